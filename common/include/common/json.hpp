@@ -1,0 +1,50 @@
+// The one JSON layer: a reader that keeps integers apart from doubles and knows positions, depth limits and
+// duplicate members, and a writer whose bytes are fixed (stored records, revision hashes and replies use them).
+#pragma once
+
+#include <boost/json/value.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace common::json {
+
+enum class Duplicates {
+  keep_last,  // documents: the last occurrence wins
+  refuse,     // records: "duplicate field `x`"
+};
+
+struct ReadOptions {
+  std::size_t max_depth = 64;  // nesting of arrays and objects; the top-level value is depth 1
+  Duplicates duplicates = Duplicates::keep_last;
+};
+
+struct ReadError {
+  std::string message;  // reader text without the position, e.g. "EOF while parsing a value"
+  std::size_t line = 0;   // 1-based
+  std::size_t column = 0; // 1-based
+  // "<message> at line L column C"
+  std::string text() const;
+};
+
+// Parses one JSON text. Integers stay int64/uint64, numbers with a fraction or exponent become doubles;
+// non-finite numbers and lone surrogates are refused.
+std::expected<boost::json::value, ReadError> parse(std::string_view text, const ReadOptions& options = {});
+
+enum class MemberOrder {
+  as_stored,  // records: the order the object holds (declaration order)
+  sorted,     // documents and replies: ascending UTF-8 byte order of the names
+};
+
+// Compact writer with the pinned number and escape rules.
+void write(std::string& out, const boost::json::value& value, MemberOrder order = MemberOrder::as_stored);
+std::string to_string(const boost::json::value& value, MemberOrder order = MemberOrder::as_stored);
+// Sorted members: the canonical bytes used for hashing and for document bodies.
+std::string canonical(const boost::json::value& value);
+
+void write_string(std::string& out, std::string_view text);
+void write_double(std::string& out, double number);
+
+}  // namespace common::json
