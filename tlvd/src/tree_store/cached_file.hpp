@@ -1,0 +1,101 @@
+// Shared interface: the page cache over the store's backend. A read cache of 131 shards of clean
+// pages, a write buffer of the running transaction's dirty pages, and a sticky I/O-error flag.
+#pragma once
+
+#include "error.hpp"
+#include "tree_store/page_store/lru_cache.hpp"
+
+#include <tlvd/backend.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <vector>
+
+namespace tlvd {
+
+using PageBuffer = std::vector<uint8_t>;
+using SharedPageBuffer = std::shared_ptr<PageBuffer>;
+
+// Dirty pages by file offset; an empty slot means the page is lent out as a WritablePage.
+struct WriteBuffer {
+    std::mutex mu;
+    LruCache<std::optional<SharedPageBuffer>> cache;
+};
+
+class WritablePage {
+public:
+    WritablePage(std::shared_ptr<WriteBuffer> wb, uint64_t offset, SharedPageBuffer buffer)
+        : write_buffer_(std::move(wb)), offset_(offset), buffer_(std::move(buffer)) {}
+    WritablePage(WritablePage&&) noexcept = default;
+    WritablePage& operator=(WritablePage&&) = delete;
+    WritablePage(const WritablePage&) = delete;
+    ~WritablePage();
+
+    uint64_t offset() const { return offset_; }
+    std::span<const uint8_t> bytes() const { return {buffer_->data(), buffer_->size()}; }
+    // Requires that no reader shares the buffer.
+    std::span<uint8_t> bytes_mut();
+
+private:
+    std::shared_ptr<WriteBuffer> write_buffer_;
+    uint64_t offset_;
+    SharedPageBuffer buffer_;
+};
+
+class CachedFile {
+public:
+    static constexpr size_t NUM_SHARDS = 131;
+
+    CachedFile(std::unique_ptr<StoreBackend> backend, uint64_t page_size, size_t read_cache_budget,
+               size_t write_buffer_budget);
+    ~CachedFile();
+    CachedFile(const CachedFile&) = delete;
+    CachedFile& operator=(const CachedFile&) = delete;
+
+    StorageResult<uint64_t> file_len();
+    StorageResult<std::vector<uint8_t>> read_uncached(uint64_t offset, size_t length);
+    // known_clean: the caller promises the page is not in the write buffer.
+    StorageResult<SharedPageBuffer> read(uint64_t offset, size_t length, bool known_clean);
+    // fresh: the page's present contents are not needed (no backend read).
+    StorageResult<WritablePage> write(uint64_t offset, size_t length, bool fresh);
+    StorageResult<void> flush_write_buffer();
+    StorageResult<void> flush(bool eventual = false);
+    StorageResult<void> resize(uint64_t length);
+    void invalidate(uint64_t offset, size_t length);
+    void invalidate_all();
+    void cancel_buffered_write(uint64_t offset);
+    bool has_failed() const { return io_failed_.load(std::memory_order_acquire); }
+
+    uint64_t page_size() const { return page_size_; }
+    size_t read_cache_used() const { return read_cache_used_.load(); }
+    size_t write_buffer_used() const { return write_buffer_used_.load(); }
+
+private:
+    struct Shard {
+        mutable std::shared_mutex mu;
+        LruCache<SharedPageBuffer> cache;
+    };
+
+    template <class F>
+    auto backend_call(F&& f) -> StorageResult<typename std::invoke_result_t<F>::value_type>;
+    Shard& shard_for(uint64_t offset) { return shards_[offset % NUM_SHARDS]; }
+    StorageResult<void> write_out_for(size_t length);
+
+    std::unique_ptr<StoreBackend> backend_;
+    uint64_t page_size_;
+    size_t read_cache_budget_;
+    std::atomic<size_t> read_cache_used_{0};
+    size_t write_buffer_budget_;
+    std::atomic<size_t> write_buffer_used_{0};
+    std::atomic<bool> io_failed_{false};
+    std::array<Shard, NUM_SHARDS> shards_;
+    std::shared_ptr<WriteBuffer> write_buffer_;
+};
+
+}  // namespace tlvd

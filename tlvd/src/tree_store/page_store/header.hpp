@@ -1,0 +1,83 @@
+// File header (the first 320 bytes): magic, flags, layout, region-tracker page and two commit
+// slots. Byte layout of the header:
+//   0..9 magic, 9 flags (bit0 primary slot, bit1 recovery required, bit2 two-phase commit),
+//   12..32 page size, region header pages, region capacity, full regions, trailing data pages (u32),
+//   32..40 region-tracker page, 64..192 slot 0, 192..320 slot 1.
+// Commit slot (128 bytes): 0 version, 1..4 presence of user/system/freed root, 8/40/72 root
+// records, 104 transaction id, 112..128 XXH3-128 of bytes 0..112.
+#pragma once
+
+#include "error.hpp"
+#include "tree_store/page_store/base.hpp"
+#include "tree_store/page_store/layout.hpp"
+
+#include <array>
+#include <expected>
+#include <optional>
+#include <span>
+#include <utility>
+
+namespace tlvd {
+
+inline constexpr std::array<uint8_t, 9> MAGICNUMBER{'t', 'l', 'v', 'd', 0x1A, 0x0A, 0xA9, 0x0D, 0x0A};
+inline constexpr size_t TRANSACTION_SLOT_SIZE = 128;
+
+struct CommitSlot {
+    uint8_t version = FILE_FORMAT_VERSION2;
+    std::optional<TreeRoot> user_root;
+    std::optional<TreeRoot> system_root;
+    std::optional<TreeRoot> freed_root;
+    TransactionId transaction_id = 0;
+
+    std::array<uint8_t, TRANSACTION_SLOT_SIZE> to_bytes() const;
+    // (slot, corrupted) or the error for a version this store cannot read.
+    static std::expected<std::pair<CommitSlot, bool>, KvDatabaseError> from_bytes(
+        std::span<const uint8_t> bytes);
+    bool operator==(const CommitSlot&) const = default;
+};
+
+struct RepairInfo {
+    bool invalid_magic_number = false;
+    bool primary_corrupted = false;
+    bool secondary_corrupted = false;
+};
+
+class FileHeader {
+public:
+    FileHeader(FileLayout layout, PageNumber region_tracker, uint8_t version);
+
+    std::array<uint8_t, DB_HEADER_SIZE> to_bytes(bool include_magic) const;
+    static std::expected<std::pair<FileHeader, RepairInfo>, KvDatabaseError> from_bytes(
+        std::span<const uint8_t> bytes);
+
+    const CommitSlot& primary_slot() const { return slots_[primary_]; }
+    const CommitSlot& secondary_slot() const { return slots_[1 - primary_]; }
+    CommitSlot& primary_slot_mut() { return slots_[primary_]; }
+    CommitSlot& secondary_slot_mut() { return slots_[1 - primary_]; }
+    const CommitSlot& slot(size_t i) const { return slots_[i]; }
+    uint8_t primary_index() const { return primary_; }
+    void swap_primary_slot() { primary_ = static_cast<uint8_t>(1 - primary_); }
+
+    FileLayout layout() const;
+    void set_layout(const FileLayout& layout);
+    PageNumber region_tracker() const;
+    void set_region_tracker(PageNumber page);
+
+    StorageResult<void> pick_valid_slot(const RepairInfo& info);
+
+    bool recovery_required = false;
+    bool two_phase_commit = true;
+
+private:
+    FileHeader() = default;
+    uint8_t primary_ = 0;
+    uint32_t page_size_ = 0;
+    uint32_t region_header_pages_ = 0;
+    uint32_t region_max_data_pages_ = 0;
+    uint32_t full_regions_ = 0;
+    uint32_t trailing_region_data_pages_ = 0;
+    PageNumber region_tracker_;
+    std::array<CommitSlot, 2> slots_{};
+};
+
+}  // namespace tlvd

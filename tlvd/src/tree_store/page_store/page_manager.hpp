@@ -1,0 +1,194 @@
+// Shared interface: PageStore, the transactional page manager of one store file. It keeps the file
+// header and the allocator state in memory, hands out and frees pages for the single write
+// transaction, gives readers the committed roots, and makes new roots durable through the two
+// commit slots. Shared by std::shared_ptr among the database handle, transactions and tree views;
+// releasing the last reference closes the store.
+#pragma once
+
+#include "error.hpp"
+#include "tree_store/cached_file.hpp"
+#include "tree_store/page_store/base.hpp"
+#include "tree_store/page_store/header.hpp"
+#include "tree_store/page_store/region.hpp"
+
+#include <tlvd/backend.hpp>
+
+#include <array>
+#include <atomic>
+#include <compare>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace tlvd {
+
+// What the running transaction records of the pages it allocates and frees at once. The owner
+// guards it with its own lock and passes it by reference.
+class PageTrackingPolicy {
+public:
+    enum class Mode : uint8_t { Ignore, Track, Closed };
+
+    static PageTrackingPolicy ignore() { return PageTrackingPolicy(Mode::Ignore); }
+    static PageTrackingPolicy track() { return PageTrackingPolicy(Mode::Track); }
+    static PageTrackingPolicy closed() { return PageTrackingPolicy(Mode::Closed); }
+
+    Mode mode() const { return mode_; }
+    void on_allocate(PageNumber page);
+    void on_free(PageNumber page);
+    const std::unordered_set<PageNumber>& pages() const { return pages_; }
+    // Gives the tracked set (empty when ignoring) and leaves the policy closed.
+    std::unordered_set<PageNumber> close();
+    void set_ignore();
+
+private:
+    explicit PageTrackingPolicy(Mode m) : mode_(m) {}
+    Mode mode_;
+    std::unordered_set<PageNumber> pages_;
+};
+
+// Key of the "allocator_state" table: a tag byte and a u32 region number (tag 0 only).
+struct AllocatorStateKey {
+    enum class Tag : uint8_t { Region = 0, RegionTracker = 1, TransactionId = 2 };
+    Tag tag = Tag::Region;
+    uint32_t region = 0;
+
+    static constexpr size_t SERIALIZED_SIZE = 5;
+    static AllocatorStateKey for_region(uint32_t r) { return {Tag::Region, r}; }
+    static AllocatorStateKey region_tracker() { return {Tag::RegionTracker, 0}; }
+    static AllocatorStateKey transaction_id() { return {Tag::TransactionId, 0}; }
+    std::array<uint8_t, SERIALIZED_SIZE> to_bytes() const;
+    static std::optional<AllocatorStateKey> from_bytes(std::span<const uint8_t> bytes);
+    // Tag first, then (for region keys) the region number.
+    std::strong_ordering operator<=>(const AllocatorStateKey& o) const;
+    bool operator==(const AllocatorStateKey& o) const { return (*this <=> o) == 0; }
+};
+
+// The writable "allocator_state" table as the page store needs it; the transaction layer adapts
+// its tree to this.
+class AllocatorStateTableMut {
+public:
+    virtual ~AllocatorStateTableMut() = default;
+    virtual StorageResult<void> insert(const AllocatorStateKey& key, std::span<const uint8_t> value) = 0;
+    // Overwrites a value of the same length without allocating or freeing pages.
+    virtual StorageResult<void> update_in_place(const AllocatorStateKey& key, std::span<const uint8_t> value) = 0;
+};
+
+// The readable "allocator_state" table.
+class AllocatorStateTable {
+public:
+    virtual ~AllocatorStateTable() = default;
+    virtual StorageResult<std::optional<std::vector<uint8_t>>> get(const AllocatorStateKey& key) = 0;
+    // Every entry in key order.
+    virtual StorageResult<std::vector<std::pair<AllocatorStateKey, std::vector<uint8_t>>>> entries() = 0;
+};
+
+struct PageStoreOptions {
+    bool allow_initialize = false;
+    uint64_t page_size = 4096;
+    std::optional<uint64_t> region_size;
+    size_t read_cache_bytes = 0x39999996;
+    size_t write_cache_bytes = 0x6666666;
+    bool new_file_format_3 = false;
+};
+
+class PageStore {
+public:
+    static std::expected<std::shared_ptr<PageStore>, KvDatabaseError> open(std::unique_ptr<StoreBackend> backend,
+                                                                           const PageStoreOptions& options);
+    ~PageStore();  // the close
+    PageStore(const PageStore&) = delete;
+    PageStore& operator=(const PageStore&) = delete;
+
+    // Latest committed state.
+    std::optional<TreeRoot> get_data_root() const;
+    std::optional<TreeRoot> get_system_root() const;
+    std::optional<TreeRoot> get_freed_root() const;
+    StorageResult<TransactionId> last_committed_transaction() const;
+
+    StorageResult<void> commit(std::optional<TreeRoot> data_root, std::optional<TreeRoot> system_root,
+                               std::optional<TreeRoot> freed_root, TransactionId transaction_id, bool eventual,
+                               bool two_phase);
+
+    bool needs_repair() const;
+    bool needs_recovery() const { return needs_recovery_.load(std::memory_order_acquire); }
+    bool used_two_phase_commit() const;
+    StorageResult<void> mark_in_use();
+    void swap_primary_slot();
+    void write_header(const FileHeader& header);
+
+    uint32_t page_size() const { return page_size_; }
+    uint8_t file_format() const { return file_format_; }
+    CachedFile& storage() { return storage_; }
+    FileLayout layout() const;
+    FileHeader header() const;
+
+    StorageResult<PageImpl> get_page(PageNumber page) { return get_page_with_source(page, ReadSource::Latest); }
+    StorageResult<PageImpl> get_page_with_source(PageNumber page, ReadSource source);
+    StorageResult<PageMut> get_page_mut(PageNumber page);
+
+    // Allocation and freeing, for the single write transaction.
+    StorageResult<PageMut> allocate(uint64_t allocation_size, PageTrackingPolicy& tracking);
+    void free(PageNumber page, PageTrackingPolicy& tracking);
+    bool free_if_uncommitted(PageNumber page, PageTrackingPolicy& tracking);
+    bool uncommitted(PageNumber page) const;
+    void rollback_uncommitted_writes();
+    size_t allocated_since_commit_count() const;
+
+    // Allocator state in the "allocator_state" system table.
+    StorageResult<uint32_t> reserve_allocator_state(AllocatorStateTableMut& table, TransactionId transaction_id);
+    StorageResult<bool> try_save_allocator_state(AllocatorStateTableMut& table, uint32_t num_regions);
+    StorageResult<bool> is_valid_allocator_state(AllocatorStateTable& table);
+    StorageResult<void> load_allocator_state(AllocatorStateTable& table);
+    StorageResult<void> allocate_region_tracker_page();
+
+    // Repair hooks: start from an all-free state, mark every reachable page, write the result.
+    void begin_repair();
+    // A page read from the file that lies outside the layout or is marked twice is corruption.
+    StorageResult<void> mark_allocated(PageNumber page);
+    StorageResult<void> end_repair();
+
+    // Whether the page is handed out in its region's allocator (tests and verification).
+    bool is_allocated(PageNumber page) const;
+
+    struct PrivateTag {};
+    PageStore(PrivateTag, std::unique_ptr<StoreBackend> backend, const PageStoreOptions& options);
+
+private:
+    struct State {
+        FileHeader header;
+        RegionAllocators allocators;
+    };
+
+    std::expected<void, KvDatabaseError> open_impl(const PageStoreOptions& options, uint64_t region_size);
+    StorageResult<void> create_new_store(uint64_t region_size, bool format3);
+    std::pair<uint64_t, uint64_t> byte_range(PageNumber page) const;
+    StorageResult<void> check_page_in_layout(PageNumber page) const;
+    StorageResult<PageMut> allocate_inner(uint64_t allocation_size, bool transactional);
+    std::optional<PageNumber> find_free_page(State& st, uint8_t order);
+    StorageResult<void> grow(State& st, uint8_t order);
+    void release_page(PageNumber page, PageTrackingPolicy& tracking);
+    bool shrink_layout(State& st);
+    void close();
+
+    CachedFile storage_;
+    mutable std::mutex state_mu_;
+    std::optional<State> state_;
+    mutable std::mutex set_mu_;
+    std::unordered_set<PageNumber> allocated_since_commit_;
+    std::atomic<bool> needs_recovery_{false};
+    std::atomic<uint64_t> layout_len_{0};
+    uint64_t region_bytes_ = 0;
+    uint64_t region_header_bytes_ = 0;
+    uint32_t page_size_ = 0;
+    uint32_t region_capacity_ = 0;
+    uint8_t file_format_ = FILE_FORMAT_VERSION2;
+    bool opened_ = false;
+};
+
+}  // namespace tlvd
