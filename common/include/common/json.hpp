@@ -5,11 +5,15 @@
 #include <boost/json/value.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
 namespace common::json {
+
+// Depth limit for callers that must accept any nesting (run them on a large-stack thread: values nest on free).
+inline constexpr std::size_t unlimited_depth = SIZE_MAX;
 
 enum class Duplicates {
   keep_last,  // documents: the last occurrence wins
@@ -25,7 +29,7 @@ struct ReadError {
   std::string message;  // reader text without the position, e.g. "EOF while parsing a value"
   std::size_t line = 0;   // 1-based
   std::size_t column = 0; // 1-based
-  // "<message> at line L column C"
+  // "<message> at line L column C"; just the message when there is no position (line 0: read from a value)
   std::string text() const;
 };
 

@@ -1,0 +1,22 @@
+// Strict base64: the padded standard alphabet (attachment data and digests) and the unpadded url-safe
+// alphabet (tokens). Decoding refuses anything but the exact canonical form: wrong padding, white space,
+// foreign characters and non-zero leftover bits.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+struct Base64Error {
+  std::string message;
+};
+
+std::string base64_encode(std::string_view bytes);
+std::expected<std::string, Base64Error> base64_decode(std::string_view text);
+
+std::string base64url_encode(std::string_view bytes);
+std::expected<std::string, Base64Error> base64url_decode(std::string_view text);
+
+}  // namespace common
