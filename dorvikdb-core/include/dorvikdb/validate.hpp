@@ -1,0 +1,88 @@
+// Validation on write: who writes, the hooks the application registers, and the check of one document.
+#pragma once
+
+#include "dorvikdb/adapter.hpp"
+#include "dorvikdb/document.hpp"
+#include "dorvikdb/error.hpp"
+
+#include <common/async/mutex.hpp>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorvikdb {
+
+struct UserCtx {
+  std::optional<std::string> name;
+  std::vector<std::string> roles;
+
+  static UserCtx admin() { return {std::nullopt, {"_admin"}}; }
+  bool is_admin() const;
+  friend bool operator==(const UserCtx&, const UserCtx&) = default;
+};
+
+bool has_role(const std::vector<std::string>& roles, std::string_view role);
+bool is_db_admin(const UserCtx& user, const SecurityDocument& security);
+
+class ValidationRequest;
+
+// Shared by every handle and called from many tasks at once: implementations guard their own state.
+class Validator {
+ public:
+  virtual ~Validator() = default;
+  virtual std::string name() const = 0;
+  // May remove documents from the list; a removed document is not written.
+  virtual DbResult<void> prepare(std::vector<Document>& docs);
+  virtual DbResult<void> validate(const Document& incoming, const std::optional<Document>& stored,
+                                  ValidationRequest& request) = 0;
+  virtual DbResult<void> after_write(const std::vector<DocResult>& results);
+  virtual void reset() {}
+};
+
+using ValidatorPtr = std::shared_ptr<Validator>;
+using Validators = std::vector<ValidatorPtr>;
+
+// One write call's context; the security object is loaded at most once, on first need.
+class ValidationRequest {
+ public:
+  ValidationRequest(AdapterPtr adapter, UserCtx user, bool new_edits)
+      : adapter_(std::move(adapter)), user_(std::move(user)), new_edits_(new_edits) {}
+  ValidationRequest(const ValidationRequest&) = delete;
+  ValidationRequest& operator=(const ValidationRequest&) = delete;
+
+  const UserCtx& user() const { return user_; }
+  const AdapterPtr& adapter() const { return adapter_; }
+  bool new_edits() const { return new_edits_; }
+
+  DbResult<SecurityDocument> security();
+  // NotFound answers none.
+  static DbResult<std::optional<Document>> stored_doc(Adapter& adapter, std::string_view id, std::string_view rev,
+                                                      bool latest);
+
+ private:
+  AdapterPtr adapter_;
+  UserCtx user_;
+  bool new_edits_;
+  common::async::Mutex permit_;
+  std::atomic<bool> filled_{false};
+  std::optional<SecurityDocument> security_;
+};
+
+// Pass (no refusal) or a finished refusal for the one document; failures are the DbError of the call.
+struct ValidationOutcome {
+  std::optional<DocResult> refusal;
+  bool passed() const { return !refusal.has_value(); }
+};
+
+DbResult<ValidationOutcome> validate_doc(const Validators& validators, Adapter& adapter, const Document& doc,
+                                         ValidationRequest& request);
+
+// Writes skip validation only for an administrator when no validator is registered.
+bool needs_validation(const Validators& validators, const UserCtx& user);
+AdapterPtr adapter_for_user(const Validators& validators, const UserCtx& user, AdapterPtr inner);
+
+}  // namespace dorvikdb
