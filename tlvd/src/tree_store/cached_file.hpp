@@ -98,4 +98,25 @@ private:
     std::shared_ptr<WriteBuffer> write_buffer_;
 };
 
+// The store file of the operating system, locked as a whole for as long as the backend lives.
+// The lock belongs to the open file description, so a second open of the same file fails also
+// inside this process. All I/O is positional.
+class FileBackend final : public StoreBackend {
+public:
+    // Takes ownership of the descriptor; it is closed when locking fails.
+    static std::expected<std::unique_ptr<FileBackend>, KvDatabaseError> lock_file(int fd);
+    ~FileBackend() override;
+
+    std::string debug_text() const override;
+    IoResult<uint64_t> len() override;
+    IoResult<std::vector<uint8_t>> read(uint64_t offset, size_t length) override;
+    IoResult<void> set_len(uint64_t length) override;
+    IoResult<void> sync(bool eventual) override;
+    IoResult<void> write(uint64_t offset, std::span<const uint8_t> bytes) override;
+
+private:
+    explicit FileBackend(int fd) : fd_(fd) {}
+    int fd_;
+};
+
 }  // namespace tlvd

@@ -58,6 +58,9 @@ public:
     uint8_t primary_index() const { return primary_; }
     void swap_primary_slot() { primary_ = static_cast<uint8_t>(1 - primary_); }
 
+    // The layout fields come from the file: they are checked before layout() may be called.
+    StorageResult<void> check_layout_fields() const;
+    uint32_t page_size() const { return page_size_; }
     FileLayout layout() const;
     void set_layout(const FileLayout& layout);
     PageNumber region_tracker() const;

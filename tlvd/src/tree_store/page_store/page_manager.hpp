@@ -120,7 +120,8 @@ public:
     bool used_two_phase_commit() const;
     StorageResult<void> mark_in_use();
     void swap_primary_slot();
-    void write_header(const FileHeader& header);
+    // Puts the encoded header (with magic) into the write buffer; it reaches the disk at the next flush.
+    StorageResult<void> write_header(const FileHeader& header);
 
     uint32_t page_size() const { return page_size_; }
     uint8_t file_format() const { return file_format_; }
@@ -174,6 +175,7 @@ private:
     StorageResult<void> grow(State& st, uint8_t order);
     void release_page(PageNumber page, PageTrackingPolicy& tracking);
     bool shrink_layout(State& st);
+    std::expected<void, KvDatabaseError> recover_layout(FileHeader& header, const RepairInfo& info, uint64_t file_len);
     void close();
 
     CachedFile storage_;

@@ -1,0 +1,337 @@
+#include "tree_store/cached_file.hpp"
+
+#include <string>
+
+namespace tlvd {
+
+WritablePage::~WritablePage() {
+    if (!write_buffer_) return;  // moved from
+    std::lock_guard lock(write_buffer_->mu);
+    auto* slot = write_buffer_->cache.get_mut(offset_);
+    TLVD_ASSERT(slot != nullptr && !slot->has_value(), "writable page returned to a slot that is not lent out");
+    *slot = buffer_;
+}
+
+std::span<uint8_t> WritablePage::bytes_mut() {
+    TLVD_ASSERT(buffer_.use_count() == 1, "writable page buffer is shared with a reader");
+    return {buffer_->data(), buffer_->size()};
+}
+
+CachedFile::CachedFile(std::unique_ptr<StoreBackend> backend, uint64_t page_size, size_t read_cache_budget,
+                       size_t write_buffer_budget)
+    : backend_(std::move(backend)),
+      page_size_(page_size),
+      read_cache_budget_(read_cache_budget),
+      write_buffer_budget_(write_buffer_budget),
+      write_buffer_(std::make_shared<WriteBuffer>()) {}
+
+CachedFile::~CachedFile() {
+    // The file lock goes first, then the cached buffers.
+    backend_.reset();
+}
+
+template <class F>
+auto CachedFile::backend_call(F&& f) -> StorageResult<typename std::invoke_result_t<F>::value_type> {
+    if (io_failed_.load(std::memory_order_acquire)) return std::unexpected(StorageError::previous_io());
+    auto result = f();
+    if (!result) {
+        io_failed_.store(true, std::memory_order_release);
+        return std::unexpected(StorageError::io(std::move(result.error())));
+    }
+    if constexpr (std::is_void_v<typename std::invoke_result_t<F>::value_type>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
+StorageResult<uint64_t> CachedFile::file_len() {
+    return backend_call([&] { return backend_->len(); });
+}
+
+StorageResult<std::vector<uint8_t>> CachedFile::read_uncached(uint64_t offset, size_t length) {
+    return backend_call([&] { return backend_->read(offset, length); });
+}
+
+StorageResult<SharedPageBuffer> CachedFile::read(uint64_t offset, size_t length, bool known_clean) {
+    if (!known_clean) {
+        std::lock_guard lock(write_buffer_->mu);
+        if (const auto* slot = write_buffer_->cache.get(offset)) {
+            TLVD_ASSERT(slot->has_value(), "read of a page lent out as writable");
+            return **slot;
+        }
+    }
+    Shard& shard = shard_for(offset);
+    {
+        std::shared_lock lock(shard.mu);
+        if (const auto* hit = shard.cache.get(offset)) return *hit;
+    }
+    auto bytes = read_uncached(offset, length);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto buffer = std::make_shared<PageBuffer>(std::move(*bytes));
+    const size_t before = read_cache_used_.fetch_add(length);
+    {
+        std::unique_lock lock(shard.mu);
+        if (auto replaced = shard.cache.insert(offset, buffer)) read_cache_used_.fetch_sub((*replaced)->size());
+        if (length != 0 && before + length > read_cache_budget_) {
+            size_t removed = 0;
+            while (removed < length) {
+                auto popped = shard.cache.pop_lowest_priority();
+                if (!popped) break;
+                removed += popped->second->size();
+            }
+            read_cache_used_.fetch_sub(removed);
+        }
+    }
+    return buffer;
+}
+
+StorageResult<void> CachedFile::write_out_for(size_t length) {
+    // Called with the write-buffer lock held.
+    size_t written = 0;
+    while (written < length) {
+        size_t tries = write_buffer_->cache.len();
+        std::optional<std::pair<uint64_t, std::optional<SharedPageBuffer>>> victim;
+        while (tries-- > 0) {
+            auto popped = write_buffer_->cache.pop_lowest_priority();
+            if (!popped) break;
+            if (!popped->second.has_value()) {
+                write_buffer_->cache.insert(popped->first, std::nullopt);
+                continue;
+            }
+            victim = std::move(popped);
+            break;
+        }
+        if (!victim) return {};
+        const SharedPageBuffer& buf = *victim->second;
+        auto res = backend_call([&] { return backend_->write(victim->first, {buf->data(), buf->size()}); });
+        if (!res) {
+            write_buffer_->cache.insert(victim->first, std::move(victim->second));
+            return res;
+        }
+        write_buffer_used_.fetch_sub(buf->size());
+        written += buf->size();
+    }
+    return {};
+}
+
+StorageResult<WritablePage> CachedFile::write(uint64_t offset, size_t length, bool fresh) {
+    TLVD_ASSERT(offset % page_size_ == 0, "write offset is not a multiple of the page size");
+    std::lock_guard lock(write_buffer_->mu);
+    std::optional<SharedPageBuffer> existing;
+    {
+        Shard& shard = shard_for(offset);
+        std::unique_lock slock(shard.mu);
+        if (auto removed = shard.cache.remove(offset)) {
+            if ((*removed)->size() != length) {
+                fatal("cache inconsistency " + std::to_string(length) + " != " + std::to_string((*removed)->size()) +
+                      " for offset " + std::to_string(offset));
+            }
+            read_cache_used_.fetch_sub(length);
+            existing = std::move(*removed);
+        }
+    }
+    if (auto* slot = write_buffer_->cache.get_mut(offset)) {
+        TLVD_ASSERT(slot->has_value(), "second writable page for one offset");
+        SharedPageBuffer buf = std::move(**slot);
+        slot->reset();
+        return WritablePage(write_buffer_, offset, std::move(buf));
+    }
+    const size_t before = write_buffer_used_.fetch_add(length);
+    if (before + length > write_buffer_budget_) {
+        if (auto res = write_out_for(length); !res) {
+            write_buffer_used_.fetch_sub(length);
+            return std::unexpected(std::move(res.error()));
+        }
+    }
+    SharedPageBuffer buf;
+    if (existing) {
+        buf = std::move(*existing);
+    } else if (fresh) {
+        buf = std::make_shared<PageBuffer>(length, uint8_t{0});
+    } else {
+        auto bytes = read_uncached(offset, length);
+        if (!bytes) {
+            write_buffer_used_.fetch_sub(length);
+            return std::unexpected(std::move(bytes.error()));
+        }
+        buf = std::make_shared<PageBuffer>(std::move(*bytes));
+    }
+    auto replaced = write_buffer_->cache.insert(offset, std::nullopt);
+    TLVD_ASSERT(!replaced.has_value(), "write buffer already held the offset");
+    write_buffer_->cache.get_mut(offset);  // marks it used
+    return WritablePage(write_buffer_, offset, std::move(buf));
+}
+
+StorageResult<void> CachedFile::flush_write_buffer() {
+    std::lock_guard lock(write_buffer_->mu);
+    StorageResult<void> failure;
+    write_buffer_->cache.for_each([&](uint64_t offset, std::optional<SharedPageBuffer>& slot) {
+        if (!failure) return;
+        TLVD_ASSERT(slot.has_value(), "flush while a writable page is alive");
+        const SharedPageBuffer& buf = *slot;
+        failure = backend_call([&] { return backend_->write(offset, {buf->data(), buf->size()}); });
+    });
+    if (!failure) return failure;
+    bool caching = true;
+    write_buffer_->cache.for_each([&](uint64_t offset, std::optional<SharedPageBuffer>& slot) {
+        SharedPageBuffer buf = std::move(*slot);
+        slot.reset();
+        if (!caching) return;
+        const size_t len = buf->size();
+        const size_t before = read_cache_used_.fetch_add(len);
+        if (before + len > read_cache_budget_) {
+            read_cache_used_.fetch_sub(len);
+            caching = false;
+            return;
+        }
+        Shard& shard = shard_for(offset);
+        std::unique_lock slock(shard.mu);
+        if (auto replaced = shard.cache.insert(offset, std::move(buf))) read_cache_used_.fetch_sub((*replaced)->size());
+    });
+    write_buffer_used_.store(0);
+    write_buffer_->cache.clear();
+    return {};
+}
+
+StorageResult<void> CachedFile::flush(bool eventual) {
+    if (auto res = flush_write_buffer(); !res) return res;
+    return backend_call([&] { return backend_->sync(eventual); });
+}
+
+StorageResult<void> CachedFile::resize(uint64_t length) {
+    invalidate_all();
+    return backend_call([&] { return backend_->set_len(length); });
+}
+
+void CachedFile::invalidate(uint64_t offset, size_t length) {
+    Shard& shard = shard_for(offset);
+    std::unique_lock lock(shard.mu);
+    if (auto removed = shard.cache.remove(offset)) {
+        TLVD_ASSERT((*removed)->size() == length, "invalidated page has another length than cached");
+        read_cache_used_.fetch_sub(length);
+    }
+}
+
+void CachedFile::invalidate_all() {
+    for (auto& shard : shards_) {
+        std::unique_lock lock(shard.mu);
+        size_t removed = 0;
+        while (auto popped = shard.cache.pop_lowest_priority()) removed += popped->second->size();
+        // Entries whose used flag was set get a second chance first; pop until empty either way.
+        while (shard.cache.len() > 0) {
+            auto popped = shard.cache.pop_lowest_priority();
+            if (!popped) break;
+            removed += popped->second->size();
+        }
+        read_cache_used_.fetch_sub(removed);
+    }
+}
+
+void CachedFile::cancel_buffered_write(uint64_t offset) {
+    TLVD_ASSERT(offset % page_size_ == 0, "cancel offset is not a multiple of the page size");
+    std::lock_guard lock(write_buffer_->mu);
+    if (auto removed = write_buffer_->cache.remove(offset)) {
+        TLVD_ASSERT(removed->has_value(), "cancel of a page lent out as writable");
+        write_buffer_used_.fetch_sub((**removed)->size());
+    }
+}
+
+}  // namespace tlvd
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tlvd {
+
+namespace {
+
+struct flock whole_file_lock(short type) {
+    struct flock fl {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 0;  // to the end of the file, however long it grows
+    return fl;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<FileBackend>, KvDatabaseError> FileBackend::lock_file(int fd) {
+    struct flock fl = whole_file_lock(F_WRLCK);
+    int rc;
+    do {
+        rc = ::fcntl(fd, F_OFD_SETLK, &fl);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EAGAIN || err == EACCES) return std::unexpected(KvDatabaseError::already_open());
+        return std::unexpected(KvDatabaseError(StorageError::io(IoError::from_errno(err))));
+    }
+    return std::unique_ptr<FileBackend>(new FileBackend(fd));
+}
+
+FileBackend::~FileBackend() {
+    struct flock fl = whole_file_lock(F_UNLCK);
+    (void)::fcntl(fd_, F_OFD_SETLK, &fl);
+    ::close(fd_);
+}
+
+std::string FileBackend::debug_text() const { return "FileBackend { file: " + std::to_string(fd_) + " }"; }
+
+IoResult<uint64_t> FileBackend::len() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+    return static_cast<uint64_t>(st.st_size);
+}
+
+IoResult<std::vector<uint8_t>> FileBackend::read(uint64_t offset, size_t length) {
+    std::vector<uint8_t> out(length);
+    size_t filled = 0;
+    while (filled < length) {
+        const ssize_t n = ::pread(fd_, out.data() + filled, length - filled, static_cast<off_t>(offset + filled));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        // A read that makes no progress is past the end of a short file: repeating it would never end.
+        if (n == 0) return std::unexpected(IoError::unexpected_eof());
+        filled += static_cast<size_t>(n);
+    }
+    return out;
+}
+
+IoResult<void> FileBackend::set_len(uint64_t length) {
+    int rc;
+    do {
+        rc = ::ftruncate(fd_, static_cast<off_t>(length));
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return std::unexpected(IoError::from_errno(errno));
+    return {};
+}
+
+IoResult<void> FileBackend::sync(bool /*eventual*/) {
+    // Never retried: after a failed fsync the kernel may have dropped the dirty pages.
+    if (::fsync(fd_) != 0) return std::unexpected(IoError::from_errno(errno));
+    return {};
+}
+
+IoResult<void> FileBackend::write(uint64_t offset, std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (n == 0) return std::unexpected(IoError{EIO, "failed to write whole buffer"});
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+}  // namespace tlvd

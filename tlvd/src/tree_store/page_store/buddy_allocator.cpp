@@ -1,0 +1,275 @@
+#include "tree_store/page_store/buddy_allocator.hpp"
+
+#include "tree_store/page_store/base.hpp"
+
+#include <bit>
+#include <limits>
+
+namespace tlvd {
+
+namespace {
+
+uint8_t max_order_for(uint32_t capacity) {
+    const auto log2 = static_cast<uint8_t>(std::bit_width(capacity) - 1);
+    return log2 < MAX_PAGE_ORDER ? log2 : MAX_PAGE_ORDER;
+}
+
+}  // namespace
+
+BuddyAllocator::BuddyAllocator(uint32_t num_pages, uint32_t capacity) {
+    TLVD_ASSERT(capacity >= 1 && num_pages <= capacity, "buddy allocator page count beyond its capacity");
+    max_order_ = max_order_for(capacity);
+    for (uint8_t k = 0; k <= max_order_; ++k) {
+        free_trees_.emplace_back(capacity >> k);
+        allocated_.emplace_back(capacity >> k, false);
+    }
+    uint64_t p = 0;
+    for (int k = max_order_; k >= 0; --k) {
+        const uint64_t size = uint64_t{1} << k;
+        while (p + size <= num_pages) {
+            free_trees_[k].clear(static_cast<uint32_t>(p >> k));
+            p += size;
+        }
+    }
+    len_ = num_pages;
+}
+
+uint32_t BuddyAllocator::capacity() const { return free_trees_[0].capacity(); }
+
+std::optional<uint32_t> BuddyAllocator::take_free_block(uint8_t order) {
+    if (order > max_order_) return std::nullopt;
+    BitTree& tree = free_trees_[order];
+    if (auto i = tree.find_first_unset()) {
+        tree.set(*i);
+        return i;
+    }
+    auto j = take_free_block(static_cast<uint8_t>(order + 1));
+    if (!j) return std::nullopt;
+    tree.clear(2 * *j + 1);
+    return 2 * *j;
+}
+
+std::optional<uint32_t> BuddyAllocator::alloc(uint8_t order) {
+    auto i = take_free_block(order);
+    if (i) allocated_[order].set(*i);
+    return i;
+}
+
+std::optional<uint32_t> BuddyAllocator::alloc_lowest(uint8_t order) {
+    auto first = take_free_block(order);
+    if (!first) return std::nullopt;
+    uint32_t best = *first;
+    uint8_t best_order = order;
+    for (uint8_t h = order + 1; h <= max_order_; ++h) {
+        auto g = take_free_block(h);
+        if (!g) continue;
+        if ((uint64_t{*g} << (h - order)) < (uint64_t{best} << (best_order - order))) {
+            release_block(best, best_order);
+            best = *g;
+            best_order = h;
+        } else {
+            release_block(*g, h);
+        }
+    }
+    for (int o = best_order - 1; o >= order; --o) {
+        best *= 2;
+        free_trees_[o].clear(best + 1);
+    }
+    allocated_[order].set(best);
+    return best;
+}
+
+void BuddyAllocator::release_block(uint32_t index, uint8_t order) {
+    while (order < max_order_) {
+        const uint32_t buddy = index ^ 1;
+        BitTree& tree = free_trees_[order];
+        if (buddy >= tree.capacity() || tree.get(buddy)) {
+            tree.clear(index);
+            return;
+        }
+        tree.set(buddy);
+        index /= 2;
+        ++order;
+    }
+    free_trees_[max_order_].clear(index);
+}
+
+void BuddyAllocator::claim_block(uint32_t index, uint8_t order) {
+    TLVD_ASSERT(order <= max_order_, "claimed block is not inside a free block");
+    BitTree& tree = free_trees_[order];
+    if (!tree.get(index)) {
+        tree.set(index);
+        return;
+    }
+    claim_block(index / 2, static_cast<uint8_t>(order + 1));
+    tree.clear(index ^ 1);
+}
+
+void BuddyAllocator::record_alloc(uint32_t index, uint8_t order) {
+    TLVD_ASSERT(order <= max_order_, "order beyond the allocator's maximum");
+    allocated_[order].set(index);
+    claim_block(index, order);
+}
+
+void BuddyAllocator::free(uint32_t index, uint8_t order) {
+    TLVD_ASSERT(order <= max_order_ && allocated_[order].get(index), "freed page was not handed out");
+    allocated_[order].clear(index);
+    release_block(index, order);
+}
+
+bool BuddyAllocator::is_allocated(uint32_t index, uint8_t order) const {
+    if (order > max_order_ || index >= allocated_[order].len()) return false;
+    return allocated_[order].get(index);
+}
+
+bool BuddyAllocator::is_free_or_inside_free(uint32_t index, uint8_t order) const {
+    if (order > max_order_ || index >= free_trees_[order].capacity()) return false;
+    if ((uint64_t{index} + 1) << order > len_) return false;
+    for (uint8_t o = order; o <= max_order_; ++o) {
+        if (!free_trees_[o].get(index >> (o - order))) return true;
+    }
+    return false;
+}
+
+std::optional<uint8_t> BuddyAllocator::highest_free_order() const {
+    for (int k = max_order_; k >= 0; --k) {
+        if (free_trees_[k].any_unset()) return static_cast<uint8_t>(k);
+    }
+    return std::nullopt;
+}
+
+uint32_t BuddyAllocator::trailing_free_pages() const {
+    if (len_ == 0) return 0;
+    uint64_t p = len_ - 1;
+    uint64_t count = 0;
+    while (true) {
+        std::optional<uint8_t> found;
+        for (uint8_t k = 0; k <= max_order_; ++k) {
+            if (!free_trees_[k].get(static_cast<uint32_t>(p >> k))) {
+                found = k;
+                break;
+            }
+        }
+        if (!found) break;
+        const uint64_t size = uint64_t{1} << *found;
+        count += size;
+        if (size > p) break;
+        p -= size;
+    }
+    return static_cast<uint32_t>(count);
+}
+
+void BuddyAllocator::fill_range(uint64_t from, uint64_t to, bool release) {
+    uint64_t p = from;
+    while (p < to) {
+        const int o = p == 0 ? 32 : std::countr_zero(p);
+        if (o >= max_order_ || p + (uint64_t{1} << o) > to) break;
+        const auto idx = static_cast<uint32_t>(p >> o);
+        if (release) {
+            release_block(idx, static_cast<uint8_t>(o));
+        } else {
+            claim_block(idx, static_cast<uint8_t>(o));
+        }
+        p += uint64_t{1} << o;
+    }
+    for (int o = max_order_; o >= 0; --o) {
+        const uint64_t size = uint64_t{1} << o;
+        while (p + size <= to) {
+            const auto idx = static_cast<uint32_t>(p >> o);
+            if (!release) {
+                claim_block(idx, static_cast<uint8_t>(o));
+            } else if (o == max_order_) {
+                free_trees_[o].clear(idx);
+            } else {
+                release_block(idx, static_cast<uint8_t>(o));
+            }
+            p += size;
+        }
+    }
+}
+
+void BuddyAllocator::resize(uint32_t new_len) {
+    TLVD_ASSERT(new_len <= capacity(), "allocator resized beyond its capacity");
+    if (new_len > len_) {
+        fill_range(len_, new_len, true);
+    } else {
+        fill_range(new_len, len_, false);
+    }
+    len_ = new_len;
+}
+
+size_t BuddyAllocator::serialized_size_for(uint32_t capacity) {
+    const uint8_t m = max_order_for(capacity);
+    size_t total = 8 + 8 * (size_t{m} + 1);
+    for (uint8_t k = 0; k <= m; ++k) {
+        const uint32_t c = capacity >> k;
+        total += BitTree::serialized_size_for(c) + 4 + 8 * ((size_t{c} + 63) / 64);
+    }
+    return total;
+}
+
+size_t BuddyAllocator::serialized_size() const {
+    size_t total = 8 + 8 * (size_t{max_order_} + 1);
+    for (const auto& t : free_trees_) total += t.serialized_size();
+    for (const auto& a : allocated_) total += a.serialized_size();
+    return total;
+}
+
+std::vector<uint8_t> BuddyAllocator::to_bytes() const {
+    const size_t m1 = size_t{max_order_} + 1;
+    const size_t header = 8 + 8 * m1;
+    std::vector<uint8_t> out(header);
+    out[0] = max_order_;
+    write_u32(std::span<uint8_t>(out), 4, len_);
+    auto put_end = [&](size_t slot) {
+        TLVD_ASSERT(out.size() <= std::numeric_limits<uint32_t>::max(), "allocator record too long");
+        write_u32(std::span<uint8_t>(out), 8 + 4 * slot, static_cast<uint32_t>(out.size()));
+    };
+    for (size_t k = 0; k < m1; ++k) {
+        free_trees_[k].to_bytes(out);
+        put_end(k);
+    }
+    for (size_t k = 0; k < m1; ++k) {
+        allocated_[k].to_bytes(out);
+        put_end(m1 + k);
+    }
+    return out;
+}
+
+StorageResult<BuddyAllocator> BuddyAllocator::from_bytes(std::span<const uint8_t> bytes) {
+    if (bytes.size() < 8) return corrupted("Allocator record too short");
+    BuddyAllocator a;
+    a.max_order_ = bytes[0];
+    if (a.max_order_ > MAX_PAGE_ORDER) return corrupted("Allocator record has a bad maximum order");
+    a.len_ = read_u32(bytes, 4);
+    const size_t m1 = size_t{a.max_order_} + 1;
+    size_t begin = 8 + 8 * m1;
+    if (bytes.size() < begin) return corrupted("Allocator record too short");
+    for (size_t slot = 0; slot < 2 * m1; ++slot) {
+        const size_t end = read_u32(bytes, 8 + 4 * slot);
+        if (end < begin || end > bytes.size()) return corrupted("Allocator record offsets do not add up");
+        auto part = bytes.subspan(begin, end - begin);
+        if (slot < m1) {
+            auto tree = BitTree::from_bytes(part);
+            if (!tree) return std::unexpected(std::move(tree.error()));
+            a.free_trees_.push_back(std::move(*tree));
+        } else {
+            auto bm = WordBitmap::from_bytes(part);
+            if (!bm) return std::unexpected(std::move(bm.error()));
+            a.allocated_.push_back(std::move(*bm));
+        }
+        begin = end;
+    }
+    const uint32_t cap = a.free_trees_[0].capacity();
+    if (cap == 0 || a.max_order_ != max_order_for(cap) || a.len_ > cap) {
+        return corrupted("Allocator record has a bad capacity or length");
+    }
+    for (size_t k = 0; k < m1; ++k) {
+        if (a.free_trees_[k].capacity() != (cap >> k) || a.allocated_[k].len() != (cap >> k)) {
+            return corrupted("Allocator record orders do not match its capacity");
+        }
+    }
+    return a;
+}
+
+}  // namespace tlvd

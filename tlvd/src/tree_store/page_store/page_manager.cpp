@@ -1,0 +1,691 @@
+#include "tree_store/page_store/page_manager.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <exception>
+#include <limits>
+
+namespace tlvd {
+
+namespace {
+
+constexpr uint64_t DEFAULT_REGION_SIZE = uint64_t{1} << 32;
+constexpr uint64_t MIN_DESIRED_USABLE_BYTES = 1024 * 1024;
+
+bool is_power_of_two(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+uint8_t order_for_pages(uint64_t pages) {
+    if (pages <= 1) return 0;
+    return static_cast<uint8_t>(std::bit_width(pages - 1));
+}
+
+KvDatabaseError invalid_data() { return KvDatabaseError(StorageError::io(IoError::invalid_data())); }
+
+template <class T>
+std::unexpected<KvDatabaseError> fail_open(const std::expected<T, StorageError>& r) {
+    return std::unexpected(KvDatabaseError(r.error()));
+}
+
+}  // namespace
+
+void PageTrackingPolicy::on_allocate(PageNumber page) {
+    if (mode_ == Mode::Closed) fatal("Page tracker is closed");
+    if (mode_ == Mode::Track) TLVD_ASSERT(pages_.insert(page).second, "allocated page was already tracked");
+}
+
+void PageTrackingPolicy::on_free(PageNumber page) {
+    if (mode_ == Mode::Closed) fatal("Page tracker is closed");
+    if (mode_ == Mode::Track) TLVD_ASSERT(pages_.erase(page) == 1, "freed page was not tracked");
+}
+
+std::unordered_set<PageNumber> PageTrackingPolicy::close() {
+    if (mode_ == Mode::Closed) fatal("Page tracker is closed");
+    mode_ = Mode::Closed;
+    return std::exchange(pages_, {});
+}
+
+void PageTrackingPolicy::set_ignore() {
+    mode_ = Mode::Ignore;
+    pages_.clear();
+}
+
+std::array<uint8_t, AllocatorStateKey::SERIALIZED_SIZE> AllocatorStateKey::to_bytes() const {
+    std::array<uint8_t, SERIALIZED_SIZE> out{};
+    out[0] = static_cast<uint8_t>(tag);
+    write_u32(std::span<uint8_t>(out), 1, region);
+    return out;
+}
+
+std::optional<AllocatorStateKey> AllocatorStateKey::from_bytes(std::span<const uint8_t> b) {
+    if (b.size() != SERIALIZED_SIZE || b[0] > 2) return std::nullopt;
+    return AllocatorStateKey{static_cast<Tag>(b[0]), read_u32(b, 1)};
+}
+
+std::strong_ordering AllocatorStateKey::operator<=>(const AllocatorStateKey& o) const {
+    if (tag != o.tag) return static_cast<uint8_t>(tag) <=> static_cast<uint8_t>(o.tag);
+    if (tag == Tag::Region) return region <=> o.region;
+    return std::strong_ordering::equal;
+}
+
+PageStore::PageStore(PrivateTag, std::unique_ptr<StoreBackend> backend, const PageStoreOptions& options)
+    : storage_(std::move(backend), options.page_size, options.read_cache_bytes, options.write_cache_bytes) {}
+
+std::expected<std::shared_ptr<PageStore>, KvDatabaseError> PageStore::open(std::unique_ptr<StoreBackend> backend,
+                                                                           const PageStoreOptions& options) {
+    TLVD_ASSERT(is_power_of_two(options.page_size) && options.page_size >= DB_HEADER_SIZE &&
+                    options.page_size <= std::numeric_limits<uint32_t>::max(),
+                "page size must be a power of two of at least 320");
+    const uint64_t region_size =
+        std::min(options.region_size.value_or(DEFAULT_REGION_SIZE), options.page_size << MAX_PAGE_ORDER);
+    TLVD_ASSERT(is_power_of_two(region_size) && region_size >= options.page_size, "region size must be a power of two");
+    auto store = std::make_shared<PageStore>(PrivateTag{}, std::move(backend), options);
+    if (auto r = store->open_impl(options, region_size); !r) return std::unexpected(std::move(r.error()));
+    store->opened_ = true;
+    return store;
+}
+
+std::expected<void, KvDatabaseError> PageStore::open_impl(const PageStoreOptions& options, uint64_t region_size) {
+    page_size_ = static_cast<uint32_t>(options.page_size);
+    auto file_len = storage_.file_len();
+    if (!file_len) return fail_open(file_len);
+    if (*file_len >= MAGICNUMBER.size()) {
+        auto magic = storage_.read_uncached(0, MAGICNUMBER.size());
+        if (!magic) return fail_open(magic);
+        if (!std::equal(MAGICNUMBER.begin(), MAGICNUMBER.end(), magic->begin())) return std::unexpected(invalid_data());
+    } else if (*file_len > 0 || !options.allow_initialize) {
+        return std::unexpected(invalid_data());
+    } else {
+        if (auto r = create_new_store(region_size, options.new_file_format_3); !r) return fail_open(r);
+        file_len = storage_.file_len();
+        if (!file_len) return fail_open(file_len);
+    }
+    if (*file_len < uint64_t{page_size_}) return std::unexpected(KvDatabaseError(StorageError::corrupted("File is shorter than its header page")));
+
+    auto bytes = storage_.read_uncached(0, DB_HEADER_SIZE);
+    if (!bytes) return fail_open(bytes);
+    auto decoded = FileHeader::from_bytes(*bytes);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    auto& [header, info] = *decoded;
+    if (auto r = header.check_layout_fields(); !r) return fail_open(r);
+    if (header.page_size() != page_size_) {
+        return std::unexpected(KvDatabaseError(StorageError::corrupted(
+            "File page size " + std::to_string(header.page_size()) + " differs from the requested " +
+            std::to_string(page_size_))));
+    }
+    FileLayout layout = header.layout();
+    region_capacity_ = layout.region_capacity();
+    region_bytes_ = layout.full_region_layout().len();
+    region_header_bytes_ = uint64_t{layout.header_pages()} * page_size_;
+    if (layout.len() > *file_len && !header.recovery_required) {
+        return std::unexpected(KvDatabaseError(StorageError::corrupted("File is shorter than its layout")));
+    }
+    const bool recovery = header.recovery_required || layout.len() != *file_len;
+    if (recovery) {
+        if (auto r = recover_layout(header, info, *file_len); !r) return r;
+        layout = header.layout();
+    }
+    TLVD_ASSERT(layout.len() == *file_len, "layout length differs from the file length after recovery");
+    file_format_ = header.primary_slot().version;
+    std::optional<RegionAllocators> allocators;
+    if (file_format_ == FILE_FORMAT_VERSION3 || header.recovery_required) {
+        allocators.emplace(layout);
+    } else {
+        auto legacy = RegionAllocators::read_legacy(header, storage_);
+        if (!legacy) return fail_open(legacy);
+        allocators.emplace(std::move(*legacy));
+    }
+    layout_len_.store(layout.len());
+    state_.emplace(State{std::move(header), std::move(*allocators)});
+    needs_recovery_.store(recovery, std::memory_order_release);
+    return {};
+}
+
+std::expected<void, KvDatabaseError> PageStore::recover_layout(FileHeader& header, const RepairInfo& info,
+                                                               uint64_t file_len) {
+    const FileLayout layout = FileLayout::recalculate(file_len, header.layout().header_pages(),
+                                                      header.layout().region_capacity(), page_size_);
+    if (layout.len() != file_len) {
+        return std::unexpected(KvDatabaseError(StorageError::corrupted("File length does not match any layout")));
+    }
+    header.set_layout(layout);
+    // A file whose length changed behind the store's back has a stale allocator state too.
+    header.recovery_required = true;
+    if (auto r = header.pick_valid_slot(info); !r) return fail_open(r);
+    if (auto r = write_header(header); !r) return fail_open(r);
+    if (auto r = storage_.flush(); !r) return fail_open(r);
+    return {};
+}
+
+StorageResult<void> PageStore::create_new_store(uint64_t region_size, bool format3) {
+    const uint32_t capacity = static_cast<uint32_t>(region_size / page_size_);
+    const uint64_t tracker_len = RegionTracker(INITIAL_TRACKER_CAPACITY).serialized_size();
+    const uint64_t tracker_pages = (tracker_len + page_size_ - 1) / page_size_;
+    const uint64_t desired = std::max(MIN_DESIRED_USABLE_BYTES, 10 * uint64_t{page_size_}) + tracker_pages * page_size_;
+    const FileLayout layout = FileLayout::calculate(desired, capacity, page_size_);
+    region_bytes_ = layout.full_region_layout().len();
+    region_header_bytes_ = uint64_t{layout.header_pages()} * page_size_;
+    auto file_len = storage_.file_len();
+    if (!file_len) return std::unexpected(std::move(file_len.error()));
+    if (*file_len < layout.len()) {
+        if (auto r = storage_.resize(layout.len()); !r) return r;
+    }
+    RegionAllocators allocators(layout);
+    const uint8_t order = order_for_pages(tracker_pages);
+    const auto index = allocators.allocators()[0].alloc(order);
+    TLVD_ASSERT(index.has_value(), "no room for the region tracker in a new file");
+    const PageNumber tracker_page(0, *index, order);
+    FileHeader header(layout, tracker_page, format3 ? FILE_FORMAT_VERSION3 : FILE_FORMAT_VERSION2);
+
+    auto put_header = [&](bool magic) -> StorageResult<void> {
+        auto page = storage_.write(0, DB_HEADER_SIZE, true);
+        if (!page) return std::unexpected(std::move(page.error()));
+        const auto b = header.to_bytes(magic);
+        std::copy(b.begin(), b.end(), page->bytes_mut().begin());
+        return {};
+    };
+    // The magic reaches the disk only after everything it vouches for.
+    if (auto r = put_header(false); !r) return r;
+    if (auto r = allocators.write_headers(tracker_page, layout, storage_, region_bytes_, region_header_bytes_); !r) return r;
+    if (auto r = storage_.flush(); !r) return r;
+    if (auto r = put_header(true); !r) return r;
+    return storage_.flush();
+}
+
+PageStore::~PageStore() { close(); }
+
+void PageStore::close() {
+    if (!opened_ || needs_recovery() || std::uncaught_exceptions() > 0) return;
+    if (file_format_ != FILE_FORMAT_VERSION3) {
+        PageNumber tracker;
+        {
+            std::lock_guard lock(state_mu_);
+            tracker = state_->header.region_tracker();
+        }
+        auto ignore = PageTrackingPolicy::ignore();
+        free(tracker, ignore);
+        if (!allocate_region_tracker_page()) return;
+        std::lock_guard lock(state_mu_);
+        if (!state_->allocators.write_headers(state_->header.region_tracker(), state_->header.layout(), storage_,
+                                              region_bytes_, region_header_bytes_)) {
+            return;
+        }
+    }
+    if (!storage_.flush() || needs_recovery()) return;
+    std::lock_guard lock(state_mu_);
+    state_->header.recovery_required = false;
+    if (!write_header(state_->header)) return;
+    (void)storage_.flush();
+}
+
+std::optional<TreeRoot> PageStore::get_data_root() const {
+    std::lock_guard lock(state_mu_);
+    return state_->header.primary_slot().user_root;
+}
+
+std::optional<TreeRoot> PageStore::get_system_root() const {
+    std::lock_guard lock(state_mu_);
+    return state_->header.primary_slot().system_root;
+}
+
+std::optional<TreeRoot> PageStore::get_freed_root() const {
+    std::lock_guard lock(state_mu_);
+    return state_->header.primary_slot().freed_root;
+}
+
+StorageResult<TransactionId> PageStore::last_committed_transaction() const {
+    std::lock_guard lock(state_mu_);
+    return state_->header.primary_slot().transaction_id;
+}
+
+bool PageStore::needs_repair() const {
+    std::lock_guard lock(state_mu_);
+    // A length change made outside the store also needs the repair, although the flag is clear.
+    return state_->header.recovery_required || needs_recovery();
+}
+
+bool PageStore::used_two_phase_commit() const {
+    std::lock_guard lock(state_mu_);
+    return state_->header.two_phase_commit;
+}
+
+FileLayout PageStore::layout() const {
+    std::lock_guard lock(state_mu_);
+    return state_->header.layout();
+}
+
+FileHeader PageStore::header() const {
+    std::lock_guard lock(state_mu_);
+    return state_->header;
+}
+
+StorageResult<void> PageStore::write_header(const FileHeader& header) {
+    auto page = storage_.write(0, DB_HEADER_SIZE, true);
+    if (!page) return std::unexpected(std::move(page.error()));
+    const auto b = header.to_bytes(true);
+    std::copy(b.begin(), b.end(), page->bytes_mut().begin());
+    return {};
+}
+
+StorageResult<void> PageStore::mark_in_use() {
+    std::lock_guard lock(state_mu_);
+    TLVD_ASSERT(!state_->header.recovery_required, "store marked in use twice");
+    state_->header.recovery_required = true;
+    if (auto r = write_header(state_->header); !r) return r;
+    return storage_.flush();
+}
+
+void PageStore::swap_primary_slot() {
+    std::lock_guard lock(state_mu_);
+    state_->header.swap_primary_slot();
+}
+
+bool PageStore::shrink_layout(State& st) {
+    const BuddyAllocator& last = st.allocators.allocators().back();
+    const uint32_t count = last.trailing_free_pages();
+    const uint32_t len = last.len();
+    if (count < len / 2) return false;
+    FileLayout layout = st.header.layout();
+    const uint32_t reduce = (count == len && layout.num_regions() >= 2) ? count : count / 2;
+    if (reduce == 0) return false;
+    const uint64_t old_len = layout.len();
+    layout.reduce_last_region(reduce);
+    st.allocators.resize(layout);
+    TLVD_ASSERT(layout.len() <= old_len, "shrinking grew the layout");
+    st.header.set_layout(layout);
+    layout_len_.store(layout.len());
+    return true;
+}
+
+StorageResult<void> PageStore::commit(std::optional<TreeRoot> data_root, std::optional<TreeRoot> system_root,
+                                      std::optional<TreeRoot> freed_root, TransactionId transaction_id, bool eventual,
+                                      bool two_phase) {
+    TLVD_ASSERT(!needs_recovery(), "commit while the store needs recovery");
+    std::optional<FileHeader> copy;
+    bool shrunk = false;
+    {
+        std::lock_guard lock(state_mu_);
+        shrunk = shrink_layout(*state_);
+        copy = state_->header;
+    }
+    CommitSlot& slot = copy->secondary_slot_mut();
+    const TransactionId old_id = slot.transaction_id;
+    slot.transaction_id = transaction_id;
+    slot.user_root = data_root;
+    slot.system_root = system_root;
+    slot.freed_root = freed_root;
+    slot.version = file_format_;
+
+    auto durable = [&]() -> StorageResult<void> {
+        if (auto r = write_header(*copy); !r) return r;
+        if (two_phase) {
+            if (auto r = storage_.flush(eventual); !r) return r;
+        }
+        copy->swap_primary_slot();
+        copy->two_phase_commit = two_phase;
+        if (auto r = write_header(*copy); !r) return r;
+        if (auto r = storage_.flush(eventual); !r) return r;
+        if (shrunk) return storage_.resize(copy->layout().len());
+        return {};
+    };
+    if (auto r = durable(); !r) {
+        needs_recovery_.store(true, std::memory_order_release);
+        return r;
+    }
+    {
+        std::lock_guard lock(set_mu_);
+        allocated_since_commit_.clear();
+    }
+    std::lock_guard lock(state_mu_);
+    TLVD_ASSERT(state_->header.secondary_slot().transaction_id == old_id, "commit slot changed during a commit");
+    state_->header = std::move(*copy);
+    return {};
+}
+
+std::pair<uint64_t, uint64_t> PageStore::byte_range(PageNumber page) const {
+    return page.byte_range(page_size_, region_bytes_, region_header_bytes_);
+}
+
+StorageResult<void> PageStore::check_page_in_layout(PageNumber page) const {
+    // Page numbers come from pages of the file: one outside the layout is corruption, not a crash.
+    if (page.order > MAX_PAGE_ORDER || (uint64_t{page.page_index} + 1) << page.order > region_capacity_) {
+        return corrupted("Invalid page number " + page.to_string());
+    }
+    auto [start, len] = byte_range(page);
+    if (start + len > layout_len_.load(std::memory_order_acquire)) {
+        return corrupted("Page " + page.to_string() + " lies beyond the end of the file");
+    }
+    return {};
+}
+
+StorageResult<PageImpl> PageStore::get_page_with_source(PageNumber page, ReadSource source) {
+    if (auto r = check_page_in_layout(page); !r) return std::unexpected(std::move(r.error()));
+    auto [start, len] = byte_range(page);
+    auto buf = storage_.read(start, len, source == ReadSource::Committed);
+    if (!buf) return std::unexpected(std::move(buf.error()));
+    return PageImpl(std::move(*buf), page);
+}
+
+StorageResult<PageMut> PageStore::get_page_mut(PageNumber page) {
+    if (auto r = check_page_in_layout(page); !r) return std::unexpected(std::move(r.error()));
+    auto [start, len] = byte_range(page);
+    auto w = storage_.write(start, len, false);
+    if (!w) return std::unexpected(std::move(w.error()));
+    return PageMut(std::move(*w), page);
+}
+
+std::optional<PageNumber> PageStore::find_free_page(State& st, uint8_t order) {
+    auto& allocators = st.allocators.allocators();
+    while (auto r = st.allocators.tracker().find_free(order)) {
+        if (*r < allocators.size()) {
+            if (auto index = allocators[*r].alloc(order)) return PageNumber(*r, *index, order);
+        }
+        st.allocators.tracker().mark_full(order, *r);
+    }
+    return std::nullopt;
+}
+
+StorageResult<void> PageStore::grow(State& st, uint8_t order) {
+    const FileLayout current = st.header.layout();
+    const uint64_t p = page_size_;
+    const uint64_t c = current.region_capacity();
+    const uint64_t e = current.num_full_regions();
+    const uint64_t d = current.trailing_region() ? current.trailing_region()->num_pages : 0;
+    const uint64_t g = 2 * (uint64_t{1} << order) * p;
+    uint64_t wanted;
+    if (e > 0 && d > 0) {
+        wanted = g < (c - d) * p ? (e + 1) * c * p : (e + 2) * c * p;
+    } else if (e > 0) {
+        wanted = (e + 1) * c * p;
+    } else {
+        wanted = std::max(2 * d * p, d * p + g);
+    }
+    const FileLayout next = FileLayout::calculate(wanted, static_cast<uint32_t>(c), page_size_);
+    TLVD_ASSERT(next.len() >= current.len(), "growth would shrink the file");
+    if (auto r = storage_.resize(next.len()); !r) {
+        needs_recovery_.store(true, std::memory_order_release);
+        return r;
+    }
+    st.allocators.resize(next);
+    st.header.set_layout(next);
+    layout_len_.store(next.len(), std::memory_order_release);
+    return {};
+}
+
+StorageResult<PageMut> PageStore::allocate_inner(uint64_t allocation_size, bool transactional) {
+    const uint64_t pages = (allocation_size + page_size_ - 1) / page_size_;
+    const uint8_t order = order_for_pages(pages);
+    std::lock_guard lock(state_mu_);
+    // A page larger than a whole region can never be handed out, however far the file grows.
+    if (order >= NUM_TRACKER_ORDERS || order > state_->allocators.allocators()[0].max_order()) {
+        return std::unexpected(StorageError::value_too_large(allocation_size));
+    }
+    auto page = find_free_page(*state_, order);
+    if (!page) {
+        if (auto r = grow(*state_, order); !r) return std::unexpected(std::move(r.error()));
+        page = find_free_page(*state_, order);
+        TLVD_ASSERT(page.has_value(), "no free page after growing the file");
+    }
+    if (transactional) {
+        std::lock_guard set_lock(set_mu_);
+        allocated_since_commit_.insert(*page);
+    }
+    auto [start, len] = byte_range(*page);
+    auto w = storage_.write(start, len, true);
+    if (!w) return std::unexpected(std::move(w.error()));
+    return PageMut(std::move(*w), *page);
+}
+
+StorageResult<PageMut> PageStore::allocate(uint64_t allocation_size, PageTrackingPolicy& tracking) {
+    auto page = allocate_inner(allocation_size, true);
+    if (page) tracking.on_allocate(page->get_page_number());
+    return page;
+}
+
+void PageStore::release_page(PageNumber page, PageTrackingPolicy& tracking) {
+    tracking.on_free(page);
+    std::lock_guard lock(state_mu_);
+    auto& allocators = state_->allocators.allocators();
+    // Only a page that is handed out goes back; a page number taken from a damaged page must not
+    // corrupt the allocator.
+    if (page.region < allocators.size() && allocators[page.region].is_allocated(page.page_index, page.order)) {
+        allocators[page.region].free(page.page_index, page.order);
+        state_->allocators.tracker().mark_free(page.order, page.region);
+    }
+    if (check_page_in_layout(page)) {
+        auto [start, len] = byte_range(page);
+        storage_.invalidate(start, len);
+        storage_.cancel_buffered_write(start);
+    }
+}
+
+void PageStore::free(PageNumber page, PageTrackingPolicy& tracking) {
+    {
+        std::lock_guard lock(set_mu_);
+        allocated_since_commit_.erase(page);
+    }
+    release_page(page, tracking);
+}
+
+bool PageStore::free_if_uncommitted(PageNumber page, PageTrackingPolicy& tracking) {
+    {
+        std::lock_guard lock(set_mu_);
+        if (allocated_since_commit_.erase(page) == 0) return false;
+    }
+    release_page(page, tracking);
+    return true;
+}
+
+bool PageStore::uncommitted(PageNumber page) const {
+    std::lock_guard lock(set_mu_);
+    return allocated_since_commit_.contains(page);
+}
+
+size_t PageStore::allocated_since_commit_count() const {
+    std::lock_guard lock(set_mu_);
+    return allocated_since_commit_.size();
+}
+
+void PageStore::rollback_uncommitted_writes() {
+    TLVD_ASSERT(!needs_recovery(), "rollback while the store needs recovery");
+    std::lock_guard lock(state_mu_);
+    std::lock_guard set_lock(set_mu_);
+    auto& allocators = state_->allocators.allocators();
+    for (const PageNumber& page : allocated_since_commit_) {
+        state_->allocators.tracker().mark_free(page.order, page.region);
+        allocators[page.region].free(page.page_index, page.order);
+        auto [start, len] = byte_range(page);
+        storage_.invalidate(start, len);
+        storage_.cancel_buffered_write(start);
+    }
+    allocated_since_commit_.clear();
+}
+
+bool PageStore::is_allocated(PageNumber page) const {
+    std::lock_guard lock(state_mu_);
+    const auto& allocators = state_->allocators.allocators();
+    return page.region < allocators.size() && allocators[page.region].is_allocated(page.page_index, page.order);
+}
+
+StorageResult<uint32_t> PageStore::reserve_allocator_state(AllocatorStateTableMut& table, TransactionId transaction_id) {
+    uint32_t n;
+    size_t tracker_len;
+    std::vector<size_t> sizes;
+    {
+        std::lock_guard lock(state_mu_);
+        n = state_->header.layout().num_regions();
+        tracker_len = state_->allocators.tracker().serialized_size();
+        sizes = state_->allocators.allocator_sizes();
+    }
+    for (uint32_t r = 0; r < n; ++r) {
+        const std::vector<uint8_t> zeros(sizes[r]);
+        if (auto res = table.insert(AllocatorStateKey::for_region(r), zeros); !res) return std::unexpected(res.error());
+    }
+    if (auto res = table.insert(AllocatorStateKey::region_tracker(), std::vector<uint8_t>(tracker_len)); !res) {
+        return std::unexpected(res.error());
+    }
+    std::array<uint8_t, 8> id{};
+    write_u64(std::span<uint8_t>(id), 0, transaction_id);
+    if (auto res = table.insert(AllocatorStateKey::transaction_id(), id); !res) return std::unexpected(res.error());
+    return n;
+}
+
+StorageResult<bool> PageStore::try_save_allocator_state(AllocatorStateTableMut& table, uint32_t num_regions) {
+    std::optional<PageNumber> tracker_page;
+    {
+        std::lock_guard lock(state_mu_);
+        if (num_regions != state_->header.layout().num_regions()) return false;
+        if (file_format_ != FILE_FORMAT_VERSION3) tracker_page = state_->header.region_tracker();
+    }
+    auto write_entries = [&]() -> StorageResult<bool> {
+        for (uint32_t r = 0; r < num_regions; ++r) {
+            std::vector<uint8_t> bytes;
+            {
+                std::lock_guard lock(state_mu_);
+                bytes = state_->allocators.allocators()[r].to_bytes();
+            }
+            if (auto res = table.update_in_place(AllocatorStateKey::for_region(r), bytes); !res) {
+                return std::unexpected(res.error());
+            }
+        }
+        std::vector<uint8_t> tracker;
+        {
+            std::lock_guard lock(state_mu_);
+            tracker = state_->allocators.tracker().to_bytes();
+        }
+        if (auto res = table.update_in_place(AllocatorStateKey::region_tracker(), tracker); !res) {
+            return std::unexpected(res.error());
+        }
+        return true;
+    };
+    if (!tracker_page) return write_entries();
+    // The saved state has the tracker page free, as loading it expects.
+    auto ignore = PageTrackingPolicy::ignore();
+    free(*tracker_page, ignore);
+    auto result = write_entries();
+    std::lock_guard lock(state_mu_);
+    state_->allocators.allocators()[tracker_page->region].record_alloc(tracker_page->page_index, tracker_page->order);
+    return result;
+}
+
+StorageResult<bool> PageStore::is_valid_allocator_state(AllocatorStateTable& table) {
+    auto id = table.get(AllocatorStateKey::transaction_id());
+    if (!id) return std::unexpected(std::move(id.error()));
+    // A missing or malformed entry comes from the file: treat the state as unusable and repair.
+    if (!id->has_value() || (*id)->size() != 8) return false;
+    auto last = last_committed_transaction();
+    if (!last) return std::unexpected(std::move(last.error()));
+    return read_u64(**id, 0) == *last;
+}
+
+StorageResult<void> PageStore::load_allocator_state(AllocatorStateTable& table) {
+    auto valid = is_valid_allocator_state(table);
+    if (!valid) return std::unexpected(std::move(valid.error()));
+    TLVD_ASSERT(*valid, "loading an allocator state that does not belong to the last commit");
+    auto entries = table.entries();
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    std::vector<BuddyAllocator> allocators;
+    std::optional<RegionTracker> tracker;
+    for (const auto& [key, value] : *entries) {
+        if (key.tag == AllocatorStateKey::Tag::Region) {
+            if (key.region != allocators.size()) return corrupted("Allocator state regions are not contiguous");
+            auto a = BuddyAllocator::from_bytes(value);
+            if (!a) return std::unexpected(std::move(a.error()));
+            if (a->capacity() != region_capacity_) return corrupted("Allocator state has another region capacity");
+            allocators.push_back(std::move(*a));
+        } else if (key.tag == AllocatorStateKey::Tag::RegionTracker) {
+            auto t = RegionTracker::from_bytes(value);
+            if (!t) return std::unexpected(std::move(t.error()));
+            tracker.emplace(std::move(*t));
+        }
+    }
+    if (!tracker) return corrupted("Allocator state has no region tracker");
+    if (allocators.empty()) return corrupted("Allocator state has no regions");
+    if (tracker->capacity() < allocators.size()) return corrupted("Allocator state tracker is too small");
+    {
+        std::lock_guard lock(state_mu_);
+        const FileLayout layout = state_->header.layout();
+        const uint32_t n = layout.num_regions();
+        const auto m = static_cast<uint32_t>(allocators.size());
+        const bool growing = n > m || (n == m && layout.region_layout(n - 1).num_pages > allocators.back().len());
+        if (growing) {
+            for (uint32_t r = 0; r < m; ++r) {
+                if (layout.region_layout(r).num_pages < allocators[r].len()) {
+                    return corrupted("Allocator state does not fit the file layout");
+                }
+            }
+        }
+        state_->allocators = RegionAllocators(std::move(*tracker), std::move(allocators));
+        state_->allocators.resize(layout);
+    }
+    if (file_format_ != FILE_FORMAT_VERSION3) {
+        if (auto r = allocate_region_tracker_page(); !r) return r;
+    }
+    std::lock_guard lock(state_mu_);
+    state_->header.recovery_required = false;
+    needs_recovery_.store(false, std::memory_order_release);
+    return {};
+}
+
+StorageResult<void> PageStore::allocate_region_tracker_page() {
+    size_t tracker_len;
+    {
+        std::lock_guard lock(state_mu_);
+        tracker_len = state_->allocators.tracker().serialized_size();
+        const PageNumber p = state_->header.region_tracker();
+        auto& allocators = state_->allocators.allocators();
+        const bool reusable = p.region < allocators.size() && (uint64_t{page_size_} << p.order) >= tracker_len &&
+                              !allocators[p.region].is_allocated(p.page_index, p.order) &&
+                              allocators[p.region].is_free_or_inside_free(p.page_index, p.order);
+        if (reusable) {
+            allocators[p.region].record_alloc(p.page_index, p.order);
+            return {};
+        }
+    }
+    auto page = allocate_inner(tracker_len, false);
+    if (!page) return std::unexpected(std::move(page.error()));
+    const PageNumber number = page->get_page_number();
+    std::optional<PageMut> dropped(std::move(*page));
+    dropped.reset();
+    std::lock_guard lock(state_mu_);
+    state_->header.set_region_tracker(number);
+    if (auto r = write_header(state_->header); !r) return r;
+    return storage_.flush();
+}
+
+void PageStore::begin_repair() {
+    std::lock_guard lock(state_mu_);
+    state_->allocators = RegionAllocators(state_->header.layout());
+}
+
+StorageResult<void> PageStore::mark_allocated(PageNumber page) {
+    std::lock_guard lock(state_mu_);
+    auto& allocators = state_->allocators.allocators();
+    if (page.region >= allocators.size() || !allocators[page.region].is_free_or_inside_free(page.page_index, page.order)) {
+        return corrupted("Page " + page.to_string() + " is outside the file or referenced twice");
+    }
+    allocators[page.region].record_alloc(page.page_index, page.order);
+    return {};
+}
+
+StorageResult<void> PageStore::end_repair() {
+    if (file_format_ != FILE_FORMAT_VERSION3) {
+        if (auto r = allocate_region_tracker_page(); !r) return r;
+    }
+    {
+        std::lock_guard lock(state_mu_);
+        if (file_format_ != FILE_FORMAT_VERSION3) {
+            if (auto r = state_->allocators.write_headers(state_->header.region_tracker(), state_->header.layout(),
+                                                          storage_, region_bytes_, region_header_bytes_);
+                !r) {
+                return r;
+            }
+        }
+        state_->header.recovery_required = false;
+        if (auto r = write_header(state_->header); !r) return r;
+    }
+    auto flushed = storage_.flush();
+    needs_recovery_.store(false, std::memory_order_release);
+    return flushed;
+}
+
+}  // namespace tlvd

@@ -1,0 +1,259 @@
+#include "tree_store/cached_file.hpp"
+#include "tree_store/page_store/lru_cache.hpp"
+
+#include <tlvd/testing/backends.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace tlvd {
+namespace {
+
+using testing::CallCounts;
+using testing::CallKind;
+using testing::CountingBackend;
+using testing::FaultBackend;
+using testing::FaultPlan;
+using testing::MemBackend;
+
+std::optional<uint64_t> pop_key(LruCache<int>& c) {
+    auto p = c.pop_lowest_priority();
+    if (!p) return std::nullopt;
+    return p->first;
+}
+
+TEST(LruCacheOrder, SecondChance) {
+    LruCache<int> c;
+    c.insert(1, 10);
+    c.insert(2, 20);
+    c.insert(3, 30);
+    c.get(1);
+    EXPECT_EQ(pop_key(c), 2u);
+    EXPECT_EQ(pop_key(c), 3u);
+    EXPECT_EQ(pop_key(c), 1u);
+    EXPECT_EQ(pop_key(c), std::nullopt);
+
+    c.insert(1, 10);
+    c.insert(2, 20);
+    c.get(1);
+    c.get(2);
+    EXPECT_EQ(pop_key(c), 1u);
+}
+
+TEST(LruCacheOrder, ReplaceKeepsPlaceAndClearsUsed) {
+    LruCache<int> c;
+    c.insert(1, 10);
+    c.insert(2, 20);
+    c.get(1);
+    EXPECT_EQ(c.insert(1, 11), 10);
+    EXPECT_EQ(c.queue_len(), 2u);
+    EXPECT_EQ(pop_key(c), 1u);  // the used flag was cleared by the replacement
+    EXPECT_EQ(c.remove(42), std::nullopt);
+    EXPECT_EQ(c.queue_len(), 1u);
+}
+
+TEST(LruCacheOrder, StaleKeysAreWorkedOff) {
+    LruCache<int> c;
+    for (uint64_t k : {1, 2, 3}) c.insert(k, 0);
+    c.remove(1);
+    EXPECT_EQ(c.queue_len(), 3u);
+    c.remove(2);
+    EXPECT_EQ(c.queue_len(), 1u);
+    EXPECT_EQ(pop_key(c), 3u);
+
+    LruCache<int> d;
+    for (uint64_t k : {1, 2, 3, 4, 5}) d.insert(k, 0);
+    d.get(3);
+    d.remove(1);
+    d.remove(2);
+    d.remove(4);
+    EXPECT_EQ(d.queue_len(), 3u);  // 3, 4 (stale), 5
+    EXPECT_EQ(pop_key(d), 5u);
+    EXPECT_EQ(pop_key(d), 3u);
+
+    LruCache<int> e;
+    e.insert(9, 0);
+    e.remove(9);
+    EXPECT_EQ(pop_key(e), std::nullopt);
+    EXPECT_EQ(e.queue_len(), 0u);
+}
+
+constexpr uint64_t PS = 4096;
+
+struct CacheFixture {
+    std::shared_ptr<CallCounts> counts = std::make_shared<CallCounts>();
+    std::shared_ptr<FaultPlan> plan = std::make_shared<FaultPlan>();
+    std::shared_ptr<testing::MemFile> file = std::make_shared<testing::MemFile>();
+    std::unique_ptr<CachedFile> cache;
+
+    explicit CacheFixture(size_t read_budget = 1 << 20, size_t write_budget = 1 << 20) {
+        file->data.resize(16 * PS);
+        for (size_t i = 0; i < file->data.size(); ++i) file->data[i] = static_cast<uint8_t>(i / PS + 1);
+        cache = std::make_unique<CachedFile>(
+            std::make_unique<FaultBackend>(std::make_unique<CountingBackend>(std::make_unique<MemBackend>(file), counts),
+                                           plan),
+            PS, read_budget, write_budget);
+    }
+};
+
+TEST(CachedFileOps, ReadHitsAndKnownClean) {
+    CacheFixture f;
+    auto a = f.cache->read(PS, PS, false);
+    ASSERT_TRUE(a);
+    auto b = f.cache->read(PS, PS, false);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(a->get(), b->get());
+    EXPECT_EQ(f.counts->reads, 1u);
+    {
+        auto w = f.cache->write(2 * PS, PS, false);
+        ASSERT_TRUE(w);
+        w->bytes_mut()[0] = 0xEE;
+    }
+    auto latest = f.cache->read(2 * PS, PS, false);
+    ASSERT_TRUE(latest);
+    EXPECT_EQ((**latest)[0], 0xEE);
+    auto clean = f.cache->read(2 * PS, PS, true);
+    ASSERT_TRUE(clean);
+    EXPECT_EQ((**clean)[0], 3);  // the file's bytes, not the buffered write
+}
+
+TEST(CachedFileOps, WriteFreshAndBufferedContents) {
+    CacheFixture f;
+    ASSERT_TRUE(f.cache->read(PS, PS, false));
+    {
+        auto w = f.cache->write(PS, PS, true);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->bytes()[0], 2);  // cached bytes win over `fresh`
+        w->bytes_mut()[1] = 0x55;
+    }
+    {
+        auto w = f.cache->write(PS, PS, false);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->bytes()[1], 0x55);
+    }
+    const uint64_t reads = f.counts->reads;
+    {
+        auto w = f.cache->write(5 * PS, PS, true);
+        ASSERT_TRUE(w);
+        EXPECT_EQ(w->bytes()[0], 0);
+    }
+    EXPECT_EQ(f.counts->reads, reads);
+    EXPECT_EQ(f.cache->write_buffer_used(), 2 * PS);
+    ASSERT_TRUE(f.cache->flush());
+    EXPECT_EQ(f.counts->syncs, 1u);
+    EXPECT_EQ(f.file->data[PS + 1], 0x55);
+    EXPECT_EQ(f.file->data[5 * PS], 0);
+    EXPECT_EQ(f.cache->write_buffer_used(), 0u);
+    // The flushed pages now answer from the read cache.
+    auto r = f.cache->read(5 * PS, PS, true);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(f.counts->reads, reads);
+}
+
+TEST(CachedFileOps, CancelledWriteNeverReachesTheFile) {
+    CacheFixture f;
+    {
+        auto w = f.cache->write(3 * PS, PS, true);
+        ASSERT_TRUE(w);
+        w->bytes_mut()[0] = 0x77;
+    }
+    f.cache->cancel_buffered_write(3 * PS);
+    EXPECT_EQ(f.cache->write_buffer_used(), 0u);
+    ASSERT_TRUE(f.cache->flush());
+    EXPECT_EQ(f.file->data[3 * PS], 4);
+}
+
+TEST(CachedFileOps, WriteBufferOverBudgetWritesOutEarly) {
+    CacheFixture f(1 << 20, 2 * PS);
+    for (uint64_t i = 0; i < 4; ++i) {
+        auto w = f.cache->write(i * PS, PS, true);
+        ASSERT_TRUE(w);
+        w->bytes_mut()[0] = static_cast<uint8_t>(0xA0 + i);
+    }
+    EXPECT_GE(f.counts->writes, 1u);
+    ASSERT_TRUE(f.cache->flush());
+    for (uint64_t i = 0; i < 4; ++i) EXPECT_EQ(f.file->data[i * PS], 0xA0 + i);
+    // With every buffered page lent out nothing can be written out, and the write still succeeds.
+    CacheFixture g(1 << 20, PS);
+    auto w1 = g.cache->write(0, PS, true);
+    ASSERT_TRUE(w1);
+    auto w2 = g.cache->write(PS, PS, true);
+    ASSERT_TRUE(w2);
+    EXPECT_EQ(g.counts->writes, 0u);
+}
+
+TEST(CachedFileOps, FlushBeyondTheReadBudgetCachesAPrefix) {
+    CacheFixture f(2 * PS, 1 << 20);
+    for (uint64_t i = 0; i < 4; ++i) ASSERT_TRUE(f.cache->write(i * PS, PS, true));
+    ASSERT_TRUE(f.cache->flush_write_buffer());
+    EXPECT_EQ(f.cache->read_cache_used(), 2 * PS);
+    const uint64_t reads = f.counts->reads;
+    for (uint64_t i = 0; i < 4; ++i) ASSERT_TRUE(f.cache->read(i * PS, PS, true));
+    EXPECT_EQ(f.counts->reads, reads + 2);
+}
+
+TEST(CachedFileOps, ReadEvictionStaysInTheNewPagesShard) {
+    CacheFixture f(PS, 1 << 20);
+    const uint64_t shard_stride = CachedFile::NUM_SHARDS * PS;
+    f.file->data.resize(3 * shard_stride);
+    ASSERT_TRUE(f.cache->read(0, PS, true));
+    ASSERT_TRUE(f.cache->read(shard_stride, PS, true));  // same shard: evicts offset 0
+    EXPECT_EQ(f.cache->read_cache_used(), PS);
+    ASSERT_TRUE(f.cache->read(0, 0, true));  // a zero-length read evicts nothing
+    EXPECT_EQ(f.cache->read_cache_used(), PS);
+}
+
+TEST(CachedFileOps, StickyErrorAfterTheFirstFailure) {
+    CacheFixture f;
+    ASSERT_TRUE(f.cache->read(PS, PS, false));
+    f.plan->fail_nth(CallKind::Read, 2, EIO);
+    auto failed = f.cache->read(2 * PS, PS, false);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), StorageError::Kind::Io);
+    EXPECT_EQ(failed.error().to_string(), "I/O error: " + IoError::from_errno(EIO).text);
+    EXPECT_TRUE(f.cache->has_failed());
+
+    const std::string previous = "Previous I/O error occurred. Please close and re-open the database.";
+    ASSERT_TRUE(f.cache->read(PS, PS, false));  // still served from the cache
+    EXPECT_EQ(f.cache->read(3 * PS, PS, false).error().to_string(), previous);
+    EXPECT_EQ(f.cache->file_len().error().to_string(), previous);
+    EXPECT_EQ(f.cache->read_uncached(0, 9).error().to_string(), previous);
+    EXPECT_EQ(f.cache->resize(PS).error().to_string(), previous);
+    EXPECT_TRUE(f.cache->flush_write_buffer());  // empty: nothing to write
+    EXPECT_EQ(f.cache->flush().error().to_string(), previous);
+    EXPECT_EQ(f.counts->syncs, 0u);  // a sync is never attempted again
+    EXPECT_EQ(f.cache->write(4 * PS, PS, false).error().to_string(), previous);
+    EXPECT_TRUE(f.cache->write(4 * PS, PS, true));  // needs no backend call
+}
+
+TEST(CachedFileOps, FailedFlushKeepsEveryEntry) {
+    CacheFixture f;
+    for (uint64_t i = 0; i < 3; ++i) ASSERT_TRUE(f.cache->write(i * PS, PS, true));
+    f.plan->fail_nth(CallKind::Write, 2, ENOSPC);
+    auto r = f.cache->flush();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().io_error().code, ENOSPC);
+    EXPECT_EQ(f.cache->write_buffer_used(), 3 * PS);
+    EXPECT_EQ(f.counts->syncs, 0u);
+}
+
+TEST(CachedFileOps, ConcurrentMissesCountThePageOnce) {
+    CacheFixture f;
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; ++t) {
+        readers.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                auto r = f.cache->read(7 * PS, PS, true);
+                ASSERT_TRUE(r);
+                ASSERT_EQ((**r)[100], 8);
+            }
+        });
+    }
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(f.cache->read_cache_used(), PS);
+}
+
+}  // namespace
+}  // namespace tlvd
