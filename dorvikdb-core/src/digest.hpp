@@ -1,4 +1,4 @@
-// MD5 and standard base64 (RFC 4648, padded) as the document model needs them.
+// MD5 as the document model needs it: revision hashes and attachment digests.
 #pragma once
 
 #include <array>
@@ -22,8 +22,5 @@ class Md5 {
 };
 
 std::string to_hex(const std::array<unsigned char, 16>& digest);
-std::string base64_encode(std::string_view bytes);
-// Refuses missing padding, white space, foreign characters and non-zero leftover bits.
-std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace dorvikdb::detail

@@ -2,6 +2,7 @@
 
 #include "digest.hpp"
 
+#include <common/base64.hpp>
 #include <common/json.hpp>
 
 #include <algorithm>
@@ -51,7 +52,7 @@ std::expected<Attachment, std::string> parse_attachment(const json::value& entry
   out.revpos = non_negative_integer(object->if_contains("revpos")).value_or(0);
   if (const auto* data = object->if_contains("data")) {
     if (!data->is_string()) return std::unexpected(std::string("data must be a base64 string"));
-    auto bytes = detail::base64_decode(data->get_string());
+    auto bytes = common::base64_decode(data->get_string());
     if (!bytes) return std::unexpected(std::string("data is not valid base64"));
     out.length = bytes->size();
     out.digest = attachment_digest(*bytes);
@@ -227,7 +228,7 @@ json::value Document::to_json() const {
 json::object attachment_stub_json(const Attachment& attachment, const std::string* data) {
   json::object out;
   out["content_type"] = attachment.content_type;
-  if (data != nullptr) out["data"] = detail::base64_encode(*data);
+  if (data != nullptr) out["data"] = common::base64_encode(*data);
   out["digest"] = attachment.digest;
   if (data == nullptr && attachment.encoded_length) out["encoded_length"] = *attachment.encoded_length;
   if (data == nullptr && attachment.encoding) out["encoding"] = *attachment.encoding;
@@ -241,7 +242,7 @@ std::string attachment_digest(std::string_view bytes) {
   detail::Md5 md5;
   md5.update(bytes);
   const auto digest = md5.finish();
-  return "md5-" + detail::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  return "md5-" + common::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string new_rev_hash(const std::optional<Revision>& previous, bool deleted, const json::value& body,
