@@ -186,6 +186,8 @@ TEST(Record, OptionalMembersAndNull) {
   EXPECT_EQ(payment->amount, 2.0);
   EXPECT_FALSE(payment->details);
   EXPECT_EQ(json::encode(*payment), R"({"type":null,"amount":2.0,"details":null})");
+  // As a value, written in byte order of the names.
+  EXPECT_EQ(json::canonical(json::encode_value(*payment)), R"({"amount":2.0,"details":null,"type":null})");
 }
 
 TEST(Record, StoredFormOmitsUnsetMembers) {
@@ -225,6 +227,9 @@ TEST(Record, ParsedValuePath) {
             "invalid type: string \"x\", expected i64 at line 1 column 15");
   auto ok = json::decode_value<Terminal>(*json::parse(R"(["k",1])"));
   ASSERT_TRUE(ok);
+  auto with_unknown = json::decode_value<Terminal>(*json::parse(R"({"zz":{"a":[1]},"keyHash":"k","lastSeen":2})"));
+  ASSERT_TRUE(with_unknown);
+  EXPECT_EQ(with_unknown->lastSeen, 2);
   EXPECT_EQ(json::decode_value<Terminal>(*json::parse("{}")).error().text(), "missing field `keyHash`");
   auto list = json::decode_value<std::vector<One>>(*json::parse(R"([{"id":"a"},["b"]])"));
   ASSERT_TRUE(list);

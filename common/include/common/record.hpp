@@ -558,6 +558,15 @@ std::string encode(const T& value) {
   return out;
 }
 
+// The record as a JSON value, for replies that embed it in a larger value.
+template <class T>
+boost::json::value encode_value(const T& value) {
+  ReadOptions options;
+  options.max_depth = unlimited_depth;
+  auto parsed = parse(encode(value), options);  // our own compact output always reads back
+  return parsed ? std::move(*parsed) : boost::json::value();
+}
+
 }  // namespace common::json
 
 #undef COMMON_JSON_TRY
