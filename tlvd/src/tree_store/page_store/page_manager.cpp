@@ -123,6 +123,8 @@ std::expected<void, KvDatabaseError> PageStore::open_impl(const PageStoreOptions
     if (recovery) {
         if (auto r = recover_layout(header, info, *file_len); !r) return r;
         layout = header.layout();
+        file_len = storage_.file_len();
+        if (!file_len) return fail_open(file_len);
     }
     TLVD_ASSERT(layout.len() == *file_len, "layout length differs from the file length after recovery");
     file_format_ = header.primary_slot().version;
@@ -144,8 +146,12 @@ std::expected<void, KvDatabaseError> PageStore::recover_layout(FileHeader& heade
                                                                uint64_t file_len) {
     const FileLayout layout = FileLayout::recalculate(file_len, header.layout().header_pages(),
                                                       header.layout().region_capacity(), page_size_);
-    if (layout.len() != file_len) {
+    if (layout.len() > file_len) {
         return std::unexpected(KvDatabaseError(StorageError::corrupted("File length does not match any layout")));
+    }
+    if (layout.len() < file_len) {
+        // A torn write past the end leaves a tail that is no whole page of any region.
+        if (auto r = storage_.resize(layout.len()); !r) return fail_open(r);
     }
     header.set_layout(layout);
     // A file whose length changed behind the store's back has a stale allocator state too.
@@ -188,7 +194,11 @@ StorageResult<void> PageStore::create_new_store(uint64_t region_size, bool forma
     if (auto r = allocators.write_headers(tracker_page, layout, storage_, region_bytes_, region_header_bytes_); !r) return r;
     if (auto r = storage_.flush(); !r) return r;
     if (auto r = put_header(true); !r) return r;
-    return storage_.flush();
+    auto flushed = storage_.flush();
+    // The tracker page may be handed out again at another size (format 3 never uses it), so no
+    // buffer of the creation may stay cached.
+    storage_.invalidate_all();
+    return flushed;
 }
 
 PageStore::~PageStore() { close(); }
@@ -614,6 +624,7 @@ StorageResult<void> PageStore::load_allocator_state(AllocatorStateTable& table) 
                 }
             }
         }
+        storage_.invalidate_all();
         state_->allocators = RegionAllocators(std::move(*tracker), std::move(allocators));
         state_->allocators.resize(layout);
     }
@@ -654,6 +665,8 @@ StorageResult<void> PageStore::allocate_region_tracker_page() {
 
 void PageStore::begin_repair() {
     std::lock_guard lock(state_mu_);
+    // Cached buffers of unreachable pages must not survive a reuse of their space at another size.
+    storage_.invalidate_all();
     state_->allocators = RegionAllocators(state_->header.layout());
 }
 
