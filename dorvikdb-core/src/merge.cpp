@@ -93,6 +93,29 @@ MergeOutcome merge_into(std::vector<RevPath>& paths, RevPath incoming, bool exac
   return recorded.value_or(MergeOutcome::NothingNew);
 }
 
+std::uint64_t deepest_path(const RevTree& tree) {
+  std::uint64_t deepest = 0;
+  for (const auto& path : tree.paths) {
+    std::vector<std::pair<const RevNode*, std::uint64_t>> work{{&path.tree, 1}};
+    while (!work.empty()) {
+      auto [node, length] = work.back();
+      work.pop_back();
+      deepest = std::max(deepest, length);
+      for (const auto& child : node->children) work.emplace_back(&child, length + 1);
+    }
+  }
+  return deepest;
+}
+
+bool distinct_roots(const RevTree& tree) {
+  for (std::size_t i = 1; i < tree.paths.size(); ++i) {
+    const auto& a = tree.paths[i - 1];
+    const auto& b = tree.paths[i];
+    if (!path_order(a, b)) return false;  // equal roots, or out of order: let the rebuild settle it
+  }
+  return true;
+}
+
 void add_chain(RevTree& tree, std::uint64_t pos, RevNode chain) {
   if (tree.paths.empty()) {
     tree.paths.push_back(RevPath{pos, std::move(chain)});
@@ -153,6 +176,9 @@ RevTree::Merged RevTree::merge_path(const RevPath& incoming, bool exact_roots_on
 
 std::vector<Revision> RevTree::trim_to_limit(std::uint64_t limit) {
   const std::uint64_t keep = limit == 0 ? 1 : limit;
+  // Rebuilding a tree that loses nothing gives the same tree back whenever its roots are distinct, so the
+  // common write on a document below the limit skips the rebuild.
+  if (deepest_path(*this) <= keep && distinct_roots(*this)) return {};
   std::vector<Revision> removed;
   RevSet seen;
   RevTree rebuilt;
@@ -163,11 +189,13 @@ std::vector<Revision> RevTree::trim_to_limit(std::uint64_t limit) {
       if (seen.insert({leaf.pos + w, leaf.entries[w].hash}).second) removed.push_back({leaf.pos + w, leaf.entries[w].hash});
     }
     leaf.entries.erase(leaf.entries.begin(), leaf.entries.begin() + static_cast<std::ptrdiff_t>(cut));
-    add_chain(rebuilt, leaf.pos + cut, build_path(leaf.entries));
+    add_chain(rebuilt, leaf.pos + cut, build_path(std::move(leaf.entries)));
   }
-  if (!removed.empty()) {
+  if (removed.size() > 32) {
     const RevSet kept = all_revisions(rebuilt);
     std::erase_if(removed, [&](const Revision& rev) { return kept.contains({rev.pos, rev.hash}); });
+  } else {
+    std::erase_if(removed, [&](const Revision& rev) { return rebuilt.contains(rev.pos, rev.hash); });
   }
   paths = std::move(rebuilt.paths);
   return removed;
@@ -199,7 +227,7 @@ RevTree::Purged RevTree::remove_leaves(const std::vector<std::string>& revs) con
   for (auto& leaf : leaf_paths()) {
     const auto text = Revision::to_string_at(leaf.entries.back().hash, leaf.pos + leaf.entries.size() - 1);
     if (std::find(removed.begin(), removed.end(), text) != removed.end()) continue;
-    add_chain(rebuilt, leaf.pos, build_path(leaf.entries));
+    add_chain(rebuilt, leaf.pos, build_path(std::move(leaf.entries)));
   }
   return {std::move(rebuilt), std::move(removed)};
 }

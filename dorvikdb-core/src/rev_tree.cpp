@@ -254,11 +254,13 @@ RevPath RevPath::from_ids(std::uint64_t start, const std::vector<std::string>& i
   return RevPath{start >= back ? start - back : 0, std::move(node)};
 }
 
-RevNode build_path(const std::vector<PathEntry>& entries) {
+RevNode build_path(const std::vector<PathEntry>& entries) { return build_path(std::vector<PathEntry>(entries)); }
+
+RevNode build_path(std::vector<PathEntry>&& entries) {
   if (entries.empty()) return RevNode();
-  RevNode node(entries.back().hash, entries.back().status, entries.back().deleted);
+  RevNode node(std::move(entries.back().hash), entries.back().status, entries.back().deleted);
   for (std::size_t k = entries.size() - 1; k-- > 0;) {
-    RevNode parent(entries[k].hash, entries[k].status, entries[k].deleted);
+    RevNode parent(std::move(entries[k].hash), entries[k].status, entries[k].deleted);
     parent.children.push_back(std::move(node));
     node = std::move(parent);
   }

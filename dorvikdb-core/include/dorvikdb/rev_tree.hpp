@@ -139,5 +139,6 @@ std::expected<RevPath, DbError> check_revisions(const Revision& rev, std::uint64
 // Merges `source` (the same revision as `target`) into `target`; `outcome` keeps the code of the last addition.
 void merge_node(RevNode& target, const RevNode& source, std::optional<MergeOutcome>& outcome);
 RevNode build_path(const std::vector<PathEntry>& entries);
+RevNode build_path(std::vector<PathEntry>&& entries);  // takes the hashes over
 
 }  // namespace dorvikdb
