@@ -306,6 +306,10 @@ public:
     // For files this open initialises.
     KvDatabaseBuilder& set_page_size(uint64_t bytes);
     KvDatabaseBuilder& set_region_size(uint64_t bytes);
+    KvDatabaseBuilder& clear_region_size() {
+        region_size_.reset();
+        return *this;
+    }
     KvDatabaseBuilder& set_new_file_format_v3(bool v3);
     KvDatabaseBuilder& set_repair_callback(RepairCallback callback);
 

@@ -1,0 +1,340 @@
+#include "db.hpp"
+
+#include "repair.hpp"
+#include "table.hpp"
+#include "tree_store/page_store/page_manager.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <exception>
+
+namespace tlvd {
+
+namespace {
+
+constexpr uint64_t DEFAULT_CACHE_BYTES = uint64_t{1} << 30;
+
+// The saved allocator state as the page store reads it.
+class AllocatorStateView final : public AllocatorStateTable {
+public:
+    explicit AllocatorStateView(const ReadOnlyBtree& tree) : tree_(tree) {}
+    StorageResult<std::optional<std::vector<uint8_t>>> get(const AllocatorStateKey& key) override {
+        auto found = tree_.get(key.to_bytes());
+        if (!found) return std::unexpected(found.error());
+        if (!*found) return std::optional<std::vector<uint8_t>>{};
+        const auto bytes = (*found)->value_bytes();
+        return std::optional<std::vector<uint8_t>>(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    }
+    StorageResult<std::vector<std::pair<AllocatorStateKey, std::vector<uint8_t>>>> entries() override {
+        std::vector<std::pair<AllocatorStateKey, std::vector<uint8_t>>> out;
+        auto range = tree_.range(RangeBound::unbounded(), RangeBound::unbounded());
+        if (!range) return std::unexpected(range.error());
+        while (true) {
+            auto entry = range->next();
+            if (!entry) return std::unexpected(entry.error());
+            if (!*entry) return out;
+            auto key = AllocatorStateKey::from_bytes((*entry)->key());
+            if (!key) return corrupted("Malformed allocator state key");
+            out.emplace_back(*key, std::vector<uint8_t>((*entry)->value().begin(), (*entry)->value().end()));
+        }
+    }
+
+private:
+    const ReadOnlyBtree& tree_;
+};
+
+std::unexpected<KvDatabaseError> db_fail(StorageError e) { return std::unexpected(KvDatabaseError(std::move(e))); }
+
+std::expected<void, KvDatabaseError> recover(const std::shared_ptr<PageStore>& mem, const RepairCallback& callback) {
+    auto view = try_quick_recovery(mem);
+    if (!view) return db_fail(view.error());
+    if (*view) {
+        AllocatorStateView table(**view);
+        if (auto r = mem->load_allocator_state(table); !r) return db_fail(r.error());
+        return {};
+    }
+    if (report_progress(callback, 0.0)) return std::unexpected(KvDatabaseError::repair_aborted());
+    auto roots = repair_store(mem, callback);
+    if (!roots) return std::unexpected(roots.error());
+    auto last = mem->last_committed_transaction();
+    if (!last) return db_fail(last.error());
+    if (auto r = mem->commit(roots->user_root, roots->system_root, roots->freed_root, *last + 1, false, true); !r)
+        return db_fail(r.error());
+    return {};
+}
+
+// Restores persistent savepoints into the tracker and checks the page lists, in a write
+// transaction that is then thrown away.
+std::expected<void, KvDatabaseError> restore_savepoints(const detail::DatabaseCore& core) {
+    auto txn = core.begin_write();
+    if (!txn) return db_fail(txn.error().into_storage());
+    auto& w = **txn;
+    auto next = w.read_next_savepoint_id();
+    if (!next) return db_fail(next.error());
+    if (*next) core.tracker->restore_savepoint_counter(**next);
+    auto ids = w.list_persistent_savepoints();
+    if (!ids) return db_fail(ids.error());
+    for (SavepointId id : *ids) {
+        auto record = w.get_persistent_savepoint(id);
+        if (!record) return db_fail(record.error());
+        TLVD_ASSERT(record->has_value(), "a listed savepoint cannot be read");
+        core.tracker->register_persistent_savepoint((*record)->id, (*record)->transaction_id);
+    }
+    auto consistent = w.page_lists_consistent();
+    if (!consistent) return db_fail(consistent.error());
+    if (!*consistent) return db_fail(StorageError::corrupted("Page lists of the last commit are not empty"));
+    if (auto r = w.abort(); !r) return db_fail(r.error());
+    return {};
+}
+
+std::expected<KvDatabase, KvDatabaseError> open_path(const std::filesystem::path& path, bool create,
+                                                     const KvDatabaseBuilder& options) {
+    const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) return db_fail(StorageError::io(IoError::from_errno(errno)));
+    auto backend = FileBackend::lock_file(fd);
+    if (!backend) return std::unexpected(backend.error());
+    KvDatabaseBuilder effective = options;
+    if (!create) effective.clear_region_size();
+    return KvDatabase::open_with_backend(std::move(*backend), create, effective);
+}
+
+}  // namespace
+
+StorageResult<std::optional<ReadOnlyBtree>> try_quick_recovery(const std::shared_ptr<PageStore>& mem) {
+    using Result = std::optional<ReadOnlyBtree>;
+    if (!mem->used_two_phase_commit()) return Result{};
+    auto view = TableDirectoryView::make(mem->get_system_root(), ReadSource::Latest, nullptr, mem);
+    if (!view) return std::unexpected(view.error());
+    const TypeSpec& key = types::allocator_state_key();
+    const TypeSpec& value = types::bytes();
+    auto def = view->get_table_typed(SystemTableDefinition::ALLOCATOR_STATE, TableType::Normal, key, value);
+    if (!def) {
+        if (def.error().kind() == TableError::Kind::Storage) return std::unexpected(def.error().storage());
+        return corrupted("Unexpected TableError: " + def.error().to_string());
+    }
+    if (!*def) return Result{};
+    auto tree = ReadOnlyBtree::make((*def)->table_root, TreeSpec::of(key, value), ReadSource::Latest, nullptr, mem);
+    if (!tree) return std::unexpected(tree.error());
+    AllocatorStateView table(*tree);
+    auto valid = mem->is_valid_allocator_state(table);
+    if (!valid) return std::unexpected(valid.error());
+    if (!*valid) return Result{};
+    return Result(std::move(*tree));
+}
+
+namespace detail {
+
+std::expected<std::shared_ptr<WriteCore>, TransactionError> DatabaseCore::begin_write() const {
+    if (mem->storage().has_failed() || failed->load(std::memory_order_acquire))
+        return std::unexpected(TransactionError(StorageError::previous_io()));
+    const TransactionId id = tracker->start_write();
+    auto ticket = std::make_shared<const TicketState>(id, tracker, true);
+    auto core = WriteCore::make(std::move(ticket), tracker, mem, failed);
+    if (!core) return std::unexpected(TransactionError(core.error()));
+    return std::move(*core);
+}
+
+std::expected<std::shared_ptr<ReadCore>, TransactionError> DatabaseCore::begin_read() const {
+    auto id = tracker->begin_read(*mem);
+    if (!id) return std::unexpected(TransactionError(id.error()));
+    auto ticket = std::make_shared<const TicketState>(*id, tracker, false);
+    auto core = ReadCore::make(std::move(ticket), mem);
+    if (!core) return std::unexpected(TransactionError(core.error()));
+    return std::move(*core);
+}
+
+DatabaseCore::~DatabaseCore() {
+    if (!mem || !tracker || std::uncaught_exceptions() > 0 || failed->load()) return;
+    {
+        auto saved = try_quick_recovery(mem);
+        if (!saved || *saved) return;
+    }
+    if (mem->storage().has_failed()) return;
+    auto txn = begin_write();
+    if (!txn) return;
+    (*txn)->quick_repair = true;
+    (void)(*txn)->commit();
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// Builder and entry points
+
+KvDatabaseBuilder::KvDatabaseBuilder() { set_cache_size(DEFAULT_CACHE_BYTES); }
+
+KvDatabaseBuilder& KvDatabaseBuilder::set_cache_size(uint64_t total_bytes) {
+    write_buffer_size_ = total_bytes / 10;
+    read_cache_size_ = 9 * (total_bytes / 10);
+    return *this;
+}
+KvDatabaseBuilder& KvDatabaseBuilder::set_read_cache_size(uint64_t bytes) {
+    read_cache_size_ = bytes;
+    return *this;
+}
+KvDatabaseBuilder& KvDatabaseBuilder::set_write_buffer_size(uint64_t bytes) {
+    write_buffer_size_ = bytes;
+    return *this;
+}
+KvDatabaseBuilder& KvDatabaseBuilder::set_page_size(uint64_t bytes) {
+    page_size_ = bytes;
+    return *this;
+}
+KvDatabaseBuilder& KvDatabaseBuilder::set_region_size(uint64_t bytes) {
+    region_size_ = bytes;
+    return *this;
+}
+KvDatabaseBuilder& KvDatabaseBuilder::set_new_file_format_v3(bool v3) {
+    new_file_format_v3_ = v3;
+    return *this;
+}
+KvDatabaseBuilder& KvDatabaseBuilder::set_repair_callback(RepairCallback callback) {
+    repair_callback_ = std::move(callback);
+    return *this;
+}
+
+std::expected<KvDatabase, KvDatabaseError> KvDatabaseBuilder::create(const std::filesystem::path& path) const {
+    return open_path(path, true, *this);
+}
+std::expected<KvDatabase, KvDatabaseError> KvDatabaseBuilder::open(const std::filesystem::path& path) const {
+    return open_path(path, false, *this);
+}
+
+std::expected<KvDatabase, KvDatabaseError> KvDatabase::create(const std::filesystem::path& path) {
+    return KvDatabaseBuilder().create(path);
+}
+
+std::expected<KvDatabase, KvDatabaseError> KvDatabase::open_with_backend(std::unique_ptr<StoreBackend> backend,
+                                                                       bool allow_initialize,
+                                                                       const KvDatabaseBuilder& options) {
+    PageStoreOptions o;
+    o.allow_initialize = allow_initialize;
+    o.page_size = options.page_size();
+    o.region_size = options.region_size();
+    o.read_cache_bytes = options.read_cache_size();
+    o.write_cache_bytes = options.write_buffer_size();
+    o.new_file_format_3 = options.new_file_format_v3();
+    auto opened = PageStore::open(std::move(backend), o);
+    if (!opened) return std::unexpected(opened.error());
+    std::shared_ptr<PageStore> mem = std::move(*opened);
+    if (mem->needs_repair() || mem->file_format() == FILE_FORMAT_VERSION3) {
+        if (auto r = recover(mem, options.repair_callback()); !r) return std::unexpected(r.error());
+    }
+    if (auto r = mem->mark_in_use(); !r) return db_fail(r.error());
+    auto last = mem->last_committed_transaction();
+    if (!last) return db_fail(last.error());
+    auto core = std::make_shared<detail::DatabaseCore>();
+    core->mem = std::move(mem);
+    core->tracker = std::make_shared<TransactionTracker>(*last);
+    if (auto r = restore_savepoints(*core); !r) return std::unexpected(r.error());
+    return KvDatabase(std::move(core));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handle
+
+KvDatabase::KvDatabase(std::shared_ptr<detail::DatabaseCore> core) : core_(std::move(core)) {}
+KvDatabase::KvDatabase(KvDatabase&&) noexcept = default;
+KvDatabase& KvDatabase::operator=(KvDatabase&&) noexcept = default;
+KvDatabase::~KvDatabase() = default;
+
+std::expected<WriteTransaction, TransactionError> KvDatabase::begin_write() const {
+    auto core = core_->begin_write();
+    if (!core) return std::unexpected(core.error());
+    return WriteTransaction(std::move(*core));
+}
+
+std::expected<ReadTransaction, TransactionError> KvDatabase::begin_read() const {
+    auto core = core_->begin_read();
+    if (!core) return std::unexpected(core.error());
+    return ReadTransaction(std::move(*core));
+}
+
+StorageResult<bool> KvDatabase::verify() const { return verify_primary(core_->mem); }
+
+void KvDatabase::close() { core_.reset(); }
+
+// ---------------------------------------------------------------------------------------------
+// Transactions
+
+WriteTransaction::WriteTransaction(std::shared_ptr<detail::WriteCore> core) : core_(std::move(core)) {}
+WriteTransaction::WriteTransaction(WriteTransaction&&) noexcept = default;
+WriteTransaction& WriteTransaction::operator=(WriteTransaction&&) noexcept = default;
+WriteTransaction::~WriteTransaction() = default;
+
+std::expected<Table, TableError> WriteTransaction::open_table(std::string_view name, const TableSchema& schema,
+                                                              std::source_location where) {
+    auto table = core_->open_table(core_, name, schema, SourcePosition::from(where));
+    if (!table) return std::unexpected(table.error());
+    return Table(std::move(*table));
+}
+
+void WriteTransaction::close_table(Table table) { (void)table; }
+
+std::expected<bool, TableError> WriteTransaction::delete_table(std::string_view name) {
+    return core_->delete_table(name);
+}
+
+StorageResult<std::vector<std::string>> WriteTransaction::list_tables() const {
+    std::lock_guard lock(core_->tables_mu);
+    return core_->user_dir->list_by_kind(TableType::Normal);
+}
+
+StorageResult<std::vector<std::string>> WriteTransaction::list_multimap_tables() const {
+    std::lock_guard lock(core_->tables_mu);
+    return core_->user_dir->list_by_kind(TableType::Multimap);
+}
+
+void WriteTransaction::mark_dirty() { core_->mark_dirty(); }
+
+StorageResult<std::vector<uint64_t>> WriteTransaction::list_persistent_savepoints() {
+    return core_->list_persistent_savepoints();
+}
+
+StorageResult<bool> WriteTransaction::delete_persistent_savepoint(uint64_t id) {
+    return core_->delete_persistent_savepoint(id);
+}
+
+uint64_t WriteTransaction::transaction_id() const { return core_->transaction_id; }
+
+std::expected<void, CommitError> WriteTransaction::commit() {
+    auto core = std::move(core_);
+    return core->commit();
+}
+
+StorageResult<void> WriteTransaction::abort() {
+    auto core = std::move(core_);
+    return core->abort();
+}
+
+ReadTransaction::ReadTransaction(std::shared_ptr<detail::ReadCore> core) : core_(std::move(core)) {}
+ReadTransaction::ReadTransaction(ReadTransaction&&) noexcept = default;
+ReadTransaction& ReadTransaction::operator=(ReadTransaction&&) noexcept = default;
+ReadTransaction::~ReadTransaction() = default;
+
+std::expected<ReadOnlyTable, TableError> ReadTransaction::open_table(std::string_view name,
+                                                                     const TableSchema& schema) const {
+    const TypePair types = type_pair(schema);
+    auto def = core_->dir->get_table_typed(name, TableType::Normal, types.key, types.value);
+    if (!def) return std::unexpected(def.error());
+    if (!*def) return std::unexpected(TableError::does_not_exist(std::string(name)));
+    auto tree = ReadOnlyBtree::make((*def)->table_root, TreeSpec::of(types.key, types.value), ReadSource::Committed,
+                                    core_->ticket, core_->mem);
+    if (!tree) return std::unexpected(TableError(tree.error()));
+    return ReadOnlyTable(std::make_unique<detail::ReadOnlyTableCore>(
+        detail::ReadOnlyTableCore{std::string(name), schema, std::move(*tree), core_->ticket}));
+}
+
+StorageResult<std::vector<std::string>> ReadTransaction::list_tables() const {
+    return core_->dir->list_by_kind(TableType::Normal);
+}
+
+StorageResult<std::vector<std::string>> ReadTransaction::list_multimap_tables() const {
+    return core_->dir->list_by_kind(TableType::Multimap);
+}
+
+uint64_t ReadTransaction::transaction_id() const { return core_->transaction_id; }
+
+}  // namespace tlvd

@@ -1,0 +1,36 @@
+// The inside of the database handle: open with its recovery decision, transaction start, and
+// the close that leaves a file the next open can use without repair.
+#pragma once
+
+#include "transactions.hpp"
+
+#include <tlvd/db.hpp>
+
+#include <memory>
+
+namespace tlvd {
+
+class ReadOnlyBtree;
+
+namespace detail {
+
+struct DatabaseCore {
+    std::shared_ptr<PageStore> mem;
+    std::shared_ptr<TransactionTracker> tracker;
+    SharedFailureFlag failed = std::make_shared<std::atomic<bool>>(false);
+
+    DatabaseCore() = default;
+    DatabaseCore(const DatabaseCore&) = delete;
+    ~DatabaseCore();
+
+    std::expected<std::shared_ptr<WriteCore>, TransactionError> begin_write() const;
+    std::expected<std::shared_ptr<ReadCore>, TransactionError> begin_read() const;
+};
+
+}  // namespace detail
+
+// The "allocator_state" tree of the primary slot when it holds the state saved by the last
+// commit, else none.
+StorageResult<std::optional<ReadOnlyBtree>> try_quick_recovery(const std::shared_ptr<PageStore>& mem);
+
+}  // namespace tlvd

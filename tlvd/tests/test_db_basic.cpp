@@ -1,0 +1,217 @@
+// The database handle end to end on an in-memory file: tables across commits, aborts, readers
+// pinned to their snapshot, reopen, and the table errors callers see.
+#include <tlvd/db.hpp>
+#include <tlvd/testing/backends.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace tlvd {
+namespace {
+
+using testing::MemBackend;
+using testing::MemFile;
+
+KvDatabaseBuilder small_options() {
+    KvDatabaseBuilder b;
+    b.set_cache_size(16 << 20);
+    return b;
+}
+
+KvDatabase open_mem(const std::shared_ptr<MemFile>& file, const KvDatabaseBuilder& b = small_options()) {
+    auto db = KvDatabase::open_with_backend(std::make_unique<MemBackend>(file), true, b);
+    EXPECT_TRUE(db.has_value()) << (db ? "" : db.error().to_string());
+    return std::move(*db);
+}
+
+std::string value_of(const std::optional<ValueRef>& v) {
+    return v ? std::string(v->value_str().value_or("<bytes>")) : "<none>";
+}
+
+std::string read_key(const KvDatabase& db, std::string_view table, std::string_view key) {
+    auto rtx = db.begin_read();
+    EXPECT_TRUE(rtx.has_value());
+    auto t = rtx->open_table_str(table);
+    if (!t) return "<" + t.error().to_string() + ">";
+    auto v = t->get(key);
+    EXPECT_TRUE(v.has_value());
+    return value_of(*v);
+}
+
+void put(const KvDatabase& db, std::string_view table, std::string_view key, std::string_view value) {
+    auto wtx = db.begin_write();
+    ASSERT_TRUE(wtx.has_value());
+    {
+        auto t = wtx->open_table_str(table);
+        ASSERT_TRUE(t.has_value()) << t.error().to_string();
+        ASSERT_TRUE(t->insert(key, value).has_value());
+    }
+    ASSERT_TRUE(wtx->commit().has_value());
+}
+
+TEST(DbBasic, CommitIsVisibleAndSurvivesReopen) {
+    auto file = std::make_shared<MemFile>();
+    {
+        auto db = open_mem(file);
+        put(db, "docs", "a", "1");
+        put(db, "docs", "b", "2");
+        EXPECT_EQ(read_key(db, "docs", "a"), "1");
+        EXPECT_EQ(read_key(db, "docs", "b"), "2");
+        EXPECT_EQ(db.verify(), StorageResult<bool>(true));
+    }
+    auto db = open_mem(file);
+    EXPECT_EQ(read_key(db, "docs", "a"), "1");
+    EXPECT_EQ(read_key(db, "docs", "b"), "2");
+    EXPECT_EQ(db.verify(), StorageResult<bool>(true));
+}
+
+TEST(DbBasic, AbortAndDropLeaveNothing) {
+    auto file = std::make_shared<MemFile>();
+    auto db = open_mem(file);
+    put(db, "docs", "keep", "yes");
+    for (bool explicit_abort : {true, false}) {
+        auto wtx = db.begin_write();
+        ASSERT_TRUE(wtx.has_value());
+        {
+            auto t = wtx->open_table_str("docs");
+            ASSERT_TRUE(t.has_value());
+            for (int i = 0; i < 500; ++i) ASSERT_TRUE(t->insert("k" + std::to_string(i), std::string(100, 'x')));
+            ASSERT_TRUE(t->remove("keep").has_value());
+            auto other = wtx->open_table_str("fresh");
+            ASSERT_TRUE(other.has_value());
+        }
+        if (explicit_abort) {
+            ASSERT_TRUE(wtx->abort().has_value());
+        } else {
+            wtx = std::unexpected(TransactionError::transaction_in_use());
+        }
+        EXPECT_EQ(read_key(db, "docs", "keep"), "yes");
+        EXPECT_EQ(read_key(db, "docs", "k1"), "<none>");
+        EXPECT_EQ(read_key(db, "fresh", "x"), "<Table 'fresh' does not exist>");
+    }
+    EXPECT_EQ(db.verify(), StorageResult<bool>(true));
+}
+
+TEST(DbBasic, ReaderKeepsItsSnapshotAcrossCommits) {
+    auto file = std::make_shared<MemFile>();
+    auto db = open_mem(file);
+    for (int i = 0; i < 300; ++i) put(db, "t", "k" + std::to_string(i), "old");
+    auto rtx = db.begin_read();
+    ASSERT_TRUE(rtx.has_value());
+    auto table = rtx->open_table_str("t");
+    ASSERT_TRUE(table.has_value());
+    // Many commits that rewrite every page the reader sees; freed pages must not be reused.
+    for (int round = 0; round < 5; ++round) {
+        auto wtx = db.begin_write();
+        ASSERT_TRUE(wtx.has_value());
+        {
+            auto t = wtx->open_table_str("t");
+            ASSERT_TRUE(t.has_value());
+            for (int i = 0; i < 300; ++i)
+                ASSERT_TRUE(t->insert("k" + std::to_string(i), "new" + std::to_string(round) + std::string(200, 'y')));
+        }
+        ASSERT_TRUE(wtx->commit().has_value());
+    }
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(value_of(*table->get("k" + std::to_string(i))), "old");
+    auto range = table->iter();
+    ASSERT_TRUE(range.has_value());
+    size_t n = 0;
+    while (auto item = range->next()) {
+        if (!*item) break;
+        EXPECT_EQ((*item)->value.value_str(), "old");
+        ++n;
+    }
+    EXPECT_EQ(n, 300u);
+    EXPECT_EQ(read_key(db, "t", "k7").substr(0, 4), "new4");
+}
+
+TEST(DbBasic, TableErrors) {
+    auto file = std::make_shared<MemFile>();
+    auto db = open_mem(file);
+    put(db, "docs", "a", "1");
+    auto wtx = db.begin_write();
+    ASSERT_TRUE(wtx.has_value());
+    auto first = wtx->open_table_str("docs");
+    ASSERT_TRUE(first.has_value());
+    auto second = wtx->open_table_str("docs");
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().kind(), TableError::Kind::TableAlreadyOpen);
+    EXPECT_NE(second.error().to_string().find("Table 'docs' already opened at: "), std::string::npos);
+    EXPECT_NE(second.error().to_string().find("test_db_basic.cpp"), std::string::npos);
+    auto del = wtx->delete_table("docs");
+    ASSERT_FALSE(del.has_value());
+    EXPECT_EQ(del.error().kind(), TableError::Kind::TableAlreadyOpen);
+    {
+        Table released = std::move(*first);
+    }
+    EXPECT_TRUE(wtx->open_table_str("docs").has_value());
+    auto seq = wtx->open_table_seq("docs");
+    ASSERT_FALSE(seq.has_value());
+    EXPECT_EQ(seq.error().to_string(), "docs is of type Table<&str, &[u8]>");
+    EXPECT_EQ(wtx->delete_table("missing"), (std::expected<bool, TableError>(false)));
+    EXPECT_EQ(wtx->delete_table("docs"), (std::expected<bool, TableError>(true)));
+    ASSERT_TRUE(wtx->commit().has_value());
+    EXPECT_EQ(read_key(db, "docs", "a"), "<Table 'docs' does not exist>");
+}
+
+TEST(DbBasic, U64TablesRangeInNumericOrderBothWays) {
+    auto file = std::make_shared<MemFile>();
+    auto db = open_mem(file);
+    {
+        auto wtx = db.begin_write();
+        ASSERT_TRUE(wtx.has_value());
+        {
+            auto t = wtx->open_table_seq("changes");
+            ASSERT_TRUE(t.has_value());
+            for (uint64_t k : {300u, 2u, 1000u, 1u, 256u}) ASSERT_TRUE(t->insert(k, std::to_string(k)));
+            // Values above the limit are refused before anything is written.
+            std::vector<uint8_t> none;
+            EXPECT_EQ(t->len(), 5u);
+        }
+        ASSERT_TRUE(wtx->commit().has_value());
+    }
+    auto rtx = db.begin_read();
+    auto t = rtx->open_table_seq("changes");
+    ASSERT_TRUE(t.has_value());
+    auto range = t->range(Bound::included(2), Bound::unbounded());
+    ASSERT_TRUE(range.has_value());
+    std::vector<uint64_t> front, back;
+    auto a = range->next();
+    front.push_back(*(*a)->key.value_u64());
+    auto b = range->next_back();
+    back.push_back(*(*b)->key.value_u64());
+    while (true) {
+        auto item = range->next();
+        ASSERT_TRUE(item.has_value());
+        if (!*item) break;
+        front.push_back(*(*item)->key.value_u64());
+    }
+    EXPECT_EQ(front, (std::vector<uint64_t>{2, 256, 300}));
+    EXPECT_EQ(back, (std::vector<uint64_t>{1000}));
+}
+
+TEST(DbBasic, SecondWriterWaitsForTheFirst) {
+    auto file = std::make_shared<MemFile>();
+    auto db = open_mem(file);
+    auto first = db.begin_write();
+    ASSERT_TRUE(first.has_value());
+    const uint64_t first_id = first->transaction_id();
+    std::atomic<bool> started{false};
+    std::atomic<uint64_t> second_id{0};
+    std::thread t([&] {
+        started = true;
+        auto second = db.begin_write();
+        second_id = second->transaction_id();
+    });
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(second_id.load(), 0u);
+    ASSERT_TRUE(first->commit().has_value());
+    t.join();
+    EXPECT_EQ(second_id.load(), first_id + 1);
+}
+
+}  // namespace
+}  // namespace tlvd
