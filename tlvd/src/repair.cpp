@@ -38,18 +38,26 @@ bool report_progress(const RepairCallback& callback, double progress) {
     return report.abort_requested;
 }
 
+// A slot whose trees name pages past the end of the file or hold undecodable records fails its
+// check like a checksum mismatch: after a crash that is how a commit whose pages never reached
+// the disk shows, and the previous slot must then be tried. Other errors (I/O) stay errors.
+static StorageResult<bool> as_check(StorageResult<bool> r) {
+    if (!r && r.error().kind() == StorageError::Kind::Corrupted) return false;
+    return r;
+}
+
 StorageResult<bool> verify_primary(const std::shared_ptr<PageStore>& mem) {
     auto fake_freed = std::make_shared<FreedPageList>();
     auto closed = std::make_shared<PageTracker>(PageTrackingPolicy::closed());
     for (const auto& root : {mem->get_data_root(), mem->get_system_root()}) {
         TableDirectory dir(root, nullptr, mem, fake_freed, closed, std::make_shared<MutationState>());
-        auto ok = dir.verify_all();
+        auto ok = as_check(dir.verify_all());
         if (!ok || !*ok) return ok;
     }
     TLVD_ASSERT(fake_freed->pages.empty(), "verification freed a page");
     const auto freed = mem->get_freed_root();
     if (!freed) return true;
-    return Btree(freed, 16u, std::nullopt, mem).verify();
+    return as_check(Btree(freed, 16u, std::nullopt, mem).verify());
 }
 
 StorageResult<void> mark_tree_pages_allocated(const TreeRoot& directory_root, const std::shared_ptr<PageStore>& mem) {
