@@ -191,6 +191,11 @@ bool RevTree::contains(std::uint64_t pos, std::string_view hash) const {
                      [&](const RevPath& path) { return locate(path, pos, hash).has_value(); });
 }
 
+bool RevTree::contains_rev(std::string_view rev) const {
+  auto parsed = parse_rev(rev);
+  return parsed && contains(parsed->pos, parsed->hash);
+}
+
 std::optional<std::vector<std::string>> RevTree::find_rev(std::uint64_t pos, std::string_view hash) const {
   for (const auto& path : paths) {
     auto chain = locate(path, pos, hash);

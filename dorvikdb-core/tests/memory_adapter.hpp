@@ -31,6 +31,7 @@ class MemoryAdapter : public Adapter {
   SecurityDocument security;
   std::optional<DbError> get_failure;  // makes every get fail with this error
   int get_calls = 0;
+  int security_calls = 0;
   int bulk_calls = 0;
   std::vector<std::pair<std::string, std::string>> attachment_calls;
 
@@ -119,7 +120,10 @@ class MemoryAdapter : public Adapter {
   DbResult<void> destroy() override { co_return std::expected<void, DbError>{}; }
   std::optional<ChangeReceiver> subscribe() override { return std::nullopt; }
   DbResult<PurgeResponse> purge(PurgeRequest) override { co_return PurgeResponse{}; }
-  DbResult<SecurityDocument> get_security() override { co_return security; }
+  DbResult<SecurityDocument> get_security() override {
+    ++security_calls;
+    co_return security;
+  }
   DbResult<void> put_security(SecurityDocument s) override {
     security = std::move(s);
     co_return std::expected<void, DbError>{};

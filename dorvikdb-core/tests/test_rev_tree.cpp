@@ -67,6 +67,9 @@ TEST(RevTree, AncestryQueries) {
   tree = tree.merge_path(chain(2, {"b", "a"}, false, RevStatus::Available), false).tree;
   EXPECT_EQ(tree.find_rev(2, "b"), (std::vector<std::string>{"b", "a"}));
   EXPECT_FALSE(tree.find_rev(2, "zz"));
+  EXPECT_TRUE(tree.contains_rev("2-b"));
+  EXPECT_FALSE(tree.contains_rev("02-b-"));
+  EXPECT_FALSE(tree.contains_rev("b"));
   EXPECT_EQ(tree.revs_info(3, "d"), (std::vector<RevsInfoEntry>{{"3-d", "deleted"}, {"2-b", "available"}, {"1-a", "missing"}}));
   EXPECT_EQ(tree.latest_descendant(3, "c"), (Revision{3, "c"}));
   EXPECT_EQ(tree.latest_descendant(2, "b"), (Revision{4, "e"}));

@@ -4,6 +4,11 @@
 #include "helpers.hpp"
 #include "memory_adapter.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <gtest/gtest.h>
 
 using namespace dorvikdb;
@@ -89,13 +94,16 @@ TEST(Validation, AdminsAndDbAdmins) {
 TEST(Validation, LocalAndDesignDocuments) {
   Fixture f;
   auto a = f.adapter({f.first});
-  auto results = f.write(a, {R"({"_id":"_local/x"})", R"({"_id":"_design/x"})", R"({"_id":"_design"})"});
+  auto results = f.write(a, {R"({"_id":"_local/x"})", R"({"_id":"_design/x"})", R"({"_id":"_design"})",
+                             R"({"_id":"_design/w"})"});
   ASSERT_TRUE(results);
   EXPECT_TRUE(results->at(0).ok);
   EXPECT_EQ(results->at(1), DocResult::failure("_design/x", "unauthorized", "You are not a db or server admin."));
   EXPECT_TRUE(results->at(2).ok);
+  EXPECT_EQ(results->at(3).error, "unauthorized");
   EXPECT_EQ(f.first->seen, (std::vector<std::string>{"_design"}));
 
+  EXPECT_EQ(f.store->security_calls, 1);
   f.store->security.admins.names = {"kasa"};
   EXPECT_TRUE(f.write(a, {R"({"_id":"_design/y"})"})->at(0).ok);
   ValidatingAdapter admin({f.first}, UserCtx::admin(), f.store);
@@ -244,4 +252,32 @@ TEST(ValidatingAdapter, ForwardsTheRest) {
   EXPECT_EQ(f.store->security, security);
   EXPECT_FALSE(a.subscribe());
   EXPECT_TRUE(f.first->seen.empty());
+}
+
+namespace {
+// A store whose security read takes a while, so that concurrent documents overlap on it.
+class SlowSecurity : public MemoryAdapter {
+ public:
+  std::atomic<int> reads{0};
+  DbResult<SecurityDocument> get_security() override {
+    ++reads;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(20));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    co_return security;
+  }
+};
+}  // namespace
+
+TEST(ValidationRequest, LoadsTheSecurityObjectOnceAcrossTasks) {
+  auto store = std::make_shared<SlowSecurity>();
+  store->security.admins.names = {"boss"};
+  ValidationRequest request(store, UserCtx{std::string("kasa"), {}}, true);
+  boost::asio::thread_pool pool(4);
+  std::vector<std::future<std::expected<SecurityDocument, DbError>>> answers;
+  for (int i = 0; i < 8; ++i) {
+    answers.push_back(boost::asio::co_spawn(pool, request.security(), boost::asio::use_future));
+  }
+  for (auto& answer : answers) EXPECT_EQ(answer.get()->admins.names, std::vector<std::string>{"boss"});
+  pool.join();
+  EXPECT_EQ(store->reads.load(), 1);
 }

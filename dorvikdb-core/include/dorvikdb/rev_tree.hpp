@@ -96,6 +96,8 @@ struct RevTree {
   std::vector<Revision> conflicts() const;
   std::optional<Revision> latest_descendant(std::uint64_t pos, std::string_view hash) const;
   bool contains(std::uint64_t pos, std::string_view hash) const;
+  // A revision text that does not parse is not in the tree.
+  bool contains_rev(std::string_view rev) const;
   std::optional<std::vector<std::string>> find_rev(std::uint64_t pos, std::string_view hash) const;
   std::optional<std::vector<RevsInfoEntry>> revs_info(std::uint64_t pos, std::string_view hash) const;
   std::vector<LeafPath> leaf_paths() const;
