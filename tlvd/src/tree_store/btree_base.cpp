@@ -446,23 +446,24 @@ void BranchEditor::write_child(size_t i, PageNumber child, Checksum checksum) {
 
 ValueGuard ValueGuard::shared_page(PageImpl page, size_t offset, size_t len) {
   TLVD_ASSERT(offset + len <= page.memory().size(), "guard outside its page");
-  return ValueGuard(Holder(std::move(page)), offset, len);
+  return ValueGuard(std::in_place_type<PageImpl>, std::move(page), offset, len);
 }
 
 ValueGuard ValueGuard::owned(std::vector<uint8_t> bytes) {
   const size_t len = bytes.size();
-  return ValueGuard(Holder(std::move(bytes)), 0, len);
+  return ValueGuard(std::in_place_type<std::vector<uint8_t>>, std::move(bytes), 0, len);
 }
 
 ValueGuard ValueGuard::shared_buffer(SharedPageBuffer buf, size_t offset, size_t len) {
   TLVD_ASSERT(buf && offset + len <= buf->size(), "guard outside its buffer");
-  return ValueGuard(Holder(std::move(buf)), offset, len);
+  return ValueGuard(std::in_place_type<SharedPageBuffer>, std::move(buf), offset, len);
 }
 
 ValueGuard ValueGuard::with_pending_removal(PageMut page, size_t offset, size_t len,
                                             PendingRemoval removal) {
   TLVD_ASSERT(offset + len <= page.memory().size(), "guard outside its page");
-  ValueGuard g(Holder(std::make_unique<PageMut>(std::move(page))), offset, len);
+  ValueGuard g(std::in_place_type<std::unique_ptr<PageMut>>, std::make_unique<PageMut>(std::move(page)), offset,
+               len);
   if (removal.flag) *removal.flag = true;
   g.removal_ = std::move(removal);
   return g;
@@ -476,7 +477,6 @@ ValueGuard& ValueGuard::operator=(ValueGuard&& other) noexcept {
     len_ = other.len_;
     removal_ = std::move(other.removal_);
     other.removal_.reset();
-    other.holder_ = std::vector<uint8_t>{};
   }
   return *this;
 }

@@ -210,7 +210,9 @@ class ValueGuard {
   bool has_pending_removal() const { return removal_.has_value(); }
 
  private:
-  ValueGuard(Holder h, size_t off, size_t len) : holder_(std::move(h)), offset_(off), len_(len) {}
+  template <class T>
+  ValueGuard(std::in_place_type_t<T> kind, T&& h, size_t off, size_t len)
+      : holder_(kind, std::move(h)), offset_(off), len_(len) {}
   void release();
 
   Holder holder_;
