@@ -1,0 +1,135 @@
+// A real process commits in a loop and acknowledges each commit on a pipe only after commit
+// returned; it is killed with SIGKILL at random moments. Every acknowledged commit must be in
+// the reopened file, at most one more, and the file must verify. TLVD_KILL_ROUNDS sets the
+// number of rounds (200 by default; more for a long run).
+#include <tlvd/db.hpp>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+namespace tlvd {
+namespace {
+
+std::string value_for(uint64_t n) { return std::string(64 + n * 131 % 1900, static_cast<char>('a' + n % 26)); }
+
+KvDatabaseBuilder child_options() {
+    KvDatabaseBuilder b;
+    b.set_cache_size(8 << 20);
+    return b;
+}
+
+[[noreturn]] void child_loop(const std::filesystem::path& path, int ack_fd) {
+    auto db = child_options().create(path);
+    if (!db) _exit(2);
+    uint64_t next = 1;
+    {
+        auto r = db->begin_read();
+        if (!r) _exit(3);
+        if (auto t = r->open_table_seq("seq")) {
+            auto last = t->last();
+            if (!last) _exit(4);
+            if (*last) next = *(*last)->key.value_u64() + 1;
+        }
+    }
+    for (;; ++next) {
+        auto w = db->begin_write();
+        if (!w) _exit(5);
+        {
+            auto seq = w->open_table_seq("seq");
+            auto churn = w->open_table_str("churn");
+            if (!seq || !churn) _exit(6);
+            if (!seq->insert(next, value_for(next))) _exit(7);
+            // Growth and shrink beside the acknowledged keys.
+            for (uint64_t i = 0; i < 8; ++i) {
+                const std::string key = "c" + std::to_string((next * 8 + i) % 97);
+                auto r = (next + i) % 3 == 0 ? churn->remove(key) : churn->insert(key, value_for(next + i));
+                if (!r) _exit(8);
+            }
+        }
+        if (!w->commit()) _exit(9);
+        if (write(ack_fd, &next, sizeof next) != sizeof next) _exit(10);
+    }
+}
+
+// Reads one acknowledgement; false at end of file.
+bool read_ack(int fd, uint64_t& value) {
+    size_t got = 0;
+    auto* out = reinterpret_cast<char*>(&value);
+    while (got < sizeof value) {
+        const ssize_t n = read(fd, out + got, sizeof value - got);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string check_file(const std::filesystem::path& path, uint64_t acked) {
+    auto db = child_options().open(path);
+    if (!db) return "reopen failed: " + db.error().to_string();
+    auto ok = db->verify();
+    if (!ok || !*ok) return "verify failed";
+    auto r = db->begin_read();
+    if (!r) return "begin_read failed";
+    auto t = r->open_table_seq("seq");
+    if (!t) return acked == 0 ? std::string() : "seq table missing: " + t.error().to_string();
+    if (t->len() < acked || t->len() > acked + 1)
+        return "holds " + std::to_string(t->len()) + " commits, acknowledged " + std::to_string(acked);
+    for (uint64_t n = 1; n <= t->len(); ++n) {
+        auto v = t->get(n);
+        if (!v || !*v || (*v)->value_str() != value_for(n)) return "commit " + std::to_string(n) + " lost or damaged";
+    }
+    return {};
+}
+
+TEST(Kill, SigkilledWriterLosesNoAcknowledgedCommit) {
+    const char* env = std::getenv("TLVD_KILL_ROUNDS");
+    const int rounds = env ? std::atoi(env) : 200;
+    char dir_template[] = "/tmp/tlvd-kill-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::filesystem::path dir(dir_template);
+    const auto path = dir / "kill.tlvd";
+    std::mt19937_64 rng(0x7eedu);
+    uint64_t acked = 0;
+    for (int round = 0; round < rounds; ++round) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            child_loop(path, fds[1]);
+        }
+        close(fds[1]);
+        const uint64_t wait_acks = rng() % 4;
+        uint64_t value = 0;
+        bool child_alive = true;
+        for (uint64_t i = 0; i < wait_acks && child_alive; ++i) {
+            child_alive = read_ack(fds[0], value);
+            if (child_alive) acked = value;
+        }
+        usleep(static_cast<useconds_t>(rng() % 4000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        while (read_ack(fds[0], value)) acked = value;
+        close(fds[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the writer stopped by itself with exit code "
+                                         << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        const std::string problem = check_file(path, acked);
+        ASSERT_EQ(problem, "") << "round " << round;
+    }
+    EXPECT_GT(acked, 0u);
+    RecordProperty("acknowledged_commits", std::to_string(acked));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tlvd
