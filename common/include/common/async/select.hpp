@@ -1,0 +1,271 @@
+// Waiting for the first of several events, where the losers consume nothing.
+//
+// Each branch knows how to take its event without waiting (try_take) and how to wait until it may be ready
+// (wait, which consumes nothing). select() tries the enabled branches in turn and answers the first that has
+// its event; when none has, it waits for any of them to become ready and tries again. Only the winner ever
+// takes anything: a value that arrives for a losing branch stays queued for the next receive.
+//
+// Order::fixed tries the branches in the order given on every round; Order::random starts each round at a
+// randomly chosen branch so that no branch starves.
+//
+// Branches refer to the caller's receivers, tokens and tasks, which must outlive the select; they are built
+// from lvalues only, so they never refer to a temporary.
+#pragma once
+
+#include "common/async/broadcast.hpp"
+#include "common/async/cancel_token.hpp"
+#include "common/async/channel.hpp"
+#include "common/async/clock.hpp"
+#include "common/async/task.hpp"
+#include "common/async/watch.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <concepts>
+#include <cstddef>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace common::async {
+
+enum class Order { fixed, random };
+
+template <typename B>
+concept SelectBranch = requires(B& b) {
+  typename B::result_type;
+  { b.enabled() } -> std::convertible_to<bool>;
+  { b.try_take() } -> std::same_as<std::optional<typename B::result_type>>;
+  { b.wait() } -> std::same_as<boost::asio::awaitable<void>>;
+};
+
+// Results of branches that carry no value.
+struct Cancelled {};
+struct Elapsed {};
+struct ReceiverGone {};
+
+namespace branch {
+
+template <typename T>
+struct Recv {
+  using result_type = std::optional<T>;  // nothing: the channel has ended
+  Receiver<T>* rx;
+  bool enabled() const { return true; }
+  std::optional<result_type> try_take() {
+    auto r = rx->try_recv();
+    std::optional<result_type> out;
+    if (r) {
+      out.emplace(std::in_place, std::move(*r));
+    } else if (r.error() == TryRecvErrc::closed) {
+      out.emplace(std::nullopt);
+    }
+    return out;
+  }
+  boost::asio::awaitable<void> wait() { co_await rx->async_wait_ready(boost::asio::use_awaitable); }
+};
+
+template <typename T>
+struct BroadcastRecv {
+  using result_type = std::expected<T, RecvError>;  // lagged or closed come back as errors
+  BroadcastReceiver<T>* rx;
+  bool enabled() const { return true; }
+  std::optional<result_type> try_take() {
+    auto r = rx->try_recv();
+    if (!r && r.error().code == RecvErrc::empty) return std::nullopt;
+    return result_type(std::move(r));
+  }
+  boost::asio::awaitable<void> wait() { co_await rx->async_wait_ready(boost::asio::use_awaitable); }
+};
+
+template <typename T>
+struct Send {
+  using result_type = std::expected<void, SendError<T>>;  // an error only when the receiver is gone
+  Sender<T>* tx;
+  std::optional<T> value;
+  bool enabled() const { return true; }
+  std::optional<result_type> try_take() {
+    auto r = tx->try_send(std::move(*value));
+    value.reset();
+    if (r) return result_type();
+    if (r.error().code == SendErrc::closed) return result_type(std::move(r));
+    value.emplace(std::move(r.error().value));
+    return std::nullopt;
+  }
+  boost::asio::awaitable<void> wait() { co_await tx->async_wait_ready(boost::asio::use_awaitable); }
+};
+
+template <typename T>
+struct Closed {
+  using result_type = ReceiverGone;
+  Sender<T>* tx;
+  bool enabled() const { return true; }
+  std::optional<result_type> try_take() {
+    if (tx->is_closed()) return ReceiverGone{};
+    return std::nullopt;
+  }
+  boost::asio::awaitable<void> wait() { co_await tx->async_wait_closed(boost::asio::use_awaitable); }
+};
+
+struct CancelledBranch {
+  using result_type = Cancelled;
+  CancelToken token;
+  bool enabled() const { return true; }
+  std::optional<result_type> try_take() {
+    if (token.is_cancelled()) return Cancelled{};
+    return std::nullopt;
+  }
+  boost::asio::awaitable<void> wait() { co_await token.async_wait(boost::asio::use_awaitable); }
+};
+
+struct Deadline {
+  using result_type = Elapsed;
+  Clock clock;
+  Clock::time_point at;
+  bool enabled() const { return true; }
+  std::optional<result_type> try_take() {
+    if (clock.now() >= at) return Elapsed{};
+    return std::nullopt;
+  }
+  boost::asio::awaitable<void> wait() { co_await clock.async_wait_until(at, boost::asio::use_awaitable); }
+};
+
+template <typename T>
+struct Changed {
+  using result_type = bool;  // true: a new version (now marked seen); false: the sender is gone
+  WatchReceiver<T>* rx;
+  bool enabled() const { return true; }
+  std::optional<result_type> try_take() {
+    if (rx->try_take_change()) return true;
+    if (rx->closed_and_seen()) return false;
+    return std::nullopt;
+  }
+  boost::asio::awaitable<void> wait() { co_await rx->async_wait_ready(boost::asio::use_awaitable); }
+};
+
+template <typename T>
+struct Joined {
+  using result_type = typename Task<T>::value_type;
+  Task<T>* task;
+  bool enabled() const { return true; }
+  std::optional<result_type> try_take() { return task->try_take(); }
+  boost::asio::awaitable<void> wait() { co_await task->async_wait_ready(boost::asio::use_awaitable); }
+};
+
+template <SelectBranch B>
+struct When {
+  using result_type = typename B::result_type;
+  bool on;
+  B inner;
+  bool enabled() const { return on && inner.enabled(); }
+  std::optional<result_type> try_take() { return inner.try_take(); }
+  boost::asio::awaitable<void> wait() { return inner.wait(); }
+};
+
+}  // namespace branch
+
+// Branch builders. Each takes the caller's object by lvalue reference; temporaries are refused.
+template <typename T>
+branch::Recv<T> recv(Receiver<T>& rx) { return {&rx}; }
+template <typename T>
+void recv(Receiver<T>&&) = delete;
+
+template <typename T>
+branch::BroadcastRecv<T> recv(BroadcastReceiver<T>& rx) { return {&rx}; }
+template <typename T>
+void recv(BroadcastReceiver<T>&&) = delete;
+
+template <typename T>
+branch::Send<T> send(Sender<T>& tx, T value) { return {&tx, std::move(value)}; }
+
+template <typename T>
+branch::Closed<T> receiver_gone(Sender<T>& tx) { return {&tx}; }
+template <typename T>
+void receiver_gone(Sender<T>&&) = delete;
+
+inline branch::CancelledBranch cancelled(CancelToken token) { return {std::move(token)}; }
+
+inline branch::Deadline deadline(Clock clock, Clock::time_point at) { return {std::move(clock), at}; }
+inline branch::Deadline sleep(Clock clock, Clock::duration d) {
+  const auto at = clock.now() + d;
+  return {std::move(clock), at};
+}
+
+template <typename T>
+branch::Changed<T> changed(WatchReceiver<T>& rx) { return {&rx}; }
+template <typename T>
+void changed(WatchReceiver<T>&&) = delete;
+
+template <typename T>
+branch::Joined<T> finished(Task<T>& task) { return {&task}; }
+template <typename T>
+void finished(Task<T>&&) = delete;
+
+// A branch that takes part only when `on` holds.
+template <SelectBranch B>
+branch::When<B> when(bool on, B b) { return {on, std::move(b)}; }
+
+namespace detail {
+
+std::size_t random_start(std::size_t n);
+boost::asio::awaitable<void> wait_until_cancelled();
+
+template <typename R, std::size_t I, typename Tuple>
+void try_one(Tuple& branches, std::size_t index, std::optional<R>& out) {
+  if (index != I || out) return;
+  auto& b = std::get<I>(branches);
+  if (!b.enabled()) return;
+  if (auto v = b.try_take()) out.emplace(std::in_place_index<I>, std::move(*v));
+}
+
+template <typename R, typename Tuple, std::size_t... I>
+void try_at(Tuple& branches, std::size_t index, std::optional<R>& out, std::index_sequence<I...>) {
+  (try_one<R, I>(branches, index, out), ...);
+}
+
+}  // namespace detail
+
+// Waits for the first branch that has its event and answers it; the variant's index names the branch.
+// Cancelling the select itself throws operation_aborted and takes nothing.
+template <SelectBranch... B>
+boost::asio::awaitable<std::variant<typename B::result_type...>> select(Order order, B... branches) {
+  using Result = std::variant<typename B::result_type...>;
+  constexpr std::size_t n = sizeof...(B);
+  auto all = std::forward_as_tuple(branches...);
+  auto ex = co_await boost::asio::this_coro::executor;
+  using Op = decltype(boost::asio::co_spawn(ex, std::declval<boost::asio::awaitable<void>>(),
+                                            boost::asio::deferred));
+  for (;;) {
+    const std::size_t start = order == Order::random ? detail::random_start(n) : 0;
+    std::optional<Result> out;
+    for (std::size_t k = 0; k < n && !out; ++k) {
+      detail::try_at<Result>(all, (start + k) % n, out, std::index_sequence_for<B...>{});
+    }
+    if (out) co_return std::move(*out);
+
+    std::vector<Op> waits;
+    std::apply(
+        [&](auto&... b) {
+          ((b.enabled() ? waits.push_back(boost::asio::co_spawn(ex, b.wait(), boost::asio::deferred)) : void()),
+           ...);
+        },
+        all);
+    if (waits.empty()) waits.push_back(boost::asio::co_spawn(ex, detail::wait_until_cancelled(), boost::asio::deferred));
+    co_await boost::asio::experimental::make_parallel_group(std::move(waits))
+        .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+    auto state = co_await boost::asio::this_coro::cancellation_state;
+    if (state.cancelled() != boost::asio::cancellation_type::none) {
+      throw boost::system::system_error(boost::asio::error::operation_aborted);
+    }
+  }
+}
+
+}  // namespace common::async
