@@ -35,25 +35,17 @@ DbError invalid_type(const json::value& found, std::string_view expected) {
   return DbError::json("invalid type: " + std::string(kind_name(found)) + ", expected " + std::string(expected));
 }
 
-std::expected<std::vector<std::string>, DbError> string_list(const json::value* value) {
-  std::vector<std::string> out;
-  if (value == nullptr) return out;
-  if (!value->is_array()) return std::unexpected(invalid_type(*value, "a sequence"));
-  for (const auto& element : value->get_array()) {
-    if (!element.is_string()) return std::unexpected(invalid_type(element, "a string"));
-    out.emplace_back(element.get_string());
-  }
-  return out;
+
+template <typename T>
+std::expected<T, DbError> decoded(const json::value& value) {
+  auto record = common::json::decode_value<T>(value);
+  if (!record) return std::unexpected(DbError::json(record.error().message));
+  return std::move(*record);
 }
 
 }  // namespace
 
-json::value to_json(const AllDocsRowValue& value) {
-  json::object out;
-  out["rev"] = value.rev;
-  if (value.deleted) out["deleted"] = *value.deleted;
-  return out;
-}
+json::value to_json(const AllDocsRowValue& value) { return common::json::encode_value(value); }
 
 json::value to_json(const AllDocsRow& row) {
   json::object out;
@@ -98,25 +90,11 @@ json::value to_json(const ChangesResponse& response) {
   return out;
 }
 
-json::value to_json(const RevsDiffResult& result) {
-  json::object out;
-  out["missing"] = strings(result.missing);
-  if (!result.possible_ancestors.empty()) out["possible_ancestors"] = strings(result.possible_ancestors);
-  return out;
-}
+json::value to_json(const RevsDiffResult& result) { return common::json::encode_value(result); }
 
-json::value to_json(const PurgeResponse& response) {
-  json::object out;
-  out["purge_seq"] = response.purge_seq ? json::value(*response.purge_seq) : json::value(nullptr);
-  json::object purged;
-  for (const auto& [id, revs] : response.purged) purged[id] = strings(revs);
-  out["purged"] = std::move(purged);
-  return out;
-}
+json::value to_json(const PurgeResponse& response) { return common::json::encode_value(response); }
 
-json::value to_json(const SecurityGroup& group) {
-  return json::object{{"names", strings(group.names)}, {"roles", strings(group.roles)}};
-}
+json::value to_json(const SecurityGroup& group) { return common::json::encode_value(group); }
 
 json::value to_json(const SecurityDocument& security) {
   json::object out;
@@ -147,13 +125,15 @@ json::value to_json(const BulkGetResponse& response) {
 }
 
 std::expected<SecurityGroup, DbError> security_group_from_json(const json::value& value) {
-  const auto* object = value.if_object();
-  if (object == nullptr) return std::unexpected(invalid_type(value, "struct SecurityGroup"));
-  auto names = string_list(object->if_contains("names"));
-  if (!names) return std::unexpected(std::move(names.error()));
-  auto roles = string_list(object->if_contains("roles"));
-  if (!roles) return std::unexpected(std::move(roles.error()));
-  return SecurityGroup{std::move(*names), std::move(*roles)};
+  return decoded<SecurityGroup>(value);
+}
+
+std::expected<AllDocsRowValue, DbError> all_docs_row_value_from_json(const json::value& value) {
+  return decoded<AllDocsRowValue>(value);
+}
+
+std::expected<PurgeResponse, DbError> purge_response_from_json(const json::value& value) {
+  return decoded<PurgeResponse>(value);
 }
 
 std::expected<SecurityDocument, DbError> security_from_json(const json::value& value) {
@@ -173,15 +153,7 @@ std::expected<SecurityDocument, DbError> security_from_json(const json::value& v
 }
 
 std::expected<RevsDiffResult, DbError> revs_diff_result_from_json(const json::value& value) {
-  const auto* object = value.if_object();
-  if (object == nullptr) return std::unexpected(invalid_type(value, "struct RevsDiffResult"));
-  const auto* missing_value = object->if_contains("missing");
-  if (missing_value == nullptr) return std::unexpected(DbError::json("missing field `missing`"));
-  auto missing = string_list(missing_value);
-  if (!missing) return std::unexpected(std::move(missing.error()));
-  auto ancestors = string_list(object->if_contains("possible_ancestors"));
-  if (!ancestors) return std::unexpected(std::move(ancestors.error()));
-  return RevsDiffResult{std::move(*missing), std::move(*ancestors)};
+  return decoded<RevsDiffResult>(value);
 }
 
 }  // namespace dorvikdb

@@ -26,6 +26,20 @@ TEST(AdapterRecords, MembersInOrderAndOmissions) {
   EXPECT_EQ(text(to_json(PurgeResponse{std::nullopt, {{"a", {"1-x"}}}})), R"({"purge_seq":null,"purged":{"a":["1-x"]}})");
 }
 
+TEST(AdapterRecords, ReadersNameTheRecord) {
+  EXPECT_EQ(revs_diff_result_from_json(J("5")).error().kind(), DbErrorKind::Json);
+  EXPECT_NE(revs_diff_result_from_json(J("5")).error().detail().find("struct RevsDiffResult"), std::string::npos);
+  EXPECT_NE(revs_diff_result_from_json(J("{}")).error().detail().find("missing field `missing`"), std::string::npos);
+  EXPECT_NE(security_group_from_json(J("5")).error().detail().find("struct SecurityGroup"), std::string::npos);
+  EXPECT_TRUE(security_group_from_json(J("[]")));  // both members may be left off
+  EXPECT_EQ(purge_response_from_json(J("[]")).error().detail(),
+            "invalid length 0, expected struct PurgeResponse with 2 elements");
+  auto value = all_docs_row_value_from_json(J(R"({"rev":"1-x","deleted":true})"));
+  EXPECT_EQ(value->deleted, true);
+  EXPECT_EQ(text(to_json(*value)), R"({"rev":"1-x","deleted":true})");
+  EXPECT_EQ(text(to_json(AllDocsRowValue{"1-x", std::nullopt})), R"({"rev":"1-x"})");
+}
+
 TEST(AdapterRecords, SecurityObjectKeepsExtraMembers) {
   auto security = security_from_json(J(R"({"z":1,"members":{"names":["m"]},"b":{"x":2}})"));
   ASSERT_TRUE(security);

@@ -7,6 +7,7 @@
 #include "dorvikdb/revision.hpp"
 
 #include <common/async/broadcast.hpp>
+#include <common/record.hpp>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
@@ -209,6 +210,29 @@ class Adapter {
 
 using AdapterPtr = std::shared_ptr<Adapter>;
 
+// Record tables of the plain records that cross the interface (the shared record codec reads and writes them).
+constexpr auto json_record(std::type_identity<AllDocsRowValue>) {
+  using namespace common::json::fields;
+  return common::json::record<AllDocsRowValue>("AllDocsRowValue", required("rev", &AllDocsRowValue::rev),
+                                               optional("deleted", &AllDocsRowValue::deleted).omit_when_empty());
+}
+constexpr auto json_record(std::type_identity<RevsDiffResult>) {
+  using namespace common::json::fields;
+  return common::json::record<RevsDiffResult>(
+      "RevsDiffResult", required("missing", &RevsDiffResult::missing),
+      defaulted("possible_ancestors", &RevsDiffResult::possible_ancestors).omit_when_empty());
+}
+constexpr auto json_record(std::type_identity<PurgeResponse>) {
+  using namespace common::json::fields;
+  return common::json::record<PurgeResponse>("PurgeResponse", optional("purge_seq", &PurgeResponse::purge_seq),
+                                             required("purged", &PurgeResponse::purged));
+}
+constexpr auto json_record(std::type_identity<SecurityGroup>) {
+  using namespace common::json::fields;
+  return common::json::record<SecurityGroup>("SecurityGroup", defaulted("names", &SecurityGroup::names),
+                                             defaulted("roles", &SecurityGroup::roles));
+}
+
 // JSON forms of the records that cross the interface (members in their fixed order, absent ones left out).
 boost::json::value to_json(const AllDocsRowValue& value);
 boost::json::value to_json(const AllDocsRow& row);
@@ -222,6 +246,8 @@ boost::json::value to_json(const SecurityDocument& security);
 boost::json::value to_json(const BulkGetResponse& response);
 
 std::expected<SecurityGroup, DbError> security_group_from_json(const boost::json::value& value);
+std::expected<AllDocsRowValue, DbError> all_docs_row_value_from_json(const boost::json::value& value);
+std::expected<PurgeResponse, DbError> purge_response_from_json(const boost::json::value& value);
 std::expected<SecurityDocument, DbError> security_from_json(const boost::json::value& value);
 std::expected<RevsDiffResult, DbError> revs_diff_result_from_json(const boost::json::value& value);
 
