@@ -1,0 +1,92 @@
+// Reading what a database file stores: document trees (current and older form), revision bodies, their
+// attachment maps, a document's body keys, the metadata record and attachment bytes. Each routine works in
+// its caller's transaction on a table the caller opened; the `_rw` twins take a table of a write transaction.
+#pragma once
+
+#include "dorvikdb/adapter_tlvd/records.hpp"
+#include "dorvikdb/error.hpp"
+#include "dorvikdb/rev_tree.hpp"
+#include "dorvikdb/revision.hpp"
+
+#include <tlvd/db.hpp>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorvikdb {
+
+inline constexpr std::size_t LEGACY_DECODE_STACK = 256u << 20;
+inline constexpr std::string_view LEGACY_DECODE_THREAD = "dorvikdb-legacy-decode";
+
+inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The revision text in its canonical spelling (a 32-digit hash in lower case), or InvalidRev.
+std::expected<std::string, DbError> canonical_rev(std::string_view rev);
+// Stops at the first text that does not parse.
+std::expected<std::vector<std::string>, DbError> canonical_revs(const std::vector<std::string>& revs);
+
+// A `docs` value in either stored form.
+std::expected<StoredDoc, DbError> decode_doc_record(std::string_view bytes);
+
+std::expected<std::optional<StoredDoc>, DbError> read_doc_record(const tlvd::ReadOnlyTable& docs, std::string_view id);
+std::expected<std::optional<StoredDoc>, DbError> read_doc_record_rw(const tlvd::Table& docs, std::string_view id);
+
+// `rev` is the canonical revision text; a non-canonical spelling finds nothing.
+std::expected<std::optional<RevDataRecord>, DbError> read_rev_data(const tlvd::ReadOnlyTable& rev_data,
+                                                                   std::string_view id, std::string_view rev);
+std::expected<std::optional<RevDataRecord>, DbError> read_rev_data_rw(const tlvd::Table& rev_data,
+                                                                      std::string_view id, std::string_view rev);
+// Only the attachment map; the body is never built.
+std::expected<std::optional<AttachmentRecords>, DbError> read_rev_attachments(const tlvd::ReadOnlyTable& rev_data,
+                                                                              std::string_view id,
+                                                                              std::string_view rev);
+
+// Every body key of the document, in key order. Keys of a document whose id continues with NUL are skipped.
+std::expected<std::vector<std::string>, DbError> rev_data_keys(const tlvd::ReadOnlyTable& rev_data,
+                                                               std::string_view id);
+std::expected<std::vector<std::string>, DbError> rev_data_keys_rw(const tlvd::Table& rev_data, std::string_view id);
+// Removes the document's bodies whose revision is not kept; an empty keep set removes them all.
+std::expected<void, DbError> remove_rev_data_except(tlvd::Table& rev_data, std::string_view id,
+                                                    const std::set<std::string>& keep);
+
+// A local document's stored JSON.
+std::expected<boost::json::value, DbError> decode_body_value(std::string_view bytes);
+
+// The document's JSON from a stored body: the body's members (none unless it is an object) with "_id", "_rev"
+// and, for a deletion, "_deleted" set; members in ascending byte order of their names.
+boost::json::object doc_json_from_body(std::string_view id, std::string_view rev, const boost::json::value& body,
+                                       bool deleted);
+
+// A refused single-document write as an error: not_found and conflict keep their kind, anything else is a bad
+// request with the reason.
+DbError into_db_error(const DocResult& result);
+
+// Marks every node with children as missing (compaction keeps only the leaves' bodies).
+void mark_inner_missing(RevNode& node, bool& changed);
+
+// Whether the tree holds the revision given as text; a text that does not parse is not held.
+inline bool contains_rev(const RevTree& tree, std::string_view rev) { return tree.contains_rev(rev); }
+
+// The metadata record under "meta": absent is "missing metadata".
+std::expected<MetaRecord, DbError> read_meta_record(const tlvd::ReadOnlyTable& meta);
+std::expected<MetaRecord, DbError> read_meta_record_rw(const tlvd::Table& meta);
+std::expected<void, DbError> write_meta_record(tlvd::Table& meta, const MetaRecord& record);
+
+// A copy of the bytes stored under a digest.
+std::expected<std::optional<std::string>, DbError> read_attachment_data(const tlvd::ReadOnlyTable& attachments,
+                                                                        std::string_view digest);
+std::expected<std::optional<std::string>, DbError> read_attachment_data_rw(const tlvd::Table& attachments,
+                                                                           std::string_view digest);
+
+}  // namespace dorvikdb

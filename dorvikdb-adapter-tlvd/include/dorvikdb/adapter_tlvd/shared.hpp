@@ -1,0 +1,29 @@
+// The state every operation of an open database file borrows: the store, the database name, the path
+// fingerprint computed at open, the change broadcast and the writer lock that keeps one write at a time.
+#pragma once
+
+#include "dorvikdb/adapter_tlvd/revision_store.hpp"
+
+#include <common/async/mutex.hpp>
+
+#include <tlvd/db.hpp>
+
+#include <string>
+#include <utility>
+
+namespace dorvikdb {
+
+struct TlvdShared {
+  TlvdShared(tlvd::KvDatabase store, std::string db_name, std::string fingerprint)
+      : db(std::move(store)), name(std::move(db_name)), path_fingerprint(std::move(fingerprint)) {}
+  TlvdShared(const TlvdShared&) = delete;
+  TlvdShared& operator=(const TlvdShared&) = delete;
+
+  tlvd::KvDatabase db;
+  std::string name;
+  std::string path_fingerprint;
+  ChangeSender changes{CHANGE_BROADCAST_CAPACITY};
+  common::async::Mutex writer_lock;
+};
+
+}  // namespace dorvikdb
