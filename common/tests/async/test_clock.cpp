@@ -79,6 +79,32 @@ TEST(AsyncClock, DeadlineInThePastCompletesAtOnce) {
   EXPECT_EQ(clock.sleepers(), 0u);
 }
 
+TEST(AsyncInterval, TicksOnItsOwnScheduleAndDeliversMissedTicksOneByOne) {
+  auto clock = Clock::manual();
+  const auto start = clock.now();
+  common::async::Interval heartbeat(clock, 1s);
+  EXPECT_FALSE(heartbeat.try_tick());
+  clock.advance(3500ms);  // busy for three and a half periods
+  int due = 0;
+  while (heartbeat.try_tick()) ++due;
+  EXPECT_EQ(due, 3);
+  EXPECT_EQ(heartbeat.next_tick() - start, 4s) << "the schedule is never reset";
+
+  asio::io_context io;
+  std::vector<Clock::duration> at;
+  asio::co_spawn(
+      io,
+      [](common::async::Interval& iv, std::vector<Clock::duration>& out, Clock::time_point t0) -> asio::awaitable<void> {
+        for (int i = 0; i < 2; ++i) {
+          co_await iv.tick();
+          out.push_back(iv.clock().now() - t0);
+        }
+      }(heartbeat, at, start),
+      asio::detached);
+  run_in_virtual_time(io, clock);
+  EXPECT_EQ(at, (std::vector<Clock::duration>{4s, 5s}));
+}
+
 TEST(AsyncClock, SteadyClockSleepsForReal) {
   auto clock = Clock::steady();
   EXPECT_FALSE(clock.is_virtual());

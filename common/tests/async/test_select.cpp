@@ -170,6 +170,49 @@ TEST(AsyncSelect, DeadlineBranchRunsInVirtualTime) {
   EXPECT_EQ(clock.now() - start, 60s);
 }
 
+// The shape of a streaming feed's wait: heartbeats every second, a change notice, and a 60-second idle
+// deadline that a change pushes back; it all runs in virtual time.
+TEST(AsyncSelect, FeedStyleWaitWithHeartbeatsAndAnIdleTimeoutRunsInVirtualTime) {
+  asio::io_context io;
+  auto clock = ca::Clock::manual();
+  const auto start = clock.now();
+  ca::WatchSender<int> notifier(0);
+  auto rx = notifier.subscribe();
+  struct Seen {
+    int heartbeats = 0;
+    std::vector<ca::Clock::duration> changes;
+    ca::Clock::duration closed_at{};
+  } seen;
+  asio::co_spawn(
+      io,
+      [](ca::Clock c, ca::WatchReceiver<int>& r, Seen& out, ca::Clock::time_point t0) -> asio::awaitable<void> {
+        ca::Interval heartbeat(c, 1s);
+        auto idle_until = c.now() + 60s;
+        for (;;) {
+          auto ev = co_await ca::select(ca::Order::fixed, ca::changed(r), ca::tick(heartbeat),
+                                        ca::deadline(c, idle_until));
+          if (ev.index() == 0) {
+            out.changes.push_back(c.now() - t0);
+            idle_until = c.now() + 60s;
+          } else if (ev.index() == 1) {
+            ++out.heartbeats;
+          } else {
+            out.closed_at = c.now() - t0;
+            co_return;
+          }
+        }
+      }(clock, rx, seen, start),
+      asio::detached);
+  ca::run_in_virtual_time(io, clock, start + 10s);
+  notifier.send(1);
+  ca::run_in_virtual_time(io, clock);
+  EXPECT_EQ(seen.changes, std::vector<ca::Clock::duration>{10s});
+  EXPECT_EQ(seen.closed_at, 70s);
+  // Ticks at 1 s .. 70 s: at 70 s the tick and the deadline are due together and the fixed order takes the
+  // tick first; the deadline, still due, wins the next round.
+  EXPECT_EQ(seen.heartbeats, 70);
+}
+
 // A task branch that loses keeps running and can win a later select.
 TEST(AsyncSelect, TaskBranchLivesOnAcrossSelects) {
   asio::io_context io;

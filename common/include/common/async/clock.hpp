@@ -120,6 +120,42 @@ class Clock {
   std::shared_ptr<detail::VirtualTime> v_;
 };
 
+// Periodic timer on a Clock: ticks at first, first + period, first + 2 * period, ... and is never reset.
+// Ticks that fell due while nobody waited are all delivered, one per take, as soon as someone looks again.
+class Interval {
+ public:
+  Interval(Clock clock, Clock::duration period, Clock::time_point first)
+      : clock_(std::move(clock)), period_(period), next_(first) {}
+  // First tick one period from now.
+  Interval(Clock clock, Clock::duration period) : Interval(clock, period, clock.now() + period) {}
+
+  Clock::time_point next_tick() const { return next_; }
+  Clock::duration period() const { return period_; }
+  const Clock& clock() const { return clock_; }
+
+  // Takes the oldest due tick without waiting.
+  bool try_tick() {
+    if (clock_.now() < next_) return false;
+    next_ += period_;
+    return true;
+  }
+
+  template <typename Token>
+  auto async_wait_ready(Token&& token) const {
+    return clock_.async_wait_until(next_, std::forward<Token>(token));
+  }
+
+  // Waits for the next tick and takes it.
+  boost::asio::awaitable<void> tick() {
+    while (!try_tick()) co_await async_wait_ready(boost::asio::use_awaitable);
+  }
+
+ private:
+  Clock clock_;
+  Clock::duration period_;
+  Clock::time_point next_;
+};
+
 // Runs `io` on the calling thread in the clock's virtual time: handlers run until none is ready, then time
 // jumps to the next sleeper's deadline, until no handler is ready and nobody sleeps, or until time would pass
 // `until`. Answers the number of handlers run. With the real clock it is io.run().

@@ -138,6 +138,17 @@ struct Deadline {
   boost::asio::awaitable<void> wait() { co_await clock.async_wait_until(at, boost::asio::use_awaitable); }
 };
 
+struct Tick {
+  using result_type = Elapsed;
+  Interval* interval;
+  bool enabled() const { return true; }
+  std::optional<result_type> try_take() {
+    if (interval->try_tick()) return Elapsed{};
+    return std::nullopt;
+  }
+  boost::asio::awaitable<void> wait() { co_await interval->async_wait_ready(boost::asio::use_awaitable); }
+};
+
 template <typename T>
 struct Changed {
   using result_type = bool;  // true: a new version (now marked seen); false: the sender is gone
@@ -198,6 +209,9 @@ inline branch::Deadline sleep(Clock clock, Clock::duration d) {
   const auto at = clock.now() + d;
   return {std::move(clock), at};
 }
+
+inline branch::Tick tick(Interval& interval) { return {&interval}; }
+void tick(Interval&&) = delete;
 
 template <typename T>
 branch::Changed<T> changed(WatchReceiver<T>& rx) { return {&rx}; }
