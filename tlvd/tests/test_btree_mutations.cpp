@@ -139,7 +139,7 @@ TEST(BtreeDeleteTest, PendingRemovalGuardBlocksTheTreeUntilReleased) {
                        : attempt == 1 ? f.insert("d", "4").error()
                                       : f.tree().range(RangeBound::unbounded(), RangeBound::unbounded()).error();
     EXPECT_EQ(err.kind(), StorageError::Kind::Io);
-    EXPECT_NE(err.to_string().find("removed value has not been released"), std::string::npos);
+    EXPECT_NE(err.to_string().find("has not been released"), std::string::npos);
   }
   EXPECT_EQ(text((*r)->value_bytes()), "2");
   r->reset();
@@ -157,6 +157,16 @@ TEST(BtreeDeleteTest, PendingRemovalGuardBlocksTheTreeUntilReleased) {
   const PageImpl root = f.root_page();
   const size_t used = LeafReader(root.memory(), std::nullopt, std::nullopt).total_length();
   EXPECT_TRUE(std::equal(fresh.begin(), fresh.begin() + static_cast<ptrdiff_t>(used), root.memory().begin()));
+}
+
+TEST(BtreeDeleteTest, GuardsHeldAcrossTheCommitStayIntact) {
+  TreeFixture f(512);
+  for (char c = 'a'; c <= 'h'; ++c) f.put(std::string(1, c), big(100, c));
+  auto g = f.tree().get(as_bytes("c"));
+  ASSERT_TRUE(g && g->has_value());
+  f.commit();
+  EXPECT_EQ(text((*g)->value_bytes()), big(100, 'c'));
+  EXPECT_TRUE(*f.untyped().verify());
 }
 
 TEST(BtreeDeleteTest, LiveReadGuardIsNeverEditedUnderneath) {
@@ -264,6 +274,40 @@ TEST(BtreeDeleteTest, UnderfullRootLeafIsRebuiltWithoutMerge) {
   f.del("b");
   EXPECT_EQ(f.tree().root()->checksum, PLACEHOLDER_CHECKSUM);
   EXPECT_EQ(keys_of(f), (std::vector<std::string>{"a"}));
+}
+
+// Root over branches B0 (leaves "a", "b") and B1 (leaves "n", K, "z"). Emptying "n" leaves B1 with
+// the one key K: 32 + 28 + |K| bytes. At 170 (= 512 / 3) it stays; at 169 it merges with B0 and
+// the root collapses onto the merged branch.
+TEST(BtreeDeleteTest, BranchUnderfullThresholdAndMergeIntoTheLeftSibling) {
+  for (size_t k_len : {size_t{110}, size_t{109}}) {
+    TreeFixture f(512);
+    const std::string k = "p" + std::string(k_len - 1, 'x');
+    auto leaf = [&](const std::string& key) {
+      LeafBuilder b(f.mem(), f.tracker(), 1, std::nullopt, std::nullopt);
+      b.push(as_bytes(key), {});
+      return b.build()->get_page_number();
+    };
+    auto branch = [&](std::vector<PageNumber> children, std::vector<std::string> keys) {
+      BranchBuilder b(f.mem(), f.tracker(), children.size(), std::nullopt);
+      for (size_t i = 0; i < children.size(); ++i) {
+        b.push_child(children[i], PLACEHOLDER_CHECKSUM);
+        if (i < keys.size()) b.push_key(as_bytes(keys[i]));
+      }
+      return b.build()->get_page_number();
+    };
+    const PageNumber b0 = branch({leaf("a"), leaf("b")}, {"a"});
+    const PageNumber b1 = branch({leaf("n"), leaf(k), leaf("z")}, {"n", k});
+    f.reopen(TreeRoot{branch({b0, b1}, {"b"}), PLACEHOLDER_CHECKSUM, 5});
+    f.commit();
+    f.del("n");
+    const bool merged = k_len == 109;
+    const auto expected = merged ? std::vector<std::string>{"a", "b", k} : std::vector<std::string>{"b"};
+    EXPECT_EQ(separators(f.root_page()), expected) << k_len;
+    EXPECT_EQ(keys_of(f), (std::vector<std::string>{"a", "b", k, "z"}));
+    f.commit();
+    EXPECT_TRUE(*f.untyped().verify());
+  }
 }
 
 TEST(BtreeInPlaceTest, ReservedInsertAndOverwriteWithoutAllocation) {

@@ -13,6 +13,10 @@ uint8_t page_type(Bytes page) {
   return t;
 }
 
+StorageError table_in_use_error() {
+  return StorageError::io(IoError{EBUSY, "Table is in use: a value or range taken from it has not been released yet"});
+}
+
 template <class T>
 std::unexpected<StorageError> fail(const StorageResult<T>& r) {
   return std::unexpected(r.error());
@@ -619,6 +623,10 @@ StorageResult<ReadOnlyBtree> ReadOnlyBtree::make(std::optional<TreeRoot> root, T
   return t;
 }
 
+StorageResult<ReadOnlyBtree> ReadOnlyBtree::for_system_table(const WritableBtree& tree) {
+  return make(tree.root(), tree.spec(), ReadSource::Latest, tree.ticket(), tree.page_store());
+}
+
 StorageResult<std::optional<ValueGuard>> ReadOnlyBtree::get(Bytes key) const {
   if (!root_page_) return std::optional<ValueGuard>{};
   PageImpl page = *root_page_;
@@ -676,9 +684,7 @@ WritableBtree::WritableBtree(std::optional<TreeRoot> root, TreeSpec spec,
 
 StorageResult<void> WritableBtree::ready() const {
   if (state_->failure) return std::unexpected(*state_->failure);
-  if (*pending_)
-    return std::unexpected(StorageError::io(
-        IoError{EBUSY, "Table is in use: a removed value has not been released yet"}));
+  if (*pending_) return std::unexpected(table_in_use_error());
   return {};
 }
 
@@ -731,7 +737,7 @@ StorageResult<void> WritableBtree::with_private_freed_list(Bytes key, Bytes valu
 
 StorageResult<ReadOnlyBtree> WritableBtree::view() const {
   if (auto r = ready(); !r) return std::unexpected(r.error());
-  return ReadOnlyBtree::make(root_, spec_, ReadSource::Latest, ticket_, mem_);
+  return ReadOnlyBtree::for_system_table(*this);
 }
 
 StorageResult<std::optional<ValueGuard>> WritableBtree::get(Bytes key) const {
@@ -771,24 +777,33 @@ StorageResult<std::optional<TreeRoot>> WritableBtree::finalize_checksums() {
 // ---------------------------------------------------------------------------------------------
 // Btree
 
+// Leaves are only hashed, so they are read, not taken writable: a value guard the caller still
+// holds on one must not stop the commit. A branch whose slots must change is taken writable.
 StorageResult<Checksum> Btree::finalize_dirty(PageNumber pn) {
   TLVD_ASSERT(mem_->uncommitted(pn), "finalising a committed page");
-  auto page = mem_->get_page_mut(pn);
+  auto page = mem_->get_page(pn);
   if (!page) return fail(page);
   if (page_type(page->memory()) == LEAF) return leaf_checksum(page->memory(), pn, kw_, vw_);
-  BranchReader branch(page->memory(), kw_);
   std::vector<std::tuple<size_t, PageNumber, Checksum>> changed;
-  for (size_t i = 0; i <= branch.num_keys(); ++i) {
-    auto child = branch.child_page(i);
-    TLVD_ASSERT(child.has_value(), "unreadable branch child");
-    if (!mem_->uncommitted(*child)) continue;
-    auto sum = finalize_dirty(*child);
-    if (!sum) return sum;
-    changed.emplace_back(i, *child, *sum);
+  {
+    BranchReader branch(page->memory(), kw_);
+    for (size_t i = 0; i <= branch.num_keys(); ++i) {
+      auto child = branch.child_page(i);
+      TLVD_ASSERT(child.has_value(), "unreadable branch child");
+      if (!mem_->uncommitted(*child)) continue;
+      auto sum = finalize_dirty(*child);
+      if (!sum) return sum;
+      changed.emplace_back(i, *child, *sum);
+    }
   }
-  BranchEditor editor(page->memory_mut());
+  if (changed.empty()) return branch_checksum(page->memory(), pn, kw_);
+  if (page->buffer().use_count() > 2) return std::unexpected(table_in_use_error());
+  *page = PageImpl(nullptr, pn);
+  auto mut = mem_->get_page_mut(pn);
+  if (!mut) return fail(mut);
+  BranchEditor editor(mut->memory_mut());
   for (const auto& [i, child, sum] : changed) editor.write_child(i, child, sum);
-  return branch_checksum(page->memory(), pn, kw_);
+  return branch_checksum(mut->memory(), pn, kw_);
 }
 
 StorageResult<void> Btree::visit_dirty_leaves(const LeafVisitor& visitor) {

@@ -75,6 +75,8 @@ class ReadOnlyBtree {
   static StorageResult<ReadOnlyBtree> make(std::optional<TreeRoot> root, TreeSpec spec,
                                            ReadSource source, TransactionTicket ticket,
                                            std::shared_ptr<PageStore> mem);
+  // A view over a writable tree's current root that sees the transaction's own pages.
+  static StorageResult<ReadOnlyBtree> for_system_table(const class WritableBtree& tree);
 
   StorageResult<std::optional<ValueGuard>> get(Bytes key) const;
   StorageResult<std::optional<std::pair<ValueGuard, ValueGuard>>> last_entry() const;
@@ -116,6 +118,7 @@ class WritableBtree {
   const TreeSpec& spec() const { return spec_; }
   const std::shared_ptr<PageStore>& page_store() const { return mem_; }
   const SharedMutationState& mutation_state() const { return state_; }
+  const TransactionTicket& ticket() const { return ticket_; }
 
  private:
   StorageResult<void> ready() const;
