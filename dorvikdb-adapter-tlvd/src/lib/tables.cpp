@@ -58,6 +58,16 @@ std::expected<void, DbError> create_tables(tlvd::WriteTransaction& txn) {
   return {};
 }
 
+std::expected<void, DbError> create_tables_and_marker(tlvd::WriteTransaction& txn) {
+  if (auto created = create_tables(txn); !created) return created;
+  auto marker = open_marker_table(txn);
+  if (!marker) return std::unexpected(table_error(marker.error()));
+  if (auto inserted = marker->insert(tlvd::Key(FORMAT_KEY), std::string_view()); !inserted) {
+    return std::unexpected(storage_error(inserted.error()));
+  }
+  return {};
+}
+
 void WriteTables::close() {
   docs_.reset();
   rev_data_.reset();

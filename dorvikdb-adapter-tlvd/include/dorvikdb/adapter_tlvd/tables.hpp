@@ -61,6 +61,9 @@ std::expected<tlvd::Table, DbError> open_write_seq(tlvd::WriteTransaction& txn, 
 // dorvikdb_meta), closing each before the next; writes no entry.
 std::expected<void, DbError> create_tables(tlvd::WriteTransaction& txn);
 
+// A new file's layout: the six tables, then the format marker entry "format" with its zero-length value.
+std::expected<void, DbError> create_tables_and_marker(tlvd::WriteTransaction& txn);
+
 // The five tables a writing operation keeps open for a whole batch. Giving the set up closes them in the
 // order they were opened; dorvikdb_meta is never part of it.
 class WriteTables {
