@@ -252,7 +252,13 @@ std::expected<ReadTransaction, TransactionError> KvDatabase::begin_read() const 
     return ReadTransaction(std::move(*core));
 }
 
-StorageResult<bool> KvDatabase::verify() const { return verify_primary(core_->mem); }
+StorageResult<bool> KvDatabase::verify() const {
+    // Holding the write slot keeps every page of the last commit, system tables included, in place.
+    const TransactionId slot = core_->tracker->start_write();
+    auto result = verify_primary(core_->mem);
+    core_->tracker->end_write(slot);
+    return result;
+}
 
 void KvDatabase::close() { core_.reset(); }
 
@@ -320,11 +326,18 @@ std::expected<ReadOnlyTable, TableError> ReadTransaction::open_table(std::string
     auto def = core_->dir->get_table_typed(name, TableType::Normal, types.key, types.value);
     if (!def) return std::unexpected(def.error());
     if (!*def) return std::unexpected(TableError::does_not_exist(std::string(name)));
-    auto tree = ReadOnlyBtree::make((*def)->table_root, TreeSpec::of(types.key, types.value), ReadSource::Committed,
-                                    core_->ticket, core_->mem);
+    const TreeSpec spec = TreeSpec::of(types.key, types.value);
+    const auto root = (*def)->table_root;
+    auto tree = ReadOnlyBtree::make(root, spec, ReadSource::Committed, core_->ticket, core_->mem);
     if (!tree) return std::unexpected(TableError(tree.error()));
-    return ReadOnlyTable(std::make_unique<detail::ReadOnlyTableCore>(
-        detail::ReadOnlyTableCore{std::string(name), schema, std::move(*tree), core_->ticket}));
+    std::optional<PageImpl> root_page;
+    if (root) {
+        auto page = core_->mem->get_page_with_source(root->root, ReadSource::Committed);
+        if (!page) return std::unexpected(TableError(page.error()));
+        root_page.emplace(std::move(*page));
+    }
+    return ReadOnlyTable(std::make_unique<detail::ReadOnlyTableCore>(detail::ReadOnlyTableCore{
+        std::string(name), schema, std::move(*tree), core_->ticket, spec, std::move(root_page), core_->mem}));
 }
 
 StorageResult<std::vector<std::string>> ReadTransaction::list_tables() const {

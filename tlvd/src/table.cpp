@@ -152,6 +152,29 @@ StorageResult<std::optional<RangeItem>> Table::last() const {
 // ---------------------------------------------------------------------------------------------
 // Read-only tables
 
+StorageResult<std::optional<ValueRef>> detail::ReadOnlyTableCore::get(Bytes key) const {
+    if (!root_page) return std::optional<ValueRef>{};
+    PageImpl page = *root_page;
+    while (true) {
+        const Bytes bytes = page.memory();
+        if (bytes.empty()) return corrupted("Empty page " + page.get_page_number().to_string());
+        if (bytes[0] == LEAF) {
+            LeafReader leaf(bytes, spec.key_width, spec.value_width);
+            const auto [i, found] = leaf.position(key, spec.compare);
+            if (!found) return std::optional<ValueRef>{};
+            const auto range = leaf.value_range(i);
+            if (!range) return corrupted("Unreadable leaf entry in page " + page.get_page_number().to_string());
+            const Bytes value = bytes.subspan(range->first, range->second - range->first);
+            return std::optional<ValueRef>(ValueRef(page.buffer(), value));
+        }
+        if (bytes[0] != BRANCH) return corrupted("Unknown page type in page " + page.get_page_number().to_string());
+        const PageNumber child = BranchReader(bytes, spec.key_width).child_for_key(key, spec.compare).second;
+        auto next = mem->get_page_with_source(child, ReadSource::Committed);
+        if (!next) return std::unexpected(next.error());
+        page = std::move(*next);
+    }
+}
+
 ReadOnlyTable::ReadOnlyTable(std::unique_ptr<detail::ReadOnlyTableCore> core) : core_(std::move(core)) {}
 ReadOnlyTable::ReadOnlyTable(ReadOnlyTable&&) noexcept = default;
 ReadOnlyTable& ReadOnlyTable::operator=(ReadOnlyTable&&) noexcept = default;
@@ -163,7 +186,7 @@ uint64_t ReadOnlyTable::len() const { return core_->tree.root() ? core_->tree.ro
 
 StorageResult<std::optional<ValueRef>> ReadOnlyTable::get(Key key) const {
     check_key(core_->schema, key.type());
-    return to_ref(core_->tree.get(key.bytes()));
+    return core_->get(key.bytes());
 }
 
 StorageResult<TableRange> ReadOnlyTable::range(const Bound& lower, const Bound& upper) const {

@@ -76,8 +76,12 @@ std::vector<Content> expected_states() {
     return states;
 }
 
+// The file format new stores are written in; both are swept.
+bool g_format_v3 = false;
+
 KvDatabaseBuilder options() {
     KvDatabaseBuilder b;
+    b.set_new_file_format_v3(g_format_v3);
     b.set_cache_size(1 << 20);  // a small write buffer: pages are written out before the commit
     b.set_region_size(1 << 18);  // small regions: the workload grows and shrinks across several
     return b;
@@ -214,7 +218,13 @@ std::string check_image(std::vector<uint8_t> image, int acked, bool opened, cons
     return {};
 }
 
-TEST(DbCrash, EveryCutPointReopensToAnAllowedState) {
+class DbCrash : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { g_format_v3 = GetParam(); }
+    void TearDown() override { g_format_v3 = false; }
+};
+
+TEST_P(DbCrash, EveryCutPointReopensToAnAllowedState) {
     const auto states = expected_states();
     uint64_t total = 0;
     {
@@ -246,7 +256,9 @@ TEST(DbCrash, EveryCutPointReopensToAnAllowedState) {
 // The k-th write, sync or length change fails, for every k the workload makes: the failure
 // surfaces as the I/O error itself, the handle then refuses writes with the sticky error, and
 // the file reopens to an allowed state.
-TEST(DbFault, EveryFailedCallSurfacesAndLeavesAnAllowedFile) {
+using DbFault = DbCrash;
+
+TEST_P(DbFault, EveryFailedCallSurfacesAndLeavesAnAllowedFile) {
     using testing::CallKind;
     using testing::FaultBackend;
     using testing::FaultPlan;
@@ -286,6 +298,11 @@ TEST(DbFault, EveryFailedCallSurfacesAndLeavesAnAllowedFile) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, DbCrash, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "format3" : "format2"; });
+INSTANTIATE_TEST_SUITE_P(Formats, DbFault, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "format3" : "format2"; });
 
 }  // namespace
 }  // namespace tlvd

@@ -357,7 +357,8 @@ public:
     std::expected<WriteTransaction, TransactionError> begin_write() const;
     std::expected<ReadTransaction, TransactionError> begin_read() const;
 
-    // Checks the checksums of every tree reachable from the last commit.
+    // Checks the checksums of every tree reachable from the last commit. Waits for the write slot
+    // like begin_write.
     StorageResult<bool> verify() const;
     // The close of the destructor, run now. The handle is empty afterwards.
     void close();
