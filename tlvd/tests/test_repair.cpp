@@ -1,0 +1,190 @@
+// Recovery at open: full repair with its progress reports and fall-back to the older commit
+// slot when the newer one is damaged, refusal when both are, aborts through the callback that
+// leave the file untouched, and quick recovery from the allocator state saved by the close.
+#include <tlvd/db.hpp>
+#include <tlvd/testing/backends.hpp>
+#include <tlvd/testing/crash_sim.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tlvd {
+namespace {
+
+using testing::CrashSimulator;
+using testing::MemBackend;
+using testing::MemFile;
+
+constexpr size_t PAGE = 4096;
+
+struct Opened {
+    std::expected<KvDatabase, KvDatabaseError> db;
+    std::vector<double> reports;
+};
+
+Opened reopen(const std::shared_ptr<MemFile>& file, std::optional<double> abort_at = std::nullopt) {
+    auto reports = std::make_shared<std::vector<double>>();
+    KvDatabaseBuilder b;
+    b.set_cache_size(4 << 20);
+    b.set_repair_callback([reports, abort_at](RepairProgress& p) {
+        reports->push_back(p.progress);
+        if (abort_at && *abort_at == p.progress) p.abort_requested = true;
+    });
+    auto db = KvDatabase::open_with_backend(std::make_unique<MemBackend>(file), false, b);
+    return {std::move(db), *reports};
+}
+
+std::shared_ptr<MemFile> file_of(std::vector<uint8_t> bytes) {
+    auto f = std::make_shared<MemFile>();
+    f->data = std::move(bytes);
+    return f;
+}
+
+bool commit_values(const KvDatabase& db, const std::string& tag) {
+    auto w = db.begin_write();
+    if (!w) return false;
+    {
+        auto t = w->open_table_str("t");
+        if (!t) return false;
+        for (int i = 0; i < 120; ++i)
+            if (!t->insert("k" + std::to_string(i), tag + std::string(150, 'x'))) return false;
+    }
+    return w->commit().has_value();
+}
+
+std::string tag_of(const KvDatabase& db) {
+    auto r = db.begin_read();
+    auto t = r->open_table_str("t");
+    if (!t) return "<" + t.error().to_string() + ">";
+    auto v = t->get("k77");
+    if (!v || !*v) return "<missing>";
+    return std::string((*v)->value_str()->substr(0, 1));
+}
+
+// Durable images after commit "A", after commit "B", and of B's state left by a crash at the
+// start of the close (recovery required, last commit not two-phase).
+struct Images {
+    std::vector<uint8_t> after_a;
+    std::vector<uint8_t> after_b;
+    std::shared_ptr<CrashSimulator> sim;
+    uint64_t calls_before_close = 0;
+};
+
+Images make_images() {
+    Images out;
+    out.sim = CrashSimulator::create();
+    KvDatabaseBuilder b;
+    b.set_cache_size(4 << 20);
+    auto db = KvDatabase::open_with_backend(out.sim->backend(), true, b);
+    EXPECT_TRUE(db.has_value());
+    EXPECT_TRUE(commit_values(*db, "A"));
+    out.after_a = out.sim->durable_image();
+    EXPECT_TRUE(commit_values(*db, "B"));
+    out.after_b = out.sim->durable_image();
+    out.calls_before_close = out.sim->mutating_calls();
+    return out;
+}
+
+// Damages every page past the header that `newer` changed against `older`.
+std::vector<uint8_t> damage_changed_pages(std::vector<uint8_t> newer, const std::vector<uint8_t>& older) {
+    for (size_t at = PAGE; at + PAGE <= newer.size(); at += PAGE) {
+        const bool changed = at + PAGE > older.size() ||
+                             !std::equal(newer.begin() + static_cast<ptrdiff_t>(at),
+                                         newer.begin() + static_cast<ptrdiff_t>(at + PAGE),
+                                         older.begin() + static_cast<ptrdiff_t>(at));
+        if (changed) newer[at + 100] ^= 0x5a;
+    }
+    return newer;
+}
+
+TEST(Repair, CrashedFileIsRepairedWithReports) {
+    auto images = make_images();
+    auto opened = reopen(file_of(images.after_b));
+    ASSERT_TRUE(opened.db.has_value()) << opened.db.error().to_string();
+    EXPECT_EQ(opened.reports, (std::vector<double>{0.0, 0.6, 0.9}));
+    EXPECT_EQ(tag_of(*opened.db), "B");
+    EXPECT_EQ(opened.db->verify(), StorageResult<bool>(true));
+}
+
+TEST(Repair, DamagedNewerSlotFallsBackToTheOlderCommit) {
+    auto images = make_images();
+    auto file = file_of(damage_changed_pages(images.after_b, images.after_a));
+    {
+        auto opened = reopen(file);
+        ASSERT_TRUE(opened.db.has_value()) << opened.db.error().to_string();
+        EXPECT_EQ(opened.reports, (std::vector<double>{0.0, 0.3, 0.6, 0.9}));
+        EXPECT_EQ(tag_of(*opened.db), "A");
+        EXPECT_EQ(opened.db->verify(), StorageResult<bool>(true));
+        EXPECT_TRUE(commit_values(*opened.db, "C"));
+    }
+    auto again = reopen(file);
+    ASSERT_TRUE(again.db.has_value());
+    EXPECT_TRUE(again.reports.empty());
+    EXPECT_EQ(tag_of(*again.db), "C");
+}
+
+TEST(Repair, BothSlotsDamagedIsRefused) {
+    auto images = make_images();
+    auto bytes = images.after_b;
+    for (size_t at = PAGE; at + PAGE <= bytes.size(); at += PAGE) bytes[at + 100] ^= 0x5a;
+    auto file = file_of(bytes);
+    auto opened = reopen(file);
+    ASSERT_FALSE(opened.db.has_value());
+    EXPECT_EQ(opened.db.error().to_string(), "DB corrupted: Failed to repair database. All roots are corrupted");
+    EXPECT_EQ(file->snapshot(), bytes);
+}
+
+TEST(Repair, AbortThroughTheCallbackLeavesTheFileForTheNextOpen) {
+    auto images = make_images();
+    for (double at : {0.0, 0.6, 0.9}) {
+        auto file = file_of(images.after_b);
+        auto aborted = reopen(file, at);
+        ASSERT_FALSE(aborted.db.has_value());
+        EXPECT_EQ(aborted.db.error().to_string(), "Database repair aborted.");
+        EXPECT_EQ(aborted.reports.back(), at);
+        EXPECT_EQ(file->snapshot(), images.after_b) << "abort at " << at;
+        auto next = reopen(file);
+        ASSERT_TRUE(next.db.has_value());
+        EXPECT_EQ(next.reports.front(), 0.0);
+        EXPECT_EQ(tag_of(*next.db), "B");
+    }
+}
+
+TEST(Repair, CrashAfterTheClosingCommitRecoversWithoutRepair) {
+    // Find the cut inside the close after which the durable file opens by quick recovery.
+    auto probe = make_images();
+    uint64_t close_calls = 0;
+    {
+        auto sim = CrashSimulator::create(probe.after_b);
+        KvDatabaseBuilder b;
+        b.set_cache_size(4 << 20);
+        auto db = KvDatabase::open_with_backend(sim->backend(), false, b);
+        ASSERT_TRUE(db.has_value());
+        const uint64_t before = sim->mutating_calls();
+        db->close();
+        close_calls = sim->mutating_calls() - before;
+        ASSERT_GT(close_calls, 2u);
+    }
+    int quick = 0;
+    for (uint64_t cut = 1; cut <= close_calls; ++cut) {
+        auto sim = CrashSimulator::create(probe.after_b);
+        KvDatabaseBuilder b;
+        b.set_cache_size(4 << 20);
+        auto db = KvDatabase::open_with_backend(sim->backend(), false, b);
+        ASSERT_TRUE(db.has_value());
+        sim->cut_at(sim->mutating_calls() + cut);
+        db->close();
+        auto opened = reopen(file_of(sim->durable_image()));
+        ASSERT_TRUE(opened.db.has_value()) << opened.db.error().to_string();
+        EXPECT_EQ(tag_of(*opened.db), "B");
+        EXPECT_EQ(opened.db->verify(), StorageResult<bool>(true));
+        if (opened.reports.empty()) ++quick;
+    }
+    // The closing commit is two-phase and saves the allocator state: the last cuts need no repair.
+    EXPECT_GT(quick, 0);
+}
+
+}  // namespace
+}  // namespace tlvd
