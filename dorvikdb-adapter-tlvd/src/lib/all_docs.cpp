@@ -1,0 +1,147 @@
+#include "all_docs.hpp"
+
+#include "store_helpers.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace dorvikdb::ops {
+
+namespace {
+
+struct ListingContext {
+  const AllDocsOptions& options;
+  const tlvd::ReadOnlyTable& rev_data;
+};
+
+AllDocsRow missing_row(const std::string& key) {
+  AllDocsRow row;
+  row.key = key;
+  row.error = "not_found";
+  return row;
+}
+
+// No row for a tree without a winner, nor (unless listed by keys) for a deleted winner.
+std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(const std::string& id, const RevTree& tree,
+                                                                     bool by_keys, const ListingContext& ctx) {
+  const auto winner = tree.winner();
+  if (!winner) return std::optional<AllDocsRow>();
+  const bool deleted = tree.winner_deleted();
+  if (deleted && !by_keys) return std::optional<AllDocsRow>();
+  const std::string rev = rev_to_string(*winner);
+  AllDocsRow row;
+  row.id = id;
+  row.key = id;
+  row.value = AllDocsRowValue{rev, deleted ? std::optional<bool>(true) : std::nullopt};
+  if (ctx.options.include_docs && !deleted) {
+    OPS_TRY(body, read_rev_data(ctx.rev_data, id, rev));
+    if (body) {
+      boost::json::object doc = doc_json_from_body(id, rev, body->data.value, false);
+      if (ctx.options.conflicts) {
+        auto conflicts = conflict_texts(tree);
+        if (!conflicts.empty()) doc["_conflicts"] = text_array(conflicts);
+      }
+      row.doc = boost::json::value(std::move(doc));
+    }
+  }
+  return std::optional<AllDocsRow>(std::move(row));
+}
+
+std::expected<std::vector<AllDocsRow>, DbError> rows_by_keys(const tlvd::ReadOnlyTable& docs,
+                                                             const std::vector<std::string>& keys,
+                                                             const ListingContext& ctx, std::uint64_t skip,
+                                                             std::uint64_t limit) {
+  std::vector<const std::string*> order;
+  order.reserve(keys.size());
+  for (const auto& key : keys) order.push_back(&key);
+  if (ctx.options.descending) std::reverse(order.begin(), order.end());
+  std::vector<AllDocsRow> rows;
+  rows.reserve(order.size());
+  for (const std::string* id : order) {
+    OPS_TRY(record, read_doc_record(docs, *id));
+    if (!record) {
+      rows.push_back(missing_row(*id));
+      continue;
+    }
+    OPS_TRY(row, build_all_docs_row(*id, record->tree, true, ctx));
+    rows.push_back(row ? std::move(*row) : missing_row(*id));
+  }
+  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(skip, rows.size()));
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, rows.size() - first));
+  return std::vector<AllDocsRow>(std::make_move_iterator(rows.begin() + first),
+                                 std::make_move_iterator(rows.begin() + first + count));
+}
+
+std::expected<std::vector<AllDocsRow>, DbError> rows_by_key(const tlvd::ReadOnlyTable& docs, const std::string& key,
+                                                            const ListingContext& ctx, std::uint64_t skip,
+                                                            std::uint64_t limit) {
+  std::vector<AllDocsRow> rows;
+  if (skip != 0 || limit == 0) return rows;
+  OPS_TRY(record, read_doc_record(docs, key));
+  if (!record) return rows;
+  OPS_TRY(row, build_all_docs_row(key, record->tree, false, ctx));
+  if (row) rows.push_back(std::move(*row));
+  return rows;
+}
+
+tlvd::Bound bound(const std::optional<std::string>& id, bool included) {
+  if (!id) return tlvd::Bound::unbounded();
+  return included ? tlvd::Bound::included(tlvd::Key(*id)) : tlvd::Bound::excluded(tlvd::Key(*id));
+}
+
+std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOnlyTable& docs,
+                                                              const ListingContext& ctx, std::uint64_t skip,
+                                                              std::uint64_t limit) {
+  const AllDocsOptions& o = ctx.options;
+  const auto& lower = o.descending ? o.end_key : o.start_key;
+  const auto& upper = o.descending ? o.start_key : o.end_key;
+  std::vector<AllDocsRow> rows;
+  // std::string compares bytes as unsigned chars, a proper prefix first: the store's key order.
+  if ((lower && upper && *lower > *upper) || limit == 0) return rows;
+  const bool lower_included = o.descending ? o.inclusive_end : true;
+  const bool upper_included = o.descending ? true : o.inclusive_end;
+  OPS_TRY(range, stored(docs.range(bound(lower, lower_included), bound(upper, upper_included))));
+  std::uint64_t passed = 0;
+  for (;;) {
+    OPS_TRY(item, stored(o.descending ? range.next_back() : range.next()));
+    if (!item) break;
+    OPS_TRY(record, decode_doc_record(as_text(item->value.value_bytes())));
+    const std::string id(as_text(item->key.value_bytes()));
+    OPS_TRY(row, build_all_docs_row(id, record.tree, false, ctx));
+    if (!row) continue;
+    if (passed < skip) {
+      ++passed;
+      continue;
+    }
+    rows.push_back(std::move(*row));
+    if (rows.size() >= limit) break;
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::expected<AllDocsResponse, DbError> all_docs_body(const TlvdShared& shared, const AllDocsOptions& options) {
+  OPS_TRY(txn, begin_read(shared));
+  OPS_TRY(docs, open_read_str(txn, DOCS_TABLE));
+  OPS_TRY(rev_data, open_read_str(txn, REV_DATA_TABLE));
+  OPS_TRY(meta_table, open_read_str(txn, META_TABLE));
+  OPS_TRY(meta, read_meta_record(meta_table));
+
+  const std::uint64_t limit = options.limit.value_or(std::numeric_limits<std::uint64_t>::max());
+  const ListingContext ctx{options, rev_data};
+  std::expected<std::vector<AllDocsRow>, DbError> rows =
+      options.keys  ? rows_by_keys(docs, *options.keys, ctx, options.skip, limit)
+      : options.key ? rows_by_key(docs, *options.key, ctx, options.skip, limit)
+                    : rows_by_range(docs, ctx, options.skip, limit);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+
+  AllDocsResponse response;
+  response.rows = std::move(*rows);
+  response.total_rows = meta.doc_count;
+  response.offset = options.skip;
+  if (options.update_seq) response.update_seq = Seq(meta.update_seq);
+  return response;
+}
+
+}  // namespace dorvikdb::ops

@@ -1,0 +1,22 @@
+// Local documents: never replicated, no revision history, kept in `local_docs` under the id without
+// "_local/". These bodies store and return the JSON value as given; removal is remove_local_body.
+#pragma once
+
+#include "dorvikdb/adapter_tlvd/shared.hpp"
+#include "dorvikdb/error.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace dorvikdb::ops {
+
+std::expected<boost::json::value, DbError> get_local_body(const TlvdShared& shared, std::string_view name);
+std::expected<void, DbError> put_local_body(TlvdShared& shared, std::string_view name, const boost::json::value& value);
+
+// The stored form of a local document: compact, members in ascending byte order of their names.
+std::string local_doc_bytes(const boost::json::value& value);
+
+}  // namespace dorvikdb::ops
