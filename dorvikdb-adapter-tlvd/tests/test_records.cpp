@@ -2,6 +2,7 @@
 #include "dorvikdb/adapter_tlvd/deep_json.hpp"
 #include "dorvikdb/adapter_tlvd/readers.hpp"
 #include "dorvikdb/adapter_tlvd/records.hpp"
+#include "dorvikdb/adapter_tlvd/replies.hpp"
 
 #include <gtest/gtest.h>
 
@@ -343,6 +344,22 @@ TEST(CanonicalRevTest, LowerCasesFullHashesOnly) {
   auto bad = canonical_revs({"1-a", "x", "also-bad"});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind(), DbErrorKind::InvalidRev);
+}
+
+TEST(RepliesTest, RowsAndRefusalsCarryTheFixedTexts) {
+  const AllDocsRow found = all_docs_row("d", AllDocsRowValue{"1-a", std::nullopt});
+  EXPECT_EQ(found.id, "d");
+  EXPECT_EQ(found.key, "d");
+  EXPECT_FALSE(found.doc || found.error);
+  const AllDocsRow missing = all_docs_missing_row("k");
+  EXPECT_EQ(missing.key, "k");
+  EXPECT_EQ(missing.error, "not_found");
+  EXPECT_FALSE(missing.id || missing.value || missing.doc);
+  const BulkGetError refused = bulk_get_missing("d", "2-b");
+  EXPECT_EQ(refused.error, "not_found");
+  EXPECT_EQ(refused.reason, "missing");
+  EXPECT_EQ(common::json::to_string(revs_info_json({{"2-b", "available"}, {"1-a", "missing"}})),
+            R"([{"rev":"2-b","status":"available"},{"rev":"1-a","status":"missing"}])");
 }
 
 }  // namespace
