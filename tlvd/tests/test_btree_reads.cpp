@@ -319,5 +319,58 @@ TEST(BtreeChecksumTest, DamagedCommittedPagesVerifyFalseAndReadFailuresAreErrors
   EXPECT_EQ(err.error().kind(), StorageError::Kind::Io);
 }
 
+// A page damaged on disk gives the corrupted error from every operation that meets it; nothing
+// stops the program and the tree's root record stays as it was.
+TEST(BtreeCorruptionTest, DamagedPagesAreErrorsNotCrashes) {
+  struct Case {
+    const char* name;
+    size_t offset;  // into the second leaf
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {{"unknown page type", 0, {9}},
+                        {"no entries", 2, {0, 0}},
+                        {"key end beyond the page", 4, {0xFF, 0xFF, 0, 0}},
+                        {"value ends decreasing", 12, {0, 0, 0, 0}}};
+  for (const auto& c : cases) {
+    auto file = std::make_shared<testing::MemFile>();
+    TreeFixture f(512, TreeSpec::of(types::str(), types::bytes()), std::make_unique<testing::MemBackend>(file));
+    f.build_two_levels({{{"a", "1"}, {"b", "2"}}, {{"m", "3"}, {"n", "4"}}});
+    ASSERT_TRUE(f.mem().storage().flush());
+    const auto committed = f.tree().root();
+    const PageNumber leaf = *BranchReader(f.root_page().memory(), std::nullopt).child_page(1);
+    const auto& layout = f.mem().layout();
+    const uint64_t start =
+        leaf.byte_range(512, layout.full_region_layout().len(), uint64_t{layout.full_region_layout().header_pages} * 512)
+            .first;
+    std::copy(c.bytes.begin(), c.bytes.end(), file->data.begin() + static_cast<ptrdiff_t>(start + c.offset));
+    f.mem().storage().invalidate_all();
+
+    auto expect_corrupted = [&](const StorageError& e, const char* what) {
+      EXPECT_EQ(e.kind(), StorageError::Kind::Corrupted) << c.name << ": " << what << ": " << e.to_string();
+    };
+    // The back end reaches the damaged leaf when the range opens, or at its first steps.
+    auto range = f.tree().range(RangeBound::unbounded(), RangeBound::unbounded());
+    if (range) {
+      StorageResult<std::optional<RangeEntry>> step = range->next_back();
+      if (step) step = range->next_back();
+      ASSERT_FALSE(step) << c.name;
+      expect_corrupted(step.error(), "range step");
+    } else {
+      expect_corrupted(range.error(), "range open");
+    }
+    const bool offsets_only = c.offset >= 4;
+    auto got = f.tree().get(as_bytes("n"));
+    if (!offsets_only) {
+      ASSERT_FALSE(got) << c.name;
+      expect_corrupted(got.error(), "get");
+    }
+    auto removed = f.tree().remove(as_bytes("m"));
+    ASSERT_FALSE(removed) << c.name;
+    expect_corrupted(removed.error(), "remove");
+    EXPECT_EQ(f.tree().root(), committed) << c.name;
+    EXPECT_FALSE(f.insert("z", "5")) << c.name;  // the failed removal poisoned the transaction
+  }
+}
+
 }  // namespace
 }  // namespace tlvd::test

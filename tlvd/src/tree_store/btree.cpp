@@ -13,6 +13,16 @@ uint8_t page_type(Bytes page) {
   return t;
 }
 
+// Pages read from the file may be damaged: they are checked before the mutation relies on them.
+StorageResult<uint8_t> checked_kind(const PageImpl& page, const TreeSpec& spec) {
+  return check_page(page.memory(), page.get_page_number(), spec.key_width, spec.value_width, true);
+}
+
+std::unexpected<StorageError> unreadable(PageNumber pn) {
+  return std::unexpected(
+      StorageError::corrupted("Page " + page_text(pn) + " corrupted. Unreadable entry or child"));
+}
+
 StorageError table_in_use_error() {
   return StorageError::io(IoError{EBUSY, "Table is in use: a value or range taken from it has not been released yet"});
 }
@@ -115,7 +125,9 @@ StorageResult<std::pair<std::optional<ValueGuard>, ValueGuardMut>> MutateHelper:
 
 StorageResult<MutateHelper::InsertOutcome> MutateHelper::insert_helper(PageImpl page, Checksum checksum,
                                                                       Bytes key, Bytes value) {
-  if (page_type(page.memory()) == LEAF) return insert_leaf(std::move(page), checksum, key, value);
+  auto kind = checked_kind(page, spec_);
+  if (!kind) return fail(kind);
+  if (*kind == LEAF) return insert_leaf(std::move(page), checksum, key, value);
   return insert_branch(std::move(page), key, value);
 }
 
@@ -318,7 +330,9 @@ StorageResult<std::optional<ValueGuard>> MutateHelper::remove(Bytes key) {
 
 StorageResult<std::pair<MutateHelper::DeleteOutcome, std::optional<ValueGuard>>>
 MutateHelper::delete_helper(PageImpl page, Checksum checksum, Bytes key) {
-  if (page_type(page.memory()) == LEAF) return delete_leaf(std::move(page), checksum, key);
+  auto kind = checked_kind(page, spec_);
+  if (!kind) return fail(kind);
+  if (*kind == LEAF) return delete_leaf(std::move(page), checksum, key);
   return delete_branch(std::move(page), checksum, key);
 }
 
@@ -467,6 +481,11 @@ StorageResult<MutateHelper::DeleteOutcome> MutateHelper::merge_child(const PageI
   const Bytes separator = sep_of(std::min(c, s));
   auto sibling = mem_.get_page(child_of(s));
   if (!sibling) return fail(sibling);
+  auto sibling_kind = checked_kind(*sibling, spec_);
+  if (!sibling_kind) return fail(sibling_kind);
+  if ((*sibling_kind == LEAF) != (child.kind == K::LeafUnderfull))
+    return corrupted("Page " + page_text(sibling->get_page_number()) +
+                     " corrupted. Leaves at different depths");
 
   std::optional<PageImpl> underfull_branch;
   std::vector<std::pair<PageNumber, Checksum>> merged_pages;
@@ -631,16 +650,21 @@ StorageResult<std::optional<ValueGuard>> ReadOnlyBtree::get(Bytes key) const {
   if (!root_page_) return std::optional<ValueGuard>{};
   PageImpl page = *root_page_;
   while (true) {
-    if (page_type(page.memory()) == LEAF) {
+    const PageNumber pn = page.get_page_number();
+    auto kind = check_page(page.memory(), pn, spec_.key_width, spec_.value_width, false);
+    if (!kind) return fail(kind);
+    if (*kind == LEAF) {
       LeafReader leaf(page.memory(), spec_.key_width, spec_.value_width);
       const auto [i, found] = leaf.position(key, spec_.compare);
       if (!found) return std::optional<ValueGuard>{};
-      auto [s, e] = *leaf.value_range(i);
+      auto r = leaf.value_range(i);
+      if (!r || r->second > page.memory().size()) return unreadable(pn);
+      const auto [s, e] = *r;
       return std::optional<ValueGuard>(ValueGuard::shared_page(std::move(page), s, e > s ? e - s : 0));
     }
-    const auto [idx, child] = BranchReader(page.memory(), spec_.key_width).child_for_key(key, spec_.compare);
-    (void)idx;
-    auto next = mem_->get_page_with_source(child, source_);
+    auto child = BranchReader(page.memory(), spec_.key_width).try_child_for_key(key, spec_.compare);
+    if (!child) return unreadable(pn);
+    auto next = mem_->get_page_with_source(child->second, source_);
     if (!next) return fail(next);
     page = std::move(*next);
   }
@@ -651,15 +675,21 @@ StorageResult<std::optional<std::pair<ValueGuard, ValueGuard>>> ReadOnlyBtree::l
   if (!root_page_) return R{};
   PageImpl page = *root_page_;
   while (true) {
-    if (page_type(page.memory()) == LEAF) {
-      const auto r = LeafReader(page.memory(), spec_.key_width, spec_.value_width).last_entry();
+    const PageNumber pn = page.get_page_number();
+    auto kind = check_page(page.memory(), pn, spec_.key_width, spec_.value_width, false);
+    if (!kind) return fail(kind);
+    if (*kind == LEAF) {
+      LeafReader leaf(page.memory(), spec_.key_width, spec_.value_width);
+      const auto ranges = leaf.entry_ranges(leaf.num_pairs() - 1);
+      if (!ranges) return unreadable(pn);
+      const EntryRanges r = *ranges;
       auto key = ValueGuard::shared_page(page, r.key_start, r.key_end - r.key_start);
       auto value = ValueGuard::shared_page(std::move(page), r.value_start, r.value_end - r.value_start);
       return R(std::pair{std::move(key), std::move(value)});
     }
     BranchReader branch(page.memory(), spec_.key_width);
     auto child = branch.child_page(branch.num_keys());
-    TLVD_ASSERT(child.has_value(), "unreadable branch child");
+    if (!child) return unreadable(pn);
     auto next = mem_->get_page_with_source(*child, source_);
     if (!next) return fail(next);
     page = std::move(*next);
@@ -866,11 +896,13 @@ StorageResult<void> Btree::visit(std::vector<PageNumber>& path, const PathVisito
   if (auto r = visitor(path); !r) return r;
   auto page = mem_->get_page(path.back());
   if (!page) return fail(page);
-  if (page_type(page->memory()) == LEAF) return {};
+  auto kind = check_page(page->memory(), path.back(), kw_, vw_, false);
+  if (!kind) return fail(kind);
+  if (*kind == LEAF) return {};
   BranchReader branch(page->memory(), kw_);
   for (size_t i = 0; i <= branch.num_keys(); ++i) {
     auto child = branch.child_page(i);
-    TLVD_ASSERT(child.has_value(), "unreadable branch child");
+    if (!child) return unreadable(path.back());
     path.push_back(*child);
     auto r = visit(path, visitor);
     path.pop_back();

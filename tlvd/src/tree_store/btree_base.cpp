@@ -181,19 +181,80 @@ Checksum BranchReader::child_checksum(size_t i) const {
   return read_checksum(page_, 8 + 16 * i);
 }
 
-std::pair<size_t, PageNumber> BranchReader::child_for_key(Bytes query, KeyCompare cmp) const {
+std::optional<std::pair<size_t, PageNumber>> BranchReader::try_child_for_key(Bytes query,
+                                                                             KeyCompare cmp) const {
+  bool readable = true;
   auto [idx, found] = binary_search(n_, [&](size_t mid) {
     auto k = key(mid);
-    TLVD_ASSERT(k.has_value(), "unreadable branch separator");
+    if (!k) {
+      readable = false;
+      return std::strong_ordering::equal;
+    }
     return cmp(query, *k);
   });
   (void)found;
   auto child = child_page(idx);
-  TLVD_ASSERT(child.has_value(), "unreadable branch child");
-  return {idx, *child};
+  if (!readable || !child) return std::nullopt;
+  return std::pair{idx, *child};
+}
+
+std::pair<size_t, PageNumber> BranchReader::child_for_key(Bytes query, KeyCompare cmp) const {
+  auto r = try_child_for_key(query, cmp);
+  TLVD_ASSERT(r.has_value(), "unreadable branch separator or child");
+  return *r;
 }
 
 size_t BranchReader::total_length() const { return n_ == 0 ? 0 : key_end(n_ - 1).value_or(0); }
+
+// ---------------------------------------------------------------------------------------------
+// Page checks
+
+namespace {
+
+StorageResult<uint8_t> bad_page(PageNumber number, const std::string& what) {
+  return corrupted("Page " + page_text(number) + " corrupted. " + what);
+}
+
+// Offsets from `start` on, read from slots at `slots` (or fixed steps), never decreasing and
+// ending inside the page; returns the last end.
+std::optional<size_t> check_ends(Bytes page, size_t n, size_t start, Width width, size_t slots) {
+  size_t prev = start;
+  for (size_t i = 0; i < n; ++i) {
+    size_t end = 0;
+    if (width) {
+      end = start + size_t{*width} * (i + 1);
+    } else {
+      if (slots + 4 * i + 4 > page.size()) return std::nullopt;
+      end = read_u32(page, slots + 4 * i);
+    }
+    if (end < prev || end > page.size()) return std::nullopt;
+    prev = end;
+  }
+  return prev;
+}
+
+}  // namespace
+
+StorageResult<uint8_t> check_page(Bytes page, PageNumber number, Width kw, Width vw, bool thorough) {
+  if (page.size() < 8) return bad_page(number, "Page shorter than its header");
+  const uint8_t kind = page[0];
+  if (kind != LEAF && kind != BRANCH)
+    return bad_page(number, "Unknown page type " + std::to_string(kind));
+  const size_t n = read_u16(page, 2);
+  if (n == 0) return bad_page(number, kind == LEAF ? "Number of pairs is zero" : "Number of keys is zero");
+  if (!thorough) return kind;
+  if (kind == LEAF) {
+    const size_t keys_start = 4 + var_arrays(kw, vw) * n;
+    auto keys_end = check_ends(page, n, keys_start, kw, 4);
+    if (!keys_end || !check_ends(page, n, *keys_end, vw, 4 + (kw ? 0 : 4 * n)))
+      return bad_page(number, "Entry offsets outside the page");
+    return kind;
+  }
+  const size_t keys_start = 8 + 24 * (n + 1) + (kw ? 0 : 4 * n);
+  if (keys_start > page.size() || !check_ends(page, n, keys_start, kw, 8 + 24 * (n + 1)))
+    return bad_page(number, "Key offsets outside the page");
+  return kind;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Sizes and checksums

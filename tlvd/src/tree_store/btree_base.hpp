@@ -74,6 +74,8 @@ class BranchReader {
   Checksum child_checksum(size_t i) const;
   // First child whose separator is not less than the query (n when all are less).
   std::pair<size_t, PageNumber> child_for_key(Bytes query, KeyCompare cmp) const;
+  // The same, or nothing when a separator or the child cannot be read from the page.
+  std::optional<std::pair<size_t, PageNumber>> try_child_for_key(Bytes query, KeyCompare cmp) const;
   size_t total_length() const;
 
  private:
@@ -83,6 +85,11 @@ class BranchReader {
   Width kw_;
   size_t n_;
 };
+
+// The page's type byte, or the corruption that makes it unusable. The quick form checks the type
+// and the count; the thorough form also checks that every offset lies inside the page in order,
+// which the tree mutation needs before it copies or edits entries.
+StorageResult<uint8_t> check_page(Bytes page, PageNumber number, Width kw, Width vw, bool thorough);
 
 // Byte sizes of pages holding n entries or keys.
 size_t leaf_size(size_t n, size_t pair_bytes, Width kw, Width vw);

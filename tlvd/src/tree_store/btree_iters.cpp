@@ -12,10 +12,16 @@ std::unique_ptr<RangePosition> boxed(RangePosition pos) {
   return std::make_unique<RangePosition>(std::move(pos));
 }
 
-bool is_leaf_page(const PageImpl& page) {
-  const Bytes b = page.memory();
-  TLVD_ASSERT(!b.empty() && (b[0] == LEAF || b[0] == BRANCH), "page of unknown type in a tree");
-  return b[0] == LEAF;
+// Pages come from the file and may be damaged; a bad one ends the walk with an error.
+StorageResult<bool> is_leaf_page(const PageImpl& page, Width kw, Width vw) {
+  auto kind = check_page(page.memory(), page.get_page_number(), kw, vw, false);
+  if (!kind) return std::unexpected(kind.error());
+  return *kind == LEAF;
+}
+
+std::unexpected<StorageError> unreadable(const PageImpl& page) {
+  return std::unexpected(StorageError::corrupted(
+      "Page " + page_text(page.get_page_number()) + " corrupted. Unreadable entry or child"));
 }
 
 StorageResult<PageImpl> read(PageStore& mem, PageNumber pn, ReadSource source) {
@@ -27,7 +33,9 @@ StorageResult<RangePosition> seek_end(PageImpl page, std::unique_ptr<RangePositi
                                       bool reverse, const TreeSpec& spec, PageStore& mem,
                                       ReadSource source) {
   while (true) {
-    if (is_leaf_page(page)) {
+    auto leaf = is_leaf_page(page, spec.key_width, spec.value_width);
+    if (!leaf) return std::unexpected(leaf.error());
+    if (*leaf) {
       const size_t n = LeafReader(page.memory(), spec.key_width, spec.value_width).num_pairs();
       return RangePosition(true, std::move(page), reverse ? n - 1 : 0, spec.key_width,
                            spec.value_width, std::move(chain));
@@ -35,7 +43,7 @@ StorageResult<RangePosition> seek_end(PageImpl page, std::unique_ptr<RangePositi
     BranchReader branch(page.memory(), spec.key_width);
     const size_t idx = reverse ? branch.num_keys() : 0;
     auto child_pn = branch.child_page(idx);
-    TLVD_ASSERT(child_pn.has_value(), "unreadable branch child");
+    if (!child_pn) return unreadable(page);
     auto child = read(mem, *child_pn, source);
     if (!child) return std::unexpected(child.error());
     chain = boxed(RangePosition(false, std::move(page), reverse ? idx - 1 : idx + 1, spec.key_width,
@@ -50,7 +58,9 @@ StorageResult<std::pair<bool, RangePosition>> seek(PageImpl page, Bytes key, boo
                                                    PageStore& mem, ReadSource source) {
   std::unique_ptr<RangePosition> chain;
   while (true) {
-    if (is_leaf_page(page)) {
+    auto is_leaf = is_leaf_page(page, spec.key_width, spec.value_width);
+    if (!is_leaf) return std::unexpected(is_leaf.error());
+    if (*is_leaf) {
       LeafReader leaf(page.memory(), spec.key_width, spec.value_width);
       const size_t n = leaf.num_pairs();
       auto [pos, found] = leaf.position(key, spec.compare);
@@ -65,7 +75,9 @@ StorageResult<std::pair<bool, RangePosition>> seek(PageImpl page, Bytes key, boo
                                                 spec.value_width, std::move(chain))};
     }
     BranchReader branch(page.memory(), spec.key_width);
-    const auto [idx, child_pn] = branch.child_for_key(key, spec.compare);
+    auto found = branch.try_child_for_key(key, spec.compare);
+    if (!found) return unreadable(page);
+    const auto [idx, child_pn] = *found;
     auto child = read(mem, child_pn, source);
     if (!child) return std::unexpected(child.error());
     if (!back && idx < branch.num_keys()) {
@@ -141,8 +153,7 @@ PosResult RangeIter::advance(RangePosition pos, bool reverse, PageStore& mem, Re
   }
   BranchReader branch(pos.page.memory(), pos.key_width);
   auto child_pn = branch.child_page(pos.index);
-  if (!child_pn) return corrupted("Branch page " + page_text(pos.page.get_page_number()) +
-                                  " has no child " + std::to_string(pos.index));
+  if (!child_pn) return unreadable(pos.page);
   auto child = read(mem, *child_pn, source);
   if (!child) return std::unexpected(child.error());
   std::unique_ptr<RangePosition> chain = std::move(pos.parent);
@@ -152,7 +163,9 @@ PosResult RangeIter::advance(RangePosition pos, bool reverse, PageStore& mem, Re
     chain = boxed(RangePosition(false, std::move(pos.page), next, pos.key_width, pos.value_width,
                                 std::move(chain)));
   }
-  if (is_leaf_page(*child)) {
+  auto is_leaf = is_leaf_page(*child, pos.key_width, pos.value_width);
+  if (!is_leaf) return std::unexpected(is_leaf.error());
+  if (*is_leaf) {
     const size_t n = LeafReader(child->memory(), pos.key_width, pos.value_width).num_pairs();
     return std::optional<RangePosition>(RangePosition(true, std::move(*child), reverse ? n - 1 : 0,
                                                       pos.key_width, pos.value_width, std::move(chain)));
@@ -196,7 +209,11 @@ StorageResult<std::optional<RangeEntry>> RangeIter::step(bool from_front) {
     if (!pos->is_leaf) continue;
     auto ranges = LeafReader(pos->page.memory(), spec_.key_width, spec_.value_width)
                       .entry_ranges(pos->index);
-    if (!ranges) continue;
+    if (!ranges) {
+      const PageImpl damaged = pos->page;
+      pos.reset();
+      return unreadable(damaged);
+    }
     return R(RangeEntry{pos->page, *ranges});
   }
 }
@@ -241,8 +258,9 @@ StorageResult<TreePageWalker> TreePageWalker::make(PageNumber root, Width kw, Wi
   auto page = mem->get_page(root);
   if (!page) return std::unexpected(page.error());
   TreePageWalker w(mem);
-  const bool leaf = is_leaf_page(*page);
-  w.pos_.emplace(leaf, std::move(*page), 0, kw, vw, nullptr);
+  auto leaf = is_leaf_page(*page, kw, vw);
+  if (!leaf) return std::unexpected(leaf.error());
+  w.pos_.emplace(*leaf, std::move(*page), 0, kw, vw, nullptr);
   return w;
 }
 
