@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tree_store/table_tree_base.hpp"
 #include "types.hpp"
 
 namespace tlvd {
@@ -151,6 +152,33 @@ TEST(ValueDecodingTest, U64NeedsEightBytesAndTextNeedsUtf8) {
   EXPECT_EQ(decode_str(as_bytes("çay")), "çay");
   for (std::vector<uint8_t> bad : {std::vector<uint8_t>{0xC3}, {0xC0, 0x80}, {0xED, 0xA0, 0x80}, {0xFF}})
     EXPECT_FALSE(decode_str(bad).has_value());
+}
+
+TEST(InsertLimitsTest, ValueThenKeyThenSum) {
+  constexpr uint64_t GiB3 = 3221225472;
+  struct Case {
+    uint64_t key, value;
+    std::optional<uint64_t> reported;
+  };
+  const Case cases[] = {
+      {0, GiB3, std::nullopt},             // exactly the limit
+      {0, GiB3 + 1, GiB3 + 1},             // one byte over: the value's length
+      {805306369, GiB3, 4026531841},       // both fit alone, not together: the sum
+      {805306368, GiB3, std::nullopt},     // exactly 3.75 GiB together
+      {GiB3 + 5, GiB3 + 1, GiB3 + 1},      // the value is checked first
+      {GiB3 + 5, 10, GiB3 + 5},
+      {8, GiB3, std::nullopt},             // a u64 key only ever fails on its value
+  };
+  for (const auto& c : cases) {
+    auto r = check_insert_limits(c.key, c.value);
+    ASSERT_EQ(r.has_value(), !c.reported.has_value()) << c.key << "+" << c.value;
+    if (!r) {
+      EXPECT_EQ(r.error().kind(), StorageError::Kind::ValueTooLarge);
+      EXPECT_EQ(r.error().length(), *c.reported);
+    }
+  }
+  EXPECT_EQ(check_insert_limits(0, GiB3 + 1).error().to_string(),
+            "The value (length=3221225473) being inserted exceeds the maximum of 3GiB");
 }
 
 }  // namespace
