@@ -30,7 +30,7 @@ std::size_t BlockingPool::threads() const {
 
 void BlockingPool::grow_if_needed() {
   std::lock_guard lk(threads_m_);
-  const std::size_t wanted = busy_.load(std::memory_order_relaxed) + queued_.load(std::memory_order_relaxed);
+  const std::size_t wanted = busy_.load() + queued_.load();
   if (wanted <= thread_count_ || thread_count_ >= max_threads_ || stopped_.load(std::memory_order_acquire)) return;
   extra_.emplace_back([this] { pool_.attach(); });
   ++thread_count_;

@@ -6,7 +6,9 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <map>
 #include <string>
 #include <variant>
@@ -257,6 +259,60 @@ TEST(AsyncSelect, DroppingATaskHandleCancelsTheTask) {
   }
   io.run();
   EXPECT_TRUE(unwound);
+}
+
+// Selecting coroutines on a four-thread context, fed from other threads, each on its own strand: every value
+// is taken exactly once, by the receiver it was sent to, and the stop token ends them all.
+asio::awaitable<void> consume(ca::Receiver<int>& rx, ca::BroadcastReceiver<int>& brx, ca::CancelToken stop,
+                              std::atomic<int>& taken) {
+  for (;;) {
+    auto ev = co_await ca::select(ca::Order::random, ca::recv(rx), ca::recv(brx), ca::cancelled(stop));
+    if (ev.index() == 2) co_return;
+    if (ev.index() == 0 && std::get<0>(ev)) ++taken;
+    if (ev.index() == 1 && std::get<1>(ev)) ++taken;
+  }
+}
+
+TEST(AsyncSelect, ConcurrentSelectsAcrossThreadsTakeEachValueOnce) {
+  asio::io_context io;
+  constexpr int consumers = 4;
+  constexpr int per_consumer = 2000;
+  ca::CancelToken stop;
+  ca::BroadcastSender<int> btx(4096);
+  std::vector<ca::ChannelPair<int>> pairs;
+  std::vector<ca::BroadcastReceiver<int>> brxs;
+  std::vector<ca::Task<void>> tasks;
+  std::atomic<int> taken{0};
+  for (int i = 0; i < consumers; ++i) {
+    pairs.push_back(ca::make_channel<int>(16));
+    brxs.push_back(btx.subscribe());
+  }
+  for (int i = 0; i < consumers; ++i) {
+    tasks.push_back(ca::spawn(io.get_executor(), consume(pairs[i].receiver, brxs[i], stop, taken)));
+  }
+  std::vector<std::thread> runners;
+  for (int i = 0; i < 4; ++i) runners.emplace_back([&] { io.run(); });
+  std::vector<std::thread> producers;
+  for (int i = 0; i < consumers; ++i) {
+    producers.emplace_back([tx = pairs[i].sender]() mutable {
+      asio::io_context own;
+      asio::co_spawn(
+          own,
+          [](ca::Sender<int> s) -> asio::awaitable<void> {
+            for (int v = 0; v < per_consumer; ++v) (void)co_await s.send(v);
+          }(tx),
+          asio::detached);
+      { auto gone = std::move(tx); }
+      own.run();
+    });
+  }
+  for (int v = 0; v < 500; ++v) btx.send(v);
+  for (auto& p : producers) p.join();
+  while (taken.load() < consumers * (per_consumer + 500)) std::this_thread::yield();
+  stop.cancel();
+  for (auto& r : runners) r.join();
+  EXPECT_EQ(taken.load(), consumers * (per_consumer + 500));
+  for (auto& t : tasks) EXPECT_TRUE(t.ready());
 }
 
 TEST(AsyncSelect, CancellingTheSelectTakesNothing) {

@@ -82,13 +82,11 @@ class BlockingPool {
   // Owns the work until it runs; destroyed unrun (the pool stopped), it reports the task as cancelled.
   template <typename R, typename F>
   struct Job {
-    BlockingPool* pool;
     std::uint64_t id;
     std::shared_ptr<Call<R>> call;
     std::optional<F> work;
 
-    Job(BlockingPool* p, std::uint64_t i, std::shared_ptr<Call<R>> c, F w)
-        : pool(p), id(i), call(std::move(c)), work(std::move(w)) {}
+    Job(std::uint64_t i, std::shared_ptr<Call<R>> c, F w) : id(i), call(std::move(c)), work(std::move(w)) {}
     Job(Job&&) noexcept = default;
     Job(const Job&) = delete;
     ~Job() {
@@ -98,9 +96,7 @@ class BlockingPool {
       auto c = std::move(call);
       F w = std::move(*work);
       work.reset();
-      pool->busy_.fetch_add(1, std::memory_order_relaxed);
       auto r = invoke_caught<R>(w, id);
-      pool->busy_.fetch_sub(1, std::memory_order_relaxed);
       c->finish(std::move(r));
     }
   };
@@ -163,11 +159,14 @@ std::shared_ptr<BlockingPool::Call<R>> BlockingPool::submit(F work) {
     call->finish(std::unexpected(cancelled_failure(id)));
     return call;
   }
-  queued_.fetch_add(1, std::memory_order_relaxed);
+  queued_.fetch_add(1);
   grow_if_needed();
-  boost::asio::post(pool_, [job = Job<R, F>(this, id, call, std::move(work)), this]() mutable {
-    queued_.fetch_sub(1, std::memory_order_relaxed);
+  boost::asio::post(pool_, [job = Job<R, F>(id, call, std::move(work)), this]() mutable {
+    // Counted as busy before it stops counting as queued, so that growth never underestimates the demand.
+    busy_.fetch_add(1);
+    queued_.fetch_sub(1);
     job();
+    busy_.fetch_sub(1);
   });
   return call;
 }

@@ -20,15 +20,18 @@
 #include "common/async/watch.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <array>
 #include <concepts>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <cstddef>
 #include <optional>
 #include <tuple>
@@ -40,12 +43,52 @@ namespace common::async {
 
 enum class Order { fixed, random };
 
+namespace detail {
+
+// One round of waiting: every enabled branch starts a wait that consumes nothing; the first completion wakes
+// the select, which then cancels the rest and waits until all of them have completed.
+struct SelectRound {
+  std::mutex m;
+  std::size_t outstanding = 0;
+  bool woken = false;
+  Notifier waiter{m};
+
+  void on_wait_done() {
+    Completions done;
+    std::lock_guard lk(m);
+    --outstanding;
+    woken = true;
+    waiter.notify_all_locked(done);
+  }
+};
+
+// Completion handler of a branch's wait: carries the select's executor and the branch's cancellation slot.
+class Wake {
+ public:
+  using executor_type = boost::asio::any_io_executor;
+  using cancellation_slot_type = boost::asio::cancellation_slot;
+
+  Wake(std::shared_ptr<SelectRound> round, executor_type ex, cancellation_slot_type slot)
+      : round_(std::move(round)), ex_(std::move(ex)), slot_(slot) {}
+
+  executor_type get_executor() const noexcept { return ex_; }
+  cancellation_slot_type get_cancellation_slot() const noexcept { return slot_; }
+  void operator()(error_code) { round_->on_wait_done(); }
+
+ private:
+  std::shared_ptr<SelectRound> round_;
+  executor_type ex_;
+  cancellation_slot_type slot_;
+};
+
+}  // namespace detail
+
 template <typename B>
-concept SelectBranch = requires(B& b) {
+concept SelectBranch = requires(B& b, detail::Wake w) {
   typename B::result_type;
   { b.enabled() } -> std::convertible_to<bool>;
   { b.try_take() } -> std::same_as<std::optional<typename B::result_type>>;
-  { b.wait() } -> std::same_as<boost::asio::awaitable<void>>;
+  b.start_wait(std::move(w));
 };
 
 // Results of branches that carry no value.
@@ -70,7 +113,7 @@ struct Recv {
     }
     return out;
   }
-  boost::asio::awaitable<void> wait() { co_await rx->async_wait_ready(boost::asio::use_awaitable); }
+  void start_wait(detail::Wake w) { rx->async_wait_ready(std::move(w)); }
 };
 
 template <typename T>
@@ -83,7 +126,7 @@ struct BroadcastRecv {
     if (!r && r.error().code == RecvErrc::empty) return std::nullopt;
     return result_type(std::move(r));
   }
-  boost::asio::awaitable<void> wait() { co_await rx->async_wait_ready(boost::asio::use_awaitable); }
+  void start_wait(detail::Wake w) { rx->async_wait_ready(std::move(w)); }
 };
 
 template <typename T>
@@ -100,7 +143,7 @@ struct Send {
     value.emplace(std::move(r.error().value));
     return std::nullopt;
   }
-  boost::asio::awaitable<void> wait() { co_await tx->async_wait_ready(boost::asio::use_awaitable); }
+  void start_wait(detail::Wake w) { tx->async_wait_ready(std::move(w)); }
 };
 
 template <typename T>
@@ -112,7 +155,7 @@ struct Closed {
     if (tx->is_closed()) return ReceiverGone{};
     return std::nullopt;
   }
-  boost::asio::awaitable<void> wait() { co_await tx->async_wait_closed(boost::asio::use_awaitable); }
+  void start_wait(detail::Wake w) { tx->async_wait_closed(std::move(w)); }
 };
 
 struct CancelledBranch {
@@ -123,7 +166,7 @@ struct CancelledBranch {
     if (token.is_cancelled()) return Cancelled{};
     return std::nullopt;
   }
-  boost::asio::awaitable<void> wait() { co_await token.async_wait(boost::asio::use_awaitable); }
+  void start_wait(detail::Wake w) { token.async_wait(std::move(w)); }
 };
 
 struct Deadline {
@@ -135,7 +178,7 @@ struct Deadline {
     if (clock.now() >= at) return Elapsed{};
     return std::nullopt;
   }
-  boost::asio::awaitable<void> wait() { co_await clock.async_wait_until(at, boost::asio::use_awaitable); }
+  void start_wait(detail::Wake w) { clock.async_wait_until(at, std::move(w)); }
 };
 
 struct Tick {
@@ -146,7 +189,7 @@ struct Tick {
     if (interval->try_tick()) return Elapsed{};
     return std::nullopt;
   }
-  boost::asio::awaitable<void> wait() { co_await interval->async_wait_ready(boost::asio::use_awaitable); }
+  void start_wait(detail::Wake w) { interval->async_wait_ready(std::move(w)); }
 };
 
 template <typename T>
@@ -159,7 +202,7 @@ struct Changed {
     if (rx->closed_and_seen()) return false;
     return std::nullopt;
   }
-  boost::asio::awaitable<void> wait() { co_await rx->async_wait_ready(boost::asio::use_awaitable); }
+  void start_wait(detail::Wake w) { rx->async_wait_ready(std::move(w)); }
 };
 
 template <typename T>
@@ -168,7 +211,7 @@ struct Joined {
   Task<T>* task;
   bool enabled() const { return true; }
   std::optional<result_type> try_take() { return task->try_take(); }
-  boost::asio::awaitable<void> wait() { co_await task->async_wait_ready(boost::asio::use_awaitable); }
+  void start_wait(detail::Wake w) { task->async_wait_ready(std::move(w)); }
 };
 
 template <SelectBranch B>
@@ -178,7 +221,7 @@ struct When {
   B inner;
   bool enabled() const { return on && inner.enabled(); }
   std::optional<result_type> try_take() { return inner.try_take(); }
-  boost::asio::awaitable<void> wait() { return inner.wait(); }
+  void start_wait(detail::Wake w) { inner.start_wait(std::move(w)); }
 };
 
 }  // namespace branch
@@ -230,7 +273,6 @@ branch::When<B> when(bool on, B b) { return {on, std::move(b)}; }
 namespace detail {
 
 std::size_t random_start(std::size_t n);
-boost::asio::awaitable<void> wait_until_cancelled();
 
 template <typename R, std::size_t I, typename Tuple>
 void try_one(Tuple& branches, std::size_t index, std::optional<R>& out) {
@@ -245,6 +287,41 @@ void try_at(Tuple& branches, std::size_t index, std::optional<R>& out, std::inde
   (try_one<R, I>(branches, index, out), ...);
 }
 
+inline auto wait_round(std::shared_ptr<SelectRound> round, bool (*until)(const SelectRound&)) {
+  return async_wait_on(std::move(round), &SelectRound::waiter, until,
+                       boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+inline bool round_woken(const SelectRound& r) { return r.woken; }
+inline bool round_settled(const SelectRound& r) { return r.outstanding == 0; }
+
+// Starts the wait of every enabled branch; answers how many were started.
+template <typename Tuple, std::size_t N>
+std::size_t start_waits(Tuple& branches, const std::shared_ptr<SelectRound>& round,
+                        const boost::asio::any_io_executor& ex,
+                        std::array<boost::asio::cancellation_signal, N>& signals) {
+  std::size_t i = 0;
+  std::size_t started = 0;
+  std::apply(
+      [&](auto&... b) {
+        (
+            [&](auto& branch) {
+              if (branch.enabled()) {
+                {
+                  std::lock_guard lk(round->m);
+                  ++round->outstanding;
+                }
+                branch.start_wait(Wake(round, ex, signals[i].slot()));
+                ++started;
+              }
+              ++i;
+            }(b),
+            ...);
+      },
+      branches);
+  return started;
+}
+
 }  // namespace detail
 
 // Waits for the first branch that has its event and answers it; the variant's index names the branch.
@@ -255,30 +332,38 @@ boost::asio::awaitable<std::variant<typename B::result_type...>> select(Order or
   constexpr std::size_t n = sizeof...(B);
   auto all = std::forward_as_tuple(branches...);
   auto ex = co_await boost::asio::this_coro::executor;
-  using Op = decltype(boost::asio::co_spawn(ex, std::declval<boost::asio::awaitable<void>>(),
-                                            boost::asio::deferred));
+  // The waits below must always be wound up before the frame goes, so a cancellation must not throw out of
+  // the middle of a round; it is checked by hand instead.
+  const bool throw_before = co_await boost::asio::this_coro::throw_if_cancelled();
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
   for (;;) {
     const std::size_t start = order == Order::random ? detail::random_start(n) : 0;
-    std::optional<Result> out;
-    for (std::size_t k = 0; k < n && !out; ++k) {
-      detail::try_at<Result>(all, (start + k) % n, out, std::index_sequence_for<B...>{});
-    }
-    if (out) co_return std::move(*out);
-
-    std::vector<Op> waits;
-    std::apply(
-        [&](auto&... b) {
-          ((b.enabled() ? waits.push_back(boost::asio::co_spawn(ex, b.wait(), boost::asio::deferred)) : void()),
-           ...);
-        },
-        all);
-    if (waits.empty()) waits.push_back(boost::asio::co_spawn(ex, detail::wait_until_cancelled(), boost::asio::deferred));
-    co_await boost::asio::experimental::make_parallel_group(std::move(waits))
-        .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
     auto state = co_await boost::asio::this_coro::cancellation_state;
-    if (state.cancelled() != boost::asio::cancellation_type::none) {
-      throw boost::system::system_error(boost::asio::error::operation_aborted);
+    const bool cancelled = state.cancelled() != boost::asio::cancellation_type::none;
+    std::optional<Result> out;
+    std::exception_ptr failed;  // a task branch may rethrow its task's exception
+    if (!cancelled) {
+      try {
+        for (std::size_t k = 0; k < n && !out; ++k) {
+          detail::try_at<Result>(all, (start + k) % n, out, std::index_sequence_for<B...>{});
+        }
+      } catch (...) {
+        failed = std::current_exception();
+      }
     }
+    if (out || failed || cancelled) {
+      co_await boost::asio::this_coro::throw_if_cancelled(throw_before);
+      if (failed) std::rethrow_exception(failed);
+      if (!out) throw boost::system::system_error(boost::asio::error::operation_aborted);
+      co_return std::move(*out);
+    }
+
+    auto round = std::make_shared<detail::SelectRound>();
+    std::array<boost::asio::cancellation_signal, n> signals;
+    detail::start_waits(all, round, ex, signals);
+    (void)co_await detail::wait_round(round, &detail::round_woken);
+    for (auto& sig : signals) sig.emit(boost::asio::cancellation_type::terminal);
+    while (!detail::round_settled(*round)) (void)co_await detail::wait_round(round, &detail::round_settled);
   }
 }
 

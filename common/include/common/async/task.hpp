@@ -52,7 +52,7 @@ class Task {
 
   // Asks the task to stop (terminal cancellation); its result, when it still comes, stays in the handle.
   void cancel() {
-    if (!s_) return;
+    if (!s_ || ready()) return;
     boost::asio::dispatch(s_->strand, [s = s_] { s->signal.emit(boost::asio::cancellation_type::terminal); });
   }
 
