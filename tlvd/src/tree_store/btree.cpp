@@ -71,8 +71,19 @@ BranchBuilder MutateHelper::branch_builder(size_t capacity) const {
 
 // In place only for pages of this transaction that no guard or range still reads: an edit must
 // never change bytes a live guard lends out.
-bool MutateHelper::editable(const PageImpl& page) const {
-  return modify_ && mem_.uncommitted(page.get_page_number()) && page.buffer().use_count() <= 2;
+bool MutateHelper::dirty(PageNumber page) const { return modify_ && mem_.uncommitted(page); }
+
+bool MutateHelper::editable(const PageImpl& page, bool dirty) const {
+  return dirty && page.buffer().use_count() <= 2;
+}
+
+// conditional_free for a page whose dirtiness the caller already asked.
+void MutateHelper::release(PageNumber page, bool dirty) {
+  if (dirty) {
+    free_now(page);
+  } else {
+    freed_.push_back(page);
+  }
 }
 
 void MutateHelper::free_now(PageNumber page) {
@@ -159,7 +170,8 @@ StorageResult<MutateHelper::InsertOutcome> MutateHelper::insert_leaf(PageImpl pa
                          std::move(inserted), {}};
   }
 
-  if (editable(page) &&
+  const bool is_dirty = dirty(pn);
+  if (editable(page, is_dirty) &&
       LeafEditor::fits_in_place(page.memory(), pn.order, pos, found, kw, vw, key, value)) {
     std::optional<ValueGuard> previous;
     if (found) {
@@ -210,11 +222,11 @@ StorageResult<MutateHelper::InsertOutcome> MutateHelper::insert_leaf(PageImpl pa
 
   if (!found) {
     page = PageImpl(nullptr, pn);
-    conditional_free(pn);
+    release(pn, is_dirty);
   } else {
     auto [vs, ve] = *leaf.value_range(pos);
     const size_t len = ve > vs ? ve - vs : 0;
-    if (modify_ && mem_.uncommitted(pn)) {
+    if (is_dirty) {
       SharedPageBuffer kept = page.buffer();
       page = PageImpl(nullptr, pn);
       free_now(pn);
@@ -239,7 +251,8 @@ StorageResult<MutateHelper::InsertOutcome> MutateHelper::insert_branch(PageImpl 
   auto out = insert_helper(std::move(*child), child_sum, key, value);
   if (!out) return fail(out);
 
-  if (!out->split && editable(page)) {
+  const bool is_dirty = dirty(pn);
+  if (!out->split && editable(page, is_dirty)) {
     page = PageImpl(nullptr, pn);
     auto mut = mem_.get_page_mut(pn);
     if (!mut) return fail(mut);
@@ -281,7 +294,7 @@ StorageResult<MutateHelper::InsertOutcome> MutateHelper::insert_branch(PageImpl 
     first = built->get_page_number();
   }
   page = PageImpl(nullptr, pn);
-  conditional_free(pn);
+  release(pn, is_dirty);
   out->page = first;
   out->checksum = PLACEHOLDER_CHECKSUM;
   out->split = std::move(split);
@@ -352,7 +365,8 @@ MutateHelper::delete_leaf(PageImpl page, Checksum checksum, Bytes key) {
   TLVD_ASSERT(ranges.has_value(), "unreadable leaf entry");
   const size_t vs = ranges->value_start, len = ranges->value_end - ranges->value_start;
 
-  if (pending_ && n != 1 && remaining >= P / 2 && editable(page)) {
+  const bool is_dirty = dirty(pn);
+  if (pending_ && n != 1 && remaining >= P / 2 && editable(page, is_dirty)) {
     page = PageImpl(nullptr, pn);
     auto mut = mem_.get_page_mut(pn);
     if (!mut) return fail(mut);
@@ -378,7 +392,7 @@ MutateHelper::delete_leaf(PageImpl page, Checksum checksum, Bytes key) {
   }
 
   std::optional<ValueGuard> value;
-  if (modify_ && mem_.uncommitted(pn)) {
+  if (is_dirty) {
     SharedPageBuffer kept = page.buffer();
     page = PageImpl(nullptr, pn);
     free_now(pn);
@@ -403,8 +417,9 @@ MutateHelper::delete_branch(PageImpl page, Checksum checksum, Bytes key) {
   auto& [outcome, value] = *res;
   if (!value) return std::pair{DeleteOutcome::whole(pn, checksum), std::optional<ValueGuard>{}};
 
+  const bool is_dirty = dirty(pn);
   if (outcome.kind == DeleteOutcome::Kind::Whole) {
-    if (editable(page)) {
+    if (editable(page, is_dirty)) {
       page = PageImpl(nullptr, pn);
       auto mut = mem_.get_page_mut(pn);
       if (!mut) return fail(mut);
@@ -418,14 +433,14 @@ MutateHelper::delete_branch(PageImpl page, Checksum checksum, Bytes key) {
     if (!built) return fail(built);
     const PageNumber npn = built->get_page_number();
     page = PageImpl(nullptr, pn);
-    conditional_free(pn);
+    release(pn, is_dirty);
     return std::pair{DeleteOutcome::whole(npn, PLACEHOLDER_CHECKSUM), std::move(value)};
   }
 
   auto merged = merge_child(page, c, std::move(outcome));
   if (!merged) return fail(merged);
   page = PageImpl(nullptr, pn);
-  conditional_free(pn);
+  release(pn, is_dirty);
   return std::pair{std::move(*merged), std::move(value)};
 }
 

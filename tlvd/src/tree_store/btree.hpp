@@ -56,7 +56,9 @@ class MutateHelper {
   StorageResult<DeleteOutcome> merge_child(const PageImpl& branch, size_t c, DeleteOutcome child);
   StorageResult<DeleteOutcome> finish_branch(BranchBuilder& builder);
   StorageResult<void> update_step(PageMut& page, Bytes key, Bytes value);
-  bool editable(const PageImpl& page) const;
+  bool dirty(PageNumber page) const;
+  bool editable(const PageImpl& page, bool dirty) const;
+  void release(PageNumber page, bool dirty);
   void free_now(PageNumber page);
   LeafBuilder leaf_builder(size_t capacity) const;
   BranchBuilder branch_builder(size_t capacity) const;
