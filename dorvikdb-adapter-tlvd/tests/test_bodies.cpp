@@ -206,9 +206,18 @@ TEST_F(AttachmentTest, RemovingTheOnlyAttachmentLeavesARevisionWithout) {
 TEST_F(AttachmentTest, ReadsCanonicaliseTheRevisionAndNameWhatIsMissing) {
   auto added = put("f", rev1, "bytes");
   ASSERT_TRUE(added.has_value());
-  std::string upper = rev_of(*added).to_string();
-  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto to_upper = [](std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string upper = to_upper(rev_of(*added).to_string());
   EXPECT_EQ(get("f", upper).value(), "bytes");
+  // Writes take the revision in any spelling of its hash too.
+  auto second = put_attachment_body(*store, "a", "g", upper, "more", "text/plain", 1000);
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  EXPECT_EQ(get("g").value(), "more");
+  added = remove_attachment_body(*store, "a", "g", to_upper(second->rev.value()), 1000);
+  ASSERT_TRUE(added.has_value()) << added.error().message();
   EXPECT_EQ(get("f", "9-" + std::string(32, 'a')).error(), DbError::not_found("attachment a/f"));
   EXPECT_EQ(get("f", "bad").error().kind(), DbErrorKind::InvalidRev);
   EXPECT_EQ(get("f", std::nullopt, "nobody").error(), DbError::not_found("nobody"));
