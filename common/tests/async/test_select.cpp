@@ -1,4 +1,4 @@
-#include "common/async/select.hpp"
+#include "common/async/async.hpp"
 
 #include "support.hpp"
 
