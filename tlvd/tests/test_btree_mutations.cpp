@@ -279,22 +279,28 @@ TEST(BtreeDeleteTest, UnderfullRootLeafIsRebuiltWithoutMerge) {
 // Root over branches B0 (leaves "a", "b") and B1 (leaves "n", K, "z"). Emptying "n" leaves B1 with
 // the one key K: 32 + 28 + |K| bytes. At 170 (= 512 / 3) it stays; at 169 it merges with B0 and
 // the root collapses onto the merged branch.
+PageNumber one_entry_leaf(TreeFixture& f, const std::string& key) {
+  LeafBuilder b(f.mem(), f.tracker(), 1, std::nullopt, std::nullopt);
+  b.push(as_bytes(key), {});
+  return b.build()->get_page_number();
+}
+
+PageNumber branch_of(TreeFixture& f, const std::vector<PageNumber>& children, const std::vector<std::string>& keys) {
+  BranchBuilder b(f.mem(), f.tracker(), children.size(), std::nullopt);
+  for (size_t i = 0; i < children.size(); ++i) {
+    b.push_child(children[i], PLACEHOLDER_CHECKSUM);
+    if (i < keys.size()) b.push_key(as_bytes(keys[i]));
+  }
+  return b.build()->get_page_number();
+}
+
 TEST(BtreeDeleteTest, BranchUnderfullThresholdAndMergeIntoTheLeftSibling) {
   for (size_t k_len : {size_t{110}, size_t{109}}) {
     TreeFixture f(512);
     const std::string k = "p" + std::string(k_len - 1, 'x');
-    auto leaf = [&](const std::string& key) {
-      LeafBuilder b(f.mem(), f.tracker(), 1, std::nullopt, std::nullopt);
-      b.push(as_bytes(key), {});
-      return b.build()->get_page_number();
-    };
+    auto leaf = [&](const std::string& key) { return one_entry_leaf(f, key); };
     auto branch = [&](std::vector<PageNumber> children, std::vector<std::string> keys) {
-      BranchBuilder b(f.mem(), f.tracker(), children.size(), std::nullopt);
-      for (size_t i = 0; i < children.size(); ++i) {
-        b.push_child(children[i], PLACEHOLDER_CHECKSUM);
-        if (i < keys.size()) b.push_key(as_bytes(keys[i]));
-      }
-      return b.build()->get_page_number();
+      return branch_of(f, children, keys);
     };
     const PageNumber b0 = branch({leaf("a"), leaf("b")}, {"a"});
     const PageNumber b1 = branch({leaf("n"), leaf(k), leaf("z")}, {"n", k});
@@ -305,6 +311,26 @@ TEST(BtreeDeleteTest, BranchUnderfullThresholdAndMergeIntoTheLeftSibling) {
     const auto expected = merged ? std::vector<std::string>{"a", "b", k} : std::vector<std::string>{"b"};
     EXPECT_EQ(separators(f.root_page()), expected) << k_len;
     EXPECT_EQ(keys_of(f), (std::vector<std::string>{"a", "b", k, "z"}));
+    f.commit();
+    EXPECT_TRUE(*f.untyped().verify());
+  }
+}
+
+// A branch left with one child hands that child up; the parent merges it into the neighbour.
+TEST(BtreeDeleteTest, CollapsedBranchMergesIntoItsNeighbour) {
+  struct Case {
+    std::string removed;
+    std::vector<std::string> separators;
+  };
+  for (const auto& c : {Case{"n", {"a", "b"}}, Case{"a", {"b", "n"}}}) {
+    TreeFixture f(512);
+    const PageNumber b0 = branch_of(f, {one_entry_leaf(f, "a"), one_entry_leaf(f, "b")}, {"a"});
+    const PageNumber b1 = branch_of(f, {one_entry_leaf(f, "n"), one_entry_leaf(f, "z")}, {"n"});
+    f.reopen(TreeRoot{branch_of(f, {b0, b1}, {"b"}), PLACEHOLDER_CHECKSUM, 4});
+    f.commit();
+    f.del(c.removed);
+    EXPECT_EQ(separators(f.root_page()), c.separators) << c.removed;
+    EXPECT_EQ(f.check_structure().size(), 3u);
     f.commit();
     EXPECT_TRUE(*f.untyped().verify());
   }
