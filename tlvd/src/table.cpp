@@ -141,7 +141,7 @@ StorageResult<TableRange> Table::range(const Bound& lower, const Bound& upper) c
     if (auto r = core_->usable(); !r) return std::unexpected(r.error());
     auto it = core_->tree.range(to_range_bound(lower), to_range_bound(upper));
     if (!it) return std::unexpected(it.error());
-    return TableRange(std::make_unique<detail::RangeCore>(detail::RangeCore{std::move(*it), core_->txn}));
+    return TableRange(std::make_unique<detail::RangeCore>(detail::RangeCore{core_->txn, std::move(*it)}));
 }
 
 StorageResult<std::optional<RangeItem>> Table::last() const {
@@ -194,7 +194,7 @@ StorageResult<TableRange> ReadOnlyTable::range(const Bound& lower, const Bound& 
     check_bound(core_->schema, upper);
     auto it = core_->tree.range(to_range_bound(lower), to_range_bound(upper));
     if (!it) return std::unexpected(it.error());
-    return TableRange(std::make_unique<detail::RangeCore>(detail::RangeCore{std::move(*it), core_->ticket}));
+    return TableRange(std::make_unique<detail::RangeCore>(detail::RangeCore{core_->ticket, std::move(*it)}));
 }
 
 StorageResult<std::optional<RangeItem>> ReadOnlyTable::last() const { return to_last(core_->tree.last_entry()); }

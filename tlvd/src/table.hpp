@@ -39,9 +39,10 @@ struct ReadOnlyTableCore {
 };
 
 struct RangeCore {
-    RangeIter iter;
-    // Keeps the transaction's pages from reuse (read side) or its tables alive (write side).
+    // Keeps the transaction's pages from reuse (read side) or its transaction alive (write side);
+    // declared first so it is released after the iterator.
     std::shared_ptr<const void> keep;
+    RangeIter iter;
 };
 
 }  // namespace tlvd::detail

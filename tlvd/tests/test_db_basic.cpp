@@ -213,5 +213,66 @@ TEST(DbBasic, SecondWriterWaitsForTheFirst) {
     EXPECT_EQ(second_id.load(), first_id + 1);
 }
 
+// Readers on other threads always see a whole commit: every commit moves units between keys so
+// that their sum stays 1000, and rewrites enough pages that reused pages would show.
+TEST(DbBasic, ConcurrentReadersSeeWholeCommits) {
+    auto file = std::make_shared<MemFile>();
+    auto db = open_mem(file);
+    constexpr int KEYS = 200;
+    auto write_round = [&](int round) {
+        auto wtx = db.begin_write();
+        ASSERT_TRUE(wtx.has_value());
+        {
+            auto t = wtx->open_table_seq("acct");
+            ASSERT_TRUE(t.has_value());
+            for (int k = 0; k < KEYS; ++k) {
+                const uint64_t units = k == round % KEYS ? 1000 - (KEYS - 1) : 1;
+                std::string v(8 + (round % 5) * 100, '\0');
+                for (int b = 0; b < 8; ++b) v[static_cast<size_t>(b)] = static_cast<char>(units >> (8 * b));
+                ASSERT_TRUE(t->insert(static_cast<uint64_t>(k), v));
+            }
+        }
+        ASSERT_TRUE(wtx->commit().has_value());
+    };
+    write_round(0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0}, reads{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                auto rtx = db.begin_read();
+                auto t = rtx->open_table_seq("acct");
+                if (!t) {
+                    ++bad;
+                    continue;
+                }
+                uint64_t sum = 0;
+                auto range = t->iter();
+                while (true) {
+                    auto item = range->next();
+                    if (!item) {
+                        ++bad;
+                        break;
+                    }
+                    if (!*item) break;
+                    uint64_t units = 0;
+                    const auto bytes = (*item)->value.value_bytes();
+                    for (int b = 0; b < 8; ++b) units |= uint64_t{bytes[static_cast<size_t>(b)]} << (8 * b);
+                    sum += units;
+                }
+                if (sum != 1000) ++bad;
+                ++reads;
+            }
+        });
+    }
+    for (int round = 1; round < 150; ++round) write_round(round);
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(db.verify(), StorageResult<bool>(true));
+}
+
 }  // namespace
 }  // namespace tlvd

@@ -337,7 +337,8 @@ private:
 
 // One open store file. Thread-safe: transactions may be begun from any thread. Releasing the
 // handle (or close) commits a last transaction that saves the allocator state, so the next open
-// needs no repair.
+// needs no repair; it waits for a live write transaction to end first, so end yours before.
+// Transactions and tables may outlive the handle; the file closes when the last of them goes.
 class KvDatabase {
 public:
     // KvDatabaseBuilder defaults, then create.
