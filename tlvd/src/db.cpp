@@ -270,9 +270,14 @@ WriteTransaction::WriteTransaction(WriteTransaction&&) noexcept = default;
 WriteTransaction& WriteTransaction::operator=(WriteTransaction&&) noexcept = default;
 WriteTransaction::~WriteTransaction() = default;
 
+detail::WriteCore& WriteTransaction::live() const {
+    TLVD_ASSERT(core_ != nullptr, "write transaction used after commit or abort");
+    return *core_;
+}
+
 std::expected<Table, TableError> WriteTransaction::open_table(std::string_view name, const TableSchema& schema,
                                                               std::source_location where) {
-    auto table = core_->open_table(core_, name, schema, SourcePosition::from(where));
+    auto table = live().open_table(core_, name, schema, SourcePosition::from(where));
     if (!table) return std::unexpected(table.error());
     return Table(std::move(*table));
 }
@@ -280,37 +285,39 @@ std::expected<Table, TableError> WriteTransaction::open_table(std::string_view n
 void WriteTransaction::close_table(Table table) { (void)table; }
 
 std::expected<bool, TableError> WriteTransaction::delete_table(std::string_view name) {
-    return core_->delete_table(name);
+    return live().delete_table(name);
 }
 
 StorageResult<std::vector<std::string>> WriteTransaction::list_tables() const {
-    std::lock_guard lock(core_->tables_mu);
+    std::lock_guard lock(live().tables_mu);
     return core_->user_dir->list_by_kind(TableType::Normal);
 }
 
 StorageResult<std::vector<std::string>> WriteTransaction::list_multimap_tables() const {
-    std::lock_guard lock(core_->tables_mu);
+    std::lock_guard lock(live().tables_mu);
     return core_->user_dir->list_by_kind(TableType::Multimap);
 }
 
-void WriteTransaction::mark_dirty() { core_->mark_dirty(); }
+void WriteTransaction::mark_dirty() { live().mark_dirty(); }
 
 StorageResult<std::vector<uint64_t>> WriteTransaction::list_persistent_savepoints() {
-    return core_->list_persistent_savepoints();
+    return live().list_persistent_savepoints();
 }
 
 StorageResult<bool> WriteTransaction::delete_persistent_savepoint(uint64_t id) {
-    return core_->delete_persistent_savepoint(id);
+    return live().delete_persistent_savepoint(id);
 }
 
-uint64_t WriteTransaction::transaction_id() const { return core_->transaction_id; }
+uint64_t WriteTransaction::transaction_id() const { return live().transaction_id; }
 
 std::expected<void, CommitError> WriteTransaction::commit() {
+    (void)live();
     auto core = std::move(core_);
     return core->commit();
 }
 
 StorageResult<void> WriteTransaction::abort() {
+    (void)live();
     auto core = std::move(core_);
     return core->abort();
 }

@@ -257,6 +257,7 @@ public:
 private:
     friend class KvDatabase;
     explicit WriteTransaction(std::shared_ptr<detail::WriteCore> core);
+    detail::WriteCore& live() const;  // fatal after commit or abort
     std::shared_ptr<detail::WriteCore> core_;
 };
 
