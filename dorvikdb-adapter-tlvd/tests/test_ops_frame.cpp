@@ -56,6 +56,9 @@ TEST_F(Frame, WritersRunOneAtATimeInTheOrderTheyAsked) {
   std::atomic<int> inside{0};
   std::atomic<int> overlap{0};
   std::vector<std::future<std::expected<int, DbError>>> done;
+  // Held while the writers queue up, so the order in which they asked is known.
+  auto held = state->writer_lock.try_lock_guard();
+  ASSERT_TRUE(held);
   for (int i = 0; i < 6; ++i) {
     frame::Body<int> body = [&, i](TlvdShared&) -> std::expected<int, DbError> {
       if (inside.fetch_add(1) != 0) overlap.fetch_add(1);
@@ -68,8 +71,9 @@ TEST_F(Frame, WritersRunOneAtATimeInTheOrderTheyAsked) {
       return i;
     };
     done.push_back(asio::co_spawn(io, frame::run_locked<int>(state, runner, std::move(body)), asio::use_future));
-    std::this_thread::sleep_for(1ms);  // each asks before the next
+    while (state->writer_lock.waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::sleep_for(100us);
   }
+  held.reset();
   for (auto& f : done) EXPECT_TRUE(f.get());
   EXPECT_EQ(overlap.load(), 0);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));

@@ -2,6 +2,8 @@
 
 #include "store_helpers.hpp"
 
+#include "dorvikdb/adapter_tlvd/replies.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -14,13 +16,6 @@ struct ListingContext {
   const tlvd::ReadOnlyTable& rev_data;
 };
 
-AllDocsRow missing_row(const std::string& key) {
-  AllDocsRow row;
-  row.key = key;
-  row.error = "not_found";
-  return row;
-}
-
 // No row for a tree without a winner, nor (unless listed by keys) for a deleted winner.
 std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(const std::string& id, const RevTree& tree,
                                                                      bool by_keys, const ListingContext& ctx) {
@@ -29,10 +24,7 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(const std::
   const bool deleted = tree.winner_deleted();
   if (deleted && !by_keys) return std::optional<AllDocsRow>();
   const std::string rev = rev_to_string(*winner);
-  AllDocsRow row;
-  row.id = id;
-  row.key = id;
-  row.value = AllDocsRowValue{rev, deleted ? std::optional<bool>(true) : std::nullopt};
+  AllDocsRow row = all_docs_row(id, AllDocsRowValue{rev, deleted ? std::optional<bool>(true) : std::nullopt});
   if (ctx.options.include_docs && !deleted) {
     OPS_TRY(body, read_rev_data(ctx.rev_data, id, rev));
     if (body) {
@@ -60,11 +52,11 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_keys(const tlvd::ReadOnl
   for (const std::string* id : order) {
     OPS_TRY(record, read_doc_record(docs, *id));
     if (!record) {
-      rows.push_back(missing_row(*id));
+      rows.push_back(all_docs_missing_row(*id));
       continue;
     }
     OPS_TRY(row, build_all_docs_row(*id, record->tree, true, ctx));
-    rows.push_back(row ? std::move(*row) : missing_row(*id));
+    rows.push_back(row ? std::move(*row) : all_docs_missing_row(*id));
   }
   const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(skip, rows.size()));
   const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, rows.size() - first));

@@ -2,6 +2,8 @@
 
 #include "store_helpers.hpp"
 
+#include "dorvikdb/adapter_tlvd/replies.hpp"
+
 namespace dorvikdb::ops {
 
 namespace {
@@ -13,7 +15,7 @@ struct BulkGetTables {
 };
 
 BulkGetDoc not_found_row(const std::string& id, std::string rev) {
-  return BulkGetDoc{std::nullopt, BulkGetError{id, std::move(rev), "not_found", "missing"}};
+  return BulkGetDoc{std::nullopt, bulk_get_missing(id, std::move(rev))};
 }
 
 std::expected<boost::json::object, DbError> attachments_json(const BulkGetTables& tables,

@@ -2,6 +2,7 @@
 
 #include "store_helpers.hpp"
 
+#include "dorvikdb/adapter_tlvd/replies.hpp"
 #include "dorvikdb/write.hpp"
 
 namespace dorvikdb::ops {
@@ -54,11 +55,7 @@ void add_special_members(boost::json::object& body, const RevTree& tree, const R
     body["_revisions"] = revisions_json(rev.pos, ids);
   }
   if (options.revs_info) {
-    boost::json::array info;
-    for (const auto& entry : tree.revs_info(rev.pos, rev.hash).value_or(std::vector<RevsInfoEntry>{})) {
-      info.push_back(boost::json::object{{"rev", entry.rev}, {"status", entry.status}});
-    }
-    body["_revs_info"] = std::move(info);
+    body["_revs_info"] = revs_info_json(tree.revs_info(rev.pos, rev.hash).value_or(std::vector<RevsInfoEntry>{}));
   }
 }
 
