@@ -146,7 +146,14 @@ std::expected<std::shared_ptr<ReadCore>, TransactionError> DatabaseCore::begin_r
 }
 
 DatabaseCore::~DatabaseCore() {
-    if (!mem || !tracker || std::uncaught_exceptions() > 0 || failed->load()) return;
+    if (mem && tracker) save_allocator_state_on_close();
+    // The page store's own close (the clean-close marker) runs when its last holder lets go.
+    mem.reset();
+    tracker.reset();
+}
+
+void DatabaseCore::save_allocator_state_on_close() const {
+    if (std::uncaught_exceptions() > 0 || failed->load()) return;
     {
         auto saved = try_quick_recovery(mem);
         if (!saved || *saved) return;

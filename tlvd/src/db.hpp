@@ -25,6 +25,10 @@ struct DatabaseCore {
 
     std::expected<std::shared_ptr<WriteCore>, TransactionError> begin_write() const;
     std::expected<std::shared_ptr<ReadCore>, TransactionError> begin_read() const;
+
+private:
+    // The last commit of a close: saves the allocator state so the next open needs no repair.
+    void save_allocator_state_on_close() const;
 };
 
 }  // namespace detail
