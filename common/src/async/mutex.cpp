@@ -1,6 +1,5 @@
 #include "common/async/mutex.hpp"
 
-
 namespace common::async {
 
 Mutex::~Mutex() {
@@ -8,21 +7,18 @@ Mutex::~Mutex() {
   if (!queue_.empty()) detail::fail("common::async::Mutex destroyed while tasks wait for it");
 }
 
-bool Mutex::try_lock() noexcept {
-  std::lock_guard lk(m_);
-  if (locked_) return false;
-  locked_ = true;
-  return true;
-}
-
-void Mutex::unlock() noexcept {
+void Mutex::unlock_slow() noexcept {
   detail::Completions done;
   std::lock_guard lk(m_);
-  if (detail::WaiterBase* next = queue_.pop_front()) {
-    done.add(next);  // ownership passes on; locked_ stays set
-  } else {
-    locked_ = false;
+  detail::WaiterBase* next = queue_.pop_front();
+  if (!next) {
+    // Every waiter was cancelled after this unlock saw the WAITERS bit.
+    state_.store(0, std::memory_order_release);
+    return;
   }
+  // Ownership passes straight to the first waiter: LOCKED stays set, so nobody can overtake it.
+  if (queue_.empty()) state_.store(LOCKED, std::memory_order_release);
+  done.add(next);
 }
 
 void Mutex::cancel_waiter(detail::WaiterBase* w) {
@@ -30,13 +26,11 @@ void Mutex::cancel_waiter(detail::WaiterBase* w) {
   std::lock_guard lk(m_);
   if (w->is_done() || !w->linked) return;
   queue_.remove(w);
+  if (queue_.empty()) state_.fetch_and(~WAITERS, std::memory_order_relaxed);
   done.add(w, true);
 }
 
-bool Mutex::is_locked() const {
-  std::lock_guard lk(m_);
-  return locked_;
-}
+bool Mutex::is_locked() const { return (state_.load(std::memory_order_acquire) & LOCKED) != 0; }
 
 std::size_t Mutex::waiting() const {
   std::lock_guard lk(m_);

@@ -1,4 +1,5 @@
 #include "common/async/mutex.hpp"
+#include "common/async/task.hpp"
 
 #include "support.hpp"
 
@@ -143,6 +144,68 @@ TEST(AsyncMutex, ExcludesHoldersAcrossThreads) {
   for (auto& t : threads) t.join();
   EXPECT_FALSE(overlap);
   EXPECT_EQ(counter, tasks * rounds);
+}
+
+// Lockers that give up half way (their task is cancelled while queued) and plain threads using try_lock
+// mix with ordinary lockers; the lock must stay exclusive and end free with an empty queue.
+struct Contest {
+  Mutex m;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlap{false};
+  std::atomic<int> held{0};
+  void enter() {
+    if (inside.fetch_add(1) != 0) overlap = true;
+    ++held;
+  }
+  void leave() { inside.fetch_sub(1); }
+};
+
+asio::awaitable<void> hold_once(Contest& c) {
+  auto g = co_await c.m.lock();
+  struct Inside {
+    Contest& c;
+    ~Inside() { c.leave(); }
+  } inside{c};
+  c.enter();
+  co_await test_support::yield();  // a cancellation arriving now unwinds from here, guard and all
+}
+
+asio::awaitable<void> lock_and_sometimes_give_up(Contest& c, int rounds) {
+  auto ex = co_await asio::this_coro::executor;
+  for (int r = 0; r < rounds; ++r) {
+    auto t = common::async::spawn(ex, hold_once(c));
+    if (r % 3 == 0) continue;  // the handle goes at once: the task is cancelled wherever it is
+    co_await t.join();
+  }
+}
+
+TEST(AsyncMutex, CancelledLockersAndTryLockThreadsKeepTheLockConsistent) {
+  asio::io_context io;
+  Contest c;
+  for (int i = 0; i < 16; ++i) asio::co_spawn(io, lock_and_sometimes_give_up(c, 150), asio::detached);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
+  std::vector<std::thread> spinners;
+  for (int i = 0; i < 2; ++i) {
+    spinners.emplace_back([&] {
+      while (!stop) {
+        if (c.m.try_lock()) {
+          c.enter();
+          c.leave();
+          c.m.unlock();
+        }
+        std::this_thread::yield();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  stop = true;
+  for (auto& t : spinners) t.join();
+  EXPECT_FALSE(c.overlap);
+  EXPECT_GT(c.held.load(), 16 * 100);
+  EXPECT_FALSE(c.m.is_locked());
+  EXPECT_EQ(c.m.waiting(), 0u);
 }
 
 }  // namespace
