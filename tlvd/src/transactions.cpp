@@ -245,8 +245,10 @@ StorageResult<void> WriteCore::release_page_list_table(std::string_view name, Tr
 }
 
 StorageResult<void> WriteCore::process_freed_pages(TransactionId free_until) {
-    std::lock_guard freed_lock(freed_tree_mu);
+    // The two locks are taken one after the other: the rest of the commit nests the freed tree's
+    // inside the system tables', and one order must hold throughout.
     {
+        std::lock_guard freed_lock(freed_tree_mu);
         std::vector<std::vector<uint8_t>> keys;
         {
             auto range = freed_tree->range(RangeBound::unbounded(), below(free_until));
