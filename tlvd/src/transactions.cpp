@@ -162,6 +162,7 @@ std::expected<void, CommitError> WriteCore::commit() {
     if (quick_repair) two_phase_commit = true;
     auto failure = [&](const StorageError& e) -> std::expected<void, CommitError> {
         failed->store(true, std::memory_order_release);
+        mem->mark_needs_recovery();
         return std::unexpected(CommitError(e));
     };
     // Tables still open would lose their changes; their roots are taken now.

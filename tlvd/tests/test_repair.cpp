@@ -1,12 +1,15 @@
 // Recovery at open: full repair with its progress reports and fall-back to the older commit
 // slot when the newer one is damaged, refusal when both are, aborts through the callback that
 // leave the file untouched, and quick recovery from the allocator state saved by the close.
+#include "tree_store/page_store/header.hpp"
+
 #include <tlvd/db.hpp>
 #include <tlvd/testing/backends.hpp>
 #include <tlvd/testing/crash_sim.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,51 @@ TEST(Repair, CrashAfterTheClosingCommitRecoversWithoutRepair) {
     }
     // The closing commit is two-phase and saves the allocator state: the last cuts need no repair.
     EXPECT_GT(quick, 0);
+}
+
+TEST(Repair, FailedCommitLeavesTheFileMarkedForRecovery) {
+    // A commit that fails on a damaged page (not an I/O error) may leave the allocator out of step
+    // with the file; the close must not then write allocator state and the clean marker.
+    auto file = std::make_shared<MemFile>();
+    {
+        KvDatabaseBuilder b;
+        b.set_cache_size(4 << 20);
+        auto db = KvDatabase::open_with_backend(std::make_unique<MemBackend>(file), true, b);
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE(commit_values(*db, "A"));
+    }
+    auto header_of = [](const std::vector<uint8_t>& bytes) {
+        auto h = FileHeader::from_bytes(std::span<const uint8_t>(bytes.data(), DB_HEADER_SIZE));
+        EXPECT_TRUE(h.has_value());
+        return h->first;
+    };
+    ASSERT_FALSE(header_of(file->data).recovery_required);
+    // Give every user-table leaf an unknown page type.
+    const std::string needle = "k77";
+    int damaged = 0;
+    for (size_t at = PAGE; at + PAGE <= file->data.size(); at += PAGE) {
+        auto first = file->data.begin() + static_cast<ptrdiff_t>(at);
+        if (file->data[at] == 1 && std::search(first, first + PAGE, needle.begin(), needle.end()) != first + PAGE) {
+            file->data[at] = 0x7f;
+            ++damaged;
+        }
+    }
+    ASSERT_GT(damaged, 0);
+    {
+        KvDatabaseBuilder b;
+        b.set_cache_size(4 << 20);
+        auto db = KvDatabase::open_with_backend(std::make_unique<MemBackend>(file), false, b);
+        ASSERT_TRUE(db.has_value()) << db.error().to_string();
+        auto w = db->begin_write();
+        ASSERT_TRUE(w.has_value());
+        {
+            auto t = w->open_table_str("t");
+            ASSERT_TRUE(t.has_value());
+            EXPECT_FALSE(t->insert("k77", "changed").has_value());
+        }
+        EXPECT_FALSE(w->commit().has_value());
+    }
+    EXPECT_TRUE(header_of(file->data).recovery_required);
 }
 
 }  // namespace

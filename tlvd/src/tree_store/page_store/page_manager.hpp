@@ -117,6 +117,9 @@ public:
 
     bool needs_repair() const;
     bool needs_recovery() const { return needs_recovery_.load(std::memory_order_acquire); }
+    // After a failed commit the in-memory allocator may disagree with the file: the close must then leave the
+    // recovery flag set instead of writing allocator state and the clean marker.
+    void mark_needs_recovery() { needs_recovery_.store(true, std::memory_order_release); }
     bool used_two_phase_commit() const;
     StorageResult<void> mark_in_use();
     void swap_primary_slot();
