@@ -33,6 +33,15 @@ void zero_fill(PageMut& page) {
   std::memset(b.data(), 0, b.size());
 }
 
+// The probes of a search depend on each other, so their cache misses would come one after the
+// other; asking for the searched bytes up front lets the memory system fetch the lines together.
+void prefetch(Bytes page, size_t start, size_t end) {
+  constexpr size_t LINE = 64, MOST = 64 * LINE;
+  end = std::min({end, page.size(), start + MOST});
+  for (size_t at = start; at < end; at += LINE) __builtin_prefetch(page.data() + at);
+  if (start < end) __builtin_prefetch(page.data() + end - 1);
+}
+
 template <class Search>
 std::pair<size_t, bool> binary_search(size_t n, Search cmp_at) {
   size_t lo = 0, hi = n;
@@ -141,6 +150,7 @@ size_t LeafReader::pairs_length(size_t start, size_t end) const {
 }
 
 std::pair<size_t, bool> LeafReader::position(Bytes query, KeyCompare cmp) const {
+  if (n_ > 1) prefetch(page_, 4, keys_end());
   return binary_search(n_, [&](size_t mid) { return cmp(query, key(mid)); });
 }
 
@@ -183,6 +193,7 @@ Checksum BranchReader::child_checksum(size_t i) const {
 
 std::optional<std::pair<size_t, PageNumber>> BranchReader::try_child_for_key(Bytes query,
                                                                              KeyCompare cmp) const {
+  if (n_ > 1) prefetch(page_, 8 + 24 * (n_ + 1), total_length());
   bool readable = true;
   auto [idx, found] = binary_search(n_, [&](size_t mid) {
     auto k = key(mid);
