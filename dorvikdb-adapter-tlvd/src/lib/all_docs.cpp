@@ -2,6 +2,7 @@
 
 #include "store_helpers.hpp"
 
+#include "dorvikdb/adapter_tlvd/deep_json.hpp"
 #include "dorvikdb/adapter_tlvd/replies.hpp"
 
 #include <algorithm>
@@ -11,9 +12,54 @@ namespace dorvikdb::ops {
 
 namespace {
 
+// A listing in key order wants the bodies in the order the bodies table keeps them, so one cursor walked
+// in step with the documents replaces a tree lookup per document. A body the cursor has already passed
+// (an id that continues with NUL sorts among another id's bodies) or never reaches is looked up instead.
+class BodyCursor {
+ public:
+  BodyCursor(const tlvd::ReadOnlyTable& rev_data, bool descending) : rev_data_(rev_data), descending_(descending) {}
+
+  std::expected<std::optional<RevDataRecord>, DbError> find(const std::string& id, const std::string& rev) {
+    const std::string wanted = rev_data_key(id, rev);
+    if (!range_) {
+      const auto from = tlvd::Bound::included(tlvd::Key(wanted));
+      OPS_TRY(opened, stored(descending_ ? rev_data_.range(tlvd::Bound::unbounded(), from)
+                                         : rev_data_.range(from, tlvd::Bound::unbounded())));
+      range_.emplace(std::move(opened));
+    }
+    for (;;) {
+      if (!current_ && !ended_) {
+        OPS_TRY(item, stored(descending_ ? range_->next_back() : range_->next()));
+        if (item) current_.emplace(std::move(*item)); else ended_ = true;
+      }
+      if (!current_) break;
+      const std::string_view key = as_text(current_->key.value_bytes());
+      const int order = key.compare(wanted);
+      if (order == 0) {
+        auto decoded = decode_deep_rev_data(as_text(current_->value.value_bytes()), MAX_JSON_DEPTH);
+        current_.reset();
+        if (!decoded) return std::unexpected(json_error(decoded.error()));
+        return std::optional<RevDataRecord>(std::move(*decoded));
+      }
+      if (descending_ ? order < 0 : order > 0) break;
+      current_.reset();
+    }
+    return read_rev_data(rev_data_, id, rev);
+  }
+
+ private:
+  const tlvd::ReadOnlyTable& rev_data_;
+  bool descending_;
+  std::optional<tlvd::TableRange> range_;
+  std::optional<tlvd::RangeItem> current_;
+  bool ended_ = false;
+};
+
 struct ListingContext {
   const AllDocsOptions& options;
   const tlvd::ReadOnlyTable& rev_data;
+  // Set for listings in key order.
+  BodyCursor* bodies = nullptr;
 };
 
 // No row for a tree without a winner, nor (unless listed by keys) for a deleted winner.
@@ -26,7 +72,7 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(const std::
   const std::string rev = rev_to_string(*winner);
   AllDocsRow row = all_docs_row(id, AllDocsRowValue{rev, deleted ? std::optional<bool>(true) : std::nullopt});
   if (ctx.options.include_docs && !deleted) {
-    OPS_TRY(body, read_rev_data(ctx.rev_data, id, rev));
+    OPS_TRY(body, ctx.bodies ? ctx.bodies->find(id, rev) : read_rev_data(ctx.rev_data, id, rev));
     if (body) {
       boost::json::object doc = doc_json_from_body(id, rev, body->data.value, false);
       if (ctx.options.conflicts) {
@@ -82,8 +128,10 @@ tlvd::Bound bound(const std::optional<std::string>& id, bool included) {
 }
 
 std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOnlyTable& docs,
-                                                              const ListingContext& ctx, std::uint64_t skip,
+                                                              const ListingContext& keyed, std::uint64_t skip,
                                                               std::uint64_t limit) {
+  BodyCursor bodies(keyed.rev_data, keyed.options.descending);
+  const ListingContext ctx{keyed.options, keyed.rev_data, &bodies};
   const AllDocsOptions& o = ctx.options;
   const auto& lower = o.descending ? o.end_key : o.start_key;
   const auto& upper = o.descending ? o.start_key : o.end_key;
