@@ -1,5 +1,7 @@
 #include "test_ops_support.hpp"
 
+#include <map>
+
 using namespace ops_test;
 
 namespace {
@@ -251,6 +253,35 @@ TEST_F(Reads, AllDocsHonoursBoundsKeysSkipAndLimit) {
   EXPECT_EQ(text(*listed->rows[0].doc), R"({"_conflicts":["2-)" + B + R"("],"_id":"c","_rev":"2-)" + C + R"(","side":"c"})");
   EXPECT_EQ(listed->rows[1].value->deleted, true);
   EXPECT_FALSE(listed->rows[1].doc);
+}
+
+TEST_F(Reads, AllDocsBodiesStayWithTheirIdsWhenIdsHoldNul) {
+  // An id that continues with a NUL byte sorts among another id's body keys; every row must still get its own body.
+  const std::vector<std::pair<std::string, std::string>> ids = {
+      {std::string("a"), "a"}, {std::string("a\0 0", 4), "a\\u0000 0"}, {std::string("a\0b", 3), "a\\u0000b"},
+      {std::string("b"), "b"}, {std::string("b\0", 2), "b\\u0000"}};
+  std::map<std::string, int> number;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    put(R"({"_id":")" + ids[i].second + R"(","n":)" + std::to_string(i) + "}");
+    number[ids[i].first] = static_cast<int>(i);
+  }
+  for (bool descending : {false, true}) {
+    AllDocsOptions options;
+    options.include_docs = true;
+    options.descending = descending;
+    auto listing = run(db().all_docs(options));
+    ASSERT_TRUE(listing);
+    std::size_t checked = 0;
+    for (const auto& row : listing->rows) {
+      auto it = number.find(row.key);
+      if (it == number.end()) continue;  // the fixture's own document
+      ASSERT_TRUE(row.doc) << "no body for a row, descending=" << descending;
+      EXPECT_TRUE(text(*row.doc).ends_with(R"("n":)" + std::to_string(it->second) + "}"))
+          << text(*row.doc) << " descending=" << descending;
+      ++checked;
+    }
+    EXPECT_EQ(checked, ids.size());
+  }
 }
 
 }  // namespace
