@@ -152,6 +152,35 @@ TEST(CachedFileOps, WriteFreshAndBufferedContents) {
     EXPECT_EQ(f.counts->reads, reads);
 }
 
+TEST(CachedFileOps, ResizeDropsOnlyPagesPastTheNewEnd) {
+    CacheFixture f;
+    ASSERT_TRUE(f.cache->read(PS, PS, true));
+    ASSERT_TRUE(f.cache->read(14 * PS, PS, true));
+    ASSERT_TRUE(f.cache->read(15 * PS, PS, true));
+    const uint64_t reads = f.counts->reads;
+    // Growing keeps every cached page.
+    ASSERT_TRUE(f.cache->resize(32 * PS));
+    ASSERT_TRUE(f.cache->read(PS, PS, true));
+    ASSERT_TRUE(f.cache->read(15 * PS, PS, true));
+    EXPECT_EQ(f.counts->reads, reads);
+    EXPECT_EQ(f.cache->read_cache_used(), 3 * PS);
+    // Shrinking through a page and growing again must show the file's zeros, not the old bytes.
+    ASSERT_TRUE(f.cache->resize(14 * PS + PS / 2));
+    EXPECT_EQ(f.cache->read_cache_used(), PS);
+    ASSERT_TRUE(f.cache->resize(32 * PS));
+    for (uint64_t page : {14u, 15u}) {
+        auto r = f.cache->read(page * PS, PS, true);
+        ASSERT_TRUE(r);
+        EXPECT_EQ((**r)[0], page == 14 ? 15 : 0);
+        EXPECT_EQ((**r)[PS - 1], 0);
+    }
+    EXPECT_EQ(f.counts->reads, reads + 2);
+    auto kept = f.cache->read(PS, PS, true);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ((**kept)[0], 2);
+    EXPECT_EQ(f.counts->reads, reads + 2);
+}
+
 TEST(CachedFileOps, CancelledWriteNeverReachesTheFile) {
     CacheFixture f;
     {

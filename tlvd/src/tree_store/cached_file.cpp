@@ -200,8 +200,26 @@ StorageResult<void> CachedFile::flush(bool eventual) {
 }
 
 StorageResult<void> CachedFile::resize(uint64_t length) {
-    invalidate_all();
+    // Only pages that reach past the new end go stale; a growing file keeps its whole cache, so
+    // the commit after a growth does not read back every page it touches.
+    invalidate_from(length);
     return backend_call([&] { return backend_->set_len(length); });
+}
+
+void CachedFile::invalidate_from(uint64_t length) {
+    std::vector<uint64_t> stale;
+    for (auto& shard : shards_) {
+        std::unique_lock lock(shard.mu);
+        stale.clear();
+        shard.cache.for_each([&](uint64_t offset, SharedPageBuffer& buf) {
+            if (offset + buf->size() > length) stale.push_back(offset);
+        });
+        size_t removed = 0;
+        for (uint64_t offset : stale) {
+            if (auto buf = shard.cache.remove(offset)) removed += (*buf)->size();
+        }
+        read_cache_used_.fetch_sub(removed);
+    }
 }
 
 void CachedFile::invalidate(uint64_t offset, size_t length) {

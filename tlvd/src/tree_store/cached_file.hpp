@@ -86,6 +86,8 @@ private:
     auto backend_call(F&& f) -> StorageResult<typename std::invoke_result_t<F>::value_type>;
     Shard& shard_for(uint64_t offset) { return shards_[offset % NUM_SHARDS]; }
     StorageResult<void> write_out_for(size_t length);
+    // Drops the cached pages that do not lie wholly below `length`.
+    void invalidate_from(uint64_t length);
 
     std::unique_ptr<StoreBackend> backend_;
     uint64_t page_size_;
