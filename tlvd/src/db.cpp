@@ -344,14 +344,8 @@ std::expected<ReadOnlyTable, TableError> ReadTransaction::open_table(std::string
     const auto root = (*def)->table_root;
     auto tree = ReadOnlyBtree::make(root, spec, ReadSource::Committed, core_->ticket, core_->mem);
     if (!tree) return std::unexpected(TableError(tree.error()));
-    std::optional<PageImpl> root_page;
-    if (root) {
-        auto page = core_->mem->get_page_with_source(root->root, ReadSource::Committed);
-        if (!page) return std::unexpected(TableError(page.error()));
-        root_page.emplace(std::move(*page));
-    }
-    return ReadOnlyTable(std::make_unique<detail::ReadOnlyTableCore>(detail::ReadOnlyTableCore{
-        std::string(name), schema, std::move(*tree), core_->ticket, spec, std::move(root_page), core_->mem}));
+    return ReadOnlyTable(std::make_unique<detail::ReadOnlyTableCore>(
+        detail::ReadOnlyTableCore{std::string(name), schema, std::move(*tree), core_->ticket}));
 }
 
 StorageResult<std::vector<std::string>> ReadTransaction::list_tables() const {

@@ -24,6 +24,7 @@ void check_bound(const TableSchema& schema, const Bound& b) {
 }
 
 ValueRef guard_ref(ValueGuard guard) {
+    if (auto buffer = guard.page_buffer()) return ValueRef(std::move(buffer), guard.value_bytes());
     auto held = std::make_shared<ValueGuard>(std::move(guard));
     const auto bytes = held->value_bytes();
     return ValueRef(std::move(held), bytes);
@@ -153,26 +154,7 @@ StorageResult<std::optional<RangeItem>> Table::last() const {
 // Read-only tables
 
 StorageResult<std::optional<ValueRef>> detail::ReadOnlyTableCore::get(Bytes key) const {
-    if (!root_page) return std::optional<ValueRef>{};
-    PageImpl page = *root_page;
-    while (true) {
-        const Bytes bytes = page.memory();
-        if (bytes.empty()) return corrupted("Empty page " + page.get_page_number().to_string());
-        if (bytes[0] == LEAF) {
-            LeafReader leaf(bytes, spec.key_width, spec.value_width);
-            const auto [i, found] = leaf.position(key, spec.compare);
-            if (!found) return std::optional<ValueRef>{};
-            const auto range = leaf.value_range(i);
-            if (!range) return corrupted("Unreadable leaf entry in page " + page.get_page_number().to_string());
-            const Bytes value = bytes.subspan(range->first, range->second - range->first);
-            return std::optional<ValueRef>(ValueRef(page.buffer(), value));
-        }
-        if (bytes[0] != BRANCH) return corrupted("Unknown page type in page " + page.get_page_number().to_string());
-        const PageNumber child = BranchReader(bytes, spec.key_width).child_for_key(key, spec.compare).second;
-        auto next = mem->get_page_with_source(child, ReadSource::Committed);
-        if (!next) return std::unexpected(next.error());
-        page = std::move(*next);
-    }
+    return to_ref(tree.get(key));
 }
 
 ReadOnlyTable::ReadOnlyTable(std::unique_ptr<detail::ReadOnlyTableCore> core) : core_(std::move(core)) {}

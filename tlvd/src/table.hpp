@@ -29,11 +29,6 @@ struct ReadOnlyTableCore {
     TableSchema schema;
     ReadOnlyBtree tree;
     std::shared_ptr<const void> ticket;
-    // The point-lookup path of read transactions reads committed pages directly, so a found value
-    // can share its page buffer instead of a heap-held guard.
-    TreeSpec spec;
-    std::optional<PageImpl> root_page;
-    std::shared_ptr<PageStore> mem;
 
     StorageResult<std::optional<ValueRef>> get(Bytes key) const;
 };

@@ -566,6 +566,13 @@ void ValueGuard::release() {
   page->reset();  // gives the buffer back to the write buffer
 }
 
+SharedPageBuffer ValueGuard::page_buffer() const {
+  if (removal_) return nullptr;
+  if (const auto* page = std::get_if<PageImpl>(&holder_)) return page->buffer();
+  if (const auto* buffer = std::get_if<SharedPageBuffer>(&holder_)) return *buffer;
+  return nullptr;
+}
+
 Bytes ValueGuard::value_bytes() const {
   return std::visit(
       [&](const auto& h) -> Bytes {

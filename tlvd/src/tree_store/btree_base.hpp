@@ -215,6 +215,9 @@ class ValueGuard {
   std::optional<std::string_view> value_str() const { return decode_str(value_bytes()); }
   std::optional<uint64_t> value_u64() const { return decode_u64(value_bytes()); }
   bool has_pending_removal() const { return removal_.has_value(); }
+  // The shared page buffer the bytes live in, when the guard only reads one; lets a caller keep the bytes
+  // alive without holding the guard itself.
+  SharedPageBuffer page_buffer() const;
 
  private:
   template <class T>
