@@ -1,6 +1,8 @@
 // A real process commits in a loop and acknowledges each commit on a pipe only after commit
 // returned; it is killed with SIGKILL at random moments. Every acknowledged commit must be in
-// the reopened file, at most one more, and the file must verify. TLVD_KILL_ROUNDS sets the
+// the reopened file, at most one more than the round's last acknowledgement, and the file must
+// verify. A commit can become durable without its acknowledgement reaching us, so each round
+// starts from what the file held after the previous one. TLVD_KILL_ROUNDS sets the
 // number of rounds (200 by default; more for a long run).
 #include <tlvd/db.hpp>
 
@@ -71,7 +73,8 @@ bool read_ack(int fd, uint64_t& value) {
     return true;
 }
 
-std::string check_file(const std::filesystem::path& path, uint64_t acked) {
+// Checks the file against the round's last acknowledgement and stores the number of commits it holds.
+std::string check_file(const std::filesystem::path& path, uint64_t acked, uint64_t& held) {
     auto db = child_options().open(path);
     if (!db) return "reopen failed: " + db.error().to_string();
     auto ok = db->verify();
@@ -79,7 +82,11 @@ std::string check_file(const std::filesystem::path& path, uint64_t acked) {
     auto r = db->begin_read();
     if (!r) return "begin_read failed";
     auto t = r->open_table_seq("seq");
-    if (!t) return acked == 0 ? std::string() : "seq table missing: " + t.error().to_string();
+    if (!t) {
+        held = 0;
+        return acked == 0 ? std::string() : "seq table missing: " + t.error().to_string();
+    }
+    held = t->len();
     if (t->len() < acked || t->len() > acked + 1)
         return "holds " + std::to_string(t->len()) + " commits, acknowledged " + std::to_string(acked);
     for (uint64_t n = 1; n <= t->len(); ++n) {
@@ -123,8 +130,10 @@ TEST(Kill, SigkilledWriterLosesNoAcknowledgedCommit) {
         close(fds[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the writer stopped by itself with exit code "
                                          << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-        const std::string problem = check_file(path, acked);
+        uint64_t held = 0;
+        const std::string problem = check_file(path, acked, held);
         ASSERT_EQ(problem, "") << "round " << round;
+        acked = held;
     }
     EXPECT_GT(acked, 0u);
     RecordProperty("acknowledged_commits", std::to_string(acked));
