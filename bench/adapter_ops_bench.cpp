@@ -22,201 +22,204 @@ namespace asio = boost::asio;
 using namespace dorvikdb;
 
 void check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(what);
+    if (!ok) throw std::runtime_error(what);
 }
 
 template <class T>
 T run(asio::io_context& io, asio::awaitable<T> op) {
-  auto done = asio::co_spawn(io, std::move(op), asio::use_future);
-  io.restart();
-  io.run();
-  return done.get();
+    auto done = asio::co_spawn(io, std::move(op), asio::use_future);
+    io.restart();
+    io.run();
+    return done.get();
 }
 
 std::filesystem::path scratch(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() / ("tz-adapter-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  auto path = dir / name;
-  std::filesystem::remove(path);
-  std::filesystem::remove(path.string() + "-wal");
-  std::filesystem::remove(path.string() + "-shm");
-  return path;
+    auto dir = std::filesystem::temp_directory_path() / ("tz-adapter-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto path = dir / name;
+    std::filesystem::remove(path);
+    std::filesystem::remove(path.string() + "-wal");
+    std::filesystem::remove(path.string() + "-shm");
+    return path;
 }
 
 std::string padding(std::size_t n) { return std::string(n, 'p'); }
 
 std::string doc_id(int i) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "doc-%08d", i);
-  return buf;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "doc-%08d", i);
+    return buf;
 }
 
 Document make_doc(int i, std::size_t pad) {
-  Document d;
-  d.body = boost::json::object{{"_id", doc_id(i)}, {"type", "item"}, {"n", i}, {"pad", padding(pad)}};
-  return d;
+    Document d;
+    d.body = boost::json::object{{"_id", doc_id(i)}, {"type", "item"}, {"n", i}, {"pad", padding(pad)}};
+    return d;
 }
 
 std::vector<Document> batch(int first, int count, std::size_t pad) {
-  std::vector<Document> docs;
-  docs.reserve(count);
-  for (int i = first; i < first + count; ++i) docs.push_back(make_doc(i, pad));
-  return docs;
+    std::vector<Document> docs;
+    docs.reserve(count);
+    for (int i = first; i < first + count; ++i) docs.push_back(make_doc(i, pad));
+    return docs;
 }
 
 struct AdapterDb {
-  asio::io_context io;
-  std::unique_ptr<TlvdAdapter> db;
+    asio::io_context io;
+    std::unique_ptr<TlvdAdapter> db;
 
-  explicit AdapterDb(const std::string& name) {
-    auto opened = TlvdAdapter::open_with(scratch(name), "bench");
-    check(opened.has_value(), "adapter open");
-    db = std::make_unique<TlvdAdapter>(std::move(*opened));
-  }
-  void load(int count, std::size_t pad) {
-    for (int first = 0; first < count; first += 1000) {
-      check(run(io, db->bulk_docs(batch(first, std::min(1000, count - first), pad), true)).has_value(), "load");
+    explicit AdapterDb(const std::string& name) {
+        auto opened = TlvdAdapter::open_with(scratch(name), "bench");
+        check(opened.has_value(), "adapter open");
+        db = std::make_unique<TlvdAdapter>(std::move(*opened));
     }
-  }
+    void load(int count, std::size_t pad) {
+        for (int first = 0; first < count; first += 1000) {
+            check(run(io, db->bulk_docs(batch(first, std::min(1000, count - first), pad), true)).has_value(), "load");
+        }
+    }
 };
 
 // Documents table and changes table, as the adapter keeps them.
 struct SqliteDb {
-  sqlite3* db = nullptr;
+    sqlite3* db = nullptr;
 
-  explicit SqliteDb(const std::string& name) {
-    check(sqlite3_open(scratch(name).c_str(), &db) == SQLITE_OK, "sqlite open");
-    exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-         "CREATE TABLE docs(id TEXT PRIMARY KEY, rev TEXT, seq INTEGER, body BLOB) WITHOUT ROWID;"
-         "CREATE TABLE changes(seq INTEGER PRIMARY KEY, id TEXT, deleted INTEGER);");
-  }
-  ~SqliteDb() { sqlite3_close(db); }
-  void exec(const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql); }
-
-  void insert(int first, int count, std::size_t pad) {
-    exec("BEGIN");
-    sqlite3_stmt* doc = nullptr;
-    sqlite3_stmt* change = nullptr;
-    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO docs VALUES(?,?,?,?)", -1, &doc, nullptr);
-    sqlite3_prepare_v2(db, "INSERT INTO changes(id, deleted) VALUES(?, 0)", -1, &change, nullptr);
-    for (int i = first; i < first + count; ++i) {
-      const std::string id = doc_id(i);
-      const std::string body = common::json::canonical(make_doc(i, pad).body);
-      sqlite3_bind_text(doc, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(doc, 2, "1-00000000000000000000000000000000", -1, SQLITE_STATIC);
-      sqlite3_bind_int64(doc, 3, i);
-      sqlite3_bind_blob(doc, 4, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
-      check(sqlite3_step(doc) == SQLITE_DONE, "insert doc");
-      sqlite3_reset(doc);
-      sqlite3_bind_text(change, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-      check(sqlite3_step(change) == SQLITE_DONE, "insert change");
-      sqlite3_reset(change);
+    explicit SqliteDb(const std::string& name) {
+        check(sqlite3_open(scratch(name).c_str(), &db) == SQLITE_OK, "sqlite open");
+        exec(
+            "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+            "CREATE TABLE docs(id TEXT PRIMARY KEY, rev TEXT, seq INTEGER, body BLOB) WITHOUT ROWID;"
+            "CREATE TABLE changes(seq INTEGER PRIMARY KEY, id TEXT, deleted INTEGER);");
     }
-    sqlite3_finalize(doc);
-    sqlite3_finalize(change);
-    exec("COMMIT");
-  }
+    ~SqliteDb() { sqlite3_close(db); }
+    void exec(const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql); }
 
-  // Steps a statement through every row, touching each column's bytes.
-  std::size_t scan(const char* sql) {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-    std::size_t bytes = 0;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      for (int c = 0; c < sqlite3_column_count(stmt); ++c) bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, c));
+    void insert(int first, int count, std::size_t pad) {
+        exec("BEGIN");
+        sqlite3_stmt* doc = nullptr;
+        sqlite3_stmt* change = nullptr;
+        sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO docs VALUES(?,?,?,?)", -1, &doc, nullptr);
+        sqlite3_prepare_v2(db, "INSERT INTO changes(id, deleted) VALUES(?, 0)", -1, &change, nullptr);
+        for (int i = first; i < first + count; ++i) {
+            const std::string id = doc_id(i);
+            const std::string body = common::json::canonical(make_doc(i, pad).body);
+            sqlite3_bind_text(doc, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(doc, 2, "1-00000000000000000000000000000000", -1, SQLITE_STATIC);
+            sqlite3_bind_int64(doc, 3, i);
+            sqlite3_bind_blob(doc, 4, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+            check(sqlite3_step(doc) == SQLITE_DONE, "insert doc");
+            sqlite3_reset(doc);
+            sqlite3_bind_text(change, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+            check(sqlite3_step(change) == SQLITE_DONE, "insert change");
+            sqlite3_reset(change);
+        }
+        sqlite3_finalize(doc);
+        sqlite3_finalize(change);
+        exec("COMMIT");
     }
-    sqlite3_finalize(stmt);
-    return bytes;
-  }
+
+    // Steps a statement through every row, touching each column's bytes.
+    std::size_t scan(const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+        std::size_t bytes = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(stmt); ++c)
+                bytes += static_cast<std::size_t>(sqlite3_column_bytes(stmt, c));
+        }
+        sqlite3_finalize(stmt);
+        return bytes;
+    }
 };
 
 void BM_Adapter_Get1KB(benchmark::State& state) {
-  AdapterDb a("get.tlvd");
-  a.load(10000, 1000);
-  int i = 0;
-  for (auto _ : state) {
-    auto doc = run(a.io, a.db->get(doc_id(i++ % 10000), {}));
-    benchmark::DoNotOptimize(doc);
-  }
-  state.SetItemsProcessed(state.iterations());
+    AdapterDb a("get.tlvd");
+    a.load(10000, 1000);
+    int i = 0;
+    for (auto _ : state) {
+        auto doc = run(a.io, a.db->get(doc_id(i++ % 10000), {}));
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetItemsProcessed(state.iterations());
 }
 
 void BM_Sqlite_PointSelect1KB(benchmark::State& state) {
-  SqliteDb s("get.sqlite");
-  for (int first = 0; first < 10000; first += 1000) s.insert(first, 1000, 1000);
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(s.db, "SELECT rev, body FROM docs WHERE id = ?", -1, &stmt, nullptr);
-  int i = 0;
-  for (auto _ : state) {
-    const std::string id = doc_id(i++ % 10000);
-    sqlite3_bind_text(stmt, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    check(sqlite3_step(stmt) == SQLITE_ROW, "select");
-    std::string body(static_cast<const char*>(sqlite3_column_blob(stmt, 1)), sqlite3_column_bytes(stmt, 1));
-    auto value = common::json::parse(body);
-    benchmark::DoNotOptimize(value);
-    sqlite3_reset(stmt);
-  }
-  sqlite3_finalize(stmt);
-  state.SetItemsProcessed(state.iterations());
+    SqliteDb s("get.sqlite");
+    for (int first = 0; first < 10000; first += 1000) s.insert(first, 1000, 1000);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(s.db, "SELECT rev, body FROM docs WHERE id = ?", -1, &stmt, nullptr);
+    int i = 0;
+    for (auto _ : state) {
+        const std::string id = doc_id(i++ % 10000);
+        sqlite3_bind_text(stmt, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+        check(sqlite3_step(stmt) == SQLITE_ROW, "select");
+        std::string body(static_cast<const char*>(sqlite3_column_blob(stmt, 1)), sqlite3_column_bytes(stmt, 1));
+        auto value = common::json::parse(body);
+        benchmark::DoNotOptimize(value);
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    state.SetItemsProcessed(state.iterations());
 }
 
 void BM_Adapter_BulkDocs1000x300B(benchmark::State& state) {
-  AdapterDb a("bulk.tlvd");
-  int first = 0;
-  for (auto _ : state) {
-    auto results = run(a.io, a.db->bulk_docs(batch(first, 1000, 300), true));
-    check(results.has_value(), "bulk");
-    first += 1000;
-  }
-  state.SetItemsProcessed(state.iterations() * 1000);
+    AdapterDb a("bulk.tlvd");
+    int first = 0;
+    for (auto _ : state) {
+        auto results = run(a.io, a.db->bulk_docs(batch(first, 1000, 300), true));
+        check(results.has_value(), "bulk");
+        first += 1000;
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
 }
 
 void BM_Sqlite_Insert1000x300B(benchmark::State& state) {
-  SqliteDb s("bulk.sqlite");
-  int first = 0;
-  for (auto _ : state) {
-    s.insert(first, 1000, 300);
-    first += 1000;
-  }
-  state.SetItemsProcessed(state.iterations() * 1000);
+    SqliteDb s("bulk.sqlite");
+    int first = 0;
+    for (auto _ : state) {
+        s.insert(first, 1000, 300);
+        first += 1000;
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
 }
 
 void BM_Adapter_ChangesSince0(benchmark::State& state) {
-  AdapterDb a("changes.tlvd");
-  a.load(10000, 300);
-  for (auto _ : state) {
-    auto changes = run(a.io, a.db->changes({}));
-    check(changes && changes->results.size() == 10000, "changes");
-  }
-  state.SetItemsProcessed(state.iterations() * 10000);
+    AdapterDb a("changes.tlvd");
+    a.load(10000, 300);
+    for (auto _ : state) {
+        auto changes = run(a.io, a.db->changes({}));
+        check(changes && changes->results.size() == 10000, "changes");
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
 }
 
 void BM_Adapter_AllDocsIncludeDocs(benchmark::State& state) {
-  AdapterDb a("alldocs.tlvd");
-  a.load(10000, 300);
-  AllDocsOptions options;
-  options.include_docs = true;
-  for (auto _ : state) {
-    auto listing = run(a.io, a.db->all_docs(options));
-    check(listing && listing->rows.size() == 10000, "all_docs");
-  }
-  state.SetItemsProcessed(state.iterations() * 10000);
+    AdapterDb a("alldocs.tlvd");
+    a.load(10000, 300);
+    AllDocsOptions options;
+    options.include_docs = true;
+    for (auto _ : state) {
+        auto listing = run(a.io, a.db->all_docs(options));
+        check(listing && listing->rows.size() == 10000, "all_docs");
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
 }
 
 void BM_Sqlite_OrderedScanChanges(benchmark::State& state) {
-  SqliteDb s("changes.sqlite");
-  for (int first = 0; first < 10000; first += 1000) s.insert(first, 1000, 300);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(s.scan("SELECT c.seq, c.id, d.rev FROM changes c JOIN docs d ON d.id = c.id ORDER BY c.seq"));
-  }
-  state.SetItemsProcessed(state.iterations() * 10000);
+    SqliteDb s("changes.sqlite");
+    for (int first = 0; first < 10000; first += 1000) s.insert(first, 1000, 300);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            s.scan("SELECT c.seq, c.id, d.rev FROM changes c JOIN docs d ON d.id = c.id ORDER BY c.seq"));
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
 }
 
 void BM_Sqlite_OrderedScanDocs(benchmark::State& state) {
-  SqliteDb s("alldocs.sqlite");
-  for (int first = 0; first < 10000; first += 1000) s.insert(first, 1000, 300);
-  for (auto _ : state) benchmark::DoNotOptimize(s.scan("SELECT id, rev, body FROM docs ORDER BY id"));
-  state.SetItemsProcessed(state.iterations() * 10000);
+    SqliteDb s("alldocs.sqlite");
+    for (int first = 0; first < 10000; first += 1000) s.insert(first, 1000, 300);
+    for (auto _ : state) benchmark::DoNotOptimize(s.scan("SELECT id, rev, body FROM docs ORDER BY id"));
+    state.SetItemsProcessed(state.iterations() * 10000);
 }
 
 BENCHMARK(BM_Adapter_Get1KB)->UseRealTime();

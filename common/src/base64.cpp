@@ -11,59 +11,59 @@ constexpr std::string_view standard_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef
 constexpr std::string_view url_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 constexpr std::array<std::int8_t, 256> reverse(std::string_view alphabet) {
-  std::array<std::int8_t, 256> table{};
-  for (auto& entry : table) entry = -1;
-  for (std::size_t i = 0; i < alphabet.size(); ++i) {
-    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
-  }
-  return table;
+    std::array<std::int8_t, 256> table{};
+    for (auto& entry : table) entry = -1;
+    for (std::size_t i = 0; i < alphabet.size(); ++i) {
+        table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+    }
+    return table;
 }
 
 constexpr auto standard_reverse = reverse(standard_alphabet);
 constexpr auto url_reverse = reverse(url_alphabet);
 
 std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t group = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    out.push_back(alphabet[group >> 18 & 63]);
-    out.push_back(alphabet[group >> 12 & 63]);
-    out.push_back(alphabet[group >> 6 & 63]);
-    out.push_back(alphabet[group & 63]);
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    const std::uint32_t group = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-    out.push_back(alphabet[group >> 18 & 63]);
-    out.push_back(alphabet[group >> 12 & 63]);
-    if (rest == 2) out.push_back(alphabet[group >> 6 & 63]);
-    if (pad) out.append(rest == 2 ? "=" : "==");
-  }
-  return out;
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    const auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t group = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+        out.push_back(alphabet[group >> 18 & 63]);
+        out.push_back(alphabet[group >> 12 & 63]);
+        out.push_back(alphabet[group >> 6 & 63]);
+        out.push_back(alphabet[group & 63]);
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        const std::uint32_t group = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
+        out.push_back(alphabet[group >> 18 & 63]);
+        out.push_back(alphabet[group >> 12 & 63]);
+        if (rest == 2) out.push_back(alphabet[group >> 6 & 63]);
+        if (pad) out.append(rest == 2 ? "=" : "==");
+    }
+    return out;
 }
 
 // `text` without padding; its length mod 4 is 0, 2 or 3.
 std::expected<std::string, Base64Error> decode_body(std::string_view text, const std::array<std::int8_t, 256>& table) {
-  if (text.size() % 4 == 1) return std::unexpected(Base64Error{"invalid base64 length"});
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t group = 0;
-  int bits = 0;
-  for (char c : text) {
-    const std::int8_t v = table[static_cast<unsigned char>(c)];
-    if (v < 0) return std::unexpected(Base64Error{"invalid base64 character"});
-    group = group << 6 | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>(group >> bits & 0xFF));
+    if (text.size() % 4 == 1) return std::unexpected(Base64Error{"invalid base64 length"});
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    std::uint32_t group = 0;
+    int bits = 0;
+    for (char c : text) {
+        const std::int8_t v = table[static_cast<unsigned char>(c)];
+        if (v < 0) return std::unexpected(Base64Error{"invalid base64 character"});
+        group = group << 6 | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>(group >> bits & 0xFF));
+        }
     }
-  }
-  if ((group & ((1u << bits) - 1)) != 0) return std::unexpected(Base64Error{"non-zero trailing base64 bits"});
-  return out;
+    if ((group & ((1u << bits) - 1)) != 0) return std::unexpected(Base64Error{"non-zero trailing base64 bits"});
+    return out;
 }
 
 }  // namespace
@@ -72,14 +72,14 @@ std::string base64_encode(std::string_view bytes) { return encode(bytes, standar
 std::string base64url_encode(std::string_view bytes) { return encode(bytes, url_alphabet, false); }
 
 std::expected<std::string, Base64Error> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::unexpected(Base64Error{"invalid base64 length"});
-  std::size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  return decode_body(text.substr(0, text.size() - padding), standard_reverse);
+    if (text.size() % 4 != 0) return std::unexpected(Base64Error{"invalid base64 length"});
+    std::size_t padding = 0;
+    while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    return decode_body(text.substr(0, text.size() - padding), standard_reverse);
 }
 
 std::expected<std::string, Base64Error> base64url_decode(std::string_view text) {
-  return decode_body(text, url_reverse);
+    return decode_body(text, url_reverse);
 }
 
 }  // namespace common

@@ -18,86 +18,98 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Length of the valid UTF-8 sequence at `p` (lead byte >= 0x80), or 0.
 std::size_t utf8_length(std::string_view s, std::size_t p) {
-  const auto byte = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
-  const unsigned c0 = byte(p);
-  const auto cont = [&](std::size_t i) { return (byte(i) & 0xC0u) == 0x80u; };
-  if (c0 < 0xC2) return 0;
-  if (c0 < 0xE0) return cont(p + 1) ? 2 : 0;
-  const unsigned c1 = byte(p + 1);
-  if (c0 < 0xF0) {
-    if (c0 == 0xE0 && c1 < 0xA0) return 0;
-    if (c0 == 0xED && c1 > 0x9F) return 0;  // UTF-16 surrogates
-    return cont(p + 1) && cont(p + 2) ? 3 : 0;
-  }
-  if (c0 < 0xF5) {
-    if (c0 == 0xF0 && c1 < 0x90) return 0;
-    if (c0 == 0xF4 && c1 > 0x8F) return 0;
-    return cont(p + 1) && cont(p + 2) && cont(p + 3) ? 4 : 0;
-  }
-  return 0;
+    const auto byte = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+    const unsigned c0 = byte(p);
+    const auto cont = [&](std::size_t i) { return (byte(i) & 0xC0u) == 0x80u; };
+    if (c0 < 0xC2) return 0;
+    if (c0 < 0xE0) return cont(p + 1) ? 2 : 0;
+    const unsigned c1 = byte(p + 1);
+    if (c0 < 0xF0) {
+        if (c0 == 0xE0 && c1 < 0xA0) return 0;
+        if (c0 == 0xED && c1 > 0x9F) return 0;  // UTF-16 surrogates
+        return cont(p + 1) && cont(p + 2) ? 3 : 0;
+    }
+    if (c0 < 0xF5) {
+        if (c0 == 0xF0 && c1 < 0x90) return 0;
+        if (c0 == 0xF4 && c1 > 0x8F) return 0;
+        return cont(p + 1) && cont(p + 2) && cont(p + 3) ? 4 : 0;
+    }
+    return 0;
 }
 
 int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
 }
 
 }  // namespace
 
 std::string describe(Kind kind) {
-  switch (kind) {
-    case Kind::null: return "null";
-    case Kind::boolean: return "boolean";
-    case Kind::int64:
-    case Kind::uint64: return "integer";
-    case Kind::double_: return "floating point";
-    case Kind::string: return "string";
-    case Kind::array: return "sequence";
-    case Kind::object: return "map";
-  }
-  return "value";
+    switch (kind) {
+        case Kind::null:
+            return "null";
+        case Kind::boolean:
+            return "boolean";
+        case Kind::int64:
+        case Kind::uint64:
+            return "integer";
+        case Kind::double_:
+            return "floating point";
+        case Kind::string:
+            return "string";
+        case Kind::array:
+            return "sequence";
+        case Kind::object:
+            return "map";
+    }
+    return "value";
 }
 
 std::string describe(const Scalar& scalar) {
-  std::string out;
-  switch (scalar.kind) {
-    case Kind::null: return "null";
-    case Kind::boolean: return scalar.boolean ? "boolean `true`" : "boolean `false`";
-    case Kind::int64: return "integer `" + std::to_string(scalar.int64) + "`";
-    case Kind::uint64: return "integer `" + std::to_string(scalar.uint64) + "`";
-    case Kind::double_:
-      out = "floating point `";
-      write_double(out, scalar.number);
-      out.push_back('`');
-      return out;
-    case Kind::string:
-      out = "string ";
-      write_string(out, scalar.text);
-      return out;
-    case Kind::array:
-    case Kind::object: return describe(scalar.kind);
-  }
-  return out;
+    std::string out;
+    switch (scalar.kind) {
+        case Kind::null:
+            return "null";
+        case Kind::boolean:
+            return scalar.boolean ? "boolean `true`" : "boolean `false`";
+        case Kind::int64:
+            return "integer `" + std::to_string(scalar.int64) + "`";
+        case Kind::uint64:
+            return "integer `" + std::to_string(scalar.uint64) + "`";
+        case Kind::double_:
+            out = "floating point `";
+            write_double(out, scalar.number);
+            out.push_back('`');
+            return out;
+        case Kind::string:
+            out = "string ";
+            write_string(out, scalar.text);
+            return out;
+        case Kind::array:
+        case Kind::object:
+            return describe(scalar.kind);
+    }
+    return out;
 }
 
 // ---- TextSource ----
@@ -105,256 +117,282 @@ std::string describe(const Scalar& scalar) {
 TextSource::TextSource(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
 
 ReadError TextSource::fail(std::string message) const {
-  return detail::error_at(text_, pos_, std::move(message), false);
+    return detail::error_at(text_, pos_, std::move(message), false);
 }
 
 ReadError TextSource::fail_next(std::string message) {
-  skip_whitespace();
-  return fail_at(pos_, std::move(message));
+    skip_whitespace();
+    return fail_at(pos_, std::move(message));
 }
 
 ReadError TextSource::fail_at(std::size_t offset, std::string message) const {
-  return detail::error_at(text_, offset, std::move(message), true);
+    return detail::error_at(text_, offset, std::move(message), true);
 }
 
 void TextSource::skip_whitespace() {
-  while (pos_ < text_.size() && is_whitespace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && is_whitespace(text_[pos_])) ++pos_;
 }
 
 Read<Kind> TextSource::peek() {
-  skip_whitespace();
-  if (pos_ >= text_.size()) return std::unexpected(fail("EOF while parsing a value"));
-  const char c = text_[pos_];
-  switch (c) {
-    case '{': return Kind::object;
-    case '[': return Kind::array;
-    case '"': return Kind::string;
-    case 't':
-    case 'f': return Kind::boolean;
-    case 'n': return Kind::null;
-    default: break;
-  }
-  if (c == '-' || is_digit(c)) {
-    const std::size_t start = pos_;
-    auto number = lex_number();
-    if (!number) return std::unexpected(std::move(number.error()));
-    pos_ = start;  // scalar() reads it again; numbers are short
-    return number->kind;
-  }
-  return std::unexpected(fail_at(pos_, "expected value"));
+    skip_whitespace();
+    if (pos_ >= text_.size()) return std::unexpected(fail("EOF while parsing a value"));
+    const char c = text_[pos_];
+    switch (c) {
+        case '{':
+            return Kind::object;
+        case '[':
+            return Kind::array;
+        case '"':
+            return Kind::string;
+        case 't':
+        case 'f':
+            return Kind::boolean;
+        case 'n':
+            return Kind::null;
+        default:
+            break;
+    }
+    if (c == '-' || is_digit(c)) {
+        const std::size_t start = pos_;
+        auto number = lex_number();
+        if (!number) return std::unexpected(std::move(number.error()));
+        pos_ = start;  // scalar() reads it again; numbers are short
+        return number->kind;
+    }
+    return std::unexpected(fail_at(pos_, "expected value"));
 }
 
 Status TextSource::lex_literal(std::string_view word) {
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (pos_ + i >= text_.size()) {
-      pos_ = text_.size();
-      return std::unexpected(fail("EOF while parsing a value"));
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (pos_ + i >= text_.size()) {
+            pos_ = text_.size();
+            return std::unexpected(fail("EOF while parsing a value"));
+        }
+        if (text_[pos_ + i] != word[i]) return std::unexpected(fail_at(pos_ + i, "expected ident"));
     }
-    if (text_[pos_ + i] != word[i]) return std::unexpected(fail_at(pos_ + i, "expected ident"));
-  }
-  pos_ += word.size();
-  return {};
+    pos_ += word.size();
+    return {};
 }
 
 Read<Scalar> TextSource::lex_number() {
-  const std::size_t start = pos_;
-  std::size_t p = pos_;
-  const std::size_t n = text_.size();
-  const bool negative = text_[p] == '-';
-  if (negative) ++p;
-  if (p < n && text_[p] == '0') {
-    ++p;
-  } else if (p < n && is_digit(text_[p])) {
-    while (p < n && is_digit(text_[p])) ++p;
-  } else {
-    return std::unexpected(fail_at(p, "invalid number"));
-  }
-  bool integer = true;
-  if (p < n && text_[p] == '.') {
-    ++p;
-    if (p >= n || !is_digit(text_[p])) return std::unexpected(fail_at(p, "invalid number"));
-    while (p < n && is_digit(text_[p])) ++p;
-    integer = false;
-  }
-  if (p < n && (text_[p] == 'e' || text_[p] == 'E')) {
-    ++p;
-    if (p < n && (text_[p] == '+' || text_[p] == '-')) ++p;
-    if (p >= n || !is_digit(text_[p])) return std::unexpected(fail_at(p, "invalid number"));
-    while (p < n && is_digit(text_[p])) ++p;
-    integer = false;
-  }
-  const std::string_view number = text_.substr(start, p - start);
-  pos_ = p;
-  Scalar scalar;
-  if (integer) {
-    std::uint64_t magnitude = 0;
-    const char* digits = number.data() + (negative ? 1 : 0);
-    auto [ptr, ec] = std::from_chars(digits, number.data() + number.size(), magnitude);
-    if (ec == std::errc{}) {
-      constexpr auto int64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-      if (!negative && magnitude <= int64_max) {
-        scalar.kind = Kind::int64;
-        scalar.int64 = static_cast<std::int64_t>(magnitude);
-        return scalar;
-      }
-      if (!negative) {
-        scalar.kind = Kind::uint64;
-        scalar.uint64 = magnitude;
-        return scalar;
-      }
-      if (magnitude <= int64_max + 1) {
-        scalar.kind = Kind::int64;
-        scalar.int64 = static_cast<std::int64_t>(0 - magnitude);
-        // "-0" is the double negative zero, as in the value reader
-        if (magnitude != 0) return scalar;
-      }
+    const std::size_t start = pos_;
+    std::size_t p = pos_;
+    const std::size_t n = text_.size();
+    const bool negative = text_[p] == '-';
+    if (negative) ++p;
+    if (p < n && text_[p] == '0') {
+        ++p;
+    } else if (p < n && is_digit(text_[p])) {
+        while (p < n && is_digit(text_[p])) ++p;
+    } else {
+        return std::unexpected(fail_at(p, "invalid number"));
     }
-  }
-  const auto value = detail::read_double(number);
-  if (!value) return std::unexpected(fail(std::string(detail::out_of_range_text)));
-  scalar.kind = Kind::double_;
-  scalar.number = *value;
-  return scalar;
+    bool integer = true;
+    if (p < n && text_[p] == '.') {
+        ++p;
+        if (p >= n || !is_digit(text_[p])) return std::unexpected(fail_at(p, "invalid number"));
+        while (p < n && is_digit(text_[p])) ++p;
+        integer = false;
+    }
+    if (p < n && (text_[p] == 'e' || text_[p] == 'E')) {
+        ++p;
+        if (p < n && (text_[p] == '+' || text_[p] == '-')) ++p;
+        if (p >= n || !is_digit(text_[p])) return std::unexpected(fail_at(p, "invalid number"));
+        while (p < n && is_digit(text_[p])) ++p;
+        integer = false;
+    }
+    const std::string_view number = text_.substr(start, p - start);
+    pos_ = p;
+    Scalar scalar;
+    if (integer) {
+        std::uint64_t magnitude = 0;
+        const char* digits = number.data() + (negative ? 1 : 0);
+        auto [ptr, ec] = std::from_chars(digits, number.data() + number.size(), magnitude);
+        if (ec == std::errc{}) {
+            constexpr auto int64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+            if (!negative && magnitude <= int64_max) {
+                scalar.kind = Kind::int64;
+                scalar.int64 = static_cast<std::int64_t>(magnitude);
+                return scalar;
+            }
+            if (!negative) {
+                scalar.kind = Kind::uint64;
+                scalar.uint64 = magnitude;
+                return scalar;
+            }
+            if (magnitude <= int64_max + 1) {
+                scalar.kind = Kind::int64;
+                scalar.int64 = static_cast<std::int64_t>(0 - magnitude);
+                // "-0" is the double negative zero, as in the value reader
+                if (magnitude != 0) return scalar;
+            }
+        }
+    }
+    const auto value = detail::read_double(number);
+    if (!value) return std::unexpected(fail(std::string(detail::out_of_range_text)));
+    scalar.kind = Kind::double_;
+    scalar.number = *value;
+    return scalar;
 }
 
 Read<std::string_view> TextSource::lex_string() {
-  const std::size_t n = text_.size();
-  std::size_t p = pos_ + 1;
-  std::size_t run = p;
-  bool buffered = false;
-  for (;;) {
-    if (p >= n) {
-      pos_ = n;
-      return std::unexpected(fail("EOF while parsing a string"));
-    }
-    const auto c = static_cast<unsigned char>(text_[p]);
-    if (c == '"') {
-      pos_ = p + 1;
-      if (!buffered) return text_.substr(run, p - run);
-      buffer_.append(text_.substr(run, p - run));
-      return std::string_view(buffer_);
-    }
-    if (c == '\\') {
-      if (!buffered) {
-        buffer_.clear();
-        buffered = true;
-      }
-      buffer_.append(text_.substr(run, p - run));
-      if (p + 1 >= n) {
-        pos_ = n;
-        return std::unexpected(fail("EOF while parsing a string"));
-      }
-      const char e = text_[p + 1];
-      p += 2;
-      switch (e) {
-        case '"': buffer_.push_back('"'); break;
-        case '\\': buffer_.push_back('\\'); break;
-        case '/': buffer_.push_back('/'); break;
-        case 'b': buffer_.push_back('\b'); break;
-        case 'f': buffer_.push_back('\f'); break;
-        case 'n': buffer_.push_back('\n'); break;
-        case 'r': buffer_.push_back('\r'); break;
-        case 't': buffer_.push_back('\t'); break;
-        case 'u': {
-          const auto hex4 = [&](std::size_t at) -> int {
-            if (at + 4 > n) return -2;
-            int v = 0;
-            for (std::size_t i = 0; i < 4; ++i) {
-              const int h = hex_value(text_[at + i]);
-              if (h < 0) return -1;
-              v = v * 16 + h;
-            }
-            return v;
-          };
-          const int unit = hex4(p);
-          if (unit == -2) {
+    const std::size_t n = text_.size();
+    std::size_t p = pos_ + 1;
+    std::size_t run = p;
+    bool buffered = false;
+    for (;;) {
+        if (p >= n) {
             pos_ = n;
             return std::unexpected(fail("EOF while parsing a string"));
-          }
-          if (unit < 0) return std::unexpected(fail_at(p, "invalid escape"));
-          p += 4;
-          auto cp = static_cast<std::uint32_t>(unit);
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(fail_at(p - 1, std::string(bad_code_point_text)));
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            const int low = p + 1 < n && text_[p] == '\\' && text_[p + 1] == 'u' ? hex4(p + 2) : -1;
-            if (low < 0xDC00 || low > 0xDFFF) {
-              return std::unexpected(fail_at(p - 1, "lone leading surrogate in hex escape"));
-            }
-            p += 6;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
-          }
-          append_utf8(buffer_, cp);
-          break;
         }
-        default: return std::unexpected(fail_at(p - 1, "invalid escape"));
-      }
-      run = p;
-      continue;
+        const auto c = static_cast<unsigned char>(text_[p]);
+        if (c == '"') {
+            pos_ = p + 1;
+            if (!buffered) return text_.substr(run, p - run);
+            buffer_.append(text_.substr(run, p - run));
+            return std::string_view(buffer_);
+        }
+        if (c == '\\') {
+            if (!buffered) {
+                buffer_.clear();
+                buffered = true;
+            }
+            buffer_.append(text_.substr(run, p - run));
+            if (p + 1 >= n) {
+                pos_ = n;
+                return std::unexpected(fail("EOF while parsing a string"));
+            }
+            const char e = text_[p + 1];
+            p += 2;
+            switch (e) {
+                case '"':
+                    buffer_.push_back('"');
+                    break;
+                case '\\':
+                    buffer_.push_back('\\');
+                    break;
+                case '/':
+                    buffer_.push_back('/');
+                    break;
+                case 'b':
+                    buffer_.push_back('\b');
+                    break;
+                case 'f':
+                    buffer_.push_back('\f');
+                    break;
+                case 'n':
+                    buffer_.push_back('\n');
+                    break;
+                case 'r':
+                    buffer_.push_back('\r');
+                    break;
+                case 't':
+                    buffer_.push_back('\t');
+                    break;
+                case 'u': {
+                    const auto hex4 = [&](std::size_t at) -> int {
+                        if (at + 4 > n) return -2;
+                        int v = 0;
+                        for (std::size_t i = 0; i < 4; ++i) {
+                            const int h = hex_value(text_[at + i]);
+                            if (h < 0) return -1;
+                            v = v * 16 + h;
+                        }
+                        return v;
+                    };
+                    const int unit = hex4(p);
+                    if (unit == -2) {
+                        pos_ = n;
+                        return std::unexpected(fail("EOF while parsing a string"));
+                    }
+                    if (unit < 0) return std::unexpected(fail_at(p, "invalid escape"));
+                    p += 4;
+                    auto cp = static_cast<std::uint32_t>(unit);
+                    if (cp >= 0xDC00 && cp <= 0xDFFF)
+                        return std::unexpected(fail_at(p - 1, std::string(bad_code_point_text)));
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        const int low = p + 1 < n && text_[p] == '\\' && text_[p + 1] == 'u' ? hex4(p + 2) : -1;
+                        if (low < 0xDC00 || low > 0xDFFF) {
+                            return std::unexpected(fail_at(p - 1, "lone leading surrogate in hex escape"));
+                        }
+                        p += 6;
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+                    }
+                    append_utf8(buffer_, cp);
+                    break;
+                }
+                default:
+                    return std::unexpected(fail_at(p - 1, "invalid escape"));
+            }
+            run = p;
+            continue;
+        }
+        if (c < 0x20) return std::unexpected(fail_at(p, std::string(control_text)));
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        const std::size_t length = utf8_length(text_, p);
+        if (length == 0) return std::unexpected(fail_at(p, std::string(bad_code_point_text)));
+        p += length;
     }
-    if (c < 0x20) return std::unexpected(fail_at(p, std::string(control_text)));
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    const std::size_t length = utf8_length(text_, p);
-    if (length == 0) return std::unexpected(fail_at(p, std::string(bad_code_point_text)));
-    p += length;
-  }
 }
 
 Read<Scalar> TextSource::scalar() {
-  auto kind = peek();
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  Scalar scalar;
-  scalar.kind = *kind;
-  switch (*kind) {
-    case Kind::null: {
-      auto ok = lex_literal("null");
-      if (!ok) return std::unexpected(std::move(ok.error()));
-      return scalar;
+    auto kind = peek();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    Scalar scalar;
+    scalar.kind = *kind;
+    switch (*kind) {
+        case Kind::null: {
+            auto ok = lex_literal("null");
+            if (!ok) return std::unexpected(std::move(ok.error()));
+            return scalar;
+        }
+        case Kind::boolean: {
+            scalar.boolean = text_[pos_] == 't';
+            auto ok = lex_literal(scalar.boolean ? "true" : "false");
+            if (!ok) return std::unexpected(std::move(ok.error()));
+            return scalar;
+        }
+        case Kind::string: {
+            auto text = lex_string();
+            if (!text) return std::unexpected(std::move(text.error()));
+            scalar.text = *text;
+            return scalar;
+        }
+        case Kind::array:
+        case Kind::object:
+            return std::unexpected(fail_at(pos_, "expected a scalar"));
+        default:
+            return lex_number();
     }
-    case Kind::boolean: {
-      scalar.boolean = text_[pos_] == 't';
-      auto ok = lex_literal(scalar.boolean ? "true" : "false");
-      if (!ok) return std::unexpected(std::move(ok.error()));
-      return scalar;
-    }
-    case Kind::string: {
-      auto text = lex_string();
-      if (!text) return std::unexpected(std::move(text.error()));
-      scalar.text = *text;
-      return scalar;
-    }
-    case Kind::array:
-    case Kind::object: return std::unexpected(fail_at(pos_, "expected a scalar"));
-    default: return lex_number();
-  }
 }
 
 Status TextSource::open(bool object, bool counted) {
-  ++pos_;
-  if (counted && ++depth_ > max_depth_) return std::unexpected(fail(std::string(detail::recursion_limit_text)));
-  open_.push_back({object, true, counted});
-  return {};
+    ++pos_;
+    if (counted && ++depth_ > max_depth_) return std::unexpected(fail(std::string(detail::recursion_limit_text)));
+    open_.push_back({object, true, counted});
+    return {};
 }
 
 Status TextSource::close() {
-  ++pos_;
-  if (open_.back().counted) --depth_;
-  open_.pop_back();
-  return {};
+    ++pos_;
+    if (open_.back().counted) --depth_;
+    open_.pop_back();
+    return {};
 }
 
 Status TextSource::enter_object() {
-  skip_whitespace();
-  if (pos_ >= text_.size() || text_[pos_] != '{') return std::unexpected(fail_at(pos_, "expected `{`"));
-  return open(true, true);
+    skip_whitespace();
+    if (pos_ >= text_.size() || text_[pos_] != '{') return std::unexpected(fail_at(pos_, "expected `{`"));
+    return open(true, true);
 }
 
 Status TextSource::enter_array() {
-  skip_whitespace();
-  if (pos_ >= text_.size() || text_[pos_] != '[') return std::unexpected(fail_at(pos_, "expected `[`"));
-  return open(false, true);
+    skip_whitespace();
+    if (pos_ >= text_.size() || text_[pos_] != '[') return std::unexpected(fail_at(pos_, "expected `[`"));
+    return open(false, true);
 }
 
 Read<std::optional<std::string_view>> TextSource::next_key() { return next_key_of(open_.back()); }
@@ -362,89 +400,89 @@ Read<bool> TextSource::next_element() { return advance(open_.back()); }
 
 // Moves to the next member or element of `top`, or closes it: false when it closed.
 Read<bool> TextSource::advance(Open& top) {
-  const std::string eof = top.object ? "EOF while parsing an object" : "EOF while parsing a list";
-  const char closer = top.object ? '}' : ']';
-  skip_whitespace();
-  if (pos_ >= text_.size()) return std::unexpected(fail(eof));
-  if (text_[pos_] == closer) {
-    (void)close();
-    return false;
-  }
-  if (!top.first) {
-    if (text_[pos_] != ',') {
-      return std::unexpected(fail_at(pos_, top.object ? "expected `,` or `}`" : "expected `,` or `]`"));
-    }
-    ++pos_;
+    const std::string eof = top.object ? "EOF while parsing an object" : "EOF while parsing a list";
+    const char closer = top.object ? '}' : ']';
     skip_whitespace();
     if (pos_ >= text_.size()) return std::unexpected(fail(eof));
-    if (text_[pos_] == closer) return std::unexpected(fail_at(pos_, "trailing comma"));
-  }
-  top.first = false;
-  return true;
+    if (text_[pos_] == closer) {
+        (void)close();
+        return false;
+    }
+    if (!top.first) {
+        if (text_[pos_] != ',') {
+            return std::unexpected(fail_at(pos_, top.object ? "expected `,` or `}`" : "expected `,` or `]`"));
+        }
+        ++pos_;
+        skip_whitespace();
+        if (pos_ >= text_.size()) return std::unexpected(fail(eof));
+        if (text_[pos_] == closer) return std::unexpected(fail_at(pos_, "trailing comma"));
+    }
+    top.first = false;
+    return true;
 }
 
 Read<std::optional<std::string_view>> TextSource::next_key_of(Open& top) {
-  auto more = advance(top);
-  if (!more) return std::unexpected(std::move(more.error()));
-  if (!*more) return std::optional<std::string_view>{};
-  if (text_[pos_] != '"') return std::unexpected(fail_at(pos_, "key must be a string"));
-  auto key = lex_string();
-  if (!key) return std::unexpected(std::move(key.error()));
-  skip_whitespace();
-  if (pos_ >= text_.size()) return std::unexpected(fail("EOF while parsing an object"));
-  if (text_[pos_] != ':') return std::unexpected(fail_at(pos_, "expected `:`"));
-  ++pos_;
-  return std::optional<std::string_view>{*key};
+    auto more = advance(top);
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return std::optional<std::string_view>{};
+    if (text_[pos_] != '"') return std::unexpected(fail_at(pos_, "key must be a string"));
+    auto key = lex_string();
+    if (!key) return std::unexpected(std::move(key.error()));
+    skip_whitespace();
+    if (pos_ >= text_.size()) return std::unexpected(fail("EOF while parsing an object"));
+    if (text_[pos_] != ':') return std::unexpected(fail_at(pos_, "expected `:`"));
+    ++pos_;
+    return std::optional<std::string_view>{*key};
 }
 
 Status TextSource::walk(bool counted) {
-  const std::size_t base = open_.size();
-  for (;;) {
-    auto kind = peek();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind == Kind::object || *kind == Kind::array) {
-      auto ok = open(*kind == Kind::object, counted);
-      if (!ok) return ok;
-    } else {
-      auto ok = scalar();
-      if (!ok) return std::unexpected(std::move(ok.error()));
-    }
+    const std::size_t base = open_.size();
     for (;;) {
-      if (open_.size() == base) return {};
-      Open& top = open_.back();
-      bool more = false;
-      if (top.object) {
-        auto key = next_key_of(top);
-        if (!key) return std::unexpected(std::move(key.error()));
-        more = key->has_value();
-      } else {
-        auto element = advance(top);
-        if (!element) return std::unexpected(std::move(element.error()));
-        more = *element;
-      }
-      if (more) break;
+        auto kind = peek();
+        if (!kind) return std::unexpected(std::move(kind.error()));
+        if (*kind == Kind::object || *kind == Kind::array) {
+            auto ok = open(*kind == Kind::object, counted);
+            if (!ok) return ok;
+        } else {
+            auto ok = scalar();
+            if (!ok) return std::unexpected(std::move(ok.error()));
+        }
+        for (;;) {
+            if (open_.size() == base) return {};
+            Open& top = open_.back();
+            bool more = false;
+            if (top.object) {
+                auto key = next_key_of(top);
+                if (!key) return std::unexpected(std::move(key.error()));
+                more = key->has_value();
+            } else {
+                auto element = advance(top);
+                if (!element) return std::unexpected(std::move(element.error()));
+                more = *element;
+            }
+            if (more) break;
+        }
     }
-  }
 }
 
 Status TextSource::skip() { return walk(false); }
 
 Read<boost::json::value> TextSource::take() {
-  skip_whitespace();
-  const std::size_t start = pos_;
-  auto ok = walk(true);
-  if (!ok) return std::unexpected(std::move(ok.error()));
-  ReadOptions options;
-  options.max_depth = unlimited_depth;  // the walk applied the limit
-  auto value = parse(text_.substr(start, pos_ - start), options);
-  if (!value) return std::unexpected(fail(value.error().message));
-  return std::move(*value);
+    skip_whitespace();
+    const std::size_t start = pos_;
+    auto ok = walk(true);
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    ReadOptions options;
+    options.max_depth = unlimited_depth;  // the walk applied the limit
+    auto value = parse(text_.substr(start, pos_ - start), options);
+    if (!value) return std::unexpected(fail(value.error().message));
+    return std::move(*value);
 }
 
 Status TextSource::finish() {
-  skip_whitespace();
-  if (pos_ < text_.size()) return std::unexpected(fail_at(pos_, "trailing characters"));
-  return {};
+    skip_whitespace();
+    if (pos_ < text_.size()) return std::unexpected(fail_at(pos_, "trailing characters"));
+    return {};
 }
 
 // ---- ValueSource ----
@@ -453,77 +491,94 @@ ValueSource::ValueSource(const boost::json::value& value, std::size_t max_depth)
     : pending_(&value), max_depth_(max_depth) {}
 
 Read<Kind> ValueSource::peek() {
-  switch (pending_->kind()) {
-    case boost::json::kind::null: return Kind::null;
-    case boost::json::kind::bool_: return Kind::boolean;
-    case boost::json::kind::int64: return Kind::int64;
-    case boost::json::kind::uint64: return Kind::uint64;
-    case boost::json::kind::double_: return Kind::double_;
-    case boost::json::kind::string: return Kind::string;
-    case boost::json::kind::array: return Kind::array;
-    case boost::json::kind::object: return Kind::object;
-  }
-  return Kind::null;
+    switch (pending_->kind()) {
+        case boost::json::kind::null:
+            return Kind::null;
+        case boost::json::kind::bool_:
+            return Kind::boolean;
+        case boost::json::kind::int64:
+            return Kind::int64;
+        case boost::json::kind::uint64:
+            return Kind::uint64;
+        case boost::json::kind::double_:
+            return Kind::double_;
+        case boost::json::kind::string:
+            return Kind::string;
+        case boost::json::kind::array:
+            return Kind::array;
+        case boost::json::kind::object:
+            return Kind::object;
+    }
+    return Kind::null;
 }
 
 Read<Scalar> ValueSource::scalar() {
-  Scalar scalar;
-  scalar.kind = *peek();
-  switch (scalar.kind) {
-    case Kind::boolean: scalar.boolean = pending_->get_bool(); break;
-    case Kind::int64: scalar.int64 = pending_->get_int64(); break;
-    case Kind::uint64: scalar.uint64 = pending_->get_uint64(); break;
-    case Kind::double_: scalar.number = pending_->get_double(); break;
-    case Kind::string: {
-      const auto& s = pending_->get_string();
-      scalar.text = std::string_view(s.data(), s.size());
-      break;
+    Scalar scalar;
+    scalar.kind = *peek();
+    switch (scalar.kind) {
+        case Kind::boolean:
+            scalar.boolean = pending_->get_bool();
+            break;
+        case Kind::int64:
+            scalar.int64 = pending_->get_int64();
+            break;
+        case Kind::uint64:
+            scalar.uint64 = pending_->get_uint64();
+            break;
+        case Kind::double_:
+            scalar.number = pending_->get_double();
+            break;
+        case Kind::string: {
+            const auto& s = pending_->get_string();
+            scalar.text = std::string_view(s.data(), s.size());
+            break;
+        }
+        default:
+            break;
     }
-    default: break;
-  }
-  return scalar;
+    return scalar;
 }
 
 Status ValueSource::enter(bool object) {
-  if (frames_.size() + 1 > max_depth_) return std::unexpected(fail(std::string(detail::recursion_limit_text)));
-  const std::size_t begin = sorted_.size();
-  if (object) {
-    for (const auto& member : pending_->get_object()) sorted_.push_back(&member);
-    std::sort(sorted_.begin() + static_cast<std::ptrdiff_t>(begin), sorted_.end(),
-              [](const boost::json::key_value_pair* a, const boost::json::key_value_pair* b) {
-                return std::string_view(a->key().data(), a->key().size()) <
-                       std::string_view(b->key().data(), b->key().size());
-              });
-  }
-  frames_.push_back({pending_, 0, begin});
-  return {};
+    if (frames_.size() + 1 > max_depth_) return std::unexpected(fail(std::string(detail::recursion_limit_text)));
+    const std::size_t begin = sorted_.size();
+    if (object) {
+        for (const auto& member : pending_->get_object()) sorted_.push_back(&member);
+        std::sort(sorted_.begin() + static_cast<std::ptrdiff_t>(begin), sorted_.end(),
+                  [](const boost::json::key_value_pair* a, const boost::json::key_value_pair* b) {
+                      return std::string_view(a->key().data(), a->key().size()) <
+                          std::string_view(b->key().data(), b->key().size());
+                  });
+    }
+    frames_.push_back({pending_, 0, begin});
+    return {};
 }
 
 Status ValueSource::enter_object() { return enter(true); }
 Status ValueSource::enter_array() { return enter(false); }
 
 Read<std::optional<std::string_view>> ValueSource::next_key() {
-  Frame& frame = frames_.back();
-  const std::size_t size = frame.container->get_object().size();
-  if (frame.next == size) {
-    sorted_.resize(frame.sorted_begin);
-    frames_.pop_back();
-    return std::optional<std::string_view>{};
-  }
-  const boost::json::key_value_pair& member = *sorted_[frame.sorted_begin + frame.next++];
-  pending_ = &member.value();
-  return std::optional<std::string_view>{std::string_view(member.key().data(), member.key().size())};
+    Frame& frame = frames_.back();
+    const std::size_t size = frame.container->get_object().size();
+    if (frame.next == size) {
+        sorted_.resize(frame.sorted_begin);
+        frames_.pop_back();
+        return std::optional<std::string_view>{};
+    }
+    const boost::json::key_value_pair& member = *sorted_[frame.sorted_begin + frame.next++];
+    pending_ = &member.value();
+    return std::optional<std::string_view>{std::string_view(member.key().data(), member.key().size())};
 }
 
 Read<bool> ValueSource::next_element() {
-  Frame& frame = frames_.back();
-  const auto& array = frame.container->get_array();
-  if (frame.next == array.size()) {
-    frames_.pop_back();
-    return false;
-  }
-  pending_ = &array[frame.next++];
-  return true;
+    Frame& frame = frames_.back();
+    const auto& array = frame.container->get_array();
+    if (frame.next == array.size()) {
+        frames_.pop_back();
+        return false;
+    }
+    pending_ = &array[frame.next++];
+    return true;
 }
 
 Status ValueSource::skip() { return {}; }

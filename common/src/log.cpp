@@ -15,9 +15,9 @@ std::atomic<int> minimum_level{static_cast<int>(LogLevel::info)};
 }  // namespace
 
 LogSink set_log_sink(LogSink sink) {
-  std::lock_guard lock(sink_mutex);
-  std::swap(current_sink, sink);
-  return sink;
+    std::lock_guard lock(sink_mutex);
+    std::swap(current_sink, sink);
+    return sink;
 }
 
 void set_log_level(LogLevel minimum) { minimum_level.store(static_cast<int>(minimum)); }
@@ -25,19 +25,19 @@ void set_log_level(LogLevel minimum) { minimum_level.store(static_cast<int>(mini
 bool log_enabled(LogLevel level) { return static_cast<int>(level) >= minimum_level.load(); }
 
 void log_line(LogLevel level, std::string_view tag, std::string_view text) {
-  std::string line;
-  line.reserve(tag.size() + 1 + text.size());
-  line.append(tag);
-  line.push_back(' ');
-  line.append(text);
-  std::lock_guard lock(sink_mutex);
-  if (current_sink) {
-    current_sink(level, line);
-    return;
-  }
-  // One write per line so that lines of different threads do not interleave.
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
+    std::string line;
+    line.reserve(tag.size() + 1 + text.size());
+    line.append(tag);
+    line.push_back(' ');
+    line.append(text);
+    std::lock_guard lock(sink_mutex);
+    if (current_sink) {
+        current_sink(level, line);
+        return;
+    }
+    // One write per line so that lines of different threads do not interleave.
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace common

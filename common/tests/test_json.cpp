@@ -11,169 +11,169 @@ namespace json = common::json;
 namespace {
 
 std::string round_trip(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value) return "error: " + value.error().text();
-  return json::to_string(*value);
+    auto value = json::parse(text);
+    if (!value) return "error: " + value.error().text();
+    return json::to_string(*value);
 }
 
 std::string error_of(std::string_view text, const json::ReadOptions& options = {}) {
-  auto value = json::parse(text, options);
-  return value ? std::string("no error") : value.error().text();
+    auto value = json::parse(text, options);
+    return value ? std::string("no error") : value.error().text();
 }
 
 TEST(JsonNumbers, IntegersStayApartFromDoubles) {
-  auto one = json::parse("1");
-  auto one_point_zero = json::parse("1.0");
-  ASSERT_TRUE(one && one_point_zero);
-  EXPECT_TRUE(one->is_int64());
-  EXPECT_TRUE(one_point_zero->is_double());
-  EXPECT_NE(json::to_string(*one), json::to_string(*one_point_zero));
-  EXPECT_TRUE(json::parse("18446744073709551615")->is_uint64());
-  EXPECT_TRUE(json::parse("-9223372036854775808")->is_int64());
-  auto negative_zero = json::parse("-0");
-  ASSERT_TRUE(negative_zero && negative_zero->is_double());
-  EXPECT_TRUE(std::signbit(negative_zero->get_double()));
+    auto one = json::parse("1");
+    auto one_point_zero = json::parse("1.0");
+    ASSERT_TRUE(one && one_point_zero);
+    EXPECT_TRUE(one->is_int64());
+    EXPECT_TRUE(one_point_zero->is_double());
+    EXPECT_NE(json::to_string(*one), json::to_string(*one_point_zero));
+    EXPECT_TRUE(json::parse("18446744073709551615")->is_uint64());
+    EXPECT_TRUE(json::parse("-9223372036854775808")->is_int64());
+    auto negative_zero = json::parse("-0");
+    ASSERT_TRUE(negative_zero && negative_zero->is_double());
+    EXPECT_TRUE(std::signbit(negative_zero->get_double()));
 }
 
 TEST(JsonNumbers, PinnedTextForm) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"1", "1"},
-      {"-17", "-17"},
-      {"18446744073709551615", "18446744073709551615"},
-      {"-9223372036854775808", "-9223372036854775808"},
-      {"1.0", "1.0"},
-      {"100.0", "100.0"},
-      {"1E2", "100.0"},
-      {"1e16", "1e16"},
-      {"1.5e16", "1.5e16"},
-      {"9999999999999998.0", "9999999999999998.0"},
-      {"1.5e-7", "1.5e-7"},
-      {"0.00001", "0.00001"},
-      {"1e-5", "0.00001"},
-      {"0.000001", "1e-6"},
-      {"0.1", "0.1"},
-      {"-2.5", "-2.5"},
-      {"123.456", "123.456"},
-      {"-0", "-0.0"},
-      {"-0.0", "-0.0"},
-      {"0.0", "0.0"},
-      {"18446744073709551616", "1.8446744073709552e19"},
-      {"1.7976931348623157e308", "1.7976931348623157e308"},
-      {"5e-324", "5e-324"},
-      {"1e-400", "0.0"},
-      {"-1e-400", "-0.0"},
-      // Exact reading: the nearest double, not an approximation.
-      {"0.30000000000000004", "0.30000000000000004"},
-      {"2.2250738585072011e-308", "2.225073858507201e-308"},
-  };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(round_trip(input), expected) << input;
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"1", "1"},
+        {"-17", "-17"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"1.0", "1.0"},
+        {"100.0", "100.0"},
+        {"1E2", "100.0"},
+        {"1e16", "1e16"},
+        {"1.5e16", "1.5e16"},
+        {"9999999999999998.0", "9999999999999998.0"},
+        {"1.5e-7", "1.5e-7"},
+        {"0.00001", "0.00001"},
+        {"1e-5", "0.00001"},
+        {"0.000001", "1e-6"},
+        {"0.1", "0.1"},
+        {"-2.5", "-2.5"},
+        {"123.456", "123.456"},
+        {"-0", "-0.0"},
+        {"-0.0", "-0.0"},
+        {"0.0", "0.0"},
+        {"18446744073709551616", "1.8446744073709552e19"},
+        {"1.7976931348623157e308", "1.7976931348623157e308"},
+        {"5e-324", "5e-324"},
+        {"1e-400", "0.0"},
+        {"-1e-400", "-0.0"},
+        // Exact reading: the nearest double, not an approximation.
+        {"0.30000000000000004", "0.30000000000000004"},
+        {"2.2250738585072011e-308", "2.225073858507201e-308"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(round_trip(input), expected) << input;
 }
 
 TEST(JsonNumbers, NonFiniteRefused) {
-  for (std::string_view text : {"1e400", "-1e400", "[1e99999999999999999999]", "{\"a\":1.8e308}"}) {
-    EXPECT_EQ(json::parse(text).error().message, "number out of range") << text;
-  }
-  std::string out;
-  json::write_double(out, INFINITY);
-  EXPECT_EQ(out, "null");
+    for (std::string_view text : {"1e400", "-1e400", "[1e99999999999999999999]", "{\"a\":1.8e308}"}) {
+        EXPECT_EQ(json::parse(text).error().message, "number out of range") << text;
+    }
+    std::string out;
+    json::write_double(out, INFINITY);
+    EXPECT_EQ(out, "null");
 }
 
 TEST(JsonStrings, EscapeSet) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"\"", R"("\"")"},
-      {"\\", R"("\\")"},
-      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
-      {std::string_view("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
-      {"a/b", R"("a/b")"},
-      {"\x7f", "\"\x7f\""},
-      {"\u2028\u2029", "\"\u2028\u2029\""},
-      {"çğü €😀", "\"çğü €😀\""},
-  };
-  for (const auto& [input, expected] : cases) {
-    std::string out;
-    json::write_string(out, input);
-    EXPECT_EQ(out, expected);
-    auto back = json::parse(out);
-    ASSERT_TRUE(back) << out;
-    EXPECT_EQ(std::string_view(back->get_string()), input);
-  }
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"\"", R"("\"")"},
+        {"\\", R"("\\")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {std::string_view("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+        {"a/b", R"("a/b")"},
+        {"\x7f", "\"\x7f\""},
+        {"\u2028\u2029", "\"\u2028\u2029\""},
+        {"çğü €😀", "\"çğü €😀\""},
+    };
+    for (const auto& [input, expected] : cases) {
+        std::string out;
+        json::write_string(out, input);
+        EXPECT_EQ(out, expected);
+        auto back = json::parse(out);
+        ASSERT_TRUE(back) << out;
+        EXPECT_EQ(std::string_view(back->get_string()), input);
+    }
 }
 
 TEST(JsonStrings, ReaderEscapesAndSurrogates) {
-  EXPECT_EQ(round_trip(R"("\u00e7\/\u0041\u001F")"), "\"ç/A\\u001f\"");
-  EXPECT_EQ(round_trip(R"("\ud83d\ude00")"), "\"😀\"");
-  for (std::string_view text : {R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")", R"("x\udfffy")"}) {
-    EXPECT_FALSE(json::parse(text)) << text;
-  }
-  EXPECT_FALSE(json::parse("\"\xed\xa0\x80\""));  // a surrogate in raw UTF-8
-  EXPECT_FALSE(json::parse("\"\xc3\""));          // truncated UTF-8
+    EXPECT_EQ(round_trip(R"("\u00e7\/\u0041\u001F")"), "\"ç/A\\u001f\"");
+    EXPECT_EQ(round_trip(R"("\ud83d\ude00")"), "\"😀\"");
+    for (std::string_view text : {R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")", R"("x\udfffy")"}) {
+        EXPECT_FALSE(json::parse(text)) << text;
+    }
+    EXPECT_FALSE(json::parse("\"\xed\xa0\x80\""));  // a surrogate in raw UTF-8
+    EXPECT_FALSE(json::parse("\"\xc3\""));          // truncated UTF-8
 }
 
 TEST(JsonReader, ErrorTextsAndPositions) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", "EOF while parsing a value at line 1 column 0"},
-      {"[1,", "EOF while parsing a list at line 1 column 3"},
-      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
-      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
-      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
-      {"1 2", "trailing characters at line 1 column 3"},
-      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
-      {"{1:2}", "key must be a string at line 1 column 2"},
-      {"[1,]", "trailing comma at line 1 column 4"},
-      {"\n\n  x", "expected value at line 3 column 3"},
-      {"[tru]", "expected ident at line 1 column 2"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-  };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(error_of(input), expected) << input;
-  EXPECT_TRUE(json::parse(" \n[1, 2]\t\n"));
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"[1,", "EOF while parsing a list at line 1 column 3"},
+        {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        {"1 2", "trailing characters at line 1 column 3"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"{1:2}", "key must be a string at line 1 column 2"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"\n\n  x", "expected value at line 3 column 3"},
+        {"[tru]", "expected ident at line 1 column 2"},
+        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(error_of(input), expected) << input;
+    EXPECT_TRUE(json::parse(" \n[1, 2]\t\n"));
 }
 
 TEST(JsonReader, DepthLimitPerCaller) {
-  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  json::ReadOptions options;
-  options.max_depth = 127;
-  EXPECT_TRUE(json::parse(nested(127), options));
-  EXPECT_EQ(error_of(nested(128), options), "recursion limit exceeded at line 1 column 128");
-  options.max_depth = 3;
-  EXPECT_TRUE(json::parse("{\"a\":[{}]}", options));
-  EXPECT_EQ(json::parse("{\"a\":[{\"b\":[]}]}", options).error().message, "recursion limit exceeded");
-  EXPECT_EQ(json::parse(nested(65)).error().message, "recursion limit exceeded");  // default 64
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    json::ReadOptions options;
+    options.max_depth = 127;
+    EXPECT_TRUE(json::parse(nested(127), options));
+    EXPECT_EQ(error_of(nested(128), options), "recursion limit exceeded at line 1 column 128");
+    options.max_depth = 3;
+    EXPECT_TRUE(json::parse("{\"a\":[{}]}", options));
+    EXPECT_EQ(json::parse("{\"a\":[{\"b\":[]}]}", options).error().message, "recursion limit exceeded");
+    EXPECT_EQ(json::parse(nested(65)).error().message, "recursion limit exceeded");  // default 64
 }
 
 TEST(JsonReader, DuplicateMembers) {
-  auto last = json::parse(R"({"a":1,"b":2,"a":3})");
-  ASSERT_TRUE(last);
-  EXPECT_EQ(last->as_object().size(), 2u);
-  EXPECT_EQ(last->at("a").as_int64(), 3);
+    auto last = json::parse(R"({"a":1,"b":2,"a":3})");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->as_object().size(), 2u);
+    EXPECT_EQ(last->at("a").as_int64(), 3);
 
-  json::ReadOptions refuse;
-  refuse.duplicates = json::Duplicates::refuse;
-  EXPECT_EQ(error_of(R"({"a":1,"b":{"a":1},"a":1})", refuse), "duplicate field `a` at line 1 column 22");
-  EXPECT_TRUE(json::parse(R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", refuse));
+    json::ReadOptions refuse;
+    refuse.duplicates = json::Duplicates::refuse;
+    EXPECT_EQ(error_of(R"({"a":1,"b":{"a":1},"a":1})", refuse), "duplicate field `a` at line 1 column 22");
+    EXPECT_TRUE(json::parse(R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", refuse));
 }
 
 TEST(JsonWriter, MemberOrders) {
-  auto value = json::parse(R"({"b":1,"_id":"x","a":{"z":[],"B":null,"é":true,"e":false},"A":2.5})");
-  ASSERT_TRUE(value);
-  EXPECT_EQ(json::to_string(*value), R"({"b":1,"_id":"x","a":{"z":[],"B":null,"é":true,"e":false},"A":2.5})");
-  // Unsigned bytes: upper case, then "_", then lower case, then non-ASCII.
-  EXPECT_EQ(json::canonical(*value), R"({"A":2.5,"_id":"x","a":{"B":null,"e":false,"z":[],"é":true},"b":1})");
-  EXPECT_EQ(json::canonical(*json::parse(R"({"ab":1,"a":2,"":3})")), R"({"":3,"a":2,"ab":1})");
+    auto value = json::parse(R"({"b":1,"_id":"x","a":{"z":[],"B":null,"é":true,"e":false},"A":2.5})");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(json::to_string(*value), R"({"b":1,"_id":"x","a":{"z":[],"B":null,"é":true,"e":false},"A":2.5})");
+    // Unsigned bytes: upper case, then "_", then lower case, then non-ASCII.
+    EXPECT_EQ(json::canonical(*value), R"({"A":2.5,"_id":"x","a":{"B":null,"e":false,"z":[],"é":true},"b":1})");
+    EXPECT_EQ(json::canonical(*json::parse(R"({"ab":1,"a":2,"":3})")), R"({"":3,"a":2,"ab":1})");
 }
 
 TEST(JsonWriter, DeepValuesParseAndWriteWithoutRecursion) {
-  constexpr std::size_t depth = 100000;
-  const std::string text = std::string(depth, '[') + "1" + std::string(depth, ']');
-  // Values free recursively, so the value lives on a large-stack thread, as deep documents do in the program.
-  auto done = common::run_on_thread("json-deep-test", 256u << 20, [&] {
-    json::ReadOptions options;
-    options.max_depth = json::unlimited_depth;
-    auto value = json::parse(text, options);
-    if (!value) return std::string("error: ") + value.error().text();
-    return json::to_string(*value);
-  });
-  ASSERT_TRUE(done);
-  EXPECT_EQ(*done, text);
+    constexpr std::size_t depth = 100000;
+    const std::string text = std::string(depth, '[') + "1" + std::string(depth, ']');
+    // Values free recursively, so the value lives on a large-stack thread, as deep documents do in the program.
+    auto done = common::run_on_thread("json-deep-test", 256u << 20, [&] {
+        json::ReadOptions options;
+        options.max_depth = json::unlimited_depth;
+        auto value = json::parse(text, options);
+        if (!value) return std::string("error: ") + value.error().text();
+        return json::to_string(*value);
+    });
+    ASSERT_TRUE(done);
+    EXPECT_EQ(*done, text);
 }
 
 }  // namespace

@@ -14,251 +14,255 @@ namespace json = common::json;
 namespace {
 
 struct Terminal {
-  std::string keyHash;
-  std::int64_t lastSeen = 0;
-  std::int64_t pairedAt = 0;
-  std::string name;
-  std::optional<std::string> deviceId;
-  std::optional<std::string> appVersion;
+    std::string keyHash;
+    std::int64_t lastSeen = 0;
+    std::int64_t pairedAt = 0;
+    std::string name;
+    std::optional<std::string> deviceId;
+    std::optional<std::string> appVersion;
 
-  static constexpr auto json_record() {
-    using namespace json::fields;
-    return json::record<Terminal>("TerminalRecord", required("keyHash", &Terminal::keyHash),
-                                  required("lastSeen", &Terminal::lastSeen), defaulted("pairedAt", &Terminal::pairedAt),
-                                  defaulted("name", &Terminal::name), defaulted("deviceId", &Terminal::deviceId),
-                                  defaulted("appVersion", &Terminal::appVersion).omit_when_empty());
-  }
+    static constexpr auto json_record() {
+        using namespace json::fields;
+        return json::record<Terminal>("TerminalRecord", required("keyHash", &Terminal::keyHash),
+                                      required("lastSeen", &Terminal::lastSeen),
+                                      defaulted("pairedAt", &Terminal::pairedAt), defaulted("name", &Terminal::name),
+                                      defaulted("deviceId", &Terminal::deviceId),
+                                      defaulted("appVersion", &Terminal::appVersion).omit_when_empty());
+    }
 };
 
 struct Device {
-  std::string name;
-  std::string tokenHash;
-  std::int64_t pairedAt = 0;
-  std::int64_t lastSeen = 0;
+    std::string name;
+    std::string tokenHash;
+    std::int64_t pairedAt = 0;
+    std::int64_t lastSeen = 0;
 };
 
 // A record declared outside its struct.
 constexpr auto json_record(std::type_identity<Device>) {
-  using namespace json::fields;
-  return json::record<Device>("KitchenDeviceRecord", required("name", &Device::name),
-                              required("tokenHash", &Device::tokenHash), required("pairedAt", &Device::pairedAt),
-                              defaulted("lastSeen", &Device::lastSeen));
+    using namespace json::fields;
+    return json::record<Device>("KitchenDeviceRecord", required("name", &Device::name),
+                                required("tokenHash", &Device::tokenHash), required("pairedAt", &Device::pairedAt),
+                                defaulted("lastSeen", &Device::lastSeen));
 }
 
 // Optional members: absent or null in an object, but the positional form needs every element.
 struct Payment {
-  std::optional<std::string> type;
-  std::optional<double> amount;
-  std::optional<boost::json::value> details;
-  static constexpr auto json_record() {
-    using namespace json::fields;
-    return json::record<Payment>("Payment", optional("type", &Payment::type), optional("amount", &Payment::amount),
-                                 optional("details", &Payment::details));
-  }
+    std::optional<std::string> type;
+    std::optional<double> amount;
+    std::optional<boost::json::value> details;
+    static constexpr auto json_record() {
+        using namespace json::fields;
+        return json::record<Payment>("Payment", optional("type", &Payment::type), optional("amount", &Payment::amount),
+                                     optional("details", &Payment::details));
+    }
 };
 
 struct One {
-  std::string id;
-  static constexpr auto json_record() {
-    using namespace json::fields;
-    return json::record<One>("One", required("id", &One::id));
-  }
+    std::string id;
+    static constexpr auto json_record() {
+        using namespace json::fields;
+        return json::record<One>("One", required("id", &One::id));
+    }
 };
 
 // Stored-record style: unsigned widths, members written only when set.
 struct Node {
-  std::uint64_t pos = 0;
-  std::string hash;
-  std::optional<std::uint32_t> parent;
-  bool missing = false;
-  bool deleted = false;
-  static constexpr auto json_record() {
-    using namespace json::fields;
-    return json::record<Node>("FlatRevNode", required("pos", &Node::pos), required("hash", &Node::hash),
-                              defaulted("parent", &Node::parent).omit_when_empty(),
-                              defaulted("missing", &Node::missing).omit_when_default(),
-                              defaulted("deleted", &Node::deleted).omit_when_default());
-  }
+    std::uint64_t pos = 0;
+    std::string hash;
+    std::optional<std::uint32_t> parent;
+    bool missing = false;
+    bool deleted = false;
+    static constexpr auto json_record() {
+        using namespace json::fields;
+        return json::record<Node>("FlatRevNode", required("pos", &Node::pos), required("hash", &Node::hash),
+                                  defaulted("parent", &Node::parent).omit_when_empty(),
+                                  defaulted("missing", &Node::missing).omit_when_default(),
+                                  defaulted("deleted", &Node::deleted).omit_when_default());
+    }
 };
 
 struct Doc {
-  std::vector<Node> revs;
-  std::uint64_t seq = 0;
-  std::map<std::string, One> byId;
-  std::string label = "x";
-  static constexpr auto json_record() {
-    using namespace json::fields;
-    return json::record<Doc>("DocRecord", required("revs", &Doc::revs), required("seq", &Doc::seq),
-                             defaulted("byId", &Doc::byId).omit_when_empty(), defaulted("label", &Doc::label, "none"));
-  }
+    std::vector<Node> revs;
+    std::uint64_t seq = 0;
+    std::map<std::string, One> byId;
+    std::string label = "x";
+    static constexpr auto json_record() {
+        using namespace json::fields;
+        return json::record<Doc>("DocRecord", required("revs", &Doc::revs), required("seq", &Doc::seq),
+                                 defaulted("byId", &Doc::byId).omit_when_empty(),
+                                 defaulted("label", &Doc::label, "none"));
+    }
 };
 
 template <class T>
 std::string error_of(std::string_view text) {
-  auto result = json::decode<T>(text);
-  return result ? std::string("no error") : result.error().text();
+    auto result = json::decode<T>(text);
+    return result ? std::string("no error") : result.error().text();
 }
 
 TEST(Record, DefaultsAndWriteBack) {
-  auto terminal = json::decode<Terminal>(R"({"keyHash":"k","extra":{"x":[1,2]},"lastSeen":5})");
-  ASSERT_TRUE(terminal) << terminal.error().text();
-  EXPECT_EQ(terminal->pairedAt, 0);
-  EXPECT_EQ(terminal->name, "");
-  EXPECT_FALSE(terminal->deviceId);
-  EXPECT_FALSE(terminal->appVersion);
-  EXPECT_EQ(json::encode(*terminal), R"({"keyHash":"k","lastSeen":5,"pairedAt":0,"name":"","deviceId":null})");
-  terminal->appVersion = "2.1";
-  terminal->deviceId = "d";
-  EXPECT_EQ(json::encode(*terminal),
-            R"({"keyHash":"k","lastSeen":5,"pairedAt":0,"name":"","deviceId":"d","appVersion":"2.1"})");
-  auto back = json::decode<Terminal>(json::encode(*terminal));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->appVersion, "2.1");
+    auto terminal = json::decode<Terminal>(R"({"keyHash":"k","extra":{"x":[1,2]},"lastSeen":5})");
+    ASSERT_TRUE(terminal) << terminal.error().text();
+    EXPECT_EQ(terminal->pairedAt, 0);
+    EXPECT_EQ(terminal->name, "");
+    EXPECT_FALSE(terminal->deviceId);
+    EXPECT_FALSE(terminal->appVersion);
+    EXPECT_EQ(json::encode(*terminal), R"({"keyHash":"k","lastSeen":5,"pairedAt":0,"name":"","deviceId":null})");
+    terminal->appVersion = "2.1";
+    terminal->deviceId = "d";
+    EXPECT_EQ(json::encode(*terminal),
+              R"({"keyHash":"k","lastSeen":5,"pairedAt":0,"name":"","deviceId":"d","appVersion":"2.1"})");
+    auto back = json::decode<Terminal>(json::encode(*terminal));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->appVersion, "2.1");
 
-  auto device = json::decode<Device>(R"({"name":"a","tokenHash":"b","pairedAt":-5})");
-  ASSERT_TRUE(device);
-  EXPECT_EQ(device->pairedAt, -5);
-  EXPECT_EQ(json::encode(*device), R"({"name":"a","tokenHash":"b","pairedAt":-5,"lastSeen":0})");
+    auto device = json::decode<Device>(R"({"name":"a","tokenHash":"b","pairedAt":-5})");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->pairedAt, -5);
+    EXPECT_EQ(json::encode(*device), R"({"name":"a","tokenHash":"b","pairedAt":-5,"lastSeen":0})");
 }
 
 TEST(Record, ReaderTexts) {
-  const std::pair<std::string, std::string> cases[] = {
-      {error_of<Terminal>(R"({"keyHash":"k","pairedAt":1})"), "missing field `lastSeen` at line 1 column 28"},
-      {error_of<Terminal>(R"({"lastSeen":1})"), "missing field `keyHash` at line 1 column 14"},
-      {error_of<Terminal>(R"({"keyHash":"k","lastSeen":2.5})"),
-       "invalid type: floating point `2.5`, expected i64 at line 1 column 29"},
-      {error_of<Terminal>(R"({"keyHash":"k","lastSeen":1e3})"),
-       "invalid type: floating point `1000.0`, expected i64 at line 1 column 29"},
-      {error_of<Terminal>(R"({"keyHash":"k","lastSeen":"12"})"),
-       "invalid type: string \"12\", expected i64 at line 1 column 30"},
-      {error_of<Terminal>(R"({"keyHash":"k","lastSeen":9223372036854775808})"),
-       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 45"},
-      {error_of<Terminal>(R"({"keyHash":null,"lastSeen":1})"), "invalid type: null, expected a string at line 1 column 15"},
-      {error_of<Terminal>(R"({"keyHash":"k","lastSeen":1,"keyHash":"k"})"),
-       "duplicate field `keyHash` at line 1 column 38"},
-      {error_of<Terminal>("5"), "invalid type: integer `5`, expected struct TerminalRecord at line 1 column 1"},
-      {error_of<Terminal>(R"("k")"), "invalid type: string \"k\", expected struct TerminalRecord at line 1 column 3"},
-      {error_of<Terminal>(R"({"keyHash":"k","lastSeen":1} x)"), "trailing characters at line 1 column 30"},
-      {error_of<Terminal>("{\"keyHash\":\"k\",\n\"lastSeen\":true}"),
-       "invalid type: boolean `true`, expected i64 at line 2 column 15"},
-      {error_of<Node>(R"({"pos":1,"hash":"h","parent":4294967296})"),
-       "invalid value: integer `4294967296`, expected u32 at line 1 column 39"},
-      {error_of<Node>(R"({"pos":-1,"hash":"h"})"), "invalid value: integer `-1`, expected u64 at line 1 column 9"},
-      {error_of<Doc>(R"({"revs":[{"pos":1,"hash":"h"},7],"seq":1})"),
-       "invalid type: integer `7`, expected struct FlatRevNode at line 1 column 31"},
-      {error_of<Doc>(R"({"revs":{},"seq":1})"), "invalid type: map, expected a sequence at line 1 column 9"},
-  };
-  for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
-  // Unknown members may repeat; only declared ones are refused twice.
-  EXPECT_TRUE(json::decode<Terminal>(R"({"x":1,"x":2,"keyHash":"k","lastSeen":1})"));
+    const std::pair<std::string, std::string> cases[] = {
+        {error_of<Terminal>(R"({"keyHash":"k","pairedAt":1})"), "missing field `lastSeen` at line 1 column 28"},
+        {error_of<Terminal>(R"({"lastSeen":1})"), "missing field `keyHash` at line 1 column 14"},
+        {error_of<Terminal>(R"({"keyHash":"k","lastSeen":2.5})"),
+         "invalid type: floating point `2.5`, expected i64 at line 1 column 29"},
+        {error_of<Terminal>(R"({"keyHash":"k","lastSeen":1e3})"),
+         "invalid type: floating point `1000.0`, expected i64 at line 1 column 29"},
+        {error_of<Terminal>(R"({"keyHash":"k","lastSeen":"12"})"),
+         "invalid type: string \"12\", expected i64 at line 1 column 30"},
+        {error_of<Terminal>(R"({"keyHash":"k","lastSeen":9223372036854775808})"),
+         "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 45"},
+        {error_of<Terminal>(R"({"keyHash":null,"lastSeen":1})"),
+         "invalid type: null, expected a string at line 1 column 15"},
+        {error_of<Terminal>(R"({"keyHash":"k","lastSeen":1,"keyHash":"k"})"),
+         "duplicate field `keyHash` at line 1 column 38"},
+        {error_of<Terminal>("5"), "invalid type: integer `5`, expected struct TerminalRecord at line 1 column 1"},
+        {error_of<Terminal>(R"("k")"), "invalid type: string \"k\", expected struct TerminalRecord at line 1 column 3"},
+        {error_of<Terminal>(R"({"keyHash":"k","lastSeen":1} x)"), "trailing characters at line 1 column 30"},
+        {error_of<Terminal>("{\"keyHash\":\"k\",\n\"lastSeen\":true}"),
+         "invalid type: boolean `true`, expected i64 at line 2 column 15"},
+        {error_of<Node>(R"({"pos":1,"hash":"h","parent":4294967296})"),
+         "invalid value: integer `4294967296`, expected u32 at line 1 column 39"},
+        {error_of<Node>(R"({"pos":-1,"hash":"h"})"), "invalid value: integer `-1`, expected u64 at line 1 column 9"},
+        {error_of<Doc>(R"({"revs":[{"pos":1,"hash":"h"},7],"seq":1})"),
+         "invalid type: integer `7`, expected struct FlatRevNode at line 1 column 31"},
+        {error_of<Doc>(R"({"revs":{},"seq":1})"), "invalid type: map, expected a sequence at line 1 column 9"},
+    };
+    for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+    // Unknown members may repeat; only declared ones are refused twice.
+    EXPECT_TRUE(json::decode<Terminal>(R"({"x":1,"x":2,"keyHash":"k","lastSeen":1})"));
 }
 
 TEST(Record, PositionalForm) {
-  auto device = json::decode<Device>(R"(["a","b",3])");
-  ASSERT_TRUE(device);
-  EXPECT_EQ(device->pairedAt, 3);
-  EXPECT_EQ(device->lastSeen, 0);
-  auto terminal = json::decode<Terminal>(R"(["k",9,4,"n"])");
-  ASSERT_TRUE(terminal) << terminal.error().text();
-  EXPECT_EQ(terminal->name, "n");
+    auto device = json::decode<Device>(R"(["a","b",3])");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->pairedAt, 3);
+    EXPECT_EQ(device->lastSeen, 0);
+    auto terminal = json::decode<Terminal>(R"(["k",9,4,"n"])");
+    ASSERT_TRUE(terminal) << terminal.error().text();
+    EXPECT_EQ(terminal->name, "n");
 
-  const std::pair<std::string, std::string> cases[] = {
-      {error_of<Device>(R"(["a","b"])"),
-       "invalid length 2, expected struct KitchenDeviceRecord with 4 elements at line 1 column 9"},
-      {error_of<Device>(R"(["a","b",1,2,3])"),
-       "invalid length 5, expected struct KitchenDeviceRecord with 4 elements at line 1 column 15"},
-      {error_of<One>("[]"), "invalid length 0, expected struct One with 1 element at line 1 column 2"},
-      {error_of<Payment>(R"(["card",1.5])"),
-       "invalid length 2, expected struct Payment with 3 elements at line 1 column 12"},
-      {error_of<Terminal>(R"(["k"])"), "invalid length 1, expected struct TerminalRecord with 6 elements at line 1 column 5"},
-  };
-  for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
-  auto payment = json::decode<Payment>(R"(["card",null,{"acquirer":{"name":"x","id":2}}])");
-  ASSERT_TRUE(payment);
-  EXPECT_FALSE(payment->amount);
-  EXPECT_EQ(json::encode(*payment), R"({"type":"card","amount":null,"details":{"acquirer":{"name":"x","id":2}}})");
+    const std::pair<std::string, std::string> cases[] = {
+        {error_of<Device>(R"(["a","b"])"),
+         "invalid length 2, expected struct KitchenDeviceRecord with 4 elements at line 1 column 9"},
+        {error_of<Device>(R"(["a","b",1,2,3])"),
+         "invalid length 5, expected struct KitchenDeviceRecord with 4 elements at line 1 column 15"},
+        {error_of<One>("[]"), "invalid length 0, expected struct One with 1 element at line 1 column 2"},
+        {error_of<Payment>(R"(["card",1.5])"),
+         "invalid length 2, expected struct Payment with 3 elements at line 1 column 12"},
+        {error_of<Terminal>(R"(["k"])"),
+         "invalid length 1, expected struct TerminalRecord with 6 elements at line 1 column 5"},
+    };
+    for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+    auto payment = json::decode<Payment>(R"(["card",null,{"acquirer":{"name":"x","id":2}}])");
+    ASSERT_TRUE(payment);
+    EXPECT_FALSE(payment->amount);
+    EXPECT_EQ(json::encode(*payment), R"({"type":"card","amount":null,"details":{"acquirer":{"name":"x","id":2}}})");
 }
 
 TEST(Record, OptionalMembersAndNull) {
-  auto payment = json::decode<Payment>(R"({"amount":2,"type":null})");
-  ASSERT_TRUE(payment);
-  EXPECT_FALSE(payment->type);
-  EXPECT_EQ(payment->amount, 2.0);
-  EXPECT_FALSE(payment->details);
-  EXPECT_EQ(json::encode(*payment), R"({"type":null,"amount":2.0,"details":null})");
-  // As a value, written in byte order of the names.
-  EXPECT_EQ(json::canonical(json::encode_value(*payment)), R"({"amount":2.0,"details":null,"type":null})");
+    auto payment = json::decode<Payment>(R"({"amount":2,"type":null})");
+    ASSERT_TRUE(payment);
+    EXPECT_FALSE(payment->type);
+    EXPECT_EQ(payment->amount, 2.0);
+    EXPECT_FALSE(payment->details);
+    EXPECT_EQ(json::encode(*payment), R"({"type":null,"amount":2.0,"details":null})");
+    // As a value, written in byte order of the names.
+    EXPECT_EQ(json::canonical(json::encode_value(*payment)), R"({"amount":2.0,"details":null,"type":null})");
 }
 
 TEST(Record, StoredFormOmitsUnsetMembers) {
-  Doc doc;
-  doc.seq = 3;
-  doc.revs = {{1, "a", std::nullopt, false, false}, {2, "b", 0u, true, true}};
-  const std::string text = json::encode(doc);
-  EXPECT_EQ(text,
-            R"({"revs":[{"pos":1,"hash":"a"},{"pos":2,"hash":"b","parent":0,"missing":true,"deleted":true}],"seq":3,)"
-            R"("label":"x"})");
-  auto back = json::decode<Doc>(" \n" + text + "\t");
-  ASSERT_TRUE(back) << back.error().text();
-  EXPECT_EQ(back->revs.size(), 2u);
-  EXPECT_EQ(back->revs[1].parent, 0u);
-  auto absent = json::decode<Doc>(R"({"seq":1,"revs":[{"hash":"h","pos":1,"parent":null}]})");
-  ASSERT_TRUE(absent);
-  EXPECT_FALSE(absent->revs[0].parent);
-  EXPECT_EQ(absent->label, "none");  // the table's default, not the struct's
+    Doc doc;
+    doc.seq = 3;
+    doc.revs = {{1, "a", std::nullopt, false, false}, {2, "b", 0u, true, true}};
+    const std::string text = json::encode(doc);
+    EXPECT_EQ(text,
+              R"({"revs":[{"pos":1,"hash":"a"},{"pos":2,"hash":"b","parent":0,"missing":true,"deleted":true}],"seq":3,)"
+              R"("label":"x"})");
+    auto back = json::decode<Doc>(" \n" + text + "\t");
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back->revs.size(), 2u);
+    EXPECT_EQ(back->revs[1].parent, 0u);
+    auto absent = json::decode<Doc>(R"({"seq":1,"revs":[{"hash":"h","pos":1,"parent":null}]})");
+    ASSERT_TRUE(absent);
+    EXPECT_FALSE(absent->revs[0].parent);
+    EXPECT_EQ(absent->label, "none");  // the table's default, not the struct's
 }
 
 TEST(Record, IdMapsKeepLastAndWriteSorted) {
-  auto doc = json::decode<Doc>(R"({"revs":[],"seq":1,"byId":{"b":{"id":"1"},"a":{"id":"2"},"b":{"id":"3"}}})");
-  ASSERT_TRUE(doc) << doc.error().text();
-  ASSERT_EQ(doc->byId.size(), 2u);
-  EXPECT_EQ(doc->byId["b"].id, "3");
-  EXPECT_EQ(json::encode(doc->byId), R"({"a":{"id":"2"},"b":{"id":"3"}})");
+    auto doc = json::decode<Doc>(R"({"revs":[],"seq":1,"byId":{"b":{"id":"1"},"a":{"id":"2"},"b":{"id":"3"}}})");
+    ASSERT_TRUE(doc) << doc.error().text();
+    ASSERT_EQ(doc->byId.size(), 2u);
+    EXPECT_EQ(doc->byId["b"].id, "3");
+    EXPECT_EQ(json::encode(doc->byId), R"({"a":{"id":"2"},"b":{"id":"3"}})");
 }
 
 TEST(Record, ParsedValuePath) {
-  // No positions; names once, in byte order: "keyHash" is checked before "lastSeen".
-  auto value = json::parse(R"({"lastSeen":"x","keyHash":5})");
-  ASSERT_TRUE(value);
-  auto from_value = json::decode_value<Terminal>(*value);
-  ASSERT_FALSE(from_value);
-  EXPECT_EQ(from_value.error().text(), "invalid type: integer `5`, expected a string");
-  EXPECT_EQ(error_of<Terminal>(R"({"lastSeen":"x","keyHash":5})"),
-            "invalid type: string \"x\", expected i64 at line 1 column 15");
-  auto ok = json::decode_value<Terminal>(*json::parse(R"(["k",1])"));
-  ASSERT_TRUE(ok);
-  auto with_unknown = json::decode_value<Terminal>(*json::parse(R"({"zz":{"a":[1]},"keyHash":"k","lastSeen":2})"));
-  ASSERT_TRUE(with_unknown);
-  EXPECT_EQ(with_unknown->lastSeen, 2);
-  EXPECT_EQ(json::decode_value<Terminal>(*json::parse("{}")).error().text(), "missing field `keyHash`");
-  auto list = json::decode_value<std::vector<One>>(*json::parse(R"([{"id":"a"},["b"]])"));
-  ASSERT_TRUE(list);
-  EXPECT_EQ((*list)[1].id, "b");
+    // No positions; names once, in byte order: "keyHash" is checked before "lastSeen".
+    auto value = json::parse(R"({"lastSeen":"x","keyHash":5})");
+    ASSERT_TRUE(value);
+    auto from_value = json::decode_value<Terminal>(*value);
+    ASSERT_FALSE(from_value);
+    EXPECT_EQ(from_value.error().text(), "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(error_of<Terminal>(R"({"lastSeen":"x","keyHash":5})"),
+              "invalid type: string \"x\", expected i64 at line 1 column 15");
+    auto ok = json::decode_value<Terminal>(*json::parse(R"(["k",1])"));
+    ASSERT_TRUE(ok);
+    auto with_unknown = json::decode_value<Terminal>(*json::parse(R"({"zz":{"a":[1]},"keyHash":"k","lastSeen":2})"));
+    ASSERT_TRUE(with_unknown);
+    EXPECT_EQ(with_unknown->lastSeen, 2);
+    EXPECT_EQ(json::decode_value<Terminal>(*json::parse("{}")).error().text(), "missing field `keyHash`");
+    auto list = json::decode_value<std::vector<One>>(*json::parse(R"([{"id":"a"},["b"]])"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ((*list)[1].id, "b");
 }
 
 TEST(Record, DeepUnknownMemberIsSkippedWithoutLimit) {
-  constexpr std::size_t depth = 100000;
-  const std::string deep = std::string(depth, '[') + "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') +
-                           "}" + std::string(depth, ']');
-  auto terminal = json::decode<Terminal>(R"({"unknown":)" + deep + R"(,"keyHash":"k","lastSeen":1})");
-  ASSERT_TRUE(terminal) << terminal.error().text();
-  EXPECT_EQ(terminal->keyHash, "k");
-  // A skipped member must still be well-formed JSON.
-  EXPECT_EQ(error_of<Terminal>(R"({"unknown":[[1}],"keyHash":"k","lastSeen":1})"),
-            "expected `,` or `]` at line 1 column 15");
+    constexpr std::size_t depth = 100000;
+    const std::string deep = std::string(depth, '[') + "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') +
+        "}" + std::string(depth, ']');
+    auto terminal = json::decode<Terminal>(R"({"unknown":)" + deep + R"(,"keyHash":"k","lastSeen":1})");
+    ASSERT_TRUE(terminal) << terminal.error().text();
+    EXPECT_EQ(terminal->keyHash, "k");
+    // A skipped member must still be well-formed JSON.
+    EXPECT_EQ(error_of<Terminal>(R"({"unknown":[[1}],"keyHash":"k","lastSeen":1})"),
+              "expected `,` or `]` at line 1 column 15");
 }
 
 TEST(Record, DepthOfBuiltValues) {
-  // The record is level 1; a held value may reach level 127 but not 128.
-  const auto payment_with = [](std::size_t levels) {
-    return R"({"details":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
-  };
-  EXPECT_TRUE(json::decode<Payment>(payment_with(126)));
-  EXPECT_EQ(json::decode<Payment>(payment_with(127)).error().message, "recursion limit exceeded");
-  EXPECT_TRUE(json::decode<Payment>(payment_with(127), 128));
-  std::string nested = R"({"revs":[],"seq":1,"byId":{"a":{"id":"x","more":)" + std::string(200, '[') +
-                       std::string(200, ']') + "}}}";
-  EXPECT_TRUE(json::decode<Doc>(nested)) << "skipped members do not count";
+    // The record is level 1; a held value may reach level 127 but not 128.
+    const auto payment_with = [](std::size_t levels) {
+        return R"({"details":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    };
+    EXPECT_TRUE(json::decode<Payment>(payment_with(126)));
+    EXPECT_EQ(json::decode<Payment>(payment_with(127)).error().message, "recursion limit exceeded");
+    EXPECT_TRUE(json::decode<Payment>(payment_with(127), 128));
+    std::string nested =
+        R"({"revs":[],"seq":1,"byId":{"a":{"id":"x","more":)" + std::string(200, '[') + std::string(200, ']') + "}}}";
+    EXPECT_TRUE(json::decode<Doc>(nested)) << "skipped members do not count";
 }
 
 }  // namespace

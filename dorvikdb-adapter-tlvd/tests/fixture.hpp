@@ -22,141 +22,139 @@
 namespace dorvikdb::testing {
 
 inline tlvd::KvDatabaseBuilder small_store() {
-  tlvd::KvDatabaseBuilder options;
-  options.set_cache_size(16u << 20);
-  return options;
+    tlvd::KvDatabaseBuilder options;
+    options.set_cache_size(16u << 20);
+    return options;
 }
 
 // Lays out a new file: tables, format marker and a fresh metadata record, in one commit.
 inline std::expected<void, DbError> set_up_new_file(const tlvd::KvDatabase& db) {
-  auto txn = db.begin_write();
-  if (!txn) return std::unexpected(transaction_error(txn.error()));
-  if (auto created = create_tables_and_marker(*txn); !created) return created;
-  {
-    auto meta = open_write_str(*txn, META_TABLE);
-    if (!meta) return std::unexpected(meta.error());
-    if (auto written = write_meta_record(*meta, MetaRecord::fresh()); !written) return written;
-  }
-  if (auto committed = txn->commit(); !committed) return std::unexpected(commit_error(committed.error()));
-  return {};
+    auto txn = db.begin_write();
+    if (!txn) return std::unexpected(transaction_error(txn.error()));
+    if (auto created = create_tables_and_marker(*txn); !created) return created;
+    {
+        auto meta = open_write_str(*txn, META_TABLE);
+        if (!meta) return std::unexpected(meta.error());
+        if (auto written = write_meta_record(*meta, MetaRecord::fresh()); !written) return written;
+    }
+    if (auto committed = txn->commit(); !committed) return std::unexpected(commit_error(committed.error()));
+    return {};
 }
 
 inline std::shared_ptr<TlvdShared> open_store(std::unique_ptr<tlvd::StoreBackend> backend, bool set_up = true) {
-  auto db = tlvd::KvDatabase::open_with_backend(std::move(backend), true, small_store());
-  if (!db) {
-    ADD_FAILURE() << db.error().to_string();
-    return nullptr;
-  }
-  if (set_up) {
-    if (auto ok = set_up_new_file(*db); !ok) {
-      ADD_FAILURE() << ok.error().message();
-      return nullptr;
+    auto db = tlvd::KvDatabase::open_with_backend(std::move(backend), true, small_store());
+    if (!db) {
+        ADD_FAILURE() << db.error().to_string();
+        return nullptr;
     }
-  }
-  return std::make_shared<TlvdShared>(std::move(*db), "test", "fingerprint");
+    if (set_up) {
+        if (auto ok = set_up_new_file(*db); !ok) {
+            ADD_FAILURE() << ok.error().message();
+            return nullptr;
+        }
+    }
+    return std::make_shared<TlvdShared>(std::move(*db), "test", "fingerprint");
 }
 
-inline std::shared_ptr<TlvdShared> memory_store() {
-  return open_store(std::make_unique<tlvd::testing::MemBackend>());
-}
+inline std::shared_ptr<TlvdShared> memory_store() { return open_store(std::make_unique<tlvd::testing::MemBackend>()); }
 
 inline Document doc(std::string id, boost::json::object body = {}, std::optional<Revision> rev = std::nullopt,
                     bool deleted = false) {
-  Document d;
-  d.id = std::move(id);
-  d.body = std::move(body);
-  d.rev = std::move(rev);
-  d.deleted = deleted;
-  return d;
+    Document d;
+    d.id = std::move(id);
+    d.body = std::move(body);
+    d.rev = std::move(rev);
+    d.deleted = deleted;
+    return d;
 }
 
 // New edits, one transaction: read the tree, run the write step, store; then write the metadata back and
 // commit with the announcements.
 inline std::expected<std::vector<DocResult>, DbError> write_batch(TlvdShared& shared, std::vector<Document> docs,
                                                                   std::uint64_t revs_limit = 1000) {
-  auto txn = shared.db.begin_write();
-  if (!txn) return std::unexpected(transaction_error(txn.error()));
-  MetaRecord meta;
-  {
-    auto table = open_write_str(*txn, META_TABLE);
-    if (!table) return std::unexpected(table.error());
-    auto read = read_meta_record_rw(*table);
-    if (!read) return std::unexpected(read.error());
-    meta = *read;
-  }
-  const std::uint64_t since = meta.update_seq;
-  auto tables = open_write_tables(*txn);
-  if (!tables) return std::unexpected(tables.error());
-  std::vector<DocResult> results;
-  for (auto& d : docs) {
-    auto stored = read_doc_record_rw(tables->docs(), d.id);
-    if (!stored) return std::unexpected(stored.error());
-    const RevTree* tree = *stored ? &(*stored)->tree : nullptr;
-    std::optional<Attachments> base_attachments;
-    if (auto base = base_rev_for_write(tree, d); base && tree != nullptr) {
-      auto body = read_rev_data_rw(tables->rev_data(), d.id, base->to_string());
-      if (!body) return std::unexpected(body.error());
-      if (*body) base_attachments = attachments_from_records((*body)->attachments);
+    auto txn = shared.db.begin_write();
+    if (!txn) return std::unexpected(transaction_error(txn.error()));
+    MetaRecord meta;
+    {
+        auto table = open_write_str(*txn, META_TABLE);
+        if (!table) return std::unexpected(table.error());
+        auto read = read_meta_record_rw(*table);
+        if (!read) return std::unexpected(read.error());
+        meta = *read;
     }
-    auto prepared = write_doc_revision(tree, std::move(d), base_attachments ? &*base_attachments : nullptr, true,
-                                       revs_limit);
-    if (auto* refused = std::get_if<DocResult>(&prepared)) {
-      results.push_back(*refused);
-      continue;
+    const std::uint64_t since = meta.update_seq;
+    auto tables = open_write_tables(*txn);
+    if (!tables) return std::unexpected(tables.error());
+    std::vector<DocResult> results;
+    for (auto& d : docs) {
+        auto stored = read_doc_record_rw(tables->docs(), d.id);
+        if (!stored) return std::unexpected(stored.error());
+        const RevTree* tree = *stored ? &(*stored)->tree : nullptr;
+        std::optional<Attachments> base_attachments;
+        if (auto base = base_rev_for_write(tree, d); base && tree != nullptr) {
+            auto body = read_rev_data_rw(tables->rev_data(), d.id, base->to_string());
+            if (!body) return std::unexpected(body.error());
+            if (*body) base_attachments = attachments_from_records((*body)->attachments);
+        }
+        auto prepared =
+            write_doc_revision(tree, std::move(d), base_attachments ? &*base_attachments : nullptr, true, revs_limit);
+        if (auto* refused = std::get_if<DocResult>(&prepared)) {
+            results.push_back(*refused);
+            continue;
+        }
+        auto result = store_revision(*tables, meta, tree, *stored ? (*stored)->seq : 0,
+                                     std::move(std::get<PreparedWrite>(prepared)));
+        if (!result) return std::unexpected(result.error());
+        results.push_back(std::move(*result));
     }
-    auto result = store_revision(*tables, meta, tree, *stored ? (*stored)->seq : 0,
-                                 std::move(std::get<PreparedWrite>(prepared)));
-    if (!result) return std::unexpected(result.error());
-    results.push_back(std::move(*result));
-  }
-  tables->close();
-  {
-    auto table = open_write_str(*txn, META_TABLE);
-    if (!table) return std::unexpected(table.error());
-    if (auto written = write_meta_record(*table, meta); !written) return std::unexpected(written.error());
-  }
-  if (auto done = commit_and_announce(shared.changes, std::move(*txn), since); !done) {
-    return std::unexpected(done.error());
-  }
-  return results;
+    tables->close();
+    {
+        auto table = open_write_str(*txn, META_TABLE);
+        if (!table) return std::unexpected(table.error());
+        if (auto written = write_meta_record(*table, meta); !written) return std::unexpected(written.error());
+    }
+    if (auto done = commit_and_announce(shared.changes, std::move(*txn), since); !done) {
+        return std::unexpected(done.error());
+    }
+    return results;
 }
 
 inline Revision rev_of(const DocResult& result) {
-  EXPECT_TRUE(result.ok) << result.error.value_or("") << " " << result.reason.value_or("");
-  auto parsed = parse_rev(result.rev.value_or(""));
-  EXPECT_TRUE(parsed.has_value());
-  return parsed.value_or(Revision{});
+    EXPECT_TRUE(result.ok) << result.error.value_or("") << " " << result.reason.value_or("");
+    auto parsed = parse_rev(result.rev.value_or(""));
+    EXPECT_TRUE(parsed.has_value());
+    return parsed.value_or(Revision{});
 }
 
 inline MetaRecord meta_of(const TlvdShared& shared) {
-  auto txn = shared.db.begin_read();
-  EXPECT_TRUE(txn.has_value());
-  auto table = open_read_str(*txn, META_TABLE);
-  EXPECT_TRUE(table.has_value());
-  auto meta = read_meta_record(*table);
-  EXPECT_TRUE(meta.has_value()) << (meta ? "" : meta.error().message());
-  return meta.value_or(MetaRecord{});
+    auto txn = shared.db.begin_read();
+    EXPECT_TRUE(txn.has_value());
+    auto table = open_read_str(*txn, META_TABLE);
+    EXPECT_TRUE(table.has_value());
+    auto meta = read_meta_record(*table);
+    EXPECT_TRUE(meta.has_value()) << (meta ? "" : meta.error().message());
+    return meta.value_or(MetaRecord{});
 }
 
 // Every entry of a table as text key (or decimal sequence) -> value bytes.
 inline std::map<std::string, std::string> table_rows(const TlvdShared& shared, std::string_view name) {
-  std::map<std::string, std::string> rows;
-  auto txn = shared.db.begin_read();
-  EXPECT_TRUE(txn.has_value());
-  auto table = name == CHANGES_TABLE ? open_read_seq(*txn, name) : open_read_str(*txn, name);
-  EXPECT_TRUE(table.has_value()) << (table ? "" : table.error().message());
-  if (!table) return rows;
-  auto range = table->iter();
-  EXPECT_TRUE(range.has_value());
-  for (;;) {
-    auto item = range->next();
-    EXPECT_TRUE(item.has_value());
-    if (!item || !*item) break;
-    const std::string key = name == CHANGES_TABLE ? std::to_string(*(*item)->key.value_u64())
-                                                  : std::string(as_text((*item)->key.value_bytes()));
-    rows[key] = std::string(as_text((*item)->value.value_bytes()));
-  }
-  return rows;
+    std::map<std::string, std::string> rows;
+    auto txn = shared.db.begin_read();
+    EXPECT_TRUE(txn.has_value());
+    auto table = name == CHANGES_TABLE ? open_read_seq(*txn, name) : open_read_str(*txn, name);
+    EXPECT_TRUE(table.has_value()) << (table ? "" : table.error().message());
+    if (!table) return rows;
+    auto range = table->iter();
+    EXPECT_TRUE(range.has_value());
+    for (;;) {
+        auto item = range->next();
+        EXPECT_TRUE(item.has_value());
+        if (!item || !*item) break;
+        const std::string key = name == CHANGES_TABLE ? std::to_string(*(*item)->key.value_u64())
+                                                      : std::string(as_text((*item)->key.value_bytes()));
+        rows[key] = std::string(as_text((*item)->value.value_bytes()));
+    }
+    return rows;
 }
 
 }  // namespace dorvikdb::testing

@@ -20,162 +20,167 @@ using namespace std::chrono_literals;
 namespace {
 
 std::vector<Document> numbered(int count, int size = 0) {
-  std::vector<Document> docs;
-  docs.reserve(count);
-  const std::string pad(size, 'x');
-  for (int i = 0; i < count; ++i) {
-    docs.push_back(doc(R"({"_id":"d)" + std::to_string(100000 + i) + R"(","pad":")" + pad + "\"}"));
-  }
-  return docs;
+    std::vector<Document> docs;
+    docs.reserve(count);
+    const std::string pad(size, 'x');
+    for (int i = 0; i < count; ++i) {
+        docs.push_back(doc(R"({"_id":"d)" + std::to_string(100000 + i) + R"(","pad":")" + pad + "\"}"));
+    }
+    return docs;
 }
 
 // Waits `timeout` for the operation and gives up on it after that; answers whether it finished first.
 template <class T>
 asio::awaitable<bool> finishes_within(asio::awaitable<T> op, std::chrono::milliseconds timeout) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-  auto outcome = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
-  co_return outcome.index() == 0;
+    asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+    auto outcome = co_await (std::move(op) || timer.async_wait(asio::use_awaitable));
+    co_return outcome.index() == 0;
 }
 
 class Frame : public AdapterTest {
- protected:
-  std::shared_ptr<TlvdShared> shared() {
-    auto db = tlvd::KvDatabase::create(file());
-    EXPECT_TRUE(db);
-    EXPECT_TRUE(prepare_store(*db, file()));
-    return std::make_shared<TlvdShared>(std::move(*db), "alldata", "fp");
-  }
-  frame::Runner runner{shared_blocking_pool()};
+protected:
+    std::shared_ptr<TlvdShared> shared() {
+        auto db = tlvd::KvDatabase::create(file());
+        EXPECT_TRUE(db);
+        EXPECT_TRUE(prepare_store(*db, file()));
+        return std::make_shared<TlvdShared>(std::move(*db), "alldata", "fp");
+    }
+    frame::Runner runner{shared_blocking_pool()};
 };
 
 TEST_F(Frame, WritersRunOneAtATimeInTheOrderTheyAsked) {
-  auto state = shared();
-  asio::thread_pool io(4);
-  std::mutex m;
-  std::vector<int> order;
-  std::atomic<int> inside{0};
-  std::atomic<int> overlap{0};
-  std::vector<std::future<std::expected<int, DbError>>> done;
-  // Held while the writers queue up, so the order in which they asked is known.
-  auto held = state->writer_lock.try_lock_guard();
-  ASSERT_TRUE(held);
-  for (int i = 0; i < 6; ++i) {
-    frame::Body<int> body = [&, i](TlvdShared&) -> std::expected<int, DbError> {
-      if (inside.fetch_add(1) != 0) overlap.fetch_add(1);
-      std::this_thread::sleep_for(5ms);
-      {
-        std::lock_guard lk(m);
-        order.push_back(i);
-      }
-      inside.fetch_sub(1);
-      return i;
-    };
-    done.push_back(asio::co_spawn(io, frame::run_locked<int>(state, runner, std::move(body)), asio::use_future));
-    while (state->writer_lock.waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::sleep_for(100us);
-  }
-  held.reset();
-  for (auto& f : done) EXPECT_TRUE(f.get());
-  EXPECT_EQ(overlap.load(), 0);
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
-  io.join();
+    auto state = shared();
+    asio::thread_pool io(4);
+    std::mutex m;
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlap{0};
+    std::vector<std::future<std::expected<int, DbError>>> done;
+    // Held while the writers queue up, so the order in which they asked is known.
+    auto held = state->writer_lock.try_lock_guard();
+    ASSERT_TRUE(held);
+    for (int i = 0; i < 6; ++i) {
+        frame::Body<int> body = [&, i](TlvdShared&) -> std::expected<int, DbError> {
+            if (inside.fetch_add(1) != 0) overlap.fetch_add(1);
+            std::this_thread::sleep_for(5ms);
+            {
+                std::lock_guard lk(m);
+                order.push_back(i);
+            }
+            inside.fetch_sub(1);
+            return i;
+        };
+        done.push_back(asio::co_spawn(io, frame::run_locked<int>(state, runner, std::move(body)), asio::use_future));
+        while (state->writer_lock.waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::sleep_for(100us);
+    }
+    held.reset();
+    for (auto& f : done) EXPECT_TRUE(f.get());
+    EXPECT_EQ(overlap.load(), 0);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    io.join();
 }
 
 TEST_F(Frame, AFailingBodyReportsTheTaskFailureAndFreesTheLock) {
-  auto state = shared();
-  frame::Body<int> throws = [](TlvdShared&) -> std::expected<int, DbError> { throw std::runtime_error("disk on fire"); };
-  auto failed = run(frame::run_locked<int>(state, runner, std::move(throws)));
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().message().starts_with("database error: storage task failed: ")) << failed.error().message();
-  EXPECT_NE(failed.error().message().find("disk on fire"), std::string::npos);
-  EXPECT_FALSE(state->writer_lock.is_locked());
-  frame::Body<int> refuses = [](TlvdShared&) -> std::expected<int, DbError> { return std::unexpected(DbError::conflict()); };
-  EXPECT_EQ(run(frame::run_locked<int>(state, runner, std::move(refuses))).error(), DbError::conflict());
-  EXPECT_FALSE(state->writer_lock.is_locked());
+    auto state = shared();
+    frame::Body<int> throws = [](TlvdShared&) -> std::expected<int, DbError> {
+        throw std::runtime_error("disk on fire");
+    };
+    auto failed = run(frame::run_locked<int>(state, runner, std::move(throws)));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message().starts_with("database error: storage task failed: "))
+        << failed.error().message();
+    EXPECT_NE(failed.error().message().find("disk on fire"), std::string::npos);
+    EXPECT_FALSE(state->writer_lock.is_locked());
+    frame::Body<int> refuses = [](TlvdShared&) -> std::expected<int, DbError> {
+        return std::unexpected(DbError::conflict());
+    };
+    EXPECT_EQ(run(frame::run_locked<int>(state, runner, std::move(refuses))).error(), DbError::conflict());
+    EXPECT_FALSE(state->writer_lock.is_locked());
 }
 
 TEST_F(Frame, ADroppedWriterStillCommitsAndAnnouncesWhileTheLockIsFreedAtOnce) {
-  auto state = shared();
-  auto receiver = state->changes.subscribe();
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  std::atomic<bool> finished{false};
-  frame::Body<std::vector<DocResult>> slow = [gate, &finished](TlvdShared& s) {
-    gate.wait();
-    std::vector<Document> late;
-    late.push_back(doc(R"({"_id":"late"})"));
-    auto written = ops::bulk_docs_body(s, std::move(late), true, REVS_LIMIT_DEFAULT);
-    finished = true;
-    return written;
-  };
-  EXPECT_FALSE(run(finishes_within(frame::run_locked<std::vector<DocResult>>(state, runner, std::move(slow)), 20ms)));
-  // The caller gave up: the lock is free for the next writer at once, the body is still waiting.
-  EXPECT_FALSE(state->writer_lock.is_locked());
-  EXPECT_FALSE(finished);
-  release.set_value();
-  for (int i = 0; i < 500 && !finished; ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_TRUE(finished);
-  auto event = receiver.try_recv();
-  ASSERT_TRUE(event);
-  EXPECT_EQ(event->id, "late");
+    auto state = shared();
+    auto receiver = state->changes.subscribe();
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<bool> finished{false};
+    frame::Body<std::vector<DocResult>> slow = [gate, &finished](TlvdShared& s) {
+        gate.wait();
+        std::vector<Document> late;
+        late.push_back(doc(R"({"_id":"late"})"));
+        auto written = ops::bulk_docs_body(s, std::move(late), true, REVS_LIMIT_DEFAULT);
+        finished = true;
+        return written;
+    };
+    EXPECT_FALSE(run(finishes_within(frame::run_locked<std::vector<DocResult>>(state, runner, std::move(slow)), 20ms)));
+    // The caller gave up: the lock is free for the next writer at once, the body is still waiting.
+    EXPECT_FALSE(state->writer_lock.is_locked());
+    EXPECT_FALSE(finished);
+    release.set_value();
+    for (int i = 0; i < 500 && !finished; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(finished);
+    auto event = receiver.try_recv();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->id, "late");
 }
 
 TEST_F(Frame, AWriterDroppedWhileWaitingForTheLockNeverRuns) {
-  auto state = shared();
-  auto held = state->writer_lock.try_lock_guard();
-  ASSERT_TRUE(held);
-  bool ran = false;
-  frame::Body<int> body = [&ran](TlvdShared&) -> std::expected<int, DbError> {
-    ran = true;
-    return 1;
-  };
-  EXPECT_FALSE(run(finishes_within(frame::run_locked<int>(state, runner, std::move(body)), 10ms)));
-  held.reset();
-  EXPECT_EQ(state->writer_lock.waiting(), 0u);
-  EXPECT_FALSE(ran);
+    auto state = shared();
+    auto held = state->writer_lock.try_lock_guard();
+    ASSERT_TRUE(held);
+    bool ran = false;
+    frame::Body<int> body = [&ran](TlvdShared&) -> std::expected<int, DbError> {
+        ran = true;
+        return 1;
+    };
+    EXPECT_FALSE(run(finishes_within(frame::run_locked<int>(state, runner, std::move(body)), 10ms)));
+    held.reset();
+    EXPECT_EQ(state->writer_lock.waiting(), 0u);
+    EXPECT_FALSE(ran);
 }
 
 TEST_F(Frame, WithoutAPoolTheBodyRunsOnTheAwaitingThread) {
-  auto state = shared();
-  std::thread::id body_thread;
-  frame::Body<int> body = [&body_thread](TlvdShared&) -> std::expected<int, DbError> {
-    body_thread = std::this_thread::get_id();
-    return 7;
-  };
-  EXPECT_EQ(*run(frame::run_blocking<int>(state, frame::Runner{}, std::move(body))), 7);
-  EXPECT_EQ(body_thread, std::this_thread::get_id());
-  state.reset();
-  auto adapter = open(OpenOptions{.blocking_pool = nullptr, .inline_bodies = true});
-  auto results = run(adapter->bulk_docs({doc(R"({"_id":"inline"})")}, true));
-  ASSERT_TRUE(results);
-  EXPECT_TRUE((*results)[0].ok);
+    auto state = shared();
+    std::thread::id body_thread;
+    frame::Body<int> body = [&body_thread](TlvdShared&) -> std::expected<int, DbError> {
+        body_thread = std::this_thread::get_id();
+        return 7;
+    };
+    EXPECT_EQ(*run(frame::run_blocking<int>(state, frame::Runner{}, std::move(body))), 7);
+    EXPECT_EQ(body_thread, std::this_thread::get_id());
+    state.reset();
+    auto adapter = open(OpenOptions{.blocking_pool = nullptr, .inline_bodies = true});
+    auto results = run(adapter->bulk_docs({doc(R"({"_id":"inline"})")}, true));
+    ASSERT_TRUE(results);
+    EXPECT_TRUE((*results)[0].ok);
 }
 
 TEST_F(Frame, ReadersDuringABulkWriteSeeAllOrNothing) {
-  auto adapter = open();
-  asio::thread_pool io(4);
-  auto write = asio::co_spawn(io, adapter->bulk_docs(numbered(10000, 40), true), asio::use_future);
-  std::atomic<int> partial{0};
-  std::atomic<int> reads{0};
-  std::vector<std::thread> readers;
-  for (int r = 0; r < 8; ++r) {
-    readers.emplace_back([&] {
-      for (int i = 0; i < 6; ++i) {
-        auto listing = asio::co_spawn(io, adapter->all_docs({}), asio::use_future).get();
-        ASSERT_TRUE(listing);
-        const auto rows = listing->rows.size();
-        if (rows != 0 && rows != 10000) partial.fetch_add(1);
-        if (listing->total_rows != rows) partial.fetch_add(1);
-        reads.fetch_add(1);
-      }
-    });
-  }
-  for (auto& t : readers) t.join();
-  auto written = write.get();
-  ASSERT_TRUE(written);
-  EXPECT_EQ(written->size(), 10000u);
-  EXPECT_EQ(partial.load(), 0);
-  EXPECT_EQ(reads.load(), 48);
-  io.join();
+    auto adapter = open();
+    asio::thread_pool io(4);
+    auto write = asio::co_spawn(io, adapter->bulk_docs(numbered(10000, 40), true), asio::use_future);
+    std::atomic<int> partial{0};
+    std::atomic<int> reads{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 8; ++r) {
+        readers.emplace_back([&] {
+            for (int i = 0; i < 6; ++i) {
+                auto listing = asio::co_spawn(io, adapter->all_docs({}), asio::use_future).get();
+                ASSERT_TRUE(listing);
+                const auto rows = listing->rows.size();
+                if (rows != 0 && rows != 10000) partial.fetch_add(1);
+                if (listing->total_rows != rows) partial.fetch_add(1);
+                reads.fetch_add(1);
+            }
+        });
+    }
+    for (auto& t : readers) t.join();
+    auto written = write.get();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->size(), 10000u);
+    EXPECT_EQ(partial.load(), 0);
+    EXPECT_EQ(reads.load(), 48);
+    io.join();
 }
 
 }  // namespace

@@ -13,353 +13,356 @@ namespace dorvikdb {
 namespace {
 
 RevNode node(std::string hash, bool deleted = false, RevStatus status = RevStatus::Available) {
-  return RevNode(std::move(hash), status, deleted);
+    return RevNode(std::move(hash), status, deleted);
 }
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 std::string written(const RevTree& tree, std::uint64_t seq) {
-  auto json = DocRecord::to_json(tree, seq);
-  EXPECT_TRUE(json.has_value());
-  return json.value_or("");
+    auto json = DocRecord::to_json(tree, seq);
+    EXPECT_TRUE(json.has_value());
+    return json.value_or("");
 }
 
 TEST(DocRecordTest, FlattensNodeBeforeChildrenAndFirstSubtreeFirst) {
-  RevTree single;
-  single.paths.push_back(RevPath{1, node("a")});
-  EXPECT_EQ(written(single, 7), R"({"revs":[{"pos":1,"hash":"a"}],"seq":7})");
+    RevTree single;
+    single.paths.push_back(RevPath{1, node("a")});
+    EXPECT_EQ(written(single, 7), R"({"revs":[{"pos":1,"hash":"a"}],"seq":7})");
 
-  RevNode root = node("r");
-  RevNode first = node("c1");
-  first.children.push_back(node("g"));
-  root.children.push_back(std::move(first));
-  root.children.push_back(node("c2", true));
-  RevTree tree;
-  tree.paths.push_back(RevPath{1, std::move(root)});
-  tree.paths.push_back(RevPath{4, node("x", true, RevStatus::Missing)});
-  EXPECT_EQ(written(tree, 9),
-            R"({"revs":[{"pos":1,"hash":"r"},{"pos":2,"hash":"c1","parent":0},{"pos":3,"hash":"g","parent":1},)"
-            R"({"pos":2,"hash":"c2","parent":0,"deleted":true},{"pos":4,"hash":"x","missing":true,"deleted":true}],"seq":9})");
+    RevNode root = node("r");
+    RevNode first = node("c1");
+    first.children.push_back(node("g"));
+    root.children.push_back(std::move(first));
+    root.children.push_back(node("c2", true));
+    RevTree tree;
+    tree.paths.push_back(RevPath{1, std::move(root)});
+    tree.paths.push_back(RevPath{4, node("x", true, RevStatus::Missing)});
+    EXPECT_EQ(
+        written(tree, 9),
+        R"({"revs":[{"pos":1,"hash":"r"},{"pos":2,"hash":"c1","parent":0},{"pos":3,"hash":"g","parent":1},)"
+        R"({"pos":2,"hash":"c2","parent":0,"deleted":true},{"pos":4,"hash":"x","missing":true,"deleted":true}],"seq":9})");
 
-  auto back = decode_doc_record(written(tree, 9));
-  ASSERT_TRUE(back.has_value()) << back.error().message();
-  EXPECT_EQ(back->tree, tree);
-  EXPECT_EQ(back->seq, 9u);
+    auto back = decode_doc_record(written(tree, 9));
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(back->tree, tree);
+    EXPECT_EQ(back->seq, 9u);
 }
 
 TEST(DocRecordTest, ReadsEveryAcceptedForm) {
-  struct Case {
-    const char* text;
-    std::size_t paths;
-    std::uint64_t seq;
-  };
-  const Case cases[] = {
-      {R"({"seq":3,"revs":[]})", 0, 3},
-      {R"({"revs":[{"pos":1,"hash":"a","parent":null}],"seq":1})", 1, 1},
-      {R"([[[2,"a"],[3,"b",0,false,true]],5])", 1, 5},
-      {R"({"revs":[{"pos":1,"hash":"a"},{"pos":1,"hash":"b"}],"seq":2,"rev_tree":[1,2]})", 2, 2},
-      {" \n{\"revs\":[],\"seq\":0}\t", 0, 0},
-  };
-  for (const auto& c : cases) {
-    auto doc = decode_doc_record(c.text);
-    ASSERT_TRUE(doc.has_value()) << c.text << ": " << doc.error().message();
-    EXPECT_EQ(doc->tree.paths.size(), c.paths) << c.text;
-    EXPECT_EQ(doc->seq, c.seq) << c.text;
-  }
-  auto two = decode_doc_record(R"({"revs":[{"pos":1,"hash":"a"},{"pos":1,"hash":"b"}],"seq":2})");
-  ASSERT_TRUE(two.has_value());
-  EXPECT_EQ(two->tree.paths[0].tree.hash, "a");
-  EXPECT_EQ(two->tree.paths[1].tree.hash, "b");
-  auto children = decode_doc_record(
-      R"({"revs":[{"pos":1,"hash":"r"},{"pos":2,"hash":"z","parent":0},{"pos":2,"hash":"b","parent":0}],"seq":2})");
-  ASSERT_TRUE(children.has_value());
-  ASSERT_EQ(children->tree.paths[0].tree.children.size(), 2u);
-  EXPECT_EQ(children->tree.paths[0].tree.children[0].hash, "z");
-  auto positional = decode_doc_record(R"([[[2,"a"],[3,"b",0,false,true]],5])");
-  ASSERT_TRUE(positional.has_value());
-  EXPECT_EQ(positional->tree.paths[0].pos, 2u);
-  EXPECT_TRUE(positional->tree.paths[0].tree.children[0].deleted);
+    struct Case {
+        const char* text;
+        std::size_t paths;
+        std::uint64_t seq;
+    };
+    const Case cases[] = {
+        {R"({"seq":3,"revs":[]})", 0, 3},
+        {R"({"revs":[{"pos":1,"hash":"a","parent":null}],"seq":1})", 1, 1},
+        {R"([[[2,"a"],[3,"b",0,false,true]],5])", 1, 5},
+        {R"({"revs":[{"pos":1,"hash":"a"},{"pos":1,"hash":"b"}],"seq":2,"rev_tree":[1,2]})", 2, 2},
+        {" \n{\"revs\":[],\"seq\":0}\t", 0, 0},
+    };
+    for (const auto& c : cases) {
+        auto doc = decode_doc_record(c.text);
+        ASSERT_TRUE(doc.has_value()) << c.text << ": " << doc.error().message();
+        EXPECT_EQ(doc->tree.paths.size(), c.paths) << c.text;
+        EXPECT_EQ(doc->seq, c.seq) << c.text;
+    }
+    auto two = decode_doc_record(R"({"revs":[{"pos":1,"hash":"a"},{"pos":1,"hash":"b"}],"seq":2})");
+    ASSERT_TRUE(two.has_value());
+    EXPECT_EQ(two->tree.paths[0].tree.hash, "a");
+    EXPECT_EQ(two->tree.paths[1].tree.hash, "b");
+    auto children = decode_doc_record(
+        R"({"revs":[{"pos":1,"hash":"r"},{"pos":2,"hash":"z","parent":0},{"pos":2,"hash":"b","parent":0}],"seq":2})");
+    ASSERT_TRUE(children.has_value());
+    ASSERT_EQ(children->tree.paths[0].tree.children.size(), 2u);
+    EXPECT_EQ(children->tree.paths[0].tree.children[0].hash, "z");
+    auto positional = decode_doc_record(R"([[[2,"a"],[3,"b",0,false,true]],5])");
+    ASSERT_TRUE(positional.has_value());
+    EXPECT_EQ(positional->tree.paths[0].pos, 2u);
+    EXPECT_TRUE(positional->tree.paths[0].tree.children[0].deleted);
 }
 
 TEST(DocRecordTest, RefusesCorruptRecordsAsDatabaseErrors) {
-  const char* bad_parent = "corrupt document record: bad parent index";
-  struct Case {
-    const char* text;
-    const char* contains;
-  };
-  const Case cases[] = {
-      {R"({"revs":[{"pos":1,"hash":"a","parent":0}],"seq":1})", bad_parent},
-      {R"({"revs":[{"pos":1,"hash":"a","parent":1},{"pos":2,"hash":"b"}],"seq":1})", bad_parent},
-      {R"({"revs":[{"pos":1,"hash":"a"},{"pos":2,"hash":"b","parent":4294967296}],"seq":1})", "expected u32"},
-      {R"({"revs":[{"pos":1,"hash":"a"},{"pos":2,"hash":"b","parent":-1}],"seq":1})", "expected u32"},
-      {R"({"revs":[],"seq":1,"seq":2})", "duplicate field `seq`"},
-      {R"({"revs":[]})", "missing field `seq`"},
-      {R"({"revs":[],"seq":1.0})", "expected u64"},
-      {R"({"revs":[],"seq":1} x)", "trailing characters"},
-      {R"([[[1]],1])", "expected struct FlatRevNode with 5 elements"},
-      {R"(7)", "expected struct DocRecord"},
-      // Leading white space hides the older form's marker, so this reads as a current record without revs.
-      {R"( {"rev_tree":[],"seq":1})", "missing field `revs`"},
-  };
-  for (const auto& c : cases) {
-    auto doc = decode_doc_record(c.text);
-    ASSERT_FALSE(doc.has_value()) << c.text;
-    EXPECT_EQ(doc.error().kind(), DbErrorKind::Database) << c.text;
-    EXPECT_TRUE(doc.error().detail().starts_with("corrupt document record: ")) << doc.error().detail();
-    EXPECT_NE(doc.error().detail().find(c.contains), std::string::npos) << c.text << " -> " << doc.error().detail();
-  }
-  EXPECT_EQ(decode_doc_record(cases[0].text).error().detail(), bad_parent);
+    const char* bad_parent = "corrupt document record: bad parent index";
+    struct Case {
+        const char* text;
+        const char* contains;
+    };
+    const Case cases[] = {
+        {R"({"revs":[{"pos":1,"hash":"a","parent":0}],"seq":1})", bad_parent},
+        {R"({"revs":[{"pos":1,"hash":"a","parent":1},{"pos":2,"hash":"b"}],"seq":1})", bad_parent},
+        {R"({"revs":[{"pos":1,"hash":"a"},{"pos":2,"hash":"b","parent":4294967296}],"seq":1})", "expected u32"},
+        {R"({"revs":[{"pos":1,"hash":"a"},{"pos":2,"hash":"b","parent":-1}],"seq":1})", "expected u32"},
+        {R"({"revs":[],"seq":1,"seq":2})", "duplicate field `seq`"},
+        {R"({"revs":[]})", "missing field `seq`"},
+        {R"({"revs":[],"seq":1.0})", "expected u64"},
+        {R"({"revs":[],"seq":1} x)", "trailing characters"},
+        {R"([[[1]],1])", "expected struct FlatRevNode with 5 elements"},
+        {R"(7)", "expected struct DocRecord"},
+        // Leading white space hides the older form's marker, so this reads as a current record without revs.
+        {R"( {"rev_tree":[],"seq":1})", "missing field `revs`"},
+    };
+    for (const auto& c : cases) {
+        auto doc = decode_doc_record(c.text);
+        ASSERT_FALSE(doc.has_value()) << c.text;
+        EXPECT_EQ(doc.error().kind(), DbErrorKind::Database) << c.text;
+        EXPECT_TRUE(doc.error().detail().starts_with("corrupt document record: ")) << doc.error().detail();
+        EXPECT_NE(doc.error().detail().find(c.contains), std::string::npos) << c.text << " -> " << doc.error().detail();
+    }
+    EXPECT_EQ(decode_doc_record(cases[0].text).error().detail(), bad_parent);
 }
 
 TEST(LegacyDocRecordTest, MarkerChoosesTheOlderFormEvenWhenBothWouldRead) {
-  auto doc = decode_doc_record(
-      R"({"rev_tree":[{"pos":3,"tree":{"hash":"ABC","status":"available","deleted":false,"children":[)"
-      R"({"hash":"d","status":"deleted","deleted":true,"children":[]},)"
-      R"({"hash":"e","status":"Available","deleted":false,"children":[]}]}}],"seq":4,"revs":[]})");
-  ASSERT_TRUE(doc.has_value()) << doc.error().message();
-  ASSERT_EQ(doc->tree.paths.size(), 1u);
-  const RevNode& root = doc->tree.paths[0].tree;
-  EXPECT_EQ(doc->tree.paths[0].pos, 3u);
-  EXPECT_EQ(root.hash, "ABC");  // taken as stored, never normalised here
-  EXPECT_EQ(root.status, RevStatus::Available);
-  ASSERT_EQ(root.children.size(), 2u);
-  EXPECT_EQ(root.children[0].status, RevStatus::Missing);
-  EXPECT_TRUE(root.children[0].deleted);
-  EXPECT_EQ(root.children[1].status, RevStatus::Missing);  // only the exact text keeps the body
-  EXPECT_EQ(doc->seq, 4u);
+    auto doc = decode_doc_record(
+        R"({"rev_tree":[{"pos":3,"tree":{"hash":"ABC","status":"available","deleted":false,"children":[)"
+        R"({"hash":"d","status":"deleted","deleted":true,"children":[]},)"
+        R"({"hash":"e","status":"Available","deleted":false,"children":[]}]}}],"seq":4,"revs":[]})");
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    ASSERT_EQ(doc->tree.paths.size(), 1u);
+    const RevNode& root = doc->tree.paths[0].tree;
+    EXPECT_EQ(doc->tree.paths[0].pos, 3u);
+    EXPECT_EQ(root.hash, "ABC");  // taken as stored, never normalised here
+    EXPECT_EQ(root.status, RevStatus::Available);
+    ASSERT_EQ(root.children.size(), 2u);
+    EXPECT_EQ(root.children[0].status, RevStatus::Missing);
+    EXPECT_TRUE(root.children[0].deleted);
+    EXPECT_EQ(root.children[1].status, RevStatus::Missing);  // only the exact text keeps the body
+    EXPECT_EQ(doc->seq, 4u);
 }
 
 TEST(LegacyDocRecordTest, DeepHistoryDecodesOnTheLargeStackThread) {
-  constexpr int generations = 200;
-  std::string text = R"({"rev_tree":[{"pos":1,"tree":)";
-  for (int i = 0; i < generations; ++i) {
-    text += R"({"hash":"h)" + std::to_string(i) + R"(","status":"available","deleted":false,"children":[)";
-  }
-  for (int i = 0; i < generations; ++i) text += "]}";
-  text += R"(}],"seq":200})";
-  ASSERT_FALSE(LegacyDocRecord::from_json(text).has_value());  // beyond the reader's standard limit
+    constexpr int generations = 200;
+    std::string text = R"({"rev_tree":[{"pos":1,"tree":)";
+    for (int i = 0; i < generations; ++i) {
+        text += R"({"hash":"h)" + std::to_string(i) + R"(","status":"available","deleted":false,"children":[)";
+    }
+    for (int i = 0; i < generations; ++i) text += "]}";
+    text += R"(}],"seq":200})";
+    ASSERT_FALSE(LegacyDocRecord::from_json(text).has_value());  // beyond the reader's standard limit
 
-  auto doc = decode_doc_record(text);
-  ASSERT_TRUE(doc.has_value()) << doc.error().message();
-  ASSERT_EQ(doc->tree.paths.size(), 1u);
-  int depth = 0;
-  for (const RevNode* n = &doc->tree.paths[0].tree;; n = &n->children[0]) {
-    EXPECT_EQ(n->status, RevStatus::Available);
-    ++depth;
-    if (n->children.empty()) break;
-  }
-  EXPECT_EQ(depth, generations);
+    auto doc = decode_doc_record(text);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    ASSERT_EQ(doc->tree.paths.size(), 1u);
+    int depth = 0;
+    for (const RevNode* n = &doc->tree.paths[0].tree;; n = &n->children[0]) {
+        EXPECT_EQ(n->status, RevStatus::Available);
+        ++depth;
+        if (n->children.empty()) break;
+    }
+    EXPECT_EQ(depth, generations);
 
-  std::string broken = text;
-  broken.replace(broken.find("\"seq\":200"), 9, "\"seq\":\"x\"");
-  auto refused = decode_doc_record(broken);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind(), DbErrorKind::Database);
-  EXPECT_TRUE(refused.error().detail().starts_with("corrupt document record: ")) << refused.error().detail();
+    std::string broken = text;
+    broken.replace(broken.find("\"seq\":200"), 9, "\"seq\":\"x\"");
+    auto refused = decode_doc_record(broken);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), DbErrorKind::Database);
+    EXPECT_TRUE(refused.error().detail().starts_with("corrupt document record: ")) << refused.error().detail();
 }
 
 TEST(ChangeRecordTest, WritesBothMembersAndRequiresThem) {
-  EXPECT_EQ(ChangeRecord::to_json("a\"b", true).value(), R"({"doc_id":"a\"b","deleted":true})");
-  EXPECT_TRUE(ChangeRecord::from_json(R"({"deleted":false,"doc_id":"x","extra":{"deep":[[[]]]}})").has_value());
-  EXPECT_TRUE(ChangeRecord::from_json(R"(["x",true])").has_value());
-  auto missing = ChangeRecord::from_json(R"({"doc_id":"x"})");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_NE(missing.error().message.find("missing field `deleted`"), std::string::npos);
-  auto short_array = ChangeRecord::from_json(R"(["x"])");
-  ASSERT_FALSE(short_array.has_value());
-  EXPECT_NE(short_array.error().message.find("expected struct ChangeRecord with 2 elements"), std::string::npos);
+    EXPECT_EQ(ChangeRecord::to_json("a\"b", true).value(), R"({"doc_id":"a\"b","deleted":true})");
+    EXPECT_TRUE(ChangeRecord::from_json(R"({"deleted":false,"doc_id":"x","extra":{"deep":[[[]]]}})").has_value());
+    EXPECT_TRUE(ChangeRecord::from_json(R"(["x",true])").has_value());
+    auto missing = ChangeRecord::from_json(R"({"doc_id":"x"})");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_NE(missing.error().message.find("missing field `deleted`"), std::string::npos);
+    auto short_array = ChangeRecord::from_json(R"(["x"])");
+    ASSERT_FALSE(short_array.has_value());
+    EXPECT_NE(short_array.error().message.find("expected struct ChangeRecord with 2 elements"), std::string::npos);
 }
 
 TEST(RevDataRecordTest, WritesSortedBodyAndLeavesOutEmptyAttachments) {
-  RevDataRecord record;
-  record.data.value = boost::json::object{{"b", 1}, {"a", boost::json::object{{"y", 2.5}, {"x", nullptr}}}};
-  EXPECT_EQ(record.to_json(), R"({"data":{"a":{"x":null,"y":2.5},"b":1},"deleted":false})");
+    RevDataRecord record;
+    record.data.value = boost::json::object{{"b", 1}, {"a", boost::json::object{{"y", 2.5}, {"x", nullptr}}}};
+    EXPECT_EQ(record.to_json(), R"({"data":{"a":{"x":null,"y":2.5},"b":1},"deleted":false})");
 
-  auto back = RevDataRecord::from_json(R"({"deleted":true,"data":null})");
-  ASSERT_TRUE(back.has_value());
-  EXPECT_TRUE(back->data.value.is_null());
-  EXPECT_TRUE(back->attachments.empty());
-  EXPECT_FALSE(RevDataRecord::from_json(R"({"deleted":true})").has_value());  // null is a value; absence is not
+    auto back = RevDataRecord::from_json(R"({"deleted":true,"data":null})");
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(back->data.value.is_null());
+    EXPECT_TRUE(back->attachments.empty());
+    EXPECT_FALSE(RevDataRecord::from_json(R"({"deleted":true})").has_value());  // null is a value; absence is not
 
-  auto later_wins = RevDataRecord::from_json(
-      R"({"data":{},"deleted":false,"attachments":{"f":{"content_type":"a","digest":"d1","length":1},)"
-      R"("f":{"content_type":"b","digest":"d2","length":2}}})");
-  ASSERT_TRUE(later_wins.has_value());
-  EXPECT_EQ(later_wins->attachments.at("f").digest, "d2");
+    auto later_wins = RevDataRecord::from_json(
+        R"({"data":{},"deleted":false,"attachments":{"f":{"content_type":"a","digest":"d1","length":1},)"
+        R"("f":{"content_type":"b","digest":"d2","length":2}}})");
+    ASSERT_TRUE(later_wins.has_value());
+    EXPECT_EQ(later_wins->attachments.at("f").digest, "d2");
 }
 
 TEST(AttachmentRecordTest, LeavesOutUnsetMembersAndReadsNullAsNone) {
-  AttachmentRecord plain{"text/plain", "md5-abc", 3, 0, std::nullopt, std::nullopt};
-  EXPECT_EQ(plain.to_json(), R"({"content_type":"text/plain","digest":"md5-abc","length":3})");
-  AttachmentRecord encoded{"text/plain", "md5-abc", 3, 2, "gzip", 9};
-  EXPECT_EQ(encoded.to_json(),
-            R"({"content_type":"text/plain","digest":"md5-abc","length":3,"revpos":2,"encoding":"gzip","encoded_length":9})");
-  auto read = common::json::decode<AttachmentRecord>(
-      R"({"length":3,"digest":"md5-abc","content_type":"text/plain","encoding":null,"encoded_length":null})");
-  ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(*read, plain);
-  auto short_array = common::json::decode<AttachmentRecord>(R"(["text/plain","md5-abc"])");
-  ASSERT_FALSE(short_array.has_value());
-  EXPECT_NE(short_array.error().message.find("struct AttachmentRecord with 6 elements"), std::string::npos);
+    AttachmentRecord plain{"text/plain", "md5-abc", 3, 0, std::nullopt, std::nullopt};
+    EXPECT_EQ(plain.to_json(), R"({"content_type":"text/plain","digest":"md5-abc","length":3})");
+    AttachmentRecord encoded{"text/plain", "md5-abc", 3, 2, "gzip", 9};
+    EXPECT_EQ(
+        encoded.to_json(),
+        R"({"content_type":"text/plain","digest":"md5-abc","length":3,"revpos":2,"encoding":"gzip","encoded_length":9})");
+    auto read = common::json::decode<AttachmentRecord>(
+        R"({"length":3,"digest":"md5-abc","content_type":"text/plain","encoding":null,"encoded_length":null})");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, plain);
+    auto short_array = common::json::decode<AttachmentRecord>(R"(["text/plain","md5-abc"])");
+    ASSERT_FALSE(short_array.has_value());
+    EXPECT_NE(short_array.error().message.find("struct AttachmentRecord with 6 elements"), std::string::npos);
 }
 
 TEST(RevAttachmentsRecordTest, ReadsAttachmentsBesideABodyNestedFiveThousandDeep) {
-  const std::string body = nested_arrays(5000);
-  const std::string text = R"({"data":)" + body +
-                           R"(,"deleted":false,"attachments":{"a.txt":{"content_type":"text/plain","digest":"md5-x","length":1}}})";
-  auto attachments = RevAttachmentsRecord::from_json(text);
-  ASSERT_TRUE(attachments.has_value()) << attachments.error().text();
-  ASSERT_EQ(attachments->attachments.size(), 1u);
-  EXPECT_EQ(attachments->attachments.at("a.txt").digest, "md5-x");
-  // The full record nests past the deep decoder's maximum and is refused with the depth text.
-  auto full = decode_deep_rev_data(text, MAX_JSON_DEPTH);
-  ASSERT_FALSE(full.has_value());
-  EXPECT_EQ(full.error().text(), "JSON nested 5001 levels deep exceeds the maximum of 1001");
+    const std::string body = nested_arrays(5000);
+    const std::string text = R"({"data":)" + body +
+        R"(,"deleted":false,"attachments":{"a.txt":{"content_type":"text/plain","digest":"md5-x","length":1}}})";
+    auto attachments = RevAttachmentsRecord::from_json(text);
+    ASSERT_TRUE(attachments.has_value()) << attachments.error().text();
+    ASSERT_EQ(attachments->attachments.size(), 1u);
+    EXPECT_EQ(attachments->attachments.at("a.txt").digest, "md5-x");
+    // The full record nests past the deep decoder's maximum and is refused with the depth text.
+    auto full = decode_deep_rev_data(text, MAX_JSON_DEPTH);
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error().text(), "JSON nested 5001 levels deep exceeds the maximum of 1001");
 }
 
 TEST(MetaRecordTest, DefaultsEverythingButSequenceAndUuid) {
-  auto meta = MetaRecord::from_json(R"({"db_uuid":"u","update_seq":5})");
-  ASSERT_TRUE(meta.has_value());
-  EXPECT_EQ(*meta, (MetaRecord{5, "u", 0, 0, 0, 0}));
-  EXPECT_FALSE(MetaRecord::from_json(R"({"update_seq":5})").has_value());
-  EXPECT_FALSE(MetaRecord::from_json(R"({"update_seq":5,"db_uuid":"u","schema":4294967296})").has_value());
-  EXPECT_EQ((MetaRecord{1, "u", 2, 3, 4, 5}).to_json(),
-            R"({"update_seq":1,"db_uuid":"u","schema":2,"purge_seq":3,"doc_count":4,"doc_del_count":5})");
+    auto meta = MetaRecord::from_json(R"({"db_uuid":"u","update_seq":5})");
+    ASSERT_TRUE(meta.has_value());
+    EXPECT_EQ(*meta, (MetaRecord{5, "u", 0, 0, 0, 0}));
+    EXPECT_FALSE(MetaRecord::from_json(R"({"update_seq":5})").has_value());
+    EXPECT_FALSE(MetaRecord::from_json(R"({"update_seq":5,"db_uuid":"u","schema":4294967296})").has_value());
+    EXPECT_EQ((MetaRecord{1, "u", 2, 3, 4, 5}).to_json(),
+              R"({"update_seq":1,"db_uuid":"u","schema":2,"purge_seq":3,"doc_count":4,"doc_del_count":5})");
 
-  const MetaRecord first = MetaRecord::fresh();
-  const MetaRecord second = MetaRecord::fresh();
-  EXPECT_TRUE(std::regex_match(first.db_uuid,
-                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-      << first.db_uuid;
-  EXPECT_NE(first.db_uuid, second.db_uuid);
-  EXPECT_EQ(first.schema, 2u);
-  EXPECT_EQ(first.update_seq + first.purge_seq + first.doc_count + first.doc_del_count, 0u);
+    const MetaRecord first = MetaRecord::fresh();
+    const MetaRecord second = MetaRecord::fresh();
+    EXPECT_TRUE(std::regex_match(first.db_uuid,
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << first.db_uuid;
+    EXPECT_NE(first.db_uuid, second.db_uuid);
+    EXPECT_EQ(first.schema, 2u);
+    EXPECT_EQ(first.update_seq + first.purge_seq + first.doc_count + first.doc_del_count, 0u);
 }
 
 TEST(SecurityRecordTest, KeepsOtherMembersAndRefusesTheArrayForm) {
-  auto empty = security_from_stored_json("{}");
-  ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(*empty, SecurityDocument{});
-  EXPECT_EQ(security_to_json(*empty), R"({"admins":{"names":[],"roles":[]},"members":{"names":[],"roles":[]}})");
+    auto empty = security_from_stored_json("{}");
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(*empty, SecurityDocument{});
+    EXPECT_EQ(security_to_json(*empty), R"({"admins":{"names":[],"roles":[]},"members":{"names":[],"roles":[]}})");
 
-  auto extra = security_from_stored_json(R"({"z":{"b":1,"a":2},"members":{"roles":["r"]},"a":true})");
-  ASSERT_TRUE(extra.has_value());
-  EXPECT_EQ(extra->members.roles, std::vector<std::string>{"r"});
-  EXPECT_EQ(security_to_json(*extra),
-            R"({"admins":{"names":[],"roles":[]},"members":{"names":[],"roles":["r"]},"a":true,"z":{"a":2,"b":1}})");
+    auto extra = security_from_stored_json(R"({"z":{"b":1,"a":2},"members":{"roles":["r"]},"a":true})");
+    ASSERT_TRUE(extra.has_value());
+    EXPECT_EQ(extra->members.roles, std::vector<std::string>{"r"});
+    EXPECT_EQ(security_to_json(*extra),
+              R"({"admins":{"names":[],"roles":[]},"members":{"names":[],"roles":["r"]},"a":true,"z":{"a":2,"b":1}})");
 
-  for (const char* bad : {R"([{"names":[]},{}])", R"({"admins":{},"admins":{}})", R"({"admins":[1]})", R"({} x)"}) {
-    EXPECT_FALSE(security_from_stored_json(bad).has_value()) << bad;
-  }
-  EXPECT_NE(security_from_stored_json("[]").error().message.find("expected struct SecurityDocument"), std::string::npos);
+    for (const char* bad : {R"([{"names":[]},{}])", R"({"admins":{},"admins":{}})", R"({"admins":[1]})", R"({} x)"}) {
+        EXPECT_FALSE(security_from_stored_json(bad).has_value()) << bad;
+    }
+    EXPECT_NE(security_from_stored_json("[]").error().message.find("expected struct SecurityDocument"),
+              std::string::npos);
 }
 
 TEST(RevListingTest, ListsEveryNodeAndGroupsSpellingsOfOneRevision) {
-  const std::string upper = "ABCDEF0123456789ABCDEF0123456789";
-  const std::string lower = "abcdef0123456789abcdef0123456789";
-  RevNode root = node("r");
-  root.children.push_back(node(upper, true));
-  RevTree tree;
-  tree.paths.push_back(RevPath{1, std::move(root)});
-  tree.paths.push_back(RevPath{2, node(lower)});
+    const std::string upper = "ABCDEF0123456789ABCDEF0123456789";
+    const std::string lower = "abcdef0123456789abcdef0123456789";
+    RevNode root = node("r");
+    root.children.push_back(node(upper, true));
+    RevTree tree;
+    tree.paths.push_back(RevPath{1, std::move(root)});
+    tree.paths.push_back(RevPath{2, node(lower)});
 
-  std::set<std::string> all;
-  rev_strings(tree, all);
-  EXPECT_EQ(all, (std::set<std::string>{"1-r", "2-" + upper, "2-" + lower}));
+    std::set<std::string> all;
+    rev_strings(tree, all);
+    EXPECT_EQ(all, (std::set<std::string>{"1-r", "2-" + upper, "2-" + lower}));
 
-  std::map<std::string, std::pair<bool, bool>> flags;
-  rev_flags(tree, flags);
-  EXPECT_EQ(flags.at("1-r"), std::pair(false, false));
-  EXPECT_EQ(flags.at("2-" + upper), std::pair(true, true));
+    std::map<std::string, std::pair<bool, bool>> flags;
+    rev_flags(tree, flags);
+    EXPECT_EQ(flags.at("1-r"), std::pair(false, false));
+    EXPECT_EQ(flags.at("2-" + upper), std::pair(true, true));
 
-  std::map<std::string, std::vector<std::string>> spellings;
-  rev_spellings(tree, spellings);
-  ASSERT_EQ(spellings.size(), 2u);
-  EXPECT_EQ(spellings.at("2-" + lower), (std::vector<std::string>{"2-" + upper, "2-" + lower}));
+    std::map<std::string, std::vector<std::string>> spellings;
+    rev_spellings(tree, spellings);
+    ASSERT_EQ(spellings.size(), 2u);
+    EXPECT_EQ(spellings.at("2-" + lower), (std::vector<std::string>{"2-" + upper, "2-" + lower}));
 }
 
 TEST(DeepJsonTest, MeasuresOnlyStructuralBrackets) {
-  struct Case {
-    std::string text;
-    std::size_t depth;
-  };
-  const Case cases[] = {
-      {"", 0},
-      {"1", 0},
-      {R"([{"a":"[[[{{"}])", 2},
-      {R"(["\"[", ["\\"], [[]]])", 3},
-      {"]]]}[", 1},
-      {nested_arrays(200), 200},
-  };
-  for (const auto& c : cases) EXPECT_EQ(measure_json_depth(c.text), c.depth) << c.text;
+    struct Case {
+        std::string text;
+        std::size_t depth;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"1", 0},
+        {R"([{"a":"[[[{{"}])", 2},
+        {R"(["\"[", ["\\"], [[]]])", 3},
+        {"]]]}[", 1},
+        {nested_arrays(200), 200},
+    };
+    for (const auto& c : cases) EXPECT_EQ(measure_json_depth(c.text), c.depth) << c.text;
 }
 
 TEST(DeepJsonTest, DecodesUpToTheMaximumAndNamesTheDepthBeyondIt) {
-  for (std::size_t depth : {127u, 128u, 1001u}) {
-    auto value = decode_deep_value(nested_arrays(depth), MAX_JSON_DEPTH);
-    EXPECT_TRUE(value.has_value()) << depth;
-  }
-  auto too_deep = decode_deep_value(nested_arrays(1002), MAX_JSON_DEPTH);
-  ASSERT_FALSE(too_deep.has_value());
-  EXPECT_EQ(too_deep.error().text(), "JSON nested 1002 levels deep exceeds the maximum of 1001");
+    for (std::size_t depth : {127u, 128u, 1001u}) {
+        auto value = decode_deep_value(nested_arrays(depth), MAX_JSON_DEPTH);
+        EXPECT_TRUE(value.has_value()) << depth;
+    }
+    auto too_deep = decode_deep_value(nested_arrays(1002), MAX_JSON_DEPTH);
+    ASSERT_FALSE(too_deep.has_value());
+    EXPECT_EQ(too_deep.error().text(), "JSON nested 1002 levels deep exceeds the maximum of 1001");
 
-  // The record's own object is level 1.
-  const auto body = [](std::size_t depth) { return R"({"deleted":false,"data":)" + nested_arrays(depth) + "}"; };
-  EXPECT_TRUE(decode_deep_rev_data(body(1000), MAX_JSON_DEPTH).has_value());
-  EXPECT_FALSE(decode_deep_rev_data(body(1001), MAX_JSON_DEPTH).has_value());
+    // The record's own object is level 1.
+    const auto body = [](std::size_t depth) { return R"({"deleted":false,"data":)" + nested_arrays(depth) + "}"; };
+    EXPECT_TRUE(decode_deep_rev_data(body(1000), MAX_JSON_DEPTH).has_value());
+    EXPECT_FALSE(decode_deep_rev_data(body(1001), MAX_JSON_DEPTH).has_value());
 
-  auto shallow_error = decode_deep_value("[1,]", MAX_JSON_DEPTH);
-  ASSERT_FALSE(shallow_error.has_value());
-  EXPECT_EQ(shallow_error.error().message.find("JSON nested"), std::string::npos);
-  auto deep_trailing = decode_deep_value(nested_arrays(300) + " x", MAX_JSON_DEPTH);
-  ASSERT_FALSE(deep_trailing.has_value());
-  EXPECT_NE(deep_trailing.error().message.find("trailing"), std::string::npos) << deep_trailing.error().message;
-  const std::string strings = "[" + std::string(199, '[') + R"(")" + std::string(1000, '[') + R"(")" +
-                              std::string(200, ']');
-  EXPECT_TRUE(decode_deep_value(strings, MAX_JSON_DEPTH).has_value());
+    auto shallow_error = decode_deep_value("[1,]", MAX_JSON_DEPTH);
+    ASSERT_FALSE(shallow_error.has_value());
+    EXPECT_EQ(shallow_error.error().message.find("JSON nested"), std::string::npos);
+    auto deep_trailing = decode_deep_value(nested_arrays(300) + " x", MAX_JSON_DEPTH);
+    ASSERT_FALSE(deep_trailing.has_value());
+    EXPECT_NE(deep_trailing.error().message.find("trailing"), std::string::npos) << deep_trailing.error().message;
+    const std::string strings =
+        "[" + std::string(199, '[') + R"(")" + std::string(1000, '[') + R"(")" + std::string(200, ']');
+    EXPECT_TRUE(decode_deep_value(strings, MAX_JSON_DEPTH).has_value());
 }
 
 TEST(DocJsonTest, SetsSpecialMembersInByteOrder) {
-  const auto body = boost::json::object{{"z", 1}, {"_id", "other"}, {"a", 2}};
-  const auto doc = doc_json_from_body("id", "1-x", body, true);
-  std::vector<std::string> keys;
-  for (const auto& member : doc) keys.emplace_back(member.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"_deleted", "_id", "_rev", "a", "z"}));
-  EXPECT_EQ(doc.at("_id"), "id");
+    const auto body = boost::json::object{{"z", 1}, {"_id", "other"}, {"a", 2}};
+    const auto doc = doc_json_from_body("id", "1-x", body, true);
+    std::vector<std::string> keys;
+    for (const auto& member : doc) keys.emplace_back(member.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"_deleted", "_id", "_rev", "a", "z"}));
+    EXPECT_EQ(doc.at("_id"), "id");
 
-  const auto from_array = doc_json_from_body("id", "1-x", boost::json::array{1, 2}, false);
-  EXPECT_EQ(from_array, (boost::json::object{{"_id", "id"}, {"_rev", "1-x"}}));
+    const auto from_array = doc_json_from_body("id", "1-x", boost::json::array{1, 2}, false);
+    EXPECT_EQ(from_array, (boost::json::object{{"_id", "id"}, {"_rev", "1-x"}}));
 }
 
 TEST(IntoDbErrorTest, KeepsNotFoundAndConflictOnly) {
-  EXPECT_EQ(into_db_error(DocResult::failure("d", "conflict", "any")), DbError::conflict());
-  EXPECT_EQ(into_db_error(DocResult::failure("d", "not_found", "gone")), DbError::not_found("gone"));
-  EXPECT_EQ(into_db_error(DocResult::failure("d", "forbidden", "x")), DbError::bad_request("x"));
-  EXPECT_EQ(into_db_error(DocResult{"d", std::nullopt, std::nullopt, std::nullopt, false}), DbError::bad_request(""));
+    EXPECT_EQ(into_db_error(DocResult::failure("d", "conflict", "any")), DbError::conflict());
+    EXPECT_EQ(into_db_error(DocResult::failure("d", "not_found", "gone")), DbError::not_found("gone"));
+    EXPECT_EQ(into_db_error(DocResult::failure("d", "forbidden", "x")), DbError::bad_request("x"));
+    EXPECT_EQ(into_db_error(DocResult{"d", std::nullopt, std::nullopt, std::nullopt, false}), DbError::bad_request(""));
 }
 
 TEST(CanonicalRevTest, LowerCasesFullHashesOnly) {
-  EXPECT_EQ(canonical_rev("3-ABCDEF0123456789ABCDEF0123456789").value(), "3-abcdef0123456789abcdef0123456789");
-  EXPECT_EQ(canonical_rev("3-ABC").value(), "3-ABC");
-  auto bad = canonical_revs({"1-a", "x", "also-bad"});
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().kind(), DbErrorKind::InvalidRev);
+    EXPECT_EQ(canonical_rev("3-ABCDEF0123456789ABCDEF0123456789").value(), "3-abcdef0123456789abcdef0123456789");
+    EXPECT_EQ(canonical_rev("3-ABC").value(), "3-ABC");
+    auto bad = canonical_revs({"1-a", "x", "also-bad"});
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().kind(), DbErrorKind::InvalidRev);
 }
 
 TEST(RepliesTest, RowsAndRefusalsCarryTheFixedTexts) {
-  const AllDocsRow found = all_docs_row("d", AllDocsRowValue{"1-a", std::nullopt});
-  EXPECT_EQ(found.id, "d");
-  EXPECT_EQ(found.key, "d");
-  EXPECT_FALSE(found.doc || found.error);
-  const AllDocsRow missing = all_docs_missing_row("k");
-  EXPECT_EQ(missing.key, "k");
-  EXPECT_EQ(missing.error, "not_found");
-  EXPECT_FALSE(missing.id || missing.value || missing.doc);
-  const BulkGetError refused = bulk_get_missing("d", "2-b");
-  EXPECT_EQ(refused.error, "not_found");
-  EXPECT_EQ(refused.reason, "missing");
-  EXPECT_EQ(common::json::to_string(revs_info_json({{"2-b", "available"}, {"1-a", "missing"}})),
-            R"([{"rev":"2-b","status":"available"},{"rev":"1-a","status":"missing"}])");
+    const AllDocsRow found = all_docs_row("d", AllDocsRowValue{"1-a", std::nullopt});
+    EXPECT_EQ(found.id, "d");
+    EXPECT_EQ(found.key, "d");
+    EXPECT_FALSE(found.doc || found.error);
+    const AllDocsRow missing = all_docs_missing_row("k");
+    EXPECT_EQ(missing.key, "k");
+    EXPECT_EQ(missing.error, "not_found");
+    EXPECT_FALSE(missing.id || missing.value || missing.doc);
+    const BulkGetError refused = bulk_get_missing("d", "2-b");
+    EXPECT_EQ(refused.error, "not_found");
+    EXPECT_EQ(refused.reason, "missing");
+    EXPECT_EQ(common::json::to_string(revs_info_json({{"2-b", "available"}, {"1-a", "missing"}})),
+              R"([{"rev":"2-b","status":"available"},{"rev":"1-a","status":"missing"}])");
 }
 
 }  // namespace

@@ -11,36 +11,42 @@ DbResult<void> Adapter::noop() { co_return std::expected<void, DbError>{}; }
 namespace {
 
 json::array strings(const std::vector<std::string>& texts) {
-  json::array out;
-  out.reserve(texts.size());
-  for (const auto& text : texts) out.emplace_back(text);
-  return out;
+    json::array out;
+    out.reserve(texts.size());
+    for (const auto& text : texts) out.emplace_back(text);
+    return out;
 }
 
 const char* kind_name(const json::value& value) {
-  switch (value.kind()) {
-    case json::kind::null: return "null";
-    case json::kind::bool_: return "a boolean";
-    case json::kind::int64:
-    case json::kind::uint64: return "an integer";
-    case json::kind::double_: return "a floating point number";
-    case json::kind::string: return "a string";
-    case json::kind::array: return "a sequence";
-    case json::kind::object: return "a map";
-  }
-  return "a value";
+    switch (value.kind()) {
+        case json::kind::null:
+            return "null";
+        case json::kind::bool_:
+            return "a boolean";
+        case json::kind::int64:
+        case json::kind::uint64:
+            return "an integer";
+        case json::kind::double_:
+            return "a floating point number";
+        case json::kind::string:
+            return "a string";
+        case json::kind::array:
+            return "a sequence";
+        case json::kind::object:
+            return "a map";
+    }
+    return "a value";
 }
 
 DbError invalid_type(const json::value& found, std::string_view expected) {
-  return DbError::json("invalid type: " + std::string(kind_name(found)) + ", expected " + std::string(expected));
+    return DbError::json("invalid type: " + std::string(kind_name(found)) + ", expected " + std::string(expected));
 }
-
 
 template <typename T>
 std::expected<T, DbError> decoded(const json::value& value) {
-  auto record = common::json::decode_value<T>(value);
-  if (!record) return std::unexpected(DbError::json(record.error().message));
-  return std::move(*record);
+    auto record = common::json::decode_value<T>(value);
+    if (!record) return std::unexpected(DbError::json(record.error().message));
+    return std::move(*record);
 }
 
 }  // namespace
@@ -48,46 +54,46 @@ std::expected<T, DbError> decoded(const json::value& value) {
 json::value to_json(const AllDocsRowValue& value) { return common::json::encode_value(value); }
 
 json::value to_json(const AllDocsRow& row) {
-  json::object out;
-  if (row.id) out["id"] = *row.id;
-  out["key"] = row.key;
-  if (row.value) out["value"] = to_json(*row.value);
-  if (row.doc) out["doc"] = *row.doc;
-  if (row.error) out["error"] = *row.error;
-  return out;
+    json::object out;
+    if (row.id) out["id"] = *row.id;
+    out["key"] = row.key;
+    if (row.value) out["value"] = to_json(*row.value);
+    if (row.doc) out["doc"] = *row.doc;
+    if (row.error) out["error"] = *row.error;
+    return out;
 }
 
 json::value to_json(const AllDocsResponse& response) {
-  json::object out;
-  out["total_rows"] = response.total_rows;
-  out["offset"] = response.offset;
-  json::array rows;
-  for (const auto& row : response.rows) rows.push_back(to_json(row));
-  out["rows"] = std::move(rows);
-  if (response.update_seq) out["update_seq"] = response.update_seq->to_json();
-  return out;
+    json::object out;
+    out["total_rows"] = response.total_rows;
+    out["offset"] = response.offset;
+    json::array rows;
+    for (const auto& row : response.rows) rows.push_back(to_json(row));
+    out["rows"] = std::move(rows);
+    if (response.update_seq) out["update_seq"] = response.update_seq->to_json();
+    return out;
 }
 
 json::value to_json(const ChangeRow& row) {
-  json::object out;
-  out["seq"] = row.seq.to_json();
-  out["id"] = row.id;
-  json::array changes;
-  for (const auto& change : row.changes) changes.push_back(json::object{{"rev", change.rev}});
-  out["changes"] = std::move(changes);
-  if (row.deleted) out["deleted"] = true;
-  if (row.doc) out["doc"] = *row.doc;
-  if (row.conflicts) out["conflicts"] = strings(*row.conflicts);
-  return out;
+    json::object out;
+    out["seq"] = row.seq.to_json();
+    out["id"] = row.id;
+    json::array changes;
+    for (const auto& change : row.changes) changes.push_back(json::object{{"rev", change.rev}});
+    out["changes"] = std::move(changes);
+    if (row.deleted) out["deleted"] = true;
+    if (row.doc) out["doc"] = *row.doc;
+    if (row.conflicts) out["conflicts"] = strings(*row.conflicts);
+    return out;
 }
 
 json::value to_json(const ChangesResponse& response) {
-  json::object out;
-  json::array results;
-  for (const auto& row : response.results) results.push_back(to_json(row));
-  out["results"] = std::move(results);
-  out["last_seq"] = response.last_seq.to_json();
-  return out;
+    json::object out;
+    json::array results;
+    for (const auto& row : response.results) results.push_back(to_json(row));
+    out["results"] = std::move(results);
+    out["last_seq"] = response.last_seq.to_json();
+    return out;
 }
 
 json::value to_json(const RevsDiffResult& result) { return common::json::encode_value(result); }
@@ -97,63 +103,63 @@ json::value to_json(const PurgeResponse& response) { return common::json::encode
 json::value to_json(const SecurityGroup& group) { return common::json::encode_value(group); }
 
 json::value to_json(const SecurityDocument& security) {
-  json::object out;
-  out["admins"] = to_json(security.admins);
-  out["members"] = to_json(security.members);
-  for (const auto& [name, value] : security.extra) out[name] = value;
-  return out;
+    json::object out;
+    out["admins"] = to_json(security.admins);
+    out["members"] = to_json(security.members);
+    for (const auto& [name, value] : security.extra) out[name] = value;
+    return out;
 }
 
 json::value to_json(const BulkGetResponse& response) {
-  json::array results;
-  for (const auto& result : response.results) {
-    json::array docs;
-    for (const auto& doc : result.docs) {
-      json::object entry;
-      if (doc.ok) entry["ok"] = *doc.ok;
-      if (doc.error) {
-        entry["error"] = json::object{{"id", doc.error->id},
-                                      {"rev", doc.error->rev},
-                                      {"error", doc.error->error},
-                                      {"reason", doc.error->reason}};
-      }
-      docs.push_back(std::move(entry));
+    json::array results;
+    for (const auto& result : response.results) {
+        json::array docs;
+        for (const auto& doc : result.docs) {
+            json::object entry;
+            if (doc.ok) entry["ok"] = *doc.ok;
+            if (doc.error) {
+                entry["error"] = json::object{{"id", doc.error->id},
+                                              {"rev", doc.error->rev},
+                                              {"error", doc.error->error},
+                                              {"reason", doc.error->reason}};
+            }
+            docs.push_back(std::move(entry));
+        }
+        results.push_back(json::object{{"id", result.id}, {"docs", std::move(docs)}});
     }
-    results.push_back(json::object{{"id", result.id}, {"docs", std::move(docs)}});
-  }
-  return json::object{{"results", std::move(results)}};
+    return json::object{{"results", std::move(results)}};
 }
 
 std::expected<SecurityGroup, DbError> security_group_from_json(const json::value& value) {
-  return decoded<SecurityGroup>(value);
+    return decoded<SecurityGroup>(value);
 }
 
 std::expected<AllDocsRowValue, DbError> all_docs_row_value_from_json(const json::value& value) {
-  return decoded<AllDocsRowValue>(value);
+    return decoded<AllDocsRowValue>(value);
 }
 
 std::expected<PurgeResponse, DbError> purge_response_from_json(const json::value& value) {
-  return decoded<PurgeResponse>(value);
+    return decoded<PurgeResponse>(value);
 }
 
 std::expected<SecurityDocument, DbError> security_from_json(const json::value& value) {
-  const auto* object = value.if_object();
-  if (object == nullptr) return std::unexpected(invalid_type(value, "struct SecurityDocument"));
-  SecurityDocument out;
-  for (const auto& member : *object) {
-    if (member.key() == "admins" || member.key() == "members") {
-      auto group = security_group_from_json(member.value());
-      if (!group) return std::unexpected(std::move(group.error()));
-      (member.key() == "admins" ? out.admins : out.members) = std::move(*group);
-    } else {
-      out.extra.emplace(std::string(member.key()), member.value());
+    const auto* object = value.if_object();
+    if (object == nullptr) return std::unexpected(invalid_type(value, "struct SecurityDocument"));
+    SecurityDocument out;
+    for (const auto& member : *object) {
+        if (member.key() == "admins" || member.key() == "members") {
+            auto group = security_group_from_json(member.value());
+            if (!group) return std::unexpected(std::move(group.error()));
+            (member.key() == "admins" ? out.admins : out.members) = std::move(*group);
+        } else {
+            out.extra.emplace(std::string(member.key()), member.value());
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 std::expected<RevsDiffResult, DbError> revs_diff_result_from_json(const json::value& value) {
-  return decoded<RevsDiffResult>(value);
+    return decoded<RevsDiffResult>(value);
 }
 
 }  // namespace dorvikdb

@@ -9,16 +9,16 @@
 namespace dorvikdb::detail {
 
 class Md5 {
- public:
-  Md5();
-  ~Md5();
-  Md5(const Md5&) = delete;
-  Md5& operator=(const Md5&) = delete;
-  void update(std::string_view bytes);
-  std::array<unsigned char, 16> finish();
+public:
+    Md5();
+    ~Md5();
+    Md5(const Md5&) = delete;
+    Md5& operator=(const Md5&) = delete;
+    void update(std::string_view bytes);
+    std::array<unsigned char, 16> finish();
 
- private:
-  void* ctx_;
+private:
+    void* ctx_;
 };
 
 std::string to_hex(const std::array<unsigned char, 16>& digest);

@@ -18,252 +18,253 @@ constexpr std::string_view kIgnoredSpecials[] = {"_conflicts", "_deleted_conflic
                                                  "_local_seq"};
 
 bool is_ignored_special(std::string_view name) {
-  return std::find(std::begin(kIgnoredSpecials), std::end(kIgnoredSpecials), name) != std::end(kIgnoredSpecials);
+    return std::find(std::begin(kIgnoredSpecials), std::end(kIgnoredSpecials), name) != std::end(kIgnoredSpecials);
 }
 
 std::vector<std::string> sorted_keys(const json::object& object) {
-  std::vector<std::string> keys;
-  keys.reserve(object.size());
-  for (const auto& member : object) keys.emplace_back(member.key());
-  std::sort(keys.begin(), keys.end());
-  return keys;
+    std::vector<std::string> keys;
+    keys.reserve(object.size());
+    for (const auto& member : object) keys.emplace_back(member.key());
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 std::optional<std::uint64_t> non_negative_integer(const json::value* value) {
-  if (value == nullptr) return std::nullopt;
-  if (value->is_uint64()) return value->get_uint64();
-  if (value->is_int64() && value->get_int64() >= 0) return static_cast<std::uint64_t>(value->get_int64());
-  return std::nullopt;
+    if (value == nullptr) return std::nullopt;
+    if (value->is_uint64()) return value->get_uint64();
+    if (value->is_int64() && value->get_int64() >= 0) return static_cast<std::uint64_t>(value->get_int64());
+    return std::nullopt;
 }
 
 std::expected<bool, DbError> deleted_from_json(const json::value& value) {
-  if (!value.is_bool()) return std::unexpected(DbError::bad_request("Bad special document member: _deleted"));
-  return value.get_bool();
+    if (!value.is_bool()) return std::unexpected(DbError::bad_request("Bad special document member: _deleted"));
+    return value.get_bool();
 }
 
 std::expected<Attachment, std::string> parse_attachment(const json::value& entry) {
-  const auto* object = entry.if_object();
-  if (object == nullptr) return std::unexpected(std::string("must be a JSON object"));
-  Attachment out;
-  if (const auto* type = object->if_contains("content_type"); type && !type->is_null()) {
-    if (!type->is_string()) return std::unexpected(std::string("content_type must be a string"));
-    out.content_type = std::string(type->get_string());
-  }
-  out.revpos = non_negative_integer(object->if_contains("revpos")).value_or(0);
-  if (const auto* data = object->if_contains("data")) {
-    if (!data->is_string()) return std::unexpected(std::string("data must be a base64 string"));
-    auto bytes = common::base64_decode(data->get_string());
-    if (!bytes) return std::unexpected(std::string("data is not valid base64"));
-    out.length = bytes->size();
-    out.digest = attachment_digest(*bytes);
-    out.data = std::move(*bytes);
-    out.stub = false;
+    const auto* object = entry.if_object();
+    if (object == nullptr) return std::unexpected(std::string("must be a JSON object"));
+    Attachment out;
+    if (const auto* type = object->if_contains("content_type"); type && !type->is_null()) {
+        if (!type->is_string()) return std::unexpected(std::string("content_type must be a string"));
+        out.content_type = std::string(type->get_string());
+    }
+    out.revpos = non_negative_integer(object->if_contains("revpos")).value_or(0);
+    if (const auto* data = object->if_contains("data")) {
+        if (!data->is_string()) return std::unexpected(std::string("data must be a base64 string"));
+        auto bytes = common::base64_decode(data->get_string());
+        if (!bytes) return std::unexpected(std::string("data is not valid base64"));
+        out.length = bytes->size();
+        out.digest = attachment_digest(*bytes);
+        out.data = std::move(*bytes);
+        out.stub = false;
+        return out;
+    }
+    if (const auto* follows = object->if_contains("follows"); follows && follows->is_bool() && follows->get_bool()) {
+        return std::unexpected(std::string("multipart attachments (follows) are not supported"));
+    }
+    if (const auto* digest = object->if_contains("digest"); digest && digest->is_string()) {
+        out.digest = std::string(digest->get_string());
+    } else if (const auto* stub = object->if_contains("stub"); !(stub && stub->is_bool() && stub->get_bool())) {
+        return std::unexpected(std::string("neither data nor a stub"));
+    }
+    out.length = non_negative_integer(object->if_contains("length")).value_or(0);
+    if (const auto* encoding = object->if_contains("encoding"); encoding && encoding->is_string()) {
+        out.encoding = std::string(encoding->get_string());
+    }
+    out.encoded_length = non_negative_integer(object->if_contains("encoded_length"));
+    out.stub = true;
     return out;
-  }
-  if (const auto* follows = object->if_contains("follows"); follows && follows->is_bool() && follows->get_bool()) {
-    return std::unexpected(std::string("multipart attachments (follows) are not supported"));
-  }
-  if (const auto* digest = object->if_contains("digest"); digest && digest->is_string()) {
-    out.digest = std::string(digest->get_string());
-  } else if (const auto* stub = object->if_contains("stub"); !(stub && stub->is_bool() && stub->get_bool())) {
-    return std::unexpected(std::string("neither data nor a stub"));
-  }
-  out.length = non_negative_integer(object->if_contains("length")).value_or(0);
-  if (const auto* encoding = object->if_contains("encoding"); encoding && encoding->is_string()) {
-    out.encoding = std::string(encoding->get_string());
-  }
-  out.encoded_length = non_negative_integer(object->if_contains("encoded_length"));
-  out.stub = true;
-  return out;
 }
 
 }  // namespace
 
 void strip_ignored_specials(json::value& body) {
-  if (auto* object = body.if_object()) {
-    for (auto name : kIgnoredSpecials) object->erase(name);
-  }
+    if (auto* object = body.if_object()) {
+        for (auto name : kIgnoredSpecials) object->erase(name);
+    }
 }
 
 std::expected<std::string, DbError> doc_id_from_json(const json::value& value) {
-  if (!value.is_string()) return std::unexpected(DbError::bad_request("Document id must be a string"));
-  if (value.get_string().empty()) return std::unexpected(DbError::bad_request("Document id must not be empty"));
-  return std::string(value.get_string());
+    if (!value.is_string()) return std::unexpected(DbError::bad_request("Document id must be a string"));
+    if (value.get_string().empty()) return std::unexpected(DbError::bad_request("Document id must not be empty"));
+    return std::string(value.get_string());
 }
 
 std::expected<Revision, DbError> rev_from_json(const json::value& value) {
-  if (!value.is_string()) return std::unexpected(DbError::bad_request("Invalid rev format"));
-  return parse_rev(value.get_string());
+    if (!value.is_string()) return std::unexpected(DbError::bad_request("Invalid rev format"));
+    return parse_rev(value.get_string());
 }
 
 std::size_t json_depth(const json::value& value) {
-  std::size_t deepest = 0;
-  std::vector<std::pair<const json::value*, std::size_t>> work{{&value, 1}};
-  while (!work.empty()) {
-    auto [current, level] = work.back();
-    work.pop_back();
-    if (const auto* array = current->if_array()) {
-      deepest = std::max(deepest, level);
-      for (const auto& element : *array) {
-        if (element.is_structured()) work.emplace_back(&element, level + 1);
-      }
-    } else if (const auto* object = current->if_object()) {
-      deepest = std::max(deepest, level);
-      for (const auto& member : *object) {
-        if (member.value().is_structured()) work.emplace_back(&member.value(), level + 1);
-      }
+    std::size_t deepest = 0;
+    std::vector<std::pair<const json::value*, std::size_t>> work{{&value, 1}};
+    while (!work.empty()) {
+        auto [current, level] = work.back();
+        work.pop_back();
+        if (const auto* array = current->if_array()) {
+            deepest = std::max(deepest, level);
+            for (const auto& element : *array) {
+                if (element.is_structured()) work.emplace_back(&element, level + 1);
+            }
+        } else if (const auto* object = current->if_object()) {
+            deepest = std::max(deepest, level);
+            for (const auto& member : *object) {
+                if (member.value().is_structured()) work.emplace_back(&member.value(), level + 1);
+            }
+        }
     }
-  }
-  return deepest;
+    return deepest;
 }
 
 std::expected<void, DbError> check_body_depth(const json::value& value) {
-  if (json_depth(value) > MAX_DOC_DEPTH) {
-    return std::unexpected(
-        DbError::bad_request("Document nesting exceeds the maximum depth of " + std::to_string(MAX_DOC_DEPTH)));
-  }
-  return {};
+    if (json_depth(value) > MAX_DOC_DEPTH) {
+        return std::unexpected(
+            DbError::bad_request("Document nesting exceeds the maximum depth of " + std::to_string(MAX_DOC_DEPTH)));
+    }
+    return {};
 }
 
 std::expected<Attachments, DbError> parse_attachments(const json::value& value) {
-  const auto* object = value.if_object();
-  if (object == nullptr) return std::unexpected(DbError::bad_request("_attachments must be a JSON object"));
-  Attachments out;
-  for (const auto& name : sorted_keys(*object)) {
-    auto attachment = parse_attachment(object->at(name));
-    if (!attachment) {
-      return std::unexpected(DbError::bad_request("Invalid attachment " + name + ": " + attachment.error()));
+    const auto* object = value.if_object();
+    if (object == nullptr) return std::unexpected(DbError::bad_request("_attachments must be a JSON object"));
+    Attachments out;
+    for (const auto& name : sorted_keys(*object)) {
+        auto attachment = parse_attachment(object->at(name));
+        if (!attachment) {
+            return std::unexpected(DbError::bad_request("Invalid attachment " + name + ": " + attachment.error()));
+        }
+        out.emplace(name, std::move(*attachment));
     }
-    out.emplace(name, std::move(*attachment));
-  }
-  return out;
+    return out;
 }
 
 std::expected<Document, DbError> Document::from_user_json(Document doc) {
-  auto* body = doc.body.if_object();
-  if (body == nullptr) return std::unexpected(DbError::bad_request("Document must be a JSON object"));
-  std::vector<std::string> specials;
-  for (const auto& member : *body) {
-    if (!member.key().empty() && member.key().front() == '_') specials.emplace_back(member.key());
-  }
-  std::sort(specials.begin(), specials.end());
-  for (const auto& name : specials) {
-    json::value value = std::move(body->at(name));
-    body->erase(name);
-    if (name == "_id") {
-      auto id = doc_id_from_json(value);
-      if (!id) return std::unexpected(std::move(id.error()));
-      if (doc.id.empty()) doc.id = std::move(*id);
-    } else if (name == "_rev") {
-      auto rev = rev_from_json(value);
-      if (!rev) return std::unexpected(std::move(rev.error()));
-      if (!doc.rev) doc.rev = std::move(*rev);
-    } else if (name == "_deleted") {
-      auto deleted = deleted_from_json(value);
-      if (!deleted) return std::unexpected(std::move(deleted.error()));
-      if (*deleted) doc.deleted = true;
-    } else if (name == "_attachments") {
-      auto attachments = parse_attachments(value);
-      if (!attachments) return std::unexpected(std::move(attachments.error()));
-      if (doc.attachments.empty()) doc.attachments = std::move(*attachments);
-    } else if (!is_ignored_special(name)) {
-      return std::unexpected(DbError::bad_request("Bad special document member: " + name));
+    auto* body = doc.body.if_object();
+    if (body == nullptr) return std::unexpected(DbError::bad_request("Document must be a JSON object"));
+    std::vector<std::string> specials;
+    for (const auto& member : *body) {
+        if (!member.key().empty() && member.key().front() == '_') specials.emplace_back(member.key());
     }
-  }
-  if (!doc.id.empty() && doc.id.front() == '_' && !doc.id.starts_with("_design/") && !doc.id.starts_with("_local/")) {
-    return std::unexpected(DbError::bad_request("Only reserved document ids may start with underscore."));
-  }
-  if (doc.rev) doc.rev = normalize_rev_hash_in_place(std::move(*doc.rev));
-  if (auto depth = check_body_depth(doc.body); !depth) return std::unexpected(std::move(depth.error()));
-  return doc;
+    std::sort(specials.begin(), specials.end());
+    for (const auto& name : specials) {
+        json::value value = std::move(body->at(name));
+        body->erase(name);
+        if (name == "_id") {
+            auto id = doc_id_from_json(value);
+            if (!id) return std::unexpected(std::move(id.error()));
+            if (doc.id.empty()) doc.id = std::move(*id);
+        } else if (name == "_rev") {
+            auto rev = rev_from_json(value);
+            if (!rev) return std::unexpected(std::move(rev.error()));
+            if (!doc.rev) doc.rev = std::move(*rev);
+        } else if (name == "_deleted") {
+            auto deleted = deleted_from_json(value);
+            if (!deleted) return std::unexpected(std::move(deleted.error()));
+            if (*deleted) doc.deleted = true;
+        } else if (name == "_attachments") {
+            auto attachments = parse_attachments(value);
+            if (!attachments) return std::unexpected(std::move(attachments.error()));
+            if (doc.attachments.empty()) doc.attachments = std::move(*attachments);
+        } else if (!is_ignored_special(name)) {
+            return std::unexpected(DbError::bad_request("Bad special document member: " + name));
+        }
+    }
+    if (!doc.id.empty() && doc.id.front() == '_' && !doc.id.starts_with("_design/") && !doc.id.starts_with("_local/")) {
+        return std::unexpected(DbError::bad_request("Only reserved document ids may start with underscore."));
+    }
+    if (doc.rev) doc.rev = normalize_rev_hash_in_place(std::move(*doc.rev));
+    if (auto depth = check_body_depth(doc.body); !depth) return std::unexpected(std::move(depth.error()));
+    return doc;
 }
 
 std::expected<Document, DbError> Document::from_json(json::value value) {
-  auto* object = value.if_object();
-  if (object == nullptr) return std::unexpected(DbError::bad_request("document must be a JSON object"));
-  Document doc;
-  if (auto* id = object->if_contains("_id")) {
-    auto text = doc_id_from_json(*id);
-    if (!text) return std::unexpected(std::move(text.error()));
-    doc.id = std::move(*text);
-    object->erase("_id");
-  }
-  if (auto* rev = object->if_contains("_rev")) {
-    auto parsed = rev_from_json(*rev);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    doc.rev = std::move(*parsed);
-    object->erase("_rev");
-  }
-  if (auto* deleted = object->if_contains("_deleted")) {
-    auto flag = deleted_from_json(*deleted);
-    if (!flag) return std::unexpected(std::move(flag.error()));
-    doc.deleted = *flag;
-    object->erase("_deleted");
-  }
-  if (auto* attachments = object->if_contains("_attachments")) {
-    auto parsed = parse_attachments(*attachments);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    doc.attachments = std::move(*parsed);
-    object->erase("_attachments");
-  }
-  doc.body = std::move(value);
-  return doc;
+    auto* object = value.if_object();
+    if (object == nullptr) return std::unexpected(DbError::bad_request("document must be a JSON object"));
+    Document doc;
+    if (auto* id = object->if_contains("_id")) {
+        auto text = doc_id_from_json(*id);
+        if (!text) return std::unexpected(std::move(text.error()));
+        doc.id = std::move(*text);
+        object->erase("_id");
+    }
+    if (auto* rev = object->if_contains("_rev")) {
+        auto parsed = rev_from_json(*rev);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        doc.rev = std::move(*parsed);
+        object->erase("_rev");
+    }
+    if (auto* deleted = object->if_contains("_deleted")) {
+        auto flag = deleted_from_json(*deleted);
+        if (!flag) return std::unexpected(std::move(flag.error()));
+        doc.deleted = *flag;
+        object->erase("_deleted");
+    }
+    if (auto* attachments = object->if_contains("_attachments")) {
+        auto parsed = parse_attachments(*attachments);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        doc.attachments = std::move(*parsed);
+        object->erase("_attachments");
+    }
+    doc.body = std::move(value);
+    return doc;
 }
 
 json::value Document::to_json() const {
-  json::object out = body.is_object() ? body.get_object() : json::object();
-  out["_id"] = id;
-  if (rev) out["_rev"] = rev->to_string();
-  if (deleted) out["_deleted"] = true;
-  if (!attachments.empty()) {
-    json::object stubs;
-    for (const auto& [name, attachment] : attachments) {
-      stubs[name] = attachment_stub_json(attachment, attachment.data ? &*attachment.data : nullptr);
+    json::object out = body.is_object() ? body.get_object() : json::object();
+    out["_id"] = id;
+    if (rev) out["_rev"] = rev->to_string();
+    if (deleted) out["_deleted"] = true;
+    if (!attachments.empty()) {
+        json::object stubs;
+        for (const auto& [name, attachment] : attachments) {
+            stubs[name] = attachment_stub_json(attachment, attachment.data ? &*attachment.data : nullptr);
+        }
+        out["_attachments"] = std::move(stubs);
     }
-    out["_attachments"] = std::move(stubs);
-  }
-  return out;
+    return out;
 }
 
 json::object attachment_stub_json(const Attachment& attachment, const std::string* data) {
-  json::object out;
-  out["content_type"] = attachment.content_type;
-  if (data != nullptr) out["data"] = common::base64_encode(*data);
-  out["digest"] = attachment.digest;
-  if (data == nullptr && attachment.encoded_length) out["encoded_length"] = *attachment.encoded_length;
-  if (data == nullptr && attachment.encoding) out["encoding"] = *attachment.encoding;
-  out["length"] = attachment.length;
-  if (attachment.revpos != 0) out["revpos"] = attachment.revpos;
-  out["stub"] = data == nullptr;
-  return out;
+    json::object out;
+    out["content_type"] = attachment.content_type;
+    if (data != nullptr) out["data"] = common::base64_encode(*data);
+    out["digest"] = attachment.digest;
+    if (data == nullptr && attachment.encoded_length) out["encoded_length"] = *attachment.encoded_length;
+    if (data == nullptr && attachment.encoding) out["encoding"] = *attachment.encoding;
+    out["length"] = attachment.length;
+    if (attachment.revpos != 0) out["revpos"] = attachment.revpos;
+    out["stub"] = data == nullptr;
+    return out;
 }
 
 std::string attachment_digest(std::string_view bytes) {
-  detail::Md5 md5;
-  md5.update(bytes);
-  const auto digest = md5.finish();
-  return "md5-" + common::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    detail::Md5 md5;
+    md5.update(bytes);
+    const auto digest = md5.finish();
+    return "md5-" +
+        common::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string new_rev_hash(const std::optional<Revision>& previous, bool deleted, const json::value& body,
                          const Attachments& attachments) {
-  detail::Md5 md5;
-  if (previous) md5.update(previous->to_string());
-  md5.update(deleted ? "1" : "0");
-  std::string text;
-  text.reserve(128);
-  common::json::write(text, body, common::json::MemberOrder::sorted);
-  md5.update(text);
-  const std::string_view nul("\0", 1);
-  for (const auto& [name, attachment] : attachments) {
-    md5.update(nul);
-    md5.update(name);
-    md5.update(nul);
-    md5.update(attachment.digest);
-    md5.update(nul);
-    md5.update(attachment.content_type);
-  }
-  return detail::to_hex(md5.finish());
+    detail::Md5 md5;
+    if (previous) md5.update(previous->to_string());
+    md5.update(deleted ? "1" : "0");
+    std::string text;
+    text.reserve(128);
+    common::json::write(text, body, common::json::MemberOrder::sorted);
+    md5.update(text);
+    const std::string_view nul("\0", 1);
+    for (const auto& [name, attachment] : attachments) {
+        md5.update(nul);
+        md5.update(name);
+        md5.update(nul);
+        md5.update(attachment.digest);
+        md5.update(nul);
+        md5.update(attachment.content_type);
+    }
+    return detail::to_hex(md5.finish());
 }
 
 }  // namespace dorvikdb

@@ -13,165 +13,190 @@ namespace dorvikdb {
 namespace {
 
 std::string needs_upgrade_message(const std::string& path) {
-  std::string out = path;
-  out += " was written by dorvikdb 0.4 or earlier and must be upgraded once before this version can open it; "
-         "the file was not modified.";
-  out += " From the library API, upgrade it with TlvdAdapter::upgrade(path, UpgradePolicy::WithBackup(None)) or "
-         "open it with Database::open_with(path, name, "
-         "OpenOptions::new().upgrade(UpgradePolicy::WithBackup(None))); from the command line, run: dorvikdb migrate ";
-  out += shell_quote(path);
-  out += ". Each writes a verified backup first. After the upgrade dorvikdb 0.4 can no longer open the file";
-  return out;
+    std::string out = path;
+    out +=
+        " was written by dorvikdb 0.4 or earlier and must be upgraded once before this version can open it; "
+        "the file was not modified.";
+    out +=
+        " From the library API, upgrade it with TlvdAdapter::upgrade(path, UpgradePolicy::WithBackup(None)) or "
+        "open it with Database::open_with(path, name, "
+        "OpenOptions::new().upgrade(UpgradePolicy::WithBackup(None))); from the command line, run: dorvikdb migrate ";
+    out += shell_quote(path);
+    out += ". Each writes a verified backup first. After the upgrade dorvikdb 0.4 can no longer open the file";
+    return out;
 }
 
 bool shell_safe(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("%+,-./:=@_").find(static_cast<char>(c)) != std::string_view::npos;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("%+,-./:=@_").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 }  // namespace
 
 std::string shell_quote(std::string_view path) {
-  if (!path.empty() && std::all_of(path.begin(), path.end(), [](char c) { return shell_safe(static_cast<unsigned char>(c)); })) {
-    return std::string(path);
-  }
-  std::string out = "'";
-  for (char c : path) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
+    if (!path.empty() &&
+        std::all_of(path.begin(), path.end(), [](char c) { return shell_safe(static_cast<unsigned char>(c)); })) {
+        return std::string(path);
     }
-  }
-  out += '\'';
-  return out;
+    std::string out = "'";
+    for (char c : path) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    out += '\'';
+    return out;
 }
 
 std::string DbError::message() const {
-  switch (kind_) {
-    case DbErrorKind::NotFound: return "not found: " + detail_;
-    case DbErrorKind::Conflict: return "conflict: document update conflict";
-    case DbErrorKind::BadRequest: return "bad request: " + detail_;
-    case DbErrorKind::Unauthorized: return "unauthorized";
-    case DbErrorKind::Forbidden: return "forbidden: " + detail_;
-    case DbErrorKind::InvalidRev: return "invalid revision format: " + detail_;
-    case DbErrorKind::MissingId: return "missing document id";
-    case DbErrorKind::DatabaseExists: return "database already exists: " + detail_;
-    case DbErrorKind::Database: return "database error: " + detail_;
-    case DbErrorKind::NeedsUpgrade: return needs_upgrade_message(detail_);
-    case DbErrorKind::Io: return "io error: " + detail_;
-    case DbErrorKind::Json: return "json error: " + detail_;
-  }
-  return detail_;
+    switch (kind_) {
+        case DbErrorKind::NotFound:
+            return "not found: " + detail_;
+        case DbErrorKind::Conflict:
+            return "conflict: document update conflict";
+        case DbErrorKind::BadRequest:
+            return "bad request: " + detail_;
+        case DbErrorKind::Unauthorized:
+            return "unauthorized";
+        case DbErrorKind::Forbidden:
+            return "forbidden: " + detail_;
+        case DbErrorKind::InvalidRev:
+            return "invalid revision format: " + detail_;
+        case DbErrorKind::MissingId:
+            return "missing document id";
+        case DbErrorKind::DatabaseExists:
+            return "database already exists: " + detail_;
+        case DbErrorKind::Database:
+            return "database error: " + detail_;
+        case DbErrorKind::NeedsUpgrade:
+            return needs_upgrade_message(detail_);
+        case DbErrorKind::Io:
+            return "io error: " + detail_;
+        case DbErrorKind::Json:
+            return "json error: " + detail_;
+    }
+    return detail_;
 }
 
 DbError DbError::from_http(std::uint16_t status, const boost::json::value& body) {
-  std::string reason;
-  if (const auto* object = body.if_object()) {
-    if (const auto* member = object->if_contains("reason"); member && member->is_string()) {
-      reason = std::string(member->get_string());
+    std::string reason;
+    if (const auto* object = body.if_object()) {
+        if (const auto* member = object->if_contains("reason"); member && member->is_string()) {
+            reason = std::string(member->get_string());
+        }
     }
-  }
-  switch (status) {
-    case 400: return bad_request(std::move(reason));
-    case 401: return unauthorized();
-    case 403: return forbidden(std::move(reason));
-    case 404: return not_found(std::move(reason));
-    case 409: return conflict();
-    default:
-      return database("HTTP " + std::to_string(status) + ": " +
-                      common::json::to_string(body, common::json::MemberOrder::sorted));
-  }
+    switch (status) {
+        case 400:
+            return bad_request(std::move(reason));
+        case 401:
+            return unauthorized();
+        case 403:
+            return forbidden(std::move(reason));
+        case 404:
+            return not_found(std::move(reason));
+        case 409:
+            return conflict();
+        default:
+            return database("HTTP " + std::to_string(status) + ": " +
+                            common::json::to_string(body, common::json::MemberOrder::sorted));
+    }
 }
 
 DocResult DocResult::success(std::string id, const Revision& rev) { return success(std::move(id), rev.to_string()); }
 
 DocResult DocResult::success(std::string id, std::string rev) {
-  return DocResult{std::move(id), std::move(rev), std::nullopt, std::nullopt, true};
+    return DocResult{std::move(id), std::move(rev), std::nullopt, std::nullopt, true};
 }
 
 DocResult DocResult::failure(std::string id, std::string error, std::string reason) {
-  return DocResult{std::move(id), std::nullopt, std::move(error), std::move(reason), false};
+    return DocResult{std::move(id), std::nullopt, std::move(error), std::move(reason), false};
 }
 
 DocResult DocResult::from_error(const Document& doc, bool include_rev, std::string error, std::string reason) {
-  DocResult result = failure(doc.id, std::move(error), std::move(reason));
-  if (include_rev && doc.rev) result.rev = doc.rev->to_string();
-  return result;
+    DocResult result = failure(doc.id, std::move(error), std::move(reason));
+    if (include_rev && doc.rev) result.rev = doc.rev->to_string();
+    return result;
 }
 
 std::expected<DocResult, DbError> DocResult::into_put_result() const {
-  if (ok) return *this;
-  std::string message = reason ? *reason : error ? *error : std::string("document write failed");
-  const std::string name = error.value_or("");
-  if (name == "conflict") return std::unexpected(DbError::conflict());
-  if (name == "not_found") return std::unexpected(DbError::not_found(id));
-  if (name == "forbidden") return std::unexpected(DbError::forbidden(std::move(message)));
-  if (name == "unauthorized") return std::unexpected(DbError::unauthorized());
-  return std::unexpected(DbError::bad_request(std::move(message)));
+    if (ok) return *this;
+    std::string message = reason ? *reason : error ? *error : std::string("document write failed");
+    const std::string name = error.value_or("");
+    if (name == "conflict") return std::unexpected(DbError::conflict());
+    if (name == "not_found") return std::unexpected(DbError::not_found(id));
+    if (name == "forbidden") return std::unexpected(DbError::forbidden(std::move(message)));
+    if (name == "unauthorized") return std::unexpected(DbError::unauthorized());
+    return std::unexpected(DbError::bad_request(std::move(message)));
 }
 
 std::optional<DocResult> to_doc_error(const Document& doc, bool include_rev, const DbError& err) {
-  switch (err.kind()) {
-    case DbErrorKind::Conflict: return DocResult::from_error(doc, include_rev, "conflict", "Document update conflict.");
-    case DbErrorKind::BadRequest:
-    case DbErrorKind::Forbidden: return DocResult::from_error(doc, include_rev, "forbidden", err.detail());
-    case DbErrorKind::Unauthorized: return DocResult::from_error(doc, include_rev, "unauthorized", "unauthorized");
-    default: return std::nullopt;
-  }
+    switch (err.kind()) {
+        case DbErrorKind::Conflict:
+            return DocResult::from_error(doc, include_rev, "conflict", "Document update conflict.");
+        case DbErrorKind::BadRequest:
+        case DbErrorKind::Forbidden:
+            return DocResult::from_error(doc, include_rev, "forbidden", err.detail());
+        case DbErrorKind::Unauthorized:
+            return DocResult::from_error(doc, include_rev, "unauthorized", "unauthorized");
+        default:
+            return std::nullopt;
+    }
 }
 
 MergedResults bulk_results_to_doc_results(const std::vector<PreparedResult>& prepared,
                                           std::vector<DocResult> store_results, bool new_edits) {
-  const auto accepted = static_cast<std::size_t>(
-      std::count_if(prepared.begin(), prepared.end(), [](const PreparedResult& p) { return p.accepted; }));
-  const bool by_id = !store_results.empty() && store_results.size() != accepted;
+    const auto accepted = static_cast<std::size_t>(
+        std::count_if(prepared.begin(), prepared.end(), [](const PreparedResult& p) { return p.accepted; }));
+    const bool by_id = !store_results.empty() && store_results.size() != accepted;
 
-  MergedResults out;
-  out.merged.reserve(prepared.size());
-  std::map<std::string, std::deque<std::size_t>> queues;
-  std::vector<bool> taken(store_results.size(), false);
-  if (by_id) {
-    for (std::size_t i = 0; i < store_results.size(); ++i) queues[store_results[i].id].push_back(i);
-  }
-  std::size_t next_position = 0;
-  for (const auto& entry : prepared) {
-    if (!entry.accepted) {
-      out.merged.push_back(entry.refused);
-      continue;
-    }
-    std::optional<std::size_t> index;
+    MergedResults out;
+    out.merged.reserve(prepared.size());
+    std::map<std::string, std::deque<std::size_t>> queues;
+    std::vector<bool> taken(store_results.size(), false);
     if (by_id) {
-      if (auto it = queues.find(entry.entry.id); it != queues.end() && !it->second.empty()) {
-        index = it->second.front();
-        it->second.pop_front();
-      }
-    } else if (next_position < store_results.size()) {
-      index = next_position++;
+        for (std::size_t i = 0; i < store_results.size(); ++i) queues[store_results[i].id].push_back(i);
     }
-    if (index) {
-      taken[*index] = true;
-      out.written.push_back(store_results[*index]);
-      out.merged.push_back(std::move(store_results[*index]));
-    } else if (!new_edits) {
-      DocResult written{entry.entry.id, entry.entry.rev, std::nullopt, std::nullopt, true};
-      out.written.push_back(written);
-      out.merged.push_back(std::move(written));
+    std::size_t next_position = 0;
+    for (const auto& entry : prepared) {
+        if (!entry.accepted) {
+            out.merged.push_back(entry.refused);
+            continue;
+        }
+        std::optional<std::size_t> index;
+        if (by_id) {
+            if (auto it = queues.find(entry.entry.id); it != queues.end() && !it->second.empty()) {
+                index = it->second.front();
+                it->second.pop_front();
+            }
+        } else if (next_position < store_results.size()) {
+            index = next_position++;
+        }
+        if (index) {
+            taken[*index] = true;
+            out.written.push_back(store_results[*index]);
+            out.merged.push_back(std::move(store_results[*index]));
+        } else if (!new_edits) {
+            DocResult written{entry.entry.id, entry.entry.rev, std::nullopt, std::nullopt, true};
+            out.written.push_back(written);
+            out.merged.push_back(std::move(written));
+        }
     }
-  }
-  if (by_id) {
-    for (std::size_t i = 0; i < store_results.size(); ++i) {
-      if (taken[i]) continue;
-      out.written.push_back(store_results[i]);
-      out.merged.push_back(std::move(store_results[i]));
+    if (by_id) {
+        for (std::size_t i = 0; i < store_results.size(); ++i) {
+            if (taken[i]) continue;
+            out.written.push_back(store_results[i]);
+            out.merged.push_back(std::move(store_results[i]));
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 std::expected<DocResult, DbError> first_doc_result(std::vector<DocResult> results) {
-  if (results.empty()) return std::unexpected(DbError::database("bulk_docs returned no result for the written document"));
-  return std::move(results.front());
+    if (results.empty())
+        return std::unexpected(DbError::database("bulk_docs returned no result for the written document"));
+    return std::move(results.front());
 }
 
 }  // namespace dorvikdb

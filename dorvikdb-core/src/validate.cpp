@@ -11,58 +11,59 @@ namespace {
 
 constexpr std::string_view kAdminRole = "_admin";
 
-ValidationOutcome refuse(const Document& doc, const ValidationRequest& request, std::string error,
-                         std::string reason) {
-  return {DocResult::from_error(doc, !request.new_edits(), std::move(error), std::move(reason))};
+ValidationOutcome refuse(const Document& doc, const ValidationRequest& request, std::string error, std::string reason) {
+    return {DocResult::from_error(doc, !request.new_edits(), std::move(error), std::move(reason))};
 }
 
 // The stored revision the validators compare against; `pass` when the database already decides the write.
 struct Stored {
-  bool pass = false;
-  std::optional<DocResult> refusal;
-  std::optional<Document> doc;
+    bool pass = false;
+    std::optional<DocResult> refusal;
+    std::optional<Document> doc;
 };
 
 boost::asio::awaitable<std::expected<Stored, DbError>> find_stored(Adapter& adapter, const Document& doc,
                                                                    ValidationRequest& request) {
-  if (doc.id.empty()) co_return Stored{};
-  if (request.new_edits() && !doc.rev) {
-    auto found = co_await adapter.get(doc.id, GetOptions{});
-    if (found) {
-      // A write without `_rev` over a live document is always a conflict, so answer it here: handing it on
-      // unvalidated would let it through should the document be deleted before the store sees the write.
-      if (!found->deleted) {
-        co_return Stored{false, DocResult::from_error(doc, false, "conflict", "Document update conflict."), {}};
-      }
-      co_return Stored{};
+    if (doc.id.empty()) co_return Stored{};
+    if (request.new_edits() && !doc.rev) {
+        auto found = co_await adapter.get(doc.id, GetOptions{});
+        if (found) {
+            // A write without `_rev` over a live document is always a conflict, so answer it here: handing it on
+            // unvalidated would let it through should the document be deleted before the store sees the write.
+            if (!found->deleted) {
+                co_return Stored{false, DocResult::from_error(doc, false, "conflict", "Document update conflict."), {}};
+            }
+            co_return Stored{};
+        }
+        if (found.error().kind() == DbErrorKind::NotFound) co_return Stored{};
+        co_return std::unexpected(std::move(found.error()));
     }
-    if (found.error().kind() == DbErrorKind::NotFound) co_return Stored{};
-    co_return std::unexpected(std::move(found.error()));
-  }
-  if (request.new_edits()) {
-    auto stored = co_await ValidationRequest::stored_doc(adapter, doc.id, doc.rev->to_string(), true);
-    if (!stored) co_return std::unexpected(std::move(stored.error()));
-    co_return Stored{false, {}, std::move(*stored)};
-  }
-  const auto history = revisions_of_doc(doc);
-  if (history.empty()) co_return Stored{};
-  // Built outside the co_await: g++ 12 miscompiles initializer lists inside coroutine expressions.
-  RevsDiffRequest request_revs;
-  request_revs.emplace(doc.id, history);
-  auto diff = co_await adapter.revs_diff(std::move(request_revs));
-  if (!diff) co_return std::unexpected(std::move(diff.error()));
-  const auto entry = diff->find(doc.id);
-  if (entry == diff->end()) co_return Stored{true, {}, {}};
-  const auto& missing = entry->second.missing;
-  auto is_missing = [&](const std::string& rev) { return std::find(missing.begin(), missing.end(), rev) != missing.end(); };
-  if (!is_missing(history.front())) co_return Stored{true, {}, {}};
-  for (std::size_t i = 1; i < history.size(); ++i) {
-    if (is_missing(history[i])) continue;
-    auto stored = co_await ValidationRequest::stored_doc(adapter, doc.id, history[i], false);
-    if (!stored) co_return std::unexpected(std::move(stored.error()));
-    co_return Stored{false, {}, std::move(*stored)};
-  }
-  co_return Stored{};
+    if (request.new_edits()) {
+        auto stored = co_await ValidationRequest::stored_doc(adapter, doc.id, doc.rev->to_string(), true);
+        if (!stored) co_return std::unexpected(std::move(stored.error()));
+        co_return Stored{false, {}, std::move(*stored)};
+    }
+    const auto history = revisions_of_doc(doc);
+    if (history.empty()) co_return Stored{};
+    // Built outside the co_await: g++ 12 miscompiles initializer lists inside coroutine expressions.
+    RevsDiffRequest request_revs;
+    request_revs.emplace(doc.id, history);
+    auto diff = co_await adapter.revs_diff(std::move(request_revs));
+    if (!diff) co_return std::unexpected(std::move(diff.error()));
+    const auto entry = diff->find(doc.id);
+    if (entry == diff->end()) co_return Stored{true, {}, {}};
+    const auto& missing = entry->second.missing;
+    auto is_missing = [&](const std::string& rev) {
+        return std::find(missing.begin(), missing.end(), rev) != missing.end();
+    };
+    if (!is_missing(history.front())) co_return Stored{true, {}, {}};
+    for (std::size_t i = 1; i < history.size(); ++i) {
+        if (is_missing(history[i])) continue;
+        auto stored = co_await ValidationRequest::stored_doc(adapter, doc.id, history[i], false);
+        if (!stored) co_return std::unexpected(std::move(stored.error()));
+        co_return Stored{false, {}, std::move(*stored)};
+    }
+    co_return Stored{};
 }
 
 }  // namespace
@@ -70,14 +71,14 @@ boost::asio::awaitable<std::expected<Stored, DbError>> find_stored(Adapter& adap
 bool UserCtx::is_admin() const { return has_role(roles, kAdminRole); }
 
 bool has_role(const std::vector<std::string>& roles, std::string_view role) {
-  return std::find(roles.begin(), roles.end(), role) != roles.end();
+    return std::find(roles.begin(), roles.end(), role) != roles.end();
 }
 
 bool is_db_admin(const UserCtx& user, const SecurityDocument& security) {
-  if (user.is_admin()) return true;
-  if (user.name && has_role(security.admins.names, *user.name)) return true;
-  return std::any_of(user.roles.begin(), user.roles.end(),
-                     [&](const std::string& role) { return has_role(security.admins.roles, role); });
+    if (user.is_admin()) return true;
+    if (user.name && has_role(security.admins.names, *user.name)) return true;
+    return std::any_of(user.roles.begin(), user.roles.end(),
+                       [&](const std::string& role) { return has_role(security.admins.roles, role); });
 }
 
 DbResult<void> Validator::prepare(std::vector<Document>&) { co_return std::expected<void, DbError>{}; }
@@ -85,61 +86,61 @@ DbResult<void> Validator::prepare(std::vector<Document>&) { co_return std::expec
 DbResult<void> Validator::after_write(const std::vector<DocResult>&) { co_return std::expected<void, DbError>{}; }
 
 DbResult<SecurityDocument> ValidationRequest::security() {
-  if (filled_.load(std::memory_order_acquire)) co_return *security_;
-  auto guard = co_await permit_.lock();
-  if (filled_.load(std::memory_order_acquire)) co_return *security_;
-  auto loaded = co_await adapter_->get_security();
-  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-  security_ = std::move(*loaded);
-  filled_.store(true, std::memory_order_release);
-  co_return *security_;
+    if (filled_.load(std::memory_order_acquire)) co_return *security_;
+    auto guard = co_await permit_.lock();
+    if (filled_.load(std::memory_order_acquire)) co_return *security_;
+    auto loaded = co_await adapter_->get_security();
+    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    security_ = std::move(*loaded);
+    filled_.store(true, std::memory_order_release);
+    co_return *security_;
 }
 
 DbResult<std::optional<Document>> ValidationRequest::stored_doc(Adapter& adapter, std::string_view id,
                                                                 std::string_view rev, bool latest) {
-  GetOptions options;
-  options.rev = std::string(rev);
-  options.latest = latest;
-  auto found = co_await adapter.get(id, std::move(options));
-  if (found) co_return std::optional<Document>(std::move(*found));
-  if (found.error().kind() == DbErrorKind::NotFound) co_return std::optional<Document>{};
-  co_return std::unexpected(std::move(found.error()));
+    GetOptions options;
+    options.rev = std::string(rev);
+    options.latest = latest;
+    auto found = co_await adapter.get(id, std::move(options));
+    if (found) co_return std::optional<Document>(std::move(*found));
+    if (found.error().kind() == DbErrorKind::NotFound) co_return std::optional<Document>{};
+    co_return std::unexpected(std::move(found.error()));
 }
 
 DbResult<ValidationOutcome> validate_doc(const Validators& validators, Adapter& adapter, const Document& doc,
                                          ValidationRequest& request) {
-  if (strip_local_prefix(doc.id)) co_return ValidationOutcome{};
-  if (doc.id.starts_with("_design/")) {
-    if (request.user().is_admin()) co_return ValidationOutcome{};
-    auto security = co_await request.security();
-    if (!security) co_return std::unexpected(std::move(security.error()));
-    if (is_db_admin(request.user(), *security)) co_return ValidationOutcome{};
-    co_return refuse(doc, request, "unauthorized", "You are not a db or server admin.");
-  }
-  if (validators.empty()) co_return ValidationOutcome{};
+    if (strip_local_prefix(doc.id)) co_return ValidationOutcome{};
+    if (doc.id.starts_with("_design/")) {
+        if (request.user().is_admin()) co_return ValidationOutcome{};
+        auto security = co_await request.security();
+        if (!security) co_return std::unexpected(std::move(security.error()));
+        if (is_db_admin(request.user(), *security)) co_return ValidationOutcome{};
+        co_return refuse(doc, request, "unauthorized", "You are not a db or server admin.");
+    }
+    if (validators.empty()) co_return ValidationOutcome{};
 
-  auto stored = co_await find_stored(adapter, doc, request);
-  if (!stored) co_return std::unexpected(std::move(stored.error()));
-  if (stored->refusal) co_return ValidationOutcome{std::move(stored->refusal)};
-  if (stored->pass) co_return ValidationOutcome{};
+    auto stored = co_await find_stored(adapter, doc, request);
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    if (stored->refusal) co_return ValidationOutcome{std::move(stored->refusal)};
+    if (stored->pass) co_return ValidationOutcome{};
 
-  for (const auto& validator : validators) {
-    auto verdict = co_await validator->validate(doc, stored->doc, request);
-    if (verdict) continue;
-    auto refusal = to_doc_error(doc, !request.new_edits(), verdict.error());
-    if (!refusal) co_return std::unexpected(std::move(verdict.error()));
-    co_return ValidationOutcome{std::move(refusal)};
-  }
-  co_return ValidationOutcome{};
+    for (const auto& validator : validators) {
+        auto verdict = co_await validator->validate(doc, stored->doc, request);
+        if (verdict) continue;
+        auto refusal = to_doc_error(doc, !request.new_edits(), verdict.error());
+        if (!refusal) co_return std::unexpected(std::move(verdict.error()));
+        co_return ValidationOutcome{std::move(refusal)};
+    }
+    co_return ValidationOutcome{};
 }
 
 bool needs_validation(const Validators& validators, const UserCtx& user) {
-  return !validators.empty() || !user.is_admin();
+    return !validators.empty() || !user.is_admin();
 }
 
 AdapterPtr adapter_for_user(const Validators& validators, const UserCtx& user, AdapterPtr inner) {
-  if (!needs_validation(validators, user)) return inner;
-  return std::make_shared<ValidatingAdapter>(validators, user, std::move(inner));
+    if (!needs_validation(validators, user)) return inner;
+    return std::make_shared<ValidatingAdapter>(validators, user, std::move(inner));
 }
 
 }  // namespace dorvikdb

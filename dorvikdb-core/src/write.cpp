@@ -13,225 +13,237 @@ constexpr std::uint64_t kMaxGeneration = std::numeric_limits<std::uint64_t>::max
 DocResult conflict(const std::string& id) { return DocResult::failure(id, "conflict", "Document update conflict."); }
 
 std::optional<std::uint64_t> non_negative_integer(const json::value& value) {
-  if (value.is_uint64()) return value.get_uint64();
-  if (value.is_int64() && value.get_int64() >= 0) return static_cast<std::uint64_t>(value.get_int64());
-  return std::nullopt;
+    if (value.is_uint64()) return value.get_uint64();
+    if (value.is_int64() && value.get_int64() >= 0) return static_cast<std::uint64_t>(value.get_int64());
+    return std::nullopt;
 }
 
 // Turns attachments with data into stubs, moving their bytes out.
 void take_inline_data(Attachment& attachment, std::vector<Blob>& blobs) {
-  attachment.digest = attachment_digest(*attachment.data);
-  attachment.length = attachment.data->size();
-  blobs.push_back({attachment.digest, std::move(*attachment.data)});
-  attachment.data.reset();
-  attachment.stub = true;
+    attachment.digest = attachment_digest(*attachment.data);
+    attachment.length = attachment.data->size();
+    blobs.push_back({attachment.digest, std::move(*attachment.data)});
+    attachment.data.reset();
+    attachment.stub = true;
 }
 
 }  // namespace
 
 std::optional<std::string_view> strip_local_prefix(std::string_view id) {
-  constexpr std::string_view prefix = "_local/";
-  if (!id.starts_with(prefix)) return std::nullopt;
-  return id.substr(prefix.size());
+    constexpr std::string_view prefix = "_local/";
+    if (!id.starts_with(prefix)) return std::nullopt;
+    return id.substr(prefix.size());
 }
 
 std::optional<Revision> base_rev_for_write(const RevTree* stored, const Document& doc) {
-  if (doc.rev) return doc.rev;
-  if (stored != nullptr && !doc.deleted && stored->winner_deleted()) return stored->winner();
-  return std::nullopt;
+    if (doc.rev) return doc.rev;
+    if (stored != nullptr && !doc.deleted && stored->winner_deleted()) return stored->winner();
+    return std::nullopt;
 }
 
 std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored, Document doc,
-                                                          const Attachments* base_attachments,
-                                                          bool inherit_attachments, std::uint64_t revs_limit) {
-  // 1. Base and generation.
-  std::optional<Revision> base;
-  if (!doc.rev) {
-    if (stored != nullptr) {
-      if (!doc.deleted && stored->winner_deleted()) {
-        base = stored->winner();
-      } else if (!stored->empty()) {
-        return conflict(doc.id);
-      }
-    }
-  } else {
-    if (stored == nullptr || stored->winner_deleted()) return conflict(doc.id);
-    base = doc.rev;
-  }
-  if (base && base->pos == kMaxGeneration) {
-    return DocResult::failure(doc.id, "bad_request",
-                              "Revision generation of " + doc.id + " cannot be incremented past " +
-                                  std::to_string(kMaxGeneration));
-  }
-  const std::uint64_t generation = base ? base->pos + 1 : 1;
-
-  // 2. Attachments of the new revision.
-  std::vector<Blob> blobs;
-  Attachments attachments;
-  if (doc.deleted) {
-    // A deletion carries no attachments.
-  } else if (inherit_attachments && doc.attachments.empty()) {
-    if (base_attachments != nullptr) attachments = *base_attachments;
-  } else {
-    for (auto& [name, attachment] : doc.attachments) {
-      if (!attachment.data) {
-        const Attachment* stored_one = nullptr;
-        if (base_attachments != nullptr) {
-          if (auto it = base_attachments->find(name); it != base_attachments->end()) stored_one = &it->second;
+                                                          const Attachments* base_attachments, bool inherit_attachments,
+                                                          std::uint64_t revs_limit) {
+    // 1. Base and generation.
+    std::optional<Revision> base;
+    if (!doc.rev) {
+        if (stored != nullptr) {
+            if (!doc.deleted && stored->winner_deleted()) {
+                base = stored->winner();
+            } else if (!stored->empty()) {
+                return conflict(doc.id);
+            }
         }
-        if (stored_one == nullptr) {
-          return DocResult::failure(doc.id, "missing_stub", "Invalid attachment stub in " + doc.id + " for " + name);
-        }
-        attachments.emplace(name, *stored_one);
-        continue;
-      }
-      take_inline_data(attachment, blobs);
-      attachment.revpos = generation;
-      attachment.encoding.reset();
-      attachment.encoded_length.reset();
-      attachments.emplace(name, std::move(attachment));
+    } else {
+        if (stored == nullptr || stored->winner_deleted()) return conflict(doc.id);
+        base = doc.rev;
     }
-  }
+    if (base && base->pos == kMaxGeneration) {
+        return DocResult::failure(
+            doc.id, "bad_request",
+            "Revision generation of " + doc.id + " cannot be incremented past " + std::to_string(kMaxGeneration));
+    }
+    const std::uint64_t generation = base ? base->pos + 1 : 1;
 
-  // 3-5. Hash, path, merge and trim.
-  const std::string hash = new_rev_hash(base, doc.deleted, doc.body, attachments);
-  std::vector<std::string> ids{hash};
-  if (base) ids.push_back(base->hash);
-  const RevPath incoming = RevPath::from_ids(generation, ids, doc.deleted, RevStatus::Available);
-  const RevTree empty;
-  const RevTree& current = stored != nullptr ? *stored : empty;
-  auto merged = current.merge_path(incoming, false);
-  auto pruned = merged.tree.trim_to_limit(revs_limit == 0 ? kMaxGeneration : revs_limit);
+    // 2. Attachments of the new revision.
+    std::vector<Blob> blobs;
+    Attachments attachments;
+    if (doc.deleted) {
+        // A deletion carries no attachments.
+    } else if (inherit_attachments && doc.attachments.empty()) {
+        if (base_attachments != nullptr) attachments = *base_attachments;
+    } else {
+        for (auto& [name, attachment] : doc.attachments) {
+            if (!attachment.data) {
+                const Attachment* stored_one = nullptr;
+                if (base_attachments != nullptr) {
+                    if (auto it = base_attachments->find(name); it != base_attachments->end()) stored_one = &it->second;
+                }
+                if (stored_one == nullptr) {
+                    return DocResult::failure(doc.id, "missing_stub",
+                                              "Invalid attachment stub in " + doc.id + " for " + name);
+                }
+                attachments.emplace(name, *stored_one);
+                continue;
+            }
+            take_inline_data(attachment, blobs);
+            attachment.revpos = generation;
+            attachment.encoding.reset();
+            attachment.encoded_length.reset();
+            attachments.emplace(name, std::move(attachment));
+        }
+    }
 
-  // 6. Only an extended leaf (or a first revision) is a valid new edit.
-  if (merged.outcome != MergeOutcome::LeafExtended && !current.empty()) return conflict(doc.id);
+    // 3-5. Hash, path, merge and trim.
+    const std::string hash = new_rev_hash(base, doc.deleted, doc.body, attachments);
+    std::vector<std::string> ids{hash};
+    if (base) ids.push_back(base->hash);
+    const RevPath incoming = RevPath::from_ids(generation, ids, doc.deleted, RevStatus::Available);
+    const RevTree empty;
+    const RevTree& current = stored != nullptr ? *stored : empty;
+    auto merged = current.merge_path(incoming, false);
+    auto pruned = merged.tree.trim_to_limit(revs_limit == 0 ? kMaxGeneration : revs_limit);
 
-  const bool winner_deleted = merged.tree.winner_deleted();
-  return PreparedWrite{std::move(doc.id),     Revision{generation, hash}, std::move(merged.tree),
-                       std::move(blobs),      {},                         std::move(pruned),
-                       std::move(doc.body),   std::move(attachments),     doc.deleted,
-                       winner_deleted};
+    // 6. Only an extended leaf (or a first revision) is a valid new edit.
+    if (merged.outcome != MergeOutcome::LeafExtended && !current.empty()) return conflict(doc.id);
+
+    const bool winner_deleted = merged.tree.winner_deleted();
+    return PreparedWrite{
+        std::move(doc.id), Revision{generation, hash}, std::move(merged.tree), std::move(blobs), {},
+        std::move(pruned), std::move(doc.body),        std::move(attachments), doc.deleted,      winner_deleted};
 }
 
 ReplicatedWriteResult write_replicated_revision(const RevTree* stored, Document doc, bool body_stored,
                                                 std::uint64_t revs_limit) {
-  auto refuse = [&](std::string error, std::string reason) {
-    return ReplicatedWriteResult{ReplicatedWriteResult::Kind::Refused,
-                                 DocResult::failure(doc.id, std::move(error), std::move(reason)), std::nullopt};
-  };
-  if (!doc.rev) return refuse("bad_request", "missing _rev");
-  if (doc.id.empty()) return refuse("bad_request", "missing _id");
-  Revision rev = normalize_rev_hash_in_place(*doc.rev);
-  if (rev.hash.empty() || rev.hash.find('\0') != std::string::npos) return refuse("bad_request", "Invalid rev format");
-  if (auto depth = check_body_depth(doc.body); !depth) return refuse("bad_request", depth.error().detail());
+    auto refuse = [&](std::string error, std::string reason) {
+        return ReplicatedWriteResult{ReplicatedWriteResult::Kind::Refused,
+                                     DocResult::failure(doc.id, std::move(error), std::move(reason)), std::nullopt};
+    };
+    if (!doc.rev) return refuse("bad_request", "missing _rev");
+    if (doc.id.empty()) return refuse("bad_request", "missing _id");
+    Revision rev = normalize_rev_hash_in_place(*doc.rev);
+    if (rev.hash.empty() || rev.hash.find('\0') != std::string::npos)
+        return refuse("bad_request", "Invalid rev format");
+    if (auto depth = check_body_depth(doc.body); !depth) return refuse("bad_request", depth.error().detail());
 
-  RevPath incoming{rev.pos, RevNode(rev.hash, RevStatus::Available, doc.deleted)};
-  if (const auto* body = doc.body.if_object(); body != nullptr && body->contains("_revisions")) {
-    const auto* revisions = body->at("_revisions").if_object();
-    if (revisions == nullptr) return refuse("doc_validation", "Bad special document member: _revisions");
-    const auto* start_value = revisions->if_contains("start");
-    const auto start = start_value ? non_negative_integer(*start_value) : std::nullopt;
-    if (!start) return refuse("doc_validation", "_revisions.start isn't an integer.");
-    const auto* ids_value = revisions->if_contains("ids");
-    if (ids_value == nullptr || !ids_value->is_array()) return refuse("doc_validation", "_revisions.ids isn't a array.");
-    std::vector<std::string> ids;
-    ids.reserve(ids_value->get_array().size());
-    for (const auto& element : ids_value->get_array()) {
-      if (!element.is_string() || element.get_string().find('\0') != json::string::npos) {
-        return refuse("doc_validation", "Invalid rev format");
-      }
-      ids.push_back(normalize_rev_hash(std::string(element.get_string())));
+    RevPath incoming{rev.pos, RevNode(rev.hash, RevStatus::Available, doc.deleted)};
+    if (const auto* body = doc.body.if_object(); body != nullptr && body->contains("_revisions")) {
+        const auto* revisions = body->at("_revisions").if_object();
+        if (revisions == nullptr) return refuse("doc_validation", "Bad special document member: _revisions");
+        const auto* start_value = revisions->if_contains("start");
+        const auto start = start_value ? non_negative_integer(*start_value) : std::nullopt;
+        if (!start) return refuse("doc_validation", "_revisions.start isn't an integer.");
+        const auto* ids_value = revisions->if_contains("ids");
+        if (ids_value == nullptr || !ids_value->is_array())
+            return refuse("doc_validation", "_revisions.ids isn't a array.");
+        std::vector<std::string> ids;
+        ids.reserve(ids_value->get_array().size());
+        for (const auto& element : ids_value->get_array()) {
+            if (!element.is_string() || element.get_string().find('\0') != json::string::npos) {
+                return refuse("doc_validation", "Invalid rev format");
+            }
+            ids.push_back(normalize_rev_hash(std::string(element.get_string())));
+        }
+        auto path = check_revisions(rev, *start, ids, doc.deleted, RevStatus::Available);
+        if (!path) return refuse("bad_request", path.error().message());
+        incoming = std::move(*path);
     }
-    auto path = check_revisions(rev, *start, ids, doc.deleted, RevStatus::Available);
-    if (!path) return refuse("bad_request", path.error().message());
-    incoming = std::move(*path);
-  }
-  strip_ignored_specials(doc.body);
+    strip_ignored_specials(doc.body);
 
-  if (stored != nullptr && body_stored && stored->contains(rev.pos, rev.hash)) {
-    return {ReplicatedWriteResult::Kind::AlreadyStored, DocResult::success(doc.id, rev), std::nullopt};
-  }
-
-  std::vector<Blob> blobs;
-  std::vector<std::string> stub_digests;
-  for (auto& [name, attachment] : doc.attachments) {
-    if (attachment.data) {
-      take_inline_data(attachment, blobs);
-    } else {
-      stub_digests.push_back(attachment.digest);
+    if (stored != nullptr && body_stored && stored->contains(rev.pos, rev.hash)) {
+        return {ReplicatedWriteResult::Kind::AlreadyStored, DocResult::success(doc.id, rev), std::nullopt};
     }
-  }
 
-  const RevTree empty;
-  auto merged = (stored != nullptr ? *stored : empty).merge_and_trim_pruned(incoming, revs_limit);
-  const bool winner_deleted = merged.tree.winner_deleted();
-  PreparedWrite write{std::move(doc.id),     std::move(rev),        std::move(merged.tree),
-                      std::move(blobs),      std::move(stub_digests), std::move(merged.pruned),
-                      std::move(doc.body),   std::move(doc.attachments), doc.deleted,
-                      winner_deleted};
-  return {ReplicatedWriteResult::Kind::Write, {}, std::move(write)};
+    std::vector<Blob> blobs;
+    std::vector<std::string> stub_digests;
+    for (auto& [name, attachment] : doc.attachments) {
+        if (attachment.data) {
+            take_inline_data(attachment, blobs);
+        } else {
+            stub_digests.push_back(attachment.digest);
+        }
+    }
+
+    const RevTree empty;
+    auto merged = (stored != nullptr ? *stored : empty).merge_and_trim_pruned(incoming, revs_limit);
+    const bool winner_deleted = merged.tree.winner_deleted();
+    PreparedWrite write{std::move(doc.id),
+                        std::move(rev),
+                        std::move(merged.tree),
+                        std::move(blobs),
+                        std::move(stub_digests),
+                        std::move(merged.pruned),
+                        std::move(doc.body),
+                        std::move(doc.attachments),
+                        doc.deleted,
+                        winner_deleted};
+    return {ReplicatedWriteResult::Kind::Write, {}, std::move(write)};
 }
 
 LocalWrite prepare_local_write(Document doc) {
-  const auto name = strip_local_prefix(doc.id);
-  if (!name || name->empty()) {
-    return {LocalWrite::Kind::Refused, {}, {},
-            DocResult::failure(doc.id, "illegal_docid", "Illegal document id `" + doc.id + "`")};
-  }
-  std::uint64_t counter = 1;
-  if (doc.rev) {
-    const auto number = doc.rev->pos == 0 ? parse_decimal_u64(doc.rev->hash) : std::nullopt;
-    if (!number) {
-      return {LocalWrite::Kind::Refused, std::string(*name), {},
-              DocResult::failure(doc.id, "bad_request", "Invalid rev format")};
+    const auto name = strip_local_prefix(doc.id);
+    if (!name || name->empty()) {
+        return {LocalWrite::Kind::Refused,
+                {},
+                {},
+                DocResult::failure(doc.id, "illegal_docid", "Illegal document id `" + doc.id + "`")};
     }
-    counter = *number == kMaxGeneration ? kMaxGeneration : *number + 1;
-  }
-  if (doc.deleted) return {LocalWrite::Kind::Delete, std::string(*name), {}, DocResult::success(doc.id, "0-0")};
-  std::string rev = "0-" + std::to_string(counter);
-  json::object body = doc.body.is_object() ? std::move(doc.body.get_object()) : json::object();
-  body["_rev"] = rev;
-  return {LocalWrite::Kind::Put, std::string(*name), std::move(body), DocResult::success(doc.id, std::move(rev))};
+    std::uint64_t counter = 1;
+    if (doc.rev) {
+        const auto number = doc.rev->pos == 0 ? parse_decimal_u64(doc.rev->hash) : std::nullopt;
+        if (!number) {
+            return {LocalWrite::Kind::Refused,
+                    std::string(*name),
+                    {},
+                    DocResult::failure(doc.id, "bad_request", "Invalid rev format")};
+        }
+        counter = *number == kMaxGeneration ? kMaxGeneration : *number + 1;
+    }
+    if (doc.deleted) return {LocalWrite::Kind::Delete, std::string(*name), {}, DocResult::success(doc.id, "0-0")};
+    std::string rev = "0-" + std::to_string(counter);
+    json::object body = doc.body.is_object() ? std::move(doc.body.get_object()) : json::object();
+    body["_rev"] = rev;
+    return {LocalWrite::Kind::Put, std::string(*name), std::move(body), DocResult::success(doc.id, std::move(rev))};
 }
 
 Document LocalDoc::from_json(std::string_view name, const json::value& stored) {
-  Document doc;
-  doc.id = "_local/" + std::string(name);
-  doc.body = json::object();
-  doc.rev = Revision{0, "1"};
-  if (const auto* object = stored.if_object()) {
-    json::object body = *object;
-    if (const auto* rev = body.if_contains("_rev"); rev && rev->is_string()) {
-      if (auto parsed = parse_rev(rev->get_string())) doc.rev = std::move(*parsed);
+    Document doc;
+    doc.id = "_local/" + std::string(name);
+    doc.body = json::object();
+    doc.rev = Revision{0, "1"};
+    if (const auto* object = stored.if_object()) {
+        json::object body = *object;
+        if (const auto* rev = body.if_contains("_rev"); rev && rev->is_string()) {
+            if (auto parsed = parse_rev(rev->get_string())) doc.rev = std::move(*parsed);
+        }
+        body.erase("_id");
+        body.erase("_rev");
+        doc.body = std::move(body);
     }
-    body.erase("_id");
-    body.erase("_rev");
-    doc.body = std::move(body);
-  }
-  return doc;
+    return doc;
 }
 
 std::vector<std::string> revisions_of_doc(const Document& doc) {
-  if (const auto* body = doc.body.if_object()) {
-    if (const auto* revisions = body->if_contains("_revisions"); revisions && revisions->is_object()) {
-      const auto* start_value = revisions->get_object().if_contains("start");
-      const auto* ids = revisions->get_object().if_contains("ids");
-      const auto start = start_value ? non_negative_integer(*start_value) : std::nullopt;
-      if (start && ids && ids->is_array()) {
-        std::vector<std::string> out;
-        std::uint64_t k = 0;
-        for (const auto& id : ids->get_array()) {
-          if (!id.is_string()) continue;
-          if (k >= *start) break;
-          out.push_back(Revision::to_string_at(id.get_string(), *start - k));
-          ++k;
+    if (const auto* body = doc.body.if_object()) {
+        if (const auto* revisions = body->if_contains("_revisions"); revisions && revisions->is_object()) {
+            const auto* start_value = revisions->get_object().if_contains("start");
+            const auto* ids = revisions->get_object().if_contains("ids");
+            const auto start = start_value ? non_negative_integer(*start_value) : std::nullopt;
+            if (start && ids && ids->is_array()) {
+                std::vector<std::string> out;
+                std::uint64_t k = 0;
+                for (const auto& id : ids->get_array()) {
+                    if (!id.is_string()) continue;
+                    if (k >= *start) break;
+                    out.push_back(Revision::to_string_at(id.get_string(), *start - k));
+                    ++k;
+                }
+                return out;
+            }
         }
-        return out;
-      }
     }
-  }
-  if (doc.rev) return {doc.rev->to_string()};
-  return {};
+    if (doc.rev) return {doc.rev->to_string()};
+    return {};
 }
 
 }  // namespace dorvikdb

@@ -17,74 +17,79 @@ using namespace dorvikdb;
 namespace {
 
 const char* outcome_name(MergeOutcome outcome) {
-  switch (outcome) {
-    case MergeOutcome::LeafExtended: return "new_leaf";
-    case MergeOutcome::NewBranch: return "new_branch";
-    case MergeOutcome::NothingNew: return "internal_node";
-  }
-  return "";
+    switch (outcome) {
+        case MergeOutcome::LeafExtended:
+            return "new_leaf";
+        case MergeOutcome::NewBranch:
+            return "new_branch";
+        case MergeOutcome::NothingNew:
+            return "internal_node";
+    }
+    return "";
 }
 
 json::array sorted_texts(std::vector<std::string> texts) {
-  std::sort(texts.begin(), texts.end());
-  json::array out;
-  for (auto& text : texts) out.emplace_back(text);
-  return out;
+    std::sort(texts.begin(), texts.end());
+    json::array out;
+    for (auto& text : texts) out.emplace_back(text);
+    return out;
 }
 
 json::value run_merge(const json::object& input) {
-  const auto depth = input.at("depth").to_number<std::uint64_t>();
-  RevTree tree;
-  json::array steps;
-  for (const auto& step_value : input.at("steps").get_array()) {
-    const auto& step = step_value.get_object();
-    std::vector<std::string> ids;
-    for (const auto& id : step.at("ids").get_array()) ids.emplace_back(id.get_string());
-    const auto status = step.at("available").get_bool() ? RevStatus::Available : RevStatus::Missing;
-    // pos is the generation of the newest id.
-    auto path = RevPath::from_ids(step.at("pos").to_number<std::uint64_t>(), ids, step.at("deleted").get_bool(), status);
-    auto merged = tree.merge_and_trim(path, depth);
-    tree = std::move(merged.tree);
-    std::vector<std::string> leaves;
-    for (const auto& leaf : tree.leaves()) {
-      leaves.push_back(Revision::to_string_at(leaf.hash, leaf.pos) + (leaf.deleted ? ":deleted" : ""));
+    const auto depth = input.at("depth").to_number<std::uint64_t>();
+    RevTree tree;
+    json::array steps;
+    for (const auto& step_value : input.at("steps").get_array()) {
+        const auto& step = step_value.get_object();
+        std::vector<std::string> ids;
+        for (const auto& id : step.at("ids").get_array()) ids.emplace_back(id.get_string());
+        const auto status = step.at("available").get_bool() ? RevStatus::Available : RevStatus::Missing;
+        // pos is the generation of the newest id.
+        auto path =
+            RevPath::from_ids(step.at("pos").to_number<std::uint64_t>(), ids, step.at("deleted").get_bool(), status);
+        auto merged = tree.merge_and_trim(path, depth);
+        tree = std::move(merged.tree);
+        std::vector<std::string> leaves;
+        for (const auto& leaf : tree.leaves()) {
+            leaves.push_back(Revision::to_string_at(leaf.hash, leaf.pos) + (leaf.deleted ? ":deleted" : ""));
+        }
+        std::vector<std::string> conflicts;
+        for (const auto& rev : tree.conflicts()) conflicts.push_back(rev.to_string());
+        json::object out;
+        out["outcome"] = outcome_name(merged.outcome);
+        out["winner"] = tree.winner() ? json::value(tree.winner()->to_string()) : json::value(nullptr);
+        out["deleted"] = tree.winner_deleted();
+        out["leaves"] = sorted_texts(std::move(leaves));
+        out["conflicts"] = sorted_texts(std::move(conflicts));
+        steps.push_back(std::move(out));
     }
-    std::vector<std::string> conflicts;
-    for (const auto& rev : tree.conflicts()) conflicts.push_back(rev.to_string());
-    json::object out;
-    out["outcome"] = outcome_name(merged.outcome);
-    out["winner"] = tree.winner() ? json::value(tree.winner()->to_string()) : json::value(nullptr);
-    out["deleted"] = tree.winner_deleted();
-    out["leaves"] = sorted_texts(std::move(leaves));
-    out["conflicts"] = sorted_texts(std::move(conflicts));
-    steps.push_back(std::move(out));
-  }
-  return json::object{{"steps", std::move(steps)}};
+    return json::object{{"steps", std::move(steps)}};
 }
 
 json::value run_collate(const json::object& input) {
-  const auto order = compare_json(input.at("a"), input.at("b"));
-  return json::object{{"cmp", order < 0 ? -1 : order > 0 ? 1 : 0}};
+    const auto order = compare_json(input.at("a"), input.at("b"));
+    return json::object{{"cmp", order < 0 ? -1 : order > 0 ? 1 : 0}};
 }
 
 }  // namespace
 
 int main() {
-  std::ios::sync_with_stdio(false);
-  std::string line;
-  common::json::ReadOptions options;
-  options.max_depth = 4096;
-  while (std::getline(std::cin, line)) {
-    if (line.empty()) continue;
-    auto parsed = common::json::parse(line, options);
-    if (!parsed || !parsed->is_object()) {
-      std::cerr << "dorvikdb_oracle: unreadable case: " << (parsed ? "not an object" : parsed.error().text()) << '\n';
-      return 2;
+    std::ios::sync_with_stdio(false);
+    std::string line;
+    common::json::ReadOptions options;
+    options.max_depth = 4096;
+    while (std::getline(std::cin, line)) {
+        if (line.empty()) continue;
+        auto parsed = common::json::parse(line, options);
+        if (!parsed || !parsed->is_object()) {
+            std::cerr << "dorvikdb_oracle: unreadable case: " << (parsed ? "not an object" : parsed.error().text())
+                      << '\n';
+            return 2;
+        }
+        const auto& input = parsed->get_object();
+        const auto& op = input.at("op").get_string();
+        json::value answer = op == "merge" ? run_merge(input) : run_collate(input);
+        std::cout << common::json::to_string(answer) << '\n';
     }
-    const auto& input = parsed->get_object();
-    const auto& op = input.at("op").get_string();
-    json::value answer = op == "merge" ? run_merge(input) : run_collate(input);
-    std::cout << common::json::to_string(answer) << '\n';
-  }
-  return 0;
+    return 0;
 }

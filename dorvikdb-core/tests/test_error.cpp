@@ -9,109 +9,111 @@ using namespace dorvikdb;
 namespace json = boost::json;
 
 TEST(DbError, MessageTexts) {
-  EXPECT_EQ(DbError::not_found("").message(), "not found: ");
-  EXPECT_EQ(DbError::conflict().message(), "conflict: document update conflict");
-  EXPECT_EQ(DbError::bad_request("x").message(), "bad request: x");
-  EXPECT_EQ(DbError::unauthorized().message(), "unauthorized");
-  EXPECT_EQ(DbError::forbidden("x").message(), "forbidden: x");
-  EXPECT_EQ(DbError::missing_id().message(), "missing document id");
-  EXPECT_EQ(DbError::database_exists("db").message(), "database already exists: db");
-  EXPECT_EQ(DbError::database("x").message(), "database error: x");
-  EXPECT_EQ(DbError::io("x").message(), "io error: x");
-  EXPECT_EQ(DbError::json("x").message(), "json error: x");
+    EXPECT_EQ(DbError::not_found("").message(), "not found: ");
+    EXPECT_EQ(DbError::conflict().message(), "conflict: document update conflict");
+    EXPECT_EQ(DbError::bad_request("x").message(), "bad request: x");
+    EXPECT_EQ(DbError::unauthorized().message(), "unauthorized");
+    EXPECT_EQ(DbError::forbidden("x").message(), "forbidden: x");
+    EXPECT_EQ(DbError::missing_id().message(), "missing document id");
+    EXPECT_EQ(DbError::database_exists("db").message(), "database already exists: db");
+    EXPECT_EQ(DbError::database("x").message(), "database error: x");
+    EXPECT_EQ(DbError::io("x").message(), "io error: x");
+    EXPECT_EQ(DbError::json("x").message(), "json error: x");
 }
 
 TEST(DbError, NeedsUpgradeQuotesThePathForAShell) {
-  const auto plain = DbError::needs_upgrade("/data/alldata.tlvd").message();
-  EXPECT_TRUE(plain.starts_with("/data/alldata.tlvd was written by dorvikdb 0.4 or earlier"));
-  EXPECT_NE(plain.find("dorvikdb migrate /data/alldata.tlvd. Each writes"), std::string::npos);
-  EXPECT_TRUE(plain.ends_with("After the upgrade dorvikdb 0.4 can no longer open the file"));
-  EXPECT_NE(DbError::needs_upgrade("/my data/x").message().find("migrate '/my data/x'."), std::string::npos);
-  EXPECT_NE(DbError::needs_upgrade("C:\\x\\y").message().find("migrate 'C:\\x\\y'."), std::string::npos);
-  EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
-  EXPECT_EQ(shell_quote(""), "''");
+    const auto plain = DbError::needs_upgrade("/data/alldata.tlvd").message();
+    EXPECT_TRUE(plain.starts_with("/data/alldata.tlvd was written by dorvikdb 0.4 or earlier"));
+    EXPECT_NE(plain.find("dorvikdb migrate /data/alldata.tlvd. Each writes"), std::string::npos);
+    EXPECT_TRUE(plain.ends_with("After the upgrade dorvikdb 0.4 can no longer open the file"));
+    EXPECT_NE(DbError::needs_upgrade("/my data/x").message().find("migrate '/my data/x'."), std::string::npos);
+    EXPECT_NE(DbError::needs_upgrade("C:\\x\\y").message().find("migrate 'C:\\x\\y'."), std::string::npos);
+    EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+    EXPECT_EQ(shell_quote(""), "''");
 }
 
 TEST(DbError, FromHttp) {
-  auto missing = json::object{{"reason", "missing"}};
-  EXPECT_EQ(DbError::from_http(404, missing), DbError::not_found("missing"));
-  EXPECT_EQ(DbError::from_http(404, json::object{{"reason", 5}}), DbError::not_found(""));
-  EXPECT_EQ(DbError::from_http(404, json::array{}), DbError::not_found(""));
-  EXPECT_EQ(DbError::from_http(400, missing), DbError::bad_request("missing"));
-  EXPECT_EQ(DbError::from_http(401, missing), DbError::unauthorized());
-  EXPECT_EQ(DbError::from_http(403, missing), DbError::forbidden("missing"));
-  EXPECT_EQ(DbError::from_http(409, missing), DbError::conflict());
-  EXPECT_EQ(DbError::from_http(500, json::object{{"error", "x"}}), DbError::database("HTTP 500: {\"error\":\"x\"}"));
-  EXPECT_EQ(DbError::from_http(402, missing).kind(), DbErrorKind::Database);
+    auto missing = json::object{{"reason", "missing"}};
+    EXPECT_EQ(DbError::from_http(404, missing), DbError::not_found("missing"));
+    EXPECT_EQ(DbError::from_http(404, json::object{{"reason", 5}}), DbError::not_found(""));
+    EXPECT_EQ(DbError::from_http(404, json::array{}), DbError::not_found(""));
+    EXPECT_EQ(DbError::from_http(400, missing), DbError::bad_request("missing"));
+    EXPECT_EQ(DbError::from_http(401, missing), DbError::unauthorized());
+    EXPECT_EQ(DbError::from_http(403, missing), DbError::forbidden("missing"));
+    EXPECT_EQ(DbError::from_http(409, missing), DbError::conflict());
+    EXPECT_EQ(DbError::from_http(500, json::object{{"error", "x"}}), DbError::database("HTTP 500: {\"error\":\"x\"}"));
+    EXPECT_EQ(DbError::from_http(402, missing).kind(), DbErrorKind::Database);
 }
 
 TEST(DocResult, ToDocErrorConcernsOneDocumentOnly) {
-  Document doc;
-  doc.id = "d";
-  doc.rev = Revision{2, "x"};
-  EXPECT_EQ(to_doc_error(doc, false, DbError::conflict()),
-            DocResult::failure("d", "conflict", "Document update conflict."));
-  EXPECT_EQ(to_doc_error(doc, false, DbError::bad_request("t")), DocResult::failure("d", "forbidden", "t"));
-  auto with_rev = to_doc_error(doc, true, DbError::forbidden("t"));
-  EXPECT_EQ(with_rev->rev, "2-x");
-  EXPECT_EQ(to_doc_error(doc, false, DbError::unauthorized()),
-            DocResult::failure("d", "unauthorized", "unauthorized"));
-  for (const auto& other : {DbError::not_found("x"), DbError::invalid_rev("x"), DbError::database("x")}) {
-    EXPECT_FALSE(to_doc_error(doc, false, other));
-  }
+    Document doc;
+    doc.id = "d";
+    doc.rev = Revision{2, "x"};
+    EXPECT_EQ(to_doc_error(doc, false, DbError::conflict()),
+              DocResult::failure("d", "conflict", "Document update conflict."));
+    EXPECT_EQ(to_doc_error(doc, false, DbError::bad_request("t")), DocResult::failure("d", "forbidden", "t"));
+    auto with_rev = to_doc_error(doc, true, DbError::forbidden("t"));
+    EXPECT_EQ(with_rev->rev, "2-x");
+    EXPECT_EQ(to_doc_error(doc, false, DbError::unauthorized()),
+              DocResult::failure("d", "unauthorized", "unauthorized"));
+    for (const auto& other : {DbError::not_found("x"), DbError::invalid_rev("x"), DbError::database("x")}) {
+        EXPECT_FALSE(to_doc_error(doc, false, other));
+    }
 }
 
 TEST(DocResult, IntoPutResult) {
-  auto ok = DocResult::success("a", "1-x");
-  EXPECT_EQ(ok.into_put_result().value(), ok);
-  EXPECT_EQ(DocResult::failure("a", "not_found", "deleted").into_put_result().error(), DbError::not_found("a"));
-  DocResult no_reason{"a", std::nullopt, "bad_request", std::nullopt, false};
-  EXPECT_EQ(no_reason.into_put_result().error(), DbError::bad_request("bad_request"));
-  DocResult bare{"a", std::nullopt, std::nullopt, std::nullopt, false};
-  EXPECT_EQ(bare.into_put_result().error(), DbError::bad_request("document write failed"));
-  EXPECT_EQ(DocResult::failure("a", "Conflict", "r").into_put_result().error(), DbError::bad_request("r"));
-  EXPECT_EQ(DocResult::failure("a", "conflict", "r").into_put_result().error(), DbError::conflict());
-  EXPECT_EQ(DocResult::failure("a", "forbidden", "r").into_put_result().error(), DbError::forbidden("r"));
-  EXPECT_EQ(DocResult::failure("a", "unauthorized", "r").into_put_result().error(), DbError::unauthorized());
-  EXPECT_EQ(first_doc_result({}).error(), DbError::database("bulk_docs returned no result for the written document"));
+    auto ok = DocResult::success("a", "1-x");
+    EXPECT_EQ(ok.into_put_result().value(), ok);
+    EXPECT_EQ(DocResult::failure("a", "not_found", "deleted").into_put_result().error(), DbError::not_found("a"));
+    DocResult no_reason{"a", std::nullopt, "bad_request", std::nullopt, false};
+    EXPECT_EQ(no_reason.into_put_result().error(), DbError::bad_request("bad_request"));
+    DocResult bare{"a", std::nullopt, std::nullopt, std::nullopt, false};
+    EXPECT_EQ(bare.into_put_result().error(), DbError::bad_request("document write failed"));
+    EXPECT_EQ(DocResult::failure("a", "Conflict", "r").into_put_result().error(), DbError::bad_request("r"));
+    EXPECT_EQ(DocResult::failure("a", "conflict", "r").into_put_result().error(), DbError::conflict());
+    EXPECT_EQ(DocResult::failure("a", "forbidden", "r").into_put_result().error(), DbError::forbidden("r"));
+    EXPECT_EQ(DocResult::failure("a", "unauthorized", "r").into_put_result().error(), DbError::unauthorized());
+    EXPECT_EQ(first_doc_result({}).error(), DbError::database("bulk_docs returned no result for the written document"));
 }
 
 TEST(BulkResults, MergesRefusalsAndStoreResults) {
-  const auto refusal = DocResult::failure("b", "forbidden", "no");
-  {  // by position
-    std::vector<PreparedResult> prepared{PreparedResult::accept("a", std::nullopt), PreparedResult::refuse(refusal),
-                                         PreparedResult::accept("c", std::nullopt)};
-    auto out = bulk_results_to_doc_results(prepared, {DocResult::success("a", "1-x"), DocResult::success("c", "1-y")},
-                                           true);
-    EXPECT_EQ(out.merged,
-              (std::vector<DocResult>{DocResult::success("a", "1-x"), refusal, DocResult::success("c", "1-y")}));
-    EXPECT_EQ(out.written, (std::vector<DocResult>{DocResult::success("a", "1-x"), DocResult::success("c", "1-y")}));
-  }
-  {  // same count in another order: still paired by position
-    std::vector<PreparedResult> prepared{PreparedResult::accept("a", std::nullopt),
-                                         PreparedResult::accept("b", std::nullopt)};
-    auto out = bulk_results_to_doc_results(prepared, {DocResult::success("b", "1-y"), DocResult::success("a", "1-x")},
-                                           true);
-    EXPECT_EQ(out.merged.front().id, "b");
-  }
-  std::vector<PreparedResult> two{PreparedResult::accept("a", "3-r"), PreparedResult::accept("b", std::nullopt)};
-  {  // fewer results: by id; new edits drop the unanswered document
-    auto out = bulk_results_to_doc_results(two, {DocResult::success("b", "1-y")}, true);
-    EXPECT_EQ(out.merged, (std::vector<DocResult>{DocResult::success("b", "1-y")}));
-    EXPECT_EQ(out.written, out.merged);
-  }
-  {  // replicated edits report the unanswered document as written with its own revision
-    auto out = bulk_results_to_doc_results(two, {DocResult::success("b", "1-y")}, false);
-    EXPECT_EQ(out.merged, (std::vector<DocResult>{DocResult::success("a", "3-r"), DocResult::success("b", "1-y")}));
-    EXPECT_EQ(out.written, out.merged);
-  }
-  {  // a second result for one id goes to the end
-    std::vector<PreparedResult> one{PreparedResult::accept("a", std::nullopt), PreparedResult::refuse(refusal)};
-    auto out = bulk_results_to_doc_results(
-        one, {DocResult::success("a", "1-x"), DocResult::success("a", "2-x"), DocResult::success("z", "1-z")}, true);
-    ASSERT_EQ(out.merged.size(), 4u);
-    EXPECT_EQ(out.merged[0].rev, "1-x");
-    EXPECT_EQ(out.merged[1], refusal);
-    EXPECT_EQ(out.written.size(), 3u);
-  }
+    const auto refusal = DocResult::failure("b", "forbidden", "no");
+    {  // by position
+        std::vector<PreparedResult> prepared{PreparedResult::accept("a", std::nullopt), PreparedResult::refuse(refusal),
+                                             PreparedResult::accept("c", std::nullopt)};
+        auto out = bulk_results_to_doc_results(prepared,
+                                               {DocResult::success("a", "1-x"), DocResult::success("c", "1-y")}, true);
+        EXPECT_EQ(out.merged,
+                  (std::vector<DocResult>{DocResult::success("a", "1-x"), refusal, DocResult::success("c", "1-y")}));
+        EXPECT_EQ(out.written,
+                  (std::vector<DocResult>{DocResult::success("a", "1-x"), DocResult::success("c", "1-y")}));
+    }
+    {  // same count in another order: still paired by position
+        std::vector<PreparedResult> prepared{PreparedResult::accept("a", std::nullopt),
+                                             PreparedResult::accept("b", std::nullopt)};
+        auto out = bulk_results_to_doc_results(prepared,
+                                               {DocResult::success("b", "1-y"), DocResult::success("a", "1-x")}, true);
+        EXPECT_EQ(out.merged.front().id, "b");
+    }
+    std::vector<PreparedResult> two{PreparedResult::accept("a", "3-r"), PreparedResult::accept("b", std::nullopt)};
+    {  // fewer results: by id; new edits drop the unanswered document
+        auto out = bulk_results_to_doc_results(two, {DocResult::success("b", "1-y")}, true);
+        EXPECT_EQ(out.merged, (std::vector<DocResult>{DocResult::success("b", "1-y")}));
+        EXPECT_EQ(out.written, out.merged);
+    }
+    {  // replicated edits report the unanswered document as written with its own revision
+        auto out = bulk_results_to_doc_results(two, {DocResult::success("b", "1-y")}, false);
+        EXPECT_EQ(out.merged, (std::vector<DocResult>{DocResult::success("a", "3-r"), DocResult::success("b", "1-y")}));
+        EXPECT_EQ(out.written, out.merged);
+    }
+    {  // a second result for one id goes to the end
+        std::vector<PreparedResult> one{PreparedResult::accept("a", std::nullopt), PreparedResult::refuse(refusal)};
+        auto out = bulk_results_to_doc_results(
+            one, {DocResult::success("a", "1-x"), DocResult::success("a", "2-x"), DocResult::success("z", "1-z")},
+            true);
+        ASSERT_EQ(out.merged.size(), 4u);
+        EXPECT_EQ(out.merged[0].rev, "1-x");
+        EXPECT_EQ(out.merged[1], refusal);
+        EXPECT_EQ(out.written.size(), 3u);
+    }
 }

@@ -214,8 +214,8 @@ std::expected<KvDatabase, KvDatabaseError> KvDatabase::create(const std::filesys
 }
 
 std::expected<KvDatabase, KvDatabaseError> KvDatabase::open_with_backend(std::unique_ptr<StoreBackend> backend,
-                                                                       bool allow_initialize,
-                                                                       const KvDatabaseBuilder& options) {
+                                                                         bool allow_initialize,
+                                                                         const KvDatabaseBuilder& options) {
     PageStoreOptions o;
     o.allow_initialize = allow_initialize;
     o.page_size = options.page_size();

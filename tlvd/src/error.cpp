@@ -67,7 +67,7 @@ std::string StorageError::to_string() const {
             return "DB corrupted: " + message_;
         case Kind::ValueTooLarge:
             return "The value (length=" + std::to_string(length_) + ") being inserted exceeds the maximum of " +
-                   std::to_string(MAX_VALUE_GIB) + "GiB";
+                std::to_string(MAX_VALUE_GIB) + "GiB";
         case Kind::Io:
             return "I/O error: " + io_.text;
         case Kind::PreviousIo:
@@ -89,7 +89,6 @@ TableError TableError::type_mismatch(std::string table, std::string key_type, st
     return e;
 }
 
-
 TableError TableError::is_multimap(std::string table) {
     TableError e;
     e.kind_ = Kind::TableIsMultimap;
@@ -104,8 +103,7 @@ TableError TableError::is_not_multimap(std::string table) {
     return e;
 }
 
-TableError TableError::definition_mismatch(std::string type_name, uint64_t alignment,
-                                           std::optional<uint64_t> width) {
+TableError TableError::definition_mismatch(std::string type_name, uint64_t alignment, std::optional<uint64_t> width) {
     TableError e;
     e.kind_ = Kind::DefinitionMismatch;
     e.name_ = std::move(type_name);
@@ -146,8 +144,8 @@ std::string TableError::to_string() const {
             return name_ + " is not a multimap table";
         case Kind::DefinitionMismatch:
             return "Current definition of " + name_ + " does not match stored definition (width=" +
-                   (width_ ? "Some(" + std::to_string(*width_) + ")" : std::string("None")) +
-                   ", alignment=" + std::to_string(alignment_) + ")";
+                (width_ ? "Some(" + std::to_string(*width_) + ")" : std::string("None")) +
+                ", alignment=" + std::to_string(alignment_) + ")";
         case Kind::TableDoesNotExist:
             return "Table '" + name_ + "' does not exist";
         case Kind::TableAlreadyExists:
@@ -189,7 +187,7 @@ std::string KvDatabaseError::to_string() const {
             return "Database repair aborted.";
         case Kind::UpgradeRequired:
             return "Manual upgrade required. Expected file format version 2, but file is version " +
-                   std::to_string(version_);
+                std::to_string(version_);
         case Kind::Storage:
             return storage_.to_string();
     }

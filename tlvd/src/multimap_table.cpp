@@ -104,20 +104,21 @@ StorageResult<bool> verify_table_pages(const TableDefinition& def, const std::sh
     auto main = Btree(def.table_root, kw, std::nullopt, mem).verify();
     if (!main || !*main) return main;
     bool ok = true;
-    auto walked = visit_tree_pages(def.table_root->root, kw, std::nullopt, mem, [&](PageNumber pn) -> StorageResult<void> {
-        if (!ok) return {};
-        auto page = mem->get_page(pn);
-        if (!page) return std::unexpected(page.error());
-        for (const TreeRoot& sub : MultimapTable::subtree_roots(page->memory(), kw)) {
-            auto v = Btree(sub, def.fixed_value_size, 0u, mem).verify();
-            if (!v) return std::unexpected(v.error());
-            if (!*v) {
-                ok = false;
-                return {};
+    auto walked =
+        visit_tree_pages(def.table_root->root, kw, std::nullopt, mem, [&](PageNumber pn) -> StorageResult<void> {
+            if (!ok) return {};
+            auto page = mem->get_page(pn);
+            if (!page) return std::unexpected(page.error());
+            for (const TreeRoot& sub : MultimapTable::subtree_roots(page->memory(), kw)) {
+                auto v = Btree(sub, def.fixed_value_size, 0u, mem).verify();
+                if (!v) return std::unexpected(v.error());
+                if (!*v) {
+                    ok = false;
+                    return {};
+                }
             }
-        }
-        return {};
-    });
+            return {};
+        });
     if (!walked) return std::unexpected(walked.error());
     return ok;
 }

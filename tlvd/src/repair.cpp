@@ -77,13 +77,16 @@ StorageResult<void> mark_page_list_pages_allocated(const std::optional<TreeRoot>
                                                    const std::shared_ptr<PageStore>& mem) {
     auto view = TableDirectoryView::make(system_root, ReadSource::Latest, nullptr, mem);
     if (!view) return std::unexpected(view.error());
-    auto def = view->get_table_typed(name, TableType::Normal, types::transaction_id_with_pagination(),
-                                     types::page_list());
+    auto def =
+        view->get_table_typed(name, TableType::Normal, types::transaction_id_with_pagination(), types::page_list());
     if (!def) {
         switch (def.error().kind()) {
-            case TableError::Kind::TableDoesNotExist: return {};
-            case TableError::Kind::Storage: return std::unexpected(def.error().storage());
-            default: return corrupted("Unable to open " + std::string(name));
+            case TableError::Kind::TableDoesNotExist:
+                return {};
+            case TableError::Kind::Storage:
+                return std::unexpected(def.error().storage());
+            default:
+                return corrupted("Unable to open " + std::string(name));
         }
     }
     if (!*def) return {};

@@ -8,9 +8,12 @@ namespace {
 
 RangeBound to_range_bound(const Bound& b) {
     switch (b.kind()) {
-        case Bound::Kind::Included: return RangeBound::included(b.bytes());
-        case Bound::Kind::Excluded: return RangeBound::excluded(b.bytes());
-        case Bound::Kind::Unbounded: break;
+        case Bound::Kind::Included:
+            return RangeBound::included(b.bytes());
+        case Bound::Kind::Excluded:
+            return RangeBound::excluded(b.bytes());
+        case Bound::Kind::Unbounded:
+            break;
     }
     return RangeBound::unbounded();
 }
@@ -43,8 +46,7 @@ StorageResult<std::optional<RangeItem>> to_item(StorageResult<std::optional<Rang
     return std::optional<RangeItem>(RangeItem{ValueRef(buffer, (*r)->key()), ValueRef(buffer, (*r)->value())});
 }
 
-StorageResult<std::optional<RangeItem>> to_last(
-    StorageResult<std::optional<std::pair<ValueGuard, ValueGuard>>> r) {
+StorageResult<std::optional<RangeItem>> to_last(StorageResult<std::optional<std::pair<ValueGuard, ValueGuard>>> r) {
     if (!r) return std::unexpected(r.error());
     if (!*r) return std::optional<RangeItem>{};
     return std::optional<RangeItem>(RangeItem{guard_ref(std::move((*r)->first)), guard_ref(std::move((*r)->second))});
@@ -83,7 +85,6 @@ TableRange::~TableRange() = default;
 
 StorageResult<std::optional<RangeItem>> TableRange::next() { return to_item(core_->iter.next()); }
 StorageResult<std::optional<RangeItem>> TableRange::next_back() { return to_item(core_->iter.next_back()); }
-
 
 // ---------------------------------------------------------------------------------------------
 // Writable tables
@@ -153,9 +154,7 @@ StorageResult<std::optional<RangeItem>> Table::last() const {
 // ---------------------------------------------------------------------------------------------
 // Read-only tables
 
-StorageResult<std::optional<ValueRef>> detail::ReadOnlyTableCore::get(Bytes key) const {
-    return to_ref(tree.get(key));
-}
+StorageResult<std::optional<ValueRef>> detail::ReadOnlyTableCore::get(Bytes key) const { return to_ref(tree.get(key)); }
 
 ReadOnlyTable::ReadOnlyTable(std::unique_ptr<detail::ReadOnlyTableCore> core) : core_(std::move(core)) {}
 ReadOnlyTable::ReadOnlyTable(ReadOnlyTable&&) noexcept = default;

@@ -39,8 +39,8 @@ RangeBound below(TransactionId id) {
 
 const TypeSpec& user_value_spec(const ValueType& v, TypeSpec& storage) {
     if (!v.user_defined && v.name == types::bytes().type_name.name && !v.fixed_width) return types::bytes();
-    storage = TypeSpec{v.user_defined ? TypeName::user_defined(v.name) : TypeName::internal(v.name), v.fixed_width,
-                       nullptr};
+    storage =
+        TypeSpec{v.user_defined ? TypeName::user_defined(v.name) : TypeName::internal(v.name), v.fixed_width, nullptr};
     return storage;
 }
 
@@ -71,9 +71,8 @@ StorageResult<std::shared_ptr<WriteCore>> WriteCore::make(std::shared_ptr<const 
     const auto user_root = core->mem->get_data_root();
     const auto system_root = core->mem->get_system_root();
     const auto freed_root = core->mem->get_freed_root();
-    core->allocated_pages = std::make_shared<PageTracker>(core->mem->file_format() == FILE_FORMAT_VERSION3
-                                                              ? PageTrackingPolicy::track()
-                                                              : PageTrackingPolicy::ignore());
+    core->allocated_pages = std::make_shared<PageTracker>(
+        core->mem->file_format() == FILE_FORMAT_VERSION3 ? PageTrackingPolicy::track() : PageTrackingPolicy::ignore());
     core->user_dir.emplace(user_root, core->ticket, core->mem, core->freed_pages, core->allocated_pages,
                            core->mutation_state);
     core->system.emplace(system_root, core->ticket, core->mem, core->mutation_state);
@@ -196,8 +195,8 @@ std::expected<void, CommitError> WriteCore::commit() {
 
 StorageResult<void> WriteCore::store_data_freed_pages(std::vector<PageNumber> pages) {
     std::lock_guard lock(system_mu);
-    auto table = system->open_system_table(DATA_UNREACHABLE, types::transaction_id_with_pagination(),
-                                           types::page_list());
+    auto table =
+        system->open_system_table(DATA_UNREACHABLE, types::transaction_id_with_pagination(), types::page_list());
     if (!table) return std::unexpected(table.error());
     FreedPageList list;
     list.pages = std::move(pages);
@@ -209,8 +208,7 @@ StorageResult<void> WriteCore::store_allocated_pages(const std::unordered_set<Pa
     FreedPageList list;
     list.pages.assign(pages.begin(), pages.end());
     std::lock_guard lock(system_mu);
-    auto table =
-        system->open_system_table(DATA_ALLOCATED, types::transaction_id_with_pagination(), types::page_list());
+    auto table = system->open_system_table(DATA_ALLOCATED, types::transaction_id_with_pagination(), types::page_list());
     if (!table) return std::unexpected(table.error());
     uint64_t counter = 0;
     if (auto r = file_page_list(table->tree(), transaction_id, counter, list, DATA_PAGE_LIST_CAPACITY); !r) return r;
@@ -311,9 +309,8 @@ StorageResult<void> WriteCore::durable_commit(std::optional<TreeRoot> user_root)
     uint64_t legacy_counter = 0;
     uint64_t system_counter = 0;
     if (quick_repair) {
-        auto r = system->save_allocator_state(SystemTableDefinition::ALLOCATOR_STATE, transaction_id, [&] {
-            return store_freed_pages(legacy_counter, system_counter, true);
-        });
+        auto r = system->save_allocator_state(SystemTableDefinition::ALLOCATOR_STATE, transaction_id,
+                                              [&] { return store_freed_pages(legacy_counter, system_counter, true); });
         if (!r) return r;
     } else if (auto r = store_freed_pages(legacy_counter, system_counter, tracker->any_savepoint()); !r) {
         return r;
@@ -369,8 +366,8 @@ StorageResult<void> WriteCore::rollback() {
 
 StorageResult<std::optional<SavepointId>> WriteCore::read_next_savepoint_id() {
     std::lock_guard lock(system_mu);
-    auto table = system->open_system_table(SystemTableDefinition::NEXT_SAVEPOINT_ID, types::unit(),
-                                           types::savepoint_id());
+    auto table =
+        system->open_system_table(SystemTableDefinition::NEXT_SAVEPOINT_ID, types::unit(), types::savepoint_id());
     if (!table) return std::unexpected(table.error());
     auto value = table->tree().get({});
     if (!value) return std::unexpected(value.error());

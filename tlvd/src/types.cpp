@@ -8,19 +8,19 @@ namespace tlvd {
 namespace {
 
 std::strong_ordering bytewise(Bytes a, Bytes b) {
-  const size_t n = std::min(a.size(), b.size());
-  if (n != 0) {
-    const int c = std::memcmp(a.data(), b.data(), n);
-    if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
-  }
-  return a.size() <=> b.size();
+    const size_t n = std::min(a.size(), b.size());
+    if (n != 0) {
+        const int c = std::memcmp(a.data(), b.data(), n);
+        if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    return a.size() <=> b.size();
 }
 
 }  // namespace
 
 std::strong_ordering u64_key_compare(Bytes a, Bytes b) {
-  TLVD_ASSERT(a.size() == 8 && b.size() == 8, "u64 key is not 8 bytes");
-  return read_u64(a, 0) <=> read_u64(b, 0);
+    TLVD_ASSERT(a.size() == 8 && b.size() == 8, "u64 key is not 8 bytes");
+    return read_u64(a, 0) <=> read_u64(b, 0);
 }
 
 // Byte order over UTF-8 is code point order, so no decoding is needed to compare.
@@ -29,122 +29,121 @@ std::strong_ordering str_key_compare(Bytes a, Bytes b) { return bytewise(a, b); 
 std::strong_ordering unit_key_compare(Bytes, Bytes) { return std::strong_ordering::equal; }
 
 std::strong_ordering allocator_state_key_compare(Bytes a, Bytes b) {
-  TLVD_ASSERT(!a.empty() && !b.empty(), "empty allocator state key");
-  TLVD_ASSERT(a[0] <= 2 && b[0] <= 2, "unknown allocator state key tag");
-  if (a[0] != b[0]) return a[0] <=> b[0];
-  if (a[0] != 0) return std::strong_ordering::equal;
-  TLVD_ASSERT(a.size() == 5 && b.size() == 5, "region key is not 5 bytes");
-  return read_u32(a, 1) <=> read_u32(b, 1);
+    TLVD_ASSERT(!a.empty() && !b.empty(), "empty allocator state key");
+    TLVD_ASSERT(a[0] <= 2 && b[0] <= 2, "unknown allocator state key tag");
+    if (a[0] != b[0]) return a[0] <=> b[0];
+    if (a[0] != 0) return std::strong_ordering::equal;
+    TLVD_ASSERT(a.size() == 5 && b.size() == 5, "region key is not 5 bytes");
+    return read_u32(a, 1) <=> read_u32(b, 1);
 }
 
 std::strong_ordering transaction_id_with_pagination_compare(Bytes a, Bytes b) {
-  TLVD_ASSERT(a.size() == 16 && b.size() == 16, "page list key is not 16 bytes");
-  if (auto c = read_u64(a, 0) <=> read_u64(b, 0); c != 0) return c;
-  return read_u64(a, 8) <=> read_u64(b, 8);
+    TLVD_ASSERT(a.size() == 16 && b.size() == 16, "page list key is not 16 bytes");
+    if (auto c = read_u64(a, 0) <=> read_u64(b, 0); c != 0) return c;
+    return read_u64(a, 8) <=> read_u64(b, 8);
 }
 
 std::vector<uint8_t> TypeName::to_bytes() const {
-  std::vector<uint8_t> out;
-  out.reserve(1 + name.size());
-  out.push_back(static_cast<uint8_t>(classification));
-  out.insert(out.end(), name.begin(), name.end());
-  return out;
+    std::vector<uint8_t> out;
+    out.reserve(1 + name.size());
+    out.push_back(static_cast<uint8_t>(classification));
+    out.insert(out.end(), name.begin(), name.end());
+    return out;
 }
 
 std::expected<TypeName, StorageError> TypeName::from_bytes(Bytes bytes) {
-  if (bytes.empty() || (bytes[0] != 1 && bytes[0] != 2)) return corrupted("Invalid type name record");
-  const Bytes text = bytes.subspan(1);
-  if (!is_valid_utf8(text)) return corrupted("Type name is not valid UTF-8");
-  return TypeName{static_cast<TypeClassification>(bytes[0]), std::string(as_text(text))};
+    if (bytes.empty() || (bytes[0] != 1 && bytes[0] != 2)) return corrupted("Invalid type name record");
+    const Bytes text = bytes.subspan(1);
+    if (!is_valid_utf8(text)) return corrupted("Type name is not valid UTF-8");
+    return TypeName{static_cast<TypeClassification>(bytes[0]), std::string(as_text(text))};
 }
 
 namespace types {
 namespace {
 TypeSpec internal(const char* name, std::optional<uint32_t> width, KeyCompare cmp) {
-  return {TypeName::internal(name), width, cmp};
+    return {TypeName::internal(name), width, cmp};
 }
 }  // namespace
 
 const TypeSpec& u64() {
-  static const TypeSpec t = internal("u64", 8, u64_key_compare);
-  return t;
+    static const TypeSpec t = internal("u64", 8, u64_key_compare);
+    return t;
 }
 const TypeSpec& str() {
-  static const TypeSpec t = internal("&str", std::nullopt, str_key_compare);
-  return t;
+    static const TypeSpec t = internal("&str", std::nullopt, str_key_compare);
+    return t;
 }
 const TypeSpec& bytes() {
-  static const TypeSpec t = internal("&[u8]", std::nullopt, str_key_compare);
-  return t;
+    static const TypeSpec t = internal("&[u8]", std::nullopt, str_key_compare);
+    return t;
 }
 const TypeSpec& unit() {
-  static const TypeSpec t = internal("()", 0, unit_key_compare);
-  return t;
+    static const TypeSpec t = internal("()", 0, unit_key_compare);
+    return t;
 }
 const TypeSpec& savepoint_id() {
-  static const TypeSpec t = internal("tlvd::SavepointId", 8, u64_key_compare);
-  return t;
+    static const TypeSpec t = internal("tlvd::SavepointId", 8, u64_key_compare);
+    return t;
 }
 const TypeSpec& serialized_savepoint() {
-  static const TypeSpec t = internal("tlvd::SerializedSavepoint", std::nullopt, nullptr);
-  return t;
+    static const TypeSpec t = internal("tlvd::SerializedSavepoint", std::nullopt, nullptr);
+    return t;
 }
 const TypeSpec& allocator_state_key() {
-  static const TypeSpec t = internal("tlvd::AllocatorStateKey", 5, allocator_state_key_compare);
-  return t;
+    static const TypeSpec t = internal("tlvd::AllocatorStateKey", 5, allocator_state_key_compare);
+    return t;
 }
 const TypeSpec& transaction_id_with_pagination() {
-  static const TypeSpec t = internal("tlvd::TransactionIdWithPagination", 16,
-                                     transaction_id_with_pagination_compare);
-  return t;
+    static const TypeSpec t = internal("tlvd::TransactionIdWithPagination", 16, transaction_id_with_pagination_compare);
+    return t;
 }
 const TypeSpec& page_list() {
-  static const TypeSpec t = internal("tlvd::PageList", std::nullopt, nullptr);
-  return t;
+    static const TypeSpec t = internal("tlvd::PageList", std::nullopt, nullptr);
+    return t;
 }
 }  // namespace types
 
 std::optional<uint64_t> decode_u64(Bytes b) {
-  if (b.size() != 8) return std::nullopt;
-  return read_u64(b, 0);
+    if (b.size() != 8) return std::nullopt;
+    return read_u64(b, 0);
 }
 
 bool is_valid_utf8(Bytes b) {
-  size_t i = 0;
-  while (i < b.size()) {
-    const uint8_t c = b[i];
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
+    size_t i = 0;
+    while (i < b.size()) {
+        const uint8_t c = b[i];
+        size_t len = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > b.size()) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((b[i + k] & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (b[i + k] & 0x3F);
+        }
+        static constexpr uint32_t MIN[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < MIN[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
     }
-    if (i + len > b.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((b[i + k] & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (b[i + k] & 0x3F);
-    }
-    static constexpr uint32_t MIN[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < MIN[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
+    return true;
 }
 
 std::optional<std::string_view> decode_str(Bytes b) {
-  if (!is_valid_utf8(b)) return std::nullopt;
-  return as_text(b);
+    if (!is_valid_utf8(b)) return std::nullopt;
+    return as_text(b);
 }
 
 // Record layout: kind(1) length(8) root?(1) root(32) kw?(1) kw(4) vw?(1) vw(4)
@@ -155,142 +154,128 @@ constexpr size_t DEF_FIXED_PART = 64;
 
 TableDefinition TableDefinition::make(TableType kind, std::optional<TreeRoot> root, uint64_t length,
                                       const TypeSpec& key, const TypeSpec& value) {
-  return {kind,         length, root, key.fixed_width, value.fixed_width, 1, 1, key.type_name,
-          value.type_name};
+    return {kind, length, root, key.fixed_width, value.fixed_width, 1, 1, key.type_name, value.type_name};
 }
 
 std::vector<uint8_t> TableDefinition::to_bytes() const {
-  const auto key_name = key_type.to_bytes();
-  const auto value_name = value_type.to_bytes();
-  std::vector<uint8_t> out(DEF_FIXED_PART + key_name.size() + value_name.size(), 0);
-  std::span<uint8_t> b(out);
-  b[0] = static_cast<uint8_t>(table_type);
-  write_u64(b, 1, table_length);
-  if (table_root) {
-    b[9] = 1;
-    table_root->to_bytes(b.subspan<10, TreeRoot::SERIALIZED_SIZE>());
-  }
-  if (fixed_key_size) {
-    b[42] = 1;
-    write_u32(b, 43, *fixed_key_size);
-  }
-  if (fixed_value_size) {
-    b[47] = 1;
-    write_u32(b, 48, *fixed_value_size);
-  }
-  write_u32(b, 52, key_alignment);
-  write_u32(b, 56, value_alignment);
-  write_u32(b, 60, static_cast<uint32_t>(key_name.size()));
-  std::copy(key_name.begin(), key_name.end(), out.begin() + DEF_FIXED_PART);
-  std::copy(value_name.begin(), value_name.end(),
-            out.begin() + static_cast<ptrdiff_t>(DEF_FIXED_PART + key_name.size()));
-  return out;
+    const auto key_name = key_type.to_bytes();
+    const auto value_name = value_type.to_bytes();
+    std::vector<uint8_t> out(DEF_FIXED_PART + key_name.size() + value_name.size(), 0);
+    std::span<uint8_t> b(out);
+    b[0] = static_cast<uint8_t>(table_type);
+    write_u64(b, 1, table_length);
+    if (table_root) {
+        b[9] = 1;
+        table_root->to_bytes(b.subspan<10, TreeRoot::SERIALIZED_SIZE>());
+    }
+    if (fixed_key_size) {
+        b[42] = 1;
+        write_u32(b, 43, *fixed_key_size);
+    }
+    if (fixed_value_size) {
+        b[47] = 1;
+        write_u32(b, 48, *fixed_value_size);
+    }
+    write_u32(b, 52, key_alignment);
+    write_u32(b, 56, value_alignment);
+    write_u32(b, 60, static_cast<uint32_t>(key_name.size()));
+    std::copy(key_name.begin(), key_name.end(), out.begin() + DEF_FIXED_PART);
+    std::copy(value_name.begin(), value_name.end(),
+              out.begin() + static_cast<ptrdiff_t>(DEF_FIXED_PART + key_name.size()));
+    return out;
 }
 
 std::expected<TableDefinition, StorageError> TableDefinition::from_bytes(Bytes b) {
-  if (b.empty()) return corrupted("Empty table definition");
-  if (b[0] == 1 || b[0] == 2) return corrupted("Table definition of an older file format");
-  if (b[0] != 3 && b[0] != 4) return corrupted("Unknown table kind in table definition");
-  if (b.size() < DEF_FIXED_PART) return corrupted("Table definition too short");
-  TableDefinition d;
-  d.table_type = static_cast<TableType>(b[0]);
-  d.table_length = read_u64(b, 1);
-  if (b[9] != 0) d.table_root = TreeRoot::from_bytes(b.subspan<10, TreeRoot::SERIALIZED_SIZE>());
-  if (b[42] != 0) d.fixed_key_size = read_u32(b, 43);
-  if (b[47] != 0) d.fixed_value_size = read_u32(b, 48);
-  d.key_alignment = read_u32(b, 52);
-  d.value_alignment = read_u32(b, 56);
-  const uint64_t k = read_u32(b, 60);
-  if (k > b.size() - DEF_FIXED_PART) return corrupted("Table definition too short");
-  auto key_name = TypeName::from_bytes(b.subspan(DEF_FIXED_PART, k));
-  if (!key_name) return std::unexpected(key_name.error());
-  auto value_name = TypeName::from_bytes(b.subspan(DEF_FIXED_PART + k));
-  if (!value_name) return std::unexpected(value_name.error());
-  d.key_type = std::move(*key_name);
-  d.value_type = std::move(*value_name);
-  return d;
+    if (b.empty()) return corrupted("Empty table definition");
+    if (b[0] == 1 || b[0] == 2) return corrupted("Table definition of an older file format");
+    if (b[0] != 3 && b[0] != 4) return corrupted("Unknown table kind in table definition");
+    if (b.size() < DEF_FIXED_PART) return corrupted("Table definition too short");
+    TableDefinition d;
+    d.table_type = static_cast<TableType>(b[0]);
+    d.table_length = read_u64(b, 1);
+    if (b[9] != 0) d.table_root = TreeRoot::from_bytes(b.subspan<10, TreeRoot::SERIALIZED_SIZE>());
+    if (b[42] != 0) d.fixed_key_size = read_u32(b, 43);
+    if (b[47] != 0) d.fixed_value_size = read_u32(b, 48);
+    d.key_alignment = read_u32(b, 52);
+    d.value_alignment = read_u32(b, 56);
+    const uint64_t k = read_u32(b, 60);
+    if (k > b.size() - DEF_FIXED_PART) return corrupted("Table definition too short");
+    auto key_name = TypeName::from_bytes(b.subspan(DEF_FIXED_PART, k));
+    if (!key_name) return std::unexpected(key_name.error());
+    auto value_name = TypeName::from_bytes(b.subspan(DEF_FIXED_PART + k));
+    if (!value_name) return std::unexpected(value_name.error());
+    d.key_type = std::move(*key_name);
+    d.value_type = std::move(*value_name);
+    return d;
 }
 
 namespace {
-std::optional<uint64_t> widen(std::optional<uint32_t> w) {
-  return w ? std::optional<uint64_t>(*w) : std::nullopt;
-}
+std::optional<uint64_t> widen(std::optional<uint32_t> w) { return w ? std::optional<uint64_t>(*w) : std::nullopt; }
 }  // namespace
 
-std::expected<void, TableError> TableDefinition::check(const TableDefinition& stored,
-                                                       TableType kind,
+std::expected<void, TableError> TableDefinition::check(const TableDefinition& stored, TableType kind,
                                                        std::string_view table_name) {
-  if (stored.table_type != kind) {
-    if (stored.table_type == TableType::Multimap)
-      return std::unexpected(TableError::is_multimap(std::string(table_name)));
-    return std::unexpected(TableError::is_not_multimap(std::string(table_name)));
-  }
-  if (stored.key_alignment != 1)
-    return std::unexpected(TableError::definition_mismatch(
-        stored.key_type.name, stored.key_alignment, widen(stored.fixed_key_size)));
-  if (stored.value_alignment != 1)
-    return std::unexpected(TableError::definition_mismatch(
-        stored.value_type.name, stored.value_alignment, widen(stored.fixed_value_size)));
-  return {};
+    if (stored.table_type != kind) {
+        if (stored.table_type == TableType::Multimap)
+            return std::unexpected(TableError::is_multimap(std::string(table_name)));
+        return std::unexpected(TableError::is_not_multimap(std::string(table_name)));
+    }
+    if (stored.key_alignment != 1)
+        return std::unexpected(
+            TableError::definition_mismatch(stored.key_type.name, stored.key_alignment, widen(stored.fixed_key_size)));
+    if (stored.value_alignment != 1)
+        return std::unexpected(TableError::definition_mismatch(stored.value_type.name, stored.value_alignment,
+                                                               widen(stored.fixed_value_size)));
+    return {};
 }
 
-std::expected<void, TableError> TableDefinition::check_typed(const TableDefinition& stored,
-                                                             TableType kind,
-                                                             std::string_view table_name,
-                                                             const TypeSpec& key,
+std::expected<void, TableError> TableDefinition::check_typed(const TableDefinition& stored, TableType kind,
+                                                             std::string_view table_name, const TypeSpec& key,
                                                              const TypeSpec& value) {
-  if (auto r = check(stored, kind, table_name); !r) return r;
-  if (stored.key_type != key.type_name || stored.value_type != value.type_name)
-    return std::unexpected(TableError::type_mismatch(std::string(table_name), stored.key_type.name,
-                                                     stored.value_type.name));
-  if (stored.fixed_key_size != key.fixed_width)
-    return std::unexpected(TableError::definition_mismatch(
-        key.type_name.name, stored.key_alignment, widen(stored.fixed_key_size)));
-  if (stored.fixed_value_size != value.fixed_width)
-    return std::unexpected(TableError::definition_mismatch(
-        value.type_name.name, stored.value_alignment, widen(stored.fixed_value_size)));
-  return {};
+    if (auto r = check(stored, kind, table_name); !r) return r;
+    if (stored.key_type != key.type_name || stored.value_type != value.type_name)
+        return std::unexpected(
+            TableError::type_mismatch(std::string(table_name), stored.key_type.name, stored.value_type.name));
+    if (stored.fixed_key_size != key.fixed_width)
+        return std::unexpected(
+            TableError::definition_mismatch(key.type_name.name, stored.key_alignment, widen(stored.fixed_key_size)));
+    if (stored.fixed_value_size != value.fixed_width)
+        return std::unexpected(TableError::definition_mismatch(value.type_name.name, stored.value_alignment,
+                                                               widen(stored.fixed_value_size)));
+    return {};
 }
 
-TableDefinition SystemTableDefinition::new_allocator_state_table(std::optional<TreeRoot> root,
-                                                                 uint64_t len) {
-  return TableDefinition::make(TableType::Normal, root, len, types::allocator_state_key(),
-                               types::bytes());
+TableDefinition SystemTableDefinition::new_allocator_state_table(std::optional<TreeRoot> root, uint64_t len) {
+    return TableDefinition::make(TableType::Normal, root, len, types::allocator_state_key(), types::bytes());
 }
-TableDefinition SystemTableDefinition::new_savepoints_table(std::optional<TreeRoot> root,
-                                                            uint64_t len) {
-  return TableDefinition::make(TableType::Normal, root, len, types::savepoint_id(),
-                               types::serialized_savepoint());
+TableDefinition SystemTableDefinition::new_savepoints_table(std::optional<TreeRoot> root, uint64_t len) {
+    return TableDefinition::make(TableType::Normal, root, len, types::savepoint_id(), types::serialized_savepoint());
 }
-TableDefinition SystemTableDefinition::new_next_savepoint_table(std::optional<TreeRoot> root,
-                                                                uint64_t len) {
-  return TableDefinition::make(TableType::Normal, root, len, types::unit(), types::savepoint_id());
+TableDefinition SystemTableDefinition::new_next_savepoint_table(std::optional<TreeRoot> root, uint64_t len) {
+    return TableDefinition::make(TableType::Normal, root, len, types::unit(), types::savepoint_id());
 }
-TableDefinition SystemTableDefinition::new_page_list_table(std::optional<TreeRoot> root,
-                                                           uint64_t len) {
-  return TableDefinition::make(TableType::Normal, root, len,
-                               types::transaction_id_with_pagination(), types::page_list());
+TableDefinition SystemTableDefinition::new_page_list_table(std::optional<TreeRoot> root, uint64_t len) {
+    return TableDefinition::make(TableType::Normal, root, len, types::transaction_id_with_pagination(),
+                                 types::page_list());
 }
 
-std::expected<void, TableError> SystemTableDefinition::check_allocator_state(
-    const TableDefinition& d, std::string_view name) {
-  return TableDefinition::check_typed(d, TableType::Normal, name, types::allocator_state_key(),
-                                      types::bytes());
+std::expected<void, TableError> SystemTableDefinition::check_allocator_state(const TableDefinition& d,
+                                                                             std::string_view name) {
+    return TableDefinition::check_typed(d, TableType::Normal, name, types::allocator_state_key(), types::bytes());
 }
-std::expected<void, TableError> SystemTableDefinition::check_savepoint_ids(
-    const TableDefinition& d, std::string_view name) {
-  return TableDefinition::check_typed(d, TableType::Normal, name, types::savepoint_id(),
-                                      types::serialized_savepoint());
+std::expected<void, TableError> SystemTableDefinition::check_savepoint_ids(const TableDefinition& d,
+                                                                           std::string_view name) {
+    return TableDefinition::check_typed(d, TableType::Normal, name, types::savepoint_id(),
+                                        types::serialized_savepoint());
 }
-std::expected<void, TableError> SystemTableDefinition::check_next_savepoint_id(
-    const TableDefinition& d, std::string_view name) {
-  return TableDefinition::check_typed(d, TableType::Normal, name, types::unit(),
-                                      types::savepoint_id());
+std::expected<void, TableError> SystemTableDefinition::check_next_savepoint_id(const TableDefinition& d,
+                                                                               std::string_view name) {
+    return TableDefinition::check_typed(d, TableType::Normal, name, types::unit(), types::savepoint_id());
 }
 std::expected<void, TableError> SystemTableDefinition::check_page_list(const TableDefinition& d,
                                                                        std::string_view name) {
-  return TableDefinition::check_typed(d, TableType::Normal, name,
-                                      types::transaction_id_with_pagination(), types::page_list());
+    return TableDefinition::check_typed(d, TableType::Normal, name, types::transaction_id_with_pagination(),
+                                        types::page_list());
 }
 
 }  // namespace tlvd

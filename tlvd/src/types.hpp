@@ -19,12 +19,8 @@ namespace tlvd {
 using Bytes = std::span<const uint8_t>;
 using MutBytes = std::span<uint8_t>;
 
-inline Bytes as_bytes(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-inline std::string_view as_text(Bytes b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
+inline Bytes as_bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+inline std::string_view as_text(Bytes b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 // Orders two stored keys of one key type.
 using KeyCompare = std::strong_ordering (*)(Bytes, Bytes);
@@ -39,23 +35,21 @@ std::strong_ordering transaction_id_with_pagination_compare(Bytes a, Bytes b);
 enum class TypeClassification : uint8_t { Internal = 1, UserDefined = 2 };
 
 struct TypeName {
-  TypeClassification classification = TypeClassification::Internal;
-  std::string name;
+    TypeClassification classification = TypeClassification::Internal;
+    std::string name;
 
-  static TypeName internal(std::string n) { return {TypeClassification::Internal, std::move(n)}; }
-  static TypeName user_defined(std::string n) {
-    return {TypeClassification::UserDefined, std::move(n)};
-  }
-  std::vector<uint8_t> to_bytes() const;
-  static std::expected<TypeName, StorageError> from_bytes(Bytes bytes);
-  bool operator==(const TypeName&) const = default;
+    static TypeName internal(std::string n) { return {TypeClassification::Internal, std::move(n)}; }
+    static TypeName user_defined(std::string n) { return {TypeClassification::UserDefined, std::move(n)}; }
+    std::vector<uint8_t> to_bytes() const;
+    static std::expected<TypeName, StorageError> from_bytes(Bytes bytes);
+    bool operator==(const TypeName&) const = default;
 };
 
 // What a tree needs to know about one key or value type.
 struct TypeSpec {
-  TypeName type_name;
-  std::optional<uint32_t> fixed_width;  // absent: variable width
-  KeyCompare compare = nullptr;         // null for value-only types
+    TypeName type_name;
+    std::optional<uint32_t> fixed_width;  // absent: variable width
+    KeyCompare compare = nullptr;         // null for value-only types
 };
 
 namespace types {
@@ -72,13 +66,13 @@ const TypeSpec& page_list();
 
 // The parameters every page reader, builder and mutation takes.
 struct TreeSpec {
-  std::optional<uint32_t> key_width;
-  std::optional<uint32_t> value_width;
-  KeyCompare compare = str_key_compare;
+    std::optional<uint32_t> key_width;
+    std::optional<uint32_t> value_width;
+    KeyCompare compare = str_key_compare;
 
-  static TreeSpec of(const TypeSpec& key, const TypeSpec& value) {
-    return {key.fixed_width, value.fixed_width, key.compare};
-  }
+    static TreeSpec of(const TypeSpec& key, const TypeSpec& value) {
+        return {key.fixed_width, value.fixed_width, key.compare};
+    }
 };
 
 // Decoding a stored u64 (values and keys of fixed width 8).
@@ -90,57 +84,53 @@ bool is_valid_utf8(Bytes b);
 enum class TableType : uint8_t { Normal = 3, Multimap = 4 };
 
 struct TableDefinition {
-  TableType table_type = TableType::Normal;
-  uint64_t table_length = 0;
-  std::optional<TreeRoot> table_root;
-  std::optional<uint32_t> fixed_key_size;
-  std::optional<uint32_t> fixed_value_size;
-  uint32_t key_alignment = 1;
-  uint32_t value_alignment = 1;
-  TypeName key_type;
-  TypeName value_type;
+    TableType table_type = TableType::Normal;
+    uint64_t table_length = 0;
+    std::optional<TreeRoot> table_root;
+    std::optional<uint32_t> fixed_key_size;
+    std::optional<uint32_t> fixed_value_size;
+    uint32_t key_alignment = 1;
+    uint32_t value_alignment = 1;
+    TypeName key_type;
+    TypeName value_type;
 
-  static TableDefinition make(TableType kind, std::optional<TreeRoot> root, uint64_t length,
-                              const TypeSpec& key, const TypeSpec& value);
+    static TableDefinition make(TableType kind, std::optional<TreeRoot> root, uint64_t length, const TypeSpec& key,
+                                const TypeSpec& value);
 
-  std::vector<uint8_t> to_bytes() const;
-  static std::expected<TableDefinition, StorageError> from_bytes(Bytes bytes);
+    std::vector<uint8_t> to_bytes() const;
+    static std::expected<TableDefinition, StorageError> from_bytes(Bytes bytes);
 
-  TypeName key_type_name() const { return key_type; }
-  TypeName value_type_name() const { return value_type; }
+    TypeName key_type_name() const { return key_type; }
+    TypeName value_type_name() const { return value_type; }
 
-  // Kind and alignment check shared by every typed open.
-  static std::expected<void, TableError> check(const TableDefinition& stored, TableType kind,
-                                               std::string_view table_name);
-  // The check above plus the stored type names and fixed widths.
-  static std::expected<void, TableError> check_typed(const TableDefinition& stored,
-                                                     TableType kind, std::string_view table_name,
-                                                     const TypeSpec& key, const TypeSpec& value);
-  bool operator==(const TableDefinition&) const = default;
+    // Kind and alignment check shared by every typed open.
+    static std::expected<void, TableError> check(const TableDefinition& stored, TableType kind,
+                                                 std::string_view table_name);
+    // The check above plus the stored type names and fixed widths.
+    static std::expected<void, TableError> check_typed(const TableDefinition& stored, TableType kind,
+                                                       std::string_view table_name, const TypeSpec& key,
+                                                       const TypeSpec& value);
+    bool operator==(const TableDefinition&) const = default;
 };
 
 // Definitions of the store's own tables.
 struct SystemTableDefinition {
-  static constexpr std::string_view ALLOCATOR_STATE = "allocator_state";
-  static constexpr std::string_view PERSISTENT_SAVEPOINTS = "persistent_savepoints";
-  static constexpr std::string_view NEXT_SAVEPOINT_ID = "next_savepoint_id";
-  static constexpr std::string_view DATA_PAGES_ALLOCATED = "data_pages_allocated";
-  static constexpr std::string_view DATA_PAGES_UNREACHABLE = "data_pages_unreachable";
-  static constexpr std::string_view SYSTEM_PAGES_UNREACHABLE = "system_pages_unreachable";
+    static constexpr std::string_view ALLOCATOR_STATE = "allocator_state";
+    static constexpr std::string_view PERSISTENT_SAVEPOINTS = "persistent_savepoints";
+    static constexpr std::string_view NEXT_SAVEPOINT_ID = "next_savepoint_id";
+    static constexpr std::string_view DATA_PAGES_ALLOCATED = "data_pages_allocated";
+    static constexpr std::string_view DATA_PAGES_UNREACHABLE = "data_pages_unreachable";
+    static constexpr std::string_view SYSTEM_PAGES_UNREACHABLE = "system_pages_unreachable";
 
-  static TableDefinition new_allocator_state_table(std::optional<TreeRoot> root, uint64_t len);
-  static TableDefinition new_savepoints_table(std::optional<TreeRoot> root, uint64_t len);
-  static TableDefinition new_next_savepoint_table(std::optional<TreeRoot> root, uint64_t len);
-  static TableDefinition new_page_list_table(std::optional<TreeRoot> root, uint64_t len);
+    static TableDefinition new_allocator_state_table(std::optional<TreeRoot> root, uint64_t len);
+    static TableDefinition new_savepoints_table(std::optional<TreeRoot> root, uint64_t len);
+    static TableDefinition new_next_savepoint_table(std::optional<TreeRoot> root, uint64_t len);
+    static TableDefinition new_page_list_table(std::optional<TreeRoot> root, uint64_t len);
 
-  static std::expected<void, TableError> check_allocator_state(const TableDefinition& d,
-                                                               std::string_view name);
-  static std::expected<void, TableError> check_savepoint_ids(const TableDefinition& d,
-                                                             std::string_view name);
-  static std::expected<void, TableError> check_next_savepoint_id(const TableDefinition& d,
-                                                                 std::string_view name);
-  static std::expected<void, TableError> check_page_list(const TableDefinition& d,
-                                                         std::string_view name);
+    static std::expected<void, TableError> check_allocator_state(const TableDefinition& d, std::string_view name);
+    static std::expected<void, TableError> check_savepoint_ids(const TableDefinition& d, std::string_view name);
+    static std::expected<void, TableError> check_next_savepoint_id(const TableDefinition& d, std::string_view name);
+    static std::expected<void, TableError> check_page_list(const TableDefinition& d, std::string_view name);
 };
 
 }  // namespace tlvd

@@ -34,7 +34,7 @@ TEST(FileBackendLock, SecondOpenInTheSameProcessFails) {
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().kind(), KvDatabaseError::Kind::AlreadyOpen);
     EXPECT_EQ(second.error().to_string(), "Database already open. Cannot acquire lock.");
-    EXPECT_EQ(::fcntl(fd2, F_GETFD), -1);  // the second opener's descriptor was closed
+    EXPECT_EQ(::fcntl(fd2, F_GETFD), -1);                            // the second opener's descriptor was closed
     ASSERT_TRUE((*first)->write(0, std::vector<uint8_t>{1, 2, 3}));  // the first opener goes on
     first->reset();
     EXPECT_TRUE(FileBackend::lock_file(tmp.open_rw()));

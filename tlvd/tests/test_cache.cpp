@@ -92,8 +92,8 @@ struct CacheFixture {
         file->data.resize(16 * PS);
         for (size_t i = 0; i < file->data.size(); ++i) file->data[i] = static_cast<uint8_t>(i / PS + 1);
         cache = std::make_unique<CachedFile>(
-            std::make_unique<FaultBackend>(std::make_unique<CountingBackend>(std::make_unique<MemBackend>(file), counts),
-                                           plan),
+            std::make_unique<FaultBackend>(
+                std::make_unique<CountingBackend>(std::make_unique<MemBackend>(file), counts), plan),
             PS, read_budget, write_budget);
     }
 };

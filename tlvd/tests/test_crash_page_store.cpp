@@ -257,10 +257,10 @@ TEST_P(CrashCut, EveryCutPointRecoversACommittedState) {
         sim->cut_at(cut);
         const Outcome out = run_workload(sim->backend(), format3);
         for (CrashMode mode : modes) {
-            for (uint64_t seed = 1; seed <= (mode == CrashMode::DropUnsynced || mode == CrashMode::KeepUnsynced ? 1u : 2u);
-                 ++seed) {
-                const std::string where = "cut " + std::to_string(cut) + " " + to_string(mode) + " seed " +
-                                          std::to_string(seed);
+            for (uint64_t seed = 1;
+                 seed <= (mode == CrashMode::DropUnsynced || mode == CrashMode::KeepUnsynced ? 1u : 2u); ++seed) {
+                const std::string where =
+                    "cut " + std::to_string(cut) + " " + to_string(mode) + " seed " + std::to_string(seed);
                 std::string why;
                 auto rec = recover(sim->crash_image(mode, seed * 1000 + cut), format3, why);
                 if (!rec) {

@@ -143,9 +143,7 @@ TEST(DbBasic, TableErrors) {
     auto del = wtx->delete_table("docs");
     ASSERT_FALSE(del.has_value());
     EXPECT_EQ(del.error().kind(), TableError::Kind::TableAlreadyOpen);
-    {
-        Table released = std::move(*first);
-    }
+    { Table released = std::move(*first); }
     EXPECT_TRUE(wtx->open_table_str("docs").has_value());
     auto seq = wtx->open_table_seq("docs");
     ASSERT_FALSE(seq.has_value());

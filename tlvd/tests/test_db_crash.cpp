@@ -82,7 +82,7 @@ bool g_format_v3 = false;
 KvDatabaseBuilder options() {
     KvDatabaseBuilder b;
     b.set_new_file_format_v3(g_format_v3);
-    b.set_cache_size(1 << 20);  // a small write buffer: pages are written out before the commit
+    b.set_cache_size(1 << 20);   // a small write buffer: pages are written out before the commit
     b.set_region_size(1 << 18);  // small regions: the workload grows and shrinks across several
     return b;
 }
@@ -113,8 +113,8 @@ std::string apply_commit(const KvDatabase& db, int c) {
 }
 
 struct Outcome {
-    int acked = 0;         // commits that returned success
-    bool opened = false;   // the open returned a handle
+    int acked = 0;        // commits that returned success
+    bool opened = false;  // the open returned a handle
     std::optional<std::string> first_error;
     std::optional<std::string> later_begin_write;  // what begin_write said after the failure
 };
@@ -236,7 +236,7 @@ TEST_P(DbCrash, EveryCutPointReopensToAnAllowedState) {
     }
     ASSERT_GT(total, 20u);
     const CrashMode modes[] = {CrashMode::DropUnsynced, CrashMode::KeepUnsynced, CrashMode::RandomSubset,
-                               CrashMode::Reorder, CrashMode::Tear512, CrashMode::Tear1};
+                               CrashMode::Reorder,      CrashMode::Tear512,      CrashMode::Tear1};
     int failures = 0;
     for (uint64_t cut = 1; cut <= total && failures < 5; ++cut) {
         auto sim = CrashSimulator::create();
@@ -245,8 +245,8 @@ TEST_P(DbCrash, EveryCutPointReopensToAnAllowedState) {
         for (CrashMode mode : modes) {
             const std::string problem = check_image(sim->crash_image(mode, cut), out.acked, out.opened, states);
             if (!problem.empty()) {
-                ADD_FAILURE() << "cut " << cut << " of " << total << ", " << testing::to_string(mode)
-                              << ", acked " << out.acked << ": " << problem;
+                ADD_FAILURE() << "cut " << cut << " of " << total << ", " << testing::to_string(mode) << ", acked "
+                              << out.acked << ": " << problem;
                 ++failures;
             }
         }
@@ -283,7 +283,8 @@ TEST_P(DbFault, EveryFailedCallSurfacesAndLeavesAnAllowedFile) {
             const Outcome out = run_workload(std::make_unique<FaultBackend>(std::make_unique<MemBackend>(file), plan));
             std::string problem;
             if (out.first_error) {
-                if (*out.first_error != io_text) problem = "surfaced " + *out.first_error;
+                if (*out.first_error != io_text)
+                    problem = "surfaced " + *out.first_error;
                 else if (out.later_begin_write && *out.later_begin_write != sticky)
                     problem = "later begin_write gave " + *out.later_begin_write;
             } else if (out.acked != NUM_COMMITS) {

@@ -52,9 +52,9 @@ TEST(PageStoreOpen, NewDefaultStoreHeaderBytes) {
     ASSERT_TRUE(store);
     const auto bytes = h.file->snapshot();
     ASSERT_EQ(bytes.size(), 1589248u);
-    const std::vector<uint8_t> head = {'t', 'l', 'v', 'd', 0x1A, 0x0A, 0xA9, 0x0D, 0x0A, 0x04, 0, 0,
-                                       0x00, 0x10, 0, 0, 0x82, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0x01, 0x01, 0, 0,
-                                       0x00, 0x01, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> head = {'t',  'l',  'v',  'd', 0x1A, 0x0A, 0xA9, 0x0D, 0x0A, 0x04, 0, 0, 0x00, 0x10,
+                                       0,    0,    0x82, 0,   0,    0,    0,    0,    0x10, 0,    0, 0, 0,    0,
+                                       0x01, 0x01, 0,    0,   0x00, 0x01, 0,    0,    0,    0,    0, 0};
     EXPECT_TRUE(std::equal(head.begin(), head.end(), bytes.begin()));
     for (size_t i = 40; i < 64; ++i) EXPECT_EQ(bytes[i], 0) << i;
     for (size_t slot : {64u, 192u}) {
@@ -230,7 +230,8 @@ TEST(PageStoreAlloc, FreeIfUncommittedAndRollback) {
 TEST(PageStoreAlloc, PagesOutsideTheLayoutAreCorruption) {
     Harness h;
     auto store = h.open_ok();
-    for (PageNumber bad : {PageNumber(5, 0, 0), PageNumber(0, 300, 0), PageNumber(0, 0, 25), PageNumber(0, 1 << 19, 1)}) {
+    for (PageNumber bad :
+         {PageNumber(5, 0, 0), PageNumber(0, 300, 0), PageNumber(0, 0, 25), PageNumber(0, 1 << 19, 1)}) {
         auto r = store->get_page(bad);
         ASSERT_FALSE(r) << bad.to_string();
         EXPECT_EQ(r.error().kind(), StorageError::Kind::Corrupted);
@@ -260,8 +261,7 @@ TEST(PageStoreCommit, ShrinkWhenTheEndIsFree) {
     // A used page at the end stops the shrinking there.
     auto t = PageTrackingPolicy::ignore();
     PageNumber last;
-    while ((last = alloc(*store, 512, t)).region < 31) {
-    }
+    while ((last = alloc(*store, 512, t)).region < 31) {}
     ASSERT_TRUE(store->commit(std::nullopt, std::nullopt, std::nullopt, 2, false, true));
     EXPECT_EQ(store->layout().num_regions(), 32u);
 

@@ -94,9 +94,8 @@ Images make_images() {
 std::vector<uint8_t> damage_changed_pages(std::vector<uint8_t> newer, const std::vector<uint8_t>& older) {
     for (size_t at = PAGE; at + PAGE <= newer.size(); at += PAGE) {
         const bool changed = at + PAGE > older.size() ||
-                             !std::equal(newer.begin() + static_cast<ptrdiff_t>(at),
-                                         newer.begin() + static_cast<ptrdiff_t>(at + PAGE),
-                                         older.begin() + static_cast<ptrdiff_t>(at));
+            !std::equal(newer.begin() + static_cast<ptrdiff_t>(at), newer.begin() + static_cast<ptrdiff_t>(at + PAGE),
+                        older.begin() + static_cast<ptrdiff_t>(at));
         if (changed) newer[at + 100] ^= 0x5a;
     }
     return newer;

@@ -35,7 +35,8 @@ protected:
         auto def = dir_->open_or_create(name, TableType::Normal, types::str(), types::bytes());
         EXPECT_TRUE(def.has_value());
         WritableBtree tree = dir_->open_tree(def->table_root, TreeSpec::of(types::str(), types::bytes()));
-        for (int i = 0; i < n; ++i) EXPECT_TRUE(tree.insert(as_bytes("k" + std::to_string(i)), as_bytes(std::string(300, 'v'))));
+        for (int i = 0; i < n; ++i)
+            EXPECT_TRUE(tree.insert(as_bytes("k" + std::to_string(i)), as_bytes(std::string(300, 'v'))));
         dir_->stage_root_update(name, tree.root(), tree.root() ? tree.root()->length : 0);
         return tree.root();
     }
@@ -65,10 +66,11 @@ TEST_F(Directory, DeleteFreesTheStagedTreeAndForgetsTheName) {
     const auto root = fill("gone", 60);
     ASSERT_TRUE(root.has_value());
     std::vector<PageNumber> expected;
-    ASSERT_TRUE(visit_tree_pages(root->root, std::nullopt, std::nullopt, mem_, [&](PageNumber p) -> StorageResult<void> {
-        expected.push_back(p);
-        return {};
-    }));
+    ASSERT_TRUE(
+        visit_tree_pages(root->root, std::nullopt, std::nullopt, mem_, [&](PageNumber p) -> StorageResult<void> {
+            expected.push_back(p);
+            return {};
+        }));
     ASSERT_GT(expected.size(), 1u);
     EXPECT_EQ(dir_->delete_table("gone", TableType::Normal), (std::expected<bool, TableError>(true)));
     EXPECT_EQ(freed_->pages, expected);
@@ -83,7 +85,8 @@ TEST_F(Directory, DeleteFreesTheStagedTreeAndForgetsTheName) {
 }
 
 TEST_F(Directory, ListingOrderKindsAndTypeChecks) {
-    for (const char* name : {"b", "ab", "a"}) ASSERT_TRUE(dir_->open_or_create(name, TableType::Normal, types::str(), types::bytes()));
+    for (const char* name : {"b", "ab", "a"})
+        ASSERT_TRUE(dir_->open_or_create(name, TableType::Normal, types::str(), types::bytes()));
     ASSERT_TRUE(dir_->open_or_create("m", TableType::Multimap, types::str(), types::bytes()));
     EXPECT_EQ(dir_->list_by_kind(TableType::Normal), (StorageResult<std::vector<std::string>>({"a", "ab", "b"})));
     EXPECT_EQ(dir_->list_by_kind(TableType::Multimap), (StorageResult<std::vector<std::string>>({"m"})));
@@ -108,7 +111,8 @@ TEST_F(Directory, ListingOrderKindsAndTypeChecks) {
     wide_str.fixed_width = 8;
     auto r = dir_->get_table_typed("a", TableType::Normal, wide_str, types::bytes());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().to_string(), "Current definition of &str does not match stored definition (width=None, alignment=1)");
+    EXPECT_EQ(r.error().to_string(),
+              "Current definition of &str does not match stored definition (width=None, alignment=1)");
 }
 
 TEST_F(Directory, PageListsAreFiledFromTheEndInChunks) {
@@ -143,7 +147,8 @@ TEST_F(Directory, SystemPageListsAndCorruptSystemTables) {
     uint64_t counter = 3;
     ASSERT_TRUE(system.flush_page_lists("system_pages_unreachable", list, 9, counter));
     EXPECT_EQ(counter, 6u);
-    auto def = system.get_table("system_pages_unreachable", types::transaction_id_with_pagination(), types::page_list());
+    auto def =
+        system.get_table("system_pages_unreachable", types::transaction_id_with_pagination(), types::page_list());
     ASSERT_TRUE(def && *def);
     auto tree = ReadOnlyBtree::make((*def)->table_root, page_list_spec(), ReadSource::Latest, nullptr, mem_);
     ASSERT_TRUE(tree.has_value());
@@ -161,7 +166,8 @@ TEST_F(Directory, SystemPageListsAndCorruptSystemTables) {
     // A system table stored with other types is reported as corruption.
     ASSERT_TRUE(system.directory().open_or_create("persistent_savepoints", TableType::Normal, types::savepoint_id(),
                                                   types::bytes()));
-    auto opened = system.open_system_table("persistent_savepoints", types::savepoint_id(), types::serialized_savepoint());
+    auto opened =
+        system.open_system_table("persistent_savepoints", types::savepoint_id(), types::serialized_savepoint());
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().to_string(),
               "DB corrupted: Internal error. System table is corrupted: persistent_savepoints is of type "

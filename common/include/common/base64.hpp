@@ -10,7 +10,7 @@
 namespace common {
 
 struct Base64Error {
-  std::string message;
+    std::string message;
 };
 
 std::string base64_encode(std::string_view bytes);

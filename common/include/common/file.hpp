@@ -14,28 +14,28 @@
 namespace common {
 
 struct FileError {
-  std::error_code code;
-  std::string operation;  // "open", "write", "fsync", "rename", ...
-  std::filesystem::path path;
-  std::string text() const;
+    std::error_code code;
+    std::string operation;  // "open", "write", "fsync", "rename", ...
+    std::filesystem::path path;
+    std::string text() const;
 };
 
 // The system calls the writer uses; tests put a failing one in place to check every failure path.
 struct FileSystem {
-  virtual ~FileSystem() = default;
-  virtual int open(const char* path, int flags, mode_t mode);
-  virtual ssize_t write(int fd, const void* data, std::size_t size);
-  virtual int fsync(int fd);
-  virtual int close(int fd);
-  virtual int rename(const char* from, const char* to);
-  virtual int unlink(const char* path);
+    virtual ~FileSystem() = default;
+    virtual int open(const char* path, int flags, mode_t mode);
+    virtual ssize_t write(int fd, const void* data, std::size_t size);
+    virtual int fsync(int fd);
+    virtual int close(int fd);
+    virtual int rename(const char* from, const char* to);
+    virtual int unlink(const char* path);
 };
 
 FileSystem& system_file_system();
 
 struct WriteOptions {
-  mode_t mode = 0644;  // 0600 for secrets
-  FileSystem* fs = nullptr;  // the real system when null
+    mode_t mode = 0644;        // 0600 for secrets
+    FileSystem* fs = nullptr;  // the real system when null
 };
 
 std::expected<void, FileError> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,

@@ -16,21 +16,21 @@ namespace common::json {
 inline constexpr std::size_t unlimited_depth = SIZE_MAX;
 
 enum class Duplicates {
-  keep_last,  // documents: the last occurrence wins
-  refuse,     // records: "duplicate field `x`"
+    keep_last,  // documents: the last occurrence wins
+    refuse,     // records: "duplicate field `x`"
 };
 
 struct ReadOptions {
-  std::size_t max_depth = 64;  // nesting of arrays and objects; the top-level value is depth 1
-  Duplicates duplicates = Duplicates::keep_last;
+    std::size_t max_depth = 64;  // nesting of arrays and objects; the top-level value is depth 1
+    Duplicates duplicates = Duplicates::keep_last;
 };
 
 struct ReadError {
-  std::string message;  // reader text without the position, e.g. "EOF while parsing a value"
-  std::size_t line = 0;   // 1-based
-  std::size_t column = 0; // 1-based
-  // "<message> at line L column C"; just the message when there is no position (line 0: read from a value)
-  std::string text() const;
+    std::string message;     // reader text without the position, e.g. "EOF while parsing a value"
+    std::size_t line = 0;    // 1-based
+    std::size_t column = 0;  // 1-based
+    // "<message> at line L column C"; just the message when there is no position (line 0: read from a value)
+    std::string text() const;
 };
 
 // Parses one JSON text. Integers stay int64/uint64, numbers with a fraction or exponent become doubles;
@@ -38,8 +38,8 @@ struct ReadError {
 std::expected<boost::json::value, ReadError> parse(std::string_view text, const ReadOptions& options = {});
 
 enum class MemberOrder {
-  as_stored,  // records: the order the object holds (declaration order)
-  sorted,     // documents and replies: ascending UTF-8 byte order of the names
+    as_stored,  // records: the order the object holds (declaration order)
+    sorted,     // documents and replies: ascending UTF-8 byte order of the names
 };
 
 // Compact writer with the pinned number and escape rules.

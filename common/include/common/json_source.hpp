@@ -21,12 +21,12 @@ enum class Kind { null, boolean, int64, uint64, double_, string, array, object }
 
 // A scalar as read; `text` stays valid until the source's next call.
 struct Scalar {
-  Kind kind = Kind::null;
-  bool boolean = false;
-  std::int64_t int64 = 0;
-  std::uint64_t uint64 = 0;
-  double number = 0;
-  std::string_view text;
+    Kind kind = Kind::null;
+    bool boolean = false;
+    std::int64_t int64 = 0;
+    std::uint64_t uint64 = 0;
+    double number = 0;
+    std::string_view text;
 };
 
 template <class T>
@@ -38,83 +38,83 @@ std::string describe(const Scalar& scalar);
 std::string describe(Kind kind);
 
 class TextSource {
- public:
-  TextSource(std::string_view text, std::size_t max_depth);
+public:
+    TextSource(std::string_view text, std::size_t max_depth);
 
-  Read<Kind> peek();
-  Read<Scalar> scalar();
-  // Containers: enter after peek() said so; then next_key()/next_element() until they report the end.
-  Status enter_object();
-  Read<std::optional<std::string_view>> next_key();
-  Status enter_array();
-  Read<bool> next_element();
-  // Steps over the next value without building it and without a depth limit.
-  Status skip();
-  // Builds the next value whole (within the depth left).
-  Read<boost::json::value> take();
-  // Only whitespace may follow the value read.
-  Status finish();
+    Read<Kind> peek();
+    Read<Scalar> scalar();
+    // Containers: enter after peek() said so; then next_key()/next_element() until they report the end.
+    Status enter_object();
+    Read<std::optional<std::string_view>> next_key();
+    Status enter_array();
+    Read<bool> next_element();
+    // Steps over the next value without building it and without a depth limit.
+    Status skip();
+    // Builds the next value whole (within the depth left).
+    Read<boost::json::value> take();
+    // Only whitespace may follow the value read.
+    Status finish();
 
-  // An error at the last byte read, or at the next byte (a value refused before it is read).
-  ReadError fail(std::string message) const;
-  ReadError fail_next(std::string message);
+    // An error at the last byte read, or at the next byte (a value refused before it is read).
+    ReadError fail(std::string message) const;
+    ReadError fail_next(std::string message);
 
- private:
-  struct Open {
-    bool object;
-    bool first;
-    bool counted;  // counts against the depth limit (skipped values do not)
-  };
+private:
+    struct Open {
+        bool object;
+        bool first;
+        bool counted;  // counts against the depth limit (skipped values do not)
+    };
 
-  ReadError fail_at(std::size_t offset, std::string message) const;
-  void skip_whitespace();
-  Status open(bool object, bool counted);
-  Read<std::optional<std::string_view>> next_key_of(Open& top);
-  Read<bool> advance(Open& top);
-  Status close();
-  Status walk(bool counted);
-  Read<std::string_view> lex_string();
-  Read<Scalar> lex_number();
-  Status lex_literal(std::string_view word);
+    ReadError fail_at(std::size_t offset, std::string message) const;
+    void skip_whitespace();
+    Status open(bool object, bool counted);
+    Read<std::optional<std::string_view>> next_key_of(Open& top);
+    Read<bool> advance(Open& top);
+    Status close();
+    Status walk(bool counted);
+    Read<std::string_view> lex_string();
+    Read<Scalar> lex_number();
+    Status lex_literal(std::string_view word);
 
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  std::size_t depth_ = 0;
-  std::size_t max_depth_;
-  std::vector<Open> open_;
-  std::string buffer_;
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    std::size_t depth_ = 0;
+    std::size_t max_depth_;
+    std::vector<Open> open_;
+    std::string buffer_;
 };
 
 class ValueSource {
- public:
-  explicit ValueSource(const boost::json::value& value, std::size_t max_depth = unlimited_depth);
+public:
+    explicit ValueSource(const boost::json::value& value, std::size_t max_depth = unlimited_depth);
 
-  Read<Kind> peek();
-  Read<Scalar> scalar();
-  Status enter_object();
-  Read<std::optional<std::string_view>> next_key();
-  Status enter_array();
-  Read<bool> next_element();
-  Status skip();
-  Read<boost::json::value> take();
-  Status finish() { return {}; }
+    Read<Kind> peek();
+    Read<Scalar> scalar();
+    Status enter_object();
+    Read<std::optional<std::string_view>> next_key();
+    Status enter_array();
+    Read<bool> next_element();
+    Status skip();
+    Read<boost::json::value> take();
+    Status finish() { return {}; }
 
-  ReadError fail(std::string message) const { return ReadError{std::move(message), 0, 0}; }
-  ReadError fail_next(std::string message) const { return fail(std::move(message)); }
+    ReadError fail(std::string message) const { return ReadError{std::move(message), 0, 0}; }
+    ReadError fail_next(std::string message) const { return fail(std::move(message)); }
 
- private:
-  struct Frame {
-    const boost::json::value* container;
-    std::size_t next;
-    std::size_t sorted_begin;
-  };
+private:
+    struct Frame {
+        const boost::json::value* container;
+        std::size_t next;
+        std::size_t sorted_begin;
+    };
 
-  Status enter(bool object);
+    Status enter(bool object);
 
-  const boost::json::value* pending_;
-  std::size_t max_depth_;
-  std::vector<Frame> frames_;
-  std::vector<const boost::json::key_value_pair*> sorted_;
+    const boost::json::value* pending_;
+    std::size_t max_depth_;
+    std::vector<Frame> frames_;
+    std::vector<const boost::json::key_value_pair*> sorted_;
 };
 
 }  // namespace common::json

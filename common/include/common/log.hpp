@@ -22,25 +22,25 @@ void log_line(LogLevel level, std::string_view tag, std::string_view text);
 
 template <class... Args>
 void log_at(LogLevel level, std::string_view tag, fmt::format_string<Args...> format, Args&&... args) {
-  if (!log_enabled(level)) return;
-  log_line(level, tag, fmt::format(format, std::forward<Args>(args)...));
+    if (!log_enabled(level)) return;
+    log_line(level, tag, fmt::format(format, std::forward<Args>(args)...));
 }
 
 template <class... Args>
 void log_debug(std::string_view tag, fmt::format_string<Args...> format, Args&&... args) {
-  log_at(LogLevel::debug, tag, format, std::forward<Args>(args)...);
+    log_at(LogLevel::debug, tag, format, std::forward<Args>(args)...);
 }
 template <class... Args>
 void log_info(std::string_view tag, fmt::format_string<Args...> format, Args&&... args) {
-  log_at(LogLevel::info, tag, format, std::forward<Args>(args)...);
+    log_at(LogLevel::info, tag, format, std::forward<Args>(args)...);
 }
 template <class... Args>
 void log_warn(std::string_view tag, fmt::format_string<Args...> format, Args&&... args) {
-  log_at(LogLevel::warn, tag, format, std::forward<Args>(args)...);
+    log_at(LogLevel::warn, tag, format, std::forward<Args>(args)...);
 }
 template <class... Args>
 void log_error(std::string_view tag, fmt::format_string<Args...> format, Args&&... args) {
-  log_at(LogLevel::error, tag, format, std::forward<Args>(args)...);
+    log_at(LogLevel::error, tag, format, std::forward<Args>(args)...);
 }
 
 }  // namespace common

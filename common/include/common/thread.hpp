@@ -30,32 +30,32 @@ std::expected<void, std::error_code> run_joined(std::string_view name, std::size
 template <class F>
 auto run_on_thread(std::string_view name, std::size_t stack_bytes, F&& f)
     -> std::expected<std::invoke_result_t<F>, std::error_code> {
-  using R = std::invoke_result_t<F>;
-  std::exception_ptr thrown;
-  if constexpr (std::is_void_v<R>) {
-    auto started = run_joined(name, stack_bytes, [&] {
-      try {
-        std::forward<F>(f)();
-      } catch (...) {
-        thrown = std::current_exception();
-      }
-    });
-    if (!started) return std::unexpected(started.error());
-    if (thrown) std::rethrow_exception(thrown);
-    return {};
-  } else {
-    std::optional<R> result;
-    auto started = run_joined(name, stack_bytes, [&] {
-      try {
-        result.emplace(std::forward<F>(f)());
-      } catch (...) {
-        thrown = std::current_exception();
-      }
-    });
-    if (!started) return std::unexpected(started.error());
-    if (thrown) std::rethrow_exception(thrown);
-    return std::move(*result);
-  }
+    using R = std::invoke_result_t<F>;
+    std::exception_ptr thrown;
+    if constexpr (std::is_void_v<R>) {
+        auto started = run_joined(name, stack_bytes, [&] {
+            try {
+                std::forward<F>(f)();
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+        });
+        if (!started) return std::unexpected(started.error());
+        if (thrown) std::rethrow_exception(thrown);
+        return {};
+    } else {
+        std::optional<R> result;
+        auto started = run_joined(name, stack_bytes, [&] {
+            try {
+                result.emplace(std::forward<F>(f)());
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+        });
+        if (!started) return std::unexpected(started.error());
+        if (thrown) std::rethrow_exception(thrown);
+        return std::move(*result);
+    }
 }
 
 }  // namespace common

@@ -5,8 +5,8 @@
 namespace common::async::detail {
 
 std::size_t random_start(std::size_t n) {
-  thread_local std::minstd_rand rng{std::random_device{}()};
-  return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    thread_local std::minstd_rand rng{std::random_device{}()};
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
 }
 
 }  // namespace common::async::detail

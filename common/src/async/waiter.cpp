@@ -6,9 +6,9 @@
 namespace common::async::detail {
 
 void fail(const char* what) noexcept {
-  std::fputs(what, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
+    std::fputs(what, stderr);
+    std::fputc('\n', stderr);
+    std::abort();
 }
 
 }  // namespace common::async::detail

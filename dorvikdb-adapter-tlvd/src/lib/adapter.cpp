@@ -20,55 +20,55 @@ namespace dorvikdb {
 namespace {
 
 std::expected<DbInfo, DbError> info_body(const TlvdShared& shared) {
-  OPS_TRY(txn, ops::begin_read(shared));
-  OPS_TRY(meta_table, open_read_str(txn, META_TABLE));
-  OPS_TRY(meta, read_meta_record(meta_table));
-  DbInfo info;
-  info.db_name = shared.name;
-  info.doc_count = meta.doc_count;
-  info.doc_del_count = meta.doc_del_count;
-  info.update_seq = Seq(meta.update_seq);
-  info.purge_seq = Seq(meta.purge_seq);
-  return info;
+    OPS_TRY(txn, ops::begin_read(shared));
+    OPS_TRY(meta_table, open_read_str(txn, META_TABLE));
+    OPS_TRY(meta, read_meta_record(meta_table));
+    DbInfo info;
+    info.db_name = shared.name;
+    info.doc_count = meta.doc_count;
+    info.doc_del_count = meta.doc_del_count;
+    info.update_seq = Seq(meta.update_seq);
+    info.purge_seq = Seq(meta.purge_seq);
+    return info;
 }
 
 std::expected<void, DbError> lay_out_new_store(const tlvd::KvDatabase& db) {
-  OPS_TRY(txn, ops::begin_write(db));
-  OPS_CHECK(create_tables(txn));
-  {
-    auto marker = open_marker_table(txn);
-    if (!marker) return std::unexpected(table_error(marker.error()));
-    OPS_CHECK(ops::stored(marker->insert(tlvd::Key(FORMAT_KEY), std::span<const std::uint8_t>())));
-  }
-  {
-    OPS_TRY(meta_table, open_write_str(txn, META_TABLE));
-    OPS_CHECK(write_meta_record(meta_table, MetaRecord::fresh()));
-  }
-  if (auto committed = txn.commit(); !committed) return std::unexpected(commit_error(committed.error()));
-  return {};
+    OPS_TRY(txn, ops::begin_write(db));
+    OPS_CHECK(create_tables(txn));
+    {
+        auto marker = open_marker_table(txn);
+        if (!marker) return std::unexpected(table_error(marker.error()));
+        OPS_CHECK(ops::stored(marker->insert(tlvd::Key(FORMAT_KEY), std::span<const std::uint8_t>())));
+    }
+    {
+        OPS_TRY(meta_table, open_write_str(txn, META_TABLE));
+        OPS_CHECK(write_meta_record(meta_table, MetaRecord::fresh()));
+    }
+    if (auto committed = txn.commit(); !committed) return std::unexpected(commit_error(committed.error()));
+    return {};
 }
 
 }  // namespace
 
 std::shared_ptr<common::async::BlockingPool> shared_blocking_pool() {
-  // Never destroyed: a detached body may still be running while the process winds down.
-  static auto* pool = new std::shared_ptr<common::async::BlockingPool>(std::make_shared<common::async::BlockingPool>(
-      2, std::max<std::size_t>(16, 4 * std::thread::hardware_concurrency())));
-  return *pool;
+    // Never destroyed: a detached body may still be running while the process winds down.
+    static auto* pool = new std::shared_ptr<common::async::BlockingPool>(std::make_shared<common::async::BlockingPool>(
+        2, std::max<std::size_t>(16, 4 * std::thread::hardware_concurrency())));
+    return *pool;
 }
 
 std::expected<void, DbError> prepare_store(const tlvd::KvDatabase& db, const std::filesystem::path& display_path) {
-  {
-    OPS_TRY(txn, ops::begin_read(db));
-    auto marker = open_marker_table(txn);
-    if (marker) return {};
-    if (marker.error().kind() != tlvd::TableError::Kind::TableDoesNotExist) {
-      return std::unexpected(DbError::needs_upgrade(display_path.string()));
+    {
+        OPS_TRY(txn, ops::begin_read(db));
+        auto marker = open_marker_table(txn);
+        if (marker) return {};
+        if (marker.error().kind() != tlvd::TableError::Kind::TableDoesNotExist) {
+            return std::unexpected(DbError::needs_upgrade(display_path.string()));
+        }
+        OPS_TRY(tables, ops::stored(txn.list_tables()));
+        if (!tables.empty()) return std::unexpected(DbError::needs_upgrade(display_path.string()));
     }
-    OPS_TRY(tables, ops::stored(txn.list_tables()));
-    if (!tables.empty()) return std::unexpected(DbError::needs_upgrade(display_path.string()));
-  }
-  return lay_out_new_store(db);
+    return lay_out_new_store(db);
 }
 
 TlvdAdapter::TlvdAdapter(std::shared_ptr<TlvdShared> shared, std::shared_ptr<common::async::BlockingPool> pool)
@@ -76,18 +76,19 @@ TlvdAdapter::TlvdAdapter(std::shared_ptr<TlvdShared> shared, std::shared_ptr<com
 
 std::expected<TlvdAdapter, DbError> TlvdAdapter::open_with(const std::filesystem::path& path, std::string_view name,
                                                            OpenOptions options) {
-  auto db = tlvd::KvDatabase::create(path);
-  if (!db) return std::unexpected(DbError::database(db.error().to_string()));
-  OPS_CHECK(prepare_store(*db, path));
-  return from_store(std::move(*db), path, name, std::move(options));
+    auto db = tlvd::KvDatabase::create(path);
+    if (!db) return std::unexpected(DbError::database(db.error().to_string()));
+    OPS_CHECK(prepare_store(*db, path));
+    return from_store(std::move(*db), path, name, std::move(options));
 }
 
 TlvdAdapter TlvdAdapter::from_store(tlvd::KvDatabase db, const std::filesystem::path& path, std::string_view name,
                                     OpenOptions options) {
-  auto shared = std::make_shared<TlvdShared>(std::move(db), std::string(name), path_fingerprint(path));
-  std::shared_ptr<common::async::BlockingPool> pool;
-  if (!options.inline_bodies) pool = options.blocking_pool ? std::move(options.blocking_pool) : shared_blocking_pool();
-  return TlvdAdapter(std::move(shared), std::move(pool));
+    auto shared = std::make_shared<TlvdShared>(std::move(db), std::string(name), path_fingerprint(path));
+    std::shared_ptr<common::async::BlockingPool> pool;
+    if (!options.inline_bodies)
+        pool = options.blocking_pool ? std::move(options.blocking_pool) : shared_blocking_pool();
+    return TlvdAdapter(std::move(shared), std::move(pool));
 }
 
 // ---- operations --------------------------------------------------------------------------------------------
@@ -95,114 +96,112 @@ TlvdAdapter TlvdAdapter::from_store(tlvd::KvDatabase db, const std::filesystem::
 // refers to the caller's memory.
 
 DbResult<DbInfo> TlvdAdapter::info() {
-  return frame::run_blocking<DbInfo>(shared_, {pool_}, [](TlvdShared& s) { return info_body(s); });
+    return frame::run_blocking<DbInfo>(shared_, {pool_}, [](TlvdShared& s) { return info_body(s); });
 }
 
 DbResult<std::string> TlvdAdapter::id() {
-  return frame::run_blocking<std::string>(shared_, {pool_}, [](TlvdShared& s) { return id_body(s); });
+    return frame::run_blocking<std::string>(shared_, {pool_}, [](TlvdShared& s) { return id_body(s); });
 }
 
 DbResult<Document> TlvdAdapter::get(std::string_view doc_id, GetOptions options) {
-  return frame::run_blocking<Document>(shared_, {pool_},
-                                       [id = std::string(doc_id), options = std::move(options)](TlvdShared& s) {
-                                         return ops::get_body(s, id, options);
-                                       });
+    return frame::run_blocking<Document>(shared_, {pool_},
+                                         [id = std::string(doc_id), options = std::move(options)](TlvdShared& s) {
+                                             return ops::get_body(s, id, options);
+                                         });
 }
 
 DbResult<std::vector<DocResult>> TlvdAdapter::bulk_docs(std::vector<Document> docs, bool new_edits) {
-  return frame::run_locked<std::vector<DocResult>>(
-      shared_, {pool_}, [docs = std::move(docs), new_edits, limit = revs_limit_](TlvdShared& s) mutable {
-        return ops::bulk_docs_body(s, std::move(docs), new_edits, limit);
-      });
+    return frame::run_locked<std::vector<DocResult>>(
+        shared_, {pool_}, [docs = std::move(docs), new_edits, limit = revs_limit_](TlvdShared& s) mutable {
+            return ops::bulk_docs_body(s, std::move(docs), new_edits, limit);
+        });
 }
 
 DbResult<AllDocsResponse> TlvdAdapter::all_docs(AllDocsOptions options) {
-  return frame::run_blocking<AllDocsResponse>(
-      shared_, {pool_}, [options = std::move(options)](TlvdShared& s) { return ops::all_docs_body(s, options); });
+    return frame::run_blocking<AllDocsResponse>(
+        shared_, {pool_}, [options = std::move(options)](TlvdShared& s) { return ops::all_docs_body(s, options); });
 }
 
 DbResult<ChangesResponse> TlvdAdapter::changes(ChangesQuery query) {
-  return frame::run_blocking<ChangesResponse>(
-      shared_, {pool_}, [query = std::move(query)](TlvdShared& s) { return ops::changes_body(s, query); });
+    return frame::run_blocking<ChangesResponse>(
+        shared_, {pool_}, [query = std::move(query)](TlvdShared& s) { return ops::changes_body(s, query); });
 }
 
 DbResult<RevsDiffResponse> TlvdAdapter::revs_diff(RevsDiffRequest request) {
-  return frame::run_blocking<RevsDiffResponse>(
-      shared_, {pool_}, [request = std::move(request)](TlvdShared& s) { return ops::revs_diff_body(s, request); });
+    return frame::run_blocking<RevsDiffResponse>(
+        shared_, {pool_}, [request = std::move(request)](TlvdShared& s) { return ops::revs_diff_body(s, request); });
 }
 
 DbResult<BulkGetResponse> TlvdAdapter::bulk_get(std::vector<BulkGetItem> items) {
-  return frame::run_blocking<BulkGetResponse>(
-      shared_, {pool_}, [items = std::move(items)](TlvdShared& s) { return ops::bulk_get_body(s, items); });
+    return frame::run_blocking<BulkGetResponse>(
+        shared_, {pool_}, [items = std::move(items)](TlvdShared& s) { return ops::bulk_get_body(s, items); });
 }
 
 DbResult<DocResult> TlvdAdapter::put_attachment(std::string_view doc_id, std::string_view name, std::string_view rev,
                                                 std::string data, std::string_view content_type) {
-  return frame::run_locked<DocResult>(
-      shared_, {pool_},
-      [id = std::string(doc_id), name = std::string(name), rev = std::string(rev), data = std::move(data),
-       type = std::string(content_type), limit = revs_limit_](TlvdShared& s) mutable {
-        return put_attachment_body(s, id, name, rev, std::move(data), type, limit);
-      });
+    return frame::run_locked<DocResult>(
+        shared_, {pool_},
+        [id = std::string(doc_id), name = std::string(name), rev = std::string(rev), data = std::move(data),
+         type = std::string(content_type), limit = revs_limit_](TlvdShared& s) mutable {
+            return put_attachment_body(s, id, name, rev, std::move(data), type, limit);
+        });
 }
 
 DbResult<std::string> TlvdAdapter::get_attachment(std::string_view doc_id, std::string_view name,
                                                   GetAttachmentOptions options) {
-  return frame::run_blocking<std::string>(
-      shared_, {pool_},
-      [id = std::string(doc_id), name = std::string(name), rev = std::move(options.rev)](TlvdShared& s) {
-        return get_attachment_body(s, id, name, rev ? std::optional<std::string_view>(*rev) : std::nullopt);
-      });
+    return frame::run_blocking<std::string>(
+        shared_, {pool_},
+        [id = std::string(doc_id), name = std::string(name), rev = std::move(options.rev)](TlvdShared& s) {
+            return get_attachment_body(s, id, name, rev ? std::optional<std::string_view>(*rev) : std::nullopt);
+        });
 }
 
 DbResult<DocResult> TlvdAdapter::remove_attachment(std::string_view doc_id, std::string_view name,
                                                    std::string_view rev) {
-  return frame::run_locked<DocResult>(
-      shared_, {pool_},
-      [id = std::string(doc_id), name = std::string(name), rev = std::string(rev), limit = revs_limit_](TlvdShared& s) {
-        return remove_attachment_body(s, id, name, rev, limit);
-      });
+    return frame::run_locked<DocResult>(
+        shared_, {pool_},
+        [id = std::string(doc_id), name = std::string(name), rev = std::string(rev),
+         limit = revs_limit_](TlvdShared& s) { return remove_attachment_body(s, id, name, rev, limit); });
 }
 
 DbResult<boost::json::value> TlvdAdapter::get_local(std::string_view name) {
-  return frame::run_blocking<boost::json::value>(
-      shared_, {pool_}, [name = std::string(name)](TlvdShared& s) { return ops::get_local_body(s, name); });
+    return frame::run_blocking<boost::json::value>(
+        shared_, {pool_}, [name = std::string(name)](TlvdShared& s) { return ops::get_local_body(s, name); });
 }
 
 DbResult<void> TlvdAdapter::put_local(std::string_view name, boost::json::value doc) {
-  return frame::run_locked<void>(shared_, {pool_}, [name = std::string(name), doc = std::move(doc)](TlvdShared& s) {
-    return ops::put_local_body(s, name, doc);
-  });
+    return frame::run_locked<void>(shared_, {pool_}, [name = std::string(name), doc = std::move(doc)](TlvdShared& s) {
+        return ops::put_local_body(s, name, doc);
+    });
 }
 
 DbResult<void> TlvdAdapter::remove_local(std::string_view name) {
-  return frame::run_locked<void>(shared_, {pool_},
-                                 [name = std::string(name)](TlvdShared& s) { return remove_local_body(s, name); });
+    return frame::run_locked<void>(shared_, {pool_},
+                                   [name = std::string(name)](TlvdShared& s) { return remove_local_body(s, name); });
 }
 
 DbResult<void> TlvdAdapter::compact() {
-  return frame::run_locked<void>(shared_, {pool_}, [](TlvdShared& s) { return ops::compact_body(s); });
+    return frame::run_locked<void>(shared_, {pool_}, [](TlvdShared& s) { return ops::compact_body(s); });
 }
 
 DbResult<void> TlvdAdapter::destroy() {
-  return frame::run_locked<void>(shared_, {pool_}, [](TlvdShared& s) { return ops::destroy_body(s); });
+    return frame::run_locked<void>(shared_, {pool_}, [](TlvdShared& s) { return ops::destroy_body(s); });
 }
 
 std::optional<ChangeReceiver> TlvdAdapter::subscribe() { return shared_->changes.subscribe(); }
 
 DbResult<PurgeResponse> TlvdAdapter::purge(PurgeRequest request) {
-  return frame::run_locked<PurgeResponse>(
-      shared_, {pool_}, [request = std::move(request)](TlvdShared& s) { return ops::purge_body(s, request); });
+    return frame::run_locked<PurgeResponse>(
+        shared_, {pool_}, [request = std::move(request)](TlvdShared& s) { return ops::purge_body(s, request); });
 }
 
 DbResult<SecurityDocument> TlvdAdapter::get_security() {
-  return frame::run_blocking<SecurityDocument>(shared_, {pool_}, [](TlvdShared& s) { return get_security_body(s); });
+    return frame::run_blocking<SecurityDocument>(shared_, {pool_}, [](TlvdShared& s) { return get_security_body(s); });
 }
 
 DbResult<void> TlvdAdapter::put_security(SecurityDocument security) {
-  return frame::run_locked<void>(shared_, {pool_}, [security = std::move(security)](TlvdShared& s) {
-    return put_security_body(s, security);
-  });
+    return frame::run_locked<void>(
+        shared_, {pool_}, [security = std::move(security)](TlvdShared& s) { return put_security_body(s, security); });
 }
 
 }  // namespace dorvikdb

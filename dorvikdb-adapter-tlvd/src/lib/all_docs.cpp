@@ -16,172 +16,176 @@ namespace {
 // in step with the documents replaces a tree lookup per document. A body the cursor has already passed
 // (an id that continues with NUL sorts among another id's bodies) or never reaches is looked up instead.
 class BodyCursor {
- public:
-  BodyCursor(const tlvd::ReadOnlyTable& rev_data, bool descending) : rev_data_(rev_data), descending_(descending) {}
+public:
+    BodyCursor(const tlvd::ReadOnlyTable& rev_data, bool descending) : rev_data_(rev_data), descending_(descending) {}
 
-  std::expected<std::optional<RevDataRecord>, DbError> find(const std::string& id, const std::string& rev) {
-    const std::string wanted = rev_data_key(id, rev);
-    if (!range_) {
-      const auto from = tlvd::Bound::included(tlvd::Key(wanted));
-      OPS_TRY(opened, stored(descending_ ? rev_data_.range(tlvd::Bound::unbounded(), from)
-                                         : rev_data_.range(from, tlvd::Bound::unbounded())));
-      range_.emplace(std::move(opened));
+    std::expected<std::optional<RevDataRecord>, DbError> find(const std::string& id, const std::string& rev) {
+        const std::string wanted = rev_data_key(id, rev);
+        if (!range_) {
+            const auto from = tlvd::Bound::included(tlvd::Key(wanted));
+            OPS_TRY(opened,
+                    stored(descending_ ? rev_data_.range(tlvd::Bound::unbounded(), from)
+                                       : rev_data_.range(from, tlvd::Bound::unbounded())));
+            range_.emplace(std::move(opened));
+        }
+        for (;;) {
+            if (!current_ && !ended_) {
+                OPS_TRY(item, stored(descending_ ? range_->next_back() : range_->next()));
+                if (item)
+                    current_.emplace(std::move(*item));
+                else
+                    ended_ = true;
+            }
+            if (!current_) break;
+            const std::string_view key = as_text(current_->key.value_bytes());
+            const int order = key.compare(wanted);
+            if (order == 0) {
+                auto decoded = decode_deep_rev_data(as_text(current_->value.value_bytes()), MAX_JSON_DEPTH);
+                current_.reset();
+                if (!decoded) return std::unexpected(json_error(decoded.error()));
+                return std::optional<RevDataRecord>(std::move(*decoded));
+            }
+            if (descending_ ? order < 0 : order > 0) break;
+            current_.reset();
+        }
+        return read_rev_data(rev_data_, id, rev);
     }
-    for (;;) {
-      if (!current_ && !ended_) {
-        OPS_TRY(item, stored(descending_ ? range_->next_back() : range_->next()));
-        if (item) current_.emplace(std::move(*item)); else ended_ = true;
-      }
-      if (!current_) break;
-      const std::string_view key = as_text(current_->key.value_bytes());
-      const int order = key.compare(wanted);
-      if (order == 0) {
-        auto decoded = decode_deep_rev_data(as_text(current_->value.value_bytes()), MAX_JSON_DEPTH);
-        current_.reset();
-        if (!decoded) return std::unexpected(json_error(decoded.error()));
-        return std::optional<RevDataRecord>(std::move(*decoded));
-      }
-      if (descending_ ? order < 0 : order > 0) break;
-      current_.reset();
-    }
-    return read_rev_data(rev_data_, id, rev);
-  }
 
- private:
-  const tlvd::ReadOnlyTable& rev_data_;
-  bool descending_;
-  std::optional<tlvd::TableRange> range_;
-  std::optional<tlvd::RangeItem> current_;
-  bool ended_ = false;
+private:
+    const tlvd::ReadOnlyTable& rev_data_;
+    bool descending_;
+    std::optional<tlvd::TableRange> range_;
+    std::optional<tlvd::RangeItem> current_;
+    bool ended_ = false;
 };
 
 struct ListingContext {
-  const AllDocsOptions& options;
-  const tlvd::ReadOnlyTable& rev_data;
-  // Set for listings in key order.
-  BodyCursor* bodies = nullptr;
+    const AllDocsOptions& options;
+    const tlvd::ReadOnlyTable& rev_data;
+    // Set for listings in key order.
+    BodyCursor* bodies = nullptr;
 };
 
 // No row for a tree without a winner, nor (unless listed by keys) for a deleted winner.
 std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(const std::string& id, const RevTree& tree,
                                                                      bool by_keys, const ListingContext& ctx) {
-  const auto winner = tree.winner();
-  if (!winner) return std::optional<AllDocsRow>();
-  const bool deleted = tree.winner_deleted();
-  if (deleted && !by_keys) return std::optional<AllDocsRow>();
-  const std::string rev = rev_to_string(*winner);
-  AllDocsRow row = all_docs_row(id, AllDocsRowValue{rev, deleted ? std::optional<bool>(true) : std::nullopt});
-  if (ctx.options.include_docs && !deleted) {
-    OPS_TRY(body, ctx.bodies ? ctx.bodies->find(id, rev) : read_rev_data(ctx.rev_data, id, rev));
-    if (body) {
-      boost::json::object doc = doc_json_from_body(id, rev, body->data.value, false);
-      if (ctx.options.conflicts) {
-        auto conflicts = conflict_texts(tree);
-        if (!conflicts.empty()) doc["_conflicts"] = text_array(conflicts);
-      }
-      row.doc = boost::json::value(std::move(doc));
+    const auto winner = tree.winner();
+    if (!winner) return std::optional<AllDocsRow>();
+    const bool deleted = tree.winner_deleted();
+    if (deleted && !by_keys) return std::optional<AllDocsRow>();
+    const std::string rev = rev_to_string(*winner);
+    AllDocsRow row = all_docs_row(id, AllDocsRowValue{rev, deleted ? std::optional<bool>(true) : std::nullopt});
+    if (ctx.options.include_docs && !deleted) {
+        OPS_TRY(body, ctx.bodies ? ctx.bodies->find(id, rev) : read_rev_data(ctx.rev_data, id, rev));
+        if (body) {
+            boost::json::object doc = doc_json_from_body(id, rev, body->data.value, false);
+            if (ctx.options.conflicts) {
+                auto conflicts = conflict_texts(tree);
+                if (!conflicts.empty()) doc["_conflicts"] = text_array(conflicts);
+            }
+            row.doc = boost::json::value(std::move(doc));
+        }
     }
-  }
-  return std::optional<AllDocsRow>(std::move(row));
+    return std::optional<AllDocsRow>(std::move(row));
 }
 
 std::expected<std::vector<AllDocsRow>, DbError> rows_by_keys(const tlvd::ReadOnlyTable& docs,
                                                              const std::vector<std::string>& keys,
                                                              const ListingContext& ctx, std::uint64_t skip,
                                                              std::uint64_t limit) {
-  std::vector<const std::string*> order;
-  order.reserve(keys.size());
-  for (const auto& key : keys) order.push_back(&key);
-  if (ctx.options.descending) std::reverse(order.begin(), order.end());
-  std::vector<AllDocsRow> rows;
-  rows.reserve(order.size());
-  for (const std::string* id : order) {
-    OPS_TRY(record, read_doc_record(docs, *id));
-    if (!record) {
-      rows.push_back(all_docs_missing_row(*id));
-      continue;
+    std::vector<const std::string*> order;
+    order.reserve(keys.size());
+    for (const auto& key : keys) order.push_back(&key);
+    if (ctx.options.descending) std::reverse(order.begin(), order.end());
+    std::vector<AllDocsRow> rows;
+    rows.reserve(order.size());
+    for (const std::string* id : order) {
+        OPS_TRY(record, read_doc_record(docs, *id));
+        if (!record) {
+            rows.push_back(all_docs_missing_row(*id));
+            continue;
+        }
+        OPS_TRY(row, build_all_docs_row(*id, record->tree, true, ctx));
+        rows.push_back(row ? std::move(*row) : all_docs_missing_row(*id));
     }
-    OPS_TRY(row, build_all_docs_row(*id, record->tree, true, ctx));
-    rows.push_back(row ? std::move(*row) : all_docs_missing_row(*id));
-  }
-  const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(skip, rows.size()));
-  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, rows.size() - first));
-  return std::vector<AllDocsRow>(std::make_move_iterator(rows.begin() + first),
-                                 std::make_move_iterator(rows.begin() + first + count));
+    const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(skip, rows.size()));
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, rows.size() - first));
+    return std::vector<AllDocsRow>(std::make_move_iterator(rows.begin() + first),
+                                   std::make_move_iterator(rows.begin() + first + count));
 }
 
 std::expected<std::vector<AllDocsRow>, DbError> rows_by_key(const tlvd::ReadOnlyTable& docs, const std::string& key,
                                                             const ListingContext& ctx, std::uint64_t skip,
                                                             std::uint64_t limit) {
-  std::vector<AllDocsRow> rows;
-  if (skip != 0 || limit == 0) return rows;
-  OPS_TRY(record, read_doc_record(docs, key));
-  if (!record) return rows;
-  OPS_TRY(row, build_all_docs_row(key, record->tree, false, ctx));
-  if (row) rows.push_back(std::move(*row));
-  return rows;
+    std::vector<AllDocsRow> rows;
+    if (skip != 0 || limit == 0) return rows;
+    OPS_TRY(record, read_doc_record(docs, key));
+    if (!record) return rows;
+    OPS_TRY(row, build_all_docs_row(key, record->tree, false, ctx));
+    if (row) rows.push_back(std::move(*row));
+    return rows;
 }
 
 tlvd::Bound bound(const std::optional<std::string>& id, bool included) {
-  if (!id) return tlvd::Bound::unbounded();
-  return included ? tlvd::Bound::included(tlvd::Key(*id)) : tlvd::Bound::excluded(tlvd::Key(*id));
+    if (!id) return tlvd::Bound::unbounded();
+    return included ? tlvd::Bound::included(tlvd::Key(*id)) : tlvd::Bound::excluded(tlvd::Key(*id));
 }
 
 std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOnlyTable& docs,
                                                               const ListingContext& keyed, std::uint64_t skip,
                                                               std::uint64_t limit) {
-  BodyCursor bodies(keyed.rev_data, keyed.options.descending);
-  const ListingContext ctx{keyed.options, keyed.rev_data, &bodies};
-  const AllDocsOptions& o = ctx.options;
-  const auto& lower = o.descending ? o.end_key : o.start_key;
-  const auto& upper = o.descending ? o.start_key : o.end_key;
-  std::vector<AllDocsRow> rows;
-  // std::string compares bytes as unsigned chars, a proper prefix first: the store's key order.
-  if ((lower && upper && *lower > *upper) || limit == 0) return rows;
-  const bool lower_included = o.descending ? o.inclusive_end : true;
-  const bool upper_included = o.descending ? true : o.inclusive_end;
-  OPS_TRY(range, stored(docs.range(bound(lower, lower_included), bound(upper, upper_included))));
-  std::uint64_t passed = 0;
-  for (;;) {
-    OPS_TRY(item, stored(o.descending ? range.next_back() : range.next()));
-    if (!item) break;
-    OPS_TRY(record, decode_doc_record(as_text(item->value.value_bytes())));
-    const std::string id(as_text(item->key.value_bytes()));
-    OPS_TRY(row, build_all_docs_row(id, record.tree, false, ctx));
-    if (!row) continue;
-    if (passed < skip) {
-      ++passed;
-      continue;
+    BodyCursor bodies(keyed.rev_data, keyed.options.descending);
+    const ListingContext ctx{keyed.options, keyed.rev_data, &bodies};
+    const AllDocsOptions& o = ctx.options;
+    const auto& lower = o.descending ? o.end_key : o.start_key;
+    const auto& upper = o.descending ? o.start_key : o.end_key;
+    std::vector<AllDocsRow> rows;
+    // std::string compares bytes as unsigned chars, a proper prefix first: the store's key order.
+    if ((lower && upper && *lower > *upper) || limit == 0) return rows;
+    const bool lower_included = o.descending ? o.inclusive_end : true;
+    const bool upper_included = o.descending ? true : o.inclusive_end;
+    OPS_TRY(range, stored(docs.range(bound(lower, lower_included), bound(upper, upper_included))));
+    std::uint64_t passed = 0;
+    for (;;) {
+        OPS_TRY(item, stored(o.descending ? range.next_back() : range.next()));
+        if (!item) break;
+        OPS_TRY(record, decode_doc_record(as_text(item->value.value_bytes())));
+        const std::string id(as_text(item->key.value_bytes()));
+        OPS_TRY(row, build_all_docs_row(id, record.tree, false, ctx));
+        if (!row) continue;
+        if (passed < skip) {
+            ++passed;
+            continue;
+        }
+        rows.push_back(std::move(*row));
+        if (rows.size() >= limit) break;
     }
-    rows.push_back(std::move(*row));
-    if (rows.size() >= limit) break;
-  }
-  return rows;
+    return rows;
 }
 
 }  // namespace
 
 std::expected<AllDocsResponse, DbError> all_docs_body(const TlvdShared& shared, const AllDocsOptions& options) {
-  OPS_TRY(txn, begin_read(shared));
-  OPS_TRY(docs, open_read_str(txn, DOCS_TABLE));
-  OPS_TRY(rev_data, open_read_str(txn, REV_DATA_TABLE));
-  OPS_TRY(meta_table, open_read_str(txn, META_TABLE));
-  OPS_TRY(meta, read_meta_record(meta_table));
+    OPS_TRY(txn, begin_read(shared));
+    OPS_TRY(docs, open_read_str(txn, DOCS_TABLE));
+    OPS_TRY(rev_data, open_read_str(txn, REV_DATA_TABLE));
+    OPS_TRY(meta_table, open_read_str(txn, META_TABLE));
+    OPS_TRY(meta, read_meta_record(meta_table));
 
-  const std::uint64_t limit = options.limit.value_or(std::numeric_limits<std::uint64_t>::max());
-  const ListingContext ctx{options, rev_data};
-  std::expected<std::vector<AllDocsRow>, DbError> rows =
-      options.keys  ? rows_by_keys(docs, *options.keys, ctx, options.skip, limit)
-      : options.key ? rows_by_key(docs, *options.key, ctx, options.skip, limit)
-                    : rows_by_range(docs, ctx, options.skip, limit);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+    const std::uint64_t limit = options.limit.value_or(std::numeric_limits<std::uint64_t>::max());
+    const ListingContext ctx{options, rev_data};
+    std::expected<std::vector<AllDocsRow>, DbError> rows = options.keys
+        ? rows_by_keys(docs, *options.keys, ctx, options.skip, limit)
+        : options.key ? rows_by_key(docs, *options.key, ctx, options.skip, limit)
+                      : rows_by_range(docs, ctx, options.skip, limit);
+    if (!rows) return std::unexpected(std::move(rows.error()));
 
-  AllDocsResponse response;
-  response.rows = std::move(*rows);
-  response.total_rows = meta.doc_count;
-  response.offset = options.skip;
-  if (options.update_seq) response.update_seq = Seq(meta.update_seq);
-  return response;
+    AllDocsResponse response;
+    response.rows = std::move(*rows);
+    response.total_rows = meta.doc_count;
+    response.offset = options.skip;
+    if (options.update_seq) response.update_seq = Seq(meta.update_seq);
+    return response;
 }
 
 }  // namespace dorvikdb::ops

@@ -16,154 +16,156 @@ namespace dorvikdb::ops {
 namespace {
 
 struct Batch {
-  WriteTables& tables;
-  MetaRecord& meta;
-  std::uint64_t revs_limit;
+    WriteTables& tables;
+    MetaRecord& meta;
+    std::uint64_t revs_limit;
 };
 
 // A random version-4 UUID as 32 lower-case hex digits.
 std::expected<std::string, DbError> new_doc_id() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return std::unexpected(DbError::database("cannot generate a document id: no random bytes"));
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (const unsigned char b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0x0F]);
-  }
-  return out;
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        return std::unexpected(DbError::database("cannot generate a document id: no random bytes"));
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(32);
+    for (const unsigned char b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0F]);
+    }
+    return out;
 }
 
 // The id a refused document is answered with: the body's own `_id` counts when the caller gave none.
 std::string refused_id(const Document& doc) {
-  if (!doc.id.empty()) return doc.id;
-  if (const auto* body = doc.body.if_object()) {
-    if (const auto* id = body->if_contains("_id"); id != nullptr && id->is_string() && !id->get_string().empty()) {
-      return std::string(id->get_string());
+    if (!doc.id.empty()) return doc.id;
+    if (const auto* body = doc.body.if_object()) {
+        if (const auto* id = body->if_contains("_id"); id != nullptr && id->is_string() && !id->get_string().empty()) {
+            return std::string(id->get_string());
+        }
     }
-  }
-  return {};
+    return {};
 }
 
 std::expected<DocResult, DbError> write_local(Batch& batch, Document doc) {
-  LocalWrite local = prepare_local_write(std::move(doc));
-  switch (local.kind) {
-    case LocalWrite::Kind::Refused: return std::move(local.result);
-    case LocalWrite::Kind::Delete:
-      OPS_CHECK(stored(batch.tables.local_docs().remove(tlvd::Key(local.name))));
-      return std::move(local.result);
-    case LocalWrite::Kind::Put:
-      OPS_CHECK(stored(batch.tables.local_docs().insert(tlvd::Key(local.name), local_doc_bytes(local.body))));
-      return std::move(local.result);
-  }
-  return std::move(local.result);
+    LocalWrite local = prepare_local_write(std::move(doc));
+    switch (local.kind) {
+        case LocalWrite::Kind::Refused:
+            return std::move(local.result);
+        case LocalWrite::Kind::Delete:
+            OPS_CHECK(stored(batch.tables.local_docs().remove(tlvd::Key(local.name))));
+            return std::move(local.result);
+        case LocalWrite::Kind::Put:
+            OPS_CHECK(stored(batch.tables.local_docs().insert(tlvd::Key(local.name), local_doc_bytes(local.body))));
+            return std::move(local.result);
+    }
+    return std::move(local.result);
 }
 
 // Only the attachment map of the base revision's body; the body itself is never built.
 std::expected<std::optional<Attachments>, DbError> base_attachments(Batch& batch, const std::string& id,
                                                                     const Revision& base) {
-  OPS_TRY(found, stored(batch.tables.rev_data().get(tlvd::Key(rev_data_key(id, rev_to_string(base))))));
-  if (!found) return std::optional<Attachments>();
-  auto record = RevAttachmentsRecord::from_json(as_text(found->value_bytes()));
-  if (!record) return std::unexpected(json_error(record.error()));
-  return std::optional<Attachments>(attachments_from_records(record->attachments));
+    OPS_TRY(found, stored(batch.tables.rev_data().get(tlvd::Key(rev_data_key(id, rev_to_string(base))))));
+    if (!found) return std::optional<Attachments>();
+    auto record = RevAttachmentsRecord::from_json(as_text(found->value_bytes()));
+    if (!record) return std::unexpected(json_error(record.error()));
+    return std::optional<Attachments>(attachments_from_records(record->attachments));
 }
 
 std::expected<DocResult, DbError> write_new_edit(Batch& batch, Document doc) {
-  std::string fallback_id = refused_id(doc);
-  auto extracted = Document::from_user_json(std::move(doc));
-  if (!extracted) {
-    const DbError& error = extracted.error();
-    const std::string reason = error.kind() == DbErrorKind::BadRequest ? error.detail() : error.message();
-    return DocResult::failure(std::move(fallback_id), "bad_request", reason);
-  }
-  doc = std::move(*extracted);
-  if (doc.id.empty()) {
-    OPS_TRY(id, new_doc_id());
-    doc.id = std::move(id);
-  }
-  if (strip_local_prefix(doc.id)) return write_local(batch, std::move(doc));
+    std::string fallback_id = refused_id(doc);
+    auto extracted = Document::from_user_json(std::move(doc));
+    if (!extracted) {
+        const DbError& error = extracted.error();
+        const std::string reason = error.kind() == DbErrorKind::BadRequest ? error.detail() : error.message();
+        return DocResult::failure(std::move(fallback_id), "bad_request", reason);
+    }
+    doc = std::move(*extracted);
+    if (doc.id.empty()) {
+        OPS_TRY(id, new_doc_id());
+        doc.id = std::move(id);
+    }
+    if (strip_local_prefix(doc.id)) return write_local(batch, std::move(doc));
 
-  OPS_TRY(record, read_doc_record_rw(batch.tables.docs(), doc.id));
-  const RevTree* tree = record ? &record->tree : nullptr;
-  std::optional<Attachments> base;
-  if (auto base_rev = base_rev_for_write(tree, doc)) {
-    OPS_TRY(found, base_attachments(batch, doc.id, *base_rev));
-    base = std::move(found);
-  }
-  auto prepared = write_doc_revision(tree, std::move(doc), base ? &*base : nullptr, true, batch.revs_limit);
-  if (auto* refused = std::get_if<DocResult>(&prepared)) return std::move(*refused);
-  return store_revision(batch.tables, batch.meta, tree, record ? record->seq : 0,
-                        std::move(std::get<PreparedWrite>(prepared)));
+    OPS_TRY(record, read_doc_record_rw(batch.tables.docs(), doc.id));
+    const RevTree* tree = record ? &record->tree : nullptr;
+    std::optional<Attachments> base;
+    if (auto base_rev = base_rev_for_write(tree, doc)) {
+        OPS_TRY(found, base_attachments(batch, doc.id, *base_rev));
+        base = std::move(found);
+    }
+    auto prepared = write_doc_revision(tree, std::move(doc), base ? &*base : nullptr, true, batch.revs_limit);
+    if (auto* refused = std::get_if<DocResult>(&prepared)) return std::move(*refused);
+    return store_revision(batch.tables, batch.meta, tree, record ? record->seq : 0,
+                          std::move(std::get<PreparedWrite>(prepared)));
 }
 
 std::expected<bool, DbError> body_stored(Batch& batch, const Document& doc) {
-  const Revision rev{doc.rev->pos, normalize_rev_hash(doc.rev->hash)};
-  OPS_TRY(found, stored(batch.tables.rev_data().get(tlvd::Key(rev_data_key(doc.id, rev_to_string(rev))))));
-  return found.has_value();
+    const Revision rev{doc.rev->pos, normalize_rev_hash(doc.rev->hash)};
+    OPS_TRY(found, stored(batch.tables.rev_data().get(tlvd::Key(rev_data_key(doc.id, rev_to_string(rev))))));
+    return found.has_value();
 }
 
 std::expected<DocResult, DbError> write_replicated(Batch& batch, Document doc) {
-  if (strip_local_prefix(doc.id)) {
-    DocResult skipped;
-    skipped.id = std::move(doc.id);
-    if (doc.rev) skipped.rev = rev_to_string(*doc.rev);
-    skipped.ok = true;
-    return skipped;
-  }
-  OPS_TRY(record, read_doc_record_rw(batch.tables.docs(), doc.id));
-  const RevTree* tree = record ? &record->tree : nullptr;
-  bool have_body = false;
-  if (tree != nullptr && doc.rev) {
-    OPS_TRY(found, body_stored(batch, doc));
-    have_body = found;
-  }
-  ReplicatedWriteResult outcome = write_replicated_revision(tree, std::move(doc), have_body, batch.revs_limit);
-  if (outcome.kind != ReplicatedWriteResult::Kind::Write) return std::move(outcome.result);
-  PreparedWrite& write = *outcome.write;
-  for (const auto& digest : write.stub_digests) {
-    OPS_TRY(present, stored(batch.tables.attachments().get(tlvd::Key(digest))));
-    if (!present) {
-      return DocResult::failure(write.doc_id, "missing_stub",
-                                "Invalid attachment stub in " + write.doc_id + " for " + digest);
+    if (strip_local_prefix(doc.id)) {
+        DocResult skipped;
+        skipped.id = std::move(doc.id);
+        if (doc.rev) skipped.rev = rev_to_string(*doc.rev);
+        skipped.ok = true;
+        return skipped;
     }
-  }
-  return store_revision(batch.tables, batch.meta, tree, record ? record->seq : 0, std::move(write));
+    OPS_TRY(record, read_doc_record_rw(batch.tables.docs(), doc.id));
+    const RevTree* tree = record ? &record->tree : nullptr;
+    bool have_body = false;
+    if (tree != nullptr && doc.rev) {
+        OPS_TRY(found, body_stored(batch, doc));
+        have_body = found;
+    }
+    ReplicatedWriteResult outcome = write_replicated_revision(tree, std::move(doc), have_body, batch.revs_limit);
+    if (outcome.kind != ReplicatedWriteResult::Kind::Write) return std::move(outcome.result);
+    PreparedWrite& write = *outcome.write;
+    for (const auto& digest : write.stub_digests) {
+        OPS_TRY(present, stored(batch.tables.attachments().get(tlvd::Key(digest))));
+        if (!present) {
+            return DocResult::failure(write.doc_id, "missing_stub",
+                                      "Invalid attachment stub in " + write.doc_id + " for " + digest);
+        }
+    }
+    return store_revision(batch.tables, batch.meta, tree, record ? record->seq : 0, std::move(write));
 }
 
 }  // namespace
 
 std::expected<std::vector<DocResult>, DbError> bulk_docs_body(TlvdShared& shared, std::vector<Document> docs,
                                                               bool new_edits, std::uint64_t revs_limit) {
-  OPS_TRY(txn, begin_write(shared));
-  std::vector<DocResult> results;
-  results.reserve(docs.size());
-  MetaRecord meta;
-  {
-    OPS_TRY(meta_table, open_write_str(txn, META_TABLE));
-    OPS_TRY(read, read_meta_record_rw(meta_table));
-    meta = std::move(read);
-  }
-  const std::uint64_t since = meta.update_seq;
-  {
-    OPS_TRY(tables, open_write_tables(txn));
-    Batch batch{tables, meta, revs_limit};
-    for (auto& doc : docs) {
-      OPS_TRY(result, new_edits ? write_new_edit(batch, std::move(doc)) : write_replicated(batch, std::move(doc)));
-      results.push_back(std::move(result));
+    OPS_TRY(txn, begin_write(shared));
+    std::vector<DocResult> results;
+    results.reserve(docs.size());
+    MetaRecord meta;
+    {
+        OPS_TRY(meta_table, open_write_str(txn, META_TABLE));
+        OPS_TRY(read, read_meta_record_rw(meta_table));
+        meta = std::move(read);
     }
-  }
-  {
-    OPS_TRY(meta_table, open_write_str(txn, META_TABLE));
-    OPS_CHECK(write_meta_record(meta_table, meta));
-  }
-  OPS_CHECK(commit_and_announce(shared.changes, std::move(txn), since));
-  return results;
+    const std::uint64_t since = meta.update_seq;
+    {
+        OPS_TRY(tables, open_write_tables(txn));
+        Batch batch{tables, meta, revs_limit};
+        for (auto& doc : docs) {
+            OPS_TRY(result,
+                    new_edits ? write_new_edit(batch, std::move(doc)) : write_replicated(batch, std::move(doc)));
+            results.push_back(std::move(result));
+        }
+    }
+    {
+        OPS_TRY(meta_table, open_write_str(txn, META_TABLE));
+        OPS_CHECK(write_meta_record(meta_table, meta));
+    }
+    OPS_CHECK(commit_and_announce(shared.changes, std::move(txn), since));
+    return results;
 }
 
 }  // namespace dorvikdb::ops

@@ -10,65 +10,65 @@
 namespace dorvikdb {
 
 std::string path_fingerprint(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path chosen = std::filesystem::canonical(path, ec);
-  if (ec) {
-    chosen = path;
-    if (!path.empty()) {
-      std::error_code abs_ec;
-      auto absolute = std::filesystem::absolute(path, abs_ec);
-      if (!abs_ec) chosen = std::move(absolute);
+    std::error_code ec;
+    std::filesystem::path chosen = std::filesystem::canonical(path, ec);
+    if (ec) {
+        chosen = path;
+        if (!path.empty()) {
+            std::error_code abs_ec;
+            auto absolute = std::filesystem::absolute(path, abs_ec);
+            if (!abs_ec) chosen = std::move(absolute);
+        }
     }
-  }
-  const std::string text = chosen.string();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * size);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(digits[digest[i] >> 4]);
-    out.push_back(digits[digest[i] & 0x0F]);
-  }
-  return out;
+    const std::string text = chosen.string();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * size);
+    for (unsigned int i = 0; i < size; ++i) {
+        out.push_back(digits[digest[i] >> 4]);
+        out.push_back(digits[digest[i] & 0x0F]);
+    }
+    return out;
 }
 
 std::expected<std::string, DbError> id_body(const TlvdShared& shared) {
-  auto txn = shared.db.begin_read();
-  if (!txn) return std::unexpected(transaction_error(txn.error()));
-  auto meta = open_read_str(*txn, META_TABLE);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  auto record = read_meta_record(*meta);
-  if (!record) return std::unexpected(std::move(record.error()));
-  return record->db_uuid + "-" + shared.path_fingerprint;
+    auto txn = shared.db.begin_read();
+    if (!txn) return std::unexpected(transaction_error(txn.error()));
+    auto meta = open_read_str(*txn, META_TABLE);
+    if (!meta) return std::unexpected(std::move(meta.error()));
+    auto record = read_meta_record(*meta);
+    if (!record) return std::unexpected(std::move(record.error()));
+    return record->db_uuid + "-" + shared.path_fingerprint;
 }
 
 std::expected<SecurityDocument, DbError> get_security_body(const TlvdShared& shared) {
-  auto txn = shared.db.begin_read();
-  if (!txn) return std::unexpected(transaction_error(txn.error()));
-  auto meta = open_read_str(*txn, META_TABLE);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  auto found = meta->get(tlvd::Key(SECURITY_KEY));
-  if (!found) return std::unexpected(storage_error(found.error()));
-  if (!*found) return SecurityDocument{};
-  auto security = security_from_stored_json(as_text((*found)->value_bytes()));
-  if (!security) return std::unexpected(json_error(security.error()));
-  return std::move(*security);
+    auto txn = shared.db.begin_read();
+    if (!txn) return std::unexpected(transaction_error(txn.error()));
+    auto meta = open_read_str(*txn, META_TABLE);
+    if (!meta) return std::unexpected(std::move(meta.error()));
+    auto found = meta->get(tlvd::Key(SECURITY_KEY));
+    if (!found) return std::unexpected(storage_error(found.error()));
+    if (!*found) return SecurityDocument{};
+    auto security = security_from_stored_json(as_text((*found)->value_bytes()));
+    if (!security) return std::unexpected(json_error(security.error()));
+    return std::move(*security);
 }
 
 std::expected<void, DbError> put_security_body(TlvdShared& shared, const SecurityDocument& security) {
-  auto txn = shared.db.begin_write();
-  if (!txn) return std::unexpected(transaction_error(txn.error()));
-  {
-    auto meta = open_write_str(*txn, META_TABLE);
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    if (auto inserted = meta->insert(tlvd::Key(SECURITY_KEY), security_to_json(security)); !inserted) {
-      return std::unexpected(storage_error(inserted.error()));
+    auto txn = shared.db.begin_write();
+    if (!txn) return std::unexpected(transaction_error(txn.error()));
+    {
+        auto meta = open_write_str(*txn, META_TABLE);
+        if (!meta) return std::unexpected(std::move(meta.error()));
+        if (auto inserted = meta->insert(tlvd::Key(SECURITY_KEY), security_to_json(security)); !inserted) {
+            return std::unexpected(storage_error(inserted.error()));
+        }
     }
-  }
-  if (auto committed = txn->commit(); !committed) return std::unexpected(commit_error(committed.error()));
-  return {};
+    if (auto committed = txn->commit(); !committed) return std::unexpected(commit_error(committed.error()));
+    return {};
 }
 
 }  // namespace dorvikdb

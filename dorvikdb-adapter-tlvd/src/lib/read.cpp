@@ -10,89 +10,90 @@ namespace dorvikdb::ops {
 namespace {
 
 std::expected<Document, DbError> read_local(const tlvd::ReadTransaction& txn, std::string_view name) {
-  OPS_TRY(local_docs, open_read_str(txn, LOCAL_DOCS_TABLE));
-  OPS_TRY(found, stored(local_docs.get(tlvd::Key(name))));
-  if (!found) return std::unexpected(DbError::not_found("missing"));
-  OPS_TRY(value, decode_body_value(as_text(found->value_bytes())));
-  return LocalDoc::from_json(name, value);
+    OPS_TRY(local_docs, open_read_str(txn, LOCAL_DOCS_TABLE));
+    OPS_TRY(found, stored(local_docs.get(tlvd::Key(name))));
+    if (!found) return std::unexpected(DbError::not_found("missing"));
+    OPS_TRY(value, decode_body_value(as_text(found->value_bytes())));
+    return LocalDoc::from_json(name, value);
 }
 
 // The revision to read: the winner, or the named one (moved to its latest leaf with `latest`).
 std::expected<std::string, DbError> chosen_rev(const RevTree& tree, std::string_view id,
                                                const std::optional<std::string>& rev, bool latest) {
-  if (!rev) {
-    auto winner = tree.winner();
-    if (!winner) return std::unexpected(DbError::not_found(std::string(id)));
-    return rev_to_string(*winner);
-  }
-  if (latest) {
-    if (auto parsed = parse_rev(*rev)) {
-      if (auto leaf = tree.latest_descendant(parsed->pos, parsed->hash)) return rev_to_string(*leaf);
+    if (!rev) {
+        auto winner = tree.winner();
+        if (!winner) return std::unexpected(DbError::not_found(std::string(id)));
+        return rev_to_string(*winner);
     }
-  }
-  return *rev;
+    if (latest) {
+        if (auto parsed = parse_rev(*rev)) {
+            if (auto leaf = tree.latest_descendant(parsed->pos, parsed->hash)) return rev_to_string(*leaf);
+        }
+    }
+    return *rev;
 }
 
 std::expected<void, DbError> fill_attachment_data(const tlvd::ReadTransaction& txn, Attachments& attachments) {
-  OPS_TRY(table, open_read_str(txn, ATTACHMENTS_TABLE));
-  for (auto& [name, attachment] : attachments) {
-    OPS_TRY(data, read_attachment_data(table, attachment.digest));
-    if (!data) continue;
-    attachment.data = std::move(*data);
-    attachment.stub = false;
-  }
-  return {};
+    OPS_TRY(table, open_read_str(txn, ATTACHMENTS_TABLE));
+    for (auto& [name, attachment] : attachments) {
+        OPS_TRY(data, read_attachment_data(table, attachment.digest));
+        if (!data) continue;
+        attachment.data = std::move(*data);
+        attachment.stub = false;
+    }
+    return {};
 }
 
 void add_special_members(boost::json::object& body, const RevTree& tree, const Revision& rev,
                          const GetOptions& options) {
-  if (options.conflicts) {
-    auto conflicts = conflict_texts(tree);
-    if (!conflicts.empty()) body["_conflicts"] = text_array(conflicts);
-  }
-  if (options.revs) {
-    auto ids = tree.find_rev(rev.pos, rev.hash).value_or(std::vector<std::string>{});
-    body["_revisions"] = revisions_json(rev.pos, ids);
-  }
-  if (options.revs_info) {
-    body["_revs_info"] = revs_info_json(tree.revs_info(rev.pos, rev.hash).value_or(std::vector<RevsInfoEntry>{}));
-  }
+    if (options.conflicts) {
+        auto conflicts = conflict_texts(tree);
+        if (!conflicts.empty()) body["_conflicts"] = text_array(conflicts);
+    }
+    if (options.revs) {
+        auto ids = tree.find_rev(rev.pos, rev.hash).value_or(std::vector<std::string>{});
+        body["_revisions"] = revisions_json(rev.pos, ids);
+    }
+    if (options.revs_info) {
+        body["_revs_info"] = revs_info_json(tree.revs_info(rev.pos, rev.hash).value_or(std::vector<RevsInfoEntry>{}));
+    }
 }
 
 }  // namespace
 
 std::expected<Document, DbError> get_body(const TlvdShared& shared, std::string_view id, const GetOptions& options) {
-  if (options.open_revs) return std::unexpected(DbError::bad_request("open_revs is not supported by get(); use bulk_get"));
-  std::optional<std::string> rev;
-  if (options.rev) {
-    OPS_TRY(canonical, canonical_rev(*options.rev));
-    rev = std::move(canonical);
-  }
-  OPS_TRY(txn, begin_read(shared));
-  if (auto name = strip_local_prefix(id)) return read_local(txn, *name);
+    if (options.open_revs)
+        return std::unexpected(DbError::bad_request("open_revs is not supported by get(); use bulk_get"));
+    std::optional<std::string> rev;
+    if (options.rev) {
+        OPS_TRY(canonical, canonical_rev(*options.rev));
+        rev = std::move(canonical);
+    }
+    OPS_TRY(txn, begin_read(shared));
+    if (auto name = strip_local_prefix(id)) return read_local(txn, *name);
 
-  OPS_TRY(docs, open_read_str(txn, DOCS_TABLE));
-  OPS_TRY(rev_data, open_read_str(txn, REV_DATA_TABLE));
-  OPS_TRY(record, read_doc_record(docs, id));
-  if (!record) return std::unexpected(DbError::not_found(std::string(id)));
-  const RevTree& tree = record->tree;
+    OPS_TRY(docs, open_read_str(txn, DOCS_TABLE));
+    OPS_TRY(rev_data, open_read_str(txn, REV_DATA_TABLE));
+    OPS_TRY(record, read_doc_record(docs, id));
+    if (!record) return std::unexpected(DbError::not_found(std::string(id)));
+    const RevTree& tree = record->tree;
 
-  OPS_TRY(text, chosen_rev(tree, id, rev, options.latest));
-  if (!contains_rev(tree, text)) return std::unexpected(DbError::not_found("missing"));
-  OPS_TRY(body, read_rev_data(rev_data, id, text));
-  if (!body) return std::unexpected(DbError::not_found("missing"));
-  if (!rev && body->deleted) return std::unexpected(DbError::not_found(std::string(id)));
+    OPS_TRY(text, chosen_rev(tree, id, rev, options.latest));
+    if (!contains_rev(tree, text)) return std::unexpected(DbError::not_found("missing"));
+    OPS_TRY(body, read_rev_data(rev_data, id, text));
+    if (!body) return std::unexpected(DbError::not_found("missing"));
+    if (!rev && body->deleted) return std::unexpected(DbError::not_found(std::string(id)));
 
-  OPS_TRY(parsed, parse_rev(text));
-  Document doc;
-  doc.id = std::string(id);
-  doc.rev = parsed;
-  doc.body = std::move(body->data.value);
-  doc.deleted = body->deleted;
-  doc.attachments = attachments_from_records(body->attachments);
-  if (options.attachments && !doc.attachments.empty()) OPS_CHECK(fill_attachment_data(txn, doc.attachments));
-  if (auto* object = doc.body.if_object()) add_special_members(*object, tree, parsed, options);
-  return doc;
+    OPS_TRY(parsed, parse_rev(text));
+    Document doc;
+    doc.id = std::string(id);
+    doc.rev = parsed;
+    doc.body = std::move(body->data.value);
+    doc.deleted = body->deleted;
+    doc.attachments = attachments_from_records(body->attachments);
+    if (options.attachments && !doc.attachments.empty()) OPS_CHECK(fill_attachment_data(txn, doc.attachments));
+    if (auto* object = doc.body.if_object()) add_special_members(*object, tree, parsed, options);
+    return doc;
 }
 
 }  // namespace dorvikdb::ops

@@ -13,20 +13,20 @@ namespace dorvikdb {
 namespace cj = common::json;
 
 std::expected<std::string, DbError> canonical_rev(std::string_view rev) {
-  auto parsed = parse_rev(rev);
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  return Revision::to_string_at(normalize_rev_hash(std::move(parsed->hash)), parsed->pos);
+    auto parsed = parse_rev(rev);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    return Revision::to_string_at(normalize_rev_hash(std::move(parsed->hash)), parsed->pos);
 }
 
 std::expected<std::vector<std::string>, DbError> canonical_revs(const std::vector<std::string>& revs) {
-  std::vector<std::string> out;
-  out.reserve(revs.size());
-  for (const auto& rev : revs) {
-    auto canonical = canonical_rev(rev);
-    if (!canonical) return std::unexpected(std::move(canonical.error()));
-    out.push_back(std::move(*canonical));
-  }
-  return out;
+    std::vector<std::string> out;
+    out.reserve(revs.size());
+    for (const auto& rev : revs) {
+        auto canonical = canonical_rev(rev);
+        if (!canonical) return std::unexpected(std::move(canonical.error()));
+        out.push_back(std::move(*canonical));
+    }
+    return out;
 }
 
 // ---- document records ----------------------------------------------------------------------------------
@@ -36,243 +36,246 @@ namespace {
 DbError corrupt(const cj::ReadError& error) { return DbError::database("corrupt document record: " + error.text()); }
 
 std::expected<StoredDoc, DbError> tree_from_flat(DocRecord record) {
-  std::vector<RevNode> nodes;
-  nodes.reserve(record.revs.size());
-  for (auto& flat : record.revs) {
-    nodes.emplace_back(std::move(flat.hash), flat.missing ? RevStatus::Missing : RevStatus::Available, flat.deleted);
-  }
-  StoredDoc out;
-  out.seq = record.seq;
-  // From the end: every child is complete when it is hung below its parent, which is still in its slot.
-  for (std::size_t i = nodes.size(); i-- > 0;) {
-    RevNode node = std::move(nodes[i]);
-    std::reverse(node.children.begin(), node.children.end());
-    if (const auto parent = record.revs[i].parent) {
-      if (*parent >= i) return std::unexpected(DbError::database("corrupt document record: bad parent index"));
-      nodes[*parent].children.push_back(std::move(node));
-    } else {
-      out.tree.paths.push_back(RevPath{record.revs[i].pos, std::move(node)});
+    std::vector<RevNode> nodes;
+    nodes.reserve(record.revs.size());
+    for (auto& flat : record.revs) {
+        nodes.emplace_back(std::move(flat.hash), flat.missing ? RevStatus::Missing : RevStatus::Available,
+                           flat.deleted);
     }
-  }
-  std::reverse(out.tree.paths.begin(), out.tree.paths.end());
-  return out;
+    StoredDoc out;
+    out.seq = record.seq;
+    // From the end: every child is complete when it is hung below its parent, which is still in its slot.
+    for (std::size_t i = nodes.size(); i-- > 0;) {
+        RevNode node = std::move(nodes[i]);
+        std::reverse(node.children.begin(), node.children.end());
+        if (const auto parent = record.revs[i].parent) {
+            if (*parent >= i) return std::unexpected(DbError::database("corrupt document record: bad parent index"));
+            nodes[*parent].children.push_back(std::move(node));
+        } else {
+            out.tree.paths.push_back(RevPath{record.revs[i].pos, std::move(node)});
+        }
+    }
+    std::reverse(out.tree.paths.begin(), out.tree.paths.end());
+    return out;
 }
 
 std::expected<StoredDoc, DbError> decode_legacy(std::string_view bytes) {
-  if (auto record = LegacyDocRecord::from_json(bytes)) return std::move(*record).into_tree();
-  // Long histories nest deeper than the reader's limit: decode again without it, on a large stack.
-  try {
-    auto ran = common::run_on_thread(LEGACY_DECODE_THREAD, LEGACY_DECODE_STACK,
-                                     [copy = std::string(bytes)]() mutable {
-                                       return LegacyDocRecord::from_json_on_thread(std::move(copy));
-                                     });
-    if (!ran) return std::unexpected(DbError::database(ran.error().message()));
-    return std::move(*ran);
-  } catch (...) {
-    return std::unexpected(DbError::database("legacy record decoding panicked"));
-  }
+    if (auto record = LegacyDocRecord::from_json(bytes)) return std::move(*record).into_tree();
+    // Long histories nest deeper than the reader's limit: decode again without it, on a large stack.
+    try {
+        auto ran = common::run_on_thread(
+            LEGACY_DECODE_THREAD, LEGACY_DECODE_STACK,
+            [copy = std::string(bytes)]() mutable { return LegacyDocRecord::from_json_on_thread(std::move(copy)); });
+        if (!ran) return std::unexpected(DbError::database(ran.error().message()));
+        return std::move(*ran);
+    } catch (...) {
+        return std::unexpected(DbError::database("legacy record decoding panicked"));
+    }
 }
 
 template <class Table>
 std::expected<std::optional<tlvd::ValueRef>, DbError> lookup(const Table& table, std::string_view key) {
-  auto found = table.get(tlvd::Key(key));
-  if (!found) return std::unexpected(storage_error(found.error()));
-  return std::move(*found);
+    auto found = table.get(tlvd::Key(key));
+    if (!found) return std::unexpected(storage_error(found.error()));
+    return std::move(*found);
 }
 
 template <class Table>
 std::expected<std::optional<StoredDoc>, DbError> read_doc_record_in(const Table& docs, std::string_view id) {
-  auto found = lookup(docs, id);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found) return std::optional<StoredDoc>();
-  auto decoded = decode_doc_record(as_text((*found)->value_bytes()));
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  return std::optional<StoredDoc>(std::move(*decoded));
+    auto found = lookup(docs, id);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::optional<StoredDoc>();
+    auto decoded = decode_doc_record(as_text((*found)->value_bytes()));
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return std::optional<StoredDoc>(std::move(*decoded));
 }
 
 template <class Table>
 std::expected<std::optional<RevDataRecord>, DbError> read_rev_data_in(const Table& rev_data, std::string_view id,
                                                                       std::string_view rev) {
-  auto found = lookup(rev_data, rev_data_key(id, rev));
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found) return std::optional<RevDataRecord>();
-  auto decoded = decode_deep_rev_data(as_text((*found)->value_bytes()), MAX_JSON_DEPTH);
-  if (!decoded) return std::unexpected(json_error(decoded.error()));
-  return std::optional<RevDataRecord>(std::move(*decoded));
+    auto found = lookup(rev_data, rev_data_key(id, rev));
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::optional<RevDataRecord>();
+    auto decoded = decode_deep_rev_data(as_text((*found)->value_bytes()), MAX_JSON_DEPTH);
+    if (!decoded) return std::unexpected(json_error(decoded.error()));
+    return std::optional<RevDataRecord>(std::move(*decoded));
 }
 
 template <class Table>
 std::expected<std::vector<std::string>, DbError> rev_data_keys_in(const Table& rev_data, std::string_view id) {
-  std::string prefix(id);
-  prefix.push_back('\0');
-  std::string end(id);
-  end.push_back('\x01');
-  auto range = rev_data.range(tlvd::Bound::included(tlvd::Key(prefix)), tlvd::Bound::excluded(tlvd::Key(end)));
-  if (!range) return std::unexpected(storage_error(range.error()));
-  std::vector<std::string> keys;
-  for (;;) {
-    auto item = range->next();
-    if (!item) return std::unexpected(storage_error(item.error()));
-    if (!*item) break;
-    const std::string_view key = as_text((*item)->key.value_bytes());
-    // A NUL after the prefix means the key belongs to a document whose id continues with NUL.
-    if (key.substr(prefix.size()).find('\0') != std::string_view::npos) continue;
-    keys.emplace_back(key);
-  }
-  return keys;
+    std::string prefix(id);
+    prefix.push_back('\0');
+    std::string end(id);
+    end.push_back('\x01');
+    auto range = rev_data.range(tlvd::Bound::included(tlvd::Key(prefix)), tlvd::Bound::excluded(tlvd::Key(end)));
+    if (!range) return std::unexpected(storage_error(range.error()));
+    std::vector<std::string> keys;
+    for (;;) {
+        auto item = range->next();
+        if (!item) return std::unexpected(storage_error(item.error()));
+        if (!*item) break;
+        const std::string_view key = as_text((*item)->key.value_bytes());
+        // A NUL after the prefix means the key belongs to a document whose id continues with NUL.
+        if (key.substr(prefix.size()).find('\0') != std::string_view::npos) continue;
+        keys.emplace_back(key);
+    }
+    return keys;
 }
 
 template <class Table>
 std::expected<MetaRecord, DbError> read_meta_record_in(const Table& meta) {
-  auto found = lookup(meta, META_KEY);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found) return std::unexpected(DbError::database("missing metadata"));
-  auto decoded = MetaRecord::from_json(as_text((*found)->value_bytes()));
-  if (!decoded) return std::unexpected(json_error(decoded.error()));
-  return std::move(*decoded);
+    auto found = lookup(meta, META_KEY);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::unexpected(DbError::database("missing metadata"));
+    auto decoded = MetaRecord::from_json(as_text((*found)->value_bytes()));
+    if (!decoded) return std::unexpected(json_error(decoded.error()));
+    return std::move(*decoded);
 }
 
 template <class Table>
 std::expected<std::optional<std::string>, DbError> read_attachment_data_in(const Table& attachments,
                                                                            std::string_view digest) {
-  auto found = lookup(attachments, digest);
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(as_text((*found)->value_bytes())));
+    auto found = lookup(attachments, digest);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(as_text((*found)->value_bytes())));
 }
 
 }  // namespace
 
 std::expected<StoredDoc, DbError> decode_doc_record(std::string_view bytes) {
-  if (bytes.starts_with(LEGACY_DOC_PREFIX)) return decode_legacy(bytes);
-  auto record = DocRecord::from_json(bytes);
-  if (!record) return std::unexpected(corrupt(record.error()));
-  return tree_from_flat(std::move(*record));
+    if (bytes.starts_with(LEGACY_DOC_PREFIX)) return decode_legacy(bytes);
+    auto record = DocRecord::from_json(bytes);
+    if (!record) return std::unexpected(corrupt(record.error()));
+    return tree_from_flat(std::move(*record));
 }
 
 std::expected<std::optional<StoredDoc>, DbError> read_doc_record(const tlvd::ReadOnlyTable& docs, std::string_view id) {
-  return read_doc_record_in(docs, id);
+    return read_doc_record_in(docs, id);
 }
 
 std::expected<std::optional<StoredDoc>, DbError> read_doc_record_rw(const tlvd::Table& docs, std::string_view id) {
-  return read_doc_record_in(docs, id);
+    return read_doc_record_in(docs, id);
 }
 
 // ---- revision bodies --------------------------------------------------------------------------------------
 
 std::expected<std::optional<RevDataRecord>, DbError> read_rev_data(const tlvd::ReadOnlyTable& rev_data,
                                                                    std::string_view id, std::string_view rev) {
-  return read_rev_data_in(rev_data, id, rev);
+    return read_rev_data_in(rev_data, id, rev);
 }
 
-std::expected<std::optional<RevDataRecord>, DbError> read_rev_data_rw(const tlvd::Table& rev_data,
-                                                                      std::string_view id, std::string_view rev) {
-  return read_rev_data_in(rev_data, id, rev);
+std::expected<std::optional<RevDataRecord>, DbError> read_rev_data_rw(const tlvd::Table& rev_data, std::string_view id,
+                                                                      std::string_view rev) {
+    return read_rev_data_in(rev_data, id, rev);
 }
 
 std::expected<std::optional<AttachmentRecords>, DbError> read_rev_attachments(const tlvd::ReadOnlyTable& rev_data,
                                                                               std::string_view id,
                                                                               std::string_view rev) {
-  auto found = lookup(rev_data, rev_data_key(id, rev));
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found) return std::optional<AttachmentRecords>();
-  auto decoded = RevAttachmentsRecord::from_json(as_text((*found)->value_bytes()));
-  if (!decoded) return std::unexpected(json_error(decoded.error()));
-  return std::optional<AttachmentRecords>(std::move(decoded->attachments));
+    auto found = lookup(rev_data, rev_data_key(id, rev));
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::optional<AttachmentRecords>();
+    auto decoded = RevAttachmentsRecord::from_json(as_text((*found)->value_bytes()));
+    if (!decoded) return std::unexpected(json_error(decoded.error()));
+    return std::optional<AttachmentRecords>(std::move(decoded->attachments));
 }
 
 std::expected<std::vector<std::string>, DbError> rev_data_keys(const tlvd::ReadOnlyTable& rev_data,
                                                                std::string_view id) {
-  return rev_data_keys_in(rev_data, id);
+    return rev_data_keys_in(rev_data, id);
 }
 
 std::expected<std::vector<std::string>, DbError> rev_data_keys_rw(const tlvd::Table& rev_data, std::string_view id) {
-  return rev_data_keys_in(rev_data, id);
+    return rev_data_keys_in(rev_data, id);
 }
 
 std::expected<void, DbError> remove_rev_data_except(tlvd::Table& rev_data, std::string_view id,
                                                     const std::set<std::string>& keep) {
-  auto keys = rev_data_keys_in(rev_data, id);
-  if (!keys) return std::unexpected(std::move(keys.error()));
-  for (const auto& key : *keys) {
-    const std::string rev = key.substr(id.size() + 1);
-    if (!keep.empty() && keep.contains(rev)) continue;
-    if (auto removed = rev_data.remove(tlvd::Key(key)); !removed) return std::unexpected(storage_error(removed.error()));
-  }
-  return {};
+    auto keys = rev_data_keys_in(rev_data, id);
+    if (!keys) return std::unexpected(std::move(keys.error()));
+    for (const auto& key : *keys) {
+        const std::string rev = key.substr(id.size() + 1);
+        if (!keep.empty() && keep.contains(rev)) continue;
+        if (auto removed = rev_data.remove(tlvd::Key(key)); !removed)
+            return std::unexpected(storage_error(removed.error()));
+    }
+    return {};
 }
 
 std::expected<boost::json::value, DbError> decode_body_value(std::string_view bytes) {
-  auto decoded = decode_deep_value(bytes, MAX_JSON_DEPTH);
-  if (!decoded) return std::unexpected(json_error(decoded.error()));
-  return std::move(*decoded);
+    auto decoded = decode_deep_value(bytes, MAX_JSON_DEPTH);
+    if (!decoded) return std::unexpected(json_error(decoded.error()));
+    return std::move(*decoded);
 }
 
 boost::json::object doc_json_from_body(std::string_view id, std::string_view rev, const boost::json::value& body,
                                        bool deleted) {
-  std::vector<std::pair<std::string_view, const boost::json::value*>> members;
-  if (const auto* object = body.if_object()) {
-    for (const auto& member : *object) {
-      const std::string_view key = member.key();
-      if (key == "_id" || key == "_rev" || (deleted && key == "_deleted")) continue;
-      members.emplace_back(key, &member.value());
+    std::vector<std::pair<std::string_view, const boost::json::value*>> members;
+    if (const auto* object = body.if_object()) {
+        for (const auto& member : *object) {
+            const std::string_view key = member.key();
+            if (key == "_id" || key == "_rev" || (deleted && key == "_deleted")) continue;
+            members.emplace_back(key, &member.value());
+        }
     }
-  }
-  const boost::json::value id_value(id);
-  const boost::json::value rev_value(rev);
-  const boost::json::value deleted_value(true);
-  members.emplace_back("_id", &id_value);
-  members.emplace_back("_rev", &rev_value);
-  if (deleted) members.emplace_back("_deleted", &deleted_value);
-  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  boost::json::object out;
-  out.reserve(members.size());
-  for (const auto& [key, value] : members) out.emplace(key, *value);
-  return out;
+    const boost::json::value id_value(id);
+    const boost::json::value rev_value(rev);
+    const boost::json::value deleted_value(true);
+    members.emplace_back("_id", &id_value);
+    members.emplace_back("_rev", &rev_value);
+    if (deleted) members.emplace_back("_deleted", &deleted_value);
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    boost::json::object out;
+    out.reserve(members.size());
+    for (const auto& [key, value] : members) out.emplace(key, *value);
+    return out;
 }
 
 DbError into_db_error(const DocResult& result) {
-  const std::string reason = result.reason.value_or("");
-  if (result.error == "not_found") return DbError::not_found(reason);
-  if (result.error == "conflict") return DbError::conflict();
-  return DbError::bad_request(reason);
+    const std::string reason = result.reason.value_or("");
+    if (result.error == "not_found") return DbError::not_found(reason);
+    if (result.error == "conflict") return DbError::conflict();
+    return DbError::bad_request(reason);
 }
 
 void mark_inner_missing(RevNode& node, bool& changed) {
-  std::vector<RevNode*> stack{&node};
-  while (!stack.empty()) {
-    RevNode* current = stack.back();
-    stack.pop_back();
-    if (current->children.empty()) continue;
-    if (current->status == RevStatus::Available) {
-      current->status = RevStatus::Missing;
-      changed = true;
+    std::vector<RevNode*> stack{&node};
+    while (!stack.empty()) {
+        RevNode* current = stack.back();
+        stack.pop_back();
+        if (current->children.empty()) continue;
+        if (current->status == RevStatus::Available) {
+            current->status = RevStatus::Missing;
+            changed = true;
+        }
+        for (auto& child : current->children) stack.push_back(&child);
     }
-    for (auto& child : current->children) stack.push_back(&child);
-  }
 }
 
 // ---- metadata and attachment bytes -------------------------------------------------------------------------
 
-std::expected<MetaRecord, DbError> read_meta_record(const tlvd::ReadOnlyTable& meta) { return read_meta_record_in(meta); }
+std::expected<MetaRecord, DbError> read_meta_record(const tlvd::ReadOnlyTable& meta) {
+    return read_meta_record_in(meta);
+}
 
 std::expected<MetaRecord, DbError> read_meta_record_rw(const tlvd::Table& meta) { return read_meta_record_in(meta); }
 
 std::expected<void, DbError> write_meta_record(tlvd::Table& meta, const MetaRecord& record) {
-  if (auto inserted = meta.insert(tlvd::Key(META_KEY), record.to_json()); !inserted) {
-    return std::unexpected(storage_error(inserted.error()));
-  }
-  return {};
+    if (auto inserted = meta.insert(tlvd::Key(META_KEY), record.to_json()); !inserted) {
+        return std::unexpected(storage_error(inserted.error()));
+    }
+    return {};
 }
 
 std::expected<std::optional<std::string>, DbError> read_attachment_data(const tlvd::ReadOnlyTable& attachments,
                                                                         std::string_view digest) {
-  return read_attachment_data_in(attachments, digest);
+    return read_attachment_data_in(attachments, digest);
 }
 
 std::expected<std::optional<std::string>, DbError> read_attachment_data_rw(const tlvd::Table& attachments,
                                                                            std::string_view digest) {
-  return read_attachment_data_in(attachments, digest);
+    return read_attachment_data_in(attachments, digest);
 }
 
 }  // namespace dorvikdb

@@ -19,107 +19,107 @@ DbError json_error(const cj::ReadError& error) { return DbError::json(error.text
 // ---- document and change records ------------------------------------------------------------------------
 
 std::expected<std::string, DbError> DocRecord::to_json(const RevTree& tree, std::uint64_t seq) {
-  DocRecord record;
-  record.seq = seq;
-  struct Work {
-    const RevNode* node;
-    std::uint64_t pos;
-    std::optional<std::uint32_t> parent;
-  };
-  std::vector<Work> stack;
-  for (const auto& path : tree.paths) {
-    stack.push_back({&path.tree, path.pos, std::nullopt});
-    while (!stack.empty()) {
-      const Work work = stack.back();
-      stack.pop_back();
-      if (record.revs.size() > std::numeric_limits<std::uint32_t>::max()) {
-        return std::unexpected(DbError::json("revision tree has too many nodes to store"));
-      }
-      const auto index = static_cast<std::uint32_t>(record.revs.size());
-      record.revs.push_back(FlatRevNode{work.pos, work.node->hash, work.parent,
-                                        work.node->status == RevStatus::Missing, work.node->deleted});
-      const auto& children = work.node->children;
-      for (auto child = children.rbegin(); child != children.rend(); ++child) {
-        stack.push_back({&*child, work.pos + 1, index});
-      }
+    DocRecord record;
+    record.seq = seq;
+    struct Work {
+        const RevNode* node;
+        std::uint64_t pos;
+        std::optional<std::uint32_t> parent;
+    };
+    std::vector<Work> stack;
+    for (const auto& path : tree.paths) {
+        stack.push_back({&path.tree, path.pos, std::nullopt});
+        while (!stack.empty()) {
+            const Work work = stack.back();
+            stack.pop_back();
+            if (record.revs.size() > std::numeric_limits<std::uint32_t>::max()) {
+                return std::unexpected(DbError::json("revision tree has too many nodes to store"));
+            }
+            const auto index = static_cast<std::uint32_t>(record.revs.size());
+            record.revs.push_back(FlatRevNode{work.pos, work.node->hash, work.parent,
+                                              work.node->status == RevStatus::Missing, work.node->deleted});
+            const auto& children = work.node->children;
+            for (auto child = children.rbegin(); child != children.rend(); ++child) {
+                stack.push_back({&*child, work.pos + 1, index});
+            }
+        }
     }
-  }
-  return cj::encode(record);
+    return cj::encode(record);
 }
 
 std::expected<DocRecord, cj::ReadError> DocRecord::from_json(std::string_view bytes) {
-  return cj::decode<DocRecord>(bytes);
+    return cj::decode<DocRecord>(bytes);
 }
 
 std::expected<std::string, DbError> ChangeRecord::to_json(std::string_view doc_id, bool deleted) {
-  return cj::encode(ChangeRecord{std::string(doc_id), deleted});
+    return cj::encode(ChangeRecord{std::string(doc_id), deleted});
 }
 
 std::expected<ChangeRecord, cj::ReadError> ChangeRecord::from_json(std::string_view bytes) {
-  return cj::decode<ChangeRecord>(bytes);
+    return cj::decode<ChangeRecord>(bytes);
 }
 
 RevNode SerializedRevNode::to_node() && {
-  RevNode node(std::move(hash), status == "available" ? RevStatus::Available : RevStatus::Missing, deleted);
-  node.children.reserve(children.size());
-  for (auto& child : children) node.children.push_back(std::move(child).to_node());
-  return node;
+    RevNode node(std::move(hash), status == "available" ? RevStatus::Available : RevStatus::Missing, deleted);
+    node.children.reserve(children.size());
+    for (auto& child : children) node.children.push_back(std::move(child).to_node());
+    return node;
 }
 
 std::expected<LegacyDocRecord, cj::ReadError> LegacyDocRecord::from_json(std::string_view bytes,
                                                                          std::size_t max_depth) {
-  return cj::decode<LegacyDocRecord>(bytes, max_depth);
+    return cj::decode<LegacyDocRecord>(bytes, max_depth);
 }
 
 StoredDoc LegacyDocRecord::into_tree() && {
-  StoredDoc out;
-  out.seq = seq;
-  out.tree.paths.reserve(rev_tree.size());
-  for (auto& path : rev_tree) out.tree.paths.push_back(RevPath{path.pos, std::move(path.tree).to_node()});
-  return out;
+    StoredDoc out;
+    out.seq = seq;
+    out.tree.paths.reserve(rev_tree.size());
+    for (auto& path : rev_tree) out.tree.paths.push_back(RevPath{path.pos, std::move(path.tree).to_node()});
+    return out;
 }
 
 std::expected<StoredDoc, DbError> LegacyDocRecord::from_json_on_thread(std::string bytes) {
-  auto record = from_json(bytes, cj::unlimited_depth);
-  if (!record) return std::unexpected(DbError::database("corrupt document record: " + record.error().text()));
-  return std::move(*record).into_tree();
+    auto record = from_json(bytes, cj::unlimited_depth);
+    if (!record) return std::unexpected(DbError::database("corrupt document record: " + record.error().text()));
+    return std::move(*record).into_tree();
 }
 
 // ---- revision bodies --------------------------------------------------------------------------------------
 
 AttachmentRecord AttachmentRecord::from_attachment(const Attachment& attachment) {
-  return {attachment.content_type, attachment.digest,   attachment.length,
-          attachment.revpos,       attachment.encoding, attachment.encoded_length};
+    return {attachment.content_type, attachment.digest,   attachment.length,
+            attachment.revpos,       attachment.encoding, attachment.encoded_length};
 }
 
 Attachment AttachmentRecord::to_attachment() const {
-  Attachment out;
-  out.content_type = content_type;
-  out.digest = digest;
-  out.length = length;
-  out.revpos = revpos;
-  out.encoding = encoding;
-  out.encoded_length = encoded_length;
-  out.stub = true;
-  return out;
+    Attachment out;
+    out.content_type = content_type;
+    out.digest = digest;
+    out.length = length;
+    out.revpos = revpos;
+    out.encoding = encoding;
+    out.encoded_length = encoded_length;
+    out.stub = true;
+    return out;
 }
 
 std::string AttachmentRecord::to_json() const { return cj::encode(*this); }
 
 Attachments attachments_from_records(const AttachmentRecords& records) {
-  Attachments out;
-  for (const auto& [name, record] : records) out.emplace(name, record.to_attachment());
-  return out;
+    Attachments out;
+    for (const auto& [name, record] : records) out.emplace(name, record.to_attachment());
+    return out;
 }
 
 std::string RevDataRecord::to_json() const { return cj::encode(*this); }
 
 std::expected<RevDataRecord, cj::ReadError> RevDataRecord::from_json(std::string_view bytes, std::size_t max_depth) {
-  return cj::decode<RevDataRecord>(bytes, max_depth);
+    return cj::decode<RevDataRecord>(bytes, max_depth);
 }
 
 std::expected<RevAttachmentsRecord, cj::ReadError> RevAttachmentsRecord::from_json(std::string_view bytes) {
-  return cj::decode<RevAttachmentsRecord>(bytes);
+    return cj::decode<RevAttachmentsRecord>(bytes);
 }
 
 // ---- metadata and security -----------------------------------------------------------------------------
@@ -127,100 +127,102 @@ std::expected<RevAttachmentsRecord, cj::ReadError> RevAttachmentsRecord::from_js
 namespace {
 
 void random_bytes(unsigned char* out, std::size_t size) {
-  std::size_t filled = 0;
-  while (filled < size) {
-    const ssize_t got = ::getrandom(out + filled, size - filled, 0);
-    if (got > 0) {
-      filled += static_cast<std::size_t>(got);
-    } else if (got < 0 && errno != EINTR) {
-      break;
+    std::size_t filled = 0;
+    while (filled < size) {
+        const ssize_t got = ::getrandom(out + filled, size - filled, 0);
+        if (got > 0) {
+            filled += static_cast<std::size_t>(got);
+        } else if (got < 0 && errno != EINTR) {
+            break;
+        }
     }
-  }
-  if (filled == size) return;
-  // getrandom is missing only on very old kernels; random_device reads the same system source there.
-  std::random_device device;
-  for (; filled < size; ++filled) out[filled] = static_cast<unsigned char>(device());
+    if (filled == size) return;
+    // getrandom is missing only on very old kernels; random_device reads the same system source there.
+    std::random_device device;
+    for (; filled < size; ++filled) out[filled] = static_cast<unsigned char>(device());
 }
 
 }  // namespace
 
 MetaRecord MetaRecord::fresh() {
-  unsigned char bytes[16];
-  random_bytes(bytes, sizeof bytes);
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string uuid;
-  uuid.reserve(36);
-  for (std::size_t i = 0; i < sizeof bytes; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) uuid.push_back('-');
-    uuid.push_back(digits[bytes[i] >> 4]);
-    uuid.push_back(digits[bytes[i] & 0x0F]);
-  }
-  MetaRecord record;
-  record.db_uuid = std::move(uuid);
-  record.schema = CURRENT_SCHEMA;
-  return record;
+    unsigned char bytes[16];
+    random_bytes(bytes, sizeof bytes);
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string uuid;
+    uuid.reserve(36);
+    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) uuid.push_back('-');
+        uuid.push_back(digits[bytes[i] >> 4]);
+        uuid.push_back(digits[bytes[i] & 0x0F]);
+    }
+    MetaRecord record;
+    record.db_uuid = std::move(uuid);
+    record.schema = CURRENT_SCHEMA;
+    return record;
 }
 
 std::string MetaRecord::to_json() const { return cj::encode(*this); }
 
 std::expected<MetaRecord, cj::ReadError> MetaRecord::from_json(std::string_view bytes) {
-  return cj::decode<MetaRecord>(bytes);
+    return cj::decode<MetaRecord>(bytes);
 }
 
 std::string security_to_json(const SecurityDocument& security) {
-  std::string out;
-  out.reserve(128);
-  out.append("{\"admins\":");
-  cj::encode(out, security.admins);
-  out.append(",\"members\":");
-  cj::encode(out, security.members);
-  for (const auto& [name, value] : security.extra) {
-    out.push_back(',');
-    cj::write_string(out, name);
-    out.push_back(':');
-    cj::write(out, value, cj::MemberOrder::sorted);
-  }
-  out.push_back('}');
-  return out;
+    std::string out;
+    out.reserve(128);
+    out.append("{\"admins\":");
+    cj::encode(out, security.admins);
+    out.append(",\"members\":");
+    cj::encode(out, security.members);
+    for (const auto& [name, value] : security.extra) {
+        out.push_back(',');
+        cj::write_string(out, name);
+        out.push_back(':');
+        cj::write(out, value, cj::MemberOrder::sorted);
+    }
+    out.push_back('}');
+    return out;
 }
 
 std::expected<SecurityDocument, cj::ReadError> security_from_stored_json(std::string_view bytes) {
-  cj::TextSource src(bytes, cj::record_depth);
-  auto kind = src.peek();
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind != cj::Kind::object) {
-    if (*kind == cj::Kind::array) {
-      return std::unexpected(src.fail_next("invalid type: " + cj::describe(*kind) + ", expected struct SecurityDocument"));
+    cj::TextSource src(bytes, cj::record_depth);
+    auto kind = src.peek();
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind != cj::Kind::object) {
+        if (*kind == cj::Kind::array) {
+            return std::unexpected(
+                src.fail_next("invalid type: " + cj::describe(*kind) + ", expected struct SecurityDocument"));
+        }
+        auto scalar = src.scalar();
+        if (!scalar) return std::unexpected(std::move(scalar.error()));
+        return std::unexpected(
+            src.fail("invalid type: " + cj::describe(*scalar) + ", expected struct SecurityDocument"));
     }
-    auto scalar = src.scalar();
-    if (!scalar) return std::unexpected(std::move(scalar.error()));
-    return std::unexpected(src.fail("invalid type: " + cj::describe(*scalar) + ", expected struct SecurityDocument"));
-  }
-  if (auto entered = src.enter_object(); !entered) return std::unexpected(std::move(entered.error()));
-  SecurityDocument out;
-  bool seen_admins = false;
-  bool seen_members = false;
-  for (;;) {
-    auto key = src.next_key();
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (!*key) break;
-    const std::string name(**key);
-    if (name == "admins" || name == "members") {
-      bool& seen = name == "admins" ? seen_admins : seen_members;
-      if (seen) return std::unexpected(src.fail("duplicate field `" + name + "`"));
-      seen = true;
-      auto read = cj::Codec<SecurityGroup>::read(src, name == "admins" ? out.admins : out.members);
-      if (!read) return std::unexpected(std::move(read.error()));
-    } else {
-      auto value = src.take();
-      if (!value) return std::unexpected(std::move(value.error()));
-      out.extra.insert_or_assign(name, std::move(*value));
+    if (auto entered = src.enter_object(); !entered) return std::unexpected(std::move(entered.error()));
+    SecurityDocument out;
+    bool seen_admins = false;
+    bool seen_members = false;
+    for (;;) {
+        auto key = src.next_key();
+        if (!key) return std::unexpected(std::move(key.error()));
+        if (!*key) break;
+        const std::string name(**key);
+        if (name == "admins" || name == "members") {
+            bool& seen = name == "admins" ? seen_admins : seen_members;
+            if (seen) return std::unexpected(src.fail("duplicate field `" + name + "`"));
+            seen = true;
+            auto read = cj::Codec<SecurityGroup>::read(src, name == "admins" ? out.admins : out.members);
+            if (!read) return std::unexpected(std::move(read.error()));
+        } else {
+            auto value = src.take();
+            if (!value) return std::unexpected(std::move(value.error()));
+            out.extra.insert_or_assign(name, std::move(*value));
+        }
     }
-  }
-  if (auto finished = src.finish(); !finished) return std::unexpected(std::move(finished.error()));
-  return out;
+    if (auto finished = src.finish(); !finished) return std::unexpected(std::move(finished.error()));
+    return out;
 }
 
 // ---- revision listings of a tree ---------------------------------------------------------------------------
@@ -230,34 +232,36 @@ namespace {
 // Visits every node with its generation: a node before its children, the children from the last to the first.
 template <class Visit>
 void walk_revisions(const RevTree& tree, Visit&& visit) {
-  std::vector<std::pair<const RevNode*, std::uint64_t>> stack;
-  for (const auto& path : tree.paths) {
-    stack.emplace_back(&path.tree, path.pos);
-    while (!stack.empty()) {
-      const auto [node, pos] = stack.back();
-      stack.pop_back();
-      visit(*node, pos);
-      for (const auto& child : node->children) stack.emplace_back(&child, pos + 1);
+    std::vector<std::pair<const RevNode*, std::uint64_t>> stack;
+    for (const auto& path : tree.paths) {
+        stack.emplace_back(&path.tree, path.pos);
+        while (!stack.empty()) {
+            const auto [node, pos] = stack.back();
+            stack.pop_back();
+            visit(*node, pos);
+            for (const auto& child : node->children) stack.emplace_back(&child, pos + 1);
+        }
     }
-  }
 }
 
 }  // namespace
 
 void rev_strings(const RevTree& tree, std::set<std::string>& out) {
-  walk_revisions(tree, [&](const RevNode& node, std::uint64_t pos) { out.insert(Revision::to_string_at(node.hash, pos)); });
+    walk_revisions(tree,
+                   [&](const RevNode& node, std::uint64_t pos) { out.insert(Revision::to_string_at(node.hash, pos)); });
 }
 
 void rev_flags(const RevTree& tree, std::map<std::string, std::pair<bool, bool>>& out) {
-  walk_revisions(tree, [&](const RevNode& node, std::uint64_t pos) {
-    out.insert_or_assign(Revision::to_string_at(node.hash, pos), std::pair{node.children.empty(), node.deleted});
-  });
+    walk_revisions(tree, [&](const RevNode& node, std::uint64_t pos) {
+        out.insert_or_assign(Revision::to_string_at(node.hash, pos), std::pair{node.children.empty(), node.deleted});
+    });
 }
 
 void rev_spellings(const RevTree& tree, std::map<std::string, std::vector<std::string>>& out) {
-  walk_revisions(tree, [&](const RevNode& node, std::uint64_t pos) {
-    out[Revision::to_string_at(normalize_rev_hash(node.hash), pos)].push_back(Revision::to_string_at(node.hash, pos));
-  });
+    walk_revisions(tree, [&](const RevNode& node, std::uint64_t pos) {
+        out[Revision::to_string_at(normalize_rev_hash(node.hash), pos)].push_back(
+            Revision::to_string_at(node.hash, pos));
+    });
 }
 
 }  // namespace dorvikdb

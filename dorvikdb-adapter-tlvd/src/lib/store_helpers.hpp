@@ -21,23 +21,25 @@
 #include <vector>
 
 // Evaluates an expected; on failure returns its error from the enclosing function.
-#define OPS_TRY(var, ...)                                               \
-  auto var##_result_ = (__VA_ARGS__);                                   \
-  if (!var##_result_) return std::unexpected(std::move(var##_result_.error())); \
-  auto var = std::move(*var##_result_)
+#define OPS_TRY(var, ...)                                                         \
+    auto var##_result_ = (__VA_ARGS__);                                           \
+    if (!var##_result_) return std::unexpected(std::move(var##_result_.error())); \
+    auto var = std::move(*var##_result_)
 
-#define OPS_CHECK(...)                                                  \
-  do {                                                                  \
-    if (auto status_ = (__VA_ARGS__); !status_) return std::unexpected(std::move(status_.error())); \
-  } while (false)
+#define OPS_CHECK(...)                                                                                  \
+    do {                                                                                                \
+        if (auto status_ = (__VA_ARGS__); !status_) return std::unexpected(std::move(status_.error())); \
+    } while (false)
 
 namespace dorvikdb::ops {
 
 std::expected<tlvd::ReadTransaction, DbError> begin_read(const tlvd::KvDatabase& db);
 std::expected<tlvd::WriteTransaction, DbError> begin_write(const tlvd::KvDatabase& db);
-inline std::expected<tlvd::ReadTransaction, DbError> begin_read(const TlvdShared& shared) { return begin_read(shared.db); }
+inline std::expected<tlvd::ReadTransaction, DbError> begin_read(const TlvdShared& shared) {
+    return begin_read(shared.db);
+}
 inline std::expected<tlvd::WriteTransaction, DbError> begin_write(const TlvdShared& shared) {
-  return begin_write(shared.db);
+    return begin_write(shared.db);
 }
 
 inline std::string rev_to_string(const Revision& rev) { return rev.to_string(); }
@@ -51,8 +53,8 @@ boost::json::array text_array(const std::vector<std::string>& texts);
 // Store results with the store's own text as DbError.
 template <class T>
 std::expected<T, DbError> stored(tlvd::StorageResult<T> result) {
-  if (!result) return std::unexpected(storage_error(result.error()));
-  return std::move(*result);
+    if (!result) return std::unexpected(storage_error(result.error()));
+    return std::move(*result);
 }
 
 }  // namespace dorvikdb::ops

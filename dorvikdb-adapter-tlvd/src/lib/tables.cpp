@@ -7,12 +7,12 @@ namespace dorvikdb {
 tlvd::TableSchema format_marker_schema() { return tlvd::TableSchema::str_user(std::string(FORMAT_MARKER_TYPE), 0); }
 
 std::expected<tlvd::ReadOnlyTable, tlvd::TableError> open_marker_table(const tlvd::ReadTransaction& txn) {
-  return txn.open_table(FORMAT_TABLE, format_marker_schema());
+    return txn.open_table(FORMAT_TABLE, format_marker_schema());
 }
 
 std::expected<tlvd::Table, tlvd::TableError> open_marker_table(tlvd::WriteTransaction& txn,
-                                                                std::source_location where) {
-  return txn.open_table(FORMAT_TABLE, format_marker_schema(), where);
+                                                               std::source_location where) {
+    return txn.open_table(FORMAT_TABLE, format_marker_schema(), where);
 }
 
 DbError table_error(const tlvd::TableError& error) { return DbError::database(error.to_string()); }
@@ -24,90 +24,90 @@ namespace {
 
 template <class T>
 std::expected<T, DbError> or_table_error(std::expected<T, tlvd::TableError> opened) {
-  if (!opened) return std::unexpected(table_error(opened.error()));
-  return std::move(*opened);
+    if (!opened) return std::unexpected(table_error(opened.error()));
+    return std::move(*opened);
 }
 
 }  // namespace
 
 std::expected<tlvd::ReadOnlyTable, DbError> open_read_str(const tlvd::ReadTransaction& txn, std::string_view name) {
-  return or_table_error(txn.open_table_str(name));
+    return or_table_error(txn.open_table_str(name));
 }
 
 std::expected<tlvd::ReadOnlyTable, DbError> open_read_seq(const tlvd::ReadTransaction& txn, std::string_view name) {
-  return or_table_error(txn.open_table_seq(name));
+    return or_table_error(txn.open_table_seq(name));
 }
 
 std::expected<tlvd::Table, DbError> open_write_str(tlvd::WriteTransaction& txn, std::string_view name,
                                                    std::source_location where) {
-  return or_table_error(txn.open_table_str(name, where));
+    return or_table_error(txn.open_table_str(name, where));
 }
 
 std::expected<tlvd::Table, DbError> open_write_seq(tlvd::WriteTransaction& txn, std::string_view name,
                                                    std::source_location where) {
-  return or_table_error(txn.open_table_seq(name, where));
+    return or_table_error(txn.open_table_seq(name, where));
 }
 
 std::expected<void, DbError> create_tables(tlvd::WriteTransaction& txn) {
-  for (const std::string_view name : {DOCS_TABLE, REV_DATA_TABLE, CHANGES_TABLE, LOCAL_DOCS_TABLE, ATTACHMENTS_TABLE,
-                                      META_TABLE}) {
-    auto table = name == CHANGES_TABLE ? txn.open_table_seq(name) : txn.open_table_str(name);
-    if (!table) return std::unexpected(table_error(table.error()));
-    txn.close_table(std::move(*table));
-  }
-  return {};
+    for (const std::string_view name :
+         {DOCS_TABLE, REV_DATA_TABLE, CHANGES_TABLE, LOCAL_DOCS_TABLE, ATTACHMENTS_TABLE, META_TABLE}) {
+        auto table = name == CHANGES_TABLE ? txn.open_table_seq(name) : txn.open_table_str(name);
+        if (!table) return std::unexpected(table_error(table.error()));
+        txn.close_table(std::move(*table));
+    }
+    return {};
 }
 
 std::expected<void, DbError> create_tables_and_marker(tlvd::WriteTransaction& txn) {
-  if (auto created = create_tables(txn); !created) return created;
-  auto marker = open_marker_table(txn);
-  if (!marker) return std::unexpected(table_error(marker.error()));
-  if (auto inserted = marker->insert(tlvd::Key(FORMAT_KEY), std::string_view()); !inserted) {
-    return std::unexpected(storage_error(inserted.error()));
-  }
-  return {};
+    if (auto created = create_tables(txn); !created) return created;
+    auto marker = open_marker_table(txn);
+    if (!marker) return std::unexpected(table_error(marker.error()));
+    if (auto inserted = marker->insert(tlvd::Key(FORMAT_KEY), std::string_view()); !inserted) {
+        return std::unexpected(storage_error(inserted.error()));
+    }
+    return {};
 }
 
 void WriteTables::close() {
-  docs_.reset();
-  rev_data_.reset();
-  changes_.reset();
-  attachments_.reset();
-  local_docs_.reset();
+    docs_.reset();
+    rev_data_.reset();
+    changes_.reset();
+    attachments_.reset();
+    local_docs_.reset();
 }
 
 std::expected<WriteTables, DbError> open_write_tables(tlvd::WriteTransaction& txn) {
-  WriteTables tables;
-  // Reverse order of opening, for a failure part-way.
-  auto give_up = [&](const tlvd::TableError& error) {
-    tables.local_docs_.reset();
-    tables.attachments_.reset();
-    tables.changes_.reset();
-    tables.rev_data_.reset();
-    tables.docs_.reset();
-    return std::unexpected(table_error(error));
-  };
-  struct Slot {
-    std::optional<tlvd::Table>* table;
-    std::string_view name;
-  };
-  for (const Slot slot : {Slot{&tables.docs_, DOCS_TABLE}, Slot{&tables.rev_data_, REV_DATA_TABLE},
-                          Slot{&tables.changes_, CHANGES_TABLE}, Slot{&tables.attachments_, ATTACHMENTS_TABLE},
-                          Slot{&tables.local_docs_, LOCAL_DOCS_TABLE}}) {
-    auto table = slot.name == CHANGES_TABLE ? txn.open_table_seq(slot.name) : txn.open_table_str(slot.name);
-    if (!table) return give_up(table.error());
-    slot.table->emplace(std::move(*table));
-  }
-  return tables;
+    WriteTables tables;
+    // Reverse order of opening, for a failure part-way.
+    auto give_up = [&](const tlvd::TableError& error) {
+        tables.local_docs_.reset();
+        tables.attachments_.reset();
+        tables.changes_.reset();
+        tables.rev_data_.reset();
+        tables.docs_.reset();
+        return std::unexpected(table_error(error));
+    };
+    struct Slot {
+        std::optional<tlvd::Table>* table;
+        std::string_view name;
+    };
+    for (const Slot slot : {Slot{&tables.docs_, DOCS_TABLE}, Slot{&tables.rev_data_, REV_DATA_TABLE},
+                            Slot{&tables.changes_, CHANGES_TABLE}, Slot{&tables.attachments_, ATTACHMENTS_TABLE},
+                            Slot{&tables.local_docs_, LOCAL_DOCS_TABLE}}) {
+        auto table = slot.name == CHANGES_TABLE ? txn.open_table_seq(slot.name) : txn.open_table_str(slot.name);
+        if (!table) return give_up(table.error());
+        slot.table->emplace(std::move(*table));
+    }
+    return tables;
 }
 
 std::string rev_data_key(std::string_view doc_id, std::string_view rev) {
-  std::string key;
-  key.reserve(doc_id.size() + 1 + rev.size());
-  key.append(doc_id);
-  key.push_back('\0');
-  key.append(rev);
-  return key;
+    std::string key;
+    key.reserve(doc_id.size() + 1 + rev.size());
+    key.append(doc_id);
+    key.push_back('\0');
+    key.append(rev);
+    return key;
 }
 
 }  // namespace dorvikdb

@@ -29,145 +29,145 @@ template <typename T>
 using DbResult = boost::asio::awaitable<std::expected<T, DbError>>;
 
 struct DbInfo {
-  std::string db_name;
-  std::uint64_t doc_count = 0;
-  std::uint64_t doc_del_count = 0;
-  Seq update_seq;
-  Seq purge_seq;
+    std::string db_name;
+    std::uint64_t doc_count = 0;
+    std::uint64_t doc_del_count = 0;
+    Seq update_seq;
+    Seq purge_seq;
 };
 
 struct AllLeaves {};
 using OpenRevs = std::variant<AllLeaves, std::vector<std::string>>;
 
 struct GetOptions {
-  std::optional<std::string> rev;
-  std::optional<OpenRevs> open_revs;
-  bool revs = false;
-  bool revs_info = false;
-  bool latest = false;
-  bool conflicts = false;
-  bool attachments = false;
+    std::optional<std::string> rev;
+    std::optional<OpenRevs> open_revs;
+    bool revs = false;
+    bool revs_info = false;
+    bool latest = false;
+    bool conflicts = false;
+    bool attachments = false;
 };
 
 struct AllDocsOptions {
-  std::optional<std::string> key;
-  std::optional<std::vector<std::string>> keys;
-  std::optional<std::string> start_key;
-  std::optional<std::string> end_key;
-  bool inclusive_end = true;
-  bool descending = false;
-  std::uint64_t skip = 0;
-  std::optional<std::uint64_t> limit;
-  bool include_docs = false;
-  bool conflicts = false;
-  bool update_seq = false;
+    std::optional<std::string> key;
+    std::optional<std::vector<std::string>> keys;
+    std::optional<std::string> start_key;
+    std::optional<std::string> end_key;
+    bool inclusive_end = true;
+    bool descending = false;
+    std::uint64_t skip = 0;
+    std::optional<std::uint64_t> limit;
+    bool include_docs = false;
+    bool conflicts = false;
+    bool update_seq = false;
 };
 
 struct AllDocsRowValue {
-  std::string rev;
-  std::optional<bool> deleted;
+    std::string rev;
+    std::optional<bool> deleted;
 };
 
 struct AllDocsRow {
-  std::optional<std::string> id;
-  std::string key;
-  std::optional<AllDocsRowValue> value;
-  std::optional<boost::json::value> doc;
-  std::optional<std::string> error;
+    std::optional<std::string> id;
+    std::string key;
+    std::optional<AllDocsRowValue> value;
+    std::optional<boost::json::value> doc;
+    std::optional<std::string> error;
 };
 
 struct AllDocsResponse {
-  std::uint64_t total_rows = 0;
-  std::uint64_t offset = 0;
-  std::vector<AllDocsRow> rows;
-  std::optional<Seq> update_seq;
+    std::uint64_t total_rows = 0;
+    std::uint64_t offset = 0;
+    std::vector<AllDocsRow> rows;
+    std::optional<Seq> update_seq;
 };
 
 struct ChangesQuery {
-  Seq since;
-  std::optional<std::uint64_t> limit;
-  bool descending = false;
-  bool include_docs = false;
-  bool conflicts = false;
-  bool all_leaves = false;
-  std::optional<std::vector<std::string>> doc_ids;
-  std::optional<boost::json::value> selector;
+    Seq since;
+    std::optional<std::uint64_t> limit;
+    bool descending = false;
+    bool include_docs = false;
+    bool conflicts = false;
+    bool all_leaves = false;
+    std::optional<std::vector<std::string>> doc_ids;
+    std::optional<boost::json::value> selector;
 };
 
 struct ChangeRev {
-  std::string rev;
+    std::string rev;
 };
 
 struct ChangeRow {
-  Seq seq;
-  std::string id;
-  std::vector<ChangeRev> changes;
-  bool deleted = false;
-  std::optional<boost::json::value> doc;
-  std::optional<std::vector<std::string>> conflicts;
+    Seq seq;
+    std::string id;
+    std::vector<ChangeRev> changes;
+    bool deleted = false;
+    std::optional<boost::json::value> doc;
+    std::optional<std::vector<std::string>> conflicts;
 };
 
 struct ChangesResponse {
-  std::vector<ChangeRow> results;
-  Seq last_seq;
+    std::vector<ChangeRow> results;
+    Seq last_seq;
 };
 
 struct BulkGetItem {
-  std::string id;
-  std::optional<std::string> rev;
+    std::string id;
+    std::optional<std::string> rev;
 };
 
 struct BulkGetError {
-  std::string id;
-  std::string rev;
-  std::string error;
-  std::string reason;
+    std::string id;
+    std::string rev;
+    std::string error;
+    std::string reason;
 };
 
 struct BulkGetDoc {
-  std::optional<boost::json::value> ok;
-  std::optional<BulkGetError> error;
+    std::optional<boost::json::value> ok;
+    std::optional<BulkGetError> error;
 };
 
 struct BulkGetResult {
-  std::string id;
-  std::vector<BulkGetDoc> docs;
+    std::string id;
+    std::vector<BulkGetDoc> docs;
 };
 
 struct BulkGetResponse {
-  std::vector<BulkGetResult> results;
+    std::vector<BulkGetResult> results;
 };
 
 struct GetAttachmentOptions {
-  std::optional<std::string> rev;
+    std::optional<std::string> rev;
 };
 
 struct PurgeResponse {
-  std::optional<std::uint64_t> purge_seq;
-  std::map<std::string, std::vector<std::string>> purged;
+    std::optional<std::uint64_t> purge_seq;
+    std::map<std::string, std::vector<std::string>> purged;
 };
 
 struct SecurityGroup {
-  std::vector<std::string> names;
-  std::vector<std::string> roles;
-  friend bool operator==(const SecurityGroup&, const SecurityGroup&) = default;
+    std::vector<std::string> names;
+    std::vector<std::string> roles;
+    friend bool operator==(const SecurityGroup&, const SecurityGroup&) = default;
 };
 
 struct SecurityDocument {
-  SecurityGroup admins;
-  SecurityGroup members;
-  std::map<std::string, boost::json::value> extra;  // every other member, written after the two groups
-  friend bool operator==(const SecurityDocument&, const SecurityDocument&) = default;
+    SecurityGroup admins;
+    SecurityGroup members;
+    std::map<std::string, boost::json::value> extra;  // every other member, written after the two groups
+    friend bool operator==(const SecurityDocument&, const SecurityDocument&) = default;
 };
 
 enum class WaitOutcome { Changed, TimedOut, Unsupported };
 
 // The change message of a store's broadcast channel; `destroyed` announces a destroyed database.
 struct ChangeEvent {
-  std::string id;
-  std::uint64_t seq = 0;
-  bool destroyed = false;
-  friend bool operator==(const ChangeEvent&, const ChangeEvent&) = default;
+    std::string id;
+    std::uint64_t seq = 0;
+    bool destroyed = false;
+    friend bool operator==(const ChangeEvent&, const ChangeEvent&) = default;
 };
 using ChangeReceiver = common::async::BroadcastReceiver<ChangeEvent>;
 
@@ -176,61 +176,61 @@ using RevsDiffResponse = std::map<std::string, RevsDiffResult>;
 using PurgeRequest = std::map<std::string, std::vector<std::string>>;
 
 class Adapter {
- public:
-  virtual ~Adapter() = default;
+public:
+    virtual ~Adapter() = default;
 
-  virtual DbResult<DbInfo> info() = 0;
-  virtual DbResult<std::string> id() = 0;
-  virtual DbResult<Document> get(std::string_view doc_id, GetOptions options) = 0;
-  virtual DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, bool new_edits) = 0;
-  virtual DbResult<AllDocsResponse> all_docs(AllDocsOptions options) = 0;
-  virtual DbResult<ChangesResponse> changes(ChangesQuery query) = 0;
-  virtual DbResult<RevsDiffResponse> revs_diff(RevsDiffRequest request) = 0;
-  virtual DbResult<BulkGetResponse> bulk_get(std::vector<BulkGetItem> items) = 0;
-  virtual DbResult<DocResult> put_attachment(std::string_view doc_id, std::string_view name, std::string_view rev,
-                                             std::string data, std::string_view content_type) = 0;
-  virtual DbResult<std::string> get_attachment(std::string_view doc_id, std::string_view name,
-                                               GetAttachmentOptions options) = 0;
-  virtual DbResult<DocResult> remove_attachment(std::string_view doc_id, std::string_view name,
-                                                std::string_view rev) = 0;
-  virtual DbResult<boost::json::value> get_local(std::string_view name) = 0;
-  virtual DbResult<void> put_local(std::string_view name, boost::json::value doc) = 0;
-  virtual DbResult<void> remove_local(std::string_view name) = 0;
-  virtual DbResult<void> compact() = 0;
-  virtual DbResult<void> destroy() = 0;
-  // None when the store publishes no change messages.
-  virtual std::optional<ChangeReceiver> subscribe() = 0;
-  // The default does not wait: it answers Unsupported at once.
-  virtual DbResult<WaitOutcome> wait_for_change(Seq since, std::chrono::nanoseconds timeout);
-  virtual DbResult<void> noop();
-  virtual DbResult<PurgeResponse> purge(PurgeRequest request) = 0;
-  virtual DbResult<SecurityDocument> get_security() = 0;
-  virtual DbResult<void> put_security(SecurityDocument security) = 0;
+    virtual DbResult<DbInfo> info() = 0;
+    virtual DbResult<std::string> id() = 0;
+    virtual DbResult<Document> get(std::string_view doc_id, GetOptions options) = 0;
+    virtual DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, bool new_edits) = 0;
+    virtual DbResult<AllDocsResponse> all_docs(AllDocsOptions options) = 0;
+    virtual DbResult<ChangesResponse> changes(ChangesQuery query) = 0;
+    virtual DbResult<RevsDiffResponse> revs_diff(RevsDiffRequest request) = 0;
+    virtual DbResult<BulkGetResponse> bulk_get(std::vector<BulkGetItem> items) = 0;
+    virtual DbResult<DocResult> put_attachment(std::string_view doc_id, std::string_view name, std::string_view rev,
+                                               std::string data, std::string_view content_type) = 0;
+    virtual DbResult<std::string> get_attachment(std::string_view doc_id, std::string_view name,
+                                                 GetAttachmentOptions options) = 0;
+    virtual DbResult<DocResult> remove_attachment(std::string_view doc_id, std::string_view name,
+                                                  std::string_view rev) = 0;
+    virtual DbResult<boost::json::value> get_local(std::string_view name) = 0;
+    virtual DbResult<void> put_local(std::string_view name, boost::json::value doc) = 0;
+    virtual DbResult<void> remove_local(std::string_view name) = 0;
+    virtual DbResult<void> compact() = 0;
+    virtual DbResult<void> destroy() = 0;
+    // None when the store publishes no change messages.
+    virtual std::optional<ChangeReceiver> subscribe() = 0;
+    // The default does not wait: it answers Unsupported at once.
+    virtual DbResult<WaitOutcome> wait_for_change(Seq since, std::chrono::nanoseconds timeout);
+    virtual DbResult<void> noop();
+    virtual DbResult<PurgeResponse> purge(PurgeRequest request) = 0;
+    virtual DbResult<SecurityDocument> get_security() = 0;
+    virtual DbResult<void> put_security(SecurityDocument security) = 0;
 };
 
 using AdapterPtr = std::shared_ptr<Adapter>;
 
 // Record tables of the plain records that cross the interface (the shared record codec reads and writes them).
 constexpr auto json_record(std::type_identity<AllDocsRowValue>) {
-  using namespace common::json::fields;
-  return common::json::record<AllDocsRowValue>("AllDocsRowValue", required("rev", &AllDocsRowValue::rev),
-                                               optional("deleted", &AllDocsRowValue::deleted).omit_when_empty());
+    using namespace common::json::fields;
+    return common::json::record<AllDocsRowValue>("AllDocsRowValue", required("rev", &AllDocsRowValue::rev),
+                                                 optional("deleted", &AllDocsRowValue::deleted).omit_when_empty());
 }
 constexpr auto json_record(std::type_identity<RevsDiffResult>) {
-  using namespace common::json::fields;
-  return common::json::record<RevsDiffResult>(
-      "RevsDiffResult", required("missing", &RevsDiffResult::missing),
-      defaulted("possible_ancestors", &RevsDiffResult::possible_ancestors).omit_when_empty());
+    using namespace common::json::fields;
+    return common::json::record<RevsDiffResult>(
+        "RevsDiffResult", required("missing", &RevsDiffResult::missing),
+        defaulted("possible_ancestors", &RevsDiffResult::possible_ancestors).omit_when_empty());
 }
 constexpr auto json_record(std::type_identity<PurgeResponse>) {
-  using namespace common::json::fields;
-  return common::json::record<PurgeResponse>("PurgeResponse", optional("purge_seq", &PurgeResponse::purge_seq),
-                                             required("purged", &PurgeResponse::purged));
+    using namespace common::json::fields;
+    return common::json::record<PurgeResponse>("PurgeResponse", optional("purge_seq", &PurgeResponse::purge_seq),
+                                               required("purged", &PurgeResponse::purged));
 }
 constexpr auto json_record(std::type_identity<SecurityGroup>) {
-  using namespace common::json::fields;
-  return common::json::record<SecurityGroup>("SecurityGroup", defaulted("names", &SecurityGroup::names),
-                                             defaulted("roles", &SecurityGroup::roles));
+    using namespace common::json::fields;
+    return common::json::record<SecurityGroup>("SecurityGroup", defaulted("names", &SecurityGroup::names),
+                                               defaulted("roles", &SecurityGroup::roles));
 }
 
 // JSON forms of the records that cross the interface (members in their fixed order, absent ones left out).

@@ -20,34 +20,34 @@ namespace dorvikdb {
 inline constexpr std::size_t MAX_DOC_DEPTH = 1000;
 
 struct Attachment {
-  std::string content_type = "application/octet-stream";
-  std::string digest;
-  std::uint64_t length = 0;
-  std::uint64_t revpos = 0;  // 0: none recorded, never written
-  std::optional<std::string> encoding;
-  std::optional<std::uint64_t> encoded_length;
-  std::optional<std::string> data;  // decoded bytes of inline data
-  bool stub = true;
+    std::string content_type = "application/octet-stream";
+    std::string digest;
+    std::uint64_t length = 0;
+    std::uint64_t revpos = 0;  // 0: none recorded, never written
+    std::optional<std::string> encoding;
+    std::optional<std::uint64_t> encoded_length;
+    std::optional<std::string> data;  // decoded bytes of inline data
+    bool stub = true;
 
-  friend bool operator==(const Attachment&, const Attachment&) = default;
+    friend bool operator==(const Attachment&, const Attachment&) = default;
 };
 
 // Ordered by name, which is the order the revision hash and the JSON form need.
 using Attachments = std::map<std::string, Attachment>;
 
 struct Document {
-  std::string id;
-  std::optional<Revision> rev;
-  boost::json::value body = boost::json::object();
-  Attachments attachments;
-  bool deleted = false;
+    std::string id;
+    std::optional<Revision> rev;
+    boost::json::value body = boost::json::object();
+    Attachments attachments;
+    bool deleted = false;
 
-  // Strict reading of what a writer sent: `doc` holds the writer's value in `body`, and possibly an id and a
-  // revision set by the caller (which win over the members, though the members are still checked).
-  static std::expected<Document, DbError> from_user_json(Document doc);
-  // Lenient reading of what a peer sent: other special members stay in the body.
-  static std::expected<Document, DbError> from_json(boost::json::value value);
-  boost::json::value to_json() const;
+    // Strict reading of what a writer sent: `doc` holds the writer's value in `body`, and possibly an id and a
+    // revision set by the caller (which win over the members, though the members are still checked).
+    static std::expected<Document, DbError> from_user_json(Document doc);
+    // Lenient reading of what a peer sent: other special members stay in the body.
+    static std::expected<Document, DbError> from_json(boost::json::value value);
+    boost::json::value to_json() const;
 };
 
 void strip_ignored_specials(boost::json::value& body);

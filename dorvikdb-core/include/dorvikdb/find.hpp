@@ -21,18 +21,18 @@ inline constexpr std::uint64_t FIND_LIMIT_DEFAULT = 9007199254740991ULL;  // 2^5
 using SortFields = std::vector<boost::json::value>;
 
 struct IndexKey {
-  std::optional<std::string> ddoc;  // none: the index has no design document (sorts first)
-  std::string name;
-  friend auto operator<=>(const IndexKey&, const IndexKey&) = default;
+    std::optional<std::string> ddoc;  // none: the index has no design document (sorts first)
+    std::string name;
+    friend auto operator<=>(const IndexKey&, const IndexKey&) = default;
 };
 using IndexCatalogue = std::map<IndexKey, SortFields>;
 
 struct FindOptions {
-  boost::json::value selector = boost::json::object();
-  std::optional<SortFields> fields;
-  std::optional<SortFields> sort;
-  std::optional<std::uint64_t> limit;
-  std::optional<std::uint64_t> skip;
+    boost::json::value selector = boost::json::object();
+    std::optional<SortFields> fields;
+    std::optional<SortFields> sort;
+    std::optional<std::uint64_t> limit;
+    std::optional<std::uint64_t> skip;
 };
 
 bool index_fields_equal(const SortFields& a, const SortFields& b);

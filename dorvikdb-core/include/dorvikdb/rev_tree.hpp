@@ -18,118 +18,119 @@ namespace dorvikdb {
 enum class RevStatus { Available, Missing };
 
 struct RevNode {
-  std::string hash;
-  std::vector<RevNode> children;  // ascending hash order, unique hashes
-  RevStatus status = RevStatus::Missing;
-  bool deleted = false;
+    std::string hash;
+    std::vector<RevNode> children;  // ascending hash order, unique hashes
+    RevStatus status = RevStatus::Missing;
+    bool deleted = false;
 
-  RevNode() = default;
-  RevNode(std::string hash, RevStatus status, bool deleted) : hash(std::move(hash)), status(status), deleted(deleted) {}
-  RevNode(const RevNode& other);
-  RevNode(RevNode&& other) noexcept = default;
-  RevNode& operator=(const RevNode& other);
-  RevNode& operator=(RevNode&& other) noexcept;
-  ~RevNode();
+    RevNode() = default;
+    RevNode(std::string hash, RevStatus status, bool deleted)
+        : hash(std::move(hash)), status(status), deleted(deleted) {}
+    RevNode(const RevNode& other);
+    RevNode(RevNode&& other) noexcept = default;
+    RevNode& operator=(const RevNode& other);
+    RevNode& operator=(RevNode&& other) noexcept;
+    ~RevNode();
 
-  // The first descendant exactly `depth` levels below (0: this node) with this hash.
-  const RevNode* find_at_depth(std::uint64_t depth, std::string_view hash) const;
-  RevNode* find_at_depth(std::uint64_t depth, std::string_view hash);
+    // The first descendant exactly `depth` levels below (0: this node) with this hash.
+    const RevNode* find_at_depth(std::uint64_t depth, std::string_view hash) const;
+    RevNode* find_at_depth(std::uint64_t depth, std::string_view hash);
 
-  friend bool operator==(const RevNode& a, const RevNode& b);
+    friend bool operator==(const RevNode& a, const RevNode& b);
 };
 
 struct PathEntry {
-  std::string hash;
-  bool deleted = false;
-  RevStatus status = RevStatus::Missing;
-  friend bool operator==(const PathEntry&, const PathEntry&) = default;
+    std::string hash;
+    bool deleted = false;
+    RevStatus status = RevStatus::Missing;
+    friend bool operator==(const PathEntry&, const PathEntry&) = default;
 };
 
 struct LeafPath {
-  std::uint64_t pos = 0;           // generation of the first entry
-  std::vector<PathEntry> entries;  // root first
+    std::uint64_t pos = 0;           // generation of the first entry
+    std::vector<PathEntry> entries;  // root first
 };
 
 struct RevPath {
-  std::uint64_t pos = 0;  // generation of the root
-  RevNode tree;
+    std::uint64_t pos = 0;  // generation of the root
+    RevNode tree;
 
-  // ids newest first; the newest node gets `deleted` and `status`, its ancestors are live and Missing.
-  static RevPath from_ids(std::uint64_t start, const std::vector<std::string>& ids, bool deleted, RevStatus status);
-  friend bool operator==(const RevPath&, const RevPath&) = default;
+    // ids newest first; the newest node gets `deleted` and `status`, its ancestors are live and Missing.
+    static RevPath from_ids(std::uint64_t start, const std::vector<std::string>& ids, bool deleted, RevStatus status);
+    friend bool operator==(const RevPath&, const RevPath&) = default;
 };
 
 struct LeafInfo {
-  std::string hash;
-  std::uint64_t pos = 0;
-  bool deleted = false;
-  RevStatus status = RevStatus::Missing;
-  Revision rev() const { return {pos, hash}; }
-  friend bool operator==(const LeafInfo&, const LeafInfo&) = default;
+    std::string hash;
+    std::uint64_t pos = 0;
+    bool deleted = false;
+    RevStatus status = RevStatus::Missing;
+    Revision rev() const { return {pos, hash}; }
+    friend bool operator==(const LeafInfo&, const LeafInfo&) = default;
 };
 
 // Live before deleted, then higher generation, then higher hash.
 bool leaf_order(const LeafInfo& a, const LeafInfo& b);
 
 struct RevsInfoEntry {
-  std::string rev;
-  std::string status;  // "available", "deleted" or "missing"
-  friend bool operator==(const RevsInfoEntry&, const RevsInfoEntry&) = default;
+    std::string rev;
+    std::string status;  // "available", "deleted" or "missing"
+    friend bool operator==(const RevsInfoEntry&, const RevsInfoEntry&) = default;
 };
 
 enum class MergeOutcome { LeafExtended, NewBranch, NothingNew };
 
 struct RevsDiffResult {
-  std::vector<std::string> missing;
-  std::vector<std::string> possible_ancestors;
-  friend bool operator==(const RevsDiffResult&, const RevsDiffResult&) = default;
+    std::vector<std::string> missing;
+    std::vector<std::string> possible_ancestors;
+    friend bool operator==(const RevsDiffResult&, const RevsDiffResult&) = default;
 };
 
 struct RevTree {
-  std::vector<RevPath> paths;  // path order: lower pos, then lower root hash
+    std::vector<RevPath> paths;  // path order: lower pos, then lower root hash
 
-  bool empty() const { return paths.empty(); }
+    bool empty() const { return paths.empty(); }
 
-  std::vector<LeafInfo> leaves() const;
-  std::optional<Revision> winner() const;
-  bool winner_deleted() const;
-  std::vector<Revision> conflicts() const;
-  std::optional<Revision> latest_descendant(std::uint64_t pos, std::string_view hash) const;
-  bool contains(std::uint64_t pos, std::string_view hash) const;
-  // A revision text that does not parse is not in the tree.
-  bool contains_rev(std::string_view rev) const;
-  std::optional<std::vector<std::string>> find_rev(std::uint64_t pos, std::string_view hash) const;
-  std::optional<std::vector<RevsInfoEntry>> revs_info(std::uint64_t pos, std::string_view hash) const;
-  std::vector<LeafPath> leaf_paths() const;
+    std::vector<LeafInfo> leaves() const;
+    std::optional<Revision> winner() const;
+    bool winner_deleted() const;
+    std::vector<Revision> conflicts() const;
+    std::optional<Revision> latest_descendant(std::uint64_t pos, std::string_view hash) const;
+    bool contains(std::uint64_t pos, std::string_view hash) const;
+    // A revision text that does not parse is not in the tree.
+    bool contains_rev(std::string_view rev) const;
+    std::optional<std::vector<std::string>> find_rev(std::uint64_t pos, std::string_view hash) const;
+    std::optional<std::vector<RevsInfoEntry>> revs_info(std::uint64_t pos, std::string_view hash) const;
+    std::vector<LeafPath> leaf_paths() const;
 
-  struct Merged;
-  Merged merge_path(const RevPath& incoming, bool exact_roots_only) const;
-  // Cuts every root-to-leaf path to `limit` revisions (0 counts as 1); answers what left the tree.
-  std::vector<Revision> trim_to_limit(std::uint64_t limit);
-  Merged merge_and_trim(const RevPath& incoming, std::uint64_t revs_limit) const;
-  struct Pruned;
-  Pruned merge_and_trim_pruned(const RevPath& incoming, std::uint64_t revs_limit) const;
-  struct Purged;
-  Purged remove_leaves(const std::vector<std::string>& revs) const;
-  // `tree` is null when the document does not exist; none as the answer when nothing is missing.
-  static std::expected<std::optional<RevsDiffResult>, DbError> revs_diff(const RevTree* tree,
-                                                                         const std::vector<std::string>& revs);
+    struct Merged;
+    Merged merge_path(const RevPath& incoming, bool exact_roots_only) const;
+    // Cuts every root-to-leaf path to `limit` revisions (0 counts as 1); answers what left the tree.
+    std::vector<Revision> trim_to_limit(std::uint64_t limit);
+    Merged merge_and_trim(const RevPath& incoming, std::uint64_t revs_limit) const;
+    struct Pruned;
+    Pruned merge_and_trim_pruned(const RevPath& incoming, std::uint64_t revs_limit) const;
+    struct Purged;
+    Purged remove_leaves(const std::vector<std::string>& revs) const;
+    // `tree` is null when the document does not exist; none as the answer when nothing is missing.
+    static std::expected<std::optional<RevsDiffResult>, DbError> revs_diff(const RevTree* tree,
+                                                                           const std::vector<std::string>& revs);
 
-  friend bool operator==(const RevTree&, const RevTree&) = default;
+    friend bool operator==(const RevTree&, const RevTree&) = default;
 };
 
 struct RevTree::Merged {
-  RevTree tree;
-  MergeOutcome outcome;
+    RevTree tree;
+    MergeOutcome outcome;
 };
 struct RevTree::Pruned {
-  RevTree tree;
-  MergeOutcome outcome;
-  std::vector<Revision> pruned;
+    RevTree tree;
+    MergeOutcome outcome;
+    std::vector<Revision> pruned;
 };
 struct RevTree::Purged {
-  RevTree tree;
-  std::vector<std::string> removed;
+    RevTree tree;
+    std::vector<std::string> removed;
 };
 
 std::vector<std::string> revs_to_strings(const std::vector<LeafInfo>& leaves);

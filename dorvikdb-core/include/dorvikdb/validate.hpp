@@ -17,12 +17,12 @@
 namespace dorvikdb {
 
 struct UserCtx {
-  std::optional<std::string> name;
-  std::vector<std::string> roles;
+    std::optional<std::string> name;
+    std::vector<std::string> roles;
 
-  static UserCtx admin() { return {std::nullopt, {"_admin"}}; }
-  bool is_admin() const;
-  friend bool operator==(const UserCtx&, const UserCtx&) = default;
+    static UserCtx admin() { return {std::nullopt, {"_admin"}}; }
+    bool is_admin() const;
+    friend bool operator==(const UserCtx&, const UserCtx&) = default;
 };
 
 bool has_role(const std::vector<std::string>& roles, std::string_view role);
@@ -32,15 +32,15 @@ class ValidationRequest;
 
 // Shared by every handle and called from many tasks at once: implementations guard their own state.
 class Validator {
- public:
-  virtual ~Validator() = default;
-  virtual std::string name() const = 0;
-  // May remove documents from the list; a removed document is not written.
-  virtual DbResult<void> prepare(std::vector<Document>& docs);
-  virtual DbResult<void> validate(const Document& incoming, const std::optional<Document>& stored,
-                                  ValidationRequest& request) = 0;
-  virtual DbResult<void> after_write(const std::vector<DocResult>& results);
-  virtual void reset() {}
+public:
+    virtual ~Validator() = default;
+    virtual std::string name() const = 0;
+    // May remove documents from the list; a removed document is not written.
+    virtual DbResult<void> prepare(std::vector<Document>& docs);
+    virtual DbResult<void> validate(const Document& incoming, const std::optional<Document>& stored,
+                                    ValidationRequest& request) = 0;
+    virtual DbResult<void> after_write(const std::vector<DocResult>& results);
+    virtual void reset() {}
 };
 
 using ValidatorPtr = std::shared_ptr<Validator>;
@@ -48,34 +48,34 @@ using Validators = std::vector<ValidatorPtr>;
 
 // One write call's context; the security object is loaded at most once, on first need.
 class ValidationRequest {
- public:
-  ValidationRequest(AdapterPtr adapter, UserCtx user, bool new_edits)
-      : adapter_(std::move(adapter)), user_(std::move(user)), new_edits_(new_edits) {}
-  ValidationRequest(const ValidationRequest&) = delete;
-  ValidationRequest& operator=(const ValidationRequest&) = delete;
+public:
+    ValidationRequest(AdapterPtr adapter, UserCtx user, bool new_edits)
+        : adapter_(std::move(adapter)), user_(std::move(user)), new_edits_(new_edits) {}
+    ValidationRequest(const ValidationRequest&) = delete;
+    ValidationRequest& operator=(const ValidationRequest&) = delete;
 
-  const UserCtx& user() const { return user_; }
-  const AdapterPtr& adapter() const { return adapter_; }
-  bool new_edits() const { return new_edits_; }
+    const UserCtx& user() const { return user_; }
+    const AdapterPtr& adapter() const { return adapter_; }
+    bool new_edits() const { return new_edits_; }
 
-  DbResult<SecurityDocument> security();
-  // NotFound answers none.
-  static DbResult<std::optional<Document>> stored_doc(Adapter& adapter, std::string_view id, std::string_view rev,
-                                                      bool latest);
+    DbResult<SecurityDocument> security();
+    // NotFound answers none.
+    static DbResult<std::optional<Document>> stored_doc(Adapter& adapter, std::string_view id, std::string_view rev,
+                                                        bool latest);
 
- private:
-  AdapterPtr adapter_;
-  UserCtx user_;
-  bool new_edits_;
-  common::async::Mutex permit_;
-  std::atomic<bool> filled_{false};
-  std::optional<SecurityDocument> security_;
+private:
+    AdapterPtr adapter_;
+    UserCtx user_;
+    bool new_edits_;
+    common::async::Mutex permit_;
+    std::atomic<bool> filled_{false};
+    std::optional<SecurityDocument> security_;
 };
 
 // Pass (no refusal) or a finished refusal for the one document; failures are the DbError of the call.
 struct ValidationOutcome {
-  std::optional<DocResult> refusal;
-  bool passed() const { return !refusal.has_value(); }
+    std::optional<DocResult> refusal;
+    bool passed() const { return !refusal.has_value(); }
 };
 
 DbResult<ValidationOutcome> validate_doc(const Validators& validators, Adapter& adapter, const Document& doc,

@@ -15,37 +15,37 @@
 namespace dorvikdb {
 
 struct Blob {
-  std::string digest;
-  std::string data;
-  friend bool operator==(const Blob&, const Blob&) = default;
+    std::string digest;
+    std::string data;
+    friend bool operator==(const Blob&, const Blob&) = default;
 };
 
 struct PreparedWrite {
-  std::string doc_id;
-  Revision rev;
-  RevTree tree;
-  std::vector<Blob> new_blobs;
-  std::vector<std::string> stub_digests;  // replicated edits: must already be stored
-  std::vector<Revision> pruned;
-  boost::json::value body;
-  Attachments attachments;
-  bool deleted = false;
-  bool winner_deleted = false;
+    std::string doc_id;
+    Revision rev;
+    RevTree tree;
+    std::vector<Blob> new_blobs;
+    std::vector<std::string> stub_digests;  // replicated edits: must already be stored
+    std::vector<Revision> pruned;
+    boost::json::value body;
+    Attachments attachments;
+    bool deleted = false;
+    bool winner_deleted = false;
 };
 
 struct ReplicatedWriteResult {
-  enum class Kind { Refused, AlreadyStored, Write };
-  Kind kind;
-  DocResult result;  // Refused and AlreadyStored
-  std::optional<PreparedWrite> write;
+    enum class Kind { Refused, AlreadyStored, Write };
+    Kind kind;
+    DocResult result;  // Refused and AlreadyStored
+    std::optional<PreparedWrite> write;
 };
 
 struct LocalWrite {
-  enum class Kind { Refused, Delete, Put };
-  Kind kind;
-  std::string name;  // the id without "_local/"
-  boost::json::value body;  // Put: includes `_rev`
-  DocResult result;
+    enum class Kind { Refused, Delete, Put };
+    Kind kind;
+    std::string name;         // the id without "_local/"
+    boost::json::value body;  // Put: includes `_rev`
+    DocResult result;
 };
 
 std::optional<std::string_view> strip_local_prefix(std::string_view id);
@@ -53,14 +53,14 @@ std::optional<Revision> base_rev_for_write(const RevTree* stored, const Document
 
 // `base_attachments` are those stored with the base revision's body, when there is one.
 std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored, Document doc,
-                                                          const Attachments* base_attachments,
-                                                          bool inherit_attachments, std::uint64_t revs_limit);
+                                                          const Attachments* base_attachments, bool inherit_attachments,
+                                                          std::uint64_t revs_limit);
 ReplicatedWriteResult write_replicated_revision(const RevTree* stored, Document doc, bool body_stored,
                                                 std::uint64_t revs_limit);
 LocalWrite prepare_local_write(Document doc);
 
 struct LocalDoc {
-  static Document from_json(std::string_view name, const boost::json::value& stored);
+    static Document from_json(std::string_view name, const boost::json::value& stored);
 };
 
 std::vector<std::string> revisions_of_doc(const Document& doc);

@@ -73,8 +73,8 @@ public:
     Key(const std::string& text) : Key(std::string_view(text)) {}     // NOLINT
     Key(uint64_t number);                                             // NOLINT
     template <std::integral I>
-        requires(!std::same_as<I, uint64_t> && !std::same_as<I, bool> && !std::same_as<I, char>)
-    Key(I number) : Key(static_cast<uint64_t>(number)) {}  // NOLINT
+    requires(!std::same_as<I, uint64_t> && !std::same_as<I, bool> && !std::same_as<I, char>) Key(I number)
+        : Key(static_cast<uint64_t>(number)) {}  // NOLINT
 
     KeyType type() const { return type_; }
     // The stored form of the key.
@@ -222,15 +222,14 @@ public:
     ~WriteTransaction();
 
     // Opens, creating when absent, a table of the given shape.
-    std::expected<Table, TableError> open_table(
-        std::string_view name, const TableSchema& schema,
-        std::source_location where = std::source_location::current());
-    std::expected<Table, TableError> open_table_str(
-        std::string_view name, std::source_location where = std::source_location::current()) {
+    std::expected<Table, TableError> open_table(std::string_view name, const TableSchema& schema,
+                                                std::source_location where = std::source_location::current());
+    std::expected<Table, TableError> open_table_str(std::string_view name,
+                                                    std::source_location where = std::source_location::current()) {
         return open_table(name, TableSchema::str_bytes(), where);
     }
-    std::expected<Table, TableError> open_table_seq(
-        std::string_view name, std::source_location where = std::source_location::current()) {
+    std::expected<Table, TableError> open_table_seq(std::string_view name,
+                                                    std::source_location where = std::source_location::current()) {
         return open_table(name, TableSchema::u64_bytes(), where);
     }
     // Gives the table back now (the same as destroying it).
@@ -269,8 +268,7 @@ public:
     ~ReadTransaction();
 
     // A missing table gives TableError kind TableDoesNotExist.
-    std::expected<ReadOnlyTable, TableError> open_table(std::string_view name,
-                                                        const TableSchema& schema) const;
+    std::expected<ReadOnlyTable, TableError> open_table(std::string_view name, const TableSchema& schema) const;
     std::expected<ReadOnlyTable, TableError> open_table_str(std::string_view name) const {
         return open_table(name, TableSchema::str_bytes());
     }
@@ -348,8 +346,8 @@ public:
     // Opens a store over any backend (tests use memory and fault-injecting ones). The backend
     // must already be exclusive to this handle.
     static std::expected<KvDatabase, KvDatabaseError> open_with_backend(std::unique_ptr<StoreBackend> backend,
-                                                                      bool allow_initialize,
-                                                                      const KvDatabaseBuilder& options);
+                                                                        bool allow_initialize,
+                                                                        const KvDatabaseBuilder& options);
 
     KvDatabase(KvDatabase&&) noexcept;
     KvDatabase& operator=(KvDatabase&&) noexcept;

@@ -15,14 +15,13 @@ namespace tlvd {
 
 // Ends the program with a message naming the broken invariant. Only for state the store
 // produced itself; data read from the file must give StorageError::corrupted instead.
-[[noreturn]] void fatal(std::string_view what,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void fatal(std::string_view what, std::source_location where = std::source_location::current());
 
-#define TLVD_ASSERT(cond, what)                  \
-    do {                                         \
-        if (!(cond)) [[unlikely]] {              \
-            ::tlvd::fatal(what);                 \
-        }                                        \
+#define TLVD_ASSERT(cond, what)     \
+    do {                            \
+        if (!(cond)) [[unlikely]] { \
+            ::tlvd::fatal(what);    \
+        }                           \
     } while (false)
 
 struct SourcePosition {
@@ -48,9 +47,9 @@ public:
     static StorageError lock_poisoned(std::source_location where = std::source_location::current());
 
     Kind kind() const { return kind_; }
-    const std::string& message() const { return message_; }  // Corrupted
-    uint64_t length() const { return length_; }               // ValueTooLarge
-    const IoError& io_error() const { return io_; }           // Io
+    const std::string& message() const { return message_; }       // Corrupted
+    uint64_t length() const { return length_; }                   // ValueTooLarge
+    const IoError& io_error() const { return io_; }               // Io
     const SourcePosition& position() const { return position_; }  // LockPoisoned
 
     std::string to_string() const;
@@ -80,8 +79,7 @@ public:
     static TableError type_mismatch(std::string table, std::string key_type, std::string value_type);
     static TableError is_multimap(std::string table);
     static TableError is_not_multimap(std::string table);
-    static TableError definition_mismatch(std::string type_name, uint64_t alignment,
-                                          std::optional<uint64_t> width);
+    static TableError definition_mismatch(std::string type_name, uint64_t alignment, std::optional<uint64_t> width);
     static TableError does_not_exist(std::string table);
     static TableError already_exists(std::string table);
     static TableError already_open(std::string table, SourcePosition opened_at);

@@ -14,49 +14,49 @@ size_t var_arrays(Width kw, Width vw) { return (kw ? 0 : 4) + (vw ? 0 : 4); }
 
 // A slice of the page, or empty when the offsets are not a valid range inside it.
 Bytes slice(Bytes page, size_t start, size_t end) {
-  if (start > end || end > page.size()) return {};
-  return page.subspan(start, end - start);
+    if (start > end || end > page.size()) return {};
+    return page.subspan(start, end - start);
 }
 
 void move_bytes(MutBytes page, size_t from, size_t to, size_t len) {
-  if (len != 0 && from != to) std::memmove(page.data() + to, page.data() + from, len);
+    if (len != 0 && from != to) std::memmove(page.data() + to, page.data() + from, len);
 }
 
 void copy_in(MutBytes page, size_t at, Bytes src) {
-  if (!src.empty()) std::memcpy(page.data() + at, src.data(), src.size());
+    if (!src.empty()) std::memcpy(page.data() + at, src.data(), src.size());
 }
 
 // A reused buffer may still hold an old page; the unused header bytes are hashed, so a new page
 // starts from zeros to keep its checksum a function of its entries alone.
 void zero_fill(PageMut& page) {
-  auto b = page.memory_mut();
-  std::memset(b.data(), 0, b.size());
+    auto b = page.memory_mut();
+    std::memset(b.data(), 0, b.size());
 }
 
 // The probes of a search depend on each other, so their cache misses would come one after the
 // other; asking for the searched bytes up front lets the memory system fetch the lines together.
 void prefetch(Bytes page, size_t start, size_t end) {
-  constexpr size_t LINE = 64, MOST = 64 * LINE;
-  end = std::min({end, page.size(), start + MOST});
-  for (size_t at = start; at < end; at += LINE) __builtin_prefetch(page.data() + at);
-  if (start < end) __builtin_prefetch(page.data() + end - 1);
+    constexpr size_t LINE = 64, MOST = 64 * LINE;
+    end = std::min({end, page.size(), start + MOST});
+    for (size_t at = start; at < end; at += LINE) __builtin_prefetch(page.data() + at);
+    if (start < end) __builtin_prefetch(page.data() + end - 1);
 }
 
 template <class Search>
 std::pair<size_t, bool> binary_search(size_t n, Search cmp_at) {
-  size_t lo = 0, hi = n;
-  while (lo < hi) {
-    const size_t mid = (lo & hi) + ((lo ^ hi) >> 1);
-    const auto c = cmp_at(mid);
-    if (c < 0) {
-      hi = mid;
-    } else if (c > 0) {
-      lo = mid + 1;
-    } else {
-      return {mid, true};
+    size_t lo = 0, hi = n;
+    while (lo < hi) {
+        const size_t mid = (lo & hi) + ((lo ^ hi) >> 1);
+        const auto c = cmp_at(mid);
+        if (c < 0) {
+            hi = mid;
+        } else if (c > 0) {
+            lo = mid + 1;
+        } else {
+            return {mid, true};
+        }
     }
-  }
-  return {lo, false};
+    return {lo, false};
 }
 
 }  // namespace
@@ -65,154 +65,152 @@ std::pair<size_t, bool> binary_search(size_t n, Search cmp_at) {
 // LeafReader
 
 LeafReader::LeafReader(Bytes page, Width kw, Width vw) : page_(page), kw_(kw), vw_(vw) {
-  TLVD_ASSERT(page.size() >= 4, "leaf page shorter than its header");
-  n_ = read_u16(page, 2);
+    TLVD_ASSERT(page.size() >= 4, "leaf page shorter than its header");
+    n_ = read_u16(page, 2);
 }
 
 std::optional<size_t> LeafReader::slot(size_t at) const {
-  if (at + 4 > page_.size()) return std::nullopt;
-  return read_u32(page_, at);
+    if (at + 4 > page_.size()) return std::nullopt;
+    return read_u32(page_, at);
 }
 
 size_t LeafReader::key_section_start() const { return 4 + var_arrays(kw_, vw_) * n_; }
 
 std::optional<size_t> LeafReader::key_end(size_t i) const {
-  if (i >= n_) return std::nullopt;
-  if (kw_) return key_section_start() + size_t{*kw_} * (i + 1);
-  return slot(4 + 4 * i);
+    if (i >= n_) return std::nullopt;
+    if (kw_) return key_section_start() + size_t{*kw_} * (i + 1);
+    return slot(4 + 4 * i);
 }
 
 std::optional<size_t> LeafReader::key_start(size_t i) const {
-  if (i >= n_) return std::nullopt;
-  if (i == 0) return key_section_start();
-  return key_end(i - 1);
+    if (i >= n_) return std::nullopt;
+    if (i == 0) return key_section_start();
+    return key_end(i - 1);
 }
 
 std::optional<size_t> LeafReader::value_end(size_t i) const {
-  if (i >= n_) return std::nullopt;
-  if (vw_) {
-    auto last_key = key_end(n_ - 1);
-    if (!last_key) return std::nullopt;
-    return *last_key + size_t{*vw_} * (i + 1);
-  }
-  return slot(4 + (kw_ ? 0 : 4 * n_) + 4 * i);
+    if (i >= n_) return std::nullopt;
+    if (vw_) {
+        auto last_key = key_end(n_ - 1);
+        if (!last_key) return std::nullopt;
+        return *last_key + size_t{*vw_} * (i + 1);
+    }
+    return slot(4 + (kw_ ? 0 : 4 * n_) + 4 * i);
 }
 
 std::optional<size_t> LeafReader::value_start(size_t i) const {
-  if (i >= n_) return std::nullopt;
-  if (i == 0) return key_end(n_ - 1);
-  return value_end(i - 1);
+    if (i >= n_) return std::nullopt;
+    if (i == 0) return key_end(n_ - 1);
+    return value_end(i - 1);
 }
 
 Bytes LeafReader::key(size_t i) const {
-  auto s = key_start(i);
-  auto e = key_end(i);
-  if (!s || !e) return {};
-  return slice(page_, *s, *e);
+    auto s = key_start(i);
+    auto e = key_end(i);
+    if (!s || !e) return {};
+    return slice(page_, *s, *e);
 }
 
 std::optional<EntryRanges> LeafReader::entry_ranges(size_t i) const {
-  auto ks = key_start(i), ke = key_end(i), vs = value_start(i), ve = value_end(i);
-  if (!ks || !ke || !vs || !ve) return std::nullopt;
-  if (*ks > *ke || *ke > page_.size() || *vs > *ve || *ve > page_.size()) return std::nullopt;
-  return EntryRanges{*ks, *ke, *vs, *ve};
+    auto ks = key_start(i), ke = key_end(i), vs = value_start(i), ve = value_end(i);
+    if (!ks || !ke || !vs || !ve) return std::nullopt;
+    if (*ks > *ke || *ke > page_.size() || *vs > *ve || *ve > page_.size()) return std::nullopt;
+    return EntryRanges{*ks, *ke, *vs, *ve};
 }
 
 std::optional<std::pair<Bytes, Bytes>> LeafReader::entry(size_t i) const {
-  auto r = entry_ranges(i);
-  if (!r) return std::nullopt;
-  return std::pair{slice(page_, r->key_start, r->key_end), slice(page_, r->value_start, r->value_end)};
+    auto r = entry_ranges(i);
+    if (!r) return std::nullopt;
+    return std::pair{slice(page_, r->key_start, r->key_end), slice(page_, r->value_start, r->value_end)};
 }
 
 std::optional<std::pair<size_t, size_t>> LeafReader::value_range(size_t i) const {
-  auto s = value_start(i), e = value_end(i);
-  if (!s || !e) return std::nullopt;
-  return std::pair{*s, *e};
+    auto s = value_start(i), e = value_end(i);
+    if (!s || !e) return std::nullopt;
+    return std::pair{*s, *e};
 }
 
 EntryRanges LeafReader::last_entry() const {
-  auto r = n_ == 0 ? std::nullopt : entry_ranges(n_ - 1);
-  TLVD_ASSERT(r.has_value(), "leaf without a readable last entry");
-  return *r;
+    auto r = n_ == 0 ? std::nullopt : entry_ranges(n_ - 1);
+    TLVD_ASSERT(r.has_value(), "leaf without a readable last entry");
+    return *r;
 }
 
 size_t LeafReader::keys_end() const { return key_end(n_ - 1).value_or(0); }
 size_t LeafReader::total_length() const { return value_end(n_ - 1).value_or(0); }
 
 size_t LeafReader::keys_length(size_t start, size_t end) const {
-  if (end == 0) return 0;
-  return key_end(end - 1).value_or(0) - key_start(start).value_or(0);
+    if (end == 0) return 0;
+    return key_end(end - 1).value_or(0) - key_start(start).value_or(0);
 }
 
 size_t LeafReader::pairs_length(size_t start, size_t end) const {
-  if (end == 0) return 0;
-  return value_end(end - 1).value_or(0) - value_start(start).value_or(0) + keys_length(start, end);
+    if (end == 0) return 0;
+    return value_end(end - 1).value_or(0) - value_start(start).value_or(0) + keys_length(start, end);
 }
 
 std::pair<size_t, bool> LeafReader::position(Bytes query, KeyCompare cmp) const {
-  if (n_ > 1) prefetch(page_, 4, keys_end());
-  return binary_search(n_, [&](size_t mid) { return cmp(query, key(mid)); });
+    if (n_ > 1) prefetch(page_, 4, keys_end());
+    return binary_search(n_, [&](size_t mid) { return cmp(query, key(mid)); });
 }
 
 // ---------------------------------------------------------------------------------------------
 // BranchReader
 
 BranchReader::BranchReader(Bytes page, Width kw) : page_(page), kw_(kw) {
-  TLVD_ASSERT(page.size() >= 8, "branch page shorter than its header");
-  n_ = read_u16(page, 2);
+    TLVD_ASSERT(page.size() >= 8, "branch page shorter than its header");
+    n_ = read_u16(page, 2);
 }
 
 std::optional<size_t> BranchReader::key_end(size_t i) const {
-  if (i >= n_) return std::nullopt;
-  const size_t k_start = 8 + 24 * (n_ + 1) + (kw_ ? 0 : 4 * n_);
-  if (kw_) return k_start + size_t{*kw_} * (i + 1);
-  const size_t at = 8 + 24 * (n_ + 1) + 4 * i;
-  if (at + 4 > page_.size()) return std::nullopt;
-  return read_u32(page_, at);
+    if (i >= n_) return std::nullopt;
+    const size_t k_start = 8 + 24 * (n_ + 1) + (kw_ ? 0 : 4 * n_);
+    if (kw_) return k_start + size_t{*kw_} * (i + 1);
+    const size_t at = 8 + 24 * (n_ + 1) + 4 * i;
+    if (at + 4 > page_.size()) return std::nullopt;
+    return read_u32(page_, at);
 }
 
 std::optional<Bytes> BranchReader::key(size_t i) const {
-  auto e = key_end(i);
-  if (!e) return std::nullopt;
-  std::optional<size_t> s = i == 0 ? std::optional<size_t>(8 + 24 * (n_ + 1) + (kw_ ? 0 : 4 * n_))
-                                   : key_end(i - 1);
-  if (!s || *s > *e || *e > page_.size()) return std::nullopt;
-  return slice(page_, *s, *e);
+    auto e = key_end(i);
+    if (!e) return std::nullopt;
+    std::optional<size_t> s = i == 0 ? std::optional<size_t>(8 + 24 * (n_ + 1) + (kw_ ? 0 : 4 * n_)) : key_end(i - 1);
+    if (!s || *s > *e || *e > page_.size()) return std::nullopt;
+    return slice(page_, *s, *e);
 }
 
 std::optional<PageNumber> BranchReader::child_page(size_t i) const {
-  const size_t at = 8 + 16 * (n_ + 1) + 8 * i;
-  if (i > n_ || at + 8 > page_.size()) return std::nullopt;
-  return PageNumber::from_u64(read_u64(page_, at));
+    const size_t at = 8 + 16 * (n_ + 1) + 8 * i;
+    if (i > n_ || at + 8 > page_.size()) return std::nullopt;
+    return PageNumber::from_u64(read_u64(page_, at));
 }
 
 Checksum BranchReader::child_checksum(size_t i) const {
-  TLVD_ASSERT(i <= n_ && 8 + 16 * (i + 1) <= page_.size(), "child checksum index out of range");
-  return read_checksum(page_, 8 + 16 * i);
+    TLVD_ASSERT(i <= n_ && 8 + 16 * (i + 1) <= page_.size(), "child checksum index out of range");
+    return read_checksum(page_, 8 + 16 * i);
 }
 
-std::optional<std::pair<size_t, PageNumber>> BranchReader::try_child_for_key(Bytes query,
-                                                                             KeyCompare cmp) const {
-  if (n_ > 1) prefetch(page_, 8 + 24 * (n_ + 1), total_length());
-  bool readable = true;
-  auto [idx, found] = binary_search(n_, [&](size_t mid) {
-    auto k = key(mid);
-    if (!k) {
-      readable = false;
-      return std::strong_ordering::equal;
-    }
-    return cmp(query, *k);
-  });
-  (void)found;
-  auto child = child_page(idx);
-  if (!readable || !child) return std::nullopt;
-  return std::pair{idx, *child};
+std::optional<std::pair<size_t, PageNumber>> BranchReader::try_child_for_key(Bytes query, KeyCompare cmp) const {
+    if (n_ > 1) prefetch(page_, 8 + 24 * (n_ + 1), total_length());
+    bool readable = true;
+    auto [idx, found] = binary_search(n_, [&](size_t mid) {
+        auto k = key(mid);
+        if (!k) {
+            readable = false;
+            return std::strong_ordering::equal;
+        }
+        return cmp(query, *k);
+    });
+    (void)found;
+    auto child = child_page(idx);
+    if (!readable || !child) return std::nullopt;
+    return std::pair{idx, *child};
 }
 
 std::pair<size_t, PageNumber> BranchReader::child_for_key(Bytes query, KeyCompare cmp) const {
-  auto r = try_child_for_key(query, cmp);
-  TLVD_ASSERT(r.has_value(), "unreadable branch separator or child");
-  return *r;
+    auto r = try_child_for_key(query, cmp);
+    TLVD_ASSERT(r.has_value(), "unreadable branch separator or child");
+    return *r;
 }
 
 size_t BranchReader::total_length() const { return n_ == 0 ? 0 : key_end(n_ - 1).value_or(0); }
@@ -223,532 +221,510 @@ size_t BranchReader::total_length() const { return n_ == 0 ? 0 : key_end(n_ - 1)
 namespace {
 
 StorageResult<uint8_t> bad_page(PageNumber number, const std::string& what) {
-  return corrupted("Page " + page_text(number) + " corrupted. " + what);
+    return corrupted("Page " + page_text(number) + " corrupted. " + what);
 }
 
 // Offsets from `start` on, read from slots at `slots` (or fixed steps), never decreasing and
 // ending inside the page; returns the last end.
 std::optional<size_t> check_ends(Bytes page, size_t n, size_t start, Width width, size_t slots) {
-  size_t prev = start;
-  for (size_t i = 0; i < n; ++i) {
-    size_t end = 0;
-    if (width) {
-      end = start + size_t{*width} * (i + 1);
-    } else {
-      if (slots + 4 * i + 4 > page.size()) return std::nullopt;
-      end = read_u32(page, slots + 4 * i);
+    size_t prev = start;
+    for (size_t i = 0; i < n; ++i) {
+        size_t end = 0;
+        if (width) {
+            end = start + size_t{*width} * (i + 1);
+        } else {
+            if (slots + 4 * i + 4 > page.size()) return std::nullopt;
+            end = read_u32(page, slots + 4 * i);
+        }
+        if (end < prev || end > page.size()) return std::nullopt;
+        prev = end;
     }
-    if (end < prev || end > page.size()) return std::nullopt;
-    prev = end;
-  }
-  return prev;
+    return prev;
 }
 
 }  // namespace
 
 StorageResult<uint8_t> check_page(Bytes page, PageNumber number, Width kw, Width vw, bool thorough) {
-  if (page.size() < 8) return bad_page(number, "Page shorter than its header");
-  const uint8_t kind = page[0];
-  if (kind != LEAF && kind != BRANCH)
-    return bad_page(number, "Unknown page type " + std::to_string(kind));
-  const size_t n = read_u16(page, 2);
-  if (n == 0) return bad_page(number, kind == LEAF ? "Number of pairs is zero" : "Number of keys is zero");
-  if (!thorough) return kind;
-  if (kind == LEAF) {
-    const size_t keys_start = 4 + var_arrays(kw, vw) * n;
-    auto keys_end = check_ends(page, n, keys_start, kw, 4);
-    if (!keys_end || !check_ends(page, n, *keys_end, vw, 4 + (kw ? 0 : 4 * n)))
-      return bad_page(number, "Entry offsets outside the page");
+    if (page.size() < 8) return bad_page(number, "Page shorter than its header");
+    const uint8_t kind = page[0];
+    if (kind != LEAF && kind != BRANCH) return bad_page(number, "Unknown page type " + std::to_string(kind));
+    const size_t n = read_u16(page, 2);
+    if (n == 0) return bad_page(number, kind == LEAF ? "Number of pairs is zero" : "Number of keys is zero");
+    if (!thorough) return kind;
+    if (kind == LEAF) {
+        const size_t keys_start = 4 + var_arrays(kw, vw) * n;
+        auto keys_end = check_ends(page, n, keys_start, kw, 4);
+        if (!keys_end || !check_ends(page, n, *keys_end, vw, 4 + (kw ? 0 : 4 * n)))
+            return bad_page(number, "Entry offsets outside the page");
+        return kind;
+    }
+    const size_t keys_start = 8 + 24 * (n + 1) + (kw ? 0 : 4 * n);
+    if (keys_start > page.size() || !check_ends(page, n, keys_start, kw, 8 + 24 * (n + 1)))
+        return bad_page(number, "Key offsets outside the page");
     return kind;
-  }
-  const size_t keys_start = 8 + 24 * (n + 1) + (kw ? 0 : 4 * n);
-  if (keys_start > page.size() || !check_ends(page, n, keys_start, kw, 8 + 24 * (n + 1)))
-    return bad_page(number, "Key offsets outside the page");
-  return kind;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Sizes and checksums
 
-size_t leaf_size(size_t n, size_t pair_bytes, Width kw, Width vw) {
-  return 4 + var_arrays(kw, vw) * n + pair_bytes;
-}
+size_t leaf_size(size_t n, size_t pair_bytes, Width kw, Width vw) { return 4 + var_arrays(kw, vw) * n + pair_bytes; }
 
-size_t branch_size(size_t n, size_t key_bytes, Width kw) {
-  return 32 + (kw ? 24 : 28) * n + key_bytes;
-}
+size_t branch_size(size_t n, size_t key_bytes, Width kw) { return 32 + (kw ? 24 : 28) * n + key_bytes; }
 
 Checksum hash_bytes(Bytes b) { return xxh3_checksum(b); }
 
 std::string page_text(PageNumber p) {
-  return "r" + std::to_string(p.region) + "." + std::to_string(p.page_index) + "/" +
-         std::to_string(p.order);
+    return "r" + std::to_string(p.region) + "." + std::to_string(p.page_index) + "/" + std::to_string(p.order);
 }
 
 StorageResult<Checksum> leaf_checksum(Bytes page, PageNumber number, Width kw, Width vw) {
-  const std::string name = page_text(number);
-  if (page.size() < 4) return corrupted("Leaf page " + name + " corrupted. Number of pairs is zero");
-  const size_t n = read_u16(page, 2);
-  if (n == 0) return corrupted("Leaf page " + name + " corrupted. Number of pairs is zero");
-  LeafReader reader(page, kw, vw);
-  auto end = reader.value_end(n - 1);
-  if (!end)
-    return corrupted("Leaf page " + name + " corrupted. Couldn't find offset for pair " +
-                     std::to_string(n - 1));
-  if (*end > page.size())
-    return corrupted("Leaf page " + name + " corrupted. Last offset " + std::to_string(*end) +
-                     " beyond end of data " + std::to_string(page.size()));
-  return hash_bytes(page.first(*end));
+    const std::string name = page_text(number);
+    if (page.size() < 4) return corrupted("Leaf page " + name + " corrupted. Number of pairs is zero");
+    const size_t n = read_u16(page, 2);
+    if (n == 0) return corrupted("Leaf page " + name + " corrupted. Number of pairs is zero");
+    LeafReader reader(page, kw, vw);
+    auto end = reader.value_end(n - 1);
+    if (!end)
+        return corrupted("Leaf page " + name + " corrupted. Couldn't find offset for pair " + std::to_string(n - 1));
+    if (*end > page.size())
+        return corrupted("Leaf page " + name + " corrupted. Last offset " + std::to_string(*end) +
+                         " beyond end of data " + std::to_string(page.size()));
+    return hash_bytes(page.first(*end));
 }
 
 StorageResult<Checksum> branch_checksum(Bytes page, PageNumber number, Width kw) {
-  const std::string name = page_text(number);
-  if (page.size() < 4) return corrupted("Branch page " + name + " corrupted. Number of keys is zero");
-  const size_t n = read_u16(page, 2);
-  if (n == 0) return corrupted("Branch page " + name + " corrupted. Number of keys is zero");
-  size_t end = 0;
-  if (kw) {
-    end = 32 + 24 * n + size_t{*kw} * n;
-  } else {
-    const size_t at = 28 * n + 28;
-    if (at + 4 > page.size())
-      return corrupted("Branch page " + name + " corrupted. Can't find offset for key " +
-                       std::to_string(n - 1));
-    end = read_u32(page, at);
-  }
-  if (end > page.size())
-    return corrupted("Branch page " + name + " corrupted. Last offset " + std::to_string(end) +
-                     " beyond end of data " + std::to_string(page.size()));
-  return hash_bytes(page.first(end));
+    const std::string name = page_text(number);
+    if (page.size() < 4) return corrupted("Branch page " + name + " corrupted. Number of keys is zero");
+    const size_t n = read_u16(page, 2);
+    if (n == 0) return corrupted("Branch page " + name + " corrupted. Number of keys is zero");
+    size_t end = 0;
+    if (kw) {
+        end = 32 + 24 * n + size_t{*kw} * n;
+    } else {
+        const size_t at = 28 * n + 28;
+        if (at + 4 > page.size())
+            return corrupted("Branch page " + name + " corrupted. Can't find offset for key " + std::to_string(n - 1));
+        end = read_u32(page, at);
+    }
+    if (end > page.size())
+        return corrupted("Branch page " + name + " corrupted. Last offset " + std::to_string(end) +
+                         " beyond end of data " + std::to_string(page.size()));
+    return hash_bytes(page.first(end));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Writers
 
-LeafPageWriter::LeafPageWriter(MutBytes page, Width kw, Width vw, size_t num_pairs,
-                               size_t provisioned_key_bytes)
+LeafPageWriter::LeafPageWriter(MutBytes page, Width kw, Width vw, size_t num_pairs, size_t provisioned_key_bytes)
     : page_(page), kw_(kw), vw_(vw), n_(num_pairs), provisioned_(provisioned_key_bytes) {
-  TLVD_ASSERT(n_ >= 1 && n_ <= 0xFFFF, "leaf entry count out of range");
-  page_[0] = LEAF;
-  write_u16(page_, 2, static_cast<uint16_t>(n_));
-  key_off_ = 4 + var_arrays(kw_, vw_) * n_;
-  value_off_ = key_off_ + provisioned_;
-  TLVD_ASSERT(value_off_ <= page_.size(), "leaf keys do not fit the page");
+    TLVD_ASSERT(n_ >= 1 && n_ <= 0xFFFF, "leaf entry count out of range");
+    page_[0] = LEAF;
+    write_u16(page_, 2, static_cast<uint16_t>(n_));
+    key_off_ = 4 + var_arrays(kw_, vw_) * n_;
+    value_off_ = key_off_ + provisioned_;
+    TLVD_ASSERT(value_off_ <= page_.size(), "leaf keys do not fit the page");
 }
 
 void LeafPageWriter::append(Bytes key, Bytes value) {
-  TLVD_ASSERT(written_ < n_, "more leaf entries than announced");
-  TLVD_ASSERT(!kw_ || key.size() == *kw_, "key of the wrong fixed width");
-  TLVD_ASSERT(!vw_ || value.size() == *vw_, "value of the wrong fixed width");
-  TLVD_ASSERT(key_off_ + key.size() <= 4 + var_arrays(kw_, vw_) * n_ + provisioned_,
-              "leaf keys exceed the provisioned bytes");
-  TLVD_ASSERT(value_off_ + value.size() <= page_.size(), "leaf values do not fit the page");
-  copy_in(page_, key_off_, key);
-  key_off_ += key.size();
-  if (!kw_) write_u32(page_, 4 + 4 * written_, static_cast<uint32_t>(key_off_));
-  copy_in(page_, value_off_, value);
-  value_off_ += value.size();
-  if (!vw_) write_u32(page_, 4 + (kw_ ? 0 : 4 * n_) + 4 * written_, static_cast<uint32_t>(value_off_));
-  ++written_;
+    TLVD_ASSERT(written_ < n_, "more leaf entries than announced");
+    TLVD_ASSERT(!kw_ || key.size() == *kw_, "key of the wrong fixed width");
+    TLVD_ASSERT(!vw_ || value.size() == *vw_, "value of the wrong fixed width");
+    TLVD_ASSERT(key_off_ + key.size() <= 4 + var_arrays(kw_, vw_) * n_ + provisioned_,
+                "leaf keys exceed the provisioned bytes");
+    TLVD_ASSERT(value_off_ + value.size() <= page_.size(), "leaf values do not fit the page");
+    copy_in(page_, key_off_, key);
+    key_off_ += key.size();
+    if (!kw_) write_u32(page_, 4 + 4 * written_, static_cast<uint32_t>(key_off_));
+    copy_in(page_, value_off_, value);
+    value_off_ += value.size();
+    if (!vw_) write_u32(page_, 4 + (kw_ ? 0 : 4 * n_) + 4 * written_, static_cast<uint32_t>(value_off_));
+    ++written_;
 }
 
 void LeafPageWriter::finish() const {
-  TLVD_ASSERT(written_ == n_, "fewer leaf entries than announced");
-  TLVD_ASSERT(key_off_ == 4 + var_arrays(kw_, vw_) * n_ + provisioned_,
-              "leaf keys differ from the provisioned bytes");
+    TLVD_ASSERT(written_ == n_, "fewer leaf entries than announced");
+    TLVD_ASSERT(key_off_ == 4 + var_arrays(kw_, vw_) * n_ + provisioned_,
+                "leaf keys differ from the provisioned bytes");
 }
 
-BranchPageWriter::BranchPageWriter(MutBytes page, Width kw, size_t num_keys)
-    : page_(page), kw_(kw), n_(num_keys) {
-  TLVD_ASSERT(n_ >= 1 && n_ <= 0xFFFF, "branch key count out of range");
-  page_[0] = BRANCH;
-  write_u16(page_, 2, static_cast<uint16_t>(n_));
-  key_off_ = 8 + 24 * (n_ + 1) + (kw_ ? 0 : 4 * n_);
+BranchPageWriter::BranchPageWriter(MutBytes page, Width kw, size_t num_keys) : page_(page), kw_(kw), n_(num_keys) {
+    TLVD_ASSERT(n_ >= 1 && n_ <= 0xFFFF, "branch key count out of range");
+    page_[0] = BRANCH;
+    write_u16(page_, 2, static_cast<uint16_t>(n_));
+    key_off_ = 8 + 24 * (n_ + 1) + (kw_ ? 0 : 4 * n_);
 }
 
 void BranchPageWriter::write_first_child(PageNumber child, Checksum checksum) {
-  write_checksum(page_, 8, checksum);
-  write_u64(page_, 8 + 16 * (n_ + 1), child.to_u64());
+    write_checksum(page_, 8, checksum);
+    write_u64(page_, 8 + 16 * (n_ + 1), child.to_u64());
 }
 
 void BranchPageWriter::write_key(Bytes key, PageNumber child, Checksum checksum, size_t i) {
-  TLVD_ASSERT(i < n_ && i == written_, "branch keys written out of order");
-  TLVD_ASSERT(!kw_ || key.size() == *kw_, "separator of the wrong fixed width");
-  TLVD_ASSERT(key_off_ + key.size() <= page_.size(), "branch keys do not fit the page");
-  write_checksum(page_, 8 + 16 * (i + 1), checksum);
-  write_u64(page_, 8 + 16 * (n_ + 1) + 8 * (i + 1), child.to_u64());
-  copy_in(page_, key_off_, key);
-  key_off_ += key.size();
-  if (!kw_) write_u32(page_, 8 + 24 * (n_ + 1) + 4 * i, static_cast<uint32_t>(key_off_));
-  ++written_;
+    TLVD_ASSERT(i < n_ && i == written_, "branch keys written out of order");
+    TLVD_ASSERT(!kw_ || key.size() == *kw_, "separator of the wrong fixed width");
+    TLVD_ASSERT(key_off_ + key.size() <= page_.size(), "branch keys do not fit the page");
+    write_checksum(page_, 8 + 16 * (i + 1), checksum);
+    write_u64(page_, 8 + 16 * (n_ + 1) + 8 * (i + 1), child.to_u64());
+    copy_in(page_, key_off_, key);
+    key_off_ += key.size();
+    if (!kw_) write_u32(page_, 8 + 24 * (n_ + 1) + 4 * i, static_cast<uint32_t>(key_off_));
+    ++written_;
 }
 
-void BranchPageWriter::finish() const {
-  TLVD_ASSERT(written_ == n_, "fewer branch keys than announced");
-}
+void BranchPageWriter::finish() const { TLVD_ASSERT(written_ == n_, "fewer branch keys than announced"); }
 
 // ---------------------------------------------------------------------------------------------
 // Editors
 
 LeafEditor::LeafEditor(MutBytes page, Width kw, Width vw) : page_(page), kw_(kw), vw_(vw) {
-  TLVD_ASSERT(page.size() >= 4 && page[0] == LEAF, "leaf editor on a page that is not a leaf");
+    TLVD_ASSERT(page.size() >= 4 && page[0] == LEAF, "leaf editor on a page that is not a leaf");
 }
 
-bool LeafEditor::fits_in_place(Bytes page, uint8_t page_order, size_t i, bool overwrite, Width kw,
-                               Width vw, Bytes key, Bytes value) {
-  LeafReader r(page, kw, vw);
-  TLVD_ASSERT(r.num_pairs() > 0, "leaf without entries");
-  const auto used = static_cast<int64_t>(r.total_length());
-  const int64_t free = static_cast<int64_t>(page.size()) - used;
-  const auto add = static_cast<int64_t>(key.size() + value.size());
-  if (overwrite) return add - static_cast<int64_t>(r.pairs_length(i, i + 1)) <= free;
-  if (page_order > 0 && i < r.num_pairs()) return false;
-  return add + static_cast<int64_t>(var_arrays(kw, vw)) <= free;
+bool LeafEditor::fits_in_place(Bytes page, uint8_t page_order, size_t i, bool overwrite, Width kw, Width vw, Bytes key,
+                               Bytes value) {
+    LeafReader r(page, kw, vw);
+    TLVD_ASSERT(r.num_pairs() > 0, "leaf without entries");
+    const auto used = static_cast<int64_t>(r.total_length());
+    const int64_t free = static_cast<int64_t>(page.size()) - used;
+    const auto add = static_cast<int64_t>(key.size() + value.size());
+    if (overwrite) return add - static_cast<int64_t>(r.pairs_length(i, i + 1)) <= free;
+    if (page_order > 0 && i < r.num_pairs()) return false;
+    return add + static_cast<int64_t>(var_arrays(kw, vw)) <= free;
 }
 
 void LeafEditor::insert(size_t i, bool overwrite, Bytes key, Bytes value) {
-  LeafReader r(page_, kw_, vw_);
-  const size_t n = r.num_pairs();
-  const bool kv = !kw_, vv = !vw_;
-  if (overwrite) {
-    TLVD_ASSERT(i < n, "overwrite index out of range");
-    auto [vs, ve] = *r.value_range(i);
-    const size_t total = r.total_length();
-    const size_t old_len = ve - vs;
-    move_bytes(page_, ve, vs + value.size(), total - ve);
-    copy_in(page_, vs, value);
-    if (vv && value.size() != old_len) {
-      const size_t base = 4 + (kv ? 4 * n : 0);
-      for (size_t j = i; j < n; ++j) {
-        const uint32_t e = read_u32(page_, base + 4 * j);
-        write_u32(page_, base + 4 * j, static_cast<uint32_t>(e + value.size() - old_len));
-      }
+    LeafReader r(page_, kw_, vw_);
+    const size_t n = r.num_pairs();
+    const bool kv = !kw_, vv = !vw_;
+    if (overwrite) {
+        TLVD_ASSERT(i < n, "overwrite index out of range");
+        auto [vs, ve] = *r.value_range(i);
+        const size_t total = r.total_length();
+        const size_t old_len = ve - vs;
+        move_bytes(page_, ve, vs + value.size(), total - ve);
+        copy_in(page_, vs, value);
+        if (vv && value.size() != old_len) {
+            const size_t base = 4 + (kv ? 4 * n : 0);
+            for (size_t j = i; j < n; ++j) {
+                const uint32_t e = read_u32(page_, base + 4 * j);
+                write_u32(page_, base + 4 * j, static_cast<uint32_t>(e + value.size() - old_len));
+            }
+        }
+        return;
     }
-    return;
-  }
-  TLVD_ASSERT(i <= n && n < 0xFFFF, "insert index out of range");
-  const size_t klen = key.size(), vlen = value.size();
-  const size_t s = var_arrays(kw_, vw_);
-  const size_t s_key = kv ? 4 : 0;
-  // Old region boundaries.
-  const size_t ke_base = 4, ve_base = 4 + (kv ? 4 * n : 0);
-  const size_t keys_base = 4 + s * n;
-  const size_t key_i = i < n ? *r.key_start(i) : (n == 0 ? keys_base : r.keys_end());
-  const size_t keys_end = n == 0 ? keys_base : r.keys_end();
-  const size_t val_i = i < n ? *r.value_start(i) : (n == 0 ? keys_end : r.total_length());
-  const size_t total = n == 0 ? keys_end : r.total_length();
-  // Back to front so that nothing is overwritten before it moves.
-  move_bytes(page_, val_i, val_i + s + klen + vlen, total - val_i);
-  copy_in(page_, val_i + s + klen, value);
-  move_bytes(page_, key_i, key_i + s + klen, val_i - key_i);
-  copy_in(page_, key_i + s, key);
-  const size_t ve_i = ve_base + (vv ? 4 * i : 0);
-  move_bytes(page_, ve_i, ve_i + s, key_i - ve_i);
-  const size_t ke_i = ke_base + (kv ? 4 * i : 0);
-  move_bytes(page_, ke_i, ke_i + s_key, ve_i - ke_i);
-  write_u16(page_, 2, static_cast<uint16_t>(n + 1));
-  if (kv) {
-    for (size_t j = 0; j <= n; ++j) {
-      const size_t at = 4 + 4 * j;
-      if (j < i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s));
-      if (j > i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s + klen));
+    TLVD_ASSERT(i <= n && n < 0xFFFF, "insert index out of range");
+    const size_t klen = key.size(), vlen = value.size();
+    const size_t s = var_arrays(kw_, vw_);
+    const size_t s_key = kv ? 4 : 0;
+    // Old region boundaries.
+    const size_t ke_base = 4, ve_base = 4 + (kv ? 4 * n : 0);
+    const size_t keys_base = 4 + s * n;
+    const size_t key_i = i < n ? *r.key_start(i) : (n == 0 ? keys_base : r.keys_end());
+    const size_t keys_end = n == 0 ? keys_base : r.keys_end();
+    const size_t val_i = i < n ? *r.value_start(i) : (n == 0 ? keys_end : r.total_length());
+    const size_t total = n == 0 ? keys_end : r.total_length();
+    // Back to front so that nothing is overwritten before it moves.
+    move_bytes(page_, val_i, val_i + s + klen + vlen, total - val_i);
+    copy_in(page_, val_i + s + klen, value);
+    move_bytes(page_, key_i, key_i + s + klen, val_i - key_i);
+    copy_in(page_, key_i + s, key);
+    const size_t ve_i = ve_base + (vv ? 4 * i : 0);
+    move_bytes(page_, ve_i, ve_i + s, key_i - ve_i);
+    const size_t ke_i = ke_base + (kv ? 4 * i : 0);
+    move_bytes(page_, ke_i, ke_i + s_key, ve_i - ke_i);
+    write_u16(page_, 2, static_cast<uint16_t>(n + 1));
+    if (kv) {
+        for (size_t j = 0; j <= n; ++j) {
+            const size_t at = 4 + 4 * j;
+            if (j < i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s));
+            if (j > i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s + klen));
+        }
+        write_u32(page_, 4 + 4 * i, static_cast<uint32_t>(key_i + s + klen));
     }
-    write_u32(page_, 4 + 4 * i, static_cast<uint32_t>(key_i + s + klen));
-  }
-  if (vv) {
-    const size_t base = 4 + (kv ? 4 * (n + 1) : 0);
-    for (size_t j = 0; j <= n; ++j) {
-      const size_t at = base + 4 * j;
-      if (j < i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s + klen));
-      if (j > i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s + klen + vlen));
+    if (vv) {
+        const size_t base = 4 + (kv ? 4 * (n + 1) : 0);
+        for (size_t j = 0; j <= n; ++j) {
+            const size_t at = base + 4 * j;
+            if (j < i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s + klen));
+            if (j > i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s + klen + vlen));
+        }
+        write_u32(page_, base + 4 * i, static_cast<uint32_t>(val_i + s + klen + vlen));
     }
-    write_u32(page_, base + 4 * i, static_cast<uint32_t>(val_i + s + klen + vlen));
-  }
 }
 
 void LeafEditor::remove(size_t i) {
-  LeafReader r(page_, kw_, vw_);
-  const size_t n = r.num_pairs();
-  TLVD_ASSERT(i < n && n > 1, "leaf removal out of range");
-  const bool kv = !kw_, vv = !vw_;
-  const size_t s = var_arrays(kw_, vw_);
-  const size_t s_key = kv ? 4 : 0;
-  const auto e = *r.entry_ranges(i);
-  const size_t klen = e.key_end - e.key_start, vlen = e.value_end - e.value_start;
-  const size_t total = r.total_length();
-  const size_t ke_next = 4 + (kv ? 4 * (i + 1) : 0);
-  const size_t ve_base = 4 + (kv ? 4 * n : 0);
-  const size_t ve_next = ve_base + (vv ? 4 * (i + 1) : 0);
-  // Front to back: each region moves down over the gap the removed pieces leave.
-  move_bytes(page_, ke_next, ke_next - s_key, ve_base + (vv ? 4 * i : 0) - ke_next);
-  move_bytes(page_, ve_next, ve_next - s, e.key_start - ve_next);
-  move_bytes(page_, e.key_end, e.key_end - s - klen, e.value_start - e.key_end);
-  move_bytes(page_, e.value_end, e.value_end - s - klen - vlen, total - e.value_end);
-  write_u16(page_, 2, static_cast<uint16_t>(n - 1));
-  if (kv) {
-    for (size_t j = 0; j + 1 < n; ++j) {
-      const size_t at = 4 + 4 * j;
-      const size_t d = j < i ? s : s + klen;
-      write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) - d));
+    LeafReader r(page_, kw_, vw_);
+    const size_t n = r.num_pairs();
+    TLVD_ASSERT(i < n && n > 1, "leaf removal out of range");
+    const bool kv = !kw_, vv = !vw_;
+    const size_t s = var_arrays(kw_, vw_);
+    const size_t s_key = kv ? 4 : 0;
+    const auto e = *r.entry_ranges(i);
+    const size_t klen = e.key_end - e.key_start, vlen = e.value_end - e.value_start;
+    const size_t total = r.total_length();
+    const size_t ke_next = 4 + (kv ? 4 * (i + 1) : 0);
+    const size_t ve_base = 4 + (kv ? 4 * n : 0);
+    const size_t ve_next = ve_base + (vv ? 4 * (i + 1) : 0);
+    // Front to back: each region moves down over the gap the removed pieces leave.
+    move_bytes(page_, ke_next, ke_next - s_key, ve_base + (vv ? 4 * i : 0) - ke_next);
+    move_bytes(page_, ve_next, ve_next - s, e.key_start - ve_next);
+    move_bytes(page_, e.key_end, e.key_end - s - klen, e.value_start - e.key_end);
+    move_bytes(page_, e.value_end, e.value_end - s - klen - vlen, total - e.value_end);
+    write_u16(page_, 2, static_cast<uint16_t>(n - 1));
+    if (kv) {
+        for (size_t j = 0; j + 1 < n; ++j) {
+            const size_t at = 4 + 4 * j;
+            const size_t d = j < i ? s : s + klen;
+            write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) - d));
+        }
     }
-  }
-  if (vv) {
-    const size_t base = 4 + (kv ? 4 * (n - 1) : 0);
-    for (size_t j = 0; j + 1 < n; ++j) {
-      const size_t at = base + 4 * j;
-      const size_t d = j < i ? s + klen : s + klen + vlen;
-      write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) - d));
+    if (vv) {
+        const size_t base = 4 + (kv ? 4 * (n - 1) : 0);
+        for (size_t j = 0; j + 1 < n; ++j) {
+            const size_t at = base + 4 * j;
+            const size_t d = j < i ? s + klen : s + klen + vlen;
+            write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) - d));
+        }
     }
-  }
 }
 
 BranchEditor::BranchEditor(MutBytes page) : page_(page) {
-  TLVD_ASSERT(page.size() >= 8 && page[0] == BRANCH, "branch editor on a page that is not a branch");
+    TLVD_ASSERT(page.size() >= 8 && page[0] == BRANCH, "branch editor on a page that is not a branch");
 }
 
 void BranchEditor::write_child(size_t i, PageNumber child, Checksum checksum) {
-  const size_t n = read_u16(page_, 2);
-  TLVD_ASSERT(i <= n, "branch child index out of range");
-  write_checksum(page_, 8 + 16 * i, checksum);
-  write_u64(page_, 8 + 16 * (n + 1) + 8 * i, child.to_u64());
+    const size_t n = read_u16(page_, 2);
+    TLVD_ASSERT(i <= n, "branch child index out of range");
+    write_checksum(page_, 8 + 16 * i, checksum);
+    write_u64(page_, 8 + 16 * (n + 1) + 8 * i, child.to_u64());
 }
 
 // ---------------------------------------------------------------------------------------------
 // ValueGuard
 
 ValueGuard ValueGuard::shared_page(PageImpl page, size_t offset, size_t len) {
-  TLVD_ASSERT(offset + len <= page.memory().size(), "guard outside its page");
-  return ValueGuard(std::in_place_type<PageImpl>, std::move(page), offset, len);
+    TLVD_ASSERT(offset + len <= page.memory().size(), "guard outside its page");
+    return ValueGuard(std::in_place_type<PageImpl>, std::move(page), offset, len);
 }
 
 ValueGuard ValueGuard::owned(std::vector<uint8_t> bytes) {
-  const size_t len = bytes.size();
-  return ValueGuard(std::in_place_type<std::vector<uint8_t>>, std::move(bytes), 0, len);
+    const size_t len = bytes.size();
+    return ValueGuard(std::in_place_type<std::vector<uint8_t>>, std::move(bytes), 0, len);
 }
 
 ValueGuard ValueGuard::shared_buffer(SharedPageBuffer buf, size_t offset, size_t len) {
-  TLVD_ASSERT(buf && offset + len <= buf->size(), "guard outside its buffer");
-  return ValueGuard(std::in_place_type<SharedPageBuffer>, std::move(buf), offset, len);
+    TLVD_ASSERT(buf && offset + len <= buf->size(), "guard outside its buffer");
+    return ValueGuard(std::in_place_type<SharedPageBuffer>, std::move(buf), offset, len);
 }
 
-ValueGuard ValueGuard::with_pending_removal(PageMut page, size_t offset, size_t len,
-                                            PendingRemoval removal) {
-  TLVD_ASSERT(offset + len <= page.memory().size(), "guard outside its page");
-  ValueGuard g(std::in_place_type<std::unique_ptr<PageMut>>, std::make_unique<PageMut>(std::move(page)), offset,
-               len);
-  if (removal.flag) *removal.flag = true;
-  g.removal_ = std::move(removal);
-  return g;
+ValueGuard ValueGuard::with_pending_removal(PageMut page, size_t offset, size_t len, PendingRemoval removal) {
+    TLVD_ASSERT(offset + len <= page.memory().size(), "guard outside its page");
+    ValueGuard g(std::in_place_type<std::unique_ptr<PageMut>>, std::make_unique<PageMut>(std::move(page)), offset, len);
+    if (removal.flag) *removal.flag = true;
+    g.removal_ = std::move(removal);
+    return g;
 }
 
 ValueGuard& ValueGuard::operator=(ValueGuard&& other) noexcept {
-  if (this != &other) {
-    release();
-    holder_ = std::move(other.holder_);
-    offset_ = other.offset_;
-    len_ = other.len_;
-    removal_ = std::move(other.removal_);
-    other.removal_.reset();
-  }
-  return *this;
+    if (this != &other) {
+        release();
+        holder_ = std::move(other.holder_);
+        offset_ = other.offset_;
+        len_ = other.len_;
+        removal_ = std::move(other.removal_);
+        other.removal_.reset();
+    }
+    return *this;
 }
 
 ValueGuard::~ValueGuard() { release(); }
 
 void ValueGuard::release() {
-  if (!removal_) return;
-  auto* page = std::get_if<std::unique_ptr<PageMut>>(&holder_);
-  TLVD_ASSERT(page != nullptr && *page, "pending removal without a writable page");
-  LeafEditor(page->get()->memory_mut(), removal_->key_width, removal_->value_width)
-      .remove(removal_->index);
-  if (removal_->flag) *removal_->flag = false;
-  removal_.reset();
-  page->reset();  // gives the buffer back to the write buffer
+    if (!removal_) return;
+    auto* page = std::get_if<std::unique_ptr<PageMut>>(&holder_);
+    TLVD_ASSERT(page != nullptr && *page, "pending removal without a writable page");
+    LeafEditor(page->get()->memory_mut(), removal_->key_width, removal_->value_width).remove(removal_->index);
+    if (removal_->flag) *removal_->flag = false;
+    removal_.reset();
+    page->reset();  // gives the buffer back to the write buffer
 }
 
 SharedPageBuffer ValueGuard::page_buffer() const {
-  if (removal_) return nullptr;
-  if (const auto* page = std::get_if<PageImpl>(&holder_)) return page->buffer();
-  if (const auto* buffer = std::get_if<SharedPageBuffer>(&holder_)) return *buffer;
-  return nullptr;
+    if (removal_) return nullptr;
+    if (const auto* page = std::get_if<PageImpl>(&holder_)) return page->buffer();
+    if (const auto* buffer = std::get_if<SharedPageBuffer>(&holder_)) return *buffer;
+    return nullptr;
 }
 
 Bytes ValueGuard::value_bytes() const {
-  return std::visit(
-      [&](const auto& h) -> Bytes {
-        using T = std::decay_t<decltype(h)>;
-        if constexpr (std::is_same_v<T, PageImpl>) {
-          return h.memory().subspan(offset_, len_);
-        } else if constexpr (std::is_same_v<T, std::unique_ptr<PageMut>>) {
-          return h->memory().subspan(offset_, len_);
-        } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
-          return Bytes(h).subspan(offset_, len_);
-        } else {
-          return Bytes(*h).subspan(offset_, len_);
-        }
-      },
-      holder_);
+    return std::visit(
+        [&](const auto& h) -> Bytes {
+            using T = std::decay_t<decltype(h)>;
+            if constexpr (std::is_same_v<T, PageImpl>) {
+                return h.memory().subspan(offset_, len_);
+            } else if constexpr (std::is_same_v<T, std::unique_ptr<PageMut>>) {
+                return h->memory().subspan(offset_, len_);
+            } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+                return Bytes(h).subspan(offset_, len_);
+            } else {
+                return Bytes(*h).subspan(offset_, len_);
+            }
+        },
+        holder_);
 }
 
 // ---------------------------------------------------------------------------------------------
 // LeafBuilder
 
-LeafBuilder::LeafBuilder(PageStore& mem, SharedPageTracker tracker, size_t capacity, Width kw,
-                         Width vw)
+LeafBuilder::LeafBuilder(PageStore& mem, SharedPageTracker tracker, size_t capacity, Width kw, Width vw)
     : mem_(mem), tracker_(std::move(tracker)), kw_(kw), vw_(vw) {
-  entries_.reserve(capacity);
+    entries_.reserve(capacity);
 }
 
 void LeafBuilder::push(Bytes key, Bytes value) {
-  key_bytes_ += key.size();
-  value_bytes_ += value.size();
-  entries_.emplace_back(key, value);
+    key_bytes_ += key.size();
+    value_bytes_ += value.size();
+    entries_.emplace_back(key, value);
 }
 
 void LeafBuilder::push_all_except(const LeafReader& leaf, std::optional<size_t> except) {
-  for (size_t i = 0; i < leaf.num_pairs(); ++i) {
-    if (except && *except == i) continue;
-    auto e = leaf.entry(i);
-    TLVD_ASSERT(e.has_value(), "unreadable leaf entry");
-    push(e->first, e->second);
-  }
+    for (size_t i = 0; i < leaf.num_pairs(); ++i) {
+        if (except && *except == i) continue;
+        auto e = leaf.entry(i);
+        TLVD_ASSERT(e.has_value(), "unreadable leaf entry");
+        push(e->first, e->second);
+    }
 }
 
 bool LeafBuilder::should_split() const {
-  return entries_.size() >= 2 &&
-         leaf_size(entries_.size(), key_bytes_ + value_bytes_, kw_, vw_) > mem_.page_size();
+    return entries_.size() >= 2 && leaf_size(entries_.size(), key_bytes_ + value_bytes_, kw_, vw_) > mem_.page_size();
 }
 
 size_t LeafBuilder::split_point() const {
-  const size_t half = (key_bytes_ + value_bytes_) / 2;
-  size_t sum = 0, d = 0;
-  for (size_t i = 0; i + 1 < entries_.size(); ++i) {
-    sum += entries_[i].first.size() + entries_[i].second.size();
-    d = i + 1;
-    if (sum >= half) break;
-  }
-  return d;
+    const size_t half = (key_bytes_ + value_bytes_) / 2;
+    size_t sum = 0, d = 0;
+    for (size_t i = 0; i + 1 < entries_.size(); ++i) {
+        sum += entries_[i].first.size() + entries_[i].second.size();
+        d = i + 1;
+        if (sum >= half) break;
+    }
+    return d;
 }
 
 std::pair<bool, size_t> LeafBuilder::split_position(size_t i) const {
-  const size_t d = split_point();
-  return i < d ? std::pair{false, i} : std::pair{true, i - d};
+    const size_t d = split_point();
+    return i < d ? std::pair{false, i} : std::pair{true, i - d};
 }
 
 // The caller holds the tracker's lock.
 StorageResult<PageMut> LeafBuilder::write(size_t from, size_t to) {
-  size_t kb = 0, vb = 0;
-  for (size_t i = from; i < to; ++i) {
-    kb += entries_[i].first.size();
-    vb += entries_[i].second.size();
-  }
-  auto page = mem_.allocate(leaf_size(to - from, kb + vb, kw_, vw_), tracker_->policy);
-  if (!page) return std::unexpected(page.error());
-  zero_fill(*page);
-  LeafPageWriter w(page->memory_mut(), kw_, vw_, to - from, kb);
-  for (size_t i = from; i < to; ++i) w.append(entries_[i].first, entries_[i].second);
-  w.finish();
-  return page;
+    size_t kb = 0, vb = 0;
+    for (size_t i = from; i < to; ++i) {
+        kb += entries_[i].first.size();
+        vb += entries_[i].second.size();
+    }
+    auto page = mem_.allocate(leaf_size(to - from, kb + vb, kw_, vw_), tracker_->policy);
+    if (!page) return std::unexpected(page.error());
+    zero_fill(*page);
+    LeafPageWriter w(page->memory_mut(), kw_, vw_, to - from, kb);
+    for (size_t i = from; i < to; ++i) w.append(entries_[i].first, entries_[i].second);
+    w.finish();
+    return page;
 }
 
 StorageResult<PageMut> LeafBuilder::build() {
-  TLVD_ASSERT(!entries_.empty(), "leaf built without entries");
-  std::lock_guard lock(tracker_->mu);
-  return write(0, entries_.size());
+    TLVD_ASSERT(!entries_.empty(), "leaf built without entries");
+    std::lock_guard lock(tracker_->mu);
+    return write(0, entries_.size());
 }
 
 StorageResult<BuiltSplit> LeafBuilder::build_split() {
-  TLVD_ASSERT(entries_.size() >= 2, "leaf split of fewer than two entries");
-  const size_t d = split_point();
-  std::lock_guard lock(tracker_->mu);
-  auto left = write(0, d);
-  if (!left) return std::unexpected(left.error());
-  auto right = write(d, entries_.size());
-  if (!right) return std::unexpected(right.error());
-  const Bytes sep = entries_[d - 1].first;
-  return BuiltSplit{std::move(*left), std::vector<uint8_t>(sep.begin(), sep.end()),
-                    std::move(*right)};
+    TLVD_ASSERT(entries_.size() >= 2, "leaf split of fewer than two entries");
+    const size_t d = split_point();
+    std::lock_guard lock(tracker_->mu);
+    auto left = write(0, d);
+    if (!left) return std::unexpected(left.error());
+    auto right = write(d, entries_.size());
+    if (!right) return std::unexpected(right.error());
+    const Bytes sep = entries_[d - 1].first;
+    return BuiltSplit{std::move(*left), std::vector<uint8_t>(sep.begin(), sep.end()), std::move(*right)};
 }
 
 // ---------------------------------------------------------------------------------------------
 // BranchBuilder
 
-BranchBuilder::BranchBuilder(PageStore& mem, SharedPageTracker tracker, size_t child_capacity,
-                             Width kw)
+BranchBuilder::BranchBuilder(PageStore& mem, SharedPageTracker tracker, size_t child_capacity, Width kw)
     : mem_(mem), tracker_(std::move(tracker)), kw_(kw) {
-  children_.reserve(child_capacity);
-  keys_.reserve(child_capacity == 0 ? 0 : child_capacity - 1);
+    children_.reserve(child_capacity);
+    keys_.reserve(child_capacity == 0 ? 0 : child_capacity - 1);
 }
 
-void BranchBuilder::push_child(PageNumber page, Checksum checksum) {
-  children_.emplace_back(page, checksum);
-}
+void BranchBuilder::push_child(PageNumber page, Checksum checksum) { children_.emplace_back(page, checksum); }
 
 void BranchBuilder::push_key(Bytes key) {
-  key_bytes_ += key.size();
-  keys_.push_back(key);
+    key_bytes_ += key.size();
+    keys_.push_back(key);
 }
 
 void BranchBuilder::push_all(const BranchReader& branch) {
-  for (size_t i = 0; i < branch.count_children(); ++i) {
-    auto child = branch.child_page(i);
-    TLVD_ASSERT(child.has_value(), "unreadable branch child");
-    push_child(*child, branch.child_checksum(i));
-    if (i < branch.num_keys()) {
-      auto key = branch.key(i);
-      TLVD_ASSERT(key.has_value(), "unreadable branch separator");
-      push_key(*key);
+    for (size_t i = 0; i < branch.count_children(); ++i) {
+        auto child = branch.child_page(i);
+        TLVD_ASSERT(child.has_value(), "unreadable branch child");
+        push_child(*child, branch.child_checksum(i));
+        if (i < branch.num_keys()) {
+            auto key = branch.key(i);
+            TLVD_ASSERT(key.has_value(), "unreadable branch separator");
+            push_key(*key);
+        }
     }
-  }
 }
 
 void BranchBuilder::replace_child(size_t i, PageNumber page, Checksum checksum) {
-  TLVD_ASSERT(i < children_.size(), "replaced child out of range");
-  children_[i] = {page, checksum};
+    TLVD_ASSERT(i < children_.size(), "replaced child out of range");
+    children_[i] = {page, checksum};
 }
 
 bool BranchBuilder::should_split() const {
-  return keys_.size() >= 3 && branch_size(keys_.size(), key_bytes_, kw_) > mem_.page_size();
+    return keys_.size() >= 3 && branch_size(keys_.size(), key_bytes_, kw_) > mem_.page_size();
 }
 
 // Writes keys [first_key, last_key_excl) with children first_child.. ; the caller holds the lock.
-StorageResult<PageMut> BranchBuilder::write(size_t first_child, size_t last_key_excl,
-                                            size_t first_key, size_t key_bytes) {
-  const size_t n = last_key_excl - first_key;
-  auto page = mem_.allocate(branch_size(n, key_bytes, kw_), tracker_->policy);
-  if (!page) return std::unexpected(page.error());
-  zero_fill(*page);
-  BranchPageWriter w(page->memory_mut(), kw_, n);
-  w.write_first_child(children_[first_child].first, children_[first_child].second);
-  for (size_t i = 0; i < n; ++i) {
-    const auto& c = children_[first_child + 1 + i];
-    w.write_key(keys_[first_key + i], c.first, c.second, i);
-  }
-  w.finish();
-  return page;
+StorageResult<PageMut> BranchBuilder::write(size_t first_child, size_t last_key_excl, size_t first_key,
+                                            size_t key_bytes) {
+    const size_t n = last_key_excl - first_key;
+    auto page = mem_.allocate(branch_size(n, key_bytes, kw_), tracker_->policy);
+    if (!page) return std::unexpected(page.error());
+    zero_fill(*page);
+    BranchPageWriter w(page->memory_mut(), kw_, n);
+    w.write_first_child(children_[first_child].first, children_[first_child].second);
+    for (size_t i = 0; i < n; ++i) {
+        const auto& c = children_[first_child + 1 + i];
+        w.write_key(keys_[first_key + i], c.first, c.second, i);
+    }
+    w.finish();
+    return page;
 }
 
 StorageResult<PageMut> BranchBuilder::build() {
-  TLVD_ASSERT(!keys_.empty() && children_.size() == keys_.size() + 1,
-              "branch built with mismatched children and keys");
-  std::lock_guard lock(tracker_->mu);
-  return write(0, keys_.size(), 0, key_bytes_);
+    TLVD_ASSERT(!keys_.empty() && children_.size() == keys_.size() + 1,
+                "branch built with mismatched children and keys");
+    std::lock_guard lock(tracker_->mu);
+    return write(0, keys_.size(), 0, key_bytes_);
 }
 
 StorageResult<BuiltSplit> BranchBuilder::build_split() {
-  const size_t n = keys_.size();
-  TLVD_ASSERT(n >= 3 && children_.size() == n + 1, "branch split needs three keys");
-  const size_t d = n / 2;
-  size_t left_bytes = 0;
-  for (size_t i = 0; i < d; ++i) left_bytes += keys_[i].size();
-  const Bytes sep = keys_[d];
-  std::lock_guard lock(tracker_->mu);
-  auto left = write(0, d, 0, left_bytes);
-  if (!left) return std::unexpected(left.error());
-  auto right = write(d + 1, n, d + 1, key_bytes_ - left_bytes - sep.size());
-  if (!right) return std::unexpected(right.error());
-  return BuiltSplit{std::move(*left), std::vector<uint8_t>(sep.begin(), sep.end()),
-                    std::move(*right)};
+    const size_t n = keys_.size();
+    TLVD_ASSERT(n >= 3 && children_.size() == n + 1, "branch split needs three keys");
+    const size_t d = n / 2;
+    size_t left_bytes = 0;
+    for (size_t i = 0; i < d; ++i) left_bytes += keys_[i].size();
+    const Bytes sep = keys_[d];
+    std::lock_guard lock(tracker_->mu);
+    auto left = write(0, d, 0, left_bytes);
+    if (!left) return std::unexpected(left.error());
+    auto right = write(d + 1, n, d + 1, key_bytes_ - left_bytes - sep.size());
+    if (!right) return std::unexpected(right.error());
+    return BuiltSplit{std::move(*left), std::vector<uint8_t>(sep.begin(), sep.end()), std::move(*right)};
 }
 
 }  // namespace tlvd

@@ -29,61 +29,61 @@ inline constexpr uint8_t BRANCH = 2;
 using Width = std::optional<uint32_t>;
 
 struct EntryRanges {
-  size_t key_start, key_end, value_start, value_end;
+    size_t key_start, key_end, value_start, value_end;
 };
 
 // Read view over the bytes of a leaf page; never copies and never reads outside the page.
 class LeafReader {
- public:
-  LeafReader(Bytes page, Width key_width, Width value_width);
+public:
+    LeafReader(Bytes page, Width key_width, Width value_width);
 
-  size_t num_pairs() const { return n_; }
-  std::optional<size_t> key_start(size_t i) const;
-  std::optional<size_t> key_end(size_t i) const;
-  std::optional<size_t> value_start(size_t i) const;
-  std::optional<size_t> value_end(size_t i) const;
-  Bytes key(size_t i) const;
-  std::optional<std::pair<Bytes, Bytes>> entry(size_t i) const;
-  std::optional<EntryRanges> entry_ranges(size_t i) const;
-  std::optional<std::pair<size_t, size_t>> value_range(size_t i) const;
-  EntryRanges last_entry() const;
-  size_t keys_end() const;
-  size_t total_length() const;
-  size_t keys_length(size_t start, size_t end) const;
-  size_t pairs_length(size_t start, size_t end) const;
-  // (index, found): the matching entry, or where the query would be inserted.
-  std::pair<size_t, bool> position(Bytes query, KeyCompare cmp) const;
+    size_t num_pairs() const { return n_; }
+    std::optional<size_t> key_start(size_t i) const;
+    std::optional<size_t> key_end(size_t i) const;
+    std::optional<size_t> value_start(size_t i) const;
+    std::optional<size_t> value_end(size_t i) const;
+    Bytes key(size_t i) const;
+    std::optional<std::pair<Bytes, Bytes>> entry(size_t i) const;
+    std::optional<EntryRanges> entry_ranges(size_t i) const;
+    std::optional<std::pair<size_t, size_t>> value_range(size_t i) const;
+    EntryRanges last_entry() const;
+    size_t keys_end() const;
+    size_t total_length() const;
+    size_t keys_length(size_t start, size_t end) const;
+    size_t pairs_length(size_t start, size_t end) const;
+    // (index, found): the matching entry, or where the query would be inserted.
+    std::pair<size_t, bool> position(Bytes query, KeyCompare cmp) const;
 
- private:
-  std::optional<size_t> slot(size_t at) const;
-  size_t key_section_start() const;
+private:
+    std::optional<size_t> slot(size_t at) const;
+    size_t key_section_start() const;
 
-  Bytes page_;
-  Width kw_, vw_;
-  size_t n_;
+    Bytes page_;
+    Width kw_, vw_;
+    size_t n_;
 };
 
 class BranchReader {
- public:
-  BranchReader(Bytes page, Width key_width);
+public:
+    BranchReader(Bytes page, Width key_width);
 
-  size_t num_keys() const { return n_; }
-  size_t count_children() const { return n_ + 1; }
-  std::optional<Bytes> key(size_t i) const;
-  std::optional<PageNumber> child_page(size_t i) const;
-  Checksum child_checksum(size_t i) const;
-  // First child whose separator is not less than the query (n when all are less).
-  std::pair<size_t, PageNumber> child_for_key(Bytes query, KeyCompare cmp) const;
-  // The same, or nothing when a separator or the child cannot be read from the page.
-  std::optional<std::pair<size_t, PageNumber>> try_child_for_key(Bytes query, KeyCompare cmp) const;
-  size_t total_length() const;
+    size_t num_keys() const { return n_; }
+    size_t count_children() const { return n_ + 1; }
+    std::optional<Bytes> key(size_t i) const;
+    std::optional<PageNumber> child_page(size_t i) const;
+    Checksum child_checksum(size_t i) const;
+    // First child whose separator is not less than the query (n when all are less).
+    std::pair<size_t, PageNumber> child_for_key(Bytes query, KeyCompare cmp) const;
+    // The same, or nothing when a separator or the child cannot be read from the page.
+    std::optional<std::pair<size_t, PageNumber>> try_child_for_key(Bytes query, KeyCompare cmp) const;
+    size_t total_length() const;
 
- private:
-  std::optional<size_t> key_end(size_t i) const;
+private:
+    std::optional<size_t> key_end(size_t i) const;
 
-  Bytes page_;
-  Width kw_;
-  size_t n_;
+    Bytes page_;
+    Width kw_;
+    size_t n_;
 };
 
 // The page's type byte, or the corruption that makes it unusable. The quick form checks the type
@@ -102,56 +102,56 @@ StorageResult<Checksum> leaf_checksum(Bytes page, PageNumber number, Width kw, W
 StorageResult<Checksum> branch_checksum(Bytes page, PageNumber number, Width kw);
 
 class LeafPageWriter {
- public:
-  LeafPageWriter(MutBytes page, Width kw, Width vw, size_t num_pairs, size_t provisioned_key_bytes);
-  void append(Bytes key, Bytes value);
-  void finish() const;
+public:
+    LeafPageWriter(MutBytes page, Width kw, Width vw, size_t num_pairs, size_t provisioned_key_bytes);
+    void append(Bytes key, Bytes value);
+    void finish() const;
 
- private:
-  MutBytes page_;
-  Width kw_, vw_;
-  size_t n_, provisioned_;
-  size_t written_ = 0;
-  size_t key_off_ = 0, value_off_ = 0;
+private:
+    MutBytes page_;
+    Width kw_, vw_;
+    size_t n_, provisioned_;
+    size_t written_ = 0;
+    size_t key_off_ = 0, value_off_ = 0;
 };
 
 class BranchPageWriter {
- public:
-  BranchPageWriter(MutBytes page, Width kw, size_t num_keys);
-  void write_first_child(PageNumber child, Checksum checksum);
-  void write_key(Bytes key, PageNumber child, Checksum checksum, size_t i);
-  void finish() const;
+public:
+    BranchPageWriter(MutBytes page, Width kw, size_t num_keys);
+    void write_first_child(PageNumber child, Checksum checksum);
+    void write_key(Bytes key, PageNumber child, Checksum checksum, size_t i);
+    void finish() const;
 
- private:
-  MutBytes page_;
-  Width kw_;
-  size_t n_;
-  size_t written_ = 0;
-  size_t key_off_ = 0;
+private:
+    MutBytes page_;
+    Width kw_;
+    size_t n_;
+    size_t written_ = 0;
+    size_t key_off_ = 0;
 };
 
 // In-place changes of a leaf page the running transaction wrote and nobody else holds.
 class LeafEditor {
- public:
-  LeafEditor(MutBytes page, Width kw, Width vw);
-  // page_order: the page's order; pages above order 0 only take appends in place.
-  static bool fits_in_place(Bytes page, uint8_t page_order, size_t i, bool overwrite, Width kw,
-                            Width vw, Bytes key, Bytes value);
-  void insert(size_t i, bool overwrite, Bytes key, Bytes value);
-  void remove(size_t i);
+public:
+    LeafEditor(MutBytes page, Width kw, Width vw);
+    // page_order: the page's order; pages above order 0 only take appends in place.
+    static bool fits_in_place(Bytes page, uint8_t page_order, size_t i, bool overwrite, Width kw, Width vw, Bytes key,
+                              Bytes value);
+    void insert(size_t i, bool overwrite, Bytes key, Bytes value);
+    void remove(size_t i);
 
- private:
-  MutBytes page_;
-  Width kw_, vw_;
+private:
+    MutBytes page_;
+    Width kw_, vw_;
 };
 
 class BranchEditor {
- public:
-  explicit BranchEditor(MutBytes page);
-  void write_child(size_t i, PageNumber child, Checksum checksum);
+public:
+    explicit BranchEditor(MutBytes page);
+    void write_child(size_t i, PageNumber child, Checksum checksum);
 
- private:
-  MutBytes page_;
+private:
+    MutBytes page_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -159,16 +159,16 @@ class BranchEditor {
 
 // The transaction's allocation tracking policy behind the lock its owner shares.
 struct PageTracker {
-  explicit PageTracker(PageTrackingPolicy p) : policy(std::move(p)) {}
-  std::mutex mu;
-  PageTrackingPolicy policy;
+    explicit PageTracker(PageTrackingPolicy p) : policy(std::move(p)) {}
+    std::mutex mu;
+    PageTrackingPolicy policy;
 };
 using SharedPageTracker = std::shared_ptr<PageTracker>;
 
 // Pages the transaction stopped using whose release waits for the commit, in order of appending.
 struct FreedPageList {
-  std::mutex mu;
-  std::vector<PageNumber> pages;
+    std::mutex mu;
+    std::vector<PageNumber> pages;
 };
 using SharedFreedPages = std::shared_ptr<FreedPageList>;
 
@@ -183,125 +183,121 @@ using TransactionTicket = std::shared_ptr<const void>;
 using PendingRemovalFlag = std::shared_ptr<bool>;
 
 struct PendingRemoval {
-  size_t index;
-  Width key_width;
-  Width value_width;
-  PendingRemovalFlag flag;
+    size_t index;
+    Width key_width;
+    Width value_width;
+    PendingRemovalFlag flag;
 };
 
-
 class ValueGuard {
- public:
-  using Holder = std::variant<PageImpl, std::unique_ptr<PageMut>, std::vector<uint8_t>, SharedPageBuffer>;
+public:
+    using Holder = std::variant<PageImpl, std::unique_ptr<PageMut>, std::vector<uint8_t>, SharedPageBuffer>;
 
-  static ValueGuard shared_page(PageImpl page, size_t offset, size_t len);
-  static ValueGuard owned(std::vector<uint8_t> bytes);
-  static ValueGuard shared_buffer(SharedPageBuffer buf, size_t offset, size_t len);
-  static ValueGuard with_pending_removal(PageMut page, size_t offset, size_t len,
-                                         PendingRemoval removal);
+    static ValueGuard shared_page(PageImpl page, size_t offset, size_t len);
+    static ValueGuard owned(std::vector<uint8_t> bytes);
+    static ValueGuard shared_buffer(SharedPageBuffer buf, size_t offset, size_t len);
+    static ValueGuard with_pending_removal(PageMut page, size_t offset, size_t len, PendingRemoval removal);
 
-  ValueGuard(ValueGuard&& other) noexcept
-      : holder_(std::move(other.holder_)),
-        offset_(other.offset_),
-        len_(other.len_),
-        removal_(std::move(other.removal_)) {
-    other.removal_.reset();
-  }
-  ValueGuard& operator=(ValueGuard&& other) noexcept;
-  ValueGuard(const ValueGuard&) = delete;
-  ~ValueGuard();
+    ValueGuard(ValueGuard&& other) noexcept
+        : holder_(std::move(other.holder_)),
+          offset_(other.offset_),
+          len_(other.len_),
+          removal_(std::move(other.removal_)) {
+        other.removal_.reset();
+    }
+    ValueGuard& operator=(ValueGuard&& other) noexcept;
+    ValueGuard(const ValueGuard&) = delete;
+    ~ValueGuard();
 
-  Bytes value_bytes() const;
-  std::optional<std::string_view> value_str() const { return decode_str(value_bytes()); }
-  std::optional<uint64_t> value_u64() const { return decode_u64(value_bytes()); }
-  bool has_pending_removal() const { return removal_.has_value(); }
-  // The shared page buffer the bytes live in, when the guard only reads one; lets a caller keep the bytes
-  // alive without holding the guard itself.
-  SharedPageBuffer page_buffer() const;
+    Bytes value_bytes() const;
+    std::optional<std::string_view> value_str() const { return decode_str(value_bytes()); }
+    std::optional<uint64_t> value_u64() const { return decode_u64(value_bytes()); }
+    bool has_pending_removal() const { return removal_.has_value(); }
+    // The shared page buffer the bytes live in, when the guard only reads one; lets a caller keep the bytes
+    // alive without holding the guard itself.
+    SharedPageBuffer page_buffer() const;
 
- private:
-  template <class T>
-  ValueGuard(std::in_place_type_t<T> kind, T&& h, size_t off, size_t len)
-      : holder_(kind, std::move(h)), offset_(off), len_(len) {}
-  void release();
+private:
+    template <class T>
+    ValueGuard(std::in_place_type_t<T> kind, T&& h, size_t off, size_t len)
+        : holder_(kind, std::move(h)), offset_(off), len_(len) {}
+    void release();
 
-  Holder holder_;
-  size_t offset_ = 0;
-  size_t len_ = 0;
-  std::optional<PendingRemoval> removal_;
+    Holder holder_;
+    size_t offset_ = 0;
+    size_t len_ = 0;
+    std::optional<PendingRemoval> removal_;
 };
 
 // Writable view over a value just stored in an uncommitted leaf.
 class ValueGuardMut {
- public:
-  ValueGuardMut(PageMut page, size_t offset, size_t len)
-      : page_(std::move(page)), offset_(offset), len_(len) {}
-  MutBytes value_mut() { return page_.memory_mut().subspan(offset_, len_); }
-  Bytes value_bytes() const { return page_.memory().subspan(offset_, len_); }
-  size_t offset() const { return offset_; }
-  size_t length() const { return len_; }
-  PageNumber page_number() const { return page_.get_page_number(); }
+public:
+    ValueGuardMut(PageMut page, size_t offset, size_t len) : page_(std::move(page)), offset_(offset), len_(len) {}
+    MutBytes value_mut() { return page_.memory_mut().subspan(offset_, len_); }
+    Bytes value_bytes() const { return page_.memory().subspan(offset_, len_); }
+    size_t offset() const { return offset_; }
+    size_t length() const { return len_; }
+    PageNumber page_number() const { return page_.get_page_number(); }
 
- private:
-  PageMut page_;
-  size_t offset_, len_;
+private:
+    PageMut page_;
+    size_t offset_, len_;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Builders
 
 struct BuiltSplit {
-  PageMut left;
-  std::vector<uint8_t> separator;
-  PageMut right;
+    PageMut left;
+    std::vector<uint8_t> separator;
+    PageMut right;
 };
 
 class LeafBuilder {
- public:
-  LeafBuilder(PageStore& mem, SharedPageTracker tracker, size_t capacity, Width kw, Width vw);
-  void push(Bytes key, Bytes value);
-  void push_all_except(const LeafReader& leaf, std::optional<size_t> except);
-  size_t len() const { return entries_.size(); }
-  bool should_split() const;
-  StorageResult<PageMut> build();
-  StorageResult<BuiltSplit> build_split();
-  // Where entry i lands after build_split: (in right page, index there).
-  std::pair<bool, size_t> split_position(size_t i) const;
+public:
+    LeafBuilder(PageStore& mem, SharedPageTracker tracker, size_t capacity, Width kw, Width vw);
+    void push(Bytes key, Bytes value);
+    void push_all_except(const LeafReader& leaf, std::optional<size_t> except);
+    size_t len() const { return entries_.size(); }
+    bool should_split() const;
+    StorageResult<PageMut> build();
+    StorageResult<BuiltSplit> build_split();
+    // Where entry i lands after build_split: (in right page, index there).
+    std::pair<bool, size_t> split_position(size_t i) const;
 
- private:
-  size_t split_point() const;
-  StorageResult<PageMut> write(size_t from, size_t to);
+private:
+    size_t split_point() const;
+    StorageResult<PageMut> write(size_t from, size_t to);
 
-  PageStore& mem_;
-  SharedPageTracker tracker_;
-  std::vector<std::pair<Bytes, Bytes>> entries_;
-  Width kw_, vw_;
-  size_t key_bytes_ = 0, value_bytes_ = 0;
+    PageStore& mem_;
+    SharedPageTracker tracker_;
+    std::vector<std::pair<Bytes, Bytes>> entries_;
+    Width kw_, vw_;
+    size_t key_bytes_ = 0, value_bytes_ = 0;
 };
 
 class BranchBuilder {
- public:
-  BranchBuilder(PageStore& mem, SharedPageTracker tracker, size_t child_capacity, Width kw);
-  void push_child(PageNumber page, Checksum checksum);
-  void push_key(Bytes key);
-  void push_all(const BranchReader& branch);
-  void replace_child(size_t i, PageNumber page, Checksum checksum);
-  size_t num_children() const { return children_.size(); }
-  std::pair<PageNumber, Checksum> child(size_t i) const { return children_[i]; }
-  bool should_split() const;
-  StorageResult<PageMut> build();
-  StorageResult<BuiltSplit> build_split();
+public:
+    BranchBuilder(PageStore& mem, SharedPageTracker tracker, size_t child_capacity, Width kw);
+    void push_child(PageNumber page, Checksum checksum);
+    void push_key(Bytes key);
+    void push_all(const BranchReader& branch);
+    void replace_child(size_t i, PageNumber page, Checksum checksum);
+    size_t num_children() const { return children_.size(); }
+    std::pair<PageNumber, Checksum> child(size_t i) const { return children_[i]; }
+    bool should_split() const;
+    StorageResult<PageMut> build();
+    StorageResult<BuiltSplit> build_split();
 
- private:
-  StorageResult<PageMut> write(size_t first_child, size_t last_key_excl, size_t first_key,
-                               size_t key_bytes);
+private:
+    StorageResult<PageMut> write(size_t first_child, size_t last_key_excl, size_t first_key, size_t key_bytes);
 
-  PageStore& mem_;
-  SharedPageTracker tracker_;
-  std::vector<std::pair<PageNumber, Checksum>> children_;
-  std::vector<Bytes> keys_;
-  Width kw_;
-  size_t key_bytes_ = 0;
+    PageStore& mem_;
+    SharedPageTracker tracker_;
+    std::vector<std::pair<PageNumber, Checksum>> children_;
+    std::vector<Bytes> keys_;
+    Width kw_;
+    size_t key_bytes_ = 0;
 };
 
 }  // namespace tlvd

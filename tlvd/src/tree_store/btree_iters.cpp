@@ -8,214 +8,207 @@ namespace {
 
 using PosResult = StorageResult<std::optional<RangePosition>>;
 
-std::unique_ptr<RangePosition> boxed(RangePosition pos) {
-  return std::make_unique<RangePosition>(std::move(pos));
-}
+std::unique_ptr<RangePosition> boxed(RangePosition pos) { return std::make_unique<RangePosition>(std::move(pos)); }
 
 // Pages come from the file and may be damaged; a bad one ends the walk with an error.
 StorageResult<bool> is_leaf_page(const PageImpl& page, Width kw, Width vw) {
-  auto kind = check_page(page.memory(), page.get_page_number(), kw, vw, false);
-  if (!kind) return std::unexpected(kind.error());
-  return *kind == LEAF;
+    auto kind = check_page(page.memory(), page.get_page_number(), kw, vw, false);
+    if (!kind) return std::unexpected(kind.error());
+    return *kind == LEAF;
 }
 
 std::unexpected<StorageError> unreadable(const PageImpl& page) {
-  return std::unexpected(StorageError::corrupted(
-      "Page " + page_text(page.get_page_number()) + " corrupted. Unreadable entry or child"));
+    return std::unexpected(
+        StorageError::corrupted("Page " + page_text(page.get_page_number()) + " corrupted. Unreadable entry or child"));
 }
 
 StorageResult<PageImpl> read(PageStore& mem, PageNumber pn, ReadSource source) {
-  return mem.get_page_with_source(pn, source);
+    return mem.get_page_with_source(pn, source);
 }
 
 // Descends to the first entry below the page, or the last when reverse is set.
-StorageResult<RangePosition> seek_end(PageImpl page, std::unique_ptr<RangePosition> chain,
-                                      bool reverse, const TreeSpec& spec, PageStore& mem,
-                                      ReadSource source) {
-  while (true) {
-    auto leaf = is_leaf_page(page, spec.key_width, spec.value_width);
-    if (!leaf) return std::unexpected(leaf.error());
-    if (*leaf) {
-      const size_t n = LeafReader(page.memory(), spec.key_width, spec.value_width).num_pairs();
-      return RangePosition(true, std::move(page), reverse ? n - 1 : 0, spec.key_width,
-                           spec.value_width, std::move(chain));
+StorageResult<RangePosition> seek_end(PageImpl page, std::unique_ptr<RangePosition> chain, bool reverse,
+                                      const TreeSpec& spec, PageStore& mem, ReadSource source) {
+    while (true) {
+        auto leaf = is_leaf_page(page, spec.key_width, spec.value_width);
+        if (!leaf) return std::unexpected(leaf.error());
+        if (*leaf) {
+            const size_t n = LeafReader(page.memory(), spec.key_width, spec.value_width).num_pairs();
+            return RangePosition(true, std::move(page), reverse ? n - 1 : 0, spec.key_width, spec.value_width,
+                                 std::move(chain));
+        }
+        BranchReader branch(page.memory(), spec.key_width);
+        const size_t idx = reverse ? branch.num_keys() : 0;
+        auto child_pn = branch.child_page(idx);
+        if (!child_pn) return unreadable(page);
+        auto child = read(mem, *child_pn, source);
+        if (!child) return std::unexpected(child.error());
+        chain = boxed(RangePosition(false, std::move(page), reverse ? idx - 1 : idx + 1, spec.key_width,
+                                    spec.value_width, std::move(chain)));
+        page = std::move(*child);
     }
-    BranchReader branch(page.memory(), spec.key_width);
-    const size_t idx = reverse ? branch.num_keys() : 0;
-    auto child_pn = branch.child_page(idx);
-    if (!child_pn) return unreadable(page);
-    auto child = read(mem, *child_pn, source);
-    if (!child) return std::unexpected(child.error());
-    chain = boxed(RangePosition(false, std::move(page), reverse ? idx - 1 : idx + 1, spec.key_width,
-                                spec.value_width, std::move(chain)));
-    page = std::move(*child);
-  }
 }
 
 // (inclusive, position) of the front (or back) end for a bound key.
-StorageResult<std::pair<bool, RangePosition>> seek(PageImpl page, Bytes key, bool include,
-                                                   bool back, const TreeSpec& spec,
-                                                   PageStore& mem, ReadSource source) {
-  std::unique_ptr<RangePosition> chain;
-  while (true) {
-    auto is_leaf = is_leaf_page(page, spec.key_width, spec.value_width);
-    if (!is_leaf) return std::unexpected(is_leaf.error());
-    if (*is_leaf) {
-      LeafReader leaf(page.memory(), spec.key_width, spec.value_width);
-      const size_t n = leaf.num_pairs();
-      auto [pos, found] = leaf.position(key, spec.compare);
-      bool inclusive;
-      if (pos < n) {
-        inclusive = back ? (include && found) : (include || !found);
-      } else {
-        pos = n - 1;
-        inclusive = back;
-      }
-      return std::pair{inclusive, RangePosition(true, std::move(page), pos, spec.key_width,
-                                                spec.value_width, std::move(chain))};
+StorageResult<std::pair<bool, RangePosition>> seek(PageImpl page, Bytes key, bool include, bool back,
+                                                   const TreeSpec& spec, PageStore& mem, ReadSource source) {
+    std::unique_ptr<RangePosition> chain;
+    while (true) {
+        auto is_leaf = is_leaf_page(page, spec.key_width, spec.value_width);
+        if (!is_leaf) return std::unexpected(is_leaf.error());
+        if (*is_leaf) {
+            LeafReader leaf(page.memory(), spec.key_width, spec.value_width);
+            const size_t n = leaf.num_pairs();
+            auto [pos, found] = leaf.position(key, spec.compare);
+            bool inclusive;
+            if (pos < n) {
+                inclusive = back ? (include && found) : (include || !found);
+            } else {
+                pos = n - 1;
+                inclusive = back;
+            }
+            return std::pair{
+                inclusive,
+                RangePosition(true, std::move(page), pos, spec.key_width, spec.value_width, std::move(chain))};
+        }
+        BranchReader branch(page.memory(), spec.key_width);
+        auto found = branch.try_child_for_key(key, spec.compare);
+        if (!found) return unreadable(page);
+        const auto [idx, child_pn] = *found;
+        auto child = read(mem, child_pn, source);
+        if (!child) return std::unexpected(child.error());
+        if (!back && idx < branch.num_keys()) {
+            chain = boxed(
+                RangePosition(false, std::move(page), idx + 1, spec.key_width, spec.value_width, std::move(chain)));
+        } else if (back && idx > 0) {
+            chain = boxed(
+                RangePosition(false, std::move(page), idx - 1, spec.key_width, spec.value_width, std::move(chain)));
+        }
+        page = std::move(*child);
     }
-    BranchReader branch(page.memory(), spec.key_width);
-    auto found = branch.try_child_for_key(key, spec.compare);
-    if (!found) return unreadable(page);
-    const auto [idx, child_pn] = *found;
-    auto child = read(mem, child_pn, source);
-    if (!child) return std::unexpected(child.error());
-    if (!back && idx < branch.num_keys()) {
-      chain = boxed(RangePosition(false, std::move(page), idx + 1, spec.key_width, spec.value_width,
-                                  std::move(chain)));
-    } else if (back && idx > 0) {
-      chain = boxed(RangePosition(false, std::move(page), idx - 1, spec.key_width, spec.value_width,
-                                  std::move(chain)));
-    }
-    page = std::move(*child);
-  }
 }
 
 bool bounds_empty(const RangeBound& start, const RangeBound& end, KeyCompare cmp) {
-  using K = RangeBound::Kind;
-  if (start.kind == K::Unbounded || end.kind == K::Unbounded) return false;
-  const auto c = cmp(start.key, end.key);
-  if (start.kind == K::Included && end.kind == K::Included) return c > 0;
-  return c >= 0;
+    using K = RangeBound::Kind;
+    if (start.kind == K::Unbounded || end.kind == K::Unbounded) return false;
+    const auto c = cmp(start.key, end.key);
+    if (start.kind == K::Included && end.kind == K::Included) return c > 0;
+    return c >= 0;
 }
 
 }  // namespace
 
 RangeIter RangeIter::empty(TreeSpec spec, std::shared_ptr<PageStore> mem) {
-  return RangeIter(spec, std::move(mem), ReadSource::Latest);
+    return RangeIter(spec, std::move(mem), ReadSource::Latest);
 }
 
-StorageResult<RangeIter> RangeIter::make(const RangeBound& start, const RangeBound& end,
-                                         std::optional<PageNumber> root, TreeSpec spec,
-                                         std::shared_ptr<PageStore> mem, ReadSource source) {
-  RangeIter it(spec, mem, source);
-  if (!root || bounds_empty(start, end, spec.compare)) return it;
-  if (auto r = it.seed(start, false, *root); !r) return std::unexpected(r.error());
-  if (auto r = it.seed(end, true, *root); !r) return std::unexpected(r.error());
-  return it;
+StorageResult<RangeIter> RangeIter::make(const RangeBound& start, const RangeBound& end, std::optional<PageNumber> root,
+                                         TreeSpec spec, std::shared_ptr<PageStore> mem, ReadSource source) {
+    RangeIter it(spec, mem, source);
+    if (!root || bounds_empty(start, end, spec.compare)) return it;
+    if (auto r = it.seed(start, false, *root); !r) return std::unexpected(r.error());
+    if (auto r = it.seed(end, true, *root); !r) return std::unexpected(r.error());
+    return it;
 }
 
 // Places one end from the root: each end reads the root page itself.
 StorageResult<void> RangeIter::seed(const RangeBound& bound, bool back, PageNumber root) {
-  auto page = read(*mem_, root, source_);
-  if (!page) return std::unexpected(page.error());
-  auto& pos = back ? back_ : front_;
-  bool& inclusive = back ? back_inclusive_ : front_inclusive_;
-  if (bound.kind == RangeBound::Kind::Unbounded) {
-    auto p = seek_end(std::move(*page), nullptr, back, spec_, *mem_, source_);
-    if (!p) return std::unexpected(p.error());
-    pos.emplace(std::move(*p));
-    inclusive = true;
+    auto page = read(*mem_, root, source_);
+    if (!page) return std::unexpected(page.error());
+    auto& pos = back ? back_ : front_;
+    bool& inclusive = back ? back_inclusive_ : front_inclusive_;
+    if (bound.kind == RangeBound::Kind::Unbounded) {
+        auto p = seek_end(std::move(*page), nullptr, back, spec_, *mem_, source_);
+        if (!p) return std::unexpected(p.error());
+        pos.emplace(std::move(*p));
+        inclusive = true;
+        return {};
+    }
+    auto r = seek(std::move(*page), bound.key, bound.kind == RangeBound::Kind::Included, back, spec_, *mem_, source_);
+    if (!r) return std::unexpected(r.error());
+    inclusive = r->first;
+    pos.emplace(std::move(r->second));
     return {};
-  }
-  auto r = seek(std::move(*page), bound.key, bound.kind == RangeBound::Kind::Included, back, spec_,
-                *mem_, source_);
-  if (!r) return std::unexpected(r.error());
-  inclusive = r->first;
-  pos.emplace(std::move(r->second));
-  return {};
 }
 
 PosResult RangeIter::advance(RangePosition pos, bool reverse, PageStore& mem, ReadSource source) {
-  if (pos.is_leaf) {
-    const size_t n = LeafReader(pos.page.memory(), pos.key_width, pos.value_width).num_pairs();
-    if (!reverse && pos.index + 1 < n) {
-      ++pos.index;
-      return std::optional<RangePosition>(std::move(pos));
+    if (pos.is_leaf) {
+        const size_t n = LeafReader(pos.page.memory(), pos.key_width, pos.value_width).num_pairs();
+        if (!reverse && pos.index + 1 < n) {
+            ++pos.index;
+            return std::optional<RangePosition>(std::move(pos));
+        }
+        if (reverse && pos.index > 0 && pos.index <= n) {
+            --pos.index;
+            return std::optional<RangePosition>(std::move(pos));
+        }
+        if (!pos.parent) return std::optional<RangePosition>{};
+        RangePosition up = std::move(*pos.parent);
+        return std::optional<RangePosition>(std::move(up));
     }
-    if (reverse && pos.index > 0 && pos.index <= n) {
-      --pos.index;
-      return std::optional<RangePosition>(std::move(pos));
+    BranchReader branch(pos.page.memory(), pos.key_width);
+    auto child_pn = branch.child_page(pos.index);
+    if (!child_pn) return unreadable(pos.page);
+    auto child = read(mem, *child_pn, source);
+    if (!child) return std::unexpected(child.error());
+    std::unique_ptr<RangePosition> chain = std::move(pos.parent);
+    const bool more = reverse ? pos.index > 0 : pos.index < branch.num_keys();
+    if (more) {
+        const size_t next = reverse ? pos.index - 1 : pos.index + 1;
+        chain =
+            boxed(RangePosition(false, std::move(pos.page), next, pos.key_width, pos.value_width, std::move(chain)));
     }
-    if (!pos.parent) return std::optional<RangePosition>{};
-    RangePosition up = std::move(*pos.parent);
-    return std::optional<RangePosition>(std::move(up));
-  }
-  BranchReader branch(pos.page.memory(), pos.key_width);
-  auto child_pn = branch.child_page(pos.index);
-  if (!child_pn) return unreadable(pos.page);
-  auto child = read(mem, *child_pn, source);
-  if (!child) return std::unexpected(child.error());
-  std::unique_ptr<RangePosition> chain = std::move(pos.parent);
-  const bool more = reverse ? pos.index > 0 : pos.index < branch.num_keys();
-  if (more) {
-    const size_t next = reverse ? pos.index - 1 : pos.index + 1;
-    chain = boxed(RangePosition(false, std::move(pos.page), next, pos.key_width, pos.value_width,
-                                std::move(chain)));
-  }
-  auto is_leaf = is_leaf_page(*child, pos.key_width, pos.value_width);
-  if (!is_leaf) return std::unexpected(is_leaf.error());
-  if (*is_leaf) {
-    const size_t n = LeafReader(child->memory(), pos.key_width, pos.value_width).num_pairs();
-    return std::optional<RangePosition>(RangePosition(true, std::move(*child), reverse ? n - 1 : 0,
-                                                      pos.key_width, pos.value_width, std::move(chain)));
-  }
-  const size_t idx = reverse ? BranchReader(child->memory(), pos.key_width).num_keys() : 0;
-  return std::optional<RangePosition>(RangePosition(false, std::move(*child), idx, pos.key_width,
-                                                    pos.value_width, std::move(chain)));
+    auto is_leaf = is_leaf_page(*child, pos.key_width, pos.value_width);
+    if (!is_leaf) return std::unexpected(is_leaf.error());
+    if (*is_leaf) {
+        const size_t n = LeafReader(child->memory(), pos.key_width, pos.value_width).num_pairs();
+        return std::optional<RangePosition>(RangePosition(true, std::move(*child), reverse ? n - 1 : 0, pos.key_width,
+                                                          pos.value_width, std::move(chain)));
+    }
+    const size_t idx = reverse ? BranchReader(child->memory(), pos.key_width).num_keys() : 0;
+    return std::optional<RangePosition>(
+        RangePosition(false, std::move(*child), idx, pos.key_width, pos.value_width, std::move(chain)));
 }
 
 // Both ends on one leaf and already crossed, or standing on one entry that only one of them
 // still counts.
 bool RangeIter::ends_met(bool from_front) const {
-  if (!front_ || !back_ || !front_->is_leaf || !back_->is_leaf) return false;
-  if (front_->page.get_page_number() != back_->page.get_page_number()) return false;
-  if (front_->index > back_->index) return true;
-  if (front_->index < back_->index) return false;
-  return from_front ? !back_inclusive_ : !front_inclusive_;
+    if (!front_ || !back_ || !front_->is_leaf || !back_->is_leaf) return false;
+    if (front_->page.get_page_number() != back_->page.get_page_number()) return false;
+    if (front_->index > back_->index) return true;
+    if (front_->index < back_->index) return false;
+    return from_front ? !back_inclusive_ : !front_inclusive_;
 }
 
 StorageResult<std::optional<RangeEntry>> RangeIter::step(bool from_front) {
-  using R = std::optional<RangeEntry>;
-  if (front_ && back_ && front_->is_leaf && back_->is_leaf &&
-      front_->page.get_page_number() == back_->page.get_page_number() &&
-      (front_->index > back_->index ||
-       (front_->index == back_->index && !(front_inclusive_ && back_inclusive_))))
-    return R{};
-  auto& pos = from_front ? front_ : back_;
-  bool& inclusive = from_front ? front_inclusive_ : back_inclusive_;
-  while (true) {
-    if (!inclusive) {
-      if (!pos) return R{};
-      RangePosition current = std::move(*pos);
-      pos.reset();
-      auto next = advance(std::move(current), !from_front, *mem_, source_);
-      if (!next) return std::unexpected(next.error());
-      if (*next) pos.emplace(std::move(**next));
+    using R = std::optional<RangeEntry>;
+    if (front_ && back_ && front_->is_leaf && back_->is_leaf &&
+        front_->page.get_page_number() == back_->page.get_page_number() &&
+        (front_->index > back_->index || (front_->index == back_->index && !(front_inclusive_ && back_inclusive_))))
+        return R{};
+    auto& pos = from_front ? front_ : back_;
+    bool& inclusive = from_front ? front_inclusive_ : back_inclusive_;
+    while (true) {
+        if (!inclusive) {
+            if (!pos) return R{};
+            RangePosition current = std::move(*pos);
+            pos.reset();
+            auto next = advance(std::move(current), !from_front, *mem_, source_);
+            if (!next) return std::unexpected(next.error());
+            if (*next) pos.emplace(std::move(**next));
+        }
+        if (!pos) return R{};
+        if (ends_met(from_front)) return R{};
+        inclusive = false;
+        if (!pos->is_leaf) continue;
+        auto ranges = LeafReader(pos->page.memory(), spec_.key_width, spec_.value_width).entry_ranges(pos->index);
+        if (!ranges) {
+            const PageImpl damaged = pos->page;
+            pos.reset();
+            return unreadable(damaged);
+        }
+        return R(RangeEntry{pos->page, *ranges});
     }
-    if (!pos) return R{};
-    if (ends_met(from_front)) return R{};
-    inclusive = false;
-    if (!pos->is_leaf) continue;
-    auto ranges = LeafReader(pos->page.memory(), spec_.key_width, spec_.value_width)
-                      .entry_ranges(pos->index);
-    if (!ranges) {
-      const PageImpl damaged = pos->page;
-      pos.reset();
-      return unreadable(damaged);
-    }
-    return R(RangeEntry{pos->page, *ranges});
-  }
 }
 
 StorageResult<std::optional<RangeEntry>> RangeIter::next() { return step(true); }
@@ -224,58 +217,61 @@ StorageResult<std::optional<RangeEntry>> RangeIter::next_back() { return step(fa
 // ---------------------------------------------------------------------------------------------
 
 DrainingRangeIter::DrainingRangeIter(RangeIter inner, std::optional<TreeRoot>& root, TreeSpec spec,
-                                     std::shared_ptr<PageStore> mem, SharedFreedPages freed,
-                                     SharedPageTracker tracker)
-    : inner_(std::move(inner)), root_(&root), spec_(spec), mem_(std::move(mem)),
-      freed_(std::move(freed)), tracker_(std::move(tracker)) {}
+                                     std::shared_ptr<PageStore> mem, SharedFreedPages freed, SharedPageTracker tracker)
+    : inner_(std::move(inner)),
+      root_(&root),
+      spec_(spec),
+      mem_(std::move(mem)),
+      freed_(std::move(freed)),
+      tracker_(std::move(tracker)) {}
 
 StorageResult<std::optional<RangeEntry>> DrainingRangeIter::next() {
-  auto entry = inner_->next();
-  if (!entry || !*entry) return entry;
-  const Bytes key = (*entry)->key();
-  MutateHelper helper(*root_, false, *mem_, own_freed_, tracker_, spec_);
-  auto removed = helper.remove(key);
-  if (!removed) return std::unexpected(removed.error());
-  TLVD_ASSERT(removed->has_value(), "drained key not found in its tree");
-  return entry;
+    auto entry = inner_->next();
+    if (!entry || !*entry) return entry;
+    const Bytes key = (*entry)->key();
+    MutateHelper helper(*root_, false, *mem_, own_freed_, tracker_, spec_);
+    auto removed = helper.remove(key);
+    if (!removed) return std::unexpected(removed.error());
+    TLVD_ASSERT(removed->has_value(), "drained key not found in its tree");
+    return entry;
 }
 
 DrainingRangeIter::~DrainingRangeIter() {
-  if (!mem_) return;  // moved from
-  {
-    std::lock_guard list_lock(freed_->mu);
-    std::lock_guard set_lock(tracker_->mu);
-    for (PageNumber page : own_freed_)
-      if (!mem_->free_if_uncommitted(page, tracker_->policy)) freed_->pages.push_back(page);
-  }
-  inner_.reset();
+    if (!mem_) return;  // moved from
+    {
+        std::lock_guard list_lock(freed_->mu);
+        std::lock_guard set_lock(tracker_->mu);
+        for (PageNumber page : own_freed_)
+            if (!mem_->free_if_uncommitted(page, tracker_->policy)) freed_->pages.push_back(page);
+    }
+    inner_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
 
 StorageResult<TreePageWalker> TreePageWalker::make(PageNumber root, Width kw, Width vw,
                                                    std::shared_ptr<PageStore> mem) {
-  auto page = mem->get_page(root);
-  if (!page) return std::unexpected(page.error());
-  TreePageWalker w(mem);
-  auto leaf = is_leaf_page(*page, kw, vw);
-  if (!leaf) return std::unexpected(leaf.error());
-  w.pos_.emplace(*leaf, std::move(*page), 0, kw, vw, nullptr);
-  return w;
+    auto page = mem->get_page(root);
+    if (!page) return std::unexpected(page.error());
+    TreePageWalker w(mem);
+    auto leaf = is_leaf_page(*page, kw, vw);
+    if (!leaf) return std::unexpected(leaf.error());
+    w.pos_.emplace(*leaf, std::move(*page), 0, kw, vw, nullptr);
+    return w;
 }
 
 StorageResult<std::optional<PageNumber>> TreePageWalker::next() {
-  while (pos_) {
-    RangePosition current = std::move(*pos_);
-    pos_.reset();
-    const PageNumber pn = current.page.get_page_number();
-    const bool first = current.index == 0;
-    auto next = RangeIter::advance(std::move(current), false, *mem_, ReadSource::Latest);
-    if (!next) return std::unexpected(next.error());
-    if (*next) pos_.emplace(std::move(**next));
-    if (first) return std::optional<PageNumber>(pn);
-  }
-  return std::optional<PageNumber>{};
+    while (pos_) {
+        RangePosition current = std::move(*pos_);
+        pos_.reset();
+        const PageNumber pn = current.page.get_page_number();
+        const bool first = current.index == 0;
+        auto next = RangeIter::advance(std::move(current), false, *mem_, ReadSource::Latest);
+        if (!next) return std::unexpected(next.error());
+        if (*next) pos_.emplace(std::move(**next));
+        if (first) return std::optional<PageNumber>(pn);
+    }
+    return std::optional<PageNumber>{};
 }
 
 }  // namespace tlvd

@@ -11,108 +11,101 @@
 namespace tlvd {
 
 struct RangeBound {
-  enum class Kind : uint8_t { Included, Excluded, Unbounded };
-  Kind kind = Kind::Unbounded;
-  std::vector<uint8_t> key;
+    enum class Kind : uint8_t { Included, Excluded, Unbounded };
+    Kind kind = Kind::Unbounded;
+    std::vector<uint8_t> key;
 
-  static RangeBound included(Bytes k) { return {Kind::Included, {k.begin(), k.end()}}; }
-  static RangeBound excluded(Bytes k) { return {Kind::Excluded, {k.begin(), k.end()}}; }
-  static RangeBound unbounded() { return {}; }
+    static RangeBound included(Bytes k) { return {Kind::Included, {k.begin(), k.end()}}; }
+    static RangeBound excluded(Bytes k) { return {Kind::Excluded, {k.begin(), k.end()}}; }
+    static RangeBound unbounded() { return {}; }
 };
 
 // Where one end of a range stands: a leaf entry, or the next child of a branch to descend into.
 struct RangePosition {
-  bool is_leaf = true;
-  PageImpl page;
-  size_t index = 0;
-  Width key_width, value_width;
-  std::unique_ptr<RangePosition> parent;
+    bool is_leaf = true;
+    PageImpl page;
+    size_t index = 0;
+    Width key_width, value_width;
+    std::unique_ptr<RangePosition> parent;
 
-  RangePosition(bool leaf, PageImpl p, size_t i, Width kw, Width vw,
-                std::unique_ptr<RangePosition> up)
-      : is_leaf(leaf), page(std::move(p)), index(i), key_width(kw), value_width(vw),
-        parent(std::move(up)) {}
+    RangePosition(bool leaf, PageImpl p, size_t i, Width kw, Width vw, std::unique_ptr<RangePosition> up)
+        : is_leaf(leaf), page(std::move(p)), index(i), key_width(kw), value_width(vw), parent(std::move(up)) {}
 };
 
 // One entry of a range; it keeps its leaf page alive after the range has moved on.
 struct RangeEntry {
-  PageImpl page;
-  EntryRanges ranges;
+    PageImpl page;
+    EntryRanges ranges;
 
-  Bytes key() const { return page.memory().subspan(ranges.key_start, ranges.key_end - ranges.key_start); }
-  Bytes value() const {
-    return page.memory().subspan(ranges.value_start, ranges.value_end - ranges.value_start);
-  }
-  ValueGuard key_guard() const {
-    return ValueGuard::shared_page(page, ranges.key_start, ranges.key_end - ranges.key_start);
-  }
-  ValueGuard value_guard() const {
-    return ValueGuard::shared_page(page, ranges.value_start, ranges.value_end - ranges.value_start);
-  }
+    Bytes key() const { return page.memory().subspan(ranges.key_start, ranges.key_end - ranges.key_start); }
+    Bytes value() const { return page.memory().subspan(ranges.value_start, ranges.value_end - ranges.value_start); }
+    ValueGuard key_guard() const {
+        return ValueGuard::shared_page(page, ranges.key_start, ranges.key_end - ranges.key_start);
+    }
+    ValueGuard value_guard() const {
+        return ValueGuard::shared_page(page, ranges.value_start, ranges.value_end - ranges.value_start);
+    }
 };
 
 class RangeIter {
- public:
-  static StorageResult<RangeIter> make(const RangeBound& start, const RangeBound& end,
-                                       std::optional<PageNumber> root, TreeSpec spec,
-                                       std::shared_ptr<PageStore> mem,
-                                       ReadSource source = ReadSource::Latest);
-  static RangeIter empty(TreeSpec spec, std::shared_ptr<PageStore> mem);
+public:
+    static StorageResult<RangeIter> make(const RangeBound& start, const RangeBound& end, std::optional<PageNumber> root,
+                                         TreeSpec spec, std::shared_ptr<PageStore> mem,
+                                         ReadSource source = ReadSource::Latest);
+    static RangeIter empty(TreeSpec spec, std::shared_ptr<PageStore> mem);
 
-  StorageResult<std::optional<RangeEntry>> next();
-  StorageResult<std::optional<RangeEntry>> next_back();
+    StorageResult<std::optional<RangeEntry>> next();
+    StorageResult<std::optional<RangeEntry>> next_back();
 
-  // One step of a position; nothing once the walk leaves the tree.
-  static StorageResult<std::optional<RangePosition>> advance(RangePosition pos, bool reverse,
-                                                             PageStore& mem, ReadSource source);
+    // One step of a position; nothing once the walk leaves the tree.
+    static StorageResult<std::optional<RangePosition>> advance(RangePosition pos, bool reverse, PageStore& mem,
+                                                               ReadSource source);
 
- private:
-  RangeIter(TreeSpec spec, std::shared_ptr<PageStore> mem, ReadSource source)
-      : spec_(spec), mem_(std::move(mem)), source_(source) {}
-  StorageResult<void> seed(const RangeBound& bound, bool back, PageNumber root);
-  bool ends_met(bool from_front) const;
-  StorageResult<std::optional<RangeEntry>> step(bool from_front);
+private:
+    RangeIter(TreeSpec spec, std::shared_ptr<PageStore> mem, ReadSource source)
+        : spec_(spec), mem_(std::move(mem)), source_(source) {}
+    StorageResult<void> seed(const RangeBound& bound, bool back, PageNumber root);
+    bool ends_met(bool from_front) const;
+    StorageResult<std::optional<RangeEntry>> step(bool from_front);
 
-  std::optional<RangePosition> front_, back_;
-  bool front_inclusive_ = false, back_inclusive_ = false;
-  TreeSpec spec_;
-  std::shared_ptr<PageStore> mem_;
-  ReadSource source_;
+    std::optional<RangePosition> front_, back_;
+    bool front_inclusive_ = false, back_inclusive_ = false;
+    TreeSpec spec_;
+    std::shared_ptr<PageStore> mem_;
+    ReadSource source_;
 };
 
 // Removes each entry it yields. Pages its removals replace stay allocated until it is dropped,
 // so the pages its positions still read keep their bytes.
 class DrainingRangeIter {
- public:
-  DrainingRangeIter(RangeIter inner, std::optional<TreeRoot>& root, TreeSpec spec,
-                    std::shared_ptr<PageStore> mem, SharedFreedPages freed,
-                    SharedPageTracker tracker);
-  DrainingRangeIter(DrainingRangeIter&&) = default;
-  ~DrainingRangeIter();
+public:
+    DrainingRangeIter(RangeIter inner, std::optional<TreeRoot>& root, TreeSpec spec, std::shared_ptr<PageStore> mem,
+                      SharedFreedPages freed, SharedPageTracker tracker);
+    DrainingRangeIter(DrainingRangeIter&&) = default;
+    ~DrainingRangeIter();
 
-  StorageResult<std::optional<RangeEntry>> next();
+    StorageResult<std::optional<RangeEntry>> next();
 
- private:
-  std::optional<RangeIter> inner_;
-  std::vector<PageNumber> own_freed_;
-  std::optional<TreeRoot>* root_;
-  TreeSpec spec_;
-  std::shared_ptr<PageStore> mem_;
-  SharedFreedPages freed_;
-  SharedPageTracker tracker_;
+private:
+    std::optional<RangeIter> inner_;
+    std::vector<PageNumber> own_freed_;
+    std::optional<TreeRoot>* root_;
+    TreeSpec spec_;
+    std::shared_ptr<PageStore> mem_;
+    SharedFreedPages freed_;
+    SharedPageTracker tracker_;
 };
 
 // Every page of one tree exactly once, each branch before the pages below it.
 class TreePageWalker {
- public:
-  static StorageResult<TreePageWalker> make(PageNumber root, Width kw, Width vw,
-                                            std::shared_ptr<PageStore> mem);
-  StorageResult<std::optional<PageNumber>> next();
+public:
+    static StorageResult<TreePageWalker> make(PageNumber root, Width kw, Width vw, std::shared_ptr<PageStore> mem);
+    StorageResult<std::optional<PageNumber>> next();
 
- private:
-  TreePageWalker(std::shared_ptr<PageStore> mem) : mem_(std::move(mem)) {}
-  std::optional<RangePosition> pos_;
-  std::shared_ptr<PageStore> mem_;
+private:
+    TreePageWalker(std::shared_ptr<PageStore> mem) : mem_(std::move(mem)) {}
+    std::optional<RangePosition> pos_;
+    std::shared_ptr<PageStore> mem_;
 };
 
 }  // namespace tlvd

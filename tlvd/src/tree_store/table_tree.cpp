@@ -155,8 +155,7 @@ DefinitionLookup TableDirectory::get_table_typed(std::string_view name, TableTyp
 }
 
 std::expected<TableDefinition, TableError> TableDirectory::open_or_create(std::string_view name, TableType kind,
-                                                                          const TypeSpec& key,
-                                                                          const TypeSpec& value) {
+                                                                          const TypeSpec& key, const TypeSpec& value) {
     auto found = get_table_typed(name, kind, key, value);
     if (!found) return std::unexpected(found.error());
     if (*found) return std::move(**found);
@@ -282,8 +281,8 @@ StorageResult<std::vector<std::string>> TableDirectory::list_by_kind(TableType k
 // ---------------------------------------------------------------------------------------------
 // Page lists
 
-StorageResult<void> file_page_list_chunk(WritableBtree& tree, TransactionId id, uint64_t& counter,
-                                         FreedPageList& list, size_t capacity) {
+StorageResult<void> file_page_list_chunk(WritableBtree& tree, TransactionId id, uint64_t& counter, FreedPageList& list,
+                                         size_t capacity) {
     const auto key = page_list_key(id, counter);
     auto reserved = tree.insert_reserved(key, static_cast<uint32_t>(page_list_bytes(capacity)));
     if (!reserved) return std::unexpected(reserved.error());

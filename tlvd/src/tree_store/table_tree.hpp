@@ -117,8 +117,8 @@ private:
 // Fills page-list values into a tree, taking pages from the end of `list` until it is empty.
 // The list's lock is never held across an insert: the insert may append to that same list.
 // One value of up to `capacity` pages from the end of `list` (which must not be empty).
-StorageResult<void> file_page_list_chunk(WritableBtree& tree, TransactionId id, uint64_t& counter,
-                                         FreedPageList& list, size_t capacity);
+StorageResult<void> file_page_list_chunk(WritableBtree& tree, TransactionId id, uint64_t& counter, FreedPageList& list,
+                                         size_t capacity);
 StorageResult<void> file_page_list(WritableBtree& tree, TransactionId id, uint64_t& counter, FreedPageList& list,
                                    size_t capacity);
 

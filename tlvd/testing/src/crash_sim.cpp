@@ -9,12 +9,18 @@ namespace tlvd::testing {
 
 std::string to_string(CrashMode mode) {
     switch (mode) {
-        case CrashMode::DropUnsynced: return "drop";
-        case CrashMode::KeepUnsynced: return "keep";
-        case CrashMode::RandomSubset: return "subset";
-        case CrashMode::Reorder: return "reorder";
-        case CrashMode::Tear512: return "tear512";
-        case CrashMode::Tear1: return "tear1";
+        case CrashMode::DropUnsynced:
+            return "drop";
+        case CrashMode::KeepUnsynced:
+            return "keep";
+        case CrashMode::RandomSubset:
+            return "subset";
+        case CrashMode::Reorder:
+            return "reorder";
+        case CrashMode::Tear512:
+            return "tear512";
+        case CrashMode::Tear1:
+            return "tear1";
     }
     return "?";
 }

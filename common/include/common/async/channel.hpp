@@ -22,15 +22,15 @@
 namespace common::async {
 
 enum class SendErrc {
-  full,    // no room now (non-waiting send only)
-  closed,  // the receiver is gone or closed the channel
+    full,    // no room now (non-waiting send only)
+    closed,  // the receiver is gone or closed the channel
 };
 
 // A send that did not happen; the value comes back.
 template <typename T>
 struct SendError {
-  SendErrc code;
-  T value;
+    SendErrc code;
+    T value;
 };
 
 enum class TryRecvErrc { empty, closed };
@@ -43,15 +43,15 @@ class Receiver;
 namespace detail {
 template <typename T>
 struct ChannelState {
-  explicit ChannelState(std::size_t cap) : capacity(cap) {}
-  std::mutex m;
-  const std::size_t capacity;
-  std::deque<T> buffer;
-  std::size_t senders = 1;
-  bool receiver_open = true;
-  Notifier readers{m};   // the receiver, waiting for a value or the end
-  Notifier writers{m};   // senders waiting for room
-  Notifier watchers{m};  // senders waiting for the receiver to go
+    explicit ChannelState(std::size_t cap) : capacity(cap) {}
+    std::mutex m;
+    const std::size_t capacity;
+    std::deque<T> buffer;
+    std::size_t senders = 1;
+    bool receiver_open = true;
+    Notifier readers{m};   // the receiver, waiting for a value or the end
+    Notifier writers{m};   // senders waiting for room
+    Notifier watchers{m};  // senders waiting for the receiver to go
 };
 }  // namespace detail
 
@@ -64,165 +64,164 @@ ChannelPair<T> make_channel(std::size_t capacity);
 
 template <typename T>
 class Sender {
- public:
-  Sender(const Sender& o) : s_(o.s_) {
-    std::lock_guard lk(s_->m);
-    ++s_->senders;
-  }
-  Sender(Sender&& o) noexcept = default;
-  Sender& operator=(Sender o) noexcept {
-    std::swap(s_, o.s_);
-    return *this;
-  }
-  ~Sender() {
-    if (!s_) return;
-    detail::Completions done;
-    std::lock_guard lk(s_->m);
-    if (--s_->senders == 0) s_->readers.notify_all_locked(done);
-  }
-
-  std::expected<void, SendError<T>> try_send(T value) {
-    detail::Completions done;
-    std::lock_guard lk(s_->m);
-    if (!s_->receiver_open) return std::unexpected(SendError<T>{SendErrc::closed, std::move(value)});
-    if (s_->buffer.size() >= s_->capacity) return std::unexpected(SendError<T>{SendErrc::full, std::move(value)});
-    s_->buffer.push_back(std::move(value));
-    s_->readers.notify_all_locked(done);
-    return {};
-  }
-
-  // Waits for room and sends; an error (with the value) only when the receiver is gone. Cancellation while
-  // waiting throws operation_aborted and drops the value.
-  boost::asio::awaitable<std::expected<void, SendError<T>>> send(T value) {
-    for (;;) {
-      auto r = try_send(std::move(value));
-      if (r || r.error().code == SendErrc::closed) co_return r;
-      value = std::move(r.error().value);
-      co_await async_wait_ready(boost::asio::use_awaitable);
+public:
+    Sender(const Sender& o) : s_(o.s_) {
+        std::lock_guard lk(s_->m);
+        ++s_->senders;
     }
-  }
+    Sender(Sender&& o) noexcept = default;
+    Sender& operator=(Sender o) noexcept {
+        std::swap(s_, o.s_);
+        return *this;
+    }
+    ~Sender() {
+        if (!s_) return;
+        detail::Completions done;
+        std::lock_guard lk(s_->m);
+        if (--s_->senders == 0) s_->readers.notify_all_locked(done);
+    }
 
-  // Completes when a send would not answer `full` (room, or the receiver gone); consumes nothing.
-  template <typename Token>
-  auto async_wait_ready(Token&& token) {
-    return detail::async_wait_on(
-        s_, &State::writers, [](const State& s) { return !s.receiver_open || s.buffer.size() < s.capacity; },
-        std::forward<Token>(token));
-  }
+    std::expected<void, SendError<T>> try_send(T value) {
+        detail::Completions done;
+        std::lock_guard lk(s_->m);
+        if (!s_->receiver_open) return std::unexpected(SendError<T>{SendErrc::closed, std::move(value)});
+        if (s_->buffer.size() >= s_->capacity) return std::unexpected(SendError<T>{SendErrc::full, std::move(value)});
+        s_->buffer.push_back(std::move(value));
+        s_->readers.notify_all_locked(done);
+        return {};
+    }
 
-  bool is_closed() const {
-    std::lock_guard lk(s_->m);
-    return !s_->receiver_open;
-  }
+    // Waits for room and sends; an error (with the value) only when the receiver is gone. Cancellation while
+    // waiting throws operation_aborted and drops the value.
+    boost::asio::awaitable<std::expected<void, SendError<T>>> send(T value) {
+        for (;;) {
+            auto r = try_send(std::move(value));
+            if (r || r.error().code == SendErrc::closed) co_return r;
+            value = std::move(r.error().value);
+            co_await async_wait_ready(boost::asio::use_awaitable);
+        }
+    }
 
-  // Completes once the receiver is gone or closed the channel.
-  template <typename Token>
-  auto async_wait_closed(Token&& token) {
-    return detail::async_wait_on(
-        s_, &State::watchers, [](const State& s) { return !s.receiver_open; }, std::forward<Token>(token));
-  }
+    // Completes when a send would not answer `full` (room, or the receiver gone); consumes nothing.
+    template <typename Token>
+    auto async_wait_ready(Token&& token) {
+        return detail::async_wait_on(
+            s_, &State::writers, [](const State& s) { return !s.receiver_open || s.buffer.size() < s.capacity; },
+            std::forward<Token>(token));
+    }
 
-  std::size_t capacity() const { return s_->capacity; }
+    bool is_closed() const {
+        std::lock_guard lk(s_->m);
+        return !s_->receiver_open;
+    }
 
- private:
-  using State = detail::ChannelState<T>;
-  friend ChannelPair<T> make_channel<T>(std::size_t);
-  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
-  std::shared_ptr<detail::ChannelState<T>> s_;
+    // Completes once the receiver is gone or closed the channel.
+    template <typename Token>
+    auto async_wait_closed(Token&& token) {
+        return detail::async_wait_on(
+            s_, &State::watchers, [](const State& s) { return !s.receiver_open; }, std::forward<Token>(token));
+    }
+
+    std::size_t capacity() const { return s_->capacity; }
+
+private:
+    using State = detail::ChannelState<T>;
+    friend ChannelPair<T> make_channel<T>(std::size_t);
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
+    std::shared_ptr<detail::ChannelState<T>> s_;
 };
 
 template <typename T>
 class Receiver {
- public:
-  Receiver(Receiver&& o) noexcept = default;
-  Receiver& operator=(Receiver&& o) noexcept {
-    if (this != &o) {
-      close_and_drop();
-      s_ = std::move(o.s_);
+public:
+    Receiver(Receiver&& o) noexcept = default;
+    Receiver& operator=(Receiver&& o) noexcept {
+        if (this != &o) {
+            close_and_drop();
+            s_ = std::move(o.s_);
+        }
+        return *this;
     }
-    return *this;
-  }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-  ~Receiver() { close_and_drop(); }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    ~Receiver() { close_and_drop(); }
 
-  std::expected<T, TryRecvErrc> try_recv() {
-    detail::Completions done;
-    std::lock_guard lk(s_->m);
-    if (s_->buffer.empty()) {
-      const bool ended = s_->senders == 0 || !s_->receiver_open;
-      return std::unexpected(ended ? TryRecvErrc::closed : TryRecvErrc::empty);
+    std::expected<T, TryRecvErrc> try_recv() {
+        detail::Completions done;
+        std::lock_guard lk(s_->m);
+        if (s_->buffer.empty()) {
+            const bool ended = s_->senders == 0 || !s_->receiver_open;
+            return std::unexpected(ended ? TryRecvErrc::closed : TryRecvErrc::empty);
+        }
+        T v = std::move(s_->buffer.front());
+        s_->buffer.pop_front();
+        s_->writers.notify_all_locked(done);
+        return v;
     }
-    T v = std::move(s_->buffer.front());
-    s_->buffer.pop_front();
-    s_->writers.notify_all_locked(done);
-    return v;
-  }
 
-  // The next value, or nothing once the channel has ended and is empty.
-  boost::asio::awaitable<std::optional<T>> recv() {
-    for (;;) {
-      auto r = try_recv();
-      if (r) co_return std::move(*r);
-      if (r.error() == TryRecvErrc::closed) co_return std::nullopt;
-      co_await async_wait_ready(boost::asio::use_awaitable);
+    // The next value, or nothing once the channel has ended and is empty.
+    boost::asio::awaitable<std::optional<T>> recv() {
+        for (;;) {
+            auto r = try_recv();
+            if (r) co_return std::move(*r);
+            if (r.error() == TryRecvErrc::closed) co_return std::nullopt;
+            co_await async_wait_ready(boost::asio::use_awaitable);
+        }
     }
-  }
 
-  // Completes when a receive would not answer `empty`; consumes nothing.
-  template <typename Token>
-  auto async_wait_ready(Token&& token) {
-    return detail::async_wait_on(
-        s_, &State::readers,
-        [](const State& s) { return !s.buffer.empty() || s.senders == 0 || !s.receiver_open; },
-        std::forward<Token>(token));
-  }
+    // Completes when a receive would not answer `empty`; consumes nothing.
+    template <typename Token>
+    auto async_wait_ready(Token&& token) {
+        return detail::async_wait_on(
+            s_, &State::readers, [](const State& s) { return !s.buffer.empty() || s.senders == 0 || !s.receiver_open; },
+            std::forward<Token>(token));
+    }
 
-  // Refuses further sends; values already queued can still be received.
-  void close() {
-    detail::Completions done;
-    std::lock_guard lk(s_->m);
-    s_->receiver_open = false;
-    s_->writers.notify_all_locked(done);
-    s_->watchers.notify_all_locked(done);
-    s_->readers.notify_all_locked(done);
-  }
+    // Refuses further sends; values already queued can still be received.
+    void close() {
+        detail::Completions done;
+        std::lock_guard lk(s_->m);
+        s_->receiver_open = false;
+        s_->writers.notify_all_locked(done);
+        s_->watchers.notify_all_locked(done);
+        s_->readers.notify_all_locked(done);
+    }
 
-  std::size_t size() const {
-    std::lock_guard lk(s_->m);
-    return s_->buffer.size();
-  }
+    std::size_t size() const {
+        std::lock_guard lk(s_->m);
+        return s_->buffer.size();
+    }
 
- private:
-  using State = detail::ChannelState<T>;
-  friend ChannelPair<T> make_channel<T>(std::size_t);
-  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
+private:
+    using State = detail::ChannelState<T>;
+    friend ChannelPair<T> make_channel<T>(std::size_t);
+    explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
 
-  void close_and_drop() {
-    if (!s_) return;
-    std::deque<T> dropped;  // destroyed after the lock is released
-    detail::Completions done;
-    std::lock_guard lk(s_->m);
-    s_->receiver_open = false;
-    dropped.swap(s_->buffer);
-    s_->writers.notify_all_locked(done);
-    s_->watchers.notify_all_locked(done);
-  }
+    void close_and_drop() {
+        if (!s_) return;
+        std::deque<T> dropped;  // destroyed after the lock is released
+        detail::Completions done;
+        std::lock_guard lk(s_->m);
+        s_->receiver_open = false;
+        dropped.swap(s_->buffer);
+        s_->writers.notify_all_locked(done);
+        s_->watchers.notify_all_locked(done);
+    }
 
-  std::shared_ptr<detail::ChannelState<T>> s_;
+    std::shared_ptr<detail::ChannelState<T>> s_;
 };
 
 template <typename T>
 struct ChannelPair {
-  Sender<T> sender;
-  Receiver<T> receiver;
+    Sender<T> sender;
+    Receiver<T> receiver;
 };
 
 template <typename T>
 ChannelPair<T> make_channel(std::size_t capacity) {
-  if (capacity == 0) detail::fail("common::async::make_channel: capacity must be at least 1");
-  auto s = std::make_shared<detail::ChannelState<T>>(capacity);
-  return ChannelPair<T>{Sender<T>(s), Receiver<T>(s)};
+    if (capacity == 0) detail::fail("common::async::make_channel: capacity must be at least 1");
+    auto s = std::make_shared<detail::ChannelState<T>>(capacity);
+    return ChannelPair<T>{Sender<T>(s), Receiver<T>(s)};
 }
 
 }  // namespace common::async

@@ -26,134 +26,135 @@ namespace detail {
 
 // Virtual time: a current instant moved by hand, and the sleepers ordered by deadline.
 class VirtualTime final : public WaitOwner, public std::enable_shared_from_this<VirtualTime> {
- public:
-  using time_point = std::chrono::steady_clock::time_point;
-  explicit VirtualTime(time_point start) : now_(start) {}
+public:
+    using time_point = std::chrono::steady_clock::time_point;
+    explicit VirtualTime(time_point start) : now_(start) {}
 
-  time_point now() const;
-  // Moves time forward to `t` (never backward) and wakes every sleeper whose deadline has come.
-  void advance_to(time_point t);
-  std::optional<time_point> next_deadline() const;
-  std::size_t sleepers() const;
+    time_point now() const;
+    // Moves time forward to `t` (never backward) and wakes every sleeper whose deadline has come.
+    void advance_to(time_point t);
+    std::optional<time_point> next_deadline() const;
+    std::size_t sleepers() const;
 
-  template <typename Handler>
-  void start_wait(time_point deadline, Handler&& h) {
-    Completions done;
-    std::lock_guard lk(m_);
-    auto* w = Waiter<std::decay_t<Handler>>::create(this, shared_from_this(), std::forward<Handler>(h));
-    if (deadline <= now_) {
-      done.add(w);
-      return;
+    template <typename Handler>
+    void start_wait(time_point deadline, Handler&& h) {
+        Completions done;
+        std::lock_guard lk(m_);
+        auto* w = Waiter<std::decay_t<Handler>>::create(this, shared_from_this(), std::forward<Handler>(h));
+        if (deadline <= now_) {
+            done.add(w);
+            return;
+        }
+        sleepers_.emplace(deadline, w);
+        w->linked = true;  // queued in sleepers_, not in a WaitList
+        w->tag = static_cast<std::uint64_t>(deadline.time_since_epoch().count());
+        w->install_cancel_hook();
     }
-    sleepers_.emplace(deadline, w);
-    w->linked = true;  // queued in sleepers_, not in a WaitList
-    w->tag = static_cast<std::uint64_t>(deadline.time_since_epoch().count());
-    w->install_cancel_hook();
-  }
 
-  void cancel_waiter(WaiterBase* w) override;
+    void cancel_waiter(WaiterBase* w) override;
 
- private:
-  mutable std::mutex m_;
-  time_point now_;
-  std::multimap<time_point, WaiterBase*> sleepers_;
+private:
+    mutable std::mutex m_;
+    time_point now_;
+    std::multimap<time_point, WaiterBase*> sleepers_;
 };
 
 }  // namespace detail
 
 class Clock {
- public:
-  using duration = std::chrono::steady_clock::duration;
-  using time_point = std::chrono::steady_clock::time_point;
+public:
+    using duration = std::chrono::steady_clock::duration;
+    using time_point = std::chrono::steady_clock::time_point;
 
-  // The real monotonic clock.
-  static Clock steady() { return Clock(nullptr); }
-  // Virtual time starting at `start`; it moves only through advance() and run_in_virtual_time().
-  static Clock manual(time_point start = time_point{} + std::chrono::hours(1)) {
-    return Clock(std::make_shared<detail::VirtualTime>(start));
-  }
+    // The real monotonic clock.
+    static Clock steady() { return Clock(nullptr); }
+    // Virtual time starting at `start`; it moves only through advance() and run_in_virtual_time().
+    static Clock manual(time_point start = time_point{} + std::chrono::hours(1)) {
+        return Clock(std::make_shared<detail::VirtualTime>(start));
+    }
 
-  time_point now() const { return v_ ? v_->now() : std::chrono::steady_clock::now(); }
-  bool is_virtual() const { return v_ != nullptr; }
+    time_point now() const { return v_ ? v_->now() : std::chrono::steady_clock::now(); }
+    bool is_virtual() const { return v_ != nullptr; }
 
-  // Virtual clocks only (no effect on the real one).
-  void advance(duration d) const {
-    if (v_) v_->advance_to(v_->now() + d);
-  }
-  void advance_to(time_point t) const {
-    if (v_) v_->advance_to(t);
-  }
-  std::optional<time_point> next_deadline() const { return v_ ? v_->next_deadline() : std::nullopt; }
-  std::size_t sleepers() const { return v_ ? v_->sleepers() : 0; }
+    // Virtual clocks only (no effect on the real one).
+    void advance(duration d) const {
+        if (v_) v_->advance_to(v_->now() + d);
+    }
+    void advance_to(time_point t) const {
+        if (v_) v_->advance_to(t);
+    }
+    std::optional<time_point> next_deadline() const { return v_ ? v_->next_deadline() : std::nullopt; }
+    std::size_t sleepers() const { return v_ ? v_->sleepers() : 0; }
 
-  // Completes at `deadline` (at once when it has passed); operation_aborted when cancelled. The real clock
-  // runs an asio timer on the handler's executor (or on `fallback` when the handler has none that can carry
-  // a timer).
-  template <typename Token>
-  auto async_wait_until(time_point deadline, Token&& token) const {
-    return boost::asio::async_initiate<Token, void(detail::error_code)>(
-        [v = v_](auto handler, time_point t) {
-          if (v) {
-            v->start_wait(t, std::move(handler));
-            return;
-          }
-          auto ex = boost::asio::get_associated_executor(handler);
-          auto timer = std::make_shared<boost::asio::basic_waitable_timer<
-              std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, decltype(ex)>>(ex, t);
-          timer->async_wait(boost::asio::consign(std::move(handler), timer));
-        },
-        token, deadline);
-  }
+    // Completes at `deadline` (at once when it has passed); operation_aborted when cancelled. The real clock
+    // runs an asio timer on the handler's executor (or on `fallback` when the handler has none that can carry
+    // a timer).
+    template <typename Token>
+    auto async_wait_until(time_point deadline, Token&& token) const {
+        return boost::asio::async_initiate<Token, void(detail::error_code)>(
+            [v = v_](auto handler, time_point t) {
+                if (v) {
+                    v->start_wait(t, std::move(handler));
+                    return;
+                }
+                auto ex = boost::asio::get_associated_executor(handler);
+                auto timer = std::make_shared<boost::asio::basic_waitable_timer<
+                    std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, decltype(ex)>>(ex,
+                                                                                                                   t);
+                timer->async_wait(boost::asio::consign(std::move(handler), timer));
+            },
+            token, deadline);
+    }
 
-  boost::asio::awaitable<void> sleep_until(time_point deadline) const { return sleep_impl(*this, deadline); }
-  boost::asio::awaitable<void> sleep_for(duration d) const { return sleep_impl(*this, now() + d); }
+    boost::asio::awaitable<void> sleep_until(time_point deadline) const { return sleep_impl(*this, deadline); }
+    boost::asio::awaitable<void> sleep_for(duration d) const { return sleep_impl(*this, now() + d); }
 
-  friend bool operator==(const Clock& a, const Clock& b) noexcept { return a.v_ == b.v_; }
+    friend bool operator==(const Clock& a, const Clock& b) noexcept { return a.v_ == b.v_; }
 
- private:
-  explicit Clock(std::shared_ptr<detail::VirtualTime> v) : v_(std::move(v)) {}
+private:
+    explicit Clock(std::shared_ptr<detail::VirtualTime> v) : v_(std::move(v)) {}
 
-  static boost::asio::awaitable<void> sleep_impl(Clock c, time_point deadline) {
-    co_await c.async_wait_until(deadline, boost::asio::use_awaitable);
-  }
+    static boost::asio::awaitable<void> sleep_impl(Clock c, time_point deadline) {
+        co_await c.async_wait_until(deadline, boost::asio::use_awaitable);
+    }
 
-  std::shared_ptr<detail::VirtualTime> v_;
+    std::shared_ptr<detail::VirtualTime> v_;
 };
 
 // Periodic timer on a Clock: ticks at first, first + period, first + 2 * period, ... and is never reset.
 // Ticks that fell due while nobody waited are all delivered, one per take, as soon as someone looks again.
 class Interval {
- public:
-  Interval(Clock clock, Clock::duration period, Clock::time_point first)
-      : clock_(std::move(clock)), period_(period), next_(first) {}
-  // First tick one period from now.
-  Interval(Clock clock, Clock::duration period) : Interval(clock, period, clock.now() + period) {}
+public:
+    Interval(Clock clock, Clock::duration period, Clock::time_point first)
+        : clock_(std::move(clock)), period_(period), next_(first) {}
+    // First tick one period from now.
+    Interval(Clock clock, Clock::duration period) : Interval(clock, period, clock.now() + period) {}
 
-  Clock::time_point next_tick() const { return next_; }
-  Clock::duration period() const { return period_; }
-  const Clock& clock() const { return clock_; }
+    Clock::time_point next_tick() const { return next_; }
+    Clock::duration period() const { return period_; }
+    const Clock& clock() const { return clock_; }
 
-  // Takes the oldest due tick without waiting.
-  bool try_tick() {
-    if (clock_.now() < next_) return false;
-    next_ += period_;
-    return true;
-  }
+    // Takes the oldest due tick without waiting.
+    bool try_tick() {
+        if (clock_.now() < next_) return false;
+        next_ += period_;
+        return true;
+    }
 
-  template <typename Token>
-  auto async_wait_ready(Token&& token) const {
-    return clock_.async_wait_until(next_, std::forward<Token>(token));
-  }
+    template <typename Token>
+    auto async_wait_ready(Token&& token) const {
+        return clock_.async_wait_until(next_, std::forward<Token>(token));
+    }
 
-  // Waits for the next tick and takes it.
-  boost::asio::awaitable<void> tick() {
-    while (!try_tick()) co_await async_wait_ready(boost::asio::use_awaitable);
-  }
+    // Waits for the next tick and takes it.
+    boost::asio::awaitable<void> tick() {
+        while (!try_tick()) co_await async_wait_ready(boost::asio::use_awaitable);
+    }
 
- private:
-  Clock clock_;
-  Clock::duration period_;
-  Clock::time_point next_;
+private:
+    Clock clock_;
+    Clock::duration period_;
+    Clock::time_point next_;
 };
 
 // Runs `io` on the calling thread in the clock's virtual time: handlers run until none is ready, then time

@@ -23,10 +23,10 @@ namespace dorvikdb {
 inline constexpr std::uint64_t REVS_LIMIT_DEFAULT = 1000;
 
 struct OpenOptions {
-  // Where operation bodies run; none: the pool every adapter of the process shares.
-  std::shared_ptr<common::async::BlockingPool> blocking_pool;
-  // Runs bodies on the thread that awaits the operation (tools and tests that have no pool to spare).
-  bool inline_bodies = false;
+    // Where operation bodies run; none: the pool every adapter of the process shares.
+    std::shared_ptr<common::async::BlockingPool> blocking_pool;
+    // Runs bodies on the thread that awaits the operation (tools and tests that have no pool to spare).
+    bool inline_bodies = false;
 };
 
 // The pool adapters use unless told otherwise; it lives until the process ends, so a detached body can
@@ -39,45 +39,46 @@ std::shared_ptr<common::async::BlockingPool> shared_blocking_pool();
 std::expected<void, DbError> prepare_store(const tlvd::KvDatabase& db, const std::filesystem::path& display_path);
 
 class TlvdAdapter final : public Adapter {
- public:
-  // Opens, creating when absent, the database file at `path`; `name` is reported as `db_name`, unchecked.
-  static std::expected<TlvdAdapter, DbError> open_with(const std::filesystem::path& path, std::string_view name,
-                                                       OpenOptions options = {});
-  // Builds the adapter over a store that is ready for use (prepared, or upgraded by the caller).
-  static TlvdAdapter from_store(tlvd::KvDatabase db, const std::filesystem::path& path, std::string_view name,
-                                OpenOptions options = {});
+public:
+    // Opens, creating when absent, the database file at `path`; `name` is reported as `db_name`, unchecked.
+    static std::expected<TlvdAdapter, DbError> open_with(const std::filesystem::path& path, std::string_view name,
+                                                         OpenOptions options = {});
+    // Builds the adapter over a store that is ready for use (prepared, or upgraded by the caller).
+    static TlvdAdapter from_store(tlvd::KvDatabase db, const std::filesystem::path& path, std::string_view name,
+                                  OpenOptions options = {});
 
-  DbResult<DbInfo> info() override;
-  DbResult<std::string> id() override;
-  DbResult<Document> get(std::string_view doc_id, GetOptions options) override;
-  DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, bool new_edits) override;
-  DbResult<AllDocsResponse> all_docs(AllDocsOptions options) override;
-  DbResult<ChangesResponse> changes(ChangesQuery query) override;
-  DbResult<RevsDiffResponse> revs_diff(RevsDiffRequest request) override;
-  DbResult<BulkGetResponse> bulk_get(std::vector<BulkGetItem> items) override;
-  DbResult<DocResult> put_attachment(std::string_view doc_id, std::string_view name, std::string_view rev,
-                                     std::string data, std::string_view content_type) override;
-  DbResult<std::string> get_attachment(std::string_view doc_id, std::string_view name,
-                                       GetAttachmentOptions options) override;
-  DbResult<DocResult> remove_attachment(std::string_view doc_id, std::string_view name, std::string_view rev) override;
-  DbResult<boost::json::value> get_local(std::string_view name) override;
-  DbResult<void> put_local(std::string_view name, boost::json::value doc) override;
-  DbResult<void> remove_local(std::string_view name) override;
-  DbResult<void> compact() override;
-  DbResult<void> destroy() override;
-  std::optional<ChangeReceiver> subscribe() override;
-  DbResult<PurgeResponse> purge(PurgeRequest request) override;
-  DbResult<SecurityDocument> get_security() override;
-  DbResult<void> put_security(SecurityDocument security) override;
+    DbResult<DbInfo> info() override;
+    DbResult<std::string> id() override;
+    DbResult<Document> get(std::string_view doc_id, GetOptions options) override;
+    DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, bool new_edits) override;
+    DbResult<AllDocsResponse> all_docs(AllDocsOptions options) override;
+    DbResult<ChangesResponse> changes(ChangesQuery query) override;
+    DbResult<RevsDiffResponse> revs_diff(RevsDiffRequest request) override;
+    DbResult<BulkGetResponse> bulk_get(std::vector<BulkGetItem> items) override;
+    DbResult<DocResult> put_attachment(std::string_view doc_id, std::string_view name, std::string_view rev,
+                                       std::string data, std::string_view content_type) override;
+    DbResult<std::string> get_attachment(std::string_view doc_id, std::string_view name,
+                                         GetAttachmentOptions options) override;
+    DbResult<DocResult> remove_attachment(std::string_view doc_id, std::string_view name,
+                                          std::string_view rev) override;
+    DbResult<boost::json::value> get_local(std::string_view name) override;
+    DbResult<void> put_local(std::string_view name, boost::json::value doc) override;
+    DbResult<void> remove_local(std::string_view name) override;
+    DbResult<void> compact() override;
+    DbResult<void> destroy() override;
+    std::optional<ChangeReceiver> subscribe() override;
+    DbResult<PurgeResponse> purge(PurgeRequest request) override;
+    DbResult<SecurityDocument> get_security() override;
+    DbResult<void> put_security(SecurityDocument security) override;
 
-  std::uint64_t revs_limit() const { return revs_limit_; }
+    std::uint64_t revs_limit() const { return revs_limit_; }
 
- private:
-  TlvdAdapter(std::shared_ptr<TlvdShared> shared, std::shared_ptr<common::async::BlockingPool> pool);
+private:
+    TlvdAdapter(std::shared_ptr<TlvdShared> shared, std::shared_ptr<common::async::BlockingPool> pool);
 
-  std::shared_ptr<TlvdShared> shared_;
-  std::uint64_t revs_limit_ = REVS_LIMIT_DEFAULT;
-  std::shared_ptr<common::async::BlockingPool> pool_;  // none: bodies run inline
+    std::shared_ptr<TlvdShared> shared_;
+    std::uint64_t revs_limit_ = REVS_LIMIT_DEFAULT;
+    std::shared_ptr<common::async::BlockingPool> pool_;  // none: bodies run inline
 };
 
 }  // namespace dorvikdb

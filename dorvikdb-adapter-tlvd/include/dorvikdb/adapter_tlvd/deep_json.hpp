@@ -25,8 +25,8 @@ inline constexpr std::string_view JSON_DECODE_THREAD = "dorvikdb-json-decode";
 std::size_t measure_json_depth(std::string_view bytes);
 
 std::expected<boost::json::value, common::json::ReadError> decode_deep_value(std::string_view bytes,
-                                                                            std::size_t max_depth);
+                                                                             std::size_t max_depth);
 std::expected<RevDataRecord, common::json::ReadError> decode_deep_rev_data(std::string_view bytes,
-                                                                          std::size_t max_depth);
+                                                                           std::size_t max_depth);
 
 }  // namespace dorvikdb

@@ -28,7 +28,7 @@ inline constexpr std::size_t LEGACY_DECODE_STACK = 256u << 20;
 inline constexpr std::string_view LEGACY_DECODE_THREAD = "dorvikdb-legacy-decode";
 
 inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 // The revision text in its canonical spelling (a 32-digit hash in lower case), or InvalidRev.
@@ -45,8 +45,8 @@ std::expected<std::optional<StoredDoc>, DbError> read_doc_record_rw(const tlvd::
 // `rev` is the canonical revision text; a non-canonical spelling finds nothing.
 std::expected<std::optional<RevDataRecord>, DbError> read_rev_data(const tlvd::ReadOnlyTable& rev_data,
                                                                    std::string_view id, std::string_view rev);
-std::expected<std::optional<RevDataRecord>, DbError> read_rev_data_rw(const tlvd::Table& rev_data,
-                                                                      std::string_view id, std::string_view rev);
+std::expected<std::optional<RevDataRecord>, DbError> read_rev_data_rw(const tlvd::Table& rev_data, std::string_view id,
+                                                                      std::string_view rev);
 // Only the attachment map; the body is never built.
 std::expected<std::optional<AttachmentRecords>, DbError> read_rev_attachments(const tlvd::ReadOnlyTable& rev_data,
                                                                               std::string_view id,

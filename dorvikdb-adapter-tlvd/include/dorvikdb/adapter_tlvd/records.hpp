@@ -30,21 +30,21 @@ namespace dorvikdb {
 // A revision body as stored: written with object members in ascending byte order of their names, read as any
 // JSON value.
 struct StoredBody {
-  boost::json::value value;
-  friend bool operator==(const StoredBody&, const StoredBody&) = default;
+    boost::json::value value;
+    friend bool operator==(const StoredBody&, const StoredBody&) = default;
 };
 
 }  // namespace dorvikdb
 
 template <>
 struct common::json::Codec<dorvikdb::StoredBody> {
-  template <class S>
-  static Status read(S& src, dorvikdb::StoredBody& out) {
-    return Codec<boost::json::value>::read(src, out.value);
-  }
-  static void write(std::string& out, const dorvikdb::StoredBody& body) {
-    common::json::write(out, body.value, MemberOrder::sorted);
-  }
+    template <class S>
+    static Status read(S& src, dorvikdb::StoredBody& out) {
+        return Codec<boost::json::value>::read(src, out.value);
+    }
+    static void write(std::string& out, const dorvikdb::StoredBody& body) {
+        common::json::write(out, body.value, MemberOrder::sorted);
+    }
 };
 
 namespace dorvikdb {
@@ -53,105 +53,105 @@ namespace dorvikdb {
 
 // One node of a flattened revision tree; a node always follows its parent.
 struct FlatRevNode {
-  std::uint64_t pos = 0;
-  std::string hash;
-  std::optional<std::uint32_t> parent;  // index into `revs`; none for a root
-  bool missing = false;
-  bool deleted = false;
+    std::uint64_t pos = 0;
+    std::string hash;
+    std::optional<std::uint32_t> parent;  // index into `revs`; none for a root
+    bool missing = false;
+    bool deleted = false;
 
-  static constexpr auto json_record() {
-    using namespace common::json::fields;
-    return common::json::record<FlatRevNode>(
-        "FlatRevNode", required("pos", &FlatRevNode::pos), required("hash", &FlatRevNode::hash),
-        defaulted("parent", &FlatRevNode::parent).omit_when_empty(),
-        defaulted("missing", &FlatRevNode::missing).omit_when_default(),
-        defaulted("deleted", &FlatRevNode::deleted).omit_when_default());
-  }
-  friend bool operator==(const FlatRevNode&, const FlatRevNode&) = default;
+    static constexpr auto json_record() {
+        using namespace common::json::fields;
+        return common::json::record<FlatRevNode>("FlatRevNode", required("pos", &FlatRevNode::pos),
+                                                 required("hash", &FlatRevNode::hash),
+                                                 defaulted("parent", &FlatRevNode::parent).omit_when_empty(),
+                                                 defaulted("missing", &FlatRevNode::missing).omit_when_default(),
+                                                 defaulted("deleted", &FlatRevNode::deleted).omit_when_default());
+    }
+    friend bool operator==(const FlatRevNode&, const FlatRevNode&) = default;
 };
 
 // The current form of a `docs` value.
 struct DocRecord {
-  std::vector<FlatRevNode> revs;
-  std::uint64_t seq = 0;
+    std::vector<FlatRevNode> revs;
+    std::uint64_t seq = 0;
 
-  static constexpr auto json_record() {
-    using namespace common::json::fields;
-    return common::json::record<DocRecord>("DocRecord", required("revs", &DocRecord::revs),
-                                           required("seq", &DocRecord::seq));
-  }
+    static constexpr auto json_record() {
+        using namespace common::json::fields;
+        return common::json::record<DocRecord>("DocRecord", required("revs", &DocRecord::revs),
+                                               required("seq", &DocRecord::seq));
+    }
 
-  // Flattens the tree: a node before its children, the first child's whole subtree before the second child.
-  static std::expected<std::string, DbError> to_json(const RevTree& tree, std::uint64_t seq);
-  static std::expected<DocRecord, common::json::ReadError> from_json(std::string_view bytes);
+    // Flattens the tree: a node before its children, the first child's whole subtree before the second child.
+    static std::expected<std::string, DbError> to_json(const RevTree& tree, std::uint64_t seq);
+    static std::expected<DocRecord, common::json::ReadError> from_json(std::string_view bytes);
 };
 
 struct ChangeRecord {
-  std::string doc_id;
-  bool deleted = false;
+    std::string doc_id;
+    bool deleted = false;
 
-  static constexpr auto json_record() {
-    using namespace common::json::fields;
-    return common::json::record<ChangeRecord>("ChangeRecord", required("doc_id", &ChangeRecord::doc_id),
-                                              required("deleted", &ChangeRecord::deleted));
-  }
+    static constexpr auto json_record() {
+        using namespace common::json::fields;
+        return common::json::record<ChangeRecord>("ChangeRecord", required("doc_id", &ChangeRecord::doc_id),
+                                                  required("deleted", &ChangeRecord::deleted));
+    }
 
-  static std::expected<std::string, DbError> to_json(std::string_view doc_id, bool deleted);
-  static std::expected<ChangeRecord, common::json::ReadError> from_json(std::string_view bytes);
+    static std::expected<std::string, DbError> to_json(std::string_view doc_id, bool deleted);
+    static std::expected<ChangeRecord, common::json::ReadError> from_json(std::string_view bytes);
 };
 
 // The nested form older files hold; read, never written.
 struct SerializedRevNode {
-  std::string hash;
-  std::string status;
-  bool deleted = false;
-  std::vector<SerializedRevNode> children;
+    std::string hash;
+    std::string status;
+    bool deleted = false;
+    std::vector<SerializedRevNode> children;
 
-  static constexpr auto json_record() {
-    using namespace common::json::fields;
-    return common::json::record<SerializedRevNode>(
-        "SerializedRevNode", required("hash", &SerializedRevNode::hash),
-        required("status", &SerializedRevNode::status), required("deleted", &SerializedRevNode::deleted),
-        required("children", &SerializedRevNode::children));
-  }
+    static constexpr auto json_record() {
+        using namespace common::json::fields;
+        return common::json::record<SerializedRevNode>("SerializedRevNode", required("hash", &SerializedRevNode::hash),
+                                                       required("status", &SerializedRevNode::status),
+                                                       required("deleted", &SerializedRevNode::deleted),
+                                                       required("children", &SerializedRevNode::children));
+    }
 
-  // Only the exact status "available" keeps the body; the hash is taken as stored.
-  RevNode to_node() &&;
+    // Only the exact status "available" keeps the body; the hash is taken as stored.
+    RevNode to_node() &&;
 };
 
 struct SerializedRevPath {
-  std::uint64_t pos = 0;
-  SerializedRevNode tree;
+    std::uint64_t pos = 0;
+    SerializedRevNode tree;
 
-  static constexpr auto json_record() {
-    using namespace common::json::fields;
-    return common::json::record<SerializedRevPath>("SerializedRevPath", required("pos", &SerializedRevPath::pos),
-                                                   required("tree", &SerializedRevPath::tree));
-  }
+    static constexpr auto json_record() {
+        using namespace common::json::fields;
+        return common::json::record<SerializedRevPath>("SerializedRevPath", required("pos", &SerializedRevPath::pos),
+                                                       required("tree", &SerializedRevPath::tree));
+    }
 };
 
 // A document's tree and the sequence of its latest change, as read from `docs`.
 struct StoredDoc {
-  RevTree tree;
-  std::uint64_t seq = 0;
+    RevTree tree;
+    std::uint64_t seq = 0;
 };
 
 struct LegacyDocRecord {
-  std::vector<SerializedRevPath> rev_tree;
-  std::uint64_t seq = 0;
+    std::vector<SerializedRevPath> rev_tree;
+    std::uint64_t seq = 0;
 
-  static constexpr auto json_record() {
-    using namespace common::json::fields;
-    return common::json::record<LegacyDocRecord>("LegacyDocRecord",
-                                                 required("rev_tree", &LegacyDocRecord::rev_tree),
-                                                 required("seq", &LegacyDocRecord::seq));
-  }
+    static constexpr auto json_record() {
+        using namespace common::json::fields;
+        return common::json::record<LegacyDocRecord>("LegacyDocRecord",
+                                                     required("rev_tree", &LegacyDocRecord::rev_tree),
+                                                     required("seq", &LegacyDocRecord::seq));
+    }
 
-  static std::expected<LegacyDocRecord, common::json::ReadError> from_json(
-      std::string_view bytes, std::size_t max_depth = common::json::record_depth);
-  // Decodes without a nesting limit and converts; the body of the large-stack decoding thread.
-  static std::expected<StoredDoc, DbError> from_json_on_thread(std::string bytes);
-  StoredDoc into_tree() &&;
+    static std::expected<LegacyDocRecord, common::json::ReadError> from_json(
+        std::string_view bytes, std::size_t max_depth = common::json::record_depth);
+    // Decodes without a nesting limit and converts; the body of the large-stack decoding thread.
+    static std::expected<StoredDoc, DbError> from_json_on_thread(std::string bytes);
+    StoredDoc into_tree() &&;
 };
 
 // The first bytes that mark a `docs` value of the older nested form.
@@ -160,28 +160,28 @@ inline constexpr std::string_view LEGACY_DOC_PREFIX = "{\"rev_tree\"";
 // ---- revision bodies --------------------------------------------------------------------------------------
 
 struct AttachmentRecord {
-  std::string content_type;
-  std::string digest;
-  std::uint64_t length = 0;
-  std::uint64_t revpos = 0;  // 0: none recorded
-  std::optional<std::string> encoding;
-  std::optional<std::uint64_t> encoded_length;
+    std::string content_type;
+    std::string digest;
+    std::uint64_t length = 0;
+    std::uint64_t revpos = 0;  // 0: none recorded
+    std::optional<std::string> encoding;
+    std::optional<std::uint64_t> encoded_length;
 
-  static constexpr auto json_record() {
-    using namespace common::json::fields;
-    return common::json::record<AttachmentRecord>(
-        "AttachmentRecord", required("content_type", &AttachmentRecord::content_type),
-        required("digest", &AttachmentRecord::digest), required("length", &AttachmentRecord::length),
-        defaulted("revpos", &AttachmentRecord::revpos).omit_when_default(),
-        defaulted("encoding", &AttachmentRecord::encoding).omit_when_empty(),
-        defaulted("encoded_length", &AttachmentRecord::encoded_length).omit_when_empty());
-  }
-  friend bool operator==(const AttachmentRecord&, const AttachmentRecord&) = default;
+    static constexpr auto json_record() {
+        using namespace common::json::fields;
+        return common::json::record<AttachmentRecord>(
+            "AttachmentRecord", required("content_type", &AttachmentRecord::content_type),
+            required("digest", &AttachmentRecord::digest), required("length", &AttachmentRecord::length),
+            defaulted("revpos", &AttachmentRecord::revpos).omit_when_default(),
+            defaulted("encoding", &AttachmentRecord::encoding).omit_when_empty(),
+            defaulted("encoded_length", &AttachmentRecord::encoded_length).omit_when_empty());
+    }
+    friend bool operator==(const AttachmentRecord&, const AttachmentRecord&) = default;
 
-  static AttachmentRecord from_attachment(const Attachment& attachment);
-  // A stub: the bytes live in `attachments` under the digest.
-  Attachment to_attachment() const;
-  std::string to_json() const;
+    static AttachmentRecord from_attachment(const Attachment& attachment);
+    // A stub: the bytes live in `attachments` under the digest.
+    Attachment to_attachment() const;
+    std::string to_json() const;
 };
 
 using AttachmentRecords = std::map<std::string, AttachmentRecord, std::less<>>;
@@ -189,33 +189,33 @@ using AttachmentRecords = std::map<std::string, AttachmentRecord, std::less<>>;
 Attachments attachments_from_records(const AttachmentRecords& records);
 
 struct RevDataRecord {
-  StoredBody data;
-  bool deleted = false;
-  AttachmentRecords attachments;
+    StoredBody data;
+    bool deleted = false;
+    AttachmentRecords attachments;
 
-  static constexpr auto json_record() {
-    using namespace common::json::fields;
-    return common::json::record<RevDataRecord>("RevDataRecord", required("data", &RevDataRecord::data),
-                                               required("deleted", &RevDataRecord::deleted),
-                                               defaulted("attachments", &RevDataRecord::attachments).omit_when_empty());
-  }
+    static constexpr auto json_record() {
+        using namespace common::json::fields;
+        return common::json::record<RevDataRecord>(
+            "RevDataRecord", required("data", &RevDataRecord::data), required("deleted", &RevDataRecord::deleted),
+            defaulted("attachments", &RevDataRecord::attachments).omit_when_empty());
+    }
 
-  std::string to_json() const;
-  static std::expected<RevDataRecord, common::json::ReadError> from_json(
-      std::string_view bytes, std::size_t max_depth = common::json::record_depth);
+    std::string to_json() const;
+    static std::expected<RevDataRecord, common::json::ReadError> from_json(
+        std::string_view bytes, std::size_t max_depth = common::json::record_depth);
 };
 
 // Only the attachment map of a stored body; the body itself is stepped over unbuilt, at any depth.
 struct RevAttachmentsRecord {
-  AttachmentRecords attachments;
+    AttachmentRecords attachments;
 
-  static constexpr auto json_record() {
-    using namespace common::json::fields;
-    return common::json::record<RevAttachmentsRecord>("RevAttachmentsRecord",
-                                                      defaulted("attachments", &RevAttachmentsRecord::attachments));
-  }
+    static constexpr auto json_record() {
+        using namespace common::json::fields;
+        return common::json::record<RevAttachmentsRecord>("RevAttachmentsRecord",
+                                                          defaulted("attachments", &RevAttachmentsRecord::attachments));
+    }
 
-  static std::expected<RevAttachmentsRecord, common::json::ReadError> from_json(std::string_view bytes);
+    static std::expected<RevAttachmentsRecord, common::json::ReadError> from_json(std::string_view bytes);
 };
 
 // ---- metadata and security -----------------------------------------------------------------------------
@@ -223,30 +223,30 @@ struct RevAttachmentsRecord {
 inline constexpr std::uint32_t CURRENT_SCHEMA = 2;
 
 struct MetaRecord {
-  std::uint64_t update_seq = 0;
-  std::string db_uuid;
-  std::uint32_t schema = 0;
-  std::uint64_t purge_seq = 0;
-  std::uint64_t doc_count = 0;
-  std::uint64_t doc_del_count = 0;
+    std::uint64_t update_seq = 0;
+    std::string db_uuid;
+    std::uint32_t schema = 0;
+    std::uint64_t purge_seq = 0;
+    std::uint64_t doc_count = 0;
+    std::uint64_t doc_del_count = 0;
 
-  static constexpr auto json_record() {
-    using namespace common::json::fields;
-    return common::json::record<MetaRecord>(
-        "MetaRecord", required("update_seq", &MetaRecord::update_seq), required("db_uuid", &MetaRecord::db_uuid),
-        defaulted("schema", &MetaRecord::schema), defaulted("purge_seq", &MetaRecord::purge_seq),
-        defaulted("doc_count", &MetaRecord::doc_count), defaulted("doc_del_count", &MetaRecord::doc_del_count));
-  }
-  friend bool operator==(const MetaRecord&, const MetaRecord&) = default;
+    static constexpr auto json_record() {
+        using namespace common::json::fields;
+        return common::json::record<MetaRecord>(
+            "MetaRecord", required("update_seq", &MetaRecord::update_seq), required("db_uuid", &MetaRecord::db_uuid),
+            defaulted("schema", &MetaRecord::schema), defaulted("purge_seq", &MetaRecord::purge_seq),
+            defaulted("doc_count", &MetaRecord::doc_count), defaulted("doc_del_count", &MetaRecord::doc_del_count));
+    }
+    friend bool operator==(const MetaRecord&, const MetaRecord&) = default;
 
-  // A new database's metadata: a random version-4 UUID, zero counters, the current schema.
-  static MetaRecord fresh();
-  std::string to_json() const;
-  static std::expected<MetaRecord, common::json::ReadError> from_json(std::string_view bytes);
+    // A new database's metadata: a random version-4 UUID, zero counters, the current schema.
+    static MetaRecord fresh();
+    std::string to_json() const;
+    static std::expected<MetaRecord, common::json::ReadError> from_json(std::string_view bytes);
 };
 
-// The security object: object form only (its groups use the interface's SecurityGroup record); members beside the two groups are kept and written back after them
-// in ascending byte order of their names.
+// The security object: object form only (its groups use the interface's SecurityGroup record); members beside the two
+// groups are kept and written back after them in ascending byte order of their names.
 std::string security_to_json(const SecurityDocument& security);
 std::expected<SecurityDocument, common::json::ReadError> security_from_stored_json(std::string_view bytes);
 

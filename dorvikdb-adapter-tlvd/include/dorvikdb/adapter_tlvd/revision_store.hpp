@@ -38,7 +38,6 @@ std::expected<std::vector<ChangeEvent>, DbError> changes_since(tlvd::WriteTransa
 // commits, and only then sends one event per entry. The events are built whether or not anyone listens at
 // that moment, so a receiver that subscribes before the commit completes cannot miss them. On any failure
 // the transaction is given up and nothing is sent.
-std::expected<void, DbError> commit_and_announce(ChangeSender& sender, tlvd::WriteTransaction txn,
-                                                 std::uint64_t since);
+std::expected<void, DbError> commit_and_announce(ChangeSender& sender, tlvd::WriteTransaction txn, std::uint64_t since);
 
 }  // namespace dorvikdb

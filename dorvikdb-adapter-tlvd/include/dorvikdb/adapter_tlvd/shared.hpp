@@ -14,16 +14,16 @@
 namespace dorvikdb {
 
 struct TlvdShared {
-  TlvdShared(tlvd::KvDatabase store, std::string db_name, std::string fingerprint)
-      : db(std::move(store)), name(std::move(db_name)), path_fingerprint(std::move(fingerprint)) {}
-  TlvdShared(const TlvdShared&) = delete;
-  TlvdShared& operator=(const TlvdShared&) = delete;
+    TlvdShared(tlvd::KvDatabase store, std::string db_name, std::string fingerprint)
+        : db(std::move(store)), name(std::move(db_name)), path_fingerprint(std::move(fingerprint)) {}
+    TlvdShared(const TlvdShared&) = delete;
+    TlvdShared& operator=(const TlvdShared&) = delete;
 
-  tlvd::KvDatabase db;
-  std::string name;
-  std::string path_fingerprint;
-  ChangeSender changes{CHANGE_BROADCAST_CAPACITY};
-  common::async::Mutex writer_lock;
+    tlvd::KvDatabase db;
+    std::string name;
+    std::string path_fingerprint;
+    ChangeSender changes{CHANGE_BROADCAST_CAPACITY};
+    common::async::Mutex writer_lock;
 };
 
 }  // namespace dorvikdb

@@ -67,29 +67,29 @@ std::expected<void, DbError> create_tables_and_marker(tlvd::WriteTransaction& tx
 // The five tables a writing operation keeps open for a whole batch. Giving the set up closes them in the
 // order they were opened; dorvikdb_meta is never part of it.
 class WriteTables {
- public:
-  WriteTables(WriteTables&&) noexcept = default;
-  WriteTables& operator=(WriteTables&&) noexcept = default;
-  ~WriteTables() { close(); }
+public:
+    WriteTables(WriteTables&&) noexcept = default;
+    WriteTables& operator=(WriteTables&&) noexcept = default;
+    ~WriteTables() { close(); }
 
-  tlvd::Table& docs() { return *docs_; }
-  tlvd::Table& rev_data() { return *rev_data_; }
-  tlvd::Table& changes() { return *changes_; }
-  tlvd::Table& attachments() { return *attachments_; }
-  tlvd::Table& local_docs() { return *local_docs_; }
+    tlvd::Table& docs() { return *docs_; }
+    tlvd::Table& rev_data() { return *rev_data_; }
+    tlvd::Table& changes() { return *changes_; }
+    tlvd::Table& attachments() { return *attachments_; }
+    tlvd::Table& local_docs() { return *local_docs_; }
 
-  // Closes the five tables; the handle is empty afterwards.
-  void close();
+    // Closes the five tables; the handle is empty afterwards.
+    void close();
 
- private:
-  friend std::expected<WriteTables, DbError> open_write_tables(tlvd::WriteTransaction& txn);
-  WriteTables() = default;
+private:
+    friend std::expected<WriteTables, DbError> open_write_tables(tlvd::WriteTransaction& txn);
+    WriteTables() = default;
 
-  std::optional<tlvd::Table> docs_;
-  std::optional<tlvd::Table> rev_data_;
-  std::optional<tlvd::Table> changes_;
-  std::optional<tlvd::Table> attachments_;
-  std::optional<tlvd::Table> local_docs_;
+    std::optional<tlvd::Table> docs_;
+    std::optional<tlvd::Table> rev_data_;
+    std::optional<tlvd::Table> changes_;
+    std::optional<tlvd::Table> attachments_;
+    std::optional<tlvd::Table> local_docs_;
 };
 
 // Opens docs, rev_data, changes, attachments and local_docs in this order; on a failure the tables already

@@ -3,8 +3,8 @@
 namespace tlvd {
 
 std::string PageNumber::to_string() const {
-    return "PageNumber(" + std::to_string(region) + ", " + std::to_string(page_index) + ", " +
-           std::to_string(order) + ")";
+    return "PageNumber(" + std::to_string(region) + ", " + std::to_string(page_index) + ", " + std::to_string(order) +
+        ")";
 }
 
 void TreeRoot::to_bytes(std::span<uint8_t, SERIALIZED_SIZE> out) const {

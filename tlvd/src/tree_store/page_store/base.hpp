@@ -41,7 +41,7 @@ struct PageNumber {
     // Stored form: index in bits 0-19, region in bits 20-39, order in bits 59-63.
     constexpr uint64_t to_u64() const {
         return (uint64_t{region} & MAX_PAGE_INDEX) << 20 | (uint64_t{page_index} & MAX_PAGE_INDEX) |
-               uint64_t{order} << 59;
+            uint64_t{order} << 59;
     }
     static constexpr PageNumber from_u64(uint64_t v) {
         const auto order = static_cast<uint8_t>(v >> 59);
@@ -55,8 +55,8 @@ struct PageNumber {
     constexpr std::pair<uint64_t, uint64_t> byte_range(uint32_t page_size, uint64_t region_bytes,
                                                        uint64_t region_header_bytes) const {
         const uint64_t len = uint64_t{page_size} << order;
-        const uint64_t start = uint64_t{page_size} + uint64_t{region} * region_bytes + region_header_bytes +
-                               uint64_t{page_index} * len;
+        const uint64_t start =
+            uint64_t{page_size} + uint64_t{region} * region_bytes + region_header_bytes + uint64_t{page_index} * len;
         return {start, len};
     }
 
@@ -141,9 +141,7 @@ inline void write_checksum(std::span<uint8_t> b, size_t at, Checksum c) {
     write_u64(b, at, c.lo);
     write_u64(b, at + 8, c.hi);
 }
-inline Checksum read_checksum(std::span<const uint8_t> b, size_t at) {
-    return {read_u64(b, at), read_u64(b, at + 8)};
-}
+inline Checksum read_checksum(std::span<const uint8_t> b, size_t at) { return {read_u64(b, at), read_u64(b, at + 8)}; }
 
 }  // namespace tlvd
 

@@ -44,9 +44,9 @@ std::expected<std::pair<CommitSlot, bool>, KvDatabaseError> CommitSlot::from_byt
     const uint8_t version = b[0];
     if (version == 1) return std::unexpected(KvDatabaseError::upgrade_required(1));
     if (version != FILE_FORMAT_VERSION2 && version != FILE_FORMAT_VERSION3) {
-        return std::unexpected(KvDatabaseError(StorageError::corrupted(
-            "Expected file format version <= " + std::to_string(FILE_FORMAT_VERSION3) + ", found " +
-            std::to_string(version))));
+        return std::unexpected(KvDatabaseError(
+            StorageError::corrupted("Expected file format version <= " + std::to_string(FILE_FORMAT_VERSION3) +
+                                    ", found " + std::to_string(version))));
     }
     const bool corrupted_slot = xxh3_checksum(b.first(SLOT_CHECKSUM_OFFSET)) != read_checksum(b, SLOT_CHECKSUM_OFFSET);
     CommitSlot slot;
@@ -117,7 +117,8 @@ std::expected<std::pair<FileHeader, RepairInfo>, KvDatabaseError> FileHeader::fr
 FileLayout FileHeader::layout() const {
     const RegionLayout full{region_max_data_pages_, region_header_pages_, page_size_};
     std::optional<RegionLayout> trailing;
-    if (trailing_region_data_pages_ != 0) trailing = RegionLayout{trailing_region_data_pages_, region_header_pages_, page_size_};
+    if (trailing_region_data_pages_ != 0)
+        trailing = RegionLayout{trailing_region_data_pages_, region_header_pages_, page_size_};
     return FileLayout(full_regions_, full, trailing);
 }
 

@@ -31,8 +31,7 @@ struct CommitSlot {
 
     std::array<uint8_t, TRANSACTION_SLOT_SIZE> to_bytes() const;
     // (slot, corrupted) or the error for a version this store cannot read.
-    static std::expected<std::pair<CommitSlot, bool>, KvDatabaseError> from_bytes(
-        std::span<const uint8_t> bytes);
+    static std::expected<std::pair<CommitSlot, bool>, KvDatabaseError> from_bytes(std::span<const uint8_t> bytes);
     bool operator==(const CommitSlot&) const = default;
 };
 
@@ -47,8 +46,7 @@ public:
     FileHeader(FileLayout layout, PageNumber region_tracker, uint8_t version);
 
     std::array<uint8_t, DB_HEADER_SIZE> to_bytes(bool include_magic) const;
-    static std::expected<std::pair<FileHeader, RepairInfo>, KvDatabaseError> from_bytes(
-        std::span<const uint8_t> bytes);
+    static std::expected<std::pair<FileHeader, RepairInfo>, KvDatabaseError> from_bytes(std::span<const uint8_t> bytes);
 
     const CommitSlot& primary_slot() const { return slots_[primary_]; }
     const CommitSlot& secondary_slot() const { return slots_[1 - primary_]; }

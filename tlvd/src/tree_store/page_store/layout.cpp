@@ -19,15 +19,16 @@ uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 }  // namespace
 
 std::string RegionLayout::debug_text() const {
-    return "RegionLayout { num_pages: " + std::to_string(num_pages) + ", header_pages: " +
-           std::to_string(header_pages) + ", page_size: " + std::to_string(page_size) + " }";
+    return "RegionLayout { num_pages: " + std::to_string(num_pages) +
+        ", header_pages: " + std::to_string(header_pages) + ", page_size: " + std::to_string(page_size) + " }";
 }
 
 FileLayout::FileLayout(uint32_t num_full_regions, RegionLayout full, std::optional<RegionLayout> trailing)
     : num_full_regions_(num_full_regions), full_(full), trailing_(trailing) {
     TLVD_ASSERT(num_regions() >= 1, "a layout has at least one region");
-    TLVD_ASSERT(!trailing_ || (trailing_->header_pages == full_.header_pages &&
-                               trailing_->page_size == full_.page_size && trailing_->num_pages >= 1),
+    TLVD_ASSERT(!trailing_ ||
+                    (trailing_->header_pages == full_.header_pages && trailing_->page_size == full_.page_size &&
+                     trailing_->num_pages >= 1),
                 "trailing region differs from the full region layout");
 }
 
@@ -47,8 +48,8 @@ FileLayout FileLayout::calculate(uint64_t desired_usable_bytes, uint32_t page_ca
     return FileLayout(regions, full, RegionLayout{pages, h, page_size});
 }
 
-FileLayout FileLayout::recalculate(uint64_t file_len, uint32_t region_header_pages,
-                                   uint32_t region_max_data_pages, uint32_t page_size) {
+FileLayout FileLayout::recalculate(uint64_t file_len, uint32_t region_header_pages, uint32_t region_max_data_pages,
+                                   uint32_t page_size) {
     uint64_t rest = file_len > page_size ? file_len - page_size : 0;
     const uint64_t full_size = (uint64_t{region_header_pages} + region_max_data_pages) * page_size;
     const RegionLayout full{region_max_data_pages, region_header_pages, page_size};
@@ -74,7 +75,8 @@ void FileLayout::reduce_last_region(uint32_t pages) {
     } else {
         TLVD_ASSERT(num_full_regions_ > 0, "reduction of an empty layout");
         num_full_regions_ -= 1;
-        if (full_.num_pages > pages) trailing_ = RegionLayout{full_.num_pages - pages, full_.header_pages, full_.page_size};
+        if (full_.num_pages > pages)
+            trailing_ = RegionLayout{full_.num_pages - pages, full_.header_pages, full_.page_size};
     }
     TLVD_ASSERT(num_regions() >= 1, "reduction removed the last region");
 }

@@ -26,8 +26,8 @@ public:
 
     static FileLayout calculate(uint64_t desired_usable_bytes, uint32_t page_capacity, uint32_t page_size);
     // The layout a file of this length has; the caller checks that its len() equals file_len.
-    static FileLayout recalculate(uint64_t file_len, uint32_t region_header_pages,
-                                  uint32_t region_max_data_pages, uint32_t page_size);
+    static FileLayout recalculate(uint64_t file_len, uint32_t region_header_pages, uint32_t region_max_data_pages,
+                                  uint32_t page_size);
 
     void reduce_last_region(uint32_t pages);
 

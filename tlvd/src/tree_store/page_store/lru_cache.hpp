@@ -114,8 +114,7 @@ private:
     // one probe into contiguous memory instead of a bucket and a separately allocated node.
     struct Slot {
         Slot() = default;
-        Slot(Slot&& o) noexcept
-            : key(o.key), used(o.used.load(std::memory_order_relaxed)), value(std::move(o.value)) {}
+        Slot(Slot&& o) noexcept : key(o.key), used(o.used.load(std::memory_order_relaxed)), value(std::move(o.value)) {}
         Slot& operator=(Slot&& o) noexcept {
             key = o.key;
             used.store(o.used.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -135,9 +134,7 @@ private:
 
     size_t mask() const { return slots_.size() - 1; }
     // Offsets are multiples of the page size: multiply to spread them over the high bits.
-    size_t home(uint64_t key) const {
-        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
-    }
+    size_t home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_); }
 
     const Slot* find(uint64_t key) const {
         if (size_ == 0) return nullptr;

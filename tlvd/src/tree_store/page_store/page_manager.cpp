@@ -99,7 +99,8 @@ std::expected<void, KvDatabaseError> PageStore::open_impl(const PageStoreOptions
         file_len = storage_.file_len();
         if (!file_len) return fail_open(file_len);
     }
-    if (*file_len < uint64_t{page_size_}) return std::unexpected(KvDatabaseError(StorageError::corrupted("File is shorter than its header page")));
+    if (*file_len < uint64_t{page_size_})
+        return std::unexpected(KvDatabaseError(StorageError::corrupted("File is shorter than its header page")));
 
     auto bytes = storage_.read_uncached(0, DB_HEADER_SIZE);
     if (!bytes) return fail_open(bytes);
@@ -108,9 +109,9 @@ std::expected<void, KvDatabaseError> PageStore::open_impl(const PageStoreOptions
     auto& [header, info] = *decoded;
     if (auto r = header.check_layout_fields(); !r) return fail_open(r);
     if (header.page_size() != page_size_) {
-        return std::unexpected(KvDatabaseError(StorageError::corrupted(
-            "File page size " + std::to_string(header.page_size()) + " differs from the requested " +
-            std::to_string(page_size_))));
+        return std::unexpected(
+            KvDatabaseError(StorageError::corrupted("File page size " + std::to_string(header.page_size()) +
+                                                    " differs from the requested " + std::to_string(page_size_))));
     }
     FileLayout layout = header.layout();
     region_capacity_ = layout.region_capacity();
@@ -191,7 +192,8 @@ StorageResult<void> PageStore::create_new_store(uint64_t region_size, bool forma
     };
     // The magic reaches the disk only after everything it vouches for.
     if (auto r = put_header(false); !r) return r;
-    if (auto r = allocators.write_headers(tracker_page, layout, storage_, region_bytes_, region_header_bytes_); !r) return r;
+    if (auto r = allocators.write_headers(tracker_page, layout, storage_, region_bytes_, region_header_bytes_); !r)
+        return r;
     if (auto r = storage_.flush(); !r) return r;
     if (auto r = put_header(true); !r) return r;
     auto flushed = storage_.flush();
@@ -516,7 +518,8 @@ bool PageStore::is_allocated(PageNumber page) const {
     return page.region < allocators.size() && allocators[page.region].is_allocated(page.page_index, page.order);
 }
 
-StorageResult<uint32_t> PageStore::reserve_allocator_state(AllocatorStateTableMut& table, TransactionId transaction_id) {
+StorageResult<uint32_t> PageStore::reserve_allocator_state(AllocatorStateTableMut& table,
+                                                           TransactionId transaction_id) {
     uint32_t n;
     size_t tracker_len;
     std::vector<size_t> sizes;
@@ -645,8 +648,8 @@ StorageResult<void> PageStore::allocate_region_tracker_page() {
         const PageNumber p = state_->header.region_tracker();
         auto& allocators = state_->allocators.allocators();
         const bool reusable = p.region < allocators.size() && (uint64_t{page_size_} << p.order) >= tracker_len &&
-                              !allocators[p.region].is_allocated(p.page_index, p.order) &&
-                              allocators[p.region].is_free_or_inside_free(p.page_index, p.order);
+            !allocators[p.region].is_allocated(p.page_index, p.order) &&
+            allocators[p.region].is_free_or_inside_free(p.page_index, p.order);
         if (reusable) {
             allocators[p.region].record_alloc(p.page_index, p.order);
             return {};
@@ -673,7 +676,8 @@ void PageStore::begin_repair() {
 StorageResult<void> PageStore::mark_allocated(PageNumber page) {
     std::lock_guard lock(state_mu_);
     auto& allocators = state_->allocators.allocators();
-    if (page.region >= allocators.size() || !allocators[page.region].is_free_or_inside_free(page.page_index, page.order)) {
+    if (page.region >= allocators.size() ||
+        !allocators[page.region].is_free_or_inside_free(page.page_index, page.order)) {
         return corrupted("Page " + page.to_string() + " is outside the file or referenced twice");
     }
     allocators[page.region].record_alloc(page.page_index, page.order);

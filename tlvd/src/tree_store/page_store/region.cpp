@@ -168,7 +168,8 @@ StorageResult<RegionAllocators> RegionAllocators::read_legacy(const FileHeader& 
     const uint64_t header_bytes = uint64_t{layout.header_pages()} * page_size;
     const PageNumber tracker_page = header.region_tracker();
     if (tracker_page.region >= layout.num_regions() || tracker_page.order > MAX_PAGE_ORDER ||
-        (uint64_t{tracker_page.page_index} + 1) << tracker_page.order > layout.region_layout(tracker_page.region).num_pages) {
+        (uint64_t{tracker_page.page_index} + 1) << tracker_page.order >
+            layout.region_layout(tracker_page.region).num_pages) {
         return corrupted("Region tracker page is outside the file layout");
     }
     auto [offset, len] = tracker_page.byte_range(page_size, region_bytes, header_bytes);

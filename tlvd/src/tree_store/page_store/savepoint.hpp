@@ -19,8 +19,8 @@ struct SavepointRecord {
     SavepointId id = 0;
     TransactionId transaction_id = 0;
     std::optional<TreeRoot> user_root;
-    std::optional<TreeRoot> system_root;  // version 2 only
-    std::optional<TreeRoot> freed_root;   // version 2 only
+    std::optional<TreeRoot> system_root;                    // version 2 only
+    std::optional<TreeRoot> freed_root;                     // version 2 only
     std::vector<std::vector<uint8_t>> regional_allocators;  // version 2 only, kept as read
 
     bool operator==(const SavepointRecord&) const = default;
