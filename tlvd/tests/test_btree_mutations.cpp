@@ -66,7 +66,7 @@ TEST(BtreeInsertTest, LeafWhoseOnlyEntryFillsAPageGetsNeighbours) {
 
     f.put("a", "1");
     PageImpl root = f.root_page();
-    ASSERT_EQ(root.memory()[0], BRANCH);
+    ASSERT_EQ(root.memory()[PAGE_TYPE_AT], BRANCH);
     BranchReader r(root.memory(), std::nullopt);
     ASSERT_EQ(r.num_keys(), 1u);
     EXPECT_EQ(text(*r.key(0)), "a");
@@ -87,7 +87,7 @@ TEST(BtreeInsertTest, RootSplitGivesTwoChildrenAndOneKey) {
     TreeFixture f(512);
     for (char c = 'a'; c <= 'f'; ++c) f.put(std::string(1, c), big(100));
     PageImpl root = f.root_page();
-    ASSERT_EQ(root.memory()[0], BRANCH);
+    ASSERT_EQ(root.memory()[PAGE_TYPE_AT], BRANCH);
     EXPECT_EQ(BranchReader(root.memory(), std::nullopt).num_keys(), 1u);
     EXPECT_EQ(keys_of(f), (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
     EXPECT_TRUE(f.freed()->pages.empty());  // every replaced page was the transaction's own
@@ -189,7 +189,7 @@ TEST(BtreeDeleteTest, UnderfullThresholdIsAThirdOfAPage) {
         f.build_two_levels({{{"a", big(200)}}, {{"m", big(m_len)}, {"o", "x"}}});
         f.del("o");
         const bool merged = m_len == 156;
-        EXPECT_EQ(f.root_page().memory()[0], merged ? LEAF : BRANCH) << m_len;
+        EXPECT_EQ(f.root_page().memory()[PAGE_TYPE_AT], merged ? LEAF : BRANCH) << m_len;
         EXPECT_EQ(keys_of(f), (std::vector<std::string>{"a", "m"}));
     }
 }
@@ -215,7 +215,7 @@ TEST(BtreeDeleteTest, MergePartnersAndSeparators) {
         BranchReader old(before.memory(), std::nullopt);
         f.del(c.removed);
         const PageImpl root = f.root_page();
-        ASSERT_EQ(root.memory()[0], BRANCH) << c.name;
+        ASSERT_EQ(root.memory()[PAGE_TYPE_AT], BRANCH) << c.name;
         EXPECT_EQ(separators(root), c.separators) << c.name;
         EXPECT_EQ(keys_of(f), c.keys) << c.name;
         if (c.removed == "t") {
@@ -239,7 +239,7 @@ TEST(BtreeDeleteTest, MergedLeavesThatOverflowAreSplitAgain) {
     f.build_two_levels({{{"a", big(150)}, {"b", big(150)}, {"c", big(150)}}, {{"m", big(150)}, {"o", "x"}}});
     f.del("o");
     const PageImpl root = f.root_page();
-    ASSERT_EQ(root.memory()[0], BRANCH);
+    ASSERT_EQ(root.memory()[PAGE_TYPE_AT], BRANCH);
     EXPECT_EQ(separators(root), (std::vector<std::string>{"b"}));
     EXPECT_EQ(keys_of(f), (std::vector<std::string>{"a", "b", "c", "m"}));
 }
@@ -250,7 +250,7 @@ TEST(BtreeDeleteTest, UnderfullLeafBesideAOnePageEntryIsRebuiltAlone) {
     const PageNumber big_leaf = *BranchReader(f.root_page().memory(), std::nullopt).child_page(0);
     f.del("o");
     const PageImpl root = f.root_page();
-    ASSERT_EQ(root.memory()[0], BRANCH);
+    ASSERT_EQ(root.memory()[PAGE_TYPE_AT], BRANCH);
     EXPECT_EQ(BranchReader(root.memory(), std::nullopt).child_page(0), big_leaf);
     EXPECT_EQ(keys_of(f), (std::vector<std::string>{"a", "m"}));
 }
@@ -382,7 +382,7 @@ TEST(BtreeInPlaceTest, ReservedInsertAndOverwriteWithoutAllocation) {
 TEST(BtreeInPlaceTest, OverwriteInTwoLevelsMarksThePath) {
     TreeFixture f(512);
     for (char c = 'a'; c <= 'h'; ++c) f.put(std::string(1, c), big(100));
-    ASSERT_EQ(f.root_page().memory()[0], BRANCH);
+    ASSERT_EQ(f.root_page().memory()[PAGE_TYPE_AT], BRANCH);
     ASSERT_TRUE(f.tree().finalize_checksums());
     const TreeRoot before = *f.tree().root();
     ASSERT_NE(before.checksum, PLACEHOLDER_CHECKSUM);
