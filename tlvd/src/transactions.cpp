@@ -244,8 +244,7 @@ StorageResult<void> WriteCore::release_page_list_table(std::string_view name, Tr
 }
 
 StorageResult<void> WriteCore::process_freed_pages(TransactionId free_until) {
-    // The two locks are taken one after the other: the rest of the commit nests the freed tree's
-    // inside the system tables', and one order must hold throughout.
+    // The two locks are taken one after the other, not nested in the reverse of their order.
     {
         std::lock_guard freed_lock(freed_tree_mu);
         std::vector<std::vector<uint8_t>> keys;

@@ -151,13 +151,15 @@ private:
 // The transaction's allocation tracking policy behind the lock its owner shares.
 struct PageTracker {
     explicit PageTracker(PageTrackingPolicy p) : policy(std::move(p)) {}
-    std::mutex mu;
+    std::mutex mu;  // guards policy; taken after a FreedPageList::mu, before the page store's locks
     PageTrackingPolicy policy;
 };
 using SharedPageTracker = std::shared_ptr<PageTracker>;
 
 // Pages the transaction stopped using whose release waits for the commit, in order of appending.
 struct FreedPageList {
+    // Guards pages; taken before a PageTracker::mu. Two lists are locked together only with
+    // std::scoped_lock.
     std::mutex mu;
     std::vector<PageNumber> pages;
 };
