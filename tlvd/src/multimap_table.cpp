@@ -1,18 +1,18 @@
 #include "multimap_table.hpp"
 
+#include <common/try.hpp>
+
 #include "tree_store/btree_iters.hpp"
 
 namespace tlvd {
 
 StorageResult<void> visit_tree_pages(PageNumber root, Width kw, Width vw, const std::shared_ptr<PageStore>& mem,
                                      const PageVisitor& visitor) {
-    auto walker = TreePageWalker::make(root, kw, vw, mem);
-    if (!walker) return std::unexpected(walker.error());
+    TRY_ASSIGN(walker, TreePageWalker::make(root, kw, vw, mem));
     while (true) {
-        auto page = walker->next();
-        if (!page) return std::unexpected(page.error());
-        if (!*page) return {};
-        if (auto r = visitor(**page); !r) return r;
+        TRY_ASSIGN(page, walker.next());
+        if (!page) return {};
+        TRY(visitor(*page));
     }
 }
 
@@ -53,9 +53,8 @@ StorageResult<void> MultimapTable::finalize_leaf(PageMut& leaf_page, Width kw, W
         TLVD_ASSERT(value.size() >= COLLECTION_SUBTREE_SIZE, "short multimap sub-tree value");
         TreeRoot root = TreeRoot::from_bytes(value.subspan<COLLECTION_ROOT_AT, TreeRoot::SERIALIZED_SIZE>());
         if (!mem->uncommitted(root.root)) continue;
-        auto sum = Btree(root, value_width, 0u, mem).finalize_dirty(root.root);
-        if (!sum) return std::unexpected(sum.error());
-        root.checksum = *sum;
+        TRY_ASSIGN(sum, Btree(root, value_width, 0u, mem).finalize_dirty(root.root));
+        root.checksum = sum;
         changed.push_back({i, {entry->first.begin(), entry->first.end()}, root});
     }
     for (const auto& c : changed) {
@@ -73,11 +72,10 @@ StorageResult<std::optional<TreeRoot>> MultimapTable::finalize_checksums(std::op
     Btree main(root, kw, std::nullopt, mem);
     auto visited = main.visit_dirty_leaves(
         [&](PageMut& leaf) { return MultimapTable::finalize_leaf(leaf, kw, value_width, mem); });
-    if (!visited) return std::unexpected(visited.error());
+    TRY(visited);
     if (root && mem->uncommitted(root->root)) {
-        auto sum = main.finalize_dirty(root->root);
-        if (!sum) return std::unexpected(sum.error());
-        root->checksum = *sum;
+        TRY_ASSIGN(sum, main.finalize_dirty(root->root));
+        root->checksum = sum;
     }
     return root;
 }
@@ -89,11 +87,10 @@ StorageResult<void> mark_table_pages(const TableDefinition& def, const std::shar
     if (def.table_type == TableType::Normal)
         return visit_tree_pages(def.table_root->root, kw, def.fixed_value_size, mem, visitor);
     return visit_tree_pages(def.table_root->root, kw, std::nullopt, mem, [&](PageNumber pn) -> StorageResult<void> {
-        if (auto r = visitor(pn); !r) return r;
-        auto page = mem->get_page(pn);
-        if (!page) return std::unexpected(page.error());
-        for (const TreeRoot& sub : MultimapTable::subtree_roots(page->memory(), kw)) {
-            if (auto r = visit_tree_pages(sub.root, def.fixed_value_size, 0u, mem, visitor); !r) return r;
+        TRY(visitor(pn));
+        TRY_ASSIGN(page, mem->get_page(pn));
+        for (const TreeRoot& sub : MultimapTable::subtree_roots(page.memory(), kw)) {
+            TRY(visit_tree_pages(sub.root, def.fixed_value_size, 0u, mem, visitor));
         }
         return {};
     });
@@ -109,19 +106,17 @@ StorageResult<bool> verify_table_pages(const TableDefinition& def, const std::sh
     auto walked =
         visit_tree_pages(def.table_root->root, kw, std::nullopt, mem, [&](PageNumber pn) -> StorageResult<void> {
             if (!ok) return {};
-            auto page = mem->get_page(pn);
-            if (!page) return std::unexpected(page.error());
-            for (const TreeRoot& sub : MultimapTable::subtree_roots(page->memory(), kw)) {
-                auto v = Btree(sub, def.fixed_value_size, 0u, mem).verify();
-                if (!v) return std::unexpected(v.error());
-                if (!*v) {
+            TRY_ASSIGN(page, mem->get_page(pn));
+            for (const TreeRoot& sub : MultimapTable::subtree_roots(page.memory(), kw)) {
+                TRY_ASSIGN(v, Btree(sub, def.fixed_value_size, 0u, mem).verify());
+                if (!v) {
                     ok = false;
                     return {};
                 }
             }
             return {};
         });
-    if (!walked) return std::unexpected(walked.error());
+    TRY(walked);
     return ok;
 }
 

@@ -1,5 +1,7 @@
 #include "types.hpp"
 
+#include <common/try.hpp>
+
 #include <algorithm>
 #include <cstring>
 
@@ -200,12 +202,10 @@ std::expected<TableDefinition, StorageError> TableDefinition::from_bytes(Bytes b
     d.value_alignment = read_u32(b, 56);
     const uint64_t k = read_u32(b, 60);
     if (k > b.size() - DEF_FIXED_PART) return corrupted("Table definition too short");
-    auto key_name = TypeName::from_bytes(b.subspan(DEF_FIXED_PART, k));
-    if (!key_name) return std::unexpected(key_name.error());
-    auto value_name = TypeName::from_bytes(b.subspan(DEF_FIXED_PART + k));
-    if (!value_name) return std::unexpected(value_name.error());
-    d.key_type = std::move(*key_name);
-    d.value_type = std::move(*value_name);
+    TRY_ASSIGN(key_name, TypeName::from_bytes(b.subspan(DEF_FIXED_PART, k)));
+    TRY_ASSIGN(value_name, TypeName::from_bytes(b.subspan(DEF_FIXED_PART + k)));
+    d.key_type = std::move(key_name);
+    d.value_type = std::move(value_name);
     return d;
 }
 
@@ -232,7 +232,7 @@ std::expected<void, TableError> TableDefinition::check(const TableDefinition& st
 std::expected<void, TableError> TableDefinition::check_typed(const TableDefinition& stored, TableType kind,
                                                              std::string_view table_name, const TypeSpec& key,
                                                              const TypeSpec& value) {
-    if (auto r = check(stored, kind, table_name); !r) return r;
+    TRY(check(stored, kind, table_name));
     if (stored.key_type != key.type_name || stored.value_type != value.type_name)
         return std::unexpected(
             TableError::type_mismatch(std::string(table_name), stored.key_type.name, stored.value_type.name));

@@ -1,5 +1,7 @@
 #include "tree_store/btree_base.hpp"
 
+#include <common/try.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -625,10 +627,9 @@ StorageResult<PageMut> LeafBuilder::write(size_t from, size_t to) {
         kb += entries_[i].first.size();
         vb += entries_[i].second.size();
     }
-    auto page = mem_.allocate(leaf_size(to - from, kb + vb, kw_, vw_), tracker_->policy);
-    if (!page) return std::unexpected(page.error());
-    zero_fill(*page);
-    LeafPageWriter w(page->memory_mut(), kw_, vw_, to - from, kb);
+    TRY_ASSIGN(page, mem_.allocate(leaf_size(to - from, kb + vb, kw_, vw_), tracker_->policy));
+    zero_fill(page);
+    LeafPageWriter w(page.memory_mut(), kw_, vw_, to - from, kb);
     for (size_t i = from; i < to; ++i) w.append(entries_[i].first, entries_[i].second);
     w.finish();
     return page;
@@ -644,12 +645,10 @@ StorageResult<BuiltSplit> LeafBuilder::build_split() {
     TLVD_ASSERT(entries_.size() >= 2, "leaf split of fewer than two entries");
     const size_t d = split_point();
     std::lock_guard lock(tracker_->mu);
-    auto left = write(0, d);
-    if (!left) return std::unexpected(left.error());
-    auto right = write(d, entries_.size());
-    if (!right) return std::unexpected(right.error());
+    TRY_ASSIGN(left, write(0, d));
+    TRY_ASSIGN(right, write(d, entries_.size()));
     const Bytes sep = entries_[d - 1].first;
-    return BuiltSplit{std::move(*left), std::vector<uint8_t>(sep.begin(), sep.end()), std::move(*right)};
+    return BuiltSplit{std::move(left), std::vector<uint8_t>(sep.begin(), sep.end()), std::move(right)};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -694,10 +693,9 @@ bool BranchBuilder::should_split() const {
 StorageResult<PageMut> BranchBuilder::write(size_t first_child, size_t last_key_excl, size_t first_key,
                                             size_t key_bytes) {
     const size_t n = last_key_excl - first_key;
-    auto page = mem_.allocate(branch_size(n, key_bytes, kw_), tracker_->policy);
-    if (!page) return std::unexpected(page.error());
-    zero_fill(*page);
-    BranchPageWriter w(page->memory_mut(), kw_, n);
+    TRY_ASSIGN(page, mem_.allocate(branch_size(n, key_bytes, kw_), tracker_->policy));
+    zero_fill(page);
+    BranchPageWriter w(page.memory_mut(), kw_, n);
     w.write_first_child(children_[first_child].first, children_[first_child].second);
     for (size_t i = 0; i < n; ++i) {
         const auto& c = children_[first_child + 1 + i];
@@ -722,11 +720,9 @@ StorageResult<BuiltSplit> BranchBuilder::build_split() {
     for (size_t i = 0; i < d; ++i) left_bytes += keys_[i].size();
     const Bytes sep = keys_[d];
     std::lock_guard lock(tracker_->mu);
-    auto left = write(0, d, 0, left_bytes);
-    if (!left) return std::unexpected(left.error());
-    auto right = write(d + 1, n, d + 1, key_bytes_ - left_bytes - sep.size());
-    if (!right) return std::unexpected(right.error());
-    return BuiltSplit{std::move(*left), std::vector<uint8_t>(sep.begin(), sep.end()), std::move(*right)};
+    TRY_ASSIGN(left, write(0, d, 0, left_bytes));
+    TRY_ASSIGN(right, write(d + 1, n, d + 1, key_bytes_ - left_bytes - sep.size()));
+    return BuiltSplit{std::move(left), std::vector<uint8_t>(sep.begin(), sep.end()), std::move(right)};
 }
 
 }  // namespace tlvd
