@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "test_btree_fixture.hpp"
+#include "tree_store/table_tree.hpp"
 
 namespace tlvd::test {
 namespace {
@@ -338,36 +339,35 @@ TEST(BtreeDeleteTest, CollapsedBranchMergesIntoItsNeighbour) {
 
 TEST(BtreeInPlaceTest, ReservedInsertAndOverwriteWithoutAllocation) {
     TreeFixture f(4096, TreeSpec::of(types::transaction_id_with_pagination(), types::page_list()));
-    std::vector<uint8_t> key(16, 0);
-    write_u64(key, 0, 7);
+    const auto key = page_list_key(7, 0);
     {
-        auto slot = f.tree().insert_reserved(key, 1602);
+        auto slot = f.tree().insert_reserved(key, static_cast<uint32_t>(page_list_bytes(200)));
         ASSERT_TRUE(slot);
-        ASSERT_EQ(slot->length(), 1602u);
+        ASSERT_EQ(slot->length(), page_list_bytes(200));
         auto v = slot->value_mut();
         EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](uint8_t b) { return b == 0; }));
-        write_u16(v, 0, 3);
-        for (size_t i = 0; i < 3; ++i) write_u64(v, 2 + 8 * i, PageNumber(0, uint32_t(i + 1), 0).to_u64());
+        write_u16(v, PAGE_LIST_COUNT_AT, 3);
+        for (size_t i = 0; i < 3; ++i) write_u64(v, page_list_entry_at(i), PageNumber(0, uint32_t(i + 1), 0).to_u64());
     }
     auto g = f.tree().get(key);
     ASSERT_TRUE(g && g->has_value());
-    EXPECT_EQ((*g)->value_bytes().size(), 1602u);
-    EXPECT_EQ(read_u16((*g)->value_bytes(), 0), 3);
+    EXPECT_EQ((*g)->value_bytes().size(), page_list_bytes(200));
+    EXPECT_EQ(read_u16((*g)->value_bytes(), PAGE_LIST_COUNT_AT), 3);
     g->reset();
 
     {
-        auto again = f.tree().insert_reserved(key, 802);
+        auto again = f.tree().insert_reserved(key, static_cast<uint32_t>(page_list_bytes(100)));
         ASSERT_TRUE(again);
     }
     g = f.tree().get(key);
     ASSERT_TRUE(g && g->has_value());
-    EXPECT_EQ((*g)->value_bytes().size(), 802u);
-    EXPECT_EQ(read_u16((*g)->value_bytes(), 0), 0);
+    EXPECT_EQ((*g)->value_bytes().size(), page_list_bytes(100));
+    EXPECT_EQ(read_u16((*g)->value_bytes(), PAGE_LIST_COUNT_AT), 0);
     g->reset();
 
     const TreeRoot before = *f.tree().root();
     const size_t pages = f.allocated_pages();
-    std::vector<uint8_t> same(802, 9);
+    std::vector<uint8_t> same(page_list_bytes(100), 9);
     ASSERT_TRUE(f.tree().with_private_freed_list(key, same));
     EXPECT_EQ(f.tree().root()->root, before.root);
     EXPECT_EQ(f.tree().root()->length, before.length);
