@@ -6,19 +6,18 @@
 //    "get":{"rev","conflicts"}|{"error"},"leaves":[{"rev","deleted","ids"}|{"rev","error"}]}
 #include "dorvikdb/adapter_tlvd/adapter.hpp"
 
+// The coroutine driver of the async toolkit's tests.
+#include "../../common/tests/async/support.hpp"
+
 #include <common/json.hpp>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/json/value.hpp>
 
 #include <cstdint>
-#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,20 +27,7 @@ using namespace dorvikdb;
 
 namespace {
 
-template <typename T>
-T run(boost::asio::awaitable<T> operation) {
-    boost::asio::io_context io;
-    std::optional<T> out;
-    std::exception_ptr failure;
-    boost::asio::co_spawn(io, std::move(operation), [&](std::exception_ptr e, T value) {
-        failure = e;
-        if (!e) out.emplace(std::move(value));
-    });
-    io.run();
-    if (failure) std::rethrow_exception(failure);
-    if (!out) throw std::runtime_error("operation did not finish");
-    return std::move(*out);
-}
+using test_support::run;
 
 struct Case {
     std::string id;

@@ -120,10 +120,16 @@ function theirView(tree) {
     conflicts: unique(collectConflicts(metadata)),
     nodes: nodeFlags(nodes),
     edges: unique(edges),
-    twoPaths: new Set(nodes.map((n) => n.split(':')[0])).size < nodes.length,
+    copied: copiedRevs(nodes),
   };
 }
 
+function copiedRevs(nodes) {
+  const seen = new Set();
+  const copied = new Set();
+  for (const rev of nodes.map((n) => n.split(':')[0])) (seen.has(rev) ? copied : seen).add(rev);
+  return [...copied].sort();
+}
 // Node texts "rev:status[:deleted]" as rev -> its sorted flag texts; a revision held on two paths may carry two.
 function nodeFlags(texts) {
   const out = {};
@@ -143,15 +149,15 @@ function sameGraph(ours, theirs) {
 }
 const sameAnswer = (ours, theirs) => sameGraph(ours, theirs) &&
   ['winner', 'deleted', 'leaves', 'conflicts'].every((k) => sameList(ours[k], theirs[k]));
-// When trimming has left one revision on two paths, a later path can join the copies again: our merge then
-// attaches below every copy, so a copy that was a leaf gains the children of the other. The front end keeps
-// that copy as a leaf. Same graph; the front end has extra leaves, each of which has children.
-function staleLeafCopies(ours, theirs) {
+// Once trimming has left one revision on two paths, the front end's merge can add a second copy of a revision
+// it holds, and keep it as a leaf: beside the other copy's children, or with another deleted flag. Our merge
+// joins the path with every path that holds its revisions. Same graph; the front end has extra leaves, each a
+// copy of a revision it holds more than once.
+function extraLeafCopies(ours, theirs) {
   if (!sameGraph(ours, theirs)) return false;
   const extra = theirs.leaves.filter((l) => !ours.leaves.includes(l));
-  const parents = new Set(theirs.edges.map((e) => e.split('>')[0]));
   return extra.length > 0 && ours.leaves.every((l) => theirs.leaves.includes(l)) &&
-    extra.every((l) => parents.has(parseLeaf(l).rev));
+    extra.every((l) => theirs.copied.includes(parseLeaf(l).rev));
 }
 
 // Our leaf order: live before deleted, then higher generation, then higher hash in byte order.
@@ -301,7 +307,7 @@ function mergeCases(count) {
   let orderProblems = 0;
   let theirTwoPaths = 0;
   let winnerListed = 0;
-  let rejoinedCopies = 0;
+  let extraCopies = 0;
   cases.forEach((c, i) => {
     let tree = [];
     const theirs = c.steps.map((step) => {
@@ -318,11 +324,11 @@ function mergeCases(count) {
       conflicts: unique(winnerTwice(s) ? s.conflicts.filter((r) => r !== s.winner) : s.conflicts),
       nodes: nodeFlags(s.nodes), edges: unique(s.edges),
     }));
-    if (theirs.some((view) => view.twoPaths)) theirTwoPaths++;
+    if (theirs.some((view) => view.copied.length)) theirTwoPaths++;
     const first = oursAsSets.findIndex((s, k) => !sameAnswer(s, theirs[k]));
-    if (first >= 0 && staleLeafCopies(oursAsSets[first], theirs[first])) {
+    if (first >= 0 && extraLeafCopies(oursAsSets[first], theirs[first])) {
       // Later steps build on the two different trees: the case counts once, at its first difference.
-      rejoinedCopies++;
+      extraCopies++;
     } else if (first >= 0) {
       differences++;
       show({ kind: 'merge', case: c, ours: oursAsSets, theirs });
@@ -337,13 +343,10 @@ function mergeCases(count) {
     name: 'merge', cases: count, distinct: new Set(lines).size, differences, orderProblems,
     notes: `${theirTwoPaths} where the front end's tree held a revision on two paths, ` +
       `${winnerListed} where our conflicts list the winner's second copy, ` +
-      `${rejoinedCopies} where our merge joined copies that the front end keeps as an extra leaf`,
+      `${extraCopies} where the front end kept a second copy of a revision as an extra leaf`,
   };
 }
 
-// The front end's library run as a store runs it on replicated writes: a revision whose body the store already
-// holds is skipped, anything else is merged. `skipKnown` is the front end's own store, which skips every
-// revision its tree knows, also one known only by id.
 function holdsBody(tree, pos, hash) {
   const toVisit = tree.map((p) => ({ pos: p.pos, node: p.ids }));
   while (toVisit.length) {
@@ -353,6 +356,9 @@ function holdsBody(tree, pos, hash) {
   }
   return false;
 }
+// The front end's library run as a store runs it on replicated writes: a revision whose body the store already
+// holds is skipped, anything else is merged. `skipKnown` is the front end's own store, which skips every
+// revision its tree knows, also one known only by id.
 function theirStore(steps, skipKnown) {
   let tree = [];
   for (const step of steps) {
@@ -372,7 +378,8 @@ function adapterCases(count) {
   for (let i = 0; i < count; i++) {
     const history = makeHistory();
     const steps = Array.from({ length: int(1, 7) }, () => {
-      const { available, ...step } = makeStep(history, 1);
+      // Every replicated write carries its revision's body.
+      const { available: _, ...step } = makeStep(history, 1);
       return step;
     });
     docs.push({ id: `doc${String(i).padStart(5, '0')}`, steps });
