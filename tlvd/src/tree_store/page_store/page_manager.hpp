@@ -7,6 +7,7 @@
 
 #include "error.hpp"
 #include "tree_store/cached_file.hpp"
+#include "tree_store/page_store/allocator_format.hpp"
 #include "tree_store/page_store/base.hpp"
 #include "tree_store/page_store/header.hpp"
 #include "tree_store/page_store/region.hpp"
@@ -52,13 +53,13 @@ private:
     std::unordered_set<PageNumber> pages_;
 };
 
-// Key of the "allocator_state" table: a tag byte and a u32 region number (tag 0 only).
+// Key of the "allocator_state" table: a tag byte and a u32 region number (tag Region only).
 struct AllocatorStateKey {
-    enum class Tag : uint8_t { Region = 0, RegionTracker = 1, TransactionId = 2 };
+    using Tag = allocator_format::StateKeyTag;
     Tag tag = Tag::Region;
     uint32_t region = 0;
 
-    static constexpr size_t SERIALIZED_SIZE = 5;
+    static constexpr size_t SERIALIZED_SIZE = allocator_format::STATE_KEY_SIZE;
     static AllocatorStateKey for_region(uint32_t r) { return {Tag::Region, r}; }
     static AllocatorStateKey region_tracker() { return {Tag::RegionTracker, 0}; }
     static AllocatorStateKey transaction_id() { return {Tag::TransactionId, 0}; }
