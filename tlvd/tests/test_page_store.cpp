@@ -200,6 +200,33 @@ TEST(PageStoreAlloc, FillingTheFirstRegionGrowsIt) {
     EXPECT_EQ(h.file->snapshot().size(), store->layout().len());
 }
 
+TEST(PageStoreAlloc, FreeOfAPageNotHandedOutFailsTheNextCommit) {
+    for (bool twice : {true, false}) {
+        Harness h;
+        auto store = h.open_ok();
+        ASSERT_TRUE(store->mark_in_use());
+        auto t = PageTrackingPolicy::ignore();
+        const PageNumber kept = alloc(*store, 4096, t);
+        const PageNumber freed = alloc(*store, 4096, t);
+        ASSERT_TRUE(store->commit(TreeRoot{kept, {}, 1}, std::nullopt, std::nullopt, 1, false, true));
+        const auto committed = h.file->snapshot();
+        if (twice) {
+            store->free(freed, t);
+            store->free(freed, t);
+        } else {
+            store->free(PageNumber(0, 200, 0), t);  // never handed out
+        }
+        EXPECT_TRUE(store->is_allocated(kept));
+        auto r = store->commit(TreeRoot{kept, {}, 1}, std::nullopt, std::nullopt, 2, false, true);
+        ASSERT_FALSE(r) << twice;
+        EXPECT_EQ(r.error().kind(), StorageError::Kind::Corrupted) << r.error().to_string();
+        EXPECT_TRUE(store->needs_recovery());
+        store.reset();
+        // Nothing of the refused commit reached the file; the close left it for the repair.
+        EXPECT_EQ(h.file->snapshot(), committed);
+    }
+}
+
 TEST(PageStoreAlloc, FreeIfUncommittedAndRollback) {
     Harness h;
     auto store = h.open_ok();

@@ -300,6 +300,11 @@ StorageResult<void> PageStore::commit(std::optional<TreeRoot> data_root, std::op
     bool shrunk = false;
     {
         std::lock_guard lock(state_mu_);
+        if (broken_free_) {
+            // The allocator no longer matches the trees: only a repair at the next open can rebuild it.
+            needs_recovery_.store(true, std::memory_order_release);
+            return std::unexpected(*broken_free_);
+        }
         shrunk = shrink_layout(*state_);
         copy = state_->header;
     }
@@ -438,11 +443,13 @@ void PageStore::release_page(PageNumber page, PageTrackingPolicy& tracking) {
     tracking.on_free(page);
     std::lock_guard lock(state_mu_);
     auto& allocators = state_->allocators.allocators();
-    // Only a page that is handed out goes back; a page number taken from a damaged page must not
-    // corrupt the allocator.
     if (page.region < allocators.size() && allocators[page.region].is_allocated(page.page_index, page.order)) {
         allocators[page.region].free(page.page_index, page.order);
         state_->allocators.tracker().mark_free(page.order, page.region);
+    } else if (!broken_free_) {
+        // A double free, or a page number read from a damaged page list. The allocator is left
+        // as it is and the next commit refuses, so the page lists cannot drift apart unseen.
+        broken_free_ = StorageError::corrupted("Page " + page.to_string() + " was freed but is not handed out");
     }
     if (check_page_in_layout(page)) {
         auto [start, len] = byte_range(page);

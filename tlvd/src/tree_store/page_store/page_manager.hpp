@@ -139,6 +139,8 @@ public:
 
     // Allocation and freeing, for the single write transaction.
     StorageResult<PageMut> allocate(uint64_t allocation_size, PageTrackingPolicy& tracking);
+    // Freeing a page that is not handed out changes nothing and makes the next commit fail with a
+    // corruption error.
     void free(PageNumber page, PageTrackingPolicy& tracking);
     bool free_if_uncommitted(PageNumber page, PageTrackingPolicy& tracking);
     bool uncommitted(PageNumber page) const;
@@ -183,9 +185,12 @@ private:
     void close();
 
     CachedFile storage_;
-    mutable std::mutex state_mu_;
+    // Lock order: state_mu_ before set_mu_.
+    mutable std::mutex state_mu_;  // guards state_ and broken_free_
     std::optional<State> state_;
-    mutable std::mutex set_mu_;
+    // The first free of a page that was not handed out; every later commit refuses with it.
+    std::optional<StorageError> broken_free_;
+    mutable std::mutex set_mu_;  // guards allocated_since_commit_
     std::unordered_set<PageNumber> allocated_since_commit_;
     std::atomic<bool> needs_recovery_{false};
     std::atomic<uint64_t> layout_len_{0};
