@@ -207,15 +207,24 @@ std::expected<KvDatabase, KvDatabaseError> KvDatabase::open_with_backend(std::un
     o.write_cache_bytes = options.write_buffer_size();
     o.new_file_format_3 = options.new_file_format_v3();
     TRY_ASSIGN(mem, PageStore::open(std::move(backend), o));
-    if (mem->needs_repair() || mem->file_format() == FILE_FORMAT_VERSION3) {
-        TRY(recover(mem, options.repair_callback()));
-    }
-    TRY(mem->mark_in_use());
-    TRY_ASSIGN(last, mem->last_committed_transaction());
     auto core = std::make_shared<detail::DatabaseCore>();
-    core->mem = std::move(mem);
-    core->tracker = std::make_shared<TransactionTracker>(last);
-    TRY(restore_savepoints(*core));
+    core->mem = mem;
+    auto opened = [&]() -> std::expected<void, KvDatabaseError> {
+        if (mem->needs_repair() || mem->file_format() == FILE_FORMAT_VERSION3) {
+            TRY(recover(mem, options.repair_callback()));
+        }
+        TRY_ASSIGN(last, mem->last_committed_transaction());
+        core->tracker = std::make_shared<TransactionTracker>(last);
+        // Everything the open reads is read before the file is marked in use.
+        TRY(restore_savepoints(*core));
+        return mem->mark_in_use();
+    }();
+    if (!opened) {
+        // A refused open leaves the file as it found it (a repair it finished stays).
+        core->failed->store(true, std::memory_order_release);
+        mem->abandon();
+        return std::unexpected(opened.error());
+    }
     return KvDatabase(std::move(core));
 }
 

@@ -115,10 +115,9 @@ std::expected<void, KvDatabaseError> PageStore::open_impl(const PageStoreOptions
     if (recovery) {
         TRY(recover_layout(header, info, file_len));
         layout = header.layout();
-        TRY_ASSIGN(recovered_len, storage_.file_len());
-        file_len = recovered_len;
     }
-    TLVD_ASSERT(layout.len() == file_len, "layout length differs from the file length after recovery");
+    TLVD_ASSERT(layout.len() == file_len || (pending_cut_ && *pending_cut_ == layout.len()),
+                "layout length differs from the file length after recovery");
     file_format_ = header.primary_slot().version;
     std::optional<RegionAllocators> allocators;
     if (file_format_ == FILE_FORMAT_VERSION3 || header.recovery_required) {
@@ -138,16 +137,14 @@ std::expected<void, KvDatabaseError> PageStore::recover_layout(FileHeader& heade
     const FileLayout layout = FileLayout::recalculate(file_len, header.layout().header_pages(),
                                                       header.layout().region_capacity(), page_size_);
     if (layout.len() > file_len) return corrupted("File length does not match any layout");
-    if (layout.len() < file_len) {
-        // A torn write past the end leaves a tail that is no whole page of any region.
-        TRY(storage_.resize(layout.len()));
-    }
+    // A torn write past the end leaves a tail that is no whole page of any region. It is cut when
+    // the store is marked in use, so that an open refused later leaves the file as it was.
+    if (layout.len() < file_len) pending_cut_ = layout.len();
     header.set_layout(layout);
     // A file whose length changed behind the store's back has a stale allocator state too.
     header.recovery_required = true;
     TRY(header.pick_valid_slot(info));
-    TRY(write_header(header));
-    TRY(storage_.flush());
+    // The chosen slot reaches the disk with the first header write after the open.
     return {};
 }
 
@@ -265,6 +262,10 @@ StorageResult<void> PageStore::write_header(const FileHeader& header) {
 StorageResult<void> PageStore::mark_in_use() {
     std::lock_guard lock(state_mu_);
     TLVD_ASSERT(!state_->header.recovery_required, "store marked in use twice");
+    if (pending_cut_) {
+        TRY(storage_.resize(*pending_cut_));
+        pending_cut_.reset();
+    }
     state_->header.recovery_required = true;
     TRY(write_header(state_->header));
     return storage_.flush();

@@ -122,7 +122,11 @@ public:
     // recovery flag set instead of writing allocator state and the clean marker.
     void mark_needs_recovery() { needs_recovery_.store(true, std::memory_order_release); }
     bool used_two_phase_commit() const;
+    // The open itself writes nothing to an existing file; this is its first write (after the
+    // recovery, if one was needed).
     StorageResult<void> mark_in_use();
+    // For an open refused after the page store opened: the close then writes nothing.
+    void abandon() { opened_ = false; }
     void swap_primary_slot();
     // Puts the encoded header (with magic) into the write buffer; it reaches the disk at the next flush.
     StorageResult<void> write_header(const FileHeader& header);
@@ -200,6 +204,8 @@ private:
     uint32_t region_capacity_ = 0;
     uint8_t file_format_ = FILE_FORMAT_VERSION2;
     bool opened_ = false;
+    // The length the torn tail of an interrupted growth is cut to by mark_in_use.
+    std::optional<uint64_t> pending_cut_;
 };
 
 }  // namespace tlvd
