@@ -99,8 +99,7 @@ DbError DbError::from_http(std::uint16_t status, const boost::json::value& body)
         case 409:
             return conflict();
         default:
-            return database("HTTP " + std::to_string(status) + ": " +
-                            common::json::to_string(body, common::json::MemberOrder::sorted));
+            return database("HTTP " + std::to_string(status) + ": " + common::json::to_string(body));
     }
 }
 
