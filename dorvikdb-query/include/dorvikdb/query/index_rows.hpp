@@ -36,7 +36,7 @@ struct RegisteredIndex {
     std::optional<std::string> ddoc;
     std::vector<IndexRow> rows;  // in row order; an id at most once; no deleted, bodiless or design documents
     std::string adapter_id;      // the store the rows were built against
-    std::optional<std::string> since;
+    std::optional<Seq> since;    // the update sequence the rows reflect; none: built from nothing yet
 
     IndexDefinition definition() const { return {name, fields, ddoc}; }
 };
