@@ -50,6 +50,13 @@ TEST(InposOrderDetail, WrittenWithEveryDeclaredMember) {
         R"("matchId":"m-1","note":"","csn":["PAX1"]})");
 }
 
+TEST(InposOrderDetail, UnknownMembersAreSkippedHoweverDeep) {
+    constexpr std::size_t DEPTH = 100000;
+    std::string text =
+        R"({"unknown":)" + std::string(DEPTH, '[') + std::string(DEPTH, ']') + R"(,"id":"a","status":"OPEN"})";
+    EXPECT_EQ(outcome<InposOrderDetail>(text), DETAIL_ONLY_ID_STATUS);
+}
+
 TEST(InposOrderDetail, ReaderErrors) {
     check_cases<InposOrderDetail>({
         {R"({"id":"a","status":null})", "error: invalid type: null, expected a string at line 1 column 23"},
@@ -79,6 +86,9 @@ TEST(InposOrderDetail, ReaderErrors) {
         {R"({"id":"a","status":"OPEN"} {})", "error: trailing characters at line 1 column 28"},
         {"[]", "error: invalid length 0, expected struct InposOrderDetail with 16 elements at line 1 column 2"},
         {"42", "error: invalid type: integer `42`, expected struct InposOrderDetail at line 1 column 2"},
+        {R"({"no":"x"})", "error: invalid type: string \"x\", expected i64 at line 1 column 9"},
+        {"[\"a\",null,null,\"OPEN\",null,null,null,null,null,null,null,null,null,null,null,null,null]",
+         "error: invalid length 17, expected struct InposOrderDetail with 16 elements at line 1 column 87"},
     });
 }
 
@@ -140,6 +150,11 @@ TEST(InposPaymentRecords, ObjectsAndPositionalForms) {
         {R"(["t","d","x","n",1])", R"({"type":"t","date":"d","taxNo":"x","no":"n","slipCount":1})"},
         {R"(["t","d","x","n"])",
          "error: invalid length 4, expected struct InposOrderDocument with 5 elements at line 1 column 17"},
+        {R"(["t","d","x","n",1,2])",
+         "error: invalid length 6, expected struct InposOrderDocument with 5 elements at line 1 column 21"},
+        {R"({"type":null,"date":null,"taxNo":null,"no":null,"slipCount":null})",
+         R"({"type":null,"date":null,"taxNo":null,"no":null,"slipCount":null})"},
+        {R"({"date":"d","date":"d"})", "error: duplicate field `date` at line 1 column 19"},
     });
     check_cases<InposOrderReceipt>({
         {"{}", R"({"no":null,"zNo":null,"eruNo":null,"date":null})"},
@@ -148,6 +163,7 @@ TEST(InposPaymentRecords, ObjectsAndPositionalForms) {
         {"[]", "error: invalid length 0, expected struct InposOrderReceipt with 4 elements at line 1 column 2"},
         {"[null,null,null,null,null]",
          "error: invalid length 5, expected struct InposOrderReceipt with 4 elements at line 1 column 26"},
+        {R"({"zNo":"1","zNo":"1"})", "error: duplicate field `zNo` at line 1 column 17"},
     });
 }
 
@@ -184,6 +200,7 @@ TEST(InposPaginatedOrders, Pages) {
         {"[]", "error: invalid length 0, expected struct InposPaginatedOrders with 5 elements at line 1 column 2"},
         {"[[],1,1,20]",
          "error: invalid length 4, expected struct InposPaginatedOrders with 5 elements at line 1 column 11"},
+        {R"({"items":[],"items":[]})", "error: duplicate field `items` at line 1 column 20"},
         {"[[],1,1,20,1,0]",
          "error: invalid length 6, expected struct InposPaginatedOrders with 5 elements at line 1 column 15"},
     });
@@ -192,6 +209,14 @@ TEST(InposPaginatedOrders, Pages) {
          "error: invalid type: floating point `12.5`, expected i64 at line 1 column 35"},
         {R"(["a",null,1,"OPEN",null,null,null])",
          "error: invalid length 7, expected struct InposOrderSummary with 8 elements at line 1 column 34"},
+        {R"(["a",null,1,"OPEN",null,null,null,null,null])",
+         "error: invalid length 9, expected struct InposOrderSummary with 8 elements at line 1 column 44"},
+        {R"({"id":"a","name":null,"status":"OPEN","note":null})",
+         R"({"id":"a","name":null,"no":null,"status":"OPEN","totalAmount":null,"subtotalAmount":null,)"
+         R"("createdAt":null,"note":null})"},
+        {R"({"id":null,"status":"OPEN"})", "error: invalid type: null, expected a string at line 1 column 10"},
+        {R"({"id":"a","no":1})", "error: missing field `status` at line 1 column 17"},
+        {R"({"id":"a","status":"OPEN","note":"x","note":"x"})", "error: duplicate field `note` at line 1 column 44"},
     });
 }
 
@@ -219,6 +244,13 @@ TEST(InposMatch, ListsReadWholeOrNotAtAll) {
         {R"({"id":"m","taxPayerNo":"1","taxPayerTitle":"T","csn":[1]})",
          "error: invalid type: integer `1`, expected a string at line 1 column 55"},
         {R"({"id":"m","id":"m"})", "error: duplicate field `id` at line 1 column 15"},
+        {R"({"id":"m","taxPayerNo":"1","taxPayerTitle":"T","csn":null})",
+         "error: invalid type: null, expected a sequence at line 1 column 57"},
+        {R"({"id":"m","taxPayerNo":"1","taxPayerTitle":"T","type":null,"branchTitle":null,"csn":[]})",
+         R"({"id":"m","taxPayerNo":"1","taxPayerTitle":"T","type":null,"name":null,"branchTitle":null,)"
+         R"("branchDescription":null,"csn":[]})"},
+        {R"(["m","1","T",null,null,null,null,[],null])",
+         "error: invalid length 9, expected struct InposMatch with 8 elements at line 1 column 41"},
         {R"(["m","1","T",null,null,null,null,[]])",
          R"({"id":"m","taxPayerNo":"1","taxPayerTitle":"T","type":null,"name":null,"branchTitle":null,)"
          R"("branchDescription":null,"csn":[]})"},
@@ -246,6 +278,8 @@ TEST(InposLogin, TokenChoice) {
         {R"({"accessToken":5})", "error: invalid type: integer `5`, expected a string at line 1 column 16"},
         {R"({"token":"a","token":"a"})", "error: duplicate field `token` at line 1 column 21"},
         {R"(["A"])", "error: invalid length 1, expected struct InposLoginResponse with 2 elements at line 1 column 5"},
+        {R"(["A","T",null])",
+         "error: invalid length 3, expected struct InposLoginResponse with 2 elements at line 1 column 14"},
     };
     for (const auto& [reply, expected] : cases) EXPECT_EQ(token_of(reply), expected) << reply;
 }
@@ -262,6 +296,8 @@ TEST(InposBody, PasswordIsOptional) {
         {R"({"password":"p","other":1})", "password p"},
         {"[null]", "no password"},
         {"[]", "error: invalid length 0, expected struct InposBody with 1 element at line 1 column 2"},
+        {R"(["p",null])", "error: invalid length 2, expected struct InposBody with 1 element at line 1 column 10"},
+        {R"({"password":"p","password":"p"})", "error: duplicate field `password` at line 1 column 27"},
         {R"({"password":1})", "error: invalid type: integer `1`, expected a string at line 1 column 13"},
         {R"("p")", "error: invalid type: string \"p\", expected struct InposBody at line 1 column 3"},
     };

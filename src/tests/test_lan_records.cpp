@@ -96,6 +96,8 @@ TEST(PairingBodies, EverythingMayBeAbsent) {
         {"{}", R"({"code":"","deviceName":null})"},
         {R"({"code":"123456","unknown":[1,{"a":2}]})", R"({"code":"123456","deviceName":null})"},
         {R"(["123456"])", R"({"code":"123456","deviceName":null})"},
+        {R"({"code":"1","deviceName":null})", R"({"code":"1","deviceName":null})"},
+        {R"({"code":"1","code":"1"})", "error: duplicate field `code` at line 1 column 19"},
         {R"({"code":123456})", "error: invalid type: integer `123456`, expected a string at line 1 column 14"},
         {R"(["1",null,null])", "error: invalid length 3, expected struct PairBody with 2 elements at line 1 column 15"},
     });
@@ -113,6 +115,9 @@ TEST(HubKey, ReadAndOrder) {
         {R"({"generation":null,"deviceId":"a"})", "error: invalid type: null, expected u64 at line 1 column 18"},
         {R"({"deviceId":"a"})", "error: missing field `generation` at line 1 column 16"},
         {R"([2])", "error: invalid length 1, expected struct HubKey with 2 elements at line 1 column 3"},
+        {R"([2,"a",3])", "error: invalid length 3, expected struct HubKey with 2 elements at line 1 column 9"},
+        {R"({"generation":1,"generation":1,"deviceId":"a"})",
+         "error: duplicate field `generation` at line 1 column 29"},
     });
     const HubKey a2{2, "a"}, ab2{2, "ab"}, b2{2, "b"}, z1{1, "zz"}, high{2, "\xff"};
     EXPECT_TRUE(ab2.is_newer_than(a2));
@@ -160,6 +165,9 @@ TEST(KitchenFile, DevicesByIdAndFailures) {
         {R"({"devices":{}})", R"({"devices":{}})"},
         {R"({"devices":{"k":{"name":"A","tokenHash":"g"}}})", "error: missing field `pairedAt` at line 1 column 44"},
         {"{}", "error: missing field `devices` at line 1 column 2"},
+        {R"({"devices":{},"devices":{}})", "error: duplicate field `devices` at line 1 column 24"},
+        {"[{},null]", "error: invalid length 2, expected struct Persisted with 1 element at line 1 column 9"},
+        {R"({"devices":null})", "error: invalid type: null, expected a map at line 1 column 15"},
         {"[]", "error: invalid length 0, expected struct Persisted with 1 element at line 1 column 2"},
         {R"("devices")", "error: invalid type: string \"devices\", expected struct Persisted at line 1 column 9"},
     });

@@ -27,6 +27,7 @@ TEST(CouchTokenGrant, FourRequiredTexts) {
          "error: invalid length 3, expected struct CouchTokenGrant with 4 elements at line 1 column 13"},
         {R"(["t","e","d","u","x"])",
          "error: invalid length 5, expected struct CouchTokenGrant with 4 elements at line 1 column 21"},
+        {R"({"url":"u","url":"u"})", "error: duplicate field `url` at line 1 column 17"},
         {R"("t")", "error: invalid type: string \"t\", expected struct CouchTokenGrant at line 1 column 3"},
     });
 }
@@ -59,6 +60,7 @@ TEST(ProblemBody, TypeIsOptional) {
         {"[]", "error: invalid length 0, expected struct ProblemBody with 1 element at line 1 column 2"},
         {"[null,null]", "error: invalid length 2, expected struct ProblemBody with 1 element at line 1 column 11"},
         {"null", "error: invalid type: null, expected struct ProblemBody at line 1 column 4"},
+        {R"({"type":"a","type":"a"})", "error: duplicate field `type` at line 1 column 19"},
     });
 }
 
@@ -89,6 +91,9 @@ TEST(GoogleTokenResponse, AccessTokenRequired) {
         {R"({"access_token":null})", "error: invalid type: null, expected a string at line 1 column 20"},
         {R"({"accessToken":"x"})", "error: missing field `access_token` at line 1 column 19"},
         {"[]", "error: invalid length 0, expected struct GoogleTokenResponse with 1 element at line 1 column 2"},
+        {R"(["a","b"])",
+         "error: invalid length 2, expected struct GoogleTokenResponse with 1 element at line 1 column 9"},
+        {R"({"access_token":"a","access_token":"a"})", "error: duplicate field `access_token` at line 1 column 35"},
     });
 }
 
@@ -114,6 +119,7 @@ TEST(CalendarEvents, ListingEventsAndTimes) {
          "error: invalid type: integer `5`, expected a string at line 1 column 32"},
         {R"({"items":[{"id":"e1","start":"2026-12-31"}]})",
          "error: invalid type: string \"2026-12-31\", expected struct RawEventDateTime at line 1 column 41"},
+        {R"({"items":[],"items":[]})", "error: duplicate field `items` at line 1 column 20"},
         {R"([[],null])",
          "error: invalid length 2, expected struct RawEventsListResponse with 1 element at line 1 column 9"},
     });
@@ -132,6 +138,9 @@ TEST(CalendarEvents, ListingEventsAndTimes) {
         {"[null,null]", R"({"dateTime":null,"date":null})"},
         {R"(["2026-12-31T20:00:00Z"])",
          "error: invalid length 1, expected struct RawEventDateTime with 2 elements at line 1 column 24"},
+        {R"([null,null,null])",
+         "error: invalid length 3, expected struct RawEventDateTime with 2 elements at line 1 column 16"},
+        {R"({"date":"d","date":"d"})", "error: duplicate field `date` at line 1 column 19"},
         {R"({"date":20261231})", "error: invalid type: integer `20261231`, expected a string at line 1 column 16"},
     });
 }
