@@ -335,6 +335,7 @@ struct Row {
     const char* name;
     std::function<void(Bytes&)> damage;
     Outcome expected;
+    std::function<void(const Bytes& after)> check_after = nullptr;
 };
 
 std::vector<Row> rows() {
@@ -384,6 +385,7 @@ std::vector<Row> rows() {
         {"leaf: zeroed", [=](Bytes& b) { std::fill_n(b.begin() + leaf.offset, leaf.len, 0); }, Outcome::ReadError},
         {"a page no tree uses", [&map](Bytes& b) { std::fill_n(b.begin() + map.unused_page_offset(), PAGE, 0x5A); },
          Outcome::Intact},
+        {"appended tail", [](Bytes& b) { b.resize(b.size() + 100, 0xAB); }, Outcome::Refused},
         {"truncated", [](Bytes& b) { b.resize(b.size() - 100); }, Outcome::Refused},
         {"truncated to the header page", [](Bytes& b) { b.resize(PAGE); }, Outcome::Refused},
         {"torn tail of an interrupted growth",
@@ -391,7 +393,7 @@ std::vector<Row> rows() {
              b[hdr::FLAGS_OFFSET] |= hdr::FLAG_RECOVERY_REQUIRED;
              b.resize(b.size() + 100, 0xAB);
          },
-         Outcome::Intact},
+         Outcome::Intact, [](const Bytes& after) { EXPECT_EQ(after.size(), fixture().file.size()); }},
     };
 }
 
@@ -408,6 +410,7 @@ TEST(Corruption, EveryDamagedFieldIsRefusedOrReportedNeverMisread) {
         const RunResult r = run(damaged);
         EXPECT_TRUE(r.wrong.empty()) << row.name << ": " << r.wrong;
         EXPECT_STREQ(name_of(r.outcome), name_of(row.expected)) << row.name << ": " << r.error;
+        if (row.check_after) row.check_after(r.after);
     }
 }
 

@@ -139,7 +139,12 @@ std::expected<void, KvDatabaseError> PageStore::recover_layout(FileHeader& heade
     if (layout.len() > file_len) return corrupted("File length does not match any layout");
     // A torn write past the end leaves a tail that is no whole page of any region. It is cut when
     // the store is marked in use, so that an open refused later leaves the file as it was.
-    if (layout.len() < file_len) pending_cut_ = layout.len();
+    if (layout.len() < file_len) {
+        // Only an interrupted growth leaves such a tail; on a cleanly closed file it was added by
+        // someone else, and the store keeps its hands off.
+        if (!header.recovery_required) return corrupted("File length does not match any layout");
+        pending_cut_ = layout.len();
+    }
     header.set_layout(layout);
     // A file whose length changed behind the store's back has a stale allocator state too.
     header.recovery_required = true;
