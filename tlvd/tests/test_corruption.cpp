@@ -3,6 +3,7 @@
 // read; it never answers a wrong byte or a key that was never written. One table row per field
 // damaged, then a few hundred copies of a real multi-table store damaged at random.
 #include "tree_store/btree_base.hpp"
+#include "tree_store/page_store/header.hpp"
 #include "tree_store/page_store/header_format.hpp"
 #include "tree_store/page_store/page_manager.hpp"
 #include "tree_store/table_tree.hpp"
@@ -331,6 +332,21 @@ uint64_t secondary_field(size_t field) {
 }
 uint64_t root_field(SlotRoot root, size_t field) { return hdr::slot_root_offset(root) + field; }
 
+// A slot that decodes as valid after the session holds bytes of an undamaged slot: the header
+// writes gave no damaged slot a fresh checksum.
+void only_undamaged_slots_valid(const Bytes& after) {
+    const Bytes& original = fixture().file;
+    for (size_t i = 0; i < hdr::NUM_SLOTS; ++i) {
+        const auto slot = std::span<const uint8_t>(after).subspan(hdr::slot_offset(i), hdr::SLOT_SIZE);
+        auto decoded = CommitSlot::from_bytes(slot);
+        if (!decoded || decoded->second) continue;
+        bool known = false;
+        for (size_t j = 0; j < hdr::NUM_SLOTS; ++j)
+            known |= std::equal(slot.begin(), slot.end(), original.begin() + hdr::slot_offset(j));
+        EXPECT_TRUE(known) << "slot " << i << " holds damaged bytes under a valid checksum";
+    }
+}
+
 struct Row {
     const char* name;
     std::function<void(Bytes&)> damage;
@@ -360,11 +376,33 @@ std::vector<Row> rows() {
         {"primary slot: version 9", [](Bytes& b) { b[primary_field(hdr::SLOT_VERSION_OFFSET)] = 9; }, Outcome::Refused},
         {"secondary slot: version 0", [](Bytes& b) { b[secondary_field(hdr::SLOT_VERSION_OFFSET)] = 0; },
          Outcome::Refused},
+        // A cleanly closed store's last commit used two-phase commit: a damaged primary slot cannot
+        // be told from a torn one, and the slot before it is not trusted.
+        {"primary slot: user root presence", flip_at(primary_field(hdr::slot_presence_offset(SlotRoot::User))),
+         Outcome::Refused},
+        {"primary slot: user root page", flip_at(primary_field(root_field(SlotRoot::User, hdr::ROOT_PAGE_OFFSET))),
+         Outcome::Refused},
+        {"primary slot: user root checksum",
+         flip_at(primary_field(root_field(SlotRoot::User, hdr::ROOT_CHECKSUM_OFFSET + 5))), Outcome::Refused},
+        {"primary slot: user root length", flip_at(primary_field(root_field(SlotRoot::User, hdr::ROOT_LENGTH_OFFSET))),
+         Outcome::Refused},
+        {"primary slot: system root page", flip_at(primary_field(root_field(SlotRoot::System, hdr::ROOT_PAGE_OFFSET))),
+         Outcome::Refused},
+        {"primary slot: freed root length",
+         flip_at(primary_field(root_field(SlotRoot::Freed, hdr::ROOT_LENGTH_OFFSET))), Outcome::Refused},
+        {"primary slot: transaction id", flip_at(primary_field(hdr::SLOT_TRANSACTION_ID_OFFSET)), Outcome::Refused},
+        {"primary slot: checksum", flip_at(primary_field(hdr::SLOT_CHECKSUM_OFFSET + 9)), Outcome::Refused},
+        {"16 bytes run over the primary slot's roots",
+         [](Bytes& b) {
+             std::fill_n(b.begin() + primary_field(root_field(SlotRoot::User, hdr::ROOT_LENGTH_OFFSET + 6)), 16, 0x77);
+         },
+         Outcome::Refused},
         {"secondary slot: user root page", flip_at(secondary_field(root_field(SlotRoot::User, hdr::ROOT_PAGE_OFFSET))),
-         Outcome::Intact},
+         Outcome::Intact, only_undamaged_slots_valid},
         {"secondary slot: transaction id", flip_at(secondary_field(hdr::SLOT_TRANSACTION_ID_OFFSET + 7)),
-         Outcome::Intact},
-        {"secondary slot: checksum", flip_at(secondary_field(hdr::SLOT_CHECKSUM_OFFSET)), Outcome::Intact},
+         Outcome::Intact, only_undamaged_slots_valid},
+        {"secondary slot: checksum", flip_at(secondary_field(hdr::SLOT_CHECKSUM_OFFSET)), Outcome::Intact,
+         only_undamaged_slots_valid},
         {"both slot checksums and an appended tail",
          [](Bytes& b) {
              flip(b, primary_field(hdr::SLOT_CHECKSUM_OFFSET));

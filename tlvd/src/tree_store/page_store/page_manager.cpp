@@ -111,10 +111,18 @@ std::expected<void, KvDatabaseError> PageStore::open_impl(const PageStoreOptions
     region_bytes_ = layout.full_region_layout().len();
     region_header_bytes_ = uint64_t{layout.header_pages()} * page_size_;
     if (layout.len() > file_len && !header.recovery_required) return corrupted("File is shorter than its layout");
-    const bool recovery = header.recovery_required || layout.len() != file_len;
+    // A primary slot whose checksum fails is handled as a torn commit, also in a cleanly closed file.
+    const bool recovery = header.recovery_required || layout.len() != file_len || info.primary_corrupted;
+    const uint8_t primary_before = header.primary_index();
     if (recovery) {
         TRY(recover_layout(header, info, file_len));
         layout = header.layout();
+    }
+    const bool swapped = header.primary_index() != primary_before;
+    if (swapped ? info.primary_corrupted : info.secondary_corrupted) {
+        // Every header write encodes both slots with fresh checksums: a damaged secondary would come
+        // back looking valid, and a later recovery could trust it. It holds the primary's state instead.
+        header.secondary_slot_mut() = header.primary_slot();
     }
     TLVD_ASSERT(layout.len() == file_len || (pending_cut_ && *pending_cut_ == layout.len()),
                 "layout length differs from the file length after recovery");
