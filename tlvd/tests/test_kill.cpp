@@ -140,5 +140,57 @@ TEST(Kill, SigkilledWriterLosesNoAcknowledgedCommit) {
     std::filesystem::remove_all(dir);
 }
 
+[[noreturn]] void creating_loop(const std::filesystem::path& dir, int ack_fd) {
+    for (uint64_t i = 0;; ++i) {
+        auto db = child_options().create(dir / ("s" + std::to_string(i)));
+        if (!db) _exit(2);
+        db->close();
+        if (write(ack_fd, &i, sizeof i) != sizeof i) _exit(3);
+    }
+}
+
+// A store killed while it is being created leaves no file under its name that open or create
+// refuses: either no file, or a store.
+TEST(Kill, KillDuringCreationLeavesNoUnusableFile) {
+    char dir_template[] = "/tmp/tlvd-kill-create-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::filesystem::path dir(dir_template);
+    std::mt19937_64 rng(0xc4ea7eu);
+    for (int round = 0; round < 30; ++round) {
+        const auto round_dir = dir / std::to_string(round);
+        std::filesystem::create_directory(round_dir);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            creating_loop(round_dir, fds[1]);
+        }
+        close(fds[1]);
+        uint64_t value = 0;
+        const uint64_t wait_acks = rng() % 3;
+        for (uint64_t i = 0; i < wait_acks && read_ack(fds[0], value); ++i) {}
+        usleep(static_cast<useconds_t>(rng() % 3000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(fds[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+        uint64_t stores = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(round_dir)) {
+            const auto name = entry.path().filename().string();
+            if (name.find('.') != std::string::npos) continue;  // the creation's own scratch name
+            auto db = child_options().open(entry.path());
+            ASSERT_TRUE(db) << "round " << round << ": " << name << ": " << db.error().to_string();
+            ++stores;
+        }
+        // The creation the kill interrupted can be made again under the same name.
+        auto db = child_options().create(round_dir / ("s" + std::to_string(stores)));
+        ASSERT_TRUE(db) << "round " << round << ": " << db.error().to_string();
+    }
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tlvd
