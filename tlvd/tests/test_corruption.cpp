@@ -421,6 +421,29 @@ std::vector<Row> rows() {
         {"branch: entry count", flip_at(branch.offset + 2), Outcome::ReadError},
         {"leaf: type", [=](Bytes& b) { b[leaf.offset] = 7; }, Outcome::ReadError},
         {"leaf: zeroed", [=](Bytes& b) { std::fill_n(b.begin() + leaf.offset, leaf.len, 0); }, Outcome::ReadError},
+        {"user directory root page", flip_at(map.user_directory_root.offset + 40), Outcome::ReadError},
+        {"system directory root page", flip_at(map.system_directory_root.offset + 40), Outcome::Refused},
+        {"branch: child checksum", flip_at(branch.offset + 8 + 3), Outcome::ReadError},
+        {"branch: first key byte",
+         [=](Bytes& b) {
+             // A branch of text keys: header 8, then n + 1 checksums and child pages, n key ends.
+             const size_t n = read_u16(b, branch.offset + 2);
+             flip(b, branch.offset + 8 + 24 * (n + 1) + 4 * n);
+         },
+         Outcome::ReadError},
+        {"leaf: entry count", flip_at(leaf.offset + 2), Outcome::ReadError},
+        {"leaf: key end offset", flip_at(leaf.offset + 4), Outcome::ReadError},
+        {"leaf: value bytes", flip_at(leaf.offset + 2000), Outcome::ReadError},
+        {"two leaves swapped",
+         [&map, leaf](Bytes& b) {
+             for (const auto& other : map.table_pages) {
+                 if (other.type != LEAF || other.offset == leaf.offset || other.len != leaf.len) continue;
+                 std::swap_ranges(b.begin() + leaf.offset, b.begin() + leaf.offset + leaf.len,
+                                  b.begin() + other.offset);
+                 return;
+             }
+         },
+         Outcome::ReadError},
         {"a page no tree uses", [&map](Bytes& b) { std::fill_n(b.begin() + map.unused_page_offset(), PAGE, 0x5A); },
          Outcome::Intact},
         {"appended tail", [](Bytes& b) { b.resize(b.size() + 100, 0xAB); }, Outcome::Refused},
@@ -450,6 +473,39 @@ TEST(Corruption, EveryDamagedFieldIsRefusedOrReportedNeverMisread) {
         EXPECT_STREQ(name_of(r.outcome), name_of(row.expected)) << row.name << ": " << r.error;
         if (row.check_after) row.check_after(r.after);
     }
+}
+
+// A write that meets a damaged page fails, and nothing of its transaction is committed.
+TEST(Corruption, WriteThroughADamagedPageCommitsNothing) {
+    const PageLocation leaf = file_map().first_of_type(LEAF);
+    const Bytes original(fixture().file.begin() + leaf.offset, fixture().file.begin() + leaf.offset + leaf.len);
+    const auto first_key = LeafReader(original, std::nullopt, std::nullopt).key(0);
+    const Bytes key(first_key.begin(), first_key.end());
+    auto mem = std::make_shared<MemFile>();
+    mem->data = fixture().file;
+    flip(mem->data, leaf.offset + 2000);
+    uint64_t last_commit = 0;
+    {
+        auto db = KvDatabase::open_with_backend(std::make_unique<MemBackend>(mem), false, options());
+        ASSERT_TRUE(db) << db.error().to_string();
+        last_commit = db->begin_read()->transaction_id();
+        auto w = db->begin_write();
+        ASSERT_TRUE(w);
+        {
+            auto table = w->open_table_str("orders");
+            ASSERT_TRUE(table);
+            auto r = table->insert(key_arg(KeyType::Str, key), std::string_view("new value"));
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind(), StorageError::Kind::Corrupted) << r.error().to_string();
+        }
+        EXPECT_FALSE(w->commit());
+    }
+    auto db = KvDatabase::open_with_backend(std::make_unique<MemBackend>(mem), false, options());
+    ASSERT_TRUE(db) << db.error().to_string();
+    EXPECT_EQ(db->begin_read()->transaction_id(), last_commit);
+    std::string wrong;
+    EXPECT_TRUE(read_back(*db, fixture().content, wrong));  // the damaged leaf still gives its error
+    EXPECT_EQ(wrong, "");
 }
 
 }  // namespace
