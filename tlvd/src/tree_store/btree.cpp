@@ -99,9 +99,7 @@ StorageResult<std::optional<std::pair<ValueGuard, ValueGuard>>> WritableBtree::l
 
 StorageResult<RangeIter> WritableBtree::range(const RangeBound& start, const RangeBound& end) const {
     TRY(ready());
-    std::optional<PageNumber> root;
-    if (root_) root = root_->root;
-    return RangeIter::make(start, end, root, spec_, mem_);
+    return RangeIter::make(start, end, root_, spec_, mem_);
 }
 
 StorageResult<DrainingRangeIter> WritableBtree::drain(const RangeBound& start, const RangeBound& end) {

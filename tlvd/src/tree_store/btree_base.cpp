@@ -318,6 +318,13 @@ StorageResult<Checksum> branch_checksum(Bytes page, PageNumber number, Width kw)
     return hash_bytes(page.first(end));
 }
 
+StorageResult<Checksum> page_checksum(Bytes page, PageNumber number, Width kw, Width vw) {
+    if (page.empty()) return std::unexpected(unreadable_page(number));
+    if (page[0] == LEAF) return leaf_checksum(page, number, kw, vw);
+    if (page[0] == BRANCH) return branch_checksum(page, number, kw);
+    return corrupted("Page " + page_text(number) + " has an unknown type " + std::to_string(page[0]));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writers
 

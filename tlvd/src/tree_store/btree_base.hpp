@@ -91,6 +91,14 @@ StorageError unreadable_page(PageNumber p);
 uint8_t page_type(Bytes page);
 StorageResult<Checksum> leaf_checksum(Bytes page, PageNumber number, Width kw, Width vw);
 StorageResult<Checksum> branch_checksum(Bytes page, PageNumber number, Width kw);
+// The checksum of a leaf or branch page read from the file, by its type byte.
+StorageResult<Checksum> page_checksum(Bytes page, PageNumber number, Width kw, Width vw);
+// A tree page read with the checksum its parent (or the root record) holds for it: checked when
+// it comes from the file, a corruption error when it does not match.
+inline StorageResult<PageImpl> fetch_page(PageStore& mem, PageNumber pn, Checksum expected, ReadSource source, Width kw,
+                                          Width vw) {
+    return mem.get_page_checked(pn, source, PageCheck{expected, &page_checksum, kw, vw});
+}
 
 class LeafPageWriter {
 public:

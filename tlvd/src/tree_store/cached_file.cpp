@@ -55,7 +55,8 @@ StorageResult<std::vector<uint8_t>> CachedFile::read_uncached(uint64_t offset, s
     return backend_call([&] { return backend_->read(offset, length); });
 }
 
-StorageResult<SharedPageBuffer> CachedFile::read(uint64_t offset, size_t length, bool known_clean) {
+StorageResult<SharedPageBuffer> CachedFile::read(uint64_t offset, size_t length, bool known_clean,
+                                                 const LoadCheck* check) {
     if (!known_clean) {
         std::lock_guard lock(write_buffer_->mu);
         if (const auto* slot = write_buffer_->cache.get(offset)) {
@@ -69,6 +70,7 @@ StorageResult<SharedPageBuffer> CachedFile::read(uint64_t offset, size_t length,
         if (const auto* hit = shard.cache.get(offset)) return *hit;
     }
     TRY_ASSIGN(bytes, read_uncached(offset, length));
+    if (check) TRY((*check)(bytes));
     auto buffer = std::make_shared<PageBuffer>(std::move(bytes));
     const size_t before = read_cache_used_.fetch_add(length);
     {

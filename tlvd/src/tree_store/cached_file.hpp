@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,8 +62,12 @@ public:
 
     StorageResult<uint64_t> file_len();
     StorageResult<std::vector<uint8_t>> read_uncached(uint64_t offset, size_t length);
+    // Checks bytes loaded from the backend before they enter the read cache; cached bytes are not
+    // checked again.
+    using LoadCheck = std::function<StorageResult<void>(std::span<const uint8_t>)>;
     // known_clean: the caller promises the page is not in the write buffer.
-    StorageResult<SharedPageBuffer> read(uint64_t offset, size_t length, bool known_clean);
+    StorageResult<SharedPageBuffer> read(uint64_t offset, size_t length, bool known_clean,
+                                         const LoadCheck* check = nullptr);
     // fresh: the page's present contents are not needed (no backend read).
     StorageResult<WritablePage> write(uint64_t offset, size_t length, bool fresh);
     StorageResult<void> flush_write_buffer();
