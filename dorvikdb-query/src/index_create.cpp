@@ -130,4 +130,16 @@ json::value create_index_reply(std::string_view id, std::string_view name, bool 
     return reply;
 }
 
+DbResult<json::value> create_query_index(Adapter& caller, Adapter& server, IndexRegistry& registry,
+                                         CreateIndexBody body) {
+    std::vector<SortEntry> fields = body.fields();
+    CO_TRY(check_index_fields(fields));
+    std::string name = derive_index_name(body.name, fields);
+    std::string id = index_design_id(body.ddoc, name);
+    CO_TRY_ASSIGN(created, co_await store_index_view(caller, id, name, build_index_view(fields)));
+    std::optional<std::string> ddoc = id;  // named: see store_index_view
+    CO_TRY(co_await create_index(server, registry, name, std::move(fields), std::move(ddoc)));
+    co_return create_index_reply(id, name, created);
+}
+
 }  // namespace dorvikdb

@@ -127,6 +127,36 @@ TEST_F(StoreTest, StoreIndexViewWritesTheQueryDesignDocument) {
     EXPECT_EQ(store.docs.at("_design/js").pos, 1u);
 }
 
+TEST_F(StoreTest, CreateQueryIndexStoresThenRegisters) {
+    put("d", R"({"a":1,"b":2})");
+    auto create = [&](std::string_view body) {
+        auto decoded = common::json::decode<CreateIndexBody>(body);
+        if (!decoded) return "decode: " + decoded.error().text();
+        auto reply = run(create_query_index(store, store, registry, std::move(*decoded)));
+        return reply ? compact_json(*reply) : "error: " + reply.error().detail();
+    };
+    EXPECT_EQ(create(R"({"index":{"fields":["a","b"]}})"),
+              R"({"id":"_design/idx-a-b","name":"idx-a-b","result":"created"})");
+    EXPECT_EQ(create(R"({"index":{"fields":["a","b"]}})"),
+              R"({"id":"_design/idx-a-b","name":"idx-a-b","result":"exists"})");
+    EXPECT_EQ(registry.indexes.size(), 1u);
+    EXPECT_EQ(create(R"({"index":{"fields":["a",""]},"ddoc":"shop"})"),
+              "error: index.fields must be a list of field names or {field: direction}");
+    EXPECT_FALSE(store.docs.contains("_design/shop"));
+    put("_design/shop", R"({"views":{}})");
+    EXPECT_EQ(create(R"({"index":{"fields":["a"]},"ddoc":"shop","name":"by-a"})"),
+              "error: _design/shop is not a Mango index design document");
+    EXPECT_EQ(create(R"({"index":{"fields":[{"a":"asc","b":"asc"}]}})"),
+              R"(decode: Invalid sort field: {"a":"asc","b":"asc"} at line 1 column 41)");
+
+    FindOptions options;
+    options.selector = J(R"({"a":1})");
+    EXPECT_EQ(compact_json(run(explain_local(store, registry, options))),
+              R"({"dbname":"fake","fields":null,"index":{"ddoc":"_design/idx-a-b","def":{"fields":["a","b"]},)"
+              R"("name":"idx-a-b","type":"json"},"selector":{"a":1}})");
+    EXPECT_EQ(compact_json(run(list_indexes(store, registry))->at("total_rows")), "2");
+}
+
 TEST(IndexCreation, NamesAndIds) {
     EXPECT_EQ(derive_index_name(std::nullopt, entries(R"(["a","b"])")), "idx-a-b");
     EXPECT_EQ(derive_index_name(std::string(), entries(R"([{"a":"desc"},"b.c"])")), "idx-a-b.c");
