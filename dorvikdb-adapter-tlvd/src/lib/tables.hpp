@@ -10,6 +10,7 @@
 #pragma once
 
 #include "dorvikdb/error.hpp"
+#include "rev_data_key.hpp"
 
 #include <tlvd/db.hpp>
 
@@ -18,6 +19,8 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace dorvikdb {
 
@@ -48,6 +51,17 @@ DbError table_error(const tlvd::TableError& error);
 DbError storage_error(const tlvd::StorageError& error);
 DbError transaction_error(const tlvd::TransactionError& error);
 DbError commit_error(const tlvd::CommitError& error);
+
+// A store result with its error, of any of the four kinds above, turned into DbError.
+template <class T, class E>
+std::expected<T, DbError> stored(std::expected<T, E> result) {
+    if (!result) return std::unexpected(DbError::database(result.error().to_string()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
 
 // Table opens with the store error already turned into DbError.
 std::expected<tlvd::ReadOnlyTable, DbError> open_read_str(const tlvd::ReadTransaction& txn, std::string_view name);
@@ -95,8 +109,5 @@ private:
 // Opens docs, rev_data, changes, attachments and local_docs in this order; on a failure the tables already
 // opened are closed in reverse order.
 std::expected<WriteTables, DbError> open_write_tables(tlvd::WriteTransaction& txn);
-
-// The key of one revision body: the document id, one NUL byte, the revision text.
-std::string rev_data_key(std::string_view doc_id, std::string_view rev);
 
 }  // namespace dorvikdb
