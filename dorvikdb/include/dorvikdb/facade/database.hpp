@@ -5,6 +5,7 @@
 #include "dorvikdb/facade/index_cache.hpp"
 
 #include <dorvikdb/adapter.hpp>
+#include <dorvikdb/changes/stream.hpp>
 #include <dorvikdb/design.hpp>
 #include <dorvikdb/document.hpp>
 #include <dorvikdb/error.hpp>
@@ -60,6 +61,10 @@ public:
 
     // Without a selector the adapter's own changes read.
     DbResult<ChangesBatch> changes(AdapterChangesOptions options) const;
+
+    // A live change stream on the inner adapter; users and validators play no part in it.
+    changes::ChangeStream changes_stream(boost::asio::any_io_executor executor, changes::ChangesOptions options,
+                                         common::async::Clock clock = common::async::Clock::steady()) const;
 
     DbResult<DocResult> put_attachment(std::string_view doc_id, std::string_view name, std::string_view rev,
                                        std::string data, std::string_view content_type) const;
