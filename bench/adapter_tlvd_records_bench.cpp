@@ -1,8 +1,8 @@
 // Decoding what a database file stores. Each case runs beside Boost.JSON's own parse of the same bytes (a
 // value tree, no record rules), so the ratio shows what the record layer costs on top of plain parsing.
-#include "dorvikdb/adapter_tlvd/deep_json.hpp"
-#include "dorvikdb/adapter_tlvd/readers.hpp"
-#include "dorvikdb/adapter_tlvd/records.hpp"
+#include "deep_json.hpp"
+#include "readers.hpp"
+#include "records.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>

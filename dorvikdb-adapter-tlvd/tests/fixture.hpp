@@ -2,10 +2,10 @@
 // from the same steps the adapter's bulk write takes, for tests of the stored state.
 #pragma once
 
-#include "dorvikdb/adapter_tlvd/readers.hpp"
-#include "dorvikdb/adapter_tlvd/revision_store.hpp"
-#include "dorvikdb/adapter_tlvd/shared.hpp"
-#include "dorvikdb/adapter_tlvd/tables.hpp"
+#include "readers.hpp"
+#include "revision_store.hpp"
+#include "shared.hpp"
+#include "tables.hpp"
 #include "dorvikdb/write.hpp"
 
 #include <tlvd/db.hpp>

@@ -1,5 +1,5 @@
 // The database id, the security object, attachments and local-document removal on a real store.
-#include "dorvikdb/adapter_tlvd/bodies.hpp"
+#include "bodies.hpp"
 
 #include "fixture.hpp"
 

@@ -1,6 +1,6 @@
 #include "test_ops_support.hpp"
 
-#include "dorvikdb/adapter_tlvd/tables.hpp"
+#include "tables.hpp"
 
 #include <tlvd/db.hpp>
 

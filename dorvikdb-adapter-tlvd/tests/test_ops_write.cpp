@@ -1,6 +1,6 @@
 #include "test_ops_support.hpp"
 
-#include "dorvikdb/adapter_tlvd/tables.hpp"
+#include "tables.hpp"
 
 #include <tlvd/db.hpp>
 
@@ -57,7 +57,12 @@ TEST_F(BulkDocs, PerDocumentRefusalsCarryTheirNamesAndReasons) {
     };
     const std::vector<Case> cases = {
         {R"([1,2])", "", "bad_request", "Document must be a JSON object"},
-        {R"({"_id":"x","_foo":1})", "x", "bad_request", "Bad special document member: _foo"},
+        // Members are read in name order: a refusal before "_id" has no id yet, one after it has the body's.
+        {R"({"_id":"x","_foo":1})", "", "bad_request", "Bad special document member: _foo"},
+        {R"({"_id":"x","_attachments":[]})", "", "bad_request", "_attachments must be a JSON object"},
+        {R"({"_id":"x","_deleted":1})", "", "bad_request", "Bad special document member: _deleted"},
+        {R"({"_id":"x","_rev":7})", "x", "bad_request", "Invalid rev format"},
+        {R"({"_id":"x","_zap":1})", "x", "bad_request", "Bad special document member: _zap"},
         {R"({"_id":"_bad"})", "_bad", "bad_request", "Only reserved document ids may start with underscore."},
         {R"({"_id":"_local/"})", "_local/", "illegal_docid", "Illegal document id `_local/`"},
         {R"({"_id":"_local/x","_rev":"1-abc"})", "_local/x", "bad_request", "Invalid rev format"},

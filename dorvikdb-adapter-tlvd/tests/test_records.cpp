@@ -1,8 +1,8 @@
 // Stored record bytes: what the writers produce and what the readers accept and refuse.
-#include "dorvikdb/adapter_tlvd/deep_json.hpp"
-#include "dorvikdb/adapter_tlvd/readers.hpp"
-#include "dorvikdb/adapter_tlvd/records.hpp"
-#include "dorvikdb/adapter_tlvd/replies.hpp"
+#include "deep_json.hpp"
+#include "readers.hpp"
+#include "records.hpp"
+#include "replies.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "dorvikdb/adapter.hpp"
 
+#include <common/try.hpp>
+
 namespace dorvikdb {
 
 namespace json = boost::json;
@@ -148,9 +150,8 @@ std::expected<SecurityDocument, DbError> security_from_json(const json::value& v
     SecurityDocument out;
     for (const auto& member : *object) {
         if (member.key() == "admins" || member.key() == "members") {
-            auto group = security_group_from_json(member.value());
-            if (!group) return std::unexpected(std::move(group.error()));
-            (member.key() == "admins" ? out.admins : out.members) = std::move(*group);
+            TRY_ASSIGN(group, security_group_from_json(member.value()));
+            (member.key() == "admins" ? out.admins : out.members) = std::move(group);
         } else {
             out.extra.emplace(std::string(member.key()), member.value());
         }

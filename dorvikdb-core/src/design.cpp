@@ -1,5 +1,7 @@
 #include "dorvikdb/design.hpp"
 
+#include <common/try.hpp>
+
 #include <array>
 
 namespace dorvikdb {
@@ -93,17 +95,15 @@ std::expected<RawDesignDocument, DbError> RawDesignDocument::from_value(json::va
     JsonMap views;
     for (auto& [name, member] : members) {
         std::expected<void, DbError> status;
-        auto take_text = [&](std::optional<std::string>& slot) {
-            auto text = optional_text(*member);
-            if (!text) return std::expected<void, DbError>(std::unexpected(std::move(text.error())));
-            slot = std::move(*text);
-            return std::expected<void, DbError>{};
+        auto take_text = [&](std::optional<std::string>& slot) -> std::expected<void, DbError> {
+            TRY_ASSIGN(text, optional_text(*member));
+            slot = std::move(text);
+            return {};
         };
-        auto take_map = [&](JsonMap& slot) {
-            auto map = map_of(*member);
-            if (!map) return std::expected<void, DbError>(std::unexpected(std::move(map.error())));
-            slot = std::move(*map);
-            return std::expected<void, DbError>{};
+        auto take_map = [&](JsonMap& slot) -> std::expected<void, DbError> {
+            TRY_ASSIGN(map, map_of(*member));
+            slot = std::move(map);
+            return {};
         };
         if (name == "_id") {
             if (!member->is_string()) return std::unexpected(invalid_type(*member, "a string"));
@@ -128,7 +128,7 @@ std::expected<RawDesignDocument, DbError> RawDesignDocument::from_value(json::va
         } else {
             out.other_members.emplace(name, std::move(*member));
         }
-        if (!status) return std::unexpected(std::move(status.error()));
+        TRY(std::move(status));
     }
     if (!has_id) return std::unexpected(invalid("missing field `_id`"));
     for (auto& [name, entry] : views) {

@@ -4,6 +4,7 @@
 
 #include <common/base64.hpp>
 #include <common/json.hpp>
+#include <common/try.hpp>
 
 #include <algorithm>
 #include <utility>
@@ -14,11 +15,11 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view kIgnoredSpecials[] = {"_conflicts", "_deleted_conflicts", "_revs_info", "_revisions",
+constexpr std::string_view IGNORED_SPECIALS[] = {"_conflicts", "_deleted_conflicts", "_revs_info", "_revisions",
                                                  "_local_seq"};
 
 bool is_ignored_special(std::string_view name) {
-    return std::find(std::begin(kIgnoredSpecials), std::end(kIgnoredSpecials), name) != std::end(kIgnoredSpecials);
+    return std::find(std::begin(IGNORED_SPECIALS), std::end(IGNORED_SPECIALS), name) != std::end(IGNORED_SPECIALS);
 }
 
 std::vector<std::string> sorted_keys(const json::object& object) {
@@ -81,7 +82,7 @@ std::expected<Attachment, std::string> parse_attachment(const json::value& entry
 
 void strip_ignored_specials(json::value& body) {
     if (auto* object = body.if_object()) {
-        for (auto name : kIgnoredSpecials) object->erase(name);
+        for (auto name : IGNORED_SPECIALS) object->erase(name);
     }
 }
 
@@ -139,7 +140,7 @@ std::expected<Attachments, DbError> parse_attachments(const json::value& value) 
     return out;
 }
 
-std::expected<Document, DbError> Document::from_user_json(Document doc) {
+std::expected<void, DbError> Document::extract_specials(Document& doc) {
     auto* body = doc.body.if_object();
     if (body == nullptr) return std::unexpected(DbError::bad_request("Document must be a JSON object"));
     std::vector<std::string> specials;
@@ -151,21 +152,17 @@ std::expected<Document, DbError> Document::from_user_json(Document doc) {
         json::value value = std::move(body->at(name));
         body->erase(name);
         if (name == "_id") {
-            auto id = doc_id_from_json(value);
-            if (!id) return std::unexpected(std::move(id.error()));
-            if (doc.id.empty()) doc.id = std::move(*id);
+            TRY_ASSIGN(id, doc_id_from_json(value));
+            if (doc.id.empty()) doc.id = std::move(id);
         } else if (name == "_rev") {
-            auto rev = rev_from_json(value);
-            if (!rev) return std::unexpected(std::move(rev.error()));
-            if (!doc.rev) doc.rev = std::move(*rev);
+            TRY_ASSIGN(rev, rev_from_json(value));
+            if (!doc.rev) doc.rev = std::move(rev);
         } else if (name == "_deleted") {
-            auto deleted = deleted_from_json(value);
-            if (!deleted) return std::unexpected(std::move(deleted.error()));
-            if (*deleted) doc.deleted = true;
+            TRY_ASSIGN(deleted, deleted_from_json(value));
+            if (deleted) doc.deleted = true;
         } else if (name == "_attachments") {
-            auto attachments = parse_attachments(value);
-            if (!attachments) return std::unexpected(std::move(attachments.error()));
-            if (doc.attachments.empty()) doc.attachments = std::move(*attachments);
+            TRY_ASSIGN(attachments, parse_attachments(value));
+            if (doc.attachments.empty()) doc.attachments = std::move(attachments);
         } else if (!is_ignored_special(name)) {
             return std::unexpected(DbError::bad_request("Bad special document member: " + name));
         }
@@ -174,7 +171,11 @@ std::expected<Document, DbError> Document::from_user_json(Document doc) {
         return std::unexpected(DbError::bad_request("Only reserved document ids may start with underscore."));
     }
     if (doc.rev) doc.rev = normalize_rev_hash_in_place(std::move(*doc.rev));
-    if (auto depth = check_body_depth(doc.body); !depth) return std::unexpected(std::move(depth.error()));
+    return check_body_depth(doc.body);
+}
+
+std::expected<Document, DbError> Document::from_user_json(Document doc) {
+    TRY(extract_specials(doc));
     return doc;
 }
 
@@ -183,27 +184,23 @@ std::expected<Document, DbError> Document::from_json(json::value value) {
     if (object == nullptr) return std::unexpected(DbError::bad_request("document must be a JSON object"));
     Document doc;
     if (auto* id = object->if_contains("_id")) {
-        auto text = doc_id_from_json(*id);
-        if (!text) return std::unexpected(std::move(text.error()));
-        doc.id = std::move(*text);
+        TRY_ASSIGN(text, doc_id_from_json(*id));
+        doc.id = std::move(text);
         object->erase("_id");
     }
     if (auto* rev = object->if_contains("_rev")) {
-        auto parsed = rev_from_json(*rev);
-        if (!parsed) return std::unexpected(std::move(parsed.error()));
-        doc.rev = std::move(*parsed);
+        TRY_ASSIGN(parsed, rev_from_json(*rev));
+        doc.rev = std::move(parsed);
         object->erase("_rev");
     }
     if (auto* deleted = object->if_contains("_deleted")) {
-        auto flag = deleted_from_json(*deleted);
-        if (!flag) return std::unexpected(std::move(flag.error()));
-        doc.deleted = *flag;
+        TRY_ASSIGN(flag, deleted_from_json(*deleted));
+        doc.deleted = flag;
         object->erase("_deleted");
     }
     if (auto* attachments = object->if_contains("_attachments")) {
-        auto parsed = parse_attachments(*attachments);
-        if (!parsed) return std::unexpected(std::move(parsed.error()));
-        doc.attachments = std::move(*parsed);
+        TRY_ASSIGN(parsed, parse_attachments(*attachments));
+        doc.attachments = std::move(parsed);
         object->erase("_attachments");
     }
     doc.body = std::move(value);

@@ -51,57 +51,26 @@ std::string shell_quote(std::string_view path) {
 }
 
 std::string DbError::message() const {
-    switch (kind_) {
-        case DbErrorKind::NotFound:
-            return "not found: " + detail_;
-        case DbErrorKind::Conflict:
-            return "conflict: document update conflict";
-        case DbErrorKind::BadRequest:
-            return "bad request: " + detail_;
-        case DbErrorKind::Unauthorized:
-            return "unauthorized";
-        case DbErrorKind::Forbidden:
-            return "forbidden: " + detail_;
-        case DbErrorKind::InvalidRev:
-            return "invalid revision format: " + detail_;
-        case DbErrorKind::MissingId:
-            return "missing document id";
-        case DbErrorKind::DatabaseExists:
-            return "database already exists: " + detail_;
-        case DbErrorKind::Database:
-            return "database error: " + detail_;
-        case DbErrorKind::NeedsUpgrade:
-            return needs_upgrade_message(detail_);
-        case DbErrorKind::Io:
-            return "io error: " + detail_;
-        case DbErrorKind::Json:
-            return "json error: " + detail_;
-    }
-    return detail_;
+    if (kind_ == DbErrorKind::NeedsUpgrade) return needs_upgrade_message(detail_);
+    const DbErrorInfo& info = error_info(kind_);
+    std::string out(info.message);
+    if (info.has_payload) out += detail_;
+    return out;
 }
 
-DbError DbError::from_http(std::uint16_t status, const boost::json::value& body) {
+DbError DbError::from_http(uint16_t status, const boost::json::value& body) {
     std::string reason;
     if (const auto* object = body.if_object()) {
         if (const auto* member = object->if_contains("reason"); member && member->is_string()) {
             reason = std::string(member->get_string());
         }
     }
-    switch (status) {
-        case 400:
-            return bad_request(std::move(reason));
-        case 401:
-            return unauthorized();
-        case 403:
-            return forbidden(std::move(reason));
-        case 404:
-            return not_found(std::move(reason));
-        case 409:
-            return conflict();
-        default:
-            return database("HTTP " + std::to_string(status) + ": " +
-                            common::json::to_string(body, common::json::MemberOrder::sorted));
+    if (const auto kind = kind_from_status(status)) {
+        // Kinds without a payload drop the reason.
+        return error_info(*kind).has_payload ? DbError(*kind, std::move(reason)) : DbError(*kind);
     }
+    return database("HTTP " + std::to_string(status) + ": " +
+                    common::json::to_string(body, common::json::MemberOrder::sorted));
 }
 
 DocResult DocResult::success(std::string id, const Revision& rev) { return success(std::move(id), rev.to_string()); }
@@ -114,6 +83,10 @@ DocResult DocResult::failure(std::string id, std::string error, std::string reas
     return DocResult{std::move(id), std::nullopt, std::move(error), std::move(reason), false};
 }
 
+DocResult DocResult::conflict(std::string id) {
+    return failure(std::move(id), std::string(error_name(DbErrorKind::Conflict)), std::string(CONFLICT_REASON));
+}
+
 DocResult DocResult::from_error(const Document& doc, bool include_rev, std::string error, std::string reason) {
     DocResult result = failure(doc.id, std::move(error), std::move(reason));
     if (include_rev && doc.rev) result.rev = doc.rev->to_string();
@@ -123,18 +96,18 @@ DocResult DocResult::from_error(const Document& doc, bool include_rev, std::stri
 std::expected<DocResult, DbError> DocResult::into_put_result() const {
     if (ok) return *this;
     std::string message = reason ? *reason : error ? *error : std::string("document write failed");
-    const std::string name = error.value_or("");
-    if (name == "conflict") return std::unexpected(DbError::conflict());
-    if (name == "not_found") return std::unexpected(DbError::not_found(id));
-    if (name == "forbidden") return std::unexpected(DbError::forbidden(std::move(message)));
-    if (name == "unauthorized") return std::unexpected(DbError::unauthorized());
-    return std::unexpected(DbError::bad_request(std::move(message)));
+    const DbErrorKind kind = kind_from_name(error.value_or("")).value_or(DbErrorKind::BadRequest);
+    // A missing document is named by its id, not by the reason; kinds without a payload drop the message.
+    if (kind == DbErrorKind::NotFound) return std::unexpected(DbError::not_found(id));
+    if (!error_info(kind).has_payload) return std::unexpected(DbError(kind));
+    return std::unexpected(DbError(kind, std::move(message)));
 }
 
 std::optional<DocResult> to_doc_error(const Document& doc, bool include_rev, const DbError& err) {
     switch (err.kind()) {
         case DbErrorKind::Conflict:
-            return DocResult::from_error(doc, include_rev, "conflict", "Document update conflict.");
+            return DocResult::from_error(doc, include_rev, std::string(error_name(DbErrorKind::Conflict)),
+                                         std::string(CONFLICT_REASON));
         case DbErrorKind::BadRequest:
         case DbErrorKind::Forbidden:
             return DocResult::from_error(doc, include_rev, "forbidden", err.detail());

@@ -1,5 +1,7 @@
 #include "dorvikdb/rev_tree.hpp"
 
+#include <common/try.hpp>
+
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
@@ -237,9 +239,8 @@ std::expected<std::optional<RevsDiffResult>, DbError> RevTree::revs_diff(const R
                                                                          const std::vector<std::string>& revs) {
     std::vector<Revision> missing;
     for (const auto& text : revs) {
-        auto rev = parse_rev(text);
-        if (!rev) return std::unexpected(std::move(rev.error()));
-        if (tree == nullptr || !tree->contains(rev->pos, rev->hash)) missing.push_back(std::move(*rev));
+        TRY_ASSIGN(rev, parse_rev(text));
+        if (tree == nullptr || !tree->contains(rev.pos, rev.hash)) missing.push_back(std::move(rev));
     }
     if (missing.empty()) return std::optional<RevsDiffResult>{};
     std::uint64_t highest = 0;

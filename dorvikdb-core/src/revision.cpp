@@ -2,6 +2,8 @@
 
 #include "dorvikdb/error.hpp"
 
+#include <common/try.hpp>
+
 #include <algorithm>
 #include <charconv>
 
@@ -74,10 +76,9 @@ std::expected<std::vector<std::string>, std::string> collect_rev_ids(const boost
     std::vector<std::string> out;
     out.reserve(ids.size());
     for (;;) {
-        auto next = cursor.next();
-        if (!next) return std::unexpected(std::move(next.error()));
-        if (!*next) return out;
-        out.push_back(std::move(**next));
+        TRY_ASSIGN(next, cursor.next());
+        if (!next) return out;
+        out.push_back(std::move(*next));
     }
 }
 

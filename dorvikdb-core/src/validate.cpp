@@ -3,6 +3,8 @@
 #include "dorvikdb/validating_adapter.hpp"
 #include "dorvikdb/write.hpp"
 
+#include <common/try.hpp>
+
 #include <algorithm>
 
 namespace dorvikdb {
@@ -31,7 +33,7 @@ boost::asio::awaitable<std::expected<Stored, DbError>> find_stored(Adapter& adap
             // A write without `_rev` over a live document is always a conflict, so answer it here: handing it on
             // unvalidated would let it through should the document be deleted before the store sees the write.
             if (!found->deleted) {
-                co_return Stored{false, DocResult::from_error(doc, false, "conflict", "Document update conflict."), {}};
+                co_return Stored{false, DocResult::conflict(doc.id), {}};
             }
             co_return Stored{};
         }
@@ -39,19 +41,17 @@ boost::asio::awaitable<std::expected<Stored, DbError>> find_stored(Adapter& adap
         co_return std::unexpected(std::move(found.error()));
     }
     if (request.new_edits()) {
-        auto stored = co_await ValidationRequest::stored_doc(adapter, doc.id, doc.rev->to_string(), true);
-        if (!stored) co_return std::unexpected(std::move(stored.error()));
-        co_return Stored{false, {}, std::move(*stored)};
+        CO_TRY_ASSIGN(stored, co_await ValidationRequest::stored_doc(adapter, doc.id, doc.rev->to_string(), true));
+        co_return Stored{false, {}, std::move(stored)};
     }
     const auto history = revisions_of_doc(doc);
     if (history.empty()) co_return Stored{};
     // Built outside the co_await: g++ 12 miscompiles initializer lists inside coroutine expressions.
     RevsDiffRequest request_revs;
     request_revs.emplace(doc.id, history);
-    auto diff = co_await adapter.revs_diff(std::move(request_revs));
-    if (!diff) co_return std::unexpected(std::move(diff.error()));
-    const auto entry = diff->find(doc.id);
-    if (entry == diff->end()) co_return Stored{true, {}, {}};
+    CO_TRY_ASSIGN(diff, co_await adapter.revs_diff(std::move(request_revs)));
+    const auto entry = diff.find(doc.id);
+    if (entry == diff.end()) co_return Stored{true, {}, {}};
     const auto& missing = entry->second.missing;
     auto is_missing = [&](const std::string& rev) {
         return std::find(missing.begin(), missing.end(), rev) != missing.end();
@@ -59,9 +59,8 @@ boost::asio::awaitable<std::expected<Stored, DbError>> find_stored(Adapter& adap
     if (!is_missing(history.front())) co_return Stored{true, {}, {}};
     for (std::size_t i = 1; i < history.size(); ++i) {
         if (is_missing(history[i])) continue;
-        auto stored = co_await ValidationRequest::stored_doc(adapter, doc.id, history[i], false);
-        if (!stored) co_return std::unexpected(std::move(stored.error()));
-        co_return Stored{false, {}, std::move(*stored)};
+        CO_TRY_ASSIGN(stored, co_await ValidationRequest::stored_doc(adapter, doc.id, history[i], false));
+        co_return Stored{false, {}, std::move(stored)};
     }
     co_return Stored{};
 }
@@ -89,9 +88,8 @@ DbResult<SecurityDocument> ValidationRequest::security() {
     if (filled_.load(std::memory_order_acquire)) co_return *security_;
     auto guard = co_await permit_.lock();
     if (filled_.load(std::memory_order_acquire)) co_return *security_;
-    auto loaded = co_await adapter_->get_security();
-    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-    security_ = std::move(*loaded);
+    CO_TRY_ASSIGN(loaded, co_await adapter_->get_security());
+    security_ = std::move(loaded);
     filled_.store(true, std::memory_order_release);
     co_return *security_;
 }
@@ -112,20 +110,18 @@ DbResult<ValidationOutcome> validate_doc(const Validators& validators, Adapter& 
     if (strip_local_prefix(doc.id)) co_return ValidationOutcome{};
     if (doc.id.starts_with("_design/")) {
         if (request.user().is_admin()) co_return ValidationOutcome{};
-        auto security = co_await request.security();
-        if (!security) co_return std::unexpected(std::move(security.error()));
-        if (is_db_admin(request.user(), *security)) co_return ValidationOutcome{};
+        CO_TRY_ASSIGN(security, co_await request.security());
+        if (is_db_admin(request.user(), security)) co_return ValidationOutcome{};
         co_return refuse(doc, request, "unauthorized", "You are not a db or server admin.");
     }
     if (validators.empty()) co_return ValidationOutcome{};
 
-    auto stored = co_await find_stored(adapter, doc, request);
-    if (!stored) co_return std::unexpected(std::move(stored.error()));
-    if (stored->refusal) co_return ValidationOutcome{std::move(stored->refusal)};
-    if (stored->pass) co_return ValidationOutcome{};
+    CO_TRY_ASSIGN(stored, co_await find_stored(adapter, doc, request));
+    if (stored.refusal) co_return ValidationOutcome{std::move(stored.refusal)};
+    if (stored.pass) co_return ValidationOutcome{};
 
     for (const auto& validator : validators) {
-        auto verdict = co_await validator->validate(doc, stored->doc, request);
+        auto verdict = co_await validator->validate(doc, stored.doc, request);
         if (verdict) continue;
         auto refusal = to_doc_error(doc, !request.new_edits(), verdict.error());
         if (!refusal) co_return std::unexpected(std::move(verdict.error()));

@@ -1,12 +1,13 @@
 #include "dorvikdb/validating_adapter.hpp"
 
+#include <common/try.hpp>
+
 namespace dorvikdb {
 
 DbResult<void> ValidatingAdapter::run_prepare_hooks(const Document& doc) {
     std::vector<Document> list(1, doc);
     for (const auto& validator : validators_) {
-        auto prepared = co_await validator->prepare(list);
-        if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+        CO_TRY(co_await validator->prepare(list));
         if (list.empty()) co_return std::unexpected(DbError::forbidden("dropped by plugin " + validator->name()));
     }
     co_return std::expected<void, DbError>{};
@@ -14,8 +15,7 @@ DbResult<void> ValidatingAdapter::run_prepare_hooks(const Document& doc) {
 
 DbResult<void> ValidatingAdapter::run_after_write_hooks(const std::vector<DocResult>& written) {
     for (const auto& validator : validators_) {
-        auto done = co_await validator->after_write(written);
-        if (!done) co_return std::unexpected(std::move(done.error()));
+        CO_TRY(co_await validator->after_write(written));
     }
     co_return std::expected<void, DbError>{};
 }
@@ -33,9 +33,8 @@ DbResult<std::vector<DocResult>> ValidatingAdapter::bulk_docs(std::vector<Docume
             prepared.push_back(PreparedResult::refuse(std::move(*refusal)));
             continue;
         }
-        auto outcome = co_await validate_doc(validators_, *inner_, doc, request);
-        if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-        if (!outcome->passed()) {
+        CO_TRY_ASSIGN(outcome, co_await validate_doc(validators_, *inner_, doc, request));
+        if (!outcome.passed()) {
             prepared.push_back(PreparedResult::refuse(std::move(*outcome->refusal)));
             continue;
         }
@@ -45,14 +44,11 @@ DbResult<std::vector<DocResult>> ValidatingAdapter::bulk_docs(std::vector<Docume
     }
     std::vector<DocResult> stored;
     if (!accepted.empty()) {
-        auto written = co_await inner_->bulk_docs(std::move(accepted), new_edits);
-        if (!written) co_return std::unexpected(std::move(written.error()));
-        stored = std::move(*written);
+        CO_TRY_ASSIGN(written, co_await inner_->bulk_docs(std::move(accepted), new_edits));
+        stored = std::move(written);
     }
     auto results = bulk_results_to_doc_results(prepared, std::move(stored), new_edits);
-    if (auto hooks = co_await run_after_write_hooks(results.written); !hooks) {
-        co_return std::unexpected(std::move(hooks.error()));
-    }
+    CO_TRY(co_await run_after_write_hooks(results.written));
     co_return std::move(results.merged);
 }
 
@@ -76,12 +72,11 @@ DbResult<void> ValidatingAdapter::validate_attachment_change(std::string_view do
     } else {
         candidate.attachments.erase(std::string(name));
     }
-    if (auto hooks = co_await run_prepare_hooks(candidate); !hooks) co_return std::unexpected(std::move(hooks.error()));
+    CO_TRY(co_await run_prepare_hooks(candidate));
     ValidationRequest request(inner_, user_ctx_, true);
-    auto outcome = co_await validate_doc(validators_, *inner_, candidate, request);
-    if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-    if (!outcome->passed()) {
-        auto refused = outcome->refusal->into_put_result();
+    CO_TRY_ASSIGN(outcome, co_await validate_doc(validators_, *inner_, candidate, request));
+    if (!outcome.passed()) {
+        auto refused = outcome.refusal->into_put_result();
         co_return std::unexpected(std::move(refused.error()));
     }
     co_return std::expected<void, DbError>{};
@@ -96,28 +91,20 @@ DbResult<DocResult> ValidatingAdapter::put_attachment(std::string_view doc_id, s
     added.length = data.size();
     added.data = data;
     added.stub = false;
-    if (auto valid = co_await validate_attachment_change(doc_id, name, rev, std::move(added)); !valid) {
-        co_return std::unexpected(std::move(valid.error()));
-    }
-    auto stored = co_await inner_->put_attachment(doc_id, name, rev, std::move(data), content_type);
-    if (!stored) co_return std::unexpected(std::move(stored.error()));
-    std::vector<DocResult> written(1, *stored);
-    if (auto hooks = co_await run_after_write_hooks(written); !hooks)
-        co_return std::unexpected(std::move(hooks.error()));
-    co_return std::move(*stored);
+    CO_TRY(co_await validate_attachment_change(doc_id, name, rev, std::move(added)));
+    CO_TRY_ASSIGN(stored, co_await inner_->put_attachment(doc_id, name, rev, std::move(data), content_type));
+    std::vector<DocResult> written(1, stored);
+    CO_TRY(co_await run_after_write_hooks(written));
+    co_return std::move(stored);
 }
 
 DbResult<DocResult> ValidatingAdapter::remove_attachment(std::string_view doc_id, std::string_view name,
                                                          std::string_view rev) {
-    if (auto valid = co_await validate_attachment_change(doc_id, name, rev, std::nullopt); !valid) {
-        co_return std::unexpected(std::move(valid.error()));
-    }
-    auto stored = co_await inner_->remove_attachment(doc_id, name, rev);
-    if (!stored) co_return std::unexpected(std::move(stored.error()));
-    std::vector<DocResult> written(1, *stored);
-    if (auto hooks = co_await run_after_write_hooks(written); !hooks)
-        co_return std::unexpected(std::move(hooks.error()));
-    co_return std::move(*stored);
+    CO_TRY(co_await validate_attachment_change(doc_id, name, rev, std::nullopt));
+    CO_TRY_ASSIGN(stored, co_await inner_->remove_attachment(doc_id, name, rev));
+    std::vector<DocResult> written(1, stored);
+    CO_TRY(co_await run_after_write_hooks(written));
+    co_return std::move(stored);
 }
 
 }  // namespace dorvikdb

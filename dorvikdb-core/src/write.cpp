@@ -10,8 +10,6 @@ namespace {
 
 constexpr std::uint64_t kMaxGeneration = std::numeric_limits<std::uint64_t>::max();
 
-DocResult conflict(const std::string& id) { return DocResult::failure(id, "conflict", "Document update conflict."); }
-
 std::optional<std::uint64_t> non_negative_integer(const json::value& value) {
     if (value.is_uint64()) return value.get_uint64();
     if (value.is_int64() && value.get_int64() >= 0) return static_cast<std::uint64_t>(value.get_int64());
@@ -51,11 +49,11 @@ std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored,
             if (!doc.deleted && stored->winner_deleted()) {
                 base = stored->winner();
             } else if (!stored->empty()) {
-                return conflict(doc.id);
+                return DocResult::conflict(doc.id);
             }
         }
     } else {
-        if (stored == nullptr || stored->winner_deleted()) return conflict(doc.id);
+        if (stored == nullptr || stored->winner_deleted()) return DocResult::conflict(doc.id);
         base = doc.rev;
     }
     if (base && base->pos == kMaxGeneration) {
@@ -105,7 +103,7 @@ std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored,
     auto pruned = merged.tree.trim_to_limit(revs_limit == 0 ? kMaxGeneration : revs_limit);
 
     // 6. Only an extended leaf (or a first revision) is a valid new edit.
-    if (merged.outcome != MergeOutcome::LeafExtended && !current.empty()) return conflict(doc.id);
+    if (merged.outcome != MergeOutcome::LeafExtended && !current.empty()) return DocResult::conflict(doc.id);
 
     const bool winner_deleted = merged.tree.winner_deleted();
     return PreparedWrite{

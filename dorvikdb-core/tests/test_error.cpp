@@ -14,11 +14,50 @@ TEST(DbError, MessageTexts) {
     EXPECT_EQ(DbError::bad_request("x").message(), "bad request: x");
     EXPECT_EQ(DbError::unauthorized().message(), "unauthorized");
     EXPECT_EQ(DbError::forbidden("x").message(), "forbidden: x");
+    EXPECT_EQ(DbError::invalid_rev("1-").message(), "invalid revision format: 1-");
     EXPECT_EQ(DbError::missing_id().message(), "missing document id");
     EXPECT_EQ(DbError::database_exists("db").message(), "database already exists: db");
     EXPECT_EQ(DbError::database("x").message(), "database error: x");
     EXPECT_EQ(DbError::io("x").message(), "io error: x");
     EXPECT_EQ(DbError::json("x").message(), "json error: x");
+}
+
+// What the server answers for each kind; a row out of place would change every error reply.
+TEST(DbError, WireNamesStatusesAndReasons) {
+    struct Row {
+        DbErrorKind kind;
+        std::string_view name;
+        uint16_t status;
+        std::string_view reason;
+    };
+    const Row rows[] = {
+        {DbErrorKind::NotFound, "not_found", 404, ""},
+        {DbErrorKind::Conflict, "conflict", 409, "Document update conflict."},
+        {DbErrorKind::BadRequest, "bad_request", 400, ""},
+        {DbErrorKind::Unauthorized, "unauthorized", 401, "You are not authorized"},
+        {DbErrorKind::Forbidden, "forbidden", 403, ""},
+        {DbErrorKind::InvalidRev, "bad_request", 400, "Invalid rev format"},
+        {DbErrorKind::MissingId, "bad_request", 400, "Missing document id"},
+        {DbErrorKind::DatabaseExists, "file_exists", 412, ""},
+        {DbErrorKind::Database, "internal_server_error", 500, ""},
+        {DbErrorKind::NeedsUpgrade, "internal_server_error", 500, ""},
+        {DbErrorKind::Io, "internal_server_error", 500, ""},
+        {DbErrorKind::Json, "internal_server_error", 500, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(error_name(row.kind), row.name);
+        EXPECT_EQ(http_status(row.kind), row.status);
+        EXPECT_EQ(default_reason(row.kind), row.reason);
+    }
+    // Only the five kinds a name or status identifies read back; the rest are the server's own failures or
+    // share a name.
+    EXPECT_EQ(kind_from_name("bad_request"), DbErrorKind::BadRequest);
+    EXPECT_EQ(kind_from_name("not_found"), DbErrorKind::NotFound);
+    EXPECT_EQ(kind_from_name("file_exists"), std::nullopt);
+    EXPECT_EQ(kind_from_name("internal_server_error"), std::nullopt);
+    EXPECT_EQ(kind_from_status(412), std::nullopt);
+    EXPECT_EQ(DocResult::failure("a", "file_exists", "r").into_put_result().error(), DbError::bad_request("r"));
 }
 
 TEST(DbError, NeedsUpgradeQuotesThePathForAShell) {

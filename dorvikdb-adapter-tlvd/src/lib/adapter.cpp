@@ -11,7 +11,9 @@
 #include "read.hpp"
 #include "store_helpers.hpp"
 
-#include "dorvikdb/adapter_tlvd/bodies.hpp"
+#include "bodies.hpp"
+
+#include <common/try.hpp>
 
 #include <thread>
 
@@ -20,9 +22,9 @@ namespace dorvikdb {
 namespace {
 
 std::expected<DbInfo, DbError> info_body(const TlvdShared& shared) {
-    OPS_TRY(txn, ops::begin_read(shared));
-    OPS_TRY(meta_table, open_read_str(txn, META_TABLE));
-    OPS_TRY(meta, read_meta_record(meta_table));
+    TRY_ASSIGN(txn, ops::begin_read(shared));
+    TRY_ASSIGN(meta_table, open_read_str(txn, META_TABLE));
+    TRY_ASSIGN(meta, read_meta_record(meta_table));
     DbInfo info;
     info.db_name = shared.name;
     info.doc_count = meta.doc_count;
@@ -33,18 +35,17 @@ std::expected<DbInfo, DbError> info_body(const TlvdShared& shared) {
 }
 
 std::expected<void, DbError> lay_out_new_store(const tlvd::KvDatabase& db) {
-    OPS_TRY(txn, ops::begin_write(db));
-    OPS_CHECK(create_tables(txn));
+    TRY_ASSIGN(txn, ops::begin_write(db));
+    TRY(create_tables(txn));
     {
-        auto marker = open_marker_table(txn);
-        if (!marker) return std::unexpected(table_error(marker.error()));
-        OPS_CHECK(ops::stored(marker->insert(tlvd::Key(FORMAT_KEY), std::span<const std::uint8_t>())));
+        TRY_ASSIGN(marker, stored(open_marker_table(txn)));
+        TRY(stored(marker.insert(tlvd::Key(FORMAT_KEY), std::span<const std::uint8_t>())));
     }
     {
-        OPS_TRY(meta_table, open_write_str(txn, META_TABLE));
-        OPS_CHECK(write_meta_record(meta_table, MetaRecord::fresh()));
+        TRY_ASSIGN(meta_table, open_write_str(txn, META_TABLE));
+        TRY(write_meta_record(meta_table, MetaRecord::fresh()));
     }
-    if (auto committed = txn.commit(); !committed) return std::unexpected(commit_error(committed.error()));
+    TRY(stored(txn.commit()));
     return {};
 }
 
@@ -59,13 +60,13 @@ std::shared_ptr<common::async::BlockingPool> shared_blocking_pool() {
 
 std::expected<void, DbError> prepare_store(const tlvd::KvDatabase& db, const std::filesystem::path& display_path) {
     {
-        OPS_TRY(txn, ops::begin_read(db));
+        TRY_ASSIGN(txn, ops::begin_read(db));
         auto marker = open_marker_table(txn);
         if (marker) return {};
         if (marker.error().kind() != tlvd::TableError::Kind::TableDoesNotExist) {
             return std::unexpected(DbError::needs_upgrade(display_path.string()));
         }
-        OPS_TRY(tables, ops::stored(txn.list_tables()));
+        TRY_ASSIGN(tables, stored(txn.list_tables()));
         if (!tables.empty()) return std::unexpected(DbError::needs_upgrade(display_path.string()));
     }
     return lay_out_new_store(db);
@@ -78,7 +79,7 @@ std::expected<TlvdAdapter, DbError> TlvdAdapter::open_with(const std::filesystem
                                                            OpenOptions options) {
     auto db = tlvd::KvDatabase::create(path);
     if (!db) return std::unexpected(DbError::database(db.error().to_string()));
-    OPS_CHECK(prepare_store(*db, path));
+    TRY(prepare_store(*db, path));
     return from_store(std::move(*db), path, name, std::move(options));
 }
 

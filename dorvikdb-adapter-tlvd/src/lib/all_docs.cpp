@@ -2,8 +2,8 @@
 
 #include "store_helpers.hpp"
 
-#include "dorvikdb/adapter_tlvd/deep_json.hpp"
-#include "dorvikdb/adapter_tlvd/replies.hpp"
+#include "deep_json.hpp"
+#include "replies.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -23,14 +23,14 @@ public:
         const std::string wanted = rev_data_key(id, rev);
         if (!range_) {
             const auto from = tlvd::Bound::included(tlvd::Key(wanted));
-            OPS_TRY(opened,
-                    stored(descending_ ? rev_data_.range(tlvd::Bound::unbounded(), from)
-                                       : rev_data_.range(from, tlvd::Bound::unbounded())));
+            TRY_ASSIGN(opened,
+                       stored(descending_ ? rev_data_.range(tlvd::Bound::unbounded(), from)
+                                          : rev_data_.range(from, tlvd::Bound::unbounded())));
             range_.emplace(std::move(opened));
         }
         for (;;) {
             if (!current_ && !ended_) {
-                OPS_TRY(item, stored(descending_ ? range_->next_back() : range_->next()));
+                TRY_ASSIGN(item, stored(descending_ ? range_->next_back() : range_->next()));
                 if (item)
                     current_.emplace(std::move(*item));
                 else
@@ -76,7 +76,7 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(const std::
     const std::string rev = rev_to_string(*winner);
     AllDocsRow row = all_docs_row(id, AllDocsRowValue{rev, deleted ? std::optional<bool>(true) : std::nullopt});
     if (ctx.options.include_docs && !deleted) {
-        OPS_TRY(body, ctx.bodies ? ctx.bodies->find(id, rev) : read_rev_data(ctx.rev_data, id, rev));
+        TRY_ASSIGN(body, ctx.bodies ? ctx.bodies->find(id, rev) : read_rev_data(ctx.rev_data, id, rev));
         if (body) {
             boost::json::object doc = doc_json_from_body(id, rev, body->data.value, false);
             if (ctx.options.conflicts) {
@@ -100,12 +100,12 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_keys(const tlvd::ReadOnl
     std::vector<AllDocsRow> rows;
     rows.reserve(order.size());
     for (const std::string* id : order) {
-        OPS_TRY(record, read_doc_record(docs, *id));
+        TRY_ASSIGN(record, read_doc_record(docs, *id));
         if (!record) {
             rows.push_back(all_docs_missing_row(*id));
             continue;
         }
-        OPS_TRY(row, build_all_docs_row(*id, record->tree, true, ctx));
+        TRY_ASSIGN(row, build_all_docs_row(*id, record->tree, true, ctx));
         rows.push_back(row ? std::move(*row) : all_docs_missing_row(*id));
     }
     const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(skip, rows.size()));
@@ -119,9 +119,9 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_key(const tlvd::ReadOnly
                                                             std::uint64_t limit) {
     std::vector<AllDocsRow> rows;
     if (skip != 0 || limit == 0) return rows;
-    OPS_TRY(record, read_doc_record(docs, key));
+    TRY_ASSIGN(record, read_doc_record(docs, key));
     if (!record) return rows;
-    OPS_TRY(row, build_all_docs_row(key, record->tree, false, ctx));
+    TRY_ASSIGN(row, build_all_docs_row(key, record->tree, false, ctx));
     if (row) rows.push_back(std::move(*row));
     return rows;
 }
@@ -144,14 +144,14 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
     if ((lower && upper && *lower > *upper) || limit == 0) return rows;
     const bool lower_included = o.descending ? o.inclusive_end : true;
     const bool upper_included = o.descending ? true : o.inclusive_end;
-    OPS_TRY(range, stored(docs.range(bound(lower, lower_included), bound(upper, upper_included))));
+    TRY_ASSIGN(range, stored(docs.range(bound(lower, lower_included), bound(upper, upper_included))));
     std::uint64_t passed = 0;
     for (;;) {
-        OPS_TRY(item, stored(o.descending ? range.next_back() : range.next()));
+        TRY_ASSIGN(item, stored(o.descending ? range.next_back() : range.next()));
         if (!item) break;
-        OPS_TRY(record, decode_doc_record(as_text(item->value.value_bytes())));
+        TRY_ASSIGN(record, decode_doc_record(as_text(item->value.value_bytes())));
         const std::string id(as_text(item->key.value_bytes()));
-        OPS_TRY(row, build_all_docs_row(id, record.tree, false, ctx));
+        TRY_ASSIGN(row, build_all_docs_row(id, record.tree, false, ctx));
         if (!row) continue;
         if (passed < skip) {
             ++passed;
@@ -166,22 +166,21 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
 }  // namespace
 
 std::expected<AllDocsResponse, DbError> all_docs_body(const TlvdShared& shared, const AllDocsOptions& options) {
-    OPS_TRY(txn, begin_read(shared));
-    OPS_TRY(docs, open_read_str(txn, DOCS_TABLE));
-    OPS_TRY(rev_data, open_read_str(txn, REV_DATA_TABLE));
-    OPS_TRY(meta_table, open_read_str(txn, META_TABLE));
-    OPS_TRY(meta, read_meta_record(meta_table));
+    TRY_ASSIGN(txn, begin_read(shared));
+    TRY_ASSIGN(docs, open_read_str(txn, DOCS_TABLE));
+    TRY_ASSIGN(rev_data, open_read_str(txn, REV_DATA_TABLE));
+    TRY_ASSIGN(meta_table, open_read_str(txn, META_TABLE));
+    TRY_ASSIGN(meta, read_meta_record(meta_table));
 
     const std::uint64_t limit = options.limit.value_or(std::numeric_limits<std::uint64_t>::max());
     const ListingContext ctx{options, rev_data};
-    std::expected<std::vector<AllDocsRow>, DbError> rows = options.keys
-        ? rows_by_keys(docs, *options.keys, ctx, options.skip, limit)
-        : options.key ? rows_by_key(docs, *options.key, ctx, options.skip, limit)
-                      : rows_by_range(docs, ctx, options.skip, limit);
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    TRY_ASSIGN(rows,
+               options.keys      ? rows_by_keys(docs, *options.keys, ctx, options.skip, limit)
+                   : options.key ? rows_by_key(docs, *options.key, ctx, options.skip, limit)
+                                 : rows_by_range(docs, ctx, options.skip, limit));
 
     AllDocsResponse response;
-    response.rows = std::move(*rows);
+    response.rows = std::move(rows);
     response.total_rows = meta.doc_count;
     response.offset = options.skip;
     if (options.update_seq) response.update_seq = Seq(meta.update_seq);

@@ -1,9 +1,11 @@
-#include "dorvikdb/adapter_tlvd/bodies.hpp"
+#include "bodies.hpp"
 
-#include "dorvikdb/adapter_tlvd/readers.hpp"
-#include "dorvikdb/adapter_tlvd/revision_store.hpp"
-#include "dorvikdb/adapter_tlvd/tables.hpp"
+#include "readers.hpp"
+#include "revision_store.hpp"
+#include "tables.hpp"
 #include "dorvikdb/write.hpp"
+
+#include <common/try.hpp>
 
 #include <utility>
 #include <variant>
@@ -25,16 +27,13 @@ struct AttachmentBase {
 
 std::expected<AttachmentBase, DbError> read_attachment_base(WriteTables& tables, std::string_view doc_id,
                                                             std::string_view rev_text) {
-    auto doc = read_doc_record_rw(tables.docs(), doc_id);
-    if (!doc) return std::unexpected(std::move(doc.error()));
-    if (!*doc) return std::unexpected(DbError::not_found(std::string(doc_id)));
-    auto rev = parse_rev(rev_text);
-    if (!rev) return std::unexpected(std::move(rev.error()));
+    TRY_ASSIGN(doc, read_doc_record_rw(tables.docs(), doc_id));
+    if (!doc) return std::unexpected(DbError::not_found(std::string(doc_id)));
+    TRY_ASSIGN(rev, parse_rev(rev_text));
     // Bodies are keyed by the canonical text, which the parsed revision prints.
-    auto body = read_rev_data_rw(tables.rev_data(), doc_id, rev->to_string());
-    if (!body) return std::unexpected(std::move(body.error()));
-    if (!*body) return std::unexpected(DbError::conflict());
-    return AttachmentBase{std::move(**doc), std::move(*rev), std::move(**body)};
+    TRY_ASSIGN(body, read_rev_data_rw(tables.rev_data(), doc_id, rev.to_string()));
+    if (!body) return std::unexpected(DbError::conflict());
+    return AttachmentBase{std::move(*doc), std::move(rev), std::move(*body)};
 }
 
 // One attachment write as a new revision: the frame of every writing operation (metadata read first, the five
@@ -44,88 +43,70 @@ template <class Change>
 std::expected<DocResult, DbError> write_attachment_revision(TlvdShared& shared, std::string_view doc_id,
                                                             std::string_view rev_text, std::uint64_t revs_limit,
                                                             Change&& change) {
-    auto txn = shared.db.begin_write();
-    if (!txn) return std::unexpected(transaction_error(txn.error()));
+    TRY_ASSIGN(txn, stored(shared.db.begin_write()));
     MetaRecord meta;
     {
-        auto meta_table = open_write_str(*txn, META_TABLE);
-        if (!meta_table) return std::unexpected(std::move(meta_table.error()));
-        auto read = read_meta_record_rw(*meta_table);
-        if (!read) return std::unexpected(std::move(read.error()));
-        meta = std::move(*read);
+        TRY_ASSIGN(meta_table, open_write_str(txn, META_TABLE));
+        TRY_ASSIGN(read, read_meta_record_rw(meta_table));
+        meta = std::move(read);
     }
     const std::uint64_t since = meta.update_seq;
-    auto tables = open_write_tables(*txn);
-    if (!tables) return std::unexpected(std::move(tables.error()));
+    TRY_ASSIGN(tables, open_write_tables(txn));
 
-    auto base = read_attachment_base(*tables, doc_id, rev_text);
-    if (!base) return std::unexpected(std::move(base.error()));
-    auto attachments = change(base->body.attachments);
-    if (!attachments) return std::unexpected(std::move(attachments.error()));
+    TRY_ASSIGN(base, read_attachment_base(tables, doc_id, rev_text));
+    TRY_ASSIGN(attachments, change(base.body.attachments));
 
     Document doc;
     doc.id = std::string(doc_id);
-    doc.rev = base->rev;
-    doc.body = std::move(base->body.data.value);
-    doc.attachments = std::move(*attachments);
+    doc.rev = base.rev;
+    doc.body = std::move(base.body.data.value);
+    doc.attachments = std::move(attachments);
     doc.deleted = false;
-    const Attachments stored_attachments = attachments_from_records(base->body.attachments);
-    auto prepared = write_doc_revision(&base->doc.tree, std::move(doc), &stored_attachments, false, revs_limit);
+    const Attachments stored_attachments = attachments_from_records(base.body.attachments);
+    auto prepared = write_doc_revision(&base.doc.tree, std::move(doc), &stored_attachments, false, revs_limit);
     if (auto* refused = std::get_if<DocResult>(&prepared)) return std::unexpected(into_db_error(*refused));
 
-    auto result =
-        store_revision(*tables, meta, &base->doc.tree, base->doc.seq, std::move(std::get<PreparedWrite>(prepared)));
-    if (!result) return std::unexpected(std::move(result.error()));
-    tables->close();
+    TRY_ASSIGN(
+        result,
+        store_revision(tables, meta, &base.doc.tree, base.doc.seq, std::move(std::get<PreparedWrite>(prepared))));
+    tables.close();
     {
-        auto meta_table = open_write_str(*txn, META_TABLE);
-        if (!meta_table) return std::unexpected(std::move(meta_table.error()));
-        if (auto written = write_meta_record(*meta_table, meta); !written)
-            return std::unexpected(std::move(written.error()));
+        TRY_ASSIGN(meta_table, open_write_str(txn, META_TABLE));
+        TRY(write_meta_record(meta_table, meta));
     }
-    if (auto announced = commit_and_announce(shared.changes, std::move(*txn), since); !announced) {
-        return std::unexpected(std::move(announced.error()));
-    }
-    return std::move(*result);
+    TRY(commit_and_announce(shared.changes, std::move(txn), since));
+    return result;
 }
 
 }  // namespace
 
 std::expected<std::string, DbError> get_attachment_body(const TlvdShared& shared, std::string_view doc_id,
                                                         std::string_view name, std::optional<std::string_view> rev) {
-    auto txn = shared.db.begin_read();
-    if (!txn) return std::unexpected(transaction_error(txn.error()));
-    auto docs = open_read_str(*txn, DOCS_TABLE);
-    if (!docs) return std::unexpected(std::move(docs.error()));
-    auto rev_data = open_read_str(*txn, REV_DATA_TABLE);
-    if (!rev_data) return std::unexpected(std::move(rev_data.error()));
-    auto blobs = open_read_str(*txn, ATTACHMENTS_TABLE);
-    if (!blobs) return std::unexpected(std::move(blobs.error()));
+    TRY_ASSIGN(txn, stored(shared.db.begin_read()));
+    TRY_ASSIGN(docs, open_read_str(txn, DOCS_TABLE));
+    TRY_ASSIGN(rev_data, open_read_str(txn, REV_DATA_TABLE));
+    TRY_ASSIGN(blobs, open_read_str(txn, ATTACHMENTS_TABLE));
 
-    auto doc = read_doc_record(*docs, doc_id);
-    if (!doc) return std::unexpected(std::move(doc.error()));
-    if (!*doc) return std::unexpected(DbError::not_found(std::string(doc_id)));
+    TRY_ASSIGN(doc, read_doc_record(docs, doc_id));
+    if (!doc) return std::unexpected(DbError::not_found(std::string(doc_id)));
     std::string chosen;
     if (rev) {
-        auto canonical = canonical_rev(*rev);
-        if (!canonical) return std::unexpected(std::move(canonical.error()));
-        chosen = std::move(*canonical);
+        TRY_ASSIGN(canonical, canonical_rev(*rev));
+        chosen = std::move(canonical);
     } else {
-        auto winner = (*doc)->tree.winner();
+        auto winner = doc->tree.winner();
         if (!winner) return std::unexpected(DbError::not_found(std::string(doc_id)));
         chosen = winner->to_string();
     }
-    if (!(*doc)->tree.contains_rev(chosen)) return std::unexpected(attachment_not_found(doc_id, name));
+    if (!doc->tree.contains_rev(chosen)) return std::unexpected(attachment_not_found(doc_id, name));
 
-    auto map = read_rev_attachments(*rev_data, doc_id, chosen);
-    if (!map) return std::unexpected(std::move(map.error()));
-    if (!*map) return std::unexpected(attachment_not_found(doc_id, name));
-    const auto entry = (*map)->find(name);
-    if (entry == (*map)->end()) return std::unexpected(attachment_not_found(doc_id, name));
-    auto bytes = read_attachment_data(*blobs, entry->second.digest);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (!*bytes) return std::unexpected(attachment_not_found(doc_id, name));
-    return std::move(**bytes);
+    TRY_ASSIGN(map, read_rev_attachments(rev_data, doc_id, chosen));
+    if (!map) return std::unexpected(attachment_not_found(doc_id, name));
+    const auto entry = map->find(name);
+    if (entry == map->end()) return std::unexpected(attachment_not_found(doc_id, name));
+    TRY_ASSIGN(bytes, read_attachment_data(blobs, entry->second.digest));
+    if (!bytes) return std::unexpected(attachment_not_found(doc_id, name));
+    return std::move(*bytes);
 }
 
 std::expected<DocResult, DbError> put_attachment_body(TlvdShared& shared, std::string_view doc_id,
@@ -158,16 +139,13 @@ std::expected<DocResult, DbError> remove_attachment_body(TlvdShared& shared, std
 }
 
 std::expected<void, DbError> remove_local_body(TlvdShared& shared, std::string_view name) {
-    auto txn = shared.db.begin_write();
-    if (!txn) return std::unexpected(transaction_error(txn.error()));
+    TRY_ASSIGN(txn, stored(shared.db.begin_write()));
     {
-        auto local_docs = open_write_str(*txn, LOCAL_DOCS_TABLE);
-        if (!local_docs) return std::unexpected(std::move(local_docs.error()));
-        auto removed = local_docs->remove(tlvd::Key(name));
-        if (!removed) return std::unexpected(storage_error(removed.error()));
-        if (!*removed) return std::unexpected(DbError::not_found("_local/" + std::string(name)));
+        TRY_ASSIGN(local_docs, open_write_str(txn, LOCAL_DOCS_TABLE));
+        TRY_ASSIGN(removed, stored(local_docs.remove(tlvd::Key(name))));
+        if (!removed) return std::unexpected(DbError::not_found("_local/" + std::string(name)));
     }
-    if (auto committed = txn->commit(); !committed) return std::unexpected(commit_error(committed.error()));
+    TRY(stored(txn.commit()));
     return {};
 }
 

@@ -3,7 +3,7 @@
 #include "local.hpp"
 #include "store_helpers.hpp"
 
-#include "dorvikdb/adapter_tlvd/revision_store.hpp"
+#include "revision_store.hpp"
 #include "dorvikdb/write.hpp"
 
 #include <openssl/rand.h>
@@ -39,27 +39,16 @@ std::expected<std::string, DbError> new_doc_id() {
     return out;
 }
 
-// The id a refused document is answered with: the body's own `_id` counts when the caller gave none.
-std::string refused_id(const Document& doc) {
-    if (!doc.id.empty()) return doc.id;
-    if (const auto* body = doc.body.if_object()) {
-        if (const auto* id = body->if_contains("_id"); id != nullptr && id->is_string() && !id->get_string().empty()) {
-            return std::string(id->get_string());
-        }
-    }
-    return {};
-}
-
 std::expected<DocResult, DbError> write_local(Batch& batch, Document doc) {
     LocalWrite local = prepare_local_write(std::move(doc));
     switch (local.kind) {
         case LocalWrite::Kind::Refused:
             return std::move(local.result);
         case LocalWrite::Kind::Delete:
-            OPS_CHECK(stored(batch.tables.local_docs().remove(tlvd::Key(local.name))));
+            TRY(stored(batch.tables.local_docs().remove(tlvd::Key(local.name))));
             return std::move(local.result);
         case LocalWrite::Kind::Put:
-            OPS_CHECK(stored(batch.tables.local_docs().insert(tlvd::Key(local.name), local_doc_bytes(local.body))));
+            TRY(stored(batch.tables.local_docs().insert(tlvd::Key(local.name), local_doc_bytes(local.body))));
             return std::move(local.result);
     }
     return std::move(local.result);
@@ -68,7 +57,7 @@ std::expected<DocResult, DbError> write_local(Batch& batch, Document doc) {
 // Only the attachment map of the base revision's body; the body itself is never built.
 std::expected<std::optional<Attachments>, DbError> base_attachments(Batch& batch, const std::string& id,
                                                                     const Revision& base) {
-    OPS_TRY(found, stored(batch.tables.rev_data().get(tlvd::Key(rev_data_key(id, rev_to_string(base))))));
+    TRY_ASSIGN(found, stored(batch.tables.rev_data().get(tlvd::Key(rev_data_key(id, rev_to_string(base))))));
     if (!found) return std::optional<Attachments>();
     auto record = RevAttachmentsRecord::from_json(as_text(found->value_bytes()));
     if (!record) return std::unexpected(json_error(record.error()));
@@ -76,25 +65,24 @@ std::expected<std::optional<Attachments>, DbError> base_attachments(Batch& batch
 }
 
 std::expected<DocResult, DbError> write_new_edit(Batch& batch, Document doc) {
-    std::string fallback_id = refused_id(doc);
-    auto extracted = Document::from_user_json(std::move(doc));
-    if (!extracted) {
+    // A refusal names the document by the id known when it came: the members are read in name order, so a
+    // bad member that sorts before "_id" is reported before the body's id was taken.
+    if (auto extracted = Document::extract_specials(doc); !extracted) {
         const DbError& error = extracted.error();
         const std::string reason = error.kind() == DbErrorKind::BadRequest ? error.detail() : error.message();
-        return DocResult::failure(std::move(fallback_id), "bad_request", reason);
+        return DocResult::failure(std::move(doc.id), "bad_request", reason);
     }
-    doc = std::move(*extracted);
     if (doc.id.empty()) {
-        OPS_TRY(id, new_doc_id());
+        TRY_ASSIGN(id, new_doc_id());
         doc.id = std::move(id);
     }
     if (strip_local_prefix(doc.id)) return write_local(batch, std::move(doc));
 
-    OPS_TRY(record, read_doc_record_rw(batch.tables.docs(), doc.id));
+    TRY_ASSIGN(record, read_doc_record_rw(batch.tables.docs(), doc.id));
     const RevTree* tree = record ? &record->tree : nullptr;
     std::optional<Attachments> base;
     if (auto base_rev = base_rev_for_write(tree, doc)) {
-        OPS_TRY(found, base_attachments(batch, doc.id, *base_rev));
+        TRY_ASSIGN(found, base_attachments(batch, doc.id, *base_rev));
         base = std::move(found);
     }
     auto prepared = write_doc_revision(tree, std::move(doc), base ? &*base : nullptr, true, batch.revs_limit);
@@ -105,7 +93,7 @@ std::expected<DocResult, DbError> write_new_edit(Batch& batch, Document doc) {
 
 std::expected<bool, DbError> body_stored(Batch& batch, const Document& doc) {
     const Revision rev{doc.rev->pos, normalize_rev_hash(doc.rev->hash)};
-    OPS_TRY(found, stored(batch.tables.rev_data().get(tlvd::Key(rev_data_key(doc.id, rev_to_string(rev))))));
+    TRY_ASSIGN(found, stored(batch.tables.rev_data().get(tlvd::Key(rev_data_key(doc.id, rev_to_string(rev))))));
     return found.has_value();
 }
 
@@ -117,18 +105,18 @@ std::expected<DocResult, DbError> write_replicated(Batch& batch, Document doc) {
         skipped.ok = true;
         return skipped;
     }
-    OPS_TRY(record, read_doc_record_rw(batch.tables.docs(), doc.id));
+    TRY_ASSIGN(record, read_doc_record_rw(batch.tables.docs(), doc.id));
     const RevTree* tree = record ? &record->tree : nullptr;
     bool have_body = false;
     if (tree != nullptr && doc.rev) {
-        OPS_TRY(found, body_stored(batch, doc));
+        TRY_ASSIGN(found, body_stored(batch, doc));
         have_body = found;
     }
     ReplicatedWriteResult outcome = write_replicated_revision(tree, std::move(doc), have_body, batch.revs_limit);
     if (outcome.kind != ReplicatedWriteResult::Kind::Write) return std::move(outcome.result);
     PreparedWrite& write = *outcome.write;
     for (const auto& digest : write.stub_digests) {
-        OPS_TRY(present, stored(batch.tables.attachments().get(tlvd::Key(digest))));
+        TRY_ASSIGN(present, stored(batch.tables.attachments().get(tlvd::Key(digest))));
         if (!present) {
             return DocResult::failure(write.doc_id, "missing_stub",
                                       "Invalid attachment stub in " + write.doc_id + " for " + digest);
@@ -141,30 +129,30 @@ std::expected<DocResult, DbError> write_replicated(Batch& batch, Document doc) {
 
 std::expected<std::vector<DocResult>, DbError> bulk_docs_body(TlvdShared& shared, std::vector<Document> docs,
                                                               bool new_edits, std::uint64_t revs_limit) {
-    OPS_TRY(txn, begin_write(shared));
+    TRY_ASSIGN(txn, begin_write(shared));
     std::vector<DocResult> results;
     results.reserve(docs.size());
     MetaRecord meta;
     {
-        OPS_TRY(meta_table, open_write_str(txn, META_TABLE));
-        OPS_TRY(read, read_meta_record_rw(meta_table));
+        TRY_ASSIGN(meta_table, open_write_str(txn, META_TABLE));
+        TRY_ASSIGN(read, read_meta_record_rw(meta_table));
         meta = std::move(read);
     }
     const std::uint64_t since = meta.update_seq;
     {
-        OPS_TRY(tables, open_write_tables(txn));
+        TRY_ASSIGN(tables, open_write_tables(txn));
         Batch batch{tables, meta, revs_limit};
         for (auto& doc : docs) {
-            OPS_TRY(result,
-                    new_edits ? write_new_edit(batch, std::move(doc)) : write_replicated(batch, std::move(doc)));
+            TRY_ASSIGN(result,
+                       new_edits ? write_new_edit(batch, std::move(doc)) : write_replicated(batch, std::move(doc)));
             results.push_back(std::move(result));
         }
     }
     {
-        OPS_TRY(meta_table, open_write_str(txn, META_TABLE));
-        OPS_CHECK(write_meta_record(meta_table, meta));
+        TRY_ASSIGN(meta_table, open_write_str(txn, META_TABLE));
+        TRY(write_meta_record(meta_table, meta));
     }
-    OPS_CHECK(commit_and_announce(shared.changes, std::move(txn), since));
+    TRY(commit_and_announce(shared.changes, std::move(txn), since));
     return results;
 }
 

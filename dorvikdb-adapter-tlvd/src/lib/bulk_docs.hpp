@@ -4,7 +4,7 @@
 #pragma once
 
 #include "dorvikdb/adapter.hpp"
-#include "dorvikdb/adapter_tlvd/shared.hpp"
+#include "shared.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -2,7 +2,7 @@
 
 #include "store_helpers.hpp"
 
-#include "dorvikdb/adapter_tlvd/replies.hpp"
+#include "replies.hpp"
 
 namespace dorvikdb::ops {
 
@@ -22,14 +22,14 @@ std::expected<boost::json::object, DbError> attachments_json(const BulkGetTables
                                                              const AttachmentRecords& records) {
     boost::json::object out;
     for (const auto& [name, record] : records) {
-        OPS_TRY(data, read_attachment_data(tables.attachments, record.digest));
+        TRY_ASSIGN(data, read_attachment_data(tables.attachments, record.digest));
         out[name] = attachment_stub_json(record.to_attachment(), data ? &*data : nullptr);
     }
     return out;
 }
 
 std::expected<BulkGetDoc, DbError> bulk_get_one(const BulkGetTables& tables, const BulkGetItem& item) {
-    OPS_TRY(record, read_doc_record(tables.docs, item.id));
+    TRY_ASSIGN(record, read_doc_record(tables.docs, item.id));
     std::optional<std::string> text;
     if (item.rev) {
         auto canonical = canonical_rev(*item.rev);
@@ -39,7 +39,7 @@ std::expected<BulkGetDoc, DbError> bulk_get_one(const BulkGetTables& tables, con
     }
     if (!record || !text) return not_found_row(item.id, text.value_or(""));
     if (!contains_rev(record->tree, *text)) return not_found_row(item.id, *text);
-    OPS_TRY(body, read_rev_data(tables.rev_data, item.id, *text));
+    TRY_ASSIGN(body, read_rev_data(tables.rev_data, item.id, *text));
     if (!body) return not_found_row(item.id, *text);
 
     boost::json::object doc = doc_json_from_body(item.id, *text, body->data.value, body->deleted);
@@ -48,7 +48,7 @@ std::expected<BulkGetDoc, DbError> bulk_get_one(const BulkGetTables& tables, con
     doc["_revisions"] =
         revisions_json(rev.pos, record->tree.find_rev(rev.pos, rev.hash).value_or(std::vector<std::string>{}));
     if (!body->attachments.empty()) {
-        OPS_TRY(attachments, attachments_json(tables, body->attachments));
+        TRY_ASSIGN(attachments, attachments_json(tables, body->attachments));
         doc["_attachments"] = std::move(attachments);
     }
     return BulkGetDoc{boost::json::value(std::move(doc)), std::nullopt};
@@ -57,15 +57,15 @@ std::expected<BulkGetDoc, DbError> bulk_get_one(const BulkGetTables& tables, con
 }  // namespace
 
 std::expected<BulkGetResponse, DbError> bulk_get_body(const TlvdShared& shared, const std::vector<BulkGetItem>& items) {
-    OPS_TRY(txn, begin_read(shared));
-    OPS_TRY(docs, open_read_str(txn, DOCS_TABLE));
-    OPS_TRY(rev_data, open_read_str(txn, REV_DATA_TABLE));
-    OPS_TRY(attachments, open_read_str(txn, ATTACHMENTS_TABLE));
+    TRY_ASSIGN(txn, begin_read(shared));
+    TRY_ASSIGN(docs, open_read_str(txn, DOCS_TABLE));
+    TRY_ASSIGN(rev_data, open_read_str(txn, REV_DATA_TABLE));
+    TRY_ASSIGN(attachments, open_read_str(txn, ATTACHMENTS_TABLE));
     const BulkGetTables tables{std::move(docs), std::move(rev_data), std::move(attachments)};
     BulkGetResponse response;
     response.results.reserve(items.size());
     for (const auto& item : items) {
-        OPS_TRY(doc, bulk_get_one(tables, item));
+        TRY_ASSIGN(doc, bulk_get_one(tables, item));
         BulkGetResult result{item.id, {}};
         result.docs.push_back(std::move(doc));
         response.results.push_back(std::move(result));
@@ -74,12 +74,12 @@ std::expected<BulkGetResponse, DbError> bulk_get_body(const TlvdShared& shared, 
 }
 
 std::expected<RevsDiffResponse, DbError> revs_diff_body(const TlvdShared& shared, const RevsDiffRequest& request) {
-    OPS_TRY(txn, begin_read(shared));
-    OPS_TRY(docs, open_read_str(txn, DOCS_TABLE));
+    TRY_ASSIGN(txn, begin_read(shared));
+    TRY_ASSIGN(docs, open_read_str(txn, DOCS_TABLE));
     RevsDiffResponse response;
     for (const auto& [id, revs] : request) {
-        OPS_TRY(record, read_doc_record(docs, id));
-        OPS_TRY(diff, RevTree::revs_diff(record ? &record->tree : nullptr, revs));
+        TRY_ASSIGN(record, read_doc_record(docs, id));
+        TRY_ASSIGN(diff, RevTree::revs_diff(record ? &record->tree : nullptr, revs));
         if (diff) response.emplace(id, std::move(*diff));
     }
     return response;

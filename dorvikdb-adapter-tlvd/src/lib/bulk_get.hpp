@@ -3,7 +3,7 @@
 #pragma once
 
 #include "dorvikdb/adapter.hpp"
-#include "dorvikdb/adapter_tlvd/shared.hpp"
+#include "shared.hpp"
 
 #include <expected>
 #include <vector>

@@ -16,7 +16,7 @@ struct ChangesTables {
 
 std::expected<ChangeRow, DbError> change_row(const ChangesTables& tables, const ChangesQuery& query, std::uint64_t seq,
                                              ChangeRecord change) {
-    OPS_TRY(record, read_doc_record(tables.docs, change.doc_id));
+    TRY_ASSIGN(record, read_doc_record(tables.docs, change.doc_id));
     std::string rev;
     if (record) {
         if (auto winner = record->tree.winner()) rev = rev_to_string(*winner);
@@ -25,7 +25,7 @@ std::expected<ChangeRow, DbError> change_row(const ChangesTables& tables, const 
     row.seq = Seq(seq);
     row.deleted = change.deleted;
     if (query.include_docs && !rev.empty()) {
-        OPS_TRY(body, read_rev_data(tables.rev_data, change.doc_id, rev));
+        TRY_ASSIGN(body, read_rev_data(tables.rev_data, change.doc_id, rev));
         if (body)
             row.doc = boost::json::value(doc_json_from_body(change.doc_id, rev, body->data.value, change.deleted));
     }
@@ -48,30 +48,30 @@ bool wanted(const ChangesQuery& query, const std::string& doc_id) {
 
 std::expected<ChangesResponse, DbError> empty_page(const tlvd::ReadTransaction& txn, const ChangesQuery& query) {
     if (!query.descending) return ChangesResponse{{}, query.since};
-    OPS_TRY(meta_table, open_read_str(txn, META_TABLE));
-    OPS_TRY(meta, read_meta_record(meta_table));
+    TRY_ASSIGN(meta_table, open_read_str(txn, META_TABLE));
+    TRY_ASSIGN(meta, read_meta_record(meta_table));
     return ChangesResponse{{}, Seq(meta.update_seq)};
 }
 
 }  // namespace
 
 std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, const ChangesQuery& query) {
-    OPS_TRY(txn, begin_read(shared));
+    TRY_ASSIGN(txn, begin_read(shared));
     if (query.limit && *query.limit == 0) return empty_page(txn, query);
 
-    OPS_TRY(changes, open_read_seq(txn, CHANGES_TABLE));
-    OPS_TRY(docs, open_read_str(txn, DOCS_TABLE));
-    OPS_TRY(rev_data, open_read_str(txn, REV_DATA_TABLE));
+    TRY_ASSIGN(changes, open_read_seq(txn, CHANGES_TABLE));
+    TRY_ASSIGN(docs, open_read_str(txn, DOCS_TABLE));
+    TRY_ASSIGN(rev_data, open_read_str(txn, REV_DATA_TABLE));
     const ChangesTables tables{std::move(docs), std::move(rev_data)};
 
     const std::uint64_t since = query.since.as_number();
     const std::uint64_t start = since == std::numeric_limits<std::uint64_t>::max() ? since : since + 1;
-    OPS_TRY(range, stored(changes.range(tlvd::Bound::included(tlvd::Key(start)), tlvd::Bound::unbounded())));
+    TRY_ASSIGN(range, stored(changes.range(tlvd::Bound::included(tlvd::Key(start)), tlvd::Bound::unbounded())));
 
     ChangesResponse response;
     std::optional<std::uint64_t> greatest;
     for (;;) {
-        OPS_TRY(item, stored(query.descending ? range.next_back() : range.next()));
+        TRY_ASSIGN(item, stored(query.descending ? range.next_back() : range.next()));
         if (!item) break;
         const auto seq = item->key.value_u64();
         if (!seq) return std::unexpected(DbError::database("corrupt change key: not 8 bytes"));
@@ -79,7 +79,7 @@ std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, c
         if (!change) return std::unexpected(json_error(change.error()));
         greatest = std::max(greatest.value_or(0), *seq);
         if (!wanted(query, change->doc_id)) continue;
-        OPS_TRY(row, change_row(tables, query, *seq, std::move(*change)));
+        TRY_ASSIGN(row, change_row(tables, query, *seq, std::move(*change)));
         response.results.push_back(std::move(row));
         if (query.limit && response.results.size() >= *query.limit) break;
     }

@@ -2,7 +2,7 @@
 // body names; destroy empties the database in place under a new identity and tells subscribers.
 #pragma once
 
-#include "dorvikdb/adapter_tlvd/shared.hpp"
+#include "shared.hpp"
 #include "dorvikdb/error.hpp"
 
 #include <expected>

@@ -1,4 +1,4 @@
-#include "dorvikdb/adapter_tlvd/deep_json.hpp"
+#include "deep_json.hpp"
 
 #include <common/thread.hpp>
 

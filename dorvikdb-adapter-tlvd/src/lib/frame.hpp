@@ -7,7 +7,7 @@
 // store admits one write transaction at a time, so the next writer's body waits there.
 #pragma once
 
-#include "dorvikdb/adapter_tlvd/shared.hpp"
+#include "shared.hpp"
 #include "dorvikdb/error.hpp"
 
 #include <common/async/blocking_pool.hpp>

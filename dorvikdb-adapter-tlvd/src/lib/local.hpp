@@ -2,7 +2,7 @@
 // "_local/". These bodies store and return the JSON value as given; removal is remove_local_body.
 #pragma once
 
-#include "dorvikdb/adapter_tlvd/shared.hpp"
+#include "shared.hpp"
 #include "dorvikdb/error.hpp"
 
 #include <boost/json/value.hpp>

@@ -1,7 +1,9 @@
-#include "dorvikdb/adapter_tlvd/bodies.hpp"
+#include "bodies.hpp"
 
-#include "dorvikdb/adapter_tlvd/readers.hpp"
-#include "dorvikdb/adapter_tlvd/tables.hpp"
+#include "readers.hpp"
+#include "tables.hpp"
+
+#include <common/try.hpp>
 
 #include <openssl/evp.h>
 
@@ -35,39 +37,29 @@ std::string path_fingerprint(const std::filesystem::path& path) {
 }
 
 std::expected<std::string, DbError> id_body(const TlvdShared& shared) {
-    auto txn = shared.db.begin_read();
-    if (!txn) return std::unexpected(transaction_error(txn.error()));
-    auto meta = open_read_str(*txn, META_TABLE);
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    auto record = read_meta_record(*meta);
-    if (!record) return std::unexpected(std::move(record.error()));
-    return record->db_uuid + "-" + shared.path_fingerprint;
+    TRY_ASSIGN(txn, stored(shared.db.begin_read()));
+    TRY_ASSIGN(meta, open_read_str(txn, META_TABLE));
+    TRY_ASSIGN(record, read_meta_record(meta));
+    return record.db_uuid + "-" + shared.path_fingerprint;
 }
 
 std::expected<SecurityDocument, DbError> get_security_body(const TlvdShared& shared) {
-    auto txn = shared.db.begin_read();
-    if (!txn) return std::unexpected(transaction_error(txn.error()));
-    auto meta = open_read_str(*txn, META_TABLE);
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    auto found = meta->get(tlvd::Key(SECURITY_KEY));
-    if (!found) return std::unexpected(storage_error(found.error()));
-    if (!*found) return SecurityDocument{};
-    auto security = security_from_stored_json(as_text((*found)->value_bytes()));
+    TRY_ASSIGN(txn, stored(shared.db.begin_read()));
+    TRY_ASSIGN(meta, open_read_str(txn, META_TABLE));
+    TRY_ASSIGN(found, stored(meta.get(tlvd::Key(SECURITY_KEY))));
+    if (!found) return SecurityDocument{};
+    auto security = security_from_stored_json(as_text(found->value_bytes()));
     if (!security) return std::unexpected(json_error(security.error()));
     return std::move(*security);
 }
 
 std::expected<void, DbError> put_security_body(TlvdShared& shared, const SecurityDocument& security) {
-    auto txn = shared.db.begin_write();
-    if (!txn) return std::unexpected(transaction_error(txn.error()));
+    TRY_ASSIGN(txn, stored(shared.db.begin_write()));
     {
-        auto meta = open_write_str(*txn, META_TABLE);
-        if (!meta) return std::unexpected(std::move(meta.error()));
-        if (auto inserted = meta->insert(tlvd::Key(SECURITY_KEY), security_to_json(security)); !inserted) {
-            return std::unexpected(storage_error(inserted.error()));
-        }
+        TRY_ASSIGN(meta, open_write_str(txn, META_TABLE));
+        TRY(stored(meta.insert(tlvd::Key(SECURITY_KEY), security_to_json(security))));
     }
-    if (auto committed = txn->commit(); !committed) return std::unexpected(commit_error(committed.error()));
+    TRY(stored(txn.commit()));
     return {};
 }
 

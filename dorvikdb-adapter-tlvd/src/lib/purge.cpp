@@ -2,7 +2,7 @@
 
 #include "store_helpers.hpp"
 
-#include "dorvikdb/adapter_tlvd/revision_store.hpp"
+#include "revision_store.hpp"
 
 #include <set>
 
@@ -26,29 +26,29 @@ void decrement(std::uint64_t& count) {
 // Purges the named leaves of one document; none when the document is not stored.
 std::expected<std::optional<std::vector<std::string>>, DbError> purge_document(PurgeState& state, const std::string& id,
                                                                                const std::vector<std::string>& revs) {
-    OPS_TRY(canonical, canonical_revs(revs));
-    OPS_TRY(record, read_doc_record_rw(state.tables.docs(), id));
+    TRY_ASSIGN(canonical, canonical_revs(revs));
+    TRY_ASSIGN(record, read_doc_record_rw(state.tables.docs(), id));
     if (!record) return std::optional<std::vector<std::string>>();
     RevTree::Purged purged = record->tree.remove_leaves(canonical);
     if (purged.removed.empty()) return std::optional<std::vector<std::string>>(std::vector<std::string>{});
 
-    OPS_CHECK(stored(state.tables.changes().remove(tlvd::Key(record->seq))));
+    TRY(stored(state.tables.changes().remove(tlvd::Key(record->seq))));
     std::set<std::string> keep;
     rev_strings(purged.tree, keep);
-    OPS_CHECK(remove_rev_data_except(state.tables.rev_data(), id, keep));
+    TRY(remove_rev_data_except(state.tables.rev_data(), id, keep));
 
     const bool was_deleted = record->tree.winner_deleted();
     decrement(counter(state.meta, was_deleted));
     if (purged.tree.empty()) {
-        OPS_CHECK(stored(state.tables.docs().remove(tlvd::Key(id))));
+        TRY(stored(state.tables.docs().remove(tlvd::Key(id))));
     } else {
         const bool now_deleted = purged.tree.winner_deleted();
         ++counter(state.meta, now_deleted);
         state.meta.update_seq = ++state.seq;
-        OPS_TRY(doc_record, DocRecord::to_json(purged.tree, state.seq));
-        OPS_CHECK(stored(state.tables.docs().insert(tlvd::Key(id), std::string_view(doc_record))));
-        OPS_TRY(change, ChangeRecord::to_json(id, now_deleted));
-        OPS_CHECK(stored(state.tables.changes().insert(tlvd::Key(state.seq), std::string_view(change))));
+        TRY_ASSIGN(doc_record, DocRecord::to_json(purged.tree, state.seq));
+        TRY(stored(state.tables.docs().insert(tlvd::Key(id), std::string_view(doc_record))));
+        TRY_ASSIGN(change, ChangeRecord::to_json(id, now_deleted));
+        TRY(stored(state.tables.changes().insert(tlvd::Key(state.seq), std::string_view(change))));
         state.written = true;
     }
     return std::optional<std::vector<std::string>>(std::move(purged.removed));
@@ -57,20 +57,20 @@ std::expected<std::optional<std::vector<std::string>>, DbError> purge_document(P
 }  // namespace
 
 std::expected<PurgeResponse, DbError> purge_body(TlvdShared& shared, const PurgeRequest& request) {
-    OPS_TRY(txn, begin_write(shared));
+    TRY_ASSIGN(txn, begin_write(shared));
     MetaRecord meta;
     {
-        OPS_TRY(meta_table, open_write_str(txn, META_TABLE));
-        OPS_TRY(read, read_meta_record_rw(meta_table));
+        TRY_ASSIGN(meta_table, open_write_str(txn, META_TABLE));
+        TRY_ASSIGN(read, read_meta_record_rw(meta_table));
         meta = std::move(read);
     }
     const std::uint64_t since = meta.update_seq;
     PurgeResponse response;
     {
-        OPS_TRY(tables, open_write_tables(txn));
+        TRY_ASSIGN(tables, open_write_tables(txn));
         PurgeState state{tables, meta, since};
         for (const auto& [id, revs] : request) {
-            OPS_TRY(removed, purge_document(state, id, revs));
+            TRY_ASSIGN(removed, purge_document(state, id, revs));
             if (removed) response.purged.emplace(id, std::move(*removed));
         }
         // A purge always moves the sequence on, so that readers of the change log notice it.
@@ -78,10 +78,10 @@ std::expected<PurgeResponse, DbError> purge_body(TlvdShared& shared, const Purge
     }
     ++meta.purge_seq;
     {
-        OPS_TRY(meta_table, open_write_str(txn, META_TABLE));
-        OPS_CHECK(write_meta_record(meta_table, meta));
+        TRY_ASSIGN(meta_table, open_write_str(txn, META_TABLE));
+        TRY(write_meta_record(meta_table, meta));
     }
-    OPS_CHECK(commit_and_announce(shared.changes, std::move(txn), since));
+    TRY(commit_and_announce(shared.changes, std::move(txn), since));
     response.purge_seq = meta.purge_seq;
     return response;
 }

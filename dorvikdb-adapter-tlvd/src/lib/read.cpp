@@ -2,7 +2,7 @@
 
 #include "store_helpers.hpp"
 
-#include "dorvikdb/adapter_tlvd/replies.hpp"
+#include "replies.hpp"
 #include "dorvikdb/write.hpp"
 
 namespace dorvikdb::ops {
@@ -10,10 +10,10 @@ namespace dorvikdb::ops {
 namespace {
 
 std::expected<Document, DbError> read_local(const tlvd::ReadTransaction& txn, std::string_view name) {
-    OPS_TRY(local_docs, open_read_str(txn, LOCAL_DOCS_TABLE));
-    OPS_TRY(found, stored(local_docs.get(tlvd::Key(name))));
+    TRY_ASSIGN(local_docs, open_read_str(txn, LOCAL_DOCS_TABLE));
+    TRY_ASSIGN(found, stored(local_docs.get(tlvd::Key(name))));
     if (!found) return std::unexpected(DbError::not_found("missing"));
-    OPS_TRY(value, decode_body_value(as_text(found->value_bytes())));
+    TRY_ASSIGN(value, decode_body_value(as_text(found->value_bytes())));
     return LocalDoc::from_json(name, value);
 }
 
@@ -34,9 +34,9 @@ std::expected<std::string, DbError> chosen_rev(const RevTree& tree, std::string_
 }
 
 std::expected<void, DbError> fill_attachment_data(const tlvd::ReadTransaction& txn, Attachments& attachments) {
-    OPS_TRY(table, open_read_str(txn, ATTACHMENTS_TABLE));
+    TRY_ASSIGN(table, open_read_str(txn, ATTACHMENTS_TABLE));
     for (auto& [name, attachment] : attachments) {
-        OPS_TRY(data, read_attachment_data(table, attachment.digest));
+        TRY_ASSIGN(data, read_attachment_data(table, attachment.digest));
         if (!data) continue;
         attachment.data = std::move(*data);
         attachment.stub = false;
@@ -66,32 +66,32 @@ std::expected<Document, DbError> get_body(const TlvdShared& shared, std::string_
         return std::unexpected(DbError::bad_request("open_revs is not supported by get(); use bulk_get"));
     std::optional<std::string> rev;
     if (options.rev) {
-        OPS_TRY(canonical, canonical_rev(*options.rev));
+        TRY_ASSIGN(canonical, canonical_rev(*options.rev));
         rev = std::move(canonical);
     }
-    OPS_TRY(txn, begin_read(shared));
+    TRY_ASSIGN(txn, begin_read(shared));
     if (auto name = strip_local_prefix(id)) return read_local(txn, *name);
 
-    OPS_TRY(docs, open_read_str(txn, DOCS_TABLE));
-    OPS_TRY(rev_data, open_read_str(txn, REV_DATA_TABLE));
-    OPS_TRY(record, read_doc_record(docs, id));
+    TRY_ASSIGN(docs, open_read_str(txn, DOCS_TABLE));
+    TRY_ASSIGN(rev_data, open_read_str(txn, REV_DATA_TABLE));
+    TRY_ASSIGN(record, read_doc_record(docs, id));
     if (!record) return std::unexpected(DbError::not_found(std::string(id)));
     const RevTree& tree = record->tree;
 
-    OPS_TRY(text, chosen_rev(tree, id, rev, options.latest));
+    TRY_ASSIGN(text, chosen_rev(tree, id, rev, options.latest));
     if (!contains_rev(tree, text)) return std::unexpected(DbError::not_found("missing"));
-    OPS_TRY(body, read_rev_data(rev_data, id, text));
+    TRY_ASSIGN(body, read_rev_data(rev_data, id, text));
     if (!body) return std::unexpected(DbError::not_found("missing"));
     if (!rev && body->deleted) return std::unexpected(DbError::not_found(std::string(id)));
 
-    OPS_TRY(parsed, parse_rev(text));
+    TRY_ASSIGN(parsed, parse_rev(text));
     Document doc;
     doc.id = std::string(id);
     doc.rev = parsed;
     doc.body = std::move(body->data.value);
     doc.deleted = body->deleted;
     doc.attachments = attachments_from_records(body->attachments);
-    if (options.attachments && !doc.attachments.empty()) OPS_CHECK(fill_attachment_data(txn, doc.attachments));
+    if (options.attachments && !doc.attachments.empty()) TRY(fill_attachment_data(txn, doc.attachments));
     if (auto* object = doc.body.if_object()) add_special_members(*object, tree, parsed, options);
     return doc;
 }

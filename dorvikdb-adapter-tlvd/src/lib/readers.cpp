@@ -1,8 +1,9 @@
-#include "dorvikdb/adapter_tlvd/readers.hpp"
+#include "readers.hpp"
 
-#include "dorvikdb/adapter_tlvd/deep_json.hpp"
-#include "dorvikdb/adapter_tlvd/tables.hpp"
+#include "deep_json.hpp"
+#include "tables.hpp"
 
+#include <common/try.hpp>
 #include <common/thread.hpp>
 
 #include <algorithm>
@@ -13,18 +14,16 @@ namespace dorvikdb {
 namespace cj = common::json;
 
 std::expected<std::string, DbError> canonical_rev(std::string_view rev) {
-    auto parsed = parse_rev(rev);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    return Revision::to_string_at(normalize_rev_hash(std::move(parsed->hash)), parsed->pos);
+    TRY_ASSIGN(parsed, parse_rev(rev));
+    return Revision::to_string_at(normalize_rev_hash(std::move(parsed.hash)), parsed.pos);
 }
 
 std::expected<std::vector<std::string>, DbError> canonical_revs(const std::vector<std::string>& revs) {
     std::vector<std::string> out;
     out.reserve(revs.size());
     for (const auto& rev : revs) {
-        auto canonical = canonical_rev(rev);
-        if (!canonical) return std::unexpected(std::move(canonical.error()));
-        out.push_back(std::move(*canonical));
+        TRY_ASSIGN(canonical, canonical_rev(rev));
+        out.push_back(std::move(canonical));
     }
     return out;
 }
@@ -75,28 +74,23 @@ std::expected<StoredDoc, DbError> decode_legacy(std::string_view bytes) {
 
 template <class Table>
 std::expected<std::optional<tlvd::ValueRef>, DbError> lookup(const Table& table, std::string_view key) {
-    auto found = table.get(tlvd::Key(key));
-    if (!found) return std::unexpected(storage_error(found.error()));
-    return std::move(*found);
+    return stored(table.get(tlvd::Key(key)));
 }
 
 template <class Table>
 std::expected<std::optional<StoredDoc>, DbError> read_doc_record_in(const Table& docs, std::string_view id) {
-    auto found = lookup(docs, id);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (!*found) return std::optional<StoredDoc>();
-    auto decoded = decode_doc_record(as_text((*found)->value_bytes()));
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    return std::optional<StoredDoc>(std::move(*decoded));
+    TRY_ASSIGN(found, lookup(docs, id));
+    if (!found) return std::optional<StoredDoc>();
+    TRY_ASSIGN(decoded, decode_doc_record(as_text(found->value_bytes())));
+    return std::optional<StoredDoc>(std::move(decoded));
 }
 
 template <class Table>
 std::expected<std::optional<RevDataRecord>, DbError> read_rev_data_in(const Table& rev_data, std::string_view id,
                                                                       std::string_view rev) {
-    auto found = lookup(rev_data, rev_data_key(id, rev));
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (!*found) return std::optional<RevDataRecord>();
-    auto decoded = decode_deep_rev_data(as_text((*found)->value_bytes()), MAX_JSON_DEPTH);
+    TRY_ASSIGN(found, lookup(rev_data, rev_data_key(id, rev)));
+    if (!found) return std::optional<RevDataRecord>();
+    auto decoded = decode_deep_rev_data(as_text(found->value_bytes()), MAX_JSON_DEPTH);
     if (!decoded) return std::unexpected(json_error(decoded.error()));
     return std::optional<RevDataRecord>(std::move(*decoded));
 }
@@ -107,14 +101,13 @@ std::expected<std::vector<std::string>, DbError> rev_data_keys_in(const Table& r
     prefix.push_back('\0');
     std::string end(id);
     end.push_back('\x01');
-    auto range = rev_data.range(tlvd::Bound::included(tlvd::Key(prefix)), tlvd::Bound::excluded(tlvd::Key(end)));
-    if (!range) return std::unexpected(storage_error(range.error()));
+    TRY_ASSIGN(range,
+               stored(rev_data.range(tlvd::Bound::included(tlvd::Key(prefix)), tlvd::Bound::excluded(tlvd::Key(end)))));
     std::vector<std::string> keys;
     for (;;) {
-        auto item = range->next();
-        if (!item) return std::unexpected(storage_error(item.error()));
-        if (!*item) break;
-        const std::string_view key = as_text((*item)->key.value_bytes());
+        TRY_ASSIGN(item, stored(range.next()));
+        if (!item) break;
+        const std::string_view key = as_text(item->key.value_bytes());
         // A NUL after the prefix means the key belongs to a document whose id continues with NUL.
         if (key.substr(prefix.size()).find('\0') != std::string_view::npos) continue;
         keys.emplace_back(key);
@@ -124,10 +117,9 @@ std::expected<std::vector<std::string>, DbError> rev_data_keys_in(const Table& r
 
 template <class Table>
 std::expected<MetaRecord, DbError> read_meta_record_in(const Table& meta) {
-    auto found = lookup(meta, META_KEY);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (!*found) return std::unexpected(DbError::database("missing metadata"));
-    auto decoded = MetaRecord::from_json(as_text((*found)->value_bytes()));
+    TRY_ASSIGN(found, lookup(meta, META_KEY));
+    if (!found) return std::unexpected(DbError::database("missing metadata"));
+    auto decoded = MetaRecord::from_json(as_text(found->value_bytes()));
     if (!decoded) return std::unexpected(json_error(decoded.error()));
     return std::move(*decoded);
 }
@@ -135,10 +127,9 @@ std::expected<MetaRecord, DbError> read_meta_record_in(const Table& meta) {
 template <class Table>
 std::expected<std::optional<std::string>, DbError> read_attachment_data_in(const Table& attachments,
                                                                            std::string_view digest) {
-    auto found = lookup(attachments, digest);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (!*found) return std::optional<std::string>();
-    return std::optional<std::string>(std::string(as_text((*found)->value_bytes())));
+    TRY_ASSIGN(found, lookup(attachments, digest));
+    if (!found) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(as_text(found->value_bytes())));
 }
 
 }  // namespace
@@ -173,10 +164,9 @@ std::expected<std::optional<RevDataRecord>, DbError> read_rev_data_rw(const tlvd
 std::expected<std::optional<AttachmentRecords>, DbError> read_rev_attachments(const tlvd::ReadOnlyTable& rev_data,
                                                                               std::string_view id,
                                                                               std::string_view rev) {
-    auto found = lookup(rev_data, rev_data_key(id, rev));
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (!*found) return std::optional<AttachmentRecords>();
-    auto decoded = RevAttachmentsRecord::from_json(as_text((*found)->value_bytes()));
+    TRY_ASSIGN(found, lookup(rev_data, rev_data_key(id, rev)));
+    if (!found) return std::optional<AttachmentRecords>();
+    auto decoded = RevAttachmentsRecord::from_json(as_text(found->value_bytes()));
     if (!decoded) return std::unexpected(json_error(decoded.error()));
     return std::optional<AttachmentRecords>(std::move(decoded->attachments));
 }
@@ -192,13 +182,11 @@ std::expected<std::vector<std::string>, DbError> rev_data_keys_rw(const tlvd::Ta
 
 std::expected<void, DbError> remove_rev_data_except(tlvd::Table& rev_data, std::string_view id,
                                                     const std::set<std::string>& keep) {
-    auto keys = rev_data_keys_in(rev_data, id);
-    if (!keys) return std::unexpected(std::move(keys.error()));
-    for (const auto& key : *keys) {
+    TRY_ASSIGN(keys, rev_data_keys_in(rev_data, id));
+    for (const auto& key : keys) {
         const std::string rev = key.substr(id.size() + 1);
         if (!keep.empty() && keep.contains(rev)) continue;
-        if (auto removed = rev_data.remove(tlvd::Key(key)); !removed)
-            return std::unexpected(storage_error(removed.error()));
+        TRY(stored(rev_data.remove(tlvd::Key(key))));
     }
     return {};
 }
@@ -234,8 +222,10 @@ boost::json::object doc_json_from_body(std::string_view id, std::string_view rev
 
 DbError into_db_error(const DocResult& result) {
     const std::string reason = result.reason.value_or("");
-    if (result.error == "not_found") return DbError::not_found(reason);
-    if (result.error == "conflict") return DbError::conflict();
+    // Narrower than a put's result: only a conflict and a missing document keep their kind, with the reason.
+    const auto kind = kind_from_name(result.error.value_or(""));
+    if (kind == DbErrorKind::Conflict) return DbError::conflict();
+    if (kind == DbErrorKind::NotFound) return DbError::not_found(reason);
     return DbError::bad_request(reason);
 }
 
@@ -262,9 +252,7 @@ std::expected<MetaRecord, DbError> read_meta_record(const tlvd::ReadOnlyTable& m
 std::expected<MetaRecord, DbError> read_meta_record_rw(const tlvd::Table& meta) { return read_meta_record_in(meta); }
 
 std::expected<void, DbError> write_meta_record(tlvd::Table& meta, const MetaRecord& record) {
-    if (auto inserted = meta.insert(tlvd::Key(META_KEY), record.to_json()); !inserted) {
-        return std::unexpected(storage_error(inserted.error()));
-    }
+    TRY(stored(meta.insert(tlvd::Key(META_KEY), record.to_json())));
     return {};
 }
 

@@ -1,5 +1,6 @@
-#include "dorvikdb/adapter_tlvd/records.hpp"
+#include "records.hpp"
 
+#include <common/try.hpp>
 #include <common/json_source.hpp>
 
 #include <sys/random.h>
@@ -188,40 +189,35 @@ std::string security_to_json(const SecurityDocument& security) {
 
 std::expected<SecurityDocument, cj::ReadError> security_from_stored_json(std::string_view bytes) {
     cj::TextSource src(bytes, cj::record_depth);
-    auto kind = src.peek();
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind != cj::Kind::object) {
-        if (*kind == cj::Kind::array) {
+    TRY_ASSIGN(kind, src.peek());
+    if (kind != cj::Kind::object) {
+        if (kind == cj::Kind::array) {
             return std::unexpected(
-                src.fail_next("invalid type: " + cj::describe(*kind) + ", expected struct SecurityDocument"));
+                src.fail_next("invalid type: " + cj::describe(kind) + ", expected struct SecurityDocument"));
         }
-        auto scalar = src.scalar();
-        if (!scalar) return std::unexpected(std::move(scalar.error()));
+        TRY_ASSIGN(scalar, src.scalar());
         return std::unexpected(
-            src.fail("invalid type: " + cj::describe(*scalar) + ", expected struct SecurityDocument"));
+            src.fail("invalid type: " + cj::describe(scalar) + ", expected struct SecurityDocument"));
     }
-    if (auto entered = src.enter_object(); !entered) return std::unexpected(std::move(entered.error()));
+    TRY(src.enter_object());
     SecurityDocument out;
     bool seen_admins = false;
     bool seen_members = false;
     for (;;) {
-        auto key = src.next_key();
-        if (!key) return std::unexpected(std::move(key.error()));
-        if (!*key) break;
-        const std::string name(**key);
+        TRY_ASSIGN(key, src.next_key());
+        if (!key) break;
+        const std::string name(*key);
         if (name == "admins" || name == "members") {
             bool& seen = name == "admins" ? seen_admins : seen_members;
             if (seen) return std::unexpected(src.fail("duplicate field `" + name + "`"));
             seen = true;
-            auto read = cj::Codec<SecurityGroup>::read(src, name == "admins" ? out.admins : out.members);
-            if (!read) return std::unexpected(std::move(read.error()));
+            TRY(cj::Codec<SecurityGroup>::read(src, name == "admins" ? out.admins : out.members));
         } else {
-            auto value = src.take();
-            if (!value) return std::unexpected(std::move(value.error()));
-            out.extra.insert_or_assign(name, std::move(*value));
+            TRY_ASSIGN(value, src.take());
+            out.extra.insert_or_assign(name, std::move(value));
         }
     }
-    if (auto finished = src.finish(); !finished) return std::unexpected(std::move(finished.error()));
+    TRY(src.finish());
     return out;
 }
 

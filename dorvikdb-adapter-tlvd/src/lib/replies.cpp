@@ -1,4 +1,4 @@
-#include "dorvikdb/adapter_tlvd/replies.hpp"
+#include "replies.hpp"
 
 #include <boost/json/object.hpp>
 

@@ -2,16 +2,10 @@
 
 namespace dorvikdb::ops {
 
-std::expected<tlvd::ReadTransaction, DbError> begin_read(const tlvd::KvDatabase& db) {
-    auto txn = db.begin_read();
-    if (!txn) return std::unexpected(transaction_error(txn.error()));
-    return std::move(*txn);
-}
+std::expected<tlvd::ReadTransaction, DbError> begin_read(const tlvd::KvDatabase& db) { return stored(db.begin_read()); }
 
 std::expected<tlvd::WriteTransaction, DbError> begin_write(const tlvd::KvDatabase& db) {
-    auto txn = db.begin_write();
-    if (!txn) return std::unexpected(transaction_error(txn.error()));
-    return std::move(*txn);
+    return stored(db.begin_write());
 }
 
 boost::json::object revisions_json(std::uint64_t start, const std::vector<std::string>& ids) {

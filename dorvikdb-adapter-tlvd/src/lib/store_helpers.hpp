@@ -2,13 +2,15 @@
 // DbError, revision texts, and the special members several reads add to a document's JSON.
 #pragma once
 
-#include "dorvikdb/adapter_tlvd/readers.hpp"
-#include "dorvikdb/adapter_tlvd/records.hpp"
-#include "dorvikdb/adapter_tlvd/shared.hpp"
-#include "dorvikdb/adapter_tlvd/tables.hpp"
+#include "readers.hpp"
+#include "records.hpp"
+#include "shared.hpp"
+#include "tables.hpp"
 #include "dorvikdb/error.hpp"
 #include "dorvikdb/rev_tree.hpp"
 #include "dorvikdb/revision.hpp"
+
+#include <common/try.hpp>
 
 #include <tlvd/db.hpp>
 
@@ -19,17 +21,6 @@
 #include <expected>
 #include <string>
 #include <vector>
-
-// Evaluates an expected; on failure returns its error from the enclosing function.
-#define OPS_TRY(var, ...)                                                         \
-    auto var##_result_ = (__VA_ARGS__);                                           \
-    if (!var##_result_) return std::unexpected(std::move(var##_result_.error())); \
-    auto var = std::move(*var##_result_)
-
-#define OPS_CHECK(...)                                                                                  \
-    do {                                                                                                \
-        if (auto status_ = (__VA_ARGS__); !status_) return std::unexpected(std::move(status_.error())); \
-    } while (false)
 
 namespace dorvikdb::ops {
 
@@ -49,12 +40,5 @@ boost::json::object revisions_json(std::uint64_t start, const std::vector<std::s
 // The texts of the tree's live conflicting leaves, in leaf order.
 std::vector<std::string> conflict_texts(const RevTree& tree);
 boost::json::array text_array(const std::vector<std::string>& texts);
-
-// Store results with the store's own text as DbError.
-template <class T>
-std::expected<T, DbError> stored(tlvd::StorageResult<T> result) {
-    if (!result) return std::unexpected(storage_error(result.error()));
-    return std::move(*result);
-}
 
 }  // namespace dorvikdb::ops

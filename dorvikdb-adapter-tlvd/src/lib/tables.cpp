@@ -1,4 +1,6 @@
-#include "dorvikdb/adapter_tlvd/tables.hpp"
+#include "tables.hpp"
+
+#include <common/try.hpp>
 
 #include <utility>
 
@@ -20,51 +22,37 @@ DbError storage_error(const tlvd::StorageError& error) { return DbError::databas
 DbError transaction_error(const tlvd::TransactionError& error) { return DbError::database(error.to_string()); }
 DbError commit_error(const tlvd::CommitError& error) { return DbError::database(error.to_string()); }
 
-namespace {
-
-template <class T>
-std::expected<T, DbError> or_table_error(std::expected<T, tlvd::TableError> opened) {
-    if (!opened) return std::unexpected(table_error(opened.error()));
-    return std::move(*opened);
-}
-
-}  // namespace
-
 std::expected<tlvd::ReadOnlyTable, DbError> open_read_str(const tlvd::ReadTransaction& txn, std::string_view name) {
-    return or_table_error(txn.open_table_str(name));
+    return stored(txn.open_table_str(name));
 }
 
 std::expected<tlvd::ReadOnlyTable, DbError> open_read_seq(const tlvd::ReadTransaction& txn, std::string_view name) {
-    return or_table_error(txn.open_table_seq(name));
+    return stored(txn.open_table_seq(name));
 }
 
 std::expected<tlvd::Table, DbError> open_write_str(tlvd::WriteTransaction& txn, std::string_view name,
                                                    std::source_location where) {
-    return or_table_error(txn.open_table_str(name, where));
+    return stored(txn.open_table_str(name, where));
 }
 
 std::expected<tlvd::Table, DbError> open_write_seq(tlvd::WriteTransaction& txn, std::string_view name,
                                                    std::source_location where) {
-    return or_table_error(txn.open_table_seq(name, where));
+    return stored(txn.open_table_seq(name, where));
 }
 
 std::expected<void, DbError> create_tables(tlvd::WriteTransaction& txn) {
     for (const std::string_view name :
          {DOCS_TABLE, REV_DATA_TABLE, CHANGES_TABLE, LOCAL_DOCS_TABLE, ATTACHMENTS_TABLE, META_TABLE}) {
-        auto table = name == CHANGES_TABLE ? txn.open_table_seq(name) : txn.open_table_str(name);
-        if (!table) return std::unexpected(table_error(table.error()));
-        txn.close_table(std::move(*table));
+        TRY_ASSIGN(table, stored(name == CHANGES_TABLE ? txn.open_table_seq(name) : txn.open_table_str(name)));
+        txn.close_table(std::move(table));
     }
     return {};
 }
 
 std::expected<void, DbError> create_tables_and_marker(tlvd::WriteTransaction& txn) {
     if (auto created = create_tables(txn); !created) return created;
-    auto marker = open_marker_table(txn);
-    if (!marker) return std::unexpected(table_error(marker.error()));
-    if (auto inserted = marker->insert(tlvd::Key(FORMAT_KEY), std::string_view()); !inserted) {
-        return std::unexpected(storage_error(inserted.error()));
-    }
+    TRY_ASSIGN(marker, stored(open_marker_table(txn)));
+    TRY(stored(marker.insert(tlvd::Key(FORMAT_KEY), std::string_view())));
     return {};
 }
 

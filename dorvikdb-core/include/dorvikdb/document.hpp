@@ -45,6 +45,9 @@ struct Document {
     // Strict reading of what a writer sent: `doc` holds the writer's value in `body`, and possibly an id and a
     // revision set by the caller (which win over the members, though the members are still checked).
     static std::expected<Document, DbError> from_user_json(Document doc);
+    // The same reading in place. On a refusal `doc` holds what was taken before it: the members sort by name,
+    // so a refusal of a member before "_id" leaves the id as the caller gave it.
+    static std::expected<void, DbError> extract_specials(Document& doc);
     // Lenient reading of what a peer sent: other special members stay in the body.
     static std::expected<Document, DbError> from_json(boost::json::value value);
     boost::json::value to_json() const;

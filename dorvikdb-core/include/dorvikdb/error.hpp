@@ -3,7 +3,9 @@
 
 #include <boost/json/value.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <expected>
 #include <optional>
 #include <string>
@@ -30,6 +32,72 @@ enum class DbErrorKind {
     Json,
 };
 
+// What each kind means on the wire and in text. One row per kind, in the enum's order; `error_name`,
+// `http_status`, `default_reason`, `kind_from_name`, `kind_from_status` and `DbError::message` all read it.
+struct DbErrorInfo {
+    DbErrorKind kind;
+    std::string_view name;  // the CouchDB error name of a reply
+    uint16_t http_status;
+    // The reply's reason when the kind carries no text of its own; empty: the error's text (kinds with a
+    // payload) or its display text (server-side failures).
+    std::string_view reason;
+    // The display text: the fixed text of a kind without payload, else the prefix before the payload.
+    std::string_view message;
+    bool has_payload;
+    // A reply's error name or status reads back as this kind (a remote reply, a per-document result). Kinds
+    // that share a name with another, or that stand for a failure on the server's side, do not.
+    bool read_back;
+};
+
+inline constexpr std::string_view CONFLICT_REASON = "Document update conflict.";
+
+inline constexpr DbErrorInfo DB_ERRORS[] = {
+    {DbErrorKind::NotFound, "not_found", 404, "", "not found: ", true, true},
+    {DbErrorKind::Conflict, "conflict", 409, CONFLICT_REASON, "conflict: document update conflict", false, true},
+    {DbErrorKind::BadRequest, "bad_request", 400, "", "bad request: ", true, true},
+    {DbErrorKind::Unauthorized, "unauthorized", 401, "You are not authorized", "unauthorized", false, true},
+    {DbErrorKind::Forbidden, "forbidden", 403, "", "forbidden: ", true, true},
+    {DbErrorKind::InvalidRev, "bad_request", 400, "Invalid rev format", "invalid revision format: ", true, false},
+    {DbErrorKind::MissingId, "bad_request", 400, "Missing document id", "missing document id", false, false},
+    {DbErrorKind::DatabaseExists, "file_exists", 412, "", "database already exists: ", true, false},
+    {DbErrorKind::Database, "internal_server_error", 500, "", "database error: ", true, false},
+    {DbErrorKind::NeedsUpgrade, "internal_server_error", 500, "", "", true, false},
+    {DbErrorKind::Io, "internal_server_error", 500, "", "io error: ", true, false},
+    {DbErrorKind::Json, "internal_server_error", 500, "", "json error: ", true, false},
+};
+
+constexpr const DbErrorInfo& error_info(DbErrorKind kind) { return DB_ERRORS[static_cast<std::size_t>(kind)]; }
+constexpr std::string_view error_name(DbErrorKind kind) { return error_info(kind).name; }
+constexpr uint16_t http_status(DbErrorKind kind) { return error_info(kind).http_status; }
+constexpr std::string_view default_reason(DbErrorKind kind) { return error_info(kind).reason; }
+
+// The kind a reply's error name stands for; none for a name no read-back kind carries. Exact and
+// case-sensitive.
+constexpr std::optional<DbErrorKind> kind_from_name(std::string_view name) {
+    for (const auto& row : DB_ERRORS) {
+        if (row.read_back && row.name == name) return row.kind;
+    }
+    return std::nullopt;
+}
+
+constexpr std::optional<DbErrorKind> kind_from_status(uint16_t status) {
+    for (const auto& row : DB_ERRORS) {
+        if (row.read_back && row.http_status == status) return row.kind;
+    }
+    return std::nullopt;
+}
+
+namespace detail {
+constexpr bool db_errors_in_kind_order() {
+    for (std::size_t i = 0; i < std::size(DB_ERRORS); ++i) {
+        if (static_cast<std::size_t>(DB_ERRORS[i].kind) != i) return false;
+    }
+    return true;
+}
+}  // namespace detail
+static_assert(std::size(DB_ERRORS) == static_cast<std::size_t>(DbErrorKind::Json) + 1);
+static_assert(detail::db_errors_in_kind_order());
+
 class DbError {
 public:
     DbError(DbErrorKind kind, std::string detail = {}) : kind_(kind), detail_(std::move(detail)) {}
@@ -51,7 +119,7 @@ public:
     static DbError json(std::string message) { return {DbErrorKind::Json, std::move(message)}; }
 
     // An error reply of a remote server.
-    static DbError from_http(std::uint16_t status, const boost::json::value& body);
+    static DbError from_http(uint16_t status, const boost::json::value& body);
 
     DbErrorKind kind() const { return kind_; }
     // The payload: the text, the database name, the path, or the I/O or JSON message; empty for kinds without one.
@@ -79,6 +147,7 @@ struct DocResult {
     static DocResult success(std::string id, const Revision& rev);
     static DocResult success(std::string id, std::string rev);
     static DocResult failure(std::string id, std::string error, std::string reason);
+    static DocResult conflict(std::string id);
     // Carries the document's own revision only when include_rev is set (replicated writes).
     static DocResult from_error(const Document& doc, bool include_rev, std::string error, std::string reason);
 

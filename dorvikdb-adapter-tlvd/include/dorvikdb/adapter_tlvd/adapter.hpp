@@ -4,7 +4,6 @@
 #pragma once
 
 #include "dorvikdb/adapter.hpp"
-#include "dorvikdb/adapter_tlvd/shared.hpp"
 
 #include <common/async/blocking_pool.hpp>
 
@@ -19,6 +18,8 @@
 #include <string_view>
 
 namespace dorvikdb {
+
+struct TlvdShared;
 
 inline constexpr std::uint64_t REVS_LIMIT_DEFAULT = 1000;
 

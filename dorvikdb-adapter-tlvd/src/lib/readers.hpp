@@ -3,7 +3,7 @@
 // its caller's transaction on a table the caller opened; the `_rw` twins take a table of a write transaction.
 #pragma once
 
-#include "dorvikdb/adapter_tlvd/records.hpp"
+#include "records.hpp"
 #include "dorvikdb/error.hpp"
 #include "dorvikdb/rev_tree.hpp"
 #include "dorvikdb/revision.hpp"

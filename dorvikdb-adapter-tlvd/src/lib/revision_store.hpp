@@ -5,8 +5,8 @@
 #pragma once
 
 #include "dorvikdb/adapter.hpp"
-#include "dorvikdb/adapter_tlvd/records.hpp"
-#include "dorvikdb/adapter_tlvd/tables.hpp"
+#include "records.hpp"
+#include "tables.hpp"
 #include "dorvikdb/error.hpp"
 #include "dorvikdb/rev_tree.hpp"
 #include "dorvikdb/write.hpp"

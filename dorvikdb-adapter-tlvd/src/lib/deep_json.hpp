@@ -3,7 +3,7 @@
 // a short-lived thread with a large stack.
 #pragma once
 
-#include "dorvikdb/adapter_tlvd/records.hpp"
+#include "records.hpp"
 
 #include <common/json.hpp>
 

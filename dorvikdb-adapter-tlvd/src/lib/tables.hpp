@@ -18,6 +18,8 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace dorvikdb {
 
@@ -48,6 +50,17 @@ DbError table_error(const tlvd::TableError& error);
 DbError storage_error(const tlvd::StorageError& error);
 DbError transaction_error(const tlvd::TransactionError& error);
 DbError commit_error(const tlvd::CommitError& error);
+
+// A store result with its error, of any of the four kinds above, turned into DbError.
+template <class T, class E>
+std::expected<T, DbError> stored(std::expected<T, E> result) {
+    if (!result) return std::unexpected(DbError::database(result.error().to_string()));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
 
 // Table opens with the store error already turned into DbError.
 std::expected<tlvd::ReadOnlyTable, DbError> open_read_str(const tlvd::ReadTransaction& txn, std::string_view name);

@@ -2,7 +2,7 @@
 // fingerprint computed at open, the change broadcast and the writer lock that keeps one write at a time.
 #pragma once
 
-#include "dorvikdb/adapter_tlvd/revision_store.hpp"
+#include "revision_store.hpp"
 
 #include <common/async/mutex.hpp>
 
