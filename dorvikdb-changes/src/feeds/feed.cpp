@@ -14,9 +14,17 @@ namespace {
 
 constexpr std::size_t ROW_BUFFER = 128;
 
+// Whether the client took the piece.
+awaitable<bool> write_and_flush(FeedSink& sink, std::string_view piece) {
+    const auto written = co_await sink.write(piece);
+    if (!written) co_return false;
+    const auto flushed = co_await sink.flush();
+    co_return flushed.has_value();
+}
+
 awaitable<void> send_piece(FeedSink& sink, std::string_view piece) {
     // The feed ends after this piece whatever happens, so a client that went away is no error here.
-    if (co_await sink.write(piece)) (void)co_await sink.flush();
+    co_await write_and_flush(sink, piece);
 }
 
 std::string empty_longpoll_reply(const Seq& since) { return reply_text(changes_reply_object({}, since, 0)); }
@@ -76,9 +84,11 @@ awaitable<void> ChangesFeed::run(FeedSink& sink) && {
         if (mode != FeedMode::longpoll) {
             if (!batch.results.empty()) {
                 for (const auto& row : batch.results) {
-                    if (!co_await sink.write(format_feed_row(mode, row))) co_return;
+                    const auto written = co_await sink.write(format_feed_row(mode, row));
+                    if (!written) co_return;
                 }
-                if (!co_await sink.flush()) co_return;
+                const auto flushed = co_await sink.flush();
+                if (!flushed) co_return;
             }
             if (remaining) {
                 const auto before = *remaining;
@@ -118,7 +128,8 @@ awaitable<void> ChangesFeed::run(FeedSink& sink) && {
             }
             if (wake != Wake::heartbeat) break;
             const auto beat = mode == FeedMode::eventsource ? EVENTSOURCE_HEARTBEAT : LINE_HEARTBEAT;
-            if (!co_await sink.write(beat) || !co_await sink.flush()) co_return;
+            const bool taken = co_await write_and_flush(sink, beat);
+            if (!taken) co_return;
         }
         if (wake == Wake::gone) co_return;
         if (wake == Wake::read) {

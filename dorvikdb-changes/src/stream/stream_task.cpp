@@ -41,7 +41,8 @@ awaitable<void> stream_task(AdapterPtr adapter, ChangesOptions options, async::S
             if (!next || stop.is_cancelled()) break;
             if (std::holds_alternative<event::Complete>(*next)) break;
             if (auto* change = std::get_if<event::Change>(&*next)) {
-                if (!co_await send_change(std::move(change->row), tx, stop)) break;
+                const bool go_on = co_await send_change(std::move(change->row), tx, stop);
+                if (!go_on) break;
             }
         }
     }
