@@ -1,7 +1,7 @@
 #include "test_ops_support.hpp"
 
-#include "../src/lib/bulk_docs.hpp"
-#include "../src/lib/frame.hpp"
+#include "bulk_docs.hpp"
+#include "frame.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -159,27 +159,35 @@ TEST_F(Frame, ReadersDuringABulkWriteSeeAllOrNothing) {
     auto adapter = open();
     asio::thread_pool io(4);
     auto write = asio::co_spawn(io, adapter->bulk_docs(numbered(10000, 40), true), asio::use_future);
+    // Readers list until the write has returned, then once more: however the reads fall against the commit,
+    // each sees none or all of the batch, and a read begun after the write returned sees all of it.
+    std::atomic<bool> write_returned{false};
     std::atomic<int> partial{0};
-    std::atomic<int> reads{0};
+    std::atomic<int> full_after_write{0};
     std::vector<std::thread> readers;
     for (int r = 0; r < 8; ++r) {
         readers.emplace_back([&] {
-            for (int i = 0; i < 6; ++i) {
+            for (;;) {
+                const bool after_write = write_returned.load();
                 auto listing = asio::co_spawn(io, adapter->all_docs({}), asio::use_future).get();
                 ASSERT_TRUE(listing);
                 const auto rows = listing->rows.size();
                 if (rows != 0 && rows != 10000) partial.fetch_add(1);
                 if (listing->total_rows != rows) partial.fetch_add(1);
-                reads.fetch_add(1);
+                if (after_write) {
+                    if (rows == 10000) full_after_write.fetch_add(1);
+                    return;
+                }
             }
         });
     }
-    for (auto& t : readers) t.join();
     auto written = write.get();
+    write_returned.store(true);
+    for (auto& t : readers) t.join();
     ASSERT_TRUE(written);
     EXPECT_EQ(written->size(), 10000u);
     EXPECT_EQ(partial.load(), 0);
-    EXPECT_EQ(reads.load(), 48);
+    EXPECT_EQ(full_after_write.load(), 8);
     io.join();
 }
 

@@ -119,7 +119,7 @@ int main() {
         const auto& input = parsed->get_object();
         const auto& op = input.at("op").get_string();
         json::value answer = op == "merge" ? run_merge(input) : run_collate(input);
-        std::cout << common::json::to_string(answer) << '\n';
+        std::cout << common::json::to_string(answer, common::json::MemberOrder::as_stored) << '\n';
     }
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "dorvikdb/document.hpp"
 
-#include "../src/digest.hpp"
 #include "helpers.hpp"
 
 #include <gtest/gtest.h>
@@ -13,11 +12,6 @@ std::expected<Document, DbError> strict(std::string_view text) {
     Document doc;
     doc.body = J(text);
     return Document::from_user_json(std::move(doc));
-}
-std::string md5_hex(std::string_view bytes) {
-    detail::Md5 md5;
-    md5.update(bytes);
-    return detail::to_hex(md5.finish());
 }
 }  // namespace
 
@@ -153,11 +147,16 @@ TEST(Attachments, Parsing) {
 }
 
 TEST(NewRevHash, CoversExactlyItsInputs) {
+    // Golden values made outside the project with coreutils, from the bytes the hash reads: the previous
+    // revision's text, "0" or "1" for the deleted flag, the sorted compact body, then per attachment NUL,
+    // name, NUL, digest, NUL, content type. For example: printf '0{}' | md5sum
     const json::value empty = json::object();
-    EXPECT_EQ(new_rev_hash(std::nullopt, false, empty, {}), md5_hex("0{}"));
-    EXPECT_EQ(new_rev_hash(std::nullopt, true, empty, {}), md5_hex("1{}"));
+    EXPECT_EQ(new_rev_hash(std::nullopt, false, empty, {}), "3a8512c87d9f3316d0b973fd50b99d83");
+    // printf '1{}' | md5sum
+    EXPECT_EQ(new_rev_hash(std::nullopt, true, empty, {}), "0e300612089636a92fda8baceea3d4f9");
     const Revision prev{1, "0123456789abcdef0123456789abcdef"};
-    EXPECT_EQ(new_rev_hash(prev, false, J(R"({"a":1})"), {}), md5_hex(prev.to_string() + "0{\"a\":1}"));
+    // printf '1-0123456789abcdef0123456789abcdef0{"a":1}' | md5sum
+    EXPECT_EQ(new_rev_hash(prev, false, J(R"({"a":1})"), {}), "f8572188008fed6421a4395b9ce19183");
     EXPECT_EQ(new_rev_hash(std::nullopt, false, J(R"({"b":1,"a":[2.5,"\u00e9/"]})"), {}),
               new_rev_hash(std::nullopt, false, J(R"({"a":[2.5,"\u00e9/"],"b":1})"), {}));
     EXPECT_NE(new_rev_hash(std::nullopt, false, J(R"({"a":1})"), {}),
@@ -167,7 +166,8 @@ TEST(NewRevHash, CoversExactlyItsInputs) {
     attachments["f"].digest = "md5-x";
     attachments["f"].content_type = "text/plain";
     const auto with = new_rev_hash(std::nullopt, false, empty, attachments);
-    EXPECT_EQ(with, md5_hex(std::string("0{}\0f\0md5-x\0text/plain", 22)));
+    // printf '0{}\0f\0md5-x\0text/plain' | md5sum
+    EXPECT_EQ(with, "f43e7f98cf051599eeac4e3b4e6424d9");
     attachments["f"].revpos = 9;
     attachments["f"].length = 99;
     EXPECT_EQ(new_rev_hash(std::nullopt, false, empty, attachments), with);

@@ -97,19 +97,16 @@ std::expected<std::optional<RevDataRecord>, DbError> read_rev_data_in(const Tabl
 
 template <class Table>
 std::expected<std::vector<std::string>, DbError> rev_data_keys_in(const Table& rev_data, std::string_view id) {
-    std::string prefix(id);
-    prefix.push_back('\0');
-    std::string end(id);
-    end.push_back('\x01');
+    const RevDataKeyRange bounds = rev_data_key_range(id);
     TRY_ASSIGN(range,
-               stored(rev_data.range(tlvd::Bound::included(tlvd::Key(prefix)), tlvd::Bound::excluded(tlvd::Key(end)))));
+               stored(rev_data.range(tlvd::Bound::included(tlvd::Key(bounds.from)),
+                                     tlvd::Bound::excluded(tlvd::Key(bounds.to)))));
     std::vector<std::string> keys;
     for (;;) {
         TRY_ASSIGN(item, stored(range.next()));
         if (!item) break;
         const std::string_view key = as_text(item->key.value_bytes());
-        // A NUL after the prefix means the key belongs to a document whose id continues with NUL.
-        if (key.substr(prefix.size()).find('\0') != std::string_view::npos) continue;
+        if (!rev_data_key_rev(key, id)) continue;  // a longer id's body
         keys.emplace_back(key);
     }
     return keys;

@@ -89,13 +89,4 @@ std::expected<WriteTables, DbError> open_write_tables(tlvd::WriteTransaction& tx
     return tables;
 }
 
-std::string rev_data_key(std::string_view doc_id, std::string_view rev) {
-    std::string key;
-    key.reserve(doc_id.size() + 1 + rev.size());
-    key.append(doc_id);
-    key.push_back('\0');
-    key.append(rev);
-    return key;
-}
-
 }  // namespace dorvikdb

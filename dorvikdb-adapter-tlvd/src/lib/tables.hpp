@@ -10,6 +10,7 @@
 #pragma once
 
 #include "dorvikdb/error.hpp"
+#include "rev_data_key.hpp"
 
 #include <tlvd/db.hpp>
 
@@ -108,8 +109,5 @@ private:
 // Opens docs, rev_data, changes, attachments and local_docs in this order; on a failure the tables already
 // opened are closed in reverse order.
 std::expected<WriteTables, DbError> open_write_tables(tlvd::WriteTransaction& txn);
-
-// The key of one revision body: the document id, one NUL byte, the revision text.
-std::string rev_data_key(std::string_view doc_id, std::string_view rev);
 
 }  // namespace dorvikdb
