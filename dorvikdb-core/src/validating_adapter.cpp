@@ -35,7 +35,7 @@ DbResult<std::vector<DocResult>> ValidatingAdapter::bulk_docs(std::vector<Docume
         }
         CO_TRY_ASSIGN(outcome, co_await validate_doc(validators_, *inner_, doc, request));
         if (!outcome.passed()) {
-            prepared.push_back(PreparedResult::refuse(std::move(*outcome->refusal)));
+            prepared.push_back(PreparedResult::refuse(std::move(*outcome.refusal)));
             continue;
         }
         prepared.push_back(
