@@ -2,6 +2,10 @@
 #include "dorvikdb/changes/stream.hpp"
 #include "dorvikdb/testing/store.hpp"
 
+#include <dorvikdb/facade/database.hpp>
+
+#include <fmt/format.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -201,6 +205,42 @@ TEST_F(LiveStream, LaggingSubscriptionSkipsMessagesButLosesNoChange) {
     settle();
     EXPECT_EQ(seen, COMMITS);
     stream.token.cancel();
+    settle();
+}
+
+}  // namespace
+}  // namespace dorvikdb::changes
+
+namespace dorvikdb::changes {
+namespace {
+
+TEST_F(LiveStream, SelectorReadsDocumentsForTheFilterAndHandsOutOnlyMatches) {
+    Database db(store);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(testing::run(db.put(fmt::format("d{}", i), testing::J(fmt::format(R"({{"kind":{}}})", i % 2)))));
+    auto stream = start(ChangesOptions{.limit = 3, .selector = testing::J(R"({"kind":1})")});
+    settle();
+    ASSERT_FALSE(adapter->queries.empty());
+    EXPECT_FALSE(adapter->queries[0].limit) << "the adapter cannot know what the filter keeps";
+    EXPECT_TRUE(adapter->queries[0].include_docs);
+    auto rows = take(stream.receiver);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].id, "d5");
+    EXPECT_FALSE(rows[0].doc) << "documents fetched only for the selector are removed";
+    EXPECT_EQ(stream.receiver.try_recv().error(), common::async::TryRecvErrc::closed);
+
+    auto with_docs = start(ChangesOptions{.selector = testing::J(R"({"kind":0})"), .include_docs = true});
+    settle();
+    rows = take(with_docs.receiver);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].doc->as_object().at("kind"), 0);
+    with_docs.token.cancel();
+
+    auto never = start(ChangesOptions{.selector = testing::J("[1]")});
+    settle();
+    EXPECT_TRUE(take(never.receiver).empty()) << "a selector that does not parse delivers nothing";
+    EXPECT_EQ(never.receiver.try_recv().error(), common::async::TryRecvErrc::empty) << "and the stream keeps running";
+    never.token.cancel();
     settle();
 }
 

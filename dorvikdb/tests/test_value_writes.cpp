@@ -83,13 +83,13 @@ TEST_F(ValueWrites, RemoveOfALocalDocumentChecksItThenDeletesUnderTheFullId) {
 
 TEST_F(ValueWrites, DeleteIndexAddressesTheNormalisedKeyAndReportsTheNameAsGiven) {
     auto& cache = db.index_cache();
-    cache.entries[IndexKey{"_design/idx-a", "by-a"}] = CachedIndex{};
-    cache.entries[IndexKey{std::nullopt, "by-b"}] = CachedIndex{};
+    cache.indexes[IndexKey{"_design/idx-a", "by-a"}] = RegisteredIndex{};
+    cache.indexes[IndexKey{std::nullopt, "by-b"}] = RegisteredIndex{};
     ASSERT_TRUE(run(db.delete_index("idx-a", "by-a")));
     EXPECT_EQ(run(db.delete_index("_design/idx-a", "by-a")).error(), DbError::not_found("index _design/idx-a/by-a"));
     EXPECT_EQ(run(db.delete_index("idx-a", "by-a")).error(), DbError::not_found("index idx-a/by-a"));
     ASSERT_TRUE(run(db.with_user_ctx(UserCtx{"u", {}}).delete_index("", "by-b"))) << "shared by every copy";
-    EXPECT_TRUE(cache.entries.empty());
+    EXPECT_TRUE(cache.indexes.empty());
 }
 
 }  // namespace

@@ -115,7 +115,8 @@ DbResult<FilterChoice> choose_filter(const ChangesParams& params, const ChangesC
     }
     if (const auto slash = filter.find('/'); slash != std::string::npos) {
         // Whatever follows the slash, such a filter would run code: only its design document is looked at.
-        auto design = co_await context.db.get("_design/" + filter.substr(0, slash));
+        const std::string design_id = "_design/" + filter.substr(0, slash);
+        auto design = co_await context.db.get(design_id);
         if (design) co_return std::unexpected(DbError::bad_request("JavaScript filter functions are not supported"));
         if (design.error().kind() == DbErrorKind::NotFound) co_return std::unexpected(DbError::not_found("missing"));
         co_return std::unexpected(std::move(design.error()));

@@ -91,8 +91,9 @@ ChangeStreamEvent LiveChanges::on_fetch_error(DbError error) {
 
 awaitable<std::optional<std::expected<void, DbError>>> poll_fetch(LiveChanges& live) {
     if (!live.pending_read_.valid()) {
-        live.pending_read_ =
-            async::spawn(co_await boost::asio::this_coro::executor, read_changes(live.adapter_, live.next_query()));
+        auto query = live.next_query();
+        auto executor = co_await boost::asio::this_coro::executor;
+        live.pending_read_ = async::spawn(std::move(executor), read_changes(live.adapter_, std::move(query)));
     }
     auto outcome =
         co_await async::select(async::Order::random, async::finished(live.pending_read_), async::cancelled(live.stop_));

@@ -1,9 +1,12 @@
 #include "dorvikdb/facade/database.hpp"
 
+#include <dorvikdb/query/selector_changes.hpp>
+
 namespace dorvikdb {
 
 DbResult<ChangesBatch> Database::changes(AdapterChangesOptions options) const {
-    return adapter_->changes(std::move(options));
+    const auto adapter = adapter_;
+    co_return co_await selector_changes(*adapter, std::move(options));
 }
 
 changes::ChangeStream Database::changes_stream(boost::asio::any_io_executor executor, changes::ChangesOptions options,

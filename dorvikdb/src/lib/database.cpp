@@ -9,7 +9,7 @@ namespace json = boost::json;
 Database::Database(AdapterPtr adapter)
     : adapter_(std::move(adapter)),
       validators_(std::make_shared<const Validators>()),
-      index_cache_(std::make_shared<IndexCache>()) {}
+      index_cache_(std::make_shared<IndexRegistry>()) {}
 
 Database Database::with_validator(ValidatorPtr validator) && {
     auto list = *validators_;
@@ -65,7 +65,8 @@ DbResult<DocResult> Database::remove_attachment(std::string_view doc_id, std::st
 
 DbResult<RawDesignDocument> Database::get_design(std::string_view name) const {
     const auto id = design_doc_id(name).value_or("_design/");
-    CO_TRY_ASSIGN(doc, co_await adapter_->get(id, GetOptions{}));
+    GetOptions winner;  // named: g++ 12 destroys brace-initialised arguments of an awaited call too early
+    CO_TRY_ASSIGN(doc, co_await adapter_->get(id, std::move(winner)));
     co_return RawDesignDocument::from_value(doc.to_json());
 }
 
@@ -89,20 +90,6 @@ DbResult<SecurityDocument> Database::get_security() const { return adapter_->get
 
 DbResult<void> Database::put_security(SecurityDocument security) const {
     return adapter_->put_security(std::move(security));
-}
-
-DbResult<void> Database::delete_index(std::string_view ddoc, std::string_view name) const {
-    const IndexKey key{ddoc.empty() ? std::nullopt : design_doc_id(ddoc), std::string(name)};
-    auto cache = index_cache_;
-    bool removed = false;
-    {
-        auto guard = co_await cache->lock.write();
-        removed = cache->entries.erase(key) > 0;
-    }
-    if (!removed) {
-        co_return std::unexpected(DbError::not_found("index " + std::string(ddoc) + "/" + std::string(name)));
-    }
-    co_return std::expected<void, DbError>{};
 }
 
 }  // namespace dorvikdb

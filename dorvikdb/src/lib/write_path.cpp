@@ -129,7 +129,8 @@ DbResult<DocResult> Database::remove(std::string_view id, std::string_view rev) 
     if (auto local = strip_local_prefix(id)) {
         CO_TRY(co_await adapter_->get_local(*local));
     } else {
-        CO_TRY(co_await adapter_->get(id, GetOptions{}));
+        GetOptions winner;  // named: g++ 12 destroys brace-initialised arguments of an awaited call too early
+        CO_TRY(co_await adapter_->get(id, std::move(winner)));
     }
     Document deletion;
     deletion.id = std::string(id);

@@ -2,13 +2,14 @@
 // registered for writes, the caller's identity and the Mango index cache shared by every copy of the handle.
 #pragma once
 
-#include "dorvikdb/facade/index_cache.hpp"
-
 #include <dorvikdb/adapter.hpp>
 #include <dorvikdb/changes/stream.hpp>
 #include <dorvikdb/design.hpp>
 #include <dorvikdb/document.hpp>
 #include <dorvikdb/error.hpp>
+#include <dorvikdb/find.hpp>
+#include <dorvikdb/query/index_create.hpp>
+#include <dorvikdb/query/index_rows.hpp>
 #include <dorvikdb/validate.hpp>
 
 #include <boost/json/value.hpp>
@@ -40,7 +41,8 @@ public:
     const AdapterPtr& adapter() const { return adapter_; }
     const UserCtx& user_ctx() const { return user_ctx_; }
     const Validators& validators() const { return *validators_; }
-    IndexCache& index_cache() const { return *index_cache_; }
+    // The Mango indexes of the database, shared by every copy of the handle.
+    IndexRegistry& index_cache() const { return *index_cache_; }
 
     // Reads: one call of the inner adapter each, the answer handed back unchanged.
     DbResult<DbInfo> info() const;
@@ -56,10 +58,15 @@ public:
     DbResult<DocResult> put_value(std::string_view id, std::string_view rev, boost::json::value value) const;
     DbResult<DocResult> remove(std::string_view id, std::string_view rev) const;
 
+    // Mango queries, from a cached index brought up to date or from a scan of every document.
+    DbResult<std::vector<boost::json::value>> find(FindOptions options) const;
+    DbResult<RegisteredIndex> snapshot_index_rows(IndexDefinition index) const;
+    DbResult<CreateIndexResult> create_index(std::string name, std::vector<SortEntry> fields,
+                                             std::optional<std::string> ddoc) const;
     // Forgets a cached Mango index; the design document itself is left to the caller.
     DbResult<void> delete_index(std::string_view ddoc, std::string_view name) const;
 
-    // Without a selector the adapter's own changes read.
+    // Without a selector the adapter's own changes read; with one, the matching rows up to the limit.
     DbResult<ChangesBatch> changes(AdapterChangesOptions options) const;
 
     // A live change stream on the inner adapter; users and validators play no part in it.
@@ -86,7 +93,7 @@ private:
     UserCtx user_ctx_ = UserCtx::admin();
     // Replaced, never changed in place, so copies made earlier keep the list as it was.
     std::shared_ptr<const Validators> validators_;
-    std::shared_ptr<IndexCache> index_cache_;
+    std::shared_ptr<IndexRegistry> index_cache_;
 };
 
 }  // namespace dorvikdb
