@@ -36,7 +36,7 @@ std::string masked(const std::string& written, Secrets secrets) {
     for (std::string_view name : secrets) {
         if (auto* member = value->as_object().if_contains(name); member && member->is_string()) *member = MASK;
     }
-    return json::to_string(*value, json::MemberOrder::as_stored);
+    return json::to_string(*value, json::MemberOrder::as_stored);  // keeps the record's member order
 }
 
 template <class T>
