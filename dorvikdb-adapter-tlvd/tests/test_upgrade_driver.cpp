@@ -145,6 +145,23 @@ TEST(UpgradeDriver, OldFileBecomesCurrentWithAVerifiedBackupBesideIt) {
     EXPECT_FALSE(*changes->get(tlvd::Key(uint64_t{3})));
 }
 
+TEST(UpgradeDriver, ManyAttachmentKeysAreReKeyedInOneCommit) {
+    ScratchDir dir;
+    const auto path = dir / "old.tlvd";
+    LegacyFile file(0);
+    for (int i = 0; i < 500; ++i)
+        file.attachment("d" + std::to_string(i) + std::string(1, '\0') + "f", std::to_string(i));
+    ASSERT_TRUE(file.write(path));
+    auto report = upgrade_file(path, UpgradePolicy::in_place_no_backup());
+    ASSERT_TRUE(report) << report.error().message();
+    EXPECT_EQ(report->rekeyed_attachments, 500u);
+    auto db = open_existing_for_upgrade(path);
+    for (int i = 0; i < 500; ++i) {
+        EXPECT_EQ(value_in(*db, "attachments", attachment_digest(std::to_string(i))), std::to_string(i));
+    }
+    EXPECT_EQ(db->begin_read()->open_table_str("attachments")->len(), 500u);
+}
+
 TEST(UpgradeDriver, BackupInTheWayOrLeftOverPartialIsRefusedUntouched) {
     ScratchDir dir;
     const auto path = dir / "old.tlvd";

@@ -33,10 +33,19 @@ UpgradeReport current_file_report(const std::filesystem::path& path, const MetaR
 std::expected<void, DbError> apply_attachment_renames(tlvd::WriteTransaction& txn, const UpgradePlan& plan) {
     TRY_ASSIGN(attachments, open_write_str(txn, ATTACHMENTS_TABLE));
     for (const auto& [old_key, new_key] : plan.attachment_renames) {
-        TRY_ASSIGN(removed, stored(attachments.remove(tlvd::Key(old_key))));
-        if (!removed) continue;
-        TRY_ASSIGN(present, stored(attachments.get(tlvd::Key(new_key))));
-        if (!present) TRY(stored(attachments.insert(tlvd::Key(new_key), removed->value_bytes())));
+        std::string bytes;
+        {
+            // The removed value must be released before the table is written again.
+            TRY_ASSIGN(removed, stored(attachments.remove(tlvd::Key(old_key))));
+            if (!removed) continue;
+            bytes.assign(as_text(removed->value_bytes()));
+        }
+        bool present = false;
+        {
+            TRY_ASSIGN(found, stored(attachments.get(tlvd::Key(new_key))));
+            present = found.has_value();
+        }
+        if (!present) TRY(stored(attachments.insert(tlvd::Key(new_key), bytes)));
     }
     return {};
 }
@@ -57,9 +66,11 @@ std::expected<void, DbError> apply_documents(tlvd::WriteTransaction& txn, const 
     }
     for (const auto& [id, bytes] : plan.doc_records) TRY(stored(docs.insert(tlvd::Key(id), bytes)));
     for (const auto& change : plan.rev_data_renames) {
-        TRY_ASSIGN(found, stored(rev_data.get(tlvd::Key(change.old_key))));
         std::optional<std::string> bytes;
-        if (found) bytes.emplace(as_text(found->value_bytes()));
+        {
+            TRY_ASSIGN(found, stored(rev_data.get(tlvd::Key(change.old_key))));
+            if (found) bytes.emplace(as_text(found->value_bytes()));
+        }
         for (const auto& key : change.remove_keys) TRY(stored(rev_data.remove(tlvd::Key(key))));
         if (bytes) TRY(stored(rev_data.insert(tlvd::Key(change.new_key), *bytes)));
     }
