@@ -9,7 +9,7 @@ target_include_directories(dorvikdb_tool_storage PUBLIC ${CMAKE_CURRENT_LIST_DIR
 target_link_libraries(dorvikdb_tool_storage PUBLIC dorvikdb_adapter_tlvd tlvd common fmt::fmt)
 
 # Runs the built program when it exists (DORVIKDB_TOOL), else the subcommand functions themselves.
-tz_add_test(dorvikdb_tool_storage_tests LABEL "upgrade;dorvikdb-tool"
+tz_add_test(dorvikdb_tool_storage_tests LABEL upgrade
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/test_storage_commands.cpp
   LIBS dorvikdb_tool_storage dorvikdb_adapter_tlvd_upgrade_testing)
 if(TARGET dorvikdb_tool)
