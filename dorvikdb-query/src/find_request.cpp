@@ -93,7 +93,7 @@ std::expected<FindRequest, FindRefusal> read_find_request(json::value body) {
             request.had_bookmark = true;
         }
     }
-    auto record = common::json::decode_value<FindOptionsBody>(body, common::json::unlimited_depth);
+    auto record = common::json::decode_value<FindOptionsBody>(body, common::json::UNLIMITED_DEPTH);
     if (!record) return std::unexpected(find_options_error(record.error()));
     request.options = std::move(*record).into_options();
     auto skip = checked_add(offset, request.options.skip.value_or(0));

@@ -31,12 +31,12 @@ constexpr std::string_view MASK = "***";
 
 // Secrets stand in the debug view only as a mark that they were given.
 std::string masked(const std::string& written, Secrets secrets) {
-    auto value = json::parse(written, {.max_depth = json::unlimited_depth});
-    if (!value || !value->is_object()) return written;
+    auto value = json::parse(written, {.max_depth = json::UNLIMITED_DEPTH});
+    if (!value || !value->is_object()) return std::string(MASK);  // never shown unmasked
     for (std::string_view name : secrets) {
         if (auto* member = value->as_object().if_contains(name); member && member->is_string()) *member = MASK;
     }
-    return json::to_string(*value);
+    return json::to_string(*value, json::MemberOrder::as_stored);  // keeps the record's member order
 }
 
 template <class T>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "error.hpp"
-#include "tree_store/page_store/lru_cache.hpp"
+#include "tree_store/lru_cache.hpp"
 
 #include <tlvd/backend.hpp>
 
@@ -25,7 +25,8 @@ using SharedPageBuffer = std::shared_ptr<PageBuffer>;
 
 // Dirty pages by file offset; an empty slot means the page is lent out as a WritablePage.
 struct WriteBuffer {
-    std::mutex mu;
+    // Lock order: WriteBuffer::mu before a read-cache shard's mu.
+    std::mutex mu;  // guards cache
     LruCache<std::optional<SharedPageBuffer>> cache;
 };
 
@@ -82,8 +83,10 @@ public:
     size_t write_buffer_used() const { return write_buffer_used_.load(); }
 
 private:
+    // One shard's lock at a time, taken after the write buffer's when both are held. Lookups
+    // share it; inserts and evictions hold it alone.
     struct Shard {
-        mutable std::shared_mutex mu;
+        mutable std::shared_mutex mu;  // guards cache
         LruCache<SharedPageBuffer> cache;
     };
 
@@ -94,6 +97,7 @@ private:
     // Drops the cached pages that do not lie wholly below `length`.
     void invalidate_from(uint64_t length);
 
+    // The byte counts and the failure flag are atomics, read and changed without a lock.
     std::unique_ptr<StoreBackend> backend_;
     uint64_t page_size_;
     size_t read_cache_budget_;
