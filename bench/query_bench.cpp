@@ -129,7 +129,7 @@ struct Store {
                 doc.body = order(i);
                 batch.push_back(std::move(doc));
             }
-            check(run(io, db->bulk_docs(std::move(batch), true)).has_value(), "load");
+            check(run(io, db->bulk_docs(std::move(batch), {.new_edits = true})).has_value(), "load");
         }
     }
     static Store& shared() {
