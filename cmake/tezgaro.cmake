@@ -21,7 +21,7 @@ function(tz_add_bench name)
 endfunction()
 
 # ---- Precompiled headers ----------------------------------------------------------------------------------
-# Every target gets the standard set; targets that link the shared layer also get the Boost set it exposes,
+# Every target of four sources or more gets the standard set; targets that link the shared layer also get the Boost set it exposes,
 # and test binaries GoogleTest. Applied from the top level to every target of the tree (tz_precompile_tree),
 # so a component's CMakeLists.txt says nothing about it.
 set(TZ_PCH_STANDARD
@@ -31,6 +31,7 @@ set(TZ_PCH_BOOST
   <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/io_context.hpp> <boost/asio/post.hpp>
   <boost/asio/use_awaitable.hpp> <boost/json/value.hpp> <fmt/format.h>)
 set(TZ_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
+set(TZ_PCH_MIN_SOURCES 4)
 
 # Sets `out` to TRUE when `target` links `wanted`, directly or through the libraries it links.
 function(tz_links_to target wanted out)
@@ -70,6 +71,13 @@ function(tz_precompile_tree)
     foreach(target ${targets})
       get_target_property(type ${target} TYPE)
       if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY)$")
+        continue()
+      endif()
+      # The header costs about as much as a large source file: it pays off only over several sources.
+      get_target_property(sources ${target} SOURCES)
+      list(FILTER sources INCLUDE REGEX "\\.cpp$")
+      list(LENGTH sources source_count)
+      if(source_count LESS TZ_PCH_MIN_SOURCES)
         continue()
       endif()
       set(headers ${TZ_PCH_STANDARD})
