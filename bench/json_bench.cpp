@@ -61,7 +61,7 @@ void BM_parse_boost(benchmark::State& state) {
 void BM_write_ours(benchmark::State& state) {
     const auto value = boost::json::parse(document());
     for (auto _ : state) {
-        std::string out = common::json::to_string(value);
+        std::string out = common::json::to_string(value, common::json::MemberOrder::as_stored);
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));

@@ -12,7 +12,7 @@ namespace common {
 std::string FileError::text() const { return operation + " " + path.string() + ": " + code.message(); }
 
 int FileSystem::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-ssize_t FileSystem::write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+ssize_t FileSystem::write(int fd, const void* data, size_t size) { return ::write(fd, data, size); }
 int FileSystem::fsync(int fd) { return ::fsync(fd); }
 int FileSystem::close(int fd) { return ::close(fd); }
 int FileSystem::rename(const char* from, const char* to) { return ::rename(from, to); }
@@ -45,7 +45,7 @@ std::expected<void, FileError> write_all(FileSystem& fs, int fd, std::string_vie
             return failure("write", tmp, errno);
         }
         if (n == 0) return failure("write", tmp, EIO);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        bytes.remove_prefix(static_cast<size_t>(n));
     }
     return {};
 }

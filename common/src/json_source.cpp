@@ -1,26 +1,30 @@
 // The record codec's pull reader over JSON text, and its counterpart over a parsed value.
 #include "common/json_source.hpp"
+#include "common/try.hpp"
 #include "json_internal.hpp"
+
+#include <boost/json/value_stack.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <unordered_set>
 
 namespace common::json {
 
-namespace {
+using detail::Fault;
+using detail::text_of;
 
-constexpr std::string_view control_text = "control character (\\u0000-\\u001F) found while parsing a string";
-constexpr std::string_view bad_code_point_text = "invalid unicode code point";
+namespace {
 
 bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Length of the valid UTF-8 sequence at `p` (lead byte >= 0x80), or 0.
-std::size_t utf8_length(std::string_view s, std::size_t p) {
-    const auto byte = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
+size_t utf8_length(std::string_view s, size_t p) {
+    const auto byte = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
     const unsigned c0 = byte(p);
-    const auto cont = [&](std::size_t i) { return (byte(i) & 0xC0u) == 0x80u; };
+    const auto cont = [&](size_t i) { return (byte(i) & 0xC0u) == 0x80u; };
     if (c0 < 0xC2) return 0;
     if (c0 < 0xE0) return cont(p + 1) ? 2 : 0;
     const unsigned c1 = byte(p + 1);
@@ -44,7 +48,7 @@ int hex_value(char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+void append_utf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -112,22 +116,28 @@ std::string describe(const Scalar& scalar) {
     return out;
 }
 
+std::string duplicate_field(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
+
 // ---- TextSource ----
 
-TextSource::TextSource(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+TextSource::TextSource(std::string_view text, size_t max_depth) : text_(text), max_depth_(max_depth) {}
 
 ReadError TextSource::fail(std::string message) const {
-    return detail::error_at(text_, pos_, std::move(message), false);
+    return detail::error_at(text_, pos_, std::move(message), detail::Column::after_read);
 }
+
+ReadError TextSource::fail(Fault fault) const { return fail(text_of(fault)); }
 
 ReadError TextSource::fail_next(std::string message) {
     skip_whitespace();
     return fail_at(pos_, std::move(message));
 }
 
-ReadError TextSource::fail_at(std::size_t offset, std::string message) const {
-    return detail::error_at(text_, offset, std::move(message), true);
+ReadError TextSource::fail_at(size_t offset, std::string message) const {
+    return detail::error_at(text_, offset, std::move(message), detail::Column::at_byte);
 }
+
+ReadError TextSource::fail_at(size_t offset, Fault fault) const { return fail_at(offset, text_of(fault)); }
 
 void TextSource::skip_whitespace() {
     while (pos_ < text_.size() && is_whitespace(text_[pos_])) ++pos_;
@@ -135,7 +145,7 @@ void TextSource::skip_whitespace() {
 
 Read<Kind> TextSource::peek() {
     skip_whitespace();
-    if (pos_ >= text_.size()) return std::unexpected(fail("EOF while parsing a value"));
+    if (pos_ >= text_.size()) return std::unexpected(fail(Fault::eof_value));
     const char c = text_[pos_];
     switch (c) {
         case '{':
@@ -153,31 +163,30 @@ Read<Kind> TextSource::peek() {
             break;
     }
     if (c == '-' || is_digit(c)) {
-        const std::size_t start = pos_;
-        auto number = lex_number();
-        if (!number) return std::unexpected(std::move(number.error()));
+        const size_t start = pos_;
+        TRY_ASSIGN(number, lex_number());
         pos_ = start;  // scalar() reads it again; numbers are short
-        return number->kind;
+        return number.kind;
     }
-    return std::unexpected(fail_at(pos_, "expected value"));
+    return std::unexpected(fail_at(pos_, Fault::expected_value));
 }
 
 Status TextSource::lex_literal(std::string_view word) {
-    for (std::size_t i = 0; i < word.size(); ++i) {
+    for (size_t i = 0; i < word.size(); ++i) {
         if (pos_ + i >= text_.size()) {
             pos_ = text_.size();
-            return std::unexpected(fail("EOF while parsing a value"));
+            return std::unexpected(fail(Fault::eof_value));
         }
-        if (text_[pos_ + i] != word[i]) return std::unexpected(fail_at(pos_ + i, "expected ident"));
+        if (text_[pos_ + i] != word[i]) return std::unexpected(fail_at(pos_ + i, Fault::expected_ident));
     }
     pos_ += word.size();
     return {};
 }
 
 Read<Scalar> TextSource::lex_number() {
-    const std::size_t start = pos_;
-    std::size_t p = pos_;
-    const std::size_t n = text_.size();
+    const size_t start = pos_;
+    size_t p = pos_;
+    const size_t n = text_.size();
     const bool negative = text_[p] == '-';
     if (negative) ++p;
     if (p < n && text_[p] == '0') {
@@ -185,19 +194,19 @@ Read<Scalar> TextSource::lex_number() {
     } else if (p < n && is_digit(text_[p])) {
         while (p < n && is_digit(text_[p])) ++p;
     } else {
-        return std::unexpected(fail_at(p, "invalid number"));
+        return std::unexpected(fail_at(p, Fault::invalid_number));
     }
     bool integer = true;
     if (p < n && text_[p] == '.') {
         ++p;
-        if (p >= n || !is_digit(text_[p])) return std::unexpected(fail_at(p, "invalid number"));
+        if (p >= n || !is_digit(text_[p])) return std::unexpected(fail_at(p, Fault::invalid_number));
         while (p < n && is_digit(text_[p])) ++p;
         integer = false;
     }
     if (p < n && (text_[p] == 'e' || text_[p] == 'E')) {
         ++p;
         if (p < n && (text_[p] == '+' || text_[p] == '-')) ++p;
-        if (p >= n || !is_digit(text_[p])) return std::unexpected(fail_at(p, "invalid number"));
+        if (p >= n || !is_digit(text_[p])) return std::unexpected(fail_at(p, Fault::invalid_number));
         while (p < n && is_digit(text_[p])) ++p;
         integer = false;
     }
@@ -205,14 +214,14 @@ Read<Scalar> TextSource::lex_number() {
     pos_ = p;
     Scalar scalar;
     if (integer) {
-        std::uint64_t magnitude = 0;
+        uint64_t magnitude = 0;
         const char* digits = number.data() + (negative ? 1 : 0);
         auto [ptr, ec] = std::from_chars(digits, number.data() + number.size(), magnitude);
         if (ec == std::errc{}) {
-            constexpr auto int64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+            constexpr auto int64_max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
             if (!negative && magnitude <= int64_max) {
                 scalar.kind = Kind::int64;
-                scalar.int64 = static_cast<std::int64_t>(magnitude);
+                scalar.int64 = static_cast<int64_t>(magnitude);
                 return scalar;
             }
             if (!negative) {
@@ -222,28 +231,28 @@ Read<Scalar> TextSource::lex_number() {
             }
             if (magnitude <= int64_max + 1) {
                 scalar.kind = Kind::int64;
-                scalar.int64 = static_cast<std::int64_t>(0 - magnitude);
+                scalar.int64 = static_cast<int64_t>(0 - magnitude);
                 // "-0" is the double negative zero, as in the value reader
                 if (magnitude != 0) return scalar;
             }
         }
     }
     const auto value = detail::read_double(number);
-    if (!value) return std::unexpected(fail(std::string(detail::out_of_range_text)));
+    if (!value) return std::unexpected(fail(Fault::out_of_range));
     scalar.kind = Kind::double_;
     scalar.number = *value;
     return scalar;
 }
 
 Read<std::string_view> TextSource::lex_string() {
-    const std::size_t n = text_.size();
-    std::size_t p = pos_ + 1;
-    std::size_t run = p;
+    const size_t n = text_.size();
+    size_t p = pos_ + 1;
+    size_t run = p;
     bool buffered = false;
     for (;;) {
         if (p >= n) {
             pos_ = n;
-            return std::unexpected(fail("EOF while parsing a string"));
+            return std::unexpected(fail(Fault::eof_string));
         }
         const auto c = static_cast<unsigned char>(text_[p]);
         if (c == '"') {
@@ -260,7 +269,7 @@ Read<std::string_view> TextSource::lex_string() {
             buffer_.append(text_.substr(run, p - run));
             if (p + 1 >= n) {
                 pos_ = n;
-                return std::unexpected(fail("EOF while parsing a string"));
+                return std::unexpected(fail(Fault::eof_string));
             }
             const char e = text_[p + 1];
             p += 2;
@@ -290,10 +299,10 @@ Read<std::string_view> TextSource::lex_string() {
                     buffer_.push_back('\t');
                     break;
                 case 'u': {
-                    const auto hex4 = [&](std::size_t at) -> int {
+                    const auto hex4 = [&](size_t at) -> int {
                         if (at + 4 > n) return -2;
                         int v = 0;
-                        for (std::size_t i = 0; i < 4; ++i) {
+                        for (size_t i = 0; i < 4; ++i) {
                             const int h = hex_value(text_[at + i]);
                             if (h < 0) return -1;
                             v = v * 16 + h;
@@ -303,76 +312,70 @@ Read<std::string_view> TextSource::lex_string() {
                     const int unit = hex4(p);
                     if (unit == -2) {
                         pos_ = n;
-                        return std::unexpected(fail("EOF while parsing a string"));
+                        return std::unexpected(fail(Fault::eof_string));
                     }
-                    if (unit < 0) return std::unexpected(fail_at(p, "invalid escape"));
+                    if (unit < 0) return std::unexpected(fail_at(p, Fault::invalid_escape));
                     p += 4;
-                    auto cp = static_cast<std::uint32_t>(unit);
-                    if (cp >= 0xDC00 && cp <= 0xDFFF)
-                        return std::unexpected(fail_at(p - 1, std::string(bad_code_point_text)));
+                    auto cp = static_cast<uint32_t>(unit);
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(fail_at(p - 1, Fault::invalid_code_point));
                     if (cp >= 0xD800 && cp <= 0xDBFF) {
                         const int low = p + 1 < n && text_[p] == '\\' && text_[p + 1] == 'u' ? hex4(p + 2) : -1;
                         if (low < 0xDC00 || low > 0xDFFF) {
-                            return std::unexpected(fail_at(p - 1, "lone leading surrogate in hex escape"));
+                            return std::unexpected(fail_at(p - 1, Fault::lone_leading_surrogate));
                         }
                         p += 6;
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(low) - 0xDC00);
                     }
                     append_utf8(buffer_, cp);
                     break;
                 }
                 default:
-                    return std::unexpected(fail_at(p - 1, "invalid escape"));
+                    return std::unexpected(fail_at(p - 1, Fault::invalid_escape));
             }
             run = p;
             continue;
         }
-        if (c < 0x20) return std::unexpected(fail_at(p, std::string(control_text)));
+        if (c < 0x20) return std::unexpected(fail_at(p, Fault::control_character));
         if (c < 0x80) {
             ++p;
             continue;
         }
-        const std::size_t length = utf8_length(text_, p);
-        if (length == 0) return std::unexpected(fail_at(p, std::string(bad_code_point_text)));
+        const size_t length = utf8_length(text_, p);
+        if (length == 0) return std::unexpected(fail_at(p, Fault::invalid_code_point));
         p += length;
     }
 }
 
 Read<Scalar> TextSource::scalar() {
-    auto kind = peek();
-    if (!kind) return std::unexpected(std::move(kind.error()));
+    TRY_ASSIGN(kind, peek());
     Scalar scalar;
-    scalar.kind = *kind;
-    switch (*kind) {
-        case Kind::null: {
-            auto ok = lex_literal("null");
-            if (!ok) return std::unexpected(std::move(ok.error()));
+    scalar.kind = kind;
+    switch (kind) {
+        case Kind::null:
+            TRY(lex_literal("null"));
             return scalar;
-        }
-        case Kind::boolean: {
+        case Kind::boolean:
             scalar.boolean = text_[pos_] == 't';
-            auto ok = lex_literal(scalar.boolean ? "true" : "false");
-            if (!ok) return std::unexpected(std::move(ok.error()));
+            TRY(lex_literal(scalar.boolean ? "true" : "false"));
             return scalar;
-        }
         case Kind::string: {
-            auto text = lex_string();
-            if (!text) return std::unexpected(std::move(text.error()));
-            scalar.text = *text;
+            TRY_ASSIGN(text, lex_string());
+            scalar.text = text;
             return scalar;
         }
         case Kind::array:
         case Kind::object:
-            return std::unexpected(fail_at(pos_, "expected a scalar"));
+            return std::unexpected(fail_at(pos_, Fault::expected_scalar));
         default:
             return lex_number();
     }
 }
 
-Status TextSource::open(bool object, bool counted) {
+Status TextSource::open(Kind container, Depth depth) {
     ++pos_;
-    if (counted && ++depth_ > max_depth_) return std::unexpected(fail(std::string(detail::recursion_limit_text)));
-    open_.push_back({object, true, counted});
+    const bool counted = depth == Depth::counted;
+    if (counted && ++depth_ > max_depth_) return std::unexpected(fail(Fault::recursion_limit));
+    open_.push_back({container == Kind::object, true, counted});
     return {};
 }
 
@@ -385,14 +388,14 @@ Status TextSource::close() {
 
 Status TextSource::enter_object() {
     skip_whitespace();
-    if (pos_ >= text_.size() || text_[pos_] != '{') return std::unexpected(fail_at(pos_, "expected `{`"));
-    return open(true, true);
+    if (pos_ >= text_.size() || text_[pos_] != '{') return std::unexpected(fail_at(pos_, Fault::expected_object));
+    return open(Kind::object, Depth::counted);
 }
 
 Status TextSource::enter_array() {
     skip_whitespace();
-    if (pos_ >= text_.size() || text_[pos_] != '[') return std::unexpected(fail_at(pos_, "expected `[`"));
-    return open(false, true);
+    if (pos_ >= text_.size() || text_[pos_] != '[') return std::unexpected(fail_at(pos_, Fault::expected_array));
+    return open(Kind::array, Depth::counted);
 }
 
 Read<std::optional<std::string_view>> TextSource::next_key() { return next_key_of(open_.back()); }
@@ -400,7 +403,7 @@ Read<bool> TextSource::next_element() { return advance(open_.back()); }
 
 // Moves to the next member or element of `top`, or closes it: false when it closed.
 Read<bool> TextSource::advance(Open& top) {
-    const std::string eof = top.object ? "EOF while parsing an object" : "EOF while parsing a list";
+    const Fault eof = top.object ? Fault::eof_object : Fault::eof_list;
     const char closer = top.object ? '}' : ']';
     skip_whitespace();
     if (pos_ >= text_.size()) return std::unexpected(fail(eof));
@@ -410,85 +413,140 @@ Read<bool> TextSource::advance(Open& top) {
     }
     if (!top.first) {
         if (text_[pos_] != ',') {
-            return std::unexpected(fail_at(pos_, top.object ? "expected `,` or `}`" : "expected `,` or `]`"));
+            return std::unexpected(
+                fail_at(pos_, top.object ? Fault::expected_comma_or_brace : Fault::expected_comma_or_bracket));
         }
         ++pos_;
         skip_whitespace();
         if (pos_ >= text_.size()) return std::unexpected(fail(eof));
-        if (text_[pos_] == closer) return std::unexpected(fail_at(pos_, "trailing comma"));
+        if (text_[pos_] == closer) return std::unexpected(fail_at(pos_, Fault::trailing_comma));
     }
     top.first = false;
     return true;
 }
 
 Read<std::optional<std::string_view>> TextSource::next_key_of(Open& top) {
-    auto more = advance(top);
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return std::optional<std::string_view>{};
-    if (text_[pos_] != '"') return std::unexpected(fail_at(pos_, "key must be a string"));
-    auto key = lex_string();
-    if (!key) return std::unexpected(std::move(key.error()));
+    TRY_ASSIGN(more, advance(top));
+    if (!more) return std::optional<std::string_view>{};
+    if (text_[pos_] != '"') return std::unexpected(fail_at(pos_, Fault::key_must_be_string));
+    TRY_ASSIGN(key, lex_string());
     skip_whitespace();
-    if (pos_ >= text_.size()) return std::unexpected(fail("EOF while parsing an object"));
-    if (text_[pos_] != ':') return std::unexpected(fail_at(pos_, "expected `:`"));
+    if (pos_ >= text_.size()) return std::unexpected(fail(Fault::eof_object));
+    if (text_[pos_] != ':') return std::unexpected(fail_at(pos_, Fault::expected_colon));
     ++pos_;
-    return std::optional<std::string_view>{*key};
+    return std::optional<std::string_view>{key};
 }
 
-Status TextSource::walk(bool counted) {
-    const std::size_t base = open_.size();
+// Skipped values do not count against the depth limit: a record may carry members of any nesting it ignores.
+Status TextSource::skip() {
+    const size_t base = open_.size();
     for (;;) {
-        auto kind = peek();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind == Kind::object || *kind == Kind::array) {
-            auto ok = open(*kind == Kind::object, counted);
-            if (!ok) return ok;
+        TRY_ASSIGN(kind, peek());
+        if (kind == Kind::object || kind == Kind::array) {
+            TRY(open(kind, Depth::free));
         } else {
-            auto ok = scalar();
-            if (!ok) return std::unexpected(std::move(ok.error()));
+            TRY(scalar());
         }
         for (;;) {
             if (open_.size() == base) return {};
             Open& top = open_.back();
             bool more = false;
             if (top.object) {
-                auto key = next_key_of(top);
-                if (!key) return std::unexpected(std::move(key.error()));
-                more = key->has_value();
+                TRY_ASSIGN(key, next_key_of(top));
+                more = key.has_value();
             } else {
-                auto element = advance(top);
-                if (!element) return std::unexpected(std::move(element.error()));
-                more = *element;
+                TRY_ASSIGN(element, advance(top));
+                more = element;
             }
             if (more) break;
         }
     }
 }
 
-Status TextSource::skip() { return walk(false); }
+namespace {
 
-Read<boost::json::value> TextSource::take() {
-    skip_whitespace();
-    const std::size_t start = pos_;
-    auto ok = walk(true);
-    if (!ok) return std::unexpected(std::move(ok.error()));
-    ReadOptions options;
-    options.max_depth = unlimited_depth;  // the walk applied the limit
-    auto value = parse(text_.substr(start, pos_ - start), options);
-    if (!value) return std::unexpected(fail(value.error().message));
-    return std::move(*value);
+void push_scalar(boost::json::value_stack& stack, const Scalar& scalar) {
+    switch (scalar.kind) {
+        case Kind::null:
+            stack.push_null();
+            break;
+        case Kind::boolean:
+            stack.push_bool(scalar.boolean);
+            break;
+        case Kind::int64:
+            stack.push_int64(scalar.int64);
+            break;
+        case Kind::uint64:
+            stack.push_uint64(scalar.uint64);
+            break;
+        case Kind::double_:
+            stack.push_double(scalar.number);
+            break;
+        case Kind::string:
+            stack.push_string(scalar.text);
+            break;
+        case Kind::array:
+        case Kind::object:
+            break;
+    }
+}
+
+}  // namespace
+
+// The walk of skip(), building as it goes: iterative, so the depth limit is the only bound on nesting.
+Read<boost::json::value> TextSource::take(Duplicates duplicates) {
+    boost::json::value_stack stack;
+    stack.reset();
+    std::vector<std::unordered_set<std::string>> names;  // per open object, when duplicates are refused
+    const bool refusing = duplicates == Duplicates::refuse;
+    const size_t base = open_.size();
+    for (;;) {
+        TRY_ASSIGN(kind, peek());
+        if (kind == Kind::object || kind == Kind::array) {
+            TRY(open(kind, Depth::counted));
+            if (refusing && kind == Kind::object) names.emplace_back();
+        } else {
+            TRY_ASSIGN(value, scalar());
+            push_scalar(stack, value);
+        }
+        for (;;) {
+            if (open_.size() == base) return stack.release();
+            Open& top = open_.back();
+            const size_t count = top.count;
+            if (!top.object) {
+                TRY_ASSIGN(more, advance(top));
+                if (!more) {
+                    stack.push_array(count);
+                    continue;
+                }
+                ++top.count;
+                break;
+            }
+            TRY_ASSIGN(key, next_key_of(top));
+            if (!key) {
+                stack.push_object(count);
+                if (refusing) names.pop_back();
+                continue;
+            }
+            if (refusing && !names.back().emplace(*key).second) {
+                return std::unexpected(fail(duplicate_field(*key)));
+            }
+            stack.push_key(*key);
+            ++top.count;
+            break;
+        }
+    }
 }
 
 Status TextSource::finish() {
     skip_whitespace();
-    if (pos_ < text_.size()) return std::unexpected(fail_at(pos_, "trailing characters"));
+    if (pos_ < text_.size()) return std::unexpected(fail_at(pos_, Fault::trailing_characters));
     return {};
 }
 
 // ---- ValueSource ----
 
-ValueSource::ValueSource(const boost::json::value& value, std::size_t max_depth)
-    : pending_(&value), max_depth_(max_depth) {}
+ValueSource::ValueSource(const boost::json::value& value, size_t max_depth) : pending_(&value), max_depth_(max_depth) {}
 
 Read<Kind> ValueSource::peek() {
     switch (pending_->kind()) {
@@ -539,10 +597,10 @@ Read<Scalar> ValueSource::scalar() {
     return scalar;
 }
 
-Status ValueSource::enter(bool object) {
-    if (frames_.size() + 1 > max_depth_) return std::unexpected(fail(std::string(detail::recursion_limit_text)));
-    const std::size_t begin = sorted_.size();
-    if (object) {
+Status ValueSource::enter(Kind container) {
+    if (frames_.size() + 1 > max_depth_) return std::unexpected(fail(text_of(Fault::recursion_limit)));
+    const size_t begin = sorted_.size();
+    if (container == Kind::object) {
         for (const auto& member : pending_->get_object()) sorted_.push_back(&member);
         std::sort(sorted_.begin() + static_cast<std::ptrdiff_t>(begin), sorted_.end(),
                   [](const boost::json::key_value_pair* a, const boost::json::key_value_pair* b) {
@@ -554,12 +612,12 @@ Status ValueSource::enter(bool object) {
     return {};
 }
 
-Status ValueSource::enter_object() { return enter(true); }
-Status ValueSource::enter_array() { return enter(false); }
+Status ValueSource::enter_object() { return enter(Kind::object); }
+Status ValueSource::enter_array() { return enter(Kind::array); }
 
 Read<std::optional<std::string_view>> ValueSource::next_key() {
     Frame& frame = frames_.back();
-    const std::size_t size = frame.container->get_object().size();
+    const size_t size = frame.container->get_object().size();
     if (frame.next == size) {
         sorted_.resize(frame.sorted_begin);
         frames_.pop_back();

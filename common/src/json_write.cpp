@@ -100,7 +100,7 @@ void write_double(std::string& out, double number) {
             }
         } else {
             out.append("0.");
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out.append(static_cast<size_t>(-exponent - 1), '0');
             out.append(digits, digits + count);
         }
         return;
@@ -118,9 +118,9 @@ namespace {
 
 struct Frame {
     const boost::json::value* container;
-    std::size_t next;
-    std::size_t size;
-    std::size_t sorted_begin;  // offset of this object's members in the sorted pool
+    size_t next;
+    size_t size;
+    size_t sorted_begin;  // offset of this object's members in the sorted pool
 };
 
 void write_scalar(std::string& out, const boost::json::value& value) {
@@ -164,7 +164,7 @@ public:
                 continue;
             }
             if (frame.next > 0) out_.push_back(',');
-            const std::size_t index = frame.next++;
+            const size_t index = frame.next++;
             if (frame.container->is_array()) {
                 open_or_write(frame.container->get_array()[index]);
             } else {
@@ -178,7 +178,7 @@ public:
     }
 
 private:
-    const boost::json::key_value_pair& member_at(const Frame& frame, std::size_t index) const {
+    const boost::json::key_value_pair& member_at(const Frame& frame, size_t index) const {
         if (order_ == MemberOrder::sorted) return *sorted_[frame.sorted_begin + index];
         return frame.container->get_object().begin()[index];
     }
@@ -190,7 +190,7 @@ private:
         } else if (value.is_object()) {
             out_.push_back('{');
             const auto& object = value.get_object();
-            const std::size_t begin = sorted_.size();
+            const size_t begin = sorted_.size();
             if (order_ == MemberOrder::sorted) {
                 for (const auto& member : object) sorted_.push_back(&member);
                 std::sort(sorted_.begin() + static_cast<std::ptrdiff_t>(begin), sorted_.end(),

@@ -5,9 +5,9 @@
 namespace common {
 
 std::string thread_name(std::string_view name) {
-    constexpr std::size_t limit = 15;
+    constexpr size_t limit = 15;
     if (name.size() <= limit) return std::string(name);
-    std::size_t cut = limit;
+    size_t cut = limit;
     // Step back over continuation bytes so that no character is split.
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     return std::string(name.substr(0, cut));
@@ -29,7 +29,7 @@ void* thread_main(void* arg) {
 
 }  // namespace
 
-std::expected<void, std::error_code> run_joined(std::string_view name, std::size_t stack_bytes,
+std::expected<void, std::error_code> run_joined(std::string_view name, size_t stack_bytes,
                                                 const std::function<void()>& body) {
     pthread_attr_t attr;
     if (int rc = pthread_attr_init(&attr); rc != 0)

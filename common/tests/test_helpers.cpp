@@ -38,8 +38,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::size_t entries() const {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+    size_t entries() const {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
     }
 
     fs::path dir;
@@ -71,7 +71,7 @@ struct FailingFileSystem : common::FileSystem {
     int open(const char* path, int flags, mode_t mode) override {
         return fail("open") ? -1 : FileSystem::open(path, flags, mode);
     }
-    ssize_t write(int fd, const void* data, std::size_t size) override {
+    ssize_t write(int fd, const void* data, size_t size) override {
         if (fail_on == "write" && calls.empty() == false && calls.back() != "write") {
             calls.push_back("write");
             return FileSystem::write(fd, data, size / 2);  // a short write that the writer must continue
@@ -125,7 +125,7 @@ TEST(Thread, NamesAreCutToFifteenBytesAtCharacterBoundaries) {
 
 TEST(Thread, LargeStackResultsAndExceptions) {
     // 48 MiB of stack use would overflow a default thread.
-    auto sum = common::run_on_thread("deep", common::default_large_stack, [] {
+    auto sum = common::run_on_thread("deep", common::DEFAULT_LARGE_STACK, [] {
         volatile char big[48u << 20];
         big[0] = 1;
         big[sizeof big - 1] = 2;

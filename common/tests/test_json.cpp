@@ -1,4 +1,5 @@
 #include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/thread.hpp"
 
 #include <gtest/gtest.h>
@@ -69,10 +70,7 @@ TEST(JsonNumbers, PinnedTextForm) {
     for (const auto& [input, expected] : cases) EXPECT_EQ(round_trip(input), expected) << input;
 }
 
-TEST(JsonNumbers, NonFiniteRefused) {
-    for (std::string_view text : {"1e400", "-1e400", "[1e99999999999999999999]", "{\"a\":1.8e308}"}) {
-        EXPECT_EQ(json::parse(text).error().message, "number out of range") << text;
-    }
+TEST(JsonNumbers, NonFiniteWritesAsNull) {
     std::string out;
     json::write_double(out, INFINITY);
     EXPECT_EQ(out, "null");
@@ -109,27 +107,65 @@ TEST(JsonStrings, ReaderEscapesAndSurrogates) {
     EXPECT_FALSE(json::parse("\"\xc3\""));          // truncated UTF-8
 }
 
-TEST(JsonReader, ErrorTextsAndPositions) {
+// The value parser and the record reader follow one set of rules: the same value, or the same refusal at the
+// same place.
+TEST(JsonReader, BothReadersAcceptAndRefuseAlike) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"", "EOF while parsing a value at line 1 column 0"},
-        {"[1,", "EOF while parsing a list at line 1 column 3"},
-        {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
-        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
-        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
-        {"1 2", "trailing characters at line 1 column 3"},
-        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
-        {"{1:2}", "key must be a string at line 1 column 2"},
-        {"[1,]", "trailing comma at line 1 column 4"},
-        {"\n\n  x", "expected value at line 3 column 3"},
-        {"[tru]", "expected ident at line 1 column 2"},
-        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        // exponents beyond 32 bits: zero and underflow read as zero of their sign, overflow is refused
+        {"0e2147483648", "0.0"},
+        {"1e-2147483649", "0.0"},
+        {"-0e99999999999999999999", "-0.0"},
+        {"-0.000e-99999999999999999999", "-0.0"},
+        {"[0E+2147483648]", "[0.0]"},
+        {"1e2147483648", "error: number out of range at line 1 column 12"},
+        {"-1e400", "error: number out of range at line 1 column 6"},
+        {"[1e99999999999999999999]", "error: number out of range at line 1 column 23"},
+        {"{\"a\":1.8e308}", "error: number out of range at line 1 column 12"},
+        // numbers cut short
+        {"1.", "error: invalid number at line 1 column 2"},
+        {"1e+", "error: invalid number at line 1 column 3"},
+        {"[-]", "error: invalid number at line 1 column 3"},
+        {"[1.e5]", "error: invalid number at line 1 column 4"},
+        {"01", "error: trailing characters at line 1 column 2"},
+        // strings
+        {"\"a\tb\"", "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"a\x01\"", "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {R"("\ud800")", "error: lone leading surrogate in hex escape at line 1 column 7"},
+        {R"("\ud800\u0041")", "error: lone leading surrogate in hex escape at line 1 column 7"},
+        {R"("\udc00")", "error: invalid unicode code point at line 1 column 7"},
+        {R"("\x")", "error: invalid escape at line 1 column 3"},
+        {"\"\xc3\"", "error: invalid unicode code point at line 1 column 2"},
+        {"\"abc", "error: EOF while parsing a string at line 1 column 4"},
+        {R"(["\u12)", "error: EOF while parsing a string at line 1 column 6"},
+        // structure
+        {"", "error: EOF while parsing a value at line 1 column 0"},
+        {"[1,", "error: EOF while parsing a list at line 1 column 3"},
+        {"{\"a\":1", "error: EOF while parsing an object at line 1 column 6"},
+        {"[1 2]", "error: expected `,` or `]` at line 1 column 4"},
+        {"{\"a\":1 \"b\":2}", "error: expected `,` or `}` at line 1 column 8"},
+        {"1 2", "error: trailing characters at line 1 column 3"},
+        {"{\"a\" 1}", "error: expected `:` at line 1 column 6"},
+        {"{1:2}", "error: key must be a string at line 1 column 2"},
+        {"[1,]", "error: trailing comma at line 1 column 4"},
+        {"\n\n  x", "error: expected value at line 3 column 3"},
+        {"[tru]", "error: expected ident at line 1 column 5"},
+        {"nul", "error: EOF while parsing a value at line 1 column 3"},
+        // values read alike
+        {" \n[1, 2]\t\n", "[1,2]"},
+        {R"({"b":[true,null],"a":{"x":"\u00e7"},"b":-0})", R"({"a":{"x":"ç"},"b":-0.0})"},
+        {"18446744073709551616", "1.8446744073709552e19"},
+        {"-9223372036854775809", "-9.223372036854776e18"},
     };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(error_of(input), expected) << input;
-    EXPECT_TRUE(json::parse(" \n[1, 2]\t\n"));
+    for (const auto& [input, expected] : cases) {
+        auto parsed = json::parse(input);
+        EXPECT_EQ(parsed ? json::to_string(*parsed) : "error: " + parsed.error().text(), expected) << input;
+        auto record = json::decode<boost::json::value>(input);
+        EXPECT_EQ(record ? json::to_string(*record) : "error: " + record.error().text(), expected) << input;
+    }
 }
 
 TEST(JsonReader, DepthLimitPerCaller) {
-    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     json::ReadOptions options;
     options.max_depth = 127;
     EXPECT_TRUE(json::parse(nested(127), options));
@@ -137,7 +173,10 @@ TEST(JsonReader, DepthLimitPerCaller) {
     options.max_depth = 3;
     EXPECT_TRUE(json::parse("{\"a\":[{}]}", options));
     EXPECT_EQ(json::parse("{\"a\":[{\"b\":[]}]}", options).error().message, "recursion limit exceeded");
-    EXPECT_EQ(json::parse(nested(65)).error().message, "recursion limit exceeded");  // default 64
+    // The default: 127 levels, the 128th refused.
+    EXPECT_TRUE(json::parse(nested(127)));
+    EXPECT_EQ(error_of(nested(128)), "recursion limit exceeded at line 1 column 128");
+    EXPECT_TRUE(json::parse("[" + nested(126) + "," + nested(126) + "]"));
 }
 
 TEST(JsonReader, DuplicateMembers) {
@@ -148,26 +187,28 @@ TEST(JsonReader, DuplicateMembers) {
 
     json::ReadOptions refuse;
     refuse.duplicates = json::Duplicates::refuse;
-    EXPECT_EQ(error_of(R"({"a":1,"b":{"a":1},"a":1})", refuse), "duplicate field `a` at line 1 column 22");
+    EXPECT_EQ(error_of(R"({"a":1,"b":{"a":1},"a":1})", refuse), "duplicate field `a` at line 1 column 23");
     EXPECT_TRUE(json::parse(R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", refuse));
 }
 
 TEST(JsonWriter, MemberOrders) {
     auto value = json::parse(R"({"b":1,"_id":"x","a":{"z":[],"B":null,"é":true,"e":false},"A":2.5})");
     ASSERT_TRUE(value);
-    EXPECT_EQ(json::to_string(*value), R"({"b":1,"_id":"x","a":{"z":[],"B":null,"é":true,"e":false},"A":2.5})");
-    // Unsigned bytes: upper case, then "_", then lower case, then non-ASCII.
-    EXPECT_EQ(json::canonical(*value), R"({"A":2.5,"_id":"x","a":{"B":null,"e":false,"z":[],"é":true},"b":1})");
+    EXPECT_EQ(json::to_string(*value, json::MemberOrder::as_stored),
+              R"({"b":1,"_id":"x","a":{"z":[],"B":null,"é":true,"e":false},"A":2.5})");
+    // Unsigned bytes: upper case, then "_", then lower case, then non-ASCII; sorted is the default.
+    EXPECT_EQ(json::to_string(*value), R"({"A":2.5,"_id":"x","a":{"B":null,"e":false,"z":[],"é":true},"b":1})");
+    EXPECT_EQ(json::canonical(*value), json::to_string(*value));
     EXPECT_EQ(json::canonical(*json::parse(R"({"ab":1,"a":2,"":3})")), R"({"":3,"a":2,"ab":1})");
 }
 
 TEST(JsonWriter, DeepValuesParseAndWriteWithoutRecursion) {
-    constexpr std::size_t depth = 100000;
+    constexpr size_t depth = 100000;
     const std::string text = std::string(depth, '[') + "1" + std::string(depth, ']');
     // Values free recursively, so the value lives on a large-stack thread, as deep documents do in the program.
     auto done = common::run_on_thread("json-deep-test", 256u << 20, [&] {
         json::ReadOptions options;
-        options.max_depth = json::unlimited_depth;
+        options.max_depth = json::UNLIMITED_DEPTH;
         auto value = json::parse(text, options);
         if (!value) return std::string("error: ") + value.error().text();
         return json::to_string(*value);

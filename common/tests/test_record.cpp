@@ -15,8 +15,8 @@ namespace {
 
 struct Terminal {
     std::string keyHash;
-    std::int64_t lastSeen = 0;
-    std::int64_t pairedAt = 0;
+    int64_t lastSeen = 0;
+    int64_t pairedAt = 0;
     std::string name;
     std::optional<std::string> deviceId;
     std::optional<std::string> appVersion;
@@ -34,8 +34,8 @@ struct Terminal {
 struct Device {
     std::string name;
     std::string tokenHash;
-    std::int64_t pairedAt = 0;
-    std::int64_t lastSeen = 0;
+    int64_t pairedAt = 0;
+    int64_t lastSeen = 0;
 };
 
 // A record declared outside its struct.
@@ -68,9 +68,9 @@ struct One {
 
 // Stored-record style: unsigned widths, members written only when set.
 struct Node {
-    std::uint64_t pos = 0;
+    uint64_t pos = 0;
     std::string hash;
-    std::optional<std::uint32_t> parent;
+    std::optional<uint32_t> parent;
     bool missing = false;
     bool deleted = false;
     static constexpr auto json_record() {
@@ -84,7 +84,7 @@ struct Node {
 
 struct Doc {
     std::vector<Node> revs;
-    std::uint64_t seq = 0;
+    uint64_t seq = 0;
     std::map<std::string, One> byId;
     std::string label = "x";
     static constexpr auto json_record() {
@@ -92,6 +92,70 @@ struct Doc {
         return json::record<Doc>("DocRecord", required("revs", &Doc::revs), required("seq", &Doc::seq),
                                  defaulted("byId", &Doc::byId).omit_when_empty(),
                                  defaulted("label", &Doc::label, "none"));
+    }
+};
+
+// A security-like object: two known groups and whatever else it carries, kept and written after them.
+struct Group {
+    std::vector<std::string> names;
+    static constexpr auto json_record() {
+        using namespace json::fields;
+        return json::record<Group>("Group", defaulted("names", &Group::names));
+    }
+};
+
+struct Access {
+    Group admins;
+    Group members;
+    std::map<std::string, boost::json::value> extra;
+    static constexpr auto json_record() {
+        using namespace json::fields;
+        return json::record<Access>("Access", defaulted("admins", &Access::admins),
+                                    defaulted("members", &Access::members),
+                                    rest(&Access::extra, json::MemberOrder::sorted));
+    }
+};
+
+// The rest as an object: document order kept, values written as they were read.
+struct Loose {
+    std::string id;
+    boost::json::object others;
+    static constexpr auto json_record() {
+        using namespace json::fields;
+        return json::record<Loose>("Loose", required("id", &Loose::id), rest(&Loose::others));
+    }
+};
+
+// A design-like document: one JSON member, "views", split over two C++ members by a converter.
+struct Design {
+    std::string id;
+    std::map<std::string, std::string> maps;             // views with a text "map"
+    std::map<std::string, boost::json::value> unusable;  // every other view entry
+    static std::expected<void, std::string> read_views(const boost::json::value& value, Design& out) {
+        auto entries = json::decode_value<std::map<std::string, boost::json::value>>(value);
+        if (!entries) return std::unexpected(entries.error().message);
+        for (auto& [name, entry] : *entries) {
+            const auto* map = entry.is_object() ? entry.get_object().if_contains("map") : nullptr;
+            if (map != nullptr && map->is_string()) {
+                out.maps.emplace(name, std::string(map->get_string()));
+            } else {
+                out.unusable.emplace(name, std::move(entry));
+            }
+        }
+        return {};
+    }
+    static void write_views(std::string& out, const Design& design) {
+        boost::json::object views;
+        for (const auto& [name, entry] : design.unusable) views[name] = entry;
+        for (const auto& [name, map] : design.maps) views[name] = boost::json::object{{"map", map}};
+        json::write(out, views);
+    }
+    static bool no_views(const Design& design) { return design.maps.empty() && design.unusable.empty(); }
+    static constexpr auto json_record() {
+        using namespace json::fields;
+        return json::record<Design>(
+            "Design", required("_id", &Design::id),
+            converted<Design>("views", {&Design::read_views, &Design::write_views, &Design::no_views}));
     }
 };
 
@@ -241,7 +305,7 @@ TEST(Record, ParsedValuePath) {
 }
 
 TEST(Record, DeepUnknownMemberIsSkippedWithoutLimit) {
-    constexpr std::size_t depth = 100000;
+    constexpr size_t depth = 100000;
     const std::string deep = std::string(depth, '[') + "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') +
         "}" + std::string(depth, ']');
     auto terminal = json::decode<Terminal>(R"({"unknown":)" + deep + R"(,"keyHash":"k","lastSeen":1})");
@@ -254,7 +318,7 @@ TEST(Record, DeepUnknownMemberIsSkippedWithoutLimit) {
 
 TEST(Record, DepthOfBuiltValues) {
     // The record is level 1; a held value may reach level 127 but not 128.
-    const auto payment_with = [](std::size_t levels) {
+    const auto payment_with = [](size_t levels) {
         return R"({"details":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
     };
     EXPECT_TRUE(json::decode<Payment>(payment_with(126)));
@@ -263,6 +327,70 @@ TEST(Record, DepthOfBuiltValues) {
     std::string nested =
         R"({"revs":[],"seq":1,"byId":{"a":{"id":"x","more":)" + std::string(200, '[') + std::string(200, ']') + "}}}";
     EXPECT_TRUE(json::decode<Doc>(nested)) << "skipped members do not count";
+}
+
+TEST(Record, RestOfTheMembers) {
+    const std::string_view text =
+        R"({"z":{"b":1,"a":2},"admins":{"names":["x"]},"q":[1,{"d":0,"c":0}],"z":3,"members":{}})";
+    auto access = json::decode<Access>(text);
+    ASSERT_TRUE(access) << access.error().text();
+    EXPECT_EQ(access->admins.names, std::vector<std::string>{"x"});
+    ASSERT_EQ(access->extra.size(), 2u);
+    EXPECT_EQ(access->extra.at("z"), boost::json::value(3));  // a later member of the same name replaces
+    // Known members first, then the rest, its values in the order the table asks for.
+    EXPECT_EQ(json::encode(*access),
+              R"({"admins":{"names":["x"]},"members":{"names":[]},"q":[1,{"c":0,"d":0}],"z":3})");
+    auto from_value = json::decode_value<Access>(*json::parse(text));
+    ASSERT_TRUE(from_value);
+    EXPECT_EQ(json::encode(*from_value), json::encode(*access));
+    auto reused = json::decode<Access>(R"({"admins":{}})");
+    ASSERT_TRUE(reused);
+    EXPECT_TRUE(reused->extra.empty());
+
+    auto loose = json::decode<Loose>(R"({"b":{"y":1,"x":2},"id":"i","a":2,"b":3})");
+    ASSERT_TRUE(loose) << loose.error().text();
+    EXPECT_EQ(json::encode(*loose), R"({"id":"i","b":3,"a":2})");
+    auto nested = json::decode<Loose>(R"({"id":"i","c":{"y":1,"x":2}})");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(json::encode(*nested), R"({"id":"i","c":{"y":1,"x":2}})");
+
+    const std::pair<std::string, std::string> cases[] = {
+        // The rest has no place in the positional form.
+        {error_of<Access>(R"([{"names":[]}])"), "invalid type: sequence, expected struct Access at line 1 column 1"},
+        {error_of<Access>(R"({"admins":{},"admins":{}})"), "duplicate field `admins` at line 1 column 22"},
+        {error_of<Access>(R"({"q":[1,]})"), "trailing comma at line 1 column 9"},
+        {error_of<Access>(R"({"admins":{"names":"x"}})"),
+         "invalid type: string \"x\", expected a sequence at line 1 column 22"},
+        {error_of<Loose>(R"({"a":1})"), "missing field `id` at line 1 column 7"},
+    };
+    for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+    // The rest's values are held within the record's depth limit.
+    EXPECT_EQ(json::decode<Access>(R"({"q":)" + std::string(127, '[') + std::string(127, ']') + "}").error().message,
+              "recursion limit exceeded");
+}
+
+TEST(Record, ConvertedMember) {
+    const std::string_view text = R"({"views":{"b":{"map":"m"},"lib":{"x":1},"a":{"map":5}},"_id":"d"})";
+    auto design = json::decode<Design>(text);
+    ASSERT_TRUE(design) << design.error().text();
+    EXPECT_EQ(design->maps, (std::map<std::string, std::string>{{"b", "m"}}));
+    EXPECT_EQ(design->unusable.size(), 2u);
+    EXPECT_EQ(json::encode(*design), R"({"_id":"d","views":{"a":{"map":5},"b":{"map":"m"},"lib":{"x":1}}})");
+    auto from_value = json::decode_value<Design>(*json::parse(text));
+    ASSERT_TRUE(from_value);
+    EXPECT_EQ(from_value->maps, design->maps);
+
+    auto bare = json::decode<Design>(R"({"_id":"d"})");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(json::encode(*bare), R"({"_id":"d"})");  // absent stays absent
+
+    // The converter's refusal is placed where the member's value ends.
+    EXPECT_EQ(error_of<Design>(R"({"_id":"d","views":5})"),
+              "invalid type: integer `5`, expected a map at line 1 column 20");
+    EXPECT_EQ(json::decode_value<Design>(*json::parse(R"({"_id":"d","views":[]})")).error().text(),
+              "invalid type: sequence, expected a map");
+    EXPECT_EQ(error_of<Design>(R"({"_id":"d","views":{},"views":{}})"), "duplicate field `views` at line 1 column 30");
+    EXPECT_EQ(error_of<Design>(R"(["d",{}])"), "invalid type: sequence, expected struct Design at line 1 column 1");
 }
 
 }  // namespace

@@ -31,14 +31,12 @@ using namespace dorvikdb;
 using test_support::run;
 
 inline boost::json::value json(std::string_view text) {
-    auto parsed = common::json::parse(text, {.max_depth = common::json::unlimited_depth});
+    auto parsed = common::json::parse(text, {.max_depth = common::json::UNLIMITED_DEPTH});
     if (!parsed) throw std::runtime_error("bad test JSON: " + parsed.error().text());
     return std::move(*parsed);
 }
 
-inline std::string text(const boost::json::value& value) {
-    return common::json::to_string(value, common::json::MemberOrder::sorted);
-}
+inline std::string text(const boost::json::value& value) { return common::json::to_string(value); }
 
 // A document as a writer sends it: the whole JSON in the body.
 inline Document doc(std::string_view body) {

@@ -250,7 +250,7 @@ std::string new_rev_hash(const std::optional<Revision>& previous, bool deleted, 
     md5.update(deleted ? "1" : "0");
     std::string text;
     text.reserve(128);
-    common::json::write(text, body, common::json::MemberOrder::sorted);
+    common::json::write(text, body);
     md5.update(text);
     const std::string_view nul("\0", 1);
     for (const auto& [name, attachment] : attachments) {

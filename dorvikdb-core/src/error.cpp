@@ -70,7 +70,7 @@ DbError DbError::from_http(uint16_t status, const boost::json::value& body) {
         return error_info(*kind).has_payload ? DbError(*kind, std::move(reason)) : DbError(*kind);
     }
     return database("HTTP " + std::to_string(status) + ": " +
-                    common::json::to_string(body, common::json::MemberOrder::sorted));
+                    common::json::to_string(body));
 }
 
 DocResult DocResult::success(std::string id, const Revision& rev) { return success(std::move(id), rev.to_string()); }

@@ -1,15 +1,20 @@
 // Answers generated cases on stdin, one JSON object per line, for the differential tests in tests/oracle:
 //   {"op":"collate","a":A,"b":B}                  -> {"cmp":-1|0|1}
-//   {"op":"merge","depth":N,"steps":[PATH...]}    -> {"steps":[{"outcome","winner","deleted","leaves","conflicts"}...]}
-// where PATH is {"pos":P,"ids":[newest...oldest],"deleted":bool,"available":bool}.
+//   {"op":"merge","depth":N,"steps":[PATH...]}
+//       -> {"steps":[{"outcome","winner","deleted","leaves","conflicts","nodes","edges"}...]}
+// where PATH is {"pos":P,"ids":[newest...oldest],"deleted":bool,"available":bool}. Leaves and conflicts come in
+// the tree's own order; nodes ("rev:available|missing[:deleted]") and edges ("parent>child") once per path
+// that holds them. A line our reader refuses is answered {"error":TEXT}.
 #include "dorvikdb/collation.hpp"
 #include "dorvikdb/rev_tree.hpp"
 
 #include <common/json.hpp>
 
-#include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace json = boost::json;
 using namespace dorvikdb;
@@ -28,11 +33,32 @@ const char* outcome_name(MergeOutcome outcome) {
     return "";
 }
 
-json::array sorted_texts(std::vector<std::string> texts) {
-    std::sort(texts.begin(), texts.end());
+json::array texts(const std::vector<std::string>& items) {
     json::array out;
-    for (auto& text : texts) out.emplace_back(text);
+    for (const auto& item : items) out.emplace_back(item);
     return out;
+}
+
+// Every node and parent-child edge of every path, walked with an explicit stack.
+void add_graph(const RevTree& tree, json::object& out) {
+    json::array nodes;
+    json::array edges;
+    for (const auto& path : tree.paths) {
+        std::vector<std::pair<const RevNode*, std::uint64_t>> stack{{&path.tree, path.pos}};
+        while (!stack.empty()) {
+            const auto [node, pos] = stack.back();
+            stack.pop_back();
+            const auto rev = Revision::to_string_at(node->hash, pos);
+            nodes.emplace_back(rev + (node->status == RevStatus::Available ? ":available" : ":missing") +
+                               (node->deleted ? ":deleted" : ""));
+            for (const auto& child : node->children) {
+                edges.emplace_back(rev + ">" + Revision::to_string_at(child.hash, pos + 1));
+                stack.emplace_back(&child, pos + 1);
+            }
+        }
+    }
+    out["nodes"] = std::move(nodes);
+    out["edges"] = std::move(edges);
 }
 
 json::value run_merge(const json::object& input) {
@@ -58,8 +84,9 @@ json::value run_merge(const json::object& input) {
         out["outcome"] = outcome_name(merged.outcome);
         out["winner"] = tree.winner() ? json::value(tree.winner()->to_string()) : json::value(nullptr);
         out["deleted"] = tree.winner_deleted();
-        out["leaves"] = sorted_texts(std::move(leaves));
-        out["conflicts"] = sorted_texts(std::move(conflicts));
+        out["leaves"] = texts(leaves);
+        out["conflicts"] = texts(conflicts);
+        add_graph(tree, out);
         steps.push_back(std::move(out));
     }
     return json::object{{"steps", std::move(steps)}};
@@ -80,15 +107,18 @@ int main() {
     while (std::getline(std::cin, line)) {
         if (line.empty()) continue;
         auto parsed = common::json::parse(line, options);
-        if (!parsed || !parsed->is_object()) {
-            std::cerr << "dorvikdb_oracle: unreadable case: " << (parsed ? "not an object" : parsed.error().text())
-                      << '\n';
+        if (!parsed) {
+            std::cout << common::json::to_string(json::object{{"error", parsed.error().text()}}) << '\n';
+            continue;
+        }
+        if (!parsed->is_object()) {
+            std::cerr << "dorvikdb_oracle: a case is not an object\n";
             return 2;
         }
         const auto& input = parsed->get_object();
         const auto& op = input.at("op").get_string();
         json::value answer = op == "merge" ? run_merge(input) : run_collate(input);
-        std::cout << common::json::to_string(answer) << '\n';
+        std::cout << common::json::to_string(answer, common::json::MemberOrder::as_stored) << '\n';
     }
     return 0;
 }

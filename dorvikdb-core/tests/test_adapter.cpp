@@ -8,7 +8,9 @@
 using namespace dorvikdb;
 
 namespace {
-std::string text(const boost::json::value& value) { return common::json::to_string(value); }
+std::string text(const boost::json::value& value) {
+    return common::json::to_string(value, common::json::MemberOrder::as_stored);
+}
 }  // namespace
 
 TEST(AdapterRecords, MembersInOrderAndOmissions) {

@@ -4,6 +4,8 @@
 #include "table.hpp"
 #include "tree_store/page_store/page_manager.hpp"
 
+#include <common/try.hpp>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,23 +22,20 @@ class AllocatorStateView final : public AllocatorStateTable {
 public:
     explicit AllocatorStateView(const ReadOnlyBtree& tree) : tree_(tree) {}
     StorageResult<std::optional<std::vector<uint8_t>>> get(const AllocatorStateKey& key) override {
-        auto found = tree_.get(key.to_bytes());
-        if (!found) return std::unexpected(found.error());
-        if (!*found) return std::optional<std::vector<uint8_t>>{};
-        const auto bytes = (*found)->value_bytes();
+        TRY_ASSIGN(found, tree_.get(key.to_bytes()));
+        if (!found) return std::optional<std::vector<uint8_t>>{};
+        const auto bytes = found->value_bytes();
         return std::optional<std::vector<uint8_t>>(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     }
     StorageResult<std::vector<std::pair<AllocatorStateKey, std::vector<uint8_t>>>> entries() override {
         std::vector<std::pair<AllocatorStateKey, std::vector<uint8_t>>> out;
-        auto range = tree_.range(RangeBound::unbounded(), RangeBound::unbounded());
-        if (!range) return std::unexpected(range.error());
+        TRY_ASSIGN(range, tree_.range(RangeBound::unbounded(), RangeBound::unbounded()));
         while (true) {
-            auto entry = range->next();
-            if (!entry) return std::unexpected(entry.error());
-            if (!*entry) return out;
-            auto key = AllocatorStateKey::from_bytes((*entry)->key());
+            TRY_ASSIGN(entry, range.next());
+            if (!entry) return out;
+            auto key = AllocatorStateKey::from_bytes(entry->key());
             if (!key) return corrupted("Malformed allocator state key");
-            out.emplace_back(*key, std::vector<uint8_t>((*entry)->value().begin(), (*entry)->value().end()));
+            out.emplace_back(*key, std::vector<uint8_t>(entry->value().begin(), entry->value().end()));
         }
     }
 
@@ -44,23 +43,17 @@ private:
     const ReadOnlyBtree& tree_;
 };
 
-std::unexpected<KvDatabaseError> db_fail(StorageError e) { return std::unexpected(KvDatabaseError(std::move(e))); }
-
 std::expected<void, KvDatabaseError> recover(const std::shared_ptr<PageStore>& mem, const RepairCallback& callback) {
-    auto view = try_quick_recovery(mem);
-    if (!view) return db_fail(view.error());
-    if (*view) {
-        AllocatorStateView table(**view);
-        if (auto r = mem->load_allocator_state(table); !r) return db_fail(r.error());
+    TRY_ASSIGN(view, try_quick_recovery(mem));
+    if (view) {
+        AllocatorStateView table(*view);
+        TRY(mem->load_allocator_state(table));
         return {};
     }
     if (report_progress(callback, 0.0)) return std::unexpected(KvDatabaseError::repair_aborted());
-    auto roots = repair_store(mem, callback);
-    if (!roots) return std::unexpected(roots.error());
-    auto last = mem->last_committed_transaction();
-    if (!last) return db_fail(last.error());
-    if (auto r = mem->commit(roots->user_root, roots->system_root, roots->freed_root, *last + 1, false, true); !r)
-        return db_fail(r.error());
+    TRY_ASSIGN(roots, repair_store(mem, callback));
+    TRY_ASSIGN(last, mem->last_committed_transaction());
+    TRY(mem->commit(roots.user_root, roots.system_root, roots.freed_root, last + 1, false, true));
     return {};
 }
 
@@ -68,23 +61,19 @@ std::expected<void, KvDatabaseError> recover(const std::shared_ptr<PageStore>& m
 // transaction that is then thrown away.
 std::expected<void, KvDatabaseError> restore_savepoints(const detail::DatabaseCore& core) {
     auto txn = core.begin_write();
-    if (!txn) return db_fail(txn.error().into_storage());
+    if (!txn) return std::unexpected(txn.error().into_storage());
     auto& w = **txn;
-    auto next = w.read_next_savepoint_id();
-    if (!next) return db_fail(next.error());
-    if (*next) core.tracker->restore_savepoint_counter(**next);
-    auto ids = w.list_persistent_savepoints();
-    if (!ids) return db_fail(ids.error());
-    for (SavepointId id : *ids) {
-        auto record = w.get_persistent_savepoint(id);
-        if (!record) return db_fail(record.error());
-        TLVD_ASSERT(record->has_value(), "a listed savepoint cannot be read");
-        core.tracker->register_persistent_savepoint((*record)->id, (*record)->transaction_id);
+    TRY_ASSIGN(next, w.read_next_savepoint_id());
+    if (next) core.tracker->restore_savepoint_counter(*next);
+    TRY_ASSIGN(ids, w.list_persistent_savepoints());
+    for (SavepointId id : ids) {
+        TRY_ASSIGN(record, w.get_persistent_savepoint(id));
+        TLVD_ASSERT(record.has_value(), "a listed savepoint cannot be read");
+        core.tracker->register_persistent_savepoint(record->id, record->transaction_id);
     }
-    auto consistent = w.page_lists_consistent();
-    if (!consistent) return db_fail(consistent.error());
-    if (!*consistent) return db_fail(StorageError::corrupted("Page lists of the last commit are not empty"));
-    if (auto r = w.abort(); !r) return db_fail(r.error());
+    TRY_ASSIGN(consistent, w.page_lists_consistent());
+    if (!consistent) return corrupted("Page lists of the last commit are not empty");
+    TRY(w.abort());
     return {};
 }
 
@@ -92,12 +81,11 @@ std::expected<KvDatabase, KvDatabaseError> open_path(const std::filesystem::path
                                                      const KvDatabaseBuilder& options) {
     const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
     const int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) return db_fail(StorageError::io(IoError::from_errno(errno)));
-    auto backend = FileBackend::lock_file(fd);
-    if (!backend) return std::unexpected(backend.error());
+    if (fd < 0) return std::unexpected(StorageError::io(IoError::from_errno(errno)));
+    TRY_ASSIGN(backend, FileBackend::lock_file(fd));
     KvDatabaseBuilder effective = options;
     if (!create) effective.clear_region_size();
-    return KvDatabase::open_with_backend(std::move(*backend), create, effective);
+    return KvDatabase::open_with_backend(std::move(backend), create, effective);
 }
 
 }  // namespace
@@ -105,23 +93,21 @@ std::expected<KvDatabase, KvDatabaseError> open_path(const std::filesystem::path
 StorageResult<std::optional<ReadOnlyBtree>> try_quick_recovery(const std::shared_ptr<PageStore>& mem) {
     using Result = std::optional<ReadOnlyBtree>;
     if (!mem->used_two_phase_commit()) return Result{};
-    auto view = TableDirectoryView::make(mem->get_system_root(), ReadSource::Latest, nullptr, mem);
-    if (!view) return std::unexpected(view.error());
+    TRY_ASSIGN(view, TableDirectoryView::make(mem->get_system_root(), ReadSource::Latest, nullptr, mem));
     const TypeSpec& key = types::allocator_state_key();
     const TypeSpec& value = types::bytes();
-    auto def = view->get_table_typed(SystemTableDefinition::ALLOCATOR_STATE, TableType::Normal, key, value);
+    auto def = view.get_table_typed(SystemTableDefinition::ALLOCATOR_STATE, TableType::Normal, key, value);
     if (!def) {
         if (def.error().kind() == TableError::Kind::Storage) return std::unexpected(def.error().storage());
         return corrupted("Unexpected TableError: " + def.error().to_string());
     }
     if (!*def) return Result{};
-    auto tree = ReadOnlyBtree::make((*def)->table_root, TreeSpec::of(key, value), ReadSource::Latest, nullptr, mem);
-    if (!tree) return std::unexpected(tree.error());
-    AllocatorStateView table(*tree);
-    auto valid = mem->is_valid_allocator_state(table);
-    if (!valid) return std::unexpected(valid.error());
-    if (!*valid) return Result{};
-    return Result(std::move(*tree));
+    TRY_ASSIGN(tree,
+               ReadOnlyBtree::make((*def)->table_root, TreeSpec::of(key, value), ReadSource::Latest, nullptr, mem));
+    AllocatorStateView table(tree);
+    TRY_ASSIGN(valid, mem->is_valid_allocator_state(table));
+    if (!valid) return Result{};
+    return Result(std::move(tree));
 }
 
 namespace detail {
@@ -131,18 +117,15 @@ std::expected<std::shared_ptr<WriteCore>, TransactionError> DatabaseCore::begin_
         return std::unexpected(TransactionError(StorageError::previous_io()));
     const TransactionId id = tracker->start_write();
     auto ticket = std::make_shared<const TicketState>(id, tracker, true);
-    auto core = WriteCore::make(std::move(ticket), tracker, mem, failed);
-    if (!core) return std::unexpected(TransactionError(core.error()));
-    return std::move(*core);
+    TRY_ASSIGN(core, WriteCore::make(std::move(ticket), tracker, mem, failed));
+    return core;
 }
 
 std::expected<std::shared_ptr<ReadCore>, TransactionError> DatabaseCore::begin_read() const {
-    auto id = tracker->begin_read(*mem);
-    if (!id) return std::unexpected(TransactionError(id.error()));
-    auto ticket = std::make_shared<const TicketState>(*id, tracker, false);
-    auto core = ReadCore::make(std::move(ticket), mem);
-    if (!core) return std::unexpected(TransactionError(core.error()));
-    return std::move(*core);
+    TRY_ASSIGN(id, tracker->begin_read(*mem));
+    auto ticket = std::make_shared<const TicketState>(id, tracker, false);
+    TRY_ASSIGN(core, ReadCore::make(std::move(ticket), mem));
+    return core;
 }
 
 DatabaseCore::~DatabaseCore() {
@@ -223,19 +206,25 @@ std::expected<KvDatabase, KvDatabaseError> KvDatabase::open_with_backend(std::un
     o.read_cache_bytes = options.read_cache_size();
     o.write_cache_bytes = options.write_buffer_size();
     o.new_file_format_3 = options.new_file_format_v3();
-    auto opened = PageStore::open(std::move(backend), o);
-    if (!opened) return std::unexpected(opened.error());
-    std::shared_ptr<PageStore> mem = std::move(*opened);
-    if (mem->needs_repair() || mem->file_format() == FILE_FORMAT_VERSION3) {
-        if (auto r = recover(mem, options.repair_callback()); !r) return std::unexpected(r.error());
-    }
-    if (auto r = mem->mark_in_use(); !r) return db_fail(r.error());
-    auto last = mem->last_committed_transaction();
-    if (!last) return db_fail(last.error());
+    TRY_ASSIGN(mem, PageStore::open(std::move(backend), o));
     auto core = std::make_shared<detail::DatabaseCore>();
-    core->mem = std::move(mem);
-    core->tracker = std::make_shared<TransactionTracker>(*last);
-    if (auto r = restore_savepoints(*core); !r) return std::unexpected(r.error());
+    core->mem = mem;
+    auto opened = [&]() -> std::expected<void, KvDatabaseError> {
+        if (mem->needs_repair() || mem->file_format() == FILE_FORMAT_VERSION3) {
+            TRY(recover(mem, options.repair_callback()));
+        }
+        TRY_ASSIGN(last, mem->last_committed_transaction());
+        core->tracker = std::make_shared<TransactionTracker>(last);
+        // Everything the open reads is read before the file is marked in use.
+        TRY(restore_savepoints(*core));
+        return mem->mark_in_use();
+    }();
+    if (!opened) {
+        // A refused open leaves the file as it found it (a repair it finished stays).
+        core->failed->store(true, std::memory_order_release);
+        mem->abandon();
+        return std::unexpected(opened.error());
+    }
     return KvDatabase(std::move(core));
 }
 
@@ -248,15 +237,13 @@ KvDatabase& KvDatabase::operator=(KvDatabase&&) noexcept = default;
 KvDatabase::~KvDatabase() = default;
 
 std::expected<WriteTransaction, TransactionError> KvDatabase::begin_write() const {
-    auto core = core_->begin_write();
-    if (!core) return std::unexpected(core.error());
-    return WriteTransaction(std::move(*core));
+    TRY_ASSIGN(core, core_->begin_write());
+    return WriteTransaction(std::move(core));
 }
 
 std::expected<ReadTransaction, TransactionError> KvDatabase::begin_read() const {
-    auto core = core_->begin_read();
-    if (!core) return std::unexpected(core.error());
-    return ReadTransaction(std::move(*core));
+    TRY_ASSIGN(core, core_->begin_read());
+    return ReadTransaction(std::move(core));
 }
 
 StorageResult<bool> KvDatabase::verify() const {
@@ -284,9 +271,8 @@ detail::WriteCore& WriteTransaction::live() const {
 
 std::expected<Table, TableError> WriteTransaction::open_table(std::string_view name, const TableSchema& schema,
                                                               std::source_location where) {
-    auto table = live().open_table(core_, name, schema, SourcePosition::from(where));
-    if (!table) return std::unexpected(table.error());
-    return Table(std::move(*table));
+    TRY_ASSIGN(table, live().open_table(core_, name, schema, SourcePosition::from(where)));
+    return Table(std::move(table));
 }
 
 void WriteTransaction::close_table(Table table) { (void)table; }
@@ -337,15 +323,12 @@ ReadTransaction::~ReadTransaction() = default;
 std::expected<ReadOnlyTable, TableError> ReadTransaction::open_table(std::string_view name,
                                                                      const TableSchema& schema) const {
     const TypePair types = type_pair(schema);
-    auto def = core_->dir->get_table_typed(name, TableType::Normal, types.key, types.value);
-    if (!def) return std::unexpected(def.error());
-    if (!*def) return std::unexpected(TableError::does_not_exist(std::string(name)));
+    TRY_ASSIGN(def, core_->dir->get_table_typed(name, TableType::Normal, types.key, types.value));
+    if (!def) return std::unexpected(TableError::does_not_exist(std::string(name)));
     const TreeSpec spec = TreeSpec::of(types.key, types.value);
-    const auto root = (*def)->table_root;
-    auto tree = ReadOnlyBtree::make(root, spec, ReadSource::Committed, core_->ticket, core_->mem);
-    if (!tree) return std::unexpected(TableError(tree.error()));
+    TRY_ASSIGN(tree, ReadOnlyBtree::make(def->table_root, spec, ReadSource::Committed, core_->ticket, core_->mem));
     return ReadOnlyTable(std::make_unique<detail::ReadOnlyTableCore>(
-        detail::ReadOnlyTableCore{std::string(name), schema, std::move(*tree), core_->ticket}));
+        detail::ReadOnlyTableCore{std::string(name), schema, std::move(tree), core_->ticket}));
 }
 
 StorageResult<std::vector<std::string>> ReadTransaction::list_tables() const {

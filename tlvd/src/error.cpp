@@ -61,6 +61,13 @@ StorageError StorageError::lock_poisoned(std::source_location where) {
     return e;
 }
 
+StorageError StorageError::misuse(std::string what) {
+    StorageError e;
+    e.kind_ = Kind::Misuse;
+    e.message_ = std::move(what);
+    return e;
+}
+
 std::string StorageError::to_string() const {
     switch (kind_) {
         case Kind::Corrupted:
@@ -74,6 +81,8 @@ std::string StorageError::to_string() const {
             return "Previous I/O error occurred. Please close and re-open the database.";
         case Kind::LockPoisoned:
             return "Poisoned internal lock: " + position_.to_string();
+        case Kind::Misuse:
+            return "Caller error: " + message_;
     }
     return {};
 }

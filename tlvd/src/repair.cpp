@@ -4,6 +4,8 @@
 #include "tree_store/page_store/page_manager.hpp"
 #include "tree_store/table_tree.hpp"
 
+#include <common/try.hpp>
+
 namespace tlvd {
 
 namespace {
@@ -14,21 +16,14 @@ PageVisitor marker(const std::shared_ptr<PageStore>& mem) {
 
 // Marks every page named by the page-list values of a tree.
 StorageResult<void> mark_listed_pages(const std::optional<TreeRoot>& root, const std::shared_ptr<PageStore>& mem) {
-    auto tree = ReadOnlyBtree::make(root, page_list_spec(), ReadSource::Latest, nullptr, mem);
-    if (!tree) return std::unexpected(tree.error());
-    auto range = tree->range(RangeBound::unbounded(), RangeBound::unbounded());
-    if (!range) return std::unexpected(range.error());
-    return for_each_entry(std::move(*range), [&](const RangeEntry& entry) -> StorageResult<void> {
-        auto pages = read_page_list(entry.value());
-        if (!pages) return std::unexpected(pages.error());
-        for (PageNumber page : *pages) {
-            if (auto r = mem->mark_allocated(page); !r) return r;
-        }
+    TRY_ASSIGN(tree, ReadOnlyBtree::make(root, page_list_spec(), ReadSource::Latest, nullptr, mem));
+    TRY_ASSIGN(range, tree.range(RangeBound::unbounded(), RangeBound::unbounded()));
+    return for_each_entry(std::move(range), [&](const RangeEntry& entry) -> StorageResult<void> {
+        TRY_ASSIGN(pages, read_page_list(entry.value()));
+        for (PageNumber page : pages) TRY(mem->mark_allocated(page));
         return {};
     });
 }
-
-std::unexpected<KvDatabaseError> db_fail(StorageError e) { return std::unexpected(KvDatabaseError(std::move(e))); }
 
 }  // namespace
 
@@ -61,24 +56,20 @@ StorageResult<bool> verify_primary(const std::shared_ptr<PageStore>& mem) {
 }
 
 StorageResult<void> mark_tree_pages_allocated(const TreeRoot& directory_root, const std::shared_ptr<PageStore>& mem) {
-    if (auto r = visit_tree_pages(directory_root.root, std::nullopt, std::nullopt, mem, marker(mem)); !r) return r;
-    auto tree = ReadOnlyBtree::make(directory_root, directory_spec(), ReadSource::Latest, nullptr, mem);
-    if (!tree) return std::unexpected(tree.error());
-    auto range = tree->range(RangeBound::unbounded(), RangeBound::unbounded());
-    if (!range) return std::unexpected(range.error());
-    return for_each_entry(std::move(*range), [&](const RangeEntry& entry) -> StorageResult<void> {
-        auto def = TableDefinition::from_bytes(entry.value());
-        if (!def) return std::unexpected(def.error());
-        return mark_table_pages(*def, mem, marker(mem));
+    TRY(visit_tree_pages(directory_root.root, std::nullopt, std::nullopt, mem, marker(mem)));
+    TRY_ASSIGN(tree, ReadOnlyBtree::make(directory_root, directory_spec(), ReadSource::Latest, nullptr, mem));
+    TRY_ASSIGN(range, tree.range(RangeBound::unbounded(), RangeBound::unbounded()));
+    return for_each_entry(std::move(range), [&](const RangeEntry& entry) -> StorageResult<void> {
+        TRY_ASSIGN(def, TableDefinition::from_bytes(entry.value()));
+        return mark_table_pages(def, mem, marker(mem));
     });
 }
 
 StorageResult<void> mark_page_list_pages_allocated(const std::optional<TreeRoot>& system_root, std::string_view name,
                                                    const std::shared_ptr<PageStore>& mem) {
-    auto view = TableDirectoryView::make(system_root, ReadSource::Latest, nullptr, mem);
-    if (!view) return std::unexpected(view.error());
+    TRY_ASSIGN(view, TableDirectoryView::make(system_root, ReadSource::Latest, nullptr, mem));
     auto def =
-        view->get_table_typed(name, TableType::Normal, types::transaction_id_with_pagination(), types::page_list());
+        view.get_table_typed(name, TableType::Normal, types::transaction_id_with_pagination(), types::page_list());
     if (!def) {
         switch (def.error().kind()) {
             case TableError::Kind::TableDoesNotExist:
@@ -95,38 +86,34 @@ StorageResult<void> mark_page_list_pages_allocated(const std::optional<TreeRoot>
 
 std::expected<RepairedRoots, KvDatabaseError> repair_store(const std::shared_ptr<PageStore>& mem,
                                                            const RepairCallback& callback) {
-    auto ok = verify_primary(mem);
-    if (!ok) return db_fail(ok.error());
-    if (!*ok) {
-        if (mem->used_two_phase_commit())
-            return db_fail(StorageError::corrupted("Primary is corrupted despite 2-phase commit"));
+    TRY_ASSIGN(ok, verify_primary(mem));
+    if (!ok) {
+        if (mem->used_two_phase_commit()) return corrupted("Primary is corrupted despite 2-phase commit");
         if (report_progress(callback, 0.3)) return std::unexpected(KvDatabaseError::repair_aborted());
         mem->swap_primary_slot();
         mem->storage().invalidate_all();
-        ok = verify_primary(mem);
-        if (!ok) return db_fail(ok.error());
-        if (!*ok) return db_fail(StorageError::corrupted("Failed to repair database. All roots are corrupted"));
+        TRY_ASSIGN(fallback_ok, verify_primary(mem));
+        if (!fallback_ok) return corrupted("Failed to repair database. All roots are corrupted");
     }
     if (report_progress(callback, 0.6)) return std::unexpected(KvDatabaseError::repair_aborted());
     mem->begin_repair();
     RepairedRoots roots{mem->get_data_root(), mem->get_system_root(), mem->get_freed_root()};
     if (roots.user_root) {
-        if (auto r = mark_tree_pages_allocated(*roots.user_root, mem); !r) return db_fail(r.error());
+        TRY(mark_tree_pages_allocated(*roots.user_root, mem));
     }
     if (roots.freed_root) {
-        if (auto r = visit_tree_pages(roots.freed_root->root, 16u, std::nullopt, mem, marker(mem)); !r)
-            return db_fail(r.error());
+        TRY(visit_tree_pages(roots.freed_root->root, 16u, std::nullopt, mem, marker(mem)));
     }
-    if (auto r = mark_listed_pages(roots.freed_root, mem); !r) return db_fail(r.error());
+    TRY(mark_listed_pages(roots.freed_root, mem));
     if (report_progress(callback, 0.9)) return std::unexpected(KvDatabaseError::repair_aborted());
     if (roots.system_root) {
-        if (auto r = mark_tree_pages_allocated(*roots.system_root, mem); !r) return db_fail(r.error());
+        TRY(mark_tree_pages_allocated(*roots.system_root, mem));
     }
     for (std::string_view name :
          {SystemTableDefinition::DATA_PAGES_UNREACHABLE, SystemTableDefinition::SYSTEM_PAGES_UNREACHABLE}) {
-        if (auto r = mark_page_list_pages_allocated(roots.system_root, name, mem); !r) return db_fail(r.error());
+        TRY(mark_page_list_pages_allocated(roots.system_root, name, mem));
     }
-    if (auto r = mem->end_repair(); !r) return db_fail(r.error());
+    TRY(mem->end_repair());
     mem->storage().invalidate_all();
     return roots;
 }

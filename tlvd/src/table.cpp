@@ -2,6 +2,8 @@
 
 #include "tree_store/table_tree_base.hpp"
 
+#include <common/try.hpp>
+
 namespace tlvd {
 
 namespace {
@@ -34,20 +36,20 @@ ValueRef guard_ref(ValueGuard guard) {
 }
 
 StorageResult<std::optional<ValueRef>> to_ref(StorageResult<std::optional<ValueGuard>> r) {
-    if (!r) return std::unexpected(r.error());
+    TRY(r);
     if (!*r) return std::optional<ValueRef>{};
     return std::optional<ValueRef>(guard_ref(std::move(**r)));
 }
 
 StorageResult<std::optional<RangeItem>> to_item(StorageResult<std::optional<RangeEntry>> r) {
-    if (!r) return std::unexpected(r.error());
+    TRY(r);
     if (!*r) return std::optional<RangeItem>{};
     const auto& buffer = (*r)->page.buffer();
     return std::optional<RangeItem>(RangeItem{ValueRef(buffer, (*r)->key()), ValueRef(buffer, (*r)->value())});
 }
 
 StorageResult<std::optional<RangeItem>> to_last(StorageResult<std::optional<std::pair<ValueGuard, ValueGuard>>> r) {
-    if (!r) return std::unexpected(r.error());
+    TRY(r);
     if (!*r) return std::optional<RangeItem>{};
     return std::optional<RangeItem>(RangeItem{guard_ref(std::move((*r)->first)), guard_ref(std::move((*r)->second))});
 }
@@ -91,7 +93,7 @@ StorageResult<std::optional<RangeItem>> TableRange::next_back() { return to_item
 
 StorageResult<void> detail::TableCore::usable() const {
     if (!detached) return {};
-    return std::unexpected(StorageError::io(IoError{EBUSY, "Table used after its transaction ended"}));
+    return std::unexpected(StorageError::misuse("Table used after its transaction ended"));
 }
 
 Table::Table(std::unique_ptr<detail::TableCore> core) : core_(std::move(core)) {}
@@ -114,14 +116,14 @@ uint64_t Table::len() const { return core_->tree.root() ? core_->tree.root()->le
 
 StorageResult<std::optional<ValueRef>> Table::get(Key key) const {
     check_key(core_->schema, key.type());
-    if (auto r = core_->usable(); !r) return std::unexpected(r.error());
+    TRY(core_->usable());
     return to_ref(core_->tree.get(key.bytes()));
 }
 
 StorageResult<std::optional<ValueRef>> Table::insert(Key key, std::span<const uint8_t> value) {
     check_key(core_->schema, key.type());
-    if (auto r = core_->usable(); !r) return std::unexpected(r.error());
-    if (auto r = check_insert_limits(key.bytes().size(), value.size()); !r) return std::unexpected(r.error());
+    TRY(core_->usable());
+    TRY(check_insert_limits(key.bytes().size(), value.size()));
     const auto width = core_->schema.value.fixed_width;
     TLVD_ASSERT(!width || *width == value.size(), "value of the wrong width for this table");
     return to_ref(core_->tree.insert(key.bytes(), value));
@@ -133,21 +135,20 @@ StorageResult<std::optional<ValueRef>> Table::insert(Key key, std::string_view v
 
 StorageResult<std::optional<ValueRef>> Table::remove(Key key) {
     check_key(core_->schema, key.type());
-    if (auto r = core_->usable(); !r) return std::unexpected(r.error());
+    TRY(core_->usable());
     return to_ref(core_->tree.remove(key.bytes()));
 }
 
 StorageResult<TableRange> Table::range(const Bound& lower, const Bound& upper) const {
     check_bound(core_->schema, lower);
     check_bound(core_->schema, upper);
-    if (auto r = core_->usable(); !r) return std::unexpected(r.error());
-    auto it = core_->tree.range(to_range_bound(lower), to_range_bound(upper));
-    if (!it) return std::unexpected(it.error());
-    return TableRange(std::make_unique<detail::RangeCore>(detail::RangeCore{core_->txn, std::move(*it)}));
+    TRY(core_->usable());
+    TRY_ASSIGN(it, core_->tree.range(to_range_bound(lower), to_range_bound(upper)));
+    return TableRange(std::make_unique<detail::RangeCore>(detail::RangeCore{core_->txn, std::move(it)}));
 }
 
 StorageResult<std::optional<RangeItem>> Table::last() const {
-    if (auto r = core_->usable(); !r) return std::unexpected(r.error());
+    TRY(core_->usable());
     return to_last(core_->tree.last_entry());
 }
 
@@ -173,9 +174,8 @@ StorageResult<std::optional<ValueRef>> ReadOnlyTable::get(Key key) const {
 StorageResult<TableRange> ReadOnlyTable::range(const Bound& lower, const Bound& upper) const {
     check_bound(core_->schema, lower);
     check_bound(core_->schema, upper);
-    auto it = core_->tree.range(to_range_bound(lower), to_range_bound(upper));
-    if (!it) return std::unexpected(it.error());
-    return TableRange(std::make_unique<detail::RangeCore>(detail::RangeCore{core_->ticket, std::move(*it)}));
+    TRY_ASSIGN(it, core_->tree.range(to_range_bound(lower), to_range_bound(upper)));
+    return TableRange(std::make_unique<detail::RangeCore>(detail::RangeCore{core_->ticket, std::move(it)}));
 }
 
 StorageResult<std::optional<RangeItem>> ReadOnlyTable::last() const { return to_last(core_->tree.last_entry()); }

@@ -1,3 +1,4 @@
+#include "tree_store/page_store/allocator_format.hpp"
 #include "tree_store/page_store/bitmap.hpp"
 #include "tree_store/page_store/buddy_allocator.hpp"
 #include "tree_store/page_store/region.hpp"
@@ -9,6 +10,8 @@
 
 namespace tlvd {
 namespace {
+
+namespace af = allocator_format;
 
 // Free blocks of an allocator as (first page, order), for comparing whole free sets.
 std::set<std::pair<uint32_t, uint8_t>> free_blocks(const BuddyAllocator& a) {
@@ -65,7 +68,7 @@ TEST(BitTreeOps, BytesRoundTripAndDamagedRecords) {
     auto truncated = BitTree::from_bytes(std::span<const uint8_t>(bytes).first(bytes.size() - 8));
     EXPECT_FALSE(truncated);
     auto bad = bytes;
-    write_u32(bad, 0, 200);
+    write_u32(bad, af::BIT_TREE_HEIGHT_OFFSET, 200);
     EXPECT_FALSE(BitTree::from_bytes(bad));
 }
 
@@ -166,13 +169,13 @@ TEST(BuddyAllocatorOps, EveryPageHandedOutOnceThenMergedBack) {
 TEST(BuddyAllocatorOps, DamagedRecordsAreCorruption) {
     const auto good = BuddyAllocator(64, 64).to_bytes();
     auto too_high = good;
-    too_high[0] = 30;
+    too_high[af::ALLOCATOR_MAX_ORDER_OFFSET] = 30;
     EXPECT_FALSE(BuddyAllocator::from_bytes(too_high));
     auto bad_offset = good;
-    write_u32(bad_offset, 8, 100000);
+    write_u32(bad_offset, af::ALLOCATOR_ENDS_OFFSET, 100000);
     EXPECT_FALSE(BuddyAllocator::from_bytes(bad_offset));
     auto long_len = good;
-    write_u32(long_len, 4, 65);
+    write_u32(long_len, af::ALLOCATOR_LEN_OFFSET, 65);
     EXPECT_FALSE(BuddyAllocator::from_bytes(long_len));
     EXPECT_FALSE(BuddyAllocator::from_bytes(std::span<const uint8_t>(good).first(20)));
     EXPECT_TRUE(BuddyAllocator::from_bytes(good));

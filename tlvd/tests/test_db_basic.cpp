@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tlvd {
 namespace {
@@ -152,6 +155,38 @@ TEST(DbBasic, TableErrors) {
     EXPECT_EQ(wtx->delete_table("docs"), (std::expected<bool, TableError>(true)));
     ASSERT_TRUE(wtx->commit().has_value());
     EXPECT_EQ(read_key(db, "docs", "a"), "<Table 'docs' does not exist>");
+}
+
+// A table kept past its commit is the caller's mistake, not a disk fault: every call says so and
+// changes nothing.
+TEST(DbBasic, TableKeptPastItsCommitIsRefusedAsTheCallersError) {
+    auto file = std::make_shared<MemFile>();
+    auto db = open_mem(file);
+    put(db, "docs", "a", "1");
+    auto wtx = db.begin_write();
+    ASSERT_TRUE(wtx.has_value());
+    auto table = wtx->open_table_str("docs");
+    ASSERT_TRUE(table.has_value());
+    ASSERT_TRUE(table->insert("b", "2").has_value());
+    ASSERT_TRUE(wtx->commit().has_value());
+
+    std::vector<std::pair<const char*, std::optional<StorageError>>> calls;
+    auto record = [&](const char* name, const auto& r) {
+        calls.emplace_back(name, r ? std::nullopt : std::optional(r.error()));
+    };
+    record("get", table->get("a"));
+    record("insert", table->insert("c", "3"));
+    record("remove", table->remove("a"));
+    record("range", table->iter());
+    record("last", table->last());
+    for (const auto& [name, error] : calls) {
+        ASSERT_TRUE(error.has_value()) << name;
+        EXPECT_EQ(error->kind(), StorageError::Kind::Misuse) << name;
+        EXPECT_EQ(error->to_string(), "Caller error: Table used after its transaction ended") << name;
+    }
+    EXPECT_EQ(read_key(db, "docs", "a"), "1");
+    EXPECT_EQ(read_key(db, "docs", "b"), "2");
+    EXPECT_EQ(read_key(db, "docs", "c"), "<none>");
 }
 
 TEST(DbBasic, U64TablesRangeInNumericOrderBothWays) {

@@ -1,4 +1,5 @@
 #include "tree_store/page_store/header.hpp"
+#include "tree_store/page_store/header_format.hpp"
 #include "tree_store/page_store/region.hpp"
 
 #include <gtest/gtest.h>
@@ -8,23 +9,26 @@
 namespace tlvd {
 namespace {
 
+namespace hdr = header_format;
+using hdr::SlotRoot;
+
 FileLayout small_layout() { return FileLayout::calculate(64 * 4096, 1 << 20, 4096); }
 
 TEST(CommitSlotBytes, EmptyVersion2SlotIsZerosAndChecksum) {
     CommitSlot slot;
     const auto b = slot.to_bytes();
-    EXPECT_EQ(b[0], 2);
-    for (size_t i = 1; i < 112; ++i) ASSERT_EQ(b[i], 0) << i;
-    const Checksum c = xxh3_checksum(std::span<const uint8_t>(b).first(112));
-    EXPECT_EQ(read_checksum(b, 112), c);
+    EXPECT_EQ(b[hdr::SLOT_VERSION_OFFSET], 2);
+    for (size_t i = 1; i < hdr::SLOT_CHECKSUM_OFFSET; ++i) ASSERT_EQ(b[i], 0) << i;
+    const Checksum c = xxh3_checksum(std::span<const uint8_t>(b).first(hdr::SLOT_CHECKSUM_OFFSET));
+    EXPECT_EQ(read_checksum(b, hdr::SLOT_CHECKSUM_OFFSET), c);
 
     auto decoded = CommitSlot::from_bytes(b);
     ASSERT_TRUE(decoded);
     EXPECT_FALSE(decoded->second);
     EXPECT_EQ(decoded->first, slot);
-    for (size_t i = 0; i < 112; ++i) {
+    for (size_t i = 0; i < hdr::SLOT_CHECKSUM_OFFSET; ++i) {
         auto damaged = b;
-        damaged[i] ^= (i == 0 ? 0x01 : 0x40);  // version 2 -> 3 stays readable
+        damaged[i] ^= (i == hdr::SLOT_VERSION_OFFSET ? 0x01 : 0x40);  // version 2 -> 3 stays readable
         auto d = CommitSlot::from_bytes(damaged);
         ASSERT_TRUE(d) << i;
         EXPECT_TRUE(d->second) << "byte " << i;
@@ -38,16 +42,17 @@ TEST(CommitSlotBytes, RootsRoundTripAndAnyPresenceByteReadsAsPresent) {
     slot.freed_root = TreeRoot{PageNumber(0, 9, 0), Checksum{1, 2}, 3};
     slot.transaction_id = 0x0102030405060708;
     auto b = slot.to_bytes();
-    EXPECT_EQ(b[1], 1);
-    EXPECT_EQ(b[2], 0);
-    EXPECT_EQ(b[3], 1);
-    EXPECT_EQ(read_u64(b, 8), 0x1000000000300005u);
-    EXPECT_EQ(read_u64(b, 104), 0x0102030405060708u);
+    EXPECT_EQ(b[hdr::slot_presence_offset(SlotRoot::User)], 1);
+    EXPECT_EQ(b[hdr::slot_presence_offset(SlotRoot::System)], 0);
+    EXPECT_EQ(b[hdr::slot_presence_offset(SlotRoot::Freed)], 1);
+    EXPECT_EQ(read_u64(b, hdr::slot_root_offset(SlotRoot::User) + hdr::ROOT_PAGE_OFFSET), 0x1000000000300005u);
+    EXPECT_EQ(read_u64(b, hdr::SLOT_TRANSACTION_ID_OFFSET), 0x0102030405060708u);
     auto d = CommitSlot::from_bytes(b);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->first, slot);
 
-    b[2] = 7;  // system root now reads as present (checksum no longer matches)
+    b[hdr::slot_presence_offset(SlotRoot::System)] =
+        7;  // system root now reads as present (checksum no longer matches)
     d = CommitSlot::from_bytes(b);
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->first.system_root.has_value());
@@ -57,12 +62,12 @@ TEST(CommitSlotBytes, RootsRoundTripAndAnyPresenceByteReadsAsPresent) {
 TEST(CommitSlotBytes, UnknownVersionsAreErrors) {
     CommitSlot slot;
     auto b = slot.to_bytes();
-    b[0] = 1;
+    b[hdr::SLOT_VERSION_OFFSET] = 1;
     auto v1 = CommitSlot::from_bytes(b);
     ASSERT_FALSE(v1);
     EXPECT_EQ(v1.error().kind(), KvDatabaseError::Kind::UpgradeRequired);
     EXPECT_EQ(v1.error().to_string(), "Manual upgrade required. Expected file format version 2, but file is version 1");
-    b[0] = 9;
+    b[hdr::SLOT_VERSION_OFFSET] = 9;
     auto v9 = CommitSlot::from_bytes(b);
     ASSERT_FALSE(v9);
     EXPECT_EQ(v9.error().to_string(), "DB corrupted: Expected file format version <= 3, found 9");
@@ -72,7 +77,7 @@ TEST(FileHeaderBytes, WithoutMagicDecodesAsInvalidMagicOtherwiseEqual) {
     FileHeader h(small_layout(), PageNumber(0, 7, 0), 2);
     h.primary_slot_mut().transaction_id = 4;
     const auto bytes = h.to_bytes(false);
-    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(bytes[i], 0);
+    for (size_t i = 0; i < hdr::MAGIC.size(); ++i) EXPECT_EQ(bytes[hdr::MAGIC_OFFSET + i], 0);
     auto d = FileHeader::from_bytes(bytes);
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->second.invalid_magic_number);
@@ -85,12 +90,12 @@ TEST(FileHeaderBytes, WithoutMagicDecodesAsInvalidMagicOtherwiseEqual) {
 TEST(FileHeaderBytes, FlagsByte05SelectsSlotOneWithTwoPhase) {
     FileHeader h(small_layout(), PageNumber(0, 7, 0), 2);
     auto bytes = h.to_bytes(true);
-    bytes[9] = 0x05;
+    bytes[hdr::FLAGS_OFFSET] = 0x05;
     // Give slot 1 a distinct id so that the primary is recognisably the slot at offset 192.
     CommitSlot s1;
     s1.transaction_id = 77;
     const auto sb = s1.to_bytes();
-    std::copy(sb.begin(), sb.end(), bytes.begin() + 192);
+    std::copy(sb.begin(), sb.end(), bytes.begin() + hdr::slot_offset(1));
     auto d = FileHeader::from_bytes(bytes);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->first.primary_index(), 1);
@@ -102,7 +107,7 @@ TEST(FileHeaderBytes, FlagsByte05SelectsSlotOneWithTwoPhase) {
 TEST(FileHeaderBytes, SecondarySlotWithVersionZeroFailsTheDecode) {
     FileHeader h(small_layout(), PageNumber(0, 7, 0), 2);
     auto bytes = h.to_bytes(true);
-    bytes[192] = 0;
+    bytes[hdr::slot_offset(1) + hdr::SLOT_VERSION_OFFSET] = 0;
     auto d = FileHeader::from_bytes(bytes);
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().to_string(), "DB corrupted: Expected file format version <= 3, found 0");
@@ -151,11 +156,14 @@ TEST(PickValidSlot, Table) {
 TEST(FileHeaderBytes, DamagedLayoutFieldsAreCorruptionNotACrash) {
     FileHeader h(small_layout(), PageNumber(0, 7, 0), 2);
     const auto good = h.to_bytes(true);
-    const std::vector<std::pair<size_t, uint32_t>> damage = {{12, 1000}, {16, 1}, {20, 0}, {24, 0}};
+    const std::vector<std::pair<size_t, uint32_t>> damage = {{hdr::PAGE_SIZE_OFFSET, 1000},
+                                                             {hdr::REGION_HEADER_PAGES_OFFSET, 1},
+                                                             {hdr::REGION_CAPACITY_OFFSET, 0},
+                                                             {hdr::FULL_REGIONS_OFFSET, 0}};
     for (auto [at, value] : damage) {
         auto bytes = good;
         write_u32(bytes, at, value);
-        if (at == 24) write_u32(bytes, 28, 0);  // no region at all
+        if (at == hdr::FULL_REGIONS_OFFSET) write_u32(bytes, hdr::TRAILING_DATA_PAGES_OFFSET, 0);  // no region at all
         auto d = FileHeader::from_bytes(bytes);
         ASSERT_TRUE(d);
         auto check = d->first.check_layout_fields();

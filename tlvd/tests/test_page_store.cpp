@@ -1,5 +1,7 @@
 #include "tree_store/page_store/page_manager.hpp"
+#include "tree_store/page_store/header_format.hpp"
 #include "tree_store/page_store/savepoint.hpp"
+#include "tree_store/page_store/savepoint_format.hpp"
 
 #include <tlvd/testing/backends.hpp>
 
@@ -10,6 +12,9 @@
 
 namespace tlvd {
 namespace {
+
+namespace hdr = header_format;
+namespace sf = savepoint_format;
 
 using testing::CallCounts;
 using testing::CallKind;
@@ -57,10 +62,10 @@ TEST(PageStoreOpen, NewDefaultStoreHeaderBytes) {
                                        0x01, 0x01, 0,    0,   0x00, 0x01, 0,    0,    0,    0,    0, 0};
     EXPECT_TRUE(std::equal(head.begin(), head.end(), bytes.begin()));
     for (size_t i = 40; i < 64; ++i) EXPECT_EQ(bytes[i], 0) << i;
-    for (size_t slot : {64u, 192u}) {
-        EXPECT_EQ(bytes[slot], 2);
-        EXPECT_EQ(read_u64(bytes, slot + 104), 0u);
-        for (size_t i = 1; i < 104; ++i) ASSERT_EQ(bytes[slot + i], 0);
+    for (size_t slot : {hdr::slot_offset(0), hdr::slot_offset(1)}) {
+        EXPECT_EQ(bytes[slot + hdr::SLOT_VERSION_OFFSET], 2);
+        EXPECT_EQ(read_u64(bytes, slot + hdr::SLOT_TRANSACTION_ID_OFFSET), 0u);
+        for (size_t i = 1; i < hdr::SLOT_TRANSACTION_ID_OFFSET; ++i) ASSERT_EQ(bytes[slot + i], 0);
     }
     EXPECT_EQ(store->header().region_tracker(), PageNumber(0, 256, 0));
     // The tracker page holds the tracker record.
@@ -68,7 +73,7 @@ TEST(PageStoreOpen, NewDefaultStoreHeaderBytes) {
     EXPECT_EQ(h.counts->syncs, 2u);
     EXPECT_FALSE(store->needs_repair());
     ASSERT_TRUE(store->mark_in_use());
-    EXPECT_EQ(h.file->snapshot()[9], 0x06);
+    EXPECT_EQ(h.file->snapshot()[hdr::FLAGS_OFFSET], 0x06);
 }
 
 TEST(PageStoreOpen, UnrecognisedFilesAreInvalidDataAndUntouched) {
@@ -96,7 +101,8 @@ TEST(PageStoreOpen, DamagedHeadersFailWithoutTouchingTheFile) {
         size_t at;
         uint32_t value;
     };
-    for (Damage d : {Damage{12, 8192}, Damage{20, 0}, Damage{16, 3}, Damage{24, 5}}) {
+    for (Damage d : {Damage{hdr::PAGE_SIZE_OFFSET, 8192}, Damage{hdr::REGION_CAPACITY_OFFSET, 0},
+                     Damage{hdr::REGION_HEADER_PAGES_OFFSET, 3}, Damage{hdr::FULL_REGIONS_OFFSET, 5}}) {
         Harness g;
         g.file->data = good;
         write_u32(g.file->data, d.at, d.value);
@@ -109,9 +115,9 @@ TEST(PageStoreOpen, DamagedHeadersFailWithoutTouchingTheFile) {
     }
     Harness both;
     both.file->data = good;
-    both.file->data[9] = 0x02;  // recovery required, no two-phase
-    both.file->data[64 + 50] ^= 1;
-    both.file->data[192 + 50] ^= 1;
+    both.file->data[hdr::FLAGS_OFFSET] = hdr::FLAG_RECOVERY_REQUIRED;  // no two-phase
+    both.file->data[hdr::slot_offset(0) + hdr::slot_root_offset(hdr::SlotRoot::System)] ^= 1;
+    both.file->data[hdr::slot_offset(1) + hdr::slot_root_offset(hdr::SlotRoot::System)] ^= 1;
     auto s = both.open();
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().to_string(), "DB corrupted: Both commit slots are corrupted");
@@ -192,6 +198,33 @@ TEST(PageStoreAlloc, FillingTheFirstRegionGrowsIt) {
     EXPECT_EQ(h.counts->set_lens, 1u);
     EXPECT_EQ(next, PageNumber(0, 257, 0));
     EXPECT_EQ(h.file->snapshot().size(), store->layout().len());
+}
+
+TEST(PageStoreAlloc, FreeOfAPageNotHandedOutFailsTheNextCommit) {
+    for (bool twice : {true, false}) {
+        Harness h;
+        auto store = h.open_ok();
+        ASSERT_TRUE(store->mark_in_use());
+        auto t = PageTrackingPolicy::ignore();
+        const PageNumber kept = alloc(*store, 4096, t);
+        const PageNumber freed = alloc(*store, 4096, t);
+        ASSERT_TRUE(store->commit(TreeRoot{kept, {}, 1}, std::nullopt, std::nullopt, 1, false, true));
+        const auto committed = h.file->snapshot();
+        if (twice) {
+            store->free(freed, t);
+            store->free(freed, t);
+        } else {
+            store->free(PageNumber(0, 200, 0), t);  // never handed out
+        }
+        EXPECT_TRUE(store->is_allocated(kept));
+        auto r = store->commit(TreeRoot{kept, {}, 1}, std::nullopt, std::nullopt, 2, false, true);
+        ASSERT_FALSE(r) << twice;
+        EXPECT_EQ(r.error().kind(), StorageError::Kind::Corrupted) << r.error().to_string();
+        EXPECT_TRUE(store->needs_recovery());
+        store.reset();
+        // Nothing of the refused commit reached the file; the close left it for the repair.
+        EXPECT_EQ(h.file->snapshot(), committed);
+    }
 }
 
 TEST(PageStoreAlloc, FreeIfUncommittedAndRollback) {
@@ -371,7 +404,7 @@ TEST(PageStoreClose, CleanCloseKeepsTheAllocatorStateInRegionHeaders) {
         for (int i = 0; i < 300; ++i) pages.push_back(alloc(*store, 4096, t));
         ASSERT_TRUE(store->commit(TreeRoot{pages[0], {}, 1}, std::nullopt, std::nullopt, 1, false, true));
     }
-    EXPECT_EQ(h.file->snapshot()[9] & 2, 0);  // recovery flag cleared by the clean close
+    EXPECT_EQ(h.file->snapshot()[hdr::FLAGS_OFFSET] & hdr::FLAG_RECOVERY_REQUIRED, 0);  // cleared by the clean close
     auto store = h.open_ok();
     EXPECT_FALSE(store->needs_repair());
     for (const auto& p : pages) EXPECT_TRUE(store->is_allocated(p));
@@ -381,10 +414,10 @@ TEST(PageStoreClose, CleanCloseKeepsTheAllocatorStateInRegionHeaders) {
 }
 
 TEST(SavepointRecords, Formats) {
-    std::vector<uint8_t> v3(50, 0);
-    v3[0] = 3;
-    write_u64(v3, 1, 7);
-    write_u64(v3, 9, 99);
+    std::vector<uint8_t> v3(sf::V3_SIZE, 0);
+    v3[sf::VERSION_OFFSET] = 3;
+    write_u64(v3, sf::ID_OFFSET, 7);
+    write_u64(v3, sf::TRANSACTION_ID_OFFSET, 99);
     auto a = SerializedSavepoint::from_bytes(v3);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->id, 7u);
@@ -394,20 +427,20 @@ TEST(SavepointRecords, Formats) {
     longer.push_back(0);
     EXPECT_FALSE(SerializedSavepoint::from_bytes(longer));
     auto bad_presence = v3;
-    bad_presence[17] = 2;
+    bad_presence[sf::USER_ROOT_OFFSET] = 2;
     EXPECT_FALSE(SerializedSavepoint::from_bytes(bad_presence));
 
-    std::vector<uint8_t> v2(124, 0);
-    v2[0] = 2;
+    std::vector<uint8_t> v2(sf::V2_STATES_OFFSET, 0);
+    v2[sf::VERSION_OFFSET] = 2;
     auto b = SerializedSavepoint::from_bytes(v2);
     ASSERT_TRUE(b);
     EXPECT_TRUE(b->regional_allocators.empty());
 
-    std::vector<uint8_t> v2n(424, 0);
-    v2n[0] = 2;
-    write_u32(v2n, 116, 3);
-    write_u32(v2n, 120, 100);
-    for (int i = 0; i < 3; ++i) v2n[124 + 100 * i] = static_cast<uint8_t>(i + 1);
+    std::vector<uint8_t> v2n(sf::V2_STATES_OFFSET + 3 * 100, 0);
+    v2n[sf::VERSION_OFFSET] = 2;
+    write_u32(v2n, sf::V2_STATE_COUNT_OFFSET, 3);
+    write_u32(v2n, sf::V2_STATE_LENGTH_OFFSET, 100);
+    for (int i = 0; i < 3; ++i) v2n[sf::V2_STATES_OFFSET + 100 * i] = static_cast<uint8_t>(i + 1);
     auto c = SerializedSavepoint::from_bytes(v2n);
     ASSERT_TRUE(c);
     ASSERT_EQ(c->regional_allocators.size(), 3u);

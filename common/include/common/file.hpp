@@ -24,7 +24,7 @@ struct FileError {
 struct FileSystem {
     virtual ~FileSystem() = default;
     virtual int open(const char* path, int flags, mode_t mode);
-    virtual ssize_t write(int fd, const void* data, std::size_t size);
+    virtual ssize_t write(int fd, const void* data, size_t size);
     virtual int fsync(int fd);
     virtual int close(int fd);
     virtual int rename(const char* from, const char* to);

@@ -13,7 +13,9 @@
 namespace common::json {
 
 // Depth limit for callers that must accept any nesting (run them on a large-stack thread: values nest on free).
-inline constexpr std::size_t unlimited_depth = SIZE_MAX;
+inline constexpr size_t UNLIMITED_DEPTH = SIZE_MAX;
+// The usual nesting limit of JSON readers: 127 levels are read, the 128th is refused.
+inline constexpr size_t DEFAULT_DEPTH = 127;
 
 enum class Duplicates {
     keep_last,  // documents: the last occurrence wins
@@ -21,14 +23,14 @@ enum class Duplicates {
 };
 
 struct ReadOptions {
-    std::size_t max_depth = 64;  // nesting of arrays and objects; the top-level value is depth 1
+    size_t max_depth = DEFAULT_DEPTH;  // nesting of arrays and objects; the top-level value is depth 1
     Duplicates duplicates = Duplicates::keep_last;
 };
 
 struct ReadError {
-    std::string message;     // reader text without the position, e.g. "EOF while parsing a value"
-    std::size_t line = 0;    // 1-based
-    std::size_t column = 0;  // 1-based
+    std::string message;  // reader text without the position, e.g. "EOF while parsing a value"
+    size_t line = 0;      // 1-based
+    size_t column = 0;    // 1-based
     // "<message> at line L column C"; just the message when there is no position (line 0: read from a value)
     std::string text() const;
 };
@@ -38,13 +40,13 @@ struct ReadError {
 std::expected<boost::json::value, ReadError> parse(std::string_view text, const ReadOptions& options = {});
 
 enum class MemberOrder {
-    as_stored,  // records: the order the object holds (declaration order)
     sorted,     // documents and replies: ascending UTF-8 byte order of the names
+    as_stored,  // records: the order the object holds (declaration order)
 };
 
-// Compact writer with the pinned number and escape rules.
-void write(std::string& out, const boost::json::value& value, MemberOrder order = MemberOrder::as_stored);
-std::string to_string(const boost::json::value& value, MemberOrder order = MemberOrder::as_stored);
+// Compact writer with the pinned number and escape rules. Members are sorted unless the caller keeps an order.
+void write(std::string& out, const boost::json::value& value, MemberOrder order = MemberOrder::sorted);
+std::string to_string(const boost::json::value& value, MemberOrder order = MemberOrder::sorted);
 // Sorted members: the canonical bytes used for hashing and for document bodies.
 std::string canonical(const boost::json::value& value);
 

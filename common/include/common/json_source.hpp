@@ -17,14 +17,18 @@
 
 namespace common::json {
 
+namespace detail {
+enum class Fault;
+}
+
 enum class Kind { null, boolean, int64, uint64, double_, string, array, object };
 
 // A scalar as read; `text` stays valid until the source's next call.
 struct Scalar {
     Kind kind = Kind::null;
     bool boolean = false;
-    std::int64_t int64 = 0;
-    std::uint64_t uint64 = 0;
+    int64_t int64 = 0;
+    uint64_t uint64 = 0;
     double number = 0;
     std::string_view text;
 };
@@ -36,10 +40,12 @@ using Status = std::expected<void, ReadError>;
 // What a type error names as found: "integer `5`", "floating point `2.5`", "string \"a\"", "map", ...
 std::string describe(const Scalar& scalar);
 std::string describe(Kind kind);
+// "duplicate field `x`": a member given twice where the reader refuses that.
+std::string duplicate_field(std::string_view name);
 
 class TextSource {
 public:
-    TextSource(std::string_view text, std::size_t max_depth);
+    TextSource(std::string_view text, size_t max_depth);
 
     Read<Kind> peek();
     Read<Scalar> scalar();
@@ -50,8 +56,8 @@ public:
     Read<bool> next_element();
     // Steps over the next value without building it and without a depth limit.
     Status skip();
-    // Builds the next value whole (within the depth left).
-    Read<boost::json::value> take();
+    // Builds the next value whole (within the depth left); `duplicates` says what a repeated member name does.
+    Read<boost::json::value> take(Duplicates duplicates = Duplicates::keep_last);
     // Only whitespace may follow the value read.
     Status finish();
 
@@ -63,31 +69,34 @@ private:
     struct Open {
         bool object;
         bool first;
-        bool counted;  // counts against the depth limit (skipped values do not)
+        bool counted;      // counts against the depth limit (skipped values do not)
+        size_t count = 0;  // members or elements begun
     };
 
-    ReadError fail_at(std::size_t offset, std::string message) const;
+    ReadError fail(detail::Fault fault) const;
+    ReadError fail_at(size_t offset, detail::Fault fault) const;
+    ReadError fail_at(size_t offset, std::string message) const;
     void skip_whitespace();
-    Status open(bool object, bool counted);
+    enum class Depth { counted, free };  // skipped values nest freely
+    Status open(Kind container, Depth depth);
     Read<std::optional<std::string_view>> next_key_of(Open& top);
     Read<bool> advance(Open& top);
     Status close();
-    Status walk(bool counted);
     Read<std::string_view> lex_string();
     Read<Scalar> lex_number();
     Status lex_literal(std::string_view word);
 
     std::string_view text_;
-    std::size_t pos_ = 0;
-    std::size_t depth_ = 0;
-    std::size_t max_depth_;
+    size_t pos_ = 0;
+    size_t depth_ = 0;
+    size_t max_depth_;
     std::vector<Open> open_;
     std::string buffer_;
 };
 
 class ValueSource {
 public:
-    explicit ValueSource(const boost::json::value& value, std::size_t max_depth = unlimited_depth);
+    explicit ValueSource(const boost::json::value& value, size_t max_depth = UNLIMITED_DEPTH);
 
     Read<Kind> peek();
     Read<Scalar> scalar();
@@ -105,14 +114,14 @@ public:
 private:
     struct Frame {
         const boost::json::value* container;
-        std::size_t next;
-        std::size_t sorted_begin;
+        size_t next;
+        size_t sorted_begin;
     };
 
-    Status enter(bool object);
+    Status enter(Kind container);
 
     const boost::json::value* pending_;
-    std::size_t max_depth_;
+    size_t max_depth_;
     std::vector<Frame> frames_;
     std::vector<const boost::json::key_value_pair*> sorted_;
 };

@@ -5,7 +5,7 @@
 //
 //   struct TerminalRecord {
 //     std::string keyHash;
-//     std::int64_t lastSeen = 0;
+//     int64_t lastSeen = 0;
 //     std::optional<std::string> deviceId;
 //     static constexpr auto json_record() {
 //       using namespace common::json::fields;
@@ -26,11 +26,20 @@
 //               positional form may be left off.
 // Writing: compact, members in declaration order; `.omit_when_empty()` / `.omit_when_default()` leave a
 // member out instead of writing it (null for an empty optional by default).
+//
+// Two entries serve records whose members are not all fixed (a design document, a security object):
+//   rest(&T::extra)           - every member the table does not name, collected in document order into a map
+//                               (std::map or boost::json::object) of the record; written after the others;
+//   converted("views", conv)  - one member read and written by the record's own functions (a value split
+//                               over two C++ members, say); absent leaves the record as it is.
+// A table holding either reads and writes the object form only.
 #pragma once
 
 #include "common/json.hpp"
 #include "common/json_source.hpp"
+#include "common/try.hpp"
 
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include <array>
@@ -50,7 +59,7 @@
 namespace common::json {
 
 // Nesting that record readers build: the record's own object is level 1, level 128 is refused.
-inline constexpr std::size_t record_depth = 127;
+inline constexpr size_t RECORD_DEPTH = DEFAULT_DEPTH;
 
 enum class Presence { required, optional, defaulted };
 enum class Omit { never, when_empty, when_default };
@@ -97,11 +106,55 @@ struct Field {
     }
 };
 
+// The members a table does not name, kept whole in `member`; `order` is how their values are written.
+template <class T, class M>
+struct Rest {
+    using Record = T;
+    M T::*member;
+    MemberOrder order = MemberOrder::as_stored;
+};
+
+// One member read and written by functions of the record. `read` gets the member's value whole and answers an
+// error text (placed where the value ends); `write` appends the member's JSON value; `omit`, when given, says
+// that the member is left out.
+template <class T>
+struct Converter {
+    std::expected<void, std::string> (*read)(const boost::json::value& value, T& record);
+    void (*write)(std::string& out, const T& record);
+    bool (*omit)(const T& record) = nullptr;
+};
+
+template <class T>
+struct Converted {
+    using Record = T;
+    std::string_view name;
+    Converter<T> converter;
+};
+
+template <class E>
+inline constexpr bool is_rest = false;
+template <class T, class M>
+inline constexpr bool is_rest<Rest<T, M>> = true;
+template <class E>
+inline constexpr bool is_converted = false;
+template <class T>
+inline constexpr bool is_converted<Converted<T>> = true;
+
 template <class T, class... F>
 struct RecordTable {
     std::string_view name;
     std::tuple<F...> fields;
-    static constexpr std::size_t size = sizeof...(F);
+    static constexpr size_t size = sizeof...(F);
+    static constexpr size_t rests = (0 + ... + (is_rest<F> ? 1 : 0));
+    static constexpr bool object_only = rests > 0 || (false || ... || is_converted<F>);
+    static_assert(rests <= 1, "a record keeps the rest of its members in one place");
+    static constexpr size_t rest_index = [] {
+        constexpr bool rest[] = {is_rest<F>..., true};
+        size_t i = 0;
+        while (!rest[i]) ++i;
+        return i;
+    }();
+    static_assert((std::is_same_v<typename F::Record, T> && ...), "every entry belongs to the record");
 };
 
 template <class T, class... F>
@@ -126,6 +179,14 @@ constexpr auto defaulted(std::string_view name, M T::*member) {
 template <class T, class M, class V>
 constexpr auto defaulted(std::string_view name, M T::*member, V fallback) {
     return Field<T, M, Presence::defaulted, V>{name, member, fallback};
+}
+template <class T, class M>
+constexpr auto rest(M T::*member, MemberOrder order = MemberOrder::as_stored) {
+    return Rest<T, M>{member, order};
+}
+template <class T>
+constexpr auto converted(std::string_view name, Converter<T> converter) {
+    return Converted<T>{name, converter};
 }
 
 }  // namespace fields
@@ -156,34 +217,25 @@ struct Codec;
 
 namespace detail {
 
-#define COMMON_JSON_TRY(...)                                    \
-    do {                                                        \
-        if (auto status_ = (__VA_ARGS__); !status_) {           \
-            return std::unexpected(std::move(status_.error())); \
-        }                                                       \
-    } while (false)
-
 template <class S>
 std::unexpected<ReadError> invalid_type(S& src, Kind kind, std::string_view expected) {
     const std::string tail = ", expected " + std::string(expected);
     if (kind == Kind::array || kind == Kind::object) {
         return std::unexpected(src.fail_next("invalid type: " + describe(kind) + tail));
     }
-    auto scalar = src.scalar();
-    if (!scalar) return std::unexpected(std::move(scalar.error()));
-    return std::unexpected(src.fail("invalid type: " + describe(*scalar) + tail));
+    TRY_ASSIGN(scalar, src.scalar());
+    return std::unexpected(src.fail("invalid type: " + describe(scalar) + tail));
 }
 
 // Checks that the next value is of `kind`; otherwise the type error naming `expected`.
 template <class S>
 Status expect_kind(S& src, Kind kind, std::string_view expected) {
-    auto found = src.peek();
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (*found != kind) return invalid_type(src, *found, expected);
+    TRY_ASSIGN(found, src.peek());
+    if (found != kind) return invalid_type(src, found, expected);
     return {};
 }
 
-inline std::string length_text(std::size_t found, std::string_view record, std::size_t size) {
+inline std::string length_text(size_t found, std::string_view record, size_t size) {
     return "invalid length " + std::to_string(found) + ", expected struct " + std::string(record) + " with " +
         std::to_string(size) + (size == 1 ? " element" : " elements");
 }
@@ -216,51 +268,97 @@ bool omitted(const F& field, const M& value) {
     return false;
 }
 
+// Reads the member `name` when `entry` names it: answers whether it did, the outcome in `status`.
+template <class E, class T, class S>
+bool read_named(const E& entry, std::string_view name, bool& seen, S& src, T& out, Status& status) {
+    if constexpr (is_rest<E>) {
+        return false;
+    } else {
+        if (entry.name != name) return false;
+        if (seen) {
+            status = std::unexpected(src.fail(duplicate_field(name)));
+            return true;
+        }
+        seen = true;
+        if constexpr (is_converted<E>) {
+            status = [&]() -> Status {
+                TRY_ASSIGN(value, src.take());
+                auto read = entry.converter.read(value, out);
+                if (!read) return std::unexpected(src.fail(std::move(read.error())));
+                return {};
+            }();
+        } else {
+            status = Codec<typename E::Member>::read(src, out.*entry.member);
+        }
+        return true;
+    }
+}
+
+template <class M, class S>
+Status read_rest(S& src, std::string_view name, M& rest) {
+    std::string key(name);  // the source's text lasts only until its next call
+    if constexpr (std::is_same_v<M, boost::json::object>) {
+        TRY_ASSIGN(value, src.take());
+        rest.insert_or_assign(key, std::move(value));
+    } else {
+        typename M::mapped_type value{};
+        TRY(Codec<typename M::mapped_type>::read(src, value));
+        rest.insert_or_assign(std::move(key), std::move(value));
+    }
+    return {};
+}
+
+// Keeps a member the table does not name in the record's rest, or steps over it when there is none.
+template <class T, class S>
+Status read_unnamed(std::string_view name, S& src, T& out) {
+    static constexpr auto table = table_of<T>();
+    if constexpr (table.rests == 0) {
+        return src.skip();
+    } else {
+        return read_rest(src, name, out.*std::get<table.rest_index>(table.fields).member);
+    }
+}
+
+template <class E, class T>
+void clear_rest(const E& entry, T& out) {
+    if constexpr (is_rest<E>) (out.*entry.member).clear();
+}
+
+// Fills a member that was not given, or answers the missing-member error.
+template <class E, class T, class S>
+Status fill_absent(const E& entry, S& src, T& out) {
+    if constexpr (is_rest<E> || is_converted<E>) {
+        return {};
+    } else if constexpr (E::presence == Presence::required) {
+        return std::unexpected(src.fail("missing field `" + std::string(entry.name) + "`"));
+    } else {
+        out.*entry.member = entry.make_default();
+        return {};
+    }
+}
+
 template <class T, class S>
 Status read_object(S& src, T& out) {
     static constexpr auto table = table_of<T>();
-    constexpr std::size_t n = table.size;
-    COMMON_JSON_TRY(src.enter_object());
+    constexpr size_t n = table.size;
+    TRY(src.enter_object());
+    std::apply([&](const auto&... entry) { (clear_rest(entry, out), ...); }, table.fields);
     std::array<bool, n> seen{};
     for (;;) {
-        auto key = src.next_key();
-        if (!key) return std::unexpected(std::move(key.error()));
-        if (!*key) break;
-        const std::string_view name = **key;
+        TRY_ASSIGN(key, src.next_key());
+        if (!key) break;
+        const std::string_view name = *key;
         Status status;
-        const bool matched = [&]<std::size_t... I>(std::index_sequence<I...>) {
-            return ((std::get<I>(table.fields).name == name
-                         ? (
-                               status = [&]() -> Status {
-                                   const auto& field = std::get<I>(table.fields);
-                                   if (seen[I])
-                                       return std::unexpected(src.fail("duplicate field `" + std::string(name) + "`"));
-                                   seen[I] = true;
-                                   return Codec<typename std::remove_cvref_t<decltype(field)>::Member>::read(
-                                       src, out.*field.member);
-                               }(),
-                               true)
-                         : false) ||
-                    ...);
+        const bool named = [&]<size_t... I>(std::index_sequence<I...>) {
+            return (read_named(std::get<I>(table.fields), name, seen[I], src, out, status) || ...);
         }
         (std::make_index_sequence<n>{});
-        if (!matched) status = src.skip();
-        if (!status) return status;
+        if (!named) status = read_unnamed(name, src, out);
+        TRY(status);
     }
     Status status;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (([&] {
-             const auto& field = std::get<I>(table.fields);
-             if (seen[I]) return true;
-             if constexpr (std::remove_cvref_t<decltype(field)>::presence == Presence::required) {
-                 status = std::unexpected(src.fail("missing field `" + std::string(field.name) + "`"));
-                 return false;
-             } else {
-                 out.*field.member = field.make_default();
-                 return true;
-             }
-         }()) &&
-         ...);
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        ((seen[I] || (status = fill_absent(std::get<I>(table.fields), src, out)).has_value()) && ...);
     }
     (std::make_index_sequence<n>{});
     return status;
@@ -269,33 +367,29 @@ Status read_object(S& src, T& out) {
 template <class T, class S>
 Status read_positional(S& src, T& out) {
     static constexpr auto table = table_of<T>();
-    constexpr std::size_t n = table.size;
-    COMMON_JSON_TRY(src.enter_array());
-    std::size_t count = n;  // elements found, when fewer than the fields
+    constexpr size_t n = table.size;
+    TRY(src.enter_array());
+    size_t count = n;  // elements found, when fewer than the fields
+    // Reads element I into its member; an array that ends before it sets the count found.
+    const auto element = [&]<size_t I>(std::integral_constant<size_t, I>) -> Status {
+        TRY_ASSIGN(more, src.next_element());
+        if (!more) {
+            count = I;
+            return {};
+        }
+        const auto& field = std::get<I>(table.fields);
+        return Codec<typename std::remove_cvref_t<decltype(field)>::Member>::read(src, out.*field.member);
+    };
     Status status;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (([&] {
-             auto more = src.next_element();
-             if (!more) {
-                 status = std::unexpected(std::move(more.error()));
-                 return false;
-             }
-             if (!*more) {
-                 count = I;
-                 return false;
-             }
-             const auto& field = std::get<I>(table.fields);
-             status = Codec<typename std::remove_cvref_t<decltype(field)>::Member>::read(src, out.*field.member);
-             return status.has_value();
-         }()) &&
-         ...);
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        ((count == n && (status = element(std::integral_constant<size_t, I>{})).has_value()) && ...);
     }
     (std::make_index_sequence<n>{});
-    if (!status) return status;
+    TRY(status);
     if (count < n) {
         // Only defaulted members may be left off the end.
         bool all_defaulted = true;
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
+        [&]<size_t... I>(std::index_sequence<I...>) {
             ((I >= count
                   ? (
                         [&] {
@@ -314,14 +408,55 @@ Status read_positional(S& src, T& out) {
         if (!all_defaulted) return std::unexpected(src.fail(length_text(count, table.name, n)));
         return {};
     }
-    for (std::size_t found = n;; ++found) {
-        auto more = src.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) {
+    for (size_t found = n;; ++found) {
+        TRY_ASSIGN(more, src.next_element());
+        if (!more) {
             if (found == n) return {};
             return std::unexpected(src.fail(length_text(found, table.name, n)));
         }
-        COMMON_JSON_TRY(src.skip());
+        TRY(src.skip());
+    }
+}
+
+inline void write_name(std::string& out, bool& first, std::string_view name) {
+    if (!first) out.push_back(',');
+    first = false;
+    write_string(out, name);
+    out.push_back(':');
+}
+
+template <class E, class T>
+void write_entry(std::string& out, bool& first, const E& entry, const T& record) {
+    if constexpr (is_converted<E>) {
+        if (entry.converter.omit != nullptr && entry.converter.omit(record)) return;
+        write_name(out, first, entry.name);
+        entry.converter.write(out, record);
+    } else if constexpr (!is_rest<E>) {
+        const auto& member = record.*entry.member;
+        if (omitted(entry, member)) return;
+        write_name(out, first, entry.name);
+        Codec<typename E::Member>::write(out, member);
+    }
+}
+
+template <class E, class T>
+void write_rest(std::string& out, bool& first, const E& entry, const T& record) {
+    const auto& rest = record.*entry.member;
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(rest)>, boost::json::object>) {
+        for (const auto& member : rest) {
+            write_name(out, first, {member.key().data(), member.key().size()});
+            json::write(out, member.value(), entry.order);
+        }
+    } else {
+        using Value = typename std::remove_cvref_t<decltype(rest)>::mapped_type;
+        for (const auto& [name, value] : rest) {
+            write_name(out, first, name);
+            if constexpr (std::is_same_v<Value, boost::json::value>) {
+                json::write(out, value, entry.order);
+            } else {
+                Codec<Value>::write(out, value);
+            }
+        }
     }
 }
 
@@ -345,31 +480,21 @@ template <IsRecord T>
 struct Codec<T> {
     template <class S>
     static Status read(S& src, T& out) {
-        auto kind = src.peek();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind == Kind::object) return detail::read_object(src, out);
-        if (*kind == Kind::array) return detail::read_positional(src, out);
-        return detail::invalid_type(src, *kind, "struct " + std::string(table_of<T>().name));
+        static constexpr auto table = table_of<T>();
+        TRY_ASSIGN(kind, src.peek());
+        if (kind == Kind::object) return detail::read_object(src, out);
+        if constexpr (!table.object_only) {
+            if (kind == Kind::array) return detail::read_positional(src, out);
+        }
+        return detail::invalid_type(src, kind, "struct " + std::string(table.name));
     }
 
     static void write(std::string& out, const T& value) {
         static constexpr auto table = table_of<T>();
         out.push_back('{');
         bool first = true;
-        std::apply(
-            [&](const auto&... field) {
-                (([&] {
-                     const auto& member = value.*field.member;
-                     if (detail::omitted(field, member)) return;
-                     if (!first) out.push_back(',');
-                     first = false;
-                     write_string(out, field.name);
-                     out.push_back(':');
-                     Codec<typename std::remove_cvref_t<decltype(field)>::Member>::write(out, member);
-                 }()),
-                 ...);
-            },
-            table.fields);
+        std::apply([&](const auto&... entry) { (detail::write_entry(out, first, entry, value), ...); }, table.fields);
+        if constexpr (table.rests > 0) detail::write_rest(out, first, std::get<table.rest_index>(table.fields), value);
         out.push_back('}');
     }
 };
@@ -378,10 +503,9 @@ template <>
 struct Codec<std::string> {
     template <class S>
     static Status read(S& src, std::string& out) {
-        COMMON_JSON_TRY(detail::expect_kind(src, Kind::string, "a string"));
-        auto scalar = src.scalar();
-        if (!scalar) return std::unexpected(std::move(scalar.error()));
-        out.assign(scalar->text);
+        TRY(detail::expect_kind(src, Kind::string, "a string"));
+        TRY_ASSIGN(scalar, src.scalar());
+        out.assign(scalar.text);
         return {};
     }
     static void write(std::string& out, const std::string& value) { write_string(out, value); }
@@ -391,10 +515,9 @@ template <>
 struct Codec<bool> {
     template <class S>
     static Status read(S& src, bool& out) {
-        COMMON_JSON_TRY(detail::expect_kind(src, Kind::boolean, "a boolean"));
-        auto scalar = src.scalar();
-        if (!scalar) return std::unexpected(std::move(scalar.error()));
-        out = scalar->boolean;
+        TRY(detail::expect_kind(src, Kind::boolean, "a boolean"));
+        TRY_ASSIGN(scalar, src.scalar());
+        out = scalar.boolean;
         return {};
     }
     static void write(std::string& out, bool value) { out.append(value ? "true" : "false"); }
@@ -405,19 +528,17 @@ template <std::integral I>
 requires(!std::same_as<I, bool>) struct Codec<I> {
     template <class S>
     static Status read(S& src, I& out) {
-        auto kind = src.peek();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind != Kind::int64 && *kind != Kind::uint64) {
-            return detail::invalid_type(src, *kind, detail::integer_name<I>());
+        TRY_ASSIGN(kind, src.peek());
+        if (kind != Kind::int64 && kind != Kind::uint64) {
+            return detail::invalid_type(src, kind, detail::integer_name<I>());
         }
-        auto scalar = src.scalar();
-        if (!scalar) return std::unexpected(std::move(scalar.error()));
-        const bool fits = *kind == Kind::int64 ? std::in_range<I>(scalar->int64) : std::in_range<I>(scalar->uint64);
+        TRY_ASSIGN(scalar, src.scalar());
+        const bool fits = kind == Kind::int64 ? std::in_range<I>(scalar.int64) : std::in_range<I>(scalar.uint64);
         if (!fits) {
             return std::unexpected(
-                src.fail("invalid value: " + describe(*scalar) + ", expected " + detail::integer_name<I>()));
+                src.fail("invalid value: " + describe(scalar) + ", expected " + detail::integer_name<I>()));
         }
-        out = *kind == Kind::int64 ? static_cast<I>(scalar->int64) : static_cast<I>(scalar->uint64);
+        out = kind == Kind::int64 ? static_cast<I>(scalar.int64) : static_cast<I>(scalar.uint64);
         return {};
     }
     static void write(std::string& out, I value) { out.append(std::to_string(value)); }
@@ -428,16 +549,14 @@ template <>
 struct Codec<double> {
     template <class S>
     static Status read(S& src, double& out) {
-        auto kind = src.peek();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind != Kind::int64 && *kind != Kind::uint64 && *kind != Kind::double_) {
-            return detail::invalid_type(src, *kind, "f64");
+        TRY_ASSIGN(kind, src.peek());
+        if (kind != Kind::int64 && kind != Kind::uint64 && kind != Kind::double_) {
+            return detail::invalid_type(src, kind, "f64");
         }
-        auto scalar = src.scalar();
-        if (!scalar) return std::unexpected(std::move(scalar.error()));
-        out = *kind == Kind::double_ ? scalar->number
-            : *kind == Kind::int64   ? static_cast<double>(scalar->int64)
-                                     : static_cast<double>(scalar->uint64);
+        TRY_ASSIGN(scalar, src.scalar());
+        out = kind == Kind::double_ ? scalar.number
+            : kind == Kind::int64   ? static_cast<double>(scalar.int64)
+                                    : static_cast<double>(scalar.uint64);
         return {};
     }
     static void write(std::string& out, double value) { write_double(out, value); }
@@ -448,27 +567,27 @@ template <>
 struct Codec<boost::json::value> {
     template <class S>
     static Status read(S& src, boost::json::value& out) {
-        auto value = src.take();
-        if (!value) return std::unexpected(std::move(value.error()));
-        out = std::move(*value);
+        TRY_ASSIGN(value, src.take());
+        out = std::move(value);
         return {};
     }
-    static void write(std::string& out, const boost::json::value& value) { json::write(out, value); }
+    static void write(std::string& out, const boost::json::value& value) {
+        json::write(out, value, MemberOrder::as_stored);
+    }
 };
 
 template <class U>
 struct Codec<std::optional<U>> {
     template <class S>
     static Status read(S& src, std::optional<U>& out) {
-        auto kind = src.peek();
-        if (!kind) return std::unexpected(std::move(kind.error()));
-        if (*kind == Kind::null) {
-            COMMON_JSON_TRY(src.scalar());
+        TRY_ASSIGN(kind, src.peek());
+        if (kind == Kind::null) {
+            TRY(src.scalar());
             out.reset();
             return {};
         }
         U value{};
-        COMMON_JSON_TRY(Codec<U>::read(src, value));
+        TRY(Codec<U>::read(src, value));
         out = std::move(value);
         return {};
     }
@@ -485,19 +604,18 @@ template <class U>
 struct Codec<std::vector<U>> {
     template <class S>
     static Status read(S& src, std::vector<U>& out) {
-        COMMON_JSON_TRY(detail::expect_kind(src, Kind::array, "a sequence"));
-        COMMON_JSON_TRY(src.enter_array());
+        TRY(detail::expect_kind(src, Kind::array, "a sequence"));
+        TRY(src.enter_array());
         out.clear();
         for (;;) {
-            auto more = src.next_element();
-            if (!more) return std::unexpected(std::move(more.error()));
-            if (!*more) return {};
-            COMMON_JSON_TRY(Codec<U>::read(src, out.emplace_back()));
+            TRY_ASSIGN(more, src.next_element());
+            if (!more) return {};
+            TRY(Codec<U>::read(src, out.emplace_back()));
         }
     }
     static void write(std::string& out, const std::vector<U>& value) {
         out.push_back('[');
-        for (std::size_t i = 0; i < value.size(); ++i) {
+        for (size_t i = 0; i < value.size(); ++i) {
             if (i > 0) out.push_back(',');
             Codec<U>::write(out, value[i]);
         }
@@ -511,16 +629,15 @@ struct Codec<std::map<std::string, U, std::less<>>> {
     using Map = std::map<std::string, U, std::less<>>;
     template <class S>
     static Status read(S& src, Map& out) {
-        COMMON_JSON_TRY(detail::expect_kind(src, Kind::object, "a map"));
-        COMMON_JSON_TRY(src.enter_object());
+        TRY(detail::expect_kind(src, Kind::object, "a map"));
+        TRY(src.enter_object());
         out.clear();
         for (;;) {
-            auto key = src.next_key();
-            if (!key) return std::unexpected(std::move(key.error()));
-            if (!*key) return {};
-            std::string name(**key);
+            TRY_ASSIGN(key, src.next_key());
+            if (!key) return {};
+            std::string name(*key);
             U value{};
-            COMMON_JSON_TRY(Codec<U>::read(src, value));
+            TRY(Codec<U>::read(src, value));
             out.insert_or_assign(std::move(name), std::move(value));
         }
     }
@@ -533,7 +650,7 @@ struct Codec<std::map<std::string, U>> {
     template <class S>
     static Status read(S& src, Map& out) {
         std::map<std::string, U, std::less<>> transparent;
-        COMMON_JSON_TRY(Codec<std::map<std::string, U, std::less<>>>::read(src, transparent));
+        TRY(Codec<std::map<std::string, U, std::less<>>>::read(src, transparent));
         out = Map(std::make_move_iterator(transparent.begin()), std::make_move_iterator(transparent.end()));
         return {};
     }
@@ -543,20 +660,20 @@ struct Codec<std::map<std::string, U>> {
 // Reads a whole JSON text as T: whitespace may surround the value, nothing else may follow it.
 // Errors carry the line and column where the reader stopped.
 template <class T>
-Read<T> decode(std::string_view text, std::size_t max_depth = record_depth) {
+Read<T> decode(std::string_view text, size_t max_depth = RECORD_DEPTH) {
     TextSource src(text, max_depth);
     T out{};
-    COMMON_JSON_TRY(Codec<T>::read(src, out));
-    COMMON_JSON_TRY(src.finish());
+    TRY(Codec<T>::read(src, out));
+    TRY(src.finish());
     return out;
 }
 
 // Reads an already parsed value as T (command arguments): names are seen once, in ascending byte order.
 template <class T>
-Read<T> decode_value(const boost::json::value& value, std::size_t max_depth = record_depth) {
+Read<T> decode_value(const boost::json::value& value, size_t max_depth = RECORD_DEPTH) {
     ValueSource src(value, max_depth);
     T out{};
-    COMMON_JSON_TRY(Codec<T>::read(src, out));
+    TRY(Codec<T>::read(src, out));
     return out;
 }
 
@@ -577,11 +694,9 @@ std::string encode(const T& value) {
 template <class T>
 boost::json::value encode_value(const T& value) {
     ReadOptions options;
-    options.max_depth = unlimited_depth;
+    options.max_depth = UNLIMITED_DEPTH;
     auto parsed = parse(encode(value), options);  // our own compact output always reads back
     return parsed ? std::move(*parsed) : boost::json::value();
 }
 
 }  // namespace common::json
-
-#undef COMMON_JSON_TRY

@@ -16,19 +16,19 @@
 
 namespace common {
 
-inline constexpr std::size_t default_large_stack = 64u << 20;
+inline constexpr size_t DEFAULT_LARGE_STACK = 64u << 20;
 
 // The name the thread gets: at most 15 bytes, never a broken UTF-8 character.
 std::string thread_name(std::string_view name);
 
 // Runs `body` on a new thread and joins it. Fails only when the thread cannot be started.
-std::expected<void, std::error_code> run_joined(std::string_view name, std::size_t stack_bytes,
+std::expected<void, std::error_code> run_joined(std::string_view name, size_t stack_bytes,
                                                 const std::function<void()>& body);
 
 // Runs `f` on a named thread with the given stack and gives its result. An exception thrown by `f` is
 // passed on to the caller as if `f` had run here.
 template <class F>
-auto run_on_thread(std::string_view name, std::size_t stack_bytes, F&& f)
+auto run_on_thread(std::string_view name, size_t stack_bytes, F&& f)
     -> std::expected<std::invoke_result_t<F>, std::error_code> {
     using R = std::invoke_result_t<F>;
     std::exception_ptr thrown;

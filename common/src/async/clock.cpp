@@ -27,7 +27,7 @@ std::optional<VirtualTime::time_point> VirtualTime::next_deadline() const {
     return sleepers_.begin()->first;
 }
 
-std::size_t VirtualTime::sleepers() const {
+size_t VirtualTime::sleepers() const {
     std::lock_guard lk(m_);
     return sleepers_.size();
 }
@@ -50,14 +50,13 @@ void VirtualTime::cancel_waiter(WaiterBase* w) {
 
 }  // namespace detail
 
-std::size_t run_in_virtual_time(boost::asio::io_context& io, const Clock& clock,
-                                std::optional<Clock::time_point> until) {
+size_t run_in_virtual_time(boost::asio::io_context& io, const Clock& clock, std::optional<Clock::time_point> until) {
     if (!clock.is_virtual()) return io.run();
-    std::size_t handlers = 0;
+    size_t handlers = 0;
     for (;;) {
         for (;;) {
             io.restart();
-            const std::size_t n = io.poll();
+            const size_t n = io.poll();
             handlers += n;
             if (n == 0) break;
         }

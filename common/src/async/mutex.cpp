@@ -32,7 +32,7 @@ void Mutex::cancel_waiter(detail::WaiterBase* w) {
 
 bool Mutex::is_locked() const { return (state_.load(std::memory_order_acquire) & LOCKED) != 0; }
 
-std::size_t Mutex::waiting() const {
+size_t Mutex::waiting() const {
     std::lock_guard lk(m_);
     return queue_.size();
 }

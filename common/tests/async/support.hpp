@@ -60,11 +60,11 @@ inline void run(asio::awaitable<void> aw) {
 inline asio::awaitable<void> yield() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
 
 // Runs `io` until nothing is ready without waiting for timers.
-inline std::size_t drain(asio::io_context& io) {
-    std::size_t total = 0;
+inline size_t drain(asio::io_context& io) {
+    size_t total = 0;
     for (;;) {
         io.restart();
-        const std::size_t n = io.poll();
+        const size_t n = io.poll();
         total += n;
         if (n == 0) return total;
     }

@@ -108,12 +108,11 @@ TEST(AsyncBroadcast, ConcurrentSendersKeepPerSenderOrderForEveryReceiver) {
     asio::io_context io;
     std::vector<std::vector<int>> last(3, std::vector<int>(senders, -1));
     std::vector<int> ordered(3, 1);
-    std::vector<std::uint64_t> seen(3, 0);
+    std::vector<uint64_t> seen(3, 0);
     for (int r = 0; r < 3; ++r) {
         asio::co_spawn(
             io,
-            [](BroadcastReceiver<int>& rx, std::vector<int>& lastv, int& ok,
-               std::uint64_t& count) -> asio::awaitable<void> {
+            [](BroadcastReceiver<int>& rx, std::vector<int>& lastv, int& ok, uint64_t& count) -> asio::awaitable<void> {
                 for (;;) {
                     auto v = co_await rx.recv();
                     if (!v) {
@@ -144,7 +143,7 @@ TEST(AsyncBroadcast, ConcurrentSendersKeepPerSenderOrderForEveryReceiver) {
     for (auto& t : threads) t.join();
     for (int r = 0; r < 3; ++r) {
         EXPECT_TRUE(ordered[r]);
-        EXPECT_EQ(seen[r], static_cast<std::uint64_t>(senders * per_sender));
+        EXPECT_EQ(seen[r], static_cast<uint64_t>(senders * per_sender));
     }
 }
 

@@ -33,10 +33,10 @@ TEST(AsyncMutex, TenThousandWaitersAreServedInArrivalOrder) {
     constexpr int n = 10'000;
     for (int i = 0; i < n; ++i) asio::co_spawn(io, take_and_record(m, i, order), asio::detached);
     drain(io);
-    ASSERT_EQ(m.waiting(), static_cast<std::size_t>(n));
+    ASSERT_EQ(m.waiting(), static_cast<size_t>(n));
     held.reset();
     drain(io);
-    ASSERT_EQ(order.size(), static_cast<std::size_t>(n));
+    ASSERT_EQ(order.size(), static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) ASSERT_EQ(order[i], i);
     EXPECT_FALSE(m.is_locked());
 }

@@ -39,7 +39,7 @@ TEST(AsyncSelect, RandomOrderLetsEveryReadyBranchWinSometimes) {
     auto a = tx.subscribe();
     auto b = tx.subscribe();
     for (int i = 0; i < 600; ++i) tx.send(i);
-    std::map<std::size_t, int> wins;
+    std::map<size_t, int> wins;
     for (int i = 0; i < 400; ++i) {
         auto r = test_support::run(ca::select(ca::Order::random, ca::recv(a), ca::recv(b)));
         ++wins[r.index()];
@@ -58,11 +58,11 @@ TEST(AsyncSelect, WakesForTheFirstEventAndLosersKeepTheirValues) {
     auto [tx, rx] = ca::make_channel<std::string>(4);
     ca::BroadcastSender<int> btx(8);
     auto brx = btx.subscribe();
-    std::optional<std::size_t> winner;
+    std::optional<size_t> winner;
     asio::co_spawn(
         io,
         [](ca::Receiver<std::string>& r, ca::BroadcastReceiver<int>& b,
-           std::optional<std::size_t>& w) -> asio::awaitable<void> {
+           std::optional<size_t>& w) -> asio::awaitable<void> {
             auto res = co_await ca::select(ca::Order::fixed, ca::recv(r), ca::recv(b));
             w = res.index();
         }(rx, brx, winner),
@@ -97,11 +97,11 @@ TEST(AsyncSelect, SendBranchDeliversOrReportsTheGoneReceiver) {
     std::optional<ca::Receiver<int>> rx(std::move(pair.receiver));
     tx.try_send(0);  // full
     ca::CancelToken stop;
-    std::optional<std::size_t> winner;
+    std::optional<size_t> winner;
     bool delivered = false;
     asio::co_spawn(
         io,
-        [](ca::Sender<int> s, ca::CancelToken t, std::optional<std::size_t>& w, bool& ok) -> asio::awaitable<void> {
+        [](ca::Sender<int> s, ca::CancelToken t, std::optional<size_t>& w, bool& ok) -> asio::awaitable<void> {
             auto res = co_await ca::select(ca::Order::fixed, ca::send(s, 1), ca::cancelled(t));
             w = res.index();
             if (res.index() == 0) ok = static_cast<bool>(std::get<0>(res));
@@ -122,10 +122,10 @@ TEST(AsyncSelect, ReceiverGoneBranchFiresWhenTheReceiverIsDropped) {
     auto tx = pair.sender;
     std::optional<ca::Receiver<int>> rx(std::move(pair.receiver));
     ca::CancelToken stop;
-    std::optional<std::size_t> winner;
+    std::optional<size_t> winner;
     asio::co_spawn(
         io,
-        [](ca::Sender<int> s, ca::CancelToken t, std::optional<std::size_t>& w) -> asio::awaitable<void> {
+        [](ca::Sender<int> s, ca::CancelToken t, std::optional<size_t>& w) -> asio::awaitable<void> {
             w = (co_await ca::select(ca::Order::random, ca::receiver_gone(s), ca::cancelled(t))).index();
         }(tx, stop, winner),
         asio::detached);
@@ -140,10 +140,10 @@ TEST(AsyncSelect, WatchChangeWinsAndIsMarkedSeen) {
     ca::WatchSender<int> notifier(0);
     auto seen = notifier.subscribe();
     auto clock = ca::Clock::manual();
-    std::optional<std::size_t> winner;
+    std::optional<size_t> winner;
     asio::co_spawn(
         io,
-        [](ca::WatchReceiver<int>& r, ca::Clock c, std::optional<std::size_t>& w) -> asio::awaitable<void> {
+        [](ca::WatchReceiver<int>& r, ca::Clock c, std::optional<size_t>& w) -> asio::awaitable<void> {
             w = (co_await ca::select(ca::Order::fixed, ca::changed(r), ca::sleep(c, 500ms))).index();
         }(seen, clock, winner),
         asio::detached);
@@ -160,10 +160,10 @@ TEST(AsyncSelect, DeadlineBranchRunsInVirtualTime) {
     auto clock = ca::Clock::manual();
     const auto start = clock.now();
     ca::CancelToken never;
-    std::optional<std::size_t> winner;
+    std::optional<size_t> winner;
     asio::co_spawn(
         io,
-        [](ca::Clock c, ca::CancelToken t, std::optional<std::size_t>& w) -> asio::awaitable<void> {
+        [](ca::Clock c, ca::CancelToken t, std::optional<size_t>& w) -> asio::awaitable<void> {
             w = (co_await ca::select(ca::Order::random, ca::cancelled(t), ca::sleep(c, 60s))).index();
         }(clock, never, winner),
         asio::detached);

@@ -17,7 +17,7 @@ cj::ReadError plain_error(std::string message) { return cj::ReadError{std::move(
 
 template <class T, class Decode>
 std::expected<T, cj::ReadError> decode_deep(std::string_view bytes, std::size_t max_depth, Decode decode) {
-    auto inline_result = decode(bytes, cj::record_depth);
+    auto inline_result = decode(bytes, cj::RECORD_DEPTH);
     if (inline_result || !inline_result.error().message.starts_with(RECURSION_LIMIT)) return inline_result;
     const std::size_t depth = measure_json_depth(bytes);
     if (depth > max_depth) {
@@ -27,7 +27,7 @@ std::expected<T, cj::ReadError> decode_deep(std::string_view bytes, std::size_t 
     std::string owned(bytes);
     try {
         auto ran = common::run_on_thread(JSON_DECODE_THREAD, JSON_DECODE_STACK,
-                                         [&owned, &decode] { return decode(owned, cj::unlimited_depth); });
+                                         [&owned, &decode] { return decode(owned, cj::UNLIMITED_DEPTH); });
         if (!ran)
             return std::unexpected(plain_error("cannot spawn a thread to decode deep JSON: " + ran.error().message()));
         return std::move(*ran);

@@ -8,9 +8,7 @@
 
 namespace dorvikdb::ops {
 
-std::string local_doc_bytes(const boost::json::value& value) {
-    return common::json::to_string(value, common::json::MemberOrder::sorted);
-}
+std::string local_doc_bytes(const boost::json::value& value) { return common::json::to_string(value); }
 
 std::expected<boost::json::value, DbError> get_local_body(const TlvdShared& shared, std::string_view name) {
     TRY_ASSIGN(txn, begin_read(shared));

@@ -81,7 +81,7 @@ StoredDoc LegacyDocRecord::into_tree() && {
 }
 
 std::expected<StoredDoc, DbError> LegacyDocRecord::from_json_on_thread(std::string bytes) {
-    auto record = from_json(bytes, cj::unlimited_depth);
+    auto record = from_json(bytes, cj::UNLIMITED_DEPTH);
     if (!record) return std::unexpected(DbError::database("corrupt document record: " + record.error().text()));
     return std::move(*record).into_tree();
 }
@@ -181,14 +181,14 @@ std::string security_to_json(const SecurityDocument& security) {
         out.push_back(',');
         cj::write_string(out, name);
         out.push_back(':');
-        cj::write(out, value, cj::MemberOrder::sorted);
+        cj::write(out, value);
     }
     out.push_back('}');
     return out;
 }
 
 std::expected<SecurityDocument, cj::ReadError> security_from_stored_json(std::string_view bytes) {
-    cj::TextSource src(bytes, cj::record_depth);
+    cj::TextSource src(bytes, cj::RECORD_DEPTH);
     TRY_ASSIGN(kind, src.peek());
     if (kind != cj::Kind::object) {
         if (kind == cj::Kind::array) {

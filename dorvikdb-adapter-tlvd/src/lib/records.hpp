@@ -42,9 +42,7 @@ struct common::json::Codec<dorvikdb::StoredBody> {
     static Status read(S& src, dorvikdb::StoredBody& out) {
         return Codec<boost::json::value>::read(src, out.value);
     }
-    static void write(std::string& out, const dorvikdb::StoredBody& body) {
-        common::json::write(out, body.value, MemberOrder::sorted);
-    }
+    static void write(std::string& out, const dorvikdb::StoredBody& body) { common::json::write(out, body.value); }
 };
 
 namespace dorvikdb {
@@ -148,7 +146,7 @@ struct LegacyDocRecord {
     }
 
     static std::expected<LegacyDocRecord, common::json::ReadError> from_json(
-        std::string_view bytes, std::size_t max_depth = common::json::record_depth);
+        std::string_view bytes, std::size_t max_depth = common::json::RECORD_DEPTH);
     // Decodes without a nesting limit and converts; the body of the large-stack decoding thread.
     static std::expected<StoredDoc, DbError> from_json_on_thread(std::string bytes);
     StoredDoc into_tree() &&;
@@ -202,7 +200,7 @@ struct RevDataRecord {
 
     std::string to_json() const;
     static std::expected<RevDataRecord, common::json::ReadError> from_json(
-        std::string_view bytes, std::size_t max_depth = common::json::record_depth);
+        std::string_view bytes, std::size_t max_depth = common::json::RECORD_DEPTH);
 };
 
 // Only the attachment map of a stored body; the body itself is stepped over unbuilt, at any depth.

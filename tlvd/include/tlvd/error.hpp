@@ -38,16 +38,19 @@ inline constexpr uint64_t MAX_VALUE_GIB = 3;
 
 class StorageError {
 public:
-    enum class Kind : uint8_t { Corrupted, ValueTooLarge, Io, PreviousIo, LockPoisoned };
+    // Misuse: the caller used a handle the store no longer serves (a table after its transaction
+    // ended); the file and the disk are fine.
+    enum class Kind : uint8_t { Corrupted, ValueTooLarge, Io, PreviousIo, LockPoisoned, Misuse };
 
     static StorageError corrupted(std::string message);
     static StorageError value_too_large(uint64_t length);
     static StorageError io(IoError err);
     static StorageError previous_io();
     static StorageError lock_poisoned(std::source_location where = std::source_location::current());
+    static StorageError misuse(std::string what);
 
     Kind kind() const { return kind_; }
-    const std::string& message() const { return message_; }       // Corrupted
+    const std::string& message() const { return message_; }       // Corrupted, Misuse
     uint64_t length() const { return length_; }                   // ValueTooLarge
     const IoError& io_error() const { return io_; }               // Io
     const SourcePosition& position() const { return position_; }  // LockPoisoned

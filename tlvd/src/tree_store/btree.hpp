@@ -1,6 +1,6 @@
-// Tree handles over copy-on-write B-trees: a read-only view, the writable handle of a write
-// transaction, the untyped tree used for checksums and page visits, and the mutation that
-// inserts, removes and overwrites in place.
+// Tree handles over copy-on-write B-trees: a read-only view (btree_read.cpp), the writable handle
+// of a write transaction and the untyped tree used for checksums and page visits (btree.cpp). The
+// mutation that inserts, removes and overwrites in place is in btree_mutate.hpp.
 #pragma once
 
 #include <functional>
@@ -11,6 +11,7 @@
 
 #include "tree_store/btree_base.hpp"
 #include "tree_store/btree_iters.hpp"
+#include "tree_store/btree_mutate.hpp"
 
 namespace tlvd {
 
@@ -21,57 +22,6 @@ struct MutationState {
     std::optional<StorageError> failure;
 };
 using SharedMutationState = std::shared_ptr<MutationState>;
-
-// One insert, removal or in-place overwrite of one tree.
-class MutateHelper {
-public:
-    MutateHelper(std::optional<TreeRoot>& root, bool modify_uncommitted, PageStore& mem, std::vector<PageNumber>& freed,
-                 SharedPageTracker tracker, TreeSpec spec, PendingRemovalFlag pending = nullptr)
-        : root_(root),
-          modify_(modify_uncommitted),
-          mem_(mem),
-          freed_(freed),
-          tracker_(std::move(tracker)),
-          spec_(spec),
-          pending_(std::move(pending)) {}
-
-    StorageResult<std::pair<std::optional<ValueGuard>, ValueGuardMut>> insert(Bytes key, Bytes value);
-    StorageResult<std::optional<ValueGuard>> remove(Bytes key);
-    StorageResult<void> update_in_place(Bytes key, Bytes value);
-    void conditional_free(PageNumber page);
-
-private:
-    struct Split;
-    struct InsertOutcome;
-    struct DeleteOutcome;
-
-    StorageResult<InsertOutcome> insert_helper(PageImpl page, Checksum checksum, Bytes key, Bytes value);
-    StorageResult<InsertOutcome> insert_leaf(PageImpl page, Checksum checksum, Bytes key, Bytes value);
-    StorageResult<InsertOutcome> insert_branch(PageImpl page, Bytes key, Bytes value);
-    StorageResult<std::pair<DeleteOutcome, std::optional<ValueGuard>>> delete_helper(PageImpl page, Checksum checksum,
-                                                                                     Bytes key);
-    StorageResult<std::pair<DeleteOutcome, std::optional<ValueGuard>>> delete_leaf(PageImpl page, Checksum checksum,
-                                                                                   Bytes key);
-    StorageResult<std::pair<DeleteOutcome, std::optional<ValueGuard>>> delete_branch(PageImpl page, Checksum checksum,
-                                                                                     Bytes key);
-    StorageResult<DeleteOutcome> merge_child(const PageImpl& branch, size_t c, DeleteOutcome child);
-    StorageResult<DeleteOutcome> finish_branch(BranchBuilder& builder);
-    StorageResult<void> update_step(PageMut& page, Bytes key, Bytes value);
-    bool dirty(PageNumber page) const;
-    bool editable(const PageImpl& page, bool dirty) const;
-    void release(PageNumber page, bool dirty);
-    void free_now(PageNumber page);
-    LeafBuilder leaf_builder(size_t capacity) const;
-    BranchBuilder branch_builder(size_t capacity) const;
-
-    std::optional<TreeRoot>& root_;
-    bool modify_;
-    PageStore& mem_;
-    std::vector<PageNumber>& freed_;
-    SharedPageTracker tracker_;
-    TreeSpec spec_;
-    PendingRemovalFlag pending_;
-};
 
 class ReadOnlyBtree {
 public:
@@ -88,6 +38,9 @@ public:
 
 private:
     ReadOnlyBtree() = default;
+    template <class Choose>
+    StorageResult<PageImpl> leaf_for(Choose&& choose) const;
+
     std::optional<TreeRoot> root_;
     std::optional<PageImpl> root_page_;
     TreeSpec spec_;

@@ -277,6 +277,17 @@ std::string page_text(PageNumber p) {
     return "r" + std::to_string(p.region) + "." + std::to_string(p.page_index) + "/" + std::to_string(p.order);
 }
 
+StorageError unreadable_page(PageNumber p) {
+    return StorageError::corrupted("Page " + page_text(p) + " corrupted. Unreadable entry or child");
+}
+
+uint8_t page_type(Bytes page) {
+    TLVD_ASSERT(!page.empty(), "page without bytes");
+    const uint8_t t = page[0];
+    TLVD_ASSERT(t == LEAF || t == BRANCH, "page of unknown type in a tree");
+    return t;
+}
+
 StorageResult<Checksum> leaf_checksum(Bytes page, PageNumber number, Width kw, Width vw) {
     const std::string name = page_text(number);
     if (page.size() < 4) return corrupted("Leaf page " + name + " corrupted. Number of pairs is zero");

@@ -98,6 +98,10 @@ size_t branch_size(size_t n, size_t key_bytes, Width kw);
 Checksum hash_bytes(Bytes b);
 // The page number as corruption messages show it: r<region>.<index>/<order>.
 std::string page_text(PageNumber p);
+// The corruption of a page whose entry or child cannot be read.
+StorageError unreadable_page(PageNumber p);
+// The type byte of a page this transaction wrote itself, so known to be sound.
+uint8_t page_type(Bytes page);
 StorageResult<Checksum> leaf_checksum(Bytes page, PageNumber number, Width kw, Width vw);
 StorageResult<Checksum> branch_checksum(Bytes page, PageNumber number, Width kw);
 

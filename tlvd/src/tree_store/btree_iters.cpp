@@ -1,5 +1,7 @@
 #include "tree_store/btree_iters.hpp"
 
+#include <common/try.hpp>
+
 #include "tree_store/btree.hpp"
 
 namespace tlvd {
@@ -12,14 +14,12 @@ std::unique_ptr<RangePosition> boxed(RangePosition pos) { return std::make_uniqu
 
 // Pages come from the file and may be damaged; a bad one ends the walk with an error.
 StorageResult<bool> is_leaf_page(const PageImpl& page, Width kw, Width vw) {
-    auto kind = check_page(page.memory(), page.get_page_number(), kw, vw, false);
-    if (!kind) return std::unexpected(kind.error());
-    return *kind == LEAF;
+    TRY_ASSIGN(kind, check_page(page.memory(), page.get_page_number(), kw, vw, false));
+    return kind == LEAF;
 }
 
 std::unexpected<StorageError> unreadable(const PageImpl& page) {
-    return std::unexpected(
-        StorageError::corrupted("Page " + page_text(page.get_page_number()) + " corrupted. Unreadable entry or child"));
+    return std::unexpected(unreadable_page(page.get_page_number()));
 }
 
 StorageResult<PageImpl> read(PageStore& mem, PageNumber pn, ReadSource source) {
@@ -30,9 +30,8 @@ StorageResult<PageImpl> read(PageStore& mem, PageNumber pn, ReadSource source) {
 StorageResult<RangePosition> seek_end(PageImpl page, std::unique_ptr<RangePosition> chain, bool reverse,
                                       const TreeSpec& spec, PageStore& mem, ReadSource source) {
     while (true) {
-        auto leaf = is_leaf_page(page, spec.key_width, spec.value_width);
-        if (!leaf) return std::unexpected(leaf.error());
-        if (*leaf) {
+        TRY_ASSIGN(leaf, is_leaf_page(page, spec.key_width, spec.value_width));
+        if (leaf) {
             const size_t n = LeafReader(page.memory(), spec.key_width, spec.value_width).num_pairs();
             return RangePosition(true, std::move(page), reverse ? n - 1 : 0, spec.key_width, spec.value_width,
                                  std::move(chain));
@@ -41,11 +40,10 @@ StorageResult<RangePosition> seek_end(PageImpl page, std::unique_ptr<RangePositi
         const size_t idx = reverse ? branch.num_keys() : 0;
         auto child_pn = branch.child_page(idx);
         if (!child_pn) return unreadable(page);
-        auto child = read(mem, *child_pn, source);
-        if (!child) return std::unexpected(child.error());
+        TRY_ASSIGN(child, read(mem, *child_pn, source));
         chain = boxed(RangePosition(false, std::move(page), reverse ? idx - 1 : idx + 1, spec.key_width,
                                     spec.value_width, std::move(chain)));
-        page = std::move(*child);
+        page = std::move(child);
     }
 }
 
@@ -54,9 +52,8 @@ StorageResult<std::pair<bool, RangePosition>> seek(PageImpl page, Bytes key, boo
                                                    const TreeSpec& spec, PageStore& mem, ReadSource source) {
     std::unique_ptr<RangePosition> chain;
     while (true) {
-        auto is_leaf = is_leaf_page(page, spec.key_width, spec.value_width);
-        if (!is_leaf) return std::unexpected(is_leaf.error());
-        if (*is_leaf) {
+        TRY_ASSIGN(is_leaf, is_leaf_page(page, spec.key_width, spec.value_width));
+        if (is_leaf) {
             LeafReader leaf(page.memory(), spec.key_width, spec.value_width);
             const size_t n = leaf.num_pairs();
             auto [pos, found] = leaf.position(key, spec.compare);
@@ -75,8 +72,7 @@ StorageResult<std::pair<bool, RangePosition>> seek(PageImpl page, Bytes key, boo
         auto found = branch.try_child_for_key(key, spec.compare);
         if (!found) return unreadable(page);
         const auto [idx, child_pn] = *found;
-        auto child = read(mem, child_pn, source);
-        if (!child) return std::unexpected(child.error());
+        TRY_ASSIGN(child, read(mem, child_pn, source));
         if (!back && idx < branch.num_keys()) {
             chain = boxed(
                 RangePosition(false, std::move(page), idx + 1, spec.key_width, spec.value_width, std::move(chain)));
@@ -84,7 +80,7 @@ StorageResult<std::pair<bool, RangePosition>> seek(PageImpl page, Bytes key, boo
             chain = boxed(
                 RangePosition(false, std::move(page), idx - 1, spec.key_width, spec.value_width, std::move(chain)));
         }
-        page = std::move(*child);
+        page = std::move(child);
     }
 }
 
@@ -106,28 +102,26 @@ StorageResult<RangeIter> RangeIter::make(const RangeBound& start, const RangeBou
                                          TreeSpec spec, std::shared_ptr<PageStore> mem, ReadSource source) {
     RangeIter it(spec, mem, source);
     if (!root || bounds_empty(start, end, spec.compare)) return it;
-    if (auto r = it.seed(start, false, *root); !r) return std::unexpected(r.error());
-    if (auto r = it.seed(end, true, *root); !r) return std::unexpected(r.error());
+    TRY(it.seed(start, false, *root));
+    TRY(it.seed(end, true, *root));
     return it;
 }
 
 // Places one end from the root: each end reads the root page itself.
 StorageResult<void> RangeIter::seed(const RangeBound& bound, bool back, PageNumber root) {
-    auto page = read(*mem_, root, source_);
-    if (!page) return std::unexpected(page.error());
+    TRY_ASSIGN(page, read(*mem_, root, source_));
     auto& pos = back ? back_ : front_;
     bool& inclusive = back ? back_inclusive_ : front_inclusive_;
     if (bound.kind == RangeBound::Kind::Unbounded) {
-        auto p = seek_end(std::move(*page), nullptr, back, spec_, *mem_, source_);
-        if (!p) return std::unexpected(p.error());
-        pos.emplace(std::move(*p));
+        TRY_ASSIGN(p, seek_end(std::move(page), nullptr, back, spec_, *mem_, source_));
+        pos.emplace(std::move(p));
         inclusive = true;
         return {};
     }
-    auto r = seek(std::move(*page), bound.key, bound.kind == RangeBound::Kind::Included, back, spec_, *mem_, source_);
-    if (!r) return std::unexpected(r.error());
-    inclusive = r->first;
-    pos.emplace(std::move(r->second));
+    TRY_ASSIGN(r,
+               seek(std::move(page), bound.key, bound.kind == RangeBound::Kind::Included, back, spec_, *mem_, source_));
+    inclusive = r.first;
+    pos.emplace(std::move(r.second));
     return {};
 }
 
@@ -149,8 +143,7 @@ PosResult RangeIter::advance(RangePosition pos, bool reverse, PageStore& mem, Re
     BranchReader branch(pos.page.memory(), pos.key_width);
     auto child_pn = branch.child_page(pos.index);
     if (!child_pn) return unreadable(pos.page);
-    auto child = read(mem, *child_pn, source);
-    if (!child) return std::unexpected(child.error());
+    TRY_ASSIGN(child, read(mem, *child_pn, source));
     std::unique_ptr<RangePosition> chain = std::move(pos.parent);
     const bool more = reverse ? pos.index > 0 : pos.index < branch.num_keys();
     if (more) {
@@ -158,16 +151,15 @@ PosResult RangeIter::advance(RangePosition pos, bool reverse, PageStore& mem, Re
         chain =
             boxed(RangePosition(false, std::move(pos.page), next, pos.key_width, pos.value_width, std::move(chain)));
     }
-    auto is_leaf = is_leaf_page(*child, pos.key_width, pos.value_width);
-    if (!is_leaf) return std::unexpected(is_leaf.error());
-    if (*is_leaf) {
-        const size_t n = LeafReader(child->memory(), pos.key_width, pos.value_width).num_pairs();
-        return std::optional<RangePosition>(RangePosition(true, std::move(*child), reverse ? n - 1 : 0, pos.key_width,
+    TRY_ASSIGN(is_leaf, is_leaf_page(child, pos.key_width, pos.value_width));
+    if (is_leaf) {
+        const size_t n = LeafReader(child.memory(), pos.key_width, pos.value_width).num_pairs();
+        return std::optional<RangePosition>(RangePosition(true, std::move(child), reverse ? n - 1 : 0, pos.key_width,
                                                           pos.value_width, std::move(chain)));
     }
-    const size_t idx = reverse ? BranchReader(child->memory(), pos.key_width).num_keys() : 0;
+    const size_t idx = reverse ? BranchReader(child.memory(), pos.key_width).num_keys() : 0;
     return std::optional<RangePosition>(
-        RangePosition(false, std::move(*child), idx, pos.key_width, pos.value_width, std::move(chain)));
+        RangePosition(false, std::move(child), idx, pos.key_width, pos.value_width, std::move(chain)));
 }
 
 // Both ends on one leaf and already crossed, or standing on one entry that only one of them
@@ -193,9 +185,8 @@ StorageResult<std::optional<RangeEntry>> RangeIter::step(bool from_front) {
             if (!pos) return R{};
             RangePosition current = std::move(*pos);
             pos.reset();
-            auto next = advance(std::move(current), !from_front, *mem_, source_);
-            if (!next) return std::unexpected(next.error());
-            if (*next) pos.emplace(std::move(**next));
+            TRY_ASSIGN(next, advance(std::move(current), !from_front, *mem_, source_));
+            if (next) pos.emplace(std::move(*next));
         }
         if (!pos) return R{};
         if (ends_met(from_front)) return R{};
@@ -230,9 +221,8 @@ StorageResult<std::optional<RangeEntry>> DrainingRangeIter::next() {
     if (!entry || !*entry) return entry;
     const Bytes key = (*entry)->key();
     MutateHelper helper(*root_, false, *mem_, own_freed_, tracker_, spec_);
-    auto removed = helper.remove(key);
-    if (!removed) return std::unexpected(removed.error());
-    TLVD_ASSERT(removed->has_value(), "drained key not found in its tree");
+    TRY_ASSIGN(removed, helper.remove(key));
+    TLVD_ASSERT(removed.has_value(), "drained key not found in its tree");
     return entry;
 }
 
@@ -251,12 +241,10 @@ DrainingRangeIter::~DrainingRangeIter() {
 
 StorageResult<TreePageWalker> TreePageWalker::make(PageNumber root, Width kw, Width vw,
                                                    std::shared_ptr<PageStore> mem) {
-    auto page = mem->get_page(root);
-    if (!page) return std::unexpected(page.error());
+    TRY_ASSIGN(page, mem->get_page(root));
     TreePageWalker w(mem);
-    auto leaf = is_leaf_page(*page, kw, vw);
-    if (!leaf) return std::unexpected(leaf.error());
-    w.pos_.emplace(*leaf, std::move(*page), 0, kw, vw, nullptr);
+    TRY_ASSIGN(leaf, is_leaf_page(page, kw, vw));
+    w.pos_.emplace(leaf, std::move(page), 0, kw, vw, nullptr);
     return w;
 }
 
@@ -266,9 +254,8 @@ StorageResult<std::optional<PageNumber>> TreePageWalker::next() {
         pos_.reset();
         const PageNumber pn = current.page.get_page_number();
         const bool first = current.index == 0;
-        auto next = RangeIter::advance(std::move(current), false, *mem_, ReadSource::Latest);
-        if (!next) return std::unexpected(next.error());
-        if (*next) pos_.emplace(std::move(**next));
+        TRY_ASSIGN(next, RangeIter::advance(std::move(current), false, *mem_, ReadSource::Latest));
+        if (next) pos_.emplace(std::move(*next));
         if (first) return std::optional<PageNumber>(pn);
     }
     return std::optional<PageNumber>{};

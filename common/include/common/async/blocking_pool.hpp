@@ -42,7 +42,7 @@ struct TaskFailure {
 
 class BlockingPool {
 public:
-    explicit BlockingPool(std::size_t initial_threads = 2, std::size_t max_threads = 64);
+    explicit BlockingPool(size_t initial_threads = 2, size_t max_threads = 64);
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
     // Stops the pool: tasks not yet started are reported as cancelled; running ones finish first.
@@ -55,8 +55,8 @@ public:
         TaskFailure>>;
 
     void stop();
-    std::size_t threads() const;
-    std::size_t busy() const { return busy_.load(std::memory_order_relaxed); }
+    size_t threads() const;
+    size_t busy() const { return busy_.load(std::memory_order_relaxed); }
 
 private:
     template <typename R>
@@ -82,11 +82,11 @@ private:
     // Owns the work until it runs; destroyed unrun (the pool stopped), it reports the task as cancelled.
     template <typename R, typename F>
     struct Job {
-        std::uint64_t id;
+        uint64_t id;
         std::shared_ptr<Call<R>> call;
         std::optional<F> work;
 
-        Job(std::uint64_t i, std::shared_ptr<Call<R>> c, F w) : id(i), call(std::move(c)), work(std::move(w)) {}
+        Job(uint64_t i, std::shared_ptr<Call<R>> c, F w) : id(i), call(std::move(c)), work(std::move(w)) {}
         Job(Job&&) noexcept = default;
         Job(const Job&) = delete;
         ~Job() {
@@ -104,7 +104,7 @@ private:
     // Answers the result of `w`, or the failure its exception describes. Built in one go: assigning between
     // the value and error states of std::expected is unreliable in this standard library.
     template <typename R, typename F>
-    static std::expected<R, TaskFailure> invoke_caught(F& w, std::uint64_t id) {
+    static std::expected<R, TaskFailure> invoke_caught(F& w, uint64_t id) {
         try {
             if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
                 w();
@@ -124,19 +124,19 @@ private:
     template <typename R>
     static auto wait_for(std::shared_ptr<Call<R>> call);
 
-    static TaskFailure cancelled_failure(std::uint64_t id);
-    static TaskFailure panicked_failure(std::uint64_t id, const char* message);
+    static TaskFailure cancelled_failure(uint64_t id);
+    static TaskFailure panicked_failure(uint64_t id, const char* message);
     // Adds a thread when every thread is busy or spoken for.
     void grow_if_needed();
 
     boost::asio::thread_pool pool_;
     mutable std::mutex threads_m_;
     std::vector<std::thread> extra_;
-    std::size_t thread_count_;
-    const std::size_t max_threads_;
-    std::atomic<std::size_t> busy_{0};
-    std::atomic<std::size_t> queued_{0};
-    std::atomic<std::uint64_t> next_id_{1};
+    size_t thread_count_;
+    const size_t max_threads_;
+    std::atomic<size_t> busy_{0};
+    std::atomic<size_t> queued_{0};
+    std::atomic<uint64_t> next_id_{1};
     std::atomic<bool> stopped_{false};
 };
 
@@ -154,7 +154,7 @@ auto BlockingPool::run(F work) -> boost::asio::awaitable<std::expected<
 template <typename R, typename F>
 std::shared_ptr<BlockingPool::Call<R>> BlockingPool::submit(F work) {
     auto call = std::make_shared<Call<R>>();
-    const std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
     if (stopped_.load(std::memory_order_acquire)) {
         call->finish(std::unexpected(cancelled_failure(id)));
         return call;

@@ -32,7 +32,7 @@ enum class RecvErrc {
 
 struct RecvError {
     RecvErrc code;
-    std::uint64_t skipped = 0;
+    uint64_t skipped = 0;
     friend bool operator==(const RecvError&, const RecvError&) = default;
 };
 
@@ -50,16 +50,16 @@ class BroadcastReceiver;
 namespace detail {
 template <typename T>
 struct BroadcastState {
-    explicit BroadcastState(std::size_t cap) : capacity(cap), ring(cap) {}
+    explicit BroadcastState(size_t cap) : capacity(cap), ring(cap) {}
     std::mutex m;
-    const std::size_t capacity;
+    const size_t capacity;
     std::vector<std::optional<T>> ring;  // value of sequence s lives at s % capacity
-    std::uint64_t tail = 0;              // sequence of the next value sent
-    std::size_t senders = 1;
-    std::size_t receivers = 0;
+    uint64_t tail = 0;                   // sequence of the next value sent
+    size_t senders = 1;
+    size_t receivers = 0;
     Notifier readers{m};
 
-    std::uint64_t oldest() const { return tail > capacity ? tail - capacity : 0; }
+    uint64_t oldest() const { return tail > capacity ? tail - capacity : 0; }
 };
 }  // namespace detail
 
@@ -67,7 +67,7 @@ template <typename T>
 class BroadcastSender {
 public:
     // `capacity` must be at least 1.
-    explicit BroadcastSender(std::size_t capacity) {
+    explicit BroadcastSender(size_t capacity) {
         if (capacity == 0) detail::fail("common::async::BroadcastSender: capacity must be at least 1");
         s_ = std::make_shared<detail::BroadcastState<T>>(capacity);
     }
@@ -89,7 +89,7 @@ public:
 
     // Stores the value for every current receiver and answers how many there are; with none the value is not
     // stored and comes back.
-    std::expected<std::size_t, NoReceivers<T>> send(T value) {
+    std::expected<size_t, NoReceivers<T>> send(T value) {
         detail::Completions done;
         std::lock_guard lk(s_->m);
         if (s_->receivers == 0) return std::unexpected(NoReceivers<T>{std::move(value)});
@@ -102,11 +102,11 @@ public:
     // A receiver that starts at the current end: it gets only values sent from now on.
     BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(s_); }
 
-    std::size_t receiver_count() const {
+    size_t receiver_count() const {
         std::lock_guard lk(s_->m);
         return s_->receivers;
     }
-    std::size_t capacity() const { return s_->capacity; }
+    size_t capacity() const { return s_->capacity; }
 
 private:
     std::shared_ptr<detail::BroadcastState<T>> s_;
@@ -134,9 +134,9 @@ public:
     // Takes the next value without waiting, or says why there is none.
     std::expected<T, RecvError> try_recv() {
         std::lock_guard lk(s_->m);
-        const std::uint64_t oldest = s_->oldest();
+        const uint64_t oldest = s_->oldest();
         if (next_ < oldest) {
-            const std::uint64_t skipped = oldest - next_;
+            const uint64_t skipped = oldest - next_;
             next_ = oldest;
             return std::unexpected(RecvError{RecvErrc::lagged, skipped});
         }
@@ -165,7 +165,7 @@ public:
     }
 
     // Values sent but not yet received by this receiver (at most the capacity).
-    std::uint64_t pending() const {
+    uint64_t pending() const {
         std::lock_guard lk(s_->m);
         return s_->tail - std::max(next_, s_->oldest());
     }
@@ -184,7 +184,7 @@ private:
     }
 
     std::shared_ptr<detail::BroadcastState<T>> s_;
-    std::uint64_t next_ = 0;
+    uint64_t next_ = 0;
 };
 
 }  // namespace common::async

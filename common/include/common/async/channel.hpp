@@ -43,11 +43,11 @@ class Receiver;
 namespace detail {
 template <typename T>
 struct ChannelState {
-    explicit ChannelState(std::size_t cap) : capacity(cap) {}
+    explicit ChannelState(size_t cap) : capacity(cap) {}
     std::mutex m;
-    const std::size_t capacity;
+    const size_t capacity;
     std::deque<T> buffer;
-    std::size_t senders = 1;
+    size_t senders = 1;
     bool receiver_open = true;
     Notifier readers{m};   // the receiver, waiting for a value or the end
     Notifier writers{m};   // senders waiting for room
@@ -60,7 +60,7 @@ struct ChannelPair;
 
 // Makes a channel with room for `capacity` (at least 1) values.
 template <typename T>
-ChannelPair<T> make_channel(std::size_t capacity);
+ChannelPair<T> make_channel(size_t capacity);
 
 template <typename T>
 class Sender {
@@ -122,11 +122,11 @@ public:
             s_, &State::watchers, [](const State& s) { return !s.receiver_open; }, std::forward<Token>(token));
     }
 
-    std::size_t capacity() const { return s_->capacity; }
+    size_t capacity() const { return s_->capacity; }
 
 private:
     using State = detail::ChannelState<T>;
-    friend ChannelPair<T> make_channel<T>(std::size_t);
+    friend ChannelPair<T> make_channel<T>(size_t);
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
     std::shared_ptr<detail::ChannelState<T>> s_;
 };
@@ -187,14 +187,14 @@ public:
         s_->readers.notify_all_locked(done);
     }
 
-    std::size_t size() const {
+    size_t size() const {
         std::lock_guard lk(s_->m);
         return s_->buffer.size();
     }
 
 private:
     using State = detail::ChannelState<T>;
-    friend ChannelPair<T> make_channel<T>(std::size_t);
+    friend ChannelPair<T> make_channel<T>(size_t);
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
 
     void close_and_drop() {
@@ -218,7 +218,7 @@ struct ChannelPair {
 };
 
 template <typename T>
-ChannelPair<T> make_channel(std::size_t capacity) {
+ChannelPair<T> make_channel(size_t capacity) {
     if (capacity == 0) detail::fail("common::async::make_channel: capacity must be at least 1");
     auto s = std::make_shared<detail::ChannelState<T>>(capacity);
     return ChannelPair<T>{Sender<T>(s), Receiver<T>(s)};

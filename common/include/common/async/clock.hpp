@@ -34,7 +34,7 @@ public:
     // Moves time forward to `t` (never backward) and wakes every sleeper whose deadline has come.
     void advance_to(time_point t);
     std::optional<time_point> next_deadline() const;
-    std::size_t sleepers() const;
+    size_t sleepers() const;
 
     template <typename Handler>
     void start_wait(time_point deadline, Handler&& h) {
@@ -47,7 +47,7 @@ public:
         }
         sleepers_.emplace(deadline, w);
         w->linked = true;  // queued in sleepers_, not in a WaitList
-        w->tag = static_cast<std::uint64_t>(deadline.time_since_epoch().count());
+        w->tag = static_cast<uint64_t>(deadline.time_since_epoch().count());
         w->install_cancel_hook();
     }
 
@@ -84,7 +84,7 @@ public:
         if (v_) v_->advance_to(t);
     }
     std::optional<time_point> next_deadline() const { return v_ ? v_->next_deadline() : std::nullopt; }
-    std::size_t sleepers() const { return v_ ? v_->sleepers() : 0; }
+    size_t sleepers() const { return v_ ? v_->sleepers() : 0; }
 
     // Completes at `deadline` (at once when it has passed); operation_aborted when cancelled. The real clock
     // runs an asio timer on the handler's executor (or on `fallback` when the handler has none that can carry
@@ -160,7 +160,7 @@ private:
 // Runs `io` on the calling thread in the clock's virtual time: handlers run until none is ready, then time
 // jumps to the next sleeper's deadline, until no handler is ready and nobody sleeps, or until time would pass
 // `until`. Answers the number of handlers run. With the real clock it is io.run().
-std::size_t run_in_virtual_time(boost::asio::io_context& io, const Clock& clock,
-                                std::optional<Clock::time_point> until = std::nullopt);
+size_t run_in_virtual_time(boost::asio::io_context& io, const Clock& clock,
+                           std::optional<Clock::time_point> until = std::nullopt);
 
 }  // namespace common::async

@@ -71,20 +71,20 @@ public:
     }
 
     bool is_locked() const;
-    std::size_t waiting() const;
+    size_t waiting() const;
 
 private:
     // The lock word: LOCKED while someone owns the mutex, WAITERS while the queue may hold someone. Without
     // WAITERS, try_lock and unlock are one compare-and-swap each; the queue itself is guarded by m_.
-    static constexpr std::uint32_t LOCKED = 1;
-    static constexpr std::uint32_t WAITERS = 2;
+    static constexpr uint32_t LOCKED = 1;
+    static constexpr uint32_t WAITERS = 2;
 
     template <typename Handler>
     void start_lock(Handler&& h) {
         detail::Completions done;
         std::lock_guard lk(m_);
         auto* w = detail::Waiter<std::decay_t<Handler>>::create(this, nullptr, std::forward<Handler>(h));
-        std::uint32_t s = state_.load(std::memory_order_relaxed);
+        uint32_t s = state_.load(std::memory_order_relaxed);
         for (;;) {
             if ((s & LOCKED) == 0) {
                 if (state_.compare_exchange_weak(s, s | LOCKED, std::memory_order_acquire, std::memory_order_relaxed)) {
@@ -103,17 +103,17 @@ private:
     void cancel_waiter(detail::WaiterBase* w) override;
 
     mutable std::mutex m_;
-    std::atomic<std::uint32_t> state_{0};
+    std::atomic<uint32_t> state_{0};
     detail::WaitList queue_;
 };
 
 inline bool Mutex::try_lock() noexcept {
-    std::uint32_t expected = 0;
+    uint32_t expected = 0;
     return state_.compare_exchange_strong(expected, LOCKED, std::memory_order_acquire, std::memory_order_relaxed);
 }
 
 inline void Mutex::unlock() noexcept {
-    std::uint32_t expected = LOCKED;
+    uint32_t expected = LOCKED;
     if (state_.compare_exchange_strong(expected, 0, std::memory_order_release, std::memory_order_relaxed)) return;
     unlock_slow();
 }

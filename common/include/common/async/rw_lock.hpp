@@ -29,14 +29,14 @@ namespace detail {
 // Counting lock with FIFO hand-over; the waiter's tag packs (requested << 32) | still lacking.
 class Semaphore final : public WaitOwner, public std::enable_shared_from_this<Semaphore> {
 public:
-    explicit Semaphore(std::uint32_t permits) : total_(permits), free_(permits) {}
+    explicit Semaphore(uint32_t permits) : total_(permits), free_(permits) {}
 
-    std::uint32_t total() const { return total_; }
-    bool try_acquire(std::uint32_t n);
-    void release(std::uint32_t n);
+    uint32_t total() const { return total_; }
+    bool try_acquire(uint32_t n);
+    void release(uint32_t n);
 
     template <typename Handler>
-    void start_acquire(std::uint32_t n, Handler&& h) {
+    void start_acquire(uint32_t n, Handler&& h) {
         Completions done;
         std::lock_guard lk(m_);
         auto* w = Waiter<std::decay_t<Handler>>::create(this, shared_from_this(), std::forward<Handler>(h));
@@ -45,25 +45,25 @@ public:
             done.add(w);
             return;
         }
-        const std::uint32_t taken = queue_.empty() ? free_ : 0;
+        const uint32_t taken = queue_.empty() ? free_ : 0;
         free_ -= taken;
-        w->tag = (std::uint64_t{n} << 32) | (n - taken);
+        w->tag = (uint64_t{n} << 32) | (n - taken);
         queue_.push_back(w);
         w->install_cancel_hook();
     }
 
     void cancel_waiter(WaiterBase* w) override;
 
-    std::uint32_t available() const;
-    std::size_t queued() const;
+    uint32_t available() const;
+    size_t queued() const;
 
 private:
     // With m_ held: hands `n` returned permits to the queue from its head; leftovers become free.
-    void hand_out_locked(std::uint64_t n, Completions& done);
+    void hand_out_locked(uint64_t n, Completions& done);
 
     mutable std::mutex m_;
-    const std::uint32_t total_;
-    std::uint32_t free_;
+    const uint32_t total_;
+    uint32_t free_;
     WaitList queue_;
 };
 
@@ -74,10 +74,10 @@ class [[nodiscard]] RwLockWriteGuard;
 
 class RwLock {
 public:
-    static constexpr std::uint32_t MAX_PERMITS = (std::uint32_t{1} << 29) - 1;
+    static constexpr uint32_t MAX_PERMITS = (uint32_t{1} << 29) - 1;
 
     // `permits` is the number of shared holds that may exist at once (1 to MAX_PERMITS).
-    explicit RwLock(std::uint32_t permits = MAX_PERMITS);
+    explicit RwLock(uint32_t permits = MAX_PERMITS);
 
     // Shared hold: one permit. Cancellation while waiting throws operation_aborted and gives back what the
     // request had collected.
@@ -91,15 +91,15 @@ public:
     // Completes once `n` permits (at most the lock's total) were granted to the caller, who must hand them back
     // through release(n); operation_aborted when cancelled (nothing is kept).
     template <typename Token>
-    auto async_acquire(std::uint32_t n, Token&& token) const {
+    auto async_acquire(uint32_t n, Token&& token) const {
         return boost::asio::async_initiate<Token, void(detail::error_code)>(
-            [s = s_](auto handler, std::uint32_t count) { s->start_acquire(count, std::move(handler)); }, token, n);
+            [s = s_](auto handler, uint32_t count) { s->start_acquire(count, std::move(handler)); }, token, n);
     }
-    void release(std::uint32_t n) const { s_->release(n); }
+    void release(uint32_t n) const { s_->release(n); }
 
-    std::uint32_t max_permits() const { return s_->total(); }
-    std::uint32_t available_permits() const { return s_->available(); }
-    std::size_t queued() const { return s_->queued(); }
+    uint32_t max_permits() const { return s_->total(); }
+    uint32_t available_permits() const { return s_->available(); }
+    size_t queued() const { return s_->queued(); }
 
 private:
     static boost::asio::awaitable<RwLockReadGuard> read_impl(std::shared_ptr<detail::Semaphore> s);
@@ -113,7 +113,7 @@ private:
 // Holds `permits` of the lock and gives them back when destroyed.
 class PermitGuard {
 public:
-    PermitGuard(std::shared_ptr<detail::Semaphore> s, std::uint32_t permits) noexcept
+    PermitGuard(std::shared_ptr<detail::Semaphore> s, uint32_t permits) noexcept
         : s_(std::move(s)), permits_(permits) {}
     PermitGuard(PermitGuard&& o) noexcept : s_(std::move(o.s_)), permits_(std::exchange(o.permits_, 0)) {}
     PermitGuard& operator=(PermitGuard&& o) noexcept {
@@ -128,7 +128,7 @@ public:
     PermitGuard& operator=(const PermitGuard&) = delete;
     ~PermitGuard() { release(); }
 
-    std::uint32_t permits() const noexcept { return permits_; }
+    uint32_t permits() const noexcept { return permits_; }
     void release() noexcept {
         if (s_ && permits_ != 0) s_->release(std::exchange(permits_, 0));
         s_.reset();
@@ -136,7 +136,7 @@ public:
 
 private:
     std::shared_ptr<detail::Semaphore> s_;
-    std::uint32_t permits_;
+    uint32_t permits_;
 };
 
 class RwLockReadGuard : public PermitGuard {
@@ -160,7 +160,7 @@ inline boost::asio::awaitable<RwLockReadGuard> RwLock::read_impl(std::shared_ptr
 }
 
 inline boost::asio::awaitable<RwLockWriteGuard> RwLock::write_impl(std::shared_ptr<detail::Semaphore> s) {
-    const std::uint32_t n = s->total();
+    const uint32_t n = s->total();
     if (!s->try_acquire(n)) co_await RwLock(s).async_acquire(n, boost::asio::use_awaitable);
     co_return RwLockWriteGuard(std::move(s), n);
 }

@@ -49,7 +49,7 @@ namespace detail {
 // the select, which then cancels the rest and waits until all of them have completed.
 struct SelectRound {
     std::mutex m;
-    std::size_t outstanding = 0;
+    size_t outstanding = 0;
     bool woken = false;
     Notifier waiter{m};
 
@@ -286,18 +286,18 @@ branch::When<B> when(bool on, B b) {
 
 namespace detail {
 
-std::size_t random_start(std::size_t n);
+size_t random_start(size_t n);
 
-template <typename R, std::size_t I, typename Tuple>
-void try_one(Tuple& branches, std::size_t index, std::optional<R>& out) {
+template <typename R, size_t I, typename Tuple>
+void try_one(Tuple& branches, size_t index, std::optional<R>& out) {
     if (index != I || out) return;
     auto& b = std::get<I>(branches);
     if (!b.enabled()) return;
     if (auto v = b.try_take()) out.emplace(std::in_place_index<I>, std::move(*v));
 }
 
-template <typename R, typename Tuple, std::size_t... I>
-void try_at(Tuple& branches, std::size_t index, std::optional<R>& out, std::index_sequence<I...>) {
+template <typename R, typename Tuple, size_t... I>
+void try_at(Tuple& branches, size_t index, std::optional<R>& out, std::index_sequence<I...>) {
     (try_one<R, I>(branches, index, out), ...);
 }
 
@@ -310,12 +310,11 @@ inline bool round_woken(const SelectRound& r) { return r.woken; }
 inline bool round_settled(const SelectRound& r) { return r.outstanding == 0; }
 
 // Starts the wait of every enabled branch; answers how many were started.
-template <typename Tuple, std::size_t N>
-std::size_t start_waits(Tuple& branches, const std::shared_ptr<SelectRound>& round,
-                        const boost::asio::any_io_executor& ex,
-                        std::array<boost::asio::cancellation_signal, N>& signals) {
-    std::size_t i = 0;
-    std::size_t started = 0;
+template <typename Tuple, size_t N>
+size_t start_waits(Tuple& branches, const std::shared_ptr<SelectRound>& round, const boost::asio::any_io_executor& ex,
+                   std::array<boost::asio::cancellation_signal, N>& signals) {
+    size_t i = 0;
+    size_t started = 0;
     std::apply(
         [&](auto&... b) {
             (
@@ -343,7 +342,7 @@ std::size_t start_waits(Tuple& branches, const std::shared_ptr<SelectRound>& rou
 template <SelectBranch... B>
 boost::asio::awaitable<std::variant<typename B::result_type...>> select(Order order, B... branches) {
     using Result = std::variant<typename B::result_type...>;
-    constexpr std::size_t n = sizeof...(B);
+    constexpr size_t n = sizeof...(B);
     auto all = std::forward_as_tuple(branches...);
     auto ex = co_await boost::asio::this_coro::executor;
     // The waits below must always be wound up before the frame goes, so a cancellation must not throw out of
@@ -351,14 +350,14 @@ boost::asio::awaitable<std::variant<typename B::result_type...>> select(Order or
     const bool throw_before = co_await boost::asio::this_coro::throw_if_cancelled();
     co_await boost::asio::this_coro::throw_if_cancelled(false);
     for (;;) {
-        const std::size_t start = order == Order::random ? detail::random_start(n) : 0;
+        const size_t start = order == Order::random ? detail::random_start(n) : 0;
         auto state = co_await boost::asio::this_coro::cancellation_state;
         const bool cancelled = state.cancelled() != boost::asio::cancellation_type::none;
         std::optional<Result> out;
         std::exception_ptr failed;  // a task branch may rethrow its task's exception
         if (!cancelled) {
             try {
-                for (std::size_t k = 0; k < n && !out; ++k) {
+                for (size_t k = 0; k < n && !out; ++k) {
                     detail::try_at<Result>(all, (start + k) % n, out, std::index_sequence_for<B...>{});
                 }
             } catch (...) {

@@ -24,9 +24,9 @@ struct WatchState {
     explicit WatchState(T v) : value(std::move(v)) {}
     std::mutex m;
     T value;
-    std::uint64_t version = 0;
+    uint64_t version = 0;
     bool sender_alive = true;
-    std::size_t receivers = 0;
+    size_t receivers = 0;
     Notifier changed{m};
 };
 }  // namespace detail
@@ -66,11 +66,11 @@ public:
         std::lock_guard lk(s_->m);
         return s_->value;
     }
-    std::uint64_t version() const {
+    uint64_t version() const {
         std::lock_guard lk(s_->m);
         return s_->version;
     }
-    std::size_t receiver_count() const {
+    size_t receiver_count() const {
         std::lock_guard lk(s_->m);
         return s_->receivers;
     }
@@ -183,7 +183,7 @@ private:
     }
 
     std::shared_ptr<detail::WatchState<T>> s_;
-    std::uint64_t seen_ = 0;
+    uint64_t seen_ = 0;
 };
 
 }  // namespace common::async

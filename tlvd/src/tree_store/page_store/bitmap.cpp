@@ -1,11 +1,16 @@
 #include "tree_store/page_store/bitmap.hpp"
 
+#include "tree_store/page_store/allocator_format.hpp"
 #include "tree_store/page_store/base.hpp"
+
+#include <common/try.hpp>
 
 #include <bit>
 #include <limits>
 
 namespace tlvd {
+
+namespace af = allocator_format;
 
 namespace {
 constexpr uint64_t ALL = ~uint64_t{0};
@@ -33,18 +38,21 @@ void WordBitmap::to_bytes(std::vector<uint8_t>& out) const {
     const size_t at = out.size();
     out.resize(at + serialized_size());
     std::span<uint8_t> b(out);
-    write_u32(b, at, len_);
-    for (size_t w = 0; w < words_.size(); ++w) write_u64(b, at + 4 + 8 * w, words_[w]);
+    write_u32(b, at + af::BITMAP_LEN_OFFSET, len_);
+    for (size_t w = 0; w < words_.size(); ++w)
+        write_u64(b, at + af::BITMAP_WORDS_OFFSET + af::BITMAP_WORD_SIZE * w, words_[w]);
 }
 
 StorageResult<WordBitmap> WordBitmap::from_bytes(std::span<const uint8_t> bytes) {
-    if (bytes.size() < 4 || (bytes.size() - 4) % 8 != 0) return corrupted("Bitmap record has a bad length");
+    if (bytes.size() < af::BITMAP_WORDS_OFFSET || (bytes.size() - af::BITMAP_WORDS_OFFSET) % af::BITMAP_WORD_SIZE != 0)
+        return corrupted("Bitmap record has a bad length");
     WordBitmap bm;
-    bm.len_ = read_u32(bytes, 0);
-    const size_t words = (bytes.size() - 4) / 8;
+    bm.len_ = read_u32(bytes, af::BITMAP_LEN_OFFSET);
+    const size_t words = (bytes.size() - af::BITMAP_WORDS_OFFSET) / af::BITMAP_WORD_SIZE;
     if (words != words_for(bm.len_)) return corrupted("Bitmap record length does not match its bit count");
     bm.words_.resize(words);
-    for (size_t w = 0; w < words; ++w) bm.words_[w] = read_u64(bytes, 4 + 8 * w);
+    for (size_t w = 0; w < words; ++w)
+        bm.words_[w] = read_u64(bytes, af::BITMAP_WORDS_OFFSET + af::BITMAP_WORD_SIZE * w);
     return bm;
 }
 
@@ -97,10 +105,10 @@ std::optional<uint32_t> BitTree::find_first_unset() const {
 }
 
 size_t BitTree::serialized_size_for(uint32_t capacity) {
-    size_t total = 4;
+    size_t total = af::BIT_TREE_ENDS_OFFSET;
     uint32_t bits = capacity;
     while (true) {
-        total += 4 + 4 + 8 * size_t{words_for(bits)};
+        total += af::END_OFFSET_SIZE + af::BITMAP_WORDS_OFFSET + af::BITMAP_WORD_SIZE * size_t{words_for(bits)};
         if (bits <= 64) break;
         bits = words_for(bits);
     }
@@ -108,40 +116,40 @@ size_t BitTree::serialized_size_for(uint32_t capacity) {
 }
 
 size_t BitTree::serialized_size() const {
-    size_t total = 4 + 4 * levels_.size();
+    size_t total = af::bit_tree_header_size(levels_.size());
     for (const auto& l : levels_) total += l.serialized_size();
     return total;
 }
 
 void BitTree::to_bytes(std::vector<uint8_t>& out) const {
     const size_t start = out.size();
-    const size_t header = 4 + 4 * levels_.size();
+    const size_t header = af::bit_tree_header_size(levels_.size());
     out.resize(start + header);
-    write_u32(std::span<uint8_t>(out), start, static_cast<uint32_t>(levels_.size()));
+    write_u32(std::span<uint8_t>(out), start + af::BIT_TREE_HEIGHT_OFFSET, static_cast<uint32_t>(levels_.size()));
     size_t end = header;
     for (size_t i = 0; i < levels_.size(); ++i) {
         end += levels_[i].serialized_size();
         TLVD_ASSERT(end <= std::numeric_limits<uint32_t>::max(), "bit tree record too long");
-        write_u32(std::span<uint8_t>(out), start + 4 + 4 * i, static_cast<uint32_t>(end));
+        write_u32(std::span<uint8_t>(out), start + af::BIT_TREE_ENDS_OFFSET + af::END_OFFSET_SIZE * i,
+                  static_cast<uint32_t>(end));
     }
     TLVD_ASSERT(out.size() - start == header, "bit tree header length");
     for (const auto& l : levels_) l.to_bytes(out);
 }
 
 StorageResult<BitTree> BitTree::from_bytes(std::span<const uint8_t> bytes) {
-    if (bytes.size() < 4) return corrupted("Bit tree record too short");
-    const uint32_t height = read_u32(bytes, 0);
-    if (height == 0 || height > 8 || bytes.size() < 4 + 4 * size_t{height}) {
+    if (bytes.size() < af::BIT_TREE_ENDS_OFFSET) return corrupted("Bit tree record too short");
+    const uint32_t height = read_u32(bytes, af::BIT_TREE_HEIGHT_OFFSET);
+    if (height == 0 || height > 8 || bytes.size() < af::bit_tree_header_size(height)) {
         return corrupted("Bit tree record has a bad level count");
     }
     BitTree tree;
-    size_t begin = 4 + 4 * size_t{height};
+    size_t begin = af::bit_tree_header_size(height);
     for (uint32_t i = 0; i < height; ++i) {
-        const size_t end = read_u32(bytes, 4 + 4 * i);
+        const size_t end = read_u32(bytes, af::BIT_TREE_ENDS_OFFSET + af::END_OFFSET_SIZE * i);
         if (end < begin || end > bytes.size()) return corrupted("Bit tree level offsets do not add up");
-        auto level = WordBitmap::from_bytes(bytes.subspan(begin, end - begin));
-        if (!level) return std::unexpected(std::move(level.error()));
-        tree.levels_.push_back(std::move(*level));
+        TRY_ASSIGN(level, WordBitmap::from_bytes(bytes.subspan(begin, end - begin)));
+        tree.levels_.push_back(std::move(level));
         begin = end;
     }
     for (size_t i = 0; i + 1 < tree.levels_.size(); ++i) {

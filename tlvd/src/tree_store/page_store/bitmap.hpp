@@ -1,8 +1,7 @@
 // Flat and hierarchical bitmaps. In a BitTree a set bit means "not available"; an upper level bit
 // is set exactly when the 64 bits it stands for are all set, so the lowest clear leaf is found
 // with one word test per level.
-// WordBitmap record: u32 bit count, then the u64 words.
-// BitTree record: u32 level count H, H u32 end offsets (root first), then the levels' records.
+// Both records are laid out in allocator_format.hpp.
 #pragma once
 
 #include "error.hpp"

@@ -1,11 +1,16 @@
 #include "tree_store/page_store/buddy_allocator.hpp"
 
+#include "tree_store/page_store/allocator_format.hpp"
 #include "tree_store/page_store/base.hpp"
+
+#include <common/try.hpp>
 
 #include <bit>
 #include <limits>
 
 namespace tlvd {
+
+namespace af = allocator_format;
 
 namespace {
 
@@ -200,16 +205,17 @@ void BuddyAllocator::resize(uint32_t new_len) {
 
 size_t BuddyAllocator::serialized_size_for(uint32_t capacity) {
     const uint8_t m = max_order_for(capacity);
-    size_t total = 8 + 8 * (size_t{m} + 1);
+    size_t total = af::allocator_header_size(m);
     for (uint8_t k = 0; k <= m; ++k) {
         const uint32_t c = capacity >> k;
-        total += BitTree::serialized_size_for(c) + 4 + 8 * ((size_t{c} + 63) / 64);
+        total +=
+            BitTree::serialized_size_for(c) + af::BITMAP_WORDS_OFFSET + af::BITMAP_WORD_SIZE * ((size_t{c} + 63) / 64);
     }
     return total;
 }
 
 size_t BuddyAllocator::serialized_size() const {
-    size_t total = 8 + 8 * (size_t{max_order_} + 1);
+    size_t total = af::allocator_header_size(max_order_);
     for (const auto& t : free_trees_) total += t.serialized_size();
     for (const auto& a : allocated_) total += a.serialized_size();
     return total;
@@ -217,13 +223,13 @@ size_t BuddyAllocator::serialized_size() const {
 
 std::vector<uint8_t> BuddyAllocator::to_bytes() const {
     const size_t m1 = size_t{max_order_} + 1;
-    const size_t header = 8 + 8 * m1;
-    std::vector<uint8_t> out(header);
-    out[0] = max_order_;
-    write_u32(std::span<uint8_t>(out), 4, len_);
+    std::vector<uint8_t> out(af::allocator_header_size(max_order_));
+    out[af::ALLOCATOR_MAX_ORDER_OFFSET] = max_order_;
+    write_u32(std::span<uint8_t>(out), af::ALLOCATOR_LEN_OFFSET, len_);
     auto put_end = [&](size_t slot) {
         TLVD_ASSERT(out.size() <= std::numeric_limits<uint32_t>::max(), "allocator record too long");
-        write_u32(std::span<uint8_t>(out), 8 + 4 * slot, static_cast<uint32_t>(out.size()));
+        write_u32(std::span<uint8_t>(out), af::ALLOCATOR_ENDS_OFFSET + af::END_OFFSET_SIZE * slot,
+                  static_cast<uint32_t>(out.size()));
     };
     for (size_t k = 0; k < m1; ++k) {
         free_trees_[k].to_bytes(out);
@@ -237,26 +243,24 @@ std::vector<uint8_t> BuddyAllocator::to_bytes() const {
 }
 
 StorageResult<BuddyAllocator> BuddyAllocator::from_bytes(std::span<const uint8_t> bytes) {
-    if (bytes.size() < 8) return corrupted("Allocator record too short");
+    if (bytes.size() < af::ALLOCATOR_ENDS_OFFSET) return corrupted("Allocator record too short");
     BuddyAllocator a;
-    a.max_order_ = bytes[0];
+    a.max_order_ = bytes[af::ALLOCATOR_MAX_ORDER_OFFSET];
     if (a.max_order_ > MAX_PAGE_ORDER) return corrupted("Allocator record has a bad maximum order");
-    a.len_ = read_u32(bytes, 4);
+    a.len_ = read_u32(bytes, af::ALLOCATOR_LEN_OFFSET);
     const size_t m1 = size_t{a.max_order_} + 1;
-    size_t begin = 8 + 8 * m1;
+    size_t begin = af::allocator_header_size(a.max_order_);
     if (bytes.size() < begin) return corrupted("Allocator record too short");
     for (size_t slot = 0; slot < 2 * m1; ++slot) {
-        const size_t end = read_u32(bytes, 8 + 4 * slot);
+        const size_t end = read_u32(bytes, af::ALLOCATOR_ENDS_OFFSET + af::END_OFFSET_SIZE * slot);
         if (end < begin || end > bytes.size()) return corrupted("Allocator record offsets do not add up");
         auto part = bytes.subspan(begin, end - begin);
         if (slot < m1) {
-            auto tree = BitTree::from_bytes(part);
-            if (!tree) return std::unexpected(std::move(tree.error()));
-            a.free_trees_.push_back(std::move(*tree));
+            TRY_ASSIGN(tree, BitTree::from_bytes(part));
+            a.free_trees_.push_back(std::move(tree));
         } else {
-            auto bm = WordBitmap::from_bytes(part);
-            if (!bm) return std::unexpected(std::move(bm.error()));
-            a.allocated_.push_back(std::move(*bm));
+            TRY_ASSIGN(bm, WordBitmap::from_bytes(part));
+            a.allocated_.push_back(std::move(bm));
         }
         begin = end;
     }

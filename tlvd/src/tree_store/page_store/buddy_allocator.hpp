@@ -1,7 +1,5 @@
-// Binary buddy allocator over the base pages of one region.
-// Record: u8 max order M, 3 zero bytes, u32 len, (M+1) u32 end offsets of the free trees, (M+1)
-// u32 end offsets of the allocated bitmaps, then the free trees and the allocated bitmaps, order 0
-// first. Offsets are measured from the start of the record.
+// Binary buddy allocator over the base pages of one region. Its record is laid out in
+// allocator_format.hpp.
 #pragma once
 
 #include "error.hpp"

@@ -3,58 +3,63 @@
 #include "tree_store/page_store/region.hpp"
 #include "tree_store/page_store/xxh3.hpp"
 
+#include <common/try.hpp>
+
 #include <algorithm>
 #include <string>
 
 namespace tlvd {
 
+namespace hdr = header_format;
+
 namespace {
 
-constexpr size_t SLOT_CHECKSUM_OFFSET = 112;
-constexpr std::array<size_t, 3> ROOT_OFFSETS{8, 40, 72};
+using hdr::SlotRoot;
 
-void put_root(std::span<uint8_t> slot, size_t which, const std::optional<TreeRoot>& root) {
+void put_root(std::span<uint8_t> slot, SlotRoot which, const std::optional<TreeRoot>& root) {
     if (!root) return;
-    slot[1 + which] = 1;
-    root->to_bytes(slot.subspan(ROOT_OFFSETS[which]).first<TreeRoot::SERIALIZED_SIZE>());
+    slot[hdr::slot_presence_offset(which)] = 1;
+    root->to_bytes(slot.subspan(hdr::slot_root_offset(which)).first<TreeRoot::SERIALIZED_SIZE>());
 }
 
-std::optional<TreeRoot> get_root(std::span<const uint8_t> slot, size_t which) {
-    if (slot[1 + which] == 0) return std::nullopt;
-    return TreeRoot::from_bytes(slot.subspan(ROOT_OFFSETS[which]).first<TreeRoot::SERIALIZED_SIZE>());
+std::optional<TreeRoot> get_root(std::span<const uint8_t> slot, SlotRoot which) {
+    if (slot[hdr::slot_presence_offset(which)] == 0) return std::nullopt;
+    return TreeRoot::from_bytes(slot.subspan(hdr::slot_root_offset(which)).first<TreeRoot::SERIALIZED_SIZE>());
 }
+
+Checksum slot_checksum(std::span<const uint8_t> slot) { return xxh3_checksum(slot.first(hdr::SLOT_CHECKSUM_OFFSET)); }
 
 }  // namespace
 
-std::array<uint8_t, TRANSACTION_SLOT_SIZE> CommitSlot::to_bytes() const {
+std::array<uint8_t, header_format::SLOT_SIZE> CommitSlot::to_bytes() const {
     TLVD_ASSERT(version == FILE_FORMAT_VERSION2 || version == FILE_FORMAT_VERSION3, "commit slot version");
-    std::array<uint8_t, TRANSACTION_SLOT_SIZE> out{};
+    std::array<uint8_t, hdr::SLOT_SIZE> out{};
     std::span<uint8_t> b(out);
-    b[0] = version;
-    put_root(b, 0, user_root);
-    put_root(b, 1, system_root);
-    put_root(b, 2, freed_root);
-    write_u64(b, 104, transaction_id);
-    write_checksum(b, SLOT_CHECKSUM_OFFSET, xxh3_checksum(b.first(SLOT_CHECKSUM_OFFSET)));
+    b[hdr::SLOT_VERSION_OFFSET] = version;
+    put_root(b, SlotRoot::User, user_root);
+    put_root(b, SlotRoot::System, system_root);
+    put_root(b, SlotRoot::Freed, freed_root);
+    write_u64(b, hdr::SLOT_TRANSACTION_ID_OFFSET, transaction_id);
+    write_checksum(b, hdr::SLOT_CHECKSUM_OFFSET, slot_checksum(b));
     return out;
 }
 
 std::expected<std::pair<CommitSlot, bool>, KvDatabaseError> CommitSlot::from_bytes(std::span<const uint8_t> b) {
-    TLVD_ASSERT(b.size() >= TRANSACTION_SLOT_SIZE, "commit slot bytes too short");
-    const uint8_t version = b[0];
+    TLVD_ASSERT(b.size() >= hdr::SLOT_SIZE, "commit slot bytes too short");
+    const uint8_t version = b[hdr::SLOT_VERSION_OFFSET];
     if (version == 1) return std::unexpected(KvDatabaseError::upgrade_required(1));
     if (version != FILE_FORMAT_VERSION2 && version != FILE_FORMAT_VERSION3) {
         return std::unexpected(KvDatabaseError(
             StorageError::corrupted("Expected file format version <= " + std::to_string(FILE_FORMAT_VERSION3) +
                                     ", found " + std::to_string(version))));
     }
-    const bool corrupted_slot = xxh3_checksum(b.first(SLOT_CHECKSUM_OFFSET)) != read_checksum(b, SLOT_CHECKSUM_OFFSET);
+    const bool corrupted_slot = slot_checksum(b) != read_checksum(b, hdr::SLOT_CHECKSUM_OFFSET);
     CommitSlot slot;
     slot.version = version;
-    slot.user_root = get_root(b, 0);
-    slot.system_root = get_root(b, 1);
-    slot.freed_root = get_root(b, 2);
-    slot.transaction_id = read_u64(b, 104);
+    slot.user_root = get_root(b, SlotRoot::User);
+    slot.system_root = get_root(b, SlotRoot::System);
+    slot.freed_root = get_root(b, SlotRoot::Freed);
+    slot.transaction_id = read_u64(b, hdr::SLOT_TRANSACTION_ID_OFFSET);
     return std::pair{slot, corrupted_slot};
 }
 
@@ -73,17 +78,19 @@ FileHeader::FileHeader(FileLayout layout, PageNumber region_tracker, uint8_t ver
 std::array<uint8_t, DB_HEADER_SIZE> FileHeader::to_bytes(bool include_magic) const {
     std::array<uint8_t, DB_HEADER_SIZE> out{};
     std::span<uint8_t> b(out);
-    if (include_magic) std::copy(MAGICNUMBER.begin(), MAGICNUMBER.end(), out.begin());
-    b[9] = static_cast<uint8_t>(primary_ | (recovery_required ? 2 : 0) | (two_phase_commit ? 4 : 0));
-    write_u32(b, 12, page_size_);
-    write_u32(b, 16, region_header_pages_);
-    write_u32(b, 20, region_max_data_pages_);
-    write_u32(b, 24, full_regions_);
-    write_u32(b, 28, trailing_region_data_pages_);
-    write_u64(b, 32, region_tracker_.to_u64());
-    for (size_t i = 0; i < 2; ++i) {
+    if (include_magic) std::copy(hdr::MAGIC.begin(), hdr::MAGIC.end(), out.begin() + hdr::MAGIC_OFFSET);
+    b[hdr::FLAGS_OFFSET] = static_cast<uint8_t>((primary_ == 1 ? hdr::FLAG_PRIMARY_SLOT : 0) |
+                                                (recovery_required ? hdr::FLAG_RECOVERY_REQUIRED : 0) |
+                                                (two_phase_commit ? hdr::FLAG_TWO_PHASE_COMMIT : 0));
+    write_u32(b, hdr::PAGE_SIZE_OFFSET, page_size_);
+    write_u32(b, hdr::REGION_HEADER_PAGES_OFFSET, region_header_pages_);
+    write_u32(b, hdr::REGION_CAPACITY_OFFSET, region_max_data_pages_);
+    write_u32(b, hdr::FULL_REGIONS_OFFSET, full_regions_);
+    write_u32(b, hdr::TRAILING_DATA_PAGES_OFFSET, trailing_region_data_pages_);
+    write_u64(b, hdr::REGION_TRACKER_OFFSET, region_tracker_.to_u64());
+    for (size_t i = 0; i < hdr::NUM_SLOTS; ++i) {
         const auto slot = slots_[i].to_bytes();
-        std::copy(slot.begin(), slot.end(), out.begin() + 64 + static_cast<ptrdiff_t>(i * TRANSACTION_SLOT_SIZE));
+        std::copy(slot.begin(), slot.end(), out.begin() + static_cast<ptrdiff_t>(hdr::slot_offset(i)));
     }
     return out;
 }
@@ -91,23 +98,23 @@ std::array<uint8_t, DB_HEADER_SIZE> FileHeader::to_bytes(bool include_magic) con
 std::expected<std::pair<FileHeader, RepairInfo>, KvDatabaseError> FileHeader::from_bytes(std::span<const uint8_t> b) {
     TLVD_ASSERT(b.size() >= DB_HEADER_SIZE, "header bytes too short");
     RepairInfo info;
-    info.invalid_magic_number = !std::equal(MAGICNUMBER.begin(), MAGICNUMBER.end(), b.begin());
+    info.invalid_magic_number = !std::equal(hdr::MAGIC.begin(), hdr::MAGIC.end(), b.begin() + hdr::MAGIC_OFFSET);
     FileHeader h;
-    h.primary_ = b[9] & 1;
-    h.recovery_required = (b[9] & 2) != 0;
-    h.two_phase_commit = (b[9] & 4) != 0;
-    h.page_size_ = read_u32(b, 12);
-    h.region_header_pages_ = read_u32(b, 16);
-    h.region_max_data_pages_ = read_u32(b, 20);
-    h.full_regions_ = read_u32(b, 24);
-    h.trailing_region_data_pages_ = read_u32(b, 28);
-    h.region_tracker_ = PageNumber::from_u64(read_u64(b, 32));
-    std::array<bool, 2> corrupted_slot{};
-    for (size_t i = 0; i < 2; ++i) {
-        auto slot = CommitSlot::from_bytes(b.subspan(64 + i * TRANSACTION_SLOT_SIZE, TRANSACTION_SLOT_SIZE));
-        if (!slot) return std::unexpected(std::move(slot.error()));
-        h.slots_[i] = slot->first;
-        corrupted_slot[i] = slot->second;
+    const uint8_t flags = b[hdr::FLAGS_OFFSET];
+    h.primary_ = (flags & hdr::FLAG_PRIMARY_SLOT) != 0 ? 1 : 0;
+    h.recovery_required = (flags & hdr::FLAG_RECOVERY_REQUIRED) != 0;
+    h.two_phase_commit = (flags & hdr::FLAG_TWO_PHASE_COMMIT) != 0;
+    h.page_size_ = read_u32(b, hdr::PAGE_SIZE_OFFSET);
+    h.region_header_pages_ = read_u32(b, hdr::REGION_HEADER_PAGES_OFFSET);
+    h.region_max_data_pages_ = read_u32(b, hdr::REGION_CAPACITY_OFFSET);
+    h.full_regions_ = read_u32(b, hdr::FULL_REGIONS_OFFSET);
+    h.trailing_region_data_pages_ = read_u32(b, hdr::TRAILING_DATA_PAGES_OFFSET);
+    h.region_tracker_ = PageNumber::from_u64(read_u64(b, hdr::REGION_TRACKER_OFFSET));
+    std::array<bool, hdr::NUM_SLOTS> corrupted_slot{};
+    for (size_t i = 0; i < hdr::NUM_SLOTS; ++i) {
+        TRY_ASSIGN(slot, CommitSlot::from_bytes(b.subspan(hdr::slot_offset(i), hdr::SLOT_SIZE)));
+        h.slots_[i] = slot.first;
+        corrupted_slot[i] = slot.second;
     }
     info.primary_corrupted = corrupted_slot[h.primary_];
     info.secondary_corrupted = corrupted_slot[1 - h.primary_];

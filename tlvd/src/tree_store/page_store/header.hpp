@@ -1,14 +1,10 @@
 // File header (the first 320 bytes): magic, flags, layout, region-tracker page and two commit
-// slots. Byte layout of the header:
-//   0..9 magic, 9 flags (bit0 primary slot, bit1 recovery required, bit2 two-phase commit),
-//   12..32 page size, region header pages, region capacity, full regions, trailing data pages (u32),
-//   32..40 region-tracker page, 64..192 slot 0, 192..320 slot 1.
-// Commit slot (128 bytes): 0 version, 1..4 presence of user/system/freed root, 8/40/72 root
-// records, 104 transaction id, 112..128 XXH3-128 of bytes 0..112.
+// slots, in memory. The bytes are laid out in header_format.hpp.
 #pragma once
 
 #include "error.hpp"
 #include "tree_store/page_store/base.hpp"
+#include "tree_store/page_store/header_format.hpp"
 #include "tree_store/page_store/layout.hpp"
 
 #include <array>
@@ -19,8 +15,8 @@
 
 namespace tlvd {
 
-inline constexpr std::array<uint8_t, 9> MAGICNUMBER{'t', 'l', 'v', 'd', 0x1A, 0x0A, 0xA9, 0x0D, 0x0A};
-inline constexpr size_t TRANSACTION_SLOT_SIZE = 128;
+static_assert(header_format::HEADER_SIZE == DB_HEADER_SIZE);
+static_assert(header_format::ROOT_RECORD_SIZE == TreeRoot::SERIALIZED_SIZE);
 
 struct CommitSlot {
     uint8_t version = FILE_FORMAT_VERSION2;
@@ -29,7 +25,7 @@ struct CommitSlot {
     std::optional<TreeRoot> freed_root;
     TransactionId transaction_id = 0;
 
-    std::array<uint8_t, TRANSACTION_SLOT_SIZE> to_bytes() const;
+    std::array<uint8_t, header_format::SLOT_SIZE> to_bytes() const;
     // (slot, corrupted) or the error for a version this store cannot read.
     static std::expected<std::pair<CommitSlot, bool>, KvDatabaseError> from_bytes(std::span<const uint8_t> bytes);
     bool operator==(const CommitSlot&) const = default;

@@ -1,5 +1,7 @@
 #include "tree_store/page_store/page_manager.hpp"
 
+#include <common/try.hpp>
+
 #include <algorithm>
 #include <bit>
 #include <exception>
@@ -20,11 +22,6 @@ uint8_t order_for_pages(uint64_t pages) {
 }
 
 KvDatabaseError invalid_data() { return KvDatabaseError(StorageError::io(IoError::invalid_data())); }
-
-template <class T>
-std::unexpected<KvDatabaseError> fail_open(const std::expected<T, StorageError>& r) {
-    return std::unexpected(KvDatabaseError(r.error()));
-}
 
 }  // namespace
 
@@ -51,14 +48,15 @@ void PageTrackingPolicy::set_ignore() {
 
 std::array<uint8_t, AllocatorStateKey::SERIALIZED_SIZE> AllocatorStateKey::to_bytes() const {
     std::array<uint8_t, SERIALIZED_SIZE> out{};
-    out[0] = static_cast<uint8_t>(tag);
-    write_u32(std::span<uint8_t>(out), 1, region);
+    out[allocator_format::STATE_KEY_TAG_OFFSET] = static_cast<uint8_t>(tag);
+    write_u32(std::span<uint8_t>(out), allocator_format::STATE_KEY_REGION_OFFSET, region);
     return out;
 }
 
 std::optional<AllocatorStateKey> AllocatorStateKey::from_bytes(std::span<const uint8_t> b) {
-    if (b.size() != SERIALIZED_SIZE || b[0] > 2) return std::nullopt;
-    return AllocatorStateKey{static_cast<Tag>(b[0]), read_u32(b, 1)};
+    const uint8_t tag = b.size() == SERIALIZED_SIZE ? b[allocator_format::STATE_KEY_TAG_OFFSET] : 0xFF;
+    if (tag > allocator_format::HIGHEST_STATE_KEY_TAG) return std::nullopt;
+    return AllocatorStateKey{static_cast<Tag>(tag), read_u32(b, allocator_format::STATE_KEY_REGION_OFFSET)};
 }
 
 std::strong_ordering AllocatorStateKey::operator<=>(const AllocatorStateKey& o) const {
@@ -79,63 +77,54 @@ std::expected<std::shared_ptr<PageStore>, KvDatabaseError> PageStore::open(std::
         std::min(options.region_size.value_or(DEFAULT_REGION_SIZE), options.page_size << MAX_PAGE_ORDER);
     TLVD_ASSERT(is_power_of_two(region_size) && region_size >= options.page_size, "region size must be a power of two");
     auto store = std::make_shared<PageStore>(PrivateTag{}, std::move(backend), options);
-    if (auto r = store->open_impl(options, region_size); !r) return std::unexpected(std::move(r.error()));
+    TRY(store->open_impl(options, region_size));
     store->opened_ = true;
     return store;
 }
 
 std::expected<void, KvDatabaseError> PageStore::open_impl(const PageStoreOptions& options, uint64_t region_size) {
     page_size_ = static_cast<uint32_t>(options.page_size);
-    auto file_len = storage_.file_len();
-    if (!file_len) return fail_open(file_len);
-    if (*file_len >= MAGICNUMBER.size()) {
-        auto magic = storage_.read_uncached(0, MAGICNUMBER.size());
-        if (!magic) return fail_open(magic);
-        if (!std::equal(MAGICNUMBER.begin(), MAGICNUMBER.end(), magic->begin())) return std::unexpected(invalid_data());
-    } else if (*file_len > 0 || !options.allow_initialize) {
+    TRY_ASSIGN(file_len, storage_.file_len());
+    if (file_len >= header_format::MAGIC.size()) {
+        TRY_ASSIGN(magic, storage_.read_uncached(header_format::MAGIC_OFFSET, header_format::MAGIC.size()));
+        if (!std::equal(header_format::MAGIC.begin(), header_format::MAGIC.end(), magic.begin()))
+            return std::unexpected(invalid_data());
+    } else if (file_len > 0 || !options.allow_initialize) {
         return std::unexpected(invalid_data());
     } else {
-        if (auto r = create_new_store(region_size, options.new_file_format_3); !r) return fail_open(r);
-        file_len = storage_.file_len();
-        if (!file_len) return fail_open(file_len);
+        TRY(create_new_store(region_size, options.new_file_format_3));
+        TRY_ASSIGN(created_len, storage_.file_len());
+        file_len = created_len;
     }
-    if (*file_len < uint64_t{page_size_})
-        return std::unexpected(KvDatabaseError(StorageError::corrupted("File is shorter than its header page")));
+    if (file_len < uint64_t{page_size_}) return corrupted("File is shorter than its header page");
 
-    auto bytes = storage_.read_uncached(0, DB_HEADER_SIZE);
-    if (!bytes) return fail_open(bytes);
-    auto decoded = FileHeader::from_bytes(*bytes);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    auto& [header, info] = *decoded;
-    if (auto r = header.check_layout_fields(); !r) return fail_open(r);
+    TRY_ASSIGN(bytes, storage_.read_uncached(0, DB_HEADER_SIZE));
+    TRY_ASSIGN(decoded, FileHeader::from_bytes(bytes));
+    auto& [header, info] = decoded;
+    TRY(header.check_layout_fields());
     if (header.page_size() != page_size_) {
-        return std::unexpected(
-            KvDatabaseError(StorageError::corrupted("File page size " + std::to_string(header.page_size()) +
-                                                    " differs from the requested " + std::to_string(page_size_))));
+        return corrupted("File page size " + std::to_string(header.page_size()) + " differs from the requested " +
+                         std::to_string(page_size_));
     }
     FileLayout layout = header.layout();
     region_capacity_ = layout.region_capacity();
     region_bytes_ = layout.full_region_layout().len();
     region_header_bytes_ = uint64_t{layout.header_pages()} * page_size_;
-    if (layout.len() > *file_len && !header.recovery_required) {
-        return std::unexpected(KvDatabaseError(StorageError::corrupted("File is shorter than its layout")));
-    }
-    const bool recovery = header.recovery_required || layout.len() != *file_len;
+    if (layout.len() > file_len && !header.recovery_required) return corrupted("File is shorter than its layout");
+    const bool recovery = header.recovery_required || layout.len() != file_len;
     if (recovery) {
-        if (auto r = recover_layout(header, info, *file_len); !r) return r;
+        TRY(recover_layout(header, info, file_len));
         layout = header.layout();
-        file_len = storage_.file_len();
-        if (!file_len) return fail_open(file_len);
     }
-    TLVD_ASSERT(layout.len() == *file_len, "layout length differs from the file length after recovery");
+    TLVD_ASSERT(layout.len() == file_len || (pending_cut_ && *pending_cut_ == layout.len()),
+                "layout length differs from the file length after recovery");
     file_format_ = header.primary_slot().version;
     std::optional<RegionAllocators> allocators;
     if (file_format_ == FILE_FORMAT_VERSION3 || header.recovery_required) {
         allocators.emplace(layout);
     } else {
-        auto legacy = RegionAllocators::read_legacy(header, storage_);
-        if (!legacy) return fail_open(legacy);
-        allocators.emplace(std::move(*legacy));
+        TRY_ASSIGN(legacy, RegionAllocators::read_legacy(header, storage_));
+        allocators.emplace(std::move(legacy));
     }
     layout_len_.store(layout.len());
     state_.emplace(State{std::move(header), std::move(*allocators)});
@@ -147,19 +136,15 @@ std::expected<void, KvDatabaseError> PageStore::recover_layout(FileHeader& heade
                                                                uint64_t file_len) {
     const FileLayout layout = FileLayout::recalculate(file_len, header.layout().header_pages(),
                                                       header.layout().region_capacity(), page_size_);
-    if (layout.len() > file_len) {
-        return std::unexpected(KvDatabaseError(StorageError::corrupted("File length does not match any layout")));
-    }
-    if (layout.len() < file_len) {
-        // A torn write past the end leaves a tail that is no whole page of any region.
-        if (auto r = storage_.resize(layout.len()); !r) return fail_open(r);
-    }
+    if (layout.len() > file_len) return corrupted("File length does not match any layout");
+    // A torn write past the end leaves a tail that is no whole page of any region. It is cut when
+    // the store is marked in use, so that an open refused later leaves the file as it was.
+    if (layout.len() < file_len) pending_cut_ = layout.len();
     header.set_layout(layout);
     // A file whose length changed behind the store's back has a stale allocator state too.
     header.recovery_required = true;
-    if (auto r = header.pick_valid_slot(info); !r) return fail_open(r);
-    if (auto r = write_header(header); !r) return fail_open(r);
-    if (auto r = storage_.flush(); !r) return fail_open(r);
+    TRY(header.pick_valid_slot(info));
+    // The chosen slot reaches the disk with the first header write after the open.
     return {};
 }
 
@@ -171,10 +156,9 @@ StorageResult<void> PageStore::create_new_store(uint64_t region_size, bool forma
     const FileLayout layout = FileLayout::calculate(desired, capacity, page_size_);
     region_bytes_ = layout.full_region_layout().len();
     region_header_bytes_ = uint64_t{layout.header_pages()} * page_size_;
-    auto file_len = storage_.file_len();
-    if (!file_len) return std::unexpected(std::move(file_len.error()));
-    if (*file_len < layout.len()) {
-        if (auto r = storage_.resize(layout.len()); !r) return r;
+    TRY_ASSIGN(file_len, storage_.file_len());
+    if (file_len < layout.len()) {
+        TRY(storage_.resize(layout.len()));
     }
     RegionAllocators allocators(layout);
     const uint8_t order = order_for_pages(tracker_pages);
@@ -184,18 +168,16 @@ StorageResult<void> PageStore::create_new_store(uint64_t region_size, bool forma
     FileHeader header(layout, tracker_page, format3 ? FILE_FORMAT_VERSION3 : FILE_FORMAT_VERSION2);
 
     auto put_header = [&](bool magic) -> StorageResult<void> {
-        auto page = storage_.write(0, DB_HEADER_SIZE, true);
-        if (!page) return std::unexpected(std::move(page.error()));
+        TRY_ASSIGN(page, storage_.write(0, DB_HEADER_SIZE, true));
         const auto b = header.to_bytes(magic);
-        std::copy(b.begin(), b.end(), page->bytes_mut().begin());
+        std::copy(b.begin(), b.end(), page.bytes_mut().begin());
         return {};
     };
     // The magic reaches the disk only after everything it vouches for.
-    if (auto r = put_header(false); !r) return r;
-    if (auto r = allocators.write_headers(tracker_page, layout, storage_, region_bytes_, region_header_bytes_); !r)
-        return r;
-    if (auto r = storage_.flush(); !r) return r;
-    if (auto r = put_header(true); !r) return r;
+    TRY(put_header(false));
+    TRY(allocators.write_headers(tracker_page, layout, storage_, region_bytes_, region_header_bytes_));
+    TRY(storage_.flush());
+    TRY(put_header(true));
     auto flushed = storage_.flush();
     // The tracker page may be handed out again at another size (format 3 never uses it), so no
     // buffer of the creation may stay cached.
@@ -271,18 +253,21 @@ FileHeader PageStore::header() const {
 }
 
 StorageResult<void> PageStore::write_header(const FileHeader& header) {
-    auto page = storage_.write(0, DB_HEADER_SIZE, true);
-    if (!page) return std::unexpected(std::move(page.error()));
+    TRY_ASSIGN(page, storage_.write(0, DB_HEADER_SIZE, true));
     const auto b = header.to_bytes(true);
-    std::copy(b.begin(), b.end(), page->bytes_mut().begin());
+    std::copy(b.begin(), b.end(), page.bytes_mut().begin());
     return {};
 }
 
 StorageResult<void> PageStore::mark_in_use() {
     std::lock_guard lock(state_mu_);
     TLVD_ASSERT(!state_->header.recovery_required, "store marked in use twice");
+    if (pending_cut_) {
+        TRY(storage_.resize(*pending_cut_));
+        pending_cut_.reset();
+    }
     state_->header.recovery_required = true;
-    if (auto r = write_header(state_->header); !r) return r;
+    TRY(write_header(state_->header));
     return storage_.flush();
 }
 
@@ -316,6 +301,11 @@ StorageResult<void> PageStore::commit(std::optional<TreeRoot> data_root, std::op
     bool shrunk = false;
     {
         std::lock_guard lock(state_mu_);
+        if (broken_free_) {
+            // The allocator no longer matches the trees: only a repair at the next open can rebuild it.
+            needs_recovery_.store(true, std::memory_order_release);
+            return std::unexpected(*broken_free_);
+        }
         shrunk = shrink_layout(*state_);
         copy = state_->header;
     }
@@ -328,14 +318,14 @@ StorageResult<void> PageStore::commit(std::optional<TreeRoot> data_root, std::op
     slot.version = file_format_;
 
     auto durable = [&]() -> StorageResult<void> {
-        if (auto r = write_header(*copy); !r) return r;
+        TRY(write_header(*copy));
         if (two_phase) {
-            if (auto r = storage_.flush(eventual); !r) return r;
+            TRY(storage_.flush(eventual));
         }
         copy->swap_primary_slot();
         copy->two_phase_commit = two_phase;
-        if (auto r = write_header(*copy); !r) return r;
-        if (auto r = storage_.flush(eventual); !r) return r;
+        TRY(write_header(*copy));
+        TRY(storage_.flush(eventual));
         if (shrunk) return storage_.resize(copy->layout().len());
         return {};
     };
@@ -370,19 +360,17 @@ StorageResult<void> PageStore::check_page_in_layout(PageNumber page) const {
 }
 
 StorageResult<PageImpl> PageStore::get_page_with_source(PageNumber page, ReadSource source) {
-    if (auto r = check_page_in_layout(page); !r) return std::unexpected(std::move(r.error()));
+    TRY(check_page_in_layout(page));
     auto [start, len] = byte_range(page);
-    auto buf = storage_.read(start, len, source == ReadSource::Committed);
-    if (!buf) return std::unexpected(std::move(buf.error()));
-    return PageImpl(std::move(*buf), page);
+    TRY_ASSIGN(buf, storage_.read(start, len, source == ReadSource::Committed));
+    return PageImpl(std::move(buf), page);
 }
 
 StorageResult<PageMut> PageStore::get_page_mut(PageNumber page) {
-    if (auto r = check_page_in_layout(page); !r) return std::unexpected(std::move(r.error()));
+    TRY(check_page_in_layout(page));
     auto [start, len] = byte_range(page);
-    auto w = storage_.write(start, len, false);
-    if (!w) return std::unexpected(std::move(w.error()));
-    return PageMut(std::move(*w), page);
+    TRY_ASSIGN(w, storage_.write(start, len, false));
+    return PageMut(std::move(w), page);
 }
 
 std::optional<PageNumber> PageStore::find_free_page(State& st, uint8_t order) {
@@ -433,7 +421,7 @@ StorageResult<PageMut> PageStore::allocate_inner(uint64_t allocation_size, bool 
     }
     auto page = find_free_page(*state_, order);
     if (!page) {
-        if (auto r = grow(*state_, order); !r) return std::unexpected(std::move(r.error()));
+        TRY(grow(*state_, order));
         page = find_free_page(*state_, order);
         TLVD_ASSERT(page.has_value(), "no free page after growing the file");
     }
@@ -442,9 +430,8 @@ StorageResult<PageMut> PageStore::allocate_inner(uint64_t allocation_size, bool 
         allocated_since_commit_.insert(*page);
     }
     auto [start, len] = byte_range(*page);
-    auto w = storage_.write(start, len, true);
-    if (!w) return std::unexpected(std::move(w.error()));
-    return PageMut(std::move(*w), *page);
+    TRY_ASSIGN(w, storage_.write(start, len, true));
+    return PageMut(std::move(w), *page);
 }
 
 StorageResult<PageMut> PageStore::allocate(uint64_t allocation_size, PageTrackingPolicy& tracking) {
@@ -457,11 +444,13 @@ void PageStore::release_page(PageNumber page, PageTrackingPolicy& tracking) {
     tracking.on_free(page);
     std::lock_guard lock(state_mu_);
     auto& allocators = state_->allocators.allocators();
-    // Only a page that is handed out goes back; a page number taken from a damaged page must not
-    // corrupt the allocator.
     if (page.region < allocators.size() && allocators[page.region].is_allocated(page.page_index, page.order)) {
         allocators[page.region].free(page.page_index, page.order);
         state_->allocators.tracker().mark_free(page.order, page.region);
+    } else if (!broken_free_) {
+        // A double free, or a page number read from a damaged page list. The allocator is left
+        // as it is and the next commit refuses, so the page lists cannot drift apart unseen.
+        broken_free_ = StorageError::corrupted("Page " + page.to_string() + " was freed but is not handed out");
     }
     if (check_page_in_layout(page)) {
         auto [start, len] = byte_range(page);
@@ -531,14 +520,12 @@ StorageResult<uint32_t> PageStore::reserve_allocator_state(AllocatorStateTableMu
     }
     for (uint32_t r = 0; r < n; ++r) {
         const std::vector<uint8_t> zeros(sizes[r]);
-        if (auto res = table.insert(AllocatorStateKey::for_region(r), zeros); !res) return std::unexpected(res.error());
+        TRY(table.insert(AllocatorStateKey::for_region(r), zeros));
     }
-    if (auto res = table.insert(AllocatorStateKey::region_tracker(), std::vector<uint8_t>(tracker_len)); !res) {
-        return std::unexpected(res.error());
-    }
-    std::array<uint8_t, 8> id{};
+    TRY(table.insert(AllocatorStateKey::region_tracker(), std::vector<uint8_t>(tracker_len)));
+    std::array<uint8_t, allocator_format::STATE_TRANSACTION_ID_SIZE> id{};
     write_u64(std::span<uint8_t>(id), 0, transaction_id);
-    if (auto res = table.insert(AllocatorStateKey::transaction_id(), id); !res) return std::unexpected(res.error());
+    TRY(table.insert(AllocatorStateKey::transaction_id(), id));
     return n;
 }
 
@@ -556,18 +543,14 @@ StorageResult<bool> PageStore::try_save_allocator_state(AllocatorStateTableMut& 
                 std::lock_guard lock(state_mu_);
                 bytes = state_->allocators.allocators()[r].to_bytes();
             }
-            if (auto res = table.update_in_place(AllocatorStateKey::for_region(r), bytes); !res) {
-                return std::unexpected(res.error());
-            }
+            TRY(table.update_in_place(AllocatorStateKey::for_region(r), bytes));
         }
         std::vector<uint8_t> tracker;
         {
             std::lock_guard lock(state_mu_);
             tracker = state_->allocators.tracker().to_bytes();
         }
-        if (auto res = table.update_in_place(AllocatorStateKey::region_tracker(), tracker); !res) {
-            return std::unexpected(res.error());
-        }
+        TRY(table.update_in_place(AllocatorStateKey::region_tracker(), tracker));
         return true;
     };
     if (!tracker_page) return write_entries();
@@ -581,34 +564,28 @@ StorageResult<bool> PageStore::try_save_allocator_state(AllocatorStateTableMut& 
 }
 
 StorageResult<bool> PageStore::is_valid_allocator_state(AllocatorStateTable& table) {
-    auto id = table.get(AllocatorStateKey::transaction_id());
-    if (!id) return std::unexpected(std::move(id.error()));
+    TRY_ASSIGN(id, table.get(AllocatorStateKey::transaction_id()));
     // A missing or malformed entry comes from the file: treat the state as unusable and repair.
-    if (!id->has_value() || (*id)->size() != 8) return false;
-    auto last = last_committed_transaction();
-    if (!last) return std::unexpected(std::move(last.error()));
-    return read_u64(**id, 0) == *last;
+    if (!id || id->size() != allocator_format::STATE_TRANSACTION_ID_SIZE) return false;
+    TRY_ASSIGN(last, last_committed_transaction());
+    return read_u64(*id, 0) == last;
 }
 
 StorageResult<void> PageStore::load_allocator_state(AllocatorStateTable& table) {
-    auto valid = is_valid_allocator_state(table);
-    if (!valid) return std::unexpected(std::move(valid.error()));
-    TLVD_ASSERT(*valid, "loading an allocator state that does not belong to the last commit");
-    auto entries = table.entries();
-    if (!entries) return std::unexpected(std::move(entries.error()));
+    TRY_ASSIGN(valid, is_valid_allocator_state(table));
+    TLVD_ASSERT(valid, "loading an allocator state that does not belong to the last commit");
+    TRY_ASSIGN(entries, table.entries());
     std::vector<BuddyAllocator> allocators;
     std::optional<RegionTracker> tracker;
-    for (const auto& [key, value] : *entries) {
+    for (const auto& [key, value] : entries) {
         if (key.tag == AllocatorStateKey::Tag::Region) {
             if (key.region != allocators.size()) return corrupted("Allocator state regions are not contiguous");
-            auto a = BuddyAllocator::from_bytes(value);
-            if (!a) return std::unexpected(std::move(a.error()));
-            if (a->capacity() != region_capacity_) return corrupted("Allocator state has another region capacity");
-            allocators.push_back(std::move(*a));
+            TRY_ASSIGN(a, BuddyAllocator::from_bytes(value));
+            if (a.capacity() != region_capacity_) return corrupted("Allocator state has another region capacity");
+            allocators.push_back(std::move(a));
         } else if (key.tag == AllocatorStateKey::Tag::RegionTracker) {
-            auto t = RegionTracker::from_bytes(value);
-            if (!t) return std::unexpected(std::move(t.error()));
-            tracker.emplace(std::move(*t));
+            TRY_ASSIGN(t, RegionTracker::from_bytes(value));
+            tracker.emplace(std::move(t));
         }
     }
     if (!tracker) return corrupted("Allocator state has no region tracker");
@@ -632,7 +609,7 @@ StorageResult<void> PageStore::load_allocator_state(AllocatorStateTable& table) 
         state_->allocators.resize(layout);
     }
     if (file_format_ != FILE_FORMAT_VERSION3) {
-        if (auto r = allocate_region_tracker_page(); !r) return r;
+        TRY(allocate_region_tracker_page());
     }
     std::lock_guard lock(state_mu_);
     state_->header.recovery_required = false;
@@ -655,14 +632,15 @@ StorageResult<void> PageStore::allocate_region_tracker_page() {
             return {};
         }
     }
-    auto page = allocate_inner(tracker_len, false);
-    if (!page) return std::unexpected(std::move(page.error()));
-    const PageNumber number = page->get_page_number();
-    std::optional<PageMut> dropped(std::move(*page));
-    dropped.reset();
+    PageNumber number;
+    {
+        // The tracker's bytes are written later; the new page's buffer goes back unwritten.
+        TRY_ASSIGN(page, allocate_inner(tracker_len, false));
+        number = page.get_page_number();
+    }
     std::lock_guard lock(state_mu_);
     state_->header.set_region_tracker(number);
-    if (auto r = write_header(state_->header); !r) return r;
+    TRY(write_header(state_->header));
     return storage_.flush();
 }
 
@@ -686,7 +664,7 @@ StorageResult<void> PageStore::mark_allocated(PageNumber page) {
 
 StorageResult<void> PageStore::end_repair() {
     if (file_format_ != FILE_FORMAT_VERSION3) {
-        if (auto r = allocate_region_tracker_page(); !r) return r;
+        TRY(allocate_region_tracker_page());
     }
     {
         std::lock_guard lock(state_mu_);
@@ -698,7 +676,7 @@ StorageResult<void> PageStore::end_repair() {
             }
         }
         state_->header.recovery_required = false;
-        if (auto r = write_header(state_->header); !r) return r;
+        TRY(write_header(state_->header));
     }
     auto flushed = storage_.flush();
     needs_recovery_.store(false, std::memory_order_release);

@@ -7,6 +7,7 @@
 
 #include "error.hpp"
 #include "tree_store/cached_file.hpp"
+#include "tree_store/page_store/allocator_format.hpp"
 #include "tree_store/page_store/base.hpp"
 #include "tree_store/page_store/header.hpp"
 #include "tree_store/page_store/region.hpp"
@@ -52,13 +53,13 @@ private:
     std::unordered_set<PageNumber> pages_;
 };
 
-// Key of the "allocator_state" table: a tag byte and a u32 region number (tag 0 only).
+// Key of the "allocator_state" table: a tag byte and a u32 region number (tag Region only).
 struct AllocatorStateKey {
-    enum class Tag : uint8_t { Region = 0, RegionTracker = 1, TransactionId = 2 };
+    using Tag = allocator_format::StateKeyTag;
     Tag tag = Tag::Region;
     uint32_t region = 0;
 
-    static constexpr size_t SERIALIZED_SIZE = 5;
+    static constexpr size_t SERIALIZED_SIZE = allocator_format::STATE_KEY_SIZE;
     static AllocatorStateKey for_region(uint32_t r) { return {Tag::Region, r}; }
     static AllocatorStateKey region_tracker() { return {Tag::RegionTracker, 0}; }
     static AllocatorStateKey transaction_id() { return {Tag::TransactionId, 0}; }
@@ -121,7 +122,11 @@ public:
     // recovery flag set instead of writing allocator state and the clean marker.
     void mark_needs_recovery() { needs_recovery_.store(true, std::memory_order_release); }
     bool used_two_phase_commit() const;
+    // The open itself writes nothing to an existing file; this is its first write (after the
+    // recovery, if one was needed).
     StorageResult<void> mark_in_use();
+    // For an open refused after the page store opened: the close then writes nothing.
+    void abandon() { opened_ = false; }
     void swap_primary_slot();
     // Puts the encoded header (with magic) into the write buffer; it reaches the disk at the next flush.
     StorageResult<void> write_header(const FileHeader& header);
@@ -138,6 +143,8 @@ public:
 
     // Allocation and freeing, for the single write transaction.
     StorageResult<PageMut> allocate(uint64_t allocation_size, PageTrackingPolicy& tracking);
+    // Freeing a page that is not handed out changes nothing and makes the next commit fail with a
+    // corruption error.
     void free(PageNumber page, PageTrackingPolicy& tracking);
     bool free_if_uncommitted(PageNumber page, PageTrackingPolicy& tracking);
     bool uncommitted(PageNumber page) const;
@@ -182,9 +189,12 @@ private:
     void close();
 
     CachedFile storage_;
-    mutable std::mutex state_mu_;
+    // Lock order: state_mu_ before set_mu_.
+    mutable std::mutex state_mu_;  // guards state_ and broken_free_
     std::optional<State> state_;
-    mutable std::mutex set_mu_;
+    // The first free of a page that was not handed out; every later commit refuses with it.
+    std::optional<StorageError> broken_free_;
+    mutable std::mutex set_mu_;  // guards allocated_since_commit_
     std::unordered_set<PageNumber> allocated_since_commit_;
     std::atomic<bool> needs_recovery_{false};
     std::atomic<uint64_t> layout_len_{0};
@@ -194,6 +204,8 @@ private:
     uint32_t region_capacity_ = 0;
     uint8_t file_format_ = FILE_FORMAT_VERSION2;
     bool opened_ = false;
+    // The length the torn tail of an interrupted growth is cut to by mark_in_use.
+    std::optional<uint64_t> pending_cut_;
 };
 
 }  // namespace tlvd

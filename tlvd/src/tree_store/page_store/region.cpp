@@ -1,12 +1,17 @@
 #include "tree_store/page_store/region.hpp"
 
 #include "tree_store/cached_file.hpp"
+#include "tree_store/page_store/allocator_format.hpp"
 #include "tree_store/page_store/header.hpp"
+
+#include <common/try.hpp>
 
 #include <algorithm>
 #include <limits>
 
 namespace tlvd {
+
+namespace af = allocator_format;
 
 RegionTracker::RegionTracker(uint32_t capacity) {
     for (uint32_t k = 0; k < NUM_TRACKER_ORDERS; ++k) order_trackers_.emplace_back(capacity);
@@ -39,14 +44,16 @@ void RegionTracker::grow() {
     }
 }
 
-size_t RegionTracker::serialized_size() const { return 8 + NUM_TRACKER_ORDERS * order_trackers_[0].serialized_size(); }
+size_t RegionTracker::serialized_size() const {
+    return af::TRACKER_TREES_OFFSET + NUM_TRACKER_ORDERS * order_trackers_[0].serialized_size();
+}
 
 std::vector<uint8_t> RegionTracker::to_bytes() const {
-    std::vector<uint8_t> out(8);
+    std::vector<uint8_t> out(af::TRACKER_TREES_OFFSET);
     const size_t one = order_trackers_[0].serialized_size();
     TLVD_ASSERT(one <= std::numeric_limits<uint32_t>::max(), "region tracker record too long");
-    write_u32(std::span<uint8_t>(out), 0, static_cast<uint32_t>(order_trackers_.size()));
-    write_u32(std::span<uint8_t>(out), 4, static_cast<uint32_t>(one));
+    write_u32(std::span<uint8_t>(out), af::TRACKER_TREE_COUNT_OFFSET, static_cast<uint32_t>(order_trackers_.size()));
+    write_u32(std::span<uint8_t>(out), af::TRACKER_TREE_LENGTH_OFFSET, static_cast<uint32_t>(one));
     for (const auto& t : order_trackers_) {
         TLVD_ASSERT(t.serialized_size() == one, "region tracker trees differ in length");
         t.to_bytes(out);
@@ -55,26 +62,25 @@ std::vector<uint8_t> RegionTracker::to_bytes() const {
 }
 
 StorageResult<RegionTracker> RegionTracker::from_bytes(std::span<const uint8_t> bytes) {
-    if (bytes.size() < 8) return corrupted("Region tracker record too short");
-    const uint32_t count = read_u32(bytes, 0);
-    const uint64_t one = read_u32(bytes, 4);
-    if (count != NUM_TRACKER_ORDERS || one == 0 || 8 + count * one > bytes.size()) {
+    if (bytes.size() < af::TRACKER_TREES_OFFSET) return corrupted("Region tracker record too short");
+    const uint32_t count = read_u32(bytes, af::TRACKER_TREE_COUNT_OFFSET);
+    const uint64_t one = read_u32(bytes, af::TRACKER_TREE_LENGTH_OFFSET);
+    if (count != NUM_TRACKER_ORDERS || one == 0 || af::TRACKER_TREES_OFFSET + count * one > bytes.size()) {
         return corrupted("Region tracker record has bad lengths");
     }
     RegionTracker t;
     uint32_t capacity = 0;
     for (uint32_t k = 0; k < count; ++k) {
-        auto tree = BitTree::from_bytes(bytes.subspan(8 + k * one, one));
-        if (!tree) return std::unexpected(std::move(tree.error()));
-        if (k == 0) capacity = tree->capacity();
-        if (tree->capacity() != capacity) return corrupted("Region tracker trees differ in capacity");
-        t.order_trackers_.push_back(std::move(*tree));
+        TRY_ASSIGN(tree, BitTree::from_bytes(bytes.subspan(af::TRACKER_TREES_OFFSET + k * one, one)));
+        if (k == 0) capacity = tree.capacity();
+        if (tree.capacity() != capacity) return corrupted("Region tracker trees differ in capacity");
+        t.order_trackers_.push_back(std::move(tree));
     }
     return t;
 }
 
 uint32_t region_header_pages(uint32_t page_size, uint32_t region_capacity) {
-    const uint64_t len = BuddyAllocator::serialized_size_for(region_capacity) + 8;
+    const uint64_t len = af::REGION_HEADER_RECORD_OFFSET + BuddyAllocator::serialized_size_for(region_capacity);
     const uint64_t pages = (len + page_size - 1) / page_size;
     TLVD_ASSERT(pages <= std::numeric_limits<uint32_t>::max(), "region header page count");
     return static_cast<uint32_t>(pages);
@@ -141,21 +147,20 @@ StorageResult<void> RegionAllocators::write_headers(PageNumber region_tracker, c
     const auto tracker_bytes = tracker_.to_bytes();
     TLVD_ASSERT(tracker_bytes.size() <= len, "region tracker record longer than its page");
     {
-        auto page = file.write(offset, len, true);
-        if (!page) return std::unexpected(std::move(page.error()));
-        auto out = page->bytes_mut();
+        TRY_ASSIGN(page, file.write(offset, len, true));
+        auto out = page.bytes_mut();
         std::copy(tracker_bytes.begin(), tracker_bytes.end(), out.begin());
     }
     TLVD_ASSERT(allocators_.size() == layout.num_regions(), "allocator count differs from the region count");
     for (uint32_t r = 0; r < layout.num_regions(); ++r) {
         const auto record = allocators_[r].to_bytes();
-        TLVD_ASSERT(record.size() + 8 <= region_header_bytes, "allocator record longer than the region header");
-        auto page = file.write(layout.region_base_address(r), region_header_bytes, true);
-        if (!page) return std::unexpected(std::move(page.error()));
-        auto out = page->bytes_mut();
-        out[0] = 1;
-        write_u32(out, 4, static_cast<uint32_t>(record.size()));
-        std::copy(record.begin(), record.end(), out.begin() + 8);
+        TLVD_ASSERT(af::REGION_HEADER_RECORD_OFFSET + record.size() <= region_header_bytes,
+                    "allocator record longer than the region header");
+        TRY_ASSIGN(page, file.write(layout.region_base_address(r), region_header_bytes, true));
+        auto out = page.bytes_mut();
+        out[af::REGION_HEADER_VERSION_OFFSET] = af::REGION_HEADER_VERSION;
+        write_u32(out, af::REGION_HEADER_LENGTH_OFFSET, static_cast<uint32_t>(record.size()));
+        std::copy(record.begin(), record.end(), out.begin() + af::REGION_HEADER_RECORD_OFFSET);
     }
     return {};
 }
@@ -173,27 +178,25 @@ StorageResult<RegionAllocators> RegionAllocators::read_legacy(const FileHeader& 
         return corrupted("Region tracker page is outside the file layout");
     }
     auto [offset, len] = tracker_page.byte_range(page_size, region_bytes, header_bytes);
-    auto tracker_bytes = file.read_uncached(offset, len);
-    if (!tracker_bytes) return std::unexpected(std::move(tracker_bytes.error()));
+    TRY_ASSIGN(tracker_bytes, file.read_uncached(offset, len));
     std::vector<BuddyAllocator> allocators;
     for (uint32_t r = 0; r < layout.num_regions(); ++r) {
-        auto bytes = file.read_uncached(layout.region_base_address(r), header_bytes);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
-        std::span<const uint8_t> b(*bytes);
-        if (b[0] != 1) return corrupted("Region header has an unknown version");
-        const uint64_t l = read_u32(b, 4);
-        if (8 + l > b.size()) return corrupted("Region header record is longer than the region header");
-        auto a = BuddyAllocator::from_bytes(b.subspan(8, l));
-        if (!a) return std::unexpected(std::move(a.error()));
-        if (a->capacity() != layout.region_capacity() || a->len() != layout.region_layout(r).num_pages) {
+        TRY_ASSIGN(bytes, file.read_uncached(layout.region_base_address(r), header_bytes));
+        std::span<const uint8_t> b(bytes);
+        if (b[af::REGION_HEADER_VERSION_OFFSET] != af::REGION_HEADER_VERSION)
+            return corrupted("Region header has an unknown version");
+        const uint64_t l = read_u32(b, af::REGION_HEADER_LENGTH_OFFSET);
+        if (af::REGION_HEADER_RECORD_OFFSET + l > b.size())
+            return corrupted("Region header record is longer than the region header");
+        TRY_ASSIGN(a, BuddyAllocator::from_bytes(b.subspan(af::REGION_HEADER_RECORD_OFFSET, l)));
+        if (a.capacity() != layout.region_capacity() || a.len() != layout.region_layout(r).num_pages) {
             return corrupted("Region header does not match the file layout");
         }
-        allocators.push_back(std::move(*a));
+        allocators.push_back(std::move(a));
     }
-    auto tracker = RegionTracker::from_bytes(*tracker_bytes);
-    if (!tracker) return std::unexpected(std::move(tracker.error()));
-    if (tracker->capacity() < layout.num_regions()) return corrupted("Region tracker is smaller than the layout");
-    return RegionAllocators(std::move(*tracker), std::move(allocators));
+    TRY_ASSIGN(tracker, RegionTracker::from_bytes(tracker_bytes));
+    if (tracker.capacity() < layout.num_regions()) return corrupted("Region tracker is smaller than the layout");
+    return RegionAllocators(std::move(tracker), std::move(allocators));
 }
 
 std::vector<size_t> RegionAllocators::allocator_sizes() const {

@@ -1,6 +1,5 @@
 // Per-region allocators and the region tracker (which regions may have a free block of an order).
-// Region header (format 2): u8 version 1, 3 unused bytes, u32 length L, then the allocator record.
-// Region-tracker record: u32 tree count (21), u32 length of one tree record, then the trees.
+// Their bytes (region headers, the region-tracker record) are laid out in allocator_format.hpp.
 #pragma once
 
 #include "error.hpp"

@@ -1,7 +1,5 @@
-// Savepoint record of the "persistent_savepoints" table.
-// 0 version (2 or 3), 1 savepoint id, 9 transaction id, 17 user root present, 18..50 user root;
-// version 2 adds 50 system root present, 51..83 system root, 83 freed root present, 84..116 freed
-// root, 116 n, 120 s, 124.. n regional allocator states of s bytes each.
+// Savepoint record of the "persistent_savepoints" table; its bytes are laid out in
+// savepoint_format.hpp.
 #pragma once
 
 #include "error.hpp"

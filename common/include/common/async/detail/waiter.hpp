@@ -55,7 +55,7 @@ public:
     WaiterBase* next = nullptr;
     bool linked = false;
     // Free for the owner: permits still lacking, a value index, and so on.
-    std::uint64_t tag = 0;
+    uint64_t tag = 0;
     // Set by Completions: the operation ends with operation_aborted.
     bool aborted = false;
 
@@ -176,7 +176,7 @@ private:
 class WaitList {
 public:
     bool empty() const { return head_ == nullptr; }
-    std::size_t size() const { return size_; }
+    size_t size() const { return size_; }
     WaiterBase* front() const { return head_; }
 
     void push_back(WaiterBase* w) {
@@ -219,7 +219,7 @@ public:
 private:
     WaiterBase* head_ = nullptr;
     WaiterBase* tail_ = nullptr;
-    std::size_t size_ = 0;
+    size_t size_ = 0;
 };
 
 // Waiters collected under a primitive's mutex and completed once it is released.

@@ -1,0 +1,111 @@
+#include "dorvikdb/query/store_find.hpp"
+
+#include "dorvikdb/query/local_find.hpp"
+
+#include <common/try.hpp>
+
+namespace dorvikdb {
+
+namespace json = boost::json;
+
+namespace {
+
+struct IndexCopy {
+    IndexDefinition definition;
+    std::string adapter_id;
+    std::optional<Seq> since;
+};
+
+std::optional<IndexCopy> copy_index(const IndexMap& indexes, const IndexKey& key) {
+    const auto it = indexes.find(key);
+    if (it == indexes.end()) return std::nullopt;
+    return IndexCopy{it->second.definition(), it->second.adapter_id, it->second.since};
+}
+
+// Whether nobody changed the entry since it was copied.
+RegisteredIndex* unchanged_entry(IndexMap& indexes, const IndexKey& key, const IndexCopy& copy) {
+    const auto it = indexes.find(key);
+    if (it == indexes.end() || it->second.adapter_id != copy.adapter_id || it->second.since != copy.since)
+        return nullptr;
+    return &it->second;
+}
+
+ChangesQuery changes_after(const std::optional<Seq>& since) {
+    ChangesQuery query;
+    if (since) query.since = *since;
+    query.include_docs = true;
+    return query;
+}
+
+// The ids in the selector's range of the index, its rows refreshed first; none when the index is gone.
+DbResult<std::optional<std::vector<std::string>>> indexed_ids(Adapter& adapter, IndexRegistry& registry,
+                                                              const IndexKey& key, const json::value& selector) {
+    for (;;) {
+        std::optional<IndexCopy> copy;
+        {
+            auto lock = co_await registry.lock.read();
+            copy = copy_index(registry.indexes, key);
+        }
+        if (!copy) co_return std::nullopt;
+        CO_TRY_ASSIGN(changes, co_await adapter.changes(changes_after(copy->since)));
+        CO_TRY_ASSIGN(adapter_id, co_await adapter.id());
+        if (adapter_id != copy->adapter_id) {
+            // The store was recreated: rebuild from a full snapshot, unless another find got there first.
+            CO_TRY_ASSIGN(fresh, co_await snapshot_index_rows(adapter, copy->definition));
+            auto lock = co_await registry.lock.write();
+            if (auto* entry = unchanged_entry(registry.indexes, key, *copy)) {
+                entry->rows = std::move(fresh.rows);
+                entry->adapter_id = std::move(fresh.adapter_id);
+                entry->since = std::move(fresh.since);
+            }
+            continue;
+        }
+        if (!changes.results.empty()) {
+            auto lock = co_await registry.lock.write();
+            auto* entry = unchanged_entry(registry.indexes, key, *copy);
+            if (entry == nullptr) continue;
+            build_index_rows(entry->fields, entry->rows, changes.results);
+            entry->since = changes.last_seq;
+            co_return index_key_range(entry->fields, entry->rows, selector);
+        }
+        auto lock = co_await registry.lock.read();
+        const auto it = registry.indexes.find(key);
+        if (it == registry.indexes.end()) continue;
+        co_return index_key_range(it->second.fields, it->second.rows, selector);
+    }
+}
+
+}  // namespace
+
+DbResult<RegisteredIndex> snapshot_index_rows(Adapter& adapter, IndexDefinition definition) {
+    for (;;) {
+        CO_TRY_ASSIGN(before, co_await adapter.id());
+        CO_TRY_ASSIGN(changes, co_await adapter.changes(changes_after(std::nullopt)));
+        CO_TRY_ASSIGN(after, co_await adapter.id());
+        if (before != after) continue;
+        RegisteredIndex index{std::move(definition.name), std::move(definition.fields), std::move(definition.ddoc)};
+        build_index_rows(index.fields, index.rows, changes.results);
+        index.adapter_id = std::move(after);
+        index.since = std::move(changes.last_seq);
+        co_return index;
+    }
+}
+
+DbResult<std::vector<json::value>> find_local(Adapter& adapter, IndexRegistry& registry, const FindOptions& options) {
+    CO_TRY_ASSIGN(query, parse_find_query(options));
+    std::optional<IndexKey> key;
+    {
+        auto lock = co_await registry.lock.read();
+        key = choose_index(registry.indexes, options.selector);
+    }
+    AllDocsOptions listing;
+    listing.include_docs = true;
+    if (key) {
+        CO_TRY_ASSIGN(ids, co_await indexed_ids(adapter, registry, *key, options.selector));
+        listing.keys = std::move(ids);
+    }
+    CO_TRY_ASSIGN(candidates, co_await adapter.all_docs(std::move(listing)));
+    co_return collect_find_matches(std::move(candidates.rows), query, options);
+}
+
+}  // namespace dorvikdb

@@ -1,0 +1,28 @@
+// The identity of a hub: the body of a hand-over and the form in which the hub reports itself.
+#pragma once
+
+#include "common/record.hpp"
+
+#include <compare>
+#include <cstdint>
+#include <string>
+
+namespace tezgaro::lan_hub {
+
+// Ordered by generation, then by device id byte for byte (a proper prefix first); a key is newer than
+// another only when it is strictly greater.
+struct HubKey {
+    uint64_t generation = 0;
+    std::string deviceId;
+
+    auto operator<=>(const HubKey&) const = default;
+    bool is_newer_than(const HubKey& other) const { return *this > other; }
+
+    static constexpr auto json_record() {
+        using namespace common::json::fields;
+        return common::json::record<HubKey>("HubKey", required("generation", &HubKey::generation),
+                                            required("deviceId", &HubKey::deviceId));
+    }
+};
+
+}  // namespace tezgaro::lan_hub

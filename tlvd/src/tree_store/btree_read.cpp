@@ -1,0 +1,78 @@
+// The read-only view of a tree: point lookups, the last entry and ranges.
+#include <common/try.hpp>
+
+#include "tree_store/btree.hpp"
+
+namespace tlvd {
+
+StorageResult<ReadOnlyBtree> ReadOnlyBtree::make(std::optional<TreeRoot> root, TreeSpec spec, ReadSource source,
+                                                 TransactionTicket ticket, std::shared_ptr<PageStore> mem) {
+    ReadOnlyBtree t;
+    if (root) {
+        TRY_ASSIGN(page, mem->get_page_with_source(root->root, source));
+        t.root_page_ = std::move(page);
+    }
+    t.root_ = root;
+    t.spec_ = spec;
+    t.source_ = source;
+    t.ticket_ = std::move(ticket);
+    t.mem_ = std::move(mem);
+    return t;
+}
+
+StorageResult<ReadOnlyBtree> ReadOnlyBtree::for_system_table(const WritableBtree& tree) {
+    return make(tree.root(), tree.spec(), ReadSource::Latest, tree.ticket(), tree.page_store());
+}
+
+// The leaf reached from the root by taking, at each branch, the child `choose` names; a branch
+// whose child cannot be read is corrupted.
+template <class Choose>
+StorageResult<PageImpl> ReadOnlyBtree::leaf_for(Choose&& choose) const {
+    PageImpl page = *root_page_;
+    while (true) {
+        const PageNumber pn = page.get_page_number();
+        TRY_ASSIGN(kind, check_page(page.memory(), pn, spec_.key_width, spec_.value_width, false));
+        if (kind == LEAF) return page;
+        const std::optional<PageNumber> child = choose(BranchReader(page.memory(), spec_.key_width));
+        if (!child) return std::unexpected(unreadable_page(pn));
+        TRY_ASSIGN(next, mem_->get_page_with_source(*child, source_));
+        page = std::move(next);
+    }
+}
+
+StorageResult<std::optional<ValueGuard>> ReadOnlyBtree::get(Bytes key) const {
+    if (!root_page_) return std::optional<ValueGuard>{};
+    TRY_ASSIGN(page, leaf_for([&](const BranchReader& branch) -> std::optional<PageNumber> {
+                   auto child = branch.try_child_for_key(key, spec_.compare);
+                   if (!child) return std::nullopt;
+                   return child->second;
+               }));
+    LeafReader leaf(page.memory(), spec_.key_width, spec_.value_width);
+    const auto [i, found] = leaf.position(key, spec_.compare);
+    if (!found) return std::optional<ValueGuard>{};
+    auto r = leaf.value_range(i);
+    if (!r || r->second > page.memory().size()) return std::unexpected(unreadable_page(page.get_page_number()));
+    const auto [s, e] = *r;
+    return std::optional<ValueGuard>(ValueGuard::shared_page(std::move(page), s, e > s ? e - s : 0));
+}
+
+StorageResult<std::optional<std::pair<ValueGuard, ValueGuard>>> ReadOnlyBtree::last_entry() const {
+    using R = std::optional<std::pair<ValueGuard, ValueGuard>>;
+    if (!root_page_) return R{};
+    TRY_ASSIGN(page, leaf_for([](const BranchReader& branch) { return branch.child_page(branch.num_keys()); }));
+    LeafReader leaf(page.memory(), spec_.key_width, spec_.value_width);
+    const auto ranges = leaf.entry_ranges(leaf.num_pairs() - 1);
+    if (!ranges) return std::unexpected(unreadable_page(page.get_page_number()));
+    const EntryRanges r = *ranges;
+    auto key = ValueGuard::shared_page(page, r.key_start, r.key_end - r.key_start);
+    auto value = ValueGuard::shared_page(std::move(page), r.value_start, r.value_end - r.value_start);
+    return R(std::pair{std::move(key), std::move(value)});
+}
+
+StorageResult<RangeIter> ReadOnlyBtree::range(const RangeBound& start, const RangeBound& end) const {
+    std::optional<PageNumber> root;
+    if (root_) root = root_->root;
+    return RangeIter::make(start, end, root, spec_, mem_, source_);
+}
+
+}  // namespace tlvd

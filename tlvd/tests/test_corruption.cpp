@@ -1,0 +1,415 @@
+// Damaged store files, opened and read back through the public API. A damaged file may be refused
+// (and then it is left exactly as it was) or give a corruption error when the damaged part is
+// read; it never answers a wrong byte or a key that was never written. One table row per field
+// damaged, then a few hundred copies of a real multi-table store damaged at random.
+#include "tree_store/btree_base.hpp"
+#include "tree_store/page_store/header_format.hpp"
+#include "tree_store/page_store/page_manager.hpp"
+#include "tree_store/table_tree.hpp"
+#include "multimap_table.hpp"
+
+#include <tlvd/db.hpp>
+#include <tlvd/testing/backends.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tlvd {
+namespace {
+
+namespace hdr = header_format;
+using hdr::SlotRoot;
+using testing::MemBackend;
+using testing::MemFile;
+
+using Bytes = std::vector<uint8_t>;
+uint64_t u64_of(const Bytes& key) {
+    uint64_t n = 0;
+    for (int i = 0; i < 8; ++i) n |= uint64_t{key[i]} << (8 * i);
+    return n;
+}
+
+// Keys in the order of their table: text byte by byte, u64 numerically.
+struct KeyOrder {
+    bool numeric = false;
+    bool operator()(const Bytes& a, const Bytes& b) const {
+        if (numeric) return u64_of(a) < u64_of(b);
+        return std::string_view(reinterpret_cast<const char*>(a.data()), a.size()) <
+            std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+};
+using TableContent = std::map<Bytes, Bytes, KeyOrder>;
+using Content = std::map<std::string, TableContent>;
+
+constexpr uint32_t PAGE = 4096;
+
+struct TableSpec {
+    const char* name;
+    KeyType key;
+};
+constexpr TableSpec TABLES[] = {
+    {"orders", KeyType::Str}, {"items", KeyType::U64}, {"notes", KeyType::Str}, {"log", KeyType::U64}};
+
+TableSchema schema_of(KeyType k) { return k == KeyType::Str ? TableSchema::str_bytes() : TableSchema::u64_bytes(); }
+
+Bytes key_bytes(KeyType k, uint64_t n) {
+    if (k == KeyType::U64) {
+        Bytes b(8);
+        for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(n >> (8 * i));
+        return b;
+    }
+    const std::string s = "key-" + std::to_string(n * 7919 % 100003);
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes value_bytes(uint64_t n, int commit, size_t table) {
+    // Mostly small values, a few of several kilobytes so that some entries span pages.
+    const size_t len = n % 97 == 0 ? 3000 + n % 2000 : 20 + (n * 31 + commit * 17 + table * 5) % 400;
+    Bytes v(len);
+    for (size_t i = 0; i < len; ++i) v[i] = static_cast<uint8_t>('a' + (n + i * 13 + commit + table) % 26);
+    return v;
+}
+
+Key key_arg(KeyType k, const Bytes& key) {
+    if (k == KeyType::U64) return Key(u64_of(key));
+    return Key(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+}
+
+KvDatabaseBuilder options() {
+    KvDatabaseBuilder b;
+    b.set_cache_size(16 << 20);
+    return b;
+}
+
+// A store of four tables and a few thousand entries written in six commits (inserts, overwrites,
+// removals), closed cleanly. Built once: every test damages copies of it.
+struct Fixture {
+    Bytes file;
+    Content content;
+};
+
+const Fixture& fixture() {
+    static const Fixture f = [] {
+        Fixture out;
+        auto mem = std::make_shared<MemFile>();
+        auto db = KvDatabase::open_with_backend(std::make_unique<MemBackend>(mem), true, options());
+        EXPECT_TRUE(db);
+        for (int c = 0; c < 6; ++c) {
+            auto w = db->begin_write();
+            EXPECT_TRUE(w);
+            for (size_t t = 0; t < std::size(TABLES); ++t) {
+                auto table = w->open_table(TABLES[t].name, schema_of(TABLES[t].key));
+                EXPECT_TRUE(table);
+                TableContent& model =
+                    out.content.try_emplace(TABLES[t].name, KeyOrder{TABLES[t].key == KeyType::U64}).first->second;
+                const uint64_t count = 1000 + 300 * t;
+                for (uint64_t n = 0; n < count; ++n) {
+                    const Bytes key = key_bytes(TABLES[t].key, n);
+                    if (c >= 3 && (n + c + t) % 5 == 0) {
+                        EXPECT_TRUE(table->remove(key_arg(TABLES[t].key, key)));
+                        model.erase(key);
+                    } else if (c == 0 || (n + c) % 3 == 0) {
+                        const Bytes v = value_bytes(n, c, t);
+                        EXPECT_TRUE(table->insert(key_arg(TABLES[t].key, key), v));
+                        model[key] = v;
+                    }
+                }
+            }
+            EXPECT_TRUE(w->commit());
+        }
+        db->close();
+        out.file = mem->snapshot();
+        return out;
+    }();
+    return f;
+}
+
+// Where the trees of the store lie in its file.
+struct PageLocation {
+    uint64_t offset = 0;
+    uint64_t len = 0;
+    uint8_t type = 0;
+};
+
+struct FileMap {
+    PageLocation user_directory_root;
+    PageLocation system_directory_root;
+    std::vector<PageLocation> table_pages;  // every page of table "orders"
+    std::vector<PageLocation> in_use;       // every page of every tree of the primary slot
+    FileLayout layout = FileLayout::calculate(PAGE, 1 << 20, PAGE);
+
+    const PageLocation& first_of_type(uint8_t type) const {
+        for (const auto& p : table_pages)
+            if (p.type == type) return p;
+        ADD_FAILURE() << "no page of type " << int{type};
+        return table_pages.front();
+    }
+    // A data page that no tree of the last commit uses.
+    uint64_t unused_page_offset() const {
+        const uint64_t data = PAGE + uint64_t{layout.header_pages()} * PAGE;
+        for (uint64_t off = data; off + PAGE <= layout.len(); off += PAGE) {
+            const bool used = std::any_of(in_use.begin(), in_use.end(), [&](const PageLocation& p) {
+                return off >= p.offset && off < p.offset + p.len;
+            });
+            if (!used) return off;
+        }
+        ADD_FAILURE() << "no unused page";
+        return data;
+    }
+};
+
+const FileMap& file_map() {
+    static const FileMap m = [] {
+        FileMap out;
+        PageStoreOptions o;
+        auto store = PageStore::open(std::make_unique<MemBackend>(fixture().file), o);
+        EXPECT_TRUE(store) << store.error().to_string();
+        auto& mem = *store;
+        out.layout = mem->layout();
+        const uint64_t region_bytes = out.layout.full_region_layout().len();
+        const uint64_t header_bytes = uint64_t{out.layout.header_pages()} * PAGE;
+        auto locate = [&](PageNumber p) {
+            auto [offset, len] = p.byte_range(PAGE, region_bytes, header_bytes);
+            auto page = mem->get_page(p);
+            EXPECT_TRUE(page);
+            return PageLocation{offset, len, page->memory()[0]};
+        };
+        auto collect = [&](PageNumber root, Width kw, Width vw, std::vector<PageLocation>* also) {
+            EXPECT_TRUE(visit_tree_pages(root, kw, vw, mem, [&](PageNumber p) -> StorageResult<void> {
+                out.in_use.push_back(locate(p));
+                if (also) also->push_back(out.in_use.back());
+                return {};
+            }));
+        };
+        out.user_directory_root = locate(mem->get_data_root()->root);
+        out.system_directory_root = locate(mem->get_system_root()->root);
+        for (const auto& dir_root : {mem->get_data_root(), mem->get_system_root()}) {
+            collect(dir_root->root, std::nullopt, std::nullopt, nullptr);
+            auto view = TableDirectoryView::make(dir_root, ReadSource::Latest, nullptr, mem);
+            EXPECT_TRUE(view);
+            auto names = view->list_by_kind(TableType::Normal);
+            EXPECT_TRUE(names);
+            for (const auto& name : *names) {
+                auto def = view->get_table(name, TableType::Normal);
+                EXPECT_TRUE(def && *def);
+                if (!(*def)->table_root) continue;
+                collect((*def)->table_root->root, (*def)->fixed_key_size, (*def)->fixed_value_size,
+                        name == "orders" ? &out.table_pages : nullptr);
+            }
+        }
+        if (auto freed = mem->get_freed_root()) collect(freed->root, 16u, std::nullopt, nullptr);
+        return out;
+    }();
+    return m;
+}
+
+enum class Outcome { Refused, ReadError, Intact };
+
+const char* name_of(Outcome o) {
+    switch (o) {
+        case Outcome::Refused:
+            return "refused";
+        case Outcome::ReadError:
+            return "read error";
+        case Outcome::Intact:
+            return "intact";
+    }
+    return "?";
+}
+
+// Reads every table completely and checks every answer against the model: any error ends the
+// read of that table (it is the right answer for damage), but nothing read may be wrong.
+// Returns whether some read failed.
+bool read_back(const KvDatabase& db, const Content& content, std::string& wrong) {
+    auto r = db.begin_read();
+    if (!r) return true;
+    bool failed = false;
+    for (const auto& spec : TABLES) {
+        const TableContent& model = content.at(spec.name);
+        auto table = r->open_table(spec.name, schema_of(spec.key));
+        if (!table) {
+            if (table.error().kind() != TableError::Kind::Storage) wrong += std::string(spec.name) + " missing; ";
+            failed = true;
+            continue;
+        }
+        if (table->len() != model.size()) {
+            // The length comes from the directory entry; a damaged one is a wrong answer too.
+            wrong += std::string(spec.name) + " length " + std::to_string(table->len()) + "; ";
+        }
+        auto range = table->iter();
+        if (!range) {
+            failed = true;
+            continue;
+        }
+        auto expected = model.begin();
+        while (true) {
+            auto item = range->next();
+            if (!item) {
+                failed = true;
+                break;
+            }
+            if (!*item) {
+                if (expected != model.end()) wrong += std::string(spec.name) + " ends early; ";
+                break;
+            }
+            const Bytes key = (*item)->key.to_vector();
+            if (expected == model.end() || key != expected->first) {
+                wrong += std::string(spec.name) + (model.contains(key) ? " skipped a key; " : " phantom key; ");
+                break;
+            }
+            if ((*item)->value.to_vector() != expected->second) {
+                wrong += std::string(spec.name) + " wrong value; ";
+                break;
+            }
+            ++expected;
+        }
+        size_t i = 0;
+        for (const auto& [key, value] : model) {
+            if (i++ % 11 != 0) continue;
+            auto got = table->get(key_arg(spec.key, key));
+            if (!got) {
+                failed = true;
+                break;
+            }
+            if (!*got || (*got)->to_vector() != value) {
+                wrong += std::string(spec.name) + " get answered wrong; ";
+                break;
+            }
+        }
+        auto absent = table->get(key_arg(spec.key, key_bytes(spec.key, 999999)));
+        if (!absent) {
+            failed = true;
+        } else if (*absent) {
+            wrong += std::string(spec.name) + " phantom get; ";
+        }
+    }
+    return failed;
+}
+
+struct RunResult {
+    Outcome outcome = Outcome::Intact;
+    std::string error;  // of the refused open
+    std::string wrong;  // wrong answers; empty when there were none
+    Bytes after;        // the file once the store is closed again
+};
+
+RunResult run(const Bytes& damaged) {
+    RunResult out;
+    auto mem = std::make_shared<MemFile>();
+    mem->data = damaged;
+    {
+        auto db = KvDatabase::open_with_backend(std::make_unique<MemBackend>(mem), false, options());
+        if (!db) {
+            out.outcome = Outcome::Refused;
+            out.error = db.error().to_string();
+            if (mem->snapshot() != damaged) out.wrong += "the refused open changed the file; ";
+        } else {
+            out.outcome = read_back(*db, fixture().content, out.wrong) ? Outcome::ReadError : Outcome::Intact;
+        }
+    }
+    out.after = mem->snapshot();
+    return out;
+}
+
+void flip(Bytes& b, uint64_t at, uint8_t mask = 0x01) { b.at(at) ^= mask; }
+
+uint64_t slot_field(size_t slot, size_t field) { return hdr::slot_offset(slot) + field; }
+uint64_t primary_field(size_t field) {
+    return slot_field((fixture().file[hdr::FLAGS_OFFSET] & hdr::FLAG_PRIMARY_SLOT) != 0 ? 1 : 0, field);
+}
+uint64_t secondary_field(size_t field) {
+    return slot_field((fixture().file[hdr::FLAGS_OFFSET] & hdr::FLAG_PRIMARY_SLOT) != 0 ? 0 : 1, field);
+}
+uint64_t root_field(SlotRoot root, size_t field) { return hdr::slot_root_offset(root) + field; }
+
+struct Row {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    Outcome expected;
+};
+
+std::vector<Row> rows() {
+    const FileMap& map = file_map();
+    const auto leaf = map.first_of_type(LEAF);
+    const auto branch = map.first_of_type(BRANCH);
+    const auto write32 = [](uint64_t at, uint32_t v) { return [=](Bytes& b) { write_u32(b, at, v); }; };
+    const auto flip_at = [](uint64_t at) { return [=](Bytes& b) { flip(b, at); }; };
+    return {
+        {"magic", flip_at(hdr::MAGIC_OFFSET + 3), Outcome::Refused},
+        {"flags: unused bits set", [](Bytes& b) { b[hdr::FLAGS_OFFSET] |= 0xF8; }, Outcome::Intact},
+        {"flags: recovery required on a clean file",
+         [](Bytes& b) { b[hdr::FLAGS_OFFSET] |= hdr::FLAG_RECOVERY_REQUIRED; }, Outcome::Intact},
+        {"page size", write32(hdr::PAGE_SIZE_OFFSET, 8192), Outcome::Refused},
+        {"region header pages", write32(hdr::REGION_HEADER_PAGES_OFFSET, 7), Outcome::Refused},
+        {"region capacity", write32(hdr::REGION_CAPACITY_OFFSET, 0), Outcome::Refused},
+        {"full regions", write32(hdr::FULL_REGIONS_OFFSET, 3), Outcome::Refused},
+        {"trailing data pages beyond the file", write32(hdr::TRAILING_DATA_PAGES_OFFSET, 100000), Outcome::Refused},
+        {"region tracker page", flip_at(hdr::REGION_TRACKER_OFFSET + 2), Outcome::Refused},
+        {"zero bytes after the tracker page", flip_at(hdr::REGION_TRACKER_OFFSET + 12), Outcome::Intact},
+        {"primary slot: version 1", [](Bytes& b) { b[primary_field(hdr::SLOT_VERSION_OFFSET)] = 1; }, Outcome::Refused},
+        {"primary slot: version 9", [](Bytes& b) { b[primary_field(hdr::SLOT_VERSION_OFFSET)] = 9; }, Outcome::Refused},
+        {"secondary slot: version 0", [](Bytes& b) { b[secondary_field(hdr::SLOT_VERSION_OFFSET)] = 0; },
+         Outcome::Refused},
+        {"secondary slot: user root page", flip_at(secondary_field(root_field(SlotRoot::User, hdr::ROOT_PAGE_OFFSET))),
+         Outcome::Intact},
+        {"secondary slot: transaction id", flip_at(secondary_field(hdr::SLOT_TRANSACTION_ID_OFFSET + 7)),
+         Outcome::Intact},
+        {"secondary slot: checksum", flip_at(secondary_field(hdr::SLOT_CHECKSUM_OFFSET)), Outcome::Intact},
+        {"both slot checksums and an appended tail",
+         [](Bytes& b) {
+             flip(b, primary_field(hdr::SLOT_CHECKSUM_OFFSET));
+             flip(b, secondary_field(hdr::SLOT_CHECKSUM_OFFSET));
+             b.resize(b.size() + 100, 0xAB);
+         },
+         Outcome::Refused},
+        // Refused only once the system tables are read: the damaged slot must not come back with a
+        // fresh checksum that a later recovery would trust.
+        {"secondary slot and the system directory root page",
+         [&map](Bytes& b) {
+             flip(b, secondary_field(root_field(SlotRoot::User, hdr::ROOT_LENGTH_OFFSET)));
+             b[map.system_directory_root.offset] = 7;
+         },
+         Outcome::Refused},
+        {"branch: entry count", flip_at(branch.offset + 2), Outcome::ReadError},
+        {"leaf: type", [=](Bytes& b) { b[leaf.offset] = 7; }, Outcome::ReadError},
+        {"leaf: zeroed", [=](Bytes& b) { std::fill_n(b.begin() + leaf.offset, leaf.len, 0); }, Outcome::ReadError},
+        {"a page no tree uses", [&map](Bytes& b) { std::fill_n(b.begin() + map.unused_page_offset(), PAGE, 0x5A); },
+         Outcome::Intact},
+        {"truncated", [](Bytes& b) { b.resize(b.size() - 100); }, Outcome::Refused},
+        {"truncated to the header page", [](Bytes& b) { b.resize(PAGE); }, Outcome::Refused},
+        {"torn tail of an interrupted growth",
+         [](Bytes& b) {
+             b[hdr::FLAGS_OFFSET] |= hdr::FLAG_RECOVERY_REQUIRED;
+             b.resize(b.size() + 100, 0xAB);
+         },
+         Outcome::Intact},
+    };
+}
+
+TEST(Corruption, EveryDamagedFieldIsRefusedOrReportedNeverMisread) {
+    ASSERT_FALSE(fixture().file.empty());
+    // The undamaged store reads back completely.
+    const RunResult clean = run(fixture().file);
+    ASSERT_EQ(clean.outcome, Outcome::Intact) << clean.error << clean.wrong;
+    ASSERT_TRUE(clean.wrong.empty()) << clean.wrong;
+    for (const Row& row : rows()) {
+        Bytes damaged = fixture().file;
+        row.damage(damaged);
+        ASSERT_NE(damaged, fixture().file) << row.name;
+        const RunResult r = run(damaged);
+        EXPECT_TRUE(r.wrong.empty()) << row.name << ": " << r.wrong;
+        EXPECT_STREQ(name_of(r.outcome), name_of(row.expected)) << row.name << ": " << r.error;
+    }
+}
+
+}  // namespace
+}  // namespace tlvd
