@@ -187,7 +187,7 @@ public:
     virtual DbResult<DbInfo> info() = 0;
     virtual DbResult<std::string> id() = 0;
     virtual DbResult<Document> get(std::string_view doc_id, GetOptions options) = 0;
-    virtual DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, BulkDocsOptions options) = 0;
+    virtual DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, bool new_edits) = 0;
     virtual DbResult<AllDocsResponse> all_docs(AllDocsOptions options) = 0;
     virtual DbResult<ChangesResponse> changes(ChangesQuery query) = 0;
     virtual DbResult<RevsDiffResponse> revs_diff(RevsDiffRequest request) = 0;
@@ -236,6 +236,13 @@ constexpr auto json_record(std::type_identity<SecurityGroup>) {
     using namespace common::json::fields;
     return common::json::record<SecurityGroup>("SecurityGroup", defaulted("names", &SecurityGroup::names),
                                                defaulted("roles", &SecurityGroup::roles));
+}
+// Any member besides the two groups is kept and written after them, its value in sorted member order.
+constexpr auto json_record(std::type_identity<SecurityDocument>) {
+    using namespace common::json::fields;
+    return common::json::record<SecurityDocument>("SecurityDocument", defaulted("admins", &SecurityDocument::admins),
+                                                  defaulted("members", &SecurityDocument::members),
+                                                  rest(&SecurityDocument::extra, common::json::MemberOrder::sorted));
 }
 
 // JSON forms of the records that cross the interface (members in their fixed order, absent ones left out).
