@@ -4,8 +4,9 @@
 
 #include "dorvikdb/adapter_tlvd/adapter.hpp"
 
-// The coroutine driver the async toolkit's tests use.
-#include "../../common/tests/async/support.hpp"
+#include "common/testing/coroutines.hpp"
+
+namespace asio = boost::asio;
 
 #include <common/json.hpp>
 
@@ -28,7 +29,7 @@ namespace ops_test {
 
 using namespace dorvikdb;
 
-using test_support::run;
+using common::testing::run;
 
 inline boost::json::value json(std::string_view text) {
     auto parsed = common::json::parse(text, {.max_depth = common::json::UNLIMITED_DEPTH});

@@ -62,7 +62,7 @@ public:
         co_return doc;
     }
 
-    DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> batch, bool) override {
+    DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> batch, BulkDocsOptions) override {
         std::vector<DocResult> results;
         for (auto& doc : batch) {
             const auto it = docs.find(doc.id);
