@@ -91,7 +91,7 @@ protected:
     void close() { db_.reset(); }
 
     std::vector<DocResult> write(std::vector<Document> docs, bool new_edits = true) {
-        auto results = run(db().bulk_docs(std::move(docs), new_edits));
+        auto results = run(db().bulk_docs(std::move(docs), {.new_edits = new_edits}));
         if (!results) throw std::runtime_error("bulk_docs failed: " + results.error().message());
         return std::move(*results);
     }

@@ -111,8 +111,7 @@ DbResult<Document> TlvdAdapter::get(std::string_view doc_id, GetOptions options)
                                          });
 }
 
-DbResult<std::vector<DocResult>> TlvdAdapter::bulk_docs(std::vector<Document> docs, bool new_edits) {
-    const BulkDocsOptions options{.new_edits = new_edits};
+DbResult<std::vector<DocResult>> TlvdAdapter::bulk_docs(std::vector<Document> docs, BulkDocsOptions options) {
     return frame::run_locked<std::vector<DocResult>>(
         shared_, {pool_}, [docs = std::move(docs), options, limit = revs_limit_](TlvdShared& s) mutable {
             return ops::bulk_docs_body(s, std::move(docs), options, limit);

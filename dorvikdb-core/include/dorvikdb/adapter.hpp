@@ -187,7 +187,7 @@ public:
     virtual DbResult<DbInfo> info() = 0;
     virtual DbResult<std::string> id() = 0;
     virtual DbResult<Document> get(std::string_view doc_id, GetOptions options) = 0;
-    virtual DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, bool new_edits) = 0;
+    virtual DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, BulkDocsOptions options) = 0;
     virtual DbResult<AllDocsResponse> all_docs(AllDocsOptions options) = 0;
     virtual DbResult<ChangesResponse> changes(ChangesQuery query) = 0;
     virtual DbResult<RevsDiffResponse> revs_diff(RevsDiffRequest request) = 0;

@@ -51,7 +51,7 @@ public:
     DbResult<DbInfo> info() override;
     DbResult<std::string> id() override;
     DbResult<Document> get(std::string_view doc_id, GetOptions options) override;
-    DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, bool new_edits) override;
+    DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, BulkDocsOptions options) override;
     DbResult<AllDocsResponse> all_docs(AllDocsOptions options) override;
     DbResult<ChangesResponse> changes(ChangesQuery query) override;
     DbResult<RevsDiffResponse> revs_diff(RevsDiffRequest request) override;
