@@ -1,0 +1,77 @@
+#include "dorvikdb/changes/rows.hpp"
+
+#include <common/json.hpp>
+
+namespace dorvikdb::changes {
+
+namespace json = boost::json;
+using common::json::MemberOrder;
+
+void write_seq_value(std::string& out, const Seq& seq) {
+    if (seq.is_number()) {
+        out += std::to_string(seq.as_number());
+    } else {
+        common::json::write_string(out, std::get<std::string>(seq.value()));
+    }
+}
+
+void write_changes_row(std::string& out, const ChangeRow& row) {
+    out += "{\"seq\":";
+    write_seq_value(out, row.seq);
+    out += ",\"id\":";
+    common::json::write_string(out, row.id);
+    out += ",\"changes\":[";
+    for (std::size_t i = 0; i < row.changes.size(); ++i) {
+        if (i > 0) out += ',';
+        out += "{\"rev\":";
+        common::json::write_string(out, row.changes[i].rev);
+        out += '}';
+    }
+    out += ']';
+    if (row.deleted) out += ",\"deleted\":true";
+    if (row.doc) {
+        out += ",\"doc\":";
+        common::json::write(out, *row.doc, MemberOrder::sorted);
+    }
+    if (row.conflicts) {
+        out += ",\"conflicts\":[";
+        for (std::size_t i = 0; i < row.conflicts->size(); ++i) {
+            if (i > 0) out += ',';
+            common::json::write_string(out, (*row.conflicts)[i]);
+        }
+        out += ']';
+    }
+    out += '}';
+}
+
+json::object change_row_object(const ChangeRow& row) {
+    json::object out;
+    out["seq"] = row.seq.to_json();
+    out["id"] = row.id;
+    json::array changes;
+    for (const auto& change : row.changes) changes.push_back(json::object{{"rev", change.rev}});
+    out["changes"] = std::move(changes);
+    if (row.deleted) out["deleted"] = true;
+    if (row.doc) out["doc"] = *row.doc;
+    if (row.conflicts) {
+        json::array conflicts;
+        for (const auto& rev : *row.conflicts) conflicts.emplace_back(rev);
+        out["conflicts"] = std::move(conflicts);
+    }
+    return out;
+}
+
+json::object changes_reply_object(const std::vector<ChangeRow>& rows, const Seq& last_seq, std::uint64_t pending) {
+    json::array results;
+    results.reserve(rows.size());
+    for (const auto& row : rows) results.push_back(change_row_object(row));
+    json::object out;
+    out["results"] = std::move(results);
+    out["last_seq"] = last_seq.to_json();
+    out["pending"] = pending;
+    return out;
+}
+
+std::string reply_text(const json::object& reply) { return common::json::to_string(reply, MemberOrder::sorted); }
+
+}  // namespace dorvikdb::changes

@@ -1,0 +1,196 @@
+// Streamed feeds in virtual time: framing, waking, heartbeats, limits, timeouts and clients that go away.
+#include "dorvikdb/changes/rows.hpp"
+#include "feed_support.hpp"
+
+namespace dorvikdb::changes {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct StreamedFeed : FeedFixture {
+    RecordingSink sink;
+    std::string line(int n, int seq) const {
+        return fmt::format(R"({{"seq":{},"id":"d{:03}","changes":[{{"rev":"{}"}}]}})", seq, n, rev_of(n)) + "\n";
+    }
+    void start(ChangesRequest request) {
+        stream(respond(std::move(request)), sink);
+        settle();
+    }
+};
+
+TEST_F(StreamedFeed, ContinuousSendsTheRowsThenClosesAMinuteAfterTheLastRow) {
+    write(3, 0);
+    start(request(FeedMode::continuous));
+    EXPECT_EQ(sink.bytes(), line(0, 1) + line(1, 2) + line(2, 3));
+    EXPECT_EQ(sink.pieces.size(), 3u) << "one piece per row";
+    run_until(t0 + 59999ms);
+    EXPECT_FALSE(finished);
+    run_until(t0 + 60s);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(sink.pieces.back(), "{\"last_seq\":3,\"pending\":0}\n");
+    EXPECT_EQ(notifier->receiver_count(), 0u) << "the subscription is released with the feed";
+}
+
+TEST_F(StreamedFeed, EventSourceSendsEventsAndEndsSilentlyAtTheTimeout) {
+    write(2, 0);
+    start(request(FeedMode::eventsource));
+    EXPECT_EQ(sink.bytes(),
+              "data: " + line(0, 1).substr(0, line(0, 1).size() - 1) + "\nid: 1\n\n" +
+                  "data: " + line(1, 2).substr(0, line(1, 2).size() - 1) + "\nid: 2\n\n");
+    const auto sent = sink.pieces.size();
+    run_until(t0 + 60s);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(sink.pieces.size(), sent) << "no closing line on an event stream";
+}
+
+TEST_F(StreamedFeed, ANotifiedWriteShowsUpAtOnceAndAQuietOneWithin500ms) {
+    start(request(FeedMode::continuous));
+    run_until(t0 + 100ms);
+    write(1, 0);
+    notify();
+    settle();
+    EXPECT_EQ(sink.bytes(), line(0, 1)) << "no wait for the fallback timer";
+    write(1, 1);
+    run_until(clock.now() + 499ms);
+    EXPECT_EQ(sink.pieces.size(), 1u);
+    run_until(clock.now() + 1ms);
+    EXPECT_EQ(sink.bytes(), line(0, 1) + line(1, 2));
+}
+
+TEST_F(StreamedFeed, LimitCountsRowsOverTheWholeStream) {
+    write(2, 0);
+    auto request = this->request(FeedMode::continuous);
+    request.limit = 5;
+    start(request);
+    write(5, 2);
+    notify();
+    settle();
+    ASSERT_EQ(adapter->queries.size(), 2u);
+    EXPECT_EQ(adapter->queries[1].limit, 3u) << "the next batch asks for what is left";
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(sink.bytes(),
+              line(0, 1) + line(1, 2) + line(2, 3) + line(3, 4) + line(4, 5) + "{\"last_seq\":5,\"pending\":0}\n");
+
+    RecordingSink zero;
+    request.limit = 0;
+    finished = false;
+    stream(respond(request), zero);
+    settle();
+    EXPECT_TRUE(finished) << "limit 0 closes right after the first batch";
+    EXPECT_EQ(zero.bytes(), "{\"last_seq\":0,\"pending\":0}\n");
+}
+
+TEST_F(StreamedFeed, HeartbeatsKeepTheFeedOpenAndTheFallbackTimerFromRunningOut) {
+    auto request = this->request(FeedMode::continuous);
+    request.heartbeat = 300ms;
+    request.timeout.reset();
+    start(request);
+    run_until(t0 + 299ms);
+    EXPECT_TRUE(sink.pieces.empty());
+    run_until(t0 + 300ms);
+    EXPECT_EQ(sink.pieces, std::vector<std::string>{"\n"});
+    write(1, 0);
+    run_until(t0 + 3s);
+    EXPECT_EQ(std::count(sink.pieces.begin(), sink.pieces.end(), "\n"), 10);
+    EXPECT_EQ(sink.bytes().find('{'), std::string::npos) << "a heartbeat under 500 ms restarts the fallback timer";
+    notify();
+    settle();
+    EXPECT_EQ(sink.pieces.back(), line(0, 1));
+    EXPECT_FALSE(finished) << "a heartbeat feed never times out";
+
+    RecordingSink events;
+    request.feed = FeedMode::eventsource;
+    stream(respond(request), events);
+    run_until(clock.now() + 300ms);
+    ASSERT_FALSE(events.pieces.empty());
+    EXPECT_EQ(events.pieces.back(), EVENTSOURCE_HEARTBEAT);
+    sink.client_gone.cancel();
+    events.client_gone.cancel();
+    settle();
+}
+
+TEST_F(StreamedFeed, ZeroTimeoutClosesAtTheFirstWait) {
+    write(1, 0);
+    auto request = this->request(FeedMode::continuous);
+    request.timeout = 0ms;
+    start(request);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(sink.bytes(), line(0, 1) + "{\"last_seq\":1,\"pending\":0}\n");
+}
+
+TEST_F(StreamedFeed, LongpollWaitsForItsFirstChangeOrAnswersEmptyAtTheTimeout) {
+    write(2, 0);
+    auto request = this->request(FeedMode::longpoll);
+    request.since = Seq(2);
+    request.timeout = 1s;
+    start(request);
+    run_until(t0 + 1s);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(sink.bytes(), R"({"last_seq":2,"pending":0,"results":[]})");
+
+    RecordingSink waiting;
+    finished = false;
+    request.heartbeat = 500ms;
+    request.timeout.reset();
+    stream(respond(request), waiting);
+    run_until(clock.now() + 1200ms);
+    write(1, 2);
+    notify();
+    settle();
+    EXPECT_TRUE(finished);
+    ASSERT_EQ(waiting.pieces.size(), 3u);
+    EXPECT_EQ(waiting.pieces[0], "\n");
+    EXPECT_EQ(
+        waiting.pieces[2],
+        fmt::format(R"({{"last_seq":3,"pending":0,"results":[{{"changes":[{{"rev":"{}"}}],"id":"d002","seq":3}}]}})",
+                    rev_of(2)));
+}
+
+TEST_F(StreamedFeed, LongpollWhoseReadFailsStillAnswersAWellFormedReply) {
+    auto request = this->request(FeedMode::longpoll);
+    start(request);
+    adapter->fail_changes = 1;
+    notify();
+    settle();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(sink.bytes(), R"({"last_seq":0,"pending":0,"results":[]})");
+}
+
+TEST_F(StreamedFeed, ContinuousWhoseReadFailsClosesWithTheLastGoodPosition) {
+    write(1, 0);
+    start(request(FeedMode::continuous));
+    adapter->fail_changes = 1;
+    notify();
+    settle();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(sink.pieces.back(), "{\"last_seq\":1,\"pending\":0}\n");
+}
+
+TEST_F(StreamedFeed, ClientGoingAwayWhileTheFeedWaitsEndsItAtOnceAndReleasesItsReceiver) {
+    start(request(FeedMode::continuous));
+    EXPECT_EQ(notifier->receiver_count(), 1u);
+    sink.client_gone.cancel();
+    settle();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(sink.pieces.empty()) << "not even the closing line";
+    EXPECT_EQ(notifier->receiver_count(), 0u);
+    EXPECT_EQ(clock.sleepers(), 0u);
+    EXPECT_EQ(adapter.use_count(), 1);
+}
+
+TEST_F(StreamedFeed, DeletedDatabaseClosesContinuousAndAnswersLongpollEmpty) {
+    start(request(FeedMode::continuous));
+    RecordingSink longpoll;
+    stream(respond(request(FeedMode::longpoll)), longpoll);
+    settle();
+    const int reads = adapter->changes_calls;
+    deleted->store(true);
+    notify();
+    settle();
+    EXPECT_EQ(adapter->changes_calls, reads) << "nothing is read of a deleted database";
+    EXPECT_EQ(sink.bytes(), "{\"last_seq\":0,\"pending\":0}\n");
+    EXPECT_EQ(longpoll.bytes(), R"({"last_seq":0,"pending":0,"results":[]})");
+}
+
+}  // namespace
+}  // namespace dorvikdb::changes

@@ -1,0 +1,142 @@
+// Every write of a handle ends in bulk_docs: batch hooks, the design-document rule and the validators for new
+// edits, one storage write, and per-document results in request order.
+#include "dorvikdb/facade/database.hpp"
+
+#include <dorvikdb/write.hpp>
+
+#include <common/try.hpp>
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdio>
+
+namespace dorvikdb {
+
+namespace json = boost::json;
+
+namespace {
+
+DbResult<void> run_batch_hooks(const Validators& validators, std::vector<Document>& docs) {
+    for (const auto& validator : validators) CO_TRY(co_await validator->prepare(docs));
+    co_return std::expected<void, DbError>{};
+}
+
+DbResult<void> run_after_write_hooks(const Validators& validators, const std::vector<DocResult>& written) {
+    for (const auto& validator : validators) CO_TRY(co_await validator->after_write(written));
+    co_return std::expected<void, DbError>{};
+}
+
+// A version 4 UUID as 32 lower-case hexadecimal digits, without hyphens.
+std::expected<std::string, DbError> new_doc_id() {
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        return std::unexpected(DbError::database("no random bytes for a document id"));
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    std::string out(32, '0');
+    constexpr char DIGITS[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out[2 * i] = DIGITS[bytes[i] >> 4];
+        out[2 * i + 1] = DIGITS[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+}  // namespace
+
+DbResult<std::vector<DocResult>> Database::bulk_docs(std::vector<Document> docs, bool new_edits) const {
+    // Copies held by the frame: the handle may be a temporary of the caller's expression.
+    const auto adapter = adapter_;
+    const auto validators = validators_;
+    if (!new_edits) {
+        // Replicated revisions: the validating adapter (when one is needed) checks them itself.
+        auto target = adapter_for_user();
+        co_return co_await target->bulk_docs(std::move(docs), false);
+    }
+    CO_TRY(co_await run_batch_hooks(*validators, docs));
+    if (!needs_validation()) co_return co_await adapter->bulk_docs(std::move(docs), true);
+
+    ValidationRequest request(adapter, user_ctx_, true);
+    std::vector<PreparedResult> plan;
+    std::vector<Document> accepted;
+    plan.reserve(docs.size());
+    accepted.reserve(docs.size());
+    for (auto& doc : docs) {
+        CO_TRY_ASSIGN(outcome, co_await validate_doc(*validators, *adapter, doc, request));
+        if (!outcome.passed()) {
+            plan.push_back(PreparedResult::refuse(std::move(*outcome.refusal)));
+            continue;
+        }
+        plan.push_back(PreparedResult::accept(doc.id, doc.rev ? std::optional(doc.rev->to_string()) : std::nullopt));
+        accepted.push_back(std::move(doc));
+    }
+    std::vector<DocResult> stored;
+    if (!accepted.empty()) {
+        CO_TRY_ASSIGN(written, co_await adapter->bulk_docs(std::move(accepted), true));
+        stored = std::move(written);
+    }
+    // New edits: a pass marker the store did not answer gives no entry.
+    auto merged = bulk_results_to_doc_results(plan, std::move(stored), true);
+    CO_TRY(co_await run_after_write_hooks(*validators, merged.written));
+    co_return std::move(merged.merged);
+}
+
+DbResult<DocResult> Database::put_document(Document doc) const {
+    std::vector<Document> batch;
+    batch.push_back(std::move(doc));
+    CO_TRY_ASSIGN(results, co_await bulk_docs(std::move(batch), true));
+    CO_TRY_ASSIGN(first, first_doc_result(std::move(results)));
+    co_return first.into_put_result();
+}
+
+DbResult<DocResult> Database::put(std::string_view id, json::value body) const {
+    if (id.empty()) co_return std::unexpected(DbError::missing_id());
+    Document doc;
+    doc.id = std::string(id);
+    doc.body = std::move(body);
+    CO_TRY_ASSIGN(parsed, Document::from_user_json(std::move(doc)));
+    co_return co_await put_document(std::move(parsed));
+}
+
+DbResult<DocResult> Database::post(json::value body) const {
+    Document doc;
+    doc.body = std::move(body);
+    CO_TRY_ASSIGN(parsed, Document::from_user_json(std::move(doc)));
+    if (parsed.id.empty()) {
+        CO_TRY_ASSIGN(id, new_doc_id());
+        parsed.id = std::move(id);
+    }
+    co_return co_await put_document(std::move(parsed));
+}
+
+DbResult<DocResult> Database::put_value(std::string_view id, std::string_view rev, json::value value) const {
+    if (id.empty()) co_return std::unexpected(DbError::missing_id());
+    CO_TRY_ASSIGN(parsed_rev, parse_rev(rev));
+    Document doc;
+    doc.id = std::string(id);
+    doc.rev = std::move(parsed_rev);
+    doc.body = std::move(value);
+    CO_TRY_ASSIGN(parsed, Document::from_user_json(std::move(doc)));
+    co_return co_await put_document(std::move(parsed));
+}
+
+DbResult<DocResult> Database::remove(std::string_view id, std::string_view rev) const {
+    if (id.empty()) co_return std::unexpected(DbError::missing_id());
+    CO_TRY_ASSIGN(parsed_rev, parse_rev(rev));
+    // Only an existence check: whether `rev` is current is the write's revision check to decide.
+    if (auto local = strip_local_prefix(id)) {
+        CO_TRY(co_await adapter_->get_local(*local));
+    } else {
+        GetOptions winner;  // named: g++ 12 destroys brace-initialised arguments of an awaited call too early
+        CO_TRY(co_await adapter_->get(id, std::move(winner)));
+    }
+    Document deletion;
+    deletion.id = std::string(id);
+    deletion.rev = std::move(parsed_rev);
+    deletion.deleted = true;
+    co_return co_await put_document(std::move(deletion));
+}
+
+}  // namespace dorvikdb
