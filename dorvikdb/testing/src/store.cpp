@@ -32,6 +32,7 @@ DbResult<std::string> FaultyAdapter::id() {
 DbResult<ChangesResponse> FaultyAdapter::changes(ChangesQuery query) {
     const int call = changes_calls++;
     queries.push_back(query);
+    if (before_changes) before_changes();
     const int after = fail_changes_after.load();
     if (fail_changes > 0 || (after >= 0 && call >= after)) {
         if (fail_changes > 0) --fail_changes;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -37,7 +38,8 @@ public:
     std::atomic<bool> hide_subscribe{false};
     std::atomic<bool> fail_info{false};
     std::optional<std::string> id_override;
-    std::vector<ChangesQuery> queries;  // every changes query, in order
+    std::vector<ChangesQuery> queries;     // every changes query, in order
+    std::function<void()> before_changes;  // runs before each changes read is forwarded
 
     DbResult<DbInfo> info() override;
     DbResult<std::string> id() override;
