@@ -75,7 +75,9 @@ struct AdapterDb {
     }
     void load(int count, std::size_t pad) {
         for (int first = 0; first < count; first += 1000) {
-            check(run(io, db->bulk_docs(batch(first, std::min(1000, count - first), pad), true)).has_value(), "load");
+            check(run(io, db->bulk_docs(batch(first, std::min(1000, count - first), pad), {.new_edits = true}))
+                      .has_value(),
+                  "load");
         }
     }
 };
@@ -166,7 +168,7 @@ void BM_Adapter_BulkDocs1000x300B(benchmark::State& state) {
     AdapterDb a("bulk.tlvd");
     int first = 0;
     for (auto _ : state) {
-        auto results = run(a.io, a.db->bulk_docs(batch(first, 1000, 300), true));
+        auto results = run(a.io, a.db->bulk_docs(batch(first, 1000, 300), {.new_edits = true}));
         check(results.has_value(), "bulk");
         first += 1000;
     }

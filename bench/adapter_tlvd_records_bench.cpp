@@ -13,20 +13,20 @@ namespace {
 
 using namespace dorvikdb;
 
-constexpr int kHistory = 1000;
+constexpr int HISTORY = 1000;
 
 std::string hash_of(int i) {
     std::string h = std::to_string(i);
     return std::string(32 - h.size(), '0') + h;
 }
 
-// A document edited kHistory times: one path, a chain of kHistory nodes.
+// A document edited HISTORY times: one path, a chain of HISTORY nodes.
 RevTree long_history() {
     RevTree tree;
     tree.paths.push_back(RevPath{1, RevNode(hash_of(0), RevStatus::Missing, false)});
     RevNode* tip = &tree.paths[0].tree;
-    for (int i = 1; i < kHistory; ++i) {
-        tip->children.emplace_back(hash_of(i), i + 1 == kHistory ? RevStatus::Available : RevStatus::Missing, false);
+    for (int i = 1; i < HISTORY; ++i) {
+        tip->children.emplace_back(hash_of(i), i + 1 == HISTORY ? RevStatus::Available : RevStatus::Missing, false);
         tip = &tip->children.back();
     }
     return tree;
@@ -41,11 +41,11 @@ const std::string& flat_record() {
 const std::string& nested_record() {
     static const std::string text = [] {
         std::string out = R"({"rev_tree":[{"pos":1,"tree":)";
-        for (int i = 0; i < kHistory; ++i) {
-            out += R"({"hash":")" + hash_of(i) + R"(","status":")" + (i + 1 == kHistory ? "available" : "missing") +
+        for (int i = 0; i < HISTORY; ++i) {
+            out += R"({"hash":")" + hash_of(i) + R"(","status":")" + (i + 1 == HISTORY ? "available" : "missing") +
                 R"(","deleted":false,"children":[)";
         }
-        for (int i = 0; i < kHistory; ++i) out += "]}";
+        for (int i = 0; i < HISTORY; ++i) out += "]}";
         out += R"(}],"seq":42})";
         return out;
     }();

@@ -15,7 +15,7 @@ RevTree chain_tree(int generations) {
     std::vector<std::string> ids;
     for (int g = generations; g >= 1; --g) ids.push_back(new_rev_hash(std::nullopt, false, json::value(g), {}));
     RevTree tree;
-    tree.paths.push_back(RevPath::from_ids(static_cast<std::uint64_t>(generations), ids, false, RevStatus::Available));
+    tree.paths.push_back(RevPath::from_ids(static_cast<uint64_t>(generations), ids, false, RevStatus::Available));
     return tree;
 }
 
@@ -27,7 +27,8 @@ void BM_NewEditAtRevisionLimit(benchmark::State& state) {
         doc.id = "check-event:0001";
         doc.rev = winner;
         doc.body = json::object{{"amountKurus", 12500}, {"type", "payment"}};
-        auto result = write_doc_revision(&tree, std::move(doc), nullptr, true, 1000);
+        auto result =
+            write_doc_revision(&tree, std::move(doc), nullptr, {.inherit_attachments = true, .revs_limit = 1000});
         benchmark::DoNotOptimize(result);
     }
 }
@@ -42,18 +43,18 @@ void BM_TrimHundredThousandToThousand(benchmark::State& state) {
 }
 BENCHMARK(BM_TrimHundredThousandToThousand)->Unit(benchmark::kMillisecond);
 
-const std::string kPrefix(64, 'k');
+const std::string PREFIX(64, 'k');
 
 void BM_CompareKeysCollation(benchmark::State& state) {
-    const json::value a = json::array{kPrefix + "\xc3\xa9" + "a", 42, 1.5};
-    const json::value b = json::array{kPrefix + "\xc3\xa9" + "b", 42, 1.5};
+    const json::value a = json::array{PREFIX + "\xc3\xa9" + "a", 42, 1.5};
+    const json::value b = json::array{PREFIX + "\xc3\xa9" + "b", 42, 1.5};
     for (auto _ : state) benchmark::DoNotOptimize(compare_json(a, b));
 }
 BENCHMARK(BM_CompareKeysCollation);
 
 void BM_CompareKeysBytes(benchmark::State& state) {
-    const std::string a = kPrefix + "\xc3\xa9" + "a";
-    const std::string b = kPrefix + "\xc3\xa9" + "b";
+    const std::string a = PREFIX + "\xc3\xa9" + "a";
+    const std::string b = PREFIX + "\xc3\xa9" + "b";
     for (auto _ : state) benchmark::DoNotOptimize(a.compare(b));
 }
 BENCHMARK(BM_CompareKeysBytes);

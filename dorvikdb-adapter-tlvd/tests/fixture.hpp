@@ -8,6 +8,8 @@
 #include "tables.hpp"
 #include "dorvikdb/write.hpp"
 
+#include <common/try.hpp>
+
 #include <tlvd/db.hpp>
 #include <tlvd/testing/backends.hpp>
 
@@ -29,15 +31,13 @@ inline tlvd::KvDatabaseBuilder small_store() {
 
 // Lays out a new file: tables, format marker and a fresh metadata record, in one commit.
 inline std::expected<void, DbError> set_up_new_file(const tlvd::KvDatabase& db) {
-    auto txn = db.begin_write();
-    if (!txn) return std::unexpected(transaction_error(txn.error()));
-    if (auto created = create_tables_and_marker(*txn); !created) return created;
+    TRY_ASSIGN(txn, stored(db.begin_write()));
+    TRY(create_tables_and_marker(txn));
     {
-        auto meta = open_write_str(*txn, META_TABLE);
-        if (!meta) return std::unexpected(meta.error());
-        if (auto written = write_meta_record(*meta, MetaRecord::fresh()); !written) return written;
+        TRY_ASSIGN(meta, open_write_str(txn, META_TABLE));
+        TRY(write_meta_record(meta, MetaRecord::fresh()));
     }
-    if (auto committed = txn->commit(); !committed) return std::unexpected(commit_error(committed.error()));
+    TRY(stored(txn.commit()));
     return {};
 }
 
@@ -71,51 +71,42 @@ inline Document doc(std::string id, boost::json::object body = {}, std::optional
 // New edits, one transaction: read the tree, run the write step, store; then write the metadata back and
 // commit with the announcements.
 inline std::expected<std::vector<DocResult>, DbError> write_batch(TlvdShared& shared, std::vector<Document> docs,
-                                                                  std::uint64_t revs_limit = 1000) {
-    auto txn = shared.db.begin_write();
-    if (!txn) return std::unexpected(transaction_error(txn.error()));
+                                                                  uint64_t revs_limit = 1000) {
+    TRY_ASSIGN(txn, stored(shared.db.begin_write()));
     MetaRecord meta;
     {
-        auto table = open_write_str(*txn, META_TABLE);
-        if (!table) return std::unexpected(table.error());
-        auto read = read_meta_record_rw(*table);
-        if (!read) return std::unexpected(read.error());
-        meta = *read;
+        TRY_ASSIGN(table, open_write_str(txn, META_TABLE));
+        TRY_ASSIGN(read, read_meta_record_rw(table));
+        meta = read;
     }
-    const std::uint64_t since = meta.update_seq;
-    auto tables = open_write_tables(*txn);
-    if (!tables) return std::unexpected(tables.error());
+    const uint64_t since = meta.update_seq;
+    TRY_ASSIGN(tables, open_write_tables(txn));
     std::vector<DocResult> results;
     for (auto& d : docs) {
-        auto stored = read_doc_record_rw(tables->docs(), d.id);
-        if (!stored) return std::unexpected(stored.error());
-        const RevTree* tree = *stored ? &(*stored)->tree : nullptr;
+        TRY_ASSIGN(stored, read_doc_record_rw(tables.docs(), d.id));
+        const RevTree* tree = stored ? &stored->tree : nullptr;
         std::optional<Attachments> base_attachments;
         if (auto base = base_rev_for_write(tree, d); base && tree != nullptr) {
-            auto body = read_rev_data_rw(tables->rev_data(), d.id, base->to_string());
-            if (!body) return std::unexpected(body.error());
-            if (*body) base_attachments = attachments_from_records((*body)->attachments);
+            TRY_ASSIGN(body, read_rev_data_rw(tables.rev_data(), d.id, base->to_string()));
+            if (body) base_attachments = attachments_from_records(body->attachments);
         }
-        auto prepared =
-            write_doc_revision(tree, std::move(d), base_attachments ? &*base_attachments : nullptr, true, revs_limit);
+        auto prepared = write_doc_revision(tree, std::move(d), base_attachments ? &*base_attachments : nullptr,
+                                           {.inherit_attachments = true, .revs_limit = revs_limit});
         if (auto* refused = std::get_if<DocResult>(&prepared)) {
             results.push_back(*refused);
             continue;
         }
-        auto result = store_revision(*tables, meta, tree, *stored ? (*stored)->seq : 0,
-                                     std::move(std::get<PreparedWrite>(prepared)));
-        if (!result) return std::unexpected(result.error());
-        results.push_back(std::move(*result));
+        TRY_ASSIGN(
+            result,
+            store_revision(tables, meta, tree, stored ? stored->seq : 0, std::move(std::get<PreparedWrite>(prepared))));
+        results.push_back(std::move(result));
     }
-    tables->close();
+    tables.close();
     {
-        auto table = open_write_str(*txn, META_TABLE);
-        if (!table) return std::unexpected(table.error());
-        if (auto written = write_meta_record(*table, meta); !written) return std::unexpected(written.error());
+        TRY_ASSIGN(table, open_write_str(txn, META_TABLE));
+        TRY(write_meta_record(table, meta));
     }
-    if (auto done = commit_and_announce(shared.changes, std::move(*txn), since); !done) {
-        return std::unexpected(done.error());
-    }
+    TRY(commit_and_announce(shared.changes, std::move(txn), since));
     return results;
 }
 

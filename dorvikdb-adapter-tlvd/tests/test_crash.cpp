@@ -2,6 +2,8 @@
 // counts, the change log and the document records agreeing, and a failed commit announces nothing.
 #include "fixture.hpp"
 
+#include <common/try.hpp>
+
 #include <tlvd/testing/crash_sim.hpp>
 
 #include <cerrno>
@@ -13,7 +15,7 @@ using testing::doc;
 using testing::rev_of;
 using testing::write_batch;
 
-constexpr int kBatches = 4;
+constexpr int BATCHES = 4;
 
 // Batch i: two new documents, an update of a document of the previous batch, and from the third batch on a
 // deletion.
@@ -21,13 +23,12 @@ constexpr int kBatches = 4;
 std::expected<void, DbError> run_batches(TlvdShared& shared, int& acked) {
     std::vector<Revision> last;
     acked = 0;
-    for (int i = 0; i < kBatches; ++i) {
+    for (int i = 0; i < BATCHES; ++i) {
         std::vector<Document> docs{doc("n" + std::to_string(2 * i)), doc("n" + std::to_string(2 * i + 1))};
         if (i > 0) docs.push_back(doc("n" + std::to_string(2 * i - 2), {{"i", i}}, last[0]));
         if (i > 1) docs.push_back(doc("n" + std::to_string(2 * i - 1), {}, last[1], true));
-        auto results = write_batch(shared, std::move(docs));
-        if (!results) return std::unexpected(results.error());
-        last = {rev_of((*results)[0]), rev_of((*results)[1])};
+        TRY_ASSIGN(results, write_batch(shared, std::move(docs)));
+        last = {rev_of(results[0]), rev_of(results[1])};
         ++acked;
     }
     return {};
@@ -36,7 +37,7 @@ std::expected<void, DbError> run_batches(TlvdShared& shared, int& acked) {
 // What the file holds after `batches` whole batches: documents and the update sequence.
 struct Expected {
     std::size_t docs;
-    std::uint64_t update_seq;
+    uint64_t update_seq;
 };
 Expected after(int batches) {
     Expected out{0, 0};
@@ -58,8 +59,8 @@ std::string check_consistent(const TlvdShared& shared, std::optional<int> acked)
     if (!docs || !changes || !meta_table) return "tables missing";
     auto meta = read_meta_record(*meta_table);
     if (!meta) return "meta: " + meta.error().message();
-    std::uint64_t live = 0;
-    std::uint64_t deleted = 0;
+    uint64_t live = 0;
+    uint64_t deleted = 0;
     std::size_t count = 0;
     auto range = docs->iter();
     for (;;) {
@@ -80,7 +81,7 @@ std::string check_consistent(const TlvdShared& shared, std::optional<int> acked)
     if (meta->doc_count != live || meta->doc_del_count != deleted) return "counts drifted";
     if (!acked) return {};
     const Expected acked_state = after(*acked);
-    const Expected next_state = after(std::min(*acked + 1, kBatches));
+    const Expected next_state = after(std::min(*acked + 1, BATCHES));
     const bool at_acked = count == acked_state.docs && meta->update_seq == acked_state.update_seq;
     const bool at_next = count == next_state.docs && meta->update_seq == next_state.update_seq;
     if (!at_acked && !at_next) return "state is neither the acknowledged batch nor the one in flight";
@@ -88,19 +89,19 @@ std::string check_consistent(const TlvdShared& shared, std::optional<int> acked)
 }
 
 TEST(CrashTest, EveryCutLeavesWholeBatchesAndAConsistentFile) {
-    std::uint64_t total = 0;
+    uint64_t total = 0;
     {
         auto sim = tlvd::testing::CrashSimulator::create();
         auto shared = testing::open_store(sim->backend());
         ASSERT_TRUE(shared);
         int acked = 0;
         ASSERT_TRUE(run_batches(*shared, acked).has_value());
-        ASSERT_EQ(acked, kBatches);
+        ASSERT_EQ(acked, BATCHES);
         total = sim->mutating_calls();
     }
     ASSERT_GT(total, 10u);
     int checked = 0;
-    for (std::uint64_t cut = 1; cut <= total; ++cut) {
+    for (uint64_t cut = 1; cut <= total; ++cut) {
         auto sim = tlvd::testing::CrashSimulator::create();
         sim->cut_at(cut);
         int acked = -1;  // -1: the new-file layout itself was not acknowledged
@@ -166,7 +167,7 @@ TEST(FaultTest, FailedCommitKeepsTheOldStateAndAnnouncesNothing) {
         // A failed write never switches the file to the new commit; after a failed flush the bytes may have
         // reached the disk anyway, so the batch is there whole or not at all.
         const auto docs = testing::table_rows(*reopened, DOCS_TABLE);
-        const std::uint64_t seq = testing::meta_of(*reopened).update_seq;
+        const uint64_t seq = testing::meta_of(*reopened).update_seq;
         const bool old_state = docs.size() == 1 && docs.count("kept") == 1 && seq == 1;
         const bool new_state = docs.size() == 3 && seq == 3;
         EXPECT_TRUE(old_state || (kind == tlvd::testing::CallKind::Sync && new_state))

@@ -108,7 +108,7 @@ TEST_F(Frame, ADroppedWriterStillCommitsAndAnnouncesWhileTheLockIsFreedAtOnce) {
         gate.wait();
         std::vector<Document> late;
         late.push_back(doc(R"({"_id":"late"})"));
-        auto written = ops::bulk_docs_body(s, std::move(late), true, REVS_LIMIT_DEFAULT);
+        auto written = ops::bulk_docs_body(s, std::move(late), {.new_edits = true}, REVS_LIMIT_DEFAULT);
         finished = true;
         return written;
     };
@@ -150,7 +150,7 @@ TEST_F(Frame, WithoutAPoolTheBodyRunsOnTheAwaitingThread) {
     EXPECT_EQ(body_thread, std::this_thread::get_id());
     state.reset();
     auto adapter = open(OpenOptions{.blocking_pool = nullptr, .inline_bodies = true});
-    auto results = run(adapter->bulk_docs({doc(R"({"_id":"inline"})")}, true));
+    auto results = run(adapter->bulk_docs({doc(R"({"_id":"inline"})")}, {.new_edits = true}));
     ASSERT_TRUE(results);
     EXPECT_TRUE((*results)[0].ok);
 }
@@ -158,7 +158,7 @@ TEST_F(Frame, WithoutAPoolTheBodyRunsOnTheAwaitingThread) {
 TEST_F(Frame, ReadersDuringABulkWriteSeeAllOrNothing) {
     auto adapter = open();
     asio::thread_pool io(4);
-    auto write = asio::co_spawn(io, adapter->bulk_docs(numbered(10000, 40), true), asio::use_future);
+    auto write = asio::co_spawn(io, adapter->bulk_docs(numbered(10000, 40), {.new_edits = true}), asio::use_future);
     // Readers list until the write has returned, then once more: however the reads fall against the commit,
     // each sees none or all of the batch, and a read begun after the write returned sees all of it.
     std::atomic<bool> write_returned{false};

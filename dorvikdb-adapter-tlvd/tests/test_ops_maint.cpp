@@ -15,7 +15,7 @@ const std::string C = std::string(32, 'c');
 class Maintenance : public AdapterTest {
 protected:
     // Counts a table's entries in the closed file.
-    std::uint64_t entries(std::string_view table) {
+    uint64_t entries(std::string_view table) {
         close();
         auto store = tlvd::KvDatabase::create(file());
         auto txn = store->begin_read();

@@ -4,8 +4,9 @@
 
 #include "dorvikdb/adapter_tlvd/adapter.hpp"
 
-// The coroutine driver the async toolkit's tests use.
-#include "../../common/tests/async/support.hpp"
+#include "common/testing/coroutines.hpp"
+
+namespace asio = boost::asio;
 
 #include <common/json.hpp>
 
@@ -28,7 +29,7 @@ namespace ops_test {
 
 using namespace dorvikdb;
 
-using test_support::run;
+using common::testing::run;
 
 inline boost::json::value json(std::string_view text) {
     auto parsed = common::json::parse(text, {.max_depth = common::json::UNLIMITED_DEPTH});
@@ -90,7 +91,7 @@ protected:
     void close() { db_.reset(); }
 
     std::vector<DocResult> write(std::vector<Document> docs, bool new_edits = true) {
-        auto results = run(db().bulk_docs(std::move(docs), new_edits));
+        auto results = run(db().bulk_docs(std::move(docs), {.new_edits = new_edits}));
         if (!results) throw std::runtime_error("bulk_docs failed: " + results.error().message());
         return std::move(*results);
     }

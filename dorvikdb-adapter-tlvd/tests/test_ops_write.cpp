@@ -120,7 +120,7 @@ TEST_F(BulkDocs, OneChangeEntryPerDocumentAndEventsAfterTheCommit) {
     // Written twice in one call: one change entry at the later sequence, update_seq up by two.
     const auto twice = write({doc(R"({"_id":"c"})"), doc(R"({"_id":"c","_rev":"1-x"})")});
     EXPECT_EQ(twice[1].error, "conflict");
-    const auto chain = run(db().bulk_docs({doc(R"({"_id":"d"})")}, true));
+    const auto chain = run(db().bulk_docs({doc(R"({"_id":"d"})")}, {.new_edits = true}));
     const auto chained =
         write({doc(R"({"_id":"d","_rev":")" + *(*chain)[0].rev + R"(","n":2})"), doc(R"({"_id":"e"})")});
     ASSERT_TRUE(chained[0].ok);
@@ -228,8 +228,8 @@ TEST_F(BulkDocs, AStoreFailureOnTheLastDocumentLeavesEverythingAsItWas) {
     auto receiver = db().subscribe();
     const DbInfo before = info();
     auto before_changes = run(db().changes({}));
-    auto failed =
-        run(db().bulk_docs({doc(R"({"_id":"n1"})"), doc(R"({"_id":"_local/l"})"), doc(R"({"_id":"zz"})")}, true));
+    auto failed = run(db().bulk_docs({doc(R"({"_id":"n1"})"), doc(R"({"_id":"_local/l"})"), doc(R"({"_id":"zz"})")},
+                                     {.new_edits = true}));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), DbErrorKind::Database);
     EXPECT_TRUE(failed.error().detail().starts_with("corrupt document record: ")) << failed.error().detail();

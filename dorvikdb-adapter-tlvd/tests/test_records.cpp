@@ -18,7 +18,7 @@ RevNode node(std::string hash, bool deleted = false, RevStatus status = RevStatu
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-std::string written(const RevTree& tree, std::uint64_t seq) {
+std::string written(const RevTree& tree, uint64_t seq) {
     auto json = DocRecord::to_json(tree, seq);
     EXPECT_TRUE(json.has_value());
     return json.value_or("");
@@ -52,7 +52,7 @@ TEST(DocRecordTest, ReadsEveryAcceptedForm) {
     struct Case {
         const char* text;
         std::size_t paths;
-        std::uint64_t seq;
+        uint64_t seq;
     };
     const Case cases[] = {
         {R"({"seq":3,"revs":[]})", 0, 3},

@@ -200,14 +200,15 @@ TEST(RevisionStoreTest, CountsNeverGoNegativeAndAnEmptiedTreeIsNoDocument) {
     RevTree live;
     live.paths.push_back(RevPath{1, RevNode("h", RevStatus::Available, false)});
     MetaRecord meta;
-    auto prepared = write_doc_revision(&live, doc("x", {}, Revision{1, "h"}), nullptr, true, 1000);
+    auto prepared = write_doc_revision(&live, doc("x", {}, Revision{1, "h"}), nullptr,
+                                       {.inherit_attachments = true, .revs_limit = 1000});
     ASSERT_TRUE(std::holds_alternative<PreparedWrite>(prepared));
     ASSERT_TRUE(store_revision(*tables, meta, &live, 0, std::get<PreparedWrite>(std::move(prepared))).has_value());
     EXPECT_EQ(meta.doc_count, 1u);  // 0 stays 0, then the new winner counts
 
     const RevTree emptied;
     meta.doc_count = 1;
-    auto fresh = write_doc_revision(&emptied, doc("y"), nullptr, true, 1000);
+    auto fresh = write_doc_revision(&emptied, doc("y"), nullptr, {.inherit_attachments = true, .revs_limit = 1000});
     ASSERT_TRUE(std::holds_alternative<PreparedWrite>(fresh));
     ASSERT_TRUE(store_revision(*tables, meta, &emptied, 0, std::get<PreparedWrite>(std::move(fresh))).has_value());
     EXPECT_EQ(meta.doc_count, 2u);
@@ -274,7 +275,7 @@ TEST(AnnounceTest, OneMessagePerChangedDocumentInSequenceOrder) {
     auto receiver = store->changes.subscribe();
     auto first = write_batch(*store, {doc("a"), doc("b"), doc("c")});
     ASSERT_TRUE(first.has_value());
-    for (std::uint64_t seq = 1; seq <= 3; ++seq) {
+    for (uint64_t seq = 1; seq <= 3; ++seq) {
         auto event = receiver.try_recv();
         ASSERT_TRUE(event.has_value());
         EXPECT_EQ(*event, (ChangeEvent{std::string(1, static_cast<char>('a' + seq - 1)), seq, false}));
@@ -287,7 +288,7 @@ TEST(AnnounceTest, OneMessagePerChangedDocumentInSequenceOrder) {
     // Two updates of one document in one batch: only the last change stays in the log and is announced.
     auto txn = store->db.begin_write();
     MetaRecord meta = meta_of(*store);
-    const std::uint64_t since = meta.update_seq;
+    const uint64_t since = meta.update_seq;
     {
         auto tables = open_write_tables(*txn);
         ASSERT_TRUE(tables.has_value());
@@ -295,8 +296,8 @@ TEST(AnnounceTest, OneMessagePerChangedDocumentInSequenceOrder) {
             auto stored = read_doc_record_rw(tables->docs(), "e");
             ASSERT_TRUE(stored.has_value() && stored->has_value());
             auto winner = (*stored)->tree.winner();
-            auto prepared =
-                write_doc_revision(&(*stored)->tree, doc("e", {{"n", n + 10}}, winner), nullptr, true, 1000);
+            auto prepared = write_doc_revision(&(*stored)->tree, doc("e", {{"n", n + 10}}, winner), nullptr,
+                                               {.inherit_attachments = true, .revs_limit = 1000});
             ASSERT_TRUE(std::holds_alternative<PreparedWrite>(prepared));
             ASSERT_TRUE(store_revision(*tables, meta, &(*stored)->tree, (*stored)->seq,
                                        std::get<PreparedWrite>(std::move(prepared)))
@@ -324,7 +325,7 @@ TEST(AnnounceTest, ReceiverThatLagsPastCapacityLearnsHowManyItLost) {
     ASSERT_FALSE(lag.has_value());
     EXPECT_EQ(lag.error(),
               (common::async::RecvError{common::async::RecvErrc::lagged, 1100 - CHANGE_BROADCAST_CAPACITY}));
-    std::uint64_t expected = 1100 - CHANGE_BROADCAST_CAPACITY + 1;
+    uint64_t expected = 1100 - CHANGE_BROADCAST_CAPACITY + 1;
     while (auto event = receiver.try_recv()) EXPECT_EQ(event->seq, expected++);
     EXPECT_EQ(expected, 1101u);
 }
@@ -338,7 +339,7 @@ TEST(AnnounceTest, UndecodableChangeEntryAbandonsTheWrite) {
         auto docs = open_write_str(*txn, DOCS_TABLE);
         ASSERT_TRUE(docs->insert(tlvd::Key("ghost"), std::string_view(R"({"revs":[],"seq":1})")).has_value());
         auto changes = open_write_seq(*txn, CHANGES_TABLE);
-        ASSERT_TRUE(changes->insert(tlvd::Key(std::uint64_t{1}), std::string_view("not json")).has_value());
+        ASSERT_TRUE(changes->insert(tlvd::Key(uint64_t{1}), std::string_view("not json")).has_value());
     }
     auto done = commit_and_announce(store->changes, std::move(*txn), 0);
     ASSERT_FALSE(done.has_value());
@@ -376,9 +377,9 @@ TEST(AnnounceTest, SubscriberRacingACommitNeverMissesIt) {
     for (int i = 0; i < rounds; ++i) {
         start.arrive_and_wait();
         auto receiver = store->changes.subscribe();
-        const std::uint64_t seen = meta_of(*store).update_seq;
+        const uint64_t seen = meta_of(*store).update_seq;
         done.arrive_and_wait();
-        const std::uint64_t written = static_cast<std::uint64_t>(i) + 1;
+        const uint64_t written = static_cast<uint64_t>(i) + 1;
         if (seen < written) {
             ++raced;
             auto event = receiver.try_recv();

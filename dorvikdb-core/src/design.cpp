@@ -10,7 +10,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view kPrefix = "_design/";
+constexpr std::string_view DESIGN_PREFIX = "_design/";
 
 std::string found(const json::value& value) {
     switch (value.kind()) {
@@ -167,12 +167,12 @@ json::value RawDesignDocument::to_value() const {
 
 std::optional<std::string> design_doc_id(std::optional<std::string_view> name) {
     if (!name || name->empty()) return std::nullopt;
-    if (name->starts_with(kPrefix)) return std::string(*name);
-    return std::string(kPrefix) + std::string(*name);
+    if (name->starts_with(DESIGN_PREFIX)) return std::string(*name);
+    return std::string(DESIGN_PREFIX) + std::string(*name);
 }
 
 std::string_view strip_design_prefix(std::string_view id) {
-    if (id.starts_with(kPrefix)) id.remove_prefix(kPrefix.size());
+    if (id.starts_with(DESIGN_PREFIX)) id.remove_prefix(DESIGN_PREFIX.size());
     return id;
 }
 

@@ -30,10 +30,10 @@ std::vector<std::string> sorted_keys(const json::object& object) {
     return keys;
 }
 
-std::optional<std::uint64_t> non_negative_integer(const json::value* value) {
+std::optional<uint64_t> non_negative_integer(const json::value* value) {
     if (value == nullptr) return std::nullopt;
     if (value->is_uint64()) return value->get_uint64();
-    if (value->is_int64() && value->get_int64() >= 0) return static_cast<std::uint64_t>(value->get_int64());
+    if (value->is_int64() && value->get_int64() >= 0) return static_cast<uint64_t>(value->get_int64());
     return std::nullopt;
 }
 

@@ -19,13 +19,13 @@ bool path_order(const RevPath& a, const RevPath& b) {
 bool hash_less(const RevNode& node, std::string_view hash) { return node.hash < hash; }
 
 struct RevKey {
-    std::uint64_t pos;
+    uint64_t pos;
     std::string hash;
     bool operator==(const RevKey&) const = default;
 };
 struct RevKeyHash {
     std::size_t operator()(const RevKey& key) const {
-        return std::hash<std::string>{}(key.hash) ^ (std::hash<std::uint64_t>{}(key.pos) * 0x9E3779B97F4A7C15ULL);
+        return std::hash<std::string>{}(key.hash) ^ (std::hash<uint64_t>{}(key.pos) * 0x9E3779B97F4A7C15ULL);
     }
 };
 using RevSet = std::unordered_set<RevKey, RevKeyHash>;
@@ -33,7 +33,7 @@ using RevSet = std::unordered_set<RevKey, RevKeyHash>;
 RevSet all_revisions(const RevTree& tree) {
     RevSet out;
     for (const auto& path : tree.paths) {
-        std::vector<std::pair<const RevNode*, std::uint64_t>> work{{&path.tree, path.pos}};
+        std::vector<std::pair<const RevNode*, uint64_t>> work{{&path.tree, path.pos}};
         while (!work.empty()) {
             auto [node, pos] = work.back();
             work.pop_back();
@@ -45,12 +45,13 @@ RevSet all_revisions(const RevTree& tree) {
 }
 
 // Merges into `paths` itself; the public operations call it on a copy or on a tree they are building.
-MergeOutcome merge_into(std::vector<RevPath>& paths, RevPath incoming, bool exact_roots_only) {
+MergeOutcome merge_into(std::vector<RevPath>& paths, RevPath incoming, MergeOptions options) {
+    const bool exact_roots_only = options.exact_roots_only;
     if (paths.empty()) {
         paths.push_back(std::move(incoming));
         return MergeOutcome::LeafExtended;
     }
-    const std::uint64_t p = incoming.pos;
+    const uint64_t p = incoming.pos;
     std::optional<MergeOutcome> recorded;
     bool absorbed = false;
     bool merged = false;
@@ -95,10 +96,10 @@ MergeOutcome merge_into(std::vector<RevPath>& paths, RevPath incoming, bool exac
     return recorded.value_or(MergeOutcome::NothingNew);
 }
 
-std::uint64_t deepest_path(const RevTree& tree) {
-    std::uint64_t deepest = 0;
+uint64_t deepest_path(const RevTree& tree) {
+    uint64_t deepest = 0;
     for (const auto& path : tree.paths) {
-        std::vector<std::pair<const RevNode*, std::uint64_t>> work{{&path.tree, 1}};
+        std::vector<std::pair<const RevNode*, uint64_t>> work{{&path.tree, 1}};
         while (!work.empty()) {
             auto [node, length] = work.back();
             work.pop_back();
@@ -118,11 +119,11 @@ bool distinct_roots(const RevTree& tree) {
     return true;
 }
 
-void add_chain(RevTree& tree, std::uint64_t pos, RevNode chain) {
+void add_chain(RevTree& tree, uint64_t pos, RevNode chain) {
     if (tree.paths.empty()) {
         tree.paths.push_back(RevPath{pos, std::move(chain)});
     } else {
-        merge_into(tree.paths, RevPath{pos, std::move(chain)}, true);
+        merge_into(tree.paths, RevPath{pos, std::move(chain)}, {.exact_roots_only = true});
     }
 }
 
@@ -170,14 +171,14 @@ void merge_node(RevNode& target, const RevNode& source, std::optional<MergeOutco
     }
 }
 
-RevTree::Merged RevTree::merge_path(const RevPath& incoming, bool exact_roots_only) const {
+RevTree::Merged RevTree::merge_path(const RevPath& incoming, MergeOptions options) const {
     Merged out{*this, MergeOutcome::NothingNew};
-    out.outcome = merge_into(out.tree.paths, incoming, exact_roots_only);
+    out.outcome = merge_into(out.tree.paths, incoming, options);
     return out;
 }
 
-std::vector<Revision> RevTree::trim_to_limit(std::uint64_t limit) {
-    const std::uint64_t keep = limit == 0 ? 1 : limit;
+std::vector<Revision> RevTree::trim_to_limit(uint64_t limit) {
+    const uint64_t keep = limit == 0 ? 1 : limit;
     // Rebuilding a tree that loses nothing gives the same tree back whenever its roots are distinct, so the
     // common write on a document below the limit skips the rebuild.
     if (deepest_path(*this) <= keep && distinct_roots(*this)) return {};
@@ -185,9 +186,9 @@ std::vector<Revision> RevTree::trim_to_limit(std::uint64_t limit) {
     RevSet seen;
     RevTree rebuilt;
     for (auto& leaf : leaf_paths()) {
-        const std::uint64_t n = leaf.entries.size();
-        const std::uint64_t cut = n > keep ? n - keep : 0;
-        for (std::uint64_t w = 0; w < cut; ++w) {
+        const uint64_t n = leaf.entries.size();
+        const uint64_t cut = n > keep ? n - keep : 0;
+        for (uint64_t w = 0; w < cut; ++w) {
             if (seen.insert({leaf.pos + w, leaf.entries[w].hash}).second)
                 removed.push_back({leaf.pos + w, leaf.entries[w].hash});
         }
@@ -204,14 +205,14 @@ std::vector<Revision> RevTree::trim_to_limit(std::uint64_t limit) {
     return removed;
 }
 
-RevTree::Pruned RevTree::merge_and_trim_pruned(const RevPath& incoming, std::uint64_t revs_limit) const {
+RevTree::Pruned RevTree::merge_and_trim_pruned(const RevPath& incoming, uint64_t revs_limit) const {
     Pruned out{*this, MergeOutcome::NothingNew, {}};
-    out.outcome = merge_into(out.tree.paths, incoming, false);
-    out.pruned = out.tree.trim_to_limit(revs_limit == 0 ? std::numeric_limits<std::uint64_t>::max() : revs_limit);
+    out.outcome = merge_into(out.tree.paths, incoming, {});
+    out.pruned = out.tree.trim_to_limit(revs_limit == 0 ? std::numeric_limits<uint64_t>::max() : revs_limit);
     return out;
 }
 
-RevTree::Merged RevTree::merge_and_trim(const RevPath& incoming, std::uint64_t revs_limit) const {
+RevTree::Merged RevTree::merge_and_trim(const RevPath& incoming, uint64_t revs_limit) const {
     auto pruned = merge_and_trim_pruned(incoming, revs_limit);
     return {std::move(pruned.tree), pruned.outcome};
 }
@@ -243,7 +244,7 @@ std::expected<std::optional<RevsDiffResult>, DbError> RevTree::revs_diff(const R
         if (tree == nullptr || !tree->contains(rev.pos, rev.hash)) missing.push_back(std::move(rev));
     }
     if (missing.empty()) return std::optional<RevsDiffResult>{};
-    std::uint64_t highest = 0;
+    uint64_t highest = 0;
     for (const auto& rev : missing) highest = std::max(highest, rev.pos);
     std::stable_sort(missing.begin(), missing.end());
     RevsDiffResult out;

@@ -59,8 +59,8 @@ bool operator==(const RevNode& a, const RevNode& b) {
     return true;
 }
 
-const RevNode* RevNode::find_at_depth(std::uint64_t depth, std::string_view wanted) const {
-    std::vector<std::pair<const RevNode*, std::uint64_t>> work{{this, depth}};
+const RevNode* RevNode::find_at_depth(uint64_t depth, std::string_view wanted) const {
+    std::vector<std::pair<const RevNode*, uint64_t>> work{{this, depth}};
     while (!work.empty()) {
         auto [node, left] = work.back();
         work.pop_back();
@@ -73,7 +73,7 @@ const RevNode* RevNode::find_at_depth(std::uint64_t depth, std::string_view want
     return nullptr;
 }
 
-RevNode* RevNode::find_at_depth(std::uint64_t depth, std::string_view wanted) {
+RevNode* RevNode::find_at_depth(uint64_t depth, std::string_view wanted) {
     return const_cast<RevNode*>(std::as_const(*this).find_at_depth(depth, wanted));
 }
 
@@ -114,7 +114,7 @@ bool walk_path(const RevPath& path, Visitor&& visit) {
 using Chain = std::vector<std::pair<const RevNode*, std::size_t>>;
 
 void collect_leaves(const RevPath& path, std::vector<LeafInfo>& out) {
-    walk_path(path, [&](const Chain& chain, std::uint64_t pos) {
+    walk_path(path, [&](const Chain& chain, uint64_t pos) {
         const RevNode* node = chain.back().first;
         if (node->children.empty()) out.push_back({node->hash, pos, node->deleted, node->status});
         return Visit::descend;
@@ -122,10 +122,10 @@ void collect_leaves(const RevPath& path, std::vector<LeafInfo>& out) {
 }
 
 // The first node of the path with this generation and hash, with the chain above it.
-std::optional<Chain> locate(const RevPath& path, std::uint64_t pos, std::string_view hash) {
+std::optional<Chain> locate(const RevPath& path, uint64_t pos, std::string_view hash) {
     if (pos < path.pos) return std::nullopt;
     std::optional<Chain> found;
-    walk_path(path, [&](const Chain& chain, std::uint64_t at) {
+    walk_path(path, [&](const Chain& chain, uint64_t at) {
         if (at == pos) {
             if (chain.back().first->hash == hash) {
                 found = chain;
@@ -167,13 +167,13 @@ std::vector<Revision> RevTree::conflicts() const {
     return out;
 }
 
-std::optional<Revision> RevTree::latest_descendant(std::uint64_t pos, std::string_view hash) const {
+std::optional<Revision> RevTree::latest_descendant(uint64_t pos, std::string_view hash) const {
     for (const auto& path : paths) {
         auto chain = locate(path, pos, hash);
         if (!chain) continue;
         std::vector<LeafInfo> below;
         // Walk the subtree in place rather than copying it.
-        std::vector<std::pair<const RevNode*, std::uint64_t>> work{{chain->back().first, pos}};
+        std::vector<std::pair<const RevNode*, uint64_t>> work{{chain->back().first, pos}};
         while (!work.empty()) {
             auto [node, at] = work.back();
             work.pop_back();
@@ -186,7 +186,7 @@ std::optional<Revision> RevTree::latest_descendant(std::uint64_t pos, std::strin
     return std::nullopt;
 }
 
-bool RevTree::contains(std::uint64_t pos, std::string_view hash) const {
+bool RevTree::contains(uint64_t pos, std::string_view hash) const {
     return std::any_of(paths.begin(), paths.end(),
                        [&](const RevPath& path) { return locate(path, pos, hash).has_value(); });
 }
@@ -196,7 +196,7 @@ bool RevTree::contains_rev(std::string_view rev) const {
     return parsed && contains(parsed->pos, parsed->hash);
 }
 
-std::optional<std::vector<std::string>> RevTree::find_rev(std::uint64_t pos, std::string_view hash) const {
+std::optional<std::vector<std::string>> RevTree::find_rev(uint64_t pos, std::string_view hash) const {
     for (const auto& path : paths) {
         auto chain = locate(path, pos, hash);
         if (!chain) continue;
@@ -208,13 +208,13 @@ std::optional<std::vector<std::string>> RevTree::find_rev(std::uint64_t pos, std
     return std::nullopt;
 }
 
-std::optional<std::vector<RevsInfoEntry>> RevTree::revs_info(std::uint64_t pos, std::string_view hash) const {
+std::optional<std::vector<RevsInfoEntry>> RevTree::revs_info(uint64_t pos, std::string_view hash) const {
     for (const auto& path : paths) {
         auto chain = locate(path, pos, hash);
         if (!chain) continue;
         std::vector<RevsInfoEntry> out;
         out.reserve(chain->size());
-        std::uint64_t at = pos;
+        uint64_t at = pos;
         for (auto it = chain->rbegin(); it != chain->rend(); ++it, --at) {
             const RevNode* node = it->first;
             const char* status = node->status == RevStatus::Missing ? "missing"
@@ -230,7 +230,7 @@ std::optional<std::vector<RevsInfoEntry>> RevTree::revs_info(std::uint64_t pos, 
 std::vector<LeafPath> RevTree::leaf_paths() const {
     std::vector<LeafPath> out;
     for (const auto& path : paths) {
-        walk_path(path, [&](const Chain& chain, std::uint64_t) {
+        walk_path(path, [&](const Chain& chain, uint64_t) {
             if (!chain.back().first->children.empty()) return Visit::descend;
             LeafPath leaf{path.pos, {}};
             leaf.entries.reserve(chain.size());
@@ -249,9 +249,9 @@ std::vector<std::string> revs_to_strings(const std::vector<LeafInfo>& leaves) {
     return out;
 }
 
-RevPath RevPath::from_ids(std::uint64_t start, const std::vector<std::string>& ids, bool deleted, RevStatus status) {
+RevPath RevPath::from_ids(uint64_t start, const std::vector<std::string>& ids, bool deleted, RevStatus status) {
     if (ids.empty()) return RevPath{start, RevNode({}, status, deleted)};
-    const std::uint64_t back = ids.size() - 1;
+    const uint64_t back = ids.size() - 1;
     RevNode node(ids[0], status, deleted);
     for (std::size_t k = 1; k < ids.size(); ++k) {
         RevNode parent(ids[k], RevStatus::Missing, false);
@@ -274,7 +274,7 @@ RevNode build_path(std::vector<PathEntry>&& entries) {
     return node;
 }
 
-std::expected<RevPath, DbError> check_revisions(const Revision& rev, std::uint64_t start,
+std::expected<RevPath, DbError> check_revisions(const Revision& rev, uint64_t start,
                                                 const std::vector<std::string>& ids, bool deleted, RevStatus status) {
     const char* problem = nullptr;
     if (ids.empty()) {

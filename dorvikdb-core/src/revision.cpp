@@ -11,7 +11,7 @@ namespace dorvikdb {
 
 std::string Revision::to_string() const { return to_string_at(hash, pos); }
 
-std::string Revision::to_string_at(std::string_view hash, std::uint64_t pos) {
+std::string Revision::to_string_at(std::string_view hash, uint64_t pos) {
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, pos).ptr;
     std::string out;
@@ -21,14 +21,14 @@ std::string Revision::to_string_at(std::string_view hash, std::uint64_t pos) {
     return out;
 }
 
-std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
+std::optional<uint64_t> parse_decimal_u64(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
+    uint64_t value = 0;
     const bool may_overflow = text.size() > 16;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
+        const auto digit = static_cast<uint64_t>(c - '0');
         if (may_overflow && value > (UINT64_MAX - digit) / 10) return std::nullopt;
         value = value * 10 + digit;
     }
@@ -83,25 +83,25 @@ std::expected<std::vector<std::string>, std::string> collect_rev_ids(const boost
 }
 
 std::string Seq::to_string() const {
-    if (const auto* number = std::get_if<std::uint64_t>(&value_)) return std::to_string(*number);
+    if (const auto* number = std::get_if<uint64_t>(&value_)) return std::to_string(*number);
     return std::get<std::string>(value_);
 }
 
-std::uint64_t Seq::as_number() const {
-    if (const auto* number = std::get_if<std::uint64_t>(&value_)) return *number;
+uint64_t Seq::as_number() const {
+    if (const auto* number = std::get_if<uint64_t>(&value_)) return *number;
     std::string_view text = std::get<std::string>(value_);
     text = text.substr(0, text.find('-'));
     return parse_decimal_u64(text).value_or(0);
 }
 
 boost::json::value Seq::to_json() const {
-    if (const auto* number = std::get_if<std::uint64_t>(&value_)) return boost::json::value(*number);
+    if (const auto* number = std::get_if<uint64_t>(&value_)) return boost::json::value(*number);
     return boost::json::value(boost::json::string_view(std::get<std::string>(value_)));
 }
 
 std::expected<Seq, std::string> Seq::from_json(const boost::json::value& value) {
     if (value.is_uint64()) return Seq(value.get_uint64());
-    if (value.is_int64() && value.get_int64() >= 0) return Seq(static_cast<std::uint64_t>(value.get_int64()));
+    if (value.is_int64() && value.get_int64() >= 0) return Seq(static_cast<uint64_t>(value.get_int64()));
     if (value.is_string()) return Seq(std::string(value.get_string()));
     return std::unexpected(std::string("data did not match any variant of untagged enum Seq"));
 }

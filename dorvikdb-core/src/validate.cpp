@@ -11,7 +11,7 @@ namespace dorvikdb {
 
 namespace {
 
-constexpr std::string_view kAdminRole = "_admin";
+constexpr std::string_view ADMIN_ROLE = "_admin";
 
 ValidationOutcome refuse(const Document& doc, const ValidationRequest& request, std::string error, std::string reason) {
     return {DocResult::from_error(doc, !request.new_edits(), std::move(error), std::move(reason))};
@@ -41,7 +41,9 @@ boost::asio::awaitable<std::expected<Stored, DbError>> find_stored(Adapter& adap
         co_return std::unexpected(std::move(found.error()));
     }
     if (request.new_edits()) {
-        CO_TRY_ASSIGN(stored, co_await ValidationRequest::stored_doc(adapter, doc.id, doc.rev->to_string(), true));
+        // Options built outside the co_await, as below.
+        GetOptions latest{.rev = doc.rev->to_string(), .latest = true};
+        CO_TRY_ASSIGN(stored, co_await ValidationRequest::stored_doc(adapter, doc.id, std::move(latest)));
         co_return Stored{false, {}, std::move(stored)};
     }
     const auto history = revisions_of_doc(doc);
@@ -59,7 +61,8 @@ boost::asio::awaitable<std::expected<Stored, DbError>> find_stored(Adapter& adap
     if (!is_missing(history.front())) co_return Stored{true, {}, {}};
     for (std::size_t i = 1; i < history.size(); ++i) {
         if (is_missing(history[i])) continue;
-        CO_TRY_ASSIGN(stored, co_await ValidationRequest::stored_doc(adapter, doc.id, history[i], false));
+        GetOptions at{.rev = history[i]};
+        CO_TRY_ASSIGN(stored, co_await ValidationRequest::stored_doc(adapter, doc.id, std::move(at)));
         co_return Stored{false, {}, std::move(stored)};
     }
     co_return Stored{};
@@ -67,7 +70,7 @@ boost::asio::awaitable<std::expected<Stored, DbError>> find_stored(Adapter& adap
 
 }  // namespace
 
-bool UserCtx::is_admin() const { return has_role(roles, kAdminRole); }
+bool UserCtx::is_admin() const { return has_role(roles, ADMIN_ROLE); }
 
 bool has_role(const std::vector<std::string>& roles, std::string_view role) {
     return std::find(roles.begin(), roles.end(), role) != roles.end();
@@ -95,10 +98,7 @@ DbResult<SecurityDocument> ValidationRequest::security() {
 }
 
 DbResult<std::optional<Document>> ValidationRequest::stored_doc(Adapter& adapter, std::string_view id,
-                                                                std::string_view rev, bool latest) {
-    GetOptions options;
-    options.rev = std::string(rev);
-    options.latest = latest;
+                                                                GetOptions options) {
     auto found = co_await adapter.get(id, std::move(options));
     if (found) co_return std::optional<Document>(std::move(*found));
     if (found.error().kind() == DbErrorKind::NotFound) co_return std::optional<Document>{};

@@ -20,8 +20,9 @@ DbResult<void> ValidatingAdapter::run_after_write_hooks(const std::vector<DocRes
     co_return std::expected<void, DbError>{};
 }
 
-DbResult<std::vector<DocResult>> ValidatingAdapter::bulk_docs(std::vector<Document> docs, bool new_edits) {
-    ValidationRequest request(inner_, user_ctx_, new_edits);
+DbResult<std::vector<DocResult>> ValidatingAdapter::bulk_docs(std::vector<Document> docs, BulkDocsOptions options) {
+    const bool new_edits = options.new_edits;
+    ValidationRequest request(inner_, user_ctx_, options);
     std::vector<Document> accepted;
     std::vector<PreparedResult> prepared;
     accepted.reserve(docs.size());
@@ -44,7 +45,7 @@ DbResult<std::vector<DocResult>> ValidatingAdapter::bulk_docs(std::vector<Docume
     }
     std::vector<DocResult> stored;
     if (!accepted.empty()) {
-        CO_TRY_ASSIGN(written, co_await inner_->bulk_docs(std::move(accepted), new_edits));
+        CO_TRY_ASSIGN(written, co_await inner_->bulk_docs(std::move(accepted), options));
         stored = std::move(written);
     }
     auto results = bulk_results_to_doc_results(prepared, std::move(stored), new_edits);
@@ -73,7 +74,8 @@ DbResult<void> ValidatingAdapter::validate_attachment_change(std::string_view do
         candidate.attachments.erase(std::string(name));
     }
     CO_TRY(co_await run_prepare_hooks(candidate));
-    ValidationRequest request(inner_, user_ctx_, true);
+    const BulkDocsOptions new_edit{.new_edits = true};
+    ValidationRequest request(inner_, user_ctx_, new_edit);
     CO_TRY_ASSIGN(outcome, co_await validate_doc(validators_, *inner_, candidate, request));
     if (!outcome.passed()) {
         auto refused = outcome.refusal->into_put_result();

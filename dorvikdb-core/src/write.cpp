@@ -8,11 +8,11 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::uint64_t kMaxGeneration = std::numeric_limits<std::uint64_t>::max();
+constexpr uint64_t MAX_GENERATION = std::numeric_limits<uint64_t>::max();
 
-std::optional<std::uint64_t> non_negative_integer(const json::value& value) {
+std::optional<uint64_t> non_negative_integer(const json::value& value) {
     if (value.is_uint64()) return value.get_uint64();
-    if (value.is_int64() && value.get_int64() >= 0) return static_cast<std::uint64_t>(value.get_int64());
+    if (value.is_int64() && value.get_int64() >= 0) return static_cast<uint64_t>(value.get_int64());
     return std::nullopt;
 }
 
@@ -40,8 +40,8 @@ std::optional<Revision> base_rev_for_write(const RevTree* stored, const Document
 }
 
 std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored, Document doc,
-                                                          const Attachments* base_attachments, bool inherit_attachments,
-                                                          std::uint64_t revs_limit) {
+                                                          const Attachments* base_attachments, NewEditOptions options) {
+    const uint64_t revs_limit = options.revs_limit;
     // 1. Base and generation.
     std::optional<Revision> base;
     if (!doc.rev) {
@@ -56,19 +56,19 @@ std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored,
         if (stored == nullptr || stored->winner_deleted()) return DocResult::conflict(doc.id);
         base = doc.rev;
     }
-    if (base && base->pos == kMaxGeneration) {
+    if (base && base->pos == MAX_GENERATION) {
         return DocResult::failure(
             doc.id, "bad_request",
-            "Revision generation of " + doc.id + " cannot be incremented past " + std::to_string(kMaxGeneration));
+            "Revision generation of " + doc.id + " cannot be incremented past " + std::to_string(MAX_GENERATION));
     }
-    const std::uint64_t generation = base ? base->pos + 1 : 1;
+    const uint64_t generation = base ? base->pos + 1 : 1;
 
     // 2. Attachments of the new revision.
     std::vector<Blob> blobs;
     Attachments attachments;
     if (doc.deleted) {
         // A deletion carries no attachments.
-    } else if (inherit_attachments && doc.attachments.empty()) {
+    } else if (options.inherit_attachments && doc.attachments.empty()) {
         if (base_attachments != nullptr) attachments = *base_attachments;
     } else {
         for (auto& [name, attachment] : doc.attachments) {
@@ -99,8 +99,8 @@ std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored,
     const RevPath incoming = RevPath::from_ids(generation, ids, doc.deleted, RevStatus::Available);
     const RevTree empty;
     const RevTree& current = stored != nullptr ? *stored : empty;
-    auto merged = current.merge_path(incoming, false);
-    auto pruned = merged.tree.trim_to_limit(revs_limit == 0 ? kMaxGeneration : revs_limit);
+    auto merged = current.merge_path(incoming);
+    auto pruned = merged.tree.trim_to_limit(revs_limit == 0 ? MAX_GENERATION : revs_limit);
 
     // 6. Only an extended leaf (or a first revision) is a valid new edit.
     if (merged.outcome != MergeOutcome::LeafExtended && !current.empty()) return DocResult::conflict(doc.id);
@@ -111,8 +111,8 @@ std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored,
         std::move(pruned), std::move(doc.body),        std::move(attachments), doc.deleted,      winner_deleted};
 }
 
-ReplicatedWriteResult write_replicated_revision(const RevTree* stored, Document doc, bool body_stored,
-                                                std::uint64_t revs_limit) {
+ReplicatedWriteResult write_replicated_revision(const RevTree* stored, Document doc, ReplicatedEditOptions options) {
+    const auto [body_stored, revs_limit] = options;
     auto refuse = [&](std::string error, std::string reason) {
         return ReplicatedWriteResult{ReplicatedWriteResult::Kind::Refused,
                                      DocResult::failure(doc.id, std::move(error), std::move(reason)), std::nullopt};
@@ -186,7 +186,7 @@ LocalWrite prepare_local_write(Document doc) {
                 {},
                 DocResult::failure(doc.id, "illegal_docid", "Illegal document id `" + doc.id + "`")};
     }
-    std::uint64_t counter = 1;
+    uint64_t counter = 1;
     if (doc.rev) {
         const auto number = doc.rev->pos == 0 ? parse_decimal_u64(doc.rev->hash) : std::nullopt;
         if (!number) {
@@ -195,7 +195,7 @@ LocalWrite prepare_local_write(Document doc) {
                     {},
                     DocResult::failure(doc.id, "bad_request", "Invalid rev format")};
         }
-        counter = *number == kMaxGeneration ? kMaxGeneration : *number + 1;
+        counter = *number == MAX_GENERATION ? MAX_GENERATION : *number + 1;
     }
     if (doc.deleted) return {LocalWrite::Kind::Delete, std::string(*name), {}, DocResult::success(doc.id, "0-0")};
     std::string rev = "0-" + std::to_string(counter);
@@ -229,7 +229,7 @@ std::vector<std::string> revisions_of_doc(const Document& doc) {
             const auto start = start_value ? non_negative_integer(*start_value) : std::nullopt;
             if (start && ids && ids->is_array()) {
                 std::vector<std::string> out;
-                std::uint64_t k = 0;
+                uint64_t k = 0;
                 for (const auto& id : ids->get_array()) {
                     if (!id.is_string()) continue;
                     if (k >= *start) break;

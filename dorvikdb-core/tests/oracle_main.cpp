@@ -62,7 +62,7 @@ void add_graph(const RevTree& tree, json::object& out) {
 }
 
 json::value run_merge(const json::object& input) {
-    const auto depth = input.at("depth").to_number<std::uint64_t>();
+    const auto depth = input.at("depth").to_number<uint64_t>();
     RevTree tree;
     json::array steps;
     for (const auto& step_value : input.at("steps").get_array()) {
@@ -71,8 +71,7 @@ json::value run_merge(const json::object& input) {
         for (const auto& id : step.at("ids").get_array()) ids.emplace_back(id.get_string());
         const auto status = step.at("available").get_bool() ? RevStatus::Available : RevStatus::Missing;
         // pos is the generation of the newest id.
-        auto path =
-            RevPath::from_ids(step.at("pos").to_number<std::uint64_t>(), ids, step.at("deleted").get_bool(), status);
+        auto path = RevPath::from_ids(step.at("pos").to_number<uint64_t>(), ids, step.at("deleted").get_bool(), status);
         auto merged = tree.merge_and_trim(path, depth);
         tree = std::move(merged.tree);
         std::vector<std::string> leaves;

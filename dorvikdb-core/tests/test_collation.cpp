@@ -73,7 +73,7 @@ TEST(Collation, EqualAcrossNumberForms) {
     EXPECT_EQ(cmp(J("1"), J("1.0")), 0);
     EXPECT_EQ(cmp(J("-0.0"), J("0")), 0);
     EXPECT_EQ(cmp(J("-0.0"), J("0.0")), 0);
-    EXPECT_EQ(cmp(json::value(std::int64_t{5}), json::value(std::uint64_t{5})), 0);
+    EXPECT_EQ(cmp(json::value(int64_t{5}), json::value(uint64_t{5})), 0);
     EXPECT_EQ(cmp(J("-9223372036854775808"), J("-9.3e18")), 1);
     EXPECT_EQ(cmp(J("1"), J("1e300")), -1);
     EXPECT_EQ(cmp(J("-1"), J("-1e300")), 1);

@@ -7,14 +7,14 @@ using namespace dorvikdb;
 namespace {
 
 // A single chain whose newest revision is {pos, ids[0]}.
-RevPath chain(std::uint64_t pos, std::vector<std::string> ids, bool deleted = false,
+RevPath chain(uint64_t pos, std::vector<std::string> ids, bool deleted = false,
               RevStatus status = RevStatus::Available) {
     return RevPath::from_ids(pos, ids, deleted, status);
 }
 
 RevTree tree_of(std::initializer_list<RevPath> paths) {
     RevTree tree;
-    for (const auto& path : paths) tree = tree.merge_path(path, false).tree;
+    for (const auto& path : paths) tree = tree.merge_path(path).tree;
     return tree;
 }
 
@@ -58,7 +58,7 @@ TEST(RevTree, WinnerRule) {
     };
     for (const auto& c : cases) {
         RevTree tree;
-        for (const auto& path : c.branches) tree = tree.merge_path(path, false).tree;
+        for (const auto& path : c.branches) tree = tree.merge_path(path).tree;
         EXPECT_EQ(tree.winner()->to_string(), c.winner);
         EXPECT_EQ(tree.winner_deleted(), c.deleted);
         EXPECT_EQ(texts(tree.conflicts()), c.conflicts) << c.winner;
@@ -67,7 +67,7 @@ TEST(RevTree, WinnerRule) {
 
 TEST(RevTree, AncestryQueries) {
     auto tree = tree_of({chain(3, {"c", "b", "a"}), chain(3, {"d", "b", "a"}, true), chain(4, {"e", "x", "b", "a"})});
-    tree = tree.merge_path(chain(2, {"b", "a"}, false, RevStatus::Available), false).tree;
+    tree = tree.merge_path(chain(2, {"b", "a"}, false, RevStatus::Available)).tree;
     EXPECT_EQ(tree.find_rev(2, "b"), (std::vector<std::string>{"b", "a"}));
     EXPECT_FALSE(tree.find_rev(2, "zz"));
     EXPECT_TRUE(tree.contains_rev("2-b"));
@@ -98,7 +98,7 @@ TEST(RevTree, CheckRevisions) {
     EXPECT_EQ(two->tree.status, RevStatus::Missing);
     EXPECT_EQ(two->tree.children.at(0).hash, "x");
     EXPECT_EQ(two->tree.children.at(0).status, RevStatus::Available);
-    const std::tuple<Revision, std::uint64_t, std::vector<std::string>, std::string> bad[] = {
+    const std::tuple<Revision, uint64_t, std::vector<std::string>, std::string> bad[] = {
         {{1, "x"}, 1, {}, "ids must not be empty"},
         {{2, "x"}, 3, {"x"}, "start does not match the revision generation"},
         {{2, "x"}, 2, {"X"}, "first id does not match the revision hash"},
@@ -129,22 +129,22 @@ TEST(Merge, Outcomes) {
         {chain(3, {"c", "b"}), true, MergeOutcome::NewBranch, {"3-c", "2-b"}, 2},
     };
     for (const auto& c : cases) {
-        auto merged = base.merge_path(c.incoming, c.exact);
+        auto merged = base.merge_path(c.incoming, {.exact_roots_only = c.exact});
         EXPECT_EQ(merged.outcome, c.outcome) << c.leaves.front();
         EXPECT_EQ(leaf_texts(merged.tree), c.leaves);
         EXPECT_EQ(merged.tree.paths.size(), c.paths);
     }
     EXPECT_EQ(base, tree_of({chain(2, {"b", "a"})}));  // never changed in place
-    auto branched = base.merge_path(chain(2, {"x", "a"}), false).tree;
+    auto branched = base.merge_path(chain(2, {"x", "a"})).tree;
     EXPECT_EQ(branched.paths[0].tree.children[0].hash, "b");
     EXPECT_EQ(branched.paths[0].tree.children[1].hash, "x");
-    auto disjoint = base.merge_path(chain(6, {"q", "p"}), false).tree;
+    auto disjoint = base.merge_path(chain(6, {"q", "p"})).tree;
     EXPECT_EQ(disjoint.paths[1].pos, 5u);
 }
 
 TEST(Merge, AbsorbsAPathWhoseAncestorsWereTrimmed) {
     const auto trimmed = tree_of({chain(2, {"b"})});
-    auto merged = trimmed.merge_path(chain(3, {"c", "b", "a"}), false);
+    auto merged = trimmed.merge_path(chain(3, {"c", "b", "a"}));
     EXPECT_EQ(merged.outcome, MergeOutcome::LeafExtended);
     ASSERT_EQ(merged.tree.paths.size(), 1u);
     EXPECT_EQ(merged.tree.paths[0].pos, 1u);
@@ -154,10 +154,10 @@ TEST(Merge, AbsorbsAPathWhoseAncestorsWereTrimmed) {
 
 TEST(Merge, StatusOnlyBecomesAvailable) {
     const auto known = tree_of({chain(2, {"b", "a"}, false, RevStatus::Missing)});
-    auto filled = known.merge_path(chain(2, {"b", "a"}, false, RevStatus::Available), false);
+    auto filled = known.merge_path(chain(2, {"b", "a"}, false, RevStatus::Available));
     EXPECT_EQ(filled.outcome, MergeOutcome::NothingNew);
     EXPECT_EQ(filled.tree.leaves().front().status, RevStatus::Available);
-    auto kept = filled.tree.merge_path(chain(2, {"b", "a"}, true, RevStatus::Missing), false);
+    auto kept = filled.tree.merge_path(chain(2, {"b", "a"}, true, RevStatus::Missing));
     EXPECT_EQ(kept.tree.leaves().front().status, RevStatus::Available);
     EXPECT_FALSE(kept.tree.leaves().front().deleted);  // an existing node's deleted flag never changes
 }
@@ -185,7 +185,7 @@ TEST(Trim, VeryLongHistoryNeedsNoDeepStack) {
     std::vector<std::string> ids;
     for (int g = 100000; g >= 1; --g) ids.push_back("h" + std::to_string(g));
     RevTree tree;
-    tree = tree.merge_path(RevPath::from_ids(100000, ids, false, RevStatus::Available), false).tree;
+    tree = tree.merge_path(RevPath::from_ids(100000, ids, false, RevStatus::Available)).tree;
     RevTree copy = tree;  // copies and compares iteratively too
     EXPECT_EQ(copy, tree);
     const auto removed = tree.trim_to_limit(1000);

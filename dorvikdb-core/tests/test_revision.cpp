@@ -61,15 +61,15 @@ TEST(Revision, OrdersByGenerationThenHashBytes) {
 
 TEST(Seq, AsNumber) {
     EXPECT_EQ(Seq(42).as_number(), 42u);
-    const std::pair<std::string, std::uint64_t> cases[] = {{"15-g1AAAA", 15},
-                                                           {"15", 15},
-                                                           {"+15-x", 15},
-                                                           {"abc", 0},
-                                                           {"", 0},
-                                                           {"-5", 0},
-                                                           {"12a-x", 0},
-                                                           {"99999999999999999999-x", 0},
-                                                           {"18446744073709551615", 18446744073709551615ULL}};
+    const std::pair<std::string, uint64_t> cases[] = {{"15-g1AAAA", 15},
+                                                      {"15", 15},
+                                                      {"+15-x", 15},
+                                                      {"abc", 0},
+                                                      {"", 0},
+                                                      {"-5", 0},
+                                                      {"12a-x", 0},
+                                                      {"99999999999999999999-x", 0},
+                                                      {"18446744073709551615", 18446744073709551615ULL}};
     for (const auto& [text, number] : cases) EXPECT_EQ(Seq(text).as_number(), number) << text;
     EXPECT_EQ(Seq(0).to_string(), "0");
     EXPECT_EQ(Seq(std::string("3-xyz")).to_string(), "3-xyz");

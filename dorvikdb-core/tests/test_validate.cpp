@@ -64,13 +64,13 @@ struct Fixture {
     ValidatingAdapter adapter(Validators validators) { return ValidatingAdapter(std::move(validators), user, store); }
     std::string put(std::string_view text) {
         std::vector<Document> docs{doc_of(text)};
-        return run(store->bulk_docs(std::move(docs), true)).value().at(0).rev.value();
+        return run(store->bulk_docs(std::move(docs), {.new_edits = true})).value().at(0).rev.value();
     }
     std::expected<std::vector<DocResult>, DbError> write(ValidatingAdapter& a, std::vector<std::string> texts,
                                                          bool new_edits = true) {
         std::vector<Document> docs;
         for (const auto& text : texts) docs.push_back(doc_of(text));
-        return run(a.bulk_docs(std::move(docs), new_edits));
+        return run(a.bulk_docs(std::move(docs), {.new_edits = new_edits}));
     }
 };
 
@@ -273,7 +273,7 @@ public:
 TEST(ValidationRequest, LoadsTheSecurityObjectOnceAcrossTasks) {
     auto store = std::make_shared<SlowSecurity>();
     store->security.admins.names = {"boss"};
-    ValidationRequest request(store, UserCtx{std::string("kasa"), {}}, true);
+    ValidationRequest request(store, UserCtx{std::string("kasa"), {}}, {.new_edits = true});
     boost::asio::thread_pool pool(4);
     std::vector<std::future<std::expected<SecurityDocument, DbError>>> answers;
     for (int i = 0; i < 8; ++i) {

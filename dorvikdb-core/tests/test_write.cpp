@@ -9,7 +9,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::uint64_t kLimit = 1000;
+constexpr uint64_t LIMIT = 1000;
 
 Document doc_of(std::string_view text) {
     Document doc;
@@ -22,7 +22,7 @@ Document replicated(std::string_view text) { return Document::from_json(J(text))
 // Applies a new edit and answers the new tree, or the refusal.
 std::variant<PreparedWrite, DocResult> edit(const RevTree* tree, std::string_view text,
                                             const Attachments* base = nullptr) {
-    return write_doc_revision(tree, doc_of(text), base, true, kLimit);
+    return write_doc_revision(tree, doc_of(text), base, {.inherit_attachments = true, .revs_limit = LIMIT});
 }
 
 const PreparedWrite& written(const std::variant<PreparedWrite, DocResult>& result) {
@@ -67,8 +67,8 @@ TEST(NewEdit, BaseAndConflictRules) {
 
 TEST(NewEdit, ExtendsALosingLiveLeaf) {
     RevTree tree;
-    tree = tree.merge_path(RevPath::from_ids(2, {"b", "a"}, false, RevStatus::Available), false).tree;
-    tree = tree.merge_path(RevPath::from_ids(2, {"c", "a"}, false, RevStatus::Available), false).tree;
+    tree = tree.merge_path(RevPath::from_ids(2, {"b", "a"}, false, RevStatus::Available)).tree;
+    tree = tree.merge_path(RevPath::from_ids(2, {"c", "a"}, false, RevStatus::Available)).tree;
     const auto extended = written(edit(&tree, R"({"_id":"d","_rev":"2-b"})"));
     EXPECT_EQ(extended.rev.pos, 3u);
     EXPECT_EQ(extended.tree.winner(), extended.rev);
@@ -76,7 +76,7 @@ TEST(NewEdit, ExtendsALosingLiveLeaf) {
 
 TEST(NewEdit, GenerationCannotOverflow) {
     RevTree tree;
-    tree = tree.merge_path(RevPath::from_ids(18446744073709551615ULL, {"z"}, false, RevStatus::Available), false).tree;
+    tree = tree.merge_path(RevPath::from_ids(18446744073709551615ULL, {"z"}, false, RevStatus::Available)).tree;
     auto result = edit(&tree, R"({"_id":"a","_rev":"18446744073709551615-z"})");
     EXPECT_EQ(std::get<DocResult>(result).reason,
               "Revision generation of a cannot be incremented past 18446744073709551615");
@@ -127,15 +127,16 @@ TEST(ReplicatedEdit, Checks) {
          {"bad_request", "bad request: invalid _revisions for 3-x: start does not match the revision generation"}},
     };
     for (const auto& [text, expected] : cases) {
-        auto result = write_replicated_revision(nullptr, replicated(text), false, kLimit);
+        auto result = write_replicated_revision(nullptr, replicated(text), {.body_stored = false, .revs_limit = LIMIT});
         ASSERT_EQ(result.kind, ReplicatedWriteResult::Kind::Refused) << text;
         EXPECT_EQ(result.result.error, expected.first) << text;
         EXPECT_EQ(result.result.reason, expected.second) << text;
     }
     auto deep = replicated(R"({"_id":"a","_rev":"1-x","d":)" + nested_arrays(999) + "}");
-    EXPECT_EQ(write_replicated_revision(nullptr, deep, false, kLimit).kind, ReplicatedWriteResult::Kind::Write);
+    EXPECT_EQ(write_replicated_revision(nullptr, deep, {.body_stored = false, .revs_limit = LIMIT}).kind,
+              ReplicatedWriteResult::Kind::Write);
     auto too_deep = replicated(R"({"_id":"a","_rev":"1-x","d":)" + nested_arrays(1000) + "}");
-    EXPECT_EQ(write_replicated_revision(nullptr, too_deep, false, kLimit).result.reason,
+    EXPECT_EQ(write_replicated_revision(nullptr, too_deep, {.body_stored = false, .revs_limit = LIMIT}).result.reason,
               "Document nesting exceeds the maximum depth of 1000");
 }
 
@@ -143,7 +144,7 @@ TEST(ReplicatedEdit, MergesHistoryAndForks) {
     auto first = write_replicated_revision(
         nullptr,
         replicated(R"({"_id":"a","_rev":"3-C","_revisions":{"start":3,"ids":["C","b","a"]},"_conflicts":[],"v":1})"),
-        false, kLimit);
+        {.body_stored = false, .revs_limit = LIMIT});
     ASSERT_EQ(first.kind, ReplicatedWriteResult::Kind::Write);
     const auto& tree = first.write->tree;
     EXPECT_EQ(tree.find_rev(3, "C"), (std::vector<std::string>{"C", "b", "a"}));
@@ -151,12 +152,16 @@ TEST(ReplicatedEdit, MergesHistoryAndForks) {
     EXPECT_EQ(tree.revs_info(2, "b")->front().status, "missing");
 
     auto fork = write_replicated_revision(
-        &tree, replicated(R"({"_id":"a","_rev":"2-z","_revisions":{"start":2,"ids":["z","a"]}})"), false, kLimit);
+        &tree, replicated(R"({"_id":"a","_rev":"2-z","_revisions":{"start":2,"ids":["z","a"]}})"),
+        {.body_stored = false, .revs_limit = LIMIT});
     EXPECT_EQ(fork.write->tree.conflicts(), (std::vector<Revision>{{2, "z"}}));
 
-    EXPECT_EQ(write_replicated_revision(&tree, replicated(R"({"_id":"a","_rev":"3-C"})"), true, kLimit).kind,
+    EXPECT_EQ(write_replicated_revision(&tree, replicated(R"({"_id":"a","_rev":"3-C"})"),
+                                        {.body_stored = true, .revs_limit = LIMIT})
+                  .kind,
               ReplicatedWriteResult::Kind::AlreadyStored);
-    auto body = write_replicated_revision(&tree, replicated(R"({"_id":"a","_rev":"2-b"})"), false, kLimit);
+    auto body = write_replicated_revision(&tree, replicated(R"({"_id":"a","_rev":"2-b"})"),
+                                          {.body_stored = false, .revs_limit = LIMIT});
     ASSERT_EQ(body.kind, ReplicatedWriteResult::Kind::Write);
     EXPECT_EQ(body.write->tree.revs_info(2, "b")->front().status, "available");
 
@@ -164,7 +169,7 @@ TEST(ReplicatedEdit, MergesHistoryAndForks) {
         nullptr,
         replicated(
             R"({"_id":"a","_rev":"1-x","_attachments":{"s":{"digest":"md5-s","revpos":1},"d":{"data":"aGk=","revpos":7}}})"),
-        false, kLimit);
+        {.body_stored = false, .revs_limit = LIMIT});
     EXPECT_EQ(attachments.write->stub_digests, (std::vector<std::string>{"md5-s"}));
     EXPECT_EQ(attachments.write->new_blobs.size(), 1u);
     EXPECT_EQ(attachments.write->attachments.at("d").revpos, 7u);

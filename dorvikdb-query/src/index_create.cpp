@@ -67,7 +67,10 @@ std::string index_design_id(const std::optional<std::string>& ddoc, std::string_
 }
 
 DbResult<bool> store_index_view(Adapter& caller, std::string id, std::string name, json::object view) {
-    auto stored = co_await caller.get(id, {});
+    // Arguments of awaited calls are named first: g++ 12 destroys brace-initialised temporaries of a coroutine
+    // call too early.
+    GetOptions winner;
+    auto stored = co_await caller.get(id, std::move(winner));
     if (!stored && stored.error().kind() != DbErrorKind::NotFound) co_return std::unexpected(stored.error());
     if (!stored) {
         json::object views;
@@ -75,7 +78,8 @@ DbResult<bool> store_index_view(Adapter& caller, std::string id, std::string nam
         json::object body;
         body["language"] = "query";
         body["views"] = std::move(views);
-        CO_TRY(co_await write_design_doc(caller, Document{.id = std::move(id), .body = std::move(body)}));
+        Document created{.id = std::move(id), .body = std::move(body)};
+        CO_TRY(co_await write_design_doc(caller, std::move(created)));
         co_return true;
     }
     json::value doc = stored->to_json();
@@ -88,8 +92,8 @@ DbResult<bool> store_index_view(Adapter& caller, std::string id, std::string nam
         existing != nullptr && json_structurally_equal(*existing, view))
         co_return false;
     views.get_object()[name] = std::move(view);
-    CO_TRY(
-        co_await write_design_doc(caller, Document{.id = std::move(id), .rev = stored->rev, .body = std::move(doc)}));
+    Document edited{.id = std::move(id), .rev = stored->rev, .body = std::move(doc)};
+    CO_TRY(co_await write_design_doc(caller, std::move(edited)));
     co_return true;
 }
 
@@ -102,7 +106,8 @@ DbResult<CreateIndexResult> create_index(Adapter& adapter, IndexRegistry& regist
         auto lock = co_await registry.lock.read();
         if (registered_with(registry.indexes, key, fields)) co_return CreateIndexResult{IndexCreated::exists, name};
     }
-    CO_TRY_ASSIGN(fresh, co_await snapshot_index_rows(adapter, {name, fields, key.ddoc}));
+    IndexDefinition definition{name, fields, key.ddoc};  // named: see store_index_view
+    CO_TRY_ASSIGN(fresh, co_await snapshot_index_rows(adapter, std::move(definition)));
     auto lock = co_await registry.lock.write();
     if (registered_with(registry.indexes, key, fields)) co_return CreateIndexResult{IndexCreated::exists, name};
     registry.indexes.insert_or_assign(key, std::move(fresh));
@@ -123,6 +128,18 @@ json::value create_index_reply(std::string_view id, std::string_view name, bool 
     reply["name"] = name;
     reply["result"] = created ? "created" : "exists";
     return reply;
+}
+
+DbResult<json::value> create_query_index(Adapter& caller, Adapter& server, IndexRegistry& registry,
+                                         CreateIndexBody body) {
+    std::vector<SortEntry> fields = body.fields();
+    CO_TRY(check_index_fields(fields));
+    std::string name = derive_index_name(body.name, fields);
+    std::string id = index_design_id(body.ddoc, name);
+    CO_TRY_ASSIGN(created, co_await store_index_view(caller, id, name, build_index_view(fields)));
+    std::optional<std::string> ddoc = id;  // named: see store_index_view
+    CO_TRY(co_await create_index(server, registry, name, std::move(fields), std::move(ddoc)));
+    co_return create_index_reply(id, name, created);
 }
 
 }  // namespace dorvikdb

@@ -173,4 +173,10 @@ json::value index_listing(std::span<const DesignDocIndex> stored, std::span<cons
     return listing;
 }
 
+DbResult<json::value> list_indexes(Adapter& adapter, IndexRegistry& registry) {
+    CO_TRY_ASSIGN(stored, co_await design_doc_indexes(adapter));
+    const auto registered = co_await registered_index_definitions(registry);
+    co_return index_listing(stored, registered);
+}
+
 }  // namespace dorvikdb

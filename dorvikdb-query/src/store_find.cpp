@@ -1,5 +1,6 @@
 #include "dorvikdb/query/store_find.hpp"
 
+#include "dorvikdb/query/find_request.hpp"
 #include "dorvikdb/query/local_find.hpp"
 
 #include <common/try.hpp>
@@ -106,6 +107,17 @@ DbResult<std::vector<json::value>> find_local(Adapter& adapter, IndexRegistry& r
     }
     CO_TRY_ASSIGN(candidates, co_await adapter.all_docs(std::move(listing)));
     co_return collect_find_matches(std::move(candidates.rows), query, options);
+}
+
+boost::asio::awaitable<json::value> explain_local(Adapter& adapter, IndexRegistry& registry,
+                                                  const FindOptions& options) {
+    ExplainIndex index;
+    {
+        auto lock = co_await registry.lock.read();
+        index = explain_index(registry.indexes, options.selector);
+    }
+    auto info = co_await adapter.info();
+    co_return explain_reply(info ? std::string_view(info->db_name) : std::string_view(), index, options);
 }
 
 }  // namespace dorvikdb

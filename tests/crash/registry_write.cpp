@@ -148,8 +148,13 @@ int main(int argc, char** argv) {
         }
         held = *number;
     }
+    // A writer killed before its rename leaves its temporary file behind; counted, not judged.
+    int temporaries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        temporaries += entry.path().filename() != path.filename();
+    }
     std::filesystem::remove_all(folder);
-    std::printf("registry_write: %d kills, %d unreadable files, last content %llu\n", kills, unreadable,
-                static_cast<unsigned long long>(held));
+    std::printf("registry_write: %d kills, %d unreadable files, last content %llu, %d temporary files left\n", kills,
+                unreadable, static_cast<unsigned long long>(held), temporaries);
     return unreadable == 0 ? 0 : 1;
 }

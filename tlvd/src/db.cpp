@@ -7,6 +7,7 @@
 #include <common/try.hpp>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <exception>
@@ -77,15 +78,66 @@ std::expected<void, KvDatabaseError> restore_savepoints(const detail::DatabaseCo
     return {};
 }
 
+StorageError errno_error(int err) { return StorageError::io(IoError::from_errno(err)); }
+
+std::expected<std::unique_ptr<FileBackend>, KvDatabaseError> lock_path(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | flags, 0644);
+    if (fd < 0) return std::unexpected(errno_error(errno));
+    return FileBackend::lock_file(fd);
+}
+
+StorageResult<void> sync_folder_of(const std::filesystem::path& path) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_error(errno));
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) return std::unexpected(errno_error(err));
+    return {};
+}
+
+// A new store is built under a scratch name and renamed into place once its header is durable,
+// so that a kill during the creation leaves either no store file or a usable one. `replace` puts
+// it over an empty file of that name; otherwise an existing file is never replaced.
+std::expected<KvDatabase, KvDatabaseError> create_in_place(const std::filesystem::path& path, bool replace,
+                                                           const KvDatabaseBuilder& options) {
+    const std::filesystem::path scratch = path.string() + ".creating";
+    TRY_ASSIGN(backend, lock_path(scratch, O_CREAT));
+    // What a killed creation left under the scratch name is thrown away.
+    if (auto r = backend->set_len(0); !r) return std::unexpected(StorageError::io(r.error()));
+    TRY_ASSIGN(db, KvDatabase::open_with_backend(std::move(backend), true, options));
+    const int rc = replace ? ::rename(scratch.c_str(), path.c_str())
+                           : ::renameat2(AT_FDCWD, scratch.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (rc != 0) {
+        const int err = errno;
+        db.close();
+        ::unlink(scratch.c_str());
+        return std::unexpected(errno_error(err));
+    }
+    TRY(sync_folder_of(path));
+    return db;
+}
+
 std::expected<KvDatabase, KvDatabaseError> open_path(const std::filesystem::path& path, bool create,
                                                      const KvDatabaseBuilder& options) {
-    const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
-    const int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) return std::unexpected(StorageError::io(IoError::from_errno(errno)));
-    TRY_ASSIGN(backend, FileBackend::lock_file(fd));
     KvDatabaseBuilder effective = options;
     if (!create) effective.clear_region_size();
-    return KvDatabase::open_with_backend(std::move(backend), create, effective);
+    auto existing = lock_path(path, 0);
+    if (!existing) {
+        const bool missing = existing.error().kind() == KvDatabaseError::Kind::Storage &&
+            existing.error().storage().kind() == StorageError::Kind::Io &&
+            existing.error().storage().io_error().code == ENOENT;
+        if (create && missing) return create_in_place(path, false, effective);
+        return std::unexpected(existing.error());
+    }
+    if (create) {
+        const auto len = (*existing)->len();
+        if (!len) return std::unexpected(StorageError::io(len.error()));
+        // An empty file holds nothing; the lock taken on it keeps other openers out meanwhile.
+        if (*len == 0) return create_in_place(path, true, effective);
+    }
+    return KvDatabase::open_with_backend(std::move(*existing), create, effective);
 }
 
 }  // namespace

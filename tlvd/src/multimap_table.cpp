@@ -1,41 +1,43 @@
 #include "multimap_table.hpp"
 
+#include <common/try.hpp>
+
 #include "tree_store/btree_iters.hpp"
 
 namespace tlvd {
 
 StorageResult<void> visit_tree_pages(PageNumber root, Width kw, Width vw, const std::shared_ptr<PageStore>& mem,
                                      const PageVisitor& visitor) {
-    auto walker = TreePageWalker::make(root, kw, vw, mem);
-    if (!walker) return std::unexpected(walker.error());
+    TRY_ASSIGN(walker, TreePageWalker::make(root, kw, vw, mem));
     while (true) {
-        auto page = walker->next();
-        if (!page) return std::unexpected(page.error());
-        if (!*page) return {};
-        if (auto r = visitor(**page); !r) return r;
+        TRY_ASSIGN(page, walker.next());
+        if (!page) return {};
+        TRY(visitor(*page));
     }
 }
 
 std::vector<TreeRoot> MultimapTable::subtree_roots(Bytes page, Width kw) {
     std::vector<TreeRoot> roots;
-    TLVD_ASSERT(!page.empty() && (page[0] == LEAF || page[0] == BRANCH), "unknown page type in a multimap table");
-    if (page[0] == BRANCH) return roots;
+    TLVD_ASSERT(!page.empty() && (page[PAGE_TYPE_AT] == LEAF || page[PAGE_TYPE_AT] == BRANCH),
+                "unknown page type in a multimap table");
+    if (page[PAGE_TYPE_AT] == BRANCH) return roots;
     LeafReader leaf(page, kw, std::nullopt);
     for (size_t i = 0; i < leaf.num_pairs(); ++i) {
         auto entry = leaf.entry(i);
         TLVD_ASSERT(entry.has_value() && !entry->second.empty(), "unreadable multimap collection");
         const Bytes value = entry->second;
-        if (value[0] == COLLECTION_INLINE) continue;
-        TLVD_ASSERT(value[0] == COLLECTION_SUBTREE && value.size() >= COLLECTION_SUBTREE_SIZE,
+        if (value[COLLECTION_KIND_AT] == COLLECTION_INLINE) continue;
+        TLVD_ASSERT(value[COLLECTION_KIND_AT] == COLLECTION_SUBTREE && value.size() >= COLLECTION_SUBTREE_SIZE,
                     "unknown multimap collection kind");
-        roots.push_back(TreeRoot::from_bytes(value.subspan<1, TreeRoot::SERIALIZED_SIZE>()));
+        roots.push_back(TreeRoot::from_bytes(value.subspan<COLLECTION_ROOT_AT, TreeRoot::SERIALIZED_SIZE>()));
     }
     return roots;
 }
 
 StorageResult<void> MultimapTable::finalize_leaf(PageMut& leaf_page, Width kw, Width value_width,
                                                  const std::shared_ptr<PageStore>& mem) {
-    TLVD_ASSERT(!leaf_page.memory().empty() && leaf_page.memory()[0] == LEAF, "finalising a multimap branch as leaf");
+    TLVD_ASSERT(!leaf_page.memory().empty() && leaf_page.memory()[PAGE_TYPE_AT] == LEAF,
+                "finalising a multimap branch as leaf");
     struct Changed {
         size_t index;
         std::vector<uint8_t> key;
@@ -47,19 +49,18 @@ StorageResult<void> MultimapTable::finalize_leaf(PageMut& leaf_page, Width kw, W
         auto entry = leaf.entry(i);
         TLVD_ASSERT(entry.has_value() && !entry->second.empty(), "unreadable multimap collection");
         const Bytes value = entry->second;
-        if (value[0] != COLLECTION_SUBTREE) continue;
+        if (value[COLLECTION_KIND_AT] != COLLECTION_SUBTREE) continue;
         TLVD_ASSERT(value.size() >= COLLECTION_SUBTREE_SIZE, "short multimap sub-tree value");
-        TreeRoot root = TreeRoot::from_bytes(value.subspan<1, TreeRoot::SERIALIZED_SIZE>());
+        TreeRoot root = TreeRoot::from_bytes(value.subspan<COLLECTION_ROOT_AT, TreeRoot::SERIALIZED_SIZE>());
         if (!mem->uncommitted(root.root)) continue;
-        auto sum = Btree(root, value_width, 0u, mem).finalize_dirty(root.root);
-        if (!sum) return std::unexpected(sum.error());
-        root.checksum = *sum;
+        TRY_ASSIGN(sum, Btree(root, value_width, 0u, mem).finalize_dirty(root.root));
+        root.checksum = sum;
         changed.push_back({i, {entry->first.begin(), entry->first.end()}, root});
     }
     for (const auto& c : changed) {
         std::vector<uint8_t> value(COLLECTION_SUBTREE_SIZE);
-        value[0] = COLLECTION_SUBTREE;
-        c.root.to_bytes(std::span<uint8_t>(value).subspan<1, TreeRoot::SERIALIZED_SIZE>());
+        value[COLLECTION_KIND_AT] = COLLECTION_SUBTREE;
+        c.root.to_bytes(std::span<uint8_t>(value).subspan<COLLECTION_ROOT_AT, TreeRoot::SERIALIZED_SIZE>());
         LeafEditor(leaf_page.memory_mut(), kw, std::nullopt).insert(c.index, true, c.key, value);
     }
     return {};
@@ -71,11 +72,10 @@ StorageResult<std::optional<TreeRoot>> MultimapTable::finalize_checksums(std::op
     Btree main(root, kw, std::nullopt, mem);
     auto visited = main.visit_dirty_leaves(
         [&](PageMut& leaf) { return MultimapTable::finalize_leaf(leaf, kw, value_width, mem); });
-    if (!visited) return std::unexpected(visited.error());
+    TRY(visited);
     if (root && mem->uncommitted(root->root)) {
-        auto sum = main.finalize_dirty(root->root);
-        if (!sum) return std::unexpected(sum.error());
-        root->checksum = *sum;
+        TRY_ASSIGN(sum, main.finalize_dirty(root->root));
+        root->checksum = sum;
     }
     return root;
 }
@@ -87,11 +87,10 @@ StorageResult<void> mark_table_pages(const TableDefinition& def, const std::shar
     if (def.table_type == TableType::Normal)
         return visit_tree_pages(def.table_root->root, kw, def.fixed_value_size, mem, visitor);
     return visit_tree_pages(def.table_root->root, kw, std::nullopt, mem, [&](PageNumber pn) -> StorageResult<void> {
-        if (auto r = visitor(pn); !r) return r;
-        auto page = mem->get_page(pn);
-        if (!page) return std::unexpected(page.error());
-        for (const TreeRoot& sub : MultimapTable::subtree_roots(page->memory(), kw)) {
-            if (auto r = visit_tree_pages(sub.root, def.fixed_value_size, 0u, mem, visitor); !r) return r;
+        TRY(visitor(pn));
+        TRY_ASSIGN(page, mem->get_page(pn));
+        for (const TreeRoot& sub : MultimapTable::subtree_roots(page.memory(), kw)) {
+            TRY(visit_tree_pages(sub.root, def.fixed_value_size, 0u, mem, visitor));
         }
         return {};
     });
@@ -107,19 +106,17 @@ StorageResult<bool> verify_table_pages(const TableDefinition& def, const std::sh
     auto walked =
         visit_tree_pages(def.table_root->root, kw, std::nullopt, mem, [&](PageNumber pn) -> StorageResult<void> {
             if (!ok) return {};
-            auto page = mem->get_page(pn);
-            if (!page) return std::unexpected(page.error());
-            for (const TreeRoot& sub : MultimapTable::subtree_roots(page->memory(), kw)) {
-                auto v = Btree(sub, def.fixed_value_size, 0u, mem).verify();
-                if (!v) return std::unexpected(v.error());
-                if (!*v) {
+            TRY_ASSIGN(page, mem->get_page(pn));
+            for (const TreeRoot& sub : MultimapTable::subtree_roots(page.memory(), kw)) {
+                TRY_ASSIGN(v, Btree(sub, def.fixed_value_size, 0u, mem).verify());
+                if (!v) {
                     ok = false;
                     return {};
                 }
             }
             return {};
         });
-    if (!walked) return std::unexpected(walked.error());
+    TRY(walked);
     return ok;
 }
 

@@ -45,6 +45,8 @@ private:
     void add_holder(TransactionId id);
     void remove_holder(TransactionId id);
 
+    // Guards everything below. Lock order: after any lock of a write transaction, before the
+    // page store's (begin_read asks the store for the last commit while holding it).
     mutable std::mutex mu_;
     std::condition_variable write_done_;
     std::optional<TransactionId> live_write_;

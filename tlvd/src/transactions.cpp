@@ -1,5 +1,7 @@
 #include "transactions.hpp"
 
+#include <common/try.hpp>
+
 #include "table.hpp"
 #include "tree_store/page_store/page_manager.hpp"
 
@@ -113,12 +115,11 @@ std::expected<std::unique_ptr<TableCore>, TableError> WriteCore::open_table(std:
     if (auto it = open_tables.find(name); it != open_tables.end())
         return std::unexpected(TableError::already_open(std::string(name), it->second));
     const TypePair types = type_pair(schema);
-    auto def = user_dir->open_or_create(name, TableType::Normal, types.key, types.value);
-    if (!def) return std::unexpected(def.error());
+    TRY_ASSIGN(def, user_dir->open_or_create(name, TableType::Normal, types.key, types.value));
     open_tables.emplace(std::string(name), std::move(where));
     mark_dirty();
     auto core = std::make_unique<TableCore>(std::move(self), std::string(name), schema,
-                                            user_dir->open_tree(def->table_root, TreeSpec::of(types.key, types.value)));
+                                            user_dir->open_tree(def.table_root, TreeSpec::of(types.key, types.value)));
     live_tables[core->name] = core.get();
     return core;
 }
@@ -195,31 +196,29 @@ std::expected<void, CommitError> WriteCore::commit() {
 
 StorageResult<void> WriteCore::store_data_freed_pages(std::vector<PageNumber> pages) {
     std::lock_guard lock(system_mu);
-    auto table =
-        system->open_system_table(DATA_UNREACHABLE, types::transaction_id_with_pagination(), types::page_list());
-    if (!table) return std::unexpected(table.error());
+    TRY_ASSIGN(
+        table,
+        system->open_system_table(DATA_UNREACHABLE, types::transaction_id_with_pagination(), types::page_list()));
     FreedPageList list;
     list.pages = std::move(pages);
     uint64_t counter = 0;
-    return file_page_list(table->tree(), transaction_id, counter, list, DATA_PAGE_LIST_CAPACITY);
+    return file_page_list(table.tree(), transaction_id, counter, list, DATA_PAGE_LIST_CAPACITY);
 }
 
 StorageResult<void> WriteCore::store_allocated_pages(const std::unordered_set<PageNumber>& pages) {
     FreedPageList list;
     list.pages.assign(pages.begin(), pages.end());
     std::lock_guard lock(system_mu);
-    auto table = system->open_system_table(DATA_ALLOCATED, types::transaction_id_with_pagination(), types::page_list());
-    if (!table) return std::unexpected(table.error());
+    TRY_ASSIGN(table,
+               system->open_system_table(DATA_ALLOCATED, types::transaction_id_with_pagination(), types::page_list()));
     uint64_t counter = 0;
-    if (auto r = file_page_list(table->tree(), transaction_id, counter, list, DATA_PAGE_LIST_CAPACITY); !r) return r;
+    TRY(file_page_list(table.tree(), transaction_id, counter, list, DATA_PAGE_LIST_CAPACITY));
     const auto bound = tracker->savepoint_bound();
     const TransactionId oldest = bound ? bound->second : std::numeric_limits<TransactionId>::max();
-    auto drain = table->tree().drain(RangeBound::unbounded(), below(oldest));
-    if (!drain) return std::unexpected(drain.error());
+    TRY_ASSIGN(drain, table.tree().drain(RangeBound::unbounded(), below(oldest)));
     while (true) {
-        auto entry = drain->next();
-        if (!entry) return std::unexpected(entry.error());
-        if (!*entry) return {};
+        TRY_ASSIGN(entry, drain.next());
+        if (!entry) return {};
     }
 }
 
@@ -229,46 +228,37 @@ void WriteCore::free_pages(const std::vector<PageNumber>& pages) {
 }
 
 StorageResult<void> WriteCore::release_page_list_table(std::string_view name, TransactionId free_until) {
-    auto table = system->open_system_table(name, types::transaction_id_with_pagination(), types::page_list());
-    if (!table) return std::unexpected(table.error());
-    auto drain = table->tree().drain(RangeBound::unbounded(), below(free_until));
-    if (!drain) return std::unexpected(drain.error());
+    TRY_ASSIGN(table, system->open_system_table(name, types::transaction_id_with_pagination(), types::page_list()));
+    TRY_ASSIGN(drain, table.tree().drain(RangeBound::unbounded(), below(free_until)));
     while (true) {
-        auto entry = drain->next();
-        if (!entry) return std::unexpected(entry.error());
-        if (!*entry) return {};
-        auto pages = read_page_list((*entry)->value());
-        if (!pages) return std::unexpected(pages.error());
-        free_pages(*pages);
+        TRY_ASSIGN(entry, drain.next());
+        if (!entry) return {};
+        TRY_ASSIGN(pages, read_page_list(entry->value()));
+        free_pages(pages);
     }
 }
 
 StorageResult<void> WriteCore::process_freed_pages(TransactionId free_until) {
-    // The two locks are taken one after the other: the rest of the commit nests the freed tree's
-    // inside the system tables', and one order must hold throughout.
+    // The two locks are taken one after the other, not nested in the reverse of their order.
     {
         std::lock_guard freed_lock(freed_tree_mu);
         std::vector<std::vector<uint8_t>> keys;
         {
-            auto range = freed_tree->range(RangeBound::unbounded(), below(free_until));
-            if (!range) return std::unexpected(range.error());
+            TRY_ASSIGN(range, freed_tree->range(RangeBound::unbounded(), below(free_until)));
             while (true) {
-                auto entry = range->next();
-                if (!entry) return std::unexpected(entry.error());
-                if (!*entry) break;
-                auto pages = read_page_list((*entry)->value());
-                if (!pages) return std::unexpected(pages.error());
-                free_pages(*pages);
-                keys.emplace_back((*entry)->key().begin(), (*entry)->key().end());
+                TRY_ASSIGN(entry, range.next());
+                if (!entry) break;
+                TRY_ASSIGN(pages, read_page_list(entry->value()));
+                free_pages(pages);
+                keys.emplace_back(entry->key().begin(), entry->key().end());
             }
         }
         for (const auto& key : keys) {
-            auto removed = freed_tree->remove(key);
-            if (!removed) return std::unexpected(removed.error());
+            TRY(freed_tree->remove(key));
         }
     }
     std::lock_guard system_lock(system_mu);
-    if (auto r = release_page_list_table(DATA_UNREACHABLE, free_until); !r) return r;
+    TRY(release_page_list_table(DATA_UNREACHABLE, free_until));
     return release_page_list_table(SYSTEM_UNREACHABLE, free_until);
 }
 
@@ -277,17 +267,15 @@ StorageResult<void> WriteCore::store_freed_pages(uint64_t& legacy_counter, uint6
     if (mem->file_format() != FILE_FORMAT_VERSION3) {
         move_all(system_list, *legacy_freed_pages);
     } else if (defer) {
-        if (auto r = system->flush_page_lists(SYSTEM_UNREACHABLE, system_list, transaction_id, system_counter); !r)
-            return r;
+        TRY(system->flush_page_lists(SYSTEM_UNREACHABLE, system_list, transaction_id, system_counter));
     } else {
         move_all(system_list, *post_commit_frees);
     }
     std::lock_guard lock(freed_tree_mu);
     if (defer) move_all(*post_commit_frees, *legacy_freed_pages);
     while (!list_empty(*legacy_freed_pages)) {
-        auto r = file_page_list_chunk(*freed_tree, transaction_id, legacy_counter, *legacy_freed_pages,
-                                      LEGACY_PAGE_LIST_CAPACITY);
-        if (!r) return r;
+        TRY(file_page_list_chunk(*freed_tree, transaction_id, legacy_counter, *legacy_freed_pages,
+                                 LEGACY_PAGE_LIST_CAPACITY));
         if (defer) move_all(*post_commit_frees, *legacy_freed_pages);
     }
     return {};
@@ -296,11 +284,11 @@ StorageResult<void> WriteCore::store_freed_pages(uint64_t& legacy_counter, uint6
 StorageResult<void> WriteCore::durable_commit(std::optional<TreeRoot> user_root) {
     const auto oldest = tracker->oldest_live_read();
     const TransactionId free_until = oldest ? *oldest + 1 : transaction_id;
-    if (auto r = process_freed_pages(free_until); !r) return r;
+    TRY(process_freed_pages(free_until));
 
     std::lock_guard system_lock(system_mu);
     TableDirectory& sys = system->directory();
-    if (auto r = sys.flush_pending_updates(); !r) return r;
+    TRY(sys.flush_pending_updates());
     auto deleted = sys.delete_table(SystemTableDefinition::ALLOCATOR_STATE, TableType::Normal);
     if (!deleted) {
         if (deleted.error().kind() == TableError::Kind::Storage) return std::unexpected(deleted.error().storage());
@@ -309,23 +297,19 @@ StorageResult<void> WriteCore::durable_commit(std::optional<TreeRoot> user_root)
     uint64_t legacy_counter = 0;
     uint64_t system_counter = 0;
     if (quick_repair) {
-        auto r = system->save_allocator_state(SystemTableDefinition::ALLOCATOR_STATE, transaction_id,
-                                              [&] { return store_freed_pages(legacy_counter, system_counter, true); });
-        if (!r) return r;
-    } else if (auto r = store_freed_pages(legacy_counter, system_counter, tracker->any_savepoint()); !r) {
-        return r;
+        TRY(system->save_allocator_state(SystemTableDefinition::ALLOCATOR_STATE, transaction_id,
+                                         [&] { return store_freed_pages(legacy_counter, system_counter, true); }));
+    } else {
+        TRY(store_freed_pages(legacy_counter, system_counter, tracker->any_savepoint()));
     }
-    auto system_root = sys.tree().finalize_checksums();
-    if (!system_root) return std::unexpected(system_root.error());
+    TRY_ASSIGN(system_root, sys.tree().finalize_checksums());
     std::optional<TreeRoot> freed_root;
     {
         std::lock_guard lock(freed_tree_mu);
-        auto r = freed_tree->finalize_checksums();
-        if (!r) return std::unexpected(r.error());
-        freed_root = *r;
+        TRY_ASSIGN(r, freed_tree->finalize_checksums());
+        freed_root = r;
     }
-    if (auto r = mem->commit(user_root, *system_root, freed_root, transaction_id, false, two_phase_commit); !r)
-        return r;
+    TRY(mem->commit(user_root, system_root, freed_root, transaction_id, false, two_phase_commit));
     std::vector<PageNumber> after;
     {
         std::lock_guard lock(post_commit_frees->mu);
@@ -355,7 +339,7 @@ StorageResult<void> WriteCore::rollback() {
         created = created_savepoints;
     }
     for (SavepointId id : created) {
-        if (auto r = delete_persistent_savepoint(id); !r) return std::unexpected(r.error());
+        TRY(delete_persistent_savepoint(id));
     }
     mem->rollback_uncommitted_writes();
     return {};
@@ -366,13 +350,12 @@ StorageResult<void> WriteCore::rollback() {
 
 StorageResult<std::optional<SavepointId>> WriteCore::read_next_savepoint_id() {
     std::lock_guard lock(system_mu);
-    auto table =
-        system->open_system_table(SystemTableDefinition::NEXT_SAVEPOINT_ID, types::unit(), types::savepoint_id());
-    if (!table) return std::unexpected(table.error());
-    auto value = table->tree().get({});
-    if (!value) return std::unexpected(value.error());
-    if (!*value) return std::optional<SavepointId>{};
-    auto id = decode_u64((*value)->value_bytes());
+    TRY_ASSIGN(
+        table,
+        system->open_system_table(SystemTableDefinition::NEXT_SAVEPOINT_ID, types::unit(), types::savepoint_id()));
+    TRY_ASSIGN(value, table.tree().get({}));
+    if (!value) return std::optional<SavepointId>{};
+    auto id = decode_u64(value->value_bytes());
     TLVD_ASSERT(id.has_value(), "next savepoint id is not 8 bytes");
     return std::optional<SavepointId>(*id);
 }
@@ -384,16 +367,13 @@ StorageResult<SystemTable> WriteCore::open_savepoints_table() {
 
 StorageResult<std::vector<SavepointId>> WriteCore::list_persistent_savepoints() {
     std::lock_guard lock(system_mu);
-    auto table = open_savepoints_table();
-    if (!table) return std::unexpected(table.error());
-    auto range = table->tree().range(RangeBound::unbounded(), RangeBound::unbounded());
-    if (!range) return std::unexpected(range.error());
+    TRY_ASSIGN(table, open_savepoints_table());
+    TRY_ASSIGN(range, table.tree().range(RangeBound::unbounded(), RangeBound::unbounded()));
     std::vector<SavepointId> ids;
     while (true) {
-        auto entry = range->next();
-        if (!entry) return std::unexpected(entry.error());
-        if (!*entry) return ids;
-        auto id = decode_u64((*entry)->key());
+        TRY_ASSIGN(entry, range.next());
+        if (!entry) return ids;
+        auto id = decode_u64(entry->key());
         TLVD_ASSERT(id.has_value(), "savepoint id key is not 8 bytes");
         ids.push_back(*id);
     }
@@ -401,28 +381,23 @@ StorageResult<std::vector<SavepointId>> WriteCore::list_persistent_savepoints() 
 
 StorageResult<std::optional<SavepointRecord>> WriteCore::get_persistent_savepoint(SavepointId id) {
     std::lock_guard lock(system_mu);
-    auto table = open_savepoints_table();
-    if (!table) return std::unexpected(table.error());
+    TRY_ASSIGN(table, open_savepoints_table());
     const auto key = savepoint_key(id);
-    auto value = table->tree().get(key);
-    if (!value) return std::unexpected(value.error());
-    if (!*value) return std::optional<SavepointRecord>{};
-    auto record = SerializedSavepoint::from_bytes((*value)->value_bytes());
-    if (!record) return std::unexpected(record.error());
-    return std::optional<SavepointRecord>(std::move(*record));
+    TRY_ASSIGN(value, table.tree().get(key));
+    if (!value) return std::optional<SavepointRecord>{};
+    TRY_ASSIGN(record, SerializedSavepoint::from_bytes(value->value_bytes()));
+    return std::optional<SavepointRecord>(std::move(record));
 }
 
 StorageResult<bool> WriteCore::delete_persistent_savepoint(SavepointId id) {
     std::lock_guard lock(system_mu);
-    auto table = open_savepoints_table();
-    if (!table) return std::unexpected(table.error());
+    TRY_ASSIGN(table, open_savepoints_table());
     const auto key = savepoint_key(id);
-    auto removed = table->tree().remove(key);
-    if (!removed) return std::unexpected(removed.error());
-    if (!*removed) return false;
-    auto record = SerializedSavepoint::from_bytes((*removed)->value_bytes());
-    removed->reset();
-    if (!record) return std::unexpected(record.error());
+    TRY_ASSIGN(removed, table.tree().remove(key));
+    if (!removed) return false;
+    auto record = SerializedSavepoint::from_bytes(removed->value_bytes());
+    removed.reset();
+    TRY(record);
     std::lock_guard sp_lock(savepoints_mu);
     deleted_savepoints.emplace_back(record->id, record->transaction_id);
     return true;
@@ -431,17 +406,14 @@ StorageResult<bool> WriteCore::delete_persistent_savepoint(SavepointId id) {
 StorageResult<bool> WriteCore::page_lists_consistent() {
     if (mem->file_format() == FILE_FORMAT_VERSION3) {
         std::lock_guard lock(freed_tree_mu);
-        auto range = freed_tree->range(RangeBound::unbounded(), RangeBound::unbounded());
-        if (!range) return std::unexpected(range.error());
-        auto first = range->next();
-        if (!first) return std::unexpected(first.error());
-        return !first->has_value();
+        TRY_ASSIGN(range, freed_tree->range(RangeBound::unbounded(), RangeBound::unbounded()));
+        TRY_ASSIGN(first, range.next());
+        return !first.has_value();
     }
     std::lock_guard lock(system_mu);
     for (std::string_view name : {DATA_ALLOCATED, DATA_UNREACHABLE, SYSTEM_UNREACHABLE}) {
-        auto table = system->open_system_table(name, types::transaction_id_with_pagination(), types::page_list());
-        if (!table) return std::unexpected(table.error());
-        if (table->tree().root() && table->tree().root()->length != 0) return false;
+        TRY_ASSIGN(table, system->open_system_table(name, types::transaction_id_with_pagination(), types::page_list()));
+        if (table.tree().root() && table.tree().root()->length != 0) return false;
     }
     return true;
 }
@@ -457,7 +429,7 @@ StorageResult<std::shared_ptr<ReadCore>> ReadCore::make(std::shared_ptr<const Ti
     core->ticket_state = std::move(ticket);
     core->mem = std::move(mem);
     auto dir = TableDirectoryView::make(core->mem->get_data_root(), ReadSource::Committed, core->ticket, core->mem);
-    if (!dir) return std::unexpected(dir.error());
+    TRY(dir);
     core->dir.emplace(std::move(*dir));
     return core;
 }

@@ -49,25 +49,34 @@ struct WriteCore {
     SharedMutationState mutation_state = std::make_shared<MutationState>();
     TransactionId transaction_id = 0;
 
-    std::mutex tables_mu;
-    SharedFreedPages freed_pages = std::make_shared<FreedPageList>();
+    // The page lists and the allocation tracker the trees share, set at creation; each carries
+    // its own lock.
+    SharedFreedPages freed_pages = std::make_shared<FreedPageList>();  // frees of the user tables
     SharedPageTracker allocated_pages;
+    SharedFreedPages post_commit_frees = std::make_shared<FreedPageList>();
+    SharedFreedPages legacy_freed_pages = std::make_shared<FreedPageList>();
+
+    // Lock order: tables_mu, system_mu, freed_tree_mu, savepoints_mu; then the shared lists' and
+    // tracker's own locks (FreedPageList::mu before PageTracker::mu); then the transaction
+    // tracker's and the page store's.
+    // The commit nests freed_tree_mu and savepoints_mu inside system_mu; tables_mu is never held
+    // with another of the four today.
+    std::mutex tables_mu;  // guards user_dir, open_tables, live_tables
     std::optional<TableDirectory> user_dir;
     std::map<std::string, SourcePosition, std::less<>> open_tables;
     std::map<std::string, TableCore*, std::less<>> live_tables;
 
-    std::mutex system_mu;
+    std::mutex system_mu;  // guards system
     std::optional<SystemTables> system;
 
-    std::mutex freed_tree_mu;
-    SharedFreedPages post_commit_frees = std::make_shared<FreedPageList>();
+    std::mutex freed_tree_mu;  // guards freed_tree
     std::optional<WritableBtree> freed_tree;
-    SharedFreedPages legacy_freed_pages = std::make_shared<FreedPageList>();
 
-    std::mutex savepoints_mu;
+    std::mutex savepoints_mu;  // guards deleted_savepoints, created_savepoints
     std::vector<std::pair<SavepointId, TransactionId>> deleted_savepoints;
     std::set<SavepointId> created_savepoints;
 
+    // Touched only by the transaction's owner: its commit, abort and settings.
     bool completed = false;
     bool two_phase_commit = false;
     bool quick_repair = false;

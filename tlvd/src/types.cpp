@@ -1,5 +1,10 @@
 #include "types.hpp"
 
+#include <common/try.hpp>
+
+#include "table_definition_format.hpp"
+#include "tree_store/page_list_format.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -38,24 +43,28 @@ std::strong_ordering allocator_state_key_compare(Bytes a, Bytes b) {
 }
 
 std::strong_ordering transaction_id_with_pagination_compare(Bytes a, Bytes b) {
-    TLVD_ASSERT(a.size() == 16 && b.size() == 16, "page list key is not 16 bytes");
-    if (auto c = read_u64(a, 0) <=> read_u64(b, 0); c != 0) return c;
-    return read_u64(a, 8) <=> read_u64(b, 8);
+    TLVD_ASSERT(a.size() == PAGE_LIST_KEY_SIZE && b.size() == PAGE_LIST_KEY_SIZE, "page list key is not 16 bytes");
+    if (auto c = read_u64(a, PAGE_LIST_KEY_ID_AT) <=> read_u64(b, PAGE_LIST_KEY_ID_AT); c != 0) return c;
+    return read_u64(a, PAGE_LIST_KEY_INDEX_AT) <=> read_u64(b, PAGE_LIST_KEY_INDEX_AT);
 }
 
 std::vector<uint8_t> TypeName::to_bytes() const {
     std::vector<uint8_t> out;
-    out.reserve(1 + name.size());
+    out.reserve(TYPE_NAME_TEXT_AT + name.size());
     out.push_back(static_cast<uint8_t>(classification));
     out.insert(out.end(), name.begin(), name.end());
     return out;
 }
 
 std::expected<TypeName, StorageError> TypeName::from_bytes(Bytes bytes) {
-    if (bytes.empty() || (bytes[0] != 1 && bytes[0] != 2)) return corrupted("Invalid type name record");
-    const Bytes text = bytes.subspan(1);
+    if (bytes.size() < TYPE_NAME_TEXT_AT) return corrupted("Invalid type name record");
+    const uint8_t classification = bytes[TYPE_NAME_CLASSIFICATION_AT];
+    if (classification != static_cast<uint8_t>(TypeClassification::Internal) &&
+        classification != static_cast<uint8_t>(TypeClassification::UserDefined))
+        return corrupted("Invalid type name record");
+    const Bytes text = bytes.subspan(TYPE_NAME_TEXT_AT);
     if (!is_valid_utf8(text)) return corrupted("Type name is not valid UTF-8");
-    return TypeName{static_cast<TypeClassification>(bytes[0]), std::string(as_text(text))};
+    return TypeName{static_cast<TypeClassification>(classification), std::string(as_text(text))};
 }
 
 namespace types {
@@ -94,7 +103,8 @@ const TypeSpec& allocator_state_key() {
     return t;
 }
 const TypeSpec& transaction_id_with_pagination() {
-    static const TypeSpec t = internal("tlvd::TransactionIdWithPagination", 16, transaction_id_with_pagination_compare);
+    static const TypeSpec t =
+        internal("tlvd::TransactionIdWithPagination", PAGE_LIST_KEY_SIZE, transaction_id_with_pagination_compare);
     return t;
 }
 const TypeSpec& page_list() {
@@ -146,12 +156,6 @@ std::optional<std::string_view> decode_str(Bytes b) {
     return as_text(b);
 }
 
-// Record layout: kind(1) length(8) root?(1) root(32) kw?(1) kw(4) vw?(1) vw(4)
-// key align(4) value align(4) K(4) key type name(K) value type name(rest).
-namespace {
-constexpr size_t DEF_FIXED_PART = 64;
-}
-
 TableDefinition TableDefinition::make(TableType kind, std::optional<TreeRoot> root, uint64_t length,
                                       const TypeSpec& key, const TypeSpec& value) {
     return {kind, length, root, key.fixed_width, value.fixed_width, 1, 1, key.type_name, value.type_name};
@@ -162,23 +166,23 @@ std::vector<uint8_t> TableDefinition::to_bytes() const {
     const auto value_name = value_type.to_bytes();
     std::vector<uint8_t> out(DEF_FIXED_PART + key_name.size() + value_name.size(), 0);
     std::span<uint8_t> b(out);
-    b[0] = static_cast<uint8_t>(table_type);
-    write_u64(b, 1, table_length);
+    b[DEF_KIND_AT] = static_cast<uint8_t>(table_type);
+    write_u64(b, DEF_LENGTH_AT, table_length);
     if (table_root) {
-        b[9] = 1;
-        table_root->to_bytes(b.subspan<10, TreeRoot::SERIALIZED_SIZE>());
+        b[DEF_HAS_ROOT_AT] = 1;
+        table_root->to_bytes(b.subspan<DEF_ROOT_AT, TreeRoot::SERIALIZED_SIZE>());
     }
     if (fixed_key_size) {
-        b[42] = 1;
-        write_u32(b, 43, *fixed_key_size);
+        b[DEF_HAS_KEY_WIDTH_AT] = 1;
+        write_u32(b, DEF_KEY_WIDTH_AT, *fixed_key_size);
     }
     if (fixed_value_size) {
-        b[47] = 1;
-        write_u32(b, 48, *fixed_value_size);
+        b[DEF_HAS_VALUE_WIDTH_AT] = 1;
+        write_u32(b, DEF_VALUE_WIDTH_AT, *fixed_value_size);
     }
-    write_u32(b, 52, key_alignment);
-    write_u32(b, 56, value_alignment);
-    write_u32(b, 60, static_cast<uint32_t>(key_name.size()));
+    write_u32(b, DEF_KEY_ALIGNMENT_AT, key_alignment);
+    write_u32(b, DEF_VALUE_ALIGNMENT_AT, value_alignment);
+    write_u32(b, DEF_KEY_NAME_LENGTH_AT, static_cast<uint32_t>(key_name.size()));
     std::copy(key_name.begin(), key_name.end(), out.begin() + DEF_FIXED_PART);
     std::copy(value_name.begin(), value_name.end(),
               out.begin() + static_cast<ptrdiff_t>(DEF_FIXED_PART + key_name.size()));
@@ -187,25 +191,27 @@ std::vector<uint8_t> TableDefinition::to_bytes() const {
 
 std::expected<TableDefinition, StorageError> TableDefinition::from_bytes(Bytes b) {
     if (b.empty()) return corrupted("Empty table definition");
-    if (b[0] == 1 || b[0] == 2) return corrupted("Table definition of an older file format");
-    if (b[0] != 3 && b[0] != 4) return corrupted("Unknown table kind in table definition");
+    const uint8_t kind = b[DEF_KIND_AT];
+    if (kind == DEF_OLDER_KIND_NORMAL || kind == DEF_OLDER_KIND_MULTIMAP)
+        return corrupted("Table definition of an older file format");
+    if (kind != static_cast<uint8_t>(TableType::Normal) && kind != static_cast<uint8_t>(TableType::Multimap))
+        return corrupted("Unknown table kind in table definition");
     if (b.size() < DEF_FIXED_PART) return corrupted("Table definition too short");
     TableDefinition d;
-    d.table_type = static_cast<TableType>(b[0]);
-    d.table_length = read_u64(b, 1);
-    if (b[9] != 0) d.table_root = TreeRoot::from_bytes(b.subspan<10, TreeRoot::SERIALIZED_SIZE>());
-    if (b[42] != 0) d.fixed_key_size = read_u32(b, 43);
-    if (b[47] != 0) d.fixed_value_size = read_u32(b, 48);
-    d.key_alignment = read_u32(b, 52);
-    d.value_alignment = read_u32(b, 56);
-    const uint64_t k = read_u32(b, 60);
+    d.table_type = static_cast<TableType>(kind);
+    d.table_length = read_u64(b, DEF_LENGTH_AT);
+    if (b[DEF_HAS_ROOT_AT] != 0)
+        d.table_root = TreeRoot::from_bytes(b.subspan<DEF_ROOT_AT, TreeRoot::SERIALIZED_SIZE>());
+    if (b[DEF_HAS_KEY_WIDTH_AT] != 0) d.fixed_key_size = read_u32(b, DEF_KEY_WIDTH_AT);
+    if (b[DEF_HAS_VALUE_WIDTH_AT] != 0) d.fixed_value_size = read_u32(b, DEF_VALUE_WIDTH_AT);
+    d.key_alignment = read_u32(b, DEF_KEY_ALIGNMENT_AT);
+    d.value_alignment = read_u32(b, DEF_VALUE_ALIGNMENT_AT);
+    const uint64_t k = read_u32(b, DEF_KEY_NAME_LENGTH_AT);
     if (k > b.size() - DEF_FIXED_PART) return corrupted("Table definition too short");
-    auto key_name = TypeName::from_bytes(b.subspan(DEF_FIXED_PART, k));
-    if (!key_name) return std::unexpected(key_name.error());
-    auto value_name = TypeName::from_bytes(b.subspan(DEF_FIXED_PART + k));
-    if (!value_name) return std::unexpected(value_name.error());
-    d.key_type = std::move(*key_name);
-    d.value_type = std::move(*value_name);
+    TRY_ASSIGN(key_name, TypeName::from_bytes(b.subspan(DEF_FIXED_PART, k)));
+    TRY_ASSIGN(value_name, TypeName::from_bytes(b.subspan(DEF_FIXED_PART + k)));
+    d.key_type = std::move(key_name);
+    d.value_type = std::move(value_name);
     return d;
 }
 
@@ -232,7 +238,7 @@ std::expected<void, TableError> TableDefinition::check(const TableDefinition& st
 std::expected<void, TableError> TableDefinition::check_typed(const TableDefinition& stored, TableType kind,
                                                              std::string_view table_name, const TypeSpec& key,
                                                              const TypeSpec& value) {
-    if (auto r = check(stored, kind, table_name); !r) return r;
+    TRY(check(stored, kind, table_name));
     if (stored.key_type != key.type_name || stored.value_type != value.type_name)
         return std::unexpected(
             TableError::type_mismatch(std::string(table_name), stored.key_type.name, stored.value_type.name));

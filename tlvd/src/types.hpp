@@ -32,6 +32,7 @@ std::strong_ordering allocator_state_key_compare(Bytes a, Bytes b);
 // Shared by the page-list keys and the freed-page keys of the older format.
 std::strong_ordering transaction_id_with_pagination_compare(Bytes a, Bytes b);
 
+// Stored in the file; never renumber.
 enum class TypeClassification : uint8_t { Internal = 1, UserDefined = 2 };
 
 struct TypeName {
@@ -81,6 +82,7 @@ std::optional<uint64_t> decode_u64(Bytes b);
 std::optional<std::string_view> decode_str(Bytes b);
 bool is_valid_utf8(Bytes b);
 
+// Stored in the file; never renumber (1 and 2 were the older format's kinds).
 enum class TableType : uint8_t { Normal = 3, Multimap = 4 };
 
 struct TableDefinition {

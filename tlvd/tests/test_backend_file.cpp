@@ -1,6 +1,8 @@
 #include "tree_store/cached_file.hpp"
 #include "tree_store/page_store/page_manager.hpp"
 
+#include <tlvd/db.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -99,6 +101,48 @@ TEST(FileBackendIo, PageStoreOnARealFileSurvivesReopen) {
     ASSERT_EQ((*store)->get_data_root()->root, page);
     EXPECT_TRUE((*store)->is_allocated(page));
     EXPECT_EQ((*store)->get_page(page)->memory()[0], 0x42);
+}
+
+TEST(StoreFileCreation, BuildsUnderAScratchNameAndPutsTheStoreInPlace) {
+    char dir_template[] = "/tmp/tlvd-create-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    const std::filesystem::path dir(dir_template);
+    const auto path = dir / "store.tlvd";
+    const auto scratch = dir / "store.tlvd.creating";
+
+    auto missing = KvDatabase::builder().open(path);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().storage().io_error().code, ENOENT);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    // What a killed creation left under the scratch name does not stand in the way.
+    {
+        const int fd = ::open(scratch.c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "half a store", 12), 12);
+        ::close(fd);
+    }
+    {
+        auto db = KvDatabase::builder().create(path);
+        ASSERT_TRUE(db) << db.error().to_string();
+        EXPECT_FALSE(std::filesystem::exists(scratch));
+        EXPECT_EQ(std::filesystem::file_size(path), 1589248u);
+        // While it is open, a second create of the same name is refused by the lock.
+        auto second = KvDatabase::builder().create(path);
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().kind(), KvDatabaseError::Kind::AlreadyOpen);
+    }
+    EXPECT_TRUE(KvDatabase::builder().open(path));
+
+    // An empty file of that name becomes a store the same way.
+    const auto empty = dir / "empty.tlvd";
+    ::close(::open(empty.c_str(), O_RDWR | O_CREAT, 0644));
+    {
+        auto db = KvDatabase::builder().create(empty);
+        ASSERT_TRUE(db) << db.error().to_string();
+    }
+    EXPECT_TRUE(KvDatabase::builder().open(empty));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

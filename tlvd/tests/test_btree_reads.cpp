@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "test_btree_fixture.hpp"
+#include "tree_store/table_tree.hpp"
 
 namespace tlvd::test {
 namespace {
@@ -166,12 +167,7 @@ TEST(BtreeReadTest, ReadOnlyViewOfCommittedRoot) {
 
 TEST(BtreeDrainTest, RemovesWhatItYieldsAndFreesReplacedPagesOnlyWhenDropped) {
     TreeFixture f(512, TreeSpec::of(types::transaction_id_with_pagination(), types::page_list()));
-    auto key = [](uint64_t txn, uint64_t page) {
-        std::vector<uint8_t> k(16);
-        write_u64(k, 0, txn);
-        write_u64(k, 8, page);
-        return k;
-    };
+    auto key = [](uint64_t txn, uint64_t page) { return page_list_key(txn, page); };
     for (uint64_t t = 1; t <= 30; ++t) ASSERT_TRUE(f.tree().insert(key(t, 0), std::vector<uint8_t>(40, uint8_t(t))));
     f.commit();
     for (uint64_t t = 31; t <= 40; ++t) ASSERT_TRUE(f.tree().insert(key(t, 0), std::vector<uint8_t>(40, uint8_t(t))));
@@ -299,7 +295,7 @@ TEST(BtreeChecksumTest, DamagedCommittedPagesVerifyFalseAndReadFailuresAreErrors
     };
     const Case cases[] = {{"inside the used length", used - 1, 'X', false},
                           {"beyond the used length", used + 5, 'X', true},
-                          {"type byte 0", 0, 0, false}};
+                          {"type byte 0", PAGE_TYPE_AT, 0, false}};
     for (const auto& c : cases) {
         const auto saved = file->snapshot();
         file->data[start + c.offset] = c.value;

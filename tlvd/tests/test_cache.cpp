@@ -1,5 +1,5 @@
 #include "tree_store/cached_file.hpp"
-#include "tree_store/page_store/lru_cache.hpp"
+#include "tree_store/lru_cache.hpp"
 
 #include <tlvd/testing/backends.hpp>
 

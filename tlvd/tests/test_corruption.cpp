@@ -3,6 +3,7 @@
 // read; it never answers a wrong byte or a key that was never written. One table row per field
 // damaged, then a few hundred copies of a real multi-table store damaged at random.
 #include "tree_store/btree_base.hpp"
+#include "tree_store/page_store/header.hpp"
 #include "tree_store/page_store/header_format.hpp"
 #include "tree_store/page_store/page_manager.hpp"
 #include "tree_store/table_tree.hpp"
@@ -331,10 +332,26 @@ uint64_t secondary_field(size_t field) {
 }
 uint64_t root_field(SlotRoot root, size_t field) { return hdr::slot_root_offset(root) + field; }
 
+// A slot that decodes as valid after the session holds bytes of an undamaged slot: the header
+// writes gave no damaged slot a fresh checksum.
+void only_undamaged_slots_valid(const Bytes& after) {
+    const Bytes& original = fixture().file;
+    for (size_t i = 0; i < hdr::NUM_SLOTS; ++i) {
+        const auto slot = std::span<const uint8_t>(after).subspan(hdr::slot_offset(i), hdr::SLOT_SIZE);
+        auto decoded = CommitSlot::from_bytes(slot);
+        if (!decoded || decoded->second) continue;
+        bool known = false;
+        for (size_t j = 0; j < hdr::NUM_SLOTS; ++j)
+            known |= std::equal(slot.begin(), slot.end(), original.begin() + hdr::slot_offset(j));
+        EXPECT_TRUE(known) << "slot " << i << " holds damaged bytes under a valid checksum";
+    }
+}
+
 struct Row {
     const char* name;
     std::function<void(Bytes&)> damage;
     Outcome expected;
+    std::function<void(const Bytes& after)> check_after = nullptr;
 };
 
 std::vector<Row> rows() {
@@ -359,11 +376,33 @@ std::vector<Row> rows() {
         {"primary slot: version 9", [](Bytes& b) { b[primary_field(hdr::SLOT_VERSION_OFFSET)] = 9; }, Outcome::Refused},
         {"secondary slot: version 0", [](Bytes& b) { b[secondary_field(hdr::SLOT_VERSION_OFFSET)] = 0; },
          Outcome::Refused},
+        // A cleanly closed store's last commit used two-phase commit: a damaged primary slot cannot
+        // be told from a torn one, and the slot before it is not trusted.
+        {"primary slot: user root presence", flip_at(primary_field(hdr::slot_presence_offset(SlotRoot::User))),
+         Outcome::Refused},
+        {"primary slot: user root page", flip_at(primary_field(root_field(SlotRoot::User, hdr::ROOT_PAGE_OFFSET))),
+         Outcome::Refused},
+        {"primary slot: user root checksum",
+         flip_at(primary_field(root_field(SlotRoot::User, hdr::ROOT_CHECKSUM_OFFSET + 5))), Outcome::Refused},
+        {"primary slot: user root length", flip_at(primary_field(root_field(SlotRoot::User, hdr::ROOT_LENGTH_OFFSET))),
+         Outcome::Refused},
+        {"primary slot: system root page", flip_at(primary_field(root_field(SlotRoot::System, hdr::ROOT_PAGE_OFFSET))),
+         Outcome::Refused},
+        {"primary slot: freed root length",
+         flip_at(primary_field(root_field(SlotRoot::Freed, hdr::ROOT_LENGTH_OFFSET))), Outcome::Refused},
+        {"primary slot: transaction id", flip_at(primary_field(hdr::SLOT_TRANSACTION_ID_OFFSET)), Outcome::Refused},
+        {"primary slot: checksum", flip_at(primary_field(hdr::SLOT_CHECKSUM_OFFSET + 9)), Outcome::Refused},
+        {"16 bytes run over the primary slot's roots",
+         [](Bytes& b) {
+             std::fill_n(b.begin() + primary_field(root_field(SlotRoot::User, hdr::ROOT_LENGTH_OFFSET + 6)), 16, 0x77);
+         },
+         Outcome::Refused},
         {"secondary slot: user root page", flip_at(secondary_field(root_field(SlotRoot::User, hdr::ROOT_PAGE_OFFSET))),
-         Outcome::Intact},
+         Outcome::Intact, only_undamaged_slots_valid},
         {"secondary slot: transaction id", flip_at(secondary_field(hdr::SLOT_TRANSACTION_ID_OFFSET + 7)),
-         Outcome::Intact},
-        {"secondary slot: checksum", flip_at(secondary_field(hdr::SLOT_CHECKSUM_OFFSET)), Outcome::Intact},
+         Outcome::Intact, only_undamaged_slots_valid},
+        {"secondary slot: checksum", flip_at(secondary_field(hdr::SLOT_CHECKSUM_OFFSET)), Outcome::Intact,
+         only_undamaged_slots_valid},
         {"both slot checksums and an appended tail",
          [](Bytes& b) {
              flip(b, primary_field(hdr::SLOT_CHECKSUM_OFFSET));
@@ -382,8 +421,32 @@ std::vector<Row> rows() {
         {"branch: entry count", flip_at(branch.offset + 2), Outcome::ReadError},
         {"leaf: type", [=](Bytes& b) { b[leaf.offset] = 7; }, Outcome::ReadError},
         {"leaf: zeroed", [=](Bytes& b) { std::fill_n(b.begin() + leaf.offset, leaf.len, 0); }, Outcome::ReadError},
+        {"user directory root page", flip_at(map.user_directory_root.offset + 40), Outcome::ReadError},
+        {"system directory root page", flip_at(map.system_directory_root.offset + 40), Outcome::Refused},
+        {"branch: child checksum", flip_at(branch.offset + 8 + 3), Outcome::ReadError},
+        {"branch: first key byte",
+         [=](Bytes& b) {
+             // A branch of text keys: header 8, then n + 1 checksums and child pages, n key ends.
+             const size_t n = read_u16(b, branch.offset + 2);
+             flip(b, branch.offset + 8 + 24 * (n + 1) + 4 * n);
+         },
+         Outcome::ReadError},
+        {"leaf: entry count", flip_at(leaf.offset + 2), Outcome::ReadError},
+        {"leaf: key end offset", flip_at(leaf.offset + 4), Outcome::ReadError},
+        {"leaf: value bytes", flip_at(leaf.offset + 2000), Outcome::ReadError},
+        {"two leaves swapped",
+         [&map, leaf](Bytes& b) {
+             for (const auto& other : map.table_pages) {
+                 if (other.type != LEAF || other.offset == leaf.offset || other.len != leaf.len) continue;
+                 std::swap_ranges(b.begin() + leaf.offset, b.begin() + leaf.offset + leaf.len,
+                                  b.begin() + other.offset);
+                 return;
+             }
+         },
+         Outcome::ReadError},
         {"a page no tree uses", [&map](Bytes& b) { std::fill_n(b.begin() + map.unused_page_offset(), PAGE, 0x5A); },
          Outcome::Intact},
+        {"appended tail", [](Bytes& b) { b.resize(b.size() + 100, 0xAB); }, Outcome::Refused},
         {"truncated", [](Bytes& b) { b.resize(b.size() - 100); }, Outcome::Refused},
         {"truncated to the header page", [](Bytes& b) { b.resize(PAGE); }, Outcome::Refused},
         {"torn tail of an interrupted growth",
@@ -391,7 +454,7 @@ std::vector<Row> rows() {
              b[hdr::FLAGS_OFFSET] |= hdr::FLAG_RECOVERY_REQUIRED;
              b.resize(b.size() + 100, 0xAB);
          },
-         Outcome::Intact},
+         Outcome::Intact, [](const Bytes& after) { EXPECT_EQ(after.size(), fixture().file.size()); }},
     };
 }
 
@@ -408,7 +471,41 @@ TEST(Corruption, EveryDamagedFieldIsRefusedOrReportedNeverMisread) {
         const RunResult r = run(damaged);
         EXPECT_TRUE(r.wrong.empty()) << row.name << ": " << r.wrong;
         EXPECT_STREQ(name_of(r.outcome), name_of(row.expected)) << row.name << ": " << r.error;
+        if (row.check_after) row.check_after(r.after);
     }
+}
+
+// A write that meets a damaged page fails, and nothing of its transaction is committed.
+TEST(Corruption, WriteThroughADamagedPageCommitsNothing) {
+    const PageLocation leaf = file_map().first_of_type(LEAF);
+    const Bytes original(fixture().file.begin() + leaf.offset, fixture().file.begin() + leaf.offset + leaf.len);
+    const auto first_key = LeafReader(original, std::nullopt, std::nullopt).key(0);
+    const Bytes key(first_key.begin(), first_key.end());
+    auto mem = std::make_shared<MemFile>();
+    mem->data = fixture().file;
+    flip(mem->data, leaf.offset + 2000);
+    uint64_t last_commit = 0;
+    {
+        auto db = KvDatabase::open_with_backend(std::make_unique<MemBackend>(mem), false, options());
+        ASSERT_TRUE(db) << db.error().to_string();
+        last_commit = db->begin_read()->transaction_id();
+        auto w = db->begin_write();
+        ASSERT_TRUE(w);
+        {
+            auto table = w->open_table_str("orders");
+            ASSERT_TRUE(table);
+            auto r = table->insert(key_arg(KeyType::Str, key), std::string_view("new value"));
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind(), StorageError::Kind::Corrupted) << r.error().to_string();
+        }
+        EXPECT_FALSE(w->commit());
+    }
+    auto db = KvDatabase::open_with_backend(std::make_unique<MemBackend>(mem), false, options());
+    ASSERT_TRUE(db) << db.error().to_string();
+    EXPECT_EQ(db->begin_read()->transaction_id(), last_commit);
+    std::string wrong;
+    EXPECT_TRUE(read_back(*db, fixture().content, wrong));  // the damaged leaf still gives its error
+    EXPECT_EQ(wrong, "");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -73,6 +74,32 @@ bool read_ack(int fd, uint64_t& value) {
     return true;
 }
 
+// Runs `child` in a forked process that acknowledges on the descriptor it is given, waits for up
+// to `wait_acks` acknowledgements and then `delay` microseconds, kills it with SIGKILL and reads
+// every acknowledgement it sent. Gives the child's wait status (-1 when it could not start).
+int run_and_kill(const std::function<void(int)>& child, uint64_t wait_acks, useconds_t delay,
+                 const std::function<void(uint64_t)>& on_ack) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        close(fds[0]);
+        child(fds[1]);
+        _exit(1);
+    }
+    close(fds[1]);
+    uint64_t value = 0;
+    for (uint64_t i = 0; i < wait_acks && read_ack(fds[0], value); ++i) on_ack(value);
+    usleep(delay);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    while (read_ack(fds[0], value)) on_ack(value);
+    close(fds[0]);
+    return status;
+}
+
 // Checks the file against the round's last acknowledgement and stores the number of commits it holds.
 std::string check_file(const std::filesystem::path& path, uint64_t acked, uint64_t& held) {
     auto db = child_options().open(path);
@@ -106,28 +133,10 @@ TEST(Kill, SigkilledWriterLosesNoAcknowledgedCommit) {
     std::mt19937_64 rng(0x7eedu);
     uint64_t acked = 0;
     for (int round = 0; round < rounds; ++round) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[0]);
-            child_loop(path, fds[1]);
-        }
-        close(fds[1]);
         const uint64_t wait_acks = rng() % 4;
-        uint64_t value = 0;
-        bool child_alive = true;
-        for (uint64_t i = 0; i < wait_acks && child_alive; ++i) {
-            child_alive = read_ack(fds[0], value);
-            if (child_alive) acked = value;
-        }
-        usleep(static_cast<useconds_t>(rng() % 4000));
-        kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        while (read_ack(fds[0], value)) acked = value;
-        close(fds[0]);
+        const auto delay = static_cast<useconds_t>(rng() % 4000);
+        const int status = run_and_kill([&](int ack_fd) { child_loop(path, ack_fd); }, wait_acks, delay,
+                                        [&](uint64_t value) { acked = value; });
         ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the writer stopped by itself with exit code "
                                          << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         uint64_t held = 0;
@@ -137,6 +146,45 @@ TEST(Kill, SigkilledWriterLosesNoAcknowledgedCommit) {
     }
     EXPECT_GT(acked, 0u);
     RecordProperty("acknowledged_commits", std::to_string(acked));
+    std::filesystem::remove_all(dir);
+}
+
+[[noreturn]] void creating_loop(const std::filesystem::path& dir, int ack_fd) {
+    for (uint64_t i = 0;; ++i) {
+        auto db = child_options().create(dir / ("s" + std::to_string(i)));
+        if (!db) _exit(2);
+        db->close();
+        if (write(ack_fd, &i, sizeof i) != sizeof i) _exit(3);
+    }
+}
+
+// A store killed while it is being created leaves no file under its name that open or create
+// refuses: either no file, or a store.
+TEST(Kill, KillDuringCreationLeavesNoUnusableFile) {
+    char dir_template[] = "/tmp/tlvd-kill-create-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::filesystem::path dir(dir_template);
+    std::mt19937_64 rng(0xc4ea7eu);
+    for (int round = 0; round < 30; ++round) {
+        const auto round_dir = dir / std::to_string(round);
+        std::filesystem::create_directory(round_dir);
+        const uint64_t wait_acks = rng() % 3;
+        const auto delay = static_cast<useconds_t>(rng() % 3000);
+        const int status =
+            run_and_kill([&](int ack_fd) { creating_loop(round_dir, ack_fd); }, wait_acks, delay, [](uint64_t) {});
+        ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+        uint64_t stores = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(round_dir)) {
+            const auto name = entry.path().filename().string();
+            if (name.find('.') != std::string::npos) continue;  // the creation's own scratch name
+            auto db = child_options().open(entry.path());
+            ASSERT_TRUE(db) << "round " << round << ": " << name << ": " << db.error().to_string();
+            ++stores;
+        }
+        // The creation the kill interrupted can be made again under the same name.
+        auto db = child_options().create(round_dir / ("s" + std::to_string(stores)));
+        ASSERT_TRUE(db) << "round " << round << ": " << db.error().to_string();
+    }
     std::filesystem::remove_all(dir);
 }
 

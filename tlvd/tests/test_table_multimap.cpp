@@ -54,8 +54,8 @@ TEST_F(Multimap, WalksFinishesAndVerifiesValueTrees) {
     WritableBtree main = tree(TreeSpec{std::nullopt, std::nullopt, str_key_compare});
     const std::vector<uint8_t> inline_value{COLLECTION_INLINE, 1, 2, 3};
     std::vector<uint8_t> subtree_value(COLLECTION_SUBTREE_SIZE);
-    subtree_value[0] = COLLECTION_SUBTREE;
-    values.root()->to_bytes(std::span<uint8_t>(subtree_value).subspan<1, TreeRoot::SERIALIZED_SIZE>());
+    subtree_value[COLLECTION_KIND_AT] = COLLECTION_SUBTREE;
+    values.root()->to_bytes(std::span<uint8_t>(subtree_value).subspan<COLLECTION_ROOT_AT, TreeRoot::SERIALIZED_SIZE>());
     ASSERT_TRUE(main.insert(as_bytes("a"), inline_value));
     ASSERT_TRUE(main.insert(as_bytes("b"), subtree_value));
 
@@ -93,7 +93,7 @@ TEST_F(Multimap, WalksFinishesAndVerifiesValueTrees) {
     {
         auto mut = mem_->get_page_mut(victim);
         ASSERT_TRUE(mut.has_value());
-        mut->memory_mut()[5] ^= 0xff;  // inside the first key
+        mut->memory_mut()[LEAF_HEADER_SIZE + 1] ^= 0xff;  // inside the first key, of fixed width
     }
     EXPECT_EQ(Btree(def.table_root, std::nullopt, std::nullopt, mem_).verify(), StorageResult<bool>(true));
     {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "table_definition_format.hpp"
+#include "tree_store/table_tree.hpp"
 #include "tree_store/table_tree_base.hpp"
 #include "types.hpp"
 
@@ -16,14 +18,14 @@ TEST(TableDefinitionTest, StrBytesTableWithoutRootHasTheDocumentedLayout) {
     const auto def = TableDefinition::make(TableType::Normal, std::nullopt, 0, types::str(), types::bytes());
     const auto bytes = def.to_bytes();
     ASSERT_EQ(bytes.size(), 75u);
-    EXPECT_EQ(bytes[0], 3);
-    EXPECT_EQ(bytes[9], 0);
-    EXPECT_EQ(bytes[42], 0);
-    EXPECT_EQ(bytes[47], 0);
-    EXPECT_EQ(read_u32(bytes, 52), 1u);
-    EXPECT_EQ(read_u32(bytes, 56), 1u);
-    EXPECT_EQ(read_u32(bytes, 60), 5u);
-    const std::vector<uint8_t> tail(bytes.begin() + 64, bytes.end());
+    EXPECT_EQ(bytes[DEF_KIND_AT], 3);
+    EXPECT_EQ(bytes[DEF_HAS_ROOT_AT], 0);
+    EXPECT_EQ(bytes[DEF_HAS_KEY_WIDTH_AT], 0);
+    EXPECT_EQ(bytes[DEF_HAS_VALUE_WIDTH_AT], 0);
+    EXPECT_EQ(read_u32(bytes, DEF_KEY_ALIGNMENT_AT), 1u);
+    EXPECT_EQ(read_u32(bytes, DEF_VALUE_ALIGNMENT_AT), 1u);
+    EXPECT_EQ(read_u32(bytes, DEF_KEY_NAME_LENGTH_AT), 5u);
+    const std::vector<uint8_t> tail(bytes.begin() + DEF_FIXED_PART, bytes.end());
     const std::vector<uint8_t> expected{1, '&', 's', 't', 'r', 1, '&', '[', 'u', '8', ']'};
     EXPECT_EQ(tail, expected);
     auto back = TableDefinition::from_bytes(bytes);
@@ -37,10 +39,11 @@ TEST(TableDefinitionTest, RoundTripsRootWidthsAndUserDefinedNames) {
     def.value_type = TypeName::user_defined("rekor ğ");
     def.fixed_value_size = 0;
     const auto bytes = def.to_bytes();
-    EXPECT_EQ(bytes[42], 1);
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 43, bytes.begin() + 47), (std::vector<uint8_t>{8, 0, 0, 0}));
-    EXPECT_EQ(bytes[64], 1);  // built-in "u64", K = 4
-    EXPECT_EQ(bytes[68], 2);  // user-defined value type name follows
+    EXPECT_EQ(bytes[DEF_HAS_KEY_WIDTH_AT], 1);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + DEF_KEY_WIDTH_AT, bytes.begin() + DEF_HAS_VALUE_WIDTH_AT),
+              (std::vector<uint8_t>{8, 0, 0, 0}));
+    EXPECT_EQ(bytes[DEF_FIXED_PART], 1);      // built-in "u64", K = 4
+    EXPECT_EQ(bytes[DEF_FIXED_PART + 4], 2);  // user-defined value type name follows
     auto back = TableDefinition::from_bytes(bytes);
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, def);
@@ -60,11 +63,11 @@ TEST(TableDefinitionTest, MalformedRecordsAreCorruptionNotCrashes) {
                             {"short", {good.begin(), good.begin() + 40}},
                             {"key name overruns", good},
                             {"bad classification", good}};
-    cases[1].bytes[0] = 1;
-    cases[2].bytes[0] = 2;
-    cases[3].bytes[0] = 9;
-    write_u32(cases[5].bytes, 60, 1000);
-    cases[6].bytes[64] = 7;
+    cases[1].bytes[DEF_KIND_AT] = DEF_OLDER_KIND_NORMAL;
+    cases[2].bytes[DEF_KIND_AT] = DEF_OLDER_KIND_MULTIMAP;
+    cases[3].bytes[DEF_KIND_AT] = 9;
+    write_u32(cases[5].bytes, DEF_KEY_NAME_LENGTH_AT, 1000);
+    cases[6].bytes[DEF_FIXED_PART + TYPE_NAME_CLASSIFICATION_AT] = 7;
     for (const auto& c : cases) {
         auto r = TableDefinition::from_bytes(c.bytes);
         ASSERT_FALSE(r.has_value()) << c.name;
@@ -139,14 +142,8 @@ TEST(KeyOrderTest, TextAndIntegerAndSystemKeys) {
     EXPECT_TRUE(allocator_state_key_compare(region256, tracker) < 0);
     EXPECT_TRUE(allocator_state_key_compare(tracker, txn) < 0);
 
-    std::vector<uint8_t> a(16, 0), b(16, 0);
-    write_u64(a, 0, 1);
-    write_u64(a, 8, 9);
-    write_u64(b, 0, 2);
-    EXPECT_TRUE(transaction_id_with_pagination_compare(a, b) < 0);
-    write_u64(b, 0, 1);
-    write_u64(b, 8, 10);
-    EXPECT_TRUE(transaction_id_with_pagination_compare(a, b) < 0);
+    EXPECT_TRUE(transaction_id_with_pagination_compare(page_list_key(1, 9), page_list_key(2, 0)) < 0);
+    EXPECT_TRUE(transaction_id_with_pagination_compare(page_list_key(1, 9), page_list_key(1, 10)) < 0);
 }
 
 TEST(ValueDecodingTest, U64NeedsEightBytesAndTextNeedsUtf8) {

@@ -3,6 +3,8 @@
 // 15 bytes Linux keeps (at a UTF-8 character boundary); a long name never makes the start fail.
 #pragma once
 
+#include "common/try.hpp"
+
 #include <cstddef>
 #include <exception>
 #include <expected>
@@ -40,7 +42,7 @@ auto run_on_thread(std::string_view name, size_t stack_bytes, F&& f)
                 thrown = std::current_exception();
             }
         });
-        if (!started) return std::unexpected(started.error());
+        TRY(started);
         if (thrown) std::rethrow_exception(thrown);
         return {};
     } else {
@@ -52,7 +54,7 @@ auto run_on_thread(std::string_view name, size_t stack_bytes, F&& f)
                 thrown = std::current_exception();
             }
         });
-        if (!started) return std::unexpected(started.error());
+        TRY(started);
         if (thrown) std::rethrow_exception(thrown);
         return std::move(*result);
     }

@@ -1,7 +1,8 @@
 #include "common/async/blocking_pool.hpp"
 
-#include "support.hpp"
+#include "common/testing/coroutines.hpp"
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+namespace asio = boost::asio;
 
 using common::async::BlockingPool;
 using common::async::TaskFailure;
@@ -44,7 +47,7 @@ TEST(AsyncBlockingPool, RunsOffTheCallersThreadAndResumesOnTheCallersExecutor) {
 
 TEST(AsyncBlockingPool, ThrowingTaskBecomesAFailureValueNamingTheTask) {
     BlockingPool pool(1, 1);
-    auto r = test_support::run([](BlockingPool& p) -> asio::awaitable<std::expected<std::monostate, TaskFailure>> {
+    auto r = common::testing::run([](BlockingPool& p) -> asio::awaitable<std::expected<std::monostate, TaskFailure>> {
         co_return co_await p.run([] { throw std::runtime_error("disk full"); });
     }(pool));
     ASSERT_FALSE(r);
@@ -104,10 +107,10 @@ TEST(AsyncBlockingPool, AbandonedWaitLetsTheTaskFinish) {
             (void)co_await p.run(std::move(job));
         }(pool, gate, started, done),
         asio::bind_cancellation_slot(sig.slot(), [&](std::exception_ptr e) { err = e; }));
-    test_support::drain(io);
+    common::testing::drain(io);
     while (!started) std::this_thread::yield();
     sig.emit(asio::cancellation_type::terminal);
-    test_support::drain(io);
+    common::testing::drain(io);
     EXPECT_TRUE(err) << "the caller stopped waiting at once";
     EXPECT_FALSE(done);
     release.set_value();
@@ -134,7 +137,7 @@ TEST(AsyncBlockingPool, TaskQueuedWhenThePoolStopsIsReportedCancelled) {
             out = co_await p.run([] {});
         }(*pool, second),
         asio::detached);
-    test_support::drain(io);
+    common::testing::drain(io);
     std::thread stopper([&] { pool.reset(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     release.set_value();

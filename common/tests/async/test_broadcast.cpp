@@ -1,12 +1,15 @@
 #include "common/async/broadcast.hpp"
 
-#include "support.hpp"
+#include "common/testing/coroutines.hpp"
 
+#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace asio = boost::asio;
 
 using common::async::BroadcastReceiver;
 using common::async::BroadcastSender;
@@ -65,15 +68,15 @@ TEST(AsyncBroadcast, LastSenderGoneDeliversWhatIsHeldThenTheEnd) {
             }
         }(rx, got, end),
         asio::detached);
-    test_support::drain(io);
+    common::testing::drain(io);
     tx->send(1);
     tx->send(2);
     tx.reset();
-    test_support::drain(io);
+    common::testing::drain(io);
     EXPECT_EQ(end, RecvErrc::empty) << "one sender is still alive";
     copy->send(3);
     copy.reset();
-    test_support::drain(io);
+    common::testing::drain(io);
     EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(end, RecvErrc::closed);
 }

@@ -1,13 +1,16 @@
 #include "common/async/channel.hpp"
 
-#include "support.hpp"
+#include "common/testing/coroutines.hpp"
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace asio = boost::asio;
 
 using common::async::make_channel;
 using common::async::Receiver;
@@ -69,7 +72,7 @@ TEST(AsyncChannel, DroppedReceiverWakesAWaitingSenderAndGivesTheValueBack) {
         }(tx, returned),
         asio::detached);
     tx.async_wait_closed(asio::bind_executor(io, [&](boost::system::error_code ec) { saw_closed = !ec; }));
-    test_support::drain(io);
+    common::testing::drain(io);
     EXPECT_FALSE(returned);
     rx.reset();
     io.run();

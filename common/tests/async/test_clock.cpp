@@ -1,7 +1,8 @@
 #include "common/async/clock.hpp"
 
-#include "support.hpp"
+#include "common/testing/coroutines.hpp"
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <string>
 #include <vector>
+
+namespace asio = boost::asio;
 
 using common::async::Clock;
 using common::async::run_in_virtual_time;
@@ -44,12 +47,12 @@ TEST(AsyncClock, ManualAdvanceWakesOnlyDueSleepersAndRunStopsAtItsLimit) {
     std::vector<std::string> log;
     asio::co_spawn(io, sleeper(clock, 10s, "a", log), asio::detached);
     asio::co_spawn(io, sleeper(clock, 20s, "b", log), asio::detached);
-    test_support::drain(io);
+    common::testing::drain(io);
     clock.advance(9s);
-    test_support::drain(io);
+    common::testing::drain(io);
     EXPECT_TRUE(log.empty());
     clock.advance(1s);
-    test_support::drain(io);
+    common::testing::drain(io);
     EXPECT_EQ(log, std::vector<std::string>{"a@10"});
     run_in_virtual_time(io, clock, start + 15s);
     EXPECT_EQ(clock.now() - start, 15s);
@@ -75,7 +78,7 @@ TEST(AsyncClock, CancelledVirtualSleepLeavesNoSleeperBehind) {
 
 TEST(AsyncClock, DeadlineInThePastCompletesAtOnce) {
     auto clock = Clock::manual();
-    test_support::run([](Clock c) -> asio::awaitable<void> { co_await c.sleep_until(c.now() - 1s); }(clock));
+    common::testing::run([](Clock c) -> asio::awaitable<void> { co_await c.sleep_until(c.now() - 1s); }(clock));
     EXPECT_EQ(clock.sleepers(), 0u);
 }
 
@@ -110,7 +113,7 @@ TEST(AsyncClock, SteadyClockSleepsForReal) {
     auto clock = Clock::steady();
     EXPECT_FALSE(clock.is_virtual());
     const auto before = std::chrono::steady_clock::now();
-    test_support::run([](Clock c) -> asio::awaitable<void> { co_await c.sleep_for(20ms); }(clock));
+    common::testing::run([](Clock c) -> asio::awaitable<void> { co_await c.sleep_for(20ms); }(clock));
     EXPECT_GE(std::chrono::steady_clock::now() - before, 20ms);
 }
 

@@ -1,8 +1,9 @@
 #include "common/async/mutex.hpp"
 #include "common/async/task.hpp"
 
-#include "support.hpp"
+#include "common/testing/coroutines.hpp"
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -13,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+namespace asio = boost::asio;
+
 using common::async::Mutex;
 using common::async::MutexGuard;
-using test_support::drain;
+using common::testing::drain;
 
 namespace {
 
@@ -134,7 +137,7 @@ TEST(AsyncMutex, ExcludesHoldersAcrossThreads) {
                     auto g = co_await m.lock();
                     if (inside.fetch_add(1) != 0) overlap = true;
                     ++counter;
-                    if (r % 3 == 0) co_await test_support::yield();
+                    if (r % 3 == 0) co_await common::testing::yield();
                     inside.fetch_sub(1);
                 }
             },
@@ -168,7 +171,7 @@ asio::awaitable<void> hold_once(Contest& c) {
         ~Inside() { c.leave(); }
     } inside{c};
     c.enter();
-    co_await test_support::yield();  // a cancellation arriving now unwinds from here, guard and all
+    co_await common::testing::yield();  // a cancellation arriving now unwinds from here, guard and all
 }
 
 asio::awaitable<void> lock_and_sometimes_give_up(Contest& c, int rounds) {

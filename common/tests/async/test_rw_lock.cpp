@@ -1,7 +1,8 @@
 #include "common/async/rw_lock.hpp"
 
-#include "support.hpp"
+#include "common/testing/coroutines.hpp"
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -13,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+namespace asio = boost::asio;
+
 using common::async::RwLock;
 using common::async::RwLockReadGuard;
 using common::async::RwLockWriteGuard;
-using test_support::drain;
+using common::testing::drain;
 
 namespace {
 
@@ -198,14 +201,14 @@ asio::awaitable<void> exercise(RwLock l, Census& c, bool writer) {
             auto g = co_await l.write();
             if (c.writers.fetch_add(1) != 0 || c.readers.load() != 0) c.broken = true;
             ++c.shared_value;
-            co_await test_support::yield();
+            co_await common::testing::yield();
             c.writers.fetch_sub(1);
         } else {
             auto g = co_await l.read();
             c.readers.fetch_add(1);
             if (c.writers.load() != 0) c.broken = true;
             [[maybe_unused]] volatile int seen = c.shared_value;
-            co_await test_support::yield();
+            co_await common::testing::yield();
             c.readers.fetch_sub(1);
         }
     }

@@ -1,7 +1,8 @@
 #include "common/async/async.hpp"
 
-#include "support.hpp"
+#include "common/testing/coroutines.hpp"
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <gtest/gtest.h>
@@ -13,9 +14,11 @@
 #include <string>
 #include <variant>
 
+namespace asio = boost::asio;
+
 namespace ca = common::async;
 using namespace std::chrono_literals;
-using test_support::drain;
+using common::testing::drain;
 
 namespace {
 
@@ -24,12 +27,12 @@ TEST(AsyncSelect, FixedOrderPrefersTheEarlierReadyBranchAndLeavesTheOtherValueQu
     ca::CancelToken token;
     token.cancel();
     tx.try_send(7);
-    auto first = test_support::run(ca::select(ca::Order::fixed, ca::cancelled(token), ca::recv(rx)));
+    auto first = common::testing::run(ca::select(ca::Order::fixed, ca::cancelled(token), ca::recv(rx)));
     EXPECT_EQ(first.index(), 0u);
     EXPECT_EQ(rx.try_recv().value(), 7) << "the losing receive took nothing";
 
     tx.try_send(8);
-    auto second = test_support::run(ca::select(ca::Order::fixed, ca::recv(rx), ca::cancelled(token)));
+    auto second = common::testing::run(ca::select(ca::Order::fixed, ca::recv(rx), ca::cancelled(token)));
     ASSERT_EQ(second.index(), 0u);
     EXPECT_EQ(std::get<0>(second), std::optional<int>(8));
 }
@@ -41,7 +44,7 @@ TEST(AsyncSelect, RandomOrderLetsEveryReadyBranchWinSometimes) {
     for (int i = 0; i < 600; ++i) tx.send(i);
     std::map<size_t, int> wins;
     for (int i = 0; i < 400; ++i) {
-        auto r = test_support::run(ca::select(ca::Order::random, ca::recv(a), ca::recv(b)));
+        auto r = common::testing::run(ca::select(ca::Order::random, ca::recv(a), ca::recv(b)));
         ++wins[r.index()];
     }
     EXPECT_GT(wins[0], 100);
@@ -85,7 +88,7 @@ TEST(AsyncSelect, DisabledBranchesAreNeitherTriedNorWaitedOn) {
     tx.try_send(1);
     ca::CancelToken token;
     token.cancel();
-    auto r = test_support::run(ca::select(ca::Order::fixed, ca::when(false, ca::recv(rx)), ca::cancelled(token)));
+    auto r = common::testing::run(ca::select(ca::Order::fixed, ca::when(false, ca::recv(rx)), ca::cancelled(token)));
     EXPECT_EQ(r.index(), 1u);
     EXPECT_EQ(rx.try_recv().value(), 1);
 }

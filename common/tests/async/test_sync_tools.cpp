@@ -3,8 +3,9 @@
 #include "common/async/once_cell.hpp"
 #include "common/async/watch.hpp"
 
-#include "support.hpp"
+#include "common/testing/coroutines.hpp"
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -15,11 +16,13 @@
 #include <thread>
 #include <vector>
 
+namespace asio = boost::asio;
+
 using common::async::CancelToken;
 using common::async::OnceCell;
 using common::async::WatchReceiver;
 using common::async::WatchSender;
-using test_support::drain;
+using common::testing::drain;
 
 namespace {
 
@@ -86,7 +89,7 @@ TEST(AsyncCancelToken, WakesEveryWaiterAndCopiesShareTheFlag) {
     EXPECT_TRUE(token.is_cancelled());
     EXPECT_TRUE(token == clone);
     // A wait that starts after the cancellation completes at once.
-    test_support::run([](CancelToken t) -> asio::awaitable<void> { co_await t.cancelled(); }(token));
+    common::testing::run([](CancelToken t) -> asio::awaitable<void> { co_await t.cancelled(); }(token));
 }
 
 TEST(AsyncCancelToken, DroppingACopyCancelsNothing) {
@@ -114,7 +117,7 @@ using Checked = std::expected<std::monostate, std::string>;
 // callers queue up behind it.
 asio::awaitable<Checked> step(int& runs, bool succeed) {
     ++runs;
-    co_await test_support::yield();
+    co_await common::testing::yield();
     if (succeed) co_return std::monostate{};
     co_return std::unexpected(std::string("check failed"));
 }

@@ -39,7 +39,7 @@ std::expected<void, DbError> lay_out_new_store(const tlvd::KvDatabase& db) {
     TRY(create_tables(txn));
     {
         TRY_ASSIGN(marker, stored(open_marker_table(txn)));
-        TRY(stored(marker.insert(tlvd::Key(FORMAT_KEY), std::span<const std::uint8_t>())));
+        TRY(stored(marker.insert(tlvd::Key(FORMAT_KEY), std::span<const uint8_t>())));
     }
     {
         TRY_ASSIGN(meta_table, open_write_str(txn, META_TABLE));
@@ -111,10 +111,10 @@ DbResult<Document> TlvdAdapter::get(std::string_view doc_id, GetOptions options)
                                          });
 }
 
-DbResult<std::vector<DocResult>> TlvdAdapter::bulk_docs(std::vector<Document> docs, bool new_edits) {
+DbResult<std::vector<DocResult>> TlvdAdapter::bulk_docs(std::vector<Document> docs, BulkDocsOptions options) {
     return frame::run_locked<std::vector<DocResult>>(
-        shared_, {pool_}, [docs = std::move(docs), new_edits, limit = revs_limit_](TlvdShared& s) mutable {
-            return ops::bulk_docs_body(s, std::move(docs), new_edits, limit);
+        shared_, {pool_}, [docs = std::move(docs), options, limit = revs_limit_](TlvdShared& s) mutable {
+            return ops::bulk_docs_body(s, std::move(docs), options, limit);
         });
 }
 

@@ -66,9 +66,14 @@ struct ListingContext {
     BodyCursor* bodies = nullptr;
 };
 
+struct RowOptions {
+    bool by_keys = false;  // the row answers a requested key
+};
+
 // No row for a tree without a winner, nor (unless listed by keys) for a deleted winner.
 std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(const std::string& id, const RevTree& tree,
-                                                                     bool by_keys, const ListingContext& ctx) {
+                                                                     RowOptions options, const ListingContext& ctx) {
+    const bool by_keys = options.by_keys;
     const auto winner = tree.winner();
     if (!winner) return std::optional<AllDocsRow>();
     const bool deleted = tree.winner_deleted();
@@ -91,8 +96,7 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(const std::
 
 std::expected<std::vector<AllDocsRow>, DbError> rows_by_keys(const tlvd::ReadOnlyTable& docs,
                                                              const std::vector<std::string>& keys,
-                                                             const ListingContext& ctx, std::uint64_t skip,
-                                                             std::uint64_t limit) {
+                                                             const ListingContext& ctx, uint64_t skip, uint64_t limit) {
     std::vector<const std::string*> order;
     order.reserve(keys.size());
     for (const auto& key : keys) order.push_back(&key);
@@ -105,23 +109,22 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_keys(const tlvd::ReadOnl
             rows.push_back(all_docs_missing_row(*id));
             continue;
         }
-        TRY_ASSIGN(row, build_all_docs_row(*id, record->tree, true, ctx));
+        TRY_ASSIGN(row, build_all_docs_row(*id, record->tree, {.by_keys = true}, ctx));
         rows.push_back(row ? std::move(*row) : all_docs_missing_row(*id));
     }
-    const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(skip, rows.size()));
-    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, rows.size() - first));
+    const std::size_t first = static_cast<std::size_t>(std::min<uint64_t>(skip, rows.size()));
+    const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(limit, rows.size() - first));
     return std::vector<AllDocsRow>(std::make_move_iterator(rows.begin() + first),
                                    std::make_move_iterator(rows.begin() + first + count));
 }
 
 std::expected<std::vector<AllDocsRow>, DbError> rows_by_key(const tlvd::ReadOnlyTable& docs, const std::string& key,
-                                                            const ListingContext& ctx, std::uint64_t skip,
-                                                            std::uint64_t limit) {
+                                                            const ListingContext& ctx, uint64_t skip, uint64_t limit) {
     std::vector<AllDocsRow> rows;
     if (skip != 0 || limit == 0) return rows;
     TRY_ASSIGN(record, read_doc_record(docs, key));
     if (!record) return rows;
-    TRY_ASSIGN(row, build_all_docs_row(key, record->tree, false, ctx));
+    TRY_ASSIGN(row, build_all_docs_row(key, record->tree, {}, ctx));
     if (row) rows.push_back(std::move(*row));
     return rows;
 }
@@ -132,8 +135,8 @@ tlvd::Bound bound(const std::optional<std::string>& id, bool included) {
 }
 
 std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOnlyTable& docs,
-                                                              const ListingContext& keyed, std::uint64_t skip,
-                                                              std::uint64_t limit) {
+                                                              const ListingContext& keyed, uint64_t skip,
+                                                              uint64_t limit) {
     BodyCursor bodies(keyed.rev_data, keyed.options.descending);
     const ListingContext ctx{keyed.options, keyed.rev_data, &bodies};
     const AllDocsOptions& o = ctx.options;
@@ -145,13 +148,13 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
     const bool lower_included = o.descending ? o.inclusive_end : true;
     const bool upper_included = o.descending ? true : o.inclusive_end;
     TRY_ASSIGN(range, stored(docs.range(bound(lower, lower_included), bound(upper, upper_included))));
-    std::uint64_t passed = 0;
+    uint64_t passed = 0;
     for (;;) {
         TRY_ASSIGN(item, stored(o.descending ? range.next_back() : range.next()));
         if (!item) break;
         TRY_ASSIGN(record, decode_doc_record(as_text(item->value.value_bytes())));
         const std::string id(as_text(item->key.value_bytes()));
-        TRY_ASSIGN(row, build_all_docs_row(id, record.tree, false, ctx));
+        TRY_ASSIGN(row, build_all_docs_row(id, record.tree, {}, ctx));
         if (!row) continue;
         if (passed < skip) {
             ++passed;
@@ -172,7 +175,7 @@ std::expected<AllDocsResponse, DbError> all_docs_body(const TlvdShared& shared, 
     TRY_ASSIGN(meta_table, open_read_str(txn, META_TABLE));
     TRY_ASSIGN(meta, read_meta_record(meta_table));
 
-    const std::uint64_t limit = options.limit.value_or(std::numeric_limits<std::uint64_t>::max());
+    const uint64_t limit = options.limit.value_or(std::numeric_limits<uint64_t>::max());
     const ListingContext ctx{options, rev_data};
     TRY_ASSIGN(rows,
                options.keys      ? rows_by_keys(docs, *options.keys, ctx, options.skip, limit)

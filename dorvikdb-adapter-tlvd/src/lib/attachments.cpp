@@ -41,7 +41,7 @@ std::expected<AttachmentBase, DbError> read_attachment_base(WriteTables& tables,
 // revision's attachment map from the stored one.
 template <class Change>
 std::expected<DocResult, DbError> write_attachment_revision(TlvdShared& shared, std::string_view doc_id,
-                                                            std::string_view rev_text, std::uint64_t revs_limit,
+                                                            std::string_view rev_text, uint64_t revs_limit,
                                                             Change&& change) {
     TRY_ASSIGN(txn, stored(shared.db.begin_write()));
     MetaRecord meta;
@@ -50,7 +50,7 @@ std::expected<DocResult, DbError> write_attachment_revision(TlvdShared& shared, 
         TRY_ASSIGN(read, read_meta_record_rw(meta_table));
         meta = std::move(read);
     }
-    const std::uint64_t since = meta.update_seq;
+    const uint64_t since = meta.update_seq;
     TRY_ASSIGN(tables, open_write_tables(txn));
 
     TRY_ASSIGN(base, read_attachment_base(tables, doc_id, rev_text));
@@ -63,7 +63,8 @@ std::expected<DocResult, DbError> write_attachment_revision(TlvdShared& shared, 
     doc.attachments = std::move(attachments);
     doc.deleted = false;
     const Attachments stored_attachments = attachments_from_records(base.body.attachments);
-    auto prepared = write_doc_revision(&base.doc.tree, std::move(doc), &stored_attachments, false, revs_limit);
+    auto prepared = write_doc_revision(&base.doc.tree, std::move(doc), &stored_attachments,
+                                       {.inherit_attachments = false, .revs_limit = revs_limit});
     if (auto* refused = std::get_if<DocResult>(&prepared)) return std::unexpected(into_db_error(*refused));
 
     TRY_ASSIGN(
@@ -111,7 +112,7 @@ std::expected<std::string, DbError> get_attachment_body(const TlvdShared& shared
 
 std::expected<DocResult, DbError> put_attachment_body(TlvdShared& shared, std::string_view doc_id,
                                                       std::string_view name, std::string_view rev, std::string data,
-                                                      std::string_view content_type, std::uint64_t revs_limit) {
+                                                      std::string_view content_type, uint64_t revs_limit) {
     return write_attachment_revision(shared, doc_id, rev, revs_limit,
                                      [&](const AttachmentRecords& stored) -> std::expected<Attachments, DbError> {
                                          Attachments attachments = attachments_from_records(stored);
@@ -127,7 +128,7 @@ std::expected<DocResult, DbError> put_attachment_body(TlvdShared& shared, std::s
 
 std::expected<DocResult, DbError> remove_attachment_body(TlvdShared& shared, std::string_view doc_id,
                                                          std::string_view name, std::string_view rev,
-                                                         std::uint64_t revs_limit) {
+                                                         uint64_t revs_limit) {
     return write_attachment_revision(shared, doc_id, rev, revs_limit,
                                      [&](const AttachmentRecords& stored) -> std::expected<Attachments, DbError> {
                                          if (!stored.contains(name))

@@ -31,10 +31,10 @@ std::expected<std::string, DbError> get_attachment_body(const TlvdShared& shared
 // Adds or replaces one attachment as a new revision after `rev`.
 std::expected<DocResult, DbError> put_attachment_body(TlvdShared& shared, std::string_view doc_id,
                                                       std::string_view name, std::string_view rev, std::string data,
-                                                      std::string_view content_type, std::uint64_t revs_limit);
+                                                      std::string_view content_type, uint64_t revs_limit);
 std::expected<DocResult, DbError> remove_attachment_body(TlvdShared& shared, std::string_view doc_id,
                                                          std::string_view name, std::string_view rev,
-                                                         std::uint64_t revs_limit);
+                                                         uint64_t revs_limit);
 // `name` is the local id without "_local/"; local documents stay out of the change log.
 std::expected<void, DbError> remove_local_body(TlvdShared& shared, std::string_view name);
 

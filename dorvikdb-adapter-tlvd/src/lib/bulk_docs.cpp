@@ -18,7 +18,7 @@ namespace {
 struct Batch {
     WriteTables& tables;
     MetaRecord& meta;
-    std::uint64_t revs_limit;
+    uint64_t revs_limit;
 };
 
 // A random version-4 UUID as 32 lower-case hex digits.
@@ -85,7 +85,8 @@ std::expected<DocResult, DbError> write_new_edit(Batch& batch, Document doc) {
         TRY_ASSIGN(found, base_attachments(batch, doc.id, *base_rev));
         base = std::move(found);
     }
-    auto prepared = write_doc_revision(tree, std::move(doc), base ? &*base : nullptr, true, batch.revs_limit);
+    auto prepared = write_doc_revision(tree, std::move(doc), base ? &*base : nullptr,
+                                       {.inherit_attachments = true, .revs_limit = batch.revs_limit});
     if (auto* refused = std::get_if<DocResult>(&prepared)) return std::move(*refused);
     return store_revision(batch.tables, batch.meta, tree, record ? record->seq : 0,
                           std::move(std::get<PreparedWrite>(prepared)));
@@ -112,7 +113,8 @@ std::expected<DocResult, DbError> write_replicated(Batch& batch, Document doc) {
         TRY_ASSIGN(found, body_stored(batch, doc));
         have_body = found;
     }
-    ReplicatedWriteResult outcome = write_replicated_revision(tree, std::move(doc), have_body, batch.revs_limit);
+    ReplicatedWriteResult outcome =
+        write_replicated_revision(tree, std::move(doc), {.body_stored = have_body, .revs_limit = batch.revs_limit});
     if (outcome.kind != ReplicatedWriteResult::Kind::Write) return std::move(outcome.result);
     PreparedWrite& write = *outcome.write;
     for (const auto& digest : write.stub_digests) {
@@ -128,7 +130,7 @@ std::expected<DocResult, DbError> write_replicated(Batch& batch, Document doc) {
 }  // namespace
 
 std::expected<std::vector<DocResult>, DbError> bulk_docs_body(TlvdShared& shared, std::vector<Document> docs,
-                                                              bool new_edits, std::uint64_t revs_limit) {
+                                                              BulkDocsOptions options, uint64_t revs_limit) {
     TRY_ASSIGN(txn, begin_write(shared));
     std::vector<DocResult> results;
     results.reserve(docs.size());
@@ -138,13 +140,14 @@ std::expected<std::vector<DocResult>, DbError> bulk_docs_body(TlvdShared& shared
         TRY_ASSIGN(read, read_meta_record_rw(meta_table));
         meta = std::move(read);
     }
-    const std::uint64_t since = meta.update_seq;
+    const uint64_t since = meta.update_seq;
     {
         TRY_ASSIGN(tables, open_write_tables(txn));
         Batch batch{tables, meta, revs_limit};
         for (auto& doc : docs) {
-            TRY_ASSIGN(result,
-                       new_edits ? write_new_edit(batch, std::move(doc)) : write_replicated(batch, std::move(doc)));
+            TRY_ASSIGN(
+                result,
+                options.new_edits ? write_new_edit(batch, std::move(doc)) : write_replicated(batch, std::move(doc)));
             results.push_back(std::move(result));
         }
     }

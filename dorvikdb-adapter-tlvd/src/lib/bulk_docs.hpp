@@ -13,6 +13,6 @@
 namespace dorvikdb::ops {
 
 std::expected<std::vector<DocResult>, DbError> bulk_docs_body(TlvdShared& shared, std::vector<Document> docs,
-                                                              bool new_edits, std::uint64_t revs_limit);
+                                                              BulkDocsOptions options, uint64_t revs_limit);
 
 }  // namespace dorvikdb::ops

@@ -14,7 +14,7 @@ struct ChangesTables {
     tlvd::ReadOnlyTable rev_data;
 };
 
-std::expected<ChangeRow, DbError> change_row(const ChangesTables& tables, const ChangesQuery& query, std::uint64_t seq,
+std::expected<ChangeRow, DbError> change_row(const ChangesTables& tables, const ChangesQuery& query, uint64_t seq,
                                              ChangeRecord change) {
     TRY_ASSIGN(record, read_doc_record(tables.docs, change.doc_id));
     std::string rev;
@@ -64,12 +64,12 @@ std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, c
     TRY_ASSIGN(rev_data, open_read_str(txn, REV_DATA_TABLE));
     const ChangesTables tables{std::move(docs), std::move(rev_data)};
 
-    const std::uint64_t since = query.since.as_number();
-    const std::uint64_t start = since == std::numeric_limits<std::uint64_t>::max() ? since : since + 1;
+    const uint64_t since = query.since.as_number();
+    const uint64_t start = since == std::numeric_limits<uint64_t>::max() ? since : since + 1;
     TRY_ASSIGN(range, stored(changes.range(tlvd::Bound::included(tlvd::Key(start)), tlvd::Bound::unbounded())));
 
     ChangesResponse response;
-    std::optional<std::uint64_t> greatest;
+    std::optional<uint64_t> greatest;
     for (;;) {
         TRY_ASSIGN(item, stored(query.descending ? range.next_back() : range.next()));
         if (!item) break;

@@ -11,14 +11,14 @@ namespace cj = common::json;
 
 namespace {
 
-constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+constexpr std::string_view RECURSION_LIMIT = "recursion limit exceeded";
 
 cj::ReadError plain_error(std::string message) { return cj::ReadError{std::move(message), 0, 0}; }
 
 template <class T, class Decode>
 std::expected<T, cj::ReadError> decode_deep(std::string_view bytes, std::size_t max_depth, Decode decode) {
     auto inline_result = decode(bytes, cj::RECORD_DEPTH);
-    if (inline_result || !inline_result.error().message.starts_with(kRecursionLimit)) return inline_result;
+    if (inline_result || !inline_result.error().message.starts_with(RECURSION_LIMIT)) return inline_result;
     const std::size_t depth = measure_json_depth(bytes);
     if (depth > max_depth) {
         return std::unexpected(plain_error("JSON nested " + std::to_string(depth) +

@@ -13,13 +13,13 @@ namespace {
 struct PurgeState {
     WriteTables& tables;
     MetaRecord& meta;
-    std::uint64_t seq;
+    uint64_t seq;
     bool written = false;
 };
 
-std::uint64_t& counter(MetaRecord& meta, bool deleted) { return deleted ? meta.doc_del_count : meta.doc_count; }
+uint64_t& counter(MetaRecord& meta, bool deleted) { return deleted ? meta.doc_del_count : meta.doc_count; }
 
-void decrement(std::uint64_t& count) {
+void decrement(uint64_t& count) {
     if (count > 0) --count;
 }
 
@@ -64,7 +64,7 @@ std::expected<PurgeResponse, DbError> purge_body(TlvdShared& shared, const Purge
         TRY_ASSIGN(read, read_meta_record_rw(meta_table));
         meta = std::move(read);
     }
-    const std::uint64_t since = meta.update_seq;
+    const uint64_t since = meta.update_seq;
     PurgeResponse response;
     {
         TRY_ASSIGN(tables, open_write_tables(txn));

@@ -27,7 +27,7 @@ namespace dorvikdb {
 inline constexpr std::size_t LEGACY_DECODE_STACK = 256u << 20;
 inline constexpr std::string_view LEGACY_DECODE_THREAD = "dorvikdb-legacy-decode";
 
-inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
+inline std::string_view as_text(std::span<const uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 

@@ -19,13 +19,13 @@ DbError json_error(const cj::ReadError& error) { return DbError::json(error.text
 
 // ---- document and change records ------------------------------------------------------------------------
 
-std::expected<std::string, DbError> DocRecord::to_json(const RevTree& tree, std::uint64_t seq) {
+std::expected<std::string, DbError> DocRecord::to_json(const RevTree& tree, uint64_t seq) {
     DocRecord record;
     record.seq = seq;
     struct Work {
         const RevNode* node;
-        std::uint64_t pos;
-        std::optional<std::uint32_t> parent;
+        uint64_t pos;
+        std::optional<uint32_t> parent;
     };
     std::vector<Work> stack;
     for (const auto& path : tree.paths) {
@@ -33,10 +33,10 @@ std::expected<std::string, DbError> DocRecord::to_json(const RevTree& tree, std:
         while (!stack.empty()) {
             const Work work = stack.back();
             stack.pop_back();
-            if (record.revs.size() > std::numeric_limits<std::uint32_t>::max()) {
+            if (record.revs.size() > std::numeric_limits<uint32_t>::max()) {
                 return std::unexpected(DbError::json("revision tree has too many nodes to store"));
             }
-            const auto index = static_cast<std::uint32_t>(record.revs.size());
+            const auto index = static_cast<uint32_t>(record.revs.size());
             record.revs.push_back(FlatRevNode{work.pos, work.node->hash, work.parent,
                                               work.node->status == RevStatus::Missing, work.node->deleted});
             const auto& children = work.node->children;
@@ -228,7 +228,7 @@ namespace {
 // Visits every node with its generation: a node before its children, the children from the last to the first.
 template <class Visit>
 void walk_revisions(const RevTree& tree, Visit&& visit) {
-    std::vector<std::pair<const RevNode*, std::uint64_t>> stack;
+    std::vector<std::pair<const RevNode*, uint64_t>> stack;
     for (const auto& path : tree.paths) {
         stack.emplace_back(&path.tree, path.pos);
         while (!stack.empty()) {
@@ -244,17 +244,17 @@ void walk_revisions(const RevTree& tree, Visit&& visit) {
 
 void rev_strings(const RevTree& tree, std::set<std::string>& out) {
     walk_revisions(tree,
-                   [&](const RevNode& node, std::uint64_t pos) { out.insert(Revision::to_string_at(node.hash, pos)); });
+                   [&](const RevNode& node, uint64_t pos) { out.insert(Revision::to_string_at(node.hash, pos)); });
 }
 
 void rev_flags(const RevTree& tree, std::map<std::string, std::pair<bool, bool>>& out) {
-    walk_revisions(tree, [&](const RevNode& node, std::uint64_t pos) {
+    walk_revisions(tree, [&](const RevNode& node, uint64_t pos) {
         out.insert_or_assign(Revision::to_string_at(node.hash, pos), std::pair{node.children.empty(), node.deleted});
     });
 }
 
 void rev_spellings(const RevTree& tree, std::map<std::string, std::vector<std::string>>& out) {
-    walk_revisions(tree, [&](const RevNode& node, std::uint64_t pos) {
+    walk_revisions(tree, [&](const RevNode& node, uint64_t pos) {
         out[Revision::to_string_at(normalize_rev_hash(node.hash), pos)].push_back(
             Revision::to_string_at(node.hash, pos));
     });

@@ -51,9 +51,9 @@ namespace dorvikdb {
 
 // One node of a flattened revision tree; a node always follows its parent.
 struct FlatRevNode {
-    std::uint64_t pos = 0;
+    uint64_t pos = 0;
     std::string hash;
-    std::optional<std::uint32_t> parent;  // index into `revs`; none for a root
+    std::optional<uint32_t> parent;  // index into `revs`; none for a root
     bool missing = false;
     bool deleted = false;
 
@@ -71,7 +71,7 @@ struct FlatRevNode {
 // The current form of a `docs` value.
 struct DocRecord {
     std::vector<FlatRevNode> revs;
-    std::uint64_t seq = 0;
+    uint64_t seq = 0;
 
     static constexpr auto json_record() {
         using namespace common::json::fields;
@@ -80,7 +80,7 @@ struct DocRecord {
     }
 
     // Flattens the tree: a node before its children, the first child's whole subtree before the second child.
-    static std::expected<std::string, DbError> to_json(const RevTree& tree, std::uint64_t seq);
+    static std::expected<std::string, DbError> to_json(const RevTree& tree, uint64_t seq);
     static std::expected<DocRecord, common::json::ReadError> from_json(std::string_view bytes);
 };
 
@@ -118,7 +118,7 @@ struct SerializedRevNode {
 };
 
 struct SerializedRevPath {
-    std::uint64_t pos = 0;
+    uint64_t pos = 0;
     SerializedRevNode tree;
 
     static constexpr auto json_record() {
@@ -131,12 +131,12 @@ struct SerializedRevPath {
 // A document's tree and the sequence of its latest change, as read from `docs`.
 struct StoredDoc {
     RevTree tree;
-    std::uint64_t seq = 0;
+    uint64_t seq = 0;
 };
 
 struct LegacyDocRecord {
     std::vector<SerializedRevPath> rev_tree;
-    std::uint64_t seq = 0;
+    uint64_t seq = 0;
 
     static constexpr auto json_record() {
         using namespace common::json::fields;
@@ -160,10 +160,10 @@ inline constexpr std::string_view LEGACY_DOC_PREFIX = "{\"rev_tree\"";
 struct AttachmentRecord {
     std::string content_type;
     std::string digest;
-    std::uint64_t length = 0;
-    std::uint64_t revpos = 0;  // 0: none recorded
+    uint64_t length = 0;
+    uint64_t revpos = 0;  // 0: none recorded
     std::optional<std::string> encoding;
-    std::optional<std::uint64_t> encoded_length;
+    std::optional<uint64_t> encoded_length;
 
     static constexpr auto json_record() {
         using namespace common::json::fields;
@@ -218,15 +218,15 @@ struct RevAttachmentsRecord {
 
 // ---- metadata and security -----------------------------------------------------------------------------
 
-inline constexpr std::uint32_t CURRENT_SCHEMA = 2;
+inline constexpr uint32_t CURRENT_SCHEMA = 2;
 
 struct MetaRecord {
-    std::uint64_t update_seq = 0;
+    uint64_t update_seq = 0;
     std::string db_uuid;
-    std::uint32_t schema = 0;
-    std::uint64_t purge_seq = 0;
-    std::uint64_t doc_count = 0;
-    std::uint64_t doc_del_count = 0;
+    uint32_t schema = 0;
+    uint64_t purge_seq = 0;
+    uint64_t doc_count = 0;
+    uint64_t doc_del_count = 0;
 
     static constexpr auto json_record() {
         using namespace common::json::fields;

@@ -11,7 +11,7 @@ namespace dorvikdb {
 
 namespace {
 
-void decrement(std::uint64_t& count) {
+void decrement(uint64_t& count) {
     if (count > 0) --count;
 }
 
@@ -43,7 +43,7 @@ std::string rev_data_json(const PreparedWrite& write) {
 }  // namespace
 
 std::expected<DocResult, DbError> store_revision(WriteTables& tables, MetaRecord& meta, const RevTree* previous,
-                                                 std::uint64_t previous_seq, PreparedWrite write) {
+                                                 uint64_t previous_seq, PreparedWrite write) {
     // A stored tree with no revision left (an emptied record) is no document and has no count to give back.
     if (previous != nullptr && !previous->empty())
         decrement(previous->winner_deleted() ? meta.doc_del_count : meta.doc_count);
@@ -51,7 +51,7 @@ std::expected<DocResult, DbError> store_revision(WriteTables& tables, MetaRecord
 
     for (const auto& blob : write.new_blobs) TRY(store_blob(tables.attachments(), blob));
 
-    const std::uint64_t seq = ++meta.update_seq;
+    const uint64_t seq = ++meta.update_seq;
     if (previous != nullptr) TRY(stored(tables.changes().remove(tlvd::Key(previous_seq))));
 
     TRY_ASSIGN(doc_record, DocRecord::to_json(write.tree, seq));
@@ -70,7 +70,7 @@ std::expected<DocResult, DbError> store_revision(WriteTables& tables, MetaRecord
     return DocResult::success(std::move(write.doc_id), rev);
 }
 
-std::expected<std::vector<ChangeEvent>, DbError> changes_since(tlvd::WriteTransaction& txn, std::uint64_t since) {
+std::expected<std::vector<ChangeEvent>, DbError> changes_since(tlvd::WriteTransaction& txn, uint64_t since) {
     TRY_ASSIGN(changes, open_write_seq(txn, CHANGES_TABLE));
     TRY_ASSIGN(range, stored(changes.range(tlvd::Bound::included(tlvd::Key(since + 1)), tlvd::Bound::unbounded())));
     std::vector<ChangeEvent> events;
@@ -86,8 +86,7 @@ std::expected<std::vector<ChangeEvent>, DbError> changes_since(tlvd::WriteTransa
     return events;
 }
 
-std::expected<void, DbError> commit_and_announce(ChangeSender& sender, tlvd::WriteTransaction txn,
-                                                 std::uint64_t since) {
+std::expected<void, DbError> commit_and_announce(ChangeSender& sender, tlvd::WriteTransaction txn, uint64_t since) {
     TRY_ASSIGN(events, changes_since(txn, since));
     TRY(stored(txn.commit()));
     // A send that finds nobody listening any more drops the event; that is no error.

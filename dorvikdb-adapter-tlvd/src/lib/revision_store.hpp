@@ -29,15 +29,15 @@ using ChangeSender = common::async::BroadcastSender<ChangeEvent>;
 // `update_seq`). `previous` is the document's stored tree (null for a new document) and `previous_seq` the seq
 // of its stored record.
 std::expected<DocResult, DbError> store_revision(WriteTables& tables, MetaRecord& meta, const RevTree* previous,
-                                                 std::uint64_t previous_seq, PreparedWrite write);
+                                                 uint64_t previous_seq, PreparedWrite write);
 
 // The change events for every change entry above `since`, in ascending sequence order.
-std::expected<std::vector<ChangeEvent>, DbError> changes_since(tlvd::WriteTransaction& txn, std::uint64_t since);
+std::expected<std::vector<ChangeEvent>, DbError> changes_since(tlvd::WriteTransaction& txn, uint64_t since);
 
 // Collects the transaction's change entries above `since` (the `update_seq` read before its first write),
 // commits, and only then sends one event per entry. The events are built whether or not anyone listens at
 // that moment, so a receiver that subscribes before the commit completes cannot miss them. On any failure
 // the transaction is given up and nothing is sent.
-std::expected<void, DbError> commit_and_announce(ChangeSender& sender, tlvd::WriteTransaction txn, std::uint64_t since);
+std::expected<void, DbError> commit_and_announce(ChangeSender& sender, tlvd::WriteTransaction txn, uint64_t since);
 
 }  // namespace dorvikdb

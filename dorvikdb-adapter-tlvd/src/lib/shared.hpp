@@ -23,6 +23,10 @@ struct TlvdShared {
     std::string name;
     std::string path_fingerprint;
     ChangeSender changes{CHANGE_BROADCAST_CAPACITY};
+    // Held by every writing operation from before its write transaction begins until its change events are
+    // sent, so that one write runs at a time and events go out in commit order. It guards no field here:
+    // the store's own write slot guards the file, and `changes` is safe to send on from any thread. Reads
+    // never take it. The adapter's only lock; the store's locks are taken under it, never the reverse.
     common::async::Mutex writer_lock;
 };
 

@@ -8,7 +8,7 @@ std::expected<tlvd::WriteTransaction, DbError> begin_write(const tlvd::KvDatabas
     return stored(db.begin_write());
 }
 
-boost::json::object revisions_json(std::uint64_t start, const std::vector<std::string>& ids) {
+boost::json::object revisions_json(uint64_t start, const std::vector<std::string>& ids) {
     boost::json::object out;
     out["start"] = start;
     out["ids"] = text_array(ids);

@@ -36,7 +36,7 @@ inline std::expected<tlvd::WriteTransaction, DbError> begin_write(const TlvdShar
 inline std::string rev_to_string(const Revision& rev) { return rev.to_string(); }
 
 // {"start": generation, "ids": hashes newest first}.
-boost::json::object revisions_json(std::uint64_t start, const std::vector<std::string>& ids);
+boost::json::object revisions_json(uint64_t start, const std::vector<std::string>& ids);
 // The texts of the tree's live conflicting leaves, in leaf order.
 std::vector<std::string> conflict_texts(const RevTree& tree);
 boost::json::array text_array(const std::vector<std::string>& texts);

@@ -30,8 +30,8 @@ using DbResult = boost::asio::awaitable<std::expected<T, DbError>>;
 
 struct DbInfo {
     std::string db_name;
-    std::uint64_t doc_count = 0;
-    std::uint64_t doc_del_count = 0;
+    uint64_t doc_count = 0;
+    uint64_t doc_del_count = 0;
     Seq update_seq;
     Seq purge_seq;
 };
@@ -49,6 +49,11 @@ struct GetOptions {
     bool attachments = false;
 };
 
+struct BulkDocsOptions {
+    // Off: replicated revisions, written with their own revision and history as they come.
+    bool new_edits = true;
+};
+
 struct AllDocsOptions {
     std::optional<std::string> key;
     std::optional<std::vector<std::string>> keys;
@@ -56,8 +61,8 @@ struct AllDocsOptions {
     std::optional<std::string> end_key;
     bool inclusive_end = true;
     bool descending = false;
-    std::uint64_t skip = 0;
-    std::optional<std::uint64_t> limit;
+    uint64_t skip = 0;
+    std::optional<uint64_t> limit;
     bool include_docs = false;
     bool conflicts = false;
     bool update_seq = false;
@@ -77,15 +82,15 @@ struct AllDocsRow {
 };
 
 struct AllDocsResponse {
-    std::uint64_t total_rows = 0;
-    std::uint64_t offset = 0;
+    uint64_t total_rows = 0;
+    uint64_t offset = 0;
     std::vector<AllDocsRow> rows;
     std::optional<Seq> update_seq;
 };
 
 struct ChangesQuery {
     Seq since;
-    std::optional<std::uint64_t> limit;
+    std::optional<uint64_t> limit;
     bool descending = false;
     bool include_docs = false;
     bool conflicts = false;
@@ -143,7 +148,7 @@ struct GetAttachmentOptions {
 };
 
 struct PurgeResponse {
-    std::optional<std::uint64_t> purge_seq;
+    std::optional<uint64_t> purge_seq;
     std::map<std::string, std::vector<std::string>> purged;
 };
 
@@ -165,7 +170,7 @@ enum class WaitOutcome { Changed, TimedOut, Unsupported };
 // The change message of a store's broadcast channel; `destroyed` announces a destroyed database.
 struct ChangeEvent {
     std::string id;
-    std::uint64_t seq = 0;
+    uint64_t seq = 0;
     bool destroyed = false;
     friend bool operator==(const ChangeEvent&, const ChangeEvent&) = default;
 };
@@ -182,7 +187,7 @@ public:
     virtual DbResult<DbInfo> info() = 0;
     virtual DbResult<std::string> id() = 0;
     virtual DbResult<Document> get(std::string_view doc_id, GetOptions options) = 0;
-    virtual DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, bool new_edits) = 0;
+    virtual DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, BulkDocsOptions options) = 0;
     virtual DbResult<AllDocsResponse> all_docs(AllDocsOptions options) = 0;
     virtual DbResult<ChangesResponse> changes(ChangesQuery query) = 0;
     virtual DbResult<RevsDiffResponse> revs_diff(RevsDiffRequest request) = 0;

@@ -22,10 +22,10 @@ inline constexpr std::size_t MAX_DOC_DEPTH = 1000;
 struct Attachment {
     std::string content_type = "application/octet-stream";
     std::string digest;
-    std::uint64_t length = 0;
-    std::uint64_t revpos = 0;  // 0: none recorded, never written
+    uint64_t length = 0;
+    uint64_t revpos = 0;  // 0: none recorded, never written
     std::optional<std::string> encoding;
-    std::optional<std::uint64_t> encoded_length;
+    std::optional<uint64_t> encoded_length;
     std::optional<std::string> data;  // decoded bytes of inline data
     bool stub = true;
 

@@ -15,7 +15,7 @@
 
 namespace dorvikdb {
 
-inline constexpr std::uint64_t FIND_LIMIT_DEFAULT = 9007199254740991ULL;  // 2^53 - 1
+inline constexpr uint64_t FIND_LIMIT_DEFAULT = 9007199254740991ULL;  // 2^53 - 1
 
 // A sort field: a field name (ascending) or {name: "asc" | "desc"}.
 using SortFields = std::vector<boost::json::value>;
@@ -31,8 +31,8 @@ struct FindOptions {
     boost::json::value selector = boost::json::object();
     std::optional<SortFields> fields;
     std::optional<SortFields> sort;
-    std::optional<std::uint64_t> limit;
-    std::optional<std::uint64_t> skip;
+    std::optional<uint64_t> limit;
+    std::optional<uint64_t> skip;
 };
 
 bool index_fields_equal(const SortFields& a, const SortFields& b);

@@ -33,8 +33,8 @@ struct RevNode {
     ~RevNode();
 
     // The first descendant exactly `depth` levels below (0: this node) with this hash.
-    const RevNode* find_at_depth(std::uint64_t depth, std::string_view hash) const;
-    RevNode* find_at_depth(std::uint64_t depth, std::string_view hash);
+    const RevNode* find_at_depth(uint64_t depth, std::string_view hash) const;
+    RevNode* find_at_depth(uint64_t depth, std::string_view hash);
 
     friend bool operator==(const RevNode& a, const RevNode& b);
 };
@@ -47,22 +47,22 @@ struct PathEntry {
 };
 
 struct LeafPath {
-    std::uint64_t pos = 0;           // generation of the first entry
+    uint64_t pos = 0;                // generation of the first entry
     std::vector<PathEntry> entries;  // root first
 };
 
 struct RevPath {
-    std::uint64_t pos = 0;  // generation of the root
+    uint64_t pos = 0;  // generation of the root
     RevNode tree;
 
     // ids newest first; the newest node gets `deleted` and `status`, its ancestors are live and Missing.
-    static RevPath from_ids(std::uint64_t start, const std::vector<std::string>& ids, bool deleted, RevStatus status);
+    static RevPath from_ids(uint64_t start, const std::vector<std::string>& ids, bool deleted, RevStatus status);
     friend bool operator==(const RevPath&, const RevPath&) = default;
 };
 
 struct LeafInfo {
     std::string hash;
-    std::uint64_t pos = 0;
+    uint64_t pos = 0;
     bool deleted = false;
     RevStatus status = RevStatus::Missing;
     Revision rev() const { return {pos, hash}; }
@@ -80,6 +80,12 @@ struct RevsInfoEntry {
 
 enum class MergeOutcome { LeafExtended, NewBranch, NothingNew };
 
+struct MergeOptions {
+    // Paths join only where their roots are the same revision; off, a path whose root lies inside another
+    // path (a trimmed stem, say) joins it there.
+    bool exact_roots_only = false;
+};
+
 struct RevsDiffResult {
     std::vector<std::string> missing;
     std::vector<std::string> possible_ancestors;
@@ -95,21 +101,21 @@ struct RevTree {
     std::optional<Revision> winner() const;
     bool winner_deleted() const;
     std::vector<Revision> conflicts() const;
-    std::optional<Revision> latest_descendant(std::uint64_t pos, std::string_view hash) const;
-    bool contains(std::uint64_t pos, std::string_view hash) const;
+    std::optional<Revision> latest_descendant(uint64_t pos, std::string_view hash) const;
+    bool contains(uint64_t pos, std::string_view hash) const;
     // A revision text that does not parse is not in the tree.
     bool contains_rev(std::string_view rev) const;
-    std::optional<std::vector<std::string>> find_rev(std::uint64_t pos, std::string_view hash) const;
-    std::optional<std::vector<RevsInfoEntry>> revs_info(std::uint64_t pos, std::string_view hash) const;
+    std::optional<std::vector<std::string>> find_rev(uint64_t pos, std::string_view hash) const;
+    std::optional<std::vector<RevsInfoEntry>> revs_info(uint64_t pos, std::string_view hash) const;
     std::vector<LeafPath> leaf_paths() const;
 
     struct Merged;
-    Merged merge_path(const RevPath& incoming, bool exact_roots_only) const;
+    Merged merge_path(const RevPath& incoming, MergeOptions options = {}) const;
     // Cuts every root-to-leaf path to `limit` revisions (0 counts as 1); answers what left the tree.
-    std::vector<Revision> trim_to_limit(std::uint64_t limit);
-    Merged merge_and_trim(const RevPath& incoming, std::uint64_t revs_limit) const;
+    std::vector<Revision> trim_to_limit(uint64_t limit);
+    Merged merge_and_trim(const RevPath& incoming, uint64_t revs_limit) const;
     struct Pruned;
-    Pruned merge_and_trim_pruned(const RevPath& incoming, std::uint64_t revs_limit) const;
+    Pruned merge_and_trim_pruned(const RevPath& incoming, uint64_t revs_limit) const;
     struct Purged;
     Purged remove_leaves(const std::vector<std::string>& revs) const;
     // `tree` is null when the document does not exist; none as the answer when nothing is missing.
@@ -136,7 +142,7 @@ struct RevTree::Purged {
 std::vector<std::string> revs_to_strings(const std::vector<LeafInfo>& leaves);
 
 // Checks a document's `_revisions` against its own revision and builds the path from it.
-std::expected<RevPath, DbError> check_revisions(const Revision& rev, std::uint64_t start,
+std::expected<RevPath, DbError> check_revisions(const Revision& rev, uint64_t start,
                                                 const std::vector<std::string>& ids, bool deleted, RevStatus status);
 
 // Merges `source` (the same revision as `target`) into `target`; `outcome` keeps the code of the last addition.

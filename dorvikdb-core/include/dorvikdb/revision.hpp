@@ -17,12 +17,12 @@ namespace dorvikdb {
 class DbError;
 
 struct Revision {
-    std::uint64_t pos = 0;
+    uint64_t pos = 0;
     std::string hash;
 
     // "<pos>-<hash>"; printing a parsed revision gives its canonical text.
     std::string to_string() const;
-    static std::string to_string_at(std::string_view hash, std::uint64_t pos);
+    static std::string to_string_at(std::string_view hash, uint64_t pos);
 
     // Generation first, then the hash byte by byte (a proper prefix sorts first).
     friend bool operator==(const Revision&, const Revision&) = default;
@@ -30,7 +30,7 @@ struct Revision {
 };
 
 // Decimal u64 with an optional single leading '+', digits only, at least one digit, no overflow.
-std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
+std::optional<uint64_t> parse_decimal_u64(std::string_view text);
 
 // Fails with DbError InvalidRev holding the whole input.
 std::expected<Revision, DbError> parse_rev(std::string_view text);
@@ -55,16 +55,16 @@ std::expected<std::vector<std::string>, std::string> collect_rev_ids(const boost
 // A change sequence: a number, or a text issued by another server (for example "15-g1AAAA").
 class Seq {
 public:
-    Seq() : value_(std::uint64_t{0}) {}
-    Seq(std::uint64_t number) : value_(number) {}  // NOLINT: a number is a sequence
+    Seq() : value_(uint64_t{0}) {}
+    Seq(uint64_t number) : value_(number) {}  // NOLINT: a number is a sequence
     explicit Seq(std::string text) : value_(std::move(text)) {}
 
-    bool is_number() const { return std::holds_alternative<std::uint64_t>(value_); }
-    const std::variant<std::uint64_t, std::string>& value() const { return value_; }
+    bool is_number() const { return std::holds_alternative<uint64_t>(value_); }
+    const std::variant<uint64_t, std::string>& value() const { return value_; }
 
     std::string to_string() const;
     // The text kind reads its part before the first '-'; anything unreadable counts as 0.
-    std::uint64_t as_number() const;
+    uint64_t as_number() const;
 
     boost::json::value to_json() const;
     // Fails with "data did not match any variant of untagged enum Seq".
@@ -73,7 +73,7 @@ public:
     friend bool operator==(const Seq&, const Seq&) = default;
 
 private:
-    std::variant<std::uint64_t, std::string> value_;
+    std::variant<uint64_t, std::string> value_;
 };
 
 }  // namespace dorvikdb

@@ -49,8 +49,8 @@ using Validators = std::vector<ValidatorPtr>;
 // One write call's context; the security object is loaded at most once, on first need.
 class ValidationRequest {
 public:
-    ValidationRequest(AdapterPtr adapter, UserCtx user, bool new_edits)
-        : adapter_(std::move(adapter)), user_(std::move(user)), new_edits_(new_edits) {}
+    ValidationRequest(AdapterPtr adapter, UserCtx user, BulkDocsOptions options)
+        : adapter_(std::move(adapter)), user_(std::move(user)), new_edits_(options.new_edits) {}
     ValidationRequest(const ValidationRequest&) = delete;
     ValidationRequest& operator=(const ValidationRequest&) = delete;
 
@@ -60,16 +60,18 @@ public:
 
     DbResult<SecurityDocument> security();
     // NotFound answers none.
-    static DbResult<std::optional<Document>> stored_doc(Adapter& adapter, std::string_view id, std::string_view rev,
-                                                        bool latest);
+    static DbResult<std::optional<Document>> stored_doc(Adapter& adapter, std::string_view id, GetOptions options);
 
 private:
     AdapterPtr adapter_;
     UserCtx user_;
     bool new_edits_;
+    // The security object is read once per request, by whichever validation asks first. permit_ guards the
+    // read and the write of security_; once filled_ is set (release), security_ never changes and is read
+    // without the permit. The only lock of a request; nothing is awaited under it but the one read.
     common::async::Mutex permit_;
     std::atomic<bool> filled_{false};
-    std::optional<SecurityDocument> security_;
+    std::optional<SecurityDocument> security_;  // GUARDED_BY(permit_) until filled_
 };
 
 // Pass (no refusal) or a finished refusal for the one document; failures are the DbError of the call.

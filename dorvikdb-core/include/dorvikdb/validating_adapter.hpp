@@ -16,7 +16,7 @@ public:
     DbResult<Document> get(std::string_view doc_id, GetOptions options) override {
         return inner_->get(doc_id, std::move(options));
     }
-    DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, bool new_edits) override;
+    DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, BulkDocsOptions options) override;
     DbResult<AllDocsResponse> all_docs(AllDocsOptions options) override { return inner_->all_docs(std::move(options)); }
     DbResult<ChangesResponse> changes(ChangesQuery query) override { return inner_->changes(std::move(query)); }
     DbResult<RevsDiffResponse> revs_diff(RevsDiffRequest request) override {

@@ -51,12 +51,22 @@ struct LocalWrite {
 std::optional<std::string_view> strip_local_prefix(std::string_view id);
 std::optional<Revision> base_rev_for_write(const RevTree* stored, const Document& doc);
 
+struct NewEditOptions {
+    // A document naming no attachments keeps the base revision's (a writer's edit); off for the attachment
+    // operations, which hand over the whole new map.
+    bool inherit_attachments = true;
+    uint64_t revs_limit = 0;  // revisions kept per branch; 0: no limit
+};
+
+struct ReplicatedEditOptions {
+    bool body_stored = false;  // the store already holds the body of the document's revision
+    uint64_t revs_limit = 0;   // as NewEditOptions
+};
+
 // `base_attachments` are those stored with the base revision's body, when there is one.
 std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored, Document doc,
-                                                          const Attachments* base_attachments, bool inherit_attachments,
-                                                          std::uint64_t revs_limit);
-ReplicatedWriteResult write_replicated_revision(const RevTree* stored, Document doc, bool body_stored,
-                                                std::uint64_t revs_limit);
+                                                          const Attachments* base_attachments, NewEditOptions options);
+ReplicatedWriteResult write_replicated_revision(const RevTree* stored, Document doc, ReplicatedEditOptions options);
 LocalWrite prepare_local_write(Document doc);
 
 struct LocalDoc {

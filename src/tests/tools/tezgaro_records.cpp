@@ -32,7 +32,7 @@ constexpr std::string_view MASK = "***";
 // Secrets stand in the debug view only as a mark that they were given.
 std::string masked(const std::string& written, Secrets secrets) {
     auto value = json::parse(written, {.max_depth = json::UNLIMITED_DEPTH});
-    if (!value || !value->is_object()) return written;
+    if (!value || !value->is_object()) return std::string(MASK);  // never shown unmasked
     for (std::string_view name : secrets) {
         if (auto* member = value->as_object().if_contains(name); member && member->is_string()) *member = MASK;
     }

@@ -99,9 +99,7 @@ StorageResult<std::optional<std::pair<ValueGuard, ValueGuard>>> WritableBtree::l
 
 StorageResult<RangeIter> WritableBtree::range(const RangeBound& start, const RangeBound& end) const {
     TRY(ready());
-    std::optional<PageNumber> root;
-    if (root_) root = root_->root;
-    return RangeIter::make(start, end, root, spec_, mem_);
+    return RangeIter::make(start, end, root_, spec_, mem_);
 }
 
 StorageResult<DrainingRangeIter> WritableBtree::drain(const RangeBound& start, const RangeBound& end) {
@@ -172,13 +170,13 @@ StorageResult<bool> Btree::verify_checksums(PageNumber pn, Checksum expected) {
     TRY_ASSIGN(page, mem_->get_page(pn));
     const Bytes bytes = page.memory();
     if (bytes.empty()) return false;
-    if (bytes[0] == LEAF) {
+    if (bytes[PAGE_TYPE_AT] == LEAF) {
         auto sum = leaf_checksum(bytes, pn, kw_, vw_);
         if (!sum && sum.error().kind() == StorageError::Kind::Corrupted) return false;
         TRY(sum);
         return *sum == expected;
     }
-    if (bytes[0] != BRANCH) return false;
+    if (bytes[PAGE_TYPE_AT] != BRANCH) return false;
     auto sum = branch_checksum(bytes, pn, kw_);
     if (!sum || *sum != expected) return false;
     BranchReader branch(bytes, kw_);

@@ -1,5 +1,7 @@
 #include "tree_store/btree_base.hpp"
 
+#include <common/try.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -9,8 +11,6 @@
 namespace tlvd {
 
 namespace {
-
-size_t var_arrays(Width kw, Width vw) { return (kw ? 0 : 4) + (vw ? 0 : 4); }
 
 // A slice of the page, or empty when the offsets are not a valid range inside it.
 Bytes slice(Bytes page, size_t start, size_t end) {
@@ -65,21 +65,21 @@ std::pair<size_t, bool> binary_search(size_t n, Search cmp_at) {
 // LeafReader
 
 LeafReader::LeafReader(Bytes page, Width kw, Width vw) : page_(page), kw_(kw), vw_(vw) {
-    TLVD_ASSERT(page.size() >= 4, "leaf page shorter than its header");
-    n_ = read_u16(page, 2);
+    TLVD_ASSERT(page.size() >= LEAF_HEADER_SIZE, "leaf page shorter than its header");
+    n_ = read_u16(page, ENTRY_COUNT_AT);
 }
 
 std::optional<size_t> LeafReader::slot(size_t at) const {
-    if (at + 4 > page_.size()) return std::nullopt;
+    if (at + END_OFFSET_SIZE > page_.size()) return std::nullopt;
     return read_u32(page_, at);
 }
 
-size_t LeafReader::key_section_start() const { return 4 + var_arrays(kw_, vw_) * n_; }
+size_t LeafReader::key_section_start() const { return leaf_keys_at(n_, kw_, vw_); }
 
 std::optional<size_t> LeafReader::key_end(size_t i) const {
     if (i >= n_) return std::nullopt;
     if (kw_) return key_section_start() + size_t{*kw_} * (i + 1);
-    return slot(4 + 4 * i);
+    return slot(leaf_key_end_at(i));
 }
 
 std::optional<size_t> LeafReader::key_start(size_t i) const {
@@ -95,7 +95,7 @@ std::optional<size_t> LeafReader::value_end(size_t i) const {
         if (!last_key) return std::nullopt;
         return *last_key + size_t{*vw_} * (i + 1);
     }
-    return slot(4 + (kw_ ? 0 : 4 * n_) + 4 * i);
+    return slot(leaf_value_end_at(n_, kw_, i));
 }
 
 std::optional<size_t> LeafReader::value_start(size_t i) const {
@@ -158,40 +158,39 @@ std::pair<size_t, bool> LeafReader::position(Bytes query, KeyCompare cmp) const 
 // BranchReader
 
 BranchReader::BranchReader(Bytes page, Width kw) : page_(page), kw_(kw) {
-    TLVD_ASSERT(page.size() >= 8, "branch page shorter than its header");
-    n_ = read_u16(page, 2);
+    TLVD_ASSERT(page.size() >= BRANCH_HEADER_SIZE, "branch page shorter than its header");
+    n_ = read_u16(page, ENTRY_COUNT_AT);
 }
 
 std::optional<size_t> BranchReader::key_end(size_t i) const {
     if (i >= n_) return std::nullopt;
-    const size_t k_start = 8 + 24 * (n_ + 1) + (kw_ ? 0 : 4 * n_);
-    if (kw_) return k_start + size_t{*kw_} * (i + 1);
-    const size_t at = 8 + 24 * (n_ + 1) + 4 * i;
-    if (at + 4 > page_.size()) return std::nullopt;
+    if (kw_) return branch_keys_at(n_, kw_) + size_t{*kw_} * (i + 1);
+    const size_t at = branch_key_end_at(n_, i);
+    if (at + END_OFFSET_SIZE > page_.size()) return std::nullopt;
     return read_u32(page_, at);
 }
 
 std::optional<Bytes> BranchReader::key(size_t i) const {
     auto e = key_end(i);
     if (!e) return std::nullopt;
-    std::optional<size_t> s = i == 0 ? std::optional<size_t>(8 + 24 * (n_ + 1) + (kw_ ? 0 : 4 * n_)) : key_end(i - 1);
+    std::optional<size_t> s = i == 0 ? std::optional<size_t>(branch_keys_at(n_, kw_)) : key_end(i - 1);
     if (!s || *s > *e || *e > page_.size()) return std::nullopt;
     return slice(page_, *s, *e);
 }
 
 std::optional<PageNumber> BranchReader::child_page(size_t i) const {
-    const size_t at = 8 + 16 * (n_ + 1) + 8 * i;
-    if (i > n_ || at + 8 > page_.size()) return std::nullopt;
+    const size_t at = branch_child_at(n_, i);
+    if (i > n_ || at + CHILD_PAGE_SIZE > page_.size()) return std::nullopt;
     return PageNumber::from_u64(read_u64(page_, at));
 }
 
 Checksum BranchReader::child_checksum(size_t i) const {
-    TLVD_ASSERT(i <= n_ && 8 + 16 * (i + 1) <= page_.size(), "child checksum index out of range");
-    return read_checksum(page_, 8 + 16 * i);
+    TLVD_ASSERT(i <= n_ && branch_checksum_at(i + 1) <= page_.size(), "child checksum index out of range");
+    return read_checksum(page_, branch_checksum_at(i));
 }
 
 std::optional<std::pair<size_t, PageNumber>> BranchReader::try_child_for_key(Bytes query, KeyCompare cmp) const {
-    if (n_ > 1) prefetch(page_, 8 + 24 * (n_ + 1), total_length());
+    if (n_ > 1) prefetch(page_, branch_key_end_at(n_, 0), total_length());
     bool readable = true;
     auto [idx, found] = binary_search(n_, [&](size_t mid) {
         auto k = key(mid);
@@ -233,8 +232,9 @@ std::optional<size_t> check_ends(Bytes page, size_t n, size_t start, Width width
         if (width) {
             end = start + size_t{*width} * (i + 1);
         } else {
-            if (slots + 4 * i + 4 > page.size()) return std::nullopt;
-            end = read_u32(page, slots + 4 * i);
+            const size_t at = slots + END_OFFSET_SIZE * i;
+            if (at + END_OFFSET_SIZE > page.size()) return std::nullopt;
+            end = read_u32(page, at);
         }
         if (end < prev || end > page.size()) return std::nullopt;
         prev = end;
@@ -245,31 +245,26 @@ std::optional<size_t> check_ends(Bytes page, size_t n, size_t start, Width width
 }  // namespace
 
 StorageResult<uint8_t> check_page(Bytes page, PageNumber number, Width kw, Width vw, bool thorough) {
-    if (page.size() < 8) return bad_page(number, "Page shorter than its header");
-    const uint8_t kind = page[0];
+    if (page.size() < BRANCH_HEADER_SIZE) return bad_page(number, "Page shorter than its header");
+    const uint8_t kind = page[PAGE_TYPE_AT];
     if (kind != LEAF && kind != BRANCH) return bad_page(number, "Unknown page type " + std::to_string(kind));
-    const size_t n = read_u16(page, 2);
+    const size_t n = read_u16(page, ENTRY_COUNT_AT);
     if (n == 0) return bad_page(number, kind == LEAF ? "Number of pairs is zero" : "Number of keys is zero");
     if (!thorough) return kind;
     if (kind == LEAF) {
-        const size_t keys_start = 4 + var_arrays(kw, vw) * n;
-        auto keys_end = check_ends(page, n, keys_start, kw, 4);
-        if (!keys_end || !check_ends(page, n, *keys_end, vw, 4 + (kw ? 0 : 4 * n)))
+        auto keys_end = check_ends(page, n, leaf_keys_at(n, kw, vw), kw, leaf_key_end_at(0));
+        if (!keys_end || !check_ends(page, n, *keys_end, vw, leaf_value_ends_at(n, kw)))
             return bad_page(number, "Entry offsets outside the page");
         return kind;
     }
-    const size_t keys_start = 8 + 24 * (n + 1) + (kw ? 0 : 4 * n);
-    if (keys_start > page.size() || !check_ends(page, n, keys_start, kw, 8 + 24 * (n + 1)))
+    const size_t keys_start = branch_keys_at(n, kw);
+    if (keys_start > page.size() || !check_ends(page, n, keys_start, kw, branch_key_end_at(n, 0)))
         return bad_page(number, "Key offsets outside the page");
     return kind;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Sizes and checksums
-
-size_t leaf_size(size_t n, size_t pair_bytes, Width kw, Width vw) { return 4 + var_arrays(kw, vw) * n + pair_bytes; }
-
-size_t branch_size(size_t n, size_t key_bytes, Width kw) { return 32 + (kw ? 24 : 28) * n + key_bytes; }
 
 Checksum hash_bytes(Bytes b) { return xxh3_checksum(b); }
 
@@ -283,15 +278,15 @@ StorageError unreadable_page(PageNumber p) {
 
 uint8_t page_type(Bytes page) {
     TLVD_ASSERT(!page.empty(), "page without bytes");
-    const uint8_t t = page[0];
+    const uint8_t t = page[PAGE_TYPE_AT];
     TLVD_ASSERT(t == LEAF || t == BRANCH, "page of unknown type in a tree");
     return t;
 }
 
 StorageResult<Checksum> leaf_checksum(Bytes page, PageNumber number, Width kw, Width vw) {
     const std::string name = page_text(number);
-    if (page.size() < 4) return corrupted("Leaf page " + name + " corrupted. Number of pairs is zero");
-    const size_t n = read_u16(page, 2);
+    if (page.size() < ENTRY_COUNT_END) return corrupted("Leaf page " + name + " corrupted. Number of pairs is zero");
+    const size_t n = read_u16(page, ENTRY_COUNT_AT);
     if (n == 0) return corrupted("Leaf page " + name + " corrupted. Number of pairs is zero");
     LeafReader reader(page, kw, vw);
     auto end = reader.value_end(n - 1);
@@ -305,15 +300,15 @@ StorageResult<Checksum> leaf_checksum(Bytes page, PageNumber number, Width kw, W
 
 StorageResult<Checksum> branch_checksum(Bytes page, PageNumber number, Width kw) {
     const std::string name = page_text(number);
-    if (page.size() < 4) return corrupted("Branch page " + name + " corrupted. Number of keys is zero");
-    const size_t n = read_u16(page, 2);
+    if (page.size() < ENTRY_COUNT_END) return corrupted("Branch page " + name + " corrupted. Number of keys is zero");
+    const size_t n = read_u16(page, ENTRY_COUNT_AT);
     if (n == 0) return corrupted("Branch page " + name + " corrupted. Number of keys is zero");
     size_t end = 0;
     if (kw) {
-        end = 32 + 24 * n + size_t{*kw} * n;
+        end = branch_size(n, size_t{*kw} * n, kw);
     } else {
-        const size_t at = 28 * n + 28;
-        if (at + 4 > page.size())
+        const size_t at = branch_key_end_at(n, n - 1);
+        if (at + END_OFFSET_SIZE > page.size())
             return corrupted("Branch page " + name + " corrupted. Can't find offset for key " + std::to_string(n - 1));
         end = read_u32(page, at);
     }
@@ -323,15 +318,22 @@ StorageResult<Checksum> branch_checksum(Bytes page, PageNumber number, Width kw)
     return hash_bytes(page.first(end));
 }
 
+StorageResult<Checksum> page_checksum(Bytes page, PageNumber number, Width kw, Width vw) {
+    if (page.empty()) return std::unexpected(unreadable_page(number));
+    if (page[0] == LEAF) return leaf_checksum(page, number, kw, vw);
+    if (page[0] == BRANCH) return branch_checksum(page, number, kw);
+    return corrupted("Page " + page_text(number) + " has an unknown type " + std::to_string(page[0]));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Writers
 
 LeafPageWriter::LeafPageWriter(MutBytes page, Width kw, Width vw, size_t num_pairs, size_t provisioned_key_bytes)
     : page_(page), kw_(kw), vw_(vw), n_(num_pairs), provisioned_(provisioned_key_bytes) {
-    TLVD_ASSERT(n_ >= 1 && n_ <= 0xFFFF, "leaf entry count out of range");
-    page_[0] = LEAF;
-    write_u16(page_, 2, static_cast<uint16_t>(n_));
-    key_off_ = 4 + var_arrays(kw_, vw_) * n_;
+    TLVD_ASSERT(n_ >= 1 && n_ <= MAX_ENTRIES, "leaf entry count out of range");
+    page_[PAGE_TYPE_AT] = LEAF;
+    write_u16(page_, ENTRY_COUNT_AT, static_cast<uint16_t>(n_));
+    key_off_ = leaf_keys_at(n_, kw_, vw_);
     value_off_ = key_off_ + provisioned_;
     TLVD_ASSERT(value_off_ <= page_.size(), "leaf keys do not fit the page");
 }
@@ -340,45 +342,44 @@ void LeafPageWriter::append(Bytes key, Bytes value) {
     TLVD_ASSERT(written_ < n_, "more leaf entries than announced");
     TLVD_ASSERT(!kw_ || key.size() == *kw_, "key of the wrong fixed width");
     TLVD_ASSERT(!vw_ || value.size() == *vw_, "value of the wrong fixed width");
-    TLVD_ASSERT(key_off_ + key.size() <= 4 + var_arrays(kw_, vw_) * n_ + provisioned_,
+    TLVD_ASSERT(key_off_ + key.size() <= leaf_keys_at(n_, kw_, vw_) + provisioned_,
                 "leaf keys exceed the provisioned bytes");
     TLVD_ASSERT(value_off_ + value.size() <= page_.size(), "leaf values do not fit the page");
     copy_in(page_, key_off_, key);
     key_off_ += key.size();
-    if (!kw_) write_u32(page_, 4 + 4 * written_, static_cast<uint32_t>(key_off_));
+    if (!kw_) write_u32(page_, leaf_key_end_at(written_), static_cast<uint32_t>(key_off_));
     copy_in(page_, value_off_, value);
     value_off_ += value.size();
-    if (!vw_) write_u32(page_, 4 + (kw_ ? 0 : 4 * n_) + 4 * written_, static_cast<uint32_t>(value_off_));
+    if (!vw_) write_u32(page_, leaf_value_end_at(n_, kw_, written_), static_cast<uint32_t>(value_off_));
     ++written_;
 }
 
 void LeafPageWriter::finish() const {
     TLVD_ASSERT(written_ == n_, "fewer leaf entries than announced");
-    TLVD_ASSERT(key_off_ == 4 + var_arrays(kw_, vw_) * n_ + provisioned_,
-                "leaf keys differ from the provisioned bytes");
+    TLVD_ASSERT(key_off_ == leaf_keys_at(n_, kw_, vw_) + provisioned_, "leaf keys differ from the provisioned bytes");
 }
 
 BranchPageWriter::BranchPageWriter(MutBytes page, Width kw, size_t num_keys) : page_(page), kw_(kw), n_(num_keys) {
-    TLVD_ASSERT(n_ >= 1 && n_ <= 0xFFFF, "branch key count out of range");
-    page_[0] = BRANCH;
-    write_u16(page_, 2, static_cast<uint16_t>(n_));
-    key_off_ = 8 + 24 * (n_ + 1) + (kw_ ? 0 : 4 * n_);
+    TLVD_ASSERT(n_ >= 1 && n_ <= MAX_ENTRIES, "branch key count out of range");
+    page_[PAGE_TYPE_AT] = BRANCH;
+    write_u16(page_, ENTRY_COUNT_AT, static_cast<uint16_t>(n_));
+    key_off_ = branch_keys_at(n_, kw_);
 }
 
 void BranchPageWriter::write_first_child(PageNumber child, Checksum checksum) {
-    write_checksum(page_, 8, checksum);
-    write_u64(page_, 8 + 16 * (n_ + 1), child.to_u64());
+    write_checksum(page_, branch_checksum_at(0), checksum);
+    write_u64(page_, branch_child_at(n_, 0), child.to_u64());
 }
 
 void BranchPageWriter::write_key(Bytes key, PageNumber child, Checksum checksum, size_t i) {
     TLVD_ASSERT(i < n_ && i == written_, "branch keys written out of order");
     TLVD_ASSERT(!kw_ || key.size() == *kw_, "separator of the wrong fixed width");
     TLVD_ASSERT(key_off_ + key.size() <= page_.size(), "branch keys do not fit the page");
-    write_checksum(page_, 8 + 16 * (i + 1), checksum);
-    write_u64(page_, 8 + 16 * (n_ + 1) + 8 * (i + 1), child.to_u64());
+    write_checksum(page_, branch_checksum_at(i + 1), checksum);
+    write_u64(page_, branch_child_at(n_, i + 1), child.to_u64());
     copy_in(page_, key_off_, key);
     key_off_ += key.size();
-    if (!kw_) write_u32(page_, 8 + 24 * (n_ + 1) + 4 * i, static_cast<uint32_t>(key_off_));
+    if (!kw_) write_u32(page_, branch_key_end_at(n_, i), static_cast<uint32_t>(key_off_));
     ++written_;
 }
 
@@ -388,7 +389,8 @@ void BranchPageWriter::finish() const { TLVD_ASSERT(written_ == n_, "fewer branc
 // Editors
 
 LeafEditor::LeafEditor(MutBytes page, Width kw, Width vw) : page_(page), kw_(kw), vw_(vw) {
-    TLVD_ASSERT(page.size() >= 4 && page[0] == LEAF, "leaf editor on a page that is not a leaf");
+    TLVD_ASSERT(page.size() >= LEAF_HEADER_SIZE && page[PAGE_TYPE_AT] == LEAF,
+                "leaf editor on a page that is not a leaf");
 }
 
 bool LeafEditor::fits_in_place(Bytes page, uint8_t page_order, size_t i, bool overwrite, Width kw, Width vw, Bytes key,
@@ -400,7 +402,7 @@ bool LeafEditor::fits_in_place(Bytes page, uint8_t page_order, size_t i, bool ov
     const auto add = static_cast<int64_t>(key.size() + value.size());
     if (overwrite) return add - static_cast<int64_t>(r.pairs_length(i, i + 1)) <= free;
     if (page_order > 0 && i < r.num_pairs()) return false;
-    return add + static_cast<int64_t>(var_arrays(kw, vw)) <= free;
+    return add + static_cast<int64_t>(leaf_pair_overhead(kw, vw)) <= free;
 }
 
 void LeafEditor::insert(size_t i, bool overwrite, Bytes key, Bytes value) {
@@ -415,21 +417,20 @@ void LeafEditor::insert(size_t i, bool overwrite, Bytes key, Bytes value) {
         move_bytes(page_, ve, vs + value.size(), total - ve);
         copy_in(page_, vs, value);
         if (vv && value.size() != old_len) {
-            const size_t base = 4 + (kv ? 4 * n : 0);
             for (size_t j = i; j < n; ++j) {
-                const uint32_t e = read_u32(page_, base + 4 * j);
-                write_u32(page_, base + 4 * j, static_cast<uint32_t>(e + value.size() - old_len));
+                const size_t at = leaf_value_end_at(n, kw_, j);
+                write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + value.size() - old_len));
             }
         }
         return;
     }
-    TLVD_ASSERT(i <= n && n < 0xFFFF, "insert index out of range");
+    TLVD_ASSERT(i <= n && n < MAX_ENTRIES, "insert index out of range");
     const size_t klen = key.size(), vlen = value.size();
-    const size_t s = var_arrays(kw_, vw_);
-    const size_t s_key = kv ? 4 : 0;
+    const size_t s = leaf_pair_overhead(kw_, vw_);
+    const size_t s_key = end_offset_size(kw_);
     // Old region boundaries.
-    const size_t ke_base = 4, ve_base = 4 + (kv ? 4 * n : 0);
-    const size_t keys_base = 4 + s * n;
+    const size_t ke_base = leaf_key_end_at(0), ve_base = leaf_value_ends_at(n, kw_);
+    const size_t keys_base = leaf_keys_at(n, kw_, vw_);
     const size_t key_i = i < n ? *r.key_start(i) : (n == 0 ? keys_base : r.keys_end());
     const size_t keys_end = n == 0 ? keys_base : r.keys_end();
     const size_t val_i = i < n ? *r.value_start(i) : (n == 0 ? keys_end : r.total_length());
@@ -439,27 +440,26 @@ void LeafEditor::insert(size_t i, bool overwrite, Bytes key, Bytes value) {
     copy_in(page_, val_i + s + klen, value);
     move_bytes(page_, key_i, key_i + s + klen, val_i - key_i);
     copy_in(page_, key_i + s, key);
-    const size_t ve_i = ve_base + (vv ? 4 * i : 0);
+    const size_t ve_i = ve_base + end_offset_size(vw_) * i;
     move_bytes(page_, ve_i, ve_i + s, key_i - ve_i);
-    const size_t ke_i = ke_base + (kv ? 4 * i : 0);
+    const size_t ke_i = ke_base + s_key * i;
     move_bytes(page_, ke_i, ke_i + s_key, ve_i - ke_i);
-    write_u16(page_, 2, static_cast<uint16_t>(n + 1));
+    write_u16(page_, ENTRY_COUNT_AT, static_cast<uint16_t>(n + 1));
     if (kv) {
         for (size_t j = 0; j <= n; ++j) {
-            const size_t at = 4 + 4 * j;
+            const size_t at = leaf_key_end_at(j);
             if (j < i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s));
             if (j > i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s + klen));
         }
-        write_u32(page_, 4 + 4 * i, static_cast<uint32_t>(key_i + s + klen));
+        write_u32(page_, leaf_key_end_at(i), static_cast<uint32_t>(key_i + s + klen));
     }
     if (vv) {
-        const size_t base = 4 + (kv ? 4 * (n + 1) : 0);
         for (size_t j = 0; j <= n; ++j) {
-            const size_t at = base + 4 * j;
+            const size_t at = leaf_value_end_at(n + 1, kw_, j);
             if (j < i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s + klen));
             if (j > i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s + klen + vlen));
         }
-        write_u32(page_, base + 4 * i, static_cast<uint32_t>(val_i + s + klen + vlen));
+        write_u32(page_, leaf_value_end_at(n + 1, kw_, i), static_cast<uint32_t>(val_i + s + klen + vlen));
     }
 }
 
@@ -468,31 +468,30 @@ void LeafEditor::remove(size_t i) {
     const size_t n = r.num_pairs();
     TLVD_ASSERT(i < n && n > 1, "leaf removal out of range");
     const bool kv = !kw_, vv = !vw_;
-    const size_t s = var_arrays(kw_, vw_);
-    const size_t s_key = kv ? 4 : 0;
+    const size_t s = leaf_pair_overhead(kw_, vw_);
+    const size_t s_key = end_offset_size(kw_), s_value = end_offset_size(vw_);
     const auto e = *r.entry_ranges(i);
     const size_t klen = e.key_end - e.key_start, vlen = e.value_end - e.value_start;
     const size_t total = r.total_length();
-    const size_t ke_next = 4 + (kv ? 4 * (i + 1) : 0);
-    const size_t ve_base = 4 + (kv ? 4 * n : 0);
-    const size_t ve_next = ve_base + (vv ? 4 * (i + 1) : 0);
+    const size_t ke_next = leaf_key_end_at(0) + s_key * (i + 1);
+    const size_t ve_base = leaf_value_ends_at(n, kw_);
+    const size_t ve_next = ve_base + s_value * (i + 1);
     // Front to back: each region moves down over the gap the removed pieces leave.
-    move_bytes(page_, ke_next, ke_next - s_key, ve_base + (vv ? 4 * i : 0) - ke_next);
+    move_bytes(page_, ke_next, ke_next - s_key, ve_base + s_value * i - ke_next);
     move_bytes(page_, ve_next, ve_next - s, e.key_start - ve_next);
     move_bytes(page_, e.key_end, e.key_end - s - klen, e.value_start - e.key_end);
     move_bytes(page_, e.value_end, e.value_end - s - klen - vlen, total - e.value_end);
-    write_u16(page_, 2, static_cast<uint16_t>(n - 1));
+    write_u16(page_, ENTRY_COUNT_AT, static_cast<uint16_t>(n - 1));
     if (kv) {
         for (size_t j = 0; j + 1 < n; ++j) {
-            const size_t at = 4 + 4 * j;
+            const size_t at = leaf_key_end_at(j);
             const size_t d = j < i ? s : s + klen;
             write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) - d));
         }
     }
     if (vv) {
-        const size_t base = 4 + (kv ? 4 * (n - 1) : 0);
         for (size_t j = 0; j + 1 < n; ++j) {
-            const size_t at = base + 4 * j;
+            const size_t at = leaf_value_end_at(n - 1, kw_, j);
             const size_t d = j < i ? s + klen : s + klen + vlen;
             write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) - d));
         }
@@ -500,14 +499,15 @@ void LeafEditor::remove(size_t i) {
 }
 
 BranchEditor::BranchEditor(MutBytes page) : page_(page) {
-    TLVD_ASSERT(page.size() >= 8 && page[0] == BRANCH, "branch editor on a page that is not a branch");
+    TLVD_ASSERT(page.size() >= BRANCH_HEADER_SIZE && page[PAGE_TYPE_AT] == BRANCH,
+                "branch editor on a page that is not a branch");
 }
 
 void BranchEditor::write_child(size_t i, PageNumber child, Checksum checksum) {
-    const size_t n = read_u16(page_, 2);
+    const size_t n = read_u16(page_, ENTRY_COUNT_AT);
     TLVD_ASSERT(i <= n, "branch child index out of range");
-    write_checksum(page_, 8 + 16 * i, checksum);
-    write_u64(page_, 8 + 16 * (n + 1) + 8 * i, child.to_u64());
+    write_checksum(page_, branch_checksum_at(i), checksum);
+    write_u64(page_, branch_child_at(n, i), child.to_u64());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -634,10 +634,9 @@ StorageResult<PageMut> LeafBuilder::write(size_t from, size_t to) {
         kb += entries_[i].first.size();
         vb += entries_[i].second.size();
     }
-    auto page = mem_.allocate(leaf_size(to - from, kb + vb, kw_, vw_), tracker_->policy);
-    if (!page) return std::unexpected(page.error());
-    zero_fill(*page);
-    LeafPageWriter w(page->memory_mut(), kw_, vw_, to - from, kb);
+    TRY_ASSIGN(page, mem_.allocate(leaf_size(to - from, kb + vb, kw_, vw_), tracker_->policy));
+    zero_fill(page);
+    LeafPageWriter w(page.memory_mut(), kw_, vw_, to - from, kb);
     for (size_t i = from; i < to; ++i) w.append(entries_[i].first, entries_[i].second);
     w.finish();
     return page;
@@ -653,12 +652,10 @@ StorageResult<BuiltSplit> LeafBuilder::build_split() {
     TLVD_ASSERT(entries_.size() >= 2, "leaf split of fewer than two entries");
     const size_t d = split_point();
     std::lock_guard lock(tracker_->mu);
-    auto left = write(0, d);
-    if (!left) return std::unexpected(left.error());
-    auto right = write(d, entries_.size());
-    if (!right) return std::unexpected(right.error());
+    TRY_ASSIGN(left, write(0, d));
+    TRY_ASSIGN(right, write(d, entries_.size()));
     const Bytes sep = entries_[d - 1].first;
-    return BuiltSplit{std::move(*left), std::vector<uint8_t>(sep.begin(), sep.end()), std::move(*right)};
+    return BuiltSplit{std::move(left), std::vector<uint8_t>(sep.begin(), sep.end()), std::move(right)};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -703,10 +700,9 @@ bool BranchBuilder::should_split() const {
 StorageResult<PageMut> BranchBuilder::write(size_t first_child, size_t last_key_excl, size_t first_key,
                                             size_t key_bytes) {
     const size_t n = last_key_excl - first_key;
-    auto page = mem_.allocate(branch_size(n, key_bytes, kw_), tracker_->policy);
-    if (!page) return std::unexpected(page.error());
-    zero_fill(*page);
-    BranchPageWriter w(page->memory_mut(), kw_, n);
+    TRY_ASSIGN(page, mem_.allocate(branch_size(n, key_bytes, kw_), tracker_->policy));
+    zero_fill(page);
+    BranchPageWriter w(page.memory_mut(), kw_, n);
     w.write_first_child(children_[first_child].first, children_[first_child].second);
     for (size_t i = 0; i < n; ++i) {
         const auto& c = children_[first_child + 1 + i];
@@ -731,11 +727,9 @@ StorageResult<BuiltSplit> BranchBuilder::build_split() {
     for (size_t i = 0; i < d; ++i) left_bytes += keys_[i].size();
     const Bytes sep = keys_[d];
     std::lock_guard lock(tracker_->mu);
-    auto left = write(0, d, 0, left_bytes);
-    if (!left) return std::unexpected(left.error());
-    auto right = write(d + 1, n, d + 1, key_bytes_ - left_bytes - sep.size());
-    if (!right) return std::unexpected(right.error());
-    return BuiltSplit{std::move(*left), std::vector<uint8_t>(sep.begin(), sep.end()), std::move(*right)};
+    TRY_ASSIGN(left, write(0, d, 0, left_bytes));
+    TRY_ASSIGN(right, write(d + 1, n, d + 1, key_bytes_ - left_bytes - sep.size()));
+    return BuiltSplit{std::move(left), std::vector<uint8_t>(sep.begin(), sep.end()), std::move(right)};
 }
 
 }  // namespace tlvd

@@ -1,10 +1,5 @@
-// B-tree page format: leaf and branch layouts, their readers, writers, in-place editors and
+// B-tree pages (layouts in page_format.hpp): their readers, writers, in-place editors and
 // checksums, the builders that write new pages, and the value guards that lend page bytes out.
-//
-// Leaf (type 1):   type(1) unused(1) n(u16) [key ends u32 x n] [value ends u32 x n] keys values
-// Branch (type 2): type(1) unused(1) n(u16) unused(4) child checksums(16 x (n+1))
-//                  child pages(u64 x (n+1)) [key ends u32 x n] keys
-// Offset arrays exist only for a side of variable width. All integers little-endian.
 #pragma once
 
 #include <cstdint>
@@ -17,16 +12,12 @@
 #include <vector>
 
 #include "error.hpp"
+#include "tree_store/page_format.hpp"
 #include "tree_store/page_store/base.hpp"
 #include "tree_store/page_store/page_manager.hpp"
 #include "types.hpp"
 
 namespace tlvd {
-
-inline constexpr uint8_t LEAF = 1;
-inline constexpr uint8_t BRANCH = 2;
-
-using Width = std::optional<uint32_t>;
 
 struct EntryRanges {
     size_t key_start, key_end, value_start, value_end;
@@ -91,10 +82,6 @@ private:
 // which the tree mutation needs before it copies or edits entries.
 StorageResult<uint8_t> check_page(Bytes page, PageNumber number, Width kw, Width vw, bool thorough);
 
-// Byte sizes of pages holding n entries or keys.
-size_t leaf_size(size_t n, size_t pair_bytes, Width kw, Width vw);
-size_t branch_size(size_t n, size_t key_bytes, Width kw);
-
 Checksum hash_bytes(Bytes b);
 // The page number as corruption messages show it: r<region>.<index>/<order>.
 std::string page_text(PageNumber p);
@@ -104,6 +91,14 @@ StorageError unreadable_page(PageNumber p);
 uint8_t page_type(Bytes page);
 StorageResult<Checksum> leaf_checksum(Bytes page, PageNumber number, Width kw, Width vw);
 StorageResult<Checksum> branch_checksum(Bytes page, PageNumber number, Width kw);
+// The checksum of a leaf or branch page read from the file, by its type byte.
+StorageResult<Checksum> page_checksum(Bytes page, PageNumber number, Width kw, Width vw);
+// A tree page read with the checksum its parent (or the root record) holds for it: checked when
+// it comes from the file, a corruption error when it does not match.
+inline StorageResult<PageImpl> fetch_page(PageStore& mem, PageNumber pn, Checksum expected, ReadSource source, Width kw,
+                                          Width vw) {
+    return mem.get_page_checked(pn, source, PageCheck{expected, &page_checksum, kw, vw});
+}
 
 class LeafPageWriter {
 public:
@@ -164,13 +159,15 @@ private:
 // The transaction's allocation tracking policy behind the lock its owner shares.
 struct PageTracker {
     explicit PageTracker(PageTrackingPolicy p) : policy(std::move(p)) {}
-    std::mutex mu;
+    std::mutex mu;  // guards policy; taken after a FreedPageList::mu, before the page store's locks
     PageTrackingPolicy policy;
 };
 using SharedPageTracker = std::shared_ptr<PageTracker>;
 
 // Pages the transaction stopped using whose release waits for the commit, in order of appending.
 struct FreedPageList {
+    // Guards pages; taken before a PageTracker::mu. Two lists are locked together only with
+    // std::scoped_lock.
     std::mutex mu;
     std::vector<PageNumber> pages;
 };

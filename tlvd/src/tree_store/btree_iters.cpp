@@ -22,8 +22,12 @@ std::unexpected<StorageError> unreadable(const PageImpl& page) {
     return std::unexpected(unreadable_page(page.get_page_number()));
 }
 
-StorageResult<PageImpl> read(PageStore& mem, PageNumber pn, ReadSource source) {
-    return mem.get_page_with_source(pn, source);
+// The child i of a branch, checked against the checksum the branch holds for it.
+StorageResult<PageImpl> read_child(PageStore& mem, const PageImpl& page, const BranchReader& branch, size_t i,
+                                   ReadSource source, Width kw, Width vw) {
+    const auto child = branch.child_page(i);
+    if (!child) return unreadable(page);
+    return fetch_page(mem, *child, branch.child_checksum(i), source, kw, vw);
 }
 
 // Descends to the first entry below the page, or the last when reverse is set.
@@ -38,9 +42,7 @@ StorageResult<RangePosition> seek_end(PageImpl page, std::unique_ptr<RangePositi
         }
         BranchReader branch(page.memory(), spec.key_width);
         const size_t idx = reverse ? branch.num_keys() : 0;
-        auto child_pn = branch.child_page(idx);
-        if (!child_pn) return unreadable(page);
-        TRY_ASSIGN(child, read(mem, *child_pn, source));
+        TRY_ASSIGN(child, read_child(mem, page, branch, idx, source, spec.key_width, spec.value_width));
         chain = boxed(RangePosition(false, std::move(page), reverse ? idx - 1 : idx + 1, spec.key_width,
                                     spec.value_width, std::move(chain)));
         page = std::move(child);
@@ -71,8 +73,8 @@ StorageResult<std::pair<bool, RangePosition>> seek(PageImpl page, Bytes key, boo
         BranchReader branch(page.memory(), spec.key_width);
         auto found = branch.try_child_for_key(key, spec.compare);
         if (!found) return unreadable(page);
-        const auto [idx, child_pn] = *found;
-        TRY_ASSIGN(child, read(mem, child_pn, source));
+        const size_t idx = found->first;
+        TRY_ASSIGN(child, read_child(mem, page, branch, idx, source, spec.key_width, spec.value_width));
         if (!back && idx < branch.num_keys()) {
             chain = boxed(
                 RangePosition(false, std::move(page), idx + 1, spec.key_width, spec.value_width, std::move(chain)));
@@ -98,7 +100,7 @@ RangeIter RangeIter::empty(TreeSpec spec, std::shared_ptr<PageStore> mem) {
     return RangeIter(spec, std::move(mem), ReadSource::Latest);
 }
 
-StorageResult<RangeIter> RangeIter::make(const RangeBound& start, const RangeBound& end, std::optional<PageNumber> root,
+StorageResult<RangeIter> RangeIter::make(const RangeBound& start, const RangeBound& end, std::optional<TreeRoot> root,
                                          TreeSpec spec, std::shared_ptr<PageStore> mem, ReadSource source) {
     RangeIter it(spec, mem, source);
     if (!root || bounds_empty(start, end, spec.compare)) return it;
@@ -108,8 +110,8 @@ StorageResult<RangeIter> RangeIter::make(const RangeBound& start, const RangeBou
 }
 
 // Places one end from the root: each end reads the root page itself.
-StorageResult<void> RangeIter::seed(const RangeBound& bound, bool back, PageNumber root) {
-    TRY_ASSIGN(page, read(*mem_, root, source_));
+StorageResult<void> RangeIter::seed(const RangeBound& bound, bool back, const TreeRoot& root) {
+    TRY_ASSIGN(page, fetch_page(*mem_, root.root, root.checksum, source_, spec_.key_width, spec_.value_width));
     auto& pos = back ? back_ : front_;
     bool& inclusive = back ? back_inclusive_ : front_inclusive_;
     if (bound.kind == RangeBound::Kind::Unbounded) {
@@ -141,9 +143,7 @@ PosResult RangeIter::advance(RangePosition pos, bool reverse, PageStore& mem, Re
         return std::optional<RangePosition>(std::move(up));
     }
     BranchReader branch(pos.page.memory(), pos.key_width);
-    auto child_pn = branch.child_page(pos.index);
-    if (!child_pn) return unreadable(pos.page);
-    TRY_ASSIGN(child, read(mem, *child_pn, source));
+    TRY_ASSIGN(child, read_child(mem, pos.page, branch, pos.index, source, pos.key_width, pos.value_width));
     std::unique_ptr<RangePosition> chain = std::move(pos.parent);
     const bool more = reverse ? pos.index > 0 : pos.index < branch.num_keys();
     if (more) {

@@ -49,7 +49,7 @@ struct RangeEntry {
 
 class RangeIter {
 public:
-    static StorageResult<RangeIter> make(const RangeBound& start, const RangeBound& end, std::optional<PageNumber> root,
+    static StorageResult<RangeIter> make(const RangeBound& start, const RangeBound& end, std::optional<TreeRoot> root,
                                          TreeSpec spec, std::shared_ptr<PageStore> mem,
                                          ReadSource source = ReadSource::Latest);
     static RangeIter empty(TreeSpec spec, std::shared_ptr<PageStore> mem);
@@ -64,7 +64,7 @@ public:
 private:
     RangeIter(TreeSpec spec, std::shared_ptr<PageStore> mem, ReadSource source)
         : spec_(spec), mem_(std::move(mem)), source_(source) {}
-    StorageResult<void> seed(const RangeBound& bound, bool back, PageNumber root);
+    StorageResult<void> seed(const RangeBound& bound, bool back, const TreeRoot& root);
     bool ends_met(bool from_front) const;
     StorageResult<std::optional<RangeEntry>> step(bool from_front);
 

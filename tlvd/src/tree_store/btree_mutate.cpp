@@ -109,7 +109,7 @@ StorageResult<std::pair<std::optional<ValueGuard>, ValueGuardMut>> MutateHelper:
         root_ = TreeRoot{pn, PLACEHOLDER_CHECKSUM, 1};
         return std::pair{std::optional<ValueGuard>{}, ValueGuardMut(std::move(page), start, value.size())};
     }
-    TRY_ASSIGN(root_page, mem_.get_page(root_->root));
+    TRY_ASSIGN(root_page, fetch(root_->root, root_->checksum));
     TRY_ASSIGN(out, insert_helper(std::move(root_page), root_->checksum, key, value));
     TreeRoot next{out.page, out.checksum, root_->length + (out.previous ? 0 : 1)};
     if (out.split) {
@@ -236,7 +236,7 @@ StorageResult<MutateHelper::InsertOutcome> MutateHelper::insert_branch(PageImpl 
     const size_t k = branch.num_keys();
     const auto [idx, child_pn] = branch.child_for_key(key, spec_.compare);
     const Checksum child_sum = branch.child_checksum(idx);
-    TRY_ASSIGN(child, mem_.get_page(child_pn));
+    TRY_ASSIGN(child, fetch(child_pn, child_sum));
     TRY_ASSIGN(out, insert_helper(std::move(child), child_sum, key, value));
 
     const bool is_dirty = dirty(pn);
@@ -285,7 +285,7 @@ StorageResult<MutateHelper::InsertOutcome> MutateHelper::insert_branch(PageImpl 
 
 StorageResult<std::optional<ValueGuard>> MutateHelper::remove(Bytes key) {
     if (!root_) return std::optional<ValueGuard>{};
-    TRY_ASSIGN(root_page, mem_.get_page(root_->root));
+    TRY_ASSIGN(root_page, fetch(root_->root, root_->checksum));
     TRY_ASSIGN(res, delete_helper(std::move(root_page), root_->checksum, key));
     auto& [outcome, value] = res;
     if (!value) return std::optional<ValueGuard>{};
@@ -376,7 +376,7 @@ MutateHelper::DeleteResult MutateHelper::delete_branch(PageImpl page, Checksum c
     BranchReader branch(page.memory(), spec_.key_width);
     const auto [c, child_pn] = branch.child_for_key(key, spec_.compare);
     const Checksum child_sum = branch.child_checksum(c);
-    TRY_ASSIGN(child, mem_.get_page(child_pn));
+    TRY_ASSIGN(child, fetch(child_pn, child_sum));
     TRY_ASSIGN(res, delete_helper(std::move(child), child_sum, key));
     auto& [outcome, value] = res;
     if (!value) return std::pair{DeleteOutcome::whole(pn, checksum), std::optional<ValueGuard>{}};
@@ -462,7 +462,7 @@ StorageResult<MutateHelper::DeleteOutcome> MutateHelper::drop_emptied_leaf(const
 }
 
 StorageResult<PageImpl> MutateHelper::sibling_of(const BranchReader& branch, size_t s, uint8_t expected_kind) {
-    TRY_ASSIGN(sibling, mem_.get_page(child_at(branch, s)));
+    TRY_ASSIGN(sibling, fetch(child_at(branch, s), branch.child_checksum(s)));
     TRY_ASSIGN(kind, checked_kind(sibling, spec_));
     if ((kind == LEAF) != (expected_kind == LEAF))
         return corrupted("Page " + page_text(sibling.get_page_number()) + " corrupted. Leaves at different depths");

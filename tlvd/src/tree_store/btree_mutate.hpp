@@ -34,6 +34,11 @@ private:
     struct Merged;
     using DeleteResult = StorageResult<std::pair<DeleteOutcome, std::optional<ValueGuard>>>;
 
+    // A page of this tree, checked against the checksum its parent holds when read from the file.
+    StorageResult<PageImpl> fetch(PageNumber pn, Checksum expected) {
+        return fetch_page(mem_, pn, expected, ReadSource::Latest, spec_.key_width, spec_.value_width);
+    }
+
     StorageResult<InsertOutcome> insert_helper(PageImpl page, Checksum checksum, Bytes key, Bytes value);
     StorageResult<InsertOutcome> insert_leaf(PageImpl page, Checksum checksum, Bytes key, Bytes value);
     StorageResult<InsertOutcome> insert_branch(PageImpl page, Bytes key, Bytes value);

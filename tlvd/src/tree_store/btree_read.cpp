@@ -9,7 +9,7 @@ StorageResult<ReadOnlyBtree> ReadOnlyBtree::make(std::optional<TreeRoot> root, T
                                                  TransactionTicket ticket, std::shared_ptr<PageStore> mem) {
     ReadOnlyBtree t;
     if (root) {
-        TRY_ASSIGN(page, mem->get_page_with_source(root->root, source));
+        TRY_ASSIGN(page, fetch_page(*mem, root->root, root->checksum, source, spec.key_width, spec.value_width));
         t.root_page_ = std::move(page);
     }
     t.root_ = root;
@@ -33,19 +33,22 @@ StorageResult<PageImpl> ReadOnlyBtree::leaf_for(Choose&& choose) const {
         const PageNumber pn = page.get_page_number();
         TRY_ASSIGN(kind, check_page(page.memory(), pn, spec_.key_width, spec_.value_width, false));
         if (kind == LEAF) return page;
-        const std::optional<PageNumber> child = choose(BranchReader(page.memory(), spec_.key_width));
+        const BranchReader branch(page.memory(), spec_.key_width);
+        const std::optional<size_t> i = choose(branch);
+        const std::optional<PageNumber> child = i ? branch.child_page(*i) : std::nullopt;
         if (!child) return std::unexpected(unreadable_page(pn));
-        TRY_ASSIGN(next, mem_->get_page_with_source(*child, source_));
+        TRY_ASSIGN(next,
+                   fetch_page(*mem_, *child, branch.child_checksum(*i), source_, spec_.key_width, spec_.value_width));
         page = std::move(next);
     }
 }
 
 StorageResult<std::optional<ValueGuard>> ReadOnlyBtree::get(Bytes key) const {
     if (!root_page_) return std::optional<ValueGuard>{};
-    TRY_ASSIGN(page, leaf_for([&](const BranchReader& branch) -> std::optional<PageNumber> {
+    TRY_ASSIGN(page, leaf_for([&](const BranchReader& branch) -> std::optional<size_t> {
                    auto child = branch.try_child_for_key(key, spec_.compare);
                    if (!child) return std::nullopt;
-                   return child->second;
+                   return child->first;
                }));
     LeafReader leaf(page.memory(), spec_.key_width, spec_.value_width);
     const auto [i, found] = leaf.position(key, spec_.compare);
@@ -59,7 +62,7 @@ StorageResult<std::optional<ValueGuard>> ReadOnlyBtree::get(Bytes key) const {
 StorageResult<std::optional<std::pair<ValueGuard, ValueGuard>>> ReadOnlyBtree::last_entry() const {
     using R = std::optional<std::pair<ValueGuard, ValueGuard>>;
     if (!root_page_) return R{};
-    TRY_ASSIGN(page, leaf_for([](const BranchReader& branch) { return branch.child_page(branch.num_keys()); }));
+    TRY_ASSIGN(page, leaf_for([](const BranchReader& branch) { return std::optional<size_t>(branch.num_keys()); }));
     LeafReader leaf(page.memory(), spec_.key_width, spec_.value_width);
     const auto ranges = leaf.entry_ranges(leaf.num_pairs() - 1);
     if (!ranges) return std::unexpected(unreadable_page(page.get_page_number()));
@@ -70,9 +73,7 @@ StorageResult<std::optional<std::pair<ValueGuard, ValueGuard>>> ReadOnlyBtree::l
 }
 
 StorageResult<RangeIter> ReadOnlyBtree::range(const RangeBound& start, const RangeBound& end) const {
-    std::optional<PageNumber> root;
-    if (root_) root = root_->root;
-    return RangeIter::make(start, end, root, spec_, mem_, source_);
+    return RangeIter::make(start, end, root_, spec_, mem_, source_);
 }
 
 }  // namespace tlvd

@@ -1,5 +1,7 @@
 #include "tree_store/cached_file.hpp"
 
+#include <common/try.hpp>
+
 #include <string>
 
 namespace tlvd {
@@ -53,7 +55,8 @@ StorageResult<std::vector<uint8_t>> CachedFile::read_uncached(uint64_t offset, s
     return backend_call([&] { return backend_->read(offset, length); });
 }
 
-StorageResult<SharedPageBuffer> CachedFile::read(uint64_t offset, size_t length, bool known_clean) {
+StorageResult<SharedPageBuffer> CachedFile::read(uint64_t offset, size_t length, bool known_clean,
+                                                 const LoadCheck* check) {
     if (!known_clean) {
         std::lock_guard lock(write_buffer_->mu);
         if (const auto* slot = write_buffer_->cache.get(offset)) {
@@ -66,9 +69,9 @@ StorageResult<SharedPageBuffer> CachedFile::read(uint64_t offset, size_t length,
         std::shared_lock lock(shard.mu);
         if (const auto* hit = shard.cache.get(offset)) return *hit;
     }
-    auto bytes = read_uncached(offset, length);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto buffer = std::make_shared<PageBuffer>(std::move(*bytes));
+    TRY_ASSIGN(bytes, read_uncached(offset, length));
+    if (check) TRY((*check)(bytes));
+    auto buffer = std::make_shared<PageBuffer>(std::move(bytes));
     const size_t before = read_cache_used_.fetch_add(length);
     {
         std::unique_lock lock(shard.mu);
@@ -195,7 +198,7 @@ StorageResult<void> CachedFile::flush_write_buffer() {
 }
 
 StorageResult<void> CachedFile::flush(bool eventual) {
-    if (auto res = flush_write_buffer(); !res) return res;
+    TRY(flush_write_buffer());
     return backend_call([&] { return backend_->sync(eventual); });
 }
 

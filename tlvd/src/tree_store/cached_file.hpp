@@ -3,13 +3,14 @@
 #pragma once
 
 #include "error.hpp"
-#include "tree_store/page_store/lru_cache.hpp"
+#include "tree_store/lru_cache.hpp"
 
 #include <tlvd/backend.hpp>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,7 +25,8 @@ using SharedPageBuffer = std::shared_ptr<PageBuffer>;
 
 // Dirty pages by file offset; an empty slot means the page is lent out as a WritablePage.
 struct WriteBuffer {
-    std::mutex mu;
+    // Lock order: WriteBuffer::mu before a read-cache shard's mu.
+    std::mutex mu;  // guards cache
     LruCache<std::optional<SharedPageBuffer>> cache;
 };
 
@@ -60,8 +62,12 @@ public:
 
     StorageResult<uint64_t> file_len();
     StorageResult<std::vector<uint8_t>> read_uncached(uint64_t offset, size_t length);
+    // Checks bytes loaded from the backend before they enter the read cache; cached bytes are not
+    // checked again.
+    using LoadCheck = std::function<StorageResult<void>(std::span<const uint8_t>)>;
     // known_clean: the caller promises the page is not in the write buffer.
-    StorageResult<SharedPageBuffer> read(uint64_t offset, size_t length, bool known_clean);
+    StorageResult<SharedPageBuffer> read(uint64_t offset, size_t length, bool known_clean,
+                                         const LoadCheck* check = nullptr);
     // fresh: the page's present contents are not needed (no backend read).
     StorageResult<WritablePage> write(uint64_t offset, size_t length, bool fresh);
     StorageResult<void> flush_write_buffer();
@@ -77,8 +83,10 @@ public:
     size_t write_buffer_used() const { return write_buffer_used_.load(); }
 
 private:
+    // One shard's lock at a time, taken after the write buffer's when both are held. Lookups
+    // share it; inserts and evictions hold it alone.
     struct Shard {
-        mutable std::shared_mutex mu;
+        mutable std::shared_mutex mu;  // guards cache
         LruCache<SharedPageBuffer> cache;
     };
 
@@ -89,6 +97,7 @@ private:
     // Drops the cached pages that do not lie wholly below `length`.
     void invalidate_from(uint64_t length);
 
+    // The byte counts and the failure flag are atomics, read and changed without a lock.
     std::unique_ptr<StoreBackend> backend_;
     uint64_t page_size_;
     size_t read_cache_budget_;

@@ -1,5 +1,7 @@
 #include "tree_store/table_tree.hpp"
 
+#include <common/try.hpp>
+
 #include "tree_store/page_store/page_manager.hpp"
 
 #include <exception>
@@ -8,20 +10,13 @@ namespace tlvd {
 
 namespace {
 
-template <class T>
-std::unexpected<TableError> table_fail(const StorageResult<T>& r) {
-    return std::unexpected(TableError(r.error()));
-}
-
 DefinitionLookup lookup(const ReadOnlyBtree& tree, std::string_view name, TableType kind) {
     if (!tree.root()) return std::optional<TableDefinition>{};
-    auto found = tree.get(as_bytes(name));
-    if (!found) return table_fail(found);
-    if (!*found) return std::optional<TableDefinition>{};
-    auto def = TableDefinition::from_bytes((*found)->value_bytes());
-    if (!def) return std::unexpected(TableError(def.error()));
-    if (auto ok = TableDefinition::check(*def, kind, name); !ok) return std::unexpected(ok.error());
-    return std::optional<TableDefinition>(std::move(*def));
+    TRY_ASSIGN(found, tree.get(as_bytes(name)));
+    if (!found) return std::optional<TableDefinition>{};
+    TRY_ASSIGN(def, TableDefinition::from_bytes(found->value_bytes()));
+    TRY(TableDefinition::check(def, kind, name));
+    return std::optional<TableDefinition>(std::move(def));
 }
 
 std::expected<void, TableError> check_types(const TableDefinition& def, TableType kind, std::string_view name,
@@ -32,12 +27,11 @@ std::expected<void, TableError> check_types(const TableDefinition& def, TableTyp
 StorageResult<std::vector<std::string>> list_entries(RangeIter range, TableType kind) {
     std::vector<std::string> names;
     auto r = for_each_entry(std::move(range), [&](const RangeEntry& entry) -> StorageResult<void> {
-        auto def = TableDefinition::from_bytes(entry.value());
-        if (!def) return std::unexpected(def.error());
-        if (def->table_type == kind) names.emplace_back(as_text(entry.key()));
+        TRY_ASSIGN(def, TableDefinition::from_bytes(entry.value()));
+        if (def.table_type == kind) names.emplace_back(as_text(entry.key()));
         return {};
     });
-    if (!r) return std::unexpected(r.error());
+    TRY(r);
     return names;
 }
 
@@ -45,27 +39,26 @@ StorageResult<std::vector<std::string>> list_entries(RangeIter range, TableType 
 
 StorageResult<void> for_each_entry(RangeIter range, const std::function<StorageResult<void>(const RangeEntry&)>& fn) {
     while (true) {
-        auto entry = range.next();
-        if (!entry) return std::unexpected(entry.error());
-        if (!*entry) return {};
-        if (auto r = fn(**entry); !r) return r;
+        TRY_ASSIGN(entry, range.next());
+        if (!entry) return {};
+        TRY(fn(*entry));
     }
 }
 
-std::array<uint8_t, 16> page_list_key(TransactionId id, uint64_t index) {
-    std::array<uint8_t, 16> key{};
-    write_u64(key, 0, id);
-    write_u64(key, 8, index);
+std::array<uint8_t, PAGE_LIST_KEY_SIZE> page_list_key(TransactionId id, uint64_t index) {
+    std::array<uint8_t, PAGE_LIST_KEY_SIZE> key{};
+    write_u64(key, PAGE_LIST_KEY_ID_AT, id);
+    write_u64(key, PAGE_LIST_KEY_INDEX_AT, index);
     return key;
 }
 
 std::optional<std::vector<PageNumber>> decode_page_list(Bytes value) {
-    if (value.size() < 2) return std::nullopt;
-    const size_t n = read_u16(value, 0);
-    if (value.size() < 2 + 8 * n) return std::nullopt;
+    if (value.size() < PAGE_LIST_PAGES_AT) return std::nullopt;
+    const size_t n = read_u16(value, PAGE_LIST_COUNT_AT);
+    if (value.size() < page_list_entry_at(n)) return std::nullopt;
     std::vector<PageNumber> pages;
     pages.reserve(n);
-    for (size_t i = 0; i < n; ++i) pages.push_back(PageNumber::from_u64(read_u64(value, 2 + 8 * i)));
+    for (size_t i = 0; i < n; ++i) pages.push_back(PageNumber::from_u64(read_u64(value, page_list_entry_at(i))));
     return pages;
 }
 
@@ -80,8 +73,9 @@ StorageResult<std::vector<PageNumber>> read_page_list(Bytes value) {
 
 StorageResult<TableDirectoryView> TableDirectoryView::make(std::optional<TreeRoot> root, ReadSource source,
                                                            TransactionTicket ticket, std::shared_ptr<PageStore> mem) {
+    // Kept as the result and moved from in place: a local copy trips a false uninitialised warning.
     auto tree = ReadOnlyBtree::make(root, directory_spec(), source, std::move(ticket), std::move(mem));
-    if (!tree) return std::unexpected(tree.error());
+    TRY(tree);
     return TableDirectoryView(std::move(*tree));
 }
 
@@ -93,14 +87,13 @@ DefinitionLookup TableDirectoryView::get_table_typed(std::string_view name, Tabl
                                                      const TypeSpec& value) const {
     auto found = get_table(name, kind);
     if (!found || !*found) return found;
-    if (auto ok = check_types(**found, kind, name, key, value); !ok) return std::unexpected(ok.error());
+    TRY(check_types(**found, kind, name, key, value));
     return found;
 }
 
 StorageResult<std::vector<std::string>> TableDirectoryView::list_by_kind(TableType kind) const {
-    auto range = tree_.range(RangeBound::unbounded(), RangeBound::unbounded());
-    if (!range) return std::unexpected(range.error());
-    return list_entries(std::move(*range), kind);
+    TRY_ASSIGN(range, tree_.range(RangeBound::unbounded(), RangeBound::unbounded()));
+    return list_entries(std::move(range), kind);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -138,50 +131,44 @@ void TableDirectory::apply_pending(std::string_view name, TableDefinition& def) 
 }
 
 DefinitionLookup TableDirectory::get_table(std::string_view name, TableType kind) const {
-    auto v = view();
-    if (!v) return table_fail(v);
-    auto found = v->get_table(name, kind);
+    TRY_ASSIGN(v, view());
+    auto found = v.get_table(name, kind);
     if (found && *found) apply_pending(name, **found);
     return found;
 }
 
 DefinitionLookup TableDirectory::get_table_typed(std::string_view name, TableType kind, const TypeSpec& key,
                                                  const TypeSpec& value) const {
-    auto v = view();
-    if (!v) return table_fail(v);
-    auto found = v->get_table_typed(name, kind, key, value);
+    TRY_ASSIGN(v, view());
+    auto found = v.get_table_typed(name, kind, key, value);
     if (found && *found) apply_pending(name, **found);
     return found;
 }
 
 std::expected<TableDefinition, TableError> TableDirectory::open_or_create(std::string_view name, TableType kind,
                                                                           const TypeSpec& key, const TypeSpec& value) {
-    auto found = get_table_typed(name, kind, key, value);
-    if (!found) return std::unexpected(found.error());
-    if (*found) return std::move(**found);
+    TRY_ASSIGN(found, get_table_typed(name, kind, key, value));
+    if (found) return std::move(*found);
     TableDefinition def = TableDefinition::make(kind, std::nullopt, 0, key, value);
     const auto bytes = def.to_bytes();
-    auto inserted = tree_.insert(as_bytes(name), bytes);
-    if (!inserted) return table_fail(inserted);
+    TRY(tree_.insert(as_bytes(name), bytes));
     return def;
 }
 
 std::expected<bool, TableError> TableDirectory::delete_table(std::string_view name, TableType kind) {
-    auto found = get_table(name, kind);
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return false;
+    TRY_ASSIGN(found, get_table(name, kind));
+    if (!found) return false;
     {
         std::lock_guard lock(freed_->mu);
-        auto marked = mark_table_pages(**found, mem_, [&](PageNumber pn) -> StorageResult<void> {
+        auto marked = mark_table_pages(*found, mem_, [&](PageNumber pn) -> StorageResult<void> {
             freed_->pages.push_back(pn);
             return {};
         });
-        if (!marked) return table_fail(marked);
+        TRY(marked);
     }
     pending_.erase(std::string(name));
-    auto removed = tree_.remove(as_bytes(name));
-    if (!removed) return table_fail(removed);
-    return removed->has_value();
+    TRY_ASSIGN(removed, tree_.remove(as_bytes(name)));
+    return removed.has_value();
 }
 
 void TableDirectory::stage_root_update(std::string_view name, std::optional<TreeRoot> root, uint64_t length) {
@@ -193,27 +180,23 @@ StorageResult<void> TableDirectory::flush_pending_updates() {
     pending_.clear();
     for (auto& [name, update] : updates) {
         auto& [new_root, new_length] = update;
-        auto stored = tree_.get(as_bytes(name));
-        if (!stored) return std::unexpected(stored.error());
-        TLVD_ASSERT(stored->has_value(), "a staged table is missing from its directory");
-        auto def = TableDefinition::from_bytes((*stored)->value_bytes());
-        stored->reset();
-        if (!def) return std::unexpected(def.error());
+        TRY_ASSIGN(stored, tree_.get(as_bytes(name)));
+        TLVD_ASSERT(stored.has_value(), "a staged table is missing from its directory");
+        auto def = TableDefinition::from_bytes(stored->value_bytes());
+        stored.reset();
+        TRY(def);
         if (def->table_root == new_root) continue;
         std::optional<TreeRoot> root = new_root;
         if (def->table_type == TableType::Multimap) {
-            auto fin = MultimapTable::finalize_checksums(root, def->fixed_key_size, def->fixed_value_size, mem_);
-            if (!fin) return std::unexpected(fin.error());
-            root = *fin;
+            TRY_ASSIGN(fin, MultimapTable::finalize_checksums(root, def->fixed_key_size, def->fixed_value_size, mem_));
+            root = fin;
         } else if (root && mem_->uncommitted(root->root)) {
-            auto sum = Btree(root, def->fixed_key_size, def->fixed_value_size, mem_).finalize_dirty(root->root);
-            if (!sum) return std::unexpected(sum.error());
-            root->checksum = *sum;
+            TRY_ASSIGN(sum, Btree(root, def->fixed_key_size, def->fixed_value_size, mem_).finalize_dirty(root->root));
+            root->checksum = sum;
         }
         def->table_root = root;
         def->table_length = new_length;
-        auto inserted = tree_.insert(as_bytes(name), def->to_bytes());
-        if (!inserted) return std::unexpected(inserted.error());
+        TRY(tree_.insert(as_bytes(name), def->to_bytes()));
     }
     return {};
 }
@@ -256,26 +239,22 @@ StorageResult<bool> TableDirectory::verify_all() {
     if (!tree_.root()) return true;
     auto own = Btree(tree_.root(), std::nullopt, std::nullopt, mem_).verify();
     if (!own || !*own) return own;
-    auto range = tree_.range(RangeBound::unbounded(), RangeBound::unbounded());
-    if (!range) return std::unexpected(range.error());
+    TRY_ASSIGN(range, tree_.range(RangeBound::unbounded(), RangeBound::unbounded()));
     bool all_ok = true;
-    auto walked = for_each_entry(std::move(*range), [&](const RangeEntry& entry) -> StorageResult<void> {
+    auto walked = for_each_entry(std::move(range), [&](const RangeEntry& entry) -> StorageResult<void> {
         if (!all_ok) return {};
-        auto def = TableDefinition::from_bytes(entry.value());
-        if (!def) return std::unexpected(def.error());
-        auto ok = verify_table_pages(*def, mem_);
-        if (!ok) return std::unexpected(ok.error());
-        all_ok = *ok;
+        TRY_ASSIGN(def, TableDefinition::from_bytes(entry.value()));
+        TRY_ASSIGN(ok, verify_table_pages(def, mem_));
+        all_ok = ok;
         return {};
     });
-    if (!walked) return std::unexpected(walked.error());
+    TRY(walked);
     return all_ok;
 }
 
 StorageResult<std::vector<std::string>> TableDirectory::list_by_kind(TableType kind) const {
-    auto range = tree_.range(RangeBound::unbounded(), RangeBound::unbounded());
-    if (!range) return std::unexpected(range.error());
-    return list_entries(std::move(*range), kind);
+    TRY_ASSIGN(range, tree_.range(RangeBound::unbounded(), RangeBound::unbounded()));
+    return list_entries(std::move(range), kind);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -284,17 +263,16 @@ StorageResult<std::vector<std::string>> TableDirectory::list_by_kind(TableType k
 StorageResult<void> file_page_list_chunk(WritableBtree& tree, TransactionId id, uint64_t& counter, FreedPageList& list,
                                          size_t capacity) {
     const auto key = page_list_key(id, counter);
-    auto reserved = tree.insert_reserved(key, static_cast<uint32_t>(page_list_bytes(capacity)));
-    if (!reserved) return std::unexpected(reserved.error());
-    MutBytes value = reserved->value_mut();
+    TRY_ASSIGN(reserved, tree.insert_reserved(key, static_cast<uint32_t>(page_list_bytes(capacity))));
+    MutBytes value = reserved.value_mut();
     {
         std::lock_guard lock(list.mu);
         const size_t take = std::min(capacity, list.pages.size());
         const size_t first = list.pages.size() - take;
-        write_u16(value, 0, 0);
+        write_u16(value, PAGE_LIST_COUNT_AT, 0);
         for (size_t i = 0; i < take; ++i) {
-            write_u16(value, 0, static_cast<uint16_t>(i + 1));
-            write_u64(value, 2 + 8 * i, list.pages[first + i].to_u64());
+            write_u16(value, PAGE_LIST_COUNT_AT, static_cast<uint16_t>(i + 1));
+            write_u64(value, page_list_entry_at(i), list.pages[first + i].to_u64());
         }
         list.pages.resize(first);
     }
@@ -309,7 +287,7 @@ StorageResult<void> file_page_list(WritableBtree& tree, TransactionId id, uint64
             std::lock_guard lock(list.mu);
             if (list.pages.empty()) return {};
         }
-        if (auto r = file_page_list_chunk(tree, id, counter, list, capacity); !r) return r;
+        TRY(file_page_list_chunk(tree, id, counter, list, capacity));
     }
 }
 
@@ -352,31 +330,26 @@ StorageResult<void> SystemTables::flush_page_lists(std::string_view name, FreedP
     const TypeSpec& val = types::page_list();
     {
         const auto fresh = TableDefinition::make(TableType::Normal, std::nullopt, 0, key, val).to_bytes();
-        auto previous = dir_.tree().insert(as_bytes(name), fresh);
-        if (!previous) return std::unexpected(previous.error());
-        if (*previous) {
-            const std::vector<uint8_t> old((*previous)->value_bytes().begin(), (*previous)->value_bytes().end());
-            previous->reset();
-            auto restored = dir_.tree().insert(as_bytes(name), old);
-            if (!restored) return std::unexpected(restored.error());
+        TRY_ASSIGN(previous, dir_.tree().insert(as_bytes(name), fresh));
+        if (previous) {
+            const std::vector<uint8_t> old(previous->value_bytes().begin(), previous->value_bytes().end());
+            previous.reset();
+            TRY(dir_.tree().insert(as_bytes(name), old));
         }
     }
     std::optional<TableDefinition> def;
     {
-        auto stored = dir_.tree().get(as_bytes(name));
-        if (!stored) return std::unexpected(stored.error());
-        TLVD_ASSERT(stored->has_value(), "reserved page-list table entry vanished");
-        auto decoded = TableDefinition::from_bytes((*stored)->value_bytes());
-        if (!decoded) return std::unexpected(decoded.error());
-        TLVD_ASSERT(decoded->table_type == TableType::Normal, "page-list table is not a normal table");
-        def = std::move(*decoded);
+        TRY_ASSIGN(stored, dir_.tree().get(as_bytes(name)));
+        TLVD_ASSERT(stored.has_value(), "reserved page-list table entry vanished");
+        TRY_ASSIGN(decoded, TableDefinition::from_bytes(stored->value_bytes()));
+        TLVD_ASSERT(decoded.table_type == TableType::Normal, "page-list table is not a normal table");
+        def = std::move(decoded);
     }
     WritableBtree tree = dir_.open_tree(def->table_root, page_list_spec());
-    if (auto r = file_page_list(tree, id, counter, list, SYSTEM_PAGE_LIST_CAPACITY); !r) return r;
-    auto root = tree.finalize_checksums();
-    if (!root) return std::unexpected(root.error());
-    def->table_root = *root;
-    def->table_length = *root ? (*root)->length : 0;
+    TRY(file_page_list(tree, id, counter, list, SYSTEM_PAGE_LIST_CAPACITY));
+    TRY_ASSIGN(root, tree.finalize_checksums());
+    def->table_root = root;
+    def->table_length = root ? root->length : 0;
     return write_root_in_place(name, *def);
 }
 
@@ -387,8 +360,7 @@ class AllocatorStateTree final : public AllocatorStateTableMut {
 public:
     explicit AllocatorStateTree(WritableBtree& tree) : tree_(tree) {}
     StorageResult<void> insert(const AllocatorStateKey& key, std::span<const uint8_t> value) override {
-        auto r = tree_.insert(key.to_bytes(), value);
-        if (!r) return std::unexpected(r.error());
+        TRY(tree_.insert(key.to_bytes(), value));
         return {};
     }
     StorageResult<void> update_in_place(const AllocatorStateKey& key, std::span<const uint8_t> value) override {
@@ -407,36 +379,30 @@ StorageResult<void> SystemTables::save_allocator_state(std::string_view name, Tr
     const TypeSpec& key = types::allocator_state_key();
     const TypeSpec& val = types::bytes();
     {
-        auto existing = dir_.tree().get(as_bytes(name));
-        if (!existing) return std::unexpected(existing.error());
-        TLVD_ASSERT(!existing->has_value(), "allocator state table present when saving it afresh");
+        TRY_ASSIGN(existing, dir_.tree().get(as_bytes(name)));
+        TLVD_ASSERT(!existing.has_value(), "allocator state table present when saving it afresh");
     }
     auto def = TableDefinition::make(TableType::Normal, std::nullopt, 0, key, val);
-    if (auto r = dir_.tree().insert(as_bytes(name), def.to_bytes()); !r) return std::unexpected(r.error());
+    TRY(dir_.tree().insert(as_bytes(name), def.to_bytes()));
     WritableBtree tree = dir_.open_tree(std::nullopt, TreeSpec::of(key, val));
     AllocatorStateTree table(tree);
     PageStore& mem = *dir_.page_store();
     while (true) {
-        auto regions = mem.reserve_allocator_state(table, id);
-        if (!regions) return std::unexpected(regions.error());
-        if (auto r = store_freed(); !r) return r;
-        auto saved = mem.try_save_allocator_state(table, *regions);
-        if (!saved) return std::unexpected(saved.error());
-        if (*saved) break;
+        TRY_ASSIGN(regions, mem.reserve_allocator_state(table, id));
+        TRY(store_freed());
+        TRY_ASSIGN(saved, mem.try_save_allocator_state(table, regions));
+        if (saved) break;
         while (true) {
-            auto last = tree.last_entry();
-            if (!last) return std::unexpected(last.error());
-            if (!*last) break;
-            const std::vector<uint8_t> k((*last)->first.value_bytes().begin(), (*last)->first.value_bytes().end());
-            last->reset();
-            auto removed = tree.remove(k);
-            if (!removed) return std::unexpected(removed.error());
+            TRY_ASSIGN(last, tree.last_entry());
+            if (!last) break;
+            const std::vector<uint8_t> k(last->first.value_bytes().begin(), last->first.value_bytes().end());
+            last.reset();
+            TRY(tree.remove(k));
         }
     }
-    auto root = tree.finalize_checksums();
-    if (!root) return std::unexpected(root.error());
-    def.table_root = *root;
-    def.table_length = *root ? (*root)->length : 0;
+    TRY_ASSIGN(root, tree.finalize_checksums());
+    def.table_root = root;
+    def.table_length = root ? root->length : 0;
     return write_root_in_place(name, def);
 }
 

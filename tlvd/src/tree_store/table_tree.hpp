@@ -9,6 +9,7 @@
 #include "error.hpp"
 #include "multimap_table.hpp"
 #include "tree_store/btree.hpp"
+#include "tree_store/page_list_format.hpp"
 #include "tree_store/btree_iters.hpp"
 #include "types.hpp"
 
@@ -28,9 +29,8 @@ namespace tlvd {
 inline constexpr size_t DATA_PAGE_LIST_CAPACITY = 400;
 inline constexpr size_t SYSTEM_PAGE_LIST_CAPACITY = 200;
 inline constexpr size_t LEGACY_PAGE_LIST_CAPACITY = 100;
-inline constexpr size_t page_list_bytes(size_t capacity) { return 2 + 8 * capacity; }
 
-std::array<uint8_t, 16> page_list_key(TransactionId id, uint64_t index);
+std::array<uint8_t, PAGE_LIST_KEY_SIZE> page_list_key(TransactionId id, uint64_t index);
 // The page numbers of a page-list value (only the counted ones); none when the value is
 // shorter than its count says (a damaged file).
 std::optional<std::vector<PageNumber>> decode_page_list(Bytes value);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/async/mutex.hpp"
+#include "common/try.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -59,9 +60,8 @@ public:
         if (is_filled()) co_return *value_;
         auto guard = co_await init_lock_.lock();
         if (is_filled()) co_return *value_;
-        Step r = co_await init();
-        if (!r) co_return std::unexpected(std::move(r.error()));
-        fill(std::move(*r));
+        CO_TRY_ASSIGN(value, co_await init());
+        fill(std::move(value));
         co_return *value_;
     }
 

@@ -21,7 +21,7 @@ namespace dorvikdb {
 
 struct TlvdShared;
 
-inline constexpr std::uint64_t REVS_LIMIT_DEFAULT = 1000;
+inline constexpr uint64_t REVS_LIMIT_DEFAULT = 1000;
 
 struct OpenOptions {
     // Where operation bodies run; none: the pool every adapter of the process shares.
@@ -51,7 +51,7 @@ public:
     DbResult<DbInfo> info() override;
     DbResult<std::string> id() override;
     DbResult<Document> get(std::string_view doc_id, GetOptions options) override;
-    DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, bool new_edits) override;
+    DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, BulkDocsOptions options) override;
     DbResult<AllDocsResponse> all_docs(AllDocsOptions options) override;
     DbResult<ChangesResponse> changes(ChangesQuery query) override;
     DbResult<RevsDiffResponse> revs_diff(RevsDiffRequest request) override;
@@ -72,13 +72,13 @@ public:
     DbResult<SecurityDocument> get_security() override;
     DbResult<void> put_security(SecurityDocument security) override;
 
-    std::uint64_t revs_limit() const { return revs_limit_; }
+    uint64_t revs_limit() const { return revs_limit_; }
 
 private:
     TlvdAdapter(std::shared_ptr<TlvdShared> shared, std::shared_ptr<common::async::BlockingPool> pool);
 
     std::shared_ptr<TlvdShared> shared_;
-    std::uint64_t revs_limit_ = REVS_LIMIT_DEFAULT;
+    uint64_t revs_limit_ = REVS_LIMIT_DEFAULT;
     std::shared_ptr<common::async::BlockingPool> pool_;  // none: bodies run inline
 };
 

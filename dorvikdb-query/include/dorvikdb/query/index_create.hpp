@@ -66,6 +66,12 @@ DbResult<CreateIndexResult> create_index(Adapter& adapter, IndexRegistry& regist
 // Removes the entry; NotFound "index <ddoc>/<name>" when there is none.
 DbResult<void> delete_index(IndexRegistry& registry, std::string_view ddoc, std::string_view name);
 
+// The whole creation on a local database: checks, the design document through the caller's adapter, the
+// registration through the server's own adapter, and the reply. A failed registration leaves the design
+// document written.
+DbResult<boost::json::value> create_query_index(Adapter& caller, Adapter& server, IndexRegistry& registry,
+                                                CreateIndexBody body);
+
 // {"id", "name", "result": "created" | "exists"}.
 boost::json::value create_index_reply(std::string_view id, std::string_view name, bool created);
 

@@ -39,4 +39,7 @@ boost::asio::awaitable<std::vector<IndexDefinition>> registered_index_definition
 // {"indexes": [the "_all_docs" entry, the stored indexes, the registered ones not stored], "total_rows": n}.
 boost::json::value index_listing(std::span<const DesignDocIndex> stored, std::span<const IndexDefinition> registered);
 
+// The listing of a local database: design documents first, then the registry.
+DbResult<boost::json::value> list_indexes(Adapter& adapter, IndexRegistry& registry);
+
 }  // namespace dorvikdb

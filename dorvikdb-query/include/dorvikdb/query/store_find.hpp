@@ -16,6 +16,11 @@ namespace dorvikdb {
 DbResult<std::vector<boost::json::value>> find_local(Adapter& adapter, IndexRegistry& registry,
                                                      const FindOptions& options);
 
+// The explain reply: the index a find would start from, named from the registry; nothing is read or refreshed
+// but the store's name (empty when its information cannot be read).
+boost::asio::awaitable<boost::json::value> explain_local(Adapter& adapter, IndexRegistry& registry,
+                                                         const FindOptions& options);
+
 // A complete registry entry: rows of every current document, the store id and sequence they reflect.
 // Starts over when the store was recreated while its changes were read. Takes no registry lock.
 DbResult<RegisteredIndex> snapshot_index_rows(Adapter& adapter, IndexDefinition definition);

@@ -2,6 +2,7 @@
 // page store (a shared read-only page, and a writable page of the running write transaction).
 #pragma once
 
+#include "error.hpp"
 #include "tree_store/cached_file.hpp"
 #include "tree_store/page_store/xxh3.hpp"
 
@@ -87,6 +88,19 @@ struct TreeRoot {
     void to_bytes(std::span<uint8_t, SERIALIZED_SIZE> out) const;
     static TreeRoot from_bytes(std::span<const uint8_t, SERIALIZED_SIZE> in);
     bool operator==(const TreeRoot&) const = default;
+};
+
+// What a page read from the file must match: the checksum its parent holds for it, recomputed
+// from the page's bytes by the tree's own rule (the tree knows which bytes count). A page the
+// running write transaction rewrote has no checksum yet and is not checked.
+struct PageCheck {
+    using ChecksumOf = StorageResult<Checksum> (*)(std::span<const uint8_t> page, PageNumber number,
+                                                   std::optional<uint32_t> key_width,
+                                                   std::optional<uint32_t> value_width);
+    Checksum expected;
+    ChecksumOf checksum_of = nullptr;
+    std::optional<uint32_t> key_width;
+    std::optional<uint32_t> value_width;
 };
 
 // A committed or latest page as read through the page store: immutable and reference counted, so

@@ -111,10 +111,18 @@ std::expected<void, KvDatabaseError> PageStore::open_impl(const PageStoreOptions
     region_bytes_ = layout.full_region_layout().len();
     region_header_bytes_ = uint64_t{layout.header_pages()} * page_size_;
     if (layout.len() > file_len && !header.recovery_required) return corrupted("File is shorter than its layout");
-    const bool recovery = header.recovery_required || layout.len() != file_len;
+    // A primary slot whose checksum fails is handled as a torn commit, also in a cleanly closed file.
+    const bool recovery = header.recovery_required || layout.len() != file_len || info.primary_corrupted;
+    const uint8_t primary_before = header.primary_index();
     if (recovery) {
         TRY(recover_layout(header, info, file_len));
         layout = header.layout();
+    }
+    const bool swapped = header.primary_index() != primary_before;
+    if (swapped ? info.primary_corrupted : info.secondary_corrupted) {
+        // Every header write encodes both slots with fresh checksums: a damaged secondary would come
+        // back looking valid, and a later recovery could trust it. It holds the primary's state instead.
+        header.secondary_slot_mut() = header.primary_slot();
     }
     TLVD_ASSERT(layout.len() == file_len || (pending_cut_ && *pending_cut_ == layout.len()),
                 "layout length differs from the file length after recovery");
@@ -139,7 +147,12 @@ std::expected<void, KvDatabaseError> PageStore::recover_layout(FileHeader& heade
     if (layout.len() > file_len) return corrupted("File length does not match any layout");
     // A torn write past the end leaves a tail that is no whole page of any region. It is cut when
     // the store is marked in use, so that an open refused later leaves the file as it was.
-    if (layout.len() < file_len) pending_cut_ = layout.len();
+    if (layout.len() < file_len) {
+        // Only an interrupted growth leaves such a tail; on a cleanly closed file it was added by
+        // someone else, and the store keeps its hands off.
+        if (!header.recovery_required) return corrupted("File length does not match any layout");
+        pending_cut_ = layout.len();
+    }
     header.set_layout(layout);
     // A file whose length changed behind the store's back has a stale allocator state too.
     header.recovery_required = true;
@@ -363,6 +376,22 @@ StorageResult<PageImpl> PageStore::get_page_with_source(PageNumber page, ReadSou
     TRY(check_page_in_layout(page));
     auto [start, len] = byte_range(page);
     TRY_ASSIGN(buf, storage_.read(start, len, source == ReadSource::Committed));
+    return PageImpl(std::move(buf), page);
+}
+
+StorageResult<PageImpl> PageStore::get_page_checked(PageNumber page, ReadSource source, const PageCheck& check) {
+    if (check.expected == PLACEHOLDER_CHECKSUM) return get_page_with_source(page, source);
+    TRY(check_page_in_layout(page));
+    auto [start, len] = byte_range(page);
+    // Captures one reference, so that the check costs no allocation on a cache hit.
+    const std::pair<const PageCheck*, PageNumber> context{&check, page};
+    const CachedFile::LoadCheck on_load = [&context](std::span<const uint8_t> bytes) -> StorageResult<void> {
+        const auto& [c, number] = context;
+        TRY_ASSIGN(actual, c->checksum_of(bytes, number, c->key_width, c->value_width));
+        if (actual != c->expected) return corrupted("Page " + number.to_string() + " does not match its checksum");
+        return {};
+    };
+    TRY_ASSIGN(buf, storage_.read(start, len, source == ReadSource::Committed, &on_load));
     return PageImpl(std::move(buf), page);
 }
 

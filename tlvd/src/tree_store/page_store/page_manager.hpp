@@ -139,6 +139,9 @@ public:
 
     StorageResult<PageImpl> get_page(PageNumber page) { return get_page_with_source(page, ReadSource::Latest); }
     StorageResult<PageImpl> get_page_with_source(PageNumber page, ReadSource source);
+    // A page read from the file into the cache is checked once; a mismatch is a corruption error
+    // and the page stays out of the cache.
+    StorageResult<PageImpl> get_page_checked(PageNumber page, ReadSource source, const PageCheck& check);
     StorageResult<PageMut> get_page_mut(PageNumber page);
 
     // Allocation and freeing, for the single write transaction.

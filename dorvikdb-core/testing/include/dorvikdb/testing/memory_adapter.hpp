@@ -43,22 +43,22 @@ public:
         co_return body->second;
     }
 
-    DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> batch, bool new_edits) override {
+    DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> batch, BulkDocsOptions options) override {
         ++bulk_calls;
         std::vector<DocResult> out;
         for (auto& doc : batch) {
             auto& stored = docs[doc.id];
             const RevTree* tree = stored.tree.empty() ? nullptr : &stored.tree;
             std::optional<PreparedWrite> write;
-            if (new_edits) {
-                auto result = write_doc_revision(tree, doc, nullptr, true, 1000);
+            if (options.new_edits) {
+                auto result = write_doc_revision(tree, doc, nullptr, {.inherit_attachments = true, .revs_limit = 1000});
                 if (auto* refused = std::get_if<DocResult>(&result)) {
                     out.push_back(*refused);
                     continue;
                 }
                 write = std::move(std::get<PreparedWrite>(result));
             } else {
-                auto result = write_replicated_revision(tree, doc, false, 1000);
+                auto result = write_replicated_revision(tree, doc, {.body_stored = false, .revs_limit = 1000});
                 if (result.kind != ReplicatedWriteResult::Kind::Write) {
                     out.push_back(result.result);
                     continue;

@@ -1,39 +1,24 @@
-// Helpers for driving coroutines in tests.
+// Driving coroutines in tests: run one to completion, give other coroutines a turn, run what is ready.
 #pragma once
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 
-namespace asio = boost::asio;
-
-namespace test_support {
-
-// Spawns `aw` and rethrows what it threw (at the end of the test's run).
-struct Rethrow {
-    std::shared_ptr<std::exception_ptr> slot = std::make_shared<std::exception_ptr>();
-    void operator()(std::exception_ptr e) const {
-        if (e && !*slot) *slot = e;
-    }
-    void check() const {
-        if (*slot) std::rethrow_exception(*slot);
-    }
-};
+namespace common::testing {
 
 // Runs one coroutine to completion on a fresh io_context and answers its result.
 template <typename T>
-T run(asio::awaitable<T> aw) {
-    asio::io_context io;
+T run(boost::asio::awaitable<T> aw) {
+    boost::asio::io_context io;
     std::optional<T> out;
     std::exception_ptr err;
-    asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e, T v) {
+    boost::asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e, T v) {
         err = e;
         if (!e) out.emplace(std::move(v));
     });
@@ -43,11 +28,11 @@ T run(asio::awaitable<T> aw) {
     return std::move(*out);
 }
 
-inline void run(asio::awaitable<void> aw) {
-    asio::io_context io;
+inline void run(boost::asio::awaitable<void> aw) {
+    boost::asio::io_context io;
     bool finished = false;
     std::exception_ptr err;
-    asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e) {
+    boost::asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e) {
         err = e;
         finished = true;
     });
@@ -57,10 +42,10 @@ inline void run(asio::awaitable<void> aw) {
 }
 
 // Lets every ready handler run once more (a coroutine's turn).
-inline asio::awaitable<void> yield() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
+inline boost::asio::awaitable<void> yield() { co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable); }
 
 // Runs `io` until nothing is ready without waiting for timers.
-inline size_t drain(asio::io_context& io) {
+inline size_t drain(boost::asio::io_context& io) {
     size_t total = 0;
     for (;;) {
         io.restart();
@@ -70,4 +55,4 @@ inline size_t drain(asio::io_context& io) {
     }
 }
 
-}  // namespace test_support
+}  // namespace common::testing
