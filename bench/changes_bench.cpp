@@ -65,7 +65,7 @@ void fill(asio::io_context& io, Adapter& adapter, int count) {
     for (int first = 0; first < count; first += 1000) {
         std::vector<Document> docs;
         for (int i = first; i < std::min(first + 1000, count); ++i) docs.push_back(make_doc(i));
-        auto written = run(io, adapter.bulk_docs(std::move(docs), true));
+        auto written = run(io, adapter.bulk_docs(std::move(docs), BulkDocsOptions{}));
         if (!written) throw std::runtime_error(written.error().message());
     }
 }
@@ -104,7 +104,7 @@ void BM_CommitToLiveRow(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         std::vector<Document> one;
         one.push_back(make_doc(n++));
-        auto written = run(writer, store->bulk_docs(std::move(one), true));
+        auto written = run(writer, store->bulk_docs(std::move(one), BulkDocsOptions{}));
         if (!written) throw std::runtime_error(written.error().message());
         const auto committed = std::chrono::steady_clock::now();
         std::unique_lock lk(m);

@@ -49,7 +49,7 @@ std::vector<DocResult> write_docs(Adapter& adapter, int count, int first) {
         doc.body = boost::json::object{{"n", i}};
         docs.push_back(std::move(doc));
     }
-    auto written = run(adapter.bulk_docs(std::move(docs), true));
+    auto written = run(adapter.bulk_docs(std::move(docs), BulkDocsOptions{}));
     if (!written) throw std::runtime_error(written.error().message());
     return std::move(*written);
 }

@@ -46,8 +46,8 @@ public:
     DbResult<Document> get(std::string_view doc_id, GetOptions options) override {
         return inner_->get(doc_id, std::move(options));
     }
-    DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, bool new_edits) override {
-        return inner_->bulk_docs(std::move(docs), new_edits);
+    DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, BulkDocsOptions options) override {
+        return inner_->bulk_docs(std::move(docs), options);
     }
     DbResult<AllDocsResponse> all_docs(AllDocsOptions options) override { return inner_->all_docs(std::move(options)); }
     DbResult<ChangesResponse> changes(ChangesQuery query) override;
