@@ -6,8 +6,7 @@
 //    "get":{"rev","conflicts"}|{"error"},"leaves":[{"rev","deleted","ids"}|{"rev","error"}]}
 #include "dorvikdb/adapter_tlvd/adapter.hpp"
 
-// The coroutine driver of the async toolkit's tests.
-#include "../../common/tests/async/support.hpp"
+#include <common/testing/coroutines.hpp>
 
 #include <common/json.hpp>
 
@@ -27,7 +26,7 @@ using namespace dorvikdb;
 
 namespace {
 
-using test_support::run;
+using common::testing::run;
 
 struct Case {
     std::string id;
@@ -112,7 +111,9 @@ int drive(const std::filesystem::path& file) {
             owners.push_back(&c);
         }
         if (batch.empty()) break;
-        auto results = run(db.bulk_docs(std::move(batch), false));
+        // Named: g++ 12 ends brace-initialised coroutine arguments too early.
+        const BulkDocsOptions replicated_writes{.new_edits = false};
+        auto results = run(db.bulk_docs(std::move(batch), replicated_writes));
         if (!results || results->size() != owners.size()) {
             std::cerr << "dorvikdb_oracle_adapter: bulk_docs failed: "
                       << (results ? "wrong number of results" : results.error().message()) << '\n';

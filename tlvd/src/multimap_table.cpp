@@ -18,25 +18,25 @@ StorageResult<void> visit_tree_pages(PageNumber root, Width kw, Width vw, const 
 
 std::vector<TreeRoot> MultimapTable::subtree_roots(Bytes page, Width kw) {
     std::vector<TreeRoot> roots;
-    TLVD_ASSERT(!page.empty() && (page[PAGE_TYPE_AT] == LEAF || page[PAGE_TYPE_AT] == BRANCH),
+    TLVD_ASSERT(!page.empty() && (page[PAGE_TYPE_OFFSET] == LEAF || page[PAGE_TYPE_OFFSET] == BRANCH),
                 "unknown page type in a multimap table");
-    if (page[PAGE_TYPE_AT] == BRANCH) return roots;
+    if (page[PAGE_TYPE_OFFSET] == BRANCH) return roots;
     LeafReader leaf(page, kw, std::nullopt);
     for (size_t i = 0; i < leaf.num_pairs(); ++i) {
         auto entry = leaf.entry(i);
         TLVD_ASSERT(entry.has_value() && !entry->second.empty(), "unreadable multimap collection");
         const Bytes value = entry->second;
-        if (value[COLLECTION_KIND_AT] == COLLECTION_INLINE) continue;
-        TLVD_ASSERT(value[COLLECTION_KIND_AT] == COLLECTION_SUBTREE && value.size() >= COLLECTION_SUBTREE_SIZE,
+        if (value[COLLECTION_KIND_OFFSET] == COLLECTION_INLINE) continue;
+        TLVD_ASSERT(value[COLLECTION_KIND_OFFSET] == COLLECTION_SUBTREE && value.size() >= COLLECTION_SUBTREE_SIZE,
                     "unknown multimap collection kind");
-        roots.push_back(TreeRoot::from_bytes(value.subspan<COLLECTION_ROOT_AT, TreeRoot::SERIALIZED_SIZE>()));
+        roots.push_back(TreeRoot::from_bytes(value.subspan<COLLECTION_ROOT_OFFSET, TreeRoot::SERIALIZED_SIZE>()));
     }
     return roots;
 }
 
 StorageResult<void> MultimapTable::finalize_leaf(PageMut& leaf_page, Width kw, Width value_width,
                                                  const std::shared_ptr<PageStore>& mem) {
-    TLVD_ASSERT(!leaf_page.memory().empty() && leaf_page.memory()[PAGE_TYPE_AT] == LEAF,
+    TLVD_ASSERT(!leaf_page.memory().empty() && leaf_page.memory()[PAGE_TYPE_OFFSET] == LEAF,
                 "finalising a multimap branch as leaf");
     struct Changed {
         size_t index;
@@ -49,9 +49,9 @@ StorageResult<void> MultimapTable::finalize_leaf(PageMut& leaf_page, Width kw, W
         auto entry = leaf.entry(i);
         TLVD_ASSERT(entry.has_value() && !entry->second.empty(), "unreadable multimap collection");
         const Bytes value = entry->second;
-        if (value[COLLECTION_KIND_AT] != COLLECTION_SUBTREE) continue;
+        if (value[COLLECTION_KIND_OFFSET] != COLLECTION_SUBTREE) continue;
         TLVD_ASSERT(value.size() >= COLLECTION_SUBTREE_SIZE, "short multimap sub-tree value");
-        TreeRoot root = TreeRoot::from_bytes(value.subspan<COLLECTION_ROOT_AT, TreeRoot::SERIALIZED_SIZE>());
+        TreeRoot root = TreeRoot::from_bytes(value.subspan<COLLECTION_ROOT_OFFSET, TreeRoot::SERIALIZED_SIZE>());
         if (!mem->uncommitted(root.root)) continue;
         TRY_ASSIGN(sum, Btree(root, value_width, 0u, mem).finalize_dirty(root.root));
         root.checksum = sum;
@@ -59,8 +59,8 @@ StorageResult<void> MultimapTable::finalize_leaf(PageMut& leaf_page, Width kw, W
     }
     for (const auto& c : changed) {
         std::vector<uint8_t> value(COLLECTION_SUBTREE_SIZE);
-        value[COLLECTION_KIND_AT] = COLLECTION_SUBTREE;
-        c.root.to_bytes(std::span<uint8_t>(value).subspan<COLLECTION_ROOT_AT, TreeRoot::SERIALIZED_SIZE>());
+        value[COLLECTION_KIND_OFFSET] = COLLECTION_SUBTREE;
+        c.root.to_bytes(std::span<uint8_t>(value).subspan<COLLECTION_ROOT_OFFSET, TreeRoot::SERIALIZED_SIZE>());
         LeafEditor(leaf_page.memory_mut(), kw, std::nullopt).insert(c.index, true, c.key, value);
     }
     return {};

@@ -19,9 +19,9 @@ namespace tlvd {
 // Collection kind byte: stored in the file; never renumber.
 inline constexpr uint8_t COLLECTION_INLINE = 1;
 inline constexpr uint8_t COLLECTION_SUBTREE = 3;
-inline constexpr size_t COLLECTION_KIND_AT = 0;
-inline constexpr size_t COLLECTION_ROOT_AT = 1;
-inline constexpr size_t COLLECTION_SUBTREE_SIZE = COLLECTION_ROOT_AT + TreeRoot::SERIALIZED_SIZE;
+inline constexpr size_t COLLECTION_KIND_OFFSET = 0;
+inline constexpr size_t COLLECTION_ROOT_OFFSET = 1;
+inline constexpr size_t COLLECTION_SUBTREE_SIZE = COLLECTION_ROOT_OFFSET + TreeRoot::SERIALIZED_SIZE;
 static_assert(COLLECTION_SUBTREE_SIZE == 33);
 
 using PageVisitor = std::function<StorageResult<void>(PageNumber)>;

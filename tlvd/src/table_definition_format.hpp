@@ -13,27 +13,27 @@
 
 namespace tlvd {
 
-inline constexpr size_t DEF_KIND_AT = 0;  // TableType
-inline constexpr size_t DEF_LENGTH_AT = 1;
-inline constexpr size_t DEF_HAS_ROOT_AT = 9;
-inline constexpr size_t DEF_ROOT_AT = 10;
-inline constexpr size_t DEF_HAS_KEY_WIDTH_AT = DEF_ROOT_AT + TreeRoot::SERIALIZED_SIZE;
-inline constexpr size_t DEF_KEY_WIDTH_AT = DEF_HAS_KEY_WIDTH_AT + 1;
-inline constexpr size_t DEF_HAS_VALUE_WIDTH_AT = DEF_KEY_WIDTH_AT + 4;
-inline constexpr size_t DEF_VALUE_WIDTH_AT = DEF_HAS_VALUE_WIDTH_AT + 1;
-inline constexpr size_t DEF_KEY_ALIGNMENT_AT = DEF_VALUE_WIDTH_AT + 4;
-inline constexpr size_t DEF_VALUE_ALIGNMENT_AT = DEF_KEY_ALIGNMENT_AT + 4;
-inline constexpr size_t DEF_KEY_NAME_LENGTH_AT = DEF_VALUE_ALIGNMENT_AT + 4;
-inline constexpr size_t DEF_FIXED_PART = DEF_KEY_NAME_LENGTH_AT + 4;  // the key type name starts here
+inline constexpr size_t DEF_KIND_OFFSET = 0;  // TableType
+inline constexpr size_t DEF_LENGTH_OFFSET = 1;
+inline constexpr size_t DEF_HAS_ROOT_OFFSET = 9;
+inline constexpr size_t DEF_ROOT_OFFSET = 10;
+inline constexpr size_t DEF_HAS_KEY_WIDTH_OFFSET = DEF_ROOT_OFFSET + TreeRoot::SERIALIZED_SIZE;
+inline constexpr size_t DEF_KEY_WIDTH_OFFSET = DEF_HAS_KEY_WIDTH_OFFSET + 1;
+inline constexpr size_t DEF_HAS_VALUE_WIDTH_OFFSET = DEF_KEY_WIDTH_OFFSET + 4;
+inline constexpr size_t DEF_VALUE_WIDTH_OFFSET = DEF_HAS_VALUE_WIDTH_OFFSET + 1;
+inline constexpr size_t DEF_KEY_ALIGNMENT_OFFSET = DEF_VALUE_WIDTH_OFFSET + 4;
+inline constexpr size_t DEF_VALUE_ALIGNMENT_OFFSET = DEF_KEY_ALIGNMENT_OFFSET + 4;
+inline constexpr size_t DEF_KEY_NAME_LENGTH_OFFSET = DEF_VALUE_ALIGNMENT_OFFSET + 4;
+inline constexpr size_t DEF_FIXED_PART = DEF_KEY_NAME_LENGTH_OFFSET + 4;  // the key type name starts here
 
 // Table kinds of the older file format, refused on reading: stored in the file; never renumber.
 inline constexpr uint8_t DEF_OLDER_KIND_NORMAL = 1;
 inline constexpr uint8_t DEF_OLDER_KIND_MULTIMAP = 2;
 
-inline constexpr size_t TYPE_NAME_CLASSIFICATION_AT = 0;
-inline constexpr size_t TYPE_NAME_TEXT_AT = 1;
+inline constexpr size_t TYPE_NAME_CLASSIFICATION_OFFSET = 0;
+inline constexpr size_t TYPE_NAME_TEXT_OFFSET = 1;
 
-static_assert(DEF_HAS_KEY_WIDTH_AT == 42 && DEF_HAS_VALUE_WIDTH_AT == 47 && DEF_KEY_NAME_LENGTH_AT == 60);
+static_assert(DEF_HAS_KEY_WIDTH_OFFSET == 42 && DEF_HAS_VALUE_WIDTH_OFFSET == 47 && DEF_KEY_NAME_LENGTH_OFFSET == 60);
 static_assert(DEF_FIXED_PART == 64);
 
 }  // namespace tlvd

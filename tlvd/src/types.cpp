@@ -4,6 +4,7 @@
 
 #include "table_definition_format.hpp"
 #include "tree_store/page_list_format.hpp"
+#include "tree_store/page_store/allocator_format.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -34,35 +35,37 @@ std::strong_ordering str_key_compare(Bytes a, Bytes b) { return bytewise(a, b); 
 std::strong_ordering unit_key_compare(Bytes, Bytes) { return std::strong_ordering::equal; }
 
 std::strong_ordering allocator_state_key_compare(Bytes a, Bytes b) {
+    namespace af = allocator_format;
     TLVD_ASSERT(!a.empty() && !b.empty(), "empty allocator state key");
-    TLVD_ASSERT(a[0] <= 2 && b[0] <= 2, "unknown allocator state key tag");
-    if (a[0] != b[0]) return a[0] <=> b[0];
-    if (a[0] != 0) return std::strong_ordering::equal;
-    TLVD_ASSERT(a.size() == 5 && b.size() == 5, "region key is not 5 bytes");
-    return read_u32(a, 1) <=> read_u32(b, 1);
+    const uint8_t ta = a[af::STATE_KEY_TAG_OFFSET], tb = b[af::STATE_KEY_TAG_OFFSET];
+    TLVD_ASSERT(ta <= af::HIGHEST_STATE_KEY_TAG && tb <= af::HIGHEST_STATE_KEY_TAG, "unknown allocator state key tag");
+    if (ta != tb) return ta <=> tb;
+    if (ta != static_cast<uint8_t>(af::StateKeyTag::Region)) return std::strong_ordering::equal;
+    TLVD_ASSERT(a.size() == af::STATE_KEY_SIZE && b.size() == af::STATE_KEY_SIZE, "region key is not 5 bytes");
+    return read_u32(a, af::STATE_KEY_REGION_OFFSET) <=> read_u32(b, af::STATE_KEY_REGION_OFFSET);
 }
 
 std::strong_ordering transaction_id_with_pagination_compare(Bytes a, Bytes b) {
     TLVD_ASSERT(a.size() == PAGE_LIST_KEY_SIZE && b.size() == PAGE_LIST_KEY_SIZE, "page list key is not 16 bytes");
-    if (auto c = read_u64(a, PAGE_LIST_KEY_ID_AT) <=> read_u64(b, PAGE_LIST_KEY_ID_AT); c != 0) return c;
-    return read_u64(a, PAGE_LIST_KEY_INDEX_AT) <=> read_u64(b, PAGE_LIST_KEY_INDEX_AT);
+    if (auto c = read_u64(a, PAGE_LIST_KEY_ID_OFFSET) <=> read_u64(b, PAGE_LIST_KEY_ID_OFFSET); c != 0) return c;
+    return read_u64(a, PAGE_LIST_KEY_INDEX_OFFSET) <=> read_u64(b, PAGE_LIST_KEY_INDEX_OFFSET);
 }
 
 std::vector<uint8_t> TypeName::to_bytes() const {
     std::vector<uint8_t> out;
-    out.reserve(TYPE_NAME_TEXT_AT + name.size());
+    out.reserve(TYPE_NAME_TEXT_OFFSET + name.size());
     out.push_back(static_cast<uint8_t>(classification));
     out.insert(out.end(), name.begin(), name.end());
     return out;
 }
 
 std::expected<TypeName, StorageError> TypeName::from_bytes(Bytes bytes) {
-    if (bytes.size() < TYPE_NAME_TEXT_AT) return corrupted("Invalid type name record");
-    const uint8_t classification = bytes[TYPE_NAME_CLASSIFICATION_AT];
+    if (bytes.size() < TYPE_NAME_TEXT_OFFSET) return corrupted("Invalid type name record");
+    const uint8_t classification = bytes[TYPE_NAME_CLASSIFICATION_OFFSET];
     if (classification != static_cast<uint8_t>(TypeClassification::Internal) &&
         classification != static_cast<uint8_t>(TypeClassification::UserDefined))
         return corrupted("Invalid type name record");
-    const Bytes text = bytes.subspan(TYPE_NAME_TEXT_AT);
+    const Bytes text = bytes.subspan(TYPE_NAME_TEXT_OFFSET);
     if (!is_valid_utf8(text)) return corrupted("Type name is not valid UTF-8");
     return TypeName{static_cast<TypeClassification>(classification), std::string(as_text(text))};
 }
@@ -99,7 +102,8 @@ const TypeSpec& serialized_savepoint() {
     return t;
 }
 const TypeSpec& allocator_state_key() {
-    static const TypeSpec t = internal("tlvd::AllocatorStateKey", 5, allocator_state_key_compare);
+    static const TypeSpec t =
+        internal("tlvd::AllocatorStateKey", allocator_format::STATE_KEY_SIZE, allocator_state_key_compare);
     return t;
 }
 const TypeSpec& transaction_id_with_pagination() {
@@ -166,23 +170,23 @@ std::vector<uint8_t> TableDefinition::to_bytes() const {
     const auto value_name = value_type.to_bytes();
     std::vector<uint8_t> out(DEF_FIXED_PART + key_name.size() + value_name.size(), 0);
     std::span<uint8_t> b(out);
-    b[DEF_KIND_AT] = static_cast<uint8_t>(table_type);
-    write_u64(b, DEF_LENGTH_AT, table_length);
+    b[DEF_KIND_OFFSET] = static_cast<uint8_t>(table_type);
+    write_u64(b, DEF_LENGTH_OFFSET, table_length);
     if (table_root) {
-        b[DEF_HAS_ROOT_AT] = 1;
-        table_root->to_bytes(b.subspan<DEF_ROOT_AT, TreeRoot::SERIALIZED_SIZE>());
+        b[DEF_HAS_ROOT_OFFSET] = 1;
+        table_root->to_bytes(b.subspan<DEF_ROOT_OFFSET, TreeRoot::SERIALIZED_SIZE>());
     }
     if (fixed_key_size) {
-        b[DEF_HAS_KEY_WIDTH_AT] = 1;
-        write_u32(b, DEF_KEY_WIDTH_AT, *fixed_key_size);
+        b[DEF_HAS_KEY_WIDTH_OFFSET] = 1;
+        write_u32(b, DEF_KEY_WIDTH_OFFSET, *fixed_key_size);
     }
     if (fixed_value_size) {
-        b[DEF_HAS_VALUE_WIDTH_AT] = 1;
-        write_u32(b, DEF_VALUE_WIDTH_AT, *fixed_value_size);
+        b[DEF_HAS_VALUE_WIDTH_OFFSET] = 1;
+        write_u32(b, DEF_VALUE_WIDTH_OFFSET, *fixed_value_size);
     }
-    write_u32(b, DEF_KEY_ALIGNMENT_AT, key_alignment);
-    write_u32(b, DEF_VALUE_ALIGNMENT_AT, value_alignment);
-    write_u32(b, DEF_KEY_NAME_LENGTH_AT, static_cast<uint32_t>(key_name.size()));
+    write_u32(b, DEF_KEY_ALIGNMENT_OFFSET, key_alignment);
+    write_u32(b, DEF_VALUE_ALIGNMENT_OFFSET, value_alignment);
+    write_u32(b, DEF_KEY_NAME_LENGTH_OFFSET, static_cast<uint32_t>(key_name.size()));
     std::copy(key_name.begin(), key_name.end(), out.begin() + DEF_FIXED_PART);
     std::copy(value_name.begin(), value_name.end(),
               out.begin() + static_cast<ptrdiff_t>(DEF_FIXED_PART + key_name.size()));
@@ -191,7 +195,7 @@ std::vector<uint8_t> TableDefinition::to_bytes() const {
 
 std::expected<TableDefinition, StorageError> TableDefinition::from_bytes(Bytes b) {
     if (b.empty()) return corrupted("Empty table definition");
-    const uint8_t kind = b[DEF_KIND_AT];
+    const uint8_t kind = b[DEF_KIND_OFFSET];
     if (kind == DEF_OLDER_KIND_NORMAL || kind == DEF_OLDER_KIND_MULTIMAP)
         return corrupted("Table definition of an older file format");
     if (kind != static_cast<uint8_t>(TableType::Normal) && kind != static_cast<uint8_t>(TableType::Multimap))
@@ -199,14 +203,14 @@ std::expected<TableDefinition, StorageError> TableDefinition::from_bytes(Bytes b
     if (b.size() < DEF_FIXED_PART) return corrupted("Table definition too short");
     TableDefinition d;
     d.table_type = static_cast<TableType>(kind);
-    d.table_length = read_u64(b, DEF_LENGTH_AT);
-    if (b[DEF_HAS_ROOT_AT] != 0)
-        d.table_root = TreeRoot::from_bytes(b.subspan<DEF_ROOT_AT, TreeRoot::SERIALIZED_SIZE>());
-    if (b[DEF_HAS_KEY_WIDTH_AT] != 0) d.fixed_key_size = read_u32(b, DEF_KEY_WIDTH_AT);
-    if (b[DEF_HAS_VALUE_WIDTH_AT] != 0) d.fixed_value_size = read_u32(b, DEF_VALUE_WIDTH_AT);
-    d.key_alignment = read_u32(b, DEF_KEY_ALIGNMENT_AT);
-    d.value_alignment = read_u32(b, DEF_VALUE_ALIGNMENT_AT);
-    const uint64_t k = read_u32(b, DEF_KEY_NAME_LENGTH_AT);
+    d.table_length = read_u64(b, DEF_LENGTH_OFFSET);
+    if (b[DEF_HAS_ROOT_OFFSET] != 0)
+        d.table_root = TreeRoot::from_bytes(b.subspan<DEF_ROOT_OFFSET, TreeRoot::SERIALIZED_SIZE>());
+    if (b[DEF_HAS_KEY_WIDTH_OFFSET] != 0) d.fixed_key_size = read_u32(b, DEF_KEY_WIDTH_OFFSET);
+    if (b[DEF_HAS_VALUE_WIDTH_OFFSET] != 0) d.fixed_value_size = read_u32(b, DEF_VALUE_WIDTH_OFFSET);
+    d.key_alignment = read_u32(b, DEF_KEY_ALIGNMENT_OFFSET);
+    d.value_alignment = read_u32(b, DEF_VALUE_ALIGNMENT_OFFSET);
+    const uint64_t k = read_u32(b, DEF_KEY_NAME_LENGTH_OFFSET);
     if (k > b.size() - DEF_FIXED_PART) return corrupted("Table definition too short");
     TRY_ASSIGN(key_name, TypeName::from_bytes(b.subspan(DEF_FIXED_PART, k)));
     TRY_ASSIGN(value_name, TypeName::from_bytes(b.subspan(DEF_FIXED_PART + k)));

@@ -67,7 +67,7 @@ TEST(BtreeInsertTest, LeafWhoseOnlyEntryFillsAPageGetsNeighbours) {
 
     f.put("a", "1");
     PageImpl root = f.root_page();
-    ASSERT_EQ(root.memory()[PAGE_TYPE_AT], BRANCH);
+    ASSERT_EQ(root.memory()[PAGE_TYPE_OFFSET], BRANCH);
     BranchReader r(root.memory(), std::nullopt);
     ASSERT_EQ(r.num_keys(), 1u);
     EXPECT_EQ(text(*r.key(0)), "a");
@@ -88,7 +88,7 @@ TEST(BtreeInsertTest, RootSplitGivesTwoChildrenAndOneKey) {
     TreeFixture f(512);
     for (char c = 'a'; c <= 'f'; ++c) f.put(std::string(1, c), big(100));
     PageImpl root = f.root_page();
-    ASSERT_EQ(root.memory()[PAGE_TYPE_AT], BRANCH);
+    ASSERT_EQ(root.memory()[PAGE_TYPE_OFFSET], BRANCH);
     EXPECT_EQ(BranchReader(root.memory(), std::nullopt).num_keys(), 1u);
     EXPECT_EQ(keys_of(f), (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
     EXPECT_TRUE(f.freed()->pages.empty());  // every replaced page was the transaction's own
@@ -190,7 +190,7 @@ TEST(BtreeDeleteTest, UnderfullThresholdIsAThirdOfAPage) {
         f.build_two_levels({{{"a", big(200)}}, {{"m", big(m_len)}, {"o", "x"}}});
         f.del("o");
         const bool merged = m_len == 156;
-        EXPECT_EQ(f.root_page().memory()[PAGE_TYPE_AT], merged ? LEAF : BRANCH) << m_len;
+        EXPECT_EQ(f.root_page().memory()[PAGE_TYPE_OFFSET], merged ? LEAF : BRANCH) << m_len;
         EXPECT_EQ(keys_of(f), (std::vector<std::string>{"a", "m"}));
     }
 }
@@ -216,7 +216,7 @@ TEST(BtreeDeleteTest, MergePartnersAndSeparators) {
         BranchReader old(before.memory(), std::nullopt);
         f.del(c.removed);
         const PageImpl root = f.root_page();
-        ASSERT_EQ(root.memory()[PAGE_TYPE_AT], BRANCH) << c.name;
+        ASSERT_EQ(root.memory()[PAGE_TYPE_OFFSET], BRANCH) << c.name;
         EXPECT_EQ(separators(root), c.separators) << c.name;
         EXPECT_EQ(keys_of(f), c.keys) << c.name;
         if (c.removed == "t") {
@@ -240,7 +240,7 @@ TEST(BtreeDeleteTest, MergedLeavesThatOverflowAreSplitAgain) {
     f.build_two_levels({{{"a", big(150)}, {"b", big(150)}, {"c", big(150)}}, {{"m", big(150)}, {"o", "x"}}});
     f.del("o");
     const PageImpl root = f.root_page();
-    ASSERT_EQ(root.memory()[PAGE_TYPE_AT], BRANCH);
+    ASSERT_EQ(root.memory()[PAGE_TYPE_OFFSET], BRANCH);
     EXPECT_EQ(separators(root), (std::vector<std::string>{"b"}));
     EXPECT_EQ(keys_of(f), (std::vector<std::string>{"a", "b", "c", "m"}));
 }
@@ -251,7 +251,7 @@ TEST(BtreeDeleteTest, UnderfullLeafBesideAOnePageEntryIsRebuiltAlone) {
     const PageNumber big_leaf = *BranchReader(f.root_page().memory(), std::nullopt).child_page(0);
     f.del("o");
     const PageImpl root = f.root_page();
-    ASSERT_EQ(root.memory()[PAGE_TYPE_AT], BRANCH);
+    ASSERT_EQ(root.memory()[PAGE_TYPE_OFFSET], BRANCH);
     EXPECT_EQ(BranchReader(root.memory(), std::nullopt).child_page(0), big_leaf);
     EXPECT_EQ(keys_of(f), (std::vector<std::string>{"a", "m"}));
 }
@@ -346,13 +346,14 @@ TEST(BtreeInPlaceTest, ReservedInsertAndOverwriteWithoutAllocation) {
         ASSERT_EQ(slot->length(), page_list_bytes(200));
         auto v = slot->value_mut();
         EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](uint8_t b) { return b == 0; }));
-        write_u16(v, PAGE_LIST_COUNT_AT, 3);
-        for (size_t i = 0; i < 3; ++i) write_u64(v, page_list_entry_at(i), PageNumber(0, uint32_t(i + 1), 0).to_u64());
+        write_u16(v, PAGE_LIST_COUNT_OFFSET, 3);
+        for (size_t i = 0; i < 3; ++i)
+            write_u64(v, page_list_entry_offset(i), PageNumber(0, uint32_t(i + 1), 0).to_u64());
     }
     auto g = f.tree().get(key);
     ASSERT_TRUE(g && g->has_value());
     EXPECT_EQ((*g)->value_bytes().size(), page_list_bytes(200));
-    EXPECT_EQ(read_u16((*g)->value_bytes(), PAGE_LIST_COUNT_AT), 3);
+    EXPECT_EQ(read_u16((*g)->value_bytes(), PAGE_LIST_COUNT_OFFSET), 3);
     g->reset();
 
     {
@@ -362,7 +363,7 @@ TEST(BtreeInPlaceTest, ReservedInsertAndOverwriteWithoutAllocation) {
     g = f.tree().get(key);
     ASSERT_TRUE(g && g->has_value());
     EXPECT_EQ((*g)->value_bytes().size(), page_list_bytes(100));
-    EXPECT_EQ(read_u16((*g)->value_bytes(), PAGE_LIST_COUNT_AT), 0);
+    EXPECT_EQ(read_u16((*g)->value_bytes(), PAGE_LIST_COUNT_OFFSET), 0);
     g->reset();
 
     const TreeRoot before = *f.tree().root();
@@ -382,7 +383,7 @@ TEST(BtreeInPlaceTest, ReservedInsertAndOverwriteWithoutAllocation) {
 TEST(BtreeInPlaceTest, OverwriteInTwoLevelsMarksThePath) {
     TreeFixture f(512);
     for (char c = 'a'; c <= 'h'; ++c) f.put(std::string(1, c), big(100));
-    ASSERT_EQ(f.root_page().memory()[PAGE_TYPE_AT], BRANCH);
+    ASSERT_EQ(f.root_page().memory()[PAGE_TYPE_OFFSET], BRANCH);
     ASSERT_TRUE(f.tree().finalize_checksums());
     const TreeRoot before = *f.tree().root();
     ASSERT_NE(before.checksum, PLACEHOLDER_CHECKSUM);

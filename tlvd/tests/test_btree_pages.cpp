@@ -65,14 +65,14 @@ TEST(PageLayoutTest, BranchWithVariableKeys) {
     w.write_first_child(p0, c0);
     w.write_key(as_bytes("m"), p1, c1, 0);
     w.finish();
-    EXPECT_EQ(page[PAGE_TYPE_AT], BRANCH);
-    EXPECT_EQ(read_u16(page, ENTRY_COUNT_AT), 1);
-    EXPECT_EQ(read_checksum(page, branch_checksum_at(0)), c0);
-    EXPECT_EQ(read_checksum(page, branch_checksum_at(1)), c1);
-    EXPECT_EQ(read_u64(page, branch_child_at(1, 0)), p0.to_u64());
-    EXPECT_EQ(read_u64(page, branch_child_at(1, 1)), p1.to_u64());
-    EXPECT_EQ(read_u32(page, branch_key_end_at(1, 0)), 0x3Du);
-    EXPECT_EQ(page[branch_keys_at(1, std::nullopt)], 'm');
+    EXPECT_EQ(page[PAGE_TYPE_OFFSET], BRANCH);
+    EXPECT_EQ(read_u16(page, ENTRY_COUNT_OFFSET), 1);
+    EXPECT_EQ(read_checksum(page, branch_checksum_offset(0)), c0);
+    EXPECT_EQ(read_checksum(page, branch_checksum_offset(1)), c1);
+    EXPECT_EQ(read_u64(page, branch_child_offset(1, 0)), p0.to_u64());
+    EXPECT_EQ(read_u64(page, branch_child_offset(1, 1)), p1.to_u64());
+    EXPECT_EQ(read_u32(page, branch_key_end_offset(1, 0)), 0x3Du);
+    EXPECT_EQ(page[branch_keys_offset(1, std::nullopt)], 'm');
     BranchReader r(page, {});
     EXPECT_EQ(r.total_length(), 61u);
     EXPECT_EQ(r.child_page(1), p1);
@@ -91,8 +91,8 @@ TEST(PageLayoutTest, BranchWithU64Keys) {
     BranchReader r(page, 8);
     EXPECT_EQ(r.total_length(), 96u);
     EXPECT_EQ(read_u64(*r.key(0), 0), 10u);
-    EXPECT_EQ(page[branch_keys_at(2, 8)], 10);
-    EXPECT_EQ(page[branch_keys_at(2, 8) + 8], 20);
+    EXPECT_EQ(page[branch_keys_offset(2, 8)], 10);
+    EXPECT_EQ(page[branch_keys_offset(2, 8) + 8], 20);
 }
 
 TEST(PageLayoutTest, UnitValuesLeaveTheValueAreaEmpty) {
@@ -145,43 +145,43 @@ TEST(PageChecksumTest, CoversExactlyTheUsedBytes) {
     EXPECT_EQ(*sum, (Checksum{h.low64, h.high64}));
     page[length + 14] ^= 0xFF;
     EXPECT_EQ(*leaf_checksum(page, pn, {}, {}), *sum);
-    page[UNUSED_HEADER_BYTE_AT] = 7;
+    page[UNUSED_HEADER_BYTE_OFFSET] = 7;
     EXPECT_NE(*leaf_checksum(page, pn, {}, {}), *sum);
 }
 
 TEST(PageChecksumTest, MalformedPagesGiveTheCorruptionTexts) {
     const PageNumber pn(0, 17, 0);
     std::vector<uint8_t> leaf(4096, 0);
-    leaf[PAGE_TYPE_AT] = LEAF;
+    leaf[PAGE_TYPE_OFFSET] = LEAF;
     auto r = leaf_checksum(leaf, pn, {}, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "DB corrupted: Leaf page r0.17/0 corrupted. Number of pairs is zero");
 
-    write_u16(leaf, ENTRY_COUNT_AT, 65535);
+    write_u16(leaf, ENTRY_COUNT_OFFSET, 65535);
     r = leaf_checksum(leaf, pn, {}, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Leaf page r0.17/0 corrupted. Couldn't find offset for pair 65534");
 
     auto small = build_leaf({{bytes_of("k"), bytes_of("v")}}, {}, {}, 64);
-    write_u32(small, leaf_value_end_at(1, std::nullopt, 0), 100);
+    write_u32(small, leaf_value_end_offset(1, std::nullopt, 0), 100);
     r = leaf_checksum(small, pn, {}, {});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Leaf page r0.17/0 corrupted. Last offset 100 beyond end of data 64");
 
     // Fixed widths cannot miss an offset; they can still overrun.
     std::vector<uint8_t> fixed(64, 0);
-    fixed[PAGE_TYPE_AT] = LEAF;
-    write_u16(fixed, ENTRY_COUNT_AT, 100);
+    fixed[PAGE_TYPE_OFFSET] = LEAF;
+    write_u16(fixed, ENTRY_COUNT_OFFSET, 100);
     r = leaf_checksum(fixed, pn, 8, 8);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Leaf page r0.17/0 corrupted. Last offset 1604 beyond end of data 64");
 
     std::vector<uint8_t> branch(64, 0);
-    branch[PAGE_TYPE_AT] = BRANCH;
+    branch[PAGE_TYPE_OFFSET] = BRANCH;
     auto b = branch_checksum(branch, pn, {});
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error().message(), "Branch page r0.17/0 corrupted. Number of keys is zero");
-    write_u16(branch, ENTRY_COUNT_AT, 3);
+    write_u16(branch, ENTRY_COUNT_OFFSET, 3);
     b = branch_checksum(branch, pn, {});
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error().message(), "Branch page r0.17/0 corrupted. Can't find offset for key 2");

@@ -295,7 +295,7 @@ TEST(BtreeChecksumTest, DamagedCommittedPagesVerifyFalseAndReadFailuresAreErrors
     };
     const Case cases[] = {{"inside the used length", used - 1, 'X', false},
                           {"beyond the used length", used + 5, 'X', true},
-                          {"type byte 0", PAGE_TYPE_AT, 0, false}};
+                          {"type byte 0", PAGE_TYPE_OFFSET, 0, false}};
     for (const auto& c : cases) {
         const auto saved = file->snapshot();
         file->data[start + c.offset] = c.value;

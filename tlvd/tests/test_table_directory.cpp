@@ -160,7 +160,7 @@ TEST_F(Directory, SystemPageListsAndCorruptSystemTables) {
         ASSERT_EQ(bytes.size(), page_list_bytes(SYSTEM_PAGE_LIST_CAPACITY));
         auto pages = read_page_list(bytes);
         ASSERT_EQ(pages->size(), counts[i]);
-        EXPECT_TRUE(std::all_of(bytes.begin() + static_cast<ptrdiff_t>(page_list_entry_at(counts[i])), bytes.end(),
+        EXPECT_TRUE(std::all_of(bytes.begin() + static_cast<ptrdiff_t>(page_list_entry_offset(counts[i])), bytes.end(),
                                 [](uint8_t b) { return b == 0; }));
     }
     // A system table stored with other types is reported as corruption.

@@ -54,8 +54,9 @@ TEST_F(Multimap, WalksFinishesAndVerifiesValueTrees) {
     WritableBtree main = tree(TreeSpec{std::nullopt, std::nullopt, str_key_compare});
     const std::vector<uint8_t> inline_value{COLLECTION_INLINE, 1, 2, 3};
     std::vector<uint8_t> subtree_value(COLLECTION_SUBTREE_SIZE);
-    subtree_value[COLLECTION_KIND_AT] = COLLECTION_SUBTREE;
-    values.root()->to_bytes(std::span<uint8_t>(subtree_value).subspan<COLLECTION_ROOT_AT, TreeRoot::SERIALIZED_SIZE>());
+    subtree_value[COLLECTION_KIND_OFFSET] = COLLECTION_SUBTREE;
+    values.root()->to_bytes(
+        std::span<uint8_t>(subtree_value).subspan<COLLECTION_ROOT_OFFSET, TreeRoot::SERIALIZED_SIZE>());
     ASSERT_TRUE(main.insert(as_bytes("a"), inline_value));
     ASSERT_TRUE(main.insert(as_bytes("b"), subtree_value));
 

@@ -18,13 +18,13 @@ TEST(TableDefinitionTest, StrBytesTableWithoutRootHasTheDocumentedLayout) {
     const auto def = TableDefinition::make(TableType::Normal, std::nullopt, 0, types::str(), types::bytes());
     const auto bytes = def.to_bytes();
     ASSERT_EQ(bytes.size(), 75u);
-    EXPECT_EQ(bytes[DEF_KIND_AT], 3);
-    EXPECT_EQ(bytes[DEF_HAS_ROOT_AT], 0);
-    EXPECT_EQ(bytes[DEF_HAS_KEY_WIDTH_AT], 0);
-    EXPECT_EQ(bytes[DEF_HAS_VALUE_WIDTH_AT], 0);
-    EXPECT_EQ(read_u32(bytes, DEF_KEY_ALIGNMENT_AT), 1u);
-    EXPECT_EQ(read_u32(bytes, DEF_VALUE_ALIGNMENT_AT), 1u);
-    EXPECT_EQ(read_u32(bytes, DEF_KEY_NAME_LENGTH_AT), 5u);
+    EXPECT_EQ(bytes[DEF_KIND_OFFSET], 3);
+    EXPECT_EQ(bytes[DEF_HAS_ROOT_OFFSET], 0);
+    EXPECT_EQ(bytes[DEF_HAS_KEY_WIDTH_OFFSET], 0);
+    EXPECT_EQ(bytes[DEF_HAS_VALUE_WIDTH_OFFSET], 0);
+    EXPECT_EQ(read_u32(bytes, DEF_KEY_ALIGNMENT_OFFSET), 1u);
+    EXPECT_EQ(read_u32(bytes, DEF_VALUE_ALIGNMENT_OFFSET), 1u);
+    EXPECT_EQ(read_u32(bytes, DEF_KEY_NAME_LENGTH_OFFSET), 5u);
     const std::vector<uint8_t> tail(bytes.begin() + DEF_FIXED_PART, bytes.end());
     const std::vector<uint8_t> expected{1, '&', 's', 't', 'r', 1, '&', '[', 'u', '8', ']'};
     EXPECT_EQ(tail, expected);
@@ -39,8 +39,8 @@ TEST(TableDefinitionTest, RoundTripsRootWidthsAndUserDefinedNames) {
     def.value_type = TypeName::user_defined("rekor ğ");
     def.fixed_value_size = 0;
     const auto bytes = def.to_bytes();
-    EXPECT_EQ(bytes[DEF_HAS_KEY_WIDTH_AT], 1);
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + DEF_KEY_WIDTH_AT, bytes.begin() + DEF_HAS_VALUE_WIDTH_AT),
+    EXPECT_EQ(bytes[DEF_HAS_KEY_WIDTH_OFFSET], 1);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + DEF_KEY_WIDTH_OFFSET, bytes.begin() + DEF_HAS_VALUE_WIDTH_OFFSET),
               (std::vector<uint8_t>{8, 0, 0, 0}));
     EXPECT_EQ(bytes[DEF_FIXED_PART], 1);      // built-in "u64", K = 4
     EXPECT_EQ(bytes[DEF_FIXED_PART + 4], 2);  // user-defined value type name follows
@@ -63,11 +63,11 @@ TEST(TableDefinitionTest, MalformedRecordsAreCorruptionNotCrashes) {
                             {"short", {good.begin(), good.begin() + 40}},
                             {"key name overruns", good},
                             {"bad classification", good}};
-    cases[1].bytes[DEF_KIND_AT] = DEF_OLDER_KIND_NORMAL;
-    cases[2].bytes[DEF_KIND_AT] = DEF_OLDER_KIND_MULTIMAP;
-    cases[3].bytes[DEF_KIND_AT] = 9;
-    write_u32(cases[5].bytes, DEF_KEY_NAME_LENGTH_AT, 1000);
-    cases[6].bytes[DEF_FIXED_PART + TYPE_NAME_CLASSIFICATION_AT] = 7;
+    cases[1].bytes[DEF_KIND_OFFSET] = DEF_OLDER_KIND_NORMAL;
+    cases[2].bytes[DEF_KIND_OFFSET] = DEF_OLDER_KIND_MULTIMAP;
+    cases[3].bytes[DEF_KIND_OFFSET] = 9;
+    write_u32(cases[5].bytes, DEF_KEY_NAME_LENGTH_OFFSET, 1000);
+    cases[6].bytes[DEF_FIXED_PART + TYPE_NAME_CLASSIFICATION_OFFSET] = 7;
     for (const auto& c : cases) {
         auto r = TableDefinition::from_bytes(c.bytes);
         ASSERT_FALSE(r.has_value()) << c.name;

@@ -170,13 +170,13 @@ StorageResult<bool> Btree::verify_checksums(PageNumber pn, Checksum expected) {
     TRY_ASSIGN(page, mem_->get_page(pn));
     const Bytes bytes = page.memory();
     if (bytes.empty()) return false;
-    if (bytes[PAGE_TYPE_AT] == LEAF) {
+    if (bytes[PAGE_TYPE_OFFSET] == LEAF) {
         auto sum = leaf_checksum(bytes, pn, kw_, vw_);
         if (!sum && sum.error().kind() == StorageError::Kind::Corrupted) return false;
         TRY(sum);
         return *sum == expected;
     }
-    if (bytes[PAGE_TYPE_AT] != BRANCH) return false;
+    if (bytes[PAGE_TYPE_OFFSET] != BRANCH) return false;
     auto sum = branch_checksum(bytes, pn, kw_);
     if (!sum || *sum != expected) return false;
     BranchReader branch(bytes, kw_);

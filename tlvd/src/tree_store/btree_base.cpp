@@ -66,7 +66,7 @@ std::pair<size_t, bool> binary_search(size_t n, Search cmp_at) {
 
 LeafReader::LeafReader(Bytes page, Width kw, Width vw) : page_(page), kw_(kw), vw_(vw) {
     TLVD_ASSERT(page.size() >= LEAF_HEADER_SIZE, "leaf page shorter than its header");
-    n_ = read_u16(page, ENTRY_COUNT_AT);
+    n_ = read_u16(page, ENTRY_COUNT_OFFSET);
 }
 
 std::optional<size_t> LeafReader::slot(size_t at) const {
@@ -74,12 +74,12 @@ std::optional<size_t> LeafReader::slot(size_t at) const {
     return read_u32(page_, at);
 }
 
-size_t LeafReader::key_section_start() const { return leaf_keys_at(n_, kw_, vw_); }
+size_t LeafReader::key_section_start() const { return leaf_keys_offset(n_, kw_, vw_); }
 
 std::optional<size_t> LeafReader::key_end(size_t i) const {
     if (i >= n_) return std::nullopt;
     if (kw_) return key_section_start() + size_t{*kw_} * (i + 1);
-    return slot(leaf_key_end_at(i));
+    return slot(leaf_key_end_offset(i));
 }
 
 std::optional<size_t> LeafReader::key_start(size_t i) const {
@@ -95,7 +95,7 @@ std::optional<size_t> LeafReader::value_end(size_t i) const {
         if (!last_key) return std::nullopt;
         return *last_key + size_t{*vw_} * (i + 1);
     }
-    return slot(leaf_value_end_at(n_, kw_, i));
+    return slot(leaf_value_end_offset(n_, kw_, i));
 }
 
 std::optional<size_t> LeafReader::value_start(size_t i) const {
@@ -159,13 +159,13 @@ std::pair<size_t, bool> LeafReader::position(Bytes query, KeyCompare cmp) const 
 
 BranchReader::BranchReader(Bytes page, Width kw) : page_(page), kw_(kw) {
     TLVD_ASSERT(page.size() >= BRANCH_HEADER_SIZE, "branch page shorter than its header");
-    n_ = read_u16(page, ENTRY_COUNT_AT);
+    n_ = read_u16(page, ENTRY_COUNT_OFFSET);
 }
 
 std::optional<size_t> BranchReader::key_end(size_t i) const {
     if (i >= n_) return std::nullopt;
-    if (kw_) return branch_keys_at(n_, kw_) + size_t{*kw_} * (i + 1);
-    const size_t at = branch_key_end_at(n_, i);
+    if (kw_) return branch_keys_offset(n_, kw_) + size_t{*kw_} * (i + 1);
+    const size_t at = branch_key_end_offset(n_, i);
     if (at + END_OFFSET_SIZE > page_.size()) return std::nullopt;
     return read_u32(page_, at);
 }
@@ -173,24 +173,24 @@ std::optional<size_t> BranchReader::key_end(size_t i) const {
 std::optional<Bytes> BranchReader::key(size_t i) const {
     auto e = key_end(i);
     if (!e) return std::nullopt;
-    std::optional<size_t> s = i == 0 ? std::optional<size_t>(branch_keys_at(n_, kw_)) : key_end(i - 1);
+    std::optional<size_t> s = i == 0 ? std::optional<size_t>(branch_keys_offset(n_, kw_)) : key_end(i - 1);
     if (!s || *s > *e || *e > page_.size()) return std::nullopt;
     return slice(page_, *s, *e);
 }
 
 std::optional<PageNumber> BranchReader::child_page(size_t i) const {
-    const size_t at = branch_child_at(n_, i);
+    const size_t at = branch_child_offset(n_, i);
     if (i > n_ || at + CHILD_PAGE_SIZE > page_.size()) return std::nullopt;
     return PageNumber::from_u64(read_u64(page_, at));
 }
 
 Checksum BranchReader::child_checksum(size_t i) const {
-    TLVD_ASSERT(i <= n_ && branch_checksum_at(i + 1) <= page_.size(), "child checksum index out of range");
-    return read_checksum(page_, branch_checksum_at(i));
+    TLVD_ASSERT(i <= n_ && branch_checksum_offset(i + 1) <= page_.size(), "child checksum index out of range");
+    return read_checksum(page_, branch_checksum_offset(i));
 }
 
 std::optional<std::pair<size_t, PageNumber>> BranchReader::try_child_for_key(Bytes query, KeyCompare cmp) const {
-    if (n_ > 1) prefetch(page_, branch_key_end_at(n_, 0), total_length());
+    if (n_ > 1) prefetch(page_, branch_key_end_offset(n_, 0), total_length());
     bool readable = true;
     auto [idx, found] = binary_search(n_, [&](size_t mid) {
         auto k = key(mid);
@@ -246,19 +246,19 @@ std::optional<size_t> check_ends(Bytes page, size_t n, size_t start, Width width
 
 StorageResult<uint8_t> check_page(Bytes page, PageNumber number, Width kw, Width vw, bool thorough) {
     if (page.size() < BRANCH_HEADER_SIZE) return bad_page(number, "Page shorter than its header");
-    const uint8_t kind = page[PAGE_TYPE_AT];
+    const uint8_t kind = page[PAGE_TYPE_OFFSET];
     if (kind != LEAF && kind != BRANCH) return bad_page(number, "Unknown page type " + std::to_string(kind));
-    const size_t n = read_u16(page, ENTRY_COUNT_AT);
+    const size_t n = read_u16(page, ENTRY_COUNT_OFFSET);
     if (n == 0) return bad_page(number, kind == LEAF ? "Number of pairs is zero" : "Number of keys is zero");
     if (!thorough) return kind;
     if (kind == LEAF) {
-        auto keys_end = check_ends(page, n, leaf_keys_at(n, kw, vw), kw, leaf_key_end_at(0));
-        if (!keys_end || !check_ends(page, n, *keys_end, vw, leaf_value_ends_at(n, kw)))
+        auto keys_end = check_ends(page, n, leaf_keys_offset(n, kw, vw), kw, leaf_key_end_offset(0));
+        if (!keys_end || !check_ends(page, n, *keys_end, vw, leaf_value_ends_offset(n, kw)))
             return bad_page(number, "Entry offsets outside the page");
         return kind;
     }
-    const size_t keys_start = branch_keys_at(n, kw);
-    if (keys_start > page.size() || !check_ends(page, n, keys_start, kw, branch_key_end_at(n, 0)))
+    const size_t keys_start = branch_keys_offset(n, kw);
+    if (keys_start > page.size() || !check_ends(page, n, keys_start, kw, branch_key_end_offset(n, 0)))
         return bad_page(number, "Key offsets outside the page");
     return kind;
 }
@@ -278,7 +278,7 @@ StorageError unreadable_page(PageNumber p) {
 
 uint8_t page_type(Bytes page) {
     TLVD_ASSERT(!page.empty(), "page without bytes");
-    const uint8_t t = page[PAGE_TYPE_AT];
+    const uint8_t t = page[PAGE_TYPE_OFFSET];
     TLVD_ASSERT(t == LEAF || t == BRANCH, "page of unknown type in a tree");
     return t;
 }
@@ -286,7 +286,7 @@ uint8_t page_type(Bytes page) {
 StorageResult<Checksum> leaf_checksum(Bytes page, PageNumber number, Width kw, Width vw) {
     const std::string name = page_text(number);
     if (page.size() < ENTRY_COUNT_END) return corrupted("Leaf page " + name + " corrupted. Number of pairs is zero");
-    const size_t n = read_u16(page, ENTRY_COUNT_AT);
+    const size_t n = read_u16(page, ENTRY_COUNT_OFFSET);
     if (n == 0) return corrupted("Leaf page " + name + " corrupted. Number of pairs is zero");
     LeafReader reader(page, kw, vw);
     auto end = reader.value_end(n - 1);
@@ -301,13 +301,13 @@ StorageResult<Checksum> leaf_checksum(Bytes page, PageNumber number, Width kw, W
 StorageResult<Checksum> branch_checksum(Bytes page, PageNumber number, Width kw) {
     const std::string name = page_text(number);
     if (page.size() < ENTRY_COUNT_END) return corrupted("Branch page " + name + " corrupted. Number of keys is zero");
-    const size_t n = read_u16(page, ENTRY_COUNT_AT);
+    const size_t n = read_u16(page, ENTRY_COUNT_OFFSET);
     if (n == 0) return corrupted("Branch page " + name + " corrupted. Number of keys is zero");
     size_t end = 0;
     if (kw) {
         end = branch_size(n, size_t{*kw} * n, kw);
     } else {
-        const size_t at = branch_key_end_at(n, n - 1);
+        const size_t at = branch_key_end_offset(n, n - 1);
         if (at + END_OFFSET_SIZE > page.size())
             return corrupted("Branch page " + name + " corrupted. Can't find offset for key " + std::to_string(n - 1));
         end = read_u32(page, at);
@@ -331,9 +331,9 @@ StorageResult<Checksum> page_checksum(Bytes page, PageNumber number, Width kw, W
 LeafPageWriter::LeafPageWriter(MutBytes page, Width kw, Width vw, size_t num_pairs, size_t provisioned_key_bytes)
     : page_(page), kw_(kw), vw_(vw), n_(num_pairs), provisioned_(provisioned_key_bytes) {
     TLVD_ASSERT(n_ >= 1 && n_ <= MAX_ENTRIES, "leaf entry count out of range");
-    page_[PAGE_TYPE_AT] = LEAF;
-    write_u16(page_, ENTRY_COUNT_AT, static_cast<uint16_t>(n_));
-    key_off_ = leaf_keys_at(n_, kw_, vw_);
+    page_[PAGE_TYPE_OFFSET] = LEAF;
+    write_u16(page_, ENTRY_COUNT_OFFSET, static_cast<uint16_t>(n_));
+    key_off_ = leaf_keys_offset(n_, kw_, vw_);
     value_off_ = key_off_ + provisioned_;
     TLVD_ASSERT(value_off_ <= page_.size(), "leaf keys do not fit the page");
 }
@@ -342,44 +342,45 @@ void LeafPageWriter::append(Bytes key, Bytes value) {
     TLVD_ASSERT(written_ < n_, "more leaf entries than announced");
     TLVD_ASSERT(!kw_ || key.size() == *kw_, "key of the wrong fixed width");
     TLVD_ASSERT(!vw_ || value.size() == *vw_, "value of the wrong fixed width");
-    TLVD_ASSERT(key_off_ + key.size() <= leaf_keys_at(n_, kw_, vw_) + provisioned_,
+    TLVD_ASSERT(key_off_ + key.size() <= leaf_keys_offset(n_, kw_, vw_) + provisioned_,
                 "leaf keys exceed the provisioned bytes");
     TLVD_ASSERT(value_off_ + value.size() <= page_.size(), "leaf values do not fit the page");
     copy_in(page_, key_off_, key);
     key_off_ += key.size();
-    if (!kw_) write_u32(page_, leaf_key_end_at(written_), static_cast<uint32_t>(key_off_));
+    if (!kw_) write_u32(page_, leaf_key_end_offset(written_), static_cast<uint32_t>(key_off_));
     copy_in(page_, value_off_, value);
     value_off_ += value.size();
-    if (!vw_) write_u32(page_, leaf_value_end_at(n_, kw_, written_), static_cast<uint32_t>(value_off_));
+    if (!vw_) write_u32(page_, leaf_value_end_offset(n_, kw_, written_), static_cast<uint32_t>(value_off_));
     ++written_;
 }
 
 void LeafPageWriter::finish() const {
     TLVD_ASSERT(written_ == n_, "fewer leaf entries than announced");
-    TLVD_ASSERT(key_off_ == leaf_keys_at(n_, kw_, vw_) + provisioned_, "leaf keys differ from the provisioned bytes");
+    TLVD_ASSERT(key_off_ == leaf_keys_offset(n_, kw_, vw_) + provisioned_,
+                "leaf keys differ from the provisioned bytes");
 }
 
 BranchPageWriter::BranchPageWriter(MutBytes page, Width kw, size_t num_keys) : page_(page), kw_(kw), n_(num_keys) {
     TLVD_ASSERT(n_ >= 1 && n_ <= MAX_ENTRIES, "branch key count out of range");
-    page_[PAGE_TYPE_AT] = BRANCH;
-    write_u16(page_, ENTRY_COUNT_AT, static_cast<uint16_t>(n_));
-    key_off_ = branch_keys_at(n_, kw_);
+    page_[PAGE_TYPE_OFFSET] = BRANCH;
+    write_u16(page_, ENTRY_COUNT_OFFSET, static_cast<uint16_t>(n_));
+    key_off_ = branch_keys_offset(n_, kw_);
 }
 
 void BranchPageWriter::write_first_child(PageNumber child, Checksum checksum) {
-    write_checksum(page_, branch_checksum_at(0), checksum);
-    write_u64(page_, branch_child_at(n_, 0), child.to_u64());
+    write_checksum(page_, branch_checksum_offset(0), checksum);
+    write_u64(page_, branch_child_offset(n_, 0), child.to_u64());
 }
 
 void BranchPageWriter::write_key(Bytes key, PageNumber child, Checksum checksum, size_t i) {
     TLVD_ASSERT(i < n_ && i == written_, "branch keys written out of order");
     TLVD_ASSERT(!kw_ || key.size() == *kw_, "separator of the wrong fixed width");
     TLVD_ASSERT(key_off_ + key.size() <= page_.size(), "branch keys do not fit the page");
-    write_checksum(page_, branch_checksum_at(i + 1), checksum);
-    write_u64(page_, branch_child_at(n_, i + 1), child.to_u64());
+    write_checksum(page_, branch_checksum_offset(i + 1), checksum);
+    write_u64(page_, branch_child_offset(n_, i + 1), child.to_u64());
     copy_in(page_, key_off_, key);
     key_off_ += key.size();
-    if (!kw_) write_u32(page_, branch_key_end_at(n_, i), static_cast<uint32_t>(key_off_));
+    if (!kw_) write_u32(page_, branch_key_end_offset(n_, i), static_cast<uint32_t>(key_off_));
     ++written_;
 }
 
@@ -389,7 +390,7 @@ void BranchPageWriter::finish() const { TLVD_ASSERT(written_ == n_, "fewer branc
 // Editors
 
 LeafEditor::LeafEditor(MutBytes page, Width kw, Width vw) : page_(page), kw_(kw), vw_(vw) {
-    TLVD_ASSERT(page.size() >= LEAF_HEADER_SIZE && page[PAGE_TYPE_AT] == LEAF,
+    TLVD_ASSERT(page.size() >= LEAF_HEADER_SIZE && page[PAGE_TYPE_OFFSET] == LEAF,
                 "leaf editor on a page that is not a leaf");
 }
 
@@ -418,7 +419,7 @@ void LeafEditor::insert(size_t i, bool overwrite, Bytes key, Bytes value) {
         copy_in(page_, vs, value);
         if (vv && value.size() != old_len) {
             for (size_t j = i; j < n; ++j) {
-                const size_t at = leaf_value_end_at(n, kw_, j);
+                const size_t at = leaf_value_end_offset(n, kw_, j);
                 write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + value.size() - old_len));
             }
         }
@@ -429,8 +430,8 @@ void LeafEditor::insert(size_t i, bool overwrite, Bytes key, Bytes value) {
     const size_t s = leaf_pair_overhead(kw_, vw_);
     const size_t s_key = end_offset_size(kw_);
     // Old region boundaries.
-    const size_t ke_base = leaf_key_end_at(0), ve_base = leaf_value_ends_at(n, kw_);
-    const size_t keys_base = leaf_keys_at(n, kw_, vw_);
+    const size_t ke_base = leaf_key_end_offset(0), ve_base = leaf_value_ends_offset(n, kw_);
+    const size_t keys_base = leaf_keys_offset(n, kw_, vw_);
     const size_t key_i = i < n ? *r.key_start(i) : (n == 0 ? keys_base : r.keys_end());
     const size_t keys_end = n == 0 ? keys_base : r.keys_end();
     const size_t val_i = i < n ? *r.value_start(i) : (n == 0 ? keys_end : r.total_length());
@@ -444,22 +445,22 @@ void LeafEditor::insert(size_t i, bool overwrite, Bytes key, Bytes value) {
     move_bytes(page_, ve_i, ve_i + s, key_i - ve_i);
     const size_t ke_i = ke_base + s_key * i;
     move_bytes(page_, ke_i, ke_i + s_key, ve_i - ke_i);
-    write_u16(page_, ENTRY_COUNT_AT, static_cast<uint16_t>(n + 1));
+    write_u16(page_, ENTRY_COUNT_OFFSET, static_cast<uint16_t>(n + 1));
     if (kv) {
         for (size_t j = 0; j <= n; ++j) {
-            const size_t at = leaf_key_end_at(j);
+            const size_t at = leaf_key_end_offset(j);
             if (j < i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s));
             if (j > i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s + klen));
         }
-        write_u32(page_, leaf_key_end_at(i), static_cast<uint32_t>(key_i + s + klen));
+        write_u32(page_, leaf_key_end_offset(i), static_cast<uint32_t>(key_i + s + klen));
     }
     if (vv) {
         for (size_t j = 0; j <= n; ++j) {
-            const size_t at = leaf_value_end_at(n + 1, kw_, j);
+            const size_t at = leaf_value_end_offset(n + 1, kw_, j);
             if (j < i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s + klen));
             if (j > i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s + klen + vlen));
         }
-        write_u32(page_, leaf_value_end_at(n + 1, kw_, i), static_cast<uint32_t>(val_i + s + klen + vlen));
+        write_u32(page_, leaf_value_end_offset(n + 1, kw_, i), static_cast<uint32_t>(val_i + s + klen + vlen));
     }
 }
 
@@ -473,25 +474,25 @@ void LeafEditor::remove(size_t i) {
     const auto e = *r.entry_ranges(i);
     const size_t klen = e.key_end - e.key_start, vlen = e.value_end - e.value_start;
     const size_t total = r.total_length();
-    const size_t ke_next = leaf_key_end_at(0) + s_key * (i + 1);
-    const size_t ve_base = leaf_value_ends_at(n, kw_);
+    const size_t ke_next = leaf_key_end_offset(0) + s_key * (i + 1);
+    const size_t ve_base = leaf_value_ends_offset(n, kw_);
     const size_t ve_next = ve_base + s_value * (i + 1);
     // Front to back: each region moves down over the gap the removed pieces leave.
     move_bytes(page_, ke_next, ke_next - s_key, ve_base + s_value * i - ke_next);
     move_bytes(page_, ve_next, ve_next - s, e.key_start - ve_next);
     move_bytes(page_, e.key_end, e.key_end - s - klen, e.value_start - e.key_end);
     move_bytes(page_, e.value_end, e.value_end - s - klen - vlen, total - e.value_end);
-    write_u16(page_, ENTRY_COUNT_AT, static_cast<uint16_t>(n - 1));
+    write_u16(page_, ENTRY_COUNT_OFFSET, static_cast<uint16_t>(n - 1));
     if (kv) {
         for (size_t j = 0; j + 1 < n; ++j) {
-            const size_t at = leaf_key_end_at(j);
+            const size_t at = leaf_key_end_offset(j);
             const size_t d = j < i ? s : s + klen;
             write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) - d));
         }
     }
     if (vv) {
         for (size_t j = 0; j + 1 < n; ++j) {
-            const size_t at = leaf_value_end_at(n - 1, kw_, j);
+            const size_t at = leaf_value_end_offset(n - 1, kw_, j);
             const size_t d = j < i ? s + klen : s + klen + vlen;
             write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) - d));
         }
@@ -499,15 +500,15 @@ void LeafEditor::remove(size_t i) {
 }
 
 BranchEditor::BranchEditor(MutBytes page) : page_(page) {
-    TLVD_ASSERT(page.size() >= BRANCH_HEADER_SIZE && page[PAGE_TYPE_AT] == BRANCH,
+    TLVD_ASSERT(page.size() >= BRANCH_HEADER_SIZE && page[PAGE_TYPE_OFFSET] == BRANCH,
                 "branch editor on a page that is not a branch");
 }
 
 void BranchEditor::write_child(size_t i, PageNumber child, Checksum checksum) {
-    const size_t n = read_u16(page_, ENTRY_COUNT_AT);
+    const size_t n = read_u16(page_, ENTRY_COUNT_OFFSET);
     TLVD_ASSERT(i <= n, "branch child index out of range");
-    write_checksum(page_, branch_checksum_at(i), checksum);
-    write_u64(page_, branch_child_at(n, i), child.to_u64());
+    write_checksum(page_, branch_checksum_offset(i), checksum);
+    write_u64(page_, branch_child_offset(n, i), child.to_u64());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -47,18 +47,18 @@ StorageResult<void> for_each_entry(RangeIter range, const std::function<StorageR
 
 std::array<uint8_t, PAGE_LIST_KEY_SIZE> page_list_key(TransactionId id, uint64_t index) {
     std::array<uint8_t, PAGE_LIST_KEY_SIZE> key{};
-    write_u64(key, PAGE_LIST_KEY_ID_AT, id);
-    write_u64(key, PAGE_LIST_KEY_INDEX_AT, index);
+    write_u64(key, PAGE_LIST_KEY_ID_OFFSET, id);
+    write_u64(key, PAGE_LIST_KEY_INDEX_OFFSET, index);
     return key;
 }
 
 std::optional<std::vector<PageNumber>> decode_page_list(Bytes value) {
-    if (value.size() < PAGE_LIST_PAGES_AT) return std::nullopt;
-    const size_t n = read_u16(value, PAGE_LIST_COUNT_AT);
-    if (value.size() < page_list_entry_at(n)) return std::nullopt;
+    if (value.size() < PAGE_LIST_PAGES_OFFSET) return std::nullopt;
+    const size_t n = read_u16(value, PAGE_LIST_COUNT_OFFSET);
+    if (value.size() < page_list_entry_offset(n)) return std::nullopt;
     std::vector<PageNumber> pages;
     pages.reserve(n);
-    for (size_t i = 0; i < n; ++i) pages.push_back(PageNumber::from_u64(read_u64(value, page_list_entry_at(i))));
+    for (size_t i = 0; i < n; ++i) pages.push_back(PageNumber::from_u64(read_u64(value, page_list_entry_offset(i))));
     return pages;
 }
 
@@ -269,10 +269,10 @@ StorageResult<void> file_page_list_chunk(WritableBtree& tree, TransactionId id, 
         std::lock_guard lock(list.mu);
         const size_t take = std::min(capacity, list.pages.size());
         const size_t first = list.pages.size() - take;
-        write_u16(value, PAGE_LIST_COUNT_AT, 0);
+        write_u16(value, PAGE_LIST_COUNT_OFFSET, 0);
         for (size_t i = 0; i < take; ++i) {
-            write_u16(value, PAGE_LIST_COUNT_AT, static_cast<uint16_t>(i + 1));
-            write_u64(value, page_list_entry_at(i), list.pages[first + i].to_u64());
+            write_u16(value, PAGE_LIST_COUNT_OFFSET, static_cast<uint16_t>(i + 1));
+            write_u64(value, page_list_entry_offset(i), list.pages[first + i].to_u64());
         }
         list.pages.resize(first);
     }
