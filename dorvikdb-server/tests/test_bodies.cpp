@@ -4,6 +4,8 @@
 
 #include <dorvikdb/server/extract.hpp>
 
+#include <boost/asio/detached.hpp>
+
 #include <gtest/gtest.h>
 
 namespace dorvikdb::server {

@@ -84,8 +84,8 @@ TEST(Layers, TheBodyLimitAndItsReply) {
     ServerConfig config = testing::alldata_config();
     config.body_limit = 16;
     TestApp t(config);
-    EXPECT_EQ(t.send("POST", "/alldata", R"({"_id":"abcdefg"})").status, 201);  // exactly 16 bytes
-    const Reply big = t.send("POST", "/alldata", R"({"_id":"abcdefgh"})");
+    EXPECT_EQ(t.send("POST", "/alldata", R"({"_id":"abcdef"})").status, 201);  // exactly 16 bytes
+    const Reply big = t.send("POST", "/alldata", R"({"_id":"abcdefg"})");
     EXPECT_EQ(big.status, 413);
     EXPECT_EQ(big.body, R"({"error":"too_large","reason":"the request entity is too large"})");
     EXPECT_EQ(t.app->state().updates(), 1u);

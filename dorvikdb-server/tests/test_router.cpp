@@ -87,8 +87,9 @@ TEST(RouteTable, RowsAddedLaterAreMatchedLikeTheFirst) {
     RouteTable table = full_table();
     table.add(Route{"GET", "/_hub/status", unused});
     EXPECT_EQ(table.match("GET", "/_hub/status").route->pattern, "/_hub/status");
-    // Without the row "/_hub/status" would be the document "status" of a database "_hub".
-    EXPECT_EQ(table.match("GET", "/_hub/other").route->pattern, "/{db}/{docid}");
+    // The literal "_hub" wins its position: no database named "_hub" is tried after it.
+    EXPECT_EQ(table.match("GET", "/_hub/other").outcome, RouteMatch::Outcome::NoPath);
+    EXPECT_EQ(table.match("GET", "/hub/other").route->pattern, "/{db}/{docid}");
 }
 
 }  // namespace

@@ -58,14 +58,16 @@ boost::asio::awaitable<std::expected<boost::json::value, Failure>> decode(const 
             true});
     }
     auto permit = co_await state.deep_decode_permits().read();
-    auto ran = co_await state.deep_decode_pool().run([copy = std::string(text)] {
+    // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
+    auto work = [copy = std::string(text)] {
         return common::run_on_thread(DEEP_DECODE_THREAD, common::DEFAULT_LARGE_STACK,
                                      [&copy] { return parse_unlimited(copy); });
-    });
+    };
+    auto ran = co_await state.deep_decode_pool().run(std::move(work));
     if (!ran) co_return std::unexpected(Failure{std::string(PANICKED), true});
     if (!*ran) {
-        co_return std::unexpected(
-            Failure{"cannot spawn a thread to decode deep JSON: " + ran->error().message(), true});
+        Failure failure{"cannot spawn a thread to decode deep JSON: " + ran->error().message(), true};
+        co_return std::unexpected(std::move(failure));
     }
     Parsed result = std::move(**ran);
     if (!result) co_return std::unexpected(Failure{std::move(result.error())});

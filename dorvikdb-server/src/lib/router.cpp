@@ -30,32 +30,23 @@ std::string_view param_name(std::string_view segment) {
     return segment.substr(is_rest(segment) ? 2 : 1, segment.size() - (is_rest(segment) ? 3 : 2));
 }
 
-// Per position: 0 literal, 1 parameter, 2 rest. The smallest rank wins: literals before parameters.
-std::optional<std::vector<int>> rank(const std::vector<std::string>& pattern,
-                                     const std::vector<std::string_view>& path) {
-    std::vector<int> out;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        const std::string& seg = pattern[i];
-        if (is_rest(seg)) {
-            if (i >= path.size()) return std::nullopt;
-            // The rest is one segment or more: never an empty tail.
-            bool empty = true;
-            for (std::size_t j = i; j < path.size(); ++j) empty = empty && path[j].empty();
-            if (empty) return std::nullopt;
-            out.push_back(2);
-            return out;
+bool matches_at(const std::vector<std::string>& pattern, std::size_t i, const std::vector<std::string_view>& path) {
+    if (i >= pattern.size()) return false;
+    const std::string& seg = pattern[i];
+    if (is_rest(seg)) {
+        // The rest is one segment or more: never an empty tail.
+        for (std::size_t j = i; j < path.size(); ++j) {
+            if (!path[j].empty()) return true;
         }
-        if (i >= path.size()) return std::nullopt;
-        if (is_param(seg)) {
-            if (path[i].empty()) return std::nullopt;
-            out.push_back(1);
-        } else {
-            if (seg != path[i]) return std::nullopt;
-            out.push_back(0);
-        }
+        return false;
     }
-    if (pattern.size() != path.size()) return std::nullopt;
-    return out;
+    if (i >= path.size()) return false;
+    if (is_param(seg)) return !path[i].empty();
+    return seg == path[i];
+}
+
+bool literal_at(const std::vector<std::string>& pattern, std::size_t i, std::string_view segment) {
+    return i < pattern.size() && !is_param(pattern[i]) && pattern[i] == segment;
 }
 
 std::optional<std::string> decode_param(std::string_view raw) {
@@ -92,15 +83,33 @@ void RouteTable::add(std::vector<Route> routes) {
 
 RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path) const {
     const auto path = split_path(raw_path);
+    // Segment by segment, as a prefix tree does: where a literal matches, the parameters at that position are
+    // not tried, so "/_all_dbs/" is no database path.
+    std::vector<const Compiled*> candidates;
+    for (const auto& compiled : patterns_) candidates.push_back(&compiled);
     const Compiled* best = nullptr;
-    std::vector<int> best_rank;
-    for (const auto& compiled : patterns_) {
-        auto r = rank(compiled.segments, path);
-        if (r && (best == nullptr || *r < best_rank)) {
-            best = &compiled;
-            best_rank = std::move(*r);
+    const Compiled* rest = nullptr;  // a catch-all that matched; the last resort
+    for (std::size_t i = 0; i <= path.size() && !candidates.empty(); ++i) {
+        const bool literal = i < path.size() && std::any_of(candidates.begin(), candidates.end(), [&](auto* c) {
+                                 return literal_at(c->segments, i, path[i]);
+                             });
+        std::vector<const Compiled*> next;
+        for (const Compiled* c : candidates) {
+            if (i == path.size()) {
+                if (c->segments.size() == path.size() && best == nullptr) best = c;
+                continue;
+            }
+            if (literal && !literal_at(c->segments, i, path[i])) continue;
+            if (!matches_at(c->segments, i, path)) continue;
+            if (is_rest(c->segments[i])) {
+                if (rest == nullptr) rest = c;
+                continue;
+            }
+            next.push_back(c);
         }
+        candidates = std::move(next);
     }
+    if (best == nullptr) best = rest;
     RouteMatch out;
     if (best == nullptr) return out;
     for (std::size_t index : best->rows) {

@@ -1,5 +1,6 @@
 #include "dorvikdb/server/errors.hpp"
 #include "dorvikdb/server/extract.hpp"
+#include "extract/security_document.hpp"
 #include "routes/handlers.hpp"
 
 #include <dorvikdb/facade/database.hpp>
@@ -21,10 +22,8 @@ awaitable<Reply> put_security(Request& request, Context& context) {
     if (!body) co_return std::move(body.error());
     const ServerState& state = *context.state;
     if (auto checked = state.check_db(context.param("db")); !checked) co_return db_error_response(checked.error());
-    auto security = security_from_json(*body);
-    if (!security) {
-        co_return db_error_response(DbError::bad_request("invalid security doc: " + security.error().detail()));
-    }
+    auto security = read_security_document(*body);
+    if (!security) co_return db_error_response(DbError::bad_request("invalid security doc: " + security.error()));
     if (auto stored = co_await state.db().put_security(std::move(*security)); !stored) {
         co_return db_error_response(stored.error());
     }
