@@ -115,6 +115,8 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
     while (true) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
+        // The route's limit is set once the header is known; until then the parser must not judge the length.
+        parser.body_limit(boost::none);
         stream->expires_after(options.idle_timeout);
         auto [ec, read] = co_await http::async_read_header(*stream, buffer, parser, as_values);
         if (ec) {
