@@ -23,7 +23,11 @@ namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
 struct LoopbackServer {
-    explicit LoopbackServer(SessionOptions options = {}, ServerConfig config = alldata_config()) : t(config) {
+    // Extra routes go in before the server starts, so no request ever meets a table being changed.
+    explicit LoopbackServer(SessionOptions options = {}, ServerConfig config = alldata_config(),
+                            std::vector<Route> extra_routes = {})
+        : t(config) {
+        t.app->routes().add(std::move(extra_routes));
         server = std::move(*HttpServer::start(io, *t.app, "127.0.0.1", 0, options));
         for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
     }

@@ -44,17 +44,17 @@ TEST(Disconnects, ClientsThatLeaveEarlyDoNotDisturbOthers) {
 }
 
 TEST(Disconnects, AStreamEndsWhenItsClientGoesAway) {
-    LoopbackServer server;
     auto dropped = std::make_shared<std::promise<void>>();
     auto released = dropped->get_future();
-    server.t.app->routes().add(Route{.method = "GET",
-                                     .pattern = "/_test/endless",
-                                     .handler = [dropped](Request&, Context&) -> boost::asio::awaitable<Reply> {
-                                         Reply reply = text_reply(200, "");
-                                         reply.stream = std::make_shared<Endless>(dropped);
-                                         co_return reply;
-                                     },
-                                     .streams = true});
+    LoopbackServer server({}, alldata_config(),
+                          {Route{.method = "GET",
+                                 .pattern = "/_test/endless",
+                                 .handler = [dropped](Request&, Context&) -> boost::asio::awaitable<Reply> {
+                                     Reply reply = text_reply(200, "");
+                                     reply.stream = std::make_shared<Endless>(dropped);
+                                     co_return reply;
+                                 },
+                                 .streams = true}});
     {
         Client client(server);
         client.send(get_request("/_test/endless"));

@@ -97,16 +97,16 @@ private:
 };
 
 TEST(Sessions, StreamedRepliesArriveChunked) {
-    LoopbackServer server;
-    server.t.app->routes().add(
-        Route{.method = "GET",
-              .pattern = "/_test/stream",
-              .handler = [](Request&, Context&) -> boost::asio::awaitable<Reply> {
-                  Reply reply = text_reply(200, "");
-                  reply.stream = std::make_shared<Pieces>(std::vector<std::string>{"{\"a\":", "", "1}\n"});
-                  co_return reply;
-              },
-              .streams = true});
+    LoopbackServer server(
+        {}, alldata_config(),
+        {Route{.method = "GET",
+               .pattern = "/_test/stream",
+               .handler = [](Request&, Context&) -> boost::asio::awaitable<Reply> {
+                   Reply reply = text_reply(200, "");
+                   reply.stream = std::make_shared<Pieces>(std::vector<std::string>{"{\"a\":", "", "1}\n"});
+                   co_return reply;
+               },
+               .streams = true}});
     Client client(server);
     client.send(get_request("/_test/stream"));
     auto reply = client.read();
