@@ -1,4 +1,5 @@
 #include "commands.hpp"
+#include "subcommands_storage.hpp"
 
 #include <fmt/core.h>
 
@@ -7,8 +8,11 @@
 
 namespace {
 
-constexpr std::array<dorvikdb::tool::Command, 1> COMMANDS{{
+constexpr std::array<dorvikdb::tool::Command, 4> COMMANDS{{
     {"serve", "serve the document database of a data folder over HTTP", dorvikdb::tool::serve_main},
+    {"migrate", "upgrade an older database file, with a verified backup beside it", dorvikdb::tool::run_migrate},
+    {"info", "print the information of a database file as JSON", dorvikdb::tool::run_info},
+    {"verify", "check the checksums of a database file", dorvikdb::tool::run_verify},
 }};
 
 int usage() {
