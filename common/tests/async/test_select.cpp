@@ -175,6 +175,25 @@ TEST(AsyncSelect, DeadlineBranchRunsInVirtualTime) {
     EXPECT_EQ(clock.now() - start, 60s);
 }
 
+// A branch whose wait has completed must not be cancelled again when the round ends: on the real clock the
+// timer of a fired deadline is gone by then (a use-after-free that only the steady clock can show).
+TEST(AsyncSelect, FiredRealTimerIsNotCancelledAfterItsWaitEnded) {
+    asio::io_context io;
+    auto clock = ca::Clock::steady();
+    ca::CancelToken never;
+    std::vector<size_t> winners;
+    asio::co_spawn(
+        io,
+        [](ca::Clock c, ca::CancelToken t, std::vector<size_t>& w) -> asio::awaitable<void> {
+            for (int round = 0; round < 20; ++round) {
+                w.push_back((co_await ca::select(ca::Order::fixed, ca::cancelled(t), ca::sleep(c, 1ms))).index());
+            }
+        }(clock, never, winners),
+        asio::detached);
+    io.run();
+    EXPECT_EQ(winners, std::vector<size_t>(20, 1u));
+}
+
 // The shape of a streaming feed's wait: heartbeats every second, a change notice, and a 60-second idle
 // deadline that a change pushes back; it all runs in virtual time.
 TEST(AsyncSelect, FeedStyleWaitWithHeartbeatsAndAnIdleTimeoutRunsInVirtualTime) {

@@ -44,22 +44,7 @@ void write_changes_row(std::string& out, const ChangeRow& row) {
     out += '}';
 }
 
-json::object change_row_object(const ChangeRow& row) {
-    json::object out;
-    out["seq"] = row.seq.to_json();
-    out["id"] = row.id;
-    json::array changes;
-    for (const auto& change : row.changes) changes.push_back(json::object{{"rev", change.rev}});
-    out["changes"] = std::move(changes);
-    if (row.deleted) out["deleted"] = true;
-    if (row.doc) out["doc"] = *row.doc;
-    if (row.conflicts) {
-        json::array conflicts;
-        for (const auto& rev : *row.conflicts) conflicts.emplace_back(rev);
-        out["conflicts"] = std::move(conflicts);
-    }
-    return out;
-}
+json::object change_row_object(const ChangeRow& row) { return to_json(row).as_object(); }
 
 json::object changes_reply_object(const std::vector<ChangeRow>& rows, const Seq& last_seq, std::uint64_t pending) {
     json::array results;

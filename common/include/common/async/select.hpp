@@ -73,7 +73,12 @@ public:
 
     executor_type get_executor() const noexcept { return ex_; }
     cancellation_slot_type get_cancellation_slot() const noexcept { return slot_; }
-    void operator()(error_code) { round_->on_wait_done(); }
+    void operator()(error_code) {
+        // The wait is over: its cancellation handler must go before the select cancels the other branches,
+        // or that cancel reaches a wait (a real timer, say) that has already freed itself.
+        slot_.clear();
+        round_->on_wait_done();
+    }
 
 private:
     std::shared_ptr<SelectRound> round_;

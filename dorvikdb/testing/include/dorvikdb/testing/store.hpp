@@ -5,6 +5,8 @@
 #include <dorvikdb/adapter.hpp>
 #include <dorvikdb/adapter_tlvd/adapter.hpp>
 
+#include <common/testing/coroutines.hpp>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
@@ -90,21 +92,7 @@ private:
     AdapterPtr inner_;
 };
 
-// Runs one coroutine to its end on a fresh io_context and answers its result.
-template <typename T>
-T run(boost::asio::awaitable<T> aw) {
-    boost::asio::io_context io;
-    std::optional<T> out;
-    std::exception_ptr err;
-    boost::asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e, T v) {
-        err = e;
-        if (!e) out.emplace(std::move(v));
-    });
-    io.run();
-    if (err) std::rethrow_exception(err);
-    if (!out) throw std::runtime_error("coroutine did not finish");
-    return std::move(*out);
-}
+using common::testing::run;
 
 // Writes {"n": i} documents "d000".. as new edits; answers their results.
 std::vector<DocResult> write_docs(Adapter& adapter, int count, int first = 0);
