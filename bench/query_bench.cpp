@@ -129,7 +129,8 @@ struct Store {
                 doc.body = order(i);
                 batch.push_back(std::move(doc));
             }
-            check(run(io, db->bulk_docs(std::move(batch), {.new_edits = true})).has_value(), "load");
+            BulkDocsOptions new_edits;  // named: g++ 12 ends brace-initialised coroutine arguments too early
+            check(run(io, db->bulk_docs(std::move(batch), std::move(new_edits))).has_value(), "load");
         }
     }
     static Store& shared() {

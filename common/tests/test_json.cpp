@@ -204,7 +204,9 @@ TEST(JsonWriter, MemberOrders) {
 
 TEST(JsonWriter, DeepValuesParseAndWriteWithoutRecursion) {
     constexpr size_t depth = 100000;
-    const std::string text = std::string(depth, '[') + "1" + std::string(depth, ']');
+    std::string text(depth, '[');
+    text.push_back('1');
+    text.append(depth, ']');
     // Values free recursively, so the value lives on a large-stack thread, as deep documents do in the program.
     auto done = common::run_on_thread("json-deep-test", 256u << 20, [&] {
         json::ReadOptions options;

@@ -145,18 +145,9 @@ std::expected<PurgeResponse, DbError> purge_response_from_json(const json::value
 }
 
 std::expected<SecurityDocument, DbError> security_from_json(const json::value& value) {
-    const auto* object = value.if_object();
-    if (object == nullptr) return std::unexpected(invalid_type(value, "struct SecurityDocument"));
-    SecurityDocument out;
-    for (const auto& member : *object) {
-        if (member.key() == "admins" || member.key() == "members") {
-            TRY_ASSIGN(group, security_group_from_json(member.value()));
-            (member.key() == "admins" ? out.admins : out.members) = std::move(group);
-        } else {
-            out.extra.emplace(std::string(member.key()), member.value());
-        }
-    }
-    return out;
+    // Worded here, as the other value readers of this file word a value of the wrong kind.
+    if (!value.is_object()) return std::unexpected(invalid_type(value, "struct SecurityDocument"));
+    return decoded<SecurityDocument>(value);
 }
 
 std::expected<RevsDiffResult, DbError> revs_diff_result_from_json(const json::value& value) {

@@ -1,8 +1,10 @@
 #include "dorvikdb/design.hpp"
 
-#include <common/try.hpp>
+#include <common/json.hpp>
+#include <common/json_source.hpp>
+#include <common/record.hpp>
 
-#include <array>
+#include <type_traits>
 
 namespace dorvikdb {
 
@@ -12,45 +14,17 @@ namespace {
 
 constexpr std::string_view DESIGN_PREFIX = "_design/";
 
+// The record reader's words for a value of the wrong kind, so that every refusal below reads alike.
 std::string found(const json::value& value) {
-    switch (value.kind()) {
-        case json::kind::null:
-            return "null";
-        case json::kind::bool_:
-            return std::string("boolean `") + (value.get_bool() ? "true" : "false") + "`";
-        case json::kind::int64:
-            return "integer `" + std::to_string(value.get_int64()) + "`";
-        case json::kind::uint64:
-            return "integer `" + std::to_string(value.get_uint64()) + "`";
-        case json::kind::double_:
-            return "floating point `" + std::to_string(value.get_double()) + "`";
-        case json::kind::string:
-            return "string \"" + std::string(value.get_string()) + "\"";
-        case json::kind::array:
-            return "sequence";
-        case json::kind::object:
-            return "map";
-    }
-    return "value";
+    common::json::ValueSource src(value);
+    if (value.is_structured()) return common::json::describe(src.peek().value());
+    return common::json::describe(src.scalar().value());
 }
 
 DbError invalid(const std::string& message) { return DbError::bad_request("invalid design doc: " + message); }
 
 DbError invalid_type(const json::value& value, std::string_view expected) {
     return invalid("invalid type: " + found(value) + ", expected " + std::string(expected));
-}
-
-std::expected<std::optional<std::string>, DbError> optional_text(const json::value& value) {
-    if (value.is_null()) return std::optional<std::string>{};
-    if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
-    return std::optional<std::string>(std::string(value.get_string()));
-}
-
-std::expected<JsonMap, DbError> map_of(json::value& value) {
-    if (!value.is_object()) return std::unexpected(invalid_type(value, "a map"));
-    JsonMap out;
-    for (auto& member : value.get_object()) out.emplace(std::string(member.key()), std::move(member.value()));
-    return out;
 }
 
 // A view entry is a definition only when "map" is text and "reduce" is text, null or absent.
@@ -81,65 +55,64 @@ void put_map(json::object& out, std::string_view name, const JsonMap& map) {
     out[name] = std::move(object);
 }
 
+// "views" as stored: the definitions written back with the entries that are none.
+JsonMap all_views(const RawDesignDocument& doc) {
+    JsonMap out = doc.other_views;
+    for (const auto& [name, def] : doc.views) {
+        json::object view;
+        view["map"] = def.map;
+        if (def.reduce) view["reduce"] = *def.reduce;
+        for (const auto& [key, value] : def.other_members) view[key] = value;
+        out.insert_or_assign(name, std::move(view));
+    }
+    return out;
+}
+
+// One JSON member split over two: the entries that are view definitions, and the rest ("lib" always).
+std::expected<void, std::string> read_views(const json::value& value, RawDesignDocument& out) {
+    const auto* object = value.if_object();
+    if (object == nullptr) return std::unexpected("invalid type: " + found(value) + ", expected a map");
+    for (const auto& member : *object) {
+        const std::string name(member.key());
+        std::optional<ViewDef> def = name == "lib" ? std::nullopt : view_def(member.value());
+        if (def) {
+            out.views.emplace(name, std::move(*def));
+        } else {
+            out.other_views.emplace(name, member.value());
+        }
+    }
+    return {};
+}
+
+void write_views(std::string& out, const RawDesignDocument& doc) {
+    json::object views;
+    for (auto& [name, value] : all_views(doc)) views[name] = std::move(value);
+    common::json::write(out, views);
+}
+
+bool no_views(const RawDesignDocument& doc) { return doc.views.empty() && doc.other_views.empty(); }
+
 }  // namespace
+
+constexpr auto json_record(std::type_identity<RawDesignDocument>) {
+    using namespace common::json::fields;
+    using D = RawDesignDocument;
+    return common::json::record<D>(
+        "RawDesignDocument", required("_id", &D::_id), optional("_rev", &D::_rev),
+        converted<D>("views", {&read_views, &write_views, &no_views}), defaulted("filters", &D::filters),
+        optional("validate_doc_update", &D::validate_doc_update), defaulted("shows", &D::shows),
+        defaulted("lists", &D::lists), defaulted("updates", &D::updates), optional("language", &D::language),
+        rest(&D::other_members));
+}
 
 std::expected<RawDesignDocument, DbError> RawDesignDocument::from_value(json::value value) {
     auto* object = value.if_object();
     if (object == nullptr) return std::unexpected(invalid_type(value, "struct RawDesignDocument"));
-    // Members in byte order of their names: the first faulty one is the one reported.
-    std::map<std::string, json::value*> members;
-    for (auto& member : *object) members.emplace(std::string(member.key()), &member.value());
-
-    RawDesignDocument out;
-    bool has_id = false;
-    JsonMap views;
-    for (auto& [name, member] : members) {
-        std::expected<void, DbError> status;
-        auto take_text = [&](std::optional<std::string>& slot) -> std::expected<void, DbError> {
-            TRY_ASSIGN(text, optional_text(*member));
-            slot = std::move(text);
-            return {};
-        };
-        auto take_map = [&](JsonMap& slot) -> std::expected<void, DbError> {
-            TRY_ASSIGN(map, map_of(*member));
-            slot = std::move(map);
-            return {};
-        };
-        if (name == "_id") {
-            if (!member->is_string()) return std::unexpected(invalid_type(*member, "a string"));
-            out._id = std::string(member->get_string());
-            has_id = true;
-        } else if (name == "_rev") {
-            status = take_text(out._rev);
-        } else if (name == "validate_doc_update") {
-            status = take_text(out.validate_doc_update);
-        } else if (name == "language") {
-            status = take_text(out.language);
-        } else if (name == "views") {
-            status = take_map(views);
-        } else if (name == "filters") {
-            status = take_map(out.filters);
-        } else if (name == "shows") {
-            status = take_map(out.shows);
-        } else if (name == "lists") {
-            status = take_map(out.lists);
-        } else if (name == "updates") {
-            status = take_map(out.updates);
-        } else {
-            out.other_members.emplace(name, std::move(*member));
-        }
-        TRY(std::move(status));
-    }
-    if (!has_id) return std::unexpected(invalid("missing field `_id`"));
-    for (auto& [name, entry] : views) {
-        std::optional<ViewDef> def = name == "lib" ? std::nullopt : view_def(entry);
-        if (def) {
-            out.views.emplace(name, std::move(*def));
-        } else {
-            out.other_views.emplace(name, std::move(entry));
-        }
-    }
-    return out;
+    // The reader takes a parsed object's members in byte order of their names: the first faulty one is the
+    // one reported.
+    auto read = common::json::decode_value<RawDesignDocument>(value);
+    if (!read) return std::unexpected(invalid(read.error().message));
+    return std::move(*read);
 }
 
 json::value RawDesignDocument::to_value() const {
@@ -152,15 +125,7 @@ json::value RawDesignDocument::to_value() const {
     put_map(out, "shows", shows);
     put_map(out, "updates", updates);
     if (validate_doc_update) out["validate_doc_update"] = *validate_doc_update;
-    JsonMap all_views = other_views;
-    for (const auto& [name, def] : views) {
-        json::object view;
-        view["map"] = def.map;
-        if (def.reduce) view["reduce"] = *def.reduce;
-        for (const auto& [key, value] : def.other_members) view[key] = value;
-        all_views.insert_or_assign(name, std::move(view));
-    }
-    put_map(out, "views", all_views);
+    put_map(out, "views", all_views(*this));
     for (const auto& [name, value] : other_members) out[name] = value;
     return out;
 }

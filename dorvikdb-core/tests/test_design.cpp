@@ -44,6 +44,10 @@ TEST(DesignDocument, Failures) {
               "invalid design doc: invalid type: integer `1`, expected a string");
     EXPECT_EQ(failure(R"({"a":1})"), "invalid design doc: missing field `_id`");
     EXPECT_EQ(failure(R"({"views":[]})"), "invalid design doc: invalid type: sequence, expected a map");
+    // Members are checked in byte order of their names, and numbers are shown as written.
+    EXPECT_EQ(failure(R"({"language":1,"_id":5})"), "invalid design doc: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(failure(R"({"_id":"d","updates":1.25})"),
+              "invalid design doc: invalid type: floating point `1.25`, expected a map");
 }
 
 TEST(DesignDocument, Ids) {

@@ -17,11 +17,11 @@ constexpr std::string_view INVALID_SORT_FIELD = "Invalid sort field: ";
 
 DbError skip_overflow() {
     return DbError::bad_request("bookmark offset plus skip exceeds " +
-                                std::to_string(std::numeric_limits<std::uint64_t>::max()));
+                                std::to_string(std::numeric_limits<uint64_t>::max()));
 }
 
-std::expected<std::uint64_t, DbError> checked_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum = 0;
+std::expected<uint64_t, DbError> checked_add(uint64_t a, uint64_t b) {
+    uint64_t sum = 0;
     if (__builtin_add_overflow(a, b, &sum)) return std::unexpected(skip_overflow());
     return sum;
 }
@@ -43,11 +43,11 @@ FindOptions FindOptionsBody::into_options() && {
     return options;
 }
 
-std::string encode_bookmark(std::uint64_t skip) {
+std::string encode_bookmark(uint64_t skip) {
     return common::base64url_encode(R"({"skip":)" + std::to_string(skip) + "}");
 }
 
-std::optional<std::uint64_t> decode_bookmark(const json::value& bookmark) {
+std::optional<uint64_t> decode_bookmark(const json::value& bookmark) {
     const auto* text = bookmark.if_string();
     if (text == nullptr) return std::nullopt;
     const auto bytes = common::base64url_decode(*text);
@@ -57,7 +57,7 @@ std::optional<std::uint64_t> decode_bookmark(const json::value& bookmark) {
     const auto* skip = parsed->get_object().if_contains("skip");
     if (skip == nullptr) return std::nullopt;
     if (skip->is_uint64()) return skip->get_uint64();
-    if (skip->is_int64() && skip->get_int64() >= 0) return static_cast<std::uint64_t>(skip->get_int64());
+    if (skip->is_int64() && skip->get_int64() >= 0) return static_cast<uint64_t>(skip->get_int64());
     return std::nullopt;
 }
 
@@ -82,7 +82,7 @@ std::expected<FindRequest, FindRefusal> read_find_request(json::value body) {
     if (object == nullptr || !object->contains("selector"))
         return std::unexpected(DbError::bad_request("Missing required key: selector"));
     FindRequest request;
-    std::uint64_t offset = 0;
+    uint64_t offset = 0;
     if (const auto it = object->find("bookmark"); it != object->end()) {
         json::value bookmark = std::move(it->value());
         object->erase(it);

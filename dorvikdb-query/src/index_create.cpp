@@ -21,7 +21,8 @@ DbResult<void> write_design_doc(Adapter& caller, Document doc) {
     CO_TRY_ASSIGN(checked, Document::from_user_json(std::move(doc)));
     std::vector<Document> batch;
     batch.push_back(std::move(checked));
-    CO_TRY_ASSIGN(results, co_await caller.bulk_docs(std::move(batch), {.new_edits = true}));
+    BulkDocsOptions new_edit;
+    CO_TRY_ASSIGN(results, co_await caller.bulk_docs(std::move(batch), std::move(new_edit)));
     CO_TRY_ASSIGN(first, first_doc_result(std::move(results)));
     CO_TRY(first.into_put_result());
     co_return std::expected<void, DbError>{};

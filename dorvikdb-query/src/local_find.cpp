@@ -104,7 +104,7 @@ std::vector<json::value> collect_find_matches(std::vector<AllDocsRow> candidates
         if (selector_matches(query.selector, *row.doc)) docs.push_back(std::move(*row.doc));
     }
     sort_matches(docs, query.sort);
-    const std::uint64_t skip = std::min<std::uint64_t>(options.skip.value_or(0), docs.size());
+    const uint64_t skip = std::min<uint64_t>(options.skip.value_or(0), docs.size());
     docs.erase(docs.begin(), docs.begin() + static_cast<std::ptrdiff_t>(skip));
     if (options.limit && *options.limit < docs.size()) docs.resize(static_cast<std::size_t>(*options.limit));
     if (options.fields) {

@@ -18,10 +18,10 @@ namespace {
 __extension__ using i128 = __int128;
 
 // One or more ASCII digits after an optional single "+", fitting 64 bits; leading zeros allowed.
-std::optional<std::uint64_t> array_index(std::string_view part) {
+std::optional<uint64_t> array_index(std::string_view part) {
     if (part.starts_with('+')) part.remove_prefix(1);
     if (part.empty()) return std::nullopt;
-    std::uint64_t index = 0;
+    uint64_t index = 0;
     const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), index);
     if (error != std::errc() || end != part.data() + part.size()) return std::nullopt;
     return index;

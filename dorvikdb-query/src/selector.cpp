@@ -61,16 +61,16 @@ std::expected<Selector, DbError> normalize_member(std::string_view name, const j
     return make_field_condition(inner, Op{Op::Eq{value}});
 }
 
-std::optional<std::uint64_t> as_count(const json::value& value) {
+std::optional<uint64_t> as_count(const json::value& value) {
     if (value.is_uint64()) return value.get_uint64();
-    if (value.is_int64() && value.get_int64() >= 0) return static_cast<std::uint64_t>(value.get_int64());
+    if (value.is_int64() && value.get_int64() >= 0) return static_cast<uint64_t>(value.get_int64());
     return std::nullopt;
 }
 
-std::optional<std::int64_t> as_signed(const json::value& value) {
+std::optional<int64_t> as_signed(const json::value& value) {
     if (value.is_int64()) return value.get_int64();
-    if (value.is_uint64() && value.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return static_cast<std::int64_t>(value.get_uint64());
+    if (value.is_uint64() && value.get_uint64() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return static_cast<int64_t>(value.get_uint64());
     return std::nullopt;
 }
 

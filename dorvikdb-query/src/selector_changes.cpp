@@ -13,7 +13,7 @@ DbResult<ChangesResponse> selector_changes(Adapter& adapter, ChangesQuery query)
     if (!query.selector) co_return co_await adapter.changes(std::move(query));
     CO_TRY_ASSIGN(selector, parse_selector(*query.selector));
     const bool include_docs = query.include_docs;
-    const std::optional<std::uint64_t> limit = query.limit;
+    const std::optional<uint64_t> limit = query.limit;
     const Seq since = query.since;
 
     ChangesQuery batch_query = std::move(query);

@@ -15,14 +15,14 @@ namespace dorvikdb::testing {
 class FakeStore : public Adapter {
 public:
     struct Stored {
-        std::uint64_t pos = 0;
+        uint64_t pos = 0;
         bool deleted = false;
         boost::json::object body;  // without special members
-        std::uint64_t seq = 0;
+        uint64_t seq = 0;
     };
     std::map<std::string, Stored> docs;
     std::string store_id = "store-1";
-    std::uint64_t seq = 0;
+    uint64_t seq = 0;
     std::vector<ChangesQuery> changes_calls;
     std::vector<AllDocsOptions> all_docs_calls;
     std::optional<DbError> changes_failure;  // returned from the changes call numbered changes_failure_at
@@ -66,8 +66,8 @@ public:
         std::vector<DocResult> results;
         for (auto& doc : batch) {
             const auto it = docs.find(doc.id);
-            const std::uint64_t current = it == docs.end() || it->second.deleted ? 0 : it->second.pos;
-            const std::uint64_t given = doc.rev ? doc.rev->pos : 0;
+            const uint64_t current = it == docs.end() || it->second.deleted ? 0 : it->second.pos;
+            const uint64_t given = doc.rev ? doc.rev->pos : 0;
             if (given != current) {
                 results.push_back(DocResult::failure(doc.id, "conflict", "Document update conflict."));
                 continue;
@@ -117,7 +117,7 @@ public:
     DbResult<ChangesResponse> changes(ChangesQuery query) override {
         changes_calls.push_back(query);
         if (changes_failure && changes_calls.size() == changes_failure_at) co_return std::unexpected(*changes_failure);
-        std::vector<std::pair<std::uint64_t, std::string>> order;
+        std::vector<std::pair<uint64_t, std::string>> order;
         for (const auto& [id, stored] : docs) {
             if (stored.seq > query.since.as_number()) order.emplace_back(stored.seq, id);
         }

@@ -31,8 +31,8 @@ FindOptions options_of(std::string_view text) {
         options.fields = SortFields(fields->get_array().begin(), fields->get_array().end());
     if (const auto* sort = object.if_contains("sort"))
         options.sort = SortFields(sort->get_array().begin(), sort->get_array().end());
-    if (const auto* limit = object.if_contains("limit")) options.limit = limit->to_number<std::uint64_t>();
-    if (const auto* skip = object.if_contains("skip")) options.skip = skip->to_number<std::uint64_t>();
+    if (const auto* limit = object.if_contains("limit")) options.limit = limit->to_number<uint64_t>();
+    if (const auto* skip = object.if_contains("skip")) options.skip = skip->to_number<uint64_t>();
     return options;
 }
 

@@ -32,7 +32,7 @@ struct StoreTest : ::testing::Test {
     FakeStore store;
     IndexRegistry registry;
 
-    std::string find(std::string_view selector, std::optional<std::uint64_t> limit = std::nullopt) {
+    std::string find(std::string_view selector, std::optional<uint64_t> limit = std::nullopt) {
         FindOptions options;
         options.selector = J(selector);
         options.limit = limit;
@@ -230,7 +230,7 @@ struct ChangesTest : StoreTest {
     ChangesTest() {
         for (int i = 1; i <= 1200; ++i) put("d" + std::to_string(i), i % 3 == 0 ? R"({"m":1})" : R"({"m":0})");
     }
-    ChangesResponse read(std::optional<std::uint64_t> limit, bool include_docs = false, bool descending = false,
+    ChangesResponse read(std::optional<uint64_t> limit, bool include_docs = false, bool descending = false,
                          Seq since = Seq()) {
         ChangesQuery query;
         query.selector = J(R"({"m":1})");

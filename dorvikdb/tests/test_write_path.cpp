@@ -12,7 +12,7 @@ struct WritePath : ::testing::Test {
 };
 
 TEST_F(WritePath, EmptyBatchRunsEveryHookAndNeverCallsTheStore) {
-    auto results = run(db.bulk_docs({}, true));
+    auto results = run(db.bulk_docs({}, BulkDocsOptions{}));
     ASSERT_TRUE(results);
     EXPECT_TRUE(results->empty());
     EXPECT_EQ(validator->prepare_calls, 1);
@@ -27,7 +27,7 @@ TEST_F(WritePath, RefusalsKeepTheirPlaceAndOnlyAcceptedDocumentsAreWritten) {
     validator->verdicts.emplace("d", DbError::conflict());
     std::vector<Document> batch;
     for (auto id : {"a", "b", "c", "d", "e"}) batch.push_back(make_doc(id));
-    auto results = run(db.bulk_docs(std::move(batch), true));
+    auto results = run(db.bulk_docs(std::move(batch), BulkDocsOptions{}));
     ASSERT_TRUE(results) << results.error().message();
     ASSERT_EQ(results->size(), 5u);
     EXPECT_TRUE((*results)[0].ok);
@@ -44,7 +44,7 @@ TEST_F(WritePath, RefusalsKeepTheirPlaceAndOnlyAcceptedDocumentsAreWritten) {
 
 TEST_F(WritePath, EveryDocumentRefusedMeansNoStoreWrite) {
     validator->verdicts.emplace("a", DbError::forbidden("closed day"));
-    auto results = run(db.bulk_docs({make_doc("a")}, true));
+    auto results = run(db.bulk_docs({make_doc("a")}, BulkDocsOptions{}));
     ASSERT_TRUE(results);
     EXPECT_EQ(*results, std::vector{DocResult::failure("a", "forbidden", "closed day")});
     EXPECT_EQ(update_seq(db), 0u);
@@ -52,7 +52,7 @@ TEST_F(WritePath, EveryDocumentRefusedMeansNoStoreWrite) {
 
 TEST_F(WritePath, AnErrorWithoutAPerDocumentFormAbortsTheWholeBatch) {
     validator->verdicts.emplace("b", DbError::not_found("x"));
-    auto results = run(db.bulk_docs({make_doc("a"), make_doc("b"), make_doc("c")}, true));
+    auto results = run(db.bulk_docs({make_doc("a"), make_doc("b"), make_doc("c")}, BulkDocsOptions{}));
     ASSERT_FALSE(results);
     EXPECT_EQ(results.error(), DbError::not_found("x"));
     EXPECT_EQ(validator->validated, (std::vector<std::string>{"a", "b"}));
@@ -61,7 +61,7 @@ TEST_F(WritePath, AnErrorWithoutAPerDocumentFormAbortsTheWholeBatch) {
 
 TEST_F(WritePath, FailingBatchHookWritesNothing) {
     validator->prepare_error = DbError::forbidden("day closed");
-    auto results = run(db.bulk_docs({make_doc("a")}, true));
+    auto results = run(db.bulk_docs({make_doc("a")}, BulkDocsOptions{}));
     ASSERT_FALSE(results);
     EXPECT_EQ(results.error(), DbError::forbidden("day closed"));
     EXPECT_TRUE(validator->validated.empty());
@@ -79,7 +79,7 @@ TEST_F(WritePath, DesignDocumentsNeedADatabaseOrServerAdministrator) {
         {UserCtx{"chef", {}}, true},    {UserCtx{"x", {"managers"}}, true},       {UserCtx::admin(), true},
     };
     for (const auto& c : cases) {
-        auto results = run(db.with_user_ctx(c.user).bulk_docs({make_doc("_design/app")}, true));
+        auto results = run(db.with_user_ctx(c.user).bulk_docs({make_doc("_design/app")}, BulkDocsOptions{}));
         ASSERT_TRUE(results) << results.error().message();
         ASSERT_EQ(results->size(), 1u);
         if (c.passes) {
@@ -94,7 +94,7 @@ TEST_F(WritePath, DesignDocumentsNeedADatabaseOrServerAdministrator) {
 
 TEST_F(WritePath, NewEditWithoutRevisionForALiveDocumentSkipsTheValidators) {
     ASSERT_TRUE(run(Database(store).put("a", J("{}"))));
-    auto results = run(db.bulk_docs({make_doc("a")}, true));
+    auto results = run(db.bulk_docs({make_doc("a")}, BulkDocsOptions{}));
     ASSERT_TRUE(results);
     EXPECT_EQ((*results)[0].error, "conflict") << "the store's own revision check decides";
     EXPECT_TRUE(validator->validated.empty());
@@ -111,7 +111,7 @@ TEST_F(WritePath, EditOfAStoredRevisionShowsTheValidatorThatRevision) {
 TEST_F(WritePath, ReplicatedRevisionsOfANonAdministratorPassTheValidators) {
     validator->verdicts.emplace("r", DbError::forbidden("no"));
     auto user = db.with_user_ctx(UserCtx{"sat", {}});
-    auto results = run(user.bulk_docs({make_doc("r", {}, "1-abc")}, false));
+    auto results = run(user.bulk_docs({make_doc("r", {}, "1-abc")}, BulkDocsOptions{.new_edits = false}));
     ASSERT_TRUE(results) << results.error().message();
     ASSERT_EQ(results->size(), 1u);
     EXPECT_EQ((*results)[0].error, "forbidden");

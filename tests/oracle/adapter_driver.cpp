@@ -111,7 +111,9 @@ int drive(const std::filesystem::path& file) {
             owners.push_back(&c);
         }
         if (batch.empty()) break;
-        auto results = run(db.bulk_docs(std::move(batch), {.new_edits = false}));
+        // Named: g++ 12 ends brace-initialised coroutine arguments too early.
+        const BulkDocsOptions replicated_writes{.new_edits = false};
+        auto results = run(db.bulk_docs(std::move(batch), replicated_writes));
         if (!results || results->size() != owners.size()) {
             std::cerr << "dorvikdb_oracle_adapter: bulk_docs failed: "
                       << (results ? "wrong number of results" : results.error().message()) << '\n';

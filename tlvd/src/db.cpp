@@ -100,8 +100,8 @@ StorageResult<void> sync_folder_of(const std::filesystem::path& path) {
 // A new store is built under a scratch name and renamed into place once its header is durable,
 // so that a kill during the creation leaves either no store file or a usable one. `replace` puts
 // it over an empty file of that name; otherwise an existing file is never replaced.
-std::expected<KvDatabase, KvDatabaseError> create_in_place(const std::filesystem::path& path, bool replace,
-                                                           const KvDatabaseBuilder& options) {
+std::expected<KvDatabase, KvDatabaseError> create_by_rename(const std::filesystem::path& path, bool replace,
+                                                            const KvDatabaseBuilder& options) {
     const std::filesystem::path scratch = path.string() + ".creating";
     TRY_ASSIGN(backend, lock_path(scratch, O_CREAT));
     // What a killed creation left under the scratch name is thrown away.
@@ -128,14 +128,14 @@ std::expected<KvDatabase, KvDatabaseError> open_path(const std::filesystem::path
         const bool missing = existing.error().kind() == KvDatabaseError::Kind::Storage &&
             existing.error().storage().kind() == StorageError::Kind::Io &&
             existing.error().storage().io_error().code == ENOENT;
-        if (create && missing) return create_in_place(path, false, effective);
+        if (create && missing) return create_by_rename(path, false, effective);
         return std::unexpected(existing.error());
     }
     if (create) {
         const auto len = (*existing)->len();
         if (!len) return std::unexpected(StorageError::io(len.error()));
         // An empty file holds nothing; the lock taken on it keeps other openers out meanwhile.
-        if (*len == 0) return create_in_place(path, true, effective);
+        if (*len == 0) return create_by_rename(path, true, effective);
     }
     return KvDatabase::open_with_backend(std::move(*existing), create, effective);
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,7 +75,7 @@ Bytes key_bytes(KeyType k, uint64_t n) {
 
 Bytes value_bytes(uint64_t n, int commit, size_t table) {
     // Mostly small values, a few of several kilobytes so that some entries span pages.
-    const size_t len = n % 97 == 0 ? 3000 + n % 2000 : 20 + (n * 31 + commit * 17 + table * 5) % 400;
+    const size_t len = n % 211 == 0 ? 3000 + n % 2000 : 10 + (n * 31 + commit * 17 + table * 5) % 150;
     Bytes v(len);
     for (size_t i = 0; i < len; ++i) v[i] = static_cast<uint8_t>('a' + (n + i * 13 + commit + table) % 26);
     return v;
@@ -91,7 +92,7 @@ KvDatabaseBuilder options() {
     return b;
 }
 
-// A store of four tables and a few thousand entries written in six commits (inserts, overwrites,
+// A store of four tables and about four thousand entries written in six commits (inserts, overwrites,
 // removals), closed cleanly. Built once: every test damages copies of it.
 struct Fixture {
     Bytes file;
@@ -112,7 +113,7 @@ const Fixture& fixture() {
                 EXPECT_TRUE(table);
                 TableContent& model =
                     out.content.try_emplace(TABLES[t].name, KeyOrder{TABLES[t].key == KeyType::U64}).first->second;
-                const uint64_t count = 1000 + 300 * t;
+                const uint64_t count = 800 + 300 * t;
                 for (uint64_t n = 0; n < count; ++n) {
                     const Bytes key = key_bytes(TABLES[t].key, n);
                     if (c >= 3 && (n + c + t) % 5 == 0) {
@@ -332,6 +333,13 @@ uint64_t secondary_field(size_t field) {
 }
 uint64_t root_field(SlotRoot root, size_t field) { return hdr::slot_root_offset(root) + field; }
 
+// The last value byte of a leaf of text keys and byte values: after the header, n key ends and n
+// value ends, the last of which is where the leaf's bytes end.
+uint64_t last_value_byte(const Bytes& b, const PageLocation& leaf) {
+    const size_t n = read_u16(b, leaf.offset + 2);
+    return leaf.offset + read_u32(b, leaf.offset + 4 + 4 * n + 4 * (n - 1)) - 1;
+}
+
 // A slot that decodes as valid after the session holds bytes of an undamaged slot: the header
 // writes gave no damaged slot a fresh checksum.
 void only_undamaged_slots_valid(const Bytes& after) {
@@ -433,7 +441,7 @@ std::vector<Row> rows() {
          Outcome::ReadError},
         {"leaf: entry count", flip_at(leaf.offset + 2), Outcome::ReadError},
         {"leaf: key end offset", flip_at(leaf.offset + 4), Outcome::ReadError},
-        {"leaf: value bytes", flip_at(leaf.offset + 2000), Outcome::ReadError},
+        {"leaf: last value byte", [=](Bytes& b) { flip(b, last_value_byte(b, leaf)); }, Outcome::ReadError},
         {"two leaves swapped",
          [&map, leaf](Bytes& b) {
              for (const auto& other : map.table_pages) {
@@ -475,6 +483,78 @@ TEST(Corruption, EveryDamagedFieldIsRefusedOrReportedNeverMisread) {
     }
 }
 
+// Damage of a kind real disks and copies produce, at a place chosen mostly among the bytes the
+// store uses (the header and the pages of the last commit's trees).
+struct RandomDamage {
+    std::mt19937_64 rng;
+
+    uint64_t below(uint64_t n) { return n == 0 ? 0 : rng() % n; }
+    uint64_t used_offset(const FileMap& map, uint64_t file_len) {
+        const uint64_t pick = below(10);
+        if (pick == 0) return below(hdr::HEADER_SIZE);
+        if (pick < 8) {
+            const PageLocation& p = map.in_use[below(map.in_use.size())];
+            return p.offset + below(p.len);
+        }
+        return below(file_len);
+    }
+    const char* apply(Bytes& b, const FileMap& map) {
+        switch (below(6)) {
+            case 0:
+                flip(b, used_offset(map, b.size()), static_cast<uint8_t>(1u << below(8)));
+                return "bit flip";
+            case 1: {
+                const uint64_t at = std::min<uint64_t>(used_offset(map, b.size()), b.size() - 16);
+                for (uint64_t i = 0; i < 16; ++i) b[at + i] = static_cast<uint8_t>(rng());
+                return "16-byte run";
+            }
+            case 2:
+                b.resize(PAGE + below(b.size() - PAGE));
+                return "truncation";
+            case 3: {
+                const PageLocation& p = map.in_use[below(map.in_use.size())];
+                std::fill_n(b.begin() + p.offset, p.len, 0);
+                return "zeroed page";
+            }
+            case 4: {
+                const PageLocation& p = map.in_use[below(map.in_use.size())];
+                const PageLocation& q = map.in_use[below(map.in_use.size())];
+                const uint64_t len = std::min(p.len, q.len);
+                if (p.offset + len <= q.offset || q.offset + len <= p.offset)
+                    std::swap_ranges(b.begin() + p.offset, b.begin() + p.offset + len, b.begin() + q.offset);
+                else
+                    flip(b, p.offset);
+                return "swapped pages";
+            }
+            default:
+                b.resize(b.size() + 1 + below(3 * PAGE), static_cast<uint8_t>(rng()));
+                return "appended tail";
+        }
+    }
+};
+
+TEST(Corruption, RandomlyDamagedCopiesGiveNoWrongAnswer) {
+    const FileMap& map = file_map();
+    RandomDamage damage{std::mt19937_64(0xda3a9e5u)};
+    std::map<std::string, std::map<std::string, int>> outcomes;  // damage kind -> outcome -> copies
+    constexpr int COPIES = 300;
+    for (int copy = 0; copy < COPIES; ++copy) {
+        Bytes damaged = fixture().file;
+        const char* kind = damage.apply(damaged, map);
+        const RunResult r = run(damaged);
+        ASSERT_TRUE(r.wrong.empty()) << "copy " << copy << " (" << kind << "): " << r.wrong;
+        ++outcomes[kind][name_of(r.outcome)];
+    }
+    std::string summary;
+    for (const auto& [kind, counts] : outcomes) {
+        summary += kind + ":";
+        for (const auto& [outcome, n] : counts) summary += " " + outcome + " " + std::to_string(n);
+        summary += "; ";
+    }
+    RecordProperty("outcomes", summary);
+    std::printf("%d damaged copies of a %zu-byte store: %s\n", COPIES, fixture().file.size(), summary.c_str());
+}
+
 // A write that meets a damaged page fails, and nothing of its transaction is committed.
 TEST(Corruption, WriteThroughADamagedPageCommitsNothing) {
     const PageLocation leaf = file_map().first_of_type(LEAF);
@@ -483,7 +563,7 @@ TEST(Corruption, WriteThroughADamagedPageCommitsNothing) {
     const Bytes key(first_key.begin(), first_key.end());
     auto mem = std::make_shared<MemFile>();
     mem->data = fixture().file;
-    flip(mem->data, leaf.offset + 2000);
+    flip(mem->data, last_value_byte(mem->data, leaf));
     uint64_t last_commit = 0;
     {
         auto db = KvDatabase::open_with_backend(std::make_unique<MemBackend>(mem), false, options());

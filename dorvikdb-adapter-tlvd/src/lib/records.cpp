@@ -170,55 +170,10 @@ std::expected<MetaRecord, cj::ReadError> MetaRecord::from_json(std::string_view 
     return cj::decode<MetaRecord>(bytes);
 }
 
-std::string security_to_json(const SecurityDocument& security) {
-    std::string out;
-    out.reserve(128);
-    out.append("{\"admins\":");
-    cj::encode(out, security.admins);
-    out.append(",\"members\":");
-    cj::encode(out, security.members);
-    for (const auto& [name, value] : security.extra) {
-        out.push_back(',');
-        cj::write_string(out, name);
-        out.push_back(':');
-        cj::write(out, value);
-    }
-    out.push_back('}');
-    return out;
-}
+std::string security_to_json(const SecurityDocument& security) { return cj::encode(security); }
 
 std::expected<SecurityDocument, cj::ReadError> security_from_stored_json(std::string_view bytes) {
-    cj::TextSource src(bytes, cj::RECORD_DEPTH);
-    TRY_ASSIGN(kind, src.peek());
-    if (kind != cj::Kind::object) {
-        if (kind == cj::Kind::array) {
-            return std::unexpected(
-                src.fail_next("invalid type: " + cj::describe(kind) + ", expected struct SecurityDocument"));
-        }
-        TRY_ASSIGN(scalar, src.scalar());
-        return std::unexpected(
-            src.fail("invalid type: " + cj::describe(scalar) + ", expected struct SecurityDocument"));
-    }
-    TRY(src.enter_object());
-    SecurityDocument out;
-    bool seen_admins = false;
-    bool seen_members = false;
-    for (;;) {
-        TRY_ASSIGN(key, src.next_key());
-        if (!key) break;
-        const std::string name(*key);
-        if (name == "admins" || name == "members") {
-            bool& seen = name == "admins" ? seen_admins : seen_members;
-            if (seen) return std::unexpected(src.fail("duplicate field `" + name + "`"));
-            seen = true;
-            TRY(cj::Codec<SecurityGroup>::read(src, name == "admins" ? out.admins : out.members));
-        } else {
-            TRY_ASSIGN(value, src.take());
-            out.extra.insert_or_assign(name, std::move(value));
-        }
-    }
-    TRY(src.finish());
-    return out;
+    return cj::decode<SecurityDocument>(bytes);
 }
 
 // ---- revision listings of a tree ---------------------------------------------------------------------------

@@ -1,6 +1,13 @@
 #include "dorvikdb/changes/batch.hpp"
 
+#include "dorvikdb/changes/selector_index.hpp"
+
+#include <dorvikdb/query/match.hpp>
+#include <dorvikdb/query/selector.hpp>
+
 #include <common/try.hpp>
+
+#include <algorithm>
 
 namespace dorvikdb::changes {
 
@@ -18,10 +25,74 @@ DbResult<ChangesBatch> design_batch(const ChangesContext& context, const Changes
     co_return batch;
 }
 
+bool index_serves(const ChangesContext& context, const ChangesRequest& request) {
+    return context.selector_index && request.selector && request.since.is_number() && !request.descending &&
+        !request.doc_ids && !request.design_only;
+}
+
+// The one change of a candidate, read with its document: none when the candidate's change has moved on.
+DbResult<std::optional<ChangeRow>> candidate_change(Adapter& adapter, const ChangesRequest& request,
+                                                    const SelectorIndexEntry& entry) {
+    ChangesQuery query;
+    query.since = Seq(entry.seq > 0 ? entry.seq - 1 : 0);
+    query.limit = 1;
+    query.include_docs = true;
+    query.conflicts = request.conflicts;
+    query.all_leaves = request.style_all_docs;
+    CO_TRY_ASSIGN(read, co_await adapter.changes(std::move(query)));
+    if (read.results.empty()) co_return std::nullopt;
+    auto& row = read.results.front();
+    if (row.seq.as_number() != entry.seq || row.id != entry.id) co_return std::nullopt;
+    co_return std::move(row);
+}
+
+// Rows from the candidates the index names; none when the plain source must answer instead.
+DbResult<std::optional<ChangesBatch>> index_batch(const ChangesContext& context, const ChangesRequest& request) {
+    CO_TRY_ASSIGN(selector, parse_selector(*request.selector));
+    const auto since = request.since.as_number();
+    if (request.limit == 0u) co_return ChangesBatch{{}, Seq(since)};
+    auto& index = *context.selector_index;
+    const auto adapter = context.db.adapter();
+    std::uint64_t cursor = since;
+    std::vector<ChangeRow> rows;
+    std::optional<std::string> previous_id;
+    for (int pass = 0; pass < SELECTOR_INDEX_ATTEMPTS; ++pass) {
+        CO_TRY_ASSIGN(id, co_await selector_index::refresh(index, context.db));
+        if (!id) co_return std::nullopt;
+        if (previous_id && *previous_id != *id) {
+            // The database was replaced between passes: what was collected describes the old one.
+            rows.clear();
+            cursor = since;
+        }
+        previous_id = id;
+        auto candidates = index.entries_after(cursor, *request.selector);
+        bool stale = false;
+        for (const auto& entry : candidates.entries) {
+            CO_TRY_ASSIGN(change, co_await candidate_change(*adapter, request, entry));
+            if (!change) {
+                stale = true;
+                break;
+            }
+            cursor = entry.seq;
+            if (!change->doc || !selector_matches(selector, *change->doc)) continue;
+            if (!request.include_docs) change->doc.reset();
+            rows.push_back(std::move(*change));
+            if (request.limit && rows.size() >= *request.limit) co_return ChangesBatch{std::move(rows), Seq(entry.seq)};
+        }
+        if (!stale) co_return ChangesBatch{std::move(rows), Seq(std::max(cursor, candidates.seq))};
+    }
+    co_return std::nullopt;
+}
+
 }  // namespace
 
 DbResult<ChangesBatch> fetch_changes_batch(const ChangesContext& context, const ChangesRequest& request) {
-    if (request.design_only) co_return co_await design_batch(context, request);
+    if (index_serves(context, request)) {
+        CO_TRY_ASSIGN(batch, co_await index_batch(context, request));
+        if (batch) co_return std::move(*batch);
+    } else if (request.design_only) {
+        co_return co_await design_batch(context, request);
+    }
     co_return co_await context.db.changes(read_options(request));
 }
 

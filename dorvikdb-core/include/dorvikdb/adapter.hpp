@@ -237,6 +237,13 @@ constexpr auto json_record(std::type_identity<SecurityGroup>) {
     return common::json::record<SecurityGroup>("SecurityGroup", defaulted("names", &SecurityGroup::names),
                                                defaulted("roles", &SecurityGroup::roles));
 }
+// Any member besides the two groups is kept and written after them, its value in sorted member order.
+constexpr auto json_record(std::type_identity<SecurityDocument>) {
+    using namespace common::json::fields;
+    return common::json::record<SecurityDocument>("SecurityDocument", defaulted("admins", &SecurityDocument::admins),
+                                                  defaulted("members", &SecurityDocument::members),
+                                                  rest(&SecurityDocument::extra, common::json::MemberOrder::sorted));
+}
 
 // JSON forms of the records that cross the interface (members in their fixed order, absent ones left out).
 boost::json::value to_json(const AllDocsRowValue& value);

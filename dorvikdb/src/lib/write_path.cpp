@@ -46,19 +46,19 @@ std::expected<std::string, DbError> new_doc_id() {
 
 }  // namespace
 
-DbResult<std::vector<DocResult>> Database::bulk_docs(std::vector<Document> docs, bool new_edits) const {
+DbResult<std::vector<DocResult>> Database::bulk_docs(std::vector<Document> docs, BulkDocsOptions options) const {
     // Copies held by the frame: the handle may be a temporary of the caller's expression.
     const auto adapter = adapter_;
     const auto validators = validators_;
-    if (!new_edits) {
+    if (!options.new_edits) {
         // Replicated revisions: the validating adapter (when one is needed) checks them itself.
         auto target = adapter_for_user();
-        co_return co_await target->bulk_docs(std::move(docs), false);
+        co_return co_await target->bulk_docs(std::move(docs), options);
     }
     CO_TRY(co_await run_batch_hooks(*validators, docs));
-    if (!needs_validation()) co_return co_await adapter->bulk_docs(std::move(docs), true);
+    if (!needs_validation()) co_return co_await adapter->bulk_docs(std::move(docs), options);
 
-    ValidationRequest request(adapter, user_ctx_, true);
+    ValidationRequest request(adapter, user_ctx_, options);
     std::vector<PreparedResult> plan;
     std::vector<Document> accepted;
     plan.reserve(docs.size());
@@ -74,7 +74,7 @@ DbResult<std::vector<DocResult>> Database::bulk_docs(std::vector<Document> docs,
     }
     std::vector<DocResult> stored;
     if (!accepted.empty()) {
-        CO_TRY_ASSIGN(written, co_await adapter->bulk_docs(std::move(accepted), true));
+        CO_TRY_ASSIGN(written, co_await adapter->bulk_docs(std::move(accepted), options));
         stored = std::move(written);
     }
     // New edits: a pass marker the store did not answer gives no entry.
@@ -86,7 +86,7 @@ DbResult<std::vector<DocResult>> Database::bulk_docs(std::vector<Document> docs,
 DbResult<DocResult> Database::put_document(Document doc) const {
     std::vector<Document> batch;
     batch.push_back(std::move(doc));
-    CO_TRY_ASSIGN(results, co_await bulk_docs(std::move(batch), true));
+    CO_TRY_ASSIGN(results, co_await bulk_docs(std::move(batch), BulkDocsOptions{.new_edits = true}));
     CO_TRY_ASSIGN(first, first_doc_result(std::move(results)));
     co_return first.into_put_result();
 }

@@ -32,6 +32,7 @@ DbResult<std::string> FaultyAdapter::id() {
 DbResult<ChangesResponse> FaultyAdapter::changes(ChangesQuery query) {
     const int call = changes_calls++;
     queries.push_back(query);
+    if (before_changes) before_changes();
     const int after = fail_changes_after.load();
     if (fail_changes > 0 || (after >= 0 && call >= after)) {
         if (fail_changes > 0) --fail_changes;
@@ -48,7 +49,7 @@ std::vector<DocResult> write_docs(Adapter& adapter, int count, int first) {
         doc.body = boost::json::object{{"n", i}};
         docs.push_back(std::move(doc));
     }
-    auto written = run(adapter.bulk_docs(std::move(docs), true));
+    auto written = run(adapter.bulk_docs(std::move(docs), BulkDocsOptions{}));
     if (!written) throw std::runtime_error(written.error().message());
     return std::move(*written);
 }

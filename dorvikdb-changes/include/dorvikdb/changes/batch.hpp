@@ -12,6 +12,7 @@
 namespace dorvikdb::changes {
 
 inline constexpr std::string_view DESIGN_PREFIX = "_design/";
+inline constexpr int SELECTOR_INDEX_ATTEMPTS = 8;
 
 DbResult<ChangesBatch> fetch_changes_batch(const ChangesContext& context, const ChangesRequest& request);
 

@@ -14,6 +14,8 @@
 
 namespace dorvikdb::changes {
 
+class SelectorIndex;
+
 using UpdateNotifier = common::async::WatchSender<std::uint64_t>;
 
 // A per-request copy shares every handle with the server's own.
@@ -24,6 +26,8 @@ struct ChangesContext {
     // Advanced by the server after every successful writing request.
     std::shared_ptr<UpdateNotifier> update_notifier;
     common::async::Clock clock = common::async::Clock::steady();
+    // Present only when the server was configured with index fields.
+    std::shared_ptr<SelectorIndex> selector_index;
 
     bool is_deleted() const { return deleted && deleted->load(std::memory_order_acquire); }
 };

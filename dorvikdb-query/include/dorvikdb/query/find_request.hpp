@@ -19,7 +19,7 @@
 
 namespace dorvikdb {
 
-inline constexpr std::uint64_t FIND_DEFAULT_LIMIT = 25;
+inline constexpr uint64_t FIND_DEFAULT_LIMIT = 25;
 
 // A sort element as the body gives it: a text or an object, checked by the strict sort-entry rules.
 struct CheckedSortEntry {
@@ -31,8 +31,8 @@ struct FindOptionsBody {
     boost::json::value selector;
     std::optional<std::vector<std::string>> fields;
     std::optional<std::vector<CheckedSortEntry>> sort;
-    std::optional<std::uint64_t> limit;
-    std::optional<std::uint64_t> skip;
+    std::optional<uint64_t> limit;
+    std::optional<uint64_t> skip;
 
     FindOptions into_options() &&;
 };
@@ -45,9 +45,9 @@ constexpr auto json_record(std::type_identity<FindOptionsBody>) {
         optional("skip", &FindOptionsBody::skip));
 }
 
-std::string encode_bookmark(std::uint64_t skip);
+std::string encode_bookmark(uint64_t skip);
 // Strict: a string of unpadded url-safe base64 of a JSON object whose "skip" is an unsigned 64-bit integer.
-std::optional<std::uint64_t> decode_bookmark(const boost::json::value& bookmark);
+std::optional<uint64_t> decode_bookmark(const boost::json::value& bookmark);
 
 // The refusal a find route writes itself: 400 {"error": "invalid_bookmark", "reason": ...}.
 struct InvalidBookmark {

@@ -11,7 +11,7 @@
 namespace dorvikdb {
 
 // Backtracking steps one search may take; a search that needs more counts as no match.
-inline constexpr std::uint32_t REGEX_MATCH_LIMIT = 1'000'000;
+inline constexpr uint32_t REGEX_MATCH_LIMIT = 1'000'000;
 
 class Pattern {
 public:

@@ -60,11 +60,11 @@ struct FieldOperator {
         std::string prefix;
     };
     struct Size {
-        std::uint64_t size = 0;
+        uint64_t size = 0;
     };
     struct Mod {
-        std::int64_t divisor = 1;  // never 0
-        std::int64_t remainder = 0;
+        int64_t divisor = 1;  // never 0
+        int64_t remainder = 0;
     };
     struct All {
         std::vector<boost::json::value> values;

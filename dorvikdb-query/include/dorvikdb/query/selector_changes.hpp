@@ -7,7 +7,7 @@
 namespace dorvikdb {
 
 // Rows read per store call when the caller gives a limit (at least the limit).
-inline constexpr std::uint64_t CHANGES_FILTER_BATCH = 500;
+inline constexpr uint64_t CHANGES_FILTER_BATCH = 500;
 
 // Without a selector the query goes to the adapter unchanged. The adapter must outlive the awaited call.
 DbResult<ChangesResponse> selector_changes(Adapter& adapter, ChangesQuery query);

@@ -51,7 +51,7 @@ public:
     DbResult<AllDocsResponse> all_docs(AllDocsOptions options) const;
 
     // Writes (the write path).
-    DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, bool new_edits) const;
+    DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, BulkDocsOptions options) const;
     DbResult<DocResult> put_document(Document doc) const;
     DbResult<DocResult> put(std::string_view id, boost::json::value body) const;
     DbResult<DocResult> post(boost::json::value body) const;

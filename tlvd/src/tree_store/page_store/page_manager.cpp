@@ -124,7 +124,7 @@ std::expected<void, KvDatabaseError> PageStore::open_impl(const PageStoreOptions
         // back looking valid, and a later recovery could trust it. It holds the primary's state instead.
         header.secondary_slot_mut() = header.primary_slot();
     }
-    TLVD_ASSERT(layout.len() == file_len || (pending_cut_ && *pending_cut_ == layout.len()),
+    TLVD_ASSERT(layout.len() == file_len || (cut_tail_ && layout.len() < file_len),
                 "layout length differs from the file length after recovery");
     file_format_ = header.primary_slot().version;
     std::optional<RegionAllocators> allocators;
@@ -151,7 +151,7 @@ std::expected<void, KvDatabaseError> PageStore::recover_layout(FileHeader& heade
         // Only an interrupted growth leaves such a tail; on a cleanly closed file it was added by
         // someone else, and the store keeps its hands off.
         if (!header.recovery_required) return corrupted("File length does not match any layout");
-        pending_cut_ = layout.len();
+        cut_tail_ = true;
     }
     header.set_layout(layout);
     // A file whose length changed behind the store's back has a stale allocator state too.
@@ -275,9 +275,10 @@ StorageResult<void> PageStore::write_header(const FileHeader& header) {
 StorageResult<void> PageStore::mark_in_use() {
     std::lock_guard lock(state_mu_);
     TLVD_ASSERT(!state_->header.recovery_required, "store marked in use twice");
-    if (pending_cut_) {
-        TRY(storage_.resize(*pending_cut_));
-        pending_cut_.reset();
+    if (cut_tail_) {
+        // To the layout as it is now: a commit of the repair may have shortened it already.
+        TRY(storage_.resize(state_->header.layout().len()));
+        cut_tail_ = false;
     }
     state_->header.recovery_required = true;
     TRY(write_header(state_->header));

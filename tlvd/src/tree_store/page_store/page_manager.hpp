@@ -193,7 +193,7 @@ private:
 
     CachedFile storage_;
     // Lock order: state_mu_ before set_mu_.
-    mutable std::mutex state_mu_;  // guards state_ and broken_free_
+    mutable std::mutex state_mu_;  // guards state_, broken_free_ and cut_tail_
     std::optional<State> state_;
     // The first free of a page that was not handed out; every later commit refuses with it.
     std::optional<StorageError> broken_free_;
@@ -207,8 +207,8 @@ private:
     uint32_t region_capacity_ = 0;
     uint8_t file_format_ = FILE_FORMAT_VERSION2;
     bool opened_ = false;
-    // The length the torn tail of an interrupted growth is cut to by mark_in_use.
-    std::optional<uint64_t> pending_cut_;
+    // The file ends in the torn tail of an interrupted growth; mark_in_use cuts it off.
+    bool cut_tail_ = false;
 };
 
 }  // namespace tlvd

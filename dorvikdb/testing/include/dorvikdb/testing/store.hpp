@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -37,15 +38,16 @@ public:
     std::atomic<bool> hide_subscribe{false};
     std::atomic<bool> fail_info{false};
     std::optional<std::string> id_override;
-    std::vector<ChangesQuery> queries;  // every changes query, in order
+    std::vector<ChangesQuery> queries;     // every changes query, in order
+    std::function<void()> before_changes;  // runs before each changes read is forwarded
 
     DbResult<DbInfo> info() override;
     DbResult<std::string> id() override;
     DbResult<Document> get(std::string_view doc_id, GetOptions options) override {
         return inner_->get(doc_id, std::move(options));
     }
-    DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, bool new_edits) override {
-        return inner_->bulk_docs(std::move(docs), new_edits);
+    DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, BulkDocsOptions options) override {
+        return inner_->bulk_docs(std::move(docs), options);
     }
     DbResult<AllDocsResponse> all_docs(AllDocsOptions options) override { return inner_->all_docs(std::move(options)); }
     DbResult<ChangesResponse> changes(ChangesQuery query) override;

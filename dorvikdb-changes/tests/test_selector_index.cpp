@@ -1,0 +1,178 @@
+#include "dorvikdb/changes/selector_index.hpp"
+#include "feed_support.hpp"
+
+#include <dorvikdb/adapter_tlvd/adapter.hpp>
+
+namespace dorvikdb::changes {
+namespace {
+
+struct SelectorIndexTest : FeedFixture {
+    std::shared_ptr<SelectorIndex> index = std::make_shared<SelectorIndex>(std::vector<std::string>{"type", "a.b"});
+    Database db{adapter};
+
+    std::optional<std::string> refresh() {
+        auto id = testing::run(selector_index::refresh(*index, db));
+        EXPECT_TRUE(id) << id.error().message();
+        return id ? *id : std::nullopt;
+    }
+    void put(std::string id, std::string_view body) { ASSERT_TRUE(testing::run(db.put(id, J(body)))); }
+    std::string rev(std::string_view id) { return testing::run(db.get(id))->rev->to_string(); }
+};
+
+TEST(SelectorIndexFields, DeletedIsAppendedOnceInItsConfiguredPlace) {
+    EXPECT_EQ(SelectorIndex({"a", "b"}).fields(), (std::vector<std::string>{"a", "b", "_deleted"}));
+    EXPECT_EQ(SelectorIndex({"_deleted", "a"}).fields(), (std::vector<std::string>{"_deleted", "a"}));
+}
+
+TEST(SelectorIndexEntries, HoldOnlyTopLevelMembersOfExactlyTheIndexedNames) {
+    const std::vector<std::string> fields{"type", "a.b", "_deleted"};
+    auto entry = SelectorIndex::entry_for_row(fields,
+                                              ChangeRow{Seq(std::string("12-x")),
+                                                        "d",
+                                                        {{"3-a"}, {"2-b"}},
+                                                        false,
+                                                        J(R"({"type":"order","a":{"b":1},"a.b":2,"other":3})"),
+                                                        std::nullopt});
+    EXPECT_EQ(entry.seq, 12u);
+    EXPECT_EQ(entry.rev, "3-a");
+    EXPECT_EQ(entry.fields, J(R"({"type":"order","a.b":2})").as_object());
+    auto gone = SelectorIndex::entry_for_row(fields, ChangeRow{Seq(4), "d", {}, true, J("[1]"), std::nullopt});
+    EXPECT_EQ(gone.rev, "");
+    EXPECT_EQ(gone.fields, J(R"({"_deleted":true})").as_object());
+
+    struct Case {
+        const char* selector;
+        EntryMatch verdict;
+    } cases[] = {
+        {"{}", EntryMatch::yes},
+        {"[1]", EntryMatch::undecided},
+        {R"({"type":"order"})", EntryMatch::yes},
+        {R"({"type":"bill"})", EntryMatch::no},
+        {R"({"type":"order","other":1})", EntryMatch::undecided},
+        {R"({"type":"bill","other":1})", EntryMatch::no},
+        {R"({"a.b":{"$gt":1}})", EntryMatch::yes},
+        {R"({"_id":"d"})", EntryMatch::yes},
+        {R"({"_id":{"$ne":"d"}})", EntryMatch::no},
+        {R"({"_deleted":{"$exists":false}})", EntryMatch::yes},
+        {R"({"$and":[]})", EntryMatch::yes},
+        {R"({"$or":[]})", EntryMatch::no},
+        {R"({"$or":[{"type":"bill"},{"other":1}]})", EntryMatch::undecided},
+        {R"({"$or":[{"type":"bill"},{"type":"order"}]})", EntryMatch::yes},
+        {R"({"$and":{"type":"order"}})", EntryMatch::undecided},
+        {R"({"$nor":[{"type":"bill"}]})", EntryMatch::undecided},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SelectorIndex::entry_matches(fields, entry, J(c.selector)), c.verdict) << c.selector;
+    }
+}
+
+TEST_F(SelectorIndexTest, RefreshKeepsOneEntryPerDocumentAtItsLatestChange) {
+    put("x", R"({"type":"a"})");
+    ASSERT_TRUE(testing::run(db.put_value("x", rev("x"), J(R"({"type":"b"})"))));
+    ASSERT_TRUE(testing::run(db.put_value("x", rev("x"), J(R"({"type":"c"})"))));
+    put("y", R"({"type":"a"})");
+    ASSERT_TRUE(refresh());
+    EXPECT_TRUE(index->state.complete);
+    EXPECT_EQ(index->state.entries.size(), 2u);
+    EXPECT_EQ(index->state.seq_by_id.at("x"), 3u);
+
+    ASSERT_TRUE(testing::run(db.remove("x", rev("x"))));
+    ASSERT_TRUE(refresh());
+    EXPECT_EQ(adapter->queries.back().since, Seq(4)) << "a current index reads only what came after it";
+    EXPECT_EQ(index->state.entries.count(3), 0u);
+    const auto& deleted = index->state.entries.at(5);
+    EXPECT_TRUE(deleted.deleted);
+    EXPECT_EQ(deleted.fields, J(R"({"_deleted":true})").as_object());
+    EXPECT_EQ(index->state.seq_by_id.size(), index->state.entries.size());
+}
+
+TEST_F(SelectorIndexTest, FeedOfExactlyOneBatchTakesASecondEmptyRead) {
+    testing::write_docs(*store, static_cast<int>(INDEX_REFRESH_BATCH));
+    ASSERT_TRUE(refresh());
+    EXPECT_EQ(adapter->changes_calls, 2);
+    EXPECT_EQ(adapter->queries[1].since, Seq(INDEX_REFRESH_BATCH));
+    EXPECT_TRUE(index->state.complete);
+}
+
+TEST_F(SelectorIndexTest, FailedRebuildKeepsWhatItAppliedAndTheNextRefreshContinues) {
+    testing::write_docs(*store, static_cast<int>(INDEX_REFRESH_BATCH) + 5);
+    adapter->fail_changes_after = 1;
+    auto failed = testing::run(selector_index::refresh(*index, db));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), DbErrorKind::Io);
+    EXPECT_FALSE(index->state.complete);
+    EXPECT_EQ(index->state.seq, INDEX_REFRESH_BATCH);
+    adapter->fail_changes_after = -1;
+    ASSERT_TRUE(refresh());
+    EXPECT_EQ(adapter->queries.back().since, Seq(INDEX_REFRESH_BATCH)) << "no rebuild from the start";
+    EXPECT_EQ(index->state.entries.size(), INDEX_REFRESH_BATCH + 5);
+}
+
+TEST_F(SelectorIndexTest, RebuildInProgressOrClearedStateMakesTheIndexUnavailable) {
+    put("x", "{}");
+    {
+        auto held = index->refresh_lock.try_lock_guard();
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(refresh()) << "a refresh while another rebuilds answers at once";
+    }
+    adapter->before_changes = [this] { index->clear(); };
+    EXPECT_FALSE(refresh()) << "the database deleted between the read and the apply";
+    EXPECT_FALSE(index->state.db_id);
+    EXPECT_TRUE(index->state.entries.empty());
+    adapter->before_changes = nullptr;
+
+    ASSERT_TRUE(refresh());
+    adapter->id_override = "recreated";
+    EXPECT_EQ(refresh(), "recreated");
+    EXPECT_EQ(adapter->queries.back().since, Seq(0)) << "another database id rebuilds from the start";
+}
+
+TEST_F(SelectorIndexTest, SelectorFeedsReadOnlyTheCandidatesChanges) {
+    for (int i = 0; i < 6; ++i) put(fmt::format("d{}", i), i % 3 == 0 ? R"({"type":"order"})" : R"({"type":"bill"})");
+    auto ctx = context();
+    ctx.selector_index = index;
+    auto request = this->request(FeedMode::normal);
+    request.selector = J(R"({"type":"order"})");
+    auto batch = testing::run(fetch_changes_batch(ctx, request));
+    ASSERT_TRUE(batch) << batch.error().message();
+    ASSERT_EQ(batch->results.size(), 2u);
+    EXPECT_EQ(batch->results[1].id, "d3");
+    EXPECT_FALSE(batch->results[1].doc);
+    EXPECT_EQ(batch->last_seq, Seq(6)) << "the index's own sequence when no limit cut the read";
+    const auto per_candidate = std::count_if(adapter->queries.begin(), adapter->queries.end(),
+                                             [](const ChangesQuery& q) { return q.limit == 1u; });
+    EXPECT_EQ(per_candidate, 2) << "bills are ruled out by the index";
+
+    request.limit = 1;
+    batch = testing::run(fetch_changes_batch(ctx, request));
+    ASSERT_EQ(batch->results.size(), 1u);
+    EXPECT_EQ(batch->last_seq, Seq(1));
+
+    // A candidate updated after the refresh: the pass ends, the index is refreshed, the row shows up once.
+    request.limit.reset();
+    bool updated = false;
+    adapter->before_changes = [&] {
+        if (updated || adapter->queries.back().limit != 1u) return;
+        updated = true;
+        ASSERT_TRUE(testing::run(Database(store).put_value("d0", rev("d0"), J(R"({"type":"order","v":2})"))));
+    };
+    batch = testing::run(fetch_changes_batch(ctx, request));
+    adapter->before_changes = nullptr;
+    ASSERT_TRUE(batch);
+    std::vector<std::string> ids;
+    for (const auto& row : batch->results) ids.push_back(row.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"d3", "d0"}));
+    EXPECT_EQ(batch->last_seq, Seq(7));
+
+    request.since = Seq(std::string("2-x"));
+    const auto before = adapter->queries.size();
+    batch = testing::run(fetch_changes_batch(ctx, request));
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(adapter->queries.size(), before + 1) << "a text since reads through the plain source";
+    request.since = Seq(0);
+    request.selector = J("[]");
+    EXPECT_EQ(testing::run(fetch_changes_batch(ctx, request)).error().kind(), DbErrorKind::BadRequest);
+}
+
+}  // namespace
+}  // namespace dorvikdb::changes

@@ -1,0 +1,29 @@
+// Assembles the document server's application: the state, the route table and the layers, outermost first:
+// nosniff, authentication, error normalising, route matching; then body limit and write counting around the
+// handler. It binds no socket: `HttpServer` or an embedding program serves it.
+#pragma once
+
+#include "dorvikdb/server/config.hpp"
+#include "dorvikdb/server/router.hpp"
+#include "dorvikdb/server/tasks.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace dorvikdb {
+class Database;
+}
+
+namespace dorvikdb::server {
+
+std::vector<Route> build_routes();
+std::unique_ptr<App> build_app(Database db, const ServerConfig& config, TaskRegistry task_registry = {});
+
+// The layers, for assemblies of their own (the hub, tests).
+boost::asio::awaitable<Reply> auth_middleware(Request& request, Context& context, Next next);
+boost::asio::awaitable<Reply> body_limit_layer(Request& request, Context& context, Next next);
+boost::asio::awaitable<Reply> update_notify_middleware(Request& request, Context& context, Next next);
+// Refuses a route that needs an administrator when the caller is not one.
+boost::asio::awaitable<Reply> access_layer(Request& request, Context& context, Next next);
+
+}  // namespace dorvikdb::server

@@ -1,0 +1,144 @@
+// The route table as data and the chain of layers every request passes.
+//
+// A route row names a method, a path pattern, its handler, whether the caller must be an administrator, its body
+// limit and whether it streams. Patterns match the raw path, still percent-encoded: a literal segment matches
+// itself, "{name}" one whole segment, "{*name}" the rest of the path (one segment or more, slashes included);
+// where a literal and a parameter both match at a position the literal wins. Parameter values reach the handler
+// percent-decoded.
+//
+// A layer is a function of the request, the context and the rest of the chain; it may answer by itself or pass
+// the request on and change the reply on its way back. The application holds outer layers (outermost first)
+// that end in route matching, and inner layers that run between the matched route and its handler.
+#pragma once
+
+#include "dorvikdb/server/http.hpp"
+#include "dorvikdb/server/state.hpp"
+
+#include <dorvikdb/validate.hpp>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace dorvikdb::server {
+
+struct Context;
+
+using Handler = std::function<boost::asio::awaitable<Reply>(Request&, Context&)>;
+
+enum class Access {
+    Any,    // whoever the layers in front let through
+    Admin,  // the caller's user context must carry the "_admin" role
+};
+
+struct Route {
+    std::string method;
+    std::string pattern;
+    Handler handler;
+    Access access = Access::Any;
+    std::size_t body_limit = 0;  // 0: the server's body limit
+    bool streams = false;
+};
+
+struct PathParam {
+    std::string name;
+    std::string value;  // percent-decoded
+};
+
+struct RouteMatch {
+    enum class Outcome { Found, NoPath, NoMethod, BadParam };
+    Outcome outcome = Outcome::NoPath;
+    const Route* route = nullptr;
+    std::vector<PathParam> params;
+    std::vector<std::string> allow;  // NoMethod: the methods the path has, GET followed by HEAD
+};
+
+class RouteTable {
+public:
+    // Rows keep their registration order; later rows (the hub's) are matched like the first ones.
+    void add(Route route);
+    void add(std::vector<Route> routes);
+    // HEAD is served by the GET row of the path.
+    RouteMatch match(std::string_view method, std::string_view raw_path) const;
+    const std::vector<Route>& rows() const { return rows_; }
+
+private:
+    struct Compiled {
+        std::vector<std::string> segments;  // "{x}" a parameter, "{*x}" the rest
+        std::vector<std::size_t> rows;      // every row registered on this pattern
+    };
+    std::vector<Route> rows_;
+    std::vector<Compiled> patterns_;
+};
+
+// What a request carries through the chain besides itself.
+struct Context {
+    const ServerState* state = nullptr;
+    RouteMatch match;
+    // Set by an authentication layer; a layer in front (the hub's) may set it first.
+    std::optional<UserCtx> user;
+    std::size_t body_limit = 0;
+    // The session stopped reading a body longer than the limit; the body-limit layer answers 413.
+    bool body_too_large = false;
+
+    // The decoded value of a path parameter; the empty text when the route has none of that name.
+    const std::string& param(std::string_view name) const;
+};
+
+class Next;
+using Layer = std::function<boost::asio::awaitable<Reply>(Request&, Context&, Next)>;
+
+// The rest of a chain, from one layer on.
+class Next {
+public:
+    using Terminal = std::function<boost::asio::awaitable<Reply>(Request&, Context&)>;
+    Next(const std::vector<Layer>& layers, std::size_t index, const Terminal& terminal)
+        : layers_(&layers), index_(index), terminal_(&terminal) {}
+    boost::asio::awaitable<Reply> operator()(Request& request, Context& context) const;
+
+private:
+    const std::vector<Layer>* layers_;
+    std::size_t index_;
+    const Terminal* terminal_;
+};
+
+class App {
+public:
+    App(ServerState state, std::size_t body_limit);
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    RouteTable& routes() { return routes_; }
+    const ServerState& state() const { return state_; }
+
+    // A layer in front of every layer added so far (the hub puts its own in front of the server's).
+    void add_outer_layer(Layer layer);
+    // A layer between route matching and the handler, outside those added so far.
+    void add_inner_layer(Layer layer);
+
+    // Matches the request head: the session reads it before the body, to learn the body limit.
+    Context begin(const Request& head) const;
+    // Runs the chain for a request whose body has been read.
+    boost::asio::awaitable<Reply> serve(Request& request, Context& context) const;
+    // begin and serve in one: for callers in the same process.
+    boost::asio::awaitable<Reply> handle(Request request) const;
+
+private:
+    boost::asio::awaitable<Reply> dispatch(Request& request, Context& context) const;
+
+    ServerState state_;
+    std::size_t body_limit_;
+    RouteTable routes_;
+    std::vector<Layer> outer_;  // outermost first
+    std::vector<Layer> inner_;  // outermost first
+    Next::Terminal dispatch_;
+    Next::Terminal handler_;
+};
+
+}  // namespace dorvikdb::server

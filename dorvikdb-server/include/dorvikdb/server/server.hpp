@@ -1,0 +1,49 @@
+// Serves an application over HTTP/1.1: one session per connection owns the socket, its buffer and parser, the
+// timeouts and keep-alive, and knows no route.
+#pragma once
+
+#include "dorvikdb/server/router.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace dorvikdb::server {
+
+struct SessionOptions {
+    // How long a kept-alive connection may wait for its next request, and a request for its header.
+    std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+    // How long reading one body or writing one reply may take.
+    std::chrono::milliseconds transfer_timeout = std::chrono::seconds(300);
+    std::size_t header_limit = 64 * 1024;
+};
+
+class HttpServer {
+public:
+    // Binds host:port (port 0: any free port) and starts accepting on `io`.
+    static std::expected<std::unique_ptr<HttpServer>, std::error_code> start(boost::asio::io_context& io,
+                                                                             const App& app, const std::string& host,
+                                                                             uint16_t port,
+                                                                             SessionOptions options = {});
+    ~HttpServer();
+
+    uint16_t port() const;
+    // Stops accepting and closes every open connection; the sessions end on their own executors.
+    void stop();
+
+    struct Impl;
+
+private:
+    explicit HttpServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace dorvikdb::server

@@ -1,0 +1,213 @@
+#include "dorvikdb/server/errors.hpp"
+
+#include "lib/text.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace dorvikdb::server {
+
+namespace {
+
+struct PrefixName {
+    std::string_view prefix;
+    std::string_view name;
+};
+
+// Tried in order; no prefix is a prefix of another.
+constexpr std::array<PrefixName, 13> BAD_REQUEST_NAMES{{
+    {"Only reserved document ids may start with underscore.", "illegal_docid"},
+    {"Document id must not be empty", "illegal_docid"},
+    {"Document id must be a string", "illegal_docid"},
+    {"Bad special document member: ", "doc_validation"},
+    {"Invalid operator: ", "invalid_operator"},
+    {"Bad argument for operator ", "bad_arg"},
+    {"One or more conditions is missing a field name.", "invalid_selector"},
+    {"Invalid field name: ", "invalid_field_name"},
+    {"Invalid sort field: ", "invalid_sort_field"},
+    {"Selector must be a JSON object, not: ", "invalid_selector_json"},
+    {"Missing required key: ", "missing_required_key"},
+    {"Invalid value for ", "query_parse_error"},
+    {"Invalid boolean parameter: ", "query_parse_error"},
+}};
+
+struct StatusName {
+    uint16_t status;
+    std::string_view name;
+};
+
+constexpr std::array<StatusName, 10> STATUS_NAMES{{
+    {400, "bad_request"},
+    {401, "unauthorized"},
+    {403, "forbidden"},
+    {404, "not_found"},
+    {405, "method_not_allowed"},
+    {406, "not_acceptable"},
+    {409, "conflict"},
+    {412, "precondition_failed"},
+    {413, "too_large"},
+    {415, "bad_content_type"},
+}};
+
+struct Phrase {
+    uint16_t status;
+    std::string_view text;
+};
+
+constexpr std::array<Phrase, 40> PHRASES{{
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+}};
+
+constexpr std::size_t NORMALIZED_BODY_LIMIT = 65536;
+
+std::string_view status_error_name(uint16_t status) {
+    for (const auto& row : STATUS_NAMES) {
+        if (row.status == status) return row.name;
+    }
+    return status >= 500 ? "unknown_error" : "bad_request";
+}
+
+// The Allow methods sorted and without repeats, joined by ","; none when the header is absent or unreadable.
+std::optional<std::string> joined_allow(const Headers& headers) {
+    const auto allow = headers.get("allow");
+    if (!allow || !is_visible_header_value(*allow)) return std::nullopt;
+    std::vector<std::string_view> pieces;
+    std::string_view rest = *allow;
+    while (true) {
+        const auto comma = rest.find(',');
+        pieces.push_back(trim_ows(rest.substr(0, comma)));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    if (pieces.size() >= 2) {
+        std::sort(pieces.begin(), pieces.end());
+        pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
+    }
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) out += ',';
+        out += pieces[i];
+    }
+    return out;
+}
+
+bool has_control(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\t') || u == 0x7F;
+    });
+}
+
+}  // namespace
+
+Reply error_response(uint16_t status, std::string_view error, std::string_view reason) {
+    boost::json::object body;
+    body["error"] = error;
+    body["reason"] = reason;
+    return json_reply(status, body);
+}
+
+Reply db_error_response(const DbError& error) {
+    const DbErrorKind kind = error.kind();
+    const auto& info = error_info(kind);
+    if (kind == DbErrorKind::BadRequest) {
+        return error_response(info.http_status, bad_request_error_name(error.detail()), error.detail());
+    }
+    if (!info.reason.empty()) return error_response(info.http_status, info.name, info.reason);
+    if (info.http_status >= 500) return error_response(info.http_status, info.name, error.message());
+    return error_response(info.http_status, info.name, error.detail());
+}
+
+Reply unauthorized_response(std::string_view reason) { return error_response(401, "unauthorized", reason); }
+
+std::string_view bad_request_error_name(std::string_view reason) {
+    for (const auto& row : BAD_REQUEST_NAMES) {
+        if (reason.starts_with(row.prefix)) return row.name;
+    }
+    return "bad_request";
+}
+
+std::string_view reason_phrase(uint16_t status) {
+    for (const auto& row : PHRASES) {
+        if (row.status == status) return row.text;
+    }
+    return {};
+}
+
+Reply normalized_error(const Reply& reply) {
+    const uint16_t status = reply.status == 422 ? 400 : reply.status;
+    const auto allow = joined_allow(reply.headers);
+    std::string reason;
+    if (status == 405) {
+        reason = allow ? "Only " + *allow + " allowed" : "method not allowed";
+    } else if (status == 415) {
+        reason = "Content-Type must be application/json";
+    } else if (status == 413) {
+        reason = "the request entity is too large";
+    } else {
+        if (!reply.stream && reply.body.size() <= NORMALIZED_BODY_LIMIT) {
+            reason = std::string(trim_ows(to_valid_utf8(reply.body)));
+        }
+        if (reason.empty()) reason = std::string(reason_phrase(status));
+        if (reason.empty()) reason = "error";
+    }
+    Reply out = error_response(status, status_error_name(status), reason);
+    if (allow && !has_control(*allow)) out.headers.set("Allow", *allow);
+    return out;
+}
+
+boost::asio::awaitable<Reply> normalize_error_response(Request& request, Context& context, Next next) {
+    Reply reply = co_await next(request, context);
+    if (reply.status >= 400 && reply.status <= 599 && !reply.is_json()) co_return normalized_error(reply);
+    co_return reply;
+}
+
+boost::asio::awaitable<Reply> add_nosniff_header(Request& request, Context& context, Next next) {
+    Reply reply = co_await next(request, context);
+    reply.headers.set("X-Content-Type-Options", "nosniff");
+    co_return reply;
+}
+
+}  // namespace dorvikdb::server

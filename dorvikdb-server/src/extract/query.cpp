@@ -1,0 +1,73 @@
+#include "dorvikdb/server/query.hpp"
+
+#include "lib/text.hpp"
+
+#include <charconv>
+
+namespace dorvikdb::server {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "+" is a blank; a "%" not followed by two hex digits stays as it is.
+std::string form_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return to_valid_utf8(out);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> parse_form_pairs(std::string_view query) {
+    std::vector<std::pair<std::string, std::string>> out;
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty()) continue;
+        const auto eq = pair.find('=');
+        out.emplace_back(form_decode(pair.substr(0, eq)),
+                         eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1)));
+    }
+    return out;
+}
+
+std::expected<bool, std::string> read_query_bool(std::string_view text) {
+    if (text == "true") return true;
+    if (text == "false") return false;
+    return std::unexpected(std::string("provided string was not `true` or `false`"));
+}
+
+std::expected<uint64_t, std::string> read_query_count(std::string_view text) {
+    if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::unexpected(std::string("invalid digit found in string"));
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::unexpected(std::string("invalid digit found in string"));
+    }
+    uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        return std::unexpected(std::string("number too large to fit in target type"));
+    }
+    return value;
+}
+
+}  // namespace dorvikdb::server

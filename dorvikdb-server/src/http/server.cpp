@@ -1,0 +1,267 @@
+#include "dorvikdb/server/server.hpp"
+
+#include "dorvikdb/server/errors.hpp"
+
+#include <common/log.hpp>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <list>
+#include <mutex>
+
+namespace dorvikdb::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
+
+Request to_request(http::request_parser<http::string_body>& parser) {
+    auto& head = parser.get();
+    Request request = Request::make(std::string(head.method_string()), head.target());
+    for (const auto& field : head) request.headers.add(std::string(field.name_string()), std::string(field.value()));
+    return request;
+}
+
+template <class Body>
+void copy_headers(const Reply& reply, http::response<Body>& res) {
+    for (const auto& [name, value] : reply.headers.fields()) res.insert(name, value);
+    if (auto phrase = reason_phrase(reply.status); !phrase.empty()) res.reason(phrase);
+}
+
+// A handler that throws (out of memory, a broken invariant caught as an exception) answers 500 instead of
+// ending the connection's coroutine with an exception.
+asio::awaitable<Reply> serve_safely(const App& app, Request& request, Context& context) {
+    try {
+        co_return co_await app.serve(request, context);
+    } catch (const std::exception& e) {
+        common::log_error("server", "request failed: {}", e.what());
+    }
+    co_return error_response(500, "unknown_error", "Internal Server Error");
+}
+
+}  // namespace
+
+struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
+    Impl(asio::io_context& io, const App& app, SessionOptions options)
+        : io(io), app(app), options(options), acceptor(asio::make_strand(io)) {}
+
+    asio::io_context& io;
+    const App& app;
+    SessionOptions options;
+    tcp::acceptor acceptor;
+
+    // Open connections, so that stop() can close them; guarded by m.
+    std::mutex m;
+    std::list<std::weak_ptr<beast::tcp_stream>> streams;
+    bool stopped = false;
+
+    asio::awaitable<void> accept_loop();
+    asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream);
+    asio::awaitable<bool> write_reply(beast::tcp_stream& stream, const Reply& reply, unsigned version, bool head,
+                                      bool keep_alive);
+    asio::awaitable<bool> write_stream(beast::tcp_stream& stream, const Reply& reply, unsigned version,
+                                       bool keep_alive);
+};
+
+asio::awaitable<void> HttpServer::Impl::accept_loop() {
+    auto self = shared_from_this();
+    while (true) {
+        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), as_values);
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+            continue;  // a connection that failed before it was accepted (reset, out of descriptors)
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+        {
+            std::lock_guard lock(m);
+            if (stopped) co_return;
+            std::erase_if(streams, [](const auto& weak) { return weak.expired(); });
+            streams.push_back(stream);
+        }
+        auto executor = stream->get_executor();
+        asio::co_spawn(executor, session(std::move(stream)), [](std::exception_ptr e) {
+            if (!e) return;
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                common::log_error("server", "session ended by an exception: {}", ex.what());
+            }
+        });
+    }
+}
+
+asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_stream> stream) {
+    auto self = shared_from_this();
+    beast::flat_buffer buffer;
+    while (true) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
+        // The route's limit is set once the header is known; until then the parser must not judge the length.
+        parser.body_limit(boost::none);
+        stream->expires_after(options.idle_timeout);
+        auto [ec, read] = co_await http::async_read_header(*stream, buffer, parser, as_values);
+        if (ec) {
+            // A request the parser refuses gets one answer; a client that went away or fell silent gets none.
+            const bool malformed = ec != http::error::end_of_stream && ec != beast::error::timeout &&
+                ec != asio::error::operation_aborted && ec != asio::error::connection_reset && ec != asio::error::eof;
+            if (malformed) {
+                const uint16_t status = ec == http::error::header_limit ? 431 : 400;
+                co_await write_reply(*stream, normalized_error(text_reply(status, "")), 11, false, false);
+            }
+            break;
+        }
+        Request request = to_request(parser);
+        Context context = app.begin(request);
+        const bool head = request.method == "HEAD";
+        const unsigned version = parser.get().version();
+        bool keep_alive = parser.get().keep_alive();
+
+        const auto length = parser.content_length();
+        bool too_large = length && *length > context.body_limit;
+        if (!too_large && !parser.is_done()) {
+            if (auto expect = request.headers.get("expect"); expect && iequals(*expect, "100-continue")) {
+                http::response<http::empty_body> go_on{http::status::continue_, version};
+                stream->expires_after(options.transfer_timeout);
+                auto [wec, wn] = co_await http::async_write(*stream, go_on, as_values);
+                if (wec) break;
+            }
+            parser.body_limit(context.body_limit);
+            stream->expires_after(options.transfer_timeout);
+            auto [bec, bn] = co_await http::async_read(*stream, buffer, parser, as_values);
+            if (bec == http::error::body_limit) {
+                too_large = true;
+            } else if (bec) {
+                if (bec != http::error::end_of_stream && bec != beast::error::timeout &&
+                    bec != asio::error::operation_aborted && bec != asio::error::eof &&
+                    bec != asio::error::connection_reset && bec != http::error::partial_message) {
+                    co_await write_reply(*stream, normalized_error(text_reply(400, "")), version, false, false);
+                }
+                break;
+            }
+        }
+        if (too_large) {
+            // The rest of the body is never read, so the connection cannot carry another request.
+            context.body_too_large = true;
+            keep_alive = false;
+        } else {
+            request.body = std::move(parser.get().body());
+        }
+
+        Reply reply = co_await serve_safely(app, request, context);
+        const bool written = reply.stream ? co_await write_stream(*stream, reply, version, keep_alive)
+                                          : co_await write_reply(*stream, reply, version, head, keep_alive);
+        if (!written || !keep_alive) break;
+    }
+    beast::error_code ignored;
+    stream->socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream->close();
+}
+
+asio::awaitable<bool> HttpServer::Impl::write_reply(beast::tcp_stream& stream, const Reply& reply, unsigned version,
+                                                    bool head, bool keep_alive) {
+    http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
+    copy_headers(reply, res);
+    res.keep_alive(keep_alive);
+    if (head) {
+        res.content_length(reply.body.size());
+    } else {
+        res.body() = reply.body;
+        res.prepare_payload();
+    }
+    stream.expires_after(options.transfer_timeout);
+    auto [ec, n] = co_await http::async_write(stream, res, as_values);
+    co_return !ec;
+}
+
+asio::awaitable<bool> HttpServer::Impl::write_stream(beast::tcp_stream& stream, const Reply& reply, unsigned version,
+                                                     bool keep_alive) {
+    http::response<http::buffer_body> res{static_cast<http::status>(reply.status), version};
+    copy_headers(reply, res);
+    res.keep_alive(keep_alive);
+    res.chunked(true);
+    res.body().data = nullptr;
+    res.body().more = true;
+    http::response_serializer<http::buffer_body> serializer{res};
+    stream.expires_after(options.transfer_timeout);
+    auto [hec, hn] = co_await http::async_write_header(stream, serializer, as_values);
+    if (hec) co_return false;
+    while (true) {
+        std::optional<std::string> piece = co_await reply.stream->next();
+        if (!piece) break;
+        if (piece->empty()) continue;  // an empty chunk would end the body
+        res.body().data = piece->data();
+        res.body().size = piece->size();
+        res.body().more = true;
+        stream.expires_after(options.transfer_timeout);
+        auto [ec, n] = co_await http::async_write(stream, serializer, as_values);
+        if (ec && ec != http::error::need_buffer) co_return false;  // the client went away
+    }
+    res.body().data = nullptr;
+    res.body().more = false;
+    auto [ec, n] = co_await http::async_write(stream, serializer, as_values);
+    co_return !ec;
+}
+
+std::expected<std::unique_ptr<HttpServer>, std::error_code> HttpServer::start(asio::io_context& io, const App& app,
+                                                                              const std::string& host, uint16_t port,
+                                                                              SessionOptions options) {
+    auto impl = std::make_shared<Impl>(io, app, options);
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(host, ec);
+    if (ec) return std::unexpected(std::error_code(ec));
+    const tcp::endpoint endpoint(address, port);
+    impl->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) impl->acceptor.bind(endpoint, ec);
+    if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected(std::error_code(ec));
+    asio::co_spawn(impl->acceptor.get_executor(), impl->accept_loop(), asio::detached);
+    return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+uint16_t HttpServer::port() const {
+    boost::system::error_code ec;
+    return impl_->acceptor.local_endpoint(ec).port();
+}
+
+void HttpServer::stop() {
+    std::list<std::weak_ptr<beast::tcp_stream>> open;
+    {
+        std::lock_guard lock(impl_->m);
+        if (impl_->stopped) return;
+        impl_->stopped = true;
+        open.swap(impl_->streams);
+    }
+    asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
+        boost::system::error_code ignored;
+        impl->acceptor.close(ignored);
+    });
+    for (auto& weak : open) {
+        if (auto stream = weak.lock()) {
+            asio::post(stream->get_executor(), [stream] { stream->socket().close(); });
+        }
+    }
+}
+
+}  // namespace dorvikdb::server

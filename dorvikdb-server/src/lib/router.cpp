@@ -1,0 +1,217 @@
+#include "dorvikdb/server/router.hpp"
+
+#include "lib/text.hpp"
+
+#include <boost/url/pct_string_view.hpp>
+
+#include <algorithm>
+
+namespace dorvikdb::server {
+
+namespace {
+
+std::vector<std::string_view> split_path(std::string_view path) {
+    std::vector<std::string_view> out;
+    if (path.starts_with('/')) path.remove_prefix(1);
+    while (true) {
+        const auto slash = path.find('/');
+        out.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return out;
+}
+
+bool is_param(std::string_view segment) {
+    return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
+}
+bool is_rest(std::string_view segment) { return is_param(segment) && segment[1] == '*'; }
+std::string_view param_name(std::string_view segment) {
+    return segment.substr(is_rest(segment) ? 2 : 1, segment.size() - (is_rest(segment) ? 3 : 2));
+}
+
+bool matches_at(const std::vector<std::string>& pattern, std::size_t i, const std::vector<std::string_view>& path) {
+    if (i >= pattern.size()) return false;
+    const std::string& seg = pattern[i];
+    if (is_rest(seg)) {
+        // The rest is one segment or more: never an empty tail.
+        for (std::size_t j = i; j < path.size(); ++j) {
+            if (!path[j].empty()) return true;
+        }
+        return false;
+    }
+    if (i >= path.size()) return false;
+    if (is_param(seg)) return !path[i].empty();
+    return seg == path[i];
+}
+
+bool literal_at(const std::vector<std::string>& pattern, std::size_t i, std::string_view segment) {
+    return i < pattern.size() && !is_param(pattern[i]) && pattern[i] == segment;
+}
+
+std::optional<std::string> decode_param(std::string_view raw) {
+    auto pct = boost::urls::make_pct_string_view(raw);
+    if (!pct) return std::nullopt;
+    std::string decoded = pct->decode();
+    if (!is_valid_utf8(decoded)) return std::nullopt;
+    return decoded;
+}
+
+bool serves(const Route& route, std::string_view method) {
+    return route.method == method || (method == "HEAD" && route.method == "GET");
+}
+
+}  // namespace
+
+void RouteTable::add(Route route) {
+    std::vector<std::string> segments;
+    for (auto segment : split_path(route.pattern)) segments.emplace_back(segment);
+    rows_.push_back(std::move(route));
+    const std::size_t row = rows_.size() - 1;
+    for (auto& compiled : patterns_) {
+        if (compiled.segments == segments) {
+            compiled.rows.push_back(row);
+            return;
+        }
+    }
+    patterns_.push_back(Compiled{std::move(segments), {row}});
+}
+
+void RouteTable::add(std::vector<Route> routes) {
+    for (auto& route : routes) add(std::move(route));
+}
+
+RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path) const {
+    const auto path = split_path(raw_path);
+    // Segment by segment, as a prefix tree does: where a literal matches, the parameters at that position are
+    // not tried, so "/_all_dbs/" is no database path.
+    std::vector<const Compiled*> candidates;
+    for (const auto& compiled : patterns_) candidates.push_back(&compiled);
+    const Compiled* best = nullptr;
+    const Compiled* rest = nullptr;  // a catch-all that matched; the last resort
+    for (std::size_t i = 0; i <= path.size() && !candidates.empty(); ++i) {
+        const bool literal = i < path.size() && std::any_of(candidates.begin(), candidates.end(), [&](auto* c) {
+                                 return literal_at(c->segments, i, path[i]);
+                             });
+        std::vector<const Compiled*> next;
+        for (const Compiled* c : candidates) {
+            if (i == path.size()) {
+                if (c->segments.size() == path.size() && best == nullptr) best = c;
+                continue;
+            }
+            if (literal && !literal_at(c->segments, i, path[i])) continue;
+            if (!matches_at(c->segments, i, path)) continue;
+            if (is_rest(c->segments[i])) {
+                if (rest == nullptr) rest = c;
+                continue;
+            }
+            next.push_back(c);
+        }
+        candidates = std::move(next);
+    }
+    if (best == nullptr) best = rest;
+    RouteMatch out;
+    if (best == nullptr) return out;
+    for (std::size_t index : best->rows) {
+        if (serves(rows_[index], method)) out.route = &rows_[index];
+    }
+    if (out.route == nullptr) {
+        out.outcome = RouteMatch::Outcome::NoMethod;
+        for (std::size_t index : best->rows) {
+            out.allow.push_back(rows_[index].method);
+            if (rows_[index].method == "GET") out.allow.emplace_back("HEAD");
+        }
+        return out;
+    }
+    for (std::size_t i = 0; i < best->segments.size(); ++i) {
+        const std::string& seg = best->segments[i];
+        if (!is_param(seg)) continue;
+        std::string raw;
+        if (is_rest(seg)) {
+            for (std::size_t j = i; j < path.size(); ++j) {
+                if (j > i) raw += '/';
+                raw += path[j];
+            }
+        } else {
+            raw = std::string(path[i]);
+        }
+        auto value = decode_param(raw);
+        if (!value) {
+            out.outcome = RouteMatch::Outcome::BadParam;
+            out.route = nullptr;
+            out.params.clear();
+            return out;
+        }
+        out.params.push_back(PathParam{std::string(param_name(seg)), std::move(*value)});
+    }
+    out.outcome = RouteMatch::Outcome::Found;
+    return out;
+}
+
+const std::string& Context::param(std::string_view name) const {
+    static const std::string none;
+    for (const auto& p : match.params) {
+        if (p.name == name) return p.value;
+    }
+    return none;
+}
+
+boost::asio::awaitable<Reply> Next::operator()(Request& request, Context& context) const {
+    if (index_ < layers_->size()) {
+        co_return co_await (*layers_)[index_](request, context, Next(*layers_, index_ + 1, *terminal_));
+    }
+    co_return co_await (*terminal_)(request, context);
+}
+
+App::App(ServerState state, std::size_t body_limit)
+    : state_(std::move(state)),
+      body_limit_(body_limit),
+      dispatch_([this](Request& request, Context& context) { return dispatch(request, context); }),
+      handler_([](Request& request, Context& context) { return context.match.route->handler(request, context); }) {}
+
+void App::add_outer_layer(Layer layer) { outer_.insert(outer_.begin(), std::move(layer)); }
+void App::add_inner_layer(Layer layer) { inner_.insert(inner_.begin(), std::move(layer)); }
+
+Context App::begin(const Request& head) const {
+    Context context;
+    context.state = &state_;
+    context.match = routes_.match(head.method, head.path);
+    context.body_limit = body_limit_;
+    if (context.match.route != nullptr && context.match.route->body_limit != 0) {
+        context.body_limit = context.match.route->body_limit;
+    }
+    return context;
+}
+
+boost::asio::awaitable<Reply> App::serve(Request& request, Context& context) const {
+    co_return co_await Next(outer_, 0, dispatch_)(request, context);
+}
+
+boost::asio::awaitable<Reply> App::handle(Request request) const {
+    Context context = begin(request);
+    co_return co_await serve(request, context);
+}
+
+boost::asio::awaitable<Reply> App::dispatch(Request& request, Context& context) const {
+    switch (context.match.outcome) {
+        case RouteMatch::Outcome::NoPath:
+            co_return text_reply(404, "");
+        case RouteMatch::Outcome::BadParam:
+            co_return text_reply(400, "Invalid URL: path parameters must be valid UTF-8");
+        case RouteMatch::Outcome::NoMethod: {
+            Reply reply = text_reply(405, "");
+            std::string allow;
+            for (const auto& method : context.match.allow) {
+                if (!allow.empty()) allow += ',';
+                allow += method;
+            }
+            reply.headers.set("Allow", std::move(allow));
+            co_return reply;
+        }
+        case RouteMatch::Outcome::Found:
+            break;
+    }
+    co_return co_await Next(inner_, 0, handler_)(request, context);
+}
+
+}  // namespace dorvikdb::server

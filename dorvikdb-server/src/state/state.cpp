@@ -1,0 +1,56 @@
+#include "dorvikdb/server/state.hpp"
+
+#include <dorvikdb/facade/database.hpp>
+
+#include <common/try.hpp>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace dorvikdb::server {
+
+namespace {
+
+std::string md5_hex(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += HEX[digest[i] >> 4];
+        out += HEX[digest[i] & 0xF];
+    }
+    return out;
+}
+
+}  // namespace
+
+uint32_t ServerState::deep_decode_cap() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+ServerState::ServerState(std::shared_ptr<const Database> db, std::string db_name, std::shared_ptr<const AuthState> auth)
+    : db_name_(std::move(db_name)), db_(std::move(db)), shared_(std::make_shared<Shared>()), auth_(std::move(auth)) {}
+
+void ServerState::note_update() const {
+    shared_->updates.send_modify([](uint64_t& count) { ++count; });
+}
+
+common::async::WatchReceiver<uint64_t> ServerState::watch_updates() const { return shared_->updates.subscribe(); }
+
+uint64_t ServerState::updates() const { return shared_->updates.borrow(); }
+
+std::expected<void, DbError> ServerState::check_db(std::string_view name) const {
+    if (name != db_name_ || deleted().load()) {
+        return std::unexpected(DbError::not_found(std::string(DATABASE_DOES_NOT_EXIST)));
+    }
+    return {};
+}
+
+DbResult<std::string> ServerState::uuid() const {
+    CO_TRY_ASSIGN(id, co_await db_->adapter()->id());
+    co_return md5_hex(id);
+}
+
+}  // namespace dorvikdb::server

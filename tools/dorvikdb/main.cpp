@@ -1,0 +1,31 @@
+#include "commands.hpp"
+
+#include <fmt/core.h>
+
+#include <array>
+#include <vector>
+
+namespace {
+
+constexpr std::array<dorvikdb::tool::Command, 1> COMMANDS{{
+    {"serve", "serve the document database of a data folder over HTTP", dorvikdb::tool::serve_main},
+}};
+
+int usage() {
+    fmt::print(stderr, "usage: dorvikdb <command> [options]\n\ncommands:\n");
+    for (const auto& command : COMMANDS) fmt::print(stderr, "  {:<10} {}\n", command.name, command.summary);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string_view name = argv[1];
+    std::vector<std::string_view> args(argv + 2, argv + argc);
+    for (const auto& command : COMMANDS) {
+        if (command.name == name) return command.run(args);
+    }
+    fmt::print(stderr, "dorvikdb: unknown command `{}`\n", name);
+    return usage();
+}

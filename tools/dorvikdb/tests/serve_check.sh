@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# `dorvikdb serve` on a fresh folder, checked with curl over loopback: the error replies, the root, UUIDs,
+# document creation, the administrator file, the loopback default and a clean stop on SIGTERM.
+set -euo pipefail
+bin=$1
+work=$(mktemp -d)
+pid=
+cleanup() {
+    if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+expect_eq() {  # what, got, wanted
+    [[ $2 == "$3" ]] || fail "$1: got [$2], wanted [$3]"
+}
+
+# Starts the server with the given options; sets pid and base.
+start() {
+    : >"$work/out"
+    "$bin" serve --data "$work/data" --port 0 "$@" >"$work/out" 2>&1 &
+    pid=$!
+    for _ in $(seq 200); do
+        if grep -q "listening on" "$work/out"; then break; fi
+        kill -0 "$pid" 2>/dev/null || fail "server exited: $(cat "$work/out")"
+        sleep 0.05
+    done
+    base=$(sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' "$work/out")
+    [[ -n $base ]] || fail "no listening line: $(cat "$work/out")"
+}
+stop() {
+    kill -TERM "$pid"
+    wait "$pid" || fail "server did not stop cleanly"
+    pid=
+    grep -q "stopped" "$work/out" || fail "no stop line"
+}
+
+start
+[[ $base == http://127.0.0.1:* ]] || fail "default host is not loopback: $base"
+
+out=$(curl -s -D "$work/h" -X PATCH "$base/alldata")
+expect_eq "405 body" "$out" '{"error":"method_not_allowed","reason":"Only DELETE,GET,HEAD,POST,PUT allowed"}'
+grep -qi '^allow: DELETE,GET,HEAD,POST,PUT' "$work/h" || fail "405 without Allow"
+grep -qi '^x-content-type-options: nosniff' "$work/h" || fail "no nosniff"
+
+expect_eq "404" "$(curl -s "$base/nope")" '{"error":"not_found","reason":"Database does not exist."}'
+
+head -c $((64 * 1024 * 1024 + 1)) /dev/zero >"$work/big"
+out=$(curl -s -w ' %{http_code}' -H 'Content-Type: application/json' --data-binary @"$work/big" "$base/alldata")
+expect_eq "413" "$out" '{"error":"too_large","reason":"the request entity is too large"} 413'
+
+curl -s "$base/" | grep -q '"couchdb":"Welcome"' || fail "no welcome object"
+count=$(curl -s "$base/_uuids?count=1001" | grep -o '"[0-9a-f]\{32\}"' | wc -l)
+expect_eq "uuids" "$count" 1000
+
+out=$(curl -s -w ' %{http_code}' -H 'Content-Type: application/json' -d '{}' "$base/alldata")
+[[ $out =~ ^\{\"id\":\"[0-9a-f]{32}\",\"ok\":true,\"rev\":\"1-[0-9a-f]{32}\"\}\ 201$ ]] || fail "POST /alldata: $out"
+stop
+
+# The store file keeps the document across a restart.
+start
+curl -s "$base/alldata" | grep -q '"doc_count":1,' || fail "document lost across restart"
+stop
+
+printf 'boss:s3cret:x\n' >"$work/admin"
+start --admin-file "$work/admin"
+expect_eq "delete without credentials" "$(curl -s -w ' %{http_code}' -X DELETE "$base/alldata")" \
+    '{"error":"unauthorized","reason":"You are not authorized to access this db."} 401'
+expect_eq "delete with wrong credentials" "$(curl -s -o /dev/null -w '%{http_code}' -u boss:wrong -X DELETE "$base/alldata")" 401
+expect_eq "delete as admin" "$(curl -s -u 'boss:s3cret:x' -X DELETE "$base/alldata")" '{"ok":true}'
+stop
+
+# Without an administrator every caller is one: such a server is refused anywhere but loopback.
+if "$bin" serve --data "$work/data" --host 0.0.0.0 --port 0 >"$work/out" 2>&1; then fail "served 0.0.0.0 without admin"; fi
+grep -q "without --admin-file" "$work/out" || fail "no refusal text: $(cat "$work/out")"
+if "$bin" serve --port 1 >"$work/out" 2>&1; then fail "served without --data"; fi
+echo "serve check passed"
