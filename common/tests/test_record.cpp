@@ -66,6 +66,17 @@ struct One {
     }
 };
 
+// A command argument: an over-long array says so without the record's length.
+struct Target {
+    std::string url;
+    std::optional<std::string> tenant;
+    static constexpr auto json_record() {
+        using namespace json::fields;
+        return json::record<Target>("Target", required("url", &Target::url), defaulted("tenant", &Target::tenant))
+            .with(json::Overlong::fewer_elements);
+    }
+};
+
 // Stored-record style: unsigned widths, members written only when set.
 struct Node {
     uint64_t pos = 0;
@@ -239,6 +250,8 @@ TEST(Record, PositionalForm) {
          "invalid length 2, expected struct Payment with 3 elements at line 1 column 12"},
         {error_of<Terminal>(R"(["k"])"),
          "invalid length 1, expected struct TerminalRecord with 6 elements at line 1 column 5"},
+        {error_of<Target>(R"(["u",null,1])"), "invalid length 3, expected fewer elements in array at line 1 column 12"},
+        {error_of<Target>("[]"), "invalid length 0, expected struct Target with 2 elements at line 1 column 2"},
     };
     for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
     auto payment = json::decode<Payment>(R"(["card",null,{"acquirer":{"name":"x","id":2}}])");

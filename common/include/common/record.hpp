@@ -33,6 +33,9 @@
 //   converted("views", conv)  - one member read and written by the record's own functions (a value split
 //                               over two C++ members, say); absent leaves the record as it is.
 // A table holding either reads and writes the object form only.
+//
+// An array with more elements than the record has members reports the record's length by default;
+// `.with(Overlong::fewer_elements)` makes it say "fewer elements in array" instead (the command arguments).
 #pragma once
 
 #include "common/json.hpp"
@@ -140,10 +143,23 @@ inline constexpr bool is_converted = false;
 template <class T>
 inline constexpr bool is_converted<Converted<T>> = true;
 
+// What a positional form longer than the record reports.
+enum class Overlong {
+    record_length,   // "invalid length 5, expected struct Name with 4 elements"
+    fewer_elements,  // "invalid length 5, expected fewer elements in array"
+};
+
 template <class T, class... F>
 struct RecordTable {
     std::string_view name;
     std::tuple<F...> fields;
+    Overlong overlong = Overlong::record_length;
+
+    constexpr RecordTable with(Overlong report) const {
+        RecordTable copy = *this;
+        copy.overlong = report;
+        return copy;
+    }
     static constexpr size_t size = sizeof...(F);
     static constexpr size_t rests = (0 + ... + (is_rest<F> ? 1 : 0));
     static constexpr bool object_only = rests > 0 || (false || ... || is_converted<F>);
@@ -159,7 +175,7 @@ struct RecordTable {
 
 template <class T, class... F>
 constexpr RecordTable<T, F...> record(std::string_view name, F... fields) {
-    return {name, std::tuple<F...>{fields...}};
+    return {name, std::tuple<F...>{fields...}, Overlong::record_length};
 }
 
 namespace fields {
@@ -412,6 +428,10 @@ Status read_positional(S& src, T& out) {
         TRY_ASSIGN(more, src.next_element());
         if (!more) {
             if (found == n) return {};
+            if (table.overlong == Overlong::fewer_elements) {
+                return std::unexpected(
+                    src.fail("invalid length " + std::to_string(found) + ", expected fewer elements in array"));
+            }
             return std::unexpected(src.fail(length_text(found, table.name, n)));
         }
         TRY(src.skip());

@@ -1,15 +1,28 @@
 // Test tool: `tezgaro-records read NAME` reads JSON text from standard input as the record NAME and prints it as
 // its writer writes it, or the reader's message on standard error with exit status 1. Records that are only
 // read print the same form as a debug view of the values read, their secrets masked.
+// `read --value NAME` parses the text into a JSON value first and reads the record from that value, as the
+// command arguments are read: names in byte order, the last of a repeated name, no position in the message.
+#include "backend/remote_sync_target.hpp"
 #include "band/records.hpp"
 #include "calendar/records.hpp"
+#include "calendar/service_account.hpp"
+#include "commands/command_error.hpp"
+#include "commands/start_primary_options.hpp"
 #include "common/json.hpp"
 #include "common/record.hpp"
+#include "inpos/add_order.hpp"
 #include "inpos/records.hpp"
 #include "lan_hub/hub_key.hpp"
 #include "lan_kitchen/records.hpp"
+#include "lan_telemetry/relay_target.hpp"
 #include "lan_terminals/records.hpp"
+#include "primary_workers/cloud/control_config.hpp"
 #include "primary_workers/cloud/records.hpp"
+#include "primary_workers/kitchen/documents.hpp"
+#include "primary_workers/kitchen/printer_settings.hpp"
+#include "primary_workers/orders/line_extra.hpp"
+#include "printer/send_payload.hpp"
 
 #include <array>
 #include <expected>
@@ -25,7 +38,8 @@ namespace json = common::json;
 using namespace tezgaro;
 
 using Secrets = std::span<const std::string_view>;
-using Printer = std::expected<std::string, std::string> (*)(std::string_view text, Secrets secrets);
+enum class Source { text, value };
+using Printer = std::expected<std::string, std::string> (*)(std::string_view text, Source source, Secrets secrets);
 
 constexpr std::string_view MASK = "***";
 
@@ -40,8 +54,16 @@ std::string masked(const std::string& written, Secrets secrets) {
 }
 
 template <class T>
-std::expected<std::string, std::string> print(std::string_view text, Secrets secrets) {
-    auto record = json::decode<T>(text);
+json::Read<T> read(std::string_view text, Source source) {
+    if (source == Source::text) return json::decode<T>(text);
+    auto value = json::parse(text);  // a repeated name keeps its last value
+    if (!value) return std::unexpected(value.error());
+    return json::decode_value<T>(*value);
+}
+
+template <class T>
+std::expected<std::string, std::string> print(std::string_view text, Source source, Secrets secrets) {
+    auto record = read<T>(text, source);
     if (!record) return std::unexpected(record.error().text());
     std::string written = json::encode(*record);
     return secrets.empty() ? written : masked(written, secrets);
@@ -58,6 +80,9 @@ constexpr std::array<std::string_view, 1> PASSWORD = {"password"};
 constexpr std::array<std::string_view, 1> DEVICE_TOKEN = {"deviceToken"};
 constexpr std::array<std::string_view, 1> GRANT_TOKEN = {"token"};
 constexpr std::array<std::string_view, 1> ACCESS_TOKEN = {"access_token"};
+constexpr std::array<std::string_view, 1> SYNC_TOKEN = {"token"};
+constexpr std::array<std::string_view, 1> PAIRING_KEY = {"pairingKey"};
+constexpr std::array<std::string_view, 1> PRIVATE_KEY = {"privateKey"};
 
 constexpr std::array ROWS = {
     Row{"InposOrderDetail", print<inpos::InposOrderDetail>},
@@ -86,10 +111,25 @@ constexpr std::array ROWS = {
     Row{"RawEventsListResponse", print<calendar::RawEventsListResponse>},
     Row{"RawEvent", print<calendar::RawEvent>},
     Row{"RawEventDateTime", print<calendar::RawEventDateTime>},
+    Row{"StartPrimaryOptions", print<commands::StartPrimaryOptions>, PAIRING_KEY},
+    Row{"CommandError", print<commands::CommandError>},
+    Row{"RemoteSyncTarget", print<backend::RemoteSyncTarget>, SYNC_TOKEN},
+    Row{"CloudControlConfig", print<primary_workers::cloud::CloudControlConfig>, DEVICE_TOKEN},
+    Row{"TelemetryRelayTarget", print<lan_telemetry::TelemetryRelayTarget>},
+    Row{"PrinterSendPayload", print<printer::PrinterSendPayload>},
+    Row{"GoogleServiceAccountInput", print<calendar::GoogleServiceAccountInput>, PRIVATE_KEY},
+    Row{"InposAddOrderRequest", print<inpos::InposAddOrderRequest>},
+    Row{"InposAddOrderItem", print<inpos::InposAddOrderItem>},
+    Row{"KitchenTicketDoc", print<primary_workers::kitchen::KitchenTicketDoc>},
+    Row{"KitchenTicketItem", print<primary_workers::kitchen::KitchenTicketItem>},
+    Row{"KitchenEventDoc", print<primary_workers::kitchen::KitchenEventDoc>},
+    Row{"SavedPrinter", print<primary_workers::kitchen::SavedPrinter>},
+    Row{"PrintAutomationSettings", print<primary_workers::kitchen::PrintAutomationSettings>},
+    Row{"LineExtra", print<primary_workers::orders::LineExtra>},
 };
 
 int usage() {
-    std::cerr << "usage: tezgaro-records read NAME < text\nNAME is one of:";
+    std::cerr << "usage: tezgaro-records read [--value] NAME < text\nNAME is one of:";
     for (const Row& row : ROWS) std::cerr << ' ' << row.name;
     std::cerr << '\n';
     return 2;
@@ -98,8 +138,9 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 || std::string_view(argv[1]) != "read") return usage();
-    const std::string_view name = argv[2];
+    const bool from_value = argc == 4 && std::string_view(argv[2]) == "--value";
+    if ((argc != 3 && !from_value) || std::string_view(argv[1]) != "read") return usage();
+    const std::string_view name = argv[argc - 1];
     const Row* row = nullptr;
     for (const Row& candidate : ROWS) {
         if (candidate.name == name) row = &candidate;
@@ -107,7 +148,7 @@ int main(int argc, char** argv) {
     if (!row) return usage();
     std::ios::sync_with_stdio(false);
     const std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    auto printed = row->printer(text, row->secrets);
+    auto printed = row->printer(text, from_value ? Source::value : Source::text, row->secrets);
     if (!printed) {
         std::cerr << printed.error() << '\n';
         return 1;
