@@ -1,0 +1,42 @@
+// The business-day lock: writes of business-day events hold it exclusively, every other protected write holds
+// it shared. Granted strictly in arrival order; always the outermost lock of a write. And the read of the
+// current business-day state that its holders make.
+#pragma once
+
+#include "pos_guard/state.hpp"
+
+#include <common/async/rw_lock.hpp>
+#include <dorvikdb/adapter.hpp>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+
+namespace pos_guard {
+
+using BusinessDayReadGuard = common::async::RwLockReadGuard;
+using BusinessDayWriteGuard = common::async::RwLockWriteGuard;
+
+class BusinessDayLock {
+public:
+    static constexpr uint32_t PERMITS = common::async::RwLock::MAX_PERMITS;
+    static_assert(PERMITS == (uint32_t{1} << 29) - 1);
+
+    BusinessDayLock() : lock_(PERMITS) {}
+
+    // Neither fails nor times out; release by dropping the guard. Not re-entrant.
+    boost::asio::awaitable<BusinessDayReadGuard> read() const { return lock_.read(); }
+    boost::asio::awaitable<BusinessDayWriteGuard> write() const { return lock_.write(); }
+
+    uint32_t available_permits() const { return lock_.available_permits(); }
+    size_t queued() const { return lock_.queued(); }
+
+private:
+    common::async::RwLock lock_;
+};
+
+// The state of the database behind `adapter` (its plain adapter, not the validating one); never writes the
+// closed-days document and takes no lock.
+dorvikdb::DbResult<BusinessDayState> read_business_day_state(dorvikdb::Adapter& adapter);
+
+}  // namespace pos_guard

@@ -1,0 +1,52 @@
+// In-memory index of the check events: the business day of each check and the events of each day's checks.
+#pragma once
+
+#include "pos_guard/ordering.hpp"
+
+#include <dorvikdb/revision.hpp>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace pos_guard {
+
+class CheckDayIndex {
+public:
+    CheckDayIndex(std::string database_id, dorvikdb::Seq update_seq)
+        : database_id_(std::move(database_id)), update_seq_(std::move(update_seq)) {}
+
+    const std::string& database_id() const { return database_id_; }
+    const dorvikdb::Seq& update_seq() const { return update_seq_; }
+    void set_update_seq(dorvikdb::Seq seq) { update_seq_ = std::move(seq); }
+
+    void apply(const std::string& event_id, const boost::json::value& body);
+    void forget(const std::string& event_id);
+    // Events of the day's checks, then of the checks of unknown day.
+    std::vector<std::string> events_of_day(std::string_view day) const;
+    std::optional<std::string> day_of_check(const std::string& check) const;
+
+    // (event id, live body or none) re-read after a write.
+    using Reread = std::pair<std::string, std::optional<boost::json::value>>;
+    void advance(std::string_view current_id, const dorvikdb::Seq& new_seq, uint64_t written,
+                 const std::vector<Reread>& events);
+
+private:
+    void move_check(const std::string& check, const std::optional<std::string>& from,
+                    const std::optional<std::string>& to);
+
+    std::string database_id_;
+    dorvikdb::Seq update_seq_;
+    std::unordered_map<std::string, std::string> day_of_check_;
+    std::unordered_map<std::string, std::unordered_set<std::string>> events_of_check_;
+    std::unordered_map<std::string, std::string> check_of_event_;
+    // None: the checks whose day is not known.
+    std::map<std::optional<std::string>, std::unordered_set<std::string>> checks_of_day_;
+};
+
+}  // namespace pos_guard

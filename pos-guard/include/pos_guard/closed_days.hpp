@@ -1,0 +1,59 @@
+// Everything ever seen about closed business days, kept in the local document `pos-guard-closed-days` and
+// rebuilt by scanning the business-day events, and the guard's business-day view built from it.
+#pragma once
+
+#include "pos_guard/ordering.hpp"
+#include "pos_guard/rules.hpp"
+#include "pos_guard/state.hpp"
+
+#include <dorvikdb/adapter.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pos_guard {
+
+// Without the "_local/" prefix, as the adapter's local-document operations take it.
+inline constexpr std::string_view CLOSED_DAYS_DOC = "pos-guard-closed-days";
+
+struct ClosedDaysCache {
+    std::vector<EventPair> events;  // live business-day events, in scan order
+    DaySet days;
+    DayRanges ranges;
+};
+
+// Write-back of the local document happens only with `persist`.
+struct LoadOptions {
+    bool persist = true;
+};
+
+dorvikdb::DbResult<std::optional<dorvikdb::Document>> get_live_doc(dorvikdb::Adapter& adapter, std::string_view id);
+dorvikdb::DbResult<std::optional<dorvikdb::Document>> get_revision(dorvikdb::Adapter& adapter, std::string_view id,
+                                                                   std::string rev, bool history);
+std::vector<std::string> revision_ancestry(const boost::json::value& body);
+void record_closed_event(DayRanges& ranges, DaySet& days, std::string_view id, const boost::json::value& body,
+                         bool deleted);
+dorvikdb::DbResult<ClosedDaysCache> load_closed_days(dorvikdb::Adapter& adapter, LoadOptions options);
+
+// The closed-days document's JSON: days sorted by bytes, the ranges, scanned true.
+boost::json::value closed_days_json(const DaySet& days, const DayRanges& ranges);
+
+struct BusinessDayCacheEntry {
+    std::string database_id;
+    dorvikdb::Seq update_seq;
+    std::optional<std::string> open_day;
+    DaySet days;
+    DayRanges ranges;
+
+    // Follows a batch of `written` stored documents when the sequence moved by exactly that much.
+    void advance(std::string_view current_id, const dorvikdb::Seq& new_seq, uint64_t written);
+    // Persists a newly seen closed day; the entry changes only when the write succeeded.
+    dorvikdb::DbResult<void> record_closed_day(dorvikdb::Adapter& adapter, std::string day);
+};
+
+// The stamp test of both caches: numbers only, the sum saturating.
+bool seq_follows(const dorvikdb::Seq& stamped, uint64_t written, const dorvikdb::Seq& now);
+
+}  // namespace pos_guard

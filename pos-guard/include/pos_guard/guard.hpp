@@ -1,0 +1,113 @@
+// The business-day guard: the validator of the restaurant's database. It refuses documents of another tenant,
+// primary-only data written by a satellite, changes to stored events and events that break the business-day
+// calendar, and keeps two caches current across its own writes.
+#pragma once
+
+#include "pos_guard/check_day_index.hpp"
+#include "pos_guard/closed_days.hpp"
+
+#include <common/async/mutex.hpp>
+#include <dorvikdb/adapter.hpp>
+#include <dorvikdb/facade/database.hpp>
+#include <dorvikdb/validate.hpp>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pos_guard {
+
+inline constexpr std::string_view ROLE_ADMIN = "_admin";
+inline constexpr std::string_view ROLE_LAN = "tezgaro:lan";
+inline constexpr std::string_view ROLE_CLOUD = "tezgaro:cloud";
+
+// Refusal texts, shown to writers byte for byte.
+inline constexpr std::string_view TENANT_MISMATCH =
+    "tenant_mismatch: bu Ana Kasa başka bir işletmeye ait; belge yazılmadı.";
+inline constexpr std::string_view PRIMARY_ONLY =
+    "primary_only: rapor sayacı, stok miktarı ve masa durumu yalnız ana kasada yazılır; belge yazılmadı.";
+inline constexpr std::string_view EVENT_DELETE = "Immutable event silinemez (_deleted: true reddedildi).";
+inline constexpr std::string_view EVENT_MUTATION =
+    "Immutable event mutasyonu reddedildi: mevcut içerikten farklı bir revizyon yazılamaz.";
+inline constexpr std::string_view EVENT_ATTACHMENTS = "Olay belgeleri değiştirilemez ve silinemez";
+inline constexpr std::string_view DAY_EVENT_PREFIX_ONLY =
+    "İş günü olayı yalnız `business-day-event:` kimlik önekiyle yazılabilir.";
+inline constexpr std::string_view CLOSE_NOT_OPEN = "Açık olmayan bir iş günü kapatılamaz.";
+inline constexpr std::string_view DAY_CLOSED = "Kapanmış iş gününe yeni olay yazılamaz (gün sonu alındı).";
+inline constexpr std::string_view ALREADY_OPEN = "Zaten açık bir iş günü var — önce kapatılmalı.";
+inline constexpr std::string_view NOT_OPEN_DAY = "Açık iş günü yok veya olay aktif açık iş gününe ait değil.";
+inline constexpr std::string_view CHECK_MOVED = "Bu hesap kapanmış veya başka bir iş gününe ait: açık güne taşınamaz.";
+inline constexpr std::string_view OPEN_CHECKS = "Açık adisyon varken iş günü kapatılamaz";
+inline constexpr std::string_view OPEN_DAY_DELETE =
+    "Açık iş gününün olayı silinemez: gün kapanmadan silme revizyonu kabul edilmez.";
+inline constexpr std::string_view CLOSED_DAYS_WRITE =
+    "pos-guard-closed-days yalnız iş günü koruması veya yönetici tarafından yazılabilir.";
+
+dorvikdb::DbError refuse(std::string_view text);
+// The open-checks refusal: the count, the first five labels, and how many more.
+std::string open_checks_text(const std::vector<std::string>& labels);
+// The closed-days document is the guard's own: other writers than an administrator are refused.
+std::expected<void, dorvikdb::DbError> check_closed_days_write(std::string_view doc_id, const dorvikdb::UserCtx& user);
+
+class PosGuard final : public dorvikdb::Validator {
+public:
+    PosGuard(dorvikdb::AdapterPtr adapter, std::optional<std::string> tenant_id);
+
+    std::string name() const override { return "pos-guard"; }
+    dorvikdb::DbResult<void> validate(const dorvikdb::Document& incoming,
+                                      const std::optional<dorvikdb::Document>& stored,
+                                      dorvikdb::ValidationRequest& request) override;
+    dorvikdb::DbResult<void> after_write(const std::vector<dorvikdb::DocResult>& results) override;
+    // Both caches count as not built from now on; their next use builds them from the store.
+    void reset() override { reset_epoch_.fetch_add(1, std::memory_order_acq_rel); }
+
+    // The business-day view, fresh for the store's current state, held until the view is dropped.
+    struct BusinessDayView {
+        common::async::MutexGuard lock;
+        BusinessDayCacheEntry* entry;
+    };
+    dorvikdb::DbResult<BusinessDayView> lock_business_day();
+    struct CheckIndexView {
+        common::async::MutexGuard lock;
+        CheckDayIndex* index;
+    };
+    dorvikdb::DbResult<CheckIndexView> lock_check_index();
+    dorvikdb::DbResult<std::optional<std::string>> day_of_check(std::string check);
+    dorvikdb::DbResult<std::optional<dorvikdb::Document>> live_doc(std::string_view id);
+
+    const dorvikdb::AdapterPtr& adapter() const { return adapter_; }
+
+private:
+    dorvikdb::DbResult<void> validate_new_event(const dorvikdb::Document& incoming, bool cloud);
+    // The business-day rules.
+    dorvikdb::DbResult<void> close_rule(const boost::json::value& body);
+    dorvikdb::DbResult<void> open_rule(std::string id);
+    dorvikdb::DbResult<void> check_event_rule(std::optional<std::string> day, std::optional<std::string> check);
+    dorvikdb::DbResult<void> closed_day_rule(std::string day);
+    dorvikdb::DbResult<void> open_day_deletion_rule(std::string id, const boost::json::value& body,
+                                                    const std::optional<boost::json::value>& stored);
+    dorvikdb::DbResult<std::vector<std::string>> open_checks(std::string day);
+
+    const std::optional<std::string> tenant_id_;
+    const dorvikdb::AdapterPtr adapter_;
+    // Bumped by reset(); a cache built under an older value is dropped on its next use.
+    std::atomic<uint64_t> reset_epoch_{0};
+
+    // Lock order: the business-day lock (outside the guard), then at most one of these two mutexes (never both,
+    // never one while waiting on the other), then the store's own writer lock.
+    common::async::Mutex business_day_mutex_;
+    std::optional<BusinessDayCacheEntry> business_day_cache_;  // GUARDED_BY(business_day_mutex_)
+    uint64_t business_day_epoch_ = 0;                          // GUARDED_BY(business_day_mutex_)
+    common::async::Mutex check_index_mutex_;
+    std::optional<CheckDayIndex> check_day_index_;  // GUARDED_BY(check_index_mutex_)
+    uint64_t check_index_epoch_ = 0;                // GUARDED_BY(check_index_mutex_)
+};
+
+// Builds the guard on the database's own adapter and registers it as the database's validator.
+std::pair<dorvikdb::Database, std::shared_ptr<PosGuard>> register_guard(dorvikdb::Database db,
+                                                                        std::optional<std::string> tenant_id);
+
+}  // namespace pos_guard

@@ -1,0 +1,91 @@
+#include "pos_guard/check_day_index.hpp"
+
+#include "pos_guard/classify.hpp"
+#include "pos_guard/closed_days.hpp"
+
+namespace pos_guard {
+
+void CheckDayIndex::move_check(const std::string& check, const std::optional<std::string>& from,
+                               const std::optional<std::string>& to) {
+    if (from != to) {
+        if (auto it = checks_of_day_.find(from); it != checks_of_day_.end()) {
+            it->second.erase(check);
+            if (it->second.empty()) checks_of_day_.erase(it);
+        }
+    }
+    checks_of_day_[to].insert(check);
+}
+
+void CheckDayIndex::apply(const std::string& event_id, const boost::json::value& body) {
+    const auto aggregate = nonempty_member(body, "aggregateId");
+    if (!aggregate) return;
+    const std::string check(*aggregate);
+    std::optional<std::string> old_day;
+    if (auto it = day_of_check_.find(check); it != day_of_check_.end()) old_day = it->second;
+    const auto day = business_day_key(event_id, body);
+    std::optional<std::string> new_day = old_day;
+    if (day && (event_type(body) == "ticket_opened" || !old_day)) {
+        day_of_check_.insert_or_assign(check, *day);
+        new_day = day;
+    }
+    // A check that had no events left is in no day's set; adding it back goes under its day.
+    const bool listed = events_of_check_.contains(check);
+    move_check(check, listed ? old_day : new_day, new_day);
+    events_of_check_[check].insert(event_id);
+    check_of_event_.insert_or_assign(event_id, check);
+}
+
+void CheckDayIndex::forget(const std::string& event_id) {
+    const auto found = check_of_event_.find(event_id);
+    if (found == check_of_event_.end()) return;
+    const std::string check = std::move(found->second);
+    check_of_event_.erase(found);
+    const auto events = events_of_check_.find(check);
+    if (events == events_of_check_.end()) return;
+    events->second.erase(event_id);
+    if (!events->second.empty()) return;
+    events_of_check_.erase(events);
+    std::optional<std::string> day;
+    if (auto it = day_of_check_.find(check); it != day_of_check_.end()) day = it->second;
+    if (auto it = checks_of_day_.find(day); it != checks_of_day_.end()) {
+        it->second.erase(check);
+        if (it->second.empty()) checks_of_day_.erase(it);
+    }
+}
+
+std::vector<std::string> CheckDayIndex::events_of_day(std::string_view day) const {
+    std::vector<std::string> out;
+    const auto append = [&](const std::optional<std::string>& key) {
+        const auto it = checks_of_day_.find(key);
+        if (it == checks_of_day_.end()) return;
+        for (const auto& check : it->second) {
+            const auto events = events_of_check_.find(check);
+            if (events == events_of_check_.end()) continue;
+            out.insert(out.end(), events->second.begin(), events->second.end());
+        }
+    };
+    append(std::string(day));
+    append(std::nullopt);
+    return out;
+}
+
+std::optional<std::string> CheckDayIndex::day_of_check(const std::string& check) const {
+    const auto it = day_of_check_.find(check);
+    if (it == day_of_check_.end()) return std::nullopt;
+    return it->second;
+}
+
+void CheckDayIndex::advance(std::string_view current_id, const dorvikdb::Seq& new_seq, uint64_t written,
+                            const std::vector<Reread>& events) {
+    if (database_id_ != current_id || !seq_follows(update_seq_, written, new_seq)) return;
+    for (const auto& [id, body] : events) {
+        if (body) {
+            apply(id, *body);
+        } else {
+            forget(id);
+        }
+    }
+    update_seq_ = new_seq;
+}
+
+}  // namespace pos_guard

@@ -1,0 +1,270 @@
+#include "pos_guard/guard.hpp"
+
+#include "pos_guard/classify.hpp"
+
+#include <common/try.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace pos_guard {
+namespace {
+
+using dorvikdb::DbError;
+using dorvikdb::DbResult;
+using dorvikdb::Document;
+
+const std::string CHECK_RANGE_END = std::string(CHECK_EVENT_PREFIX) + "\xEF\xBF\xB0";
+constexpr size_t MAX_LISTED_CHECKS = 5;
+
+std::expected<void, DbError> success() { return {}; }
+
+bool same_attachments(const dorvikdb::Attachments& stored, const dorvikdb::Attachments& incoming) {
+    if (stored.size() != incoming.size()) return false;
+    for (const auto& [name, old] : stored) {
+        const auto it = incoming.find(name);
+        if (it == incoming.end()) return false;
+        const auto& partner = it->second;
+        if (partner.content_type != old.content_type) return false;
+        if (!partner.data) {
+            if (!partner.stub || old.digest.empty() || old.digest != partner.digest || old.length != partner.length) {
+                return false;
+            }
+            continue;
+        }
+        const std::string computed = dorvikdb::attachment_digest(*partner.data);
+        if (!partner.digest.empty() && partner.digest != computed) return false;
+        if (computed != old.digest || partner.data->size() != old.length) return false;
+    }
+    return true;
+}
+
+bool is_check_event(std::string_view id, const boost::json::value& body) {
+    return id.starts_with(CHECK_EVENT_PREFIX) || string_member(body, "db_name") == "check_events" ||
+        string_member(body, "type") == "check_event";
+}
+
+// Drops a cache built before the last reset; called with the cache's mutex held.
+template <typename Cache>
+void drop_if_reset(std::optional<Cache>& cache, uint64_t& seen, const std::atomic<uint64_t>& epoch) {
+    const uint64_t now = epoch.load(std::memory_order_acquire);
+    if (seen == now) return;
+    cache.reset();
+    seen = now;
+}
+
+// The database's identity and update sequence, which every cache stamp is compared with.
+struct Stamp {
+    std::string db_id;
+    dorvikdb::Seq seq;
+};
+
+DbResult<Stamp> current_stamp(dorvikdb::Adapter& adapter) {
+    CO_TRY_ASSIGN(info, co_await adapter.info());
+    CO_TRY_ASSIGN(db_id, co_await adapter.id());
+    co_return Stamp{std::move(db_id), std::move(info.update_seq)};
+}
+
+DbResult<void> catch_up(dorvikdb::Adapter& adapter, CheckDayIndex& index, dorvikdb::Seq since) {
+    dorvikdb::ChangesQuery query;
+    query.since = std::move(since);
+    query.include_docs = true;
+    CO_TRY_ASSIGN(feed, co_await adapter.changes(std::move(query)));
+    for (const auto& row : feed.results) {
+        if (!row.id.starts_with(CHECK_EVENT_PREFIX)) continue;
+        if (row.deleted) {
+            index.forget(row.id);
+        } else if (row.doc) {
+            index.apply(row.id, *row.doc);
+        }
+    }
+    index.set_update_seq(feed.last_seq);
+    co_return success();
+}
+
+}  // namespace
+
+dorvikdb::DbError refuse(std::string_view text) { return DbError::forbidden(std::string(text)); }
+
+std::string open_checks_text(const std::vector<std::string>& labels) {
+    const size_t n = labels.size();
+    std::string text = fmt::format("{}: {} açık adisyon var (", OPEN_CHECKS, n);
+    for (size_t i = 0; i < std::min(n, MAX_LISTED_CHECKS); ++i) {
+        if (i > 0) text += ", ";
+        text += labels[i];
+    }
+    if (n > MAX_LISTED_CHECKS) text += fmt::format(" ve {} hesap daha", n - MAX_LISTED_CHECKS);
+    text += ").";
+    return text;
+}
+
+std::expected<void, DbError> check_closed_days_write(std::string_view doc_id, const dorvikdb::UserCtx& user) {
+    const bool closed_days = doc_id.starts_with("_local/") && doc_id.substr(7) == CLOSED_DAYS_DOC;
+    if (closed_days && !dorvikdb::has_role(user.roles, ROLE_ADMIN)) {
+        return std::unexpected(refuse(CLOSED_DAYS_WRITE));
+    }
+    return success();
+}
+
+PosGuard::PosGuard(dorvikdb::AdapterPtr adapter, std::optional<std::string> tenant_id)
+    : tenant_id_(std::move(tenant_id)), adapter_(std::move(adapter)) {}
+
+DbResult<std::optional<Document>> PosGuard::live_doc(std::string_view id) { return get_live_doc(*adapter_, id); }
+
+DbResult<void> PosGuard::validate(const Document& incoming, const std::optional<Document>& stored,
+                                  dorvikdb::ValidationRequest& request) {
+    const auto& roles = request.user().roles;
+    const bool cloud = dorvikdb::has_role(roles, ROLE_CLOUD);
+    if (!cloud && tenant_id_ && !tenant_id_->empty() && is_foreign_tenant(incoming.body, *tenant_id_)) {
+        co_return std::unexpected(refuse(TENANT_MISMATCH));
+    }
+    if (!cloud && dorvikdb::has_role(roles, ROLE_LAN) && !dorvikdb::has_role(roles, ROLE_ADMIN) &&
+        touches_primary_only_data(incoming.body, stored ? &stored->body : nullptr, incoming.deleted)) {
+        co_return std::unexpected(refuse(PRIMARY_ONLY));
+    }
+    std::optional<Document> live;
+    if (!incoming.id.empty()) {
+        CO_TRY_ASSIGN(found, co_await live_doc(incoming.id));
+        live = std::move(found);
+    }
+    if (!is_immutable_event(incoming.id, incoming.body) && !(live && is_event_kind(live->body))) {
+        co_return success();
+    }
+    if (incoming.deleted) {
+        const bool admissible =
+            cloud && !request.new_edits() && incoming.attachments.empty() && is_event_stub(incoming.body);
+        if (!admissible) co_return std::unexpected(refuse(EVENT_DELETE));
+        std::optional<boost::json::value> stored_body;
+        if (live) stored_body = std::move(live->body);
+        co_return co_await open_day_deletion_rule(incoming.id, incoming.body, stored_body);
+    }
+    if (live) {
+        if (!same_event_content(live->body, incoming.body)) co_return std::unexpected(refuse(EVENT_MUTATION));
+        if (!same_attachments(live->attachments, incoming.attachments)) {
+            co_return std::unexpected(refuse(EVENT_ATTACHMENTS));
+        }
+        co_return success();
+    }
+    co_return co_await validate_new_event(incoming, cloud);
+}
+
+DbResult<void> PosGuard::validate_new_event(const Document& incoming, bool cloud) {
+    if (incoming.rev && incoming.rev->pos > 1) co_return std::unexpected(refuse(EVENT_MUTATION));
+    if (cloud) co_return success();
+    const std::string& id = incoming.id;
+    if (!id.empty()) {
+        std::vector<dorvikdb::BulkGetItem> items{{id, std::nullopt}};
+        CO_TRY_ASSIGN(found, co_await adapter_->bulk_get(std::move(items)));
+        if (has_deleted_revision(std::move(found.results))) co_return std::unexpected(refuse(EVENT_MUTATION));
+    }
+    const auto& body = incoming.body;
+    const std::string_view type = event_type(body);
+    if (type == BUSINESS_DAY_CLOSED || type == BUSINESS_DAY_OPENED) {
+        if (!id.starts_with(BUSINESS_DAY_EVENT_PREFIX)) co_return std::unexpected(refuse(DAY_EVENT_PREFIX_ONLY));
+        if (type == BUSINESS_DAY_CLOSED) co_return co_await close_rule(body);
+        co_return co_await open_rule(id);
+    }
+    if (is_check_event(id, body)) {
+        std::optional<std::string> check;
+        if (auto aggregate = nonempty_member(body, "aggregateId")) check = std::string(*aggregate);
+        co_return co_await check_event_rule(business_day_key(id, body), std::move(check));
+    }
+    auto day = business_day_key(id, body);
+    if (!day) co_return success();
+    co_return co_await closed_day_rule(std::move(*day));
+}
+
+DbResult<void> PosGuard::after_write(const std::vector<dorvikdb::DocResult>& results) {
+    const auto written = static_cast<uint64_t>(std::ranges::count_if(results, [](const auto& r) { return r.ok; }));
+    if (written == 0) co_return success();
+    CO_TRY_ASSIGN(stamp, co_await current_stamp(*adapter_));
+    const std::string& db_id = stamp.db_id;
+    const bool day_event_written =
+        std::ranges::any_of(results, [](const auto& r) { return r.ok && r.id.starts_with(BUSINESS_DAY_EVENT_PREFIX); });
+    if (!day_event_written) {
+        auto lock = co_await business_day_mutex_.lock();
+        drop_if_reset(business_day_cache_, business_day_epoch_, reset_epoch_);
+        if (business_day_cache_) business_day_cache_->advance(db_id, stamp.seq, written);
+    }
+    bool loaded = false;
+    {
+        auto lock = co_await check_index_mutex_.lock();
+        drop_if_reset(check_day_index_, check_index_epoch_, reset_epoch_);
+        loaded = check_day_index_ && check_day_index_->database_id() == db_id;
+    }
+    std::vector<CheckDayIndex::Reread> reread;
+    if (loaded) {
+        for (const auto& result : results) {
+            if (!result.ok || !result.id.starts_with(CHECK_EVENT_PREFIX)) continue;
+            CO_TRY_ASSIGN(doc, co_await live_doc(result.id));
+            reread.emplace_back(result.id, doc ? std::optional(std::move(doc->body)) : std::nullopt);
+        }
+    }
+    auto lock = co_await check_index_mutex_.lock();
+    drop_if_reset(check_day_index_, check_index_epoch_, reset_epoch_);
+    if (check_day_index_) check_day_index_->advance(db_id, stamp.seq, written, reread);
+    co_return success();
+}
+
+DbResult<PosGuard::BusinessDayView> PosGuard::lock_business_day() {
+    CO_TRY_ASSIGN(stamp, co_await current_stamp(*adapter_));
+    auto lock = co_await business_day_mutex_.lock();
+    drop_if_reset(business_day_cache_, business_day_epoch_, reset_epoch_);
+    auto& cache = business_day_cache_;
+    if (cache && cache->update_seq == stamp.seq && cache->database_id == stamp.db_id) {
+        co_return BusinessDayView{std::move(lock), &*cache};
+    }
+    LoadOptions options{.persist = true};
+    CO_TRY_ASSIGN(loaded, co_await load_closed_days(*adapter_, options));
+    const auto state = derive_business_day_state(loaded.events, loaded.days, loaded.ranges);
+    std::optional<std::string> open_day;
+    if (state.state == STATE_OPEN && state.currentBusinessDayId && !state.currentBusinessDayId->empty()) {
+        open_day = state.currentBusinessDayId;
+    }
+    cache = BusinessDayCacheEntry{std::move(stamp.db_id), std::move(stamp.seq), std::move(open_day),
+                                  std::move(loaded.days), std::move(loaded.ranges)};
+    co_return BusinessDayView{std::move(lock), &*cache};
+}
+
+DbResult<PosGuard::CheckIndexView> PosGuard::lock_check_index() {
+    CO_TRY_ASSIGN(stamp, co_await current_stamp(*adapter_));
+    auto lock = co_await check_index_mutex_.lock();
+    drop_if_reset(check_day_index_, check_index_epoch_, reset_epoch_);
+    auto& index = check_day_index_;
+    if (index && index->database_id() == stamp.db_id) {
+        if (index->update_seq() != stamp.seq) {
+            // The feed arrives whole before a row is applied, so a failure leaves the index as it was.
+            CO_TRY(co_await catch_up(*adapter_, *index, index->update_seq()));
+        }
+        co_return CheckIndexView{std::move(lock), &*index};
+    }
+    dorvikdb::AllDocsOptions options;
+    options.start_key = std::string(CHECK_EVENT_PREFIX);
+    options.end_key = CHECK_RANGE_END;
+    options.inclusive_end = true;
+    options.include_docs = true;
+    CO_TRY_ASSIGN(listing, co_await adapter_->all_docs(std::move(options)));
+    CheckDayIndex fresh(stamp.db_id, stamp.seq);
+    for (const auto& row : listing.rows) {
+        if (row.doc) fresh.apply(row.id.value_or(row.key), *row.doc);
+    }
+    CO_TRY_ASSIGN(after, co_await adapter_->info());
+    if (after.update_seq != stamp.seq) CO_TRY(co_await catch_up(*adapter_, fresh, stamp.seq));
+    index = std::move(fresh);
+    co_return CheckIndexView{std::move(lock), &*index};
+}
+
+DbResult<std::optional<std::string>> PosGuard::day_of_check(std::string check) {
+    CO_TRY_ASSIGN(view, co_await lock_check_index());
+    co_return view.index->day_of_check(check);
+}
+
+std::pair<dorvikdb::Database, std::shared_ptr<PosGuard>> register_guard(dorvikdb::Database db,
+                                                                        std::optional<std::string> tenant_id) {
+    auto guard = std::make_shared<PosGuard>(db.adapter(), std::move(tenant_id));
+    auto guarded = std::move(db).with_validator(guard);
+    return {std::move(guarded), std::move(guard)};
+}
+
+}  // namespace pos_guard

@@ -1,0 +1,150 @@
+// The business-day lock's granting order, and the state read that never writes the closed-days document.
+#include "pos_guard/business_day_lock.hpp"
+#include "pos_guard/closed_days.hpp"
+
+#include <dorvikdb/testing/store.hpp>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace pos_guard {
+namespace {
+
+namespace asio = boost::asio;
+
+// One request: once granted, the hold is kept in `guard` until the test drops it.
+struct Holder {
+    std::optional<common::async::PermitGuard> guard;
+    bool granted() const { return guard.has_value(); }
+    void release() { guard.reset(); }
+};
+
+asio::awaitable<void> hold_shared(BusinessDayLock lock, Holder& h) { h.guard.emplace(co_await lock.read()); }
+
+asio::awaitable<void> hold_exclusive(BusinessDayLock lock, Holder& h) {
+    h.guard.emplace(co_await lock.write());
+    EXPECT_EQ(lock.available_permits(), 0u);
+}
+
+// Runs what is ready; a context that ran out of work stops, so it is restarted first.
+void drain(asio::io_context& io) {
+    io.restart();
+    io.poll();
+}
+
+TEST(BusinessDayLockTest, ExclusiveWaitsForSharedAndBlocksLaterShared) {
+    asio::io_context io;
+    BusinessDayLock lock;
+    std::vector<Holder> shared(3);
+    for (auto& h : shared) asio::co_spawn(io, hold_shared(lock, h), asio::detached);
+    drain(io);
+    for (auto& h : shared) EXPECT_TRUE(h.granted());
+    Holder exclusive;
+    Holder fourth;
+    asio::co_spawn(io, hold_exclusive(lock, exclusive), asio::detached);
+    drain(io);
+    asio::co_spawn(io, hold_shared(lock, fourth), asio::detached);
+    drain(io);
+    EXPECT_FALSE(exclusive.granted());
+    EXPECT_FALSE(fourth.granted());
+    shared[0].release();
+    shared[1].release();
+    drain(io);
+    EXPECT_FALSE(exclusive.granted());
+    shared[2].release();
+    drain(io);
+    EXPECT_TRUE(exclusive.granted());
+    EXPECT_FALSE(fourth.granted());
+    exclusive.release();
+    drain(io);
+    EXPECT_TRUE(fourth.granted());
+    fourth.release();
+    io.run();
+    EXPECT_EQ(lock.available_permits(), BusinessDayLock::PERMITS);
+}
+
+TEST(BusinessDayLockTest, SharedBehindReleasedExclusiveAreGrantedTogetherUpToNextExclusive) {
+    asio::io_context io;
+    BusinessDayLock lock;
+    Holder first, a, b, second, c;
+    asio::co_spawn(io, hold_exclusive(lock, first), asio::detached);
+    drain(io);
+    for (Holder* h : {&a, &b}) asio::co_spawn(io, hold_shared(lock, *h), asio::detached);
+    asio::co_spawn(io, hold_exclusive(lock, second), asio::detached);
+    asio::co_spawn(io, hold_shared(lock, c), asio::detached);
+    drain(io);
+    first.release();
+    drain(io);
+    EXPECT_TRUE(a.granted() && b.granted());
+    EXPECT_FALSE(second.granted());
+    EXPECT_FALSE(c.granted());
+    a.release();
+    b.release();
+    drain(io);
+    EXPECT_TRUE(second.granted());
+    EXPECT_FALSE(c.granted());
+    second.release();
+    drain(io);
+    EXPECT_TRUE(c.granted());
+    c.release();
+    io.run();
+    EXPECT_EQ(lock.available_permits(), BusinessDayLock::PERMITS);
+}
+
+TEST(BusinessDayLockTest, CancelledExclusiveLetsQueuedSharedProceed) {
+    asio::io_context io;
+    BusinessDayLock lock;
+    Holder held, later;
+    asio::co_spawn(io, hold_shared(lock, held), asio::detached);
+    drain(io);
+    asio::cancellation_signal cancel;
+    bool cancelled = false;
+    Holder never;
+    asio::co_spawn(
+        io, hold_exclusive(lock, never),
+        asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e) { cancelled = e != nullptr; }));
+    drain(io);
+    asio::co_spawn(io, hold_shared(lock, later), asio::detached);
+    drain(io);
+    EXPECT_FALSE(later.granted());
+    cancel.emit(asio::cancellation_type::all);
+    drain(io);
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(never.granted());
+    EXPECT_TRUE(later.granted());
+    held.release();
+    later.release();
+    io.run();
+    EXPECT_EQ(lock.available_permits(), BusinessDayLock::PERMITS);
+}
+
+TEST(ReadBusinessDayState, NeverWritesTheClosedDaysDocument) {
+    using dorvikdb::testing::J;
+    auto adapter = dorvikdb::testing::memory_adapter();
+    std::vector<dorvikdb::Document> docs;
+    for (auto [id, body] : {std::pair{"business-day-event:o1", R"({"eventType":"business_day_opened",
+                                "occurredAt":"2024-05-01T08:00:00Z","db_name":"business_day_events"})"},
+                            std::pair{"business-day-event:c1", R"({"eventType":"business_day_closed",
+                                "occurredAt":"2024-05-01T20:00:00Z","payload":{"targetOpenEventId":"business-day-event:o1"}})"}}) {
+        docs.push_back(dorvikdb::Document{id, std::nullopt, J(body), {}, false});
+    }
+    dorvikdb::BulkDocsOptions options;
+    ASSERT_TRUE(dorvikdb::testing::run(adapter->bulk_docs(docs, options)));
+    const auto state = dorvikdb::testing::run(read_business_day_state(*adapter));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->state, "closed");
+    EXPECT_EQ(state->closedAt, "2024-05-01T20:00:00Z");
+    const auto local = dorvikdb::testing::run(adapter->get_local(CLOSED_DAYS_DOC));
+    ASSERT_FALSE(local);
+    EXPECT_EQ(local.error().kind(), dorvikdb::DbErrorKind::NotFound);
+}
+
+}  // namespace
+}  // namespace pos_guard
