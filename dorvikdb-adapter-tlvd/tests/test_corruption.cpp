@@ -194,13 +194,6 @@ TEST_F(Corruption, EveryDamagedFieldIsRefusedAndNothingElseChanges) {
         {"changes: doc_id not a text", CHANGES_TABLE, "seq a", "/doc_id", "null", "changes", "json error: "},
         {"changes: deleted missing", CHANGES_TABLE, "seq a", "/deleted", "-", "changes", "json error: "},
         {"changes: not JSON", CHANGES_TABLE, "seq a", "", "\x01\x02", "changes", "json error: "},
-        // dorvikdb_meta "meta": MetaRecord {update_seq, db_uuid, schema, purge_seq, doc_count, doc_del_count}
-        {"meta: update_seq not a number", META_TABLE, "meta", "/update_seq", R"("5")", "info", "json error: "},
-        {"meta: update_seq missing", META_TABLE, "meta", "/update_seq", "-", "info", "json error: "},
-        {"meta: db_uuid not a text", META_TABLE, "meta", "/db_uuid", "0", "info", "json error: "},
-        {"meta: doc_count negative", META_TABLE, "meta", "/doc_count", "-1", "info", "json error: "},
-        {"meta: schema too large", META_TABLE, "meta", "/schema", "4294967296", "info", "json error: "},
-        {"meta: removed", META_TABLE, "meta", "", "-", "info", "database error: missing metadata"},
         // dorvikdb_meta "security": {admins: {names, roles}, members: {names, roles}}
         {"security: admins not an object", META_TABLE, "security", "/admins", R"("ayse")", "security", "json error: "},
         {"security: names not a list", META_TABLE, "security", "/admins/names", R"("ayse")", "security",
@@ -235,8 +228,35 @@ TEST_F(Corruption, EveryDamagedFieldIsRefusedAndNothingElseChanges) {
     }
 }
 
-// The format marker is what tells this version's file from an older one: without it the open refuses as it
-// refuses an older file, and writes nothing.
+// The metadata record is read when the file is opened: damaged, the open refuses with the record's own
+// error and leaves the file as it was.
+TEST_F(Corruption, DamagedMetadataRefusesTheOpen) {
+    const std::vector<Row> rows = {
+        // dorvikdb_meta "meta": MetaRecord {update_seq, db_uuid, schema, purge_seq, doc_count, doc_del_count}
+        {"meta: update_seq not a number", META_TABLE, "meta", "/update_seq", R"("5")", "open", "json error: "},
+        {"meta: update_seq missing", META_TABLE, "meta", "/update_seq", "-", "open", "json error: "},
+        {"meta: db_uuid not a text", META_TABLE, "meta", "/db_uuid", "0", "open", "json error: "},
+        {"meta: doc_count negative", META_TABLE, "meta", "/doc_count", "-1", "open", "json error: "},
+        {"meta: schema too large", META_TABLE, "meta", "/schema", "4294967296", "open", "json error: "},
+        {"meta: removed", META_TABLE, "meta", "", "-", "open", "database error: missing metadata"},
+    };
+    close();
+    const fs::path pristine_copy = dir_.path() / "pristine.tlvd";
+    fs::copy_file(file(), pristine_copy, fs::copy_options::overwrite_existing);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        damage(row.table, row.key, row.pointer, row.replacement);
+        const auto before = read_file(file());
+        auto opened = TlvdAdapter::open_with(file(), "alldata");
+        ASSERT_FALSE(opened);
+        EXPECT_TRUE(opened.error().message().starts_with(row.error)) << opened.error().message();
+        EXPECT_EQ(read_file(file()), before);
+        fs::copy_file(pristine_copy, file(), fs::copy_options::overwrite_existing);
+    }
+}
+
+// The format marker is what tells this version's file from an older one: without it the file is no
+// database this version knows, and the open writes nothing.
 TEST_F(Corruption, AMissingFormatMarkerRefusesTheOpenAndLeavesTheFile) {
     {
         auto store = tlvd::KvDatabase::create(file());
@@ -249,7 +269,8 @@ TEST_F(Corruption, AMissingFormatMarkerRefusesTheOpenAndLeavesTheFile) {
     const auto before = read_file(file());
     auto opened = TlvdAdapter::open_with(file(), "alldata");
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().kind(), DbErrorKind::NeedsUpgrade);
+    EXPECT_EQ(opened.error().kind(), DbErrorKind::Database);
+    EXPECT_TRUE(opened.error().message().ends_with("); the file was not modified")) << opened.error().message();
     EXPECT_EQ(read_file(file()), before);
 }
 

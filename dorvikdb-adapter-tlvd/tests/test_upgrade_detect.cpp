@@ -7,6 +7,7 @@
 #include "readers.hpp"
 #include "tables.hpp"
 
+#include "dorvikdb/adapter_tlvd/adapter.hpp"
 #include "dorvikdb/adapter_tlvd/upgrade.hpp"
 
 #include <gtest/gtest.h>
@@ -206,6 +207,31 @@ TEST(UpgradeDetect, OldFileNeedsAskingDevelopmentBuildFileIsUpgradedUnasked) {
         EXPECT_EQ(opened->report->format, FORMAT_DEVELOPMENT_BUILD);
         EXPECT_TRUE(std::filesystem::exists(upgrade::append_to_path(dev_file, ".dorvikdb-0.5-pre.bak")));
     }
+}
+
+}  // namespace
+}  // namespace dorvikdb
+
+namespace dorvikdb {
+namespace {
+
+TEST(UpgradeDetect, AdapterOpenRunsTheCheckAndKeepsTheReport) {
+    ScratchDir dir;
+    const auto path = dir / "alldata.tlvd";
+    ASSERT_TRUE(LegacyFile(0).write(path));
+    auto refused = TlvdAdapter::open_with(path, "alldata", OpenOptions{.inline_bodies = true});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), DbErrorKind::NeedsUpgrade);
+
+    auto opened = TlvdAdapter::open_with(path, "alldata",
+                                         OpenOptions{.inline_bodies = true, .upgrade = UpgradePolicy::with_backup()});
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(opened->upgrade_report());
+    EXPECT_TRUE(opened->upgrade_report()->upgraded);
+
+    auto again = TlvdAdapter::upgrade(dir / "other.tlvd", UpgradePolicy::refuse());
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind(), DbErrorKind::BadRequest);
 }
 
 }  // namespace

@@ -34,21 +34,6 @@ std::expected<DbInfo, DbError> info_body(const TlvdShared& shared) {
     return info;
 }
 
-std::expected<void, DbError> lay_out_new_store(const tlvd::KvDatabase& db) {
-    TRY_ASSIGN(txn, ops::begin_write(db));
-    TRY(create_tables(txn));
-    {
-        TRY_ASSIGN(marker, stored(open_marker_table(txn)));
-        TRY(stored(marker.insert(tlvd::Key(FORMAT_KEY), std::span<const uint8_t>())));
-    }
-    {
-        TRY_ASSIGN(meta_table, open_write_str(txn, META_TABLE));
-        TRY(write_meta_record(meta_table, MetaRecord::fresh()));
-    }
-    TRY(stored(txn.commit()));
-    return {};
-}
-
 }  // namespace
 
 std::shared_ptr<common::async::BlockingPool> shared_blocking_pool() {
@@ -58,29 +43,20 @@ std::shared_ptr<common::async::BlockingPool> shared_blocking_pool() {
     return *pool;
 }
 
-std::expected<void, DbError> prepare_store(const tlvd::KvDatabase& db, const std::filesystem::path& display_path) {
-    {
-        TRY_ASSIGN(txn, ops::begin_read(db));
-        auto marker = open_marker_table(txn);
-        if (marker) return {};
-        if (marker.error().kind() != tlvd::TableError::Kind::TableDoesNotExist) {
-            return std::unexpected(DbError::needs_upgrade(display_path.string()));
-        }
-        TRY_ASSIGN(tables, stored(txn.list_tables()));
-        if (!tables.empty()) return std::unexpected(DbError::needs_upgrade(display_path.string()));
-    }
-    return lay_out_new_store(db);
-}
-
 TlvdAdapter::TlvdAdapter(std::shared_ptr<TlvdShared> shared, std::shared_ptr<common::async::BlockingPool> pool)
     : shared_(std::move(shared)), pool_(std::move(pool)) {}
 
 std::expected<TlvdAdapter, DbError> TlvdAdapter::open_with(const std::filesystem::path& path, std::string_view name,
                                                            OpenOptions options) {
-    auto db = tlvd::KvDatabase::create(path);
-    if (!db) return std::unexpected(DbError::database(db.error().to_string()));
-    TRY(prepare_store(*db, path));
-    return from_store(std::move(*db), path, name, std::move(options));
+    TRY_ASSIGN(checked, open_checked(path, options.upgrade));
+    TlvdAdapter adapter = from_store(std::move(checked.db), path, name, std::move(options));
+    adapter.upgrade_report_ = std::move(checked.report);
+    return adapter;
+}
+
+std::expected<UpgradeReport, DbError> TlvdAdapter::upgrade(const std::filesystem::path& path,
+                                                           const UpgradePolicy& policy) {
+    return upgrade_file(path, policy);
 }
 
 TlvdAdapter TlvdAdapter::from_store(tlvd::KvDatabase db, const std::filesystem::path& path, std::string_view name,

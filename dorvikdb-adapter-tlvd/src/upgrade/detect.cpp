@@ -1,5 +1,7 @@
 #include "detect.hpp"
 
+#include "dorvikdb/adapter_tlvd/adapter.hpp"
+
 #include "driver.hpp"
 #include "readers.hpp"
 #include "tables.hpp"
@@ -113,6 +115,20 @@ std::expected<DetectedFormat, DbError> detect_format(const tlvd::KvDatabase& db,
 namespace dorvikdb {
 
 using upgrade::DetectedFormat;
+
+std::expected<void, DbError> prepare_store(const tlvd::KvDatabase& db, const std::filesystem::path& display_path) {
+    TRY_ASSIGN(format, upgrade::detect_format(db, display_path));
+    switch (format.kind) {
+        case DetectedFormat::Kind::New:
+            return upgrade::lay_out_tables(db, {.fresh_meta = true});
+        case DetectedFormat::Kind::Current:
+            if (!format.missing_tables) return {};
+            return upgrade::lay_out_tables(db, {.fresh_meta = false});
+        case DetectedFormat::Kind::Legacy:
+            break;
+    }
+    return std::unexpected(DbError::needs_upgrade(display_path.string()));
+}
 
 std::expected<CheckedStore, DbError> open_checked(const std::filesystem::path& path, const UpgradePolicy& policy) {
     UpgradePolicy chosen;

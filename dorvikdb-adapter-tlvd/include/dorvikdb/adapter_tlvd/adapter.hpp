@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dorvikdb/adapter.hpp"
+#include "dorvikdb/adapter_tlvd/upgrade.hpp"
 
 #include <common/async/blocking_pool.hpp>
 
@@ -28,15 +29,19 @@ struct OpenOptions {
     std::shared_ptr<common::async::BlockingPool> blocking_pool;
     // Runs bodies on the thread that awaits the operation (tools and tests that have no pool to spare).
     bool inline_bodies = false;
+    // A file of dorvikdb 0.4 is refused unless this allows its upgrade; a development build's file is
+    // upgraded with a backup anyway.
+    UpgradePolicy upgrade = UpgradePolicy::refuse();
 };
 
 // The pool adapters use unless told otherwise; it lives until the process ends, so a detached body can
 // always finish.
 std::shared_ptr<common::async::BlockingPool> shared_blocking_pool();
 
-// Lays the tables, the format marker and fresh metadata into a store that has none; a store that already
-// carries the marker is left as it is. Anything else (tables without the marker: an older layout) is
-// refused with NeedsUpgrade naming `display_path`, and the store is not modified.
+// Lays the tables, the format marker and fresh metadata into a store that has none, and adds the tables a
+// current store lacks. An older layout is refused with NeedsUpgrade naming `display_path` (a bare store
+// cannot be upgraded: that needs its file), a newer or foreign one with its own text; a refused store is not
+// modified.
 std::expected<void, DbError> prepare_store(const tlvd::KvDatabase& db, const std::filesystem::path& display_path);
 
 class TlvdAdapter final : public Adapter {
@@ -44,6 +49,9 @@ public:
     // Opens, creating when absent, the database file at `path`; `name` is reported as `db_name`, unchecked.
     static std::expected<TlvdAdapter, DbError> open_with(const std::filesystem::path& path, std::string_view name,
                                                          OpenOptions options = {});
+    // Upgrades the database file at `path` under `policy`; a current file only gets the tables it lacks.
+    static std::expected<UpgradeReport, DbError> upgrade(const std::filesystem::path& path,
+                                                         const UpgradePolicy& policy);
     // Builds the adapter over a store that is ready for use (prepared, or upgraded by the caller).
     static TlvdAdapter from_store(tlvd::KvDatabase db, const std::filesystem::path& path, std::string_view name,
                                   OpenOptions options = {});
@@ -73,6 +81,8 @@ public:
     DbResult<void> put_security(SecurityDocument security) override;
 
     uint64_t revs_limit() const { return revs_limit_; }
+    // The report of the upgrade this open ran, if it ran one.
+    const std::optional<UpgradeReport>& upgrade_report() const { return upgrade_report_; }
 
 private:
     TlvdAdapter(std::shared_ptr<TlvdShared> shared, std::shared_ptr<common::async::BlockingPool> pool);
@@ -80,6 +90,7 @@ private:
     std::shared_ptr<TlvdShared> shared_;
     uint64_t revs_limit_ = REVS_LIMIT_DEFAULT;
     std::shared_ptr<common::async::BlockingPool> pool_;  // none: bodies run inline
+    std::optional<UpgradeReport> upgrade_report_;
 };
 
 }  // namespace dorvikdb
