@@ -232,6 +232,48 @@ TEST_F(Reads, ChangesReportEachDocumentOnceAndFollowTheLastSeqRules) {
     EXPECT_EQ(text(*row.doc), R"({"_id":"c","_rev":"2-)" + C + R"(","side":"c"})");
 }
 
+TEST_F(Reads, CountedChangesEqualTheRowsOfAChangesRead) {
+    put(R"({"_id":"x"})");
+    const std::string y = put(R"({"_id":"y"})");
+    put(R"({"_id":"y","_rev":")" + y + R"("})");
+    const std::string z = put(R"({"_id":"z"})");
+    put(R"({"_id":"z","_rev":")" + z + R"(","_deleted":true})");
+    put(R"({"_id":"w"})");  // the log: c@3, x@4, y@6, z@8 (deleted), w@9
+
+    struct Case {
+        Seq since;
+        std::optional<uint64_t> before;
+        uint64_t count;
+    };
+    const std::vector<Case> cases = {
+        {Seq(0), std::nullopt, 5},
+        {Seq(3), std::nullopt, 4},
+        {Seq(5), std::nullopt, 3},
+        {Seq(6), std::nullopt, 2},
+        {Seq(9), std::nullopt, 0},
+        {Seq(20), std::nullopt, 0},
+        {Seq(std::string("5-abc")), std::nullopt, 3},
+        {Seq(0), 1, 0},
+        {Seq(0), 4, 1},
+        {Seq(0), 7, 3},
+        {Seq(0), 9, 4},
+        {Seq(0), 10, 5},
+        {Seq(4), 9, 2},
+        {Seq(6), 6, 0},
+        {Seq(8), 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.since.to_string() + " before " + (c.before ? std::to_string(*c.before) : "none"));
+        const ChangesCountQuery query{c.since, c.before};
+        const auto counted = run(db().count_changes(query));
+        ASSERT_TRUE(counted) << counted.error().message();
+        EXPECT_EQ(*counted, c.count);
+        const auto read = run(db().Adapter::count_changes(query));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, c.count) << "the count from the rows of a changes read";
+    }
+}
+
 TEST_F(Reads, AllDocsHonoursBoundsKeysSkipAndLimit) {
     for (const char* id : {"a", "b", "d", "d0", "e"}) put(std::string(R"({"_id":")") + id + "\"}");
     write({replicated("b2", "1-" + A, "{}", true)}, false);  // deleted winner

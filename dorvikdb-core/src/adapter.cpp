@@ -2,6 +2,8 @@
 
 #include <common/try.hpp>
 
+#include <algorithm>
+
 namespace dorvikdb {
 
 namespace json = boost::json;
@@ -9,6 +11,14 @@ namespace json = boost::json;
 DbResult<WaitOutcome> Adapter::wait_for_change(Seq, std::chrono::nanoseconds) { co_return WaitOutcome::Unsupported; }
 
 DbResult<void> Adapter::noop() { co_return std::expected<void, DbError>{}; }
+
+DbResult<uint64_t> Adapter::count_changes(ChangesCountQuery query) {
+    ChangesQuery read;
+    read.since = std::move(query.since);
+    CO_TRY_ASSIGN(changes, co_await this->changes(std::move(read)));
+    const auto below = [&](const ChangeRow& row) { return !query.before || row.seq.as_number() < *query.before; };
+    co_return static_cast<uint64_t>(std::ranges::count_if(changes.results, below));
+}
 
 namespace {
 

@@ -5,6 +5,8 @@
 #include "dorvikdb/collation.hpp"
 #include "dorvikdb/query/match.hpp"
 
+#include <algorithm>
+
 namespace dorvikdb {
 
 namespace json = boost::json;
@@ -38,6 +40,10 @@ bool is_well_formed_sort_entry(const SortEntry& entry) {
     if (const auto* text = entry.if_string()) return !text->empty();
     const auto* object = entry.if_object();
     return object != nullptr && object->size() == 1;
+}
+
+bool index_fields_equal(const std::vector<SortEntry>& a, const std::vector<SortEntry>& b) {
+    return std::ranges::equal(a, b, {}, sort_entry_direction, sort_entry_direction);
 }
 
 const json::value* json_value_at_path(const json::value& value, std::span<const std::string> path) {

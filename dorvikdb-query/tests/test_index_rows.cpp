@@ -107,6 +107,7 @@ TEST(ChooseIndex, SmallestNameThenDesignDocument) {
     add("_design/a", "a-idx-longer", R"(["name"])");
     add("_design/c", "0", R"([{"name":"up"}])");
     add("_design/d", "00", R"([])");
+    add("_design/e", "000", R"([{"name":"asc","x":"asc"}])");
     const auto selector = J(R"({"name":"x","age":{"$gt":1}})");
     EXPECT_EQ(choose_index(indexes, selector), (IndexKey{"_design/z", "a-idx"}));
     add("_design/a", "a-idx", R"(["name"])");

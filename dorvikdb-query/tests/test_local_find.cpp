@@ -96,6 +96,20 @@ TEST(SortEntryReaders, StrictAndLenient) {
     EXPECT_EQ(sort_entry_direction(J("{}")), (SortDirection{"", false}));
 }
 
+TEST(IndexFields, EqualByNameAndDirection) {
+    const auto fields = [](std::string_view text) {
+        const auto value = J(text);
+        return std::vector<SortEntry>(value.get_array().begin(), value.get_array().end());
+    };
+    EXPECT_TRUE(index_fields_equal({}, {}));
+    EXPECT_FALSE(index_fields_equal(fields(R"(["a"])"), fields(R"(["a","b"])")));
+    EXPECT_TRUE(index_fields_equal(fields(R"(["a"])"), fields(R"([{"a":"asc"}])")));
+    EXPECT_TRUE(index_fields_equal(fields(R"(["a"])"), fields(R"([{"a":"ASC"}])")));
+    EXPECT_FALSE(index_fields_equal(fields(R"(["a"])"), fields(R"([{"a":"desc"}])")));
+    EXPECT_FALSE(index_fields_equal(fields(R"(["a","b"])"), fields(R"(["b","a"])")));
+    EXPECT_TRUE(index_fields_equal(fields(R"([{}])"), fields(R"([""])")));
+}
+
 TEST(MatchesNothing, FollowsSingleMembersOnly) {
     EXPECT_TRUE(selector_matches_nothing(J(R"({"$or":[]})")));
     EXPECT_TRUE(selector_matches_nothing(J(R"({"$not":{"$and":[]}})")));

@@ -90,6 +90,31 @@ TEST_F(StoreTest, RecreatedStoreRebuildsTheRows) {
     EXPECT_EQ(registry.indexes.begin()->second.adapter_id, "store-2");
 }
 
+// Recreated while a snapshot reads it: the id changes during the first changes read.
+struct RecreatedDuringFirstRead : FakeStore {
+    DbResult<ChangesResponse> changes(ChangesQuery query) override {
+        if (changes_calls.empty()) store_id = "store-2";
+        return FakeStore::changes(std::move(query));
+    }
+};
+
+TEST(SnapshotIndexRows, ASecondPassKeepsTheWholeDefinition) {
+    RecreatedDuringFirstRead store;
+    store.put("d1", J(R"({"a":1})").get_object());
+    store.put("d2", J(R"({"a":2})").get_object());
+    const IndexDefinition definition{"by-a", entries(R"([{"a":"desc"}])"), "_design/q"};
+    const auto index = run(snapshot_index_rows(store, definition));
+    ASSERT_TRUE(index) << index.error().detail();
+    EXPECT_EQ(store.changes_calls.size(), 2u) << "the snapshot is taken again from the new store";
+    EXPECT_EQ(index->name, "by-a");
+    EXPECT_EQ(index->fields, entries(R"([{"a":"desc"}])"));
+    EXPECT_EQ(index->ddoc, "_design/q");
+    EXPECT_EQ(index->adapter_id, "store-2");
+    ASSERT_EQ(index->rows.size(), 2u);
+    for (const auto& row : index->rows)
+        EXPECT_EQ(row.key, (std::vector<json::value>{json::value(row.id == "d1" ? 1 : 2)})) << row.id;
+}
+
 TEST_F(StoreTest, CreateIndexKeepsAnEntryWithEqualFields) {
     put("d1", R"({"a":1})");
     ASSERT_TRUE(run(create_index(store, registry, "i", entries(R"(["a"])"), "_design/q")));

@@ -104,6 +104,11 @@ DbResult<ChangesResponse> TlvdAdapter::changes(ChangesQuery query) {
         shared_, {pool_}, [query = std::move(query)](TlvdShared& s) { return ops::changes_body(s, query); });
 }
 
+DbResult<uint64_t> TlvdAdapter::count_changes(ChangesCountQuery query) {
+    return frame::run_blocking<uint64_t>(
+        shared_, {pool_}, [query = std::move(query)](TlvdShared& s) { return ops::count_changes_body(s, query); });
+}
+
 DbResult<RevsDiffResponse> TlvdAdapter::revs_diff(RevsDiffRequest request) {
     return frame::run_blocking<RevsDiffResponse>(
         shared_, {pool_}, [request = std::move(request)](TlvdShared& s) { return ops::revs_diff_body(s, request); });

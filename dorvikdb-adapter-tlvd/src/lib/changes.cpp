@@ -53,7 +53,48 @@ std::expected<ChangesResponse, DbError> empty_page(const tlvd::ReadTransaction& 
     return ChangesResponse{{}, Seq(meta.update_seq)};
 }
 
+// The first sequence a read after `since` takes in.
+uint64_t first_seq_after(const Seq& since) {
+    const uint64_t number = since.as_number();
+    return number == std::numeric_limits<uint64_t>::max() ? number : number + 1;
+}
+
+// The keys below `bound`, walked from the end with fewer of them: sequences are distinct, so at most `bound`
+// keys lie below it and at most `greatest - bound + 1` from it on; the table's length gives the rest.
+std::expected<uint64_t, DbError> count_keys_below(const tlvd::ReadOnlyTable& table, uint64_t bound) {
+    TRY_ASSIGN(last, stored(table.last()));
+    if (!last) return uint64_t{0};
+    const auto greatest = last->key.value_u64();
+    if (!greatest) return std::unexpected(DbError::database("corrupt change key: not 8 bytes"));
+    if (bound > *greatest) return table.len();
+    const bool walk_below = bound <= *greatest - bound + 1;
+    TRY_ASSIGN(range,
+               stored(walk_below ? table.range(tlvd::Bound::unbounded(), tlvd::Bound::excluded(tlvd::Key(bound)))
+                                 : table.range(tlvd::Bound::included(tlvd::Key(bound)), tlvd::Bound::unbounded())));
+    uint64_t walked = 0;
+    for (;;) {
+        TRY_ASSIGN(item, stored(range.next()));
+        if (!item) break;
+        ++walked;
+    }
+    return walk_below ? walked : table.len() - walked;
+}
+
 }  // namespace
+
+std::expected<uint64_t, DbError> count_changes_body(const TlvdShared& shared, const ChangesCountQuery& query) {
+    TRY_ASSIGN(txn, begin_read(shared));
+    TRY_ASSIGN(changes, open_read_seq(txn, CHANGES_TABLE));
+    const uint64_t start = first_seq_after(query.since);
+    if (query.before && *query.before <= start) return uint64_t{0};
+    TRY_ASSIGN(below_start, count_keys_below(changes, start));
+    uint64_t below_end = changes.len();
+    if (query.before) {
+        TRY_ASSIGN(below_before, count_keys_below(changes, *query.before));
+        below_end = below_before;
+    }
+    return below_end - below_start;
+}
 
 std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, const ChangesQuery& query) {
     TRY_ASSIGN(txn, begin_read(shared));
@@ -64,8 +105,7 @@ std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, c
     TRY_ASSIGN(rev_data, open_read_str(txn, REV_DATA_TABLE));
     const ChangesTables tables{std::move(docs), std::move(rev_data)};
 
-    const uint64_t since = query.since.as_number();
-    const uint64_t start = since == std::numeric_limits<uint64_t>::max() ? since : since + 1;
+    const uint64_t start = first_seq_after(query.since);
     TRY_ASSIGN(range, stored(changes.range(tlvd::Bound::included(tlvd::Key(start)), tlvd::Bound::unbounded())));
 
     ChangesResponse response;

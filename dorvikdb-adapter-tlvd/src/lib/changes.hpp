@@ -5,10 +5,13 @@
 #include "dorvikdb/adapter.hpp"
 #include "shared.hpp"
 
+#include <cstdint>
 #include <expected>
 
 namespace dorvikdb::ops {
 
 std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, const ChangesQuery& query);
+// The entries changes_body would read for the range, counted by their keys alone.
+std::expected<uint64_t, DbError> count_changes_body(const TlvdShared& shared, const ChangesCountQuery& query);
 
 }  // namespace dorvikdb::ops

@@ -100,15 +100,15 @@ boost::asio::awaitable<std::uint64_t> count_pending(const Database& db, const Ch
                                                     const ChangesBatch& batch) {
     if (!request.limit || batch.results.size() < *request.limit) co_return 0;
     const Seq& position = batch.results.empty() ? batch.last_seq : batch.results.back().seq;
-    AdapterChangesOptions options;
-    options.since = request.descending ? Seq(0) : position;
-    auto beyond = co_await db.changes(std::move(options));
-    if (!beyond) co_return 0;
-    if (!request.descending) co_return beyond->results.size();
-    const auto bound = position.as_number();
-    std::uint64_t count = 0;
-    for (const auto& row : beyond->results) count += row.seq.as_number() < bound ? 1 : 0;
-    co_return count;
+    ChangesCountQuery beyond;
+    if (request.descending) {
+        beyond.before = position.as_number();
+    } else {
+        beyond.since = position;
+    }
+    const auto adapter = db.adapter();
+    const auto counted = co_await adapter->count_changes(std::move(beyond));
+    co_return counted.value_or(0);
 }
 
 }  // namespace dorvikdb::changes

@@ -99,6 +99,12 @@ struct ChangesQuery {
     std::optional<boost::json::value> selector;
 };
 
+// The change-log entries to count: those above `since` and, when given, below `before`.
+struct ChangesCountQuery {
+    Seq since;
+    std::optional<uint64_t> before;
+};
+
 struct ChangeRev {
     std::string rev;
 };
@@ -190,6 +196,9 @@ public:
     virtual DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, BulkDocsOptions options) = 0;
     virtual DbResult<AllDocsResponse> all_docs(AllDocsOptions options) = 0;
     virtual DbResult<ChangesResponse> changes(ChangesQuery query) = 0;
+    // The rows a changes() read after `since` gives, only those below `before` when given. The default reads
+    // the rows; a store that can count its change log without reading it overrides this.
+    virtual DbResult<uint64_t> count_changes(ChangesCountQuery query);
     virtual DbResult<RevsDiffResponse> revs_diff(RevsDiffRequest request) = 0;
     virtual DbResult<BulkGetResponse> bulk_get(std::vector<BulkGetItem> items) = 0;
     virtual DbResult<DocResult> put_attachment(std::string_view doc_id, std::string_view name, std::string_view rev,

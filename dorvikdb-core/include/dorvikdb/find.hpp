@@ -1,4 +1,4 @@
-// Index choice for selector queries, and the pieces of a find request sent to a remote server.
+// The pieces of a find request sent to a remote server, and the key that names a query index.
 #pragma once
 
 #include "dorvikdb/error.hpp"
@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +24,6 @@ struct IndexKey {
     std::string name;
     friend auto operator<=>(const IndexKey&, const IndexKey&) = default;
 };
-using IndexCatalogue = std::map<IndexKey, SortFields>;
 
 struct FindOptions {
     boost::json::value selector = boost::json::object();
@@ -35,8 +33,6 @@ struct FindOptions {
     std::optional<uint64_t> skip;
 };
 
-bool index_fields_equal(const SortFields& a, const SortFields& b);
-std::optional<IndexKey> choose_index(const IndexCatalogue& catalogue, const boost::json::value& selector);
 std::expected<boost::json::value, DbError> find_request_body(const FindOptions& options);
 std::string encode_path_segment(std::string_view text);
 

@@ -19,6 +19,9 @@ public:
     DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, BulkDocsOptions options) override;
     DbResult<AllDocsResponse> all_docs(AllDocsOptions options) override { return inner_->all_docs(std::move(options)); }
     DbResult<ChangesResponse> changes(ChangesQuery query) override { return inner_->changes(std::move(query)); }
+    DbResult<uint64_t> count_changes(ChangesCountQuery query) override {
+        return inner_->count_changes(std::move(query));
+    }
     DbResult<RevsDiffResponse> revs_diff(RevsDiffRequest request) override {
         return inner_->revs_diff(std::move(request));
     }

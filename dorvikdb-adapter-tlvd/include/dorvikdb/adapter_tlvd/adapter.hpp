@@ -62,6 +62,7 @@ public:
     DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, BulkDocsOptions options) override;
     DbResult<AllDocsResponse> all_docs(AllDocsOptions options) override;
     DbResult<ChangesResponse> changes(ChangesQuery query) override;
+    DbResult<uint64_t> count_changes(ChangesCountQuery query) override;
     DbResult<RevsDiffResponse> revs_diff(RevsDiffRequest request) override;
     DbResult<BulkGetResponse> bulk_get(std::vector<BulkGetItem> items) override;
     DbResult<DocResult> put_attachment(std::string_view doc_id, std::string_view name, std::string_view rev,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace dorvikdb {
 
@@ -35,6 +36,8 @@ std::expected<SortDirection, DbError> parse_sort_field(const SortEntry& entry);
 SortDirection sort_entry_direction(const SortEntry& entry);
 // A non-empty text or an object with exactly one member.
 bool is_well_formed_sort_entry(const SortEntry& entry);
+// Same length and, entry by entry, the same name and direction as the lenient reading gives them.
+bool index_fields_equal(const std::vector<SortEntry>& a, const std::vector<SortEntry>& b);
 
 // "Invalid sort field: <entry as compact JSON>".
 DbError invalid_sort_field(const SortEntry& entry);
