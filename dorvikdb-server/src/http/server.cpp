@@ -77,9 +77,34 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream);
     asio::awaitable<bool> write_reply(beast::tcp_stream& stream, const Reply& reply, unsigned version, bool head,
                                       bool keep_alive);
-    asio::awaitable<bool> write_stream(beast::tcp_stream& stream, const Reply& reply, unsigned version,
+    asio::awaitable<bool> write_stream(std::shared_ptr<beast::tcp_stream> stream, const Reply& reply, unsigned version,
                                        bool keep_alive);
+    asio::awaitable<bool> write_pieces(beast::tcp_stream& stream,
+                                       http::response_serializer<http::buffer_body>& serializer,
+                                       http::response<http::buffer_body>& res, ReplyStream& body);
 };
+
+namespace {
+
+struct StreamWatch {
+    bool done = false;         // the reply is over: a wake-up after that means nothing
+    bool client_left = false;  // the client closed its end while the reply was streaming
+};
+
+// A feed may wait long between pieces; a client that closes its end meanwhile must end it at once, not at the
+// next write. Runs on the session's strand, beside the streaming loop.
+asio::awaitable<void> watch_client(std::shared_ptr<beast::tcp_stream> stream, std::shared_ptr<ReplyStream> body,
+                                   std::shared_ptr<StreamWatch> watch) {
+    auto [ec] = co_await stream->socket().async_wait(tcp::socket::wait_read, as_values);
+    if (watch->done || ec == asio::error::operation_aborted) co_return;
+    boost::system::error_code aec;
+    // Readable with nothing to read: end of file or a reset. Bytes of a next request leave the feed alone.
+    if (!ec && stream->socket().available(aec) > 0 && !aec) co_return;
+    watch->client_left = true;
+    body->client_gone();
+}
+
+}  // namespace
 
 asio::awaitable<void> HttpServer::Impl::accept_loop() {
     auto self = shared_from_this();
@@ -167,7 +192,7 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
         }
 
         Reply reply = co_await serve_safely(app, request, context);
-        const bool written = reply.stream ? co_await write_stream(*stream, reply, version, keep_alive)
+        const bool written = reply.stream ? co_await write_stream(stream, reply, version, keep_alive)
                                           : co_await write_reply(*stream, reply, version, head, keep_alive);
         if (!written || !keep_alive) break;
     }
@@ -192,8 +217,8 @@ asio::awaitable<bool> HttpServer::Impl::write_reply(beast::tcp_stream& stream, c
     co_return !ec;
 }
 
-asio::awaitable<bool> HttpServer::Impl::write_stream(beast::tcp_stream& stream, const Reply& reply, unsigned version,
-                                                     bool keep_alive) {
+asio::awaitable<bool> HttpServer::Impl::write_stream(std::shared_ptr<beast::tcp_stream> stream, const Reply& reply,
+                                                     unsigned version, bool keep_alive) {
     http::response<http::buffer_body> res{static_cast<http::status>(reply.status), version};
     copy_headers(reply, res);
     res.keep_alive(keep_alive);
@@ -201,11 +226,23 @@ asio::awaitable<bool> HttpServer::Impl::write_stream(beast::tcp_stream& stream, 
     res.body().data = nullptr;
     res.body().more = true;
     http::response_serializer<http::buffer_body> serializer{res};
-    stream.expires_after(options.transfer_timeout);
-    auto [hec, hn] = co_await http::async_write_header(stream, serializer, as_values);
+    stream->expires_after(options.transfer_timeout);
+    auto [hec, hn] = co_await http::async_write_header(*stream, serializer, as_values);
     if (hec) co_return false;
+    auto watch = std::make_shared<StreamWatch>();
+    asio::co_spawn(stream->get_executor(), watch_client(stream, reply.stream, watch), asio::detached);
+    const bool sent = co_await write_pieces(*stream, serializer, res, *reply.stream);
+    watch->done = true;
+    boost::system::error_code ignored;
+    stream->socket().cancel(ignored);
+    co_return sent && !watch->client_left;
+}
+
+asio::awaitable<bool> HttpServer::Impl::write_pieces(beast::tcp_stream& stream,
+                                                     http::response_serializer<http::buffer_body>& serializer,
+                                                     http::response<http::buffer_body>& res, ReplyStream& body) {
     while (true) {
-        std::optional<std::string> piece = co_await reply.stream->next();
+        std::optional<std::string> piece = co_await body.next();
         if (!piece) break;
         if (piece->empty()) continue;  // an empty chunk would end the body
         res.body().data = piece->data();

@@ -62,7 +62,7 @@ boost::asio::awaitable<Reply> body_limit_layer(Request& request, Context& contex
 }
 
 boost::asio::awaitable<Reply> update_notify_middleware(Request& request, Context& context, Next next) {
-    const bool writing = is_writing_method(request.method);
+    const bool writing = is_writing_method(request.method) && !context.match.route->read_only;
     Reply reply = co_await next(request, context);
     if (writing && reply.status >= 200 && reply.status <= 299) context.state->note_update();
     co_return reply;

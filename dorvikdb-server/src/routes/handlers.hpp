@@ -26,6 +26,8 @@ awaitable<Reply> delete_db(Request& request, Context& context);
 awaitable<Reply> post_document(Request& request, Context& context);
 awaitable<Reply> get_security(Request& request, Context& context);
 awaitable<Reply> put_security(Request& request, Context& context);
+awaitable<Reply> get_changes(Request& request, Context& context);
+awaitable<Reply> post_changes(Request& request, Context& context);
 
 // Random version-4 UUIDs as 32 lowercase hex digits.
 std::vector<std::string> new_uuid_text(std::size_t count);

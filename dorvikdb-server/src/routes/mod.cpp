@@ -7,6 +7,8 @@ namespace dorvikdb::server {
 std::vector<Route> build_routes() {
     using namespace routes;
     constexpr Access ADMIN = Access::Admin;
+    constexpr bool STREAMS = true;
+    constexpr bool READ_ONLY = true;
     std::vector<Route> table = {
         {"GET", "/", get_root},
         {"GET", "/_all_dbs", get_all_dbs},
@@ -19,6 +21,8 @@ std::vector<Route> build_routes() {
         {"POST", "/{db}/_compact", post_compact, ADMIN},
         {"GET", "/{db}/_security", get_security},
         {"PUT", "/{db}/_security", put_security, ADMIN},
+        {"GET", "/{db}/_changes", get_changes, Access::Any, 0, STREAMS},
+        {"POST", "/{db}/_changes", post_changes, Access::Any, 0, STREAMS, READ_ONLY},
     };
     // "/{db}/" is the same database path as "/{db}".
     for (const char* pattern : {"/{db}", "/{db}/"}) {

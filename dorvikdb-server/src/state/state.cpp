@@ -39,6 +39,12 @@ void ServerState::note_update() const {
 
 common::async::WatchReceiver<uint64_t> ServerState::watch_updates() const { return shared_->updates.subscribe(); }
 
+std::shared_ptr<common::async::WatchSender<uint64_t>> ServerState::update_notifier() const {
+    return {shared_, &shared_->updates};
+}
+
+std::shared_ptr<const std::atomic<bool>> ServerState::deleted_flag() const { return {shared_, &shared_->deleted}; }
+
 uint64_t ServerState::updates() const { return shared_->updates.borrow(); }
 
 std::expected<void, DbError> ServerState::check_db(std::string_view name) const {

@@ -51,6 +51,8 @@ class ReplyStream {
 public:
     virtual ~ReplyStream() = default;
     virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+    // The session saw the client close its end while the stream was waiting: a pending `next` should end.
+    virtual void client_gone() {}
 };
 
 struct Reply {

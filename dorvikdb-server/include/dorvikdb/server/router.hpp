@@ -44,6 +44,8 @@ struct Route {
     Access access = Access::Any;
     std::size_t body_limit = 0;  // 0: the server's body limit
     bool streams = false;
+    // A POST that only reads (a query, a feed): its success must not wake the feeds as a write does.
+    bool read_only = false;
 };
 
 struct PathParam {

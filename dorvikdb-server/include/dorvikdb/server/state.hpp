@@ -47,6 +47,9 @@ public:
     void note_update() const;
     common::async::WatchReceiver<uint64_t> watch_updates() const;
     uint64_t updates() const;
+    // Handles that share the notifier and the deleted flag, for the feeds that outlive one request.
+    std::shared_ptr<common::async::WatchSender<uint64_t>> update_notifier() const;
+    std::shared_ptr<const std::atomic<bool>> deleted_flag() const;
 
     // Deep request bodies decode on threads of their own; the permits cap how many run at once.
     common::async::RwLock& deep_decode_permits() const { return shared_->deep_decode_permits; }
