@@ -1,4 +1,6 @@
 // Adapter operations against SQLite doing the same work with the same durability.
+#include "support.hpp"
+
 #include "dorvikdb/adapter_tlvd/adapter.hpp"
 
 #include <common/json.hpp>
@@ -25,13 +27,7 @@ void check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(what);
 }
 
-template <class T>
-T run(asio::io_context& io, asio::awaitable<T> op) {
-    auto done = asio::co_spawn(io, std::move(op), asio::use_future);
-    io.restart();
-    io.run();
-    return done.get();
-}
+using bench::run;
 
 std::filesystem::path scratch(const std::string& name) {
     auto dir = std::filesystem::temp_directory_path() / ("tz-adapter-bench-" + std::to_string(::getpid()));

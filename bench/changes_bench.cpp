@@ -1,4 +1,6 @@
 // The changes machinery on a real store file: live-stream latency, a paged _changes reply and idle feeds.
+#include "support.hpp"
+
 #include "dorvikdb/adapter_tlvd/adapter.hpp"
 #include "dorvikdb/changes/feed.hpp"
 #include "dorvikdb/changes/stream.hpp"
@@ -30,13 +32,7 @@ namespace asio = boost::asio;
 using namespace dorvikdb;
 using namespace std::chrono_literals;
 
-template <class T>
-T run(asio::io_context& io, asio::awaitable<T> op) {
-    auto done = asio::co_spawn(io, std::move(op), asio::use_future);
-    io.restart();
-    io.run();
-    return done.get();
-}
+using bench::run;
 
 std::filesystem::path scratch(const std::string& name) {
     auto dir = std::filesystem::temp_directory_path() / ("tz-changes-bench-" + std::to_string(::getpid()));

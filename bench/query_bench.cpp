@@ -1,5 +1,7 @@
 // Selector matching and finds, each beside what it is measured against in the same run: SQLite's json_extract
 // scan of the same 10,000 rows for the unindexed find, and the unindexed find for the index selecting 1%.
+#include "support.hpp"
+
 #include "dorvikdb/adapter_tlvd/adapter.hpp"
 #include "dorvikdb/query/index_create.hpp"
 #include "dorvikdb/query/local_find.hpp"
@@ -43,13 +45,7 @@ json::value parse(std::string_view text) {
     return std::move(*parsed);
 }
 
-template <class T>
-T run(asio::io_context& io, asio::awaitable<T> op) {
-    auto done = asio::co_spawn(io, std::move(op), asio::use_future);
-    io.restart();
-    io.run();
-    return done.get();
-}
+using bench::run;
 
 std::string doc_id(int i) {
     char buf[32];

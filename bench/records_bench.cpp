@@ -1,5 +1,7 @@
 // An inPOS order page of 10,000 summaries: read into its records and written again by the record codec, beside
 // boost::json::parse and boost::json::serialize of the same text.
+#include "support.hpp"
+
 #include "common/record.hpp"
 #include "inpos/records.hpp"
 
@@ -99,36 +101,21 @@ BENCHMARK(BM_write_records)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_write_boost_serialize)->Unit(benchmark::kMillisecond);
 
 // Keeps the time of every run so the comparison can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void print_ratios() const {
-        const auto ratio = [&](const char* ours, const char* theirs) {
-            auto a = times_.find(ours), b = times_.find(theirs);
-            return a != times_.end() && b != times_.end() && b->second > 0 ? a->second / b->second : -1.0;
-        };
-        std::printf("\nratios (time of the records / time of Boost.JSON; below 1 is faster):\n");
-        std::printf("  read 10,000 summaries   decode / parse      = %.2f  (target <= 2.0)\n",
-                    ratio("BM_read_records", "BM_read_boost_parse"));
-        std::printf("  write them again        encode / serialize  = %.2f  (target <= 2.0)\n",
-                    ratio("BM_write_records", "BM_write_boost_serialize"));
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+void print_ratios(const bench::TimesReporter& times) {
+    std::printf("\nratios (time of the records / time of Boost.JSON; below 1 is faster):\n");
+    std::printf("  read 10,000 summaries   decode / parse      = %.2f  (target <= 2.0)\n",
+                times.ratio("BM_read_records", "BM_read_boost_parse"));
+    std::printf("  write them again        encode / serialize  = %.2f  (target <= 2.0)\n",
+                times.ratio("BM_write_records", "BM_write_boost_serialize"));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
+    print_ratios(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,5 +1,7 @@
 // The event order of a check fold over 100,000 event documents, beside std::stable_sort of the same three keys
 // taken out of the documents before the clock starts.
+#include "support.hpp"
+
 #include "primary_workers/event_order.hpp"
 
 #include <benchmark/benchmark.h>
@@ -98,31 +100,18 @@ BENCHMARK(BM_event_order)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_stable_sort_extracted_keys)->Unit(benchmark::kMillisecond);
 
 // Keeps the time of every run so the comparison can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void print_ratio() const {
-        auto ours = times_.find("BM_event_order"), base = times_.find("BM_stable_sort_extracted_keys");
-        const double ratio =
-            ours != times_.end() && base != times_.end() && base->second > 0 ? ours->second / base->second : -1.0;
-        std::printf("\nratio (event order / stable_sort of extracted keys): %.2f  (target <= 1.5)\n", ratio);
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+void print_ratio(const bench::TimesReporter& times) {
+    std::printf("\nratio (event order / stable_sort of extracted keys): %.2f  (target <= 1.5)\n",
+                times.ratio("BM_event_order", "BM_stable_sort_extracted_keys"));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio();
+    print_ratio(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -1,0 +1,42 @@
+// What several benchmarks share: a reporter that keeps each run's time so that a figure can be printed beside
+// its baseline's, and a driver that runs one coroutine to its end on a given io_context.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class TimesReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // Time of `ours` over time of `base`; -1 when either did not run.
+    double ratio(const std::string& ours, const std::string& base) const {
+        auto a = times_.find(ours), b = times_.find(base);
+        return a != times_.end() && b != times_.end() && b->second > 0 ? a->second / b->second : -1.0;
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+template <class T>
+T run(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
+    auto done = boost::asio::co_spawn(io, std::move(op), boost::asio::use_future);
+    io.restart();
+    io.run();
+    return done.get();
+}
+
+}  // namespace bench
