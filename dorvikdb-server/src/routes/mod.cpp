@@ -1,5 +1,6 @@
 #include "dorvikdb/server/app.hpp"
 #include "routes/handlers.hpp"
+#include "routes/session.hpp"
 
 namespace dorvikdb::server {
 
@@ -31,6 +32,7 @@ std::vector<Route> build_routes() {
         table.push_back({"POST", pattern, post_document});
         table.push_back({"DELETE", pattern, delete_db, ADMIN});
     }
+    for (auto& row : session_routes()) table.push_back(std::move(row));
     return table;
 }
 
