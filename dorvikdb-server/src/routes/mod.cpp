@@ -1,5 +1,9 @@
 #include "dorvikdb/server/app.hpp"
+#include "routes/document_routes.hpp"
 #include "routes/handlers.hpp"
+
+#include <algorithm>
+#include <iterator>
 
 namespace dorvikdb::server {
 
@@ -31,6 +35,7 @@ std::vector<Route> build_routes() {
         table.push_back({"POST", pattern, post_document});
         table.push_back({"DELETE", pattern, delete_db, ADMIN});
     }
+    std::ranges::move(document_routes(), std::back_inserter(table));
     return table;
 }
 
