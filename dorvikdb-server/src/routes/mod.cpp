@@ -1,4 +1,5 @@
 #include "dorvikdb/server/app.hpp"
+#include "routes/bulk_routes.hpp"
 #include "routes/handlers.hpp"
 
 namespace dorvikdb::server {
@@ -31,6 +32,7 @@ std::vector<Route> build_routes() {
         table.push_back({"POST", pattern, post_document});
         table.push_back({"DELETE", pattern, delete_db, ADMIN});
     }
+    for (auto& row : bulk_routes()) table.push_back(std::move(row));
     return table;
 }
 
