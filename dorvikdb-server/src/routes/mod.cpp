@@ -1,4 +1,5 @@
 #include "dorvikdb/server/app.hpp"
+#include "routes/bulk_routes.hpp"
 #include "routes/document_routes.hpp"
 #include "routes/handlers.hpp"
 #include "routes/session.hpp"
@@ -38,6 +39,7 @@ std::vector<Route> build_routes() {
     }
     std::ranges::move(session_routes(), std::back_inserter(table));
     std::ranges::move(document_routes(), std::back_inserter(table));
+    std::ranges::move(bulk_routes(), std::back_inserter(table));
     return table;
 }
 
