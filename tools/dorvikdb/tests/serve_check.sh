@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `dorvikdb serve` on a fresh folder, checked with curl over loopback: the error replies, the root, UUIDs,
-# document creation, the administrator file, the loopback default and a clean stop on SIGTERM.
+# document creation, the administrator file with its sessions and the Host check, the loopback default and a
+# clean stop on SIGTERM.
 set -euo pipefail
 bin=$1
 work=$(mktemp -d)
@@ -71,6 +72,20 @@ start --admin-file "$work/admin"
 expect_eq "delete without credentials" "$(curl -s -w ' %{http_code}' -X DELETE "$base/alldata")" \
     '{"error":"unauthorized","reason":"You are not authorized to access this db."} 401'
 expect_eq "delete with wrong credentials" "$(curl -s -o /dev/null -w '%{http_code}' -u boss:wrong -X DELETE "$base/alldata")" 401
+attributes='; Version=1; Max-Age=600; Path=/; HttpOnly; SameSite=Strict'
+login=$(curl -s -D "$work/h" -d 'name=boss&password=s3cret%3Ax' "$base/_session")
+expect_eq "login" "$login" '{"name":"boss","ok":true,"roles":["_admin"],"userCtx":{"name":"boss","roles":["_admin"]}}'
+cookie=$(sed -n 's/^[Ss]et-[Cc]ookie: \(AuthSession=[A-Za-z0-9_-]*\)\(;.*\)\r$/\1/p' "$work/h")
+attrs=$(sed -n 's/^[Ss]et-[Cc]ookie: AuthSession=[A-Za-z0-9_-]*\(;.*\)\r$/\1/p' "$work/h")
+[[ -n $cookie ]] || fail "login without a session cookie: $(cat "$work/h")"
+expect_eq "login cookie" "$attrs" "$attributes"
+curl -s -D "$work/h" -o /dev/null -b "$cookie" "$base/alldata"
+grep -q "^HTTP/1.1 200" "$work/h" || fail "cookie refused: $(cat "$work/h")"
+grep -qF "Set-Cookie: $cookie$attributes" "$work/h" || fail "no refreshed cookie: $(cat "$work/h")"
+expect_eq "malformed cookie" "$(curl -s -w ' %{http_code}' -b AuthSession=YQ "$base/alldata")" \
+    '{"error":"bad_request","reason":"Malformed AuthSession cookie. Please clear your cookies."} 400'
+expect_eq "foreign host" "$(curl -s -w ' %{http_code}' -H 'Host: evil.example:5984' "$base/")" \
+    '{"error":"bad_request","reason":"Host evil.example:5984 is not allowed (see --allowed-host)"} 400'
 expect_eq "delete as admin" "$(curl -s -u 'boss:s3cret:x' -X DELETE "$base/alldata")" '{"ok":true}'
 stop
 
