@@ -4,40 +4,11 @@
 # clean stop on SIGTERM.
 set -euo pipefail
 bin=$1
-work=$(mktemp -d)
-pid=
-cleanup() {
-    if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/serve_support.sh"
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-expect_eq() {  # what, got, wanted
-    [[ $2 == "$3" ]] || fail "$1: got [$2], wanted [$3]"
-}
-
-# Starts the server with the given options; sets pid and base.
+# Starts dorvikdb serve on the work folder with the given options.
 start() {
-    : >"$work/out"
-    "$bin" serve --data "$work/data" --port 0 "$@" >"$work/out" 2>&1 &
-    pid=$!
-    for _ in $(seq 200); do
-        if grep -q "listening on" "$work/out"; then break; fi
-        kill -0 "$pid" 2>/dev/null || fail "server exited: $(cat "$work/out")"
-        sleep 0.05
-    done
-    base=$(sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' "$work/out")
-    [[ -n $base ]] || fail "no listening line: $(cat "$work/out")"
-}
-stop() {
-    kill -TERM "$pid"
-    wait "$pid" || fail "server did not stop cleanly"
-    pid=
-    grep -q "stopped" "$work/out" || fail "no stop line"
+    launch "$bin" serve --data "$work/data" --port 0 "$@"
 }
 
 start
