@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -67,5 +68,27 @@ private:
         }
     }
 };
+
+}  // namespace dorvikdb::testing
+
+namespace dorvikdb::testing {
+
+inline constexpr const char* DB_INFO = R"({"db_name":"db","doc_count":1,"update_seq":5})";
+
+// Answers "METHOD target" from the table; the database's own GET (the check) with DB_INFO; anything else 404.
+inline StubServer::Handler routes(std::map<std::string, StubReply> table) {
+    return [table = std::move(table)](const StubRequest& request) {
+        if (auto it = table.find(request.method + " " + request.target); it != table.end()) return it->second;
+        if (request.method == "GET" && request.target == "/db") return json_reply(200, DB_INFO);
+        return json_reply(404, R"({"error":"not_found","reason":"missing"})");
+    };
+}
+
+// The request lines after the database check.
+inline std::vector<std::string> after_check(const StubServer& stub) {
+    auto lines = stub.lines();
+    if (!lines.empty() && lines.front() == "GET /db") lines.erase(lines.begin());
+    return lines;
+}
 
 }  // namespace dorvikdb::testing
