@@ -1,6 +1,10 @@
 #include "tree_store/cached_file.hpp"
 
+#include "tree_store/cached_reads.hpp"
+
 #include <common/try.hpp>
+
+#include <cerrno>
 
 #include <string>
 
@@ -69,6 +73,8 @@ StorageResult<SharedPageBuffer> CachedFile::read(uint64_t offset, size_t length,
         std::shared_lock lock(shard.mu);
         if (const auto* hit = shard.cache.get(offset)) return *hit;
     }
+    // Not through backend_call: a refused miss is no I/O failure and must not mark the file failed.
+    if (cached_reads::refuse_miss()) return std::unexpected(StorageError::io(IoError{EAGAIN, "page not cached"}));
     TRY_ASSIGN(bytes, read_uncached(offset, length));
     if (check) TRY((*check)(bytes));
     auto buffer = std::make_shared<PageBuffer>(std::move(bytes));

@@ -58,6 +58,10 @@ public:
     DbResult<DocResult> put_value(std::string_view id, std::string_view rev, boost::json::value value) const;
     DbResult<DocResult> remove(std::string_view id, std::string_view rev) const;
 
+    // Whether the caller may write or delete the local document `id` ("_local/" and its name): the registered
+    // validators may keep some local documents to administrators.
+    std::expected<void, DbError> check_local_write(std::string_view id) const;
+
     // Mango queries, from a cached index brought up to date or from a scan of every document.
     DbResult<std::vector<boost::json::value>> find(FindOptions options) const;
     DbResult<RegisteredIndex> snapshot_index_rows(IndexDefinition index) const;
