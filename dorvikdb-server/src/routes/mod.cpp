@@ -1,5 +1,9 @@
 #include "dorvikdb/server/app.hpp"
 #include "routes/handlers.hpp"
+#include "routes/query_routes.hpp"
+
+#include <algorithm>
+#include <iterator>
 
 namespace dorvikdb::server {
 
@@ -24,6 +28,7 @@ std::vector<Route> build_routes() {
         {"GET", "/{db}/_changes", get_changes, Access::Any, 0, STREAMS},
         {"POST", "/{db}/_changes", post_changes, Access::Any, 0, STREAMS, READ_ONLY},
     };
+    std::ranges::move(query_routes(), std::back_inserter(table));
     // "/{db}/" is the same database path as "/{db}".
     for (const char* pattern : {"/{db}", "/{db}/"}) {
         table.push_back({"GET", pattern, get_db_info});
