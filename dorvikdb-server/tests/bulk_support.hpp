@@ -26,14 +26,11 @@ public:
 inline constexpr std::string_view ADMIN_NAME = "boss";
 inline constexpr std::string_view ADMIN_PASSWORD = "s3cret";
 
-inline ServerConfig admin_config() {
-    ServerConfig config = alldata_config();
-    config.admin = AdminCredentials{std::string(ADMIN_NAME), std::string(ADMIN_PASSWORD)};
-    return config;
-}
-
+// The hub's assembly: no administrator configured, so the caller is whoever the front layer names, and the
+// administrator when it names none. With an administrator configured a named caller would still need
+// credentials of its own.
 struct GuardedApp {
-    explicit GuardedApp(ServerConfig config = admin_config())
+    explicit GuardedApp(ServerConfig config = alldata_config())
         : adapter(dorvikdb::testing::memory_adapter()),
           validator(std::make_shared<VerdictValidator>()),
           app(build_app(Database(adapter).with_validator(validator), config)) {
