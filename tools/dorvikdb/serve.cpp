@@ -7,6 +7,7 @@
 #include <dorvikdb/adapter_tlvd/adapter.hpp>
 #include <dorvikdb/facade/database.hpp>
 #include <dorvikdb/server/app.hpp>
+#include <dorvikdb/server/io_threads.hpp>
 #include <dorvikdb/server/server.hpp>
 
 #include <boost/asio/io_context.hpp>
@@ -147,8 +148,10 @@ int serve_with(std::span<const std::string_view> args, const ServeHooks& hooks) 
     auto app = server::build_app(std::move(db), config);
     for (const auto& layer : hooks.front_layers) app->add_outer_layer(layer);
 
-    boost::asio::io_context io;
-    auto listening = server::HttpServer::start(io, *app, config.host, config.port);
+    server::IoThreads loops(usable_cores());
+    server::SessionOptions sessions;
+    sessions.session_executors = loops.executors();
+    auto listening = server::HttpServer::start(loops.primary(), *app, config.host, config.port, sessions);
     if (!listening) {
         return fail(fmt::format("cannot listen on {}:{}: {}", config.host, config.port, listening.error().message()));
     }
@@ -157,18 +160,15 @@ int serve_with(std::span<const std::string_view> args, const ServeHooks& hooks) 
     fmt::print("[serve] listening on http://{}:{}\n", config.host, http->port());
     std::fflush(stdout);
 
-    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    boost::asio::signal_set signals(loops.primary(), SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& error, int) {
         if (error) return;
         fmt::print("[serve] stopping\n");
         std::fflush(stdout);
         http->stop();
+        loops.release();
     });
-
-    std::vector<std::jthread> threads;
-    for (unsigned i = 1; i < usable_cores(); ++i) threads.emplace_back([&io] { io.run(); });
-    io.run();
-    threads.clear();
+    loops.run();
     fmt::print("[serve] stopped\n");
     return 0;
 }
