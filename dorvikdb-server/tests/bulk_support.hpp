@@ -1,5 +1,6 @@
-// Support of the bulk route tests: an application whose database carries a validator, and callers with or
-// without the administrator's credentials.
+// Support of the bulk route tests: an application whose database carries a validator, and callers who are
+// the administrator (the server has no credentials configured) or a named caller without administrator rights
+// (set by a layer in front, as the hub names its LAN callers).
 #pragma once
 
 #include "support.hpp"
@@ -23,17 +24,8 @@ public:
     }
 };
 
-inline constexpr std::string_view ADMIN_NAME = "boss";
-inline constexpr std::string_view ADMIN_PASSWORD = "s3cret";
-
-inline ServerConfig admin_config() {
-    ServerConfig config = alldata_config();
-    config.admin = AdminCredentials{std::string(ADMIN_NAME), std::string(ADMIN_PASSWORD)};
-    return config;
-}
-
 struct GuardedApp {
-    explicit GuardedApp(ServerConfig config = admin_config())
+    explicit GuardedApp(ServerConfig config = alldata_config())
         : adapter(dorvikdb::testing::memory_adapter()),
           validator(std::make_shared<VerdictValidator>()),
           app(build_app(Database(adapter).with_validator(validator), config)) {
@@ -51,11 +43,7 @@ struct GuardedApp {
                std::initializer_list<std::pair<std::string, std::string>> headers = {}) const {
         Request request = Request::make(std::move(method), target, std::move(body));
         for (const auto& [name, value] : headers) request.headers.add(name, value);
-        if (admin) {
-            request.headers.add("Authorization", basic(ADMIN_NAME, ADMIN_PASSWORD));
-        } else {
-            request.headers.add(std::string(CALLER_HEADER), "waiter");
-        }
+        if (!admin) request.headers.add(std::string(CALLER_HEADER), "waiter");
         return dorvikdb::testing::run(app->handle(std::move(request)));
     }
     // A JSON request.
