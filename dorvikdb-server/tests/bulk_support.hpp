@@ -1,6 +1,5 @@
-// Support of the bulk route tests: an application whose database carries a validator, and callers who are
-// the administrator (the server has no credentials configured) or a named caller without administrator rights
-// (set by a layer in front, as the hub names its LAN callers).
+// Support of the bulk route tests: an application whose database carries a validator, built as the hub builds
+// its server, with callers named by a layer in front.
 #pragma once
 
 #include "support.hpp"
@@ -24,8 +23,16 @@ public:
     }
 };
 
+// As the hub builds its server: every interface, no administrator configured, so a caller named by the layer
+// in front keeps its context and every other request is the administrator.
+inline ServerConfig hub_config() {
+    ServerConfig config = alldata_config();
+    config.host = "0.0.0.0";
+    return config;
+}
+
 struct GuardedApp {
-    explicit GuardedApp(ServerConfig config = alldata_config())
+    explicit GuardedApp(ServerConfig config = hub_config())
         : adapter(dorvikdb::testing::memory_adapter()),
           validator(std::make_shared<VerdictValidator>()),
           app(build_app(Database(adapter).with_validator(validator), config)) {
