@@ -1,5 +1,12 @@
 #include "dorvikdb/server/app.hpp"
+#include "routes/bulk_routes.hpp"
+#include "routes/document_routes.hpp"
 #include "routes/handlers.hpp"
+#include "routes/query_routes.hpp"
+#include "routes/session.hpp"
+
+#include <algorithm>
+#include <iterator>
 
 namespace dorvikdb::server {
 
@@ -24,6 +31,7 @@ std::vector<Route> build_routes() {
         {"GET", "/{db}/_changes", get_changes, Access::Any, 0, STREAMS},
         {"POST", "/{db}/_changes", post_changes, Access::Any, 0, STREAMS, READ_ONLY},
     };
+    std::ranges::move(query_routes(), std::back_inserter(table));
     // "/{db}/" is the same database path as "/{db}".
     for (const char* pattern : {"/{db}", "/{db}/"}) {
         table.push_back({"GET", pattern, get_db_info});
@@ -31,6 +39,9 @@ std::vector<Route> build_routes() {
         table.push_back({"POST", pattern, post_document});
         table.push_back({"DELETE", pattern, delete_db, ADMIN});
     }
+    std::ranges::move(session_routes(), std::back_inserter(table));
+    std::ranges::move(document_routes(), std::back_inserter(table));
+    std::ranges::move(bulk_routes(), std::back_inserter(table));
     return table;
 }
 

@@ -1,11 +1,13 @@
 // Assembles the document server's application: the state, the route table and the layers, outermost first:
-// nosniff, authentication, error normalising, route matching; then body limit and write counting around the
-// handler. It binds no socket: `HttpServer` or an embedding program serves it.
+// nosniff, CORS (when origins are configured), authentication, error normalising, route matching; then body limit and
+// write counting around the handler. It binds no socket: `HttpServer` or an embedding program serves it.
 #pragma once
 
 #include "dorvikdb/server/config.hpp"
 #include "dorvikdb/server/router.hpp"
 #include "dorvikdb/server/tasks.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include <memory>
 #include <vector>
@@ -18,6 +20,9 @@ namespace dorvikdb::server {
 
 std::vector<Route> build_routes();
 std::unique_ptr<App> build_app(Database db, const ServerConfig& config, TaskRegistry task_registry = {});
+// Starts the first filling of the selector index on `executor`, when the application has one; its outcome is
+// dropped (the feeds refresh the index before every use).
+void warm_up_selector_index(const App& app, const boost::asio::any_io_executor& executor);
 
 // The layers, for assemblies of their own (the hub, tests).
 boost::asio::awaitable<Reply> auth_middleware(Request& request, Context& context, Next next);
