@@ -27,8 +27,18 @@ DbResult<std::string> ScriptedAdapter::id() {
 
 DbResult<std::vector<DocResult>> ScriptedAdapter::bulk_docs(std::vector<Document> docs, BulkDocsOptions options) {
     ++bulk_docs_calls;
-    auto results = co_await inner->bulk_docs(std::move(docs), options);
-    if (results && rewrite_bulk_docs) rewrite_bulk_docs(*results);
+    std::vector<std::optional<DocResult>> refused;
+    std::vector<Document> passed;
+    for (auto& doc : docs) {
+        refused.push_back(refuse ? refuse(doc) : std::nullopt);
+        if (!refused.back()) passed.push_back(std::move(doc));
+    }
+    auto written = co_await inner->bulk_docs(std::move(passed), options);
+    if (!written) co_return written;
+    std::vector<DocResult> results;
+    size_t next = 0;
+    for (auto& answer : refused) results.push_back(answer ? std::move(*answer) : std::move(written->at(next++)));
+    if (rewrite_bulk_docs) rewrite_bulk_docs(results);
     co_return results;
 }
 

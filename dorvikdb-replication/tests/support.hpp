@@ -34,6 +34,8 @@ public:
     std::vector<ChangesQuery> queries;
     std::function<void()> before_changes;
     std::function<void(std::vector<DocResult>&)> rewrite_bulk_docs;
+    // A result for a document answers for it; the document is not handed on.
+    std::function<std::optional<DocResult>(const Document&)> refuse;
     std::function<void(BulkGetResponse&)> rewrite_bulk_get;
     std::function<std::optional<DbError>(std::string_view, const boost::json::value&)> put_local_hook;
     std::vector<std::pair<std::string, boost::json::value>> put_locals;

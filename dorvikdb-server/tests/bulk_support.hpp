@@ -1,5 +1,5 @@
-// Support of the bulk route tests: an application whose database carries a validator, and callers with or
-// without the administrator's credentials.
+// Support of the bulk route tests: an application whose database carries a validator, built as the hub builds
+// its server, with callers named by a layer in front.
 #pragma once
 
 #include "support.hpp"
@@ -23,17 +23,16 @@ public:
     }
 };
 
-inline constexpr std::string_view ADMIN_NAME = "boss";
-inline constexpr std::string_view ADMIN_PASSWORD = "s3cret";
-
-inline ServerConfig admin_config() {
+// As the hub builds its server: every interface, no administrator configured, so a caller named by the layer
+// in front keeps its context and every other request is the administrator.
+inline ServerConfig hub_config() {
     ServerConfig config = alldata_config();
-    config.admin = AdminCredentials{std::string(ADMIN_NAME), std::string(ADMIN_PASSWORD)};
+    config.host = "0.0.0.0";
     return config;
 }
 
 struct GuardedApp {
-    explicit GuardedApp(ServerConfig config = admin_config())
+    explicit GuardedApp(ServerConfig config = hub_config())
         : adapter(dorvikdb::testing::memory_adapter()),
           validator(std::make_shared<VerdictValidator>()),
           app(build_app(Database(adapter).with_validator(validator), config)) {
@@ -51,11 +50,7 @@ struct GuardedApp {
                std::initializer_list<std::pair<std::string, std::string>> headers = {}) const {
         Request request = Request::make(std::move(method), target, std::move(body));
         for (const auto& [name, value] : headers) request.headers.add(name, value);
-        if (admin) {
-            request.headers.add("Authorization", basic(ADMIN_NAME, ADMIN_PASSWORD));
-        } else {
-            request.headers.add(std::string(CALLER_HEADER), "waiter");
-        }
+        if (!admin) request.headers.add(std::string(CALLER_HEADER), "waiter");
         return dorvikdb::testing::run(app->handle(std::move(request)));
     }
     // A JSON request.

@@ -18,6 +18,15 @@ using dorvikdb::testing::run;
 inline std::string hash(char digit) { return std::string(32, digit); }
 inline std::string rev(int generation, char digit) { return std::to_string(generation) + "-" + hash(digit); }
 
+// Every request acts as `user`, as when a layer in front (the hub's) has placed the caller.
+inline void act_as(TestApp& t, UserCtx user) {
+    t.app->add_outer_layer([user](Request& request, Context& context, Next next) -> boost::asio::awaitable<Reply> {
+        context.user = user;
+        co_return co_await next(request, context);
+    });
+}
+inline const UserCtx LAN_USER{"satellite", {"tezgaro:lan"}};
+
 // PUT through the route; the new revision.
 inline std::string put_doc(const TestApp& t, std::string_view id, std::string body) {
     const Reply reply = t.call("PUT", "/alldata/" + std::string(id), std::move(body));

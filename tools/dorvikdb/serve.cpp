@@ -1,10 +1,13 @@
 // dorvikdb serve: the bare document server on the store file of a data folder.
+#include "serve.hpp"
+
 #include "commands.hpp"
 
 #include <common/file.hpp>
 #include <dorvikdb/adapter_tlvd/adapter.hpp>
 #include <dorvikdb/facade/database.hpp>
 #include <dorvikdb/server/app.hpp>
+#include <dorvikdb/server/io_threads.hpp>
 #include <dorvikdb/server/server.hpp>
 
 #include <boost/asio/io_context.hpp>
@@ -110,7 +113,9 @@ int fail(std::string_view message) {
 
 }  // namespace
 
-int serve_main(std::span<const std::string_view> args) {
+int serve_main(std::span<const std::string_view> args) { return serve_with(args, {}); }
+
+int serve_with(std::span<const std::string_view> args, const ServeHooks& hooks) {
     auto options = parse_options(args);
     if (!options) {
         fmt::print(stderr, "dorvikdb serve: {}\n{}", options.error(), USAGE);
@@ -139,29 +144,31 @@ int serve_main(std::span<const std::string_view> args) {
     auto opened = TlvdAdapter::open_with(options->data / STORE_FILE, DB_NAME);
     if (!opened) return fail(opened.error().message());
     Database db(std::make_shared<TlvdAdapter>(std::move(*opened)));
+    if (hooks.wrap_database) db = hooks.wrap_database(std::move(db));
     auto app = server::build_app(std::move(db), config);
+    for (const auto& layer : hooks.front_layers) app->add_outer_layer(layer);
 
-    boost::asio::io_context io;
-    auto listening = server::HttpServer::start(io, *app, config.host, config.port);
+    server::IoThreads loops(usable_cores());
+    server::SessionOptions sessions;
+    sessions.session_executors = loops.executors();
+    auto listening = server::HttpServer::start(loops.primary(), *app, config.host, config.port, sessions);
     if (!listening) {
         return fail(fmt::format("cannot listen on {}:{}: {}", config.host, config.port, listening.error().message()));
     }
     auto& http = *listening;
+    server::warm_up_selector_index(*app, io.get_executor());
     fmt::print("[serve] listening on http://{}:{}\n", config.host, http->port());
     std::fflush(stdout);
 
-    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    boost::asio::signal_set signals(loops.primary(), SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& error, int) {
         if (error) return;
         fmt::print("[serve] stopping\n");
         std::fflush(stdout);
         http->stop();
+        loops.release();
     });
-
-    std::vector<std::jthread> threads;
-    for (unsigned i = 1; i < usable_cores(); ++i) threads.emplace_back([&io] { io.run(); });
-    io.run();
-    threads.clear();
+    loops.run();
     fmt::print("[serve] stopped\n");
     return 0;
 }

@@ -17,6 +17,8 @@ namespace {
 
 using Event = ReplicationEvent;
 
+constexpr BulkDocsOptions REPLICATED{.new_edits = false};
+
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -80,10 +82,8 @@ struct Pass {
     }
     CheckpointContext& context() { return *identity.checkpoint_context; }
 
-    boost::asio::awaitable<void> emit(Event::Value value) {
-        Event event{std::move(value)};
-        co_await replication::emit(events, std::move(event));
-    }
+    // Callers pass a named event: g++ 12 frees a temporary argument of a coroutine too early.
+    boost::asio::awaitable<void> emit(Event event) { co_await replication::emit(events, std::move(event)); }
 
     // Records a checkpoint at `since`; false when the write failed (the text is among the errors).
     boost::asio::awaitable<bool> save_checkpoint() {
@@ -145,20 +145,21 @@ struct Pass {
 
     DbResult<void> write_batch(std::vector<Document> docs, bool& blocked) {
         const uint64_t sent = docs.size();
-        CO_TRY_ASSIGN(results, co_await target->bulk_docs(std::move(docs), BulkDocsOptions{.new_edits = false}));
+        CO_TRY_ASSIGN(results, co_await target->bulk_docs(std::move(docs), REPLICATED));
         uint64_t failed = 0;
         for (const auto& result : results) {
             if (result.ok) continue;
             ++failed;
             std::string text = "write error for " + result.id + ": " + result.error.value_or("unknown") + ": " +
                 result.reason.value_or("unknown");
-            errors.push_back(text);
             if (is_denial(result.error)) {
                 ++counters.docs_denied;
-                co_await emit(Event::Error{std::move(text)});
+                Event refused{Event::Error{text}};
+                co_await emit(std::move(refused));
             } else {
                 blocked = true;
             }
+            errors.push_back(std::move(text));
         }
         counters.docs_written += sent - std::min(failed, sent);
         counters.doc_write_failures += failed;
@@ -205,7 +206,8 @@ struct Pass {
         CO_TRY_ASSIGN(docs, co_await fetched_documents(std::move(fetched), blocked));
         docs = selected(std::move(docs));
         if (!docs.empty()) CO_TRY(co_await write_batch(std::move(docs), blocked));
-        co_await emit(counters);
+        Event progress{counters};
+        co_await emit(std::move(progress));
 
         if (blocked) {
             // `since` stays before this batch, so the next pass reads it again.
@@ -232,7 +234,8 @@ struct Pass {
             since = std::move(from);
         }
         checkpointed = since;
-        co_await emit(Event::Active{});
+        Event active{Event::Active{}};
+        co_await emit(std::move(active));
 
         for (;;) {
             CO_TRY_ASSIGN(more, co_await batch());

@@ -106,16 +106,17 @@ public:
             auto step = co_await run_step();
             auto error = after_step(std::move(step));
             if (error) {
-                co_await emit(Event::Error{*error});
+                Event failed{Event::Error{*error}};
+                co_await emit(std::move(failed));
                 if (!options_.retry) co_return;
                 const bool elapsed = co_await back_off();
                 if (!elapsed) co_return;
                 continue;
             }
             if (co_await collapse_queued()) continue;
-            if (pending_pause_) {
-                if (since_) co_await emit(Event::CaughtUp{*since_});
-                co_await emit(Event::Paused{});
+            if (pending_pause_ && since_) {
+                Seq last_seq = *since_;
+                co_await emit_caught_up(std::move(last_seq));
             }
             const bool more = co_await wait_for_work();
             if (!more) co_return;
@@ -123,9 +124,14 @@ public:
     }
 
 private:
-    boost::asio::awaitable<void> emit(Event::Value value) {
-        Event event{std::move(value)};
-        co_await state_->events.emit(std::move(event));
+    // Callers pass a named event: g++ 12 frees a temporary argument of a coroutine too early.
+    boost::asio::awaitable<void> emit(Event event) { co_await state_->events.emit(std::move(event)); }
+
+    boost::asio::awaitable<void> emit_caught_up(Seq last_seq) {
+        Event caught_up{Event::CaughtUp{std::move(last_seq)}};
+        co_await emit(std::move(caught_up));
+        Event paused{Event::Paused{}};
+        co_await emit(std::move(paused));
     }
 
     // Parses the selector and subscribes to both sides; false when the selector is invalid.
@@ -134,7 +140,8 @@ private:
             if (const auto* filter = std::get_if<ReplicationFilter::Selector>(&options_.filter->kind)) {
                 auto parsed = parse_selector(filter->selector);
                 if (!parsed) {
-                    co_await emit(Event::Error{parsed.error().message()});
+                    Event invalid{Event::Error{parsed.error().message()}};
+                    co_await emit(std::move(invalid));
                     co_return false;
                 }
                 selector_ = std::move(*parsed);
@@ -155,7 +162,10 @@ private:
         }
         if (!identity_) {
             identity_ = filter_descriptor(ids.first, ids.second, options_.filter);
-            for (const auto& warning : identity_->warnings) co_await emit(Event::Warning{warning});
+            for (const auto& warning : identity_->warnings) {
+                Event event{Event::Warning{warning}};
+                co_await emit(std::move(event));
+            }
         }
         known_ids_ = ids;
         co_return co_await run_pass(since_, state_->source, state_->target, options_, *identity_,
@@ -195,8 +205,8 @@ private:
     // one answer: true when another pass must run at once.
     boost::asio::awaitable<bool> collapse_queued() {
         if (std::exchange(caught_up_now_, false)) {
-            co_await emit(Event::CaughtUp{*since_});
-            co_await emit(Event::Paused{});
+            Seq last_seq = *since_;
+            co_await emit_caught_up(std::move(last_seq));
         }
         bool again = false;
         if (source_changes_) {
@@ -218,7 +228,8 @@ private:
             co_return;
         }
         if (failure == last_wait_error_) co_return;
-        co_await emit(Event::Warning{std::string(WAIT_FAILED_WARNING) + *failure});
+        Event warning{Event::Warning{std::string(WAIT_FAILED_WARNING) + *failure}};
+        co_await emit(std::move(warning));
         last_wait_error_ = std::move(failure);
     }
 

@@ -1,6 +1,7 @@
 #include "dorvikdb/server/server.hpp"
 
 #include "dorvikdb/server/errors.hpp"
+#include "http/reply_head.hpp"
 
 #include <common/log.hpp>
 
@@ -10,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -19,6 +21,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <array>
 #include <list>
 #include <mutex>
 
@@ -73,6 +76,14 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     std::list<std::weak_ptr<beast::tcp_stream>> streams;
     bool stopped = false;
 
+    std::size_t next_executor = 0;  // touched by the accept loop only
+
+    asio::any_io_executor next_session_executor() {
+        if (options.session_executors.empty()) return asio::make_strand(io);
+        next_executor = (next_executor + 1) % options.session_executors.size();
+        return options.session_executors[next_executor];
+    }
+
     asio::awaitable<void> accept_loop();
     asio::awaitable<void> session(std::shared_ptr<beast::tcp_stream> stream);
     asio::awaitable<bool> write_reply(beast::tcp_stream& stream, const Reply& reply, unsigned version, bool head,
@@ -96,7 +107,10 @@ struct StreamWatch {
 asio::awaitable<void> watch_client(std::shared_ptr<beast::tcp_stream> stream, std::shared_ptr<ReplyStream> body,
                                    std::shared_ptr<StreamWatch> watch) {
     auto [ec] = co_await stream->socket().async_wait(tcp::socket::wait_read, as_values);
-    if (watch->done || ec == asio::error::operation_aborted) co_return;
+    if (watch->done) co_return;
+    // Cancelled with the socket still open: the feed ended and its writer stopped the watch. A socket closed
+    // under the wait is the server stopping, which must end the feed now rather than at its timeout.
+    if (ec == asio::error::operation_aborted && stream->socket().is_open()) co_return;
     boost::system::error_code aec;
     // Readable with nothing to read: end of file or a reset. Bytes of a next request leave the feed alone.
     if (!ec && stream->socket().available(aec) > 0 && !aec) co_return;
@@ -109,7 +123,7 @@ asio::awaitable<void> watch_client(std::shared_ptr<beast::tcp_stream> stream, st
 asio::awaitable<void> HttpServer::Impl::accept_loop() {
     auto self = shared_from_this();
     while (true) {
-        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io), as_values);
+        auto [ec, socket] = co_await acceptor.async_accept(next_session_executor(), as_values);
         if (ec) {
             if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
             continue;  // a connection that failed before it was accepted (reset, out of descriptors)
@@ -203,17 +217,13 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
 
 asio::awaitable<bool> HttpServer::Impl::write_reply(beast::tcp_stream& stream, const Reply& reply, unsigned version,
                                                     bool head, bool keep_alive) {
-    http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
-    copy_headers(reply, res);
-    res.keep_alive(keep_alive);
-    if (head) {
-        res.content_length(reply.body.size());
-    } else {
-        res.body() = reply.body;
-        res.prepare_payload();
-    }
+    const ReplyFraming framing{.version = version, .keep_alive = keep_alive, .head = head};
+    const std::string reply_text = reply_head(reply, framing);
+    // Head and body in one gathered write: one system call for most replies, and the body is not copied.
+    std::array<asio::const_buffer, 2> pieces{asio::buffer(reply_text), asio::const_buffer()};
+    if (sends_body(reply, framing)) pieces[1] = asio::buffer(reply.body);
     stream.expires_after(options.transfer_timeout);
-    auto [ec, n] = co_await http::async_write(stream, res, as_values);
+    auto [ec, n] = co_await asio::async_write(stream, pieces, as_values);
     co_return !ec;
 }
 

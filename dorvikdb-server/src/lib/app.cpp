@@ -1,6 +1,7 @@
 #include "dorvikdb/server/app.hpp"
 
 #include "dorvikdb/server/auth.hpp"
+#include "dorvikdb/server/cors.hpp"
 #include "dorvikdb/server/errors.hpp"
 #include "dorvikdb/server/host.hpp"
 #include "lib/user.hpp"
@@ -105,6 +106,7 @@ std::unique_ptr<App> build_app(Database db, const ServerConfig& config, TaskRegi
     app->add_inner_layer(access_layer);
     app->add_outer_layer(normalize_error_response);
     app->add_outer_layer(auth_middleware);
+    if (!config.cors_origins.empty()) app->add_outer_layer(cors_layer(cors_origins(config.cors_origins)));
     if (auto hosts = build_host_allow_list(config)) app->add_outer_layer(host_check_middleware(std::move(*hosts)));
     app->add_outer_layer(add_nosniff_header);
     return app;

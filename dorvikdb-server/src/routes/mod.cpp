@@ -2,6 +2,7 @@
 #include "routes/bulk_routes.hpp"
 #include "routes/document_routes.hpp"
 #include "routes/handlers.hpp"
+#include "routes/query_routes.hpp"
 #include "routes/session.hpp"
 
 #include <algorithm>
@@ -30,6 +31,7 @@ std::vector<Route> build_routes() {
         {"GET", "/{db}/_changes", get_changes, Access::Any, 0, STREAMS},
         {"POST", "/{db}/_changes", post_changes, Access::Any, 0, STREAMS, READ_ONLY},
     };
+    std::ranges::move(query_routes(), std::back_inserter(table));
     // "/{db}/" is the same database path as "/{db}".
     for (const char* pattern : {"/{db}", "/{db}/"}) {
         table.push_back({"GET", pattern, get_db_info});

@@ -1,6 +1,6 @@
 // Assembles the document server's application: the state, the route table and the layers, outermost first:
-// nosniff, authentication, error normalising, route matching; then body limit and write counting around the
-// handler. It binds no socket: `HttpServer` or an embedding program serves it.
+// nosniff, CORS (when origins are configured), authentication, error normalising, route matching; then body limit and
+// write counting around the handler. It binds no socket: `HttpServer` or an embedding program serves it.
 #pragma once
 
 #include "dorvikdb/server/config.hpp"

@@ -4,6 +4,8 @@
 
 #include "dorvikdb/server/router.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace boost::asio {
 class io_context;
@@ -24,6 +27,8 @@ struct SessionOptions {
     // How long reading one body or writing one reply may take.
     std::chrono::milliseconds transfer_timeout = std::chrono::seconds(300);
     std::size_t header_limit = 64 * 1024;
+    // Where connections run, in turn (the loops of `IoThreads`); empty: strands of the accepting context.
+    std::vector<boost::asio::any_io_executor> session_executors;
 };
 
 class HttpServer {
