@@ -156,11 +156,10 @@ const std::string& Context::param(std::string_view name) const {
     return none;
 }
 
+// Not a coroutine itself: the layer's own awaitable is handed back, so a request pays one frame per layer.
 boost::asio::awaitable<Reply> Next::operator()(Request& request, Context& context) const {
-    if (index_ < layers_->size()) {
-        co_return co_await (*layers_)[index_](request, context, Next(*layers_, index_ + 1, *terminal_));
-    }
-    co_return co_await (*terminal_)(request, context);
+    if (index_ < layers_->size()) return (*layers_)[index_](request, context, Next(*layers_, index_ + 1, *terminal_));
+    return (*terminal_)(request, context);
 }
 
 App::App(ServerState state, std::size_t body_limit)
@@ -184,7 +183,7 @@ Context App::begin(const Request& head) const {
 }
 
 boost::asio::awaitable<Reply> App::serve(Request& request, Context& context) const {
-    co_return co_await Next(outer_, 0, dispatch_)(request, context);
+    return Next(outer_, 0, dispatch_)(request, context);
 }
 
 boost::asio::awaitable<Reply> App::handle(Request request) const {
