@@ -1,5 +1,5 @@
 # The database handle against LMDB and SQLite in the same run: warm point reads, a bulk load in
-# one transaction, a durable commit of 10 keys and range scans; the ratios are printed at the end.
+# one transaction, durable commits of 10 keys and of one, and full scans; the ratios are printed at the end.
 find_library(TLVD_DB_BENCH_LMDB lmdb)
 find_library(TLVD_DB_BENCH_SQLITE sqlite3)
 if(TLVD_DB_BENCH_LMDB AND TLVD_DB_BENCH_SQLITE)

@@ -1,7 +1,9 @@
 // The store through its public interface beside LMDB and SQLite on the same data: 1M keys of
-// 16 bytes with 100-byte values. TLVD_DB_BENCH_DIR chooses where the files go (default /tmp);
-// TLVD_DB_BENCH_KEYS shrinks the data set for a quick run.
+// 16 bytes with 100-byte values; every store figure with its baselines in one run. TLVD_DB_BENCH_DIR chooses where the
+// files go (default /tmp); TLVD_DB_BENCH_KEYS shrinks the data set for a quick run.
 #include <tlvd/db.hpp>
+
+#include "support.hpp"
 
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
@@ -108,24 +110,38 @@ struct Lmdb {
     MDB_dbi dbi = 0;
 };
 
+// `durable`: every commit is synced (LMDB's default); otherwise MDB_NOSYNC, for the read figures.
+Lmdb open_lmdb(const fs::path& dir, bool durable) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Lmdb x;
+    check(mdb_env_create(&x.env) == 0, "lmdb env");
+    mdb_env_set_mapsize(x.env, size_t{4} << 30);
+    check(mdb_env_open(x.env, dir.c_str(), durable ? 0 : MDB_NOSYNC, 0644) == 0, "lmdb open");
+    MDB_txn* txn = nullptr;
+    check(mdb_txn_begin(x.env, nullptr, 0, &txn) == 0, "lmdb txn");
+    check(mdb_dbi_open(txn, nullptr, 0, &x.dbi) == 0, "lmdb dbi");
+    check(mdb_txn_commit(txn) == 0, "lmdb commit");
+    return x;
+}
+
+// Keys [first, first + n) (modulo the key set) in one transaction.
+void load_lmdb(const Lmdb& x, size_t first, size_t n) {
+    MDB_txn* txn = nullptr;
+    check(mdb_txn_begin(x.env, nullptr, 0, &txn) == 0, "lmdb txn");
+    for (size_t i = first; i < first + n; ++i) {
+        std::string v = value_of(i);
+        MDB_val k{16, const_cast<char*>(keys()[i % keys().size()].data())};
+        MDB_val val{v.size(), v.data()};
+        check(mdb_put(txn, x.dbi, &k, &val, 0) == 0, "lmdb put");
+    }
+    check(mdb_txn_commit(txn) == 0, "lmdb commit");
+}
+
 Lmdb& loaded_lmdb() {
     static Lmdb l = [] {
-        Lmdb x;
-        const auto dir = bench_dir() / "lmdb";
-        fs::create_directories(dir);
-        check(mdb_env_create(&x.env) == 0, "lmdb env");
-        mdb_env_set_mapsize(x.env, size_t{4} << 30);
-        check(mdb_env_open(x.env, dir.c_str(), MDB_NOSYNC, 0644) == 0, "lmdb open");
-        MDB_txn* txn = nullptr;
-        check(mdb_txn_begin(x.env, nullptr, 0, &txn) == 0, "lmdb txn");
-        check(mdb_dbi_open(txn, nullptr, 0, &x.dbi) == 0, "lmdb dbi");
-        for (size_t i = 0; i < num_keys(); ++i) {
-            std::string v = value_of(i);
-            MDB_val k{16, const_cast<char*>(keys()[i].data())};
-            MDB_val val{v.size(), v.data()};
-            check(mdb_put(txn, x.dbi, &k, &val, 0) == 0, "lmdb put");
-        }
-        check(mdb_txn_commit(txn) == 0, "lmdb commit");
+        Lmdb x = open_lmdb(bench_dir() / "lmdb", false);
+        load_lmdb(x, 0, num_keys());
         return x;
     }();
     return l;
@@ -134,6 +150,7 @@ Lmdb& loaded_lmdb() {
 // ---------------------------------------------------------------------------------------------
 // SQLite
 
+// WAL mode; `synchronous` FULL syncs the log at every commit.
 sqlite3* open_sqlite(const fs::path& path, const char* synchronous) {
     fs::remove(path);
     fs::remove(path.string() + "-wal");
@@ -162,8 +179,31 @@ void load_sqlite(sqlite3* db, size_t first, size_t n) {
     sqlite3_finalize(st);
 }
 
+sqlite3* loaded_sqlite() {
+    static sqlite3* db = [] {
+        sqlite3* d = open_sqlite(bench_dir() / "read.sqlite", "FULL");
+        load_sqlite(d, 0, num_keys());
+        check(sqlite3_exec(d, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) == SQLITE_OK, "checkpoint");
+        return d;
+    }();
+    return db;
+}
+
+uint64_t file_bytes(const fs::path& path) {
+    std::error_code ec;
+    const auto n = fs::file_size(path, ec);
+    return ec ? 0 : n;
+}
+
+uint64_t tree_bytes(const fs::path& dir) {
+    uint64_t total = 0;
+    for (const auto& e : fs::directory_iterator(dir)) total += file_bytes(e.path());
+    return total;
+}
+
 // ---------------------------------------------------------------------------------------------
-// Benchmarks
+// Warm random point reads: every page in memory once before the timing, as each file is in the
+// page cache after loading.
 
 void BM_PointRead_tlvd(benchmark::State& state) {
     auto& db = loaded_tlvd();
@@ -171,7 +211,6 @@ void BM_PointRead_tlvd(benchmark::State& state) {
     check(r.has_value(), "tlvd begin_read");
     auto t = r->open_table_str("kv");
     check(t.has_value(), "tlvd read table");
-    // Warm: every page in the read cache once, as LMDB's file is in the page cache after loading.
     for (const auto& k : keys()) benchmark::DoNotOptimize(t->get(k));
     std::mt19937_64 rng(1);
     const size_t n = keys().size();
@@ -201,56 +240,122 @@ void BM_PointRead_lmdb(benchmark::State& state) {
     mdb_txn_abort(txn);
 }
 
+void BM_PointRead_sqlite(benchmark::State& state) {
+    sqlite3* db = loaded_sqlite();
+    sqlite3_stmt* st = nullptr;
+    check(sqlite3_prepare_v2(db, "SELECT v FROM kv WHERE k = ?", -1, &st, nullptr) == SQLITE_OK, "prepare");
+    auto get = [&](const std::string& k) {
+        sqlite3_bind_blob(st, 1, k.data(), 16, SQLITE_STATIC);
+        check(sqlite3_step(st) == SQLITE_ROW, "sqlite get");
+        benchmark::DoNotOptimize(sqlite3_column_blob(st, 0));
+        sqlite3_reset(st);
+    };
+    for (const auto& k : keys()) get(k);
+    std::mt19937_64 rng(1);
+    const size_t n = keys().size();
+    for (auto _ : state) get(keys()[rng() % n]);
+    sqlite3_finalize(st);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bulk load of every key in one durable transaction into a new file; the file size is a counter.
+
 void BM_BulkLoad_tlvd(benchmark::State& state) {
+    const auto path = bench_dir() / "bulk.tlvd";
     for (auto _ : state) {
         state.PauseTiming();
-        auto db = open_tlvd(bench_dir() / "bulk.tlvd");
+        auto db = open_tlvd(path);
         state.ResumeTiming();
         load_tlvd(db, num_keys());
         state.PauseTiming();
         db.close();
+        state.counters["file_MB"] = static_cast<double>(file_bytes(path)) / 1e6;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * num_keys()));
+}
+
+void BM_BulkLoad_lmdb(benchmark::State& state) {
+    const auto dir = bench_dir() / "bulk-lmdb";
+    for (auto _ : state) {
+        state.PauseTiming();
+        Lmdb x = open_lmdb(dir, true);
+        state.ResumeTiming();
+        load_lmdb(x, 0, num_keys());
+        state.PauseTiming();
+        mdb_env_close(x.env);
+        state.counters["file_MB"] = static_cast<double>(tree_bytes(dir)) / 1e6;
         state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * num_keys()));
 }
 
 void BM_BulkLoad_sqlite(benchmark::State& state) {
+    const auto path = bench_dir() / "bulk.sqlite";
     for (auto _ : state) {
         state.PauseTiming();
-        sqlite3* db = open_sqlite(bench_dir() / "bulk.sqlite", "NORMAL");
+        sqlite3* db = open_sqlite(path, "FULL");
         state.ResumeTiming();
         load_sqlite(db, 0, num_keys());
         state.PauseTiming();
         sqlite3_close(db);
+        state.counters["file_MB"] = static_cast<double>(file_bytes(path)) / 1e6;
         state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * num_keys()));
 }
 
-void BM_DurableCommit10_tlvd(benchmark::State& state) {
+// ---------------------------------------------------------------------------------------------
+// Durable commits of `batch` keys (random, some replacing) into a table of 10,000.
+
+constexpr size_t COMMIT_BASE = 10'000;
+
+void durable_commits_tlvd(benchmark::State& state, size_t batch) {
     auto db = open_tlvd(bench_dir() / "commit.tlvd");
-    load_tlvd(db, 10'000);
-    uint64_t next = 0;
+    load_tlvd(db, COMMIT_BASE);
+    uint64_t next = COMMIT_BASE;
     for (auto _ : state) {
         auto w = db.begin_write();
         {
             auto t = w->open_table_str("kv");
-            for (int i = 0; i < 10; ++i, ++next) (void)t->insert(keys()[next % keys().size()], value_of(next));
+            for (size_t i = 0; i < batch; ++i, ++next)
+                check(t->insert(keys()[next % keys().size()], value_of(next)).has_value(), "tlvd insert");
         }
         check(w->commit().has_value(), "tlvd commit");
     }
 }
 
-void BM_DurableCommit10_sqlite(benchmark::State& state) {
-    sqlite3* db = open_sqlite(bench_dir() / "commit.sqlite", "FULL");
-    load_sqlite(db, 0, 10'000);
-    uint64_t next = 0;
+void durable_commits_lmdb(benchmark::State& state, size_t batch) {
+    Lmdb x = open_lmdb(bench_dir() / "commit-lmdb", true);
+    load_lmdb(x, 0, COMMIT_BASE);
+    uint64_t next = COMMIT_BASE;
     for (auto _ : state) {
-        load_sqlite(db, next, 10);
-        next += 10;
+        load_lmdb(x, next, batch);
+        next += batch;
+    }
+    mdb_env_close(x.env);
+}
+
+void durable_commits_sqlite(benchmark::State& state, size_t batch) {
+    sqlite3* db = open_sqlite(bench_dir() / "commit.sqlite", "FULL");
+    load_sqlite(db, 0, COMMIT_BASE);
+    uint64_t next = COMMIT_BASE;
+    for (auto _ : state) {
+        load_sqlite(db, next, batch);
+        next += batch;
     }
     sqlite3_close(db);
 }
+
+void BM_DurableCommit10_tlvd(benchmark::State& state) { durable_commits_tlvd(state, 10); }
+void BM_DurableCommit10_lmdb(benchmark::State& state) { durable_commits_lmdb(state, 10); }
+void BM_DurableCommit10_sqlite(benchmark::State& state) { durable_commits_sqlite(state, 10); }
+void BM_DurableInsert1_tlvd(benchmark::State& state) { durable_commits_tlvd(state, 1); }
+void BM_DurableInsert1_lmdb(benchmark::State& state) { durable_commits_lmdb(state, 1); }
+void BM_DurableInsert1_sqlite(benchmark::State& state) { durable_commits_sqlite(state, 1); }
+
+// ---------------------------------------------------------------------------------------------
+// Full ordered scans.
 
 void BM_RangeScan_tlvd(benchmark::State& state) {
     auto& db = loaded_tlvd();
@@ -289,61 +394,66 @@ void BM_RangeScan_lmdb(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(entries));
 }
 
+void BM_RangeScan_sqlite(benchmark::State& state) {
+    sqlite3* db = loaded_sqlite();
+    sqlite3_stmt* st = nullptr;
+    check(sqlite3_prepare_v2(db, "SELECT k, v FROM kv ORDER BY k", -1, &st, nullptr) == SQLITE_OK, "prepare");
+    size_t entries = 0;
+    for (auto _ : state) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_blob(st, 1));
+            ++entries;
+        }
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    state.SetItemsProcessed(static_cast<int64_t>(entries));
+}
+
 BENCHMARK(BM_PointRead_tlvd);
 BENCHMARK(BM_PointRead_lmdb);
-BENCHMARK(BM_BulkLoad_tlvd)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BulkLoad_sqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointRead_sqlite);
+BENCHMARK(BM_BulkLoad_tlvd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkLoad_lmdb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkLoad_sqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DurableCommit10_tlvd)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DurableCommit10_lmdb)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DurableCommit10_sqlite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DurableInsert1_tlvd)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DurableInsert1_lmdb)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DurableInsert1_sqlite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RangeScan_tlvd)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RangeScan_lmdb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RangeScan_sqlite)->Unit(benchmark::kMillisecond);
 
-// Keeps the times and item rates of every run so the comparison can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-            auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
+void print_ratios(const bench::TimesReporter& r) {
+    struct Row {
+        const char* figure;
+        const char* ours;
+        const char* base;
+        const char* target;
+    };
+    // A scan's time ratio of 1.25 is a rate of 0.8 times the baseline's.
+    const Row rows[] = {
+        {"warm point read, tlvd / LMDB", "BM_PointRead_tlvd", "BM_PointRead_lmdb", "<= 1.2"},
+        {"bulk load 1 txn, tlvd / LMDB", "BM_BulkLoad_tlvd", "BM_BulkLoad_lmdb", "<= 1.5"},
+        {"durable commit 10, tlvd / SQLite", "BM_DurableCommit10_tlvd", "BM_DurableCommit10_sqlite", "<= 1.0"},
+        {"durable insert 1, tlvd / SQLite", "BM_DurableInsert1_tlvd", "BM_DurableInsert1_sqlite", "<= 1.0"},
+        {"full scan time, tlvd / LMDB", "BM_RangeScan_tlvd", "BM_RangeScan_lmdb", "<= 1.25"},
+    };
+    std::printf("\nratios (time of tlvd / time of the baseline; below 1 is faster):\n");
+    for (const Row& row : rows) {
+        std::printf("  %-34s = %5.2f  (target %s)\n", row.figure, r.ratio(row.ours, row.base), row.target);
     }
-
-    void print_ratios() const {
-        auto ratio = [&](const char* ours, const char* theirs) {
-            auto a = find(ours), b = find(theirs);
-            return a && b && *b > 0 ? *a / *b : -1.0;
-        };
-        std::printf("\nratios (time of tlvd / time of the other; below 1 is faster):\n");
-        std::printf("  warm point read    tlvd / LMDB   = %.2f  (target <= 2.0)\n",
-                    ratio("BM_PointRead_tlvd", "BM_PointRead_lmdb"));
-        std::printf("  bulk load 1 txn    tlvd / SQLite = %.2f  (target < 1.0)\n",
-                    ratio("BM_BulkLoad_tlvd/iterations:1", "BM_BulkLoad_sqlite/iterations:1"));
-        std::printf("  durable commit 10  tlvd / SQLite = %.2f  (target <= 1.0)\n",
-                    ratio("BM_DurableCommit10_tlvd", "BM_DurableCommit10_sqlite"));
-        auto scan = rates_.find("BM_RangeScan_tlvd");
-        std::printf("  range scan         tlvd = %.2f M entries/s  (target > 5)\n",
-                    scan == rates_.end() ? -1.0 : scan->second / 1e6);
-    }
-
-private:
-    std::optional<double> find(const std::string& name) const {
-        auto it = times_.find(name);
-        if (it == times_.end()) return std::nullopt;
-        return it->second;
-    }
-    std::map<std::string, double> times_;
-    std::map<std::string, double> rates_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratios();
+    print_ratios(reporter);
     benchmark::Shutdown();
     std::error_code ec;
     fs::remove_all(bench_dir(), ec);

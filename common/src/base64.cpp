@@ -46,7 +46,8 @@ std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) 
 }
 
 // `text` without padding; its length mod 4 is 0, 2 or 3.
-std::expected<std::string, Base64Error> decode_body(std::string_view text, const std::array<int8_t, 256>& table) {
+std::expected<std::string, Base64Error> decode_body(std::string_view text, const std::array<int8_t, 256>& table,
+                                                    Base64Decoding options = {}) {
     if (text.size() % 4 == 1) return std::unexpected(Base64Error{"invalid base64 length"});
     std::string out;
     out.reserve(text.size() / 4 * 3 + 2);
@@ -62,7 +63,8 @@ std::expected<std::string, Base64Error> decode_body(std::string_view text, const
             out.push_back(static_cast<char>(group >> bits & 0xFF));
         }
     }
-    if ((group & ((1u << bits) - 1)) != 0) return std::unexpected(Base64Error{"non-zero trailing base64 bits"});
+    if (!options.allow_nonzero_trailing_bits && (group & ((1u << bits) - 1)) != 0)
+        return std::unexpected(Base64Error{"non-zero trailing base64 bits"});
     return out;
 }
 
@@ -78,8 +80,8 @@ std::expected<std::string, Base64Error> base64_decode(std::string_view text) {
     return decode_body(text.substr(0, text.size() - padding), STANDARD_REVERSE);
 }
 
-std::expected<std::string, Base64Error> base64url_decode(std::string_view text) {
-    return decode_body(text, URL_REVERSE);
+std::expected<std::string, Base64Error> base64url_decode(std::string_view text, Base64Decoding options) {
+    return decode_body(text, URL_REVERSE, options);
 }
 
 }  // namespace common

@@ -2,6 +2,7 @@
 
 #include "bulk_docs.hpp"
 #include "frame.hpp"
+#include "read.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -153,6 +154,52 @@ TEST_F(Frame, WithoutAPoolTheBodyRunsOnTheAwaitingThread) {
     auto results = run(adapter->bulk_docs({doc(R"({"_id":"inline"})")}, {.new_edits = true}));
     ASSERT_TRUE(results);
     EXPECT_TRUE((*results)[0].ok);
+}
+
+// A read of one document that notes each thread it ran on.
+frame::Body<Document> noting_read(std::vector<std::thread::id>& threads) {
+    return [&threads](TlvdShared& s) {
+        threads.push_back(std::this_thread::get_id());
+        return ops::get_body(s, "d100500", {});
+    };
+}
+
+TEST_F(Frame, AReadOnCachedPagesRunsOnTheAwaitingThreadAndAColdOneMovesToThePool) {
+    {
+        auto state = shared();
+        ASSERT_TRUE(ops::bulk_docs_body(*state, numbered(1000, 100), {.new_edits = true}, REVS_LIMIT_DEFAULT));
+    }
+    auto reopened = tlvd::KvDatabase::create(file());  // a new page cache: every page is cold
+    ASSERT_TRUE(reopened);
+    auto state = std::make_shared<TlvdShared>(std::move(*reopened), "alldata", "fp");
+
+    std::vector<std::thread::id> cold;
+    auto first = run(frame::run_read<Document>(state, runner, noting_read(cold)));
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_EQ(first->id, "d100500");
+    ASSERT_EQ(cold.size(), 2u);  // refused where it was asked, then run again on the pool
+    EXPECT_EQ(cold[0], std::this_thread::get_id());
+    EXPECT_NE(cold[1], std::this_thread::get_id());
+
+    std::vector<std::thread::id> warm;
+    auto second = run(frame::run_read<Document>(state, runner, noting_read(warm)));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(text(second->body), text(first->body));
+    EXPECT_EQ(warm, std::vector<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST_F(Frame, AReadThatThrowsWhereItWasAskedIsReportedByThePool) {
+    auto state = shared();
+    std::atomic<int> calls{0};
+    frame::Body<int> throws = [&calls](TlvdShared&) -> std::expected<int, DbError> {
+        ++calls;
+        throw std::runtime_error("bad page");
+    };
+    auto failed = run(frame::run_read<int>(state, runner, std::move(throws)));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message().starts_with("database error: storage task failed: "))
+        << failed.error().message();
+    EXPECT_EQ(calls.load(), 2);
 }
 
 TEST_F(Frame, ReadersDuringABulkWriteSeeAllOrNothing) {

@@ -50,12 +50,13 @@ TEST(SelectorIndexEntries, HoldOnlyTopLevelMembersOfExactlyTheIndexedNames) {
         {R"({"type":"bill"})", EntryMatch::no},
         {R"({"type":"order","other":1})", EntryMatch::undecided},
         {R"({"type":"bill","other":1})", EntryMatch::no},
-        {R"({"a.b":{"$gt":1}})", EntryMatch::yes},
+        // A dotted selector name is the path a -> b, not the indexed top-level member "a.b": left open.
+        {R"({"a.b":{"$gt":1}})", EntryMatch::undecided},
         {R"({"_id":"d"})", EntryMatch::yes},
         {R"({"_id":{"$ne":"d"}})", EntryMatch::no},
         {R"({"_deleted":{"$exists":false}})", EntryMatch::yes},
         {R"({"$and":[]})", EntryMatch::yes},
-        {R"({"$or":[]})", EntryMatch::no},
+        {R"({"$or":[]})", EntryMatch::yes},  // read as an empty "$and", as the selector language does
         {R"({"$or":[{"type":"bill"},{"other":1}]})", EntryMatch::undecided},
         {R"({"$or":[{"type":"bill"},{"type":"order"}]})", EntryMatch::yes},
         {R"({"$and":{"type":"order"}})", EntryMatch::undecided},

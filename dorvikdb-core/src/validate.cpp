@@ -87,6 +87,13 @@ DbResult<void> Validator::prepare(std::vector<Document>&) { co_return std::expec
 
 DbResult<void> Validator::after_write(const std::vector<DocResult>&) { co_return std::expected<void, DbError>{}; }
 
+std::expected<void, DbError> Validator::check_local_write(std::string_view, const UserCtx&) const { return {}; }
+
+std::expected<void, DbError> check_local_write(const Validators& validators, std::string_view id, const UserCtx& user) {
+    for (const auto& validator : validators) TRY(validator->check_local_write(id, user));
+    return {};
+}
+
 DbResult<SecurityDocument> ValidationRequest::security() {
     if (filled_.load(std::memory_order_acquire)) co_return *security_;
     auto guard = co_await permit_.lock();
@@ -107,7 +114,13 @@ DbResult<std::optional<Document>> ValidationRequest::stored_doc(Adapter& adapter
 
 DbResult<ValidationOutcome> validate_doc(const Validators& validators, Adapter& adapter, const Document& doc,
                                          ValidationRequest& request) {
-    if (strip_local_prefix(doc.id)) co_return ValidationOutcome{};
+    if (strip_local_prefix(doc.id)) {
+        auto allowed = check_local_write(validators, doc.id, request.user());
+        if (allowed) co_return ValidationOutcome{};
+        auto refusal = to_doc_error(doc, !request.new_edits(), allowed.error());
+        if (!refusal) co_return std::unexpected(std::move(allowed.error()));
+        co_return ValidationOutcome{std::move(refusal)};
+    }
     if (doc.id.starts_with("_design/")) {
         if (request.user().is_admin()) co_return ValidationOutcome{};
         CO_TRY_ASSIGN(security, co_await request.security());

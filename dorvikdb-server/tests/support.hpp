@@ -23,6 +23,13 @@ inline ServerConfig alldata_config() {
     return config;
 }
 
+// Bound to every interface, as the hub serves the LAN: no Host check.
+inline ServerConfig lan_config() {
+    ServerConfig config = alldata_config();
+    config.host = "0.0.0.0";
+    return config;
+}
+
 struct TestApp {
     explicit TestApp(ServerConfig config = alldata_config())
         : adapter(dorvikdb::testing::memory_adapter()), app(build_app(Database(adapter), config)) {}

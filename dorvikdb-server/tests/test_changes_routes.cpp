@@ -163,6 +163,19 @@ TEST(ChangesRoutes, AClientThatGoesAwayMidFeedReleasesItsReceiver) {
     EXPECT_EQ(healthy.read()->result_int(), 200);
 }
 
+TEST(ChangesRoutes, StoppingTheServerEndsAWaitingFeedAtOnce) {
+    LoopbackServer server;
+    const auto notifier = server.t.app->state().update_notifier();
+    const std::size_t before = notifier->receiver_count();
+    Client client(server);
+    // Neither a heartbeat nor the feed's own timeout comes within ten minutes: only the stop can end it.
+    client.send(get_request("/alldata/_changes?feed=continuous&heartbeat=600000&timeout=600000"));
+    FeedReader feed(client);
+    EXPECT_EQ(notifier->receiver_count(), before + 1);
+    server.server->stop();
+    while (notifier->receiver_count() != before) std::this_thread::yield();
+}
+
 TEST(ChangesRoutes, ReadOnlyPostsDoNotWakeTheFeeds) {
     auto ok = [](Request&, Context&) -> boost::asio::awaitable<Reply> { co_return json_text_reply(200, "{}"); };
     TestApp t;

@@ -55,7 +55,7 @@ TEST(Layers, ALayerInFrontMayAnswerByItselfAndStillGetsNosniff) {
 
 TEST(Layers, RouterRefusalsBecomeJsonErrors) {
     TestApp t;
-    const Reply missing = t.call("GET", "/nope/a/b/c");
+    const Reply missing = t.call("GET", "/_uuids/a/b/c");
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, R"({"error":"not_found","reason":"Not Found"})");
     const Reply patch = t.call("PATCH", "/alldata");

@@ -43,7 +43,7 @@ TEST(MalformedRequests, BadBodiesChangeNothing) {
     LoopbackServer server;
     Client client(server);
     const std::string broken = R"({"_id":"a","x":)";
-    client.send("POST /alldata HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+    client.send("POST /alldata HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
                 std::to_string(broken.size()) + "\r\n\r\n" + broken);
     auto reply = client.read();
     ASSERT_TRUE(reply);

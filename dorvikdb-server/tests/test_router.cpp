@@ -14,9 +14,6 @@ RouteTable full_table() {
     RouteTable table;
     table.add(build_routes());
     for (auto [method, pattern] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"GET", "/_session"},
-             {"POST", "/_session"},
-             {"DELETE", "/_session"},
              {"GET", "/{db}/_all_docs"},
              {"GET", "/{db}/_local/{*docid}"},
              {"GET", "/{db}/_design/{ddoc}"},

@@ -114,7 +114,7 @@ TEST(ServerInfoRoutes, AllDbsMembershipAndActiveTasks) {
 }
 
 TEST(DatabaseRoutes, InfoDeleteAndCreateAgain) {
-    TestApp t;
+    TestApp t(testing::lan_config());
     ASSERT_EQ(t.send("POST", "/alldata", R"({"_id":"a"})").status, 201);
     const Reply info = t.call("GET", "/alldata");
     ASSERT_EQ(info.status, 200);
@@ -180,7 +180,7 @@ TEST(SecurityRoutes, ReadAndReplaceTheSecurityObject) {
 }
 
 TEST(PostDocument, CreatesWithGeneratedOrGivenIds) {
-    TestApp t;
+    TestApp t(testing::lan_config());
     const Reply created = t.send("POST", "/alldata", "{}", {{"Host", "10.0.0.5:5984"}});
     ASSERT_EQ(created.status, 201);
     const json::value body = body_of(created);

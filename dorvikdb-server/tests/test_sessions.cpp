@@ -20,7 +20,7 @@ TEST(Sessions, KeepAliveCarriesManyRequests) {
         EXPECT_TRUE(reply->keep_alive());
     }
     // Two requests in one write are answered in order.
-    client.send(get_request("/_uuids?count=2") + get_request("/nope/a/b/c"));
+    client.send(get_request("/_uuids?count=2") + get_request("/_uuids/a/b/c"));
     EXPECT_EQ(client.read()->result_int(), 200);
     EXPECT_EQ(client.read()->body(), R"({"error":"not_found","reason":"Not Found"})");
     client.send(get_request("/", "Connection: close\r\n"));

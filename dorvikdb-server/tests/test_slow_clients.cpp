@@ -29,7 +29,7 @@ TEST(SlowClients, AnIdleConnectionIsClosed) {
 TEST(SlowClients, AHeaderOrBodyThatNeverEndsIsCutOff) {
     LoopbackServer server(short_timeouts());
     Client header(server);
-    header.send("GET / HTTP/1.1\r\nHost: x\r\n");
+    header.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     EXPECT_TRUE(header.closed_by_server());
     Client body(server);
     body.send("POST /alldata HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n{");

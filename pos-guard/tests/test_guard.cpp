@@ -268,6 +268,10 @@ TEST(ClosedDaysWrite, OnlyAnAdministrator) {
     EXPECT_FALSE(check_closed_days_write("_local/pos-guard-closed-days", UserCtx{"u", LAN}));
     EXPECT_TRUE(check_closed_days_write("_local/pos-guard-closed-days", UserCtx::admin()));
     EXPECT_TRUE(check_closed_days_write("_local/other", UserCtx{"u", LAN}));
+    // Every local document of the guard, not only the cache, and whatever the route of the write.
+    EXPECT_FALSE(check_closed_days_write("_local/pos-guard-day-lock", UserCtx{"u", LAN}));
+    EXPECT_FALSE(PosGuard(nullptr, std::nullopt).check_local_write("_local/pos-guard-closed-days", UserCtx{"u", LAN}));
+    EXPECT_TRUE(PosGuard(nullptr, std::nullopt).check_local_write("_local/_replication-1", UserCtx{"u", LAN}));
 }
 
 }  // namespace

@@ -44,8 +44,10 @@ StorageResult<std::optional<ValueRef>> to_ref(StorageResult<std::optional<ValueG
 StorageResult<std::optional<RangeItem>> to_item(StorageResult<std::optional<RangeEntry>> r) {
     TRY(r);
     if (!*r) return std::optional<RangeItem>{};
-    const auto& buffer = (*r)->page.buffer();
-    return std::optional<RangeItem>(RangeItem{ValueRef(buffer, (*r)->key()), ValueRef(buffer, (*r)->value())});
+    // The entry's hold on its page passes to the value; only the key takes another.
+    const Bytes key = (*r)->key(), value = (*r)->value();
+    SharedPageBuffer buffer = std::move((*r)->page).take_buffer();
+    return std::optional<RangeItem>(RangeItem{ValueRef(buffer, key), ValueRef(std::move(buffer), value)});
 }
 
 StorageResult<std::optional<RangeItem>> to_last(StorageResult<std::optional<std::pair<ValueGuard, ValueGuard>>> r) {

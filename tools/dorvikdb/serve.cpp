@@ -1,4 +1,6 @@
 // dorvikdb serve: the bare document server on the store file of a data folder.
+#include "serve.hpp"
+
 #include "commands.hpp"
 
 #include <common/file.hpp>
@@ -111,7 +113,9 @@ int fail(std::string_view message) {
 
 }  // namespace
 
-int serve_main(std::span<const std::string_view> args) {
+int serve_main(std::span<const std::string_view> args) { return serve_with(args, {}); }
+
+int serve_with(std::span<const std::string_view> args, const ServeHooks& hooks) {
     auto options = parse_options(args);
     if (!options) {
         fmt::print(stderr, "dorvikdb serve: {}\n{}", options.error(), USAGE);
@@ -140,7 +144,9 @@ int serve_main(std::span<const std::string_view> args) {
     auto opened = TlvdAdapter::open_with(options->data / STORE_FILE, DB_NAME);
     if (!opened) return fail(opened.error().message());
     Database db(std::make_shared<TlvdAdapter>(std::move(*opened)));
+    if (hooks.wrap_database) db = hooks.wrap_database(std::move(db));
     auto app = server::build_app(std::move(db), config);
+    for (const auto& layer : hooks.front_layers) app->add_outer_layer(layer);
 
     server::IoThreads loops(usable_cores());
     server::SessionOptions sessions;
@@ -150,6 +156,7 @@ int serve_main(std::span<const std::string_view> args) {
         return fail(fmt::format("cannot listen on {}:{}: {}", config.host, config.port, listening.error().message()));
     }
     auto& http = *listening;
+    server::warm_up_selector_index(*app, io.get_executor());
     fmt::print("[serve] listening on http://{}:{}\n", config.host, http->port());
     std::fflush(stdout);
 

@@ -16,7 +16,12 @@ struct Base64Error {
 std::string base64_encode(std::string_view bytes);
 std::expected<std::string, Base64Error> base64_decode(std::string_view text);
 
+struct Base64Decoding {
+    // Tolerated where a peer's encoder may leave bits after the last byte set (session cookies).
+    bool allow_nonzero_trailing_bits = false;
+};
+
 std::string base64url_encode(std::string_view bytes);
-std::expected<std::string, Base64Error> base64url_decode(std::string_view text);
+std::expected<std::string, Base64Error> base64url_decode(std::string_view text, Base64Decoding options = {});
 
 }  // namespace common

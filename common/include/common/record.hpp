@@ -36,6 +36,7 @@
 //
 // An array with more elements than the record has members reports the record's length by default;
 // `.with(Overlong::fewer_elements)` makes it say "fewer elements in array" instead (the command arguments).
+// `.with(Form::object)` refuses the positional form altogether.
 #pragma once
 
 #include "common/json.hpp"
@@ -149,15 +150,27 @@ enum class Overlong {
     fewer_elements,  // "invalid length 5, expected fewer elements in array"
 };
 
+// Whether a record also reads from the positional array form.
+enum class Form {
+    object_or_array,
+    object,  // replies of other servers: an array in place of a record is refused
+};
+
 template <class T, class... F>
 struct RecordTable {
     std::string_view name;
     std::tuple<F...> fields;
     Overlong overlong = Overlong::record_length;
+    Form form = Form::object_or_array;
 
     constexpr RecordTable with(Overlong report) const {
         RecordTable copy = *this;
         copy.overlong = report;
+        return copy;
+    }
+    constexpr RecordTable with(Form accepted) const {
+        RecordTable copy = *this;
+        copy.form = accepted;
         return copy;
     }
     static constexpr size_t size = sizeof...(F);
@@ -175,7 +188,7 @@ struct RecordTable {
 
 template <class T, class... F>
 constexpr RecordTable<T, F...> record(std::string_view name, F... fields) {
-    return {name, std::tuple<F...>{fields...}, Overlong::record_length};
+    return {name, std::tuple<F...>{fields...}, Overlong::record_length, Form::object_or_array};
 }
 
 namespace fields {
@@ -503,7 +516,7 @@ struct Codec<T> {
         static constexpr auto table = table_of<T>();
         TRY_ASSIGN(kind, src.peek());
         if (kind == Kind::object) return detail::read_object(src, out);
-        if constexpr (!table.object_only) {
+        if constexpr (!table.object_only && table.form == Form::object_or_array) {
             if (kind == Kind::array) return detail::read_positional(src, out);
         }
         return detail::invalid_type(src, kind, "struct " + std::string(table.name));

@@ -73,18 +73,18 @@ TlvdAdapter TlvdAdapter::from_store(tlvd::KvDatabase db, const std::filesystem::
 // refers to the caller's memory.
 
 DbResult<DbInfo> TlvdAdapter::info() {
-    return frame::run_blocking<DbInfo>(shared_, {pool_}, [](TlvdShared& s) { return info_body(s); });
+    return frame::run_read<DbInfo>(shared_, {pool_}, [](TlvdShared& s) { return info_body(s); });
 }
 
 DbResult<std::string> TlvdAdapter::id() {
-    return frame::run_blocking<std::string>(shared_, {pool_}, [](TlvdShared& s) { return id_body(s); });
+    return frame::run_read<std::string>(shared_, {pool_}, [](TlvdShared& s) { return id_body(s); });
 }
 
 DbResult<Document> TlvdAdapter::get(std::string_view doc_id, GetOptions options) {
-    return frame::run_blocking<Document>(shared_, {pool_},
-                                         [id = std::string(doc_id), options = std::move(options)](TlvdShared& s) {
-                                             return ops::get_body(s, id, options);
-                                         });
+    return frame::run_read<Document>(shared_, {pool_},
+                                     [id = std::string(doc_id), options = std::move(options)](TlvdShared& s) {
+                                         return ops::get_body(s, id, options);
+                                     });
 }
 
 DbResult<std::vector<DocResult>> TlvdAdapter::bulk_docs(std::vector<Document> docs, BulkDocsOptions options) {
@@ -147,7 +147,7 @@ DbResult<DocResult> TlvdAdapter::remove_attachment(std::string_view doc_id, std:
 }
 
 DbResult<boost::json::value> TlvdAdapter::get_local(std::string_view name) {
-    return frame::run_blocking<boost::json::value>(
+    return frame::run_read<boost::json::value>(
         shared_, {pool_}, [name = std::string(name)](TlvdShared& s) { return ops::get_local_body(s, name); });
 }
 
@@ -178,7 +178,7 @@ DbResult<PurgeResponse> TlvdAdapter::purge(PurgeRequest request) {
 }
 
 DbResult<SecurityDocument> TlvdAdapter::get_security() {
-    return frame::run_blocking<SecurityDocument>(shared_, {pool_}, [](TlvdShared& s) { return get_security_body(s); });
+    return frame::run_read<SecurityDocument>(shared_, {pool_}, [](TlvdShared& s) { return get_security_body(s); });
 }
 
 DbResult<void> TlvdAdapter::put_security(SecurityDocument security) {

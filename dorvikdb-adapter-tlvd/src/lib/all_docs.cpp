@@ -83,7 +83,7 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(const std::
     if (ctx.options.include_docs && !deleted) {
         TRY_ASSIGN(body, ctx.bodies ? ctx.bodies->find(id, rev) : read_rev_data(ctx.rev_data, id, rev));
         if (body) {
-            boost::json::object doc = doc_json_from_body(id, rev, body->data.value, false);
+            boost::json::object doc = doc_json_from_body(id, rev, std::move(body->data.value), false);
             if (ctx.options.conflicts) {
                 auto conflicts = conflict_texts(tree);
                 if (!conflicts.empty()) doc["_conflicts"] = text_array(conflicts);
@@ -148,6 +148,7 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
     const bool lower_included = o.descending ? o.inclusive_end : true;
     const bool upper_included = o.descending ? true : o.inclusive_end;
     TRY_ASSIGN(range, stored(docs.range(bound(lower, lower_included), bound(upper, upper_included))));
+    rows.reserve(static_cast<std::size_t>(std::min(limit, docs.len())));
     uint64_t passed = 0;
     for (;;) {
         TRY_ASSIGN(item, stored(o.descending ? range.next_back() : range.next()));

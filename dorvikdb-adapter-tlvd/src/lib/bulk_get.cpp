@@ -42,7 +42,7 @@ std::expected<BulkGetDoc, DbError> bulk_get_one(const BulkGetTables& tables, con
     TRY_ASSIGN(body, read_rev_data(tables.rev_data, item.id, *text));
     if (!body) return not_found_row(item.id, *text);
 
-    boost::json::object doc = doc_json_from_body(item.id, *text, body->data.value, body->deleted);
+    boost::json::object doc = doc_json_from_body(item.id, *text, std::move(body->data.value), body->deleted);
     // Held in the tree, so it parses.
     const Revision rev = *parse_rev(*text);
     doc["_revisions"] =

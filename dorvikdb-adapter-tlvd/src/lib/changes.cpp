@@ -27,7 +27,8 @@ std::expected<ChangeRow, DbError> change_row(const ChangesTables& tables, const 
     if (query.include_docs && !rev.empty()) {
         TRY_ASSIGN(body, read_rev_data(tables.rev_data, change.doc_id, rev));
         if (body)
-            row.doc = boost::json::value(doc_json_from_body(change.doc_id, rev, body->data.value, change.deleted));
+            row.doc =
+                boost::json::value(doc_json_from_body(change.doc_id, rev, std::move(body->data.value), change.deleted));
     }
     if (query.all_leaves && record) {
         for (const auto& leaf : record->tree.leaves()) row.changes.push_back(ChangeRev{rev_to_string(leaf.rev())});
@@ -109,6 +110,8 @@ std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, c
     TRY_ASSIGN(range, stored(changes.range(tlvd::Bound::included(tlvd::Key(start)), tlvd::Bound::unbounded())));
 
     ChangesResponse response;
+    response.results.reserve(
+        static_cast<std::size_t>(std::min(query.limit.value_or(std::numeric_limits<uint64_t>::max()), changes.len())));
     std::optional<uint64_t> greatest;
     for (;;) {
         TRY_ASSIGN(item, stored(query.descending ? range.next_back() : range.next()));

@@ -1,6 +1,8 @@
 // How every operation of the adapter runs: its synchronous body goes to the blocking pool (or runs on the
 // caller's thread when the adapter has no pool), and a writing body holds the writer lock from before it
 // starts until its result is known, so its transaction, commit and change events happen under the lock.
+// A short read first runs on the caller's thread with the store confined to its page cache, and goes to the
+// pool only when it needs the disk: most point reads then cost no hand-over between threads.
 //
 // A caller that stops waiting detaches the body: it still runs to its end (a write still commits and
 // announces) and keeps the shared state alive meanwhile, while the writer lock is released at once. The
@@ -12,11 +14,14 @@
 
 #include <common/async/blocking_pool.hpp>
 
+#include <tlvd/cached_reads.hpp>
+
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -53,6 +58,17 @@ BoundBody<R> bind_body(std::shared_ptr<TlvdShared> shared, Body<R> body) {
     return BoundBody<R>{std::move(shared), std::move(body)};
 }
 
+// The body's result when it ran to its end on pages the cache already held; none otherwise.
+template <class R>
+std::optional<std::expected<R, DbError>> run_cached(TlvdShared& shared, Body<R>& body) {
+    tlvd::CachedReadsOnly scope;
+    try {
+        std::expected<R, DbError> result = body(shared);
+        if (!scope.missed()) return result;
+    } catch (...) {}
+    return std::nullopt;
+}
+
 template <class R>
 boost::asio::awaitable<std::expected<R, DbError>> run_blocking(std::shared_ptr<TlvdShared> shared, Runner runner,
                                                                Body<R> body) {
@@ -63,6 +79,20 @@ boost::asio::awaitable<std::expected<R, DbError>> run_blocking(std::shared_ptr<T
     auto done = co_await runner.pool->run(bind_body<R>(std::move(shared), std::move(body)));
     if (!done) co_return std::unexpected(task_failed(done.error()));
     co_return std::move(*done);
+}
+
+// Bodies that only read and end quickly (one document, the metadata): a body that needs a page the cache
+// does not hold, or that throws, is thrown away and run again on the pool, which reports it as usual. Long
+// listings stay on the pool so that they never hold the caller's thread.
+template <class R>
+boost::asio::awaitable<std::expected<R, DbError>> run_read(std::shared_ptr<TlvdShared> shared, Runner runner,
+                                                           Body<R> body) {
+    if (runner.pool) {
+        std::optional<std::expected<R, DbError>> cached = run_cached(*shared, body);
+        if (cached) co_return std::move(*cached);
+    }
+    std::expected<R, DbError> result = co_await run_blocking<R>(std::move(shared), std::move(runner), std::move(body));
+    co_return result;
 }
 
 template <class R>

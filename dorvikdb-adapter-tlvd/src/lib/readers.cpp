@@ -194,26 +194,28 @@ std::expected<boost::json::value, DbError> decode_body_value(std::string_view by
     return std::move(*decoded);
 }
 
-boost::json::object doc_json_from_body(std::string_view id, std::string_view rev, const boost::json::value& body,
+boost::json::object doc_json_from_body(std::string_view id, std::string_view rev, boost::json::value body,
                                        bool deleted) {
-    std::vector<std::pair<std::string_view, const boost::json::value*>> members;
-    if (const auto* object = body.if_object()) {
-        for (const auto& member : *object) {
+    // The body's values move into the document; their names stay in the body, which outlives the copy.
+    std::vector<std::pair<std::string_view, boost::json::value*>> members;
+    if (auto* object = body.if_object()) {
+        members.reserve(object->size() + 3);
+        for (auto& member : *object) {
             const std::string_view key = member.key();
             if (key == "_id" || key == "_rev" || (deleted && key == "_deleted")) continue;
             members.emplace_back(key, &member.value());
         }
     }
-    const boost::json::value id_value(id);
-    const boost::json::value rev_value(rev);
-    const boost::json::value deleted_value(true);
+    boost::json::value id_value(id);
+    boost::json::value rev_value(rev);
+    boost::json::value deleted_value(true);
     members.emplace_back("_id", &id_value);
     members.emplace_back("_rev", &rev_value);
     if (deleted) members.emplace_back("_deleted", &deleted_value);
     std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     boost::json::object out;
     out.reserve(members.size());
-    for (const auto& [key, value] : members) out.emplace(key, *value);
+    for (const auto& [key, value] : members) out.emplace(key, std::move(*value));
     return out;
 }
 

@@ -65,7 +65,7 @@ std::expected<boost::json::value, DbError> decode_body_value(std::string_view by
 
 // The document's JSON from a stored body: the body's members (none unless it is an object) with "_id", "_rev"
 // and, for a deletion, "_deleted" set; members in ascending byte order of their names.
-boost::json::object doc_json_from_body(std::string_view id, std::string_view rev, const boost::json::value& body,
+boost::json::object doc_json_from_body(std::string_view id, std::string_view rev, boost::json::value body,
                                        bool deleted);
 
 // A refused single-document write as an error: not_found and conflict keep their kind, anything else is a bad

@@ -30,9 +30,10 @@ std::expected<void, DbError> store_blob(tlvd::Table& attachments, const Blob& bl
     return {};
 }
 
-std::string rev_data_json(const PreparedWrite& write) {
+// Takes the body: the write needs it no more once it is encoded.
+std::string rev_data_json(PreparedWrite& write) {
     RevDataRecord record;
-    record.data.value = write.body;
+    record.data.value = std::move(write.body);
     record.deleted = write.deleted;
     for (const auto& [name, attachment] : write.attachments) {
         record.attachments.emplace(name, AttachmentRecord::from_attachment(attachment));

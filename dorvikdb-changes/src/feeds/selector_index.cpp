@@ -25,12 +25,75 @@ std::string escaped_field(std::string_view name) {
     return out;
 }
 
-EntryMatch condition_matches(std::string_view name, const json::value& condition, const json::value* value) {
+EntryMatch verdict(bool matched) { return matched ? EntryMatch::yes : EntryMatch::no; }
+
+// The full matcher on the one member: {name: value} (or {}) against {name: condition}.
+EntryMatch full_match(std::string_view name, const json::value& condition, const json::value* value) {
     json::object selector;
     selector[escaped_field(name)] = condition;
     json::object doc;
     if (value) doc[name] = *value;
-    return selector_json_matches(doc, selector) ? EntryMatch::yes : EntryMatch::no;
+    return verdict(selector_json_matches(doc, selector));
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// One operator decided without the full matcher; undecided sends the whole condition to it.
+EntryMatch fast_operator(std::string_view op, const json::value& operand, const json::value* value) {
+    const auto* text = value ? value->if_string() : nullptr;
+    if (op == "$eq") {
+        if (!operand.is_string()) return EntryMatch::undecided;
+        return verdict(text && *text == operand.as_string());
+    }
+    if (op == "$in") {
+        const auto* options = operand.if_array();
+        if (!options || !std::all_of(options->begin(), options->end(), [](const auto& o) { return o.is_string(); })) {
+            return EntryMatch::undecided;
+        }
+        // An array matches when any of its elements is one of the options: only the full matcher knows that.
+        if (value && value->is_array()) return EntryMatch::undecided;
+        return verdict(text && std::any_of(options->begin(), options->end(), [&](const auto& o) {
+                           return o.as_string() == *text;
+                       }));
+    }
+    if (op == "$exists") {
+        if (!operand.is_bool()) return EntryMatch::undecided;
+        return verdict((value != nullptr) == operand.as_bool());
+    }
+    if (op == "$gt" || op == "$gte" || op == "$lt" || op == "$lte") {
+        const auto* bound = operand.if_string();
+        if (!bound || !text || !is_ascii(*text) || !is_ascii(*bound)) return EntryMatch::undecided;
+        const int order = std::string_view(*text).compare(std::string_view(*bound));
+        if (op == "$gt") return verdict(order > 0);
+        if (op == "$gte") return verdict(order >= 0);
+        if (op == "$lt") return verdict(order < 0);
+        return verdict(order <= 0);
+    }
+    return EntryMatch::undecided;
+}
+
+// Equality, set membership, presence and ASCII ranges from the entry alone; the rest by the full matcher.
+EntryMatch condition_matches(std::string_view name, const json::value& condition, const json::value* value) {
+    if (const auto* text = condition.if_string()) {
+        return verdict(value && value->is_string() && value->as_string() == *text);
+    }
+    const auto* operators = condition.if_object();
+    if (!operators) return full_match(name, condition, value);
+    bool all = true;
+    for (const auto& member : *operators) {
+        const auto decided = fast_operator(member.key(), member.value(), value);
+        if (decided == EntryMatch::undecided) return full_match(name, condition, value);
+        all = all && decided == EntryMatch::yes;
+    }
+    return verdict(all);
+}
+
+// A selector name with a "." is a path into the member, and one with a "\\" an escaped name: the entry holds
+// only whole top-level members by their plain names, so those conditions stay open.
+bool is_plain_member_name(std::string_view name) {
+    return name.find('.') == std::string_view::npos && name.find('\\') == std::string_view::npos;
 }
 
 EntryMatch member_matches(const std::vector<std::string>& fields, const SelectorIndexEntry& entry,
@@ -38,6 +101,8 @@ EntryMatch member_matches(const std::vector<std::string>& fields, const Selector
     if (name == "$and" || name == "$or") {
         const auto* items = condition.if_array();
         if (!items) return EntryMatch::undecided;
+        // The selector language reads an empty "$or" as an empty "$and", which every document matches.
+        if (items->empty()) return EntryMatch::yes;
         bool undecided = false;
         for (const auto& item : *items) {
             const auto verdict = SelectorIndex::entry_matches(fields, entry, item);
@@ -52,7 +117,7 @@ EntryMatch member_matches(const std::vector<std::string>& fields, const Selector
         const json::value id(entry.id);
         return condition_matches(name, condition, &id);
     }
-    if (std::find(fields.begin(), fields.end(), name) != fields.end()) {
+    if (is_plain_member_name(name) && std::find(fields.begin(), fields.end(), name) != fields.end()) {
         return condition_matches(name, condition, entry.fields.if_contains(name));
     }
     return EntryMatch::undecided;

@@ -23,6 +23,20 @@
 #include <variant>
 #include <vector>
 
+// A sequence member of a record: a non-negative integer or a string, as Seq::from_json reads it.
+template <>
+struct common::json::Codec<dorvikdb::Seq> {
+    template <class S>
+    static Status read(S& src, dorvikdb::Seq& out) {
+        TRY_ASSIGN(value, src.take());
+        auto seq = dorvikdb::Seq::from_json(value);
+        if (!seq) return std::unexpected(src.fail(std::move(seq.error())));
+        out = std::move(*seq);
+        return {};
+    }
+    static void write(std::string& out, const dorvikdb::Seq& seq) { json::write(out, seq.to_json()); }
+};
+
 namespace dorvikdb {
 
 template <typename T>

@@ -41,6 +41,9 @@ public:
                                     ValidationRequest& request) = 0;
     virtual DbResult<void> after_write(const std::vector<DocResult>& results);
     virtual void reset() {}
+    // Local documents ("_local/" ids) are never validated; a validator that keeps its own state in some of them
+    // refuses other writers here. Every write and deletion of a local document asks, by whatever route.
+    virtual std::expected<void, DbError> check_local_write(std::string_view id, const UserCtx& user) const;
 };
 
 using ValidatorPtr = std::shared_ptr<Validator>;
@@ -79,6 +82,9 @@ struct ValidationOutcome {
     std::optional<DocResult> refusal;
     bool passed() const { return !refusal.has_value(); }
 };
+
+// The first refusal of `check_local_write` among the validators.
+std::expected<void, DbError> check_local_write(const Validators& validators, std::string_view id, const UserCtx& user);
 
 DbResult<ValidationOutcome> validate_doc(const Validators& validators, Adapter& adapter, const Document& doc,
                                          ValidationRequest& request);

@@ -3,6 +3,7 @@
 #include <common/json.hpp>
 
 #include <boost/json/value.hpp>
+#include <boost/url/parse.hpp>
 
 #include <algorithm>
 
@@ -58,6 +59,15 @@ void Headers::erase(std::string_view name) {
 Request Request::make(std::string method, std::string_view target, std::string body) {
     Request request;
     request.method = std::move(method);
+    if (!target.starts_with('/')) {
+        if (auto uri = boost::urls::parse_absolute_uri(target); uri && uri->has_authority()) {
+            request.authority_host = std::string(uri->encoded_host());
+            request.path = uri->encoded_path().empty() ? "/" : std::string(uri->encoded_path());
+            if (uri->has_query()) request.query = std::string(uri->encoded_query());
+            request.body = std::move(body);
+            return request;
+        }
+    }
     // The query component is everything after the first "?"; clients send no fragment.
     const auto question = target.find('?');
     request.path = std::string(target.substr(0, question));

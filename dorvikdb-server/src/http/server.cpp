@@ -107,7 +107,10 @@ struct StreamWatch {
 asio::awaitable<void> watch_client(std::shared_ptr<beast::tcp_stream> stream, std::shared_ptr<ReplyStream> body,
                                    std::shared_ptr<StreamWatch> watch) {
     auto [ec] = co_await stream->socket().async_wait(tcp::socket::wait_read, as_values);
-    if (watch->done || ec == asio::error::operation_aborted) co_return;
+    if (watch->done) co_return;
+    // Cancelled with the socket still open: the feed ended and its writer stopped the watch. A socket closed
+    // under the wait is the server stopping, which must end the feed now rather than at its timeout.
+    if (ec == asio::error::operation_aborted && stream->socket().is_open()) co_return;
     boost::system::error_code aec;
     // Readable with nothing to read: end of file or a reset. Bytes of a next request leave the feed alone.
     if (!ec && stream->socket().available(aec) > 0 && !aec) co_return;

@@ -3,9 +3,14 @@
 #include "dorvikdb/server/auth.hpp"
 #include "dorvikdb/server/cors.hpp"
 #include "dorvikdb/server/errors.hpp"
+#include "dorvikdb/server/host.hpp"
 #include "lib/user.hpp"
 
+#include <dorvikdb/changes/selector_index.hpp>
 #include <dorvikdb/facade/database.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 namespace dorvikdb::server {
 
@@ -23,29 +28,41 @@ UserCtx effective_user(const Context& context) {
 
 boost::asio::awaitable<Reply> auth_middleware(Request& request, Context& context, Next next) {
     const AuthState* auth = context.state->auth();
-    // A layer in front (the hub's) that already knows the caller keeps its answer.
-    if (!context.user) {
-        if (auth == nullptr) {
-            context.user = UserCtx::admin();
-        } else {
-            switch (auth->check(request.headers)) {
-                case AccessOutcome::Authenticated:
-                    context.user = UserCtx{auth->name(), {"_admin"}};
-                    break;
-                case AccessOutcome::WrongCredentials:
-                    co_return unauthorized_response("Name or password is incorrect.");
-                case AccessOutcome::NoCredentials:
-                    if (!is_anonymous_path(request.method, request.path)) {
-                        co_return unauthorized_response(request.path.starts_with("/_")
-                                                            ? NOT_SERVER_ADMIN
-                                                            : "You are not authorized to access this db.");
-                    }
-                    context.user = UserCtx{};
-                    break;
-            }
-        }
+    if (auth == nullptr) {
+        // A layer in front (the hub's) that already knows the caller keeps its answer.
+        if (!context.user) context.user = UserCtx::admin();
+        co_return co_await next(request, context);
     }
-    co_return co_await next(request, context);
+    const auto cookie = auth_session_cookie(request.headers);
+    const bool has_cookie = cookie && !cookie->empty();
+    if (has_cookie && !is_well_formed_session_cookie(*cookie)) {
+        co_return error_response(400, "bad_request", MALFORMED_SESSION_COOKIE);
+    }
+    std::optional<std::string> refresh_cookie;
+    UserCtx chosen;
+    switch (auth->check(request.headers)) {
+        case AccessOutcome::Authenticated:
+            chosen = UserCtx{auth->name(), {"_admin"}};
+            if (has_cookie && !basic_credentials(request.headers)) {
+                refresh_cookie = auth->session_cookie_header(*cookie, request.headers);
+            }
+            break;
+        case AccessOutcome::WrongCredentials:
+            co_return unauthorized_response(WRONG_CREDENTIALS);
+        case AccessOutcome::NoCredentials:
+            if (!is_anonymous_path(request.method, request.path)) {
+                co_return unauthorized_response(request.path.starts_with("/_") ? NOT_SERVER_ADMIN
+                                                                               : NOT_AUTHORIZED_FOR_DB);
+            }
+            break;
+    }
+    if (!context.user) context.user = std::move(chosen);
+    Reply reply = co_await next(request, context);
+    // The login and logout routes set their own cookie; a sliding refresh never replaces it.
+    if (refresh_cookie && !reply.headers.contains("set-cookie") && is_visible_header_value(*refresh_cookie)) {
+        reply.headers.add("Set-Cookie", std::move(*refresh_cookie));
+    }
+    co_return reply;
 }
 
 boost::asio::awaitable<Reply> access_layer(Request& request, Context& context, Next next) {
@@ -72,10 +89,15 @@ boost::asio::awaitable<Reply> update_notify_middleware(Request& request, Context
 std::unique_ptr<App> build_app(Database db, const ServerConfig& config, TaskRegistry task_registry) {
     std::shared_ptr<const AuthState> auth;
     if (config.admin) {
-        auth = std::make_shared<const AuthState>(*config.admin, config.session_timeout, config.trust_forwarded_proto);
+        const AuthOptions options{.timeout = config.session_timeout,
+                                  .trust_forwarded_proto = config.trust_forwarded_proto};
+        auth = std::make_shared<const AuthState>(*config.admin, options);
     }
     ServerState state(std::make_shared<const Database>(std::move(db)), config.db_name, std::move(auth));
     state.set_task_registry(std::move(task_registry));
+    if (!config.index_fields.empty()) {
+        state.set_selector_index(std::make_shared<changes::SelectorIndex>(config.index_fields));
+    }
     auto app = std::make_unique<App>(std::move(state), config.body_limit);
     app->routes().add(build_routes());
     // Added innermost first: each layer goes outside the ones before it.
@@ -85,8 +107,16 @@ std::unique_ptr<App> build_app(Database db, const ServerConfig& config, TaskRegi
     app->add_outer_layer(normalize_error_response);
     app->add_outer_layer(auth_middleware);
     if (!config.cors_origins.empty()) app->add_outer_layer(cors_layer(cors_origins(config.cors_origins)));
+    if (auto hosts = build_host_allow_list(config)) app->add_outer_layer(host_check_middleware(std::move(*hosts)));
     app->add_outer_layer(add_nosniff_header);
     return app;
+}
+
+void warm_up_selector_index(const App& app, const boost::asio::any_io_executor& executor) {
+    const ServerState& state = app.state();
+    if (!state.selector_index()) return;
+    boost::asio::co_spawn(executor, changes::selector_index::warm_up(state.selector_index(), state.db()),
+                          boost::asio::detached);
 }
 
 }  // namespace dorvikdb::server

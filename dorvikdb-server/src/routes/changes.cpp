@@ -111,7 +111,9 @@ changes::ChangesParams feed_params(ChangesParams p) {
 
 changes::ChangesContext feed_context(const Context& context) {
     const ServerState& state = *context.state;
-    return changes::ChangesContext{state.db_name(), user_db(context), state.deleted_flag(), state.update_notifier()};
+    changes::ChangesContext out{state.db_name(), user_db(context), state.deleted_flag(), state.update_notifier()};
+    out.selector_index = state.selector_index();
+    return out;
 }
 
 awaitable<Reply> answer_changes(const Context& context, ChangesParams params, const boost::json::value* body) {

@@ -2,6 +2,8 @@
 #include "dorvikdb/server/extract.hpp"
 #include "routes/handlers.hpp"
 
+#include <dorvikdb/changes/selector_index.hpp>
+
 #include <dorvikdb/facade/database.hpp>
 
 #include <boost/json/object.hpp>
@@ -71,6 +73,7 @@ awaitable<Reply> delete_db(Request&, Context& context) {
         state.deleted().store(false);
         co_return db_error_response(destroyed.error());
     }
+    if (const auto& index = state.selector_index()) index->clear();
     co_return ok_reply(200);
 }
 

@@ -1,6 +1,9 @@
 #include "dorvikdb/server/app.hpp"
+#include "routes/bulk_routes.hpp"
+#include "routes/document_routes.hpp"
 #include "routes/handlers.hpp"
 #include "routes/query_routes.hpp"
+#include "routes/session.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -36,6 +39,9 @@ std::vector<Route> build_routes() {
         table.push_back({"POST", pattern, post_document});
         table.push_back({"DELETE", pattern, delete_db, ADMIN});
     }
+    std::ranges::move(session_routes(), std::back_inserter(table));
+    std::ranges::move(document_routes(), std::back_inserter(table));
+    std::ranges::move(bulk_routes(), std::back_inserter(table));
     return table;
 }
 

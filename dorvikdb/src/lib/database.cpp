@@ -33,6 +33,10 @@ bool Database::needs_validation() const { return dorvikdb::needs_validation(*val
 
 AdapterPtr Database::adapter_for_user() const { return dorvikdb::adapter_for_user(*validators_, user_ctx_, adapter_); }
 
+std::expected<void, DbError> Database::check_local_write(std::string_view id) const {
+    return dorvikdb::check_local_write(*validators_, id, user_ctx_);
+}
+
 DbResult<DbInfo> Database::info() const { return adapter_->info(); }
 
 DbResult<Document> Database::get(std::string_view id) const { return adapter_->get(id, GetOptions{}); }

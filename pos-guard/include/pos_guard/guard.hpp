@@ -44,12 +44,14 @@ inline constexpr std::string_view OPEN_CHECKS = "Açık adisyon varken iş gün�
 inline constexpr std::string_view OPEN_DAY_DELETE =
     "Açık iş gününün olayı silinemez: gün kapanmadan silme revizyonu kabul edilmez.";
 inline constexpr std::string_view CLOSED_DAYS_WRITE =
-    "pos-guard-closed-days yalnız iş günü koruması veya yönetici tarafından yazılabilir.";
+    "pos-guard- yerel belgeleri yalnız iş günü koruması veya yönetici tarafından yazılabilir.";
+// The guard's own local documents (the closed-days cache among them) begin with this.
+inline constexpr std::string_view GUARD_LOCAL_PREFIX = "_local/pos-guard-";
 
 dorvikdb::DbError refuse(std::string_view text);
 // The open-checks refusal: the count, the first five labels, and how many more.
 std::string open_checks_text(const std::vector<std::string>& labels);
-// The closed-days document is the guard's own: other writers than an administrator are refused.
+// The guard's local documents are its own: other writers than an administrator are refused.
 std::expected<void, dorvikdb::DbError> check_closed_days_write(std::string_view doc_id, const dorvikdb::UserCtx& user);
 
 class PosGuard final : public dorvikdb::Validator {
@@ -63,6 +65,10 @@ public:
     dorvikdb::DbResult<void> after_write(const std::vector<dorvikdb::DocResult>& results) override;
     // Both caches count as not built from now on; their next use builds them from the store.
     void reset() override { reset_epoch_.fetch_add(1, std::memory_order_acq_rel); }
+    std::expected<void, dorvikdb::DbError> check_local_write(std::string_view id,
+                                                             const dorvikdb::UserCtx& user) const override {
+        return check_closed_days_write(id, user);
+    }
 
     // The business-day view, fresh for the store's current state, held until the view is dropped.
     struct BusinessDayView {

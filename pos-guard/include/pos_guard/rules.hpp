@@ -2,6 +2,8 @@
 // closing instants of business days.
 #pragma once
 
+#include <common/time.hpp>
+
 #include <boost/json/value.hpp>
 
 #include <cstdint>
@@ -15,7 +17,7 @@ namespace pos_guard {
 // None when the text is not of the one accepted form (seconds required, zone required, fraction truncated to ms).
 std::optional<int64_t> parse_rfc3339_ms(std::string_view text);
 // Always UTC with milliseconds: YYYY-MM-DDTHH:MM:SS.mmmZ.
-std::string format_rfc3339_ms(int64_t ms);
+using common::format_rfc3339_ms;
 
 // Opening time and earliest closing time of each business day, by day id.
 struct DayRanges {

@@ -99,9 +99,10 @@ std::string open_checks_text(const std::vector<std::string>& labels) {
     return text;
 }
 
+static_assert(CLOSED_DAYS_DOC.starts_with(GUARD_LOCAL_PREFIX.substr(std::string_view("_local/").size())));
+
 std::expected<void, DbError> check_closed_days_write(std::string_view doc_id, const dorvikdb::UserCtx& user) {
-    const bool closed_days = doc_id.starts_with("_local/") && doc_id.substr(7) == CLOSED_DAYS_DOC;
-    if (closed_days && !dorvikdb::has_role(user.roles, ROLE_ADMIN)) {
+    if (doc_id.starts_with(GUARD_LOCAL_PREFIX) && !dorvikdb::has_role(user.roles, ROLE_ADMIN)) {
         return std::unexpected(refuse(CLOSED_DAYS_WRITE));
     }
     return success();

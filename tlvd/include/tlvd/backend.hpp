@@ -39,6 +39,10 @@ public:
     // Everything written before is durable once this returns success.
     virtual IoResult<void> sync(bool eventual) = 0;
     virtual IoResult<void> write(uint64_t offset, std::span<const uint8_t> bytes) = 0;
+    // The pieces one after the other from `offset` on, as one write where the backend can (the file
+    // uses one pwritev); a failure may leave any prefix of them written, as a failed write may. By
+    // default each piece goes out with its own write.
+    virtual IoResult<void> write_vectored(uint64_t offset, std::span<const std::span<const uint8_t>> pieces);
 };
 
 }  // namespace tlvd

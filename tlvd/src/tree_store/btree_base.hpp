@@ -68,6 +68,7 @@ public:
     // The same, or nothing when a separator or the child cannot be read from the page.
     std::optional<std::pair<size_t, PageNumber>> try_child_for_key(Bytes query, KeyCompare cmp) const;
     size_t total_length() const;
+    Bytes bytes() const { return page_; }
 
 private:
     std::optional<size_t> key_end(size_t i) const;

@@ -127,17 +127,28 @@ StorageResult<void> RangeIter::seed(const RangeBound& bound, bool back, const Tr
     return {};
 }
 
+namespace {
+
+// The step to the neighbouring entry of the same leaf, taken in place; false at the leaf's end.
+bool step_in_leaf(RangePosition& pos, bool reverse) {
+    if (!pos.is_leaf) return false;
+    const size_t n = LeafReader(pos.page.memory(), pos.key_width, pos.value_width).num_pairs();
+    if (!reverse && pos.index + 1 < n) {
+        ++pos.index;
+        return true;
+    }
+    if (reverse && pos.index > 0 && pos.index <= n) {
+        --pos.index;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 PosResult RangeIter::advance(RangePosition pos, bool reverse, PageStore& mem, ReadSource source) {
     if (pos.is_leaf) {
-        const size_t n = LeafReader(pos.page.memory(), pos.key_width, pos.value_width).num_pairs();
-        if (!reverse && pos.index + 1 < n) {
-            ++pos.index;
-            return std::optional<RangePosition>(std::move(pos));
-        }
-        if (reverse && pos.index > 0 && pos.index <= n) {
-            --pos.index;
-            return std::optional<RangePosition>(std::move(pos));
-        }
+        if (step_in_leaf(pos, reverse)) return std::optional<RangePosition>(std::move(pos));
         if (!pos.parent) return std::optional<RangePosition>{};
         RangePosition up = std::move(*pos.parent);
         return std::optional<RangePosition>(std::move(up));
@@ -181,7 +192,8 @@ StorageResult<std::optional<RangeEntry>> RangeIter::step(bool from_front) {
     auto& pos = from_front ? front_ : back_;
     bool& inclusive = from_front ? front_inclusive_ : back_inclusive_;
     while (true) {
-        if (!inclusive) {
+        // Most steps stay on the leaf: they move nothing and touch no page but this one.
+        if (!inclusive && !(pos && step_in_leaf(*pos, !from_front))) {
             if (!pos) return R{};
             RangePosition current = std::move(*pos);
             pos.reset();

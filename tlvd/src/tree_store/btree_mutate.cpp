@@ -2,6 +2,8 @@
 
 #include <common/try.hpp>
 
+#include <cstring>
+
 namespace tlvd {
 
 namespace {
@@ -249,6 +251,17 @@ StorageResult<MutateHelper::InsertOutcome> MutateHelper::insert_branch(PageImpl 
         return out;
     }
 
+    if (!out.split) {
+        TRY_ASSIGN(copied, copy_branch(branch, idx, out.page, out.checksum));
+        if (copied) {
+            page = PageImpl(nullptr, pn);
+            release(pn, is_dirty);
+            out.page = *copied;
+            out.checksum = PLACEHOLDER_CHECKSUM;
+            return out;
+        }
+    }
+
     auto b = branch_builder(k + 2);
     for (size_t i = 0; i <= k; ++i) {
         if (i > 0) b.push_key(separator_at(branch, i - 1));
@@ -278,6 +291,27 @@ StorageResult<MutateHelper::InsertOutcome> MutateHelper::insert_branch(PageImpl 
     out.checksum = PLACEHOLDER_CHECKSUM;
     out.split = std::move(split);
     return out;
+}
+
+// A branch whose one child changed, copied whole instead of rebuilt entry by entry. The copy is
+// the page the builder would write: the same allocation, the same layout (the branch passed the
+// thorough check), zeros in the unused header bytes and after the entries. Nothing when the builder
+// would split the branch instead.
+StorageResult<std::optional<PageNumber>> MutateHelper::copy_branch(const BranchReader& branch, size_t idx,
+                                                                   PageNumber child, Checksum checksum) {
+    const size_t used = branch.total_length();
+    if (branch.num_keys() >= 3 && used > mem_.page_size()) return std::optional<PageNumber>{};
+    const Bytes source = branch.bytes();
+    TLVD_ASSERT(used >= BRANCH_HEADER_SIZE && used <= source.size(), "branch entries outside the checked page");
+    std::lock_guard lock(tracker_->mu);
+    TRY_ASSIGN(fresh, mem_.allocate(used, tracker_->policy));
+    const MutBytes target = fresh.memory_mut();
+    std::memcpy(target.data(), source.data(), used);
+    std::memset(target.data() + used, 0, target.size() - used);
+    target[UNUSED_HEADER_BYTE_OFFSET] = 0;
+    std::memset(target.data() + ENTRY_COUNT_END, 0, BRANCH_HEADER_SIZE - ENTRY_COUNT_END);
+    BranchEditor(target).write_child(idx, child, checksum);
+    return std::optional<PageNumber>(fresh.get_page_number());
 }
 
 // ---------------------------------------------------------------------------------------------

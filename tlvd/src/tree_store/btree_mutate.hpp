@@ -42,6 +42,8 @@ private:
     StorageResult<InsertOutcome> insert_helper(PageImpl page, Checksum checksum, Bytes key, Bytes value);
     StorageResult<InsertOutcome> insert_leaf(PageImpl page, Checksum checksum, Bytes key, Bytes value);
     StorageResult<InsertOutcome> insert_branch(PageImpl page, Bytes key, Bytes value);
+    StorageResult<std::optional<PageNumber>> copy_branch(const BranchReader& branch, size_t idx, PageNumber child,
+                                                         Checksum checksum);
     DeleteResult delete_helper(PageImpl page, Checksum checksum, Bytes key);
     DeleteResult delete_leaf(PageImpl page, Checksum checksum, Bytes key);
     DeleteResult delete_branch(PageImpl page, Checksum checksum, Bytes key);

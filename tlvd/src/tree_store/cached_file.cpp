@@ -1,7 +1,11 @@
 #include "tree_store/cached_file.hpp"
 
+#include "tree_store/cached_reads.hpp"
+
 #include <common/try.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 
 namespace tlvd {
@@ -69,6 +73,8 @@ StorageResult<SharedPageBuffer> CachedFile::read(uint64_t offset, size_t length,
         std::shared_lock lock(shard.mu);
         if (const auto* hit = shard.cache.get(offset)) return *hit;
     }
+    // Not through backend_call: a refused miss is no I/O failure and must not mark the file failed.
+    if (cached_reads::refuse_miss()) return std::unexpected(StorageError::io(IoError{EAGAIN, "page not cached"}));
     TRY_ASSIGN(bytes, read_uncached(offset, length));
     if (check) TRY((*check)(bytes));
     auto buffer = std::make_shared<PageBuffer>(std::move(bytes));
@@ -114,6 +120,29 @@ StorageResult<void> CachedFile::write_out_for(size_t length) {
         }
         write_buffer_used_.fetch_sub(buf->size());
         written += buf->size();
+    }
+    return {};
+}
+
+StorageResult<void> CachedFile::write_pages(std::vector<std::pair<uint64_t, const PageBuffer*>>& pages) {
+    // In file order the kernel and the disk see few long writes instead of many scattered ones; the
+    // bytes and the single sync after them are the same, so a crash can leave nothing a page-by-page
+    // flush could not have left.
+    std::sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::span<const uint8_t>> run;
+    for (size_t i = 0; i < pages.size();) {
+        const uint64_t start = pages[i].first;
+        uint64_t end = start;
+        run.clear();
+        for (; i < pages.size() && pages[i].first == end; ++i) {
+            run.emplace_back(pages[i].second->data(), pages[i].second->size());
+            end += pages[i].second->size();
+        }
+        if (run.size() == 1) {
+            TRY(backend_call([&] { return backend_->write(start, run.front()); }));
+        } else {
+            TRY(backend_call([&] { return backend_->write_vectored(start, run); }));
+        }
     }
     return {};
 }
@@ -168,14 +197,13 @@ StorageResult<WritablePage> CachedFile::write(uint64_t offset, size_t length, bo
 
 StorageResult<void> CachedFile::flush_write_buffer() {
     std::lock_guard lock(write_buffer_->mu);
-    StorageResult<void> failure;
+    std::vector<std::pair<uint64_t, const PageBuffer*>> pages;
+    pages.reserve(write_buffer_->cache.len());
     write_buffer_->cache.for_each([&](uint64_t offset, std::optional<SharedPageBuffer>& slot) {
-        if (!failure) return;
         TLVD_ASSERT(slot.has_value(), "flush while a writable page is alive");
-        const SharedPageBuffer& buf = *slot;
-        failure = backend_call([&] { return backend_->write(offset, {buf->data(), buf->size()}); });
+        pages.emplace_back(offset, slot->get());
     });
-    if (!failure) return failure;
+    TRY(write_pages(pages));
     bool caching = true;
     write_buffer_->cache.for_each([&](uint64_t offset, std::optional<SharedPageBuffer>& slot) {
         SharedPageBuffer buf = std::move(*slot);
@@ -261,8 +289,10 @@ void CachedFile::cancel_buffered_write(uint64_t offset) {
 }  // namespace tlvd
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace tlvd {
@@ -335,8 +365,10 @@ IoResult<void> FileBackend::set_len(uint64_t length) {
 }
 
 IoResult<void> FileBackend::sync(bool /*eventual*/) {
-    // Never retried: after a failed fsync the kernel may have dropped the dirty pages.
-    if (::fsync(fd_) != 0) return std::unexpected(IoError::from_errno(errno));
+    // The data and what reading it back needs (the length, the blocks); a time stamp alone does not
+    // cost the disk another write. Never retried: after a failed sync the kernel may have dropped the
+    // dirty pages.
+    if (::fdatasync(fd_) != 0) return std::unexpected(IoError::from_errno(errno));
     return {};
 }
 
@@ -350,6 +382,47 @@ IoResult<void> FileBackend::write(uint64_t offset, std::span<const uint8_t> byte
         }
         if (n == 0) return std::unexpected(IoError{EIO, "failed to write whole buffer"});
         done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+IoResult<void> FileBackend::write_vectored(uint64_t offset, std::span<const std::span<const uint8_t>> pieces) {
+    std::vector<struct iovec> iov;
+    iov.reserve(pieces.size());
+    for (const auto& p : pieces) {
+        if (!p.empty()) iov.push_back({const_cast<uint8_t*>(p.data()), p.size()});
+    }
+    size_t first = 0;
+    while (first < iov.size()) {
+        const int count = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
+        const ssize_t n = ::pwritev(fd_, iov.data() + first, count, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(IoError::from_errno(errno));
+        }
+        if (n == 0) return std::unexpected(IoError{EIO, "failed to write whole buffer"});
+        // A short write goes on from the first byte that did not land.
+        offset += static_cast<uint64_t>(n);
+        for (auto left = static_cast<size_t>(n); left > 0;) {
+            struct iovec& v = iov[first];
+            const size_t step = std::min(left, v.iov_len);
+            v.iov_base = static_cast<uint8_t*>(v.iov_base) + step;
+            v.iov_len -= step;
+            left -= step;
+            if (v.iov_len == 0) ++first;
+        }
+    }
+    return {};
+}
+
+}  // namespace tlvd
+
+namespace tlvd {
+
+IoResult<void> StoreBackend::write_vectored(uint64_t offset, std::span<const std::span<const uint8_t>> pieces) {
+    for (const auto& p : pieces) {
+        TRY(write(offset, p));
+        offset += p.size();
     }
     return {};
 }

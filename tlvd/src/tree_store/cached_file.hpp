@@ -94,6 +94,8 @@ private:
     auto backend_call(F&& f) -> StorageResult<typename std::invoke_result_t<F>::value_type>;
     Shard& shard_for(uint64_t offset) { return shards_[offset % NUM_SHARDS]; }
     StorageResult<void> write_out_for(size_t length);
+    // Writes the pages in file order, each run of neighbouring pages with one backend call.
+    StorageResult<void> write_pages(std::vector<std::pair<uint64_t, const PageBuffer*>>& pages);
     // Drops the cached pages that do not lie wholly below `length`.
     void invalidate_from(uint64_t length);
 
@@ -124,6 +126,7 @@ public:
     IoResult<void> set_len(uint64_t length) override;
     IoResult<void> sync(bool eventual) override;
     IoResult<void> write(uint64_t offset, std::span<const uint8_t> bytes) override;
+    IoResult<void> write_vectored(uint64_t offset, std::span<const std::span<const uint8_t>> pieces) override;
 
 private:
     explicit FileBackend(int fd) : fd_(fd) {}

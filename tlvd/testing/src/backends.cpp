@@ -49,6 +49,7 @@ void CallCounts::reset() {
     set_lens = 0;
     syncs = 0;
     writes = 0;
+    vectored_writes = 0;
     bytes_read = 0;
     bytes_written = 0;
 }
@@ -78,6 +79,13 @@ IoResult<void> CountingBackend::write(uint64_t offset, std::span<const uint8_t> 
     ++counts_->writes;
     counts_->bytes_written += bytes.size();
     return inner_->write(offset, bytes);
+}
+
+IoResult<void> CountingBackend::write_vectored(uint64_t offset, std::span<const std::span<const uint8_t>> pieces) {
+    ++counts_->writes;
+    ++counts_->vectored_writes;
+    for (const auto& p : pieces) counts_->bytes_written += p.size();
+    return inner_->write_vectored(offset, pieces);
 }
 
 void FaultPlan::fail_nth(CallKind kind, uint64_t nth, int err, bool sticky) {
@@ -130,6 +138,19 @@ IoResult<void> FaultBackend::sync(bool eventual) {
 IoResult<void> FaultBackend::write(uint64_t offset, std::span<const uint8_t> bytes) {
     if (auto err = plan_->on_call(CallKind::Write)) return std::unexpected(IoError::from_errno(*err));
     return inner_->write(offset, bytes);
+}
+
+IoResult<void> FaultBackend::write_vectored(uint64_t offset, std::span<const std::span<const uint8_t>> pieces) {
+    size_t landed = 0;
+    std::optional<int> err;
+    for (; landed < pieces.size(); ++landed) {
+        if ((err = plan_->on_call(CallKind::Write))) break;
+    }
+    if (!err) return inner_->write_vectored(offset, pieces);
+    if (landed > 0) {
+        if (auto r = inner_->write_vectored(offset, pieces.first(landed)); !r) return r;
+    }
+    return std::unexpected(IoError::from_errno(*err));
 }
 
 }  // namespace tlvd::testing

@@ -73,6 +73,17 @@ public:
         return {};
     }
 
+    // One call and one change: a crash tears or drops it as a whole write of the joined bytes.
+    IoResult<void> write_vectored(uint64_t offset, std::span<const std::span<const uint8_t>> pieces) override {
+        std::lock_guard lock(sim_->mu_);
+        if (!sim_->count_mutation()) return dead();
+        CrashSimulator::Op op{true, offset, {}};
+        for (const auto& p : pieces) op.data.insert(op.data.end(), p.begin(), p.end());
+        CrashSimulator::apply(sim_->volatile_, op);
+        sim_->pending_.push_back(std::move(op));
+        return {};
+    }
+
 private:
     static std::unexpected<IoError> dead() { return std::unexpected(IoError::from_errno(EIO)); }
     std::shared_ptr<CrashSimulator> sim_;

@@ -1,42 +1,14 @@
 #!/usr/bin/env bash
 # `dorvikdb serve` on a fresh folder, checked with curl over loopback: the error replies, the root, UUIDs,
-# document creation, the administrator file, the loopback default and a clean stop on SIGTERM.
+# document creation, the administrator file with its sessions and the Host check, the loopback default and a
+# clean stop on SIGTERM.
 set -euo pipefail
 bin=$1
-work=$(mktemp -d)
-pid=
-cleanup() {
-    if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/serve_support.sh"
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-expect_eq() {  # what, got, wanted
-    [[ $2 == "$3" ]] || fail "$1: got [$2], wanted [$3]"
-}
-
-# Starts the server with the given options; sets pid and base.
+# Starts dorvikdb serve on the work folder with the given options.
 start() {
-    : >"$work/out"
-    "$bin" serve --data "$work/data" --port 0 "$@" >"$work/out" 2>&1 &
-    pid=$!
-    for _ in $(seq 200); do
-        if grep -q "listening on" "$work/out"; then break; fi
-        kill -0 "$pid" 2>/dev/null || fail "server exited: $(cat "$work/out")"
-        sleep 0.05
-    done
-    base=$(sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' "$work/out")
-    [[ -n $base ]] || fail "no listening line: $(cat "$work/out")"
-}
-stop() {
-    kill -TERM "$pid"
-    wait "$pid" || fail "server did not stop cleanly"
-    pid=
-    grep -q "stopped" "$work/out" || fail "no stop line"
+    launch "$bin" serve --data "$work/data" --port 0 "$@"
 }
 
 start
@@ -71,6 +43,20 @@ start --admin-file "$work/admin"
 expect_eq "delete without credentials" "$(curl -s -w ' %{http_code}' -X DELETE "$base/alldata")" \
     '{"error":"unauthorized","reason":"You are not authorized to access this db."} 401'
 expect_eq "delete with wrong credentials" "$(curl -s -o /dev/null -w '%{http_code}' -u boss:wrong -X DELETE "$base/alldata")" 401
+attributes='; Version=1; Max-Age=600; Path=/; HttpOnly; SameSite=Strict'
+login=$(curl -s -D "$work/h" -d 'name=boss&password=s3cret%3Ax' "$base/_session")
+expect_eq "login" "$login" '{"name":"boss","ok":true,"roles":["_admin"],"userCtx":{"name":"boss","roles":["_admin"]}}'
+cookie=$(sed -n 's/^[Ss]et-[Cc]ookie: \(AuthSession=[A-Za-z0-9_-]*\)\(;.*\)\r$/\1/p' "$work/h")
+attrs=$(sed -n 's/^[Ss]et-[Cc]ookie: AuthSession=[A-Za-z0-9_-]*\(;.*\)\r$/\1/p' "$work/h")
+[[ -n $cookie ]] || fail "login without a session cookie: $(cat "$work/h")"
+expect_eq "login cookie" "$attrs" "$attributes"
+curl -s -D "$work/h" -o /dev/null -b "$cookie" "$base/alldata"
+grep -q "^HTTP/1.1 200" "$work/h" || fail "cookie refused: $(cat "$work/h")"
+grep -qF "Set-Cookie: $cookie$attributes" "$work/h" || fail "no refreshed cookie: $(cat "$work/h")"
+expect_eq "malformed cookie" "$(curl -s -w ' %{http_code}' -b AuthSession=YQ "$base/alldata")" \
+    '{"error":"bad_request","reason":"Malformed AuthSession cookie. Please clear your cookies."} 400'
+expect_eq "foreign host" "$(curl -s -w ' %{http_code}' -H 'Host: evil.example:5984' "$base/")" \
+    '{"error":"bad_request","reason":"Host evil.example:5984 is not allowed (see --allowed-host)"} 400'
 expect_eq "delete as admin" "$(curl -s -u 'boss:s3cret:x' -X DELETE "$base/alldata")" '{"ok":true}'
 stop
 

@@ -1,6 +1,7 @@
 // The storage adapter for one database held in one tlvd file. Every operation copies its arguments, runs
-// its store work as one synchronous body on the blocking pool (writes one at a time, under the writer lock)
-// and tells subscribers of every committed change.
+// its store work as one synchronous body on the blocking pool (writes one at a time, under the writer lock;
+// a point read first on the caller's thread, kept only when it needed no disk) and tells subscribers of
+// every committed change.
 #pragma once
 
 #include "dorvikdb/adapter.hpp"

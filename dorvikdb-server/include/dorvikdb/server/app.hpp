@@ -7,6 +7,8 @@
 #include "dorvikdb/server/router.hpp"
 #include "dorvikdb/server/tasks.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <memory>
 #include <vector>
 
@@ -18,6 +20,9 @@ namespace dorvikdb::server {
 
 std::vector<Route> build_routes();
 std::unique_ptr<App> build_app(Database db, const ServerConfig& config, TaskRegistry task_registry = {});
+// Starts the first filling of the selector index on `executor`, when the application has one; its outcome is
+// dropped (the feeds refresh the index before every use).
+void warm_up_selector_index(const App& app, const boost::asio::any_io_executor& executor);
 
 // The layers, for assemblies of their own (the hub, tests).
 boost::asio::awaitable<Reply> auth_middleware(Request& request, Context& context, Next next);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dorvikdb::server {
@@ -14,6 +15,10 @@ struct AdminCredentials {
     std::string name;
     std::string password;
 };
+
+// The session token "/_session" hands out when no administrator is configured. It is no session of the store
+// (every caller is administrator then, and no cookie is checked), so it may be the same everywhere.
+inline constexpr std::string_view FIXED_SESSION_TOKEN = "YWRtaW46MDpmaXhlZC1zZXNzaW9uLW9mLXRoZS1sYW4taHU";
 
 inline constexpr std::size_t DEFAULT_BODY_LIMIT = 64u << 20;
 

@@ -5,6 +5,9 @@
 
 #include <dorvikdb/error.hpp>
 
+#include <common/record.hpp>
+#include <common/try.hpp>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
@@ -43,6 +46,15 @@ boost::asio::awaitable<std::expected<boost::json::value, std::string>> decode_de
 // Content type, then the body as JSON: the reply to send on refusal.
 boost::asio::awaitable<std::expected<boost::json::value, Reply>> json_body_extractor(const Request& request,
                                                                                      const Context& context);
+// Decodes a request body as the record T. Text that is JSON but does not fit T is refused with the record
+// reader's text and position; broken or too deep text as the value decoder refuses it.
+template <class T>
+boost::asio::awaitable<std::expected<T, DbError>> decode_json_body(const ServerState& state, std::string_view body) {
+    auto record = common::json::decode<T>(body, DOCUMENT_NESTING_LIMIT + REQUEST_ENVELOPE_ALLOWANCE);
+    if (record) co_return std::move(*record);
+    CO_TRY(co_await decode_deep_json_body(state, body, REQUEST_ENVELOPE_ALLOWANCE));
+    co_return std::unexpected(DbError::bad_request(record.error().text()));
+}
 // The same for bodies that must be JSON objects (document writes).
 boost::asio::awaitable<std::expected<boost::json::object, DbError>> parse_json_object_body(const ServerState& state,
                                                                                            std::string_view body);

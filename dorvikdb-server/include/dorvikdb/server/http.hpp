@@ -38,10 +38,12 @@ struct Request {
     std::string method;  // as sent: "GET", "PATCH", an extension method
     std::string path;    // the raw path of the target, still percent-encoded
     std::string query;   // the text after the first "?"; empty when there is none
+    // An absolute-form target's host, without user information and port (an IPv6 literal keeps its brackets).
+    std::optional<std::string> authority_host;
     Headers headers;
     std::string body;
 
-    // Splits a request target into path and query.
+    // Splits a request target into path and query; an absolute-form target also gives its authority's host.
     static Request make(std::string method, std::string_view target, std::string body = {});
 };
 

@@ -22,6 +22,10 @@ namespace dorvikdb {
 class Database;
 }
 
+namespace dorvikdb::changes {
+class SelectorIndex;
+}
+
 namespace dorvikdb::server {
 
 class AuthState;
@@ -38,6 +42,9 @@ public:
     const TaskRegistry& task_registry() const { return task_registry_; }
     void set_task_registry(TaskRegistry registry) { task_registry_ = std::move(registry); }
     const AuthState* auth() const { return auth_.get(); }
+    // Present when the configuration names index fields; the selector feeds read through it.
+    const std::shared_ptr<changes::SelectorIndex>& selector_index() const { return selector_index_; }
+    void set_selector_index(std::shared_ptr<changes::SelectorIndex> index) { selector_index_ = std::move(index); }
 
     // The database's deleted flag (held in memory only) and the lock PUT and DELETE of the database hold.
     std::atomic<bool>& deleted() const { return shared_->deleted; }
@@ -74,6 +81,7 @@ private:
     TaskRegistry task_registry_;
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<const AuthState> auth_;
+    std::shared_ptr<changes::SelectorIndex> selector_index_;
 };
 
 }  // namespace dorvikdb::server

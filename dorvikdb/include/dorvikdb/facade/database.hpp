@@ -10,6 +10,7 @@
 #include <dorvikdb/find.hpp>
 #include <dorvikdb/query/index_create.hpp>
 #include <dorvikdb/query/index_rows.hpp>
+#include <dorvikdb/replication/replication.hpp>
 #include <dorvikdb/validate.hpp>
 
 #include <boost/json/value.hpp>
@@ -58,6 +59,10 @@ public:
     DbResult<DocResult> put_value(std::string_view id, std::string_view rev, boost::json::value value) const;
     DbResult<DocResult> remove(std::string_view id, std::string_view rev) const;
 
+    // Whether the caller may write or delete the local document `id` ("_local/" and its name): the registered
+    // validators may keep some local documents to administrators.
+    std::expected<void, DbError> check_local_write(std::string_view id) const;
+
     // Mango queries, from a cached index brought up to date or from a scan of every document.
     DbResult<std::vector<boost::json::value>> find(FindOptions options) const;
     DbResult<RegisteredIndex> snapshot_index_rows(IndexDefinition index) const;
@@ -72,6 +77,11 @@ public:
     // A live change stream on the inner adapter; users and validators play no part in it.
     changes::ChangeStream changes_stream(boost::asio::any_io_executor executor, changes::ChangesOptions options,
                                          common::async::Clock clock = common::async::Clock::steady()) const;
+
+    // Replicates this database into `target`: the inner adapter is the source, and the target is written
+    // through its adapter for the target handle's caller (so its validators see every replicated write).
+    ReplicationHandle start_replication(boost::asio::any_io_executor executor, const Database& target,
+                                        ReplicationOptions options) const;
 
     DbResult<DocResult> put_attachment(std::string_view doc_id, std::string_view name, std::string_view rev,
                                        std::string data, std::string_view content_type) const;

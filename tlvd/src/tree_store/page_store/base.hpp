@@ -111,6 +111,7 @@ public:
     std::span<const uint8_t> memory() const { return {mem_->data(), mem_->size()}; }
     PageNumber get_page_number() const { return number_; }
     const SharedPageBuffer& buffer() const { return mem_; }
+    SharedPageBuffer take_buffer() && { return std::move(mem_); }
 
 private:
     SharedPageBuffer mem_;

@@ -51,7 +51,8 @@ struct CallCounts {
     std::atomic<uint64_t> reads{0};
     std::atomic<uint64_t> set_lens{0};
     std::atomic<uint64_t> syncs{0};
-    std::atomic<uint64_t> writes{0};
+    std::atomic<uint64_t> writes{0};  // calls: a vectored write counts once
+    std::atomic<uint64_t> vectored_writes{0};
     std::atomic<uint64_t> bytes_read{0};
     std::atomic<uint64_t> bytes_written{0};
 
@@ -69,6 +70,7 @@ public:
     IoResult<void> set_len(uint64_t length) override;
     IoResult<void> sync(bool eventual) override;
     IoResult<void> write(uint64_t offset, std::span<const uint8_t> bytes) override;
+    IoResult<void> write_vectored(uint64_t offset, std::span<const std::span<const uint8_t>> pieces) override;
 
 private:
     std::unique_ptr<StoreBackend> inner_;
@@ -110,6 +112,9 @@ public:
     IoResult<void> set_len(uint64_t length) override;
     IoResult<void> sync(bool eventual) override;
     IoResult<void> write(uint64_t offset, std::span<const uint8_t> bytes) override;
+    // Each piece counts as one write call: the piece whose call fails and every later one are not
+    // written, the pieces before it are, as with a vectored write that fails part-way.
+    IoResult<void> write_vectored(uint64_t offset, std::span<const std::span<const uint8_t>> pieces) override;
 
 private:
     std::unique_ptr<StoreBackend> inner_;

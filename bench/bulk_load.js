@@ -1,0 +1,158 @@
+// The load of the bulk benchmark against one server: prints one JSON line of figures.
+//   node bulk_load.js BASE_URL
+//   node bulk_load.js --rows FILE   writes the bulk figure's documents, one a line
+// BASE_URL names the database (http://127.0.0.1:PORT/alldata). Figures: bulk_docs (docs/s), all_docs and
+// changes (requests/s and p99 ms over 10,000 documents), pull and push (docs/s and seconds) of 5,000 documents,
+// 1% of them with an attachment. A route the server lacks makes its figure null.
+'use strict';
+
+const path = require('node:path');
+const crypto = require('node:crypto');
+
+const modules = path.resolve(__dirname, '../tests/interop/node_modules');
+const load = (name) => require(path.join(modules, name));
+const PouchDB = load('pouchdb-core')
+  .plugin(load('pouchdb-adapter-memory'))
+  .plugin(load('pouchdb-adapter-http'))
+  .plugin(load('pouchdb-replication'));
+
+const BULK_DOCS = 10_000;
+const BATCH = 100;
+const READ_REPEATS = Number(process.env.BENCH_READS || 20);
+const SYNC_DOCS = 5_000;
+
+// About 500 bytes of JSON, as a check event of the register is.
+function bulkDoc(prefix, i) {
+  const doc = {
+    _id: `${prefix}-${String(i).padStart(6, '0')}`,
+    db_name: 'checks',
+    type: 'check-event',
+    schemaVersion: 1,
+    operationId: crypto.createHash('md5').update(`${prefix}${i}`).digest('hex'),
+    eventType: 'ITEM_ADDED',
+    aggregateId: `check-${i % 97}`,
+    businessDayId: 'business-day-2026-12-17',
+    terminalId: 'kasa-1',
+    actorId: 'garson-3',
+    occurredAt: '2026-12-17T12:00:00.000Z',
+    payload: { itemId: `menu-${i % 40}`, name: 'Mercimek çorbası', quantity: 1 + (i % 3), unitPriceKurus: 12500 },
+  };
+  doc.note = 'x'.repeat(Math.max(0, 500 - JSON.stringify(doc).length - 10));
+  return doc;
+}
+
+async function post(url, body) {
+  const reply = await fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
+  const text = await reply.text();
+  if (reply.status >= 300) throw new Error(`${url}: ${reply.status} ${text.slice(0, 200)}`);
+  return text;
+}
+
+async function bulkDocs(base) {
+  const batches = [];
+  for (let b = 0; b < BULK_DOCS / BATCH; b += 1) {
+    const docs = [];
+    for (let i = 0; i < BATCH; i += 1) docs.push(bulkDoc('bulk', b * BATCH + i));
+    batches.push(JSON.stringify({ docs }));
+  }
+  const started = performance.now();
+  for (const body of batches) await post(`${base}/_bulk_docs`, body);
+  return BULK_DOCS / ((performance.now() - started) / 1000);
+}
+
+function p99(times) {
+  const sorted = [...times].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * 0.99) - 1)];
+}
+
+// Requests one after another on one connection: requests/s and the 99th percentile in ms.
+async function repeatedGet(url, check) {
+  const times = [];
+  for (let r = 0; r < READ_REPEATS; r += 1) {
+    const started = performance.now();
+    const reply = await fetch(url);
+    const body = await reply.json();
+    times.push(performance.now() - started);
+    if (reply.status !== 200 || !check(body)) throw new Error(`${url}: ${reply.status}`);
+  }
+  const total = times.reduce((a, b) => a + b, 0);
+  return { rate: READ_REPEATS / (total / 1000), p99: p99(times) };
+}
+
+function syncDocs(prefix) {
+  const docs = [];
+  for (let i = 0; i < SYNC_DOCS; i += 1) {
+    const doc = bulkDoc(prefix, i);
+    if (i % 100 === 0) {
+      const bytes = crypto.createHash('sha512').update(`${prefix}${i}`).digest();
+      const data = Buffer.concat(Array(32).fill(bytes)).toString('base64');
+      doc._attachments = { 'receipt.bin': { content_type: 'application/octet-stream', data } };
+    }
+    docs.push(doc);
+  }
+  return docs;
+}
+
+async function replication(base) {
+  // The pull reads documents the server holds; they go in through _bulk_docs first.
+  const seed = syncDocs('pull');
+  for (let i = 0; i < seed.length; i += 500) {
+    await post(`${base}/_bulk_docs`, JSON.stringify({ docs: seed.slice(i, i + 500) }));
+  }
+  const remote = new PouchDB(base, { skip_setup: true });
+  const target = new PouchDB(`pull-${process.pid}-${Date.now()}`, { adapter: 'memory' });
+  let started = performance.now();
+  const pulled = await target.replicate.from(remote, { batch_size: 500 });
+  const pullSeconds = (performance.now() - started) / 1000;
+  if (!pulled.ok || pulled.docs_written < SYNC_DOCS) throw new Error(`pull wrote ${pulled.docs_written}`);
+
+  const source = new PouchDB(`push-${process.pid}-${Date.now()}`, { adapter: 'memory' });
+  await source.bulkDocs(syncDocs('push'));
+  started = performance.now();
+  const pushed = await source.replicate.to(remote, { batch_size: 500 });
+  const pushSeconds = (performance.now() - started) / 1000;
+  if (!pushed.ok || pushed.docs_written !== SYNC_DOCS) throw new Error(`push wrote ${pushed.docs_written}`);
+  return { pull: { rate: SYNC_DOCS / pullSeconds, seconds: pullSeconds }, push: { rate: SYNC_DOCS / pushSeconds, seconds: pushSeconds } };
+}
+
+// A failed step is reported as a missing figure, with the reason on stderr.
+async function figure(name, step) {
+  try {
+    return await step();
+  } catch (err) {
+    console.error(`[bench] ${name}: ${err.message}`);
+    return null;
+  }
+}
+
+// The rows of the bulk figure, one JSON document a line, for the SQLite baseline.
+function writeRows(file) {
+  const lines = [];
+  for (let i = 0; i < BULK_DOCS; i += 1) lines.push(JSON.stringify(bulkDoc('bulk', i)));
+  require('node:fs').writeFileSync(file, lines.join('\n') + '\n');
+}
+
+async function main() {
+  if (process.argv[2] === '--rows') {
+    writeRows(process.argv[3]);
+    return;
+  }
+  const base = process.argv[2];
+  const out = {};
+  out.bulk_docs = await figure('bulk_docs', () => bulkDocs(base));
+  out.all_docs = await figure('all_docs', () =>
+    repeatedGet(`${base}/_all_docs?include_docs=true`, (body) => body.rows.length === BULK_DOCS),
+  );
+  out.changes = await figure('changes', () =>
+    repeatedGet(`${base}/_changes?since=0`, (body) => body.results.length === BULK_DOCS),
+  );
+  const synced = await figure('replication', () => replication(base));
+  out.pull = synced && synced.pull;
+  out.push = synced && synced.push;
+  console.log(JSON.stringify(out));
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});

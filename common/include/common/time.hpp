@@ -1,0 +1,22 @@
+// Civil dates of the proleptic Gregorian calendar and RFC 3339 texts in UTC with milliseconds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace common {
+
+struct CivilDate {
+    int64_t year;
+    unsigned month;  // 1 to 12
+    unsigned day;    // 1 to 31
+};
+
+// Days since 1970-01-01, negative before it.
+int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
+CivilDate civil_from_days(int64_t days);
+
+// "YYYY-MM-DDTHH:MM:SS.mmmZ" of milliseconds since 1970-01-01 UTC.
+std::string format_rfc3339_ms(int64_t ms);
+
+}  // namespace common

@@ -1,0 +1,270 @@
+#include "transfer.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+namespace common::http {
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// RFC 9110 token characters: header names and methods.
+bool is_token(std::string_view text) {
+    constexpr std::string_view SPECIALS = "!#$%&'*+-.^_`|~";
+    return !text.empty() && std::ranges::all_of(text, [&](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || SPECIALS.find(c) != std::string_view::npos;
+    });
+}
+
+// A value may hold visible characters, blanks and tabs: a line break would start a header of its own.
+bool is_header_value(std::string_view text) {
+    return std::ranges::none_of(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+    });
+}
+
+Error invalid(std::string message) { return Error{ErrorKind::InvalidRequest, std::move(message), {}}; }
+
+}  // namespace
+
+std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
+    for (const auto& header : headers) {
+        if (same_name(header.name, name)) return header.value;
+    }
+    return std::nullopt;
+}
+
+std::string display_url(std::string_view url) {
+    auto parsed = boost::urls::parse_uri_reference(url);
+    if (!parsed) return "<invalid URL>";
+    boost::urls::url shown(*parsed);
+    shown.remove_userinfo();
+    return std::string(shown.buffer());
+}
+
+}  // namespace common::http
+
+namespace common::http::detail {
+
+namespace {
+
+std::vector<std::string> url_secrets(const boost::urls::url_view& url) {
+    std::vector<std::string> out;
+    if (!url.has_userinfo()) return out;
+    out.emplace_back(url.encoded_userinfo());
+    out.push_back(url.userinfo());
+    if (url.has_password()) {
+        out.emplace_back(url.encoded_password());
+        out.push_back(url.password());
+    }
+    return out;
+}
+
+void add_header_secrets(const Headers& headers, std::vector<std::string>& out) {
+    for (const auto& header : headers) {
+        if (!same_name(header.name, "Authorization")) continue;
+        out.push_back(header.value);
+        // The credentials alone, as a library might quote them without the scheme.
+        if (const auto space = header.value.find(' '); space != std::string::npos) {
+            out.push_back(header.value.substr(space + 1));
+        }
+    }
+}
+
+// The client's defaults, then the request's own headers; a request header replaces a default of its name.
+Headers merged_headers(const Headers& defaults, Headers own) {
+    Headers out;
+    for (const auto& header : defaults) {
+        if (!find_header(own, header.name)) out.push_back(header);
+    }
+    for (auto& header : own) out.push_back(std::move(header));
+    return out;
+}
+
+bool sends_body(const Request& request) {
+    return !request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->response.body.append(data, size * count);
+    return size * count;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& headers = static_cast<Transfer*>(user)->response.headers;
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        headers.clear();  // a new response begins (after an interim 1xx one)
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+        headers.push_back({std::string(trimmed(line.substr(0, colon))), std::string(trimmed(line.substr(colon + 1)))});
+    }
+    return size * count;
+}
+
+bool set_header_list(Transfer& transfer, const Headers& headers, bool body) {
+    const auto append = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(transfer.header_list, line.c_str());
+        if (next == nullptr) return false;
+        transfer.header_list = next;
+        return true;
+    };
+    for (const auto& header : headers) {
+        // "Name;" sends a header with an empty value; "Name:" would remove it.
+        const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+        if (!append(line)) return false;
+    }
+    // No 100-continue round trip, and no form content type made up for a body the caller did not type.
+    if (!find_header(headers, "Expect") && !append("Expect:")) return false;
+    if (body && !find_header(headers, "Content-Type") && !append("Content-Type:")) return false;
+    return true;
+}
+
+void set_method(Transfer& transfer, const Request& request) {
+    CURL* easy = transfer.easy;
+    if (request.method == "GET" && request.body.empty()) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        return;
+    }
+    if (request.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        return;
+    }
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (sends_body(request)) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer.body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.body.size()));
+    }
+}
+
+ErrorKind kind_of(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+            return ErrorKind::Connect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return ErrorKind::Timeout;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_USE_SSL_FAILED:
+            return ErrorKind::Tls;
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return ErrorKind::InvalidRequest;
+        default:
+            return ErrorKind::Transfer;
+    }
+}
+
+}  // namespace
+
+Transfer::~Transfer() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    curl_slist_free_all(header_list);
+}
+
+std::string redact(std::string text, const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) {
+        if (secret.empty()) continue;
+        for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+            text.replace(at, secret.size(), "***");
+        }
+    }
+    return text;
+}
+
+std::expected<void, Error> check_headers(const Headers& headers) {
+    for (const auto& header : headers) {
+        if (!is_token(header.name)) return std::unexpected(invalid("builder error: invalid header name"));
+        if (!is_header_value(header.value)) {
+            return std::unexpected(invalid("builder error: invalid value for header " + header.name));
+        }
+    }
+    return {};
+}
+
+Result<std::unique_ptr<Transfer>> prepare_transfer(Request request, const ClientOptions& options, void* socket_owner) {
+    auto parsed = boost::urls::parse_absolute_uri(request.url);
+    if (!parsed) return std::unexpected(invalid("builder error: relative URL without a base"));
+    if (parsed->scheme_id() != boost::urls::scheme::http && parsed->scheme_id() != boost::urls::scheme::https) {
+        return std::unexpected(invalid("builder error: URL scheme is not allowed"));
+    }
+    if (!parsed->has_authority() || parsed->host().empty()) {
+        return std::unexpected(invalid("builder error: URL has no host"));
+    }
+    if (!is_token(request.method)) return std::unexpected(invalid("builder error: invalid HTTP method"));
+    TRY(check_headers(request.headers));
+
+    auto transfer = std::make_unique<Transfer>();
+    transfer->shown_url = display_url(request.url);
+    transfer->secrets = url_secrets(*parsed);
+    add_header_secrets(options.default_headers, transfer->secrets);
+    add_header_secrets(request.headers, transfer->secrets);
+    // Longest first, so that a secret holding another is replaced whole.
+    std::ranges::sort(transfer->secrets, [](const auto& a, const auto& b) { return a.size() > b.size(); });
+
+    transfer->easy = curl_easy_init();
+    if (transfer->easy == nullptr) return std::unexpected(invalid("builder error: cannot create a transfer"));
+    const bool body = sends_body(request);
+    const Headers headers = merged_headers(options.default_headers, std::move(request.headers));
+    if (!set_header_list(*transfer, headers, body)) {
+        return std::unexpected(invalid("builder error: cannot build the header list"));
+    }
+    transfer->body = std::move(request.body);
+
+    CURL* easy = transfer->easy;
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.low_speed_bytes));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.low_speed_time.count()));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->header_list);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, socket_owner);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, close_socket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, socket_owner);
+    set_method(*transfer, request);
+    return transfer;
+}
+
+Error transfer_error(const Transfer& transfer, CURLcode code) {
+    Error error{
+        kind_of(code), redact("error sending request for url (" + transfer.shown_url + ")", transfer.secrets), {}};
+    error.causes.push_back(redact(curl_easy_strerror(code), transfer.secrets));
+    const std::string detail(transfer.error_buffer);
+    if (!detail.empty() && detail != error.causes.back()) error.causes.push_back(redact(detail, transfer.secrets));
+    return error;
+}
+
+}  // namespace common::http::detail

@@ -1,0 +1,42 @@
+#include "common/json_deep.hpp"
+
+namespace common::json {
+
+size_t measure_depth(std::string_view bytes) {
+    bool in_string = false;
+    bool escaped = false;
+    size_t depth = 0;
+    size_t deepest = 0;
+    for (const char c : bytes) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '"') {
+                in_string = false;
+            } else if (c == '\\') {
+                escaped = true;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                in_string = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > deepest) deepest = depth;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return deepest;
+}
+
+bool is_depth_limit(const ReadError& error) { return error.message.starts_with("recursion limit exceeded"); }
+
+}  // namespace common::json

@@ -1,0 +1,66 @@
+// A small HTTP server on 127.0.0.1 (port 0) that answers what the test tells it and records every request:
+// the stand-in for a remote server in client tests. It runs on a thread of its own and stops with the object.
+#pragma once
+
+#include <common/http_client.hpp>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common::testing {
+
+struct StubRequest {
+    std::string method;
+    std::string target;  // path and query as sent
+    common::http::Headers headers;
+    std::string body;
+
+    std::optional<std::string_view> header(std::string_view name) const {
+        return common::http::find_header(headers, name);
+    }
+};
+
+struct StubReply {
+    uint16_t status = 200;
+    common::http::Headers headers = {{"Content-Type", "application/json"}};
+    std::string body;
+    // Never answer: hold the connection until the client goes away.
+    bool hang = false;
+};
+
+class StubServer {
+public:
+    using Handler = std::function<StubReply(const StubRequest&)>;
+
+    explicit StubServer(Handler handler);
+    ~StubServer();
+    StubServer(const StubServer&) = delete;
+    StubServer& operator=(const StubServer&) = delete;
+
+    uint16_t port() const;
+    // "http://127.0.0.1:<port>" followed by `path`.
+    std::string url(std::string_view path = "") const;
+
+    std::vector<StubRequest> requests() const;
+    // The request lines, "GET /db/_changes?since=0" and so on, in arrival order.
+    std::vector<std::string> lines() const;
+    size_t connections() const;
+    // Waits until `count` connections have been closed by their clients.
+    void wait_for_disconnects(size_t count) const;
+    // Waits until `count` requests have arrived.
+    void wait_for_requests(size_t count) const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace common::testing

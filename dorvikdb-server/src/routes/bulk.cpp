@@ -1,0 +1,108 @@
+// POST /{db}/_bulk_docs: every document is converted and checked before any is written, so one malformed
+// document fails the request and nothing is stored; the write path's refusals come back per document.
+#include "dorvikdb/server/bulk.hpp"
+#include "dorvikdb/server/errors.hpp"
+#include "dorvikdb/server/extract.hpp"
+#include "lib/user.hpp"
+#include "routes/bulk_routes.hpp"
+
+#include <common/try.hpp>
+
+namespace dorvikdb::server::routes {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::string_view NEEDS_REV_OR_REVISIONS =
+    "When `new_edits: false`, the document needs `_rev` or `_revisions` specified";
+// A revision with an empty hash could never be named again (its text would be "N-").
+constexpr std::string_view EMPTY_FIRST_REVISION_ID = "Invalid _revisions: the first revision id must not be empty";
+
+// The strict reading's checks (special members, reserved ids, revision form, depth) on a copy that is dropped.
+std::expected<void, DbError> check_bulk_doc(const Document& doc, bool had_rev_member, bool new_edits) {
+    TRY(Document::from_user_json(doc));
+    if (!new_edits && !had_rev_member)
+        return std::unexpected(DbError::bad_request(std::string(NEEDS_REV_OR_REVISIONS)));
+    return {};
+}
+
+std::expected<Document, DbError> prepare_bulk_doc(json::value element, bool new_edits) {
+    const auto* object = element.if_object();
+    const bool had_rev_member = object && (object->contains("_rev") || object->contains("_revisions"));
+    TRY_ASSIGN(doc, Document::from_json(std::move(element)));
+    TRY(check_bulk_doc(doc, had_rev_member, new_edits));
+    if (!new_edits && !doc.rev) {
+        // The lenient reading keeps `_revisions` in the body.
+        if (auto revisions = bulk_doc_revisions(doc.body)) {
+            if (revisions->second.empty()) {
+                return std::unexpected(DbError::bad_request(std::string(EMPTY_FIRST_REVISION_ID)));
+            }
+            doc.rev = Revision{revisions->first, std::move(revisions->second)};
+        }
+    }
+    return doc;
+}
+
+awaitable<std::expected<json::array, DbError>> bulk_docs_impl(const ServerState& state, const Database& db,
+                                                              std::string_view name, BulkDocsBody body) {
+    CO_TRY(state.check_db(name));
+    const bool new_edits = body.new_edits;
+    std::vector<Document> docs;
+    docs.reserve(body.docs.size());
+    for (auto& element : body.docs) {
+        CO_TRY_ASSIGN(doc, prepare_bulk_doc(std::move(element), new_edits));
+        docs.push_back(std::move(doc));
+    }
+    SubmittedRevs submitted;
+    if (!new_edits) {
+        for (const auto& doc : docs) {
+            if (doc.rev) submitted.insert_or_assign(doc.id, doc.rev->to_string());
+        }
+    }
+    BulkDocsOptions options{.new_edits = new_edits};
+    CO_TRY_ASSIGN(results, co_await db.bulk_docs(std::move(docs), options));
+    json::array rows;
+    rows.reserve(results.size());
+    for (const auto& result : results) {
+        if (auto row = bulk_docs_result_row(result, new_edits, submitted)) rows.emplace_back(std::move(*row));
+    }
+    co_return rows;
+}
+
+}  // namespace
+
+awaitable<Reply> post_bulk_docs(Request& request, Context& context) {
+    const Database db = user_db(context);
+    const std::string& name = context.param("db");
+    if (!is_json_content_type(request.headers)) {
+        co_return error_response(415, "bad_content_type", BAD_CONTENT_TYPE_REASON);
+    }
+    auto body = co_await decode_json_body<BulkDocsBody>(*context.state, request.body);
+    if (!body) co_return db_error_response(body.error());
+    auto rows = co_await bulk_docs_impl(*context.state, db, name, std::move(*body));
+    if (!rows) co_return db_error_response(rows.error());
+    co_return json_reply(201, *rows);
+}
+
+}  // namespace dorvikdb::server::routes
+
+namespace dorvikdb::server {
+
+std::optional<std::pair<uint64_t, std::string>> bulk_doc_revisions(const boost::json::value& doc) {
+    const auto* object = doc.if_object();
+    const auto* revisions = object ? object->if_contains("_revisions") : nullptr;
+    const auto* fields = revisions ? revisions->if_object() : nullptr;
+    if (fields == nullptr) return std::nullopt;
+    const auto* start = fields->if_contains("start");
+    const auto* ids = fields->if_contains("ids");
+    if (start == nullptr || ids == nullptr) return std::nullopt;
+    std::optional<uint64_t> generation;
+    if (start->is_uint64()) generation = start->as_uint64();
+    if (start->is_int64() && start->as_int64() >= 0) generation = static_cast<uint64_t>(start->as_int64());
+    const auto* list = ids->if_array();
+    if (!generation || list == nullptr || list->empty() || !list->front().is_string()) return std::nullopt;
+    return std::pair{*generation, std::string(list->front().as_string())};
+}
+
+}  // namespace dorvikdb::server

@@ -1,0 +1,22 @@
+// The bulk, listing, attachment-write and replication routes, and the rows they add to the route table.
+#pragma once
+
+#include "dorvikdb/server/router.hpp"
+
+#include <vector>
+
+namespace dorvikdb::server::routes {
+
+using boost::asio::awaitable;
+
+awaitable<Reply> post_bulk_docs(Request& request, Context& context);
+awaitable<Reply> get_all_docs(Request& request, Context& context);
+awaitable<Reply> post_all_docs(Request& request, Context& context);
+awaitable<Reply> put_attachment(Request& request, Context& context);
+awaitable<Reply> post_revs_diff(Request& request, Context& context);
+awaitable<Reply> post_bulk_get(Request& request, Context& context);
+awaitable<Reply> post_purge(Request& request, Context& context);
+
+std::vector<Route> bulk_routes();
+
+}  // namespace dorvikdb::server::routes

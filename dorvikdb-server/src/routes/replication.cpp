@@ -1,0 +1,157 @@
+// The routes a replicating peer calls besides _changes and _bulk_docs: _revs_diff, _bulk_get and _purge. They
+// call the adapter of the server's own handle: no validator sees them.
+#include "dorvikdb/server/bulk.hpp"
+#include "dorvikdb/server/errors.hpp"
+#include "dorvikdb/server/extract.hpp"
+#include "dorvikdb/server/query.hpp"
+#include "lib/user.hpp"
+#include "routes/bulk_routes.hpp"
+#include "routes/handlers.hpp"
+
+#include <dorvikdb/facade/database.hpp>
+
+#include <common/try.hpp>
+
+namespace dorvikdb::server::routes {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::string_view NOT_DB_ADMIN = "You are not a db or server admin.";
+
+// The adapter answers every document with its history and attachment data; the flags decide what stays.
+void strip_unrequested(json::value& doc, bool revs, bool attachments) {
+    auto* object = doc.if_object();
+    if (object == nullptr) return;
+    if (!revs) object->erase("_revisions");
+    if (attachments) return;
+    auto* stubs = object->if_contains("_attachments");
+    auto* entries = stubs ? stubs->if_object() : nullptr;
+    if (entries == nullptr) return;
+    for (auto& entry : *entries) {
+        auto* fields = entry.value().if_object();
+        if (fields == nullptr || !fields->contains("data")) continue;
+        fields->erase("data");
+        (*fields)["stub"] = true;
+    }
+}
+
+json::value missing_id_entry() {
+    json::object error{{"error", "bad_request"}, {"id", nullptr}, {"reason", "document id missed"}, {"rev", nullptr}};
+    return json::object{{"docs", json::array{json::object{{"error", std::move(error)}}}}, {"id", nullptr}};
+}
+
+json::value bulk_get_result_entry(const BulkGetResult* result, const BulkGetParams& params) {
+    if (result == nullptr) return nullptr;
+    json::array docs;
+    docs.reserve(result->docs.size());
+    for (const auto& doc : result->docs) {
+        if (doc.ok && !doc.ok->is_null()) {
+            json::value body = *doc.ok;
+            strip_unrequested(body, params.revs, params.attachments);
+            docs.push_back(json::object{{"ok", std::move(body)}});
+            continue;
+        }
+        json::value error = nullptr;
+        if (doc.error) {
+            error = json::object{{"error", doc.error->error},
+                                 {"id", doc.error->id},
+                                 {"reason", doc.error->reason},
+                                 {"rev", doc.error->rev}};
+        }
+        docs.push_back(json::object{{"error", std::move(error)}});
+    }
+    return json::object{{"docs", std::move(docs)}, {"id", result->id}};
+}
+
+json::array build_bulk_get_results(const std::vector<BulkGetRequest>& items, const BulkGetResponse& response,
+                                   const BulkGetParams& params) {
+    json::array out;
+    out.reserve(items.size());
+    std::size_t next = 0;
+    for (const auto& item : items) {
+        if (!item) {
+            out.push_back(missing_id_entry());
+            continue;
+        }
+        const BulkGetResult* result = next < response.results.size() ? &response.results[next] : nullptr;
+        ++next;
+        out.push_back(bulk_get_result_entry(result, params));
+    }
+    return out;
+}
+
+// Purging rewrites history for every replica: only a server administrator or an administrator of the
+// database's security object may do it.
+awaitable<std::expected<void, DbError>> require_db_admin(const Context& context) {
+    const UserCtx user = effective_user(context);
+    if (user.is_admin()) co_return std::expected<void, DbError>{};
+    CO_TRY_ASSIGN(security, co_await context.state->db().get_security());
+    if (is_db_admin(user, security)) co_return std::expected<void, DbError>{};
+    co_return std::unexpected(DbError::unauthorized());
+}
+
+// The path, the database check, then the body as a revision map.
+awaitable<std::expected<RevsDiffRequest, Reply>> revision_map(Request& request, Context& context) {
+    const std::string& name = context.param("db");
+    auto body = co_await json_body_extractor(request, context);
+    if (!body) co_return std::unexpected(std::move(body.error()));
+    if (auto checked = context.state->check_db(name); !checked) {
+        co_return std::unexpected(db_error_response(checked.error()));
+    }
+    auto map = revs_map_from_body(*body);
+    if (!map) co_return std::unexpected(db_error_response(map.error()));
+    co_return std::move(*map);
+}
+
+}  // namespace
+
+awaitable<Reply> post_revs_diff(Request& request, Context& context) {
+    auto map = co_await revision_map(request, context);
+    if (!map) co_return std::move(map.error());
+    auto diff = co_await context.state->db().adapter()->revs_diff(std::move(*map));
+    if (!diff) co_return db_error_response(diff.error());
+    json::object out;
+    for (const auto& [id, result] : *diff) out[id] = to_json(result);
+    co_return json_reply(200, out);
+}
+
+awaitable<Reply> post_bulk_get(Request& request, Context& context) {
+    const std::string& name = context.param("db");
+    auto params = from_query<BulkGetParams>(request.query);
+    if (!params) co_return query_refusal(std::move(params.error()));
+    auto body = co_await json_body_extractor(request, context);
+    if (!body) co_return std::move(body.error());
+    if (auto checked = context.state->check_db(name); !checked) co_return db_error_response(checked.error());
+    const auto* object = body->if_object();
+    const auto* docs = object ? object->if_contains("docs") : nullptr;
+    if (docs == nullptr || !docs->is_array()) {
+        co_return db_error_response(DbError::bad_request("Missing JSON list of 'docs'."));
+    }
+    const auto items = collect_bulk_get_items(docs->as_array());
+    auto pairs = bulk_get_request_pairs(items);
+    auto fetched = co_await context.state->db().adapter()->bulk_get(std::move(pairs));
+    if (!fetched) co_return db_error_response(fetched.error());
+    json::object out;
+    out["results"] = build_bulk_get_results(items, *fetched, *params);
+    co_return json_reply(200, out);
+}
+
+awaitable<Reply> post_purge(Request& request, Context& context) {
+    auto map = co_await revision_map(request, context);
+    if (!map) co_return std::move(map.error());
+    if (auto admin = co_await require_db_admin(context); !admin) {
+        if (admin.error().kind() != DbErrorKind::Unauthorized) co_return db_error_response(admin.error());
+        co_return error_response(401, "unauthorized", NOT_DB_ADMIN);
+    }
+    std::vector<std::string> requested;
+    requested.reserve(map->size());
+    for (const auto& [id, revs] : *map) requested.push_back(id);
+    auto purged = co_await context.state->db().adapter()->purge(std::move(*map));
+    if (!purged) co_return db_error_response(purged.error());
+    for (auto& id : requested) purged->purged.try_emplace(std::move(id));
+    co_return json_reply(201, to_json(*purged));
+}
+
+}  // namespace dorvikdb::server::routes

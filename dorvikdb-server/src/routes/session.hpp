@@ -1,0 +1,16 @@
+// "/_session": who the caller is (GET), login (POST) and logout (DELETE).
+#pragma once
+
+#include "dorvikdb/server/router.hpp"
+
+#include <vector>
+
+namespace dorvikdb::server::routes {
+
+boost::asio::awaitable<Reply> get_session(Request& request, Context& context);
+boost::asio::awaitable<Reply> post_session(Request& request, Context& context);
+boost::asio::awaitable<Reply> delete_session(Request& request, Context& context);
+
+std::vector<Route> session_routes();
+
+}  // namespace dorvikdb::server::routes

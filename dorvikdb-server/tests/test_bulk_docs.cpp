@@ -1,0 +1,213 @@
+// POST /{db}/_bulk_docs: a malformed document fails the whole request before anything is written; the write
+// path's refusals come back as rows; replicated writes answer only their failures.
+#include "bulk_support.hpp"
+
+#include <dorvikdb/server/bulk.hpp>
+
+#include <gtest/gtest.h>
+
+namespace dorvikdb::server {
+namespace {
+
+using testing::body_of;
+using testing::error_of;
+using testing::GuardedApp;
+
+std::string nested_doc(std::size_t depth) {
+    std::string value = std::string(depth - 1, '[') + std::string(depth - 1, ']');
+    return R"({"_id":"deep","v":)" + value + "}";
+}
+
+TEST(BulkDocs, MalformedRequestsWriteNothing) {
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string body;
+        uint16_t status;
+        std::string error;  // "name: reason", or its beginning
+    };
+    const std::string good = R"({"_id":"a","n":1},{"_id":"b","n":2})";
+    const std::vector<Case> cases = {
+        {"no docs", "/alldata/_bulk_docs", R"({"new_edits":true})", 400, "bad_request: missing field `docs`"},
+        {"new_edits twice", "/alldata/_bulk_docs", R"({"docs":[],"new_edits":true,"new_edits":false})", 400,
+         "bad_request: duplicate field `new_edits`"},
+        {"new_edits null", "/alldata/_bulk_docs", R"({"docs":[],"new_edits":null})", 400,
+         "bad_request: invalid type: null"},
+        {"docs not a list", "/alldata/_bulk_docs", R"({"docs":5})", 400, "bad_request: invalid type: integer `5`"},
+        {"broken JSON", "/alldata/_bulk_docs", R"({"docs":[)", 400, "bad_request: invalid UTF-8 JSON"},
+        {"empty array form", "/alldata/_bulk_docs", "[]", 400, "bad_request: invalid length 0"},
+        {"long array form", "/alldata/_bulk_docs", "[[],true,1]", 400, "bad_request: invalid length 3"},
+        {"other database", "/other/_bulk_docs", "{\"docs\":[" + good + "]}", 404,
+         "not_found: Database does not exist."},
+        {"not an object", "/alldata/_bulk_docs", "{\"docs\":[" + good + ",7]}", 400,
+         "bad_request: document must be a JSON object"},
+        {"id a number", "/alldata/_bulk_docs", "{\"docs\":[" + good + R"(,{"_id":7}]})", 400,
+         "illegal_docid: Document id must be a string"},
+        {"id empty", "/alldata/_bulk_docs", "{\"docs\":[" + good + R"(,{"_id":""}]})", 400,
+         "illegal_docid: Document id must not be empty"},
+        {"rev malformed", "/alldata/_bulk_docs", "{\"docs\":[" + good + R"(,{"_id":"c","_rev":"x"}]})", 400,
+         "bad_request: Invalid rev format"},
+        {"rev null", "/alldata/_bulk_docs", "{\"docs\":[" + good + R"(,{"_id":"c","_rev":null}]})", 400,
+         "bad_request: Invalid rev format"},
+        {"deleted not a flag", "/alldata/_bulk_docs", "{\"docs\":[" + good + R"(,{"_id":"c","_deleted":1}]})", 400,
+         "doc_validation: Bad special document member: _deleted"},
+        {"unknown special member", "/alldata/_bulk_docs",
+         "{\"docs\":[" + good + R"(,{"_id":"c","_zap":1},{"_id":"d"},{"_id":"e"}]})", 400,
+         "doc_validation: Bad special document member: _zap"},
+        {"reserved id", "/alldata/_bulk_docs", "{\"docs\":[" + good + R"(,{"_id":"_zap"}]})", 400,
+         "illegal_docid: Only reserved document ids may start with underscore."},
+        {"too deep", "/alldata/_bulk_docs", "{\"docs\":[" + good + "," + nested_doc(1001) + "]}", 400,
+         "bad_request: Document nesting exceeds the maximum depth of 1000"},
+        {"replica without revision", "/alldata/_bulk_docs",
+         R"({"new_edits":false,"docs":[{"_id":"a","_rev":"1-a"},{"_id":"b"}]})", 400,
+         "bad_request: When `new_edits: false`, the document needs `_rev` or `_revisions` specified"},
+        // A revision "3-" could never be read, replaced or deleted again.
+        {"empty first revision id", "/alldata/_bulk_docs",
+         R"({"new_edits":false,"docs":[{"_id":"a","_rev":"1-a"},{"_id":"b","_revisions":{"start":3,"ids":["","x"]}}]})",
+         400, "bad_request: Invalid _revisions"},
+    };
+    for (const auto& c : cases) {
+        GuardedApp t;
+        const Reply reply = t.send("POST", c.target, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
+        EXPECT_TRUE(error_of(reply).starts_with(c.error)) << c.name << ": " << reply.body;
+        EXPECT_EQ(t.doc_count(), 0u) << c.name;
+    }
+}
+
+TEST(BulkDocs, ContentTypeIsCheckedBeforeTheDatabaseName) {
+    GuardedApp t;
+    const Reply reply = t.call("POST", "/other/_bulk_docs", R"({"docs":[]})", true, {{"Content-Type", "text/plain"}});
+    EXPECT_EQ(reply.status, 415);
+    EXPECT_EQ(error_of(reply), "bad_content_type: Content-Type must be application/json");
+}
+
+TEST(BulkDocs, NewEditsAnswerARowPerDocument) {
+    GuardedApp t;
+    EXPECT_EQ(t.send("POST", "/alldata/_bulk_docs", R"({"docs":[]})").body, "[]");
+
+    const Reply reply = t.send("POST", "/alldata/_bulk_docs", R"([[{"_id":"a","n":1},{"n":2}]])");
+    ASSERT_EQ(reply.status, 201) << reply.body;
+    const auto rows = body_of(reply).as_array();
+    ASSERT_EQ(rows.size(), 2u);
+    const std::string a_rev(rows[0].at("rev").as_string());
+    EXPECT_EQ(reply.body.substr(0, reply.body.find('}') + 1), R"([{"id":"a","ok":true,"rev":")" + a_rev + "\"}");
+    EXPECT_TRUE(a_rev.starts_with("1-"));
+    const std::string generated(rows[1].at("id").as_string());
+    EXPECT_EQ(generated.size(), 32u);
+    EXPECT_EQ(generated.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+    const Reply stale = t.send("POST", "/alldata/_bulk_docs", R"({"docs":[{"_id":"a","_rev":"1-abc","n":3}]})");
+    EXPECT_EQ(stale.status, 201);
+    EXPECT_EQ(stale.body, R"([{"error":"conflict","id":"a","reason":"Document update conflict."}])");
+
+    // Documents nested 1000 levels inside the envelope are accepted.
+    EXPECT_EQ(t.send("POST", "/alldata/_bulk_docs", "{\"docs\":[" + nested_doc(1000) + "]}").status, 201);
+    EXPECT_EQ(t.doc_count(), 3u);
+}
+
+TEST(BulkDocs, RefusalsOfTheWritePathAreRows) {
+    GuardedApp t;
+    t.validator->verdicts.emplace("closed", DbError::forbidden("Kapalı iş gününe yazılamaz."));
+    t.validator->verdicts.emplace("asked", DbError::bad_request("Geçersiz olay."));
+    const std::string body =
+        R"({"docs":[{"_id":"a"},{"_id":"closed"},{"_id":"asked"},{"_id":"_design/x"},{"_id":"b"}]})";
+    const Reply reply = t.send("POST", "/alldata/_bulk_docs", body, false);
+    ASSERT_EQ(reply.status, 201) << reply.body;
+    const auto rows = body_of(reply).as_array();
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].at("ok"), true);
+    EXPECT_EQ(common::json::to_string(rows[1]),
+              R"({"error":"forbidden","id":"closed","reason":"Kapalı iş gününe yazılamaz."})");
+    EXPECT_EQ(common::json::to_string(rows[2]), R"({"error":"forbidden","id":"asked","reason":"Geçersiz olay."})");
+    EXPECT_EQ(common::json::to_string(rows[3]),
+              R"({"error":"unauthorized","id":"_design/x","reason":"You are not a db or server admin."})");
+    EXPECT_EQ(rows[4].at("ok"), true);
+    EXPECT_EQ(t.doc_count(), 2u);
+}
+
+TEST(BulkDocs, ReplicatedWritesAnswerOnlyFailures) {
+    GuardedApp t;
+    const std::string hash_a(32, 'a');
+    const std::string body = R"({"new_edits":false,"docs":[{"_id":"x","_rev":"2-)" + hash_a +
+        R"(","_revisions":{"start":2,"ids":[")" + hash_a +
+        R"(","b"]}},{"_id":"y","_revisions":{"start":3,"ids":["abc","def"]}}]})";
+    const Reply reply = t.send("POST", "/alldata/_bulk_docs", body);
+    ASSERT_EQ(reply.status, 201);
+    EXPECT_EQ(reply.body, "[]");
+    // The revision came from `_revisions`, taken as sent.
+    GetOptions options;
+    const auto y = dorvikdb::testing::run(t.adapter->get("y", options));
+    ASSERT_TRUE(y);
+    EXPECT_EQ(y->rev->to_string(), "3-abc");
+
+    // A refused replicated document names the revision it carried; for a shared id the later one's.
+    t.validator->verdicts.emplace("z", DbError::forbidden("hayır"));
+    const Reply refused =
+        t.send("POST", "/alldata/_bulk_docs",
+               R"({"new_edits":false,"docs":[{"_id":"z","_rev":"1-a"},{"_id":"z","_rev":"1-b"}]})", false);
+    ASSERT_EQ(refused.status, 201);
+    const auto rows = body_of(refused).as_array();
+    ASSERT_EQ(rows.size(), 2u) << refused.body;
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.at("error"), "forbidden");
+        EXPECT_TRUE(row.as_object().contains("rev"));
+    }
+}
+
+TEST(BulkDocsRows, ResultRowsTable) {
+    SubmittedRevs submitted{{"s", "4-abc"}};
+    struct Case {
+        DocResult result;
+        bool new_edits;
+        const char* row;  // nullptr: dropped
+    };
+    const std::vector<Case> cases = {
+        {DocResult::success("a", std::string("1-x")), true, R"({"id":"a","ok":true,"rev":"1-x"})"},
+        {DocResult{"a", std::nullopt, std::nullopt, std::nullopt, true}, true, R"({"id":"a","ok":true,"rev":null})"},
+        {DocResult::success("a", std::string("1-x")), false, nullptr},
+        {DocResult::failure("a", "conflict", "Document update conflict."), true,
+         R"({"error":"conflict","id":"a","reason":"Document update conflict."})"},
+        {DocResult{"a", std::nullopt, std::nullopt, std::nullopt, false}, true,
+         R"({"error":null,"id":"a","reason":null})"},
+        {DocResult{"a", std::string("2-r"), std::string("forbidden"), std::string("no"), false}, false,
+         R"({"error":"forbidden","id":"a","reason":"no","rev":"2-r"})"},
+        {DocResult::failure("s", "forbidden", "no"), false,
+         R"({"error":"forbidden","id":"s","reason":"no","rev":"4-abc"})"},
+        {DocResult::failure("t", "forbidden", "no"), false,
+         R"({"error":"forbidden","id":"t","reason":"no","rev":null})"},
+    };
+    for (const auto& c : cases) {
+        const auto row = bulk_docs_result_row(c.result, c.new_edits, submitted);
+        if (c.row == nullptr) {
+            EXPECT_FALSE(row);
+            continue;
+        }
+        ASSERT_TRUE(row) << c.row;
+        EXPECT_EQ(common::json::to_string(*row), c.row);
+    }
+}
+
+TEST(BulkDocsRows, RevisionsMember) {
+    struct Case {
+        const char* revisions;
+        std::optional<std::pair<uint64_t, std::string>> expected;
+    };
+    const std::vector<Case> cases = {
+        {R"({"start":3,"ids":["abc","def"]})", std::pair<uint64_t, std::string>{3, "abc"}},
+        {R"({"start":0,"ids":["ABC"]})", std::pair<uint64_t, std::string>{0, "ABC"}},
+        {R"({"start":-1,"ids":["abc"]})", std::nullopt},
+        {R"({"start":2.5,"ids":["abc"]})", std::nullopt},
+        {R"({"ids":["abc"]})", std::nullopt},
+        {R"({"start":3,"ids":[]})", std::nullopt},
+        {R"({"start":3,"ids":[1,"abc"]})", std::nullopt},
+        {"null", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto doc = boost::json::parse(std::string(R"({"_revisions":)") + c.revisions + "}");
+        EXPECT_EQ(bulk_doc_revisions(doc), c.expected) << c.revisions;
+    }
+}
+
+}  // namespace
+}  // namespace dorvikdb::server

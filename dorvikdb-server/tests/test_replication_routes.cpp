@@ -1,0 +1,119 @@
+// _revs_diff, _bulk_get and _purge: the bodies they read, their rows for entries without an id, the trimming
+// of fetched documents, and who may purge.
+#include "bulk_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace dorvikdb::server {
+namespace {
+
+using testing::body_of;
+using testing::error_of;
+using testing::GuardedApp;
+
+// "doc" at two generations, the second with an attachment.
+struct Replication : ::testing::Test {
+    void SetUp() override {
+        const auto first = body_of(t.send("POST", "/alldata/_bulk_docs", R"({"docs":[{"_id":"doc","n":1}]})"));
+        rev1 = std::string(first.at(0).at("rev").as_string());
+        const auto second =
+            body_of(t.send("POST", "/alldata/_bulk_docs",
+                           R"({"docs":[{"_id":"doc","_rev":")" + rev1 +
+                               R"(","n":2,"_attachments":{"a.txt":{"content_type":"text/plain","data":"aGk="}}}]})"));
+        rev2 = std::string(second.at(0).at("rev").as_string());
+    }
+    GuardedApp t;
+    std::string rev1, rev2;
+};
+
+TEST_F(Replication, RevsDiffListsWhatIsMissing) {
+    EXPECT_EQ(t.send("POST", "/alldata/_revs_diff", "{}").body, "{}");
+    EXPECT_EQ(t.send("POST", "/alldata/_revs_diff", R"({"doc":[")" + rev1 + R"(",")" + rev2 + R"("]})").body, "{}");
+
+    const std::string upper(32, 'A');
+    const Reply reply = t.send("POST", "/alldata/_revs_diff",
+                               R"({"doc":["3-)" + upper + R"(",")" + rev2 + R"("],"new":["2-b","1-a"]})");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body,
+              R"({"doc":{"missing":["3-)" + std::string(32, 'a') + R"("],"possible_ancestors":[")" + rev2 +
+                  R"("]},"new":{"missing":["1-a","2-b"]}})");
+
+    struct Case {
+        const char* body;
+        const char* error;
+    };
+    const std::vector<Case> refusals = {
+        {R"({"doc":"1-a"})", "bad_request: Invalid list of revisions"},
+        {R"({"doc":["1-a",2]})", "bad_request: Invalid list of revisions"},
+        {R"(["doc"])", "bad_request: Request body must be a JSON object"},
+        {R"({"doc":["nodash"]})", "bad_request: Invalid rev format"},
+    };
+    for (const auto& c : refusals) {
+        const Reply refused = t.send("POST", "/alldata/_revs_diff", c.body);
+        EXPECT_EQ(refused.status, 400) << c.body;
+        EXPECT_EQ(error_of(refused), c.error) << c.body;
+    }
+    EXPECT_EQ(t.send("POST", "/other/_revs_diff", "{}").status, 404);
+}
+
+TEST_F(Replication, BulkGetAnswersEveryEntryInOrder) {
+    const std::string body = R"({"docs":[{"rev":"1-x"},{"id":"doc"},{"id":7},"doc",{"id":"doc","rev":")" + rev1 +
+        R"("},{"id":"nothing"},{"id":"doc","rev":5}]})";
+    const Reply reply = t.send("POST", "/alldata/_bulk_get?latest=true", body);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const auto results = body_of(reply).at("results").as_array();
+    ASSERT_EQ(results.size(), 7u);
+    const std::string missed =
+        R"({"docs":[{"error":{"error":"bad_request","id":null,"reason":"document id missed","rev":null}}],"id":null})";
+    for (std::size_t i : {0u, 2u, 3u}) EXPECT_EQ(common::json::to_string(results[i]), missed) << i;
+
+    const auto& winner = results[1].at("docs").at(0).at("ok").as_object();
+    EXPECT_EQ(winner.at("_rev").as_string(), rev2);
+    EXPECT_FALSE(winner.contains("_revisions"));
+    EXPECT_EQ(
+        common::json::to_string(winner.at("_attachments").at("a.txt")),
+        R"({"content_type":"text/plain","digest":"md5-SfaKXIST7CwL9ImCHCH8Ow==","length":2,"revpos":2,"stub":true})");
+    EXPECT_EQ(results[4].at("docs").at(0).at("ok").at("_rev").as_string(), rev1);
+    EXPECT_EQ(results[5].at("docs").at(0).at("error").at("error"), "not_found");
+    EXPECT_EQ(results[6].at("docs").at(0).at("ok").at("_rev").as_string(), rev2);
+
+    const auto full =
+        body_of(t.send("POST", "/alldata/_bulk_get?revs=true&attachments=true", R"({"docs":[{"id":"doc"}]})"));
+    const auto& doc = full.at("results").at(0).at("docs").at(0).at("ok").as_object();
+    EXPECT_EQ(doc.at("_revisions").at("start"), 2);
+    EXPECT_EQ(doc.at("_attachments").at("a.txt").at("data"), "aGk=");
+
+    EXPECT_EQ(t.send("POST", "/alldata/_bulk_get", R"({"docs":[]})").body, R"({"results":[]})");
+    for (const char* refused : {R"({"doc":[]})", "[]", R"({"docs":{}})"}) {
+        EXPECT_EQ(error_of(t.send("POST", "/alldata/_bulk_get", refused)), "bad_request: Missing JSON list of 'docs'.")
+            << refused;
+    }
+    EXPECT_EQ(t.send("POST", "/alldata/_bulk_get?revs=yes", R"({"docs":[]})").status, 400);
+}
+
+TEST_F(Replication, PurgeNeedsAnAdministrator) {
+    const std::string body = R"({"doc":[")" + rev2 + R"("],"other":[]})";
+    const Reply refused = t.send("POST", "/alldata/_purge", body, false);
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(error_of(refused), "unauthorized: You are not a db or server admin.");
+    EXPECT_EQ(t.doc_count(), 1u);
+
+    // A database administrator named by the security object may purge.
+    ASSERT_EQ(t.send("PUT", "/alldata/_security", R"({"admins":{"names":["waiter"]}})").status, 200);
+    const Reply purged = t.send("POST", "/alldata/_purge", body, false);
+    ASSERT_EQ(purged.status, 201) << purged.body;
+    const auto reply = body_of(purged);
+    EXPECT_EQ(common::json::to_string(reply.at("purged")), R"({"doc":[")" + rev2 + R"("],"other":[]})");
+    EXPECT_TRUE(reply.at("purge_seq").is_number());
+    EXPECT_EQ(t.doc_count(), 0u);
+}
+
+TEST_F(Replication, PurgeLeavesInnerRevisions) {
+    const Reply reply = t.send("POST", "/alldata/_purge", R"({"doc":[")" + rev1 + R"("]})");
+    ASSERT_EQ(reply.status, 201) << reply.body;
+    EXPECT_EQ(common::json::to_string(body_of(reply).at("purged")), R"({"doc":[]})");
+    EXPECT_EQ(t.doc_count(), 1u);
+}
+
+}  // namespace
+}  // namespace dorvikdb::server
