@@ -9,6 +9,7 @@
 #include "routes/document_read.hpp"
 #include "routes/handlers.hpp"
 
+#include <dorvikdb/changes/selector_index.hpp>
 #include <dorvikdb/facade/database.hpp>
 
 #include <common/try.hpp>
@@ -135,6 +136,8 @@ awaitable<Reply> post_purge(Request& request, Context& context) {
     for (const auto& [id, revs] : *map) requested.push_back(id);
     auto purged = co_await context.state->db().adapter()->purge(std::move(*map));
     if (!purged) co_return db_error_response(purged.error());
+    // The index keeps entries of revisions that are gone now; the next selector feed rebuilds it.
+    if (const auto& index = context.state->selector_index()) index->clear();
     for (auto& id : requested) purged->purged.try_emplace(std::move(id));
     co_return json_reply(201, to_json(*purged));
 }
