@@ -11,12 +11,12 @@ namespace json = boost::json;
 
 TEST(DocumentPut, CreatesUpdatesAndDeletes) {
     TestApp t;
-    const Reply created = t.call("PUT", "/alldata/doc%201", R"({"_id":"other","a":1})", {{"Host", "pos:5984"}});
+    const Reply created = t.call("PUT", "/alldata/doc%201", R"({"_id":"other","a":1})", {{"Host", "localhost:5984"}});
     ASSERT_EQ(created.status, 201) << created.body;
     const std::string r1(body_of(created).at("rev").as_string());
     EXPECT_EQ(created.body, R"({"id":"doc 1","ok":true,"rev":")" + r1 + R"("})");
     EXPECT_EQ(created.headers.get("ETag"), "\"" + r1 + "\"");
-    EXPECT_EQ(created.headers.get("Location"), "http://pos:5984/alldata/doc%201");
+    EXPECT_EQ(created.headers.get("Location"), "http://localhost:5984/alldata/doc%201");
     EXPECT_EQ(body_of(t.call("GET", "/alldata/doc%201")).as_object().size(), 3u);  // no "other" anywhere
 
     // The revision from the body, the query or If-Match; a `_rev` that is no string counts as none.
@@ -140,12 +140,12 @@ TEST(DesignPut, StoresTheNormalisedRecord) {
     };
     for (const auto& c : cases) {
         TestApp fresh;
-        const Reply reply = fresh.call("PUT", "/alldata/_design/app", c.body, {{"Host", "h"}});
+        const Reply reply = fresh.call("PUT", "/alldata/_design/app", c.body, {{"Host", "localhost"}});
         ASSERT_EQ(reply.status, 201) << reply.body;
         const std::string r(body_of(reply).at("rev").as_string());
         EXPECT_EQ(reply.body, R"({"id":"_design/app","ok":true,"rev":")" + r + R"("})");
         EXPECT_EQ(reply.headers.get("ETag"), "\"" + r + "\"");
-        EXPECT_EQ(reply.headers.get("Location"), "http://h/alldata/_design%2Fapp");
+        EXPECT_EQ(reply.headers.get("Location"), "http://localhost/alldata/_design%2Fapp");
         json::value stored = body_of(fresh.call("GET", "/alldata/_design/app"));
         stored.as_object().erase("_rev");
         EXPECT_EQ(common::json::to_string(stored), c.stored) << c.body;

@@ -16,10 +16,10 @@ std::string rev_of(const Reply& reply) { return std::string(body_of(reply).at("r
 TEST(LocalPut, RevisionIsTheSentCounterPlusOne) {
     TestApp t;
     const Reply first =
-        t.call("PUT", "/alldata/_local/cp", R"({"_id":"_local/else","_deleted":false,"x":1})", {{"Host", "h"}});
+        t.call("PUT", "/alldata/_local/cp", R"({"_id":"_local/else","_deleted":false,"x":1})", {{"Host", "localhost"}});
     ASSERT_EQ(first.status, 201) << first.body;
     EXPECT_EQ(first.body, R"({"id":"_local/cp","ok":true,"rev":"0-1"})");
-    EXPECT_EQ(first.headers.get("Location"), "http://h/alldata/_local%2Fcp");
+    EXPECT_EQ(first.headers.get("Location"), "http://localhost/alldata/_local%2Fcp");
     // What is stored: the body without `_id` and `_deleted`, with the new `_rev`.
     EXPECT_EQ(common::json::to_string(*run(t.adapter->get_local("cp"))), R"({"_rev":"0-1","x":1})");
 
