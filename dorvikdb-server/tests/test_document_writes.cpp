@@ -10,13 +10,13 @@ using namespace testing;
 namespace json = boost::json;
 
 TEST(DocumentPut, CreatesUpdatesAndDeletes) {
-    TestApp t;
-    const Reply created = t.call("PUT", "/alldata/doc%201", R"({"_id":"other","a":1})", {{"Host", "localhost:5984"}});
+    TestApp t(lan_config());
+    const Reply created = t.call("PUT", "/alldata/doc%201", R"({"_id":"other","a":1})", {{"Host", "pos:5984"}});
     ASSERT_EQ(created.status, 201) << created.body;
     const std::string r1(body_of(created).at("rev").as_string());
     EXPECT_EQ(created.body, R"({"id":"doc 1","ok":true,"rev":")" + r1 + R"("})");
     EXPECT_EQ(created.headers.get("ETag"), "\"" + r1 + "\"");
-    EXPECT_EQ(created.headers.get("Location"), "http://localhost:5984/alldata/doc%201");
+    EXPECT_EQ(created.headers.get("Location"), "http://pos:5984/alldata/doc%201");
     EXPECT_EQ(body_of(t.call("GET", "/alldata/doc%201")).as_object().size(), 3u);  // no "other" anywhere
 
     // The revision from the body, the query or If-Match; a `_rev` that is no string counts as none.
@@ -36,7 +36,7 @@ TEST(DocumentPut, CreatesUpdatesAndDeletes) {
 }
 
 TEST(DocumentPut, RefusalsInTheirOrder) {
-    TestApp t;
+    TestApp t(lan_config());
     const std::string r = put_doc(t, "doc1", "{}");
     struct Case {
         std::string target, body;
@@ -86,7 +86,7 @@ TEST(DocumentPut, RefusalsInTheirOrder) {
 }
 
 TEST(DocumentDelete, NeedsARevisionAndAnswersTheDeletion) {
-    TestApp t;
+    TestApp t(lan_config());
     const std::string r = put_doc(t, "doc1", "{}");
     const std::vector<std::tuple<std::string, std::string, uint16_t, std::string>> refused = {
         {"/alldata/never", "", 409, "conflict: Document update conflict."},
@@ -114,7 +114,7 @@ TEST(DocumentDelete, NeedsARevisionAndAnswersTheDeletion) {
 }
 
 TEST(DocumentWrites, DesignIdsNeedAnAdministrator) {
-    TestApp t;
+    TestApp t(lan_config());
     const std::string r = put_doc(t, "_design%2Fapp", "{}");
     act_as(t, LAN_USER);
     EXPECT_EQ(put_doc(t, "plain", "{}").substr(0, 2), "1-");
@@ -125,7 +125,7 @@ TEST(DocumentWrites, DesignIdsNeedAnAdministrator) {
 }
 
 TEST(DesignPut, StoresTheNormalisedRecord) {
-    TestApp t;
+    TestApp t(lan_config());
     struct Case {
         std::string body, stored;
     };
@@ -139,13 +139,13 @@ TEST(DesignPut, StoresTheNormalisedRecord) {
         {R"({"views":{},"language":null,"keep":true,"_conflicts":["x"]})", R"({"_id":"_design/app","keep":true})"},
     };
     for (const auto& c : cases) {
-        TestApp fresh;
-        const Reply reply = fresh.call("PUT", "/alldata/_design/app", c.body, {{"Host", "localhost"}});
+        TestApp fresh(lan_config());
+        const Reply reply = fresh.call("PUT", "/alldata/_design/app", c.body, {{"Host", "h"}});
         ASSERT_EQ(reply.status, 201) << reply.body;
         const std::string r(body_of(reply).at("rev").as_string());
         EXPECT_EQ(reply.body, R"({"id":"_design/app","ok":true,"rev":")" + r + R"("})");
         EXPECT_EQ(reply.headers.get("ETag"), "\"" + r + "\"");
-        EXPECT_EQ(reply.headers.get("Location"), "http://localhost/alldata/_design%2Fapp");
+        EXPECT_EQ(reply.headers.get("Location"), "http://h/alldata/_design%2Fapp");
         json::value stored = body_of(fresh.call("GET", "/alldata/_design/app"));
         stored.as_object().erase("_rev");
         EXPECT_EQ(common::json::to_string(stored), c.stored) << c.body;
@@ -163,7 +163,7 @@ TEST(DesignPut, StoresTheNormalisedRecord) {
 }
 
 TEST(DesignPut, RefusalsAndDeletions) {
-    TestApp t;
+    TestApp t(lan_config());
     for (const char* body : {R"({"views":null})", R"({"filters":[]})", R"({"_rev":5})", R"({"language":3})",
                              R"({"validate_doc_update":{}})"}) {
         EXPECT_EQ(error_of(t.call("PUT", "/alldata/_design/app", body)), "bad_request: Invalid design document")
