@@ -114,7 +114,9 @@ std::string put_doc(Adapter& adapter, const std::string& id, boost::json::object
     doc.body = std::move(body);
     if (rev) doc.rev = *parse_rev(*rev);
     doc.deleted = deleted;
-    std::vector<Document> docs{std::move(doc)};
+    auto read = Document::from_user_json(std::move(doc));
+    if (!read) throw std::runtime_error(read.error().message());
+    std::vector<Document> docs{std::move(*read)};
     auto written = run(adapter.bulk_docs(std::move(docs), BulkDocsOptions{}));
     if (!written || !written->at(0).ok) throw std::runtime_error("write refused: " + id);
     return *written->at(0).rev;
