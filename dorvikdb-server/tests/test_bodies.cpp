@@ -2,6 +2,7 @@
 // resources.
 #include "support.hpp"
 
+#include <common/json_deep.hpp>
 #include <dorvikdb/server/extract.hpp>
 
 #include <boost/asio/detached.hpp>
@@ -55,7 +56,7 @@ TEST(NestingDepth, CountsOutsideStringsOnly) {
         {"]]]]{", 1},
         {nested(1500), 1500},
     };
-    for (const auto& [text, depth] : cases) EXPECT_EQ(json_nesting_depth(text), depth) << text.substr(0, 40);
+    for (const auto& [text, depth] : cases) EXPECT_EQ(common::json::measure_depth(text), depth) << text.substr(0, 40);
 }
 
 TEST(DeepBodies, DecodeUpToTheDocumentLimit) {

@@ -1,6 +1,7 @@
 #include "dorvikdb/server/errors.hpp"
-
 #include "lib/text.hpp"
+
+#include <common/text.hpp>
 
 #include <boost/json/object.hpp>
 
@@ -50,54 +51,6 @@ constexpr std::array<StatusName, 10> STATUS_NAMES{{
     {412, "precondition_failed"},
     {413, "too_large"},
     {415, "bad_content_type"},
-}};
-
-struct Phrase {
-    uint16_t status;
-    std::string_view text;
-};
-
-constexpr std::array<Phrase, 40> PHRASES{{
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {402, "Payment Required"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {406, "Not Acceptable"},
-    {407, "Proxy Authentication Required"},
-    {408, "Request Timeout"},
-    {409, "Conflict"},
-    {410, "Gone"},
-    {411, "Length Required"},
-    {412, "Precondition Failed"},
-    {413, "Payload Too Large"},
-    {414, "URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {416, "Range Not Satisfiable"},
-    {417, "Expectation Failed"},
-    {418, "I'm a teapot"},
-    {421, "Misdirected Request"},
-    {422, "Unprocessable Entity"},
-    {423, "Locked"},
-    {424, "Failed Dependency"},
-    {425, "Too Early"},
-    {426, "Upgrade Required"},
-    {428, "Precondition Required"},
-    {429, "Too Many Requests"},
-    {431, "Request Header Fields Too Large"},
-    {451, "Unavailable For Legal Reasons"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {502, "Bad Gateway"},
-    {503, "Service Unavailable"},
-    {504, "Gateway Timeout"},
-    {505, "HTTP Version Not Supported"},
-    {506, "Variant Also Negotiates"},
-    {507, "Insufficient Storage"},
-    {508, "Loop Detected"},
-    {510, "Not Extended"},
-    {511, "Network Authentication Required"},
 }};
 
 constexpr std::size_t NORMALIZED_BODY_LIMIT = 65536;
@@ -169,12 +122,7 @@ std::string_view bad_request_error_name(std::string_view reason) {
     return "bad_request";
 }
 
-std::string_view reason_phrase(uint16_t status) {
-    for (const auto& row : PHRASES) {
-        if (row.status == status) return row.text;
-    }
-    return {};
-}
+std::string_view reason_phrase(uint16_t status) { return common::reason_phrase(status).value_or(""); }
 
 Reply normalized_error(const Reply& reply) {
     const uint16_t status = reply.status == 422 ? 400 : reply.status;

@@ -3,6 +3,7 @@
 #include "dorvikdb/server/errors.hpp"
 #include "lib/text.hpp"
 
+#include <common/json_deep.hpp>
 #include <common/json.hpp>
 #include <common/try.hpp>
 #include <common/thread.hpp>
@@ -92,38 +93,13 @@ std::optional<Reply> require_json_content_type(const Headers& headers) {
     return error_response(415, "bad_content_type", BAD_CONTENT_TYPE_REASON);
 }
 
-std::size_t json_nesting_depth(std::string_view text) {
-    std::size_t depth = 0;
-    std::size_t greatest = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '"') {
-                in_string = false;
-            } else if (c == '\\') {
-                escaped = true;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            greatest = std::max(greatest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return greatest;
-}
-
 boost::asio::awaitable<std::expected<boost::json::value, DbError>> decode_deep_json_body(const ServerState& state,
                                                                                          std::string_view body,
                                                                                          std::size_t allowance) {
     const std::size_t max_depth = allowance > std::numeric_limits<std::size_t>::max() - DOCUMENT_NESTING_LIMIT
         ? std::numeric_limits<std::size_t>::max()
         : DOCUMENT_NESTING_LIMIT + allowance;
-    const std::size_t depth = json_nesting_depth(body);
+    const std::size_t depth = common::json::measure_depth(body);
     auto decoded = co_await decode(state, body, max_depth, depth);
     if (decoded) co_return std::move(*decoded);
     if (depth > max_depth) co_return std::unexpected(DbError::bad_request(nesting_refusal()));
@@ -135,7 +111,7 @@ boost::asio::awaitable<std::expected<boost::json::value, DbError>> decode_deep_j
 boost::asio::awaitable<std::expected<boost::json::value, std::string>> decode_deep_json_value(const ServerState& state,
                                                                                               std::string_view text,
                                                                                               std::size_t max_depth) {
-    auto decoded = co_await decode(state, text, max_depth, json_nesting_depth(text));
+    auto decoded = co_await decode(state, text, max_depth, common::json::measure_depth(text));
     if (!decoded) co_return std::unexpected(std::move(decoded.error().text));
     co_return std::move(*decoded);
 }

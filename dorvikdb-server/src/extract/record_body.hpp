@@ -5,6 +5,7 @@
 #include "dorvikdb/server/errors.hpp"
 #include "dorvikdb/server/extract.hpp"
 
+#include <common/json_deep.hpp>
 #include <common/record.hpp>
 #include <common/try.hpp>
 
@@ -14,7 +15,7 @@ template <class T>
 boost::asio::awaitable<std::expected<T, Reply>> record_body_extractor(const Request& request, const Context& context) {
     CO_TRY_ASSIGN(value, co_await json_body_extractor(request, context));
     // Bodies deeper than the reader's own limit were decoded on a large-stack thread; read those from the value.
-    auto record = json_nesting_depth(request.body) <= common::json::DEFAULT_DEPTH
+    auto record = common::json::measure_depth(request.body) <= common::json::DEFAULT_DEPTH
         ? common::json::decode<T>(request.body, common::json::UNLIMITED_DEPTH)
         : common::json::decode_value<T>(value, common::json::UNLIMITED_DEPTH);
     if (!record) co_return std::unexpected(db_error_response(DbError::bad_request(record.error().text())));

@@ -30,9 +30,6 @@ bool is_json_content_type(const Headers& headers);
 // The stricter test of the compaction route: exactly application/json, parameters aside.
 std::optional<Reply> require_json_content_type(const Headers& headers);
 
-// The greatest number of arrays and objects open at once, outside strings.
-std::size_t json_nesting_depth(std::string_view text);
-
 // Decodes a request body as one JSON value: up to the reader's own limit on the calling task, deeper bodies (up
 // to 1000 + `allowance` levels) on a large-stack thread, at most as many at once as the state allows.
 boost::asio::awaitable<std::expected<boost::json::value, DbError>> decode_deep_json_body(const ServerState& state,
