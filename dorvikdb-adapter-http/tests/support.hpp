@@ -73,6 +73,12 @@ private:
 
 namespace dorvikdb::testing {
 
+// Named option values: g++ 12 destroys brace-initialised temporaries passed to coroutines too early.
+inline const BulkDocsOptions NEW_EDITS{};
+inline const GetOptions NO_OPTIONS{};
+inline const GetAttachmentOptions LATEST{};
+inline const AllDocsOptions ALL_DOCS_DEFAULTS{};
+
 inline constexpr const char* DB_INFO = R"({"db_name":"db","doc_count":1,"update_seq":5})";
 
 // Answers "METHOD target" from the table; the database's own GET (the check) with DB_INFO; anything else 404.

@@ -118,9 +118,9 @@ TEST(HttpAdapterEndpoints, GetAndAllDocsQueries) {
         const char* line;
         const char* body;
     } cases[] = {
-        {[](HttpAdapter& a) -> asio::awaitable<void> { co_await a.get("a/b", {}); }, "GET /db/a%2Fb", ""},
-        {[](HttpAdapter& a) -> asio::awaitable<void> { co_await a.get("_design/x y", {}); }, "GET /db/_design/x%20y",
-         ""},
+        {[](HttpAdapter& a) -> asio::awaitable<void> { co_await a.get("a/b", NO_OPTIONS); }, "GET /db/a%2Fb", ""},
+        {[](HttpAdapter& a) -> asio::awaitable<void> { co_await a.get("_design/x y", NO_OPTIONS); },
+         "GET /db/_design/x%20y", ""},
         {[](HttpAdapter& a) -> asio::awaitable<void> {
              GetOptions options{.rev = "1-abc", .conflicts = true, .attachments = true};
              co_await a.get("d", options);
@@ -140,7 +140,8 @@ TEST(HttpAdapterEndpoints, GetAndAllDocsQueries) {
              co_await a.get("d", options);
          },
          "GET /db/d?open_revs=all", ""},
-        {[](HttpAdapter& a) -> asio::awaitable<void> { co_await a.all_docs({}); }, "GET /db/_all_docs", ""},
+        {[](HttpAdapter& a) -> asio::awaitable<void> { co_await a.all_docs(ALL_DOCS_DEFAULTS); }, "GET /db/_all_docs",
+         ""},
         {[](HttpAdapter& a) -> asio::awaitable<void> {
              AllDocsOptions options{.start_key = "a", .skip = 5, .limit = 10};
              co_await a.all_docs(options);
@@ -258,7 +259,8 @@ TEST(HttpAdapterEndpoints, BulkDocsWithNothingToSendSendsNothing) {
     StubServer stub(routes({}));
     RemoteRun remote;
     auto count = remote.run(stub.url("/db"), [](HttpAdapter& adapter) -> asio::awaitable<size_t> {
-        auto written = co_await adapter.bulk_docs({}, {});
+        std::vector<Document> none;
+        auto written = co_await adapter.bulk_docs(std::move(none), NEW_EDITS);
         co_return written ? written->size() : 99;
     });
     EXPECT_EQ(count, 0u);
@@ -301,7 +303,7 @@ TEST(HttpAdapterEndpoints, AttachmentAndLocalDocumentRequests) {
     RemoteRun remote;
     auto texts = remote.run(stub.url("/db"), [](HttpAdapter& adapter) -> asio::awaitable<std::vector<std::string>> {
         std::vector<std::string> out;
-        auto bytes = co_await adapter.get_attachment("a/b", "x y.txt", {});
+        auto bytes = co_await adapter.get_attachment("a/b", "x y.txt", LATEST);
         out.push_back(bytes ? *bytes : bytes.error().message());
         auto put = co_await adapter.put_attachment("_design/app", "i.png", "", "data", "image/png");
         out.push_back(put ? put->id + " " + put->rev.value_or("") + (put->ok ? " ok" : " no") : put.error().message());
@@ -370,7 +372,8 @@ TEST(HttpAdapterEndpoints, DatabaseRequestsAndTheirReplies) {
                               std::to_string(info->doc_del_count)
                            : info.error().message());
         out.push_back((co_await adapter.compact()) ? "compacted" : "not compacted");
-        auto purged = co_await adapter.purge({});
+        PurgeRequest nothing;
+        auto purged = co_await adapter.purge(std::move(nothing));
         out.push_back(purged ? (purged->purge_seq ? "seq" : "no seq") : purged.error().message());
         auto security = co_await adapter.get_security();
         out.push_back(security ? common::json::encode(*security) : security.error().message());

@@ -101,7 +101,12 @@ std::vector<json::value> collect_find_matches(std::vector<AllDocsRow> candidates
             const auto id = object->find("_id");
             if (id != object->end() && id->value().is_string() && is_design_id(id->value().get_string())) continue;
         }
-        if (selector_matches(query.selector, *row.doc)) docs.push_back(std::move(*row.doc));
+        if (selector_matches(query.selector, *row.doc)) {
+            docs.push_back(std::move(*row.doc));
+        } else {
+            // Freed while its memory is still warm from the match, not all together at the end.
+            row.doc.reset();
+        }
     }
     sort_matches(docs, query.sort);
     const uint64_t skip = std::min<uint64_t>(options.skip.value_or(0), docs.size());

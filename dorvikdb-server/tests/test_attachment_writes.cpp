@@ -21,13 +21,13 @@ Document read(const GuardedApp& t, std::string_view id) {
 
 TEST(AttachmentWrites, CreatingRoad) {
     GuardedApp t;
-    const Reply created =
-        t.call("PUT", "/alldata/doc/img/a.png", "PNG", true, {{"Content-Type", "image/png"}, {"Host", "pos:5984"}});
+    const Reply created = t.call("PUT", "/alldata/doc/img/a.png", "PNG", true,
+                                 {{"Content-Type", "image/png"}, {"Host", "127.0.0.1:5984"}});
     ASSERT_EQ(created.status, 201) << created.body;
     const auto reply = body_of(created);
     EXPECT_EQ(created.body, R"({"id":"doc","ok":true,"rev":")" + std::string(reply.at("rev").as_string()) + "\"}");
     EXPECT_TRUE(reply.at("rev").as_string().starts_with("1-"));
-    EXPECT_EQ(created.headers.get("Location"), "http://pos:5984/alldata/doc/img%2Fa.png");
+    EXPECT_EQ(created.headers.get("Location"), "http://127.0.0.1:5984/alldata/doc/img%2Fa.png");
     const Document doc = read(t, "doc");
     EXPECT_TRUE(doc.body.as_object().empty());
     ASSERT_EQ(doc.attachments.size(), 1u);

@@ -64,7 +64,7 @@ TEST(BulkDocs, MalformedRequestsWriteNothing) {
         // A revision "3-" could never be read, replaced or deleted again.
         {"empty first revision id", "/alldata/_bulk_docs",
          R"({"new_edits":false,"docs":[{"_id":"a","_rev":"1-a"},{"_id":"b","_revisions":{"start":3,"ids":["","x"]}}]})",
-         400, "bad_request: Invalid _revisions"},
+         400, "bad_request: Invalid rev format"},
     };
     for (const auto& c : cases) {
         GuardedApp t;
@@ -185,27 +185,6 @@ TEST(BulkDocsRows, ResultRowsTable) {
         }
         ASSERT_TRUE(row) << c.row;
         EXPECT_EQ(common::json::to_string(*row), c.row);
-    }
-}
-
-TEST(BulkDocsRows, RevisionsMember) {
-    struct Case {
-        const char* revisions;
-        std::optional<std::pair<uint64_t, std::string>> expected;
-    };
-    const std::vector<Case> cases = {
-        {R"({"start":3,"ids":["abc","def"]})", std::pair<uint64_t, std::string>{3, "abc"}},
-        {R"({"start":0,"ids":["ABC"]})", std::pair<uint64_t, std::string>{0, "ABC"}},
-        {R"({"start":-1,"ids":["abc"]})", std::nullopt},
-        {R"({"start":2.5,"ids":["abc"]})", std::nullopt},
-        {R"({"ids":["abc"]})", std::nullopt},
-        {R"({"start":3,"ids":[]})", std::nullopt},
-        {R"({"start":3,"ids":[1,"abc"]})", std::nullopt},
-        {"null", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        const auto doc = boost::json::parse(std::string(R"({"_revisions":)") + c.revisions + "}");
-        EXPECT_EQ(bulk_doc_revisions(doc), c.expected) << c.revisions;
     }
 }
 

@@ -10,7 +10,7 @@ using namespace testing;
 namespace json = boost::json;
 
 TEST(DocumentPut, CreatesUpdatesAndDeletes) {
-    TestApp t;
+    TestApp t(lan_config());
     const Reply created = t.call("PUT", "/alldata/doc%201", R"({"_id":"other","a":1})", {{"Host", "pos:5984"}});
     ASSERT_EQ(created.status, 201) << created.body;
     const std::string r1(body_of(created).at("rev").as_string());
@@ -36,7 +36,7 @@ TEST(DocumentPut, CreatesUpdatesAndDeletes) {
 }
 
 TEST(DocumentPut, RefusalsInTheirOrder) {
-    TestApp t;
+    TestApp t(lan_config());
     const std::string r = put_doc(t, "doc1", "{}");
     struct Case {
         std::string target, body;
@@ -86,7 +86,7 @@ TEST(DocumentPut, RefusalsInTheirOrder) {
 }
 
 TEST(DocumentDelete, NeedsARevisionAndAnswersTheDeletion) {
-    TestApp t;
+    TestApp t(lan_config());
     const std::string r = put_doc(t, "doc1", "{}");
     const std::vector<std::tuple<std::string, std::string, uint16_t, std::string>> refused = {
         {"/alldata/never", "", 409, "conflict: Document update conflict."},
@@ -114,7 +114,7 @@ TEST(DocumentDelete, NeedsARevisionAndAnswersTheDeletion) {
 }
 
 TEST(DocumentWrites, DesignIdsNeedAnAdministrator) {
-    TestApp t;
+    TestApp t(lan_config());
     const std::string r = put_doc(t, "_design%2Fapp", "{}");
     act_as(t, LAN_USER);
     EXPECT_EQ(put_doc(t, "plain", "{}").substr(0, 2), "1-");
@@ -125,7 +125,7 @@ TEST(DocumentWrites, DesignIdsNeedAnAdministrator) {
 }
 
 TEST(DesignPut, StoresTheNormalisedRecord) {
-    TestApp t;
+    TestApp t(lan_config());
     struct Case {
         std::string body, stored;
     };
@@ -139,7 +139,7 @@ TEST(DesignPut, StoresTheNormalisedRecord) {
         {R"({"views":{},"language":null,"keep":true,"_conflicts":["x"]})", R"({"_id":"_design/app","keep":true})"},
     };
     for (const auto& c : cases) {
-        TestApp fresh;
+        TestApp fresh(lan_config());
         const Reply reply = fresh.call("PUT", "/alldata/_design/app", c.body, {{"Host", "h"}});
         ASSERT_EQ(reply.status, 201) << reply.body;
         const std::string r(body_of(reply).at("rev").as_string());
@@ -163,7 +163,7 @@ TEST(DesignPut, StoresTheNormalisedRecord) {
 }
 
 TEST(DesignPut, RefusalsAndDeletions) {
-    TestApp t;
+    TestApp t(lan_config());
     for (const char* body : {R"({"views":null})", R"({"filters":[]})", R"({"_rev":5})", R"({"language":3})",
                              R"({"validate_doc_update":{}})"}) {
         EXPECT_EQ(error_of(t.call("PUT", "/alldata/_design/app", body)), "bad_request: Invalid design document")

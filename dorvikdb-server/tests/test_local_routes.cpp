@@ -14,12 +14,12 @@ namespace json = boost::json;
 std::string rev_of(const Reply& reply) { return std::string(body_of(reply).at("rev").as_string()); }
 
 TEST(LocalPut, RevisionIsTheSentCounterPlusOne) {
-    TestApp t;
+    TestApp t(lan_config());
     const Reply first =
-        t.call("PUT", "/alldata/_local/cp", R"({"_id":"_local/else","_deleted":false,"x":1})", {{"Host", "h"}});
+        t.call("PUT", "/alldata/_local/cp", R"({"_id":"_local/else","_deleted":false,"x":1})", {{"Host", "localhost"}});
     ASSERT_EQ(first.status, 201) << first.body;
     EXPECT_EQ(first.body, R"({"id":"_local/cp","ok":true,"rev":"0-1"})");
-    EXPECT_EQ(first.headers.get("Location"), "http://h/alldata/_local%2Fcp");
+    EXPECT_EQ(first.headers.get("Location"), "http://localhost/alldata/_local%2Fcp");
     // What is stored: the body without `_id` and `_deleted`, with the new `_rev`.
     EXPECT_EQ(common::json::to_string(*run(t.adapter->get_local("cp"))), R"({"_rev":"0-1","x":1})");
 
@@ -44,7 +44,7 @@ TEST(LocalPut, RevisionIsTheSentCounterPlusOne) {
 }
 
 TEST(LocalPut, RefusalsStoreNothing) {
-    TestApp t;
+    TestApp t(lan_config());
     ASSERT_EQ(t.call("PUT", "/alldata/_local/cp", R"({"keep":1})").status, 201);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"?rev=0-", "{}"},   {"?rev=0-%2B", "{}"},    {"?rev=1-3", "{}"},
@@ -67,7 +67,7 @@ TEST(LocalPut, RefusalsStoreNothing) {
 }
 
 TEST(LocalRoutes, ReadAndDelete) {
-    TestApp t;
+    TestApp t(lan_config());
     ASSERT_TRUE(run(t.adapter->put_local("a/b", json::parse(R"({"_id":"zz","_rev":"7-x","Up":1,"low":2})"))));
     const Reply read = t.call("GET", "/alldata/_local/a/b");
     ASSERT_EQ(read.status, 200);
@@ -109,7 +109,7 @@ public:
 
 TEST(LocalRoutes, ValidatorsKeepTheirOwnLocalDocuments) {
     auto adapter = dorvikdb::testing::memory_adapter();
-    TestApp t;
+    TestApp t(lan_config());
     t.adapter = adapter;
     t.app = build_app(Database(adapter).with_validator(std::make_shared<OwnLocals>()), alldata_config());
     ASSERT_EQ(t.call("PUT", "/alldata/_local/own-state", "{}").status, 201);  // the administrator

@@ -2,7 +2,11 @@
 // of fetched documents, and who may purge.
 #include "bulk_support.hpp"
 
+#include <dorvikdb/changes/selector_index.hpp>
+
 #include <gtest/gtest.h>
+
+#include <shared_mutex>
 
 namespace dorvikdb::server {
 namespace {
@@ -113,6 +117,26 @@ TEST_F(Replication, PurgeLeavesInnerRevisions) {
     ASSERT_EQ(reply.status, 201) << reply.body;
     EXPECT_EQ(common::json::to_string(body_of(reply).at("purged")), R"({"doc":[]})");
     EXPECT_EQ(t.doc_count(), 1u);
+}
+
+// A purged revision must not stay behind in the changes feed's selector index.
+TEST(ReplicationPurge, EmptiesTheSelectorIndex) {
+    ServerConfig config = testing::alldata_config();
+    config.index_fields = {"eventType"};
+    testing::TestApp t(config);
+    const auto written = body_of(t.send("POST", "/alldata/_bulk_docs", R"({"docs":[{"_id":"a","eventType":"x"}]})"));
+    const std::string rev(written.at(0).at("rev").as_string());
+    ASSERT_EQ(t.send("POST", "/alldata/_changes?filter=_selector", R"({"selector":{"eventType":"x"}})").status, 200);
+    const auto entries = [&] {
+        const auto& index = *t.app->state().selector_index();
+        std::shared_lock lock(index.state_lock);
+        return index.state.entries.size();
+    };
+    ASSERT_EQ(entries(), 1u);
+    ASSERT_EQ(t.send("POST", "/alldata/_purge", R"({"a":[")" + rev + R"("]})").status, 201);
+    EXPECT_EQ(entries(), 0u);
+    const Reply feed = t.send("POST", "/alldata/_changes?filter=_selector", R"({"selector":{"eventType":"x"}})");
+    EXPECT_EQ(body_of(feed).at("results").as_array().size(), 0u) << feed.body;
 }
 
 }  // namespace

@@ -88,9 +88,12 @@ TEST(BulkDocRevisions, StartAndFirstIdAsSent) {
         EXPECT_EQ(*got, c.expected) << c.doc;
     }
     // "3-" could never be asked for again: the document is refused instead.
-    const auto empty = bulk_doc_revisions(boost::json::parse(R"({"_revisions":{"start":3,"ids":["","abc"]}})"));
-    ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error(), DbError::bad_request("Invalid rev format"));
+    for (const char* doc :
+         {R"({"_revisions":{"start":3,"ids":["","abc"]}})", R"({"_revisions":{"start":3,"ids":["a\u0000b"]}})"}) {
+        const auto refused = bulk_doc_revisions(boost::json::parse(doc));
+        ASSERT_FALSE(refused) << doc;
+        EXPECT_EQ(refused.error(), DbError::bad_request("Invalid rev format"));
+    }
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ TEST(Sessions, KeepAliveCarriesManyRequests) {
 TEST(Sessions, HeadSendsTheHeaderOnly) {
     LoopbackServer server;
     Client client(server);
-    client.send("HEAD /alldata HTTP/1.1\r\nHost: x\r\n\r\n");
+    client.send("HEAD /alldata HTTP/1.1\r\nHost: localhost\r\n\r\n");
     auto head = client.read(true);
     ASSERT_TRUE(head);
     EXPECT_EQ(head->result_int(), 200);
@@ -50,7 +50,7 @@ TEST(Sessions, BodiesOverTheLimitAreRefusedAndTheConnectionEnds) {
         Client client(server);
         const std::string body(1025, ' ');
         client.send(
-            "POST /alldata HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 1025\r\n\r\n");
+            "POST /alldata HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 1025\r\n\r\n");
         auto reply = client.read();
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->result_int(), 413);
@@ -61,7 +61,7 @@ TEST(Sessions, BodiesOverTheLimitAreRefusedAndTheConnectionEnds) {
         // Chunked bodies have no length to test first: the reader stops at the limit.
         Client client(server);
         client.send(
-            "POST /alldata HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "POST /alldata HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
             "Transfer-Encoding: chunked\r\n\r\n");
         client.send("401\r\n" + std::string(1025, ' ') + "\r\n0\r\n\r\n");
         auto reply = client.read();
@@ -72,7 +72,7 @@ TEST(Sessions, BodiesOverTheLimitAreRefusedAndTheConnectionEnds) {
         Client client(server);
         const std::string body = R"({"_id":"x"})" + std::string(1024 - 10, ' ');
         client.send(
-            "POST /alldata HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+            "POST /alldata HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
             "Content-Length: 1024\r\n\r\n");
         auto go_on = client.read(true);
         ASSERT_TRUE(go_on);

@@ -268,10 +268,29 @@ TEST(ClosedDaysWrite, OnlyAnAdministrator) {
     EXPECT_FALSE(check_closed_days_write("_local/pos-guard-closed-days", UserCtx{"u", LAN}));
     EXPECT_TRUE(check_closed_days_write("_local/pos-guard-closed-days", UserCtx::admin()));
     EXPECT_TRUE(check_closed_days_write("_local/other", UserCtx{"u", LAN}));
-    // Every local document of the guard, not only the cache, and whatever the route of the write.
+    // Every local document of the guard, not only the cache.
     EXPECT_FALSE(check_closed_days_write("_local/pos-guard-day-lock", UserCtx{"u", LAN}));
-    EXPECT_FALSE(PosGuard(nullptr, std::nullopt).check_local_write("_local/pos-guard-closed-days", UserCtx{"u", LAN}));
-    EXPECT_TRUE(PosGuard(nullptr, std::nullopt).check_local_write("_local/_replication-1", UserCtx{"u", LAN}));
+}
+
+TEST(ClosedDaysWrite, RefusedOnEveryWritePathOfTheHandle) {
+    auto store = dorvikdb::testing::memory_adapter();
+    const Database db = Database(store).with_validator(std::make_shared<PosGuard>(store, std::nullopt));
+    const Database lan = db.with_user_ctx(UserCtx{"u", LAN});
+    Document cache;
+    cache.id = "_local/pos-guard-closed-days";
+    cache.body = J(R"({"days":[]})");
+    for (bool new_edits : {true, false}) {
+        auto results = run(lan.bulk_docs({cache}, dorvikdb::BulkDocsOptions{.new_edits = new_edits}));
+        ASSERT_TRUE(results) << results.error().message();
+        ASSERT_EQ(results->size(), 1u);
+        EXPECT_EQ((*results)[0].error, "forbidden") << new_edits;
+    }
+    EXPECT_FALSE(lan.check_local_write("_local/pos-guard-closed-days"));
+    EXPECT_TRUE(lan.check_local_write("_local/checkpoint"));
+    EXPECT_FALSE(run(store->get_local(CLOSED_DAYS_DOC)));
+    auto written = run(db.bulk_docs({cache}, dorvikdb::BulkDocsOptions{}));
+    ASSERT_TRUE(written);
+    EXPECT_TRUE((*written)[0].ok);
 }
 
 }  // namespace

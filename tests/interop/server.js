@@ -18,7 +18,11 @@ const BINARY = process.env.DORVIKDB_BIN || path.resolve(__dirname, '../../build/
 const DB_NAME = 'alldata';
 
 class Server {
-  constructor() {
+  // `binary` and `args` name another build of the server (one with the business-day guard); the data folder
+  // and port options follow `args`.
+  constructor({ binary = BINARY, args = ['serve'] } = {}) {
+    this.binary = binary;
+    this.args = args;
     this.data = fs.mkdtempSync(path.join(os.tmpdir(), 'tezgaro-interop-'));
     this.port = 0;
     this.child = null;
@@ -26,7 +30,7 @@ class Server {
 
   // Resolves once the server has said where it listens.
   async start() {
-    const child = spawn(BINARY, ['serve', '--data', this.data, '--port', String(this.port)], {
+    const child = spawn(this.binary, [...this.args, '--data', this.data, '--port', String(this.port)], {
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     this.child = child;
@@ -66,8 +70,13 @@ class Server {
     return `http://127.0.0.1:${this.port}/${DB_NAME}`;
   }
 
-  remote() {
-    return new PouchDB(this.url, { skip_setup: true });
+  // `headers` go on every request the remote database sends.
+  remote(headers = {}) {
+    const fetchWith = (url, options) => {
+      for (const [name, value] of Object.entries(headers)) options.headers.set(name, value);
+      return PouchDB.fetch(url, options);
+    };
+    return new PouchDB(this.url, { skip_setup: true, fetch: fetchWith });
   }
 }
 

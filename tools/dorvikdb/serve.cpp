@@ -156,7 +156,7 @@ int serve_with(std::span<const std::string_view> args, const ServeHooks& hooks) 
         return fail(fmt::format("cannot listen on {}:{}: {}", config.host, config.port, listening.error().message()));
     }
     auto& http = *listening;
-    server::warm_up_selector_index(*app, io.get_executor());
+    server::warm_up_selector_index(*app, loops.primary().get_executor());
     fmt::print("[serve] listening on http://{}:{}\n", config.host, http->port());
     std::fflush(stdout);
 

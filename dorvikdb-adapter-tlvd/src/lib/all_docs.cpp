@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace dorvikdb::ops {
 
@@ -74,11 +75,12 @@ struct RowOptions {
 std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(const std::string& id, const RevTree& tree,
                                                                      RowOptions options, const ListingContext& ctx) {
     const bool by_keys = options.by_keys;
-    const auto winner = tree.winner();
-    if (!winner) return std::optional<AllDocsRow>();
-    const bool deleted = tree.winner_deleted();
+    // The winner is the first leaf: one walk of the tree answers both which one it is and whether it is deleted.
+    const std::vector<LeafInfo> leaves = tree.leaves();
+    if (leaves.empty()) return std::optional<AllDocsRow>();
+    const bool deleted = leaves.front().deleted;
     if (deleted && !by_keys) return std::optional<AllDocsRow>();
-    const std::string rev = rev_to_string(*winner);
+    const std::string rev = Revision::to_string_at(leaves.front().hash, leaves.front().pos);
     AllDocsRow row = all_docs_row(id, AllDocsRowValue{rev, deleted ? std::optional<bool>(true) : std::nullopt});
     if (ctx.options.include_docs && !deleted) {
         TRY_ASSIGN(body, ctx.bodies ? ctx.bodies->find(id, rev) : read_rev_data(ctx.rev_data, id, rev));

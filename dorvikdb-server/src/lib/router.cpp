@@ -86,6 +86,7 @@ RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path)
     // Segment by segment, as a prefix tree does: where a literal matches, the parameters at that position are
     // not tried, so "/_all_dbs/" is no database path.
     std::vector<const Compiled*> candidates;
+    candidates.reserve(patterns_.size());
     for (const auto& compiled : patterns_) candidates.push_back(&compiled);
     const Compiled* best = nullptr;
     const Compiled* rest = nullptr;  // a catch-all that matched; the last resort
@@ -93,21 +94,20 @@ RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path)
         const bool literal = i < path.size() && std::any_of(candidates.begin(), candidates.end(), [&](auto* c) {
                                  return literal_at(c->segments, i, path[i]);
                              });
-        std::vector<const Compiled*> next;
-        for (const Compiled* c : candidates) {
+        // Filtered in place, keeping the registration order.
+        std::erase_if(candidates, [&](const Compiled* c) {
             if (i == path.size()) {
                 if (c->segments.size() == path.size() && best == nullptr) best = c;
-                continue;
+                return true;
             }
-            if (literal && !literal_at(c->segments, i, path[i])) continue;
-            if (!matches_at(c->segments, i, path)) continue;
+            if (literal && !literal_at(c->segments, i, path[i])) return true;
+            if (!matches_at(c->segments, i, path)) return true;
             if (is_rest(c->segments[i])) {
                 if (rest == nullptr) rest = c;
-                continue;
+                return true;
             }
-            next.push_back(c);
-        }
-        candidates = std::move(next);
+            return false;
+        });
     }
     if (best == nullptr) best = rest;
     RouteMatch out;
@@ -156,11 +156,10 @@ const std::string& Context::param(std::string_view name) const {
     return none;
 }
 
+// Not a coroutine itself: the layer's own awaitable is handed back, so a request pays one frame per layer.
 boost::asio::awaitable<Reply> Next::operator()(Request& request, Context& context) const {
-    if (index_ < layers_->size()) {
-        co_return co_await (*layers_)[index_](request, context, Next(*layers_, index_ + 1, *terminal_));
-    }
-    co_return co_await (*terminal_)(request, context);
+    if (index_ < layers_->size()) return (*layers_)[index_](request, context, Next(*layers_, index_ + 1, *terminal_));
+    return (*terminal_)(request, context);
 }
 
 App::App(ServerState state, std::size_t body_limit)
@@ -184,7 +183,7 @@ Context App::begin(const Request& head) const {
 }
 
 boost::asio::awaitable<Reply> App::serve(Request& request, Context& context) const {
-    co_return co_await Next(outer_, 0, dispatch_)(request, context);
+    return Next(outer_, 0, dispatch_)(request, context);
 }
 
 boost::asio::awaitable<Reply> App::handle(Request request) const {

@@ -8,12 +8,11 @@
 #include "lib/user.hpp"
 #include "routes/bulk_routes.hpp"
 #include "routes/handlers.hpp"
+#include "routes/revision.hpp"
 
 #include <dorvikdb/facade/database.hpp>
 
 #include <common/try.hpp>
-
-#include <algorithm>
 
 namespace dorvikdb::server::routes {
 
@@ -27,37 +26,6 @@ std::string attachment_content_type(const Headers& headers) {
     const auto type = headers.get("content-type");
     if (!type || !is_visible_header_value(*type)) return std::string(OCTET_STREAM);
     return std::string(*type);
-}
-
-// The revision of an entity-tag header: trimmed, "W/" and the surrounding quotes dropped.
-std::optional<std::string> if_match_rev(const Headers& headers) {
-    const auto value = headers.get("if-match");
-    if (!value || !is_visible_header_value(*value)) return std::nullopt;
-    std::string_view text = trim_ows(*value);
-    if (text.starts_with("W/")) text.remove_prefix(2);
-    while (text.starts_with('"')) text.remove_prefix(1);
-    while (text.ends_with('"')) text.remove_suffix(1);
-    return std::string(text);
-}
-
-std::expected<std::optional<std::string>, DbError> requested_rev(std::optional<std::string> query,
-                                                                 const Headers& headers) {
-    auto header = if_match_rev(headers);
-    if (query && header && *query != *header) {
-        return std::unexpected(DbError::bad_request("Document rev and etag have different values"));
-    }
-    return query ? std::move(query) : std::move(header);
-}
-
-// Whether the document lacks the revision altogether (no such document included).
-awaitable<std::expected<bool, DbError>> rev_is_missing(const Database& db, const std::string& id,
-                                                       const std::string& rev) {
-    RevsDiffRequest request{{id, {rev}}};
-    CO_TRY_ASSIGN(diff, co_await db.adapter()->revs_diff(std::move(request)));
-    const auto found = diff.find(id);
-    if (found == diff.end()) co_return false;
-    const auto& missing = found->second.missing;
-    co_return std::find(missing.begin(), missing.end(), rev) != missing.end();
 }
 
 struct AttachmentWrite {
@@ -99,8 +67,9 @@ awaitable<std::expected<DocResult, Reply>> update_with_attachment(const ServerSt
     if (written) co_return std::move(*written);
     const DbErrorKind kind = written.error().kind();
     if (kind == DbErrorKind::NotFound || kind == DbErrorKind::Conflict) {
-        auto missing = co_await rev_is_missing(state.db(), write.doc_id, rev);
-        if (missing && *missing) co_return std::unexpected(error_response(409, "not_found", "missing_rev"));
+        if (co_await rev_is_missing(state, write.doc_id, rev)) {
+            co_return std::unexpected(error_response(409, "not_found", "missing_rev"));
+        }
     }
     co_return std::unexpected(db_error_response(written.error()));
 }
@@ -115,7 +84,8 @@ awaitable<Reply> put_attachment(Request& request, Context& context) {
     if (!params) co_return query_refusal(std::move(params.error()));
     if (auto checked = context.state->check_db(name); !checked) co_return db_error_response(checked.error());
     write.content_type = attachment_content_type(request.headers);
-    auto rev = requested_rev(std::move(params->rev), request.headers);
+    const std::optional<std::string> no_body_rev;
+    auto rev = check_rev_consistency(params->rev, no_body_rev, request.headers);
     if (!rev) co_return db_error_response(rev.error());
     write.data = request.body;
     const std::string doc_id = write.doc_id;

@@ -5,6 +5,7 @@
 #include "dorvikdb/server/extract.hpp"
 #include "lib/user.hpp"
 #include "routes/bulk_routes.hpp"
+#include "routes/revision.hpp"
 
 #include <common/try.hpp>
 
@@ -16,8 +17,6 @@ namespace {
 
 constexpr std::string_view NEEDS_REV_OR_REVISIONS =
     "When `new_edits: false`, the document needs `_rev` or `_revisions` specified";
-// A revision with an empty hash could never be named again (its text would be "N-").
-constexpr std::string_view EMPTY_FIRST_REVISION_ID = "Invalid _revisions: the first revision id must not be empty";
 
 // The strict reading's checks (special members, reserved ids, revision form, depth) on a copy that is dropped.
 std::expected<void, DbError> check_bulk_doc(const Document& doc, bool had_rev_member, bool new_edits) {
@@ -34,12 +33,8 @@ std::expected<Document, DbError> prepare_bulk_doc(json::value element, bool new_
     TRY(check_bulk_doc(doc, had_rev_member, new_edits));
     if (!new_edits && !doc.rev) {
         // The lenient reading keeps `_revisions` in the body.
-        if (auto revisions = bulk_doc_revisions(doc.body)) {
-            if (revisions->second.empty()) {
-                return std::unexpected(DbError::bad_request(std::string(EMPTY_FIRST_REVISION_ID)));
-            }
-            doc.rev = Revision{revisions->first, std::move(revisions->second)};
-        }
+        TRY_ASSIGN(revision, bulk_doc_revisions(doc.body));
+        doc.rev = std::move(revision);
     }
     return doc;
 }
@@ -86,23 +81,3 @@ awaitable<Reply> post_bulk_docs(Request& request, Context& context) {
 }
 
 }  // namespace dorvikdb::server::routes
-
-namespace dorvikdb::server {
-
-std::optional<std::pair<uint64_t, std::string>> bulk_doc_revisions(const boost::json::value& doc) {
-    const auto* object = doc.if_object();
-    const auto* revisions = object ? object->if_contains("_revisions") : nullptr;
-    const auto* fields = revisions ? revisions->if_object() : nullptr;
-    if (fields == nullptr) return std::nullopt;
-    const auto* start = fields->if_contains("start");
-    const auto* ids = fields->if_contains("ids");
-    if (start == nullptr || ids == nullptr) return std::nullopt;
-    std::optional<uint64_t> generation;
-    if (start->is_uint64()) generation = start->as_uint64();
-    if (start->is_int64() && start->as_int64() >= 0) generation = static_cast<uint64_t>(start->as_int64());
-    const auto* list = ids->if_array();
-    if (!generation || list == nullptr || list->empty() || !list->front().is_string()) return std::nullopt;
-    return std::pair{*generation, std::string(list->front().as_string())};
-}
-
-}  // namespace dorvikdb::server

@@ -6,8 +6,10 @@
 #include "dorvikdb/server/query.hpp"
 #include "lib/user.hpp"
 #include "routes/bulk_routes.hpp"
+#include "routes/document_read.hpp"
 #include "routes/handlers.hpp"
 
+#include <dorvikdb/changes/selector_index.hpp>
 #include <dorvikdb/facade/database.hpp>
 
 #include <common/try.hpp>
@@ -19,23 +21,6 @@ namespace json = boost::json;
 namespace {
 
 constexpr std::string_view NOT_DB_ADMIN = "You are not a db or server admin.";
-
-// The adapter answers every document with its history and attachment data; the flags decide what stays.
-void strip_unrequested(json::value& doc, bool revs, bool attachments) {
-    auto* object = doc.if_object();
-    if (object == nullptr) return;
-    if (!revs) object->erase("_revisions");
-    if (attachments) return;
-    auto* stubs = object->if_contains("_attachments");
-    auto* entries = stubs ? stubs->if_object() : nullptr;
-    if (entries == nullptr) return;
-    for (auto& entry : *entries) {
-        auto* fields = entry.value().if_object();
-        if (fields == nullptr || !fields->contains("data")) continue;
-        fields->erase("data");
-        (*fields)["stub"] = true;
-    }
-}
 
 json::value missing_id_entry() {
     json::object error{{"error", "bad_request"}, {"id", nullptr}, {"reason", "document id missed"}, {"rev", nullptr}};
@@ -49,7 +34,8 @@ json::value bulk_get_result_entry(const BulkGetResult* result, const BulkGetPara
     for (const auto& doc : result->docs) {
         if (doc.ok && !doc.ok->is_null()) {
             json::value body = *doc.ok;
-            strip_unrequested(body, params.revs, params.attachments);
+            // The adapter answers every document with its history and attachment data; the flags decide.
+            strip_unrequested_members(body, RequestedMembers{.revs = params.revs, .attachments = params.attachments});
             docs.push_back(json::object{{"ok", std::move(body)}});
             continue;
         }
@@ -150,6 +136,8 @@ awaitable<Reply> post_purge(Request& request, Context& context) {
     for (const auto& [id, revs] : *map) requested.push_back(id);
     auto purged = co_await context.state->db().adapter()->purge(std::move(*map));
     if (!purged) co_return db_error_response(purged.error());
+    // The index keeps entries of revisions that are gone now; the next selector feed rebuilds it.
+    if (const auto& index = context.state->selector_index()) index->clear();
     for (auto& id : requested) purged->purged.try_emplace(std::move(id));
     co_return json_reply(201, to_json(*purged));
 }

@@ -80,8 +80,10 @@ std::expected<std::optional<Revision>, DbError> bulk_doc_revisions(const json::v
     if (start->is_int64() && start->get_int64() >= 0) pos = static_cast<uint64_t>(start->get_int64());
     const auto& first = ids->get_array().front();
     if (!pos || !first.is_string()) return std::nullopt;
-    if (first.get_string().empty()) return std::unexpected(DbError::bad_request("Invalid rev format"));
-    return Revision{*pos, std::string(first.get_string())};
+    Revision revision{*pos, std::string(first.get_string())};
+    // An empty id (or one holding NUL) gives a revision no request can name again, and no store key.
+    if (!parse_rev(revision.to_string())) return std::unexpected(DbError::bad_request("Invalid rev format"));
+    return revision;
 }
 
 boost::asio::awaitable<bool> rev_is_missing(const ServerState& state, std::string doc_id, std::string rev) {

@@ -41,8 +41,8 @@ std::expected<void, DbError> check_optional_rev(const std::optional<std::string>
 std::optional<std::string> body_rev(const boost::json::object& body);
 
 // The revision a replicated document names by its `_revisions` member: {start, ids[0]} when `start` is a
-// non-negative integer and `ids` a non-empty array that begins with a text; none otherwise. An empty first id
-// would store a revision no request can name, so it is refused.
+// non-negative integer and `ids` a non-empty array that begins with a text; none otherwise. A first id that makes
+// no readable revision (empty, or holding NUL) would store a revision no request can name, so it is refused.
 std::expected<std::optional<Revision>, DbError> bulk_doc_revisions(const boost::json::value& doc);
 
 // True when the database lacks that revision of that document; a failing lookup counts as false.

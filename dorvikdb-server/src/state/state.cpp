@@ -16,9 +16,12 @@ namespace {
 std::string md5_hex(std::string_view text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    // Fetched once: an implicit fetch on every call searches the providers under a lock.
+    static EVP_MD* const MD5_METHOD = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    EVP_Digest(text.data(), text.size(), digest, &length, MD5_METHOD, nullptr);
     static constexpr char HEX[] = "0123456789abcdef";
     std::string out;
+    out.reserve(2 * length);
     for (unsigned int i = 0; i < length; ++i) {
         out += HEX[digest[i] >> 4];
         out += HEX[digest[i] & 0xF];

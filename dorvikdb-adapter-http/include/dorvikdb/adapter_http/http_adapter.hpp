@@ -73,7 +73,8 @@ private:
     std::string base_;
     common::http::ClientPtr client_;
     HttpAdapterOptions options_;
-    // Guards check_cell_ (the reference only): held to copy or replace it, never across a request or a wait.
+    // Guards check_cell_ (the reference only): held alone, to copy or replace it, never across a request or a
+    // wait.
     mutable std::mutex check_lock_;
     std::shared_ptr<CheckCell> check_cell_;
     common::async::OnceCell<std::string> id_cell_;

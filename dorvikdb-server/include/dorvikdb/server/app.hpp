@@ -1,6 +1,7 @@
 // Assembles the document server's application: the state, the route table and the layers, outermost first:
-// nosniff, CORS (when origins are configured), authentication, error normalising, route matching; then body limit and
-// write counting around the handler. It binds no socket: `HttpServer` or an embedding program serves it.
+// nosniff, the Host check (when the configuration gives an allow list), CORS (when origins are configured),
+// authentication, error normalising, route matching; then body limit and write counting around the handler. It
+// binds no socket: `HttpServer` or an embedding program serves it.
 #pragma once
 
 #include "dorvikdb/server/config.hpp"

@@ -36,9 +36,6 @@ struct BulkDocsBody {
 // Document id to the text of the revision a replicated document carried; the later document of an id wins.
 using SubmittedRevs = std::map<std::string, std::string, std::less<>>;
 
-// The (start, first id) of a document's `_revisions` member, when it is well formed enough to name a revision.
-std::optional<std::pair<uint64_t, std::string>> bulk_doc_revisions(const boost::json::value& doc);
-
 // One reply row of `_bulk_docs`; none for a replicated document that was written.
 std::optional<boost::json::object> bulk_docs_result_row(const DocResult& result, bool new_edits,
                                                         const SubmittedRevs& submitted);
