@@ -4,6 +4,7 @@
 
 #include <dorvikdb/adapter.hpp>
 #include <dorvikdb/replication/replication.hpp>
+#include <dorvikdb/testing/forwarding_adapter.hpp>
 #include <dorvikdb/testing/store.hpp>
 
 #include <common/async/clock.hpp>
@@ -22,11 +23,10 @@
 namespace dorvikdb::testing {
 
 // Forwards to a real adapter. A hook that is set answers in the adapter's place (or changes its answer).
-class ScriptedAdapter final : public Adapter {
+class ScriptedAdapter final : public ForwardingAdapter {
 public:
-    explicit ScriptedAdapter(AdapterPtr inner) : inner(std::move(inner)) {}
+    using ForwardingAdapter::ForwardingAdapter;
 
-    AdapterPtr inner;
     std::optional<std::string> id_override;
     std::optional<DbError> fail_id;
     bool hide_subscribe = false;
@@ -43,46 +43,20 @@ public:
     std::function<std::expected<WaitOutcome, DbError>()> wait_hook;
     int bulk_docs_calls = 0;
 
-    DbResult<DbInfo> info() override { return inner->info(); }
     DbResult<std::string> id() override;
-    DbResult<Document> get(std::string_view doc_id, GetOptions options) override {
-        return inner->get(doc_id, std::move(options));
-    }
     DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, BulkDocsOptions options) override;
-    DbResult<AllDocsResponse> all_docs(AllDocsOptions options) override { return inner->all_docs(std::move(options)); }
     DbResult<ChangesResponse> changes(ChangesQuery query) override;
-    DbResult<RevsDiffResponse> revs_diff(RevsDiffRequest request) override {
-        return inner->revs_diff(std::move(request));
-    }
     DbResult<BulkGetResponse> bulk_get(std::vector<BulkGetItem> items) override;
-    DbResult<DocResult> put_attachment(std::string_view doc_id, std::string_view name, std::string_view rev,
-                                       std::string data, std::string_view content_type) override {
-        return inner->put_attachment(doc_id, name, rev, std::move(data), content_type);
-    }
-    DbResult<std::string> get_attachment(std::string_view doc_id, std::string_view name,
-                                         GetAttachmentOptions options) override {
-        return inner->get_attachment(doc_id, name, std::move(options));
-    }
-    DbResult<DocResult> remove_attachment(std::string_view doc_id, std::string_view name,
-                                          std::string_view rev) override {
-        return inner->remove_attachment(doc_id, name, rev);
-    }
     DbResult<boost::json::value> get_local(std::string_view name) override {
         ++get_local_calls;
         return inner->get_local(name);
     }
     DbResult<void> put_local(std::string_view name, boost::json::value doc) override;
-    DbResult<void> remove_local(std::string_view name) override { return inner->remove_local(name); }
-    DbResult<void> compact() override { return inner->compact(); }
-    DbResult<void> destroy() override { return inner->destroy(); }
     std::optional<ChangeReceiver> subscribe() override {
         if (hide_subscribe) return std::nullopt;
         return inner->subscribe();
     }
     DbResult<WaitOutcome> wait_for_change(Seq since, std::chrono::nanoseconds timeout) override;
-    DbResult<PurgeResponse> purge(PurgeRequest request) override { return inner->purge(std::move(request)); }
-    DbResult<SecurityDocument> get_security() override { return inner->get_security(); }
-    DbResult<void> put_security(SecurityDocument security) override { return inner->put_security(std::move(security)); }
 };
 
 inline std::shared_ptr<ScriptedAdapter> scripted(AdapterPtr inner = memory_adapter()) {

@@ -21,12 +21,12 @@ DbResult<DbInfo> FaultyAdapter::info() {
     if (fail_info) {
         return []() -> DbResult<DbInfo> { co_return std::unexpected(DbError::io("injected info failure")); }();
     }
-    return inner_->info();
+    return inner->info();
 }
 
 DbResult<std::string> FaultyAdapter::id() {
     if (id_override) return [](std::string id) -> DbResult<std::string> { co_return id; }(*id_override);
-    return inner_->id();
+    return inner->id();
 }
 
 DbResult<ChangesResponse> FaultyAdapter::changes(ChangesQuery query) {
@@ -38,7 +38,7 @@ DbResult<ChangesResponse> FaultyAdapter::changes(ChangesQuery query) {
         if (fail_changes > 0) --fail_changes;
         return []() -> DbResult<ChangesResponse> { co_return std::unexpected(DbError::io("injected read failure")); }();
     }
-    return inner_->changes(std::move(query));
+    return inner->changes(std::move(query));
 }
 
 std::vector<DocResult> write_docs(Adapter& adapter, int count, int first) {

@@ -4,6 +4,7 @@
 
 #include <dorvikdb/adapter.hpp>
 #include <dorvikdb/adapter_tlvd/adapter.hpp>
+#include <dorvikdb/testing/forwarding_adapter.hpp>
 
 #include <common/testing/coroutines.hpp>
 
@@ -30,9 +31,9 @@ inline boost::json::value J(std::string_view text) { return boost::json::parse(t
 
 // Forwards to a real adapter; changes reads and id reads can be made to fail, subscribe can be hidden (as a
 // remote store has none), and the id can be replaced (as if the database was created again).
-class FaultyAdapter final : public Adapter {
+class FaultyAdapter final : public ForwardingAdapter {
 public:
-    explicit FaultyAdapter(AdapterPtr inner) : inner_(std::move(inner)) {}
+    using ForwardingAdapter::ForwardingAdapter;
 
     std::atomic<int> changes_calls{0};
     std::atomic<int> fail_changes{0};         // the next n changes reads fail
@@ -45,51 +46,11 @@ public:
 
     DbResult<DbInfo> info() override;
     DbResult<std::string> id() override;
-    DbResult<Document> get(std::string_view doc_id, GetOptions options) override {
-        return inner_->get(doc_id, std::move(options));
-    }
-    DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, BulkDocsOptions options) override {
-        return inner_->bulk_docs(std::move(docs), options);
-    }
-    DbResult<AllDocsResponse> all_docs(AllDocsOptions options) override { return inner_->all_docs(std::move(options)); }
     DbResult<ChangesResponse> changes(ChangesQuery query) override;
-    DbResult<RevsDiffResponse> revs_diff(RevsDiffRequest request) override {
-        return inner_->revs_diff(std::move(request));
-    }
-    DbResult<BulkGetResponse> bulk_get(std::vector<BulkGetItem> items) override {
-        return inner_->bulk_get(std::move(items));
-    }
-    DbResult<DocResult> put_attachment(std::string_view doc_id, std::string_view name, std::string_view rev,
-                                       std::string data, std::string_view content_type) override {
-        return inner_->put_attachment(doc_id, name, rev, std::move(data), content_type);
-    }
-    DbResult<std::string> get_attachment(std::string_view doc_id, std::string_view name,
-                                         GetAttachmentOptions options) override {
-        return inner_->get_attachment(doc_id, name, std::move(options));
-    }
-    DbResult<DocResult> remove_attachment(std::string_view doc_id, std::string_view name,
-                                          std::string_view rev) override {
-        return inner_->remove_attachment(doc_id, name, rev);
-    }
-    DbResult<boost::json::value> get_local(std::string_view name) override { return inner_->get_local(name); }
-    DbResult<void> put_local(std::string_view name, boost::json::value doc) override {
-        return inner_->put_local(name, std::move(doc));
-    }
-    DbResult<void> remove_local(std::string_view name) override { return inner_->remove_local(name); }
-    DbResult<void> compact() override { return inner_->compact(); }
-    DbResult<void> destroy() override { return inner_->destroy(); }
     std::optional<ChangeReceiver> subscribe() override {
         if (hide_subscribe) return std::nullopt;
-        return inner_->subscribe();
+        return inner->subscribe();
     }
-    DbResult<PurgeResponse> purge(PurgeRequest request) override { return inner_->purge(std::move(request)); }
-    DbResult<SecurityDocument> get_security() override { return inner_->get_security(); }
-    DbResult<void> put_security(SecurityDocument security) override {
-        return inner_->put_security(std::move(security));
-    }
-
-private:
-    AdapterPtr inner_;
 };
 
 using common::testing::run;
