@@ -2,6 +2,7 @@
 
 #include "bulk_docs.hpp"
 #include "shared.hpp"
+#include "tables.hpp"
 
 #include <boost/json/object.hpp>
 
@@ -58,7 +59,14 @@ void write_members(TlvdShared& shared, std::vector<std::shared_ptr<QueuedWrite>>
         for (size_t i = 0; i < group.size(); ++i) group[i]->finish(std::move((*grouped)[i]));
         return;
     }
-    for (const auto& write : group) write->finish(write_alone(shared, *write));
+    for (size_t i = 0; i < group.size(); ++i) {
+        BulkResult alone = write_alone(shared, *group[i]);
+        // A failed commit closes the store to writes: alone, the first member would have met that failure
+        // itself, and every later one the closed store.
+        if (i == 0 && !alone && alone.error() == storage_error(tlvd::StorageError::previous_io()))
+            alone = std::unexpected(grouped.error());
+        group[i]->finish(std::move(alone));
+    }
 }
 
 }  // namespace
