@@ -77,7 +77,8 @@ protected:
         return asio::co_spawn(io, frame::run_grouped(state, runner, std::move(write)), asio::use_future);
     }
 
-    // Queues the requests behind a held writer lock, in this order, and lets them go together.
+    // Queues the requests, in this order, while the writer lock is held (the first caller leads and waits
+    // for it), and lets them go together.
     std::vector<BulkResult> write_together(const std::shared_ptr<TlvdShared>& state, std::vector<Request> requests) {
         std::vector<std::future<BulkResult>> done;
         {
@@ -85,7 +86,7 @@ protected:
             EXPECT_TRUE(held);
             for (auto& request : requests) {
                 done.push_back(spawn(state, queued(std::move(request))));
-                wait_waiting(*state, done.size());
+                wait_queued(*state, done.size());
             }
         }
         std::vector<BulkResult> results;
@@ -100,8 +101,8 @@ protected:
         return results;
     }
 
-    static void wait_waiting(const TlvdShared& state, size_t count) {
-        while (state.writer_lock.waiting() != count) std::this_thread::sleep_for(100us);
+    static void wait_queued(const TlvdShared& state, size_t count) {
+        while (state.writes.size() != count) std::this_thread::sleep_for(100us);
     }
 };
 
@@ -140,6 +141,31 @@ TEST_F(WriteQueueTest, QueuedWritersShareOneCommitAndKeepTheirOrder) {
         EXPECT_EQ(event->seq, seq);
         EXPECT_EQ(event->id, std::string(seq % 2 ? "a" : "b") + std::to_string((seq - 1) / 2));
     }
+}
+
+TEST_F(WriteQueueTest, ManyFreeRunningWritersAreEachWrittenOnce) {
+    auto state = testing::memory_store();
+    ASSERT_TRUE(state);
+    constexpr int WRITERS = 16;
+    constexpr int EACH = 20;
+    std::vector<std::thread> writers;
+    std::atomic<int> failed{0};
+    for (int w = 0; w < WRITERS; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < EACH; ++i) {
+                const std::string id = "w" + std::to_string(w) + "-" + std::to_string(i);
+                auto result = spawn(state, queued({{testing::doc(id)}})).get();
+                if (!result || !result->at(0).ok || result->at(0).id != id) failed.fetch_add(1);
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(testing::table_rows(*state, DOCS_TABLE).size(), static_cast<size_t>(WRITERS * EACH));
+    EXPECT_EQ(testing::table_rows(*state, CHANGES_TABLE).size(), static_cast<size_t>(WRITERS * EACH));
+    EXPECT_EQ(testing::meta_of(*state).update_seq, static_cast<uint64_t>(WRITERS * EACH));
+    EXPECT_EQ(state->writes.size(), 0u);
+    EXPECT_FALSE(state->writer_lock.is_locked());
 }
 
 // Seeds a store with two documents; answers their revisions (the same on every store: revisions are hashes).
@@ -285,9 +311,9 @@ TEST_F(WriteQueueTest, ACallerThatGoesAwayBeforeItsGroupIsTakenIsNeverWritten) {
     Cancellable leaving{queued({{body_doc(R"({"_id":"left"})")}}), asio::make_strand(io), {}, {}};
     leaving.done = asio::co_spawn(leaving.strand, frame::run_grouped(state, runner, leaving.write),
                                   asio::bind_cancellation_slot(leaving.signal.slot(), asio::use_future));
-    wait_waiting(*state, 1);
+    wait_queued(*state, 1);
     auto staying = spawn(state, queued({{body_doc(R"({"_id":"stayed"})")}}));
-    wait_waiting(*state, 2);
+    wait_queued(*state, 2);
     leaving.cancel();
     EXPECT_TRUE(gave_up(leaving.done));
     EXPECT_FALSE(state->writes.queued(*leaving.write));
@@ -311,11 +337,11 @@ TEST_F(WriteQueueTest, ACallerThatGoesAwayMidGroupIsWrittenOnceAndTheOthersAreAn
         auto held = state->writer_lock.try_lock_guard();
         leader.done = asio::co_spawn(leader.strand, frame::run_grouped(state, runner, leader.write),
                                      asio::bind_cancellation_slot(leader.signal.slot(), asio::use_future));
-        wait_waiting(*state, 1);
+        wait_queued(*state, 1);
         others.push_back(spawn(state, member));
-        wait_waiting(*state, 2);
+        wait_queued(*state, 2);
         others.push_back(spawn(state, queued({{body_doc(R"({"_id":"last"})")}})));
-        wait_waiting(*state, 3);
+        wait_queued(*state, 3);
     }
     while (state->writes.queued(*member)) std::this_thread::sleep_for(100us);
     leader.cancel();

@@ -8,8 +8,8 @@
 // announces) and keeps the shared state alive meanwhile, while the writer lock is released at once. The
 // store admits one write transaction at a time, so the next writer's body waits there.
 //
-// Document writes go through the write queue (write_queue.hpp): they queue, then wait for the writer lock,
-// and the first of them to get it writes the front of the queue as one group with one commit.
+// Document writes go through the write queue (write_queue.hpp): they queue, and the caller that leads takes
+// the writer lock and writes the front of the queue as one group with one commit.
 #pragma once
 
 #include "shared.hpp"

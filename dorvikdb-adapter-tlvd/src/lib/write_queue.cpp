@@ -34,6 +34,14 @@ std::vector<std::string> touched_ids(const std::vector<Document>& docs, bool new
     return ids;
 }
 
+// Hands the lead to the caller of `write`, with the queue's mutex held.
+void make_lead(QueuedWrite& write) {
+    common::async::detail::Completions woken;
+    std::lock_guard lk(write.m);
+    write.lead = true;
+    write.done.notify_all_locked(woken);
+}
+
 bool same_kind(const QueuedWrite& a, const QueuedWrite& b) {
     return a.options.new_edits == b.options.new_edits && a.revs_limit == b.revs_limit;
 }
@@ -87,6 +95,11 @@ bool QueuedWrite::finished() {
     return result.has_value();
 }
 
+bool QueuedWrite::leads() {
+    std::lock_guard lk(m);
+    return lead;
+}
+
 BulkResult QueuedWrite::take() {
     std::lock_guard lk(m);
     return std::move(*result);
@@ -94,18 +107,40 @@ BulkResult QueuedWrite::take() {
 
 void WriteQueue::push(std::shared_ptr<QueuedWrite> write) {
     std::lock_guard lk(m_);
+    write->in_queue = true;
+    if (!leading_) {
+        leading_ = true;
+        make_lead(*write);
+    }
     queue_.push_back(std::move(write));
 }
 
-void WriteQueue::withdraw(const QueuedWrite& write) {
+void WriteQueue::leave(QueuedWrite& write) {
     std::lock_guard lk(m_);
-    auto at = std::find_if(queue_.begin(), queue_.end(), [&](const auto& w) { return w.get() == &write; });
-    if (at != queue_.end()) queue_.erase(at);
+    if (write.in_queue) {
+        queue_.erase(std::find_if(queue_.begin(), queue_.end(), [&](const auto& w) { return w.get() == &write; }));
+        write.in_queue = false;
+    }
+    {
+        std::lock_guard own(write.m);
+        if (!write.lead) return;
+        write.lead = false;
+    }
+    if (queue_.empty()) {
+        leading_ = false;
+        return;
+    }
+    make_lead(*queue_.front());
 }
 
 bool WriteQueue::queued(const QueuedWrite& write) const {
     std::lock_guard lk(m_);
-    return std::any_of(queue_.begin(), queue_.end(), [&](const auto& w) { return w.get() == &write; });
+    return write.in_queue;
+}
+
+size_t WriteQueue::size() const {
+    std::lock_guard lk(m_);
+    return queue_.size();
 }
 
 std::vector<std::shared_ptr<QueuedWrite>> WriteQueue::take_group() {
@@ -123,6 +158,7 @@ std::vector<std::shared_ptr<QueuedWrite>> WriteQueue::take_group() {
         }
         ids.insert(next.ids.begin(), next.ids.end());
         docs += next.docs.size();
+        queue_.front()->in_queue = false;
         group.push_back(std::move(queue_.front()));
         queue_.pop_front();
     }

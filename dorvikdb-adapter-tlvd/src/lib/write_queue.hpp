@@ -1,8 +1,9 @@
-// Group commit for document writes. A bulk_docs call queues its request here and then waits for the writer
-// lock; whoever gets the lock while its own request is still queued takes the front of the queue as one group
-// and writes it in one transaction with one durable commit. A request whose group was taken by someone else
-// only waits for its result. Requests of a group run in the order they queued, so their results, sequence
-// numbers and change events are those of running them one after another.
+// Group commit for document writes. A bulk_docs call queues its request here. One caller at a time leads:
+// it takes the writer lock and writes the front of the queue as one group, in one transaction with one
+// durable commit, until its own request is written; then it hands the lead to the caller at the front of
+// the queue, or gives it up when nobody waits. The others only wait, for their result or for the lead.
+// Requests run in the order they queued, so their results, sequence numbers and change events are those of
+// running them one after another.
 //
 // A group is a run from the front of the queue of requests with the same options and revisions limit, none
 // touching a document id an earlier member touches (that one and all after it wait for the next group), up to
@@ -44,14 +45,19 @@ struct QueuedWrite {
     // The document ids the request names, sorted; a document without one gets a fresh random id.
     std::vector<std::string> ids;
 
-    // Guards `result` and the waiters of `done`; taken last, after any other lock.
+    // Guards `result`, `lead` and the waiters of `done`; taken last, after any other lock.
     std::mutex m;
     std::optional<BulkResult> result;
+    bool lead = false;  // its caller leads (or has been handed the lead and not yet woken)
     common::async::detail::Notifier done{m};
+
+    // Whether the request is in the queue; guarded by the queue's mutex.
+    bool in_queue = false;
 
     // Sets the result (the first one set stays) and wakes the caller.
     void finish(BulkResult outcome);
     bool finished();
+    bool leads();
     BulkResult take();
 };
 
@@ -60,10 +66,13 @@ public:
     static constexpr size_t GROUP_MAX_REQUESTS = 64;
     static constexpr size_t GROUP_MAX_DOCS = 1000;
 
+    // Queues the request; its caller leads at once when nobody does.
     void push(std::shared_ptr<QueuedWrite> write);
-    // Takes the request out when no group has taken it yet (its caller gave up before it was written).
-    void withdraw(const QueuedWrite& write);
+    // The caller of `write` is done with the queue: the request is taken out when no group has taken it
+    // (its caller gave up before it was written), and a lead it holds goes to the front of the queue.
+    void leave(QueuedWrite& write);
     bool queued(const QueuedWrite& write) const;
+    size_t size() const;
     // The next group, taken off the queue; empty when nothing is queued.
     std::vector<std::shared_ptr<QueuedWrite>> take_group();
 
@@ -73,10 +82,11 @@ public:
     void count_transaction() { transactions_.fetch_add(1, std::memory_order_relaxed); }
 
 private:
-    // Guards `queue_`. Taken briefly, never across a wait; under the writer lock or without it, and before a
-    // request's own mutex.
+    // Guards `queue_`, `leading_` and each request's `in_queue`. Taken briefly, never across a wait; under
+    // the writer lock or without it, and before a request's own mutex.
     mutable std::mutex m_;
     std::deque<std::shared_ptr<QueuedWrite>> queue_;
+    bool leading_ = false;  // a caller leads, or has been handed the lead
     std::atomic<uint64_t> transactions_{0};
 };
 
