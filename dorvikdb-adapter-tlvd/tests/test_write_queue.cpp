@@ -4,6 +4,7 @@
 #include "dorvikdb/adapter_tlvd/adapter.hpp"
 #include "fixture.hpp"
 #include "frame.hpp"
+#include "local.hpp"
 
 #include <common/json.hpp>
 #include <common/testing/coroutines.hpp>
@@ -143,6 +144,7 @@ TEST_F(WriteQueueTest, QueuedWritersShareOneCommitAndKeepTheirOrder) {
     }
 }
 
+// Document writers on many threads, with other writers (which take the writer lock the usual way) among them.
 TEST_F(WriteQueueTest, ManyFreeRunningWritersAreEachWrittenOnce) {
     auto state = testing::memory_store();
     ASSERT_TRUE(state);
@@ -156,6 +158,13 @@ TEST_F(WriteQueueTest, ManyFreeRunningWritersAreEachWrittenOnce) {
                 const std::string id = "w" + std::to_string(w) + "-" + std::to_string(i);
                 auto result = spawn(state, queued({{testing::doc(id)}})).get();
                 if (!result || !result->at(0).ok || result->at(0).id != id) failed.fetch_add(1);
+                if (i % 5 != 0) continue;
+                frame::Body<void> local = [id](TlvdShared& s) {
+                    return ops::put_local_body(s, id, boost::json::object{{"i", 1}});
+                };
+                auto put =
+                    asio::co_spawn(io, frame::run_locked<void>(state, runner, std::move(local)), asio::use_future);
+                if (!put.get()) failed.fetch_add(1);
             }
         });
     }
@@ -164,6 +173,7 @@ TEST_F(WriteQueueTest, ManyFreeRunningWritersAreEachWrittenOnce) {
     EXPECT_EQ(testing::table_rows(*state, DOCS_TABLE).size(), static_cast<size_t>(WRITERS * EACH));
     EXPECT_EQ(testing::table_rows(*state, CHANGES_TABLE).size(), static_cast<size_t>(WRITERS * EACH));
     EXPECT_EQ(testing::meta_of(*state).update_seq, static_cast<uint64_t>(WRITERS * EACH));
+    EXPECT_EQ(testing::table_rows(*state, LOCAL_DOCS_TABLE).size(), static_cast<size_t>(WRITERS * EACH / 5));
     EXPECT_EQ(state->writes.size(), 0u);
     EXPECT_FALSE(state->writer_lock.is_locked());
 }
