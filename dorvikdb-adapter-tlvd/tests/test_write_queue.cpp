@@ -83,8 +83,7 @@ protected:
     std::vector<BulkResult> write_together(const std::shared_ptr<TlvdShared>& state, std::vector<Request> requests) {
         std::vector<std::future<BulkResult>> done;
         {
-            auto held = state->writer_lock.try_lock_guard();
-            EXPECT_TRUE(held);
+            auto held = hold_writer_lock(*state);
             for (auto& request : requests) {
                 done.push_back(spawn(state, queued(std::move(request))));
                 wait_queued(*state, done.size());
@@ -100,6 +99,14 @@ protected:
         std::vector<BulkResult> results;
         for (auto& request : requests) results.push_back(spawn(state, queued(std::move(request))).get());
         return results;
+    }
+
+    // The writer lock, once the body of an earlier group (which lets it go after answering) is done with it.
+    static common::async::MutexGuard hold_writer_lock(TlvdShared& state) {
+        for (;;) {
+            if (auto held = state.writer_lock.try_lock_guard()) return std::move(*held);
+            std::this_thread::sleep_for(100us);
+        }
     }
 
     static void wait_queued(const TlvdShared& state, size_t count) {
@@ -175,7 +182,7 @@ TEST_F(WriteQueueTest, ManyFreeRunningWritersAreEachWrittenOnce) {
     EXPECT_EQ(testing::meta_of(*state).update_seq, static_cast<uint64_t>(WRITERS * EACH));
     EXPECT_EQ(testing::table_rows(*state, LOCAL_DOCS_TABLE).size(), static_cast<size_t>(WRITERS * EACH / 5));
     EXPECT_EQ(state->writes.size(), 0u);
-    EXPECT_FALSE(state->writer_lock.is_locked());
+    auto free_again = hold_writer_lock(*state);
 }
 
 // Seeds a store with two documents; answers their revisions (the same on every store: revisions are hashes).
@@ -356,10 +363,11 @@ TEST_F(WriteQueueTest, ACallerThatGoesAwayMidGroupIsWrittenOnceAndTheOthersAreAn
     while (state->writes.queued(*member)) std::this_thread::sleep_for(100us);
     leader.cancel();
     EXPECT_TRUE(gave_up(leader.done));
-    // The writer lock went with the leader; the members only wait for the group's result.
-    while (state->writer_lock.is_locked()) std::this_thread::sleep_for(100us);
+    // The group's body holds the writer lock and the lead, whoever waits for it.
+    EXPECT_TRUE(state->writer_lock.is_locked());
     ASSERT_TRUE(blocker->abort());
     for (auto& f : others) ASSERT_TRUE(f.get());
+    while (state->writer_lock.is_locked()) std::this_thread::sleep_for(100us);
     EXPECT_EQ(state->writes.transactions(), 1u);
     const auto docs = testing::table_rows(*state, DOCS_TABLE);
     EXPECT_EQ(docs.size(), 3u);

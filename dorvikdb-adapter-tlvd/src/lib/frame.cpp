@@ -1,5 +1,8 @@
 #include "frame.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace dorvikdb::frame {
@@ -16,7 +19,7 @@ struct QueueTicket {
     ~QueueTicket() { shared.writes.leave(write); }
 };
 
-Body<void> group_body(std::vector<std::shared_ptr<QueuedWrite>> group) { return GroupWrite(std::move(group)); }
+Body<void> lead_body(WriteQueue& queue, common::async::MutexGuard guard) { return LeadWrite(queue, std::move(guard)); }
 
 // Completes once the request is written, or its caller has the lead.
 auto wait_turn(std::shared_ptr<QueuedWrite> write) {
@@ -36,18 +39,14 @@ boost::asio::awaitable<BulkResult> run_grouped(std::shared_ptr<TlvdShared> share
     QueueTicket ticket(*shared, write);
     co_await wait_turn(write);
     if (!write->finished()) {
-        {
-            common::async::MutexGuard guard = co_await shared->writer_lock.lock();
-            // Requests queued before this one are written first. The group's body finishes every member
-            // itself, so that a detached body still answers them.
-            while (shared->writes.queued(*write)) {
-                Body<void> body = group_body(shared->writes.take_group());
-                std::expected<void, DbError> ran = co_await run_blocking<void>(shared, runner, std::move(body));
-                (void)ran;
-            }
-        }
-        // The lock is free: the next leader takes what queued meanwhile.
-        shared->writes.leave(*write);
+        // The lead and the writer lock go to a body of their own, so that this caller is answered with its
+        // group while the body goes on with the groups queued behind it.
+        common::async::MutexGuard guard = co_await shared->writer_lock.lock();
+        shared->writes.pass_lead(*write);
+        Body<void> body = lead_body(shared->writes, std::move(guard));
+        auto executor = co_await boost::asio::this_coro::executor;
+        boost::asio::co_spawn(executor, run_blocking<void>(shared, std::move(runner), std::move(body)),
+                              boost::asio::detached);
     }
     co_await wait_turn(write);
     co_return write->take();

@@ -9,7 +9,8 @@
 // store admits one write transaction at a time, so the next writer's body waits there.
 //
 // Document writes go through the write queue (write_queue.hpp): they queue, and the caller that leads takes
-// the writer lock and writes the front of the queue as one group with one commit.
+// the writer lock and gives it, with the lead, to a body that writes the front of the queue in groups of one
+// commit each. That body holds the lock until it is done, whoever still waits for it.
 #pragma once
 
 #include "shared.hpp"

@@ -77,6 +77,21 @@ void write_members(TlvdShared& shared, std::vector<std::shared_ptr<QueuedWrite>>
     }
 }
 
+void fail_group(std::vector<std::shared_ptr<QueuedWrite>>& group, const std::string& text) {
+    for (const auto& write : group) write->finish(std::unexpected(DbError::database(text)));
+}
+
+// Writes the group; a write that throws answers every member not yet answered.
+void write_group(TlvdShared& shared, std::vector<std::shared_ptr<QueuedWrite>>& group) {
+    try {
+        write_members(shared, group);
+    } catch (const std::exception& e) {
+        fail_group(group, std::string("storage task failed: write panicked: \"") + e.what() + "\"");
+    } catch (...) {
+        fail_group(group, "storage task failed: write panicked");
+    }
+}
+
 }  // namespace
 
 QueuedWrite::QueuedWrite(std::vector<Document> request, BulkDocsOptions write_options, uint64_t limit)
@@ -93,11 +108,6 @@ void QueuedWrite::finish(BulkResult outcome) {
 bool QueuedWrite::finished() {
     std::lock_guard lk(m);
     return result.has_value();
-}
-
-bool QueuedWrite::leads() {
-    std::lock_guard lk(m);
-    return lead;
 }
 
 BulkResult QueuedWrite::take() {
@@ -126,6 +136,20 @@ void WriteQueue::leave(QueuedWrite& write) {
         if (!write.lead) return;
         write.lead = false;
     }
+    if (queue_.empty()) {
+        leading_ = false;
+        return;
+    }
+    make_lead(*queue_.front());
+}
+
+void WriteQueue::pass_lead(QueuedWrite& write) {
+    std::lock_guard own(write.m);
+    write.lead = false;
+}
+
+void WriteQueue::release_lead() {
+    std::lock_guard lk(m_);
     if (queue_.empty()) {
         leading_ = false;
         return;
@@ -165,27 +189,19 @@ std::vector<std::shared_ptr<QueuedWrite>> WriteQueue::take_group() {
     return group;
 }
 
-GroupWrite::~GroupWrite() {
-    // Dropped unrun: the pool stopped before it came to the group.
-    for (const auto& write : group) {
-        if (!write->finished())
-            write->finish(std::unexpected(DbError::database("storage task failed: the write was cancelled")));
-    }
+LeadWrite::~LeadWrite() {
+    if (queue_ == nullptr) return;
+    writer_lock_.unlock();
+    queue_->release_lead();
 }
 
-std::expected<void, DbError> GroupWrite::operator()(TlvdShared& shared) {
-    try {
-        write_members(shared, group);
-    } catch (const std::exception& e) {
-        fail(std::string("storage task failed: write panicked: \"") + e.what() + "\"");
-    } catch (...) {
-        fail("storage task failed: write panicked");
+std::expected<void, DbError> LeadWrite::operator()(TlvdShared& shared) {
+    for (size_t n = 0; n < WriteQueue::GROUPS_PER_LEAD; ++n) {
+        auto group = shared.writes.take_group();
+        if (group.empty()) break;
+        write_group(shared, group);
     }
     return {};
-}
-
-void GroupWrite::fail(const std::string& text) {
-    for (const auto& write : group) write->finish(std::unexpected(DbError::database(text)));
 }
 
 }  // namespace dorvikdb

@@ -1,9 +1,10 @@
 // Group commit for document writes. A bulk_docs call queues its request here. One caller at a time leads:
-// it takes the writer lock and writes the front of the queue as one group, in one transaction with one
-// durable commit, until its own request is written; then it hands the lead to the caller at the front of
-// the queue, or gives it up when nobody waits. The others only wait, for their result or for the lead.
-// Requests run in the order they queued, so their results, sequence numbers and change events are those of
-// running them one after another.
+// it takes the writer lock and passes it with the lead to a body on the blocking pool, which writes the
+// front of the queue as one group, in one transaction with one durable commit, and goes on with the groups
+// queued meanwhile (up to GROUPS_PER_LEAD, so other writers get the lock too); then it lets the lock go and
+// hands the lead to the caller at the front of the queue, or lets it lapse when nobody waits. Every other
+// caller only waits, for its result or for the lead. Requests run in the order they queued, so their
+// results, sequence numbers and change events are those of running them one after another.
 //
 // A group is a run from the front of the queue of requests with the same options and revisions limit, none
 // touching a document id an earlier member touches (that one and all after it wait for the next group), up to
@@ -14,6 +15,7 @@
 #include "dorvikdb/adapter.hpp"
 
 #include <common/async/detail/waiter.hpp>
+#include <common/async/mutex.hpp>
 
 #include <atomic>
 #include <cstddef>
@@ -57,7 +59,6 @@ struct QueuedWrite {
     // Sets the result (the first one set stays) and wakes the caller.
     void finish(BulkResult outcome);
     bool finished();
-    bool leads();
     BulkResult take();
 };
 
@@ -65,12 +66,18 @@ class WriteQueue {
 public:
     static constexpr size_t GROUP_MAX_REQUESTS = 64;
     static constexpr size_t GROUP_MAX_DOCS = 1000;
+    // Groups one lead writes before it lets other writers have the writer lock.
+    static constexpr size_t GROUPS_PER_LEAD = 8;
 
     // Queues the request; its caller leads at once when nobody does.
     void push(std::shared_ptr<QueuedWrite> write);
     // The caller of `write` is done with the queue: the request is taken out when no group has taken it
     // (its caller gave up before it was written), and a lead it holds goes to the front of the queue.
     void leave(QueuedWrite& write);
+    // The caller of `write` leaves its lead to the body that writes the groups (its request stays queued).
+    void pass_lead(QueuedWrite& write);
+    // The body is done: the lead goes to the front of the queue, or lapses when nobody waits.
+    void release_lead();
     bool queued(const QueuedWrite& write) const;
     size_t size() const;
     // The next group, taken off the queue; empty when nothing is queued.
@@ -90,20 +97,23 @@ private:
     std::atomic<uint64_t> transactions_{0};
 };
 
-// The body that writes one group taken off the queue and finishes each member with its result; one dropped
-// without running finishes them with an error, so no caller waits forever.
-struct GroupWrite {
-    std::vector<std::shared_ptr<QueuedWrite>> group;
-
-    explicit GroupWrite(std::vector<std::shared_ptr<QueuedWrite>> members) : group(std::move(members)) {}
-    GroupWrite(GroupWrite&&) = default;
-    GroupWrite& operator=(GroupWrite&&) = default;
-    ~GroupWrite();
+// The body that holds the lead and the writer lock: it writes groups off the front of the queue, up to
+// GROUPS_PER_LEAD or until the queue is empty, and finishes each member with its result; then it lets the
+// lock go and hands the lead on. A body dropped unrun (the pool stopped) lets them go too.
+class LeadWrite {
+public:
+    LeadWrite(WriteQueue& queue, common::async::MutexGuard writer_lock)
+        : queue_(&queue), writer_lock_(std::move(writer_lock)) {}
+    LeadWrite(LeadWrite&& o) noexcept
+        : queue_(std::exchange(o.queue_, nullptr)), writer_lock_(std::move(o.writer_lock_)) {}
+    LeadWrite& operator=(LeadWrite&&) = delete;
+    ~LeadWrite();
 
     std::expected<void, DbError> operator()(TlvdShared& shared);
 
 private:
-    void fail(const std::string& text);
+    WriteQueue* queue_;  // none once moved from
+    common::async::MutexGuard writer_lock_;
 };
 
 }  // namespace dorvikdb
