@@ -220,6 +220,27 @@ void BM_Sqlite_OrderedScanDocs(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 10000);
 }
 
+// The same scan, each body parsed as the adapter's listing hands it out.
+void BM_Sqlite_OrderedScanDocsParsed(benchmark::State& state) {
+    SqliteDb s("alldocs-parsed.sqlite");
+    for (int first = 0; first < 10000; first += 1000) s.insert(first, 1000, 300);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(s.db, "SELECT id, rev, body FROM docs ORDER BY id", -1, &stmt, nullptr);
+    for (auto _ : state) {
+        std::size_t rows = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            std::string body(static_cast<const char*>(sqlite3_column_blob(stmt, 2)), sqlite3_column_bytes(stmt, 2));
+            auto value = common::json::parse(body);
+            benchmark::DoNotOptimize(value);
+            ++rows;
+        }
+        sqlite3_reset(stmt);
+        check(rows == 10000, "scan");
+    }
+    sqlite3_finalize(stmt);
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+
 BENCHMARK(BM_Adapter_Get1KB)->UseRealTime();
 BENCHMARK(BM_Sqlite_PointSelect1KB)->UseRealTime();
 BENCHMARK(BM_Adapter_BulkDocs1000x300B)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -228,6 +249,7 @@ BENCHMARK(BM_Adapter_ChangesSince0)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_Sqlite_OrderedScanChanges)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Adapter_AllDocsIncludeDocs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sqlite_OrderedScanDocs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sqlite_OrderedScanDocsParsed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -3,10 +3,14 @@
 #pragma once
 
 #include "common/json.hpp"
+#include "common/json_source.hpp"
+
+#include <boost/json/value.hpp>
 
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,6 +85,18 @@ std::optional<double> read_double(std::string_view number_text);
 // Where an error's column points: at the byte at the offset (an error found at that byte), or after the bytes
 // read on the line.
 enum class Column { at_byte, after_read };
+
+// Boost's parser over the value at the start of `text`: the value and the bytes it took (trailing whitespace
+// included), or nothing when the parser refuses it (the text reader then words why). Accepts what the text
+// reader accepts and builds the same value.
+struct FastParse {
+    boost::json::value value;
+    size_t consumed = 0;
+};
+std::optional<FastParse> fast_parse(std::string_view text, const ReadOptions& options);
+// The same building the value as TextSource::take_sorted_with() does.
+std::optional<FastParse> fast_parse_sorted(std::string_view text, const ReadOptions& options,
+                                           std::span<const SortedMember> members);
 
 ReadError error_at(std::string_view text, size_t offset, std::string message, Column column);
 

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <span>
 #include <string>
+#include <variant>
 #include <unordered_set>
 #include <vector>
 
@@ -89,7 +91,14 @@ public:
     static constexpr size_t max_key_size = boost::json::string::max_size();
     static constexpr size_t max_string_size = boost::json::string::max_size();
 
-    explicit ValueHandler(const ReadOptions& options) : options_(options) {}
+    // `temp` is scratch memory for the stack of values under construction. `merged`, when not empty, are
+    // members set in the top-level object, which must then hold its names in ascending order.
+    ValueHandler(const ReadOptions& options, std::span<const SortedMember> merged, unsigned char* temp,
+                 size_t temp_size)
+        : stack(boost::json::storage_ptr(), temp, temp_size), options_(options), merged_(merged) {}
+
+    // Whether the value built is what the merge asked for: an object (the refusals stop the parser).
+    bool merge_done() const { return merged_.empty() || top_object_; }
 
     boost::json::value_stack stack;
 
@@ -97,6 +106,7 @@ public:
     bool on_document_end(boost::system::error_code&) { return true; }
 
     bool on_object_begin(boost::system::error_code& ec) {
+        if (depth_ == 0) top_object_ = true;
         if (!enter(ec)) return false;
         if (refusing()) {
             if (keys_.size() < depth_) keys_.resize(depth_);
@@ -105,6 +115,11 @@ public:
         return true;
     }
     bool on_object_end(size_t n, boost::system::error_code&) {
+        if (merging_top()) {
+            // Every merged member is in the object once it ends.
+            push_merged_below(std::nullopt);
+            n += merged_.size();
+        }
         stack.push_object(n);
         --depth_;
         return true;
@@ -116,11 +131,13 @@ public:
         return true;
     }
     bool on_key_part(boost::json::string_view s, size_t, boost::system::error_code&) {
-        stack.push_chars(s);
-        if (refusing()) key_.append(s.data(), s.size());
+        // A merged member may have to go in before this key: it is pushed whole once complete.
+        if (!merging_top()) stack.push_chars(s);
+        if (refusing() || merging_top()) key_.append(s.data(), s.size());
         return true;
     }
     bool on_key(boost::json::string_view s, size_t, boost::system::error_code& ec) {
+        if (merging_top()) return merge_key(s, ec);
         if (refusing()) {
             key_.append(s.data(), s.size());
             const bool fresh = keys_[depth_ - 1].insert(key_).second;
@@ -190,6 +207,41 @@ public:
 
 private:
     bool refusing() const { return options_.duplicates == Duplicates::refuse; }
+    bool merging_top() const { return !merged_.empty() && depth_ == 1; }
+
+    // Pushes the merged members that sort before `name` (all that are left without one).
+    void push_merged_below(std::optional<std::string_view> name) {
+        for (; next_merged_ < merged_.size() && (!name || merged_[next_merged_].name < *name); ++next_merged_) {
+            const SortedMember& member = merged_[next_merged_];
+            stack.push_key(member.name);
+            if (const auto* text = std::get_if<std::string_view>(&member.value)) {
+                stack.push_string(*text);
+            } else {
+                stack.push_bool(std::get<bool>(member.value));
+            }
+        }
+    }
+
+    bool merge_key(boost::json::string_view part, boost::system::error_code& ec) {
+        std::string_view name(part.data(), part.size());
+        if (!key_.empty()) {
+            key_.append(part.data(), part.size());
+            name = key_;
+        }
+        // Names out of order, or one the merge sets, are left to the general way.
+        const bool ordered = !has_previous_ || previous_key_ < name;
+        push_merged_below(name);
+        if (!ordered || (next_merged_ < merged_.size() && merged_[next_merged_].name == name)) {
+            ec = boost::json::error::syntax;
+            return false;
+        }
+        stack.push_key(name);
+        previous_key_.assign(name);
+        has_previous_ = true;
+        key_.clear();
+        return true;
+    }
+
     bool enter(boost::system::error_code& ec) {
         if (depth_ >= options_.max_depth) {
             ec = boost::json::error::too_deep;
@@ -204,18 +256,48 @@ private:
     std::string number_;
     std::string key_;
     std::vector<std::unordered_set<std::string>> keys_;
+    std::span<const SortedMember> merged_;
+    size_t next_merged_ = 0;
+    bool top_object_ = false;
+    bool has_previous_ = false;
+    std::string previous_key_;
 };
 
-}  // namespace
-
-std::expected<boost::json::value, ReadError> parse(std::string_view text, const ReadOptions& options) {
+// Boost's parser over the value at the start of `text`, with `merged` members set at the top (see ValueHandler).
+std::optional<detail::FastParse> run_fast_parser(std::string_view text, const ReadOptions& options,
+                                                 std::span<const SortedMember> merged) {
     boost::json::parse_options boost_options;
     boost_options.max_depth = SIZE_MAX;  // the handler applies the caller's limit
-    boost::json::basic_parser<ValueHandler> parser(boost_options, options);
+    // Most values fit this buffer, so the stack of values under construction needs no memory of its own.
+    unsigned char temp[4096];
+    boost::json::basic_parser<ValueHandler> parser(boost_options, options, merged, temp, sizeof temp);
     parser.handler().stack.reset();
     boost::system::error_code ec;
     const size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
-    if (!ec && consumed == text.size()) return parser.handler().stack.release();
+    if (ec || !parser.handler().merge_done()) return std::nullopt;
+    return detail::FastParse{parser.handler().stack.release(), consumed};
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<FastParse> fast_parse(std::string_view text, const ReadOptions& options) {
+    return run_fast_parser(text, options, {});
+}
+
+std::optional<FastParse> fast_parse_sorted(std::string_view text, const ReadOptions& options,
+                                           std::span<const SortedMember> members) {
+    if (members.empty()) return std::nullopt;
+    return run_fast_parser(text, options, members);
+}
+
+}  // namespace detail
+
+std::expected<boost::json::value, ReadError> parse(std::string_view text, const ReadOptions& options) {
+    if (auto fast = detail::fast_parse(text, options); fast && fast->consumed == text.size()) {
+        return std::move(fast->value);
+    }
     // The text reader decides every text the fast path does not take: it words the refusal from what went
     // wrong, and it also reads what the fast path cannot hold (a zero with an exponent beyond 32 bits).
     TextSource source(text, options.max_depth);

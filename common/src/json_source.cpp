@@ -7,7 +7,9 @@
 #include <boost/json/value_stack.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -40,6 +42,26 @@ size_t utf8_length(std::string_view s, size_t p) {
         return cont(p + 1) && cont(p + 2) && cont(p + 3) ? 4 : 0;
     }
     return 0;
+}
+
+// The end of the bytes from `p` on that a string holds as they stand (ASCII, not a control character, quote
+// or backslash), found eight at a time; the byte loop handles the last few and what needs a closer look.
+size_t plain_run_end(std::string_view s, size_t p) {
+    static_assert(std::endian::native == std::endian::little, "the first byte of the text is the lowest");
+    constexpr uint64_t ONES = 0x0101010101010101u;
+    constexpr uint64_t HIGH = 0x8080808080808080u;
+    const auto has_byte_below = [](uint64_t w, uint64_t limit) { return (w - ONES * limit) & ~w & HIGH; };
+    while (p + 8 <= s.size()) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + p, 8);
+        // A zero byte after the xor is a quote or a backslash; false alarms only follow a real hit.
+        const uint64_t special = (w & HIGH) | has_byte_below(w, 0x20) | has_byte_below(w ^ (ONES * '"'), 1) |
+            has_byte_below(w ^ (ONES * '\\'), 1);
+        // The lowest flagged byte is a real one (false alarms only follow it).
+        if (special != 0) return p + static_cast<size_t>(std::countr_zero(special) / 8);
+        p += 8;
+    }
+    return p;
 }
 
 int hex_value(char c) {
@@ -233,6 +255,7 @@ Read<std::string_view> TextSource::lex_string() {
     size_t run = p;
     bool buffered = false;
     for (;;) {
+        p = plain_run_end(text_, p);
         if (p >= n) {
             pos_ = n;
             return std::unexpected(fail(Fault::eof_string));
@@ -446,6 +469,16 @@ Status TextSource::skip() {
     }
 }
 
+std::optional<boost::json::value> TextSource::take_sorted_with(std::span<const SortedMember> members) {
+    skip_whitespace();
+    ReadOptions options;
+    options.max_depth = max_depth_ - depth_;
+    auto fast = detail::fast_parse_sorted(text_.substr(pos_), options, members);
+    if (!fast) return std::nullopt;
+    pos_ += fast->consumed;
+    return std::move(fast->value);
+}
+
 namespace {
 
 void push_scalar(boost::json::value_stack& stack, const Scalar& scalar) {
@@ -476,8 +509,21 @@ void push_scalar(boost::json::value_stack& stack, const Scalar& scalar) {
 
 }  // namespace
 
-// The walk of skip(), building as it goes: iterative, so the depth limit is the only bound on nesting.
+// The walk of skip(), building as it goes: iterative, so the depth limit is the only bound on nesting. It
+// decides what the fast path refuses, and words the refusal.
 Read<boost::json::value> TextSource::take(Duplicates duplicates) {
+    skip_whitespace();
+    ReadOptions options;
+    options.max_depth = max_depth_ - depth_;
+    options.duplicates = duplicates;
+    if (auto fast = detail::fast_parse(text_.substr(pos_), options)) {
+        pos_ += fast->consumed;
+        return std::move(fast->value);
+    }
+    return take_slowly(duplicates);
+}
+
+Read<boost::json::value> TextSource::take_slowly(Duplicates duplicates) {
     boost::json::value_stack stack;
     stack.reset();
     std::vector<std::unordered_set<std::string>> names;  // per open object, when duplicates are refused

@@ -1,4 +1,5 @@
 #include "common/json.hpp"
+#include "common/json_source.hpp"
 #include "common/record.hpp"
 #include "common/thread.hpp"
 
@@ -105,6 +106,96 @@ TEST(JsonStrings, ReaderEscapesAndSurrogates) {
     }
     EXPECT_FALSE(json::parse("\"\xed\xa0\x80\""));  // a surrogate in raw UTF-8
     EXPECT_FALSE(json::parse("\"\xc3\""));          // truncated UTF-8
+}
+
+// The text reader takes plain bytes of a string eight at a time: what stops it must be found wherever it sits.
+TEST(JsonStrings, EveryByteThatEndsAPlainRunIsSeenAtAnyOffset) {
+    struct Case {
+        std::string_view text;     // put into the string
+        std::string_view decoded;  // the same as JSON that reads alike, or empty where it is refused
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {R"(\")", R"(\u0022)", ""},
+        {R"(\n)", R"(\u000a)", ""},
+        {R"(\u00e7)", "\xc3\xa7", ""},
+        {"\xc3\xa7", R"(\u00e7)", ""},
+        {"\xf0\x9f\x98\x80", R"(\ud83d\ude00)", ""},
+        {"\x7f", R"(\u007f)", ""},
+        {"\x01", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+        {"\x1f", "", "control character (\\u0000-\\u001F) found while parsing a string"},
+        {"\xc3", "", "invalid unicode code point"},
+        {"\xff", "", "invalid unicode code point"},
+    };
+    for (const auto& c : cases) {
+        for (size_t before = 0; before < 18; ++before) {
+            for (size_t after : {0u, 1u, 7u, 8u, 9u}) {
+                const std::string a(before, 'a');
+                const std::string b(after, 'b');
+                const std::string text = "\"" + a + std::string(c.text) + b + "\"";
+                const auto read = json::decode<std::string>(text);
+                if (c.error.empty()) {
+                    const auto expected = json::decode<std::string>("\"" + a + std::string(c.decoded) + b + "\"");
+                    ASSERT_TRUE(read && expected) << text;
+                    EXPECT_EQ(*read, *expected) << text;
+                } else {
+                    ASSERT_FALSE(read) << text;
+                    EXPECT_EQ(read.error().message, c.error) << text;
+                    EXPECT_EQ(read.error().column, before + 2) << text;  // at the byte, after the quote
+                }
+            }
+        }
+    }
+    // Runs that end the string, or a string left open after them.
+    for (size_t length = 0; length < 18; ++length) {
+        const std::string plain(length, 'x');
+        EXPECT_EQ(json::decode<std::string>("\"" + plain + "\"").value_or("?"), plain);
+        EXPECT_EQ(json::decode<std::string>("\"" + plain).error().message, "EOF while parsing a string");
+    }
+}
+
+// take_sorted_with() builds what take() and a sorted insertion give, or leaves the value for the caller.
+TEST(JsonReader, SortedMembersAreSetWhileReading) {
+    const json::SortedMember members[] = {{"b", std::string_view("x")}, {"d", true}};
+    const auto take_sorted = [&](std::string_view text) {
+        // The value sits in an array, so that what follows it is read next.
+        const std::string input = "[" + std::string(text) + ", 5]";
+        json::TextSource source(input, json::DEFAULT_DEPTH);
+        EXPECT_TRUE(source.enter_array() && source.next_element());
+        auto value = source.take_sorted_with(members);
+        std::string result;
+        if (value) {
+            result = json::to_string(*value, json::MemberOrder::as_stored);
+        } else {
+            auto left = source.take();
+            result = "left: " + (left ? json::to_string(*left, json::MemberOrder::as_stored) : left.error().text());
+        }
+        EXPECT_TRUE(source.next_element().value_or(false)) << text;
+        EXPECT_EQ(source.scalar().value_or(json::Scalar{}).int64, 5) << text;
+        return result;
+    };
+    EXPECT_EQ(take_sorted(R"({"a":1,"c":{"z":1,"a":[2]}})"), R"({"a":1,"b":"x","c":{"z":1,"a":[2]},"d":true})");
+    EXPECT_EQ(take_sorted(R"({})"), R"({"b":"x","d":true})");
+    EXPECT_EQ(take_sorted(R"({"e":1})"), R"({"b":"x","d":true,"e":1})");
+    EXPECT_EQ(take_sorted(R"( {"\u0061":1, "c\"":2} )"), R"({"a":1,"b":"x","c\"":2,"d":true})");
+    const std::string long_key(5000, 'k');  // escaped and long: handed over in parts
+    EXPECT_EQ(take_sorted(R"({"a\n)" + long_key + R"(":1})"), R"({"a\n)" + long_key + R"(":1,"b":"x","d":true})");
+
+    EXPECT_EQ(take_sorted(R"({"b":1})"), R"(left: {"b":1})");
+    EXPECT_EQ(take_sorted(R"({"c":1,"a":2})"), R"(left: {"c":1,"a":2})");
+    EXPECT_EQ(take_sorted(R"({"a":1,"a":2})"), R"(left: {"a":2})");
+    EXPECT_EQ(take_sorted(R"([1])"), "left: [1]");
+    EXPECT_EQ(take_sorted(R"("s")"), R"(left: "s")");
+    EXPECT_EQ(take_sorted(R"({"a":0e2147483648})"), R"(left: {"a":0.0})");
+
+    // Within the depth left only: the array is level 1 here.
+    const std::string nested = R"([{"a":[[]]}, {"a":[[[]]]}])";
+    json::TextSource source(nested, 4);
+    ASSERT_TRUE(source.enter_array() && source.next_element());
+    EXPECT_TRUE(source.take_sorted_with(members));
+    ASSERT_TRUE(source.next_element().value_or(false));
+    EXPECT_FALSE(source.take_sorted_with(members));
+    EXPECT_EQ(source.take().error().message, "recursion limit exceeded");
 }
 
 // The value parser and the record reader follow one set of rules: the same value, or the same refusal at the

@@ -334,6 +334,94 @@ TEST(DocJsonTest, SetsSpecialMembersInByteOrder) {
     EXPECT_EQ(from_array, (boost::json::object{{"_id", "id"}, {"_rev", "1-x"}}));
 }
 
+// A listing reads the winner without the tree and the document in one pass over its body: both must give
+// what the tree and the decoded body give, and refuse what they refuse in the same words.
+TEST(DocWinnerTest, MatchesTheTreesFirstLeaf) {
+    const auto flat = [](std::string revs) { return R"({"revs":[)" + revs + R"(],"seq":3})"; };
+    const std::vector<std::string> records = {
+        flat(""),
+        flat(R"({"pos":1,"hash":"a"})"),
+        flat(R"({"pos":1,"hash":"a"},{"pos":2,"hash":"b","parent":0})"),
+        // a live leaf beats a deeper deleted one; then the higher generation, then the higher hash
+        flat(R"({"pos":1,"hash":"a"},{"pos":2,"hash":"b","parent":0},{"pos":3,"hash":"c","parent":1,"deleted":true})"),
+        flat(R"({"pos":1,"hash":"a"},{"pos":2,"hash":"b","parent":0},{"pos":2,"hash":"c","parent":0})"),
+        flat(R"({"pos":1,"hash":"a","deleted":true},{"pos":4,"hash":"z","deleted":true})"),
+        flat(R"({"pos":5,"hash":"r"},{"pos":6,"hash":"s","parent":0},{"pos":2,"hash":"t"})"),
+        // generations that disagree with the parents': the tree counts from the root
+        flat(R"({"pos":1,"hash":"a"},{"pos":9,"hash":"b","parent":0},{"pos":2,"hash":"c","parent":0})"),
+        flat(R"({"pos":1,"hash":"a"},{"pos":2,"hash":"b","parent":1})"),
+        R"({"revs":[{"pos":1}],"seq":3})",
+        R"({"revs":[],"seq":3,"seq":4})",
+        "[",
+    };
+    for (const auto& bytes : records) {
+        const auto tree = decode_doc_record(bytes);
+        const auto winner = decode_doc_winner(bytes);
+        ASSERT_EQ(tree.has_value(), winner.has_value()) << bytes;
+        if (!tree) {
+            EXPECT_EQ(winner.error(), tree.error()) << bytes;
+            continue;
+        }
+        const auto leaves = tree->tree.leaves();
+        ASSERT_EQ(winner->has_value(), !leaves.empty()) << bytes;
+        if (leaves.empty()) continue;
+        EXPECT_EQ((*winner)->rev, leaves.front().rev().to_string()) << bytes;
+        EXPECT_EQ((*winner)->deleted, leaves.front().deleted) << bytes;
+    }
+
+    // Histories longer than the marks kept on the stack.
+    std::string chain = R"({"pos":1,"hash":"h0"})";
+    for (int i = 1; i < 100; ++i) {
+        chain += R"(,{"pos":)" + std::to_string(i + 1) + R"(,"hash":"h)" + std::to_string(i) + R"(","parent":)" +
+            std::to_string(i - 1) + "}";
+    }
+    chain += R"(,{"pos":2,"hash":"side","parent":0})";
+    const auto long_winner = decode_doc_winner(flat(chain));
+    ASSERT_TRUE(long_winner.has_value() && long_winner->has_value());
+    EXPECT_EQ((*long_winner)->rev, "100-h99");
+}
+
+TEST(DocJsonTest, StoredBytesGiveTheDocumentOfTheDecodedBody) {
+    const auto record = [](std::string data) { return R"({"data":)" + data + R"(,"deleted":false})"; };
+    const std::vector<std::string> stored = {
+        record(R"({"a":1,"b":{"z":1,"a":[1.5,"x"]},"pad":"ç\"})"),
+        record(R"({"_attachments":{},"_conflicts":1,"a":1,"zz":null})"),
+        record(R"({"z":1,"a":2})"),          // names out of order
+        record(R"({"a":1,"a":2})"),          // a repeated name: the last one holds
+        record(R"({"_id":"other","a":1})"),  // members the document sets
+        record(R"({"_deleted":true,"a":1})"),
+        record(R"({})"),
+        record(R"([1,2])"),
+        record(R"("text")"),
+        record(std::string(126, '[') + std::string(126, ']')),
+        record(R"({"a":)" + std::string(130, '[') + std::string(130, ']') + "}"),
+        record(R"({"a":1e999999999999})"),
+        R"({"data":{"a":1},"deleted":false,"attachments":{"f":{"content_type":"text/plain","digest":"d","length":1,"revpos":1}}})",
+        R"({"data":{"a":1}})",
+        R"({"data":{"a":1},"deleted":false,"attachments":[]})",
+        R"({"data":{"a":},"deleted":false})",
+        R"({"data":{"a":1},"deleted":false} x)",
+    };
+    for (const auto& bytes : stored) {
+        for (const bool deleted : {false, true}) {
+            const auto expected = [&]() -> std::expected<boost::json::object, DbError> {
+                auto body = decode_deep_rev_data(bytes, MAX_JSON_DEPTH);
+                if (!body) return std::unexpected(json_error(body.error()));
+                return doc_json_from_body("doc-1", "2-ab", std::move(body->data.value), deleted);
+            }();
+            const auto doc = doc_json_from_stored("doc-1", "2-ab", bytes, deleted);
+            ASSERT_EQ(doc.has_value(), expected.has_value()) << bytes;
+            if (!expected) {
+                EXPECT_EQ(doc.error(), expected.error()) << bytes;
+                continue;
+            }
+            EXPECT_EQ(common::json::to_string(*doc, common::json::MemberOrder::as_stored),
+                      common::json::to_string(*expected, common::json::MemberOrder::as_stored))
+                << bytes;
+        }
+    }
+}
+
 TEST(IntoDbErrorTest, KeepsNotFoundAndConflictOnly) {
     EXPECT_EQ(into_db_error(DocResult::failure("d", "conflict", "any")), DbError::conflict());
     EXPECT_EQ(into_db_error(DocResult::failure("d", "not_found", "gone")), DbError::not_found("gone"));

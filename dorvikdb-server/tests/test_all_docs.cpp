@@ -1,6 +1,9 @@
 // GET and POST /{db}/_all_docs: parameter checks in their order, the three plans (range, key list, known
 // empty) and the rows of a key list.
+#include "routes/listing_reply.hpp"
 #include "support.hpp"
+
+#include <common/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +172,25 @@ TEST_F(Listing, BodiesCarryConflictsOnlyWhenAsked) {
     }
     const auto plain = body_of(t.call("GET", "/alldata/_all_docs?conflicts=true")).at("rows").as_array();
     EXPECT_FALSE(plain[1].as_object().contains("doc"));
+}
+
+// A range listing is written straight from the store's rows: byte for byte what the reply value gives.
+TEST(AllDocsReplyText, SameBytesAsTheReplyValue) {
+    const auto doc = common::json::parse(R"({"z":{"b":[1,2.5,"\u00e7"],"a":null},"_id":"a","_rev":"1-x"})");
+    ASSERT_TRUE(doc);
+    AllDocsResponse response;
+    response.total_rows = 7;
+    response.offset = 2;
+    response.rows.push_back(AllDocsRow{"a", "a", AllDocsRowValue{"1-x", std::nullopt}, *doc, std::nullopt});
+    response.rows.push_back(AllDocsRow{"d", "d", AllDocsRowValue{"2-y", true}, std::nullopt, std::nullopt});
+    response.rows.push_back(AllDocsRow{"e\"\n", "e\"\n", AllDocsRowValue{"3-z", false}, std::nullopt, std::nullopt});
+    response.rows.push_back(AllDocsRow{std::nullopt, "gone", std::nullopt, std::nullopt, std::string("not_found")});
+    for (const std::optional<Seq>& update_seq :
+         {std::optional<Seq>(), std::optional<Seq>(Seq(12)), std::optional<Seq>(Seq(std::string("12-abc")))}) {
+        response.update_seq = update_seq;
+        EXPECT_EQ(all_docs_reply_text(response), common::json::to_string(to_json(response)));
+    }
+    EXPECT_EQ(all_docs_reply_text(AllDocsResponse{}), common::json::to_string(to_json(AllDocsResponse{})));
 }
 
 }  // namespace

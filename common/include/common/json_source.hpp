@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace common::json {
@@ -37,6 +39,12 @@ template <class T>
 using Read = std::expected<T, ReadError>;
 using Status = std::expected<void, ReadError>;
 
+// One member take_sorted_with() sets: a text or a boolean.
+struct SortedMember {
+    std::string_view name;
+    std::variant<std::string_view, bool> value;
+};
+
 // What a type error names as found: "integer `5`", "floating point `2.5`", "string \"a\"", "map", ...
 std::string describe(const Scalar& scalar);
 std::string describe(Kind kind);
@@ -56,6 +64,12 @@ public:
     Read<bool> next_element();
     // Steps over the next value without building it and without a depth limit.
     Status skip();
+    // Builds the next value, an object whose member names are in strictly ascending byte order, with
+    // `members` (ascending too, not empty) set in their places: what take() followed by a sorted insertion
+    // gives, in one pass. Leaves the value unread and answers nothing where it is anything else (not an
+    // object, names out of order, a name the members set, a value take() refuses or reads only the slow way,
+    // deeper than the depth left).
+    std::optional<boost::json::value> take_sorted_with(std::span<const SortedMember> members);
     // Builds the next value whole (within the depth left); `duplicates` says what a repeated member name does.
     Read<boost::json::value> take(Duplicates duplicates = Duplicates::keep_last);
     // Only whitespace may follow the value read.
@@ -84,6 +98,7 @@ private:
     Status close();
     Read<std::string_view> lex_string();
     Read<Scalar> lex_number();
+    Read<boost::json::value> take_slowly(Duplicates duplicates);
     Status lex_literal(std::string_view word);
 
     std::string_view text_;

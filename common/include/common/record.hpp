@@ -691,13 +691,19 @@ struct Codec<std::map<std::string, U>> {
 };
 
 // Reads a whole JSON text as T: whitespace may surround the value, nothing else may follow it.
-// Errors carry the line and column where the reader stopped.
+// Errors carry the line and column where the reader stopped. decode_into() reads into a record the caller
+// prepared (with what its members' readers need to know beforehand).
+template <class T>
+Status decode_into(std::string_view text, T& out, size_t max_depth = RECORD_DEPTH) {
+    TextSource src(text, max_depth);
+    TRY(Codec<T>::read(src, out));
+    return src.finish();
+}
+
 template <class T>
 Read<T> decode(std::string_view text, size_t max_depth = RECORD_DEPTH) {
-    TextSource src(text, max_depth);
     T out{};
-    TRY(Codec<T>::read(src, out));
-    TRY(src.finish());
+    TRY(decode_into(text, out, max_depth));
     return out;
 }
 

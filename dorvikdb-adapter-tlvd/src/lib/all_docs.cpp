@@ -20,8 +20,10 @@ class BodyCursor {
 public:
     BodyCursor(const tlvd::ReadOnlyTable& rev_data, bool descending) : rev_data_(rev_data), descending_(descending) {}
 
-    std::expected<std::optional<RevDataRecord>, DbError> find(const std::string& id, const std::string& rev) {
-        const std::string wanted = rev_data_key(id, rev);
+    // The stored bytes of the body (a RevDataRecord), if there is one.
+    std::expected<std::optional<tlvd::ValueRef>, DbError> find(std::string_view id, std::string_view rev) {
+        assign_rev_data_key(wanted_, id, rev);
+        const std::string_view wanted = wanted_;
         if (!range_) {
             const auto from = tlvd::Bound::included(tlvd::Key(wanted));
             TRY_ASSIGN(opened,
@@ -41,15 +43,14 @@ public:
             const std::string_view key = as_text(current_->key.value_bytes());
             const int order = key.compare(wanted);
             if (order == 0) {
-                auto decoded = decode_deep_rev_data(as_text(current_->value.value_bytes()), MAX_JSON_DEPTH);
+                std::optional<tlvd::ValueRef> found(std::move(current_->value));
                 current_.reset();
-                if (!decoded) return std::unexpected(json_error(decoded.error()));
-                return std::optional<RevDataRecord>(std::move(*decoded));
+                return found;
             }
             if (descending_ ? order < 0 : order > 0) break;
             current_.reset();
         }
-        return read_rev_data(rev_data_, id, rev);
+        return stored(rev_data_.get(tlvd::Key(wanted)));
     }
 
 private:
@@ -58,6 +59,7 @@ private:
     std::optional<tlvd::TableRange> range_;
     std::optional<tlvd::RangeItem> current_;
     bool ended_ = false;
+    std::string wanted_;  // the key looked for, its memory kept from row to row
 };
 
 struct ListingContext {
@@ -71,29 +73,62 @@ struct RowOptions {
     bool by_keys = false;  // the row answers a requested key
 };
 
-// No row for a tree without a winner, nor (unless listed by keys) for a deleted winner.
-std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(const std::string& id, const RevTree& tree,
+// No row for a tree without a winner, nor (unless listed by keys) for a deleted winner. `doc_value` is the
+// document's `docs` value.
+std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(std::string_view id, std::string_view doc_value,
                                                                      RowOptions options, const ListingContext& ctx) {
     const bool by_keys = options.by_keys;
-    // The winner is the first leaf: one walk of the tree answers both which one it is and whether it is deleted.
-    const std::vector<LeafInfo> leaves = tree.leaves();
-    if (leaves.empty()) return std::optional<AllDocsRow>();
-    const bool deleted = leaves.front().deleted;
+    // Only conflicts need the whole tree; the winner alone is read without building it.
+    std::optional<StoredDoc> doc_tree;
+    std::optional<DocWinner> winner;
+    if (ctx.options.include_docs && ctx.options.conflicts) {
+        TRY_ASSIGN(decoded, decode_doc_record(doc_value));
+        const std::vector<LeafInfo> leaves = decoded.tree.leaves();
+        if (!leaves.empty()) {
+            winner = DocWinner{Revision::to_string_at(leaves.front().hash, leaves.front().pos), leaves.front().deleted};
+        }
+        doc_tree.emplace(std::move(decoded));
+    } else {
+        TRY_ASSIGN(decoded, decode_doc_winner(doc_value));
+        winner = std::move(decoded);
+    }
+    if (!winner) return std::optional<AllDocsRow>();
+    const bool deleted = winner->deleted;
     if (deleted && !by_keys) return std::optional<AllDocsRow>();
-    const std::string rev = Revision::to_string_at(leaves.front().hash, leaves.front().pos);
-    AllDocsRow row = all_docs_row(id, AllDocsRowValue{rev, deleted ? std::optional<bool>(true) : std::nullopt});
+    std::optional<boost::json::value> doc;
     if (ctx.options.include_docs && !deleted) {
-        TRY_ASSIGN(body, ctx.bodies ? ctx.bodies->find(id, rev) : read_rev_data(ctx.rev_data, id, rev));
+        const std::string& rev = winner->rev;
+        std::optional<tlvd::ValueRef> body;
+        if (ctx.bodies) {
+            TRY_ASSIGN(found, ctx.bodies->find(id, rev));
+            body = std::move(found);
+        } else {
+            TRY_ASSIGN(found, stored(ctx.rev_data.get(tlvd::Key(rev_data_key(id, rev)))));
+            body = std::move(found);
+        }
         if (body) {
-            boost::json::object doc = doc_json_from_body(id, rev, std::move(body->data.value), false);
-            if (ctx.options.conflicts) {
-                auto conflicts = conflict_texts(tree);
-                if (!conflicts.empty()) doc["_conflicts"] = text_array(conflicts);
+            TRY_ASSIGN(object, doc_json_from_stored(id, rev, as_text(body->value_bytes()), false));
+            if (doc_tree) {
+                auto conflicts = conflict_texts(doc_tree->tree);
+                if (!conflicts.empty()) object["_conflicts"] = text_array(conflicts);
             }
-            row.doc = boost::json::value(std::move(doc));
+            doc.emplace(std::move(object));
         }
     }
+    AllDocsRow row = all_docs_row(
+        std::string(id), AllDocsRowValue{std::move(winner->rev), deleted ? std::optional<bool>(true) : std::nullopt});
+    row.doc = std::move(doc);
     return std::optional<AllDocsRow>(std::move(row));
+}
+
+// The document's `docs` value, if it has one.
+std::expected<std::optional<std::string_view>, DbError> stored_doc(const tlvd::ReadOnlyTable& docs,
+                                                                   const std::string& id,
+                                                                   std::optional<tlvd::ValueRef>& holder) {
+    TRY_ASSIGN(found, stored(docs.get(tlvd::Key(id))));
+    holder = std::move(found);
+    if (!holder) return std::optional<std::string_view>();
+    return std::optional<std::string_view>(as_text(holder->value_bytes()));
 }
 
 std::expected<std::vector<AllDocsRow>, DbError> rows_by_keys(const tlvd::ReadOnlyTable& docs,
@@ -106,12 +141,13 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_keys(const tlvd::ReadOnl
     std::vector<AllDocsRow> rows;
     rows.reserve(order.size());
     for (const std::string* id : order) {
-        TRY_ASSIGN(record, read_doc_record(docs, *id));
+        std::optional<tlvd::ValueRef> holder;
+        TRY_ASSIGN(record, stored_doc(docs, *id, holder));
         if (!record) {
             rows.push_back(all_docs_missing_row(*id));
             continue;
         }
-        TRY_ASSIGN(row, build_all_docs_row(*id, record->tree, {.by_keys = true}, ctx));
+        TRY_ASSIGN(row, build_all_docs_row(*id, *record, {.by_keys = true}, ctx));
         rows.push_back(row ? std::move(*row) : all_docs_missing_row(*id));
     }
     const std::size_t first = static_cast<std::size_t>(std::min<uint64_t>(skip, rows.size()));
@@ -124,9 +160,10 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_key(const tlvd::ReadOnly
                                                             const ListingContext& ctx, uint64_t skip, uint64_t limit) {
     std::vector<AllDocsRow> rows;
     if (skip != 0 || limit == 0) return rows;
-    TRY_ASSIGN(record, read_doc_record(docs, key));
+    std::optional<tlvd::ValueRef> holder;
+    TRY_ASSIGN(record, stored_doc(docs, key, holder));
     if (!record) return rows;
-    TRY_ASSIGN(row, build_all_docs_row(key, record->tree, {}, ctx));
+    TRY_ASSIGN(row, build_all_docs_row(key, *record, {}, ctx));
     if (row) rows.push_back(std::move(*row));
     return rows;
 }
@@ -155,9 +192,8 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
     for (;;) {
         TRY_ASSIGN(item, stored(o.descending ? range.next_back() : range.next()));
         if (!item) break;
-        TRY_ASSIGN(record, decode_doc_record(as_text(item->value.value_bytes())));
-        const std::string id(as_text(item->key.value_bytes()));
-        TRY_ASSIGN(row, build_all_docs_row(id, record.tree, {}, ctx));
+        TRY_ASSIGN(row,
+                   build_all_docs_row(as_text(item->key.value_bytes()), as_text(item->value.value_bytes()), {}, ctx));
         if (!row) continue;
         if (passed < skip) {
             ++passed;

@@ -16,19 +16,27 @@ struct ChangesTables {
 
 std::expected<ChangeRow, DbError> change_row(const ChangesTables& tables, const ChangesQuery& query, uint64_t seq,
                                              ChangeRecord change) {
-    TRY_ASSIGN(record, read_doc_record(tables.docs, change.doc_id));
+    TRY_ASSIGN(found, stored(tables.docs.get(tlvd::Key(change.doc_id))));
+    // Only the leaves and the conflicts need the whole tree; the winner alone is read without building it.
+    std::optional<StoredDoc> record;
     std::string rev;
-    if (record) {
+    if (found && (query.all_leaves || query.conflicts)) {
+        TRY_ASSIGN(decoded, decode_doc_record(as_text(found->value_bytes())));
+        record.emplace(std::move(decoded));
         if (auto winner = record->tree.winner()) rev = rev_to_string(*winner);
+    } else if (found) {
+        TRY_ASSIGN(winner, decode_doc_winner(as_text(found->value_bytes())));
+        if (winner) rev = std::move(winner->rev);
     }
     ChangeRow row;
     row.seq = Seq(seq);
     row.deleted = change.deleted;
     if (query.include_docs && !rev.empty()) {
-        TRY_ASSIGN(body, read_rev_data(tables.rev_data, change.doc_id, rev));
-        if (body)
-            row.doc =
-                boost::json::value(doc_json_from_body(change.doc_id, rev, std::move(body->data.value), change.deleted));
+        TRY_ASSIGN(body, stored(tables.rev_data.get(tlvd::Key(rev_data_key(change.doc_id, rev)))));
+        if (body) {
+            TRY_ASSIGN(doc, doc_json_from_stored(change.doc_id, rev, as_text(body->value_bytes()), change.deleted));
+            row.doc = boost::json::value(std::move(doc));
+        }
     }
     if (query.all_leaves && record) {
         for (const auto& leaf : record->tree.leaves()) row.changes.push_back(ChangeRev{rev_to_string(leaf.rev())});

@@ -7,6 +7,9 @@
 #include <common/thread.hpp>
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <span>
 #include <utility>
 
 namespace dorvikdb {
@@ -138,6 +141,59 @@ std::expected<StoredDoc, DbError> decode_doc_record(std::string_view bytes) {
     return tree_from_flat(std::move(*record));
 }
 
+std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_view bytes) {
+    const auto from_tree = [](const RevTree& tree) -> std::optional<DocWinner> {
+        const auto leaves = tree.leaves();
+        if (leaves.empty()) return std::nullopt;
+        return DocWinner{Revision::to_string_at(leaves.front().hash, leaves.front().pos), leaves.front().deleted};
+    };
+    if (bytes.starts_with(LEGACY_DOC_PREFIX)) {
+        TRY_ASSIGN(doc, decode_legacy(bytes));
+        return from_tree(doc.tree);
+    }
+    auto record = DocRecord::from_json(bytes);
+    if (!record) return std::unexpected(corrupt(record.error()));
+    const auto& revs = record->revs;
+    // A node is a leaf when no later node names it as parent (children follow their parent). Short histories
+    // keep the marks on the stack.
+    constexpr std::size_t INLINE_NODES = 64;
+    std::array<bool, INLINE_NODES> inline_marks{};
+    std::unique_ptr<bool[]> heap_marks;
+    bool* has_child = inline_marks.data();
+    if (revs.size() > INLINE_NODES) {
+        heap_marks = std::make_unique<bool[]>(revs.size());
+        has_child = heap_marks.get();
+    }
+    bool stored_positions = true;  // every child one generation below its parent, as written
+    for (std::size_t i = 0; i < revs.size(); ++i) {
+        const auto parent = revs[i].parent;
+        if (!parent) continue;
+        if (*parent >= i) return std::unexpected(DbError::database("corrupt document record: bad parent index"));
+        has_child[*parent] = true;
+        if (revs[i].pos != revs[*parent].pos + 1) stored_positions = false;
+    }
+    // The tree counts generations from each root; only a record that disagrees needs it built.
+    if (!stored_positions) {
+        TRY_ASSIGN(doc, tree_from_flat(std::move(*record)));
+        return from_tree(doc.tree);
+    }
+    // The tree's leaf order: live before deleted, then higher generation, then higher hash. Leaves equal in
+    // all three give the same answer, so which of them wins does not matter.
+    const FlatRevNode* best = nullptr;
+    for (std::size_t i = 0; i < revs.size(); ++i) {
+        if (has_child[i]) continue;
+        const FlatRevNode& leaf = revs[i];
+        if (best == nullptr ||
+            (leaf.deleted != best->deleted ? !leaf.deleted
+                 : leaf.pos != best->pos   ? leaf.pos > best->pos
+                                           : leaf.hash > best->hash)) {
+            best = &leaf;
+        }
+    }
+    if (best == nullptr) return std::optional<DocWinner>();
+    return DocWinner{Revision::to_string_at(best->hash, best->pos), best->deleted};
+}
+
 std::expected<std::optional<StoredDoc>, DbError> read_doc_record(const tlvd::ReadOnlyTable& docs, std::string_view id) {
     return read_doc_record_in(docs, id);
 }
@@ -217,6 +273,19 @@ boost::json::object doc_json_from_body(std::string_view id, std::string_view rev
     out.reserve(members.size());
     for (const auto& [key, value] : members) out.emplace(key, std::move(*value));
     return out;
+}
+
+std::expected<boost::json::object, DbError> doc_json_from_stored(std::string_view id, std::string_view rev,
+                                                                 std::string_view rev_data_bytes, bool deleted) {
+    // Bodies are stored with their names in order, so the document's members can be set while it is read;
+    // anything else (and every refusal) takes the general way below, which words the errors.
+    const cj::SortedMember set[] = {{"_deleted", true}, {"_id", id}, {"_rev", rev}};
+    RevDataDoc record;
+    record.data.members = deleted ? std::span(set) : std::span(set).subspan(1);
+    if (record.read_json(rev_data_bytes) && record.data.doc) return std::move(record.data.doc->get_object());
+    auto body = decode_deep_rev_data(rev_data_bytes, MAX_JSON_DEPTH);
+    if (!body) return std::unexpected(json_error(body.error()));
+    return doc_json_from_body(id, rev, std::move(body->data.value), deleted);
 }
 
 DbError into_db_error(const DocResult& result) {

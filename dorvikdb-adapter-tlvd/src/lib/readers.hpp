@@ -39,6 +39,14 @@ std::expected<std::vector<std::string>, DbError> canonical_revs(const std::vecto
 // A `docs` value in either stored form.
 std::expected<StoredDoc, DbError> decode_doc_record(std::string_view bytes);
 
+// The winning leaf of a `docs` value (the tree's first leaf) without building the tree: what a listing row
+// needs when it shows no conflicts. Nothing when the tree has no leaf; the same refusals as decode_doc_record.
+struct DocWinner {
+    std::string rev;  // revision text
+    bool deleted = false;
+};
+std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_view bytes);
+
 std::expected<std::optional<StoredDoc>, DbError> read_doc_record(const tlvd::ReadOnlyTable& docs, std::string_view id);
 std::expected<std::optional<StoredDoc>, DbError> read_doc_record_rw(const tlvd::Table& docs, std::string_view id);
 
@@ -67,6 +75,11 @@ std::expected<boost::json::value, DbError> decode_body_value(std::string_view by
 // and, for a deletion, "_deleted" set; members in ascending byte order of their names.
 boost::json::object doc_json_from_body(std::string_view id, std::string_view rev, boost::json::value body,
                                        bool deleted);
+
+// The same document from the revision body's stored bytes (a RevDataRecord), in one pass over the body where
+// it is an object in stored order; `deleted` as above.
+std::expected<boost::json::object, DbError> doc_json_from_stored(std::string_view id, std::string_view rev,
+                                                                 std::string_view rev_data_bytes, bool deleted);
 
 // A refused single-document write as an error: not_found and conflict keep their kind, anything else is a bad
 // request with the reason.

@@ -119,6 +119,10 @@ std::expected<RevDataRecord, cj::ReadError> RevDataRecord::from_json(std::string
     return cj::decode<RevDataRecord>(bytes, max_depth);
 }
 
+std::expected<void, cj::ReadError> RevDataDoc::read_json(std::string_view bytes) {
+    return cj::decode_into(bytes, *this);
+}
+
 std::expected<RevAttachmentsRecord, cj::ReadError> RevAttachmentsRecord::from_json(std::string_view bytes) {
     return cj::decode<RevAttachmentsRecord>(bytes);
 }

@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -186,6 +187,27 @@ using AttachmentRecords = std::map<std::string, AttachmentRecord, std::less<>>;
 
 Attachments attachments_from_records(const AttachmentRecords& records);
 
+// A revision body read straight into the document a reply shows: `members` are set in it as it is read
+// (TextSource::take_sorted_with); `doc` stays empty where that way does not take the body, which is then
+// stepped over.
+struct ListedBody {
+    std::span<const common::json::SortedMember> members;
+    std::optional<boost::json::value> doc;
+};
+
+}  // namespace dorvikdb
+
+template <>
+struct common::json::Codec<dorvikdb::ListedBody> {
+    static Status read(TextSource& src, dorvikdb::ListedBody& out) {
+        out.doc = src.take_sorted_with(out.members);
+        if (out.doc) return {};
+        return src.skip();
+    }
+};
+
+namespace dorvikdb {
+
 struct RevDataRecord {
     StoredBody data;
     bool deleted = false;
@@ -201,6 +223,23 @@ struct RevDataRecord {
     std::string to_json() const;
     static std::expected<RevDataRecord, common::json::ReadError> from_json(
         std::string_view bytes, std::size_t max_depth = common::json::RECORD_DEPTH);
+};
+
+// A RevDataRecord read with its body as a document (ListedBody): the same members and the same refusals.
+struct RevDataDoc {
+    ListedBody data;
+    bool deleted = false;
+    AttachmentRecords attachments;
+
+    static constexpr auto json_record() {
+        using namespace common::json::fields;
+        return common::json::record<RevDataDoc>("RevDataRecord", required("data", &RevDataDoc::data),
+                                                required("deleted", &RevDataDoc::deleted),
+                                                defaulted("attachments", &RevDataDoc::attachments));
+    }
+
+    // Reads into a record whose `data.members` are set.
+    std::expected<void, common::json::ReadError> read_json(std::string_view bytes);
 };
 
 // Only the attachment map of a stored body; the body itself is stepped over unbuilt, at any depth.

@@ -4,11 +4,16 @@ namespace dorvikdb {
 
 std::string rev_data_key(std::string_view doc_id, std::string_view rev) {
     std::string key;
+    assign_rev_data_key(key, doc_id, rev);
+    return key;
+}
+
+void assign_rev_data_key(std::string& key, std::string_view doc_id, std::string_view rev) {
+    key.clear();
     key.reserve(doc_id.size() + 1 + rev.size());
     key.append(doc_id);
     key.push_back(REV_DATA_KEY_SEPARATOR);
     key.append(rev);
-    return key;
 }
 
 RevDataKeyRange rev_data_key_range(std::string_view doc_id) {

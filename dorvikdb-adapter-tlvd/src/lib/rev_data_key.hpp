@@ -18,6 +18,8 @@ inline constexpr char REV_DATA_KEY_RANGE_END = '\x01';
 static_assert(REV_DATA_KEY_RANGE_END == REV_DATA_KEY_SEPARATOR + 1);
 
 std::string rev_data_key(std::string_view doc_id, std::string_view rev);
+// The same key built in `key`, reusing its memory.
+void assign_rev_data_key(std::string& key, std::string_view doc_id, std::string_view rev);
 
 struct RevDataKeyRange {
     std::string from;  // included

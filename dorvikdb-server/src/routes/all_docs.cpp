@@ -7,6 +7,7 @@
 #include "lib/user.hpp"
 #include "routes/bulk_routes.hpp"
 #include "routes/handlers.hpp"
+#include "routes/listing_reply.hpp"
 
 #include <common/json.hpp>
 #include <common/try.hpp>
@@ -175,15 +176,20 @@ awaitable<std::expected<json::value, DbError>> answer_empty(const Database& db, 
     co_return json::value(std::move(out));
 }
 
-awaitable<std::expected<json::value, DbError>> all_docs_impl(AllDocsParams params, std::optional<json::array> body_keys,
+// The reply's text: a range listing is written straight from the store's rows.
+awaitable<std::expected<std::string, DbError>> all_docs_impl(AllDocsParams params, std::optional<json::array> body_keys,
                                                              const Database& db) {
     CO_TRY_ASSIGN(plan, parse_all_docs_params(std::move(params), std::move(body_keys)));
     if (auto* keys = std::get_if<KeysPlan>(&plan)) {
-        co_return co_await answer_keys(db, std::move(*keys));
+        CO_TRY_ASSIGN(answer, co_await answer_keys(db, std::move(*keys)));
+        co_return common::json::to_string(answer);
     }
-    if (auto* empty = std::get_if<EmptyPlan>(&plan)) co_return co_await answer_empty(db, empty->descending);
+    if (auto* empty = std::get_if<EmptyPlan>(&plan)) {
+        CO_TRY_ASSIGN(answer, co_await answer_empty(db, empty->descending));
+        co_return common::json::to_string(answer);
+    }
     CO_TRY_ASSIGN(response, co_await db.all_docs(std::move(std::get<RangePlan>(plan).options)));
-    co_return to_json(response);
+    co_return all_docs_reply_text(response);
 }
 
 // The POST body's key list: an array; none for a body that is not an object, lacks `keys` or holds null.
@@ -195,9 +201,9 @@ std::expected<std::optional<json::array>, DbError> body_key_list(json::value bod
     return std::unexpected(DbError::bad_request("`keys` body member must be an array."));
 }
 
-Reply to_reply(std::expected<json::value, DbError> answer) {
+Reply to_reply(std::expected<std::string, DbError> answer) {
     if (!answer) return db_error_response(answer.error());
-    return json_reply(200, *answer);
+    return json_text_reply(200, std::move(*answer));
 }
 
 }  // namespace

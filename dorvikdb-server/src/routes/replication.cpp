@@ -27,13 +27,14 @@ json::value missing_id_entry() {
     return json::object{{"docs", json::array{json::object{{"error", std::move(error)}}}}, {"id", nullptr}};
 }
 
-json::value bulk_get_result_entry(const BulkGetResult* result, const BulkGetParams& params) {
+// Takes the fetched documents: each goes into the reply once.
+json::value bulk_get_result_entry(BulkGetResult* result, const BulkGetParams& params) {
     if (result == nullptr) return nullptr;
     json::array docs;
     docs.reserve(result->docs.size());
-    for (const auto& doc : result->docs) {
+    for (auto& doc : result->docs) {
         if (doc.ok && !doc.ok->is_null()) {
-            json::value body = *doc.ok;
+            json::value body = std::move(*doc.ok);
             // The adapter answers every document with its history and attachment data; the flags decide.
             strip_unrequested_members(body, RequestedMembers{.revs = params.revs, .attachments = params.attachments});
             docs.push_back(json::object{{"ok", std::move(body)}});
@@ -51,7 +52,7 @@ json::value bulk_get_result_entry(const BulkGetResult* result, const BulkGetPara
     return json::object{{"docs", std::move(docs)}, {"id", result->id}};
 }
 
-json::array build_bulk_get_results(const std::vector<BulkGetRequest>& items, const BulkGetResponse& response,
+json::array build_bulk_get_results(const std::vector<BulkGetRequest>& items, BulkGetResponse& response,
                                    const BulkGetParams& params) {
     json::array out;
     out.reserve(items.size());
@@ -61,7 +62,7 @@ json::array build_bulk_get_results(const std::vector<BulkGetRequest>& items, con
             out.push_back(missing_id_entry());
             continue;
         }
-        const BulkGetResult* result = next < response.results.size() ? &response.results[next] : nullptr;
+        BulkGetResult* result = next < response.results.size() ? &response.results[next] : nullptr;
         ++next;
         out.push_back(bulk_get_result_entry(result, params));
     }
