@@ -249,6 +249,12 @@ StorageResult<MutateHelper::InsertOutcome> MutateHelper::insert_branch(PageImpl 
 
     const bool is_dirty = dirty(pn);
     if (!out.split && editable(page, is_dirty)) {
+        // A child changed in place keeps its slot as it is: the branch needs no write.
+        if (child_pn == out.page && child_sum == out.checksum) {
+            out.page = pn;
+            out.checksum = PLACEHOLDER_CHECKSUM;
+            return out;
+        }
         page = PageImpl(nullptr, pn);
         TRY_ASSIGN(mut, mem_.get_page_mut(pn));
         BranchEditor(mut.memory_mut()).write_child(idx, out.page, out.checksum);

@@ -164,6 +164,14 @@ StorageResult<void> CachedFile::write_pages(std::vector<std::pair<uint64_t, cons
 StorageResult<WritablePage> CachedFile::write(uint64_t offset, size_t length, bool fresh) {
     TLVD_ASSERT(offset % page_size_ == 0, "write offset is not a multiple of the page size");
     std::lock_guard lock(write_buffer_->mu);
+    // A buffered page is in no read-cache shard: it was taken out when it entered the write buffer,
+    // and only readers of committed pages fill the shards.
+    if (auto* slot = write_buffer_->cache.get_mut(offset)) {
+        TLVD_ASSERT(slot->has_value(), "second writable page for one offset");
+        SharedPageBuffer buf = std::move(**slot);
+        slot->reset();
+        return WritablePage(write_buffer_, offset, std::move(buf));
+    }
     std::optional<SharedPageBuffer> existing;
     {
         Shard& shard = shard_for(offset);
@@ -176,12 +184,6 @@ StorageResult<WritablePage> CachedFile::write(uint64_t offset, size_t length, bo
             read_cache_used_.fetch_sub(length);
             existing = std::move(*removed);
         }
-    }
-    if (auto* slot = write_buffer_->cache.get_mut(offset)) {
-        TLVD_ASSERT(slot->has_value(), "second writable page for one offset");
-        SharedPageBuffer buf = std::move(**slot);
-        slot->reset();
-        return WritablePage(write_buffer_, offset, std::move(buf));
     }
     const size_t before = write_buffer_used_.fetch_add(length);
     if (before + length > write_buffer_budget_now()) {
