@@ -205,19 +205,25 @@ void DatabaseCore::save_allocator_state_on_close() const {
 // ---------------------------------------------------------------------------------------------
 // Builder and entry points
 
-KvDatabaseBuilder::KvDatabaseBuilder() { set_cache_size(DEFAULT_CACHE_BYTES); }
+KvDatabaseBuilder::KvDatabaseBuilder() {
+    set_cache_size(DEFAULT_CACHE_BYTES);
+    write_buffer_borrows_ = true;
+}
 
 KvDatabaseBuilder& KvDatabaseBuilder::set_cache_size(uint64_t total_bytes) {
     write_buffer_size_ = total_bytes / 10;
     read_cache_size_ = 9 * (total_bytes / 10);
+    write_buffer_borrows_ = false;
     return *this;
 }
 KvDatabaseBuilder& KvDatabaseBuilder::set_read_cache_size(uint64_t bytes) {
     read_cache_size_ = bytes;
+    write_buffer_borrows_ = false;
     return *this;
 }
 KvDatabaseBuilder& KvDatabaseBuilder::set_write_buffer_size(uint64_t bytes) {
     write_buffer_size_ = bytes;
+    write_buffer_borrows_ = false;
     return *this;
 }
 KvDatabaseBuilder& KvDatabaseBuilder::set_page_size(uint64_t bytes) {
@@ -257,6 +263,7 @@ std::expected<KvDatabase, KvDatabaseError> KvDatabase::open_with_backend(std::un
     o.region_size = options.region_size();
     o.read_cache_bytes = options.read_cache_size();
     o.write_cache_bytes = options.write_buffer_size();
+    o.write_buffer_borrows_idle_read_cache = options.write_buffer_borrows_idle_read_cache();
     o.new_file_format_3 = options.new_file_format_v3();
     TRY_ASSIGN(mem, PageStore::open(std::move(backend), o));
     auto core = std::make_shared<detail::DatabaseCore>();

@@ -298,7 +298,10 @@ class KvDatabaseBuilder {
 public:
     KvDatabaseBuilder();
 
-    // Splits a total cache budget nine to one between read cache and write buffer.
+    // Splits a total cache budget nine to one between read cache and write buffer. Left at its
+    // default, the write buffer may also take the part of the read cache's budget the read cache
+    // does not hold, so a large transaction writes no page out before its commit while the two
+    // together stay within the total; sizes set here are kept as they are.
     KvDatabaseBuilder& set_cache_size(uint64_t total_bytes);
     KvDatabaseBuilder& set_read_cache_size(uint64_t bytes);
     KvDatabaseBuilder& set_write_buffer_size(uint64_t bytes);
@@ -322,6 +325,7 @@ public:
     const std::optional<uint64_t>& region_size() const { return region_size_; }
     uint64_t read_cache_size() const { return read_cache_size_; }
     uint64_t write_buffer_size() const { return write_buffer_size_; }
+    bool write_buffer_borrows_idle_read_cache() const { return write_buffer_borrows_; }
     bool new_file_format_v3() const { return new_file_format_v3_; }
     const RepairCallback& repair_callback() const { return repair_callback_; }
 
@@ -330,6 +334,7 @@ private:
     std::optional<uint64_t> region_size_;
     uint64_t read_cache_size_;
     uint64_t write_buffer_size_;
+    bool write_buffer_borrows_ = true;  // until a size is set
     bool new_file_format_v3_ = false;
     RepairCallback repair_callback_;
 };

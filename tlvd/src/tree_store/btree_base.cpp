@@ -263,6 +263,15 @@ StorageResult<uint8_t> check_page(Bytes page, PageNumber number, Width kw, Width
     return kind;
 }
 
+std::optional<uint64_t> layout_shape(Width kw, Width vw) {
+    // A variable side is 0, a fixed one its width plus one; the two largest widths would meet the
+    // buffer's own markers.
+    constexpr uint32_t LARGEST = UINT32_MAX - 2;
+    if ((kw && *kw > LARGEST) || (vw && *vw > LARGEST)) return std::nullopt;
+    const uint64_t k = kw ? uint64_t{*kw} + 1 : 0, v = vw ? uint64_t{*vw} + 1 : 0;
+    return k << 32 | v;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sizes and checksums
 
@@ -579,7 +588,7 @@ Bytes ValueGuard::value_bytes() const {
             } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
                 return Bytes(h).subspan(offset_, len_);
             } else {
-                return Bytes(*h).subspan(offset_, len_);
+                return h->bytes().subspan(offset_, len_);
             }
         },
         holder_);

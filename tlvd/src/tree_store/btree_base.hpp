@@ -82,6 +82,9 @@ private:
 // and the count; the thorough form also checks that every offset lies inside the page in order,
 // which the tree mutation needs before it copies or edits entries.
 StorageResult<uint8_t> check_page(Bytes page, PageNumber number, Width kw, Width vw, bool thorough);
+// The widths a thorough check was made for, as a page buffer records them; nothing for widths
+// too large to record (their pages are checked every time).
+std::optional<uint64_t> layout_shape(Width kw, Width vw);
 
 Checksum hash_bytes(Bytes b);
 // The page number as corruption messages show it: r<region>.<index>/<order>.

@@ -8,9 +8,15 @@ namespace tlvd {
 
 namespace {
 
-// Pages read from the file may be damaged: they are checked before the mutation relies on them.
+// Pages read from the file may be damaged: they are checked before the mutation relies on them,
+// once while they stay cached.
 StorageResult<uint8_t> checked_kind(const PageImpl& page, const TreeSpec& spec) {
-    return check_page(page.memory(), page.get_page_number(), spec.key_width, spec.value_width, true);
+    const PageBuffer& buffer = *page.buffer();
+    const std::optional<uint64_t> shape = layout_shape(spec.key_width, spec.value_width);
+    const bool thorough = !shape || !buffer.layout_sound_for(*shape);
+    TRY_ASSIGN(kind, check_page(page.memory(), page.get_page_number(), spec.key_width, spec.value_width, thorough));
+    if (thorough && shape) buffer.set_layout_sound_for(*shape);
+    return kind;
 }
 
 // Entries of a branch the mutation already checked thoroughly.
@@ -243,6 +249,12 @@ StorageResult<MutateHelper::InsertOutcome> MutateHelper::insert_branch(PageImpl 
 
     const bool is_dirty = dirty(pn);
     if (!out.split && editable(page, is_dirty)) {
+        // A child changed in place keeps its slot as it is: the branch needs no write.
+        if (child_pn == out.page && child_sum == out.checksum) {
+            out.page = pn;
+            out.checksum = PLACEHOLDER_CHECKSUM;
+            return out;
+        }
         page = PageImpl(nullptr, pn);
         TRY_ASSIGN(mut, mem_.get_page_mut(pn));
         BranchEditor(mut.memory_mut()).write_child(idx, out.page, out.checksum);
@@ -336,7 +348,7 @@ StorageResult<std::optional<ValueGuard>> MutateHelper::remove(Bytes key) {
             break;
         case K::LeafUnderfull: {
             // An under-full root leaf has no sibling to merge with: it is rebuilt alone.
-            LeafReader old(*outcome.buffer, spec_.key_width, spec_.value_width);
+            LeafReader old(outcome.buffer->bytes(), spec_.key_width, spec_.value_width);
             auto b = leaf_builder(old.num_pairs() - 1);
             b.push_all_except(old, outcome.removed);
             if (b.len() != length)
@@ -510,7 +522,7 @@ StorageResult<MutateHelper::DeleteOutcome> MutateHelper::merge_underfull_leaf(co
     const Width kw = spec_.key_width, vw = spec_.value_width;
     const size_t s = sibling_index(c);
     TRY_ASSIGN(sibling, sibling_of(branch, s, LEAF));
-    LeafReader old(*child.buffer, kw, vw);
+    LeafReader old(child.buffer->bytes(), kw, vw);
     LeafReader sib(sibling.memory(), kw, vw);
     if (sib.num_pairs() == 1 && sib.total_length() >= mem_.page_size()) {
         // The sibling's one entry fills a page already: rebuild the under-full leaf alone.

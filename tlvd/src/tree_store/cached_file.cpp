@@ -24,12 +24,26 @@ std::span<uint8_t> WritablePage::bytes_mut() {
 }
 
 CachedFile::CachedFile(std::unique_ptr<StoreBackend> backend, uint64_t page_size, size_t read_cache_budget,
-                       size_t write_buffer_budget)
+                       size_t write_buffer_budget, CachedFileOptions options)
     : backend_(std::move(backend)),
       page_size_(page_size),
       read_cache_budget_(read_cache_budget),
       write_buffer_budget_(write_buffer_budget),
+      write_buffer_borrows_(options.write_buffer_borrows_idle_read_cache),
       write_buffer_(std::make_shared<WriteBuffer>()) {}
+
+size_t CachedFile::read_cache_budget_now() const {
+    if (!write_buffer_borrows_) return read_cache_budget_;
+    const size_t written = write_buffer_used_.load(std::memory_order_relaxed);
+    const size_t borrowed = written > write_buffer_budget_ ? written - write_buffer_budget_ : 0;
+    return borrowed < read_cache_budget_ ? read_cache_budget_ - borrowed : 0;
+}
+
+size_t CachedFile::write_buffer_budget_now() const {
+    if (!write_buffer_borrows_) return write_buffer_budget_;
+    const size_t cached = read_cache_used_.load(std::memory_order_relaxed);
+    return write_buffer_budget_ + (cached < read_cache_budget_ ? read_cache_budget_ - cached : 0);
+}
 
 CachedFile::~CachedFile() {
     // The file lock goes first, then the cached buffers.
@@ -77,12 +91,12 @@ StorageResult<SharedPageBuffer> CachedFile::read(uint64_t offset, size_t length,
     if (cached_reads::refuse_miss()) return std::unexpected(StorageError::io(IoError{EAGAIN, "page not cached"}));
     TRY_ASSIGN(bytes, read_uncached(offset, length));
     if (check) TRY((*check)(bytes));
-    auto buffer = std::make_shared<PageBuffer>(std::move(bytes));
+    auto buffer = PageBuffer::copy_of(bytes);
     const size_t before = read_cache_used_.fetch_add(length);
     {
         std::unique_lock lock(shard.mu);
         if (auto replaced = shard.cache.insert(offset, buffer)) read_cache_used_.fetch_sub((*replaced)->size());
-        if (length != 0 && before + length > read_cache_budget_) {
+        if (length != 0 && before + length > read_cache_budget_now()) {
             size_t removed = 0;
             while (removed < length) {
                 auto popped = shard.cache.pop_lowest_priority();
@@ -150,6 +164,14 @@ StorageResult<void> CachedFile::write_pages(std::vector<std::pair<uint64_t, cons
 StorageResult<WritablePage> CachedFile::write(uint64_t offset, size_t length, bool fresh) {
     TLVD_ASSERT(offset % page_size_ == 0, "write offset is not a multiple of the page size");
     std::lock_guard lock(write_buffer_->mu);
+    // A buffered page is in no read-cache shard: it was taken out when it entered the write buffer,
+    // and only readers of committed pages fill the shards.
+    if (auto* slot = write_buffer_->cache.get_mut(offset)) {
+        TLVD_ASSERT(slot->has_value(), "second writable page for one offset");
+        SharedPageBuffer buf = std::move(**slot);
+        slot->reset();
+        return WritablePage(write_buffer_, offset, std::move(buf));
+    }
     std::optional<SharedPageBuffer> existing;
     {
         Shard& shard = shard_for(offset);
@@ -163,14 +185,8 @@ StorageResult<WritablePage> CachedFile::write(uint64_t offset, size_t length, bo
             existing = std::move(*removed);
         }
     }
-    if (auto* slot = write_buffer_->cache.get_mut(offset)) {
-        TLVD_ASSERT(slot->has_value(), "second writable page for one offset");
-        SharedPageBuffer buf = std::move(**slot);
-        slot->reset();
-        return WritablePage(write_buffer_, offset, std::move(buf));
-    }
     const size_t before = write_buffer_used_.fetch_add(length);
-    if (before + length > write_buffer_budget_) {
+    if (before + length > write_buffer_budget_now()) {
         if (auto res = write_out_for(length); !res) {
             write_buffer_used_.fetch_sub(length);
             return std::unexpected(std::move(res.error()));
@@ -180,15 +196,17 @@ StorageResult<WritablePage> CachedFile::write(uint64_t offset, size_t length, bo
     if (existing) {
         buf = std::move(*existing);
     } else if (fresh) {
-        buf = std::make_shared<PageBuffer>(length, uint8_t{0});
+        buf = PageBuffer::zeroed(length);
     } else {
         auto bytes = read_uncached(offset, length);
         if (!bytes) {
             write_buffer_used_.fetch_sub(length);
             return std::unexpected(std::move(bytes.error()));
         }
-        buf = std::make_shared<PageBuffer>(std::move(*bytes));
+        buf = PageBuffer::copy_of(*bytes);
     }
+    // A fresh page is written whole by the transaction that allocated it.
+    if (fresh) buf->set_written_here();
     auto replaced = write_buffer_->cache.insert(offset, std::nullopt);
     TLVD_ASSERT(!replaced.has_value(), "write buffer already held the offset");
     write_buffer_->cache.get_mut(offset);  // marks it used

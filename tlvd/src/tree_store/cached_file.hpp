@@ -4,6 +4,7 @@
 
 #include "error.hpp"
 #include "tree_store/lru_cache.hpp"
+#include "tree_store/page_buffer.hpp"
 
 #include <tlvd/backend.hpp>
 
@@ -19,9 +20,6 @@
 #include <vector>
 
 namespace tlvd {
-
-using PageBuffer = std::vector<uint8_t>;
-using SharedPageBuffer = std::shared_ptr<PageBuffer>;
 
 // Dirty pages by file offset; an empty slot means the page is lent out as a WritablePage.
 struct WriteBuffer {
@@ -50,12 +48,19 @@ private:
     SharedPageBuffer buffer_;
 };
 
+struct CachedFileOptions {
+    // The write buffer may also use the part of the read cache's budget the read cache does not
+    // hold (the read cache then stays below its budget by as much); the two together never exceed
+    // the sum of the budgets.
+    bool write_buffer_borrows_idle_read_cache = false;
+};
+
 class CachedFile {
 public:
     static constexpr size_t NUM_SHARDS = 131;
 
     CachedFile(std::unique_ptr<StoreBackend> backend, uint64_t page_size, size_t read_cache_budget,
-               size_t write_buffer_budget);
+               size_t write_buffer_budget, CachedFileOptions options = {});
     ~CachedFile();
     CachedFile(const CachedFile&) = delete;
     CachedFile& operator=(const CachedFile&) = delete;
@@ -93,6 +98,9 @@ private:
     template <class F>
     auto backend_call(F&& f) -> StorageResult<typename std::invoke_result_t<F>::value_type>;
     Shard& shard_for(uint64_t offset) { return shards_[offset % NUM_SHARDS]; }
+    // The budgets as the other side's use leaves them.
+    size_t read_cache_budget_now() const;
+    size_t write_buffer_budget_now() const;
     StorageResult<void> write_out_for(size_t length);
     // Writes the pages in file order, each run of neighbouring pages with one backend call.
     StorageResult<void> write_pages(std::vector<std::pair<uint64_t, const PageBuffer*>>& pages);
@@ -105,6 +113,7 @@ private:
     size_t read_cache_budget_;
     std::atomic<size_t> read_cache_used_{0};
     size_t write_buffer_budget_;
+    bool write_buffer_borrows_;
     std::atomic<size_t> write_buffer_used_{0};
     std::atomic<bool> io_failed_{false};
     std::array<Shard, NUM_SHARDS> shards_;

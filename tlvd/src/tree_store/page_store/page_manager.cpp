@@ -66,7 +66,9 @@ std::strong_ordering AllocatorStateKey::operator<=>(const AllocatorStateKey& o) 
 }
 
 PageStore::PageStore(PrivateTag, std::unique_ptr<StoreBackend> backend, const PageStoreOptions& options)
-    : storage_(std::move(backend), options.page_size, options.read_cache_bytes, options.write_cache_bytes) {}
+    : storage_(
+          std::move(backend), options.page_size, options.read_cache_bytes, options.write_cache_bytes,
+          CachedFileOptions{.write_buffer_borrows_idle_read_cache = options.write_buffer_borrows_idle_read_cache}) {}
 
 std::expected<std::shared_ptr<PageStore>, KvDatabaseError> PageStore::open(std::unique_ptr<StoreBackend> backend,
                                                                            const PageStoreOptions& options) {
@@ -500,7 +502,7 @@ void PageStore::free(PageNumber page, PageTrackingPolicy& tracking) {
 bool PageStore::free_if_uncommitted(PageNumber page, PageTrackingPolicy& tracking) {
     {
         std::lock_guard lock(set_mu_);
-        if (allocated_since_commit_.erase(page) == 0) return false;
+        if (!allocated_since_commit_.erase(page)) return false;
     }
     release_page(page, tracking);
     return true;
@@ -521,13 +523,13 @@ void PageStore::rollback_uncommitted_writes() {
     std::lock_guard lock(state_mu_);
     std::lock_guard set_lock(set_mu_);
     auto& allocators = state_->allocators.allocators();
-    for (const PageNumber& page : allocated_since_commit_) {
+    allocated_since_commit_.for_each([&](PageNumber page) {
         state_->allocators.tracker().mark_free(page.order, page.region);
         allocators[page.region].free(page.page_index, page.order);
         auto [start, len] = byte_range(page);
         storage_.invalidate(start, len);
         storage_.cancel_buffered_write(start);
-    }
+    });
     allocated_since_commit_.clear();
 }
 

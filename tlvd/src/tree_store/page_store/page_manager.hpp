@@ -10,6 +10,7 @@
 #include "tree_store/page_store/allocator_format.hpp"
 #include "tree_store/page_store/base.hpp"
 #include "tree_store/page_store/header.hpp"
+#include "tree_store/page_store/page_set.hpp"
 #include "tree_store/page_store/region.hpp"
 
 #include <tlvd/backend.hpp>
@@ -95,6 +96,7 @@ struct PageStoreOptions {
     std::optional<uint64_t> region_size;
     size_t read_cache_bytes = 0x39999996;
     size_t write_cache_bytes = 0x6666666;
+    bool write_buffer_borrows_idle_read_cache = false;
     bool new_file_format_3 = false;
 };
 
@@ -198,7 +200,7 @@ private:
     // The first free of a page that was not handed out; every later commit refuses with it.
     std::optional<StorageError> broken_free_;
     mutable std::mutex set_mu_;  // guards allocated_since_commit_
-    std::unordered_set<PageNumber> allocated_since_commit_;
+    PageSet allocated_since_commit_;
     std::atomic<bool> needs_recovery_{false};
     std::atomic<uint64_t> layout_len_{0};
     uint64_t region_bytes_ = 0;

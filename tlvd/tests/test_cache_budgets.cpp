@@ -1,0 +1,143 @@
+#include "tree_store/btree_base.hpp"
+#include "tree_store/cached_file.hpp"
+#include "tree_store/page_store/page_set.hpp"
+
+#include <tlvd/db.hpp>
+#include <tlvd/testing/backends.hpp>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+namespace tlvd {
+namespace {
+
+using testing::CallCounts;
+using testing::CountingBackend;
+using testing::MemBackend;
+
+constexpr uint64_t PS = 4096;
+
+struct BorrowingCache {
+    std::shared_ptr<CallCounts> counts = std::make_shared<CallCounts>();
+    std::shared_ptr<testing::MemFile> file = std::make_shared<testing::MemFile>();
+    std::unique_ptr<CachedFile> cache;
+
+    BorrowingCache(size_t read_budget, size_t write_budget) {
+        file->data.resize(64 * PS, 0x11);
+        cache = std::make_unique<CachedFile>(
+            std::make_unique<CountingBackend>(std::make_unique<MemBackend>(file), counts), PS, read_budget,
+            write_budget, CachedFileOptions{.write_buffer_borrows_idle_read_cache = true});
+    }
+    void write_pages(uint64_t first, uint64_t n) {
+        for (uint64_t i = first; i < first + n; ++i) ASSERT_TRUE(cache->write(i * PS, PS, true));
+    }
+};
+
+TEST(CacheBudgets, WriteBufferBorrowsWhatTheReadCacheDoesNotHold) {
+    // Budgets of 2 + 6 pages: with an empty read cache 8 dirty pages stay in memory.
+    BorrowingCache f(6 * PS, 2 * PS);
+    f.write_pages(0, 8);
+    EXPECT_EQ(f.counts->writes, 0u);
+    EXPECT_EQ(f.cache->write_buffer_used(), 8 * PS);
+    // The ninth is beyond the sum of the budgets: a page goes out early.
+    f.write_pages(8, 1);
+    EXPECT_EQ(f.counts->writes, 1u);
+    EXPECT_EQ(f.cache->write_buffer_used(), 8 * PS);
+
+    // A read cache that holds pages leaves the write buffer less to borrow.
+    BorrowingCache g(6 * PS, 2 * PS);
+    for (uint64_t i = 32; i < 36; ++i) ASSERT_TRUE(g.cache->read(i * PS, PS, true));
+    g.write_pages(0, 4);
+    EXPECT_EQ(g.counts->writes, 0u);
+    g.write_pages(4, 1);
+    EXPECT_EQ(g.counts->writes, 1u);
+}
+
+TEST(CacheBudgets, ReadCacheGivesWayToABorrowingWriteBuffer) {
+    BorrowingCache f(4 * PS, 2 * PS);
+    f.file->data.resize((32 + 4 * CachedFile::NUM_SHARDS) * PS);
+    f.write_pages(0, 5);  // borrows 3 of the read cache's 4 pages
+    for (uint64_t i = 32; i < 32 + 4 * CachedFile::NUM_SHARDS; i += CachedFile::NUM_SHARDS) {
+        ASSERT_TRUE(f.cache->read(i * PS, PS, true));  // one shard, so its evictions can keep the bound
+    }
+    EXPECT_EQ(f.cache->read_cache_used(), PS);
+    EXPECT_LE(f.cache->read_cache_used() + f.cache->write_buffer_used(), 6 * PS);
+    // After the flush the read cache has its whole budget again.
+    ASSERT_TRUE(f.cache->flush());
+    EXPECT_EQ(f.cache->write_buffer_used(), 0u);
+    EXPECT_LE(f.cache->read_cache_used(), 4 * PS);
+    for (uint64_t i = 0; i < 5; ++i) EXPECT_EQ(f.file->data[i * PS], 0);
+}
+
+TEST(CacheBudgets, OnlyTheDefaultSizesLetTheWriteBufferBorrow) {
+    EXPECT_TRUE(KvDatabaseBuilder().write_buffer_borrows_idle_read_cache());
+    EXPECT_FALSE(KvDatabaseBuilder().set_cache_size(1 << 20).write_buffer_borrows_idle_read_cache());
+    EXPECT_FALSE(KvDatabaseBuilder().set_read_cache_size(1 << 20).write_buffer_borrows_idle_read_cache());
+    EXPECT_FALSE(KvDatabaseBuilder().set_write_buffer_size(1 << 20).write_buffer_borrows_idle_read_cache());
+}
+
+// A layout found sound for one pair of widths says nothing for another: a damaged file may reach
+// one page from trees of different widths.
+TEST(PageLayoutMarks, SoundOnlyForTheWidthsChecked) {
+    const Width widths[] = {std::nullopt, 0u, 8u, 16u, UINT32_MAX - 2};
+    std::set<uint64_t> shapes;
+    for (Width kw : widths) {
+        for (Width vw : widths) {
+            auto shape = layout_shape(kw, vw);
+            ASSERT_TRUE(shape.has_value());
+            EXPECT_NE(*shape, PageBuffer::UNCHECKED);
+            EXPECT_NE(*shape, PageBuffer::WRITTEN_HERE);
+            shapes.insert(*shape);
+        }
+    }
+    EXPECT_EQ(shapes.size(), std::size(widths) * std::size(widths));
+    EXPECT_FALSE(layout_shape(UINT32_MAX - 1, std::nullopt).has_value());
+    EXPECT_FALSE(layout_shape(std::nullopt, UINT32_MAX).has_value());
+
+    const uint64_t a = *layout_shape(std::nullopt, std::nullopt), b = *layout_shape(8u, std::nullopt);
+    auto read = PageBuffer::copy_of(std::vector<uint8_t>(PS, 1));
+    EXPECT_FALSE(read->layout_sound_for(a));
+    read->set_layout_sound_for(a);
+    EXPECT_TRUE(read->layout_sound_for(a));
+    EXPECT_FALSE(read->layout_sound_for(b));
+    auto made = PageBuffer::zeroed(PS);
+    made->set_written_here();
+    EXPECT_TRUE(made->layout_sound_for(a) && made->layout_sound_for(b));
+    EXPECT_EQ((*made)[PS - 1], 0);
+    EXPECT_EQ((*read)[PS - 1], 1);
+}
+
+// Against an ordered set as the model: random inserts and erases over few distinct pages, so
+// probe runs collide, wrap around the array's end and are shifted back by the erases.
+TEST(PageSetModel, MatchesAnOrderedSet) {
+    PageSet set;
+    std::set<uint64_t> model;
+    std::mt19937_64 rng(7);
+    for (int step = 0; step < 20000; ++step) {
+        const PageNumber p(static_cast<uint32_t>(rng() % 3), static_cast<uint32_t>(rng() % 200),
+                           static_cast<uint8_t>(rng() % 3));
+        if (rng() % 3 == 0) {
+            EXPECT_EQ(set.erase(p), model.erase(p.to_u64()) == 1);
+        } else {
+            EXPECT_EQ(set.insert(p), model.insert(p.to_u64()).second);
+        }
+        ASSERT_EQ(set.size(), model.size());
+        if (step % 1000 == 0) {
+            std::set<uint64_t> listed;
+            set.for_each([&](PageNumber q) { listed.insert(q.to_u64()); });
+            ASSERT_EQ(listed, model);
+        }
+    }
+    for (uint64_t v : model) EXPECT_TRUE(set.contains(PageNumber::from_u64(v)));
+    EXPECT_TRUE(set.insert(PageNumber(0, 0, 0)) || model.contains(0));  // page 0 of region 0 is a member like any
+    EXPECT_TRUE(set.contains(PageNumber(0, 0, 0)));
+    set.clear();
+    EXPECT_EQ(set.size(), 0u);
+    EXPECT_FALSE(set.contains(PageNumber(0, 0, 0)));
+    EXPECT_TRUE(set.insert(PageNumber(1, 2, 0)));
+}
+
+}  // namespace
+}  // namespace tlvd
