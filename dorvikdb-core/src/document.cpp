@@ -245,13 +245,18 @@ std::string attachment_digest(std::string_view bytes) {
 
 std::string new_rev_hash(const std::optional<Revision>& previous, bool deleted, const json::value& body,
                          const Attachments& attachments) {
-    detail::Md5 md5;
-    if (previous) md5.update(previous->to_string());
-    md5.update(deleted ? "1" : "0");
     std::string text;
     text.reserve(128);
     common::json::write(text, body);
-    md5.update(text);
+    return new_rev_hash_of_written(previous, deleted, text, attachments);
+}
+
+std::string new_rev_hash_of_written(const std::optional<Revision>& previous, bool deleted, std::string_view body_json,
+                                    const Attachments& attachments) {
+    detail::Md5 md5;
+    if (previous) md5.update(previous->to_string());
+    md5.update(deleted ? "1" : "0");
+    md5.update(body_json);
     const std::string_view nul("\0", 1);
     for (const auto& [name, attachment] : attachments) {
         md5.update(nul);

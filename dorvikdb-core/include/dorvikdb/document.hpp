@@ -64,5 +64,8 @@ boost::json::object attachment_stub_json(const Attachment& attachment, const std
 std::string attachment_digest(std::string_view bytes);
 std::string new_rev_hash(const std::optional<Revision>& previous, bool deleted, const boost::json::value& body,
                          const Attachments& attachments);
+// The same hash over the body as common::json::write (members sorted) has already written it.
+std::string new_rev_hash_of_written(const std::optional<Revision>& previous, bool deleted, std::string_view body_json,
+                                    const Attachments& attachments);
 
 }  // namespace dorvikdb
