@@ -48,6 +48,9 @@ struct Document {
     // The same reading in place. On a refusal `doc` holds what was taken before it: the members sort by name,
     // so a refusal of a member before "_id" leaves the id as the caller gave it.
     static std::expected<void, DbError> extract_specials(Document& doc);
+    // The strict reading's checks alone, `doc` left as it is: refuses exactly what from_user_json refuses, with
+    // the same error.
+    static std::expected<void, DbError> check_user_json(const Document& doc);
     // Lenient reading of what a peer sent: other special members stay in the body.
     static std::expected<Document, DbError> from_json(boost::json::value value);
     boost::json::value to_json() const;
