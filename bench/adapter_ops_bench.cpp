@@ -222,8 +222,10 @@ void BM_Sqlite_OrderedScanDocs(benchmark::State& state) {
 
 BENCHMARK(BM_Adapter_Get1KB)->UseRealTime();
 BENCHMARK(BM_Sqlite_PointSelect1KB)->UseRealTime();
-BENCHMARK(BM_Adapter_BulkDocs1000x300B)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Sqlite_Insert1000x300B)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The write runs on the blocking pool: the CPU column counts every thread, so it shows the work apart from the
+// waits for the disk.
+BENCHMARK(BM_Adapter_BulkDocs1000x300B)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_Sqlite_Insert1000x300B)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_Adapter_ChangesSince0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sqlite_OrderedScanChanges)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Adapter_AllDocsIncludeDocs)->Unit(benchmark::kMillisecond)->UseRealTime();
