@@ -20,6 +20,7 @@ DbResult<T> ready(std::expected<T, DbError> value) {
 }  // namespace
 
 DbResult<std::string> ScriptedAdapter::id() {
+    ++id_calls;
     if (fail_id) return ready<std::string>(std::unexpected(*fail_id));
     if (id_override) return ready<std::string>(*id_override);
     return inner->id();
@@ -66,8 +67,16 @@ DbResult<void> ScriptedAdapter::put_local(std::string_view name, boost::json::va
     co_return co_await inner->put_local(name, std::move(doc));
 }
 
+namespace {
+DbResult<WaitOutcome> long_poll(common::async::Clock clock, std::chrono::nanoseconds timeout) {
+    co_await clock.sleep_for(std::chrono::duration_cast<common::async::Clock::duration>(timeout));
+    co_return WaitOutcome::TimedOut;
+}
+}  // namespace
+
 DbResult<WaitOutcome> ScriptedAdapter::wait_for_change(Seq since, std::chrono::nanoseconds timeout) {
     if (wait_hook) return ready<WaitOutcome>(wait_hook());
+    if (long_poll_clock) return long_poll(*long_poll_clock, timeout);
     return inner->wait_for_change(std::move(since), timeout);
 }
 

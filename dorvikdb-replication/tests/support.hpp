@@ -41,6 +41,9 @@ public:
     std::vector<std::pair<std::string, boost::json::value>> put_locals;
     int get_local_calls = 0;
     std::function<std::expected<WaitOutcome, DbError>()> wait_hook;
+    // Set: a wait for changes lasts its whole timeout on this clock, as a remote source's long poll does.
+    std::optional<common::async::Clock> long_poll_clock;
+    int id_calls = 0;
     int bulk_docs_calls = 0;
 
     DbResult<std::string> id() override;

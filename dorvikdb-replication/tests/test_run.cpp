@@ -207,6 +207,25 @@ TEST(Run, TargetWithoutBroadcastIsCheckedForAReplacement) {
     EXPECT_EQ(tree_snapshot(*rig.target), tree_snapshot(*rig.source));
 }
 
+TEST(Run, ZeroPollIntervalWithoutBroadcastsReportsThePassAndPacesTheTargetCheck) {
+    RunRig rig;
+    rig.options.poll_interval = 0s;
+    rig.source->hide_subscribe = true;
+    rig.source->long_poll_clock = rig.clock;
+    rig.target->hide_subscribe = true;
+    write_docs(*rig.source, 2);
+    rig.start();
+    // Before the check was paced, it ran back to back on this thread and no event reached the receiver.
+    rig.settle();
+    EXPECT_THAT(rig.take_events(), ElementsAre("Active", "Progress 2/2/0/0", "CaughtUp 2", "Paused"));
+    const int calls = rig.target->id_calls;
+    rig.settle(1s);
+    EXPECT_LE(rig.target->id_calls - calls, 10);
+    EXPECT_GE(rig.target->id_calls - calls, 9);
+    rig.stop();
+    EXPECT_TRUE(rig.ended);
+}
+
 TEST(Run, TargetDestroyedAndCreatedAgainStartsFromZero) {
     RunRig rig;
     write_docs(*rig.source, 3);

@@ -33,11 +33,13 @@ namespace dorvikdb::tool {
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: dorvikdb serve --data DIR [--host ADDRESS] [--port PORT] [--admin-file FILE]\n"
+    "usage: dorvikdb serve --data DIR [--host ADDRESS] [--port PORT] [--admin-file FILE] [--allowed-host HOST]...\n"
     "  --data DIR         folder of the store file alldata.tlvd (created when missing)\n"
     "  --host ADDRESS     address to listen on (default 127.0.0.1)\n"
     "  --port PORT        TCP port (default 5984; 0 picks a free one)\n"
-    "  --admin-file FILE  file holding one line name:password, the administrator\n";
+    "  --admin-file FILE  file holding one line name:password, the administrator\n"
+    "  --allowed-host HOST  a host name or address accepted in Host headers besides the loopback\n"
+    "                     names; may be given more than once\n";
 
 constexpr std::string_view DB_NAME = "alldata";
 constexpr std::string_view STORE_FILE = "alldata.tlvd";
@@ -47,6 +49,7 @@ struct ServeOptions {
     std::string host = "127.0.0.1";
     uint16_t port = 5984;
     std::optional<std::filesystem::path> admin_file;
+    std::vector<std::string> allowed_hosts;
 };
 
 std::expected<ServeOptions, std::string> parse_options(std::span<const std::string_view> args) {
@@ -70,6 +73,8 @@ std::expected<ServeOptions, std::string> parse_options(std::span<const std::stri
             out.port = static_cast<uint16_t>(port);
         } else if (flag == "--admin-file") {
             out.admin_file = std::string(value);
+        } else if (flag == "--allowed-host") {
+            out.allowed_hosts.emplace_back(value);
         } else {
             return std::unexpected(fmt::format("unknown option `{}`", flag));
         }
@@ -125,6 +130,7 @@ int serve_with(std::span<const std::string_view> args, const ServeHooks& hooks) 
     config.host = options->host;
     config.port = options->port;
     config.db_name = std::string(DB_NAME);
+    config.allowed_hosts = options->allowed_hosts;
     if (options->admin_file) {
         auto admin = read_admin_file(*options->admin_file);
         if (!admin) return fail(admin.error());

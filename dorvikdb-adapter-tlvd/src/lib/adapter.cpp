@@ -1,7 +1,6 @@
 #include "dorvikdb/adapter_tlvd/adapter.hpp"
 
 #include "all_docs.hpp"
-#include "bulk_docs.hpp"
 #include "bulk_get.hpp"
 #include "changes.hpp"
 #include "compact.hpp"
@@ -88,10 +87,7 @@ DbResult<Document> TlvdAdapter::get(std::string_view doc_id, GetOptions options)
 }
 
 DbResult<std::vector<DocResult>> TlvdAdapter::bulk_docs(std::vector<Document> docs, BulkDocsOptions options) {
-    return frame::run_locked<std::vector<DocResult>>(
-        shared_, {pool_}, [docs = std::move(docs), options, limit = revs_limit_](TlvdShared& s) mutable {
-            return ops::bulk_docs_body(s, std::move(docs), options, limit);
-        });
+    return frame::run_grouped(shared_, {pool_}, std::make_shared<QueuedWrite>(std::move(docs), options, revs_limit_));
 }
 
 DbResult<AllDocsResponse> TlvdAdapter::all_docs(AllDocsOptions options) {

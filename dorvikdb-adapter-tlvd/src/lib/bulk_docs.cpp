@@ -130,11 +130,10 @@ std::expected<DocResult, DbError> write_replicated(Batch& batch, Document doc) {
 
 }  // namespace
 
-std::expected<std::vector<DocResult>, DbError> bulk_docs_body(TlvdShared& shared, std::vector<Document> docs,
-                                                              BulkDocsOptions options, uint64_t revs_limit) {
+std::expected<std::vector<std::vector<DocResult>>, DbError> bulk_docs_group_body(
+    TlvdShared& shared, std::vector<std::vector<Document>> requests, BulkDocsOptions options, uint64_t revs_limit) {
     TRY_ASSIGN(txn, begin_write(shared));
-    std::vector<DocResult> results;
-    results.reserve(docs.size());
+    std::vector<std::vector<DocResult>> results(requests.size());
     MetaRecord meta;
     {
         TRY_ASSIGN(meta_table, open_write_str(txn, META_TABLE));
@@ -145,11 +144,14 @@ std::expected<std::vector<DocResult>, DbError> bulk_docs_body(TlvdShared& shared
     {
         TRY_ASSIGN(tables, open_write_tables(txn));
         Batch batch{tables, meta, revs_limit, changes};
-        for (auto& doc : docs) {
-            TRY_ASSIGN(
-                result,
-                options.new_edits ? write_new_edit(batch, std::move(doc)) : write_replicated(batch, std::move(doc)));
-            results.push_back(std::move(result));
+        for (size_t r = 0; r < requests.size(); ++r) {
+            results[r].reserve(requests[r].size());
+            for (auto& doc : requests[r]) {
+                TRY_ASSIGN(result,
+                           options.new_edits ? write_new_edit(batch, std::move(doc))
+                                             : write_replicated(batch, std::move(doc)));
+                results[r].push_back(std::move(result));
+            }
         }
     }
     {
@@ -158,6 +160,14 @@ std::expected<std::vector<DocResult>, DbError> bulk_docs_body(TlvdShared& shared
     }
     TRY(commit_and_announce(shared.changes, std::move(txn), std::move(changes)));
     return results;
+}
+
+std::expected<std::vector<DocResult>, DbError> bulk_docs_body(TlvdShared& shared, std::vector<Document> docs,
+                                                              BulkDocsOptions options, uint64_t revs_limit) {
+    std::vector<std::vector<Document>> one;
+    one.push_back(std::move(docs));
+    TRY_ASSIGN(results, bulk_docs_group_body(shared, std::move(one), options, revs_limit));
+    return std::move(results.front());
 }
 
 }  // namespace dorvikdb::ops

@@ -7,6 +7,10 @@
 // A caller that stops waiting detaches the body: it still runs to its end (a write still commits and
 // announces) and keeps the shared state alive meanwhile, while the writer lock is released at once. The
 // store admits one write transaction at a time, so the next writer's body waits there.
+//
+// Document writes go through the write queue (write_queue.hpp): they queue, and the caller that leads takes
+// the writer lock and gives it, with the lead, to a body that writes the front of the queue in groups of one
+// commit each. That body holds the lock until it is done, whoever still waits for it.
 #pragma once
 
 #include "shared.hpp"
@@ -104,5 +108,10 @@ boost::asio::awaitable<std::expected<R, DbError>> run_locked(std::shared_ptr<Tlv
     guard.unlock();
     co_return result;
 }
+
+// A bulk_docs request, written in a group with the requests queued beside it. A caller that stops waiting
+// before a group took its request takes it off the queue (it never runs); after that, it is written anyway.
+boost::asio::awaitable<BulkResult> run_grouped(std::shared_ptr<TlvdShared> shared, Runner runner,
+                                               std::shared_ptr<QueuedWrite> write);
 
 }  // namespace dorvikdb::frame

@@ -1,8 +1,10 @@
 // The state every operation of an open database file borrows: the store, the database name, the path
-// fingerprint computed at open, the change broadcast and the writer lock that keeps one write at a time.
+// fingerprint computed at open, the change broadcast, the writer lock that keeps one write at a time and the
+// queue of document writes waiting to be grouped into one commit.
 #pragma once
 
 #include "revision_store.hpp"
+#include "write_queue.hpp"
 
 #include <common/async/mutex.hpp>
 
@@ -26,8 +28,10 @@ struct TlvdShared {
     // Held by every writing operation from before its write transaction begins until its change events are
     // sent, so that one write runs at a time and events go out in commit order. It guards no field here:
     // the store's own write slot guards the file, and `changes` is safe to send on from any thread. Reads
-    // never take it. The adapter's only lock; the store's locks are taken under it, never the reverse.
+    // never take it. The adapter's only asynchronous lock: the write queue's mutex and the store's locks are
+    // taken under it (or without it), never the reverse.
     common::async::Mutex writer_lock;
+    WriteQueue writes;
 };
 
 }  // namespace dorvikdb

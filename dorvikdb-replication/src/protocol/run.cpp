@@ -234,8 +234,12 @@ private:
     }
 
     // Waits until another pass is due; false when the run is cancelled.
+    async::Clock::duration target_check_period() const {
+        return std::max<async::Clock::duration>(options_.poll_interval, MIN_TARGET_CHECK_PERIOD);
+    }
+
     boost::asio::awaitable<bool> wait_for_work() {
-        auto deadline = clock_.now() + options_.poll_interval;
+        auto deadline = clock_.now() + target_check_period();
         async::Task<std::optional<std::string>> source_wait;
         if (!source_changes_) {
             auto executor = co_await boost::asio::this_coro::executor;
@@ -275,7 +279,7 @@ private:
                     }
                     if (notice.error().code == async::RecvErrc::closed) {
                         target_changes_.reset();
-                        deadline = clock_.now() + options_.poll_interval;
+                        deadline = clock_.now() + target_check_period();
                         continue;
                     }
                     if (co_await ids_changed(state_->source, state_->target, known_ids_)) co_return true;
@@ -283,7 +287,7 @@ private:
                 }
                 case 3:
                     if (co_await ids_changed(state_->source, state_->target, known_ids_)) co_return true;
-                    deadline = clock_.now() + options_.poll_interval;
+                    deadline = clock_.now() + target_check_period();
                     continue;
                 default:
                     co_return false;

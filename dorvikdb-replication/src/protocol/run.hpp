@@ -14,6 +14,9 @@ namespace dorvikdb::replication {
 
 // How long one wait for a source change may last (a long poll of a remote source).
 inline constexpr std::chrono::seconds SOURCE_WAIT_TIMEOUT{25};
+// The shortest period of the target's id check: with a zero poll interval the check, which often answers from
+// what the adapter already knows, would otherwise run back to back and starve everything else on the thread.
+inline constexpr std::chrono::milliseconds MIN_TARGET_CHECK_PERIOD{100};
 inline constexpr std::string_view WAIT_FAILED_WARNING =
     "waiting for the source's changes failed, polling every poll_interval: ";
 

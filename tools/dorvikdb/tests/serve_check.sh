@@ -57,6 +57,15 @@ expect_eq "malformed cookie" "$(curl -s -w ' %{http_code}' -b AuthSession=YQ "$b
     '{"error":"bad_request","reason":"Malformed AuthSession cookie. Please clear your cookies."} 400'
 expect_eq "foreign host" "$(curl -s -w ' %{http_code}' -H 'Host: evil.example:5984' "$base/")" \
     '{"error":"bad_request","reason":"Host evil.example:5984 is not allowed (see --allowed-host)"} 400'
+stop
+
+# A host named on the command line is accepted beside the loopback names; others still are not.
+start --admin-file "$work/admin" --allowed-host pos.example --allowed-host 10.0.0.7
+expect_eq "allowed host" "$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: pos.example:5984' "$base/")" 200
+expect_eq "allowed address" "$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: 10.0.0.7' "$base/")" 200
+expect_eq "loopback still allowed" "$(curl -s -o /dev/null -w '%{http_code}' -H 'Host: localhost' "$base/")" 200
+expect_eq "other host" "$(curl -s -w ' %{http_code}' -H 'Host: evil.example' "$base/")" \
+    '{"error":"bad_request","reason":"Host evil.example is not allowed (see --allowed-host)"} 400'
 expect_eq "delete as admin" "$(curl -s -u 'boss:s3cret:x' -X DELETE "$base/alldata")" '{"ok":true}'
 stop
 

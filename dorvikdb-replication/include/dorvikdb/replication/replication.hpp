@@ -47,7 +47,7 @@ struct ReplicationOptions {
     // Present: the first pass starts here and reads no checkpoint.
     std::optional<Seq> since;
     // Shortest time between the start of one wait for source changes and the next pass (a source without a
-    // change broadcast), and the period of the target's id check (a target without one).
+    // change broadcast), and the period of the target's id check (a target without one; at least 100 ms).
     common::async::Clock::duration poll_interval{};
     std::optional<ReplicationFilter> filter;
     uint64_t batch_size = 100;  // change rows per batch; 0 runs as 100

@@ -1,0 +1,207 @@
+#include "write_queue.hpp"
+
+#include "bulk_docs.hpp"
+#include "shared.hpp"
+#include "tables.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+namespace dorvikdb {
+
+namespace {
+
+// The ids a request names, sorted and once each: the caller's id wins over the body's member.
+std::vector<std::string> touched_ids(const std::vector<Document>& docs, bool new_edits) {
+    std::vector<std::string> ids;
+    ids.reserve(docs.size());
+    for (const auto& doc : docs) {
+        if (!doc.id.empty() || !new_edits) {
+            ids.push_back(doc.id);
+            continue;
+        }
+        const auto* object = doc.body.if_object();
+        const auto* member = object != nullptr ? object->if_contains("_id") : nullptr;
+        if (member != nullptr && member->is_string()) ids.emplace_back(member->get_string());
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+// Hands the lead to the caller of `write`, with the queue's mutex held.
+void make_lead(QueuedWrite& write) {
+    common::async::detail::Completions woken;
+    std::lock_guard lk(write.m);
+    write.lead = true;
+    write.done.notify_all_locked(woken);
+}
+
+bool same_kind(const QueuedWrite& a, const QueuedWrite& b) {
+    return a.options.new_edits == b.options.new_edits && a.revs_limit == b.revs_limit;
+}
+
+BulkResult write_alone(TlvdShared& shared, QueuedWrite& write) {
+    shared.writes.count_transaction();
+    return ops::bulk_docs_body(shared, std::move(write.docs), write.options, write.revs_limit);
+}
+
+void write_members(TlvdShared& shared, std::vector<std::shared_ptr<QueuedWrite>>& group) {
+    if (group.size() == 1) {
+        group.front()->finish(write_alone(shared, *group.front()));
+        return;
+    }
+    // The grouped attempt writes copies: the originals are kept for writing each alone should it fail.
+    std::vector<std::vector<Document>> requests;
+    requests.reserve(group.size());
+    for (const auto& write : group) requests.push_back(write->docs);
+    const QueuedWrite& first = *group.front();
+    shared.writes.count_transaction();
+    auto grouped = ops::bulk_docs_group_body(shared, std::move(requests), first.options, first.revs_limit);
+    if (grouped) {
+        for (size_t i = 0; i < group.size(); ++i) group[i]->finish(std::move((*grouped)[i]));
+        return;
+    }
+    for (size_t i = 0; i < group.size(); ++i) {
+        BulkResult alone = write_alone(shared, *group[i]);
+        // A failed commit closes the store to writes: alone, the first member would have met that failure
+        // itself, and every later one the closed store.
+        if (i == 0 && !alone && alone.error() == storage_error(tlvd::StorageError::previous_io()))
+            alone = std::unexpected(grouped.error());
+        group[i]->finish(std::move(alone));
+    }
+}
+
+void fail_group(std::vector<std::shared_ptr<QueuedWrite>>& group, const std::string& text) {
+    for (const auto& write : group) write->finish(std::unexpected(DbError::database(text)));
+}
+
+// Writes the group; a write that throws answers every member not yet answered.
+void write_group(TlvdShared& shared, std::vector<std::shared_ptr<QueuedWrite>>& group) {
+    try {
+        write_members(shared, group);
+    } catch (const std::exception& e) {
+        fail_group(group, std::string("storage task failed: write panicked: \"") + e.what() + "\"");
+    } catch (...) {
+        fail_group(group, "storage task failed: write panicked");
+    }
+}
+
+}  // namespace
+
+QueuedWrite::QueuedWrite(std::vector<Document> request, BulkDocsOptions write_options, uint64_t limit)
+    : docs(std::move(request)), options(write_options), revs_limit(limit), ids(touched_ids(docs, options.new_edits)) {}
+
+void QueuedWrite::finish(BulkResult outcome) {
+    common::async::detail::Completions woken;
+    std::lock_guard lk(m);
+    if (result) return;
+    result.emplace(std::move(outcome));
+    done.notify_all_locked(woken);
+}
+
+bool QueuedWrite::finished() {
+    std::lock_guard lk(m);
+    return result.has_value();
+}
+
+BulkResult QueuedWrite::take() {
+    std::lock_guard lk(m);
+    return std::move(*result);
+}
+
+void WriteQueue::push(std::shared_ptr<QueuedWrite> write) {
+    std::lock_guard lk(m_);
+    write->in_queue = true;
+    if (!leading_) {
+        leading_ = true;
+        make_lead(*write);
+    }
+    queue_.push_back(std::move(write));
+}
+
+void WriteQueue::leave(QueuedWrite& write) {
+    std::lock_guard lk(m_);
+    if (write.in_queue) {
+        queue_.erase(std::find_if(queue_.begin(), queue_.end(), [&](const auto& w) { return w.get() == &write; }));
+        write.in_queue = false;
+    }
+    {
+        std::lock_guard own(write.m);
+        if (!write.lead) return;
+        write.lead = false;
+    }
+    if (queue_.empty()) {
+        leading_ = false;
+        return;
+    }
+    make_lead(*queue_.front());
+}
+
+void WriteQueue::pass_lead(QueuedWrite& write) {
+    std::lock_guard own(write.m);
+    write.lead = false;
+}
+
+void WriteQueue::release_lead() {
+    std::lock_guard lk(m_);
+    if (queue_.empty()) {
+        leading_ = false;
+        return;
+    }
+    make_lead(*queue_.front());
+}
+
+bool WriteQueue::queued(const QueuedWrite& write) const {
+    std::lock_guard lk(m_);
+    return write.in_queue;
+}
+
+size_t WriteQueue::size() const {
+    std::lock_guard lk(m_);
+    return queue_.size();
+}
+
+std::vector<std::shared_ptr<QueuedWrite>> WriteQueue::take_group() {
+    std::vector<std::shared_ptr<QueuedWrite>> group;
+    std::lock_guard lk(m_);
+    if (queue_.empty()) return group;
+    std::unordered_set<std::string_view> ids;
+    size_t docs = 0;
+    while (!queue_.empty() && group.size() < GROUP_MAX_REQUESTS) {
+        const QueuedWrite& next = *queue_.front();
+        if (!group.empty()) {
+            if (!same_kind(*group.front(), next) || docs + next.docs.size() > GROUP_MAX_DOCS) break;
+            if (std::any_of(next.ids.begin(), next.ids.end(), [&](const std::string& id) { return ids.contains(id); }))
+                break;
+        }
+        ids.insert(next.ids.begin(), next.ids.end());
+        docs += next.docs.size();
+        queue_.front()->in_queue = false;
+        group.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+    }
+    return group;
+}
+
+LeadWrite::~LeadWrite() {
+    if (queue_ == nullptr) return;
+    writer_lock_.unlock();
+    queue_->release_lead();
+}
+
+std::expected<void, DbError> LeadWrite::operator()(TlvdShared& shared) {
+    for (size_t n = 0; n < WriteQueue::GROUPS_PER_LEAD; ++n) {
+        auto group = shared.writes.take_group();
+        if (group.empty()) break;
+        write_group(shared, group);
+    }
+    return {};
+}
+
+}  // namespace dorvikdb
