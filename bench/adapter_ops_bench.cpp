@@ -29,8 +29,20 @@ void check(bool ok, const char* what) {
 
 using bench::run;
 
+std::filesystem::path scratch_dir() {
+    return std::filesystem::temp_directory_path() / ("tz-adapter-bench-" + std::to_string(::getpid()));
+}
+
+// The databases of a run are hundreds of megabytes: they go when the run ends.
+struct ScratchCleanup {
+    ~ScratchCleanup() {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch_dir(), ignored);
+    }
+} scratch_cleanup;
+
 std::filesystem::path scratch(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("tz-adapter-bench-" + std::to_string(::getpid()));
+    auto dir = scratch_dir();
     std::filesystem::create_directories(dir);
     auto path = dir / name;
     std::filesystem::remove(path);
