@@ -29,8 +29,20 @@ void check(bool ok, const char* what) {
 
 using bench::run;
 
+std::filesystem::path scratch_dir() {
+    return std::filesystem::temp_directory_path() / ("tz-adapter-bench-" + std::to_string(::getpid()));
+}
+
+// The databases of a run are hundreds of megabytes: they go when the run ends.
+struct ScratchCleanup {
+    ~ScratchCleanup() {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch_dir(), ignored);
+    }
+} scratch_cleanup;
+
 std::filesystem::path scratch(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("tz-adapter-bench-" + std::to_string(::getpid()));
+    auto dir = scratch_dir();
     std::filesystem::create_directories(dir);
     auto path = dir / name;
     std::filesystem::remove(path);
@@ -243,8 +255,10 @@ void BM_Sqlite_OrderedScanDocsParsed(benchmark::State& state) {
 
 BENCHMARK(BM_Adapter_Get1KB)->UseRealTime();
 BENCHMARK(BM_Sqlite_PointSelect1KB)->UseRealTime();
-BENCHMARK(BM_Adapter_BulkDocs1000x300B)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Sqlite_Insert1000x300B)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The write runs on the blocking pool: the CPU column counts every thread, so it shows the work apart from the
+// waits for the disk.
+BENCHMARK(BM_Adapter_BulkDocs1000x300B)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_Sqlite_Insert1000x300B)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_Adapter_ChangesSince0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sqlite_OrderedScanChanges)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Adapter_AllDocsIncludeDocs)->Unit(benchmark::kMillisecond)->UseRealTime();

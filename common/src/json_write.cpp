@@ -2,10 +2,13 @@
 // set are fixed here and nowhere else. It walks containers with an explicit stack: values of any depth write.
 #include "common/json.hpp"
 
+#include <boost/container/small_vector.hpp>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -27,6 +30,31 @@ constexpr std::array<char, 256> escape_table = [] {
     return table;
 }();
 
+// Whether any of the eight bytes of `word` needs an escape: a control byte, '"' or '\\'. Exact, so a word it
+// passes is copied without looking at its bytes one by one.
+bool needs_escape(uint64_t word) {
+    constexpr uint64_t ONES = 0x0101010101010101;
+    constexpr uint64_t HIGH = 0x8080808080808080;
+    const uint64_t below_space = (word - ONES * 0x20) & ~word & HIGH;
+    const uint64_t quote = word ^ (ONES * '"');
+    const uint64_t backslash = word ^ (ONES * '\\');
+    const uint64_t has_quote = (quote - ONES) & ~quote & HIGH;
+    const uint64_t has_backslash = (backslash - ONES) & ~backslash & HIGH;
+    return (below_space | has_quote | has_backslash) != 0;
+}
+
+// The end of the run of bytes from `p` that are written as they are.
+const char* plain_run_end(const char* p, const char* end) {
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (needs_escape(word)) break;
+        p += 8;
+    }
+    while (p < end && escape_table[static_cast<unsigned char>(*p)] == 0) ++p;
+    return p;
+}
+
 template <class Int>
 void write_integer(std::string& out, Int number) {
     char buffer[24];
@@ -42,7 +70,7 @@ void write_string(std::string& out, std::string_view text) {
     const char* end = p + text.size();
     while (p < end) {
         const char* run = p;
-        while (p < end && escape_table[static_cast<unsigned char>(*p)] == 0) ++p;
+        p = plain_run_end(p, end);
         out.append(run, p);
         if (p == end) break;
         const char letter = escape_table[static_cast<unsigned char>(*p)];
@@ -215,8 +243,9 @@ private:
 
     std::string& out_;
     MemberOrder order_;
-    std::vector<Frame> stack_;
-    std::vector<const boost::json::key_value_pair*> sorted_;
+    // Inline room for the usual document, so that a write allocates only its output.
+    boost::container::small_vector<Frame, 8> stack_;
+    boost::container::small_vector<const boost::json::key_value_pair*, 32> sorted_;
 };
 
 }  // namespace

@@ -98,6 +98,49 @@ TEST(JsonStrings, EscapeSet) {
     }
 }
 
+// Whole words of plain bytes are copied at once: every byte value, at every place in and around a word, must
+// still come out as the byte-by-byte rule says.
+TEST(JsonStrings, EscapesFoundAtEveryOffsetOfAWord) {
+    auto escaped = [](unsigned char c) -> std::string {
+        static constexpr char hex[] = "0123456789abcdef";
+        switch (c) {
+            case '"':
+                return "\\\"";
+            case '\\':
+                return "\\\\";
+            case '\b':
+                return "\\b";
+            case '\f':
+                return "\\f";
+            case '\n':
+                return "\\n";
+            case '\r':
+                return "\\r";
+            case '\t':
+                return "\\t";
+            default:
+                if (c < 0x20) return std::string("\\u00") + hex[c >> 4] + hex[c & 0xF];
+                return std::string(1, static_cast<char>(c));
+        }
+    };
+    for (int byte = 0; byte < 256; ++byte) {
+        for (const char filler : {'a', '\x7f', '\xc3'}) {
+            for (size_t length = 1; length <= 19; ++length) {
+                for (size_t at = 0; at < length; ++at) {
+                    std::string input(length, filler);
+                    input[at] = static_cast<char>(byte);
+                    std::string expected = "\"";
+                    for (const char c : input) expected += escaped(static_cast<unsigned char>(c));
+                    expected += '"';
+                    std::string out;
+                    json::write_string(out, input);
+                    ASSERT_EQ(out, expected) << "byte " << byte << " at " << at << " of " << length;
+                }
+            }
+        }
+    }
+}
+
 TEST(JsonStrings, ReaderEscapesAndSurrogates) {
     EXPECT_EQ(round_trip(R"("\u00e7\/\u0041\u001F")"), "\"ç/A\\u001f\"");
     EXPECT_EQ(round_trip(R"("\ud83d\ude00")"), "\"😀\"");

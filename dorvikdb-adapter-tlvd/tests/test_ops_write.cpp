@@ -163,7 +163,10 @@ TEST_F(BulkDocs, ReplicatedEditsMergeBranchesAndStoreARevisionOnce) {
     auto tree = run(db().revs_diff({{"r", {"2-" + b, "2-" + c, "1-" + a}}}));
     ASSERT_TRUE(tree);
     EXPECT_TRUE(tree->empty());
-    while (receiver->try_recv()) {}
+    // Both branches went in one call: the first entry gave way to the second, and only that one is announced.
+    std::vector<ChangeEvent> events;
+    while (auto event = receiver->try_recv()) events.push_back(std::move(*event));
+    EXPECT_EQ(events, (std::vector<ChangeEvent>{{"r", 2, false}}));
     // The same revision again: answered ok, nothing written, nothing announced.
     const auto again = write({replicated("r", "2-" + b)}, false);
     EXPECT_TRUE(again[0].ok);

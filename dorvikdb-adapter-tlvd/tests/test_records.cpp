@@ -189,6 +189,26 @@ TEST(RevDataRecordTest, WritesSortedBodyAndLeavesOutEmptyAttachments) {
     EXPECT_EQ(later_wins->attachments.at("f").digest, "d2");
 }
 
+// A body the revision hash already wrote is spliced in: the record's bytes must not differ from the full writer's.
+TEST(RevDataRecordTest, WrittenBodyGivesTheSameBytes) {
+    AttachmentRecords attachments;
+    attachments.emplace("f.txt", AttachmentRecord{"text/plain", "md5-x", 3, 2, std::nullopt, std::nullopt});
+    for (const auto& body : {boost::json::value(boost::json::object{{"z", "\"q\""}, {"a", boost::json::array{1, 2}}}),
+                             boost::json::value(boost::json::object{}), boost::json::value(nullptr)}) {
+        for (const bool deleted : {false, true}) {
+            for (const bool with_attachments : {false, true}) {
+                RevDataRecord full;
+                full.data.value = body;
+                full.deleted = deleted;
+                if (with_attachments) full.attachments = attachments;
+                const std::string text = common::json::to_string(body);
+                const WrittenRevDataRecord spliced{{text}, deleted, full.attachments};
+                EXPECT_EQ(spliced.to_json(), full.to_json()) << text;
+            }
+        }
+    }
+}
+
 TEST(AttachmentRecordTest, LeavesOutUnsetMembersAndReadsNullAsNone) {
     AttachmentRecord plain{"text/plain", "md5-abc", 3, 0, std::nullopt, std::nullopt};
     EXPECT_EQ(plain.to_json(), R"({"content_type":"text/plain","digest":"md5-abc","length":3})");

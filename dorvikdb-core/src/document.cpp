@@ -118,13 +118,37 @@ std::size_t json_depth(const json::value& value) {
     return deepest;
 }
 
-std::expected<void, DbError> check_body_depth(const json::value& value) {
-    if (json_depth(value) > MAX_DOC_DEPTH) {
+namespace {
+
+std::expected<void, DbError> check_depth(std::size_t depth) {
+    if (depth > MAX_DOC_DEPTH) {
         return std::unexpected(
             DbError::bad_request("Document nesting exceeds the maximum depth of " + std::to_string(MAX_DOC_DEPTH)));
     }
     return {};
 }
+
+bool is_special(std::string_view name) { return !name.empty() && name.front() == '_'; }
+
+std::vector<std::string_view> sorted_specials(const json::object& body) {
+    std::vector<std::string_view> specials;
+    for (const auto& member : body) {
+        if (is_special(member.key())) specials.emplace_back(member.key());
+    }
+    std::sort(specials.begin(), specials.end());
+    return specials;
+}
+
+std::expected<void, DbError> check_id(std::string_view id) {
+    if (!id.empty() && id.front() == '_' && !id.starts_with("_design/") && !id.starts_with("_local/")) {
+        return std::unexpected(DbError::bad_request("Only reserved document ids may start with underscore."));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, DbError> check_body_depth(const json::value& value) { return check_depth(json_depth(value)); }
 
 std::expected<Attachments, DbError> parse_attachments(const json::value& value) {
     const auto* object = value.if_object();
@@ -144,10 +168,7 @@ std::expected<void, DbError> Document::extract_specials(Document& doc) {
     auto* body = doc.body.if_object();
     if (body == nullptr) return std::unexpected(DbError::bad_request("Document must be a JSON object"));
     std::vector<std::string> specials;
-    for (const auto& member : *body) {
-        if (!member.key().empty() && member.key().front() == '_') specials.emplace_back(member.key());
-    }
-    std::sort(specials.begin(), specials.end());
+    for (const auto name : sorted_specials(*body)) specials.emplace_back(name);
     for (const auto& name : specials) {
         json::value value = std::move(body->at(name));
         body->erase(name);
@@ -167,11 +188,37 @@ std::expected<void, DbError> Document::extract_specials(Document& doc) {
             return std::unexpected(DbError::bad_request("Bad special document member: " + name));
         }
     }
-    if (!doc.id.empty() && doc.id.front() == '_' && !doc.id.starts_with("_design/") && !doc.id.starts_with("_local/")) {
-        return std::unexpected(DbError::bad_request("Only reserved document ids may start with underscore."));
-    }
+    TRY(check_id(doc.id));
     if (doc.rev) doc.rev = normalize_rev_hash_in_place(std::move(*doc.rev));
     return check_body_depth(doc.body);
+}
+
+std::expected<void, DbError> Document::check_user_json(const Document& doc) {
+    const auto* body = doc.body.if_object();
+    if (body == nullptr) return std::unexpected(DbError::bad_request("Document must be a JSON object"));
+    std::string id_member;
+    for (const auto name : sorted_specials(*body)) {
+        const json::value& value = body->at(name);
+        if (name == "_id") {
+            TRY_ASSIGN(id, doc_id_from_json(value));
+            if (id_member.empty()) id_member = std::move(id);
+        } else if (name == "_rev") {
+            TRY(rev_from_json(value));
+        } else if (name == "_deleted") {
+            TRY(deleted_from_json(value));
+        } else if (name == "_attachments") {
+            TRY(parse_attachments(value));
+        } else if (!is_ignored_special(name)) {
+            return std::unexpected(DbError::bad_request("Bad special document member: " + std::string(name)));
+        }
+    }
+    TRY(check_id(doc.id.empty() ? std::string_view(id_member) : std::string_view(doc.id)));
+    // The depth of the body the strict reading keeps: every special member is taken out of it.
+    std::size_t depth = 1;
+    for (const auto& member : *body) {
+        if (!is_special(member.key())) depth = std::max(depth, 1 + json_depth(member.value()));
+    }
+    return check_depth(depth);
 }
 
 std::expected<Document, DbError> Document::from_user_json(Document doc) {
@@ -245,13 +292,18 @@ std::string attachment_digest(std::string_view bytes) {
 
 std::string new_rev_hash(const std::optional<Revision>& previous, bool deleted, const json::value& body,
                          const Attachments& attachments) {
-    detail::Md5 md5;
-    if (previous) md5.update(previous->to_string());
-    md5.update(deleted ? "1" : "0");
     std::string text;
     text.reserve(128);
     common::json::write(text, body);
-    md5.update(text);
+    return new_rev_hash_of_written(previous, deleted, text, attachments);
+}
+
+std::string new_rev_hash_of_written(const std::optional<Revision>& previous, bool deleted, std::string_view body_json,
+                                    const Attachments& attachments) {
+    detail::Md5 md5;
+    if (previous) md5.update(previous->to_string());
+    md5.update(deleted ? "1" : "0");
+    md5.update(body_json);
     const std::string_view nul("\0", 1);
     for (const auto& [name, attachment] : attachments) {
         md5.update(nul);

@@ -1,5 +1,7 @@
 #include "dorvikdb/write.hpp"
 
+#include <common/json.hpp>
+
 #include <limits>
 
 namespace dorvikdb {
@@ -93,7 +95,10 @@ std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored,
     }
 
     // 3-5. Hash, path, merge and trim.
-    const std::string hash = new_rev_hash(base, doc.deleted, doc.body, attachments);
+    std::string body_json;
+    body_json.reserve(256);
+    common::json::write(body_json, doc.body);
+    const std::string hash = new_rev_hash_of_written(base, doc.deleted, body_json, attachments);
     std::vector<std::string> ids{hash};
     if (base) ids.push_back(base->hash);
     const RevPath incoming = RevPath::from_ids(generation, ids, doc.deleted, RevStatus::Available);
@@ -107,8 +112,9 @@ std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored,
 
     const bool winner_deleted = merged.tree.winner_deleted();
     return PreparedWrite{
-        std::move(doc.id), Revision{generation, hash}, std::move(merged.tree), std::move(blobs), {},
-        std::move(pruned), std::move(doc.body),        std::move(attachments), doc.deleted,      winner_deleted};
+        std::move(doc.id),   Revision{generation, hash}, std::move(merged.tree), std::move(blobs), {},
+        std::move(pruned),   std::move(doc.body),        std::move(attachments), doc.deleted,      winner_deleted,
+        std::move(body_json)};
 }
 
 ReplicatedWriteResult write_replicated_revision(const RevTree* stored, Document doc, ReplicatedEditOptions options) {

@@ -8,10 +8,22 @@ using namespace dorvikdb;
 namespace json = boost::json;
 
 namespace {
+// The strict reading, checked against the checks alone (which the bulk route runs on documents it keeps):
+// both must refuse the same documents with the same error.
+std::expected<Document, DbError> strict_doc(Document doc) {
+    const auto checked = Document::check_user_json(doc);
+    auto read = Document::from_user_json(std::move(doc));
+    EXPECT_EQ(checked.has_value(), read.has_value());
+    if (!checked && !read) {
+        EXPECT_EQ(checked.error(), read.error());
+    }
+    return read;
+}
+
 std::expected<Document, DbError> strict(std::string_view text) {
     Document doc;
     doc.body = J(text);
-    return Document::from_user_json(std::move(doc));
+    return strict_doc(std::move(doc));
 }
 }  // namespace
 
@@ -50,15 +62,24 @@ TEST(StrictReading, CallerIdWinsButMemberIsChecked) {
     Document doc;
     doc.id = "from-path";
     doc.body = J(R"({"_id":"other"})");
-    EXPECT_EQ(Document::from_user_json(doc)->id, "from-path");
+    EXPECT_EQ(strict_doc(doc)->id, "from-path");
     doc.body = J(R"({"_id":""})");
-    EXPECT_EQ(Document::from_user_json(doc).error(), DbError::bad_request("Document id must not be empty"));
+    EXPECT_EQ(strict_doc(doc).error(), DbError::bad_request("Document id must not be empty"));
+    // The caller's id is the one judged, whichever the member says.
+    doc.body = J(R"({"_id":"_bad"})");
+    EXPECT_TRUE(strict_doc(doc));
+    doc.id = "_bad";
+    doc.body = J(R"({"_id":"good"})");
+    EXPECT_FALSE(strict_doc(doc));
 }
 
 TEST(StrictReading, DepthLimit) {
     EXPECT_TRUE(strict("{\"a\":" + nested_arrays(999) + "}"));
     const auto too_deep = DbError::bad_request("Document nesting exceeds the maximum depth of 1000");
     EXPECT_EQ(strict("{\"a\":" + nested_arrays(1000) + "}").error(), too_deep);
+    // Special members leave the body before it is measured.
+    EXPECT_TRUE(strict("{\"_conflicts\":" + nested_arrays(1000) + ",\"b\":" + nested_arrays(999) + "}"));
+    EXPECT_EQ(strict("{\"_conflicts\":[],\"b\":" + nested_arrays(1000) + "}").error(), too_deep);
     EXPECT_EQ(json_depth(J("{\"a\":" + nested_arrays(1000) + "}")), 1001u);
     EXPECT_EQ(json_depth(J("5")), 0u);
     // Far deeper than any stack would allow when measured recursively.

@@ -45,6 +45,8 @@ TEST(NewEdit, BaseAndConflictRules) {
     const auto first = written(edit(nullptr, R"({"_id":"a","v":1})"));
     EXPECT_EQ(first.rev.pos, 1u);
     EXPECT_EQ(first.rev.hash, new_rev_hash(std::nullopt, false, J(R"({"v":1})"), {}));
+    // The body as the hash read it: the store writes these bytes, not a second rendering.
+    EXPECT_EQ(written(edit(nullptr, R"({"_id":"b","z":1,"a":"\u00e9"})")).body_json, "{\"a\":\"é\",\"z\":1}");
     EXPECT_EQ(refusal(edit(&first.tree, R"({"_id":"a","v":1})")), "conflict");
     EXPECT_EQ(refusal(edit(nullptr, R"({"_id":"a","_rev":"1-x"})")), "conflict");
 

@@ -19,6 +19,7 @@ struct Batch {
     WriteTables& tables;
     MetaRecord& meta;
     uint64_t revs_limit;
+    TxnChanges& changes;
 };
 
 // A random version-4 UUID as 32 lower-case hex digits.
@@ -89,7 +90,7 @@ std::expected<DocResult, DbError> write_new_edit(Batch& batch, Document doc) {
                                        {.inherit_attachments = true, .revs_limit = batch.revs_limit});
     if (auto* refused = std::get_if<DocResult>(&prepared)) return std::move(*refused);
     return store_revision(batch.tables, batch.meta, tree, record ? record->seq : 0,
-                          std::move(std::get<PreparedWrite>(prepared)));
+                          std::move(std::get<PreparedWrite>(prepared)), batch.changes);
 }
 
 std::expected<bool, DbError> body_stored(Batch& batch, const Document& doc) {
@@ -124,7 +125,7 @@ std::expected<DocResult, DbError> write_replicated(Batch& batch, Document doc) {
                                       "Invalid attachment stub in " + write.doc_id + " for " + digest);
         }
     }
-    return store_revision(batch.tables, batch.meta, tree, record ? record->seq : 0, std::move(write));
+    return store_revision(batch.tables, batch.meta, tree, record ? record->seq : 0, std::move(write), batch.changes);
 }
 
 }  // namespace
@@ -139,10 +140,10 @@ std::expected<std::vector<std::vector<DocResult>>, DbError> bulk_docs_group_body
         TRY_ASSIGN(read, read_meta_record_rw(meta_table));
         meta = std::move(read);
     }
-    const uint64_t since = meta.update_seq;
+    TxnChanges changes(meta.update_seq);
     {
         TRY_ASSIGN(tables, open_write_tables(txn));
-        Batch batch{tables, meta, revs_limit};
+        Batch batch{tables, meta, revs_limit, changes};
         for (size_t r = 0; r < requests.size(); ++r) {
             results[r].reserve(requests[r].size());
             for (auto& doc : requests[r]) {
@@ -157,7 +158,7 @@ std::expected<std::vector<std::vector<DocResult>>, DbError> bulk_docs_group_body
         TRY_ASSIGN(meta_table, open_write_str(txn, META_TABLE));
         TRY(write_meta_record(meta_table, meta));
     }
-    TRY(commit_and_announce(shared.changes, std::move(txn), since));
+    TRY(commit_and_announce(shared.changes, std::move(txn), std::move(changes)));
     return results;
 }
 

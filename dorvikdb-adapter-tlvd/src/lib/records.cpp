@@ -115,6 +115,13 @@ Attachments attachments_from_records(const AttachmentRecords& records) {
 
 std::string RevDataRecord::to_json() const { return cj::encode(*this); }
 
+std::string WrittenRevDataRecord::to_json() const {
+    std::string out;
+    out.reserve(data.json.size() + 64);
+    cj::encode(out, *this);
+    return out;
+}
+
 std::expected<RevDataRecord, cj::ReadError> RevDataRecord::from_json(std::string_view bytes, std::size_t max_depth) {
     return cj::decode<RevDataRecord>(bytes, max_depth);
 }

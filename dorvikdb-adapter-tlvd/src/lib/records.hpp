@@ -208,17 +208,21 @@ struct common::json::Codec<dorvikdb::ListedBody> {
 
 namespace dorvikdb {
 
+// The members of a stored revision body; one table for the record, the one read with its body as a document
+// and the one written from a body written beforehand.
+template <class R>
+constexpr auto rev_data_table() {
+    using namespace common::json::fields;
+    return common::json::record<R>("RevDataRecord", required("data", &R::data), required("deleted", &R::deleted),
+                                   defaulted("attachments", &R::attachments).omit_when_empty());
+}
+
 struct RevDataRecord {
     StoredBody data;
     bool deleted = false;
     AttachmentRecords attachments;
 
-    static constexpr auto json_record() {
-        using namespace common::json::fields;
-        return common::json::record<RevDataRecord>(
-            "RevDataRecord", required("data", &RevDataRecord::data), required("deleted", &RevDataRecord::deleted),
-            defaulted("attachments", &RevDataRecord::attachments).omit_when_empty());
-    }
+    static constexpr auto json_record() { return rev_data_table<RevDataRecord>(); }
 
     std::string to_json() const;
     static std::expected<RevDataRecord, common::json::ReadError> from_json(
@@ -231,15 +235,35 @@ struct RevDataDoc {
     bool deleted = false;
     AttachmentRecords attachments;
 
-    static constexpr auto json_record() {
-        using namespace common::json::fields;
-        return common::json::record<RevDataDoc>("RevDataRecord", required("data", &RevDataDoc::data),
-                                                required("deleted", &RevDataDoc::deleted),
-                                                defaulted("attachments", &RevDataDoc::attachments));
-    }
+    static constexpr auto json_record() { return rev_data_table<RevDataDoc>(); }
 
     // Reads into a record whose `data.members` are set.
     std::expected<void, common::json::ReadError> read_json(std::string_view bytes);
+};
+
+// A body written beforehand in its stored form (the revision hash writes it first), spliced in as is.
+struct WrittenBody {
+    std::string_view json;
+};
+
+}  // namespace dorvikdb
+
+template <>
+struct common::json::Codec<dorvikdb::WrittenBody> {
+    static void write(std::string& out, const dorvikdb::WrittenBody& body) { out.append(body.json); }
+};
+
+namespace dorvikdb {
+
+// The bytes of a RevDataRecord, for a body already written: the same members, written only.
+struct WrittenRevDataRecord {
+    WrittenBody data;
+    bool deleted = false;
+    AttachmentRecords attachments;
+
+    static constexpr auto json_record() { return rev_data_table<WrittenRevDataRecord>(); }
+
+    std::string to_json() const;
 };
 
 // Only the attachment map of a stored body; the body itself is stepped over unbuilt, at any depth.

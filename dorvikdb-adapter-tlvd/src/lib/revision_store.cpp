@@ -5,6 +5,7 @@
 #include <common/try.hpp>
 #include "store_helpers.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace dorvikdb {
@@ -30,21 +31,27 @@ std::expected<void, DbError> store_blob(tlvd::Table& attachments, const Blob& bl
     return {};
 }
 
-// Takes the body: the write needs it no more once it is encoded.
+AttachmentRecords attachment_records(const Attachments& attachments) {
+    AttachmentRecords out;
+    for (const auto& [name, attachment] : attachments) out.emplace(name, AttachmentRecord::from_attachment(attachment));
+    return out;
+}
+
+// Takes the body: the write needs it no more once it is encoded. A body the revision hash has written is
+// not written again.
 std::string rev_data_json(PreparedWrite& write) {
+    if (!write.body_json.empty()) {
+        return WrittenRevDataRecord{{write.body_json}, write.deleted, attachment_records(write.attachments)}.to_json();
+    }
     RevDataRecord record;
     record.data.value = std::move(write.body);
     record.deleted = write.deleted;
-    for (const auto& [name, attachment] : write.attachments) {
-        record.attachments.emplace(name, AttachmentRecord::from_attachment(attachment));
-    }
+    record.attachments = attachment_records(write.attachments);
     return record.to_json();
 }
 
-}  // namespace
-
-std::expected<DocResult, DbError> store_revision(WriteTables& tables, MetaRecord& meta, const RevTree* previous,
-                                                 uint64_t previous_seq, PreparedWrite write) {
+std::expected<DocResult, DbError> store_revision_in(WriteTables& tables, MetaRecord& meta, const RevTree* previous,
+                                                    uint64_t previous_seq, PreparedWrite write, TxnChanges* changes) {
     // A stored tree with no revision left (an emptied record) is no document and has no count to give back.
     if (previous != nullptr && !previous->empty())
         decrement(previous->winner_deleted() ? meta.doc_del_count : meta.doc_count);
@@ -53,7 +60,10 @@ std::expected<DocResult, DbError> store_revision(WriteTables& tables, MetaRecord
     for (const auto& blob : write.new_blobs) TRY(store_blob(tables.attachments(), blob));
 
     const uint64_t seq = ++meta.update_seq;
-    if (previous != nullptr) TRY(stored(tables.changes().remove(tlvd::Key(previous_seq))));
+    if (previous != nullptr) {
+        TRY(stored(tables.changes().remove(tlvd::Key(previous_seq))));
+        if (changes != nullptr) changes->removed(previous_seq);
+    }
 
     TRY_ASSIGN(doc_record, DocRecord::to_json(write.tree, seq));
     TRY(stored(tables.docs().insert(tlvd::Key(write.doc_id), std::string_view(doc_record))));
@@ -67,8 +77,32 @@ std::expected<DocResult, DbError> store_revision(WriteTables& tables, MetaRecord
 
     TRY_ASSIGN(change, ChangeRecord::to_json(write.doc_id, write.winner_deleted));
     TRY(stored(tables.changes().insert(tlvd::Key(seq), std::string_view(change))));
+    if (changes != nullptr) changes->added(write.doc_id, seq);
 
     return DocResult::success(std::move(write.doc_id), rev);
+}
+
+}  // namespace
+
+void TxnChanges::added(std::string_view doc_id, uint64_t seq) {
+    if (seq > since_) events_.push_back(ChangeEvent{std::string(doc_id), seq, false});
+}
+
+void TxnChanges::removed(uint64_t seq) {
+    if (seq <= since_) return;
+    const auto at = std::lower_bound(events_.begin(), events_.end(), seq,
+                                     [](const ChangeEvent& event, uint64_t wanted) { return event.seq < wanted; });
+    if (at != events_.end() && at->seq == seq) events_.erase(at);
+}
+
+std::expected<DocResult, DbError> store_revision(WriteTables& tables, MetaRecord& meta, const RevTree* previous,
+                                                 uint64_t previous_seq, PreparedWrite write) {
+    return store_revision_in(tables, meta, previous, previous_seq, std::move(write), nullptr);
+}
+
+std::expected<DocResult, DbError> store_revision(WriteTables& tables, MetaRecord& meta, const RevTree* previous,
+                                                 uint64_t previous_seq, PreparedWrite write, TxnChanges& changes) {
+    return store_revision_in(tables, meta, previous, previous_seq, std::move(write), &changes);
 }
 
 std::expected<std::vector<ChangeEvent>, DbError> changes_since(tlvd::WriteTransaction& txn, uint64_t since) {
@@ -87,12 +121,25 @@ std::expected<std::vector<ChangeEvent>, DbError> changes_since(tlvd::WriteTransa
     return events;
 }
 
-std::expected<void, DbError> commit_and_announce(ChangeSender& sender, tlvd::WriteTransaction txn, uint64_t since) {
-    TRY_ASSIGN(events, changes_since(txn, since));
+namespace {
+
+std::expected<void, DbError> commit_then_send(ChangeSender& sender, tlvd::WriteTransaction txn,
+                                              std::vector<ChangeEvent> events) {
     TRY(stored(txn.commit()));
     // A send that finds nobody listening any more drops the event; that is no error.
     for (auto& event : events) (void)sender.send(std::move(event));
     return {};
+}
+
+}  // namespace
+
+std::expected<void, DbError> commit_and_announce(ChangeSender& sender, tlvd::WriteTransaction txn, uint64_t since) {
+    TRY_ASSIGN(events, changes_since(txn, since));
+    return commit_then_send(sender, std::move(txn), std::move(events));
+}
+
+std::expected<void, DbError> commit_and_announce(ChangeSender& sender, tlvd::WriteTransaction txn, TxnChanges changes) {
+    return commit_then_send(sender, std::move(txn), std::move(changes).take());
 }
 
 }  // namespace dorvikdb

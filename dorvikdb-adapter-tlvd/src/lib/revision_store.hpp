@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <string_view>
 #include <vector>
 
 namespace dorvikdb {
@@ -31,6 +32,26 @@ using ChangeSender = common::async::BroadcastSender<ChangeEvent>;
 std::expected<DocResult, DbError> store_revision(WriteTables& tables, MetaRecord& meta, const RevTree* previous,
                                                  uint64_t previous_seq, PreparedWrite write);
 
+// The change entries a transaction leaves above `since` (the `update_seq` read before its first write), kept
+// as they are written so that the commit need not read them back: the same events, in the same order.
+class TxnChanges {
+public:
+    explicit TxnChanges(uint64_t since) : since_(since) {}
+    void added(std::string_view doc_id, uint64_t seq);
+    // The entry at `seq` is gone; one this transaction added is no longer announced.
+    void removed(uint64_t seq);
+    uint64_t since() const { return since_; }
+    std::vector<ChangeEvent> take() && { return std::move(events_); }
+
+private:
+    uint64_t since_;
+    std::vector<ChangeEvent> events_;  // ascending seq
+};
+
+// store_revision that also records the entries it writes and removes in `changes`.
+std::expected<DocResult, DbError> store_revision(WriteTables& tables, MetaRecord& meta, const RevTree* previous,
+                                                 uint64_t previous_seq, PreparedWrite write, TxnChanges& changes);
+
 // The change events for every change entry above `since`, in ascending sequence order.
 std::expected<std::vector<ChangeEvent>, DbError> changes_since(tlvd::WriteTransaction& txn, uint64_t since);
 
@@ -39,5 +60,7 @@ std::expected<std::vector<ChangeEvent>, DbError> changes_since(tlvd::WriteTransa
 // that moment, so a receiver that subscribes before the commit completes cannot miss them. On any failure
 // the transaction is given up and nothing is sent.
 std::expected<void, DbError> commit_and_announce(ChangeSender& sender, tlvd::WriteTransaction txn, uint64_t since);
+// The same, for a transaction whose every change entry went through store_revision with `changes`.
+std::expected<void, DbError> commit_and_announce(ChangeSender& sender, tlvd::WriteTransaction txn, TxnChanges changes);
 
 }  // namespace dorvikdb

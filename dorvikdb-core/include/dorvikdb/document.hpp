@@ -48,6 +48,9 @@ struct Document {
     // The same reading in place. On a refusal `doc` holds what was taken before it: the members sort by name,
     // so a refusal of a member before "_id" leaves the id as the caller gave it.
     static std::expected<void, DbError> extract_specials(Document& doc);
+    // The strict reading's checks alone, `doc` left as it is: refuses exactly what from_user_json refuses, with
+    // the same error.
+    static std::expected<void, DbError> check_user_json(const Document& doc);
     // Lenient reading of what a peer sent: other special members stay in the body.
     static std::expected<Document, DbError> from_json(boost::json::value value);
     boost::json::value to_json() const;
@@ -64,5 +67,8 @@ boost::json::object attachment_stub_json(const Attachment& attachment, const std
 std::string attachment_digest(std::string_view bytes);
 std::string new_rev_hash(const std::optional<Revision>& previous, bool deleted, const boost::json::value& body,
                          const Attachments& attachments);
+// The same hash over the body as common::json::write (members sorted) has already written it.
+std::string new_rev_hash_of_written(const std::optional<Revision>& previous, bool deleted, std::string_view body_json,
+                                    const Attachments& attachments);
 
 }  // namespace dorvikdb

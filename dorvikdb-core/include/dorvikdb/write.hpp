@@ -31,6 +31,9 @@ struct PreparedWrite {
     Attachments attachments;
     bool deleted = false;
     bool winner_deleted = false;
+    // `body` as common::json::write wrote it for the revision hash, so that it is written once; empty when
+    // nothing hashed it (replicated edits).
+    std::string body_json;
 };
 
 struct ReplicatedWriteResult {

@@ -21,6 +21,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <list>
 #include <mutex>
@@ -35,6 +36,10 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
+
+// The most a body read asks the socket for at once. Without room made first the buffer grows by a few hundred
+// bytes a read, and a 50 KB body takes a hundred reads, each a wakeup and a timer reset.
+constexpr std::size_t BODY_READ_SIZE = 64 * 1024;
 
 Request to_request(http::request_parser<http::string_body>& parser) {
     auto& head = parser.get();
@@ -184,6 +189,7 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
                 if (wec) break;
             }
             parser.body_limit(context.body_limit);
+            buffer.reserve(std::min<std::size_t>(length.value_or(BODY_READ_SIZE), BODY_READ_SIZE));
             stream->expires_after(options.transfer_timeout);
             auto [bec, bn] = co_await http::async_read(*stream, buffer, parser, as_values);
             if (bec == http::error::body_limit) {

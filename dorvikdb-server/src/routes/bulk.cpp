@@ -18,9 +18,9 @@ namespace {
 constexpr std::string_view NEEDS_REV_OR_REVISIONS =
     "When `new_edits: false`, the document needs `_rev` or `_revisions` specified";
 
-// The strict reading's checks (special members, reserved ids, revision form, depth) on a copy that is dropped.
+// The strict reading's checks (special members, reserved ids, revision form, depth), the document left as it is.
 std::expected<void, DbError> check_bulk_doc(const Document& doc, bool had_rev_member, bool new_edits) {
-    TRY(Document::from_user_json(doc));
+    TRY(Document::check_user_json(doc));
     if (!new_edits && !had_rev_member)
         return std::unexpected(DbError::bad_request(std::string(NEEDS_REV_OR_REVISIONS)));
     return {};
