@@ -164,6 +164,30 @@ std::expected<Attachments, DbError> parse_attachments(const json::value& value) 
     return out;
 }
 
+namespace {
+
+// Reads one special member into `doc`'s fields; a field the caller already set keeps its value.
+std::expected<void, DbError> read_special(std::string_view name, const json::value& value, Document& doc) {
+    if (name == "_id") {
+        TRY_ASSIGN(id, doc_id_from_json(value));
+        if (doc.id.empty()) doc.id = std::move(id);
+    } else if (name == "_rev") {
+        TRY_ASSIGN(rev, rev_from_json(value));
+        if (!doc.rev) doc.rev = std::move(rev);
+    } else if (name == "_deleted") {
+        TRY_ASSIGN(deleted, deleted_from_json(value));
+        if (deleted) doc.deleted = true;
+    } else if (name == "_attachments") {
+        TRY_ASSIGN(attachments, parse_attachments(value));
+        if (doc.attachments.empty()) doc.attachments = std::move(attachments);
+    } else if (!is_ignored_special(name)) {
+        return std::unexpected(DbError::bad_request("Bad special document member: " + std::string(name)));
+    }
+    return {};
+}
+
+}  // namespace
+
 std::expected<void, DbError> Document::extract_specials(Document& doc) {
     auto* body = doc.body.if_object();
     if (body == nullptr) return std::unexpected(DbError::bad_request("Document must be a JSON object"));
@@ -172,21 +196,7 @@ std::expected<void, DbError> Document::extract_specials(Document& doc) {
     for (const auto& name : specials) {
         json::value value = std::move(body->at(name));
         body->erase(name);
-        if (name == "_id") {
-            TRY_ASSIGN(id, doc_id_from_json(value));
-            if (doc.id.empty()) doc.id = std::move(id);
-        } else if (name == "_rev") {
-            TRY_ASSIGN(rev, rev_from_json(value));
-            if (!doc.rev) doc.rev = std::move(rev);
-        } else if (name == "_deleted") {
-            TRY_ASSIGN(deleted, deleted_from_json(value));
-            if (deleted) doc.deleted = true;
-        } else if (name == "_attachments") {
-            TRY_ASSIGN(attachments, parse_attachments(value));
-            if (doc.attachments.empty()) doc.attachments = std::move(attachments);
-        } else if (!is_ignored_special(name)) {
-            return std::unexpected(DbError::bad_request("Bad special document member: " + name));
-        }
+        TRY(read_special(name, value, doc));
     }
     TRY(check_id(doc.id));
     if (doc.rev) doc.rev = normalize_rev_hash_in_place(std::move(*doc.rev));
@@ -196,23 +206,11 @@ std::expected<void, DbError> Document::extract_specials(Document& doc) {
 std::expected<void, DbError> Document::check_user_json(const Document& doc) {
     const auto* body = doc.body.if_object();
     if (body == nullptr) return std::unexpected(DbError::bad_request("Document must be a JSON object"));
-    std::string id_member;
-    for (const auto name : sorted_specials(*body)) {
-        const json::value& value = body->at(name);
-        if (name == "_id") {
-            TRY_ASSIGN(id, doc_id_from_json(value));
-            if (id_member.empty()) id_member = std::move(id);
-        } else if (name == "_rev") {
-            TRY(rev_from_json(value));
-        } else if (name == "_deleted") {
-            TRY(deleted_from_json(value));
-        } else if (name == "_attachments") {
-            TRY(parse_attachments(value));
-        } else if (!is_ignored_special(name)) {
-            return std::unexpected(DbError::bad_request("Bad special document member: " + std::string(name)));
-        }
-    }
-    TRY(check_id(doc.id.empty() ? std::string_view(id_member) : std::string_view(doc.id)));
+    // The members are read into a scratch document, so the checks are those of extract_specials.
+    Document fields;
+    fields.id = doc.id;
+    for (const auto name : sorted_specials(*body)) TRY(read_special(name, body->at(name), fields));
+    TRY(check_id(fields.id));
     // The depth of the body the strict reading keeps: every special member is taken out of it.
     std::size_t depth = 1;
     for (const auto& member : *body) {

@@ -83,10 +83,7 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(std::string
     std::optional<DocWinner> winner;
     if (ctx.options.include_docs && ctx.options.conflicts) {
         TRY_ASSIGN(decoded, decode_doc_record(doc_value));
-        const std::vector<LeafInfo> leaves = decoded.tree.leaves();
-        if (!leaves.empty()) {
-            winner = DocWinner{Revision::to_string_at(leaves.front().hash, leaves.front().pos), leaves.front().deleted};
-        }
+        winner = tree_winner(decoded.tree);
         doc_tree.emplace(std::move(decoded));
     } else {
         TRY_ASSIGN(decoded, decode_doc_winner(doc_value));

@@ -141,15 +141,16 @@ std::expected<StoredDoc, DbError> decode_doc_record(std::string_view bytes) {
     return tree_from_flat(std::move(*record));
 }
 
+std::optional<DocWinner> tree_winner(const RevTree& tree) {
+    const auto leaves = tree.leaves();
+    if (leaves.empty()) return std::nullopt;
+    return DocWinner{Revision::to_string_at(leaves.front().hash, leaves.front().pos), leaves.front().deleted};
+}
+
 std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_view bytes) {
-    const auto from_tree = [](const RevTree& tree) -> std::optional<DocWinner> {
-        const auto leaves = tree.leaves();
-        if (leaves.empty()) return std::nullopt;
-        return DocWinner{Revision::to_string_at(leaves.front().hash, leaves.front().pos), leaves.front().deleted};
-    };
     if (bytes.starts_with(LEGACY_DOC_PREFIX)) {
         TRY_ASSIGN(doc, decode_legacy(bytes));
-        return from_tree(doc.tree);
+        return tree_winner(doc.tree);
     }
     auto record = DocRecord::from_json(bytes);
     if (!record) return std::unexpected(corrupt(record.error()));
@@ -175,7 +176,7 @@ std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_v
     // The tree counts generations from each root; only a record that disagrees needs it built.
     if (!stored_positions) {
         TRY_ASSIGN(doc, tree_from_flat(std::move(*record)));
-        return from_tree(doc.tree);
+        return tree_winner(doc.tree);
     }
     // The tree's leaf order: live before deleted, then higher generation, then higher hash. Leaves equal in
     // all three give the same answer, so which of them wins does not matter.

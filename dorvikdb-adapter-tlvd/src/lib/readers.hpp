@@ -46,6 +46,8 @@ struct DocWinner {
     bool deleted = false;
 };
 std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_view bytes);
+// The same from a built tree: its first leaf.
+std::optional<DocWinner> tree_winner(const RevTree& tree);
 
 std::expected<std::optional<StoredDoc>, DbError> read_doc_record(const tlvd::ReadOnlyTable& docs, std::string_view id);
 std::expected<std::optional<StoredDoc>, DbError> read_doc_record_rw(const tlvd::Table& docs, std::string_view id);

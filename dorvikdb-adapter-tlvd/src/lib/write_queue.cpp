@@ -136,11 +136,7 @@ void WriteQueue::leave(QueuedWrite& write) {
         if (!write.lead) return;
         write.lead = false;
     }
-    if (queue_.empty()) {
-        leading_ = false;
-        return;
-    }
-    make_lead(*queue_.front());
+    hand_on_lead();
 }
 
 void WriteQueue::pass_lead(QueuedWrite& write) {
@@ -150,6 +146,10 @@ void WriteQueue::pass_lead(QueuedWrite& write) {
 
 void WriteQueue::release_lead() {
     std::lock_guard lk(m_);
+    hand_on_lead();
+}
+
+void WriteQueue::hand_on_lead() {
     if (queue_.empty()) {
         leading_ = false;
         return;

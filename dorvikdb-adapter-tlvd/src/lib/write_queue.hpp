@@ -89,6 +89,9 @@ public:
     void count_transaction() { transactions_.fetch_add(1, std::memory_order_relaxed); }
 
 private:
+    // The lead goes to the front of the queue, or lapses when nobody waits; with `m_` held.
+    void hand_on_lead();
+
     // Guards `queue_`, `leading_` and each request's `in_queue`. Taken briefly, never across a wait; under
     // the writer lock or without it, and before a request's own mutex.
     mutable std::mutex m_;
