@@ -2,6 +2,7 @@
 
 #include "dorvikdb/query/find_request.hpp"
 #include "dorvikdb/query/local_find.hpp"
+#include "dorvikdb/query/prefilter.hpp"
 
 #include <common/try.hpp>
 
@@ -104,6 +105,9 @@ DbResult<std::vector<json::value>> find_local(Adapter& adapter, IndexRegistry& r
     if (key) {
         CO_TRY_ASSIGN(ids, co_await indexed_ids(adapter, registry, *key, options.selector));
         listing.keys = std::move(ids);
+    } else {
+        // Most documents of an unindexed find fail the selector on a few members: they are never built.
+        listing.prefilter = selector_prefilter(std::make_shared<const Selector>(query.selector));
     }
     CO_TRY_ASSIGN(candidates, co_await adapter.all_docs(std::move(listing)));
     co_return collect_find_matches(std::move(candidates.rows), query, options);

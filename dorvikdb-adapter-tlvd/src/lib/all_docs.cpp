@@ -3,6 +3,7 @@
 #include "store_helpers.hpp"
 
 #include "deep_json.hpp"
+#include "projected_body.hpp"
 #include "replies.hpp"
 
 #include <algorithm>
@@ -67,6 +68,8 @@ struct ListingContext {
     const tlvd::ReadOnlyTable& rev_data;
     // Set for listings in key order.
     BodyCursor* bodies = nullptr;
+    // Set where the options' prefilter is used: rows it refuses are left out.
+    BodyPrefilter* prefilter = nullptr;
 };
 
 struct RowOptions {
@@ -103,6 +106,8 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(std::string
             TRY_ASSIGN(found, stored(ctx.rev_data.get(tlvd::Key(rev_data_key(id, rev)))));
             body = std::move(found);
         }
+        if (body && ctx.prefilter && !ctx.prefilter->may_pass(id, rev, as_text(body->value_bytes())))
+            return std::optional<AllDocsRow>();
         if (body) {
             TRY_ASSIGN(object, doc_json_from_stored(id, rev, as_text(body->value_bytes()), false));
             if (doc_tree) {
@@ -174,8 +179,10 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
                                                               const ListingContext& keyed, uint64_t skip,
                                                               uint64_t limit) {
     BodyCursor bodies(keyed.rev_data, keyed.options.descending);
-    const ListingContext ctx{keyed.options, keyed.rev_data, &bodies};
-    const AllDocsOptions& o = ctx.options;
+    const AllDocsOptions& o = keyed.options;
+    std::optional<BodyPrefilter> prefilter;
+    if (o.prefilter && o.include_docs && !o.conflicts && skip == 0 && !o.limit) prefilter.emplace(*o.prefilter);
+    const ListingContext ctx{o, keyed.rev_data, &bodies, prefilter ? &*prefilter : nullptr};
     const auto& lower = o.descending ? o.end_key : o.start_key;
     const auto& upper = o.descending ? o.start_key : o.end_key;
     std::vector<AllDocsRow> rows;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,6 +69,16 @@ struct BulkDocsOptions {
     bool new_edits = true;
 };
 
+// A test on a document that reads only some of its top-level members. A listing may use it to leave out,
+// unbuilt, the rows whose document fails it; it is a shortcut only, so the caller still tests in full every
+// document it gets back, and an adapter may ignore it.
+struct DocPrefilter {
+    std::vector<std::string> members;  // the top-level member names the test reads, in ascending byte order
+    // Given an object holding those of the members the listed document has, as the listing would show them.
+    // Called on the thread that lists, one call at a time.
+    std::function<bool(const boost::json::value&)> test;
+};
+
 struct AllDocsOptions {
     std::optional<std::string> key;
     std::optional<std::vector<std::string>> keys;
@@ -80,6 +91,8 @@ struct AllDocsOptions {
     bool include_docs = false;
     bool conflicts = false;
     bool update_seq = false;
+    // Used only by a listing of a key range with documents, without conflicts, skip or limit.
+    std::shared_ptr<const DocPrefilter> prefilter;
 };
 
 struct AllDocsRowValue {
