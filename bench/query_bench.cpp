@@ -151,6 +151,16 @@ void BM_Find_Unindexed_10k(benchmark::State& state) {
 // The store's work run on its blocking pool; wall time is what a caller waits.
 BENCHMARK(BM_Find_Unindexed_10k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A selector every document passes: the listing cannot leave any document out.
+void BM_Find_Unindexed_AllMatch_10k(benchmark::State& state) {
+    Store& store = Store::shared();
+    auto options = options_for(R"({"type":"order"})");
+    std::size_t found = 0;
+    for (auto _ : state) found = store.find(options);
+    check(found == DOCS, "all-match find size");
+}
+BENCHMARK(BM_Find_Unindexed_AllMatch_10k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // What the find asks of the store: the listing of every document with its body.
 void BM_Store_AllDocsWithBodies_10k(benchmark::State& state) {
     Store& store = Store::shared();

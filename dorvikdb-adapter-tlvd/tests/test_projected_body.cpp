@@ -103,5 +103,28 @@ TEST(ProjectedBody, PassesWhatTheTestAccepts) {
     EXPECT_TRUE(prefilter.may_pass(ID, REV, R"({"data":{"a":1,"b":2},"deleted":false})"));
 }
 
+TEST(ProjectedBody, RestsAfterAWindowMostlyPassingAndTestsAgainAfter) {
+    uint32_t tests = 0;
+    DocPrefilter filter;
+    filter.members = {"a"};
+    filter.test = [&](const json::value& value) {
+        ++tests;
+        return value.at("a") == 1;
+    };
+    BodyPrefilter prefilter(filter);
+    constexpr std::string_view PASSING = R"({"data":{"a":1},"deleted":false})";
+    constexpr std::string_view FAILING = R"({"data":{"a":2},"deleted":false})";
+    // A window in which just 5/8 pass keeps the filter on.
+    for (uint32_t i = 0; i < BodyPrefilter::WINDOW; ++i)
+        prefilter.may_pass(ID, REV, i * 8 < BodyPrefilter::WINDOW * 5 ? PASSING : FAILING);
+    EXPECT_FALSE(prefilter.may_pass(ID, REV, FAILING));
+    for (uint32_t i = 1; i < BodyPrefilter::WINDOW; ++i) prefilter.may_pass(ID, REV, PASSING);
+    EXPECT_EQ(tests, 2 * BodyPrefilter::WINDOW);
+    for (uint32_t i = 0; i < BodyPrefilter::REST; ++i) EXPECT_TRUE(prefilter.may_pass(ID, REV, FAILING));
+    EXPECT_EQ(tests, 2 * BodyPrefilter::WINDOW);
+    EXPECT_FALSE(prefilter.may_pass(ID, REV, FAILING));
+    EXPECT_EQ(tests, 2 * BodyPrefilter::WINDOW + 1);
+}
+
 }  // namespace
 }  // namespace dorvikdb

@@ -191,7 +191,8 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
     const bool lower_included = o.descending ? o.inclusive_end : true;
     const bool upper_included = o.descending ? true : o.inclusive_end;
     TRY_ASSIGN(range, stored(docs.range(bound(lower, lower_included), bound(upper, upper_included))));
-    rows.reserve(static_cast<std::size_t>(std::min(limit, docs.len())));
+    // A prefiltered listing keeps few of the rows.
+    if (!prefilter) rows.reserve(static_cast<std::size_t>(std::min(limit, docs.len())));
     uint64_t passed = 0;
     for (;;) {
         TRY_ASSIGN(item, stored(o.descending ? range.next_back() : range.next()));

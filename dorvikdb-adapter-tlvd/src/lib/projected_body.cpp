@@ -14,8 +14,15 @@ namespace cj = common::json;
 namespace {
 
 // The body member of a RevDataRecord, read as the projection onto the filter's names.
+// `before < after`, without a call for names that differ in their first byte.
+inline bool ascends(std::string_view before, std::string_view after) {
+    if (!before.empty() && !after.empty() && before.front() != after.front())
+        return static_cast<unsigned char>(before.front()) < static_cast<unsigned char>(after.front());
+    return before < after;
+}
+
 struct ProjectedBody {
-    const std::vector<std::string>* names = nullptr;
+    const BodyNames* names = nullptr;
     boost::json::object* out = nullptr;
     std::string* name = nullptr;
     bool undecided = false;
@@ -41,13 +48,10 @@ struct common::json::Codec<dorvikdb::ProjectedBody> {
             if (!key) return {};
             // Bodies are written in ascending order; anything else (a repeated name included) is left to the
             // full reading, which settles repeats its own way.
-            if (!first && std::string_view(name) >= *key) body.undecided = true;
+            if (!first && !dorvikdb::ascends(name, *key)) body.undecided = true;
             first = false;
             name.assign(*key);
-            // The listed document shows its own "_id" and "_rev" whatever the body holds.
-            const bool wanted = !body.undecided && name != "_id" && name != "_rev" &&
-                std::binary_search(body.names->begin(), body.names->end(), name);
-            if (!wanted) {
+            if (body.undecided || !body.names->contains(name)) {
                 TRY(src.skip());
                 continue;
             }
@@ -58,6 +62,28 @@ struct common::json::Codec<dorvikdb::ProjectedBody> {
 };
 
 namespace dorvikdb {
+
+BodyNames::BodyNames(const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+        // The listed document shows its own "_id" and "_rev" whatever the body holds.
+        if (name == "_id") {
+            id = true;
+        } else if (name == "_rev") {
+            rev = true;
+        } else if (name.empty()) {
+            empty_ = true;
+        } else {
+            names_.push_back(name);
+            first_bytes_.set(static_cast<unsigned char>(name.front()));
+        }
+    }
+}
+
+bool BodyNames::contains(std::string_view name) const {
+    if (name.empty()) return empty_;
+    if (!first_bytes_.test(static_cast<unsigned char>(name.front()))) return false;
+    return std::binary_search(names_.begin(), names_.end(), name);
+}
 
 namespace {
 
@@ -78,17 +104,32 @@ bool may_be_too_deep(std::string_view bytes) {
 }  // namespace
 
 bool BodyPrefilter::may_pass(std::string_view id, std::string_view rev, std::string_view rev_data_bytes) {
+    if (resting_ > 0) {
+        --resting_;
+        return true;
+    }
+    const bool passes = tested_may_pass(id, rev, rev_data_bytes);
+    ++tested_;
+    if (passes) ++passed_;
+    if (tested_ == WINDOW) {
+        if (passed_ * 8 > WINDOW * PASSING_EIGHTHS) resting_ = REST;
+        tested_ = 0;
+        passed_ = 0;
+    }
+    return passes;
+}
+
+bool BodyPrefilter::tested_may_pass(std::string_view id, std::string_view rev, std::string_view rev_data_bytes) {
     if (may_be_too_deep(rev_data_bytes)) return true;
     bool passes = true;
     {
         boost::json::value projection(boost::json::object_kind, boost::json::storage_ptr(&memory_));
         auto& members = projection.get_object();
         RevDataProjection record;
-        record.data = {&filter_.members, &members, &name_};
+        record.data = {&names_, &members, &name_};
         if (cj::decode_into(rev_data_bytes, record) && !record.data.undecided) {
-            const auto& names = filter_.members;
-            if (std::binary_search(names.begin(), names.end(), "_id")) members.emplace("_id", id);
-            if (std::binary_search(names.begin(), names.end(), "_rev")) members.emplace("_rev", rev);
+            if (names_.id) members.emplace("_id", id);
+            if (names_.rev) members.emplace("_rev", rev);
             passes = filter_.test(projection);
         }
     }

@@ -7,15 +7,31 @@
 #include <boost/json/monotonic_resource.hpp>
 
 #include <array>
+#include <bitset>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace dorvikdb {
 
+// The filter's names as looked for in a body: most names are told apart by their first byte.
+class BodyNames {
+public:
+    explicit BodyNames(const std::vector<std::string>& names);
+    bool contains(std::string_view name) const;
+    bool id = false;   // "_id" is named
+    bool rev = false;  // "_rev" is named
+
+private:
+    std::vector<std::string> names_;  // ascending, without "_id" and "_rev", which a body never shows
+    std::bitset<256> first_bytes_;
+    bool empty_ = false;  // "" is named
+};
+
 class BodyPrefilter {
 public:
     // `filter` must outlive this.
-    explicit BodyPrefilter(const DocPrefilter& filter) : filter_(filter) {}
+    explicit BodyPrefilter(const DocPrefilter& filter) : filter_(filter), names_(filter.members) {}
     BodyPrefilter(const BodyPrefilter&) = delete;
     BodyPrefilter& operator=(const BodyPrefilter&) = delete;
 
@@ -23,13 +39,25 @@ public:
     // deletion) certainly fails the test. Whatever is uncertain answers true, to be decided on the built
     // document: a body whose names are not strictly ascending or that is no object, and every record the
     // full reading might refuse (so that its error is still reported).
+    // Where most documents pass, reading them twice costs more than it saves: after a window of rows most of
+    // which passed, the next rows pass untested, then a window is tested again.
     bool may_pass(std::string_view id, std::string_view rev, std::string_view rev_data_bytes);
 
+    static constexpr uint32_t WINDOW = 64;
+    static constexpr uint32_t PASSING_EIGHTHS = 5;  // more than 5/8 of a window passing rests the filter
+    static constexpr uint32_t REST = 1024;
+
 private:
+    bool tested_may_pass(std::string_view id, std::string_view rev, std::string_view rev_data_bytes);
+
     const DocPrefilter& filter_;
+    BodyNames names_;
     std::array<unsigned char, 2048> buffer_;  // holds the projection of an ordinary document
     boost::json::monotonic_resource memory_{buffer_.data(), buffer_.size()};
-    std::string name_;  // the member name last read, its memory kept from row to row
+    std::string name_;      // the member name last read, its memory kept from row to row
+    uint32_t tested_ = 0;   // rows tested in this window
+    uint32_t passed_ = 0;   // of which passed
+    uint32_t resting_ = 0;  // rows still to pass untested
 };
 
 }  // namespace dorvikdb
