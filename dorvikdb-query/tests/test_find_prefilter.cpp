@@ -78,9 +78,10 @@ public:
     }
 
     std::string field() {
-        static constexpr const char* FIELDS[] = {"a",   "b",   "c",   "n",    "a.b", "a\\.b", "b.a",
-                                                 "c.0", "c.1", "_id", "_rev", "zz",  "b.n",   "a.b.c"};
-        return FIELDS[below(14)];
+        static constexpr const char* FIELDS[] = {
+            "a",   "b",   "c",    "n",  "a.b", "a\\.b", "b.a",          "c.0",
+            "c.1", "_id", "_rev", "zz", "b.n", "a.b.c", "_attachments", "_deleted"};
+        return FIELDS[below(16)];
     }
 
     json::value condition(int depth) {
@@ -195,6 +196,13 @@ protected:
         removal.rev = gone->rev;
         removal.deleted = true;
         write({std::move(removal)});
+        // A document with an attachment lists it as its body shows it.
+        GetOptions current;
+        auto d0 = run(db_->get("d0", std::move(current)));
+        ASSERT_TRUE(d0);
+        const std::string rev = d0->rev->to_string();
+        auto attached = run(db_->put_attachment("d0", "note.txt", rev, std::string("hello"), "text/plain"));
+        ASSERT_TRUE(attached) << attached.error().message();
     }
 
     // Every listed document tested in full.
