@@ -4,6 +4,8 @@
 // BASE_URL names the database (http://127.0.0.1:PORT/alldata). Figures: bulk_docs (docs/s), all_docs and
 // changes (requests/s and p99 ms over 10,000 documents), pull and push (docs/s and seconds) of 5,000 documents,
 // 1% of them with an attachment. A route the server lacks makes its figure null.
+// BENCH_TRACE=1 also prints, after the pull and after the push, the replicator's requests by kind (count, time
+// from request to the last reply byte, reply and request bytes), its batches and the client's CPU time on stderr.
 'use strict';
 
 const path = require('node:path');
@@ -20,6 +22,7 @@ const BULK_DOCS = 10_000;
 const BATCH = 100;
 const READ_REPEATS = Number(process.env.BENCH_READS || 20);
 const SYNC_DOCS = 5_000;
+const TRACE = Boolean(process.env.BENCH_TRACE);
 
 // About 500 bytes of JSON, as a check event of the register is.
 function bulkDoc(prefix, i) {
@@ -93,24 +96,93 @@ function syncDocs(prefix) {
   return docs;
 }
 
+function requestKind(method, url) {
+  const { pathname, search } = new URL(url);
+  if (pathname === '/') return `${method} /`;
+  const [name, ...rest] = pathname.split('/').filter(Boolean).slice(1);
+  if (name === undefined) return `${method} /{db}`;
+  if (name === '_local') return `${method} _local`;
+  if (name.startsWith('_')) return `${method} ${name}`;
+  if (rest.length > 0) return `${method} attachment`;
+  return `${method} document${search.includes('open_revs') ? ' open_revs' : ''}`;
+}
+
+// The replicator's requests to the server, tallied by kind. Reading the reply here costs the client one copy
+// of it, so traced figures are a little slower than plain ones.
+class Trace {
+  constructor() {
+    this.reset();
+  }
+
+  reset() {
+    this.kinds = new Map();
+    this.batches = 0;
+    this.cpu = process.cpuUsage();
+  }
+
+  fetch() {
+    const nodeFetch = load('node-fetch');
+    return async (url, options = {}) => {
+      const started = performance.now();
+      const reply = await nodeFetch(url, options);
+      const body = await reply.buffer();
+      const kind = requestKind(options.method || 'GET', String(url));
+      const tally = this.kinds.get(kind) || { count: 0, ms: 0, replyBytes: 0, requestBytes: 0 };
+      tally.count += 1;
+      tally.ms += performance.now() - started;
+      tally.replyBytes += body.length;
+      tally.requestBytes += options.body ? Buffer.byteLength(options.body) : 0;
+      this.kinds.set(kind, tally);
+      const { status, statusText, headers } = reply;
+      return new nodeFetch.Response(body, { status, statusText, headers });
+    };
+  }
+
+  watch(replication) {
+    replication.on('checkpoint', (event) => {
+      if (event.start_next_batch !== undefined) this.batches += 1;
+    });
+    return replication;
+  }
+
+  report(name) {
+    const cpu = process.cpuUsage(this.cpu);
+    const seconds = ((cpu.user + cpu.system) / 1e6).toFixed(2);
+    console.error(`[bench] ${name}: ${this.batches} batches, client CPU (all its threads) ${seconds} s`);
+    for (const [kind, t] of [...this.kinds].sort()) {
+      const count = String(t.count).padStart(4);
+      const ms = t.ms.toFixed(0).padStart(6);
+      const bytes = `reply ${t.replyBytes} B request ${t.requestBytes} B`;
+      console.error(`[bench]   ${kind.padEnd(24)} ${count} requests ${ms} ms ${bytes}`);
+    }
+    this.reset();
+  }
+}
+
 async function replication(base) {
   // The pull reads documents the server holds; they go in through _bulk_docs first.
   const seed = syncDocs('pull');
   for (let i = 0; i < seed.length; i += 500) {
     await post(`${base}/_bulk_docs`, JSON.stringify({ docs: seed.slice(i, i + 500) }));
   }
-  const remote = new PouchDB(base, { skip_setup: true });
+  const trace = TRACE ? new Trace() : null;
+  const remote = new PouchDB(base, trace ? { skip_setup: true, fetch: trace.fetch() } : { skip_setup: true });
+  const watched = (replication) => (trace ? trace.watch(replication) : replication);
   const target = new PouchDB(`pull-${process.pid}-${Date.now()}`, { adapter: 'memory' });
+  if (trace) trace.reset();
   let started = performance.now();
-  const pulled = await target.replicate.from(remote, { batch_size: 500 });
+  const pulled = await watched(target.replicate.from(remote, { batch_size: 500 }));
   const pullSeconds = (performance.now() - started) / 1000;
+  if (trace) trace.report(`pull ${pullSeconds.toFixed(2)} s`);
   if (!pulled.ok || pulled.docs_written < SYNC_DOCS) throw new Error(`pull wrote ${pulled.docs_written}`);
 
   const source = new PouchDB(`push-${process.pid}-${Date.now()}`, { adapter: 'memory' });
   await source.bulkDocs(syncDocs('push'));
+  if (trace) trace.reset();
   started = performance.now();
-  const pushed = await source.replicate.to(remote, { batch_size: 500 });
+  const pushed = await watched(source.replicate.to(remote, { batch_size: 500 }));
   const pushSeconds = (performance.now() - started) / 1000;
+  if (trace) trace.report(`push ${pushSeconds.toFixed(2)} s`);
   if (!pushed.ok || pushed.docs_written !== SYNC_DOCS) throw new Error(`push wrote ${pushed.docs_written}`);
   return { pull: { rate: SYNC_DOCS / pullSeconds, seconds: pullSeconds }, push: { rate: SYNC_DOCS / pushSeconds, seconds: pushSeconds } };
 }

@@ -65,6 +65,8 @@ TEST_F(Replication, BulkGetAnswersEveryEntryInOrder) {
         R"("},{"id":"nothing"},{"id":"doc","rev":5}]})";
     const Reply reply = t.send("POST", "/alldata/_bulk_get?latest=true", body);
     ASSERT_EQ(reply.status, 200) << reply.body;
+    // The reply is written piece by piece: it must still be the sorted writer's bytes for the same value.
+    EXPECT_EQ(reply.body, common::json::to_string(body_of(reply)));
     const auto results = body_of(reply).at("results").as_array();
     ASSERT_EQ(results.size(), 7u);
     const std::string missed =
@@ -84,6 +86,8 @@ TEST_F(Replication, BulkGetAnswersEveryEntryInOrder) {
     const auto full =
         body_of(t.send("POST", "/alldata/_bulk_get?revs=true&attachments=true", R"({"docs":[{"id":"doc"}]})"));
     const auto& doc = full.at("results").at(0).at("docs").at(0).at("ok").as_object();
+    EXPECT_EQ(t.send("POST", "/alldata/_bulk_get?revs=true&attachments=true", R"({"docs":[{"id":"doc"}]})").body,
+              common::json::to_string(full));
     EXPECT_EQ(doc.at("_revisions").at("start"), 2);
     EXPECT_EQ(doc.at("_attachments").at("a.txt").at("data"), "aGk=");
 

@@ -12,6 +12,7 @@
 #include <dorvikdb/changes/selector_index.hpp>
 #include <dorvikdb/facade/database.hpp>
 
+#include <common/json.hpp>
 #include <common/try.hpp>
 
 namespace dorvikdb::server::routes {
@@ -22,50 +23,72 @@ namespace {
 
 constexpr std::string_view NOT_DB_ADMIN = "You are not a db or server admin.";
 
-json::value missing_id_entry() {
-    json::object error{{"error", "bad_request"}, {"id", nullptr}, {"reason", "document id missed"}, {"rev", nullptr}};
-    return json::object{{"docs", json::array{json::object{{"error", std::move(error)}}}}, {"id", nullptr}};
+// The reply is written as it is assembled: wrapping each fetched document into new objects only to write and
+// free them costs about as much as reading it. Members are written in the order the sorted writer would use.
+void write_missing_id_entry(std::string& out) {
+    out.append(
+        R"({"docs":[{"error":{"error":"bad_request","id":null,"reason":"document id missed","rev":null}}],"id":null})");
 }
 
-// Takes the fetched documents: each goes into the reply once.
-json::value bulk_get_result_entry(BulkGetResult* result, const BulkGetParams& params) {
-    if (result == nullptr) return nullptr;
-    json::array docs;
-    docs.reserve(result->docs.size());
-    for (auto& doc : result->docs) {
-        if (doc.ok && !doc.ok->is_null()) {
-            json::value body = std::move(*doc.ok);
-            // The adapter answers every document with its history and attachment data; the flags decide.
-            strip_unrequested_members(body, RequestedMembers{.revs = params.revs, .attachments = params.attachments});
-            docs.push_back(json::object{{"ok", std::move(body)}});
-            continue;
-        }
-        json::value error = nullptr;
-        if (doc.error) {
-            error = json::object{{"error", doc.error->error},
-                                 {"id", doc.error->id},
-                                 {"reason", doc.error->reason},
-                                 {"rev", doc.error->rev}};
-        }
-        docs.push_back(json::object{{"error", std::move(error)}});
+void write_bulk_get_error(std::string& out, const BulkGetError& error) {
+    out.append(R"({"error":{"error":)");
+    common::json::write_string(out, error.error);
+    out.append(R"(,"id":)");
+    common::json::write_string(out, error.id);
+    out.append(R"(,"reason":)");
+    common::json::write_string(out, error.reason);
+    out.append(R"(,"rev":)");
+    common::json::write_string(out, error.rev);
+    out.append("}}");
+}
+
+// Takes the fetched documents: each is trimmed to what was asked for and written once.
+void write_bulk_get_result(std::string& out, BulkGetResult* result, const BulkGetParams& params) {
+    if (result == nullptr) {
+        out.append("null");
+        return;
     }
-    return json::object{{"docs", std::move(docs)}, {"id", result->id}};
+    out.append(R"({"docs":[)");
+    bool first = true;
+    for (auto& doc : result->docs) {
+        if (!first) out += ',';
+        first = false;
+        if (doc.ok && !doc.ok->is_null()) {
+            // The adapter answers every document with its history and attachment data; the flags decide.
+            strip_unrequested_members(*doc.ok,
+                                      RequestedMembers{.revs = params.revs, .attachments = params.attachments});
+            out.append(R"({"ok":)");
+            common::json::write(out, *doc.ok);
+            out += '}';
+        } else if (doc.error) {
+            write_bulk_get_error(out, *doc.error);
+        } else {
+            out.append(R"({"error":null})");
+        }
+    }
+    out.append(R"(],"id":)");
+    common::json::write_string(out, result->id);
+    out += '}';
 }
 
-json::array build_bulk_get_results(const std::vector<BulkGetRequest>& items, BulkGetResponse& response,
-                                   const BulkGetParams& params) {
-    json::array out;
-    out.reserve(items.size());
+std::string bulk_get_reply_text(const std::vector<BulkGetRequest>& items, BulkGetResponse& response,
+                                const BulkGetParams& params) {
+    std::string out;
+    out.append(R"({"results":[)");
     std::size_t next = 0;
+    bool first = true;
     for (const auto& item : items) {
+        if (!first) out += ',';
+        first = false;
         if (!item) {
-            out.push_back(missing_id_entry());
+            write_missing_id_entry(out);
             continue;
         }
         BulkGetResult* result = next < response.results.size() ? &response.results[next] : nullptr;
         ++next;
-        out.push_back(bulk_get_result_entry(result, params));
+        write_bulk_get_result(out, result, params);
     }
+    out.append("]}");
     return out;
 }
 
@@ -120,9 +143,7 @@ awaitable<Reply> post_bulk_get(Request& request, Context& context) {
     auto pairs = bulk_get_request_pairs(items);
     auto fetched = co_await context.state->db().adapter()->bulk_get(std::move(pairs));
     if (!fetched) co_return db_error_response(fetched.error());
-    json::object out;
-    out["results"] = build_bulk_get_results(items, *fetched, *params);
-    co_return json_reply(200, out);
+    co_return json_text_reply(200, bulk_get_reply_text(items, *fetched, *params));
 }
 
 awaitable<Reply> post_purge(Request& request, Context& context) {
