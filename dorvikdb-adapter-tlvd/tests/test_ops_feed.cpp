@@ -141,6 +141,34 @@ TEST_F(Feed, AllDocsGiveEachLiveDocumentItsOwnBody) {
     }
 }
 
+// The live documents' bodies lie beyond the many bodies of a run of deleted documents.
+TEST_F(AdapterTest, AllDocsBodiesFollowARunOfDeletedDocuments) {
+    const auto name = [](int n) { return std::string(n < 10 ? "d0" : "d") + std::to_string(n); };
+    std::vector<std::string> live;
+    for (int n = 0; n < 30; ++n) {
+        const std::string rev = put(R"({"_id":")" + name(n) + R"(","n":)" + std::to_string(n) + "}");
+        if (n < 5 || n >= 25) {
+            live.push_back(name(n));
+            continue;
+        }
+        ASSERT_TRUE(write({doc(R"({"_id":")" + name(n) + R"(","_rev":")" + rev + R"(","_deleted":true})")})[0].ok);
+    }
+    for (const AllDocsOptions& options :
+         {AllDocsOptions{.include_docs = true}, AllDocsOptions{.descending = true, .include_docs = true}}) {
+        auto listing = run(db().all_docs(options));
+        ASSERT_TRUE(listing);
+        std::vector<std::string> ids;
+        for (const auto& row : listing->rows) {
+            ids.push_back(row.key);
+            ASSERT_TRUE(row.doc) << row.key;
+            EXPECT_EQ(row.doc->at("n").as_int64(), std::stoi(row.key.substr(1))) << row.key;
+        }
+        std::vector<std::string> expected = live;
+        if (options.descending) std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(ids, expected);
+    }
+}
+
 // Two damaged records: the one met first in sequence order is the one reported.
 TEST_F(AdapterTest, AFeedWithTwoDamagedRecordsReportsTheEarlierOne) {
     put(R"({"_id":"a"})");  // seq 1

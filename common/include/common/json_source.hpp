@@ -61,6 +61,7 @@ public:
     Read<Kind> peek() {
         // Compact text, the records' own, has no whitespace before a value: most values are told by their first byte.
         if (const auto kind = kind_by_first_byte()) return *kind;
+        if (number_at_ == pos_) return number_.kind;  // peeked before: scalar() asks again
         return peek_further();
     }
     Read<Scalar> scalar();

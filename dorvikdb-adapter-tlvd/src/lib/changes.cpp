@@ -24,11 +24,13 @@ struct PendingRow {
     std::optional<tlvd::ValueRef> doc;  // the document's `docs` value
 };
 
-// Entries read ahead before their documents are looked up.
-constexpr std::size_t LOOKUP_BATCH = 512;
+// Entries read ahead before their documents are looked up: enough that a feed over a table of up to
+// LOOKUP_BATCH * KeyCursor::MAX_STEPS documents finds them close together in id order.
+constexpr std::size_t LOOKUP_BATCH = 4096;
 
-std::expected<ChangeRow, DbError> change_row(const ChangesTables& tables, const ChangesQuery& query,
-                                             PendingRow& pending) {
+// Fills `row`, fresh, in its place in the reply: a failed read discards the whole reply.
+std::expected<void, DbError> fill_change_row(const ChangesTables& tables, const ChangesQuery& query,
+                                             PendingRow& pending, ChangeRow& row) {
     ChangeRecord& change = pending.change;
     const std::optional<tlvd::ValueRef>& found = pending.doc;
     // Only the leaves and the conflicts need the whole tree; the winner alone is read without building it.
@@ -42,7 +44,6 @@ std::expected<ChangeRow, DbError> change_row(const ChangesTables& tables, const 
         TRY_ASSIGN(winner, decode_doc_winner(as_text(found->value_bytes()), *tables.winner_scratch));
         if (winner) rev = std::move(winner->rev);
     }
-    ChangeRow row;
     row.seq = Seq(pending.seq);
     row.deleted = change.deleted;
     if (query.include_docs && !rev.empty()) {
@@ -55,14 +56,14 @@ std::expected<ChangeRow, DbError> change_row(const ChangesTables& tables, const 
     if (query.all_leaves && record) {
         for (const auto& leaf : record->tree.leaves()) row.changes.push_back(ChangeRev{rev_to_string(leaf.rev())});
     } else {
-        row.changes.push_back(ChangeRev{rev});
+        row.changes.push_back(ChangeRev{std::move(rev)});
     }
     if (query.conflicts && record) {
         auto conflicts = conflict_texts(record->tree);
         if (!conflicts.empty()) row.conflicts = std::move(conflicts);
     }
     row.id = std::move(change.doc_id);
-    return row;
+    return {};
 }
 
 // Looks up the pending entries' documents in key order with one cursor.
@@ -81,18 +82,19 @@ std::expected<void, DbError> look_up_docs(const tlvd::ReadOnlyTable& docs, std::
     return {};
 }
 
-// Turns the pending entries into rows, in their order. Where a lookup fails they are read one by one, so the
-// error reported is the one reading them in order meets first.
+// Turns the pending entries into rows, in their order. Their documents are looked up together where they lie
+// close enough in id order for a cursor; otherwise, or where a lookup fails, one by one, so the error reported
+// is the one reading them in order meets first.
 std::expected<void, DbError> flush_rows(const ChangesTables& tables, const ChangesQuery& query,
                                         std::vector<PendingRow>& pending, std::vector<ChangeRow>& results) {
-    const bool looked_up = look_up_docs(tables.docs, pending).has_value();
+    const bool close_together = pending.size() * KeyCursor::MAX_STEPS >= tables.docs.len();
+    const bool looked_up = close_together && look_up_docs(tables.docs, pending).has_value();
     for (auto& entry : pending) {
         if (!looked_up) {
             TRY_ASSIGN(found, stored(tables.docs.get(tlvd::Key(entry.change.doc_id))));
             entry.doc = std::move(found);
         }
-        TRY_ASSIGN(row, change_row(tables, query, entry));
-        results.push_back(std::move(row));
+        TRY(fill_change_row(tables, query, entry, results.emplace_back()));
     }
     pending.clear();
     return {};

@@ -21,14 +21,14 @@ class KeyCursor {
 public:
     KeyCursor(const tlvd::ReadOnlyTable& table, KeyCursorOptions options) : table_(table), options_(options) {}
 
-    // The value stored under `key`. A key the cursor has already passed is searched for; one further on than a
-    // few steps moves the cursor there with a search.
+    // Entries stepped over before a search is the cheaper way on: keys further apart than this gain nothing.
+    static constexpr std::size_t MAX_STEPS = 8;
+
+    // The value stored under `key`. A key the cursor has already passed is searched for; one further on than
+    // MAX_STEPS moves the cursor there with a search.
     std::expected<std::optional<tlvd::ValueRef>, DbError> find(std::string_view key);
 
 private:
-    // Entries stepped over before a search is the cheaper way on.
-    static constexpr std::size_t MAX_STEPS = 8;
-
     // Opens the range at `key`: its first entry is the key's, if the table holds it.
     std::expected<void, DbError> seek(std::string_view key);
 
