@@ -65,10 +65,21 @@ Document make_doc(int i, std::size_t pad) {
     return d;
 }
 
-std::vector<Document> batch(int first, int count, std::size_t pad) {
+// Whether the documents of a load get their ids in the order they are written, or in an order unrelated to
+// it, as random ids do.
+enum class IdOrder { written, shuffled };
+
+constexpr int LISTED = 10000;
+
+// The number of the i-th document written: a fixed permutation of 0..LISTED-1 for the shuffled order.
+int doc_number(int i, IdOrder order) {
+    return order == IdOrder::written ? i : static_cast<int>((static_cast<int64_t>(i) * 7919) % LISTED);
+}
+
+std::vector<Document> batch(int first, int count, std::size_t pad, IdOrder order = IdOrder::written) {
     std::vector<Document> docs;
     docs.reserve(count);
-    for (int i = first; i < first + count; ++i) docs.push_back(make_doc(i, pad));
+    for (int i = first; i < first + count; ++i) docs.push_back(make_doc(doc_number(i, order), pad));
     return docs;
 }
 
@@ -81,9 +92,9 @@ struct AdapterDb {
         check(opened.has_value(), "adapter open");
         db = std::make_unique<TlvdAdapter>(std::move(*opened));
     }
-    void load(int count, std::size_t pad) {
+    void load(int count, std::size_t pad, IdOrder order = IdOrder::written) {
         for (int first = 0; first < count; first += 1000) {
-            check(run(io, db->bulk_docs(batch(first, std::min(1000, count - first), pad), {.new_edits = true}))
+            check(run(io, db->bulk_docs(batch(first, std::min(1000, count - first), pad, order), {.new_edits = true}))
                       .has_value(),
                   "load");
         }
@@ -104,15 +115,16 @@ struct SqliteDb {
     ~SqliteDb() { sqlite3_close(db); }
     void exec(const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql); }
 
-    void insert(int first, int count, std::size_t pad) {
+    void insert(int first, int count, std::size_t pad, IdOrder order = IdOrder::written) {
         exec("BEGIN");
         sqlite3_stmt* doc = nullptr;
         sqlite3_stmt* change = nullptr;
         sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO docs VALUES(?,?,?,?)", -1, &doc, nullptr);
         sqlite3_prepare_v2(db, "INSERT INTO changes(id, deleted) VALUES(?, 0)", -1, &change, nullptr);
         for (int i = first; i < first + count; ++i) {
-            const std::string id = doc_id(i);
-            const std::string body = common::json::canonical(make_doc(i, pad).body);
+            const int number = doc_number(i, order);
+            const std::string id = doc_id(number);
+            const std::string body = common::json::canonical(make_doc(number, pad).body);
             sqlite3_bind_text(doc, 1, id.c_str(), -1, SQLITE_TRANSIENT);
             sqlite3_bind_text(doc, 2, "1-00000000000000000000000000000000", -1, SQLITE_STATIC);
             sqlite3_bind_int64(doc, 3, i);
@@ -193,15 +205,18 @@ void BM_Sqlite_Insert1000x300B(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1000);
 }
 
-void BM_Adapter_ChangesSince0(benchmark::State& state) {
+void changes_since_0(benchmark::State& state, IdOrder order) {
     AdapterDb a("changes.tlvd");
-    a.load(10000, 300);
+    a.load(LISTED, 300, order);
     for (auto _ : state) {
         auto changes = run(a.io, a.db->changes({}));
-        check(changes && changes->results.size() == 10000, "changes");
+        check(changes && changes->results.size() == LISTED, "changes");
     }
-    state.SetItemsProcessed(state.iterations() * 10000);
+    state.SetItemsProcessed(state.iterations() * LISTED);
 }
+
+void BM_Adapter_ChangesSince0(benchmark::State& state) { changes_since_0(state, IdOrder::written); }
+void BM_Adapter_ChangesSince0ShuffledIds(benchmark::State& state) { changes_since_0(state, IdOrder::shuffled); }
 
 void BM_Adapter_AllDocsIncludeDocs(benchmark::State& state) {
     AdapterDb a("alldocs.tlvd");
@@ -215,14 +230,19 @@ void BM_Adapter_AllDocsIncludeDocs(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 10000);
 }
 
-void BM_Sqlite_OrderedScanChanges(benchmark::State& state) {
+void ordered_scan_changes(benchmark::State& state, IdOrder order) {
     SqliteDb s("changes.sqlite");
-    for (int first = 0; first < 10000; first += 1000) s.insert(first, 1000, 300);
+    for (int first = 0; first < LISTED; first += 1000) s.insert(first, 1000, 300, order);
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             s.scan("SELECT c.seq, c.id, d.rev FROM changes c JOIN docs d ON d.id = c.id ORDER BY c.seq"));
     }
-    state.SetItemsProcessed(state.iterations() * 10000);
+    state.SetItemsProcessed(state.iterations() * LISTED);
+}
+
+void BM_Sqlite_OrderedScanChanges(benchmark::State& state) { ordered_scan_changes(state, IdOrder::written); }
+void BM_Sqlite_OrderedScanChangesShuffledIds(benchmark::State& state) {
+    ordered_scan_changes(state, IdOrder::shuffled);
 }
 
 void BM_Sqlite_OrderedScanDocs(benchmark::State& state) {
@@ -261,6 +281,9 @@ BENCHMARK(BM_Adapter_BulkDocs1000x300B)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_Sqlite_Insert1000x300B)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_Adapter_ChangesSince0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sqlite_OrderedScanChanges)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The same feed where ids do not follow the order of writing.
+BENCHMARK(BM_Adapter_ChangesSince0ShuffledIds)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sqlite_OrderedScanChangesShuffledIds)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Adapter_AllDocsIncludeDocs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sqlite_OrderedScanDocs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sqlite_OrderedScanDocsParsed)->Unit(benchmark::kMillisecond)->UseRealTime();

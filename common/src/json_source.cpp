@@ -10,6 +10,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <unordered_set>
 
@@ -148,30 +149,21 @@ void TextSource::skip_whitespace() {
     while (pos_ < text_.size() && is_whitespace(text_[pos_])) ++pos_;
 }
 
-Read<Kind> TextSource::peek() {
+Read<Kind> TextSource::peek_further() {
     skip_whitespace();
     if (pos_ >= text_.size()) return std::unexpected(fail(Fault::eof_value));
+    if (const auto kind = kind_by_first_byte()) return *kind;
     const char c = text_[pos_];
-    switch (c) {
-        case '{':
-            return Kind::object;
-        case '[':
-            return Kind::array;
-        case '"':
-            return Kind::string;
-        case 't':
-        case 'f':
-            return Kind::boolean;
-        case 'n':
-            return Kind::null;
-        default:
-            break;
-    }
     if (c == '-' || is_digit(c)) {
-        const size_t start = pos_;
-        TRY_ASSIGN(number, lex_number());
-        pos_ = start;  // scalar() reads it again; numbers are short
-        return number.kind;
+        if (number_at_ != pos_) {
+            const size_t start = pos_;
+            TRY_ASSIGN(number, lex_number());
+            number_at_ = start;
+            number_end_ = pos_;
+            number_ = number;
+            pos_ = start;  // scalar() takes it from number_
+        }
+        return number_.kind;
     }
     return std::unexpected(fail_at(pos_, Fault::expected_value));
 }
@@ -367,13 +359,19 @@ Read<Scalar> TextSource::scalar() {
         case Kind::string: {
             TRY_ASSIGN(text, lex_string());
             scalar.text = text;
+            // Not buffer_: an escape-free text is a view of the input.
+            const std::less_equal<const char*> before_or_at;
+            scalar.in_input =
+                before_or_at(text_.data(), text.data()) && before_or_at(text.data(), text_.data() + text_.size());
             return scalar;
         }
         case Kind::array:
         case Kind::object:
             return std::unexpected(fail_at(pos_, Fault::expected_scalar));
         default:
-            return lex_number();
+            // peek() above lexed it
+            pos_ = number_end_;
+            return number_;
     }
 }
 
@@ -381,7 +379,7 @@ Status TextSource::open(Kind container, Depth depth) {
     ++pos_;
     const bool counted = depth == Depth::counted;
     if (counted && ++depth_ > max_depth_) return std::unexpected(fail(Fault::recursion_limit));
-    open_.push_back({container == Kind::object, true, counted});
+    open_.push_back({container == Kind::object, true, counted, 0});
     return {};
 }
 

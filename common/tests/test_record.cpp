@@ -176,6 +176,40 @@ std::string error_of(std::string_view text) {
     return result ? std::string("no error") : result.error().text();
 }
 
+// A text member left in the input where it can be.
+struct Named {
+    json::InputText name;
+    int64_t n = 0;
+    static constexpr auto json_record() {
+        using namespace json::fields;
+        return json::record<Named>("Named", required("name", &Named::name), required("n", &Named::n));
+    }
+};
+
+TEST(Record, InputTextsViewTheInputUnlessTheyHoldEscapes) {
+    const std::string plain = R"({"name":"kasa-1","n":1})";
+    const std::string escaped = R"({"name":"ka\"sa \u00e7","n":2})";
+    const auto in = [](std::string_view text, const std::string& input) {
+        return text.data() >= input.data() && text.data() + text.size() <= input.data() + input.size();
+    };
+    Named named;
+    ASSERT_TRUE(json::decode_into(escaped, named));
+    EXPECT_EQ(named.name.text(), "ka\"sa \u00e7");
+    EXPECT_FALSE(in(named.name.text(), escaped));
+    const Named moved = std::move(named);
+    EXPECT_EQ(moved.name.text(), "ka\"sa \u00e7");
+    // Read again into the same record: the view replaces the copy.
+    ASSERT_TRUE(json::decode_into(plain, named));
+    EXPECT_EQ(named.name.text(), "kasa-1");
+    EXPECT_TRUE(in(named.name.text(), plain));
+    EXPECT_EQ(named.n, 1);
+    EXPECT_EQ(error_of<Named>(R"({"name":5,"n":1})"),
+              "invalid type: integer `5`, expected a string at line 1 column 9");
+    auto from_value = json::decode_value<Named>(*json::parse(escaped));
+    ASSERT_TRUE(from_value);
+    EXPECT_EQ(from_value->name.text(), "ka\"sa \u00e7");
+}
+
 TEST(Record, DefaultsAndWriteBack) {
     auto terminal = json::decode<Terminal>(R"({"keyHash":"k","extra":{"x":[1,2]},"lastSeen":5})");
     ASSERT_TRUE(terminal) << terminal.error().text();

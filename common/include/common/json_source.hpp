@@ -7,6 +7,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -33,6 +34,8 @@ struct Scalar {
     uint64_t uint64 = 0;
     double number = 0;
     std::string_view text;
+    // The text lies in the input itself (it held no escape): it stays valid as long as the input does.
+    bool in_input = false;
 };
 
 template <class T>
@@ -55,7 +58,12 @@ class TextSource {
 public:
     TextSource(std::string_view text, size_t max_depth);
 
-    Read<Kind> peek();
+    Read<Kind> peek() {
+        // Compact text, the records' own, has no whitespace before a value: most values are told by their first byte.
+        if (const auto kind = kind_by_first_byte()) return *kind;
+        if (number_at_ == pos_) return number_.kind;  // peeked before: scalar() asks again
+        return peek_further();
+    }
     Read<Scalar> scalar();
     // Containers: enter after peek() said so; then next_key()/next_element() until they report the end.
     Status enter_object();
@@ -83,10 +91,56 @@ private:
     struct Open {
         bool object;
         bool first;
-        bool counted;      // counts against the depth limit (skipped values do not)
-        size_t count = 0;  // members or elements begun
+        bool counted;  // counts against the depth limit (skipped values do not)
+        size_t count;  // members or elements begun
+    };
+    // The containers open at the read position. Records nest a few levels, so those need no memory of their
+    // own; deeper values go on in `overflow_`.
+    class OpenStack {
+    public:
+        void push_back(const Open& open) {
+            if (size_ < INLINE) {
+                inline_[size_] = open;
+            } else {
+                overflow_.push_back(open);
+            }
+            ++size_;
+        }
+        void pop_back() {
+            --size_;
+            if (size_ >= INLINE) overflow_.pop_back();
+        }
+        Open& back() { return size_ <= INLINE ? inline_[size_ - 1] : overflow_.back(); }
+        size_t size() const { return size_; }
+
+    private:
+        static constexpr size_t INLINE = 8;
+        std::array<Open, INLINE> inline_;
+        std::vector<Open> overflow_;
+        size_t size_ = 0;
     };
 
+    // The kind of the value at the read position where its first byte tells it (not a number).
+    std::optional<Kind> kind_by_first_byte() const {
+        if (pos_ >= text_.size()) return std::nullopt;
+        switch (text_[pos_]) {
+            case '{':
+                return Kind::object;
+            case '[':
+                return Kind::array;
+            case '"':
+                return Kind::string;
+            case 't':
+            case 'f':
+                return Kind::boolean;
+            case 'n':
+                return Kind::null;
+            default:
+                return std::nullopt;
+        }
+    }
+    // peek() past whitespace, for numbers, at the end and for what is no value.
+    Read<Kind> peek_further();
     ReadError fail(detail::Fault fault) const;
     ReadError fail_at(size_t offset, detail::Fault fault) const;
     ReadError fail_at(size_t offset, std::string message) const;
@@ -105,8 +159,12 @@ private:
     size_t pos_ = 0;
     size_t depth_ = 0;
     size_t max_depth_;
-    std::vector<Open> open_;
+    OpenStack open_;
     std::string buffer_;
+    // The number peek() lexed at `number_at_` (ending at `number_end_`), so that scalar() takes it as it is.
+    size_t number_at_ = SIZE_MAX;
+    size_t number_end_ = 0;
+    Scalar number_;
 };
 
 class ValueSource {

@@ -532,16 +532,55 @@ struct Codec<T> {
     }
 };
 
+namespace detail {
+
+template <class S>
+Read<Scalar> read_text(S& src) {
+    TRY(expect_kind(src, Kind::string, "a string"));
+    return src.scalar();
+}
+
+}  // namespace detail
+
 template <>
 struct Codec<std::string> {
     template <class S>
     static Status read(S& src, std::string& out) {
-        TRY(detail::expect_kind(src, Kind::string, "a string"));
-        TRY_ASSIGN(scalar, src.scalar());
+        TRY_ASSIGN(scalar, detail::read_text(src));
         out.assign(scalar.text);
         return {};
     }
     static void write(std::string& out, const std::string& value) { write_string(out, value); }
+};
+
+// A text member of a record that is read and dropped while its input lives: a view of the input where the
+// text holds no escape (no copy), a copy of it otherwise. Read only.
+class InputText {
+public:
+    std::string_view text() const { return copied_ ? std::string_view(copy_) : view_; }
+    void assign(const Scalar& scalar) {
+        copied_ = !scalar.in_input;
+        if (copied_) {
+            copy_.assign(scalar.text);
+        } else {
+            view_ = scalar.text;
+        }
+    }
+
+private:
+    std::string_view view_;
+    std::string copy_;
+    bool copied_ = false;
+};
+
+template <>
+struct Codec<InputText> {
+    template <class S>
+    static Status read(S& src, InputText& out) {
+        TRY_ASSIGN(scalar, detail::read_text(src));
+        out.assign(scalar);
+        return {};
+    }
 };
 
 template <>

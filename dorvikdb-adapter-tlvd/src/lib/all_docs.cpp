@@ -3,6 +3,7 @@
 #include "store_helpers.hpp"
 
 #include "deep_json.hpp"
+#include "key_cursor.hpp"
 #include "projected_body.hpp"
 #include "replies.hpp"
 
@@ -15,57 +16,27 @@ namespace dorvikdb::ops {
 namespace {
 
 // A listing in key order wants the bodies in the order the bodies table keeps them, so one cursor walked
-// in step with the documents replaces a tree lookup per document. A body the cursor has already passed
-// (an id that continues with NUL sorts among another id's bodies) or never reaches is looked up instead.
+// in step with the documents replaces a tree lookup per document (an id that continues with NUL sorts among
+// another id's bodies: the cursor searches for those).
 class BodyCursor {
 public:
-    BodyCursor(const tlvd::ReadOnlyTable& rev_data, bool descending) : rev_data_(rev_data), descending_(descending) {}
+    BodyCursor(const tlvd::ReadOnlyTable& rev_data, bool descending) : cursor_(rev_data, {.descending = descending}) {}
 
     // The stored bytes of the body (a RevDataRecord), if there is one.
     std::expected<std::optional<tlvd::ValueRef>, DbError> find(std::string_view id, std::string_view rev) {
         assign_rev_data_key(wanted_, id, rev);
-        const std::string_view wanted = wanted_;
-        if (!range_) {
-            const auto from = tlvd::Bound::included(tlvd::Key(wanted));
-            TRY_ASSIGN(opened,
-                       stored(descending_ ? rev_data_.range(tlvd::Bound::unbounded(), from)
-                                          : rev_data_.range(from, tlvd::Bound::unbounded())));
-            range_.emplace(std::move(opened));
-        }
-        for (;;) {
-            if (!current_ && !ended_) {
-                TRY_ASSIGN(item, stored(descending_ ? range_->next_back() : range_->next()));
-                if (item)
-                    current_.emplace(std::move(*item));
-                else
-                    ended_ = true;
-            }
-            if (!current_) break;
-            const std::string_view key = as_text(current_->key.value_bytes());
-            const int order = key.compare(wanted);
-            if (order == 0) {
-                std::optional<tlvd::ValueRef> found(std::move(current_->value));
-                current_.reset();
-                return found;
-            }
-            if (descending_ ? order < 0 : order > 0) break;
-            current_.reset();
-        }
-        return stored(rev_data_.get(tlvd::Key(wanted)));
+        return cursor_.find(wanted_);
     }
 
 private:
-    const tlvd::ReadOnlyTable& rev_data_;
-    bool descending_;
-    std::optional<tlvd::TableRange> range_;
-    std::optional<tlvd::RangeItem> current_;
-    bool ended_ = false;
+    KeyCursor cursor_;
     std::string wanted_;  // the key looked for, its memory kept from row to row
 };
 
 struct ListingContext {
     const AllDocsOptions& options;
     const tlvd::ReadOnlyTable& rev_data;
+    DocWinnerRecord* winner_scratch;  // kept from row to row
     // Set for listings in key order.
     BodyCursor* bodies = nullptr;
     // Set where the options' prefilter is used: rows it refuses are left out.
@@ -89,7 +60,7 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(std::string
         winner = tree_winner(decoded.tree);
         doc_tree.emplace(std::move(decoded));
     } else {
-        TRY_ASSIGN(decoded, decode_doc_winner(doc_value));
+        TRY_ASSIGN(decoded, decode_doc_winner(doc_value, *ctx.winner_scratch));
         winner = std::move(decoded);
     }
     if (!winner) return std::optional<AllDocsRow>();
@@ -182,7 +153,7 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
     const AllDocsOptions& o = keyed.options;
     std::optional<BodyPrefilter> prefilter;
     if (o.prefilter && o.include_docs && !o.conflicts && skip == 0 && !o.limit) prefilter.emplace(*o.prefilter);
-    const ListingContext ctx{o, keyed.rev_data, &bodies, prefilter ? &*prefilter : nullptr};
+    const ListingContext ctx{o, keyed.rev_data, keyed.winner_scratch, &bodies, prefilter ? &*prefilter : nullptr};
     const auto& lower = o.descending ? o.end_key : o.start_key;
     const auto& upper = o.descending ? o.start_key : o.end_key;
     std::vector<AllDocsRow> rows;
@@ -220,7 +191,8 @@ std::expected<AllDocsResponse, DbError> all_docs_body(const TlvdShared& shared, 
     TRY_ASSIGN(meta, read_meta_record(meta_table));
 
     const uint64_t limit = options.limit.value_or(std::numeric_limits<uint64_t>::max());
-    const ListingContext ctx{options, rev_data};
+    DocWinnerRecord winner_scratch;
+    const ListingContext ctx{options, rev_data, &winner_scratch};
     TRY_ASSIGN(rows,
                options.keys      ? rows_by_keys(docs, *options.keys, ctx, options.skip, limit)
                    : options.key ? rows_by_key(docs, *options.key, ctx, options.skip, limit)

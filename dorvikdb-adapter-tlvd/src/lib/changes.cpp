@@ -1,9 +1,11 @@
 #include "changes.hpp"
 
+#include "key_cursor.hpp"
 #include "store_helpers.hpp"
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace dorvikdb::ops {
 
@@ -12,11 +14,25 @@ namespace {
 struct ChangesTables {
     tlvd::ReadOnlyTable docs;
     tlvd::ReadOnlyTable rev_data;
+    DocWinnerRecord* winner_scratch;  // kept from row to row
 };
 
-std::expected<ChangeRow, DbError> change_row(const ChangesTables& tables, const ChangesQuery& query, uint64_t seq,
-                                             ChangeRecord change) {
-    TRY_ASSIGN(found, stored(tables.docs.get(tlvd::Key(change.doc_id))));
+// An entry of the feed read ahead: its document is looked up together with those of the entries beside it.
+struct PendingRow {
+    uint64_t seq = 0;
+    ChangeRecord change;
+    std::optional<tlvd::ValueRef> doc;  // the document's `docs` value
+};
+
+// Entries read ahead before their documents are looked up: enough that a feed over a table of up to
+// LOOKUP_BATCH * KeyCursor::MAX_STEPS documents finds them close together in id order.
+constexpr std::size_t LOOKUP_BATCH = 4096;
+
+// Fills `row`, fresh, in its place in the reply: a failed read discards the whole reply.
+std::expected<void, DbError> fill_change_row(const ChangesTables& tables, const ChangesQuery& query,
+                                             PendingRow& pending, ChangeRow& row) {
+    ChangeRecord& change = pending.change;
+    const std::optional<tlvd::ValueRef>& found = pending.doc;
     // Only the leaves and the conflicts need the whole tree; the winner alone is read without building it.
     std::optional<StoredDoc> record;
     std::string rev;
@@ -25,11 +41,10 @@ std::expected<ChangeRow, DbError> change_row(const ChangesTables& tables, const 
         record.emplace(std::move(decoded));
         if (auto winner = record->tree.winner()) rev = rev_to_string(*winner);
     } else if (found) {
-        TRY_ASSIGN(winner, decode_doc_winner(as_text(found->value_bytes())));
+        TRY_ASSIGN(winner, decode_doc_winner(as_text(found->value_bytes()), *tables.winner_scratch));
         if (winner) rev = std::move(winner->rev);
     }
-    ChangeRow row;
-    row.seq = Seq(seq);
+    row.seq = Seq(pending.seq);
     row.deleted = change.deleted;
     if (query.include_docs && !rev.empty()) {
         TRY_ASSIGN(body, stored(tables.rev_data.get(tlvd::Key(rev_data_key(change.doc_id, rev)))));
@@ -41,14 +56,48 @@ std::expected<ChangeRow, DbError> change_row(const ChangesTables& tables, const 
     if (query.all_leaves && record) {
         for (const auto& leaf : record->tree.leaves()) row.changes.push_back(ChangeRev{rev_to_string(leaf.rev())});
     } else {
-        row.changes.push_back(ChangeRev{rev});
+        row.changes.push_back(ChangeRev{std::move(rev)});
     }
     if (query.conflicts && record) {
         auto conflicts = conflict_texts(record->tree);
         if (!conflicts.empty()) row.conflicts = std::move(conflicts);
     }
     row.id = std::move(change.doc_id);
-    return row;
+    return {};
+}
+
+// Looks up the pending entries' documents in key order with one cursor.
+std::expected<void, DbError> look_up_docs(const tlvd::ReadOnlyTable& docs, std::vector<PendingRow>& pending) {
+    std::vector<PendingRow*> by_id;
+    by_id.reserve(pending.size());
+    for (auto& row : pending) by_id.push_back(&row);
+    const auto id_order = [](const PendingRow* a, const PendingRow* b) { return a->change.doc_id < b->change.doc_id; };
+    // Documents written in id order come back in id order: nothing to sort.
+    if (!std::is_sorted(by_id.begin(), by_id.end(), id_order)) std::sort(by_id.begin(), by_id.end(), id_order);
+    KeyCursor cursor(docs, {});
+    for (PendingRow* row : by_id) {
+        TRY_ASSIGN(found, cursor.find(row->change.doc_id));
+        row->doc = std::move(found);
+    }
+    return {};
+}
+
+// Turns the pending entries into rows, in their order. Their documents are looked up together where they lie
+// close enough in id order for a cursor; otherwise, or where a lookup fails, one by one, so the error reported
+// is the one reading them in order meets first.
+std::expected<void, DbError> flush_rows(const ChangesTables& tables, const ChangesQuery& query,
+                                        std::vector<PendingRow>& pending, std::vector<ChangeRow>& results) {
+    const bool close_together = pending.size() * KeyCursor::MAX_STEPS >= tables.docs.len();
+    const bool looked_up = close_together && look_up_docs(tables.docs, pending).has_value();
+    for (auto& entry : pending) {
+        if (!looked_up) {
+            TRY_ASSIGN(found, stored(tables.docs.get(tlvd::Key(entry.change.doc_id))));
+            entry.doc = std::move(found);
+        }
+        TRY(fill_change_row(tables, query, entry, results.emplace_back()));
+    }
+    pending.clear();
+    return {};
 }
 
 bool wanted(const ChangesQuery& query, const std::string& doc_id) {
@@ -112,7 +161,8 @@ std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, c
     TRY_ASSIGN(changes, open_read_seq(txn, CHANGES_TABLE));
     TRY_ASSIGN(docs, open_read_str(txn, DOCS_TABLE));
     TRY_ASSIGN(rev_data, open_read_str(txn, REV_DATA_TABLE));
-    const ChangesTables tables{std::move(docs), std::move(rev_data)};
+    DocWinnerRecord winner_scratch;
+    const ChangesTables tables{std::move(docs), std::move(rev_data), &winner_scratch};
 
     const uint64_t start = first_seq_after(query.since);
     TRY_ASSIGN(range, stored(changes.range(tlvd::Bound::included(tlvd::Key(start)), tlvd::Bound::unbounded())));
@@ -121,19 +171,29 @@ std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, c
     response.results.reserve(
         static_cast<std::size_t>(std::min(query.limit.value_or(std::numeric_limits<uint64_t>::max()), changes.len())));
     std::optional<uint64_t> greatest;
+    std::vector<PendingRow> pending;
+    pending.reserve(std::min<std::size_t>(LOOKUP_BATCH, response.results.capacity()));
     for (;;) {
         TRY_ASSIGN(item, stored(query.descending ? range.next_back() : range.next()));
         if (!item) break;
+        // Before a refused entry, the entries read ahead are answered: their errors come first.
         const auto seq = item->key.value_u64();
-        if (!seq) return std::unexpected(DbError::database("corrupt change key: not 8 bytes"));
+        if (!seq) {
+            TRY(flush_rows(tables, query, pending, response.results));
+            return std::unexpected(DbError::database("corrupt change key: not 8 bytes"));
+        }
         auto change = ChangeRecord::from_json(as_text(item->value.value_bytes()));
-        if (!change) return std::unexpected(json_error(change.error()));
+        if (!change) {
+            TRY(flush_rows(tables, query, pending, response.results));
+            return std::unexpected(json_error(change.error()));
+        }
         greatest = std::max(greatest.value_or(0), *seq);
         if (!wanted(query, change->doc_id)) continue;
-        TRY_ASSIGN(row, change_row(tables, query, *seq, std::move(*change)));
-        response.results.push_back(std::move(row));
-        if (query.limit && response.results.size() >= *query.limit) break;
+        pending.push_back(PendingRow{*seq, std::move(*change), std::nullopt});
+        if (query.limit && response.results.size() + pending.size() >= *query.limit) break;
+        if (pending.size() == LOOKUP_BATCH) TRY(flush_rows(tables, query, pending, response.results));
     }
+    TRY(flush_rows(tables, query, pending, response.results));
     if (!response.results.empty()) {
         response.last_seq = response.results.back().seq;
     } else if (greatest) {

@@ -148,13 +148,17 @@ std::optional<DocWinner> tree_winner(const RevTree& tree) {
 }
 
 std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_view bytes) {
+    DocWinnerRecord scratch;
+    return decode_doc_winner(bytes, scratch);
+}
+
+std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_view bytes, DocWinnerRecord& scratch) {
     if (bytes.starts_with(LEGACY_DOC_PREFIX)) {
         TRY_ASSIGN(doc, decode_legacy(bytes));
         return tree_winner(doc.tree);
     }
-    auto record = DocRecord::from_json(bytes);
-    if (!record) return std::unexpected(corrupt(record.error()));
-    const auto& revs = record->revs;
+    if (auto read = scratch.read_json(bytes); !read) return std::unexpected(corrupt(read.error()));
+    const auto& revs = scratch.revs;
     // A node is a leaf when no later node names it as parent (children follow their parent). Short histories
     // keep the marks on the stack.
     constexpr std::size_t INLINE_NODES = 64;
@@ -175,24 +179,24 @@ std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_v
     }
     // The tree counts generations from each root; only a record that disagrees needs it built.
     if (!stored_positions) {
-        TRY_ASSIGN(doc, tree_from_flat(std::move(*record)));
+        TRY_ASSIGN(doc, decode_doc_record(bytes));
         return tree_winner(doc.tree);
     }
     // The tree's leaf order: live before deleted, then higher generation, then higher hash. Leaves equal in
     // all three give the same answer, so which of them wins does not matter.
-    const FlatRevNode* best = nullptr;
+    const InputRevNode* best = nullptr;
     for (std::size_t i = 0; i < revs.size(); ++i) {
         if (has_child[i]) continue;
-        const FlatRevNode& leaf = revs[i];
+        const InputRevNode& leaf = revs[i];
         if (best == nullptr ||
             (leaf.deleted != best->deleted ? !leaf.deleted
                  : leaf.pos != best->pos   ? leaf.pos > best->pos
-                                           : leaf.hash > best->hash)) {
+                                           : leaf.hash.text() > best->hash.text())) {
             best = &leaf;
         }
     }
     if (best == nullptr) return std::optional<DocWinner>();
-    return DocWinner{Revision::to_string_at(best->hash, best->pos), best->deleted};
+    return DocWinner{Revision::to_string_at(best->hash.text(), best->pos), best->deleted};
 }
 
 std::expected<std::optional<StoredDoc>, DbError> read_doc_record(const tlvd::ReadOnlyTable& docs, std::string_view id) {

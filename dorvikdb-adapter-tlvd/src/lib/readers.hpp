@@ -46,6 +46,8 @@ struct DocWinner {
     bool deleted = false;
 };
 std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_view bytes);
+// The same reading into `scratch`, kept by a listing from one document to the next.
+std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_view bytes, DocWinnerRecord& scratch);
 // The same from a built tree: its first leaf.
 std::optional<DocWinner> tree_winner(const RevTree& tree);
 

@@ -52,6 +52,10 @@ std::expected<DocRecord, cj::ReadError> DocRecord::from_json(std::string_view by
     return cj::decode<DocRecord>(bytes);
 }
 
+std::expected<void, cj::ReadError> DocWinnerRecord::read_json(std::string_view bytes) {
+    return cj::decode_into(bytes, *this);
+}
+
 std::expected<std::string, DbError> ChangeRecord::to_json(std::string_view doc_id, bool deleted) {
     return cj::encode(ChangeRecord{std::string(doc_id), deleted});
 }

@@ -50,6 +50,23 @@ namespace dorvikdb {
 
 // ---- document and change records ------------------------------------------------------------------------
 
+// The members of a flattened tree's node and of the tree; one table for the record and for its reading with
+// the hashes left in the input (DocWinnerRecord).
+template <class R>
+constexpr auto flat_rev_node_table() {
+    using namespace common::json::fields;
+    return common::json::record<R>("FlatRevNode", required("pos", &R::pos), required("hash", &R::hash),
+                                   defaulted("parent", &R::parent).omit_when_empty(),
+                                   defaulted("missing", &R::missing).omit_when_default(),
+                                   defaulted("deleted", &R::deleted).omit_when_default());
+}
+
+template <class R>
+constexpr auto doc_record_table() {
+    using namespace common::json::fields;
+    return common::json::record<R>("DocRecord", required("revs", &R::revs), required("seq", &R::seq));
+}
+
 // One node of a flattened revision tree; a node always follows its parent.
 struct FlatRevNode {
     uint64_t pos = 0;
@@ -58,14 +75,7 @@ struct FlatRevNode {
     bool missing = false;
     bool deleted = false;
 
-    static constexpr auto json_record() {
-        using namespace common::json::fields;
-        return common::json::record<FlatRevNode>("FlatRevNode", required("pos", &FlatRevNode::pos),
-                                                 required("hash", &FlatRevNode::hash),
-                                                 defaulted("parent", &FlatRevNode::parent).omit_when_empty(),
-                                                 defaulted("missing", &FlatRevNode::missing).omit_when_default(),
-                                                 defaulted("deleted", &FlatRevNode::deleted).omit_when_default());
-    }
+    static constexpr auto json_record() { return flat_rev_node_table<FlatRevNode>(); }
     friend bool operator==(const FlatRevNode&, const FlatRevNode&) = default;
 };
 
@@ -74,15 +84,32 @@ struct DocRecord {
     std::vector<FlatRevNode> revs;
     uint64_t seq = 0;
 
-    static constexpr auto json_record() {
-        using namespace common::json::fields;
-        return common::json::record<DocRecord>("DocRecord", required("revs", &DocRecord::revs),
-                                               required("seq", &DocRecord::seq));
-    }
+    static constexpr auto json_record() { return doc_record_table<DocRecord>(); }
 
     // Flattens the tree: a node before its children, the first child's whole subtree before the second child.
     static std::expected<std::string, DbError> to_json(const RevTree& tree, uint64_t seq);
     static std::expected<DocRecord, common::json::ReadError> from_json(std::string_view bytes);
+};
+
+// A `docs` value of the current form read for its winner alone: the same members and refusals, the hashes
+// left in the stored bytes, which must outlive it.
+struct InputRevNode {
+    uint64_t pos = 0;
+    common::json::InputText hash;
+    std::optional<uint32_t> parent;
+    bool missing = false;
+    bool deleted = false;
+
+    static constexpr auto json_record() { return flat_rev_node_table<InputRevNode>(); }
+};
+
+struct DocWinnerRecord {
+    std::vector<InputRevNode> revs;
+    uint64_t seq = 0;
+
+    static constexpr auto json_record() { return doc_record_table<DocWinnerRecord>(); }
+    // Reads over what the record held: a record kept from one value to the next keeps its memory.
+    std::expected<void, common::json::ReadError> read_json(std::string_view bytes);
 };
 
 struct ChangeRecord {

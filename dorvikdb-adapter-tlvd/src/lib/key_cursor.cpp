@@ -1,0 +1,57 @@
+#include "key_cursor.hpp"
+
+#include "readers.hpp"
+#include "tables.hpp"
+
+#include <common/try.hpp>
+
+#include <utility>
+
+namespace dorvikdb {
+
+std::expected<void, DbError> KeyCursor::seek(std::string_view key) {
+    const auto from = tlvd::Bound::included(tlvd::Key(key));
+    TRY_ASSIGN(opened,
+               stored(options_.descending ? table_.range(tlvd::Bound::unbounded(), from)
+                                          : table_.range(from, tlvd::Bound::unbounded())));
+    range_.emplace(std::move(opened));
+    current_.reset();
+    ended_ = false;
+    return {};
+}
+
+std::expected<std::optional<tlvd::ValueRef>, DbError> KeyCursor::find(std::string_view key) {
+    bool sought = false;
+    if (!range_) {
+        TRY(seek(key));
+        sought = true;
+    }
+    for (std::size_t steps = 0;; ++steps) {
+        if (!current_ && !ended_) {
+            if (steps == MAX_STEPS && !sought) {
+                TRY(seek(key));
+                sought = true;
+            }
+            TRY_ASSIGN(item, stored(options_.descending ? range_->next_back() : range_->next()));
+            if (item) {
+                current_.emplace(std::move(*item));
+            } else {
+                ended_ = true;
+            }
+        }
+        if (!current_) break;
+        const int order = as_text(current_->key.value_bytes()).compare(key);
+        if (order == 0) {
+            std::optional<tlvd::ValueRef> found(std::move(current_->value));
+            current_.reset();
+            return found;
+        }
+        if (options_.descending ? order < 0 : order > 0) break;
+        current_.reset();
+    }
+    // A range opened at the key starts with it, so the table does not hold it.
+    if (sought) return std::optional<tlvd::ValueRef>();
+    return stored(table_.get(tlvd::Key(key)));
+}
+
+}  // namespace dorvikdb

@@ -1,0 +1,42 @@
+// Point lookups in one table made in key order: a cursor walked along with them replaces a tree search per
+// lookup where the keys looked for lie close together, as they do in a listing in key order or a sorted batch.
+#pragma once
+
+#include "dorvikdb/error.hpp"
+
+#include <tlvd/db.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+namespace dorvikdb {
+
+struct KeyCursorOptions {
+    bool descending = false;  // the keys come in descending order
+};
+
+class KeyCursor {
+public:
+    KeyCursor(const tlvd::ReadOnlyTable& table, KeyCursorOptions options) : table_(table), options_(options) {}
+
+    // Entries stepped over before a search is the cheaper way on: keys further apart than this gain nothing.
+    static constexpr std::size_t MAX_STEPS = 8;
+
+    // The value stored under `key`. A key the cursor has already passed is searched for; one further on than
+    // MAX_STEPS moves the cursor there with a search.
+    std::expected<std::optional<tlvd::ValueRef>, DbError> find(std::string_view key);
+
+private:
+    // Opens the range at `key`: its first entry is the key's, if the table holds it.
+    std::expected<void, DbError> seek(std::string_view key);
+
+    const tlvd::ReadOnlyTable& table_;
+    KeyCursorOptions options_;
+    std::optional<tlvd::TableRange> range_;
+    std::optional<tlvd::RangeItem> current_;  // the entry the cursor stands on, not yet handed out
+    bool ended_ = false;
+};
+
+}  // namespace dorvikdb
