@@ -42,6 +42,10 @@ std::expected<Document, DbError> prepare_bulk_doc(json::value element, bool new_
     return doc;
 }
 
+// Room for a written row with a short id ({"id":"…","ok":true,"rev":"1-" and 32 hex digits}), so that the
+// reply text is rarely moved while it grows.
+constexpr size_t ROW_BYTES_GUESS = 80;
+
 // One reply row appended to `out`. A written new edit, nearly every row, is written straight from its
 // result (members in the order the JSON writer sorts them); any other row goes through its JSON object.
 void append_result_row(std::string& out, const DocResult& result, bool new_edits, const SubmittedRevs& submitted) {
@@ -77,6 +81,8 @@ awaitable<std::expected<std::string, DbError>> bulk_docs_impl(const ServerState&
     BulkDocsOptions options{.new_edits = new_edits};
     CO_TRY_ASSIGN(results, co_await db.bulk_docs(std::move(docs), options));
     std::string rows = "[";
+    // Replicated writes answer only their failures.
+    if (new_edits) rows.reserve(results.size() * ROW_BYTES_GUESS + 2);
     for (const auto& result : results) {
         const size_t before = rows.size();
         append_result_row(rows, result, new_edits, submitted);
