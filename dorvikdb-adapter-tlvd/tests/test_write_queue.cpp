@@ -151,6 +151,20 @@ TEST_F(WriteQueueTest, QueuedWritersShareOneCommitAndKeepTheirOrder) {
     }
 }
 
+// A request without documents changes nothing, so it writes nothing and waits on no sync.
+TEST_F(WriteQueueTest, EmptyRequestCommitsNothing) {
+    auto sim = tlvd::testing::CrashSimulator::create();
+    auto state = testing::open_store(sim->backend());
+    ASSERT_TRUE(state);
+    const auto before = stored_state(*state);
+    const uint64_t syncs_before = sim->syncs();
+    BulkResult result = spawn(state, queued({})).get();
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_TRUE(result->empty());
+    EXPECT_EQ(sim->syncs(), syncs_before);
+    EXPECT_EQ(stored_state(*state), before);
+}
+
 // Document writers on many threads, with other writers (which take the writer lock the usual way) among them.
 TEST_F(WriteQueueTest, ManyFreeRunningWritersAreEachWrittenOnce) {
     auto state = testing::memory_store();

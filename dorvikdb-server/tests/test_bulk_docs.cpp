@@ -106,6 +106,23 @@ TEST(BulkDocs, NewEditsAnswerARowPerDocument) {
     EXPECT_EQ(t.doc_count(), 3u);
 }
 
+// Written rows, refusals between them and ids that need escaping: the reply is what the JSON writer writes.
+TEST(BulkDocs, ReplyRowsAreTheJsonWritersBytes) {
+    GuardedApp t;
+    ASSERT_EQ(t.send("POST", "/alldata/_bulk_docs", R"({"docs":[{"_id":"taken"}]})").status, 201);
+    const std::string body = R"({"docs":[{"_id":"q\"u\\o/te çorba\u0001"},{"_id":"taken"},{"_id":"b"},)"
+                             R"({"_id":"taken","_rev":"1-abc"}]})";
+    const Reply reply = t.send("POST", "/alldata/_bulk_docs", body);
+    ASSERT_EQ(reply.status, 201) << reply.body;
+    const auto rows = body_of(reply);
+    ASSERT_EQ(rows.as_array().size(), 4u);
+    EXPECT_EQ(rows.as_array()[0].at("id"), "q\"u\\o/te çorba\x01");
+    EXPECT_EQ(rows.as_array()[1].at("error"), "conflict");
+    EXPECT_EQ(rows.as_array()[2].at("ok"), true);
+    EXPECT_EQ(rows.as_array()[3].at("error"), "conflict");
+    EXPECT_EQ(reply.body, common::json::to_string(rows));
+}
+
 TEST(BulkDocs, RefusalsOfTheWritePathAreRows) {
     GuardedApp t;
     t.validator->verdicts.emplace("closed", DbError::forbidden("Kapalı iş gününe yazılamaz."));

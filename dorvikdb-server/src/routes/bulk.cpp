@@ -7,7 +7,10 @@
 #include "routes/bulk_routes.hpp"
 #include "routes/revision.hpp"
 
+#include <common/json.hpp>
 #include <common/try.hpp>
+
+#include <string>
 
 namespace dorvikdb::server::routes {
 
@@ -39,7 +42,27 @@ std::expected<Document, DbError> prepare_bulk_doc(json::value element, bool new_
     return doc;
 }
 
-awaitable<std::expected<json::array, DbError>> bulk_docs_impl(const ServerState& state, const Database& db,
+// Room for a written row with a short id ({"id":"…","ok":true,"rev":"1-" and 32 hex digits}), so that the
+// reply text is rarely moved while it grows.
+constexpr size_t ROW_BYTES_GUESS = 80;
+
+// One reply row appended to `out`. A written new edit, nearly every row, is written straight from its
+// result (members in the order the JSON writer sorts them); any other row goes through its JSON object.
+void append_result_row(std::string& out, const DocResult& result, bool new_edits, const SubmittedRevs& submitted) {
+    if (result.ok && new_edits && result.rev) {
+        out += R"({"id":)";
+        common::json::write_string(out, result.id);
+        out += R"(,"ok":true,"rev":)";
+        common::json::write_string(out, *result.rev);
+        out += '}';
+        return;
+    }
+    auto row = bulk_docs_result_row(result, new_edits, submitted);
+    if (!row) return;
+    common::json::write(out, *row);
+}
+
+awaitable<std::expected<std::string, DbError>> bulk_docs_impl(const ServerState& state, const Database& db,
                                                               std::string_view name, BulkDocsBody body) {
     CO_TRY(state.check_db(name));
     const bool new_edits = body.new_edits;
@@ -57,11 +80,16 @@ awaitable<std::expected<json::array, DbError>> bulk_docs_impl(const ServerState&
     }
     BulkDocsOptions options{.new_edits = new_edits};
     CO_TRY_ASSIGN(results, co_await db.bulk_docs(std::move(docs), options));
-    json::array rows;
-    rows.reserve(results.size());
+    std::string rows = "[";
+    // Replicated writes answer only their failures.
+    if (new_edits) rows.reserve(results.size() * ROW_BYTES_GUESS + 2);
     for (const auto& result : results) {
-        if (auto row = bulk_docs_result_row(result, new_edits, submitted)) rows.emplace_back(std::move(*row));
+        const size_t before = rows.size();
+        append_result_row(rows, result, new_edits, submitted);
+        if (rows.size() > before) rows += ',';
     }
+    if (rows.size() > 1) rows.pop_back();
+    rows += ']';
     co_return rows;
 }
 
@@ -77,7 +105,7 @@ awaitable<Reply> post_bulk_docs(Request& request, Context& context) {
     if (!body) co_return db_error_response(body.error());
     auto rows = co_await bulk_docs_impl(*context.state, db, name, std::move(*body));
     if (!rows) co_return db_error_response(rows.error());
-    co_return json_reply(201, *rows);
+    co_return json_text_reply(201, std::move(*rows));
 }
 
 }  // namespace dorvikdb::server::routes
