@@ -165,6 +165,21 @@ TEST_F(WriteQueueTest, EmptyRequestCommitsNothing) {
     EXPECT_EQ(stored_state(*state), before);
 }
 
+// Writing nothing is no reason to hide that the store can no longer write.
+TEST_F(WriteQueueTest, EmptyRequestToAStoreClosedByAFailedCommitAnswersItsError) {
+    auto plan = std::make_shared<tlvd::testing::FaultPlan>();
+    auto state = testing::open_store(
+        std::make_unique<tlvd::testing::FaultBackend>(std::make_unique<tlvd::testing::MemBackend>(), plan));
+    ASSERT_TRUE(state);
+    plan->fail_nth(tlvd::testing::CallKind::Sync, plan->calls(tlvd::testing::CallKind::Sync) + 1, EIO, true);
+    ASSERT_FALSE(spawn(state, queued({{testing::doc("a")}})).get());
+    BulkResult closed = spawn(state, queued({{testing::doc("b")}})).get();
+    BulkResult empty = spawn(state, queued({})).get();
+    ASSERT_FALSE(closed);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message(), closed.error().message());
+}
+
 // Document writers on many threads, with other writers (which take the writer lock the usual way) among them.
 TEST_F(WriteQueueTest, ManyFreeRunningWritersAreEachWrittenOnce) {
     auto state = testing::memory_store();

@@ -133,10 +133,11 @@ std::expected<DocResult, DbError> write_replicated(Batch& batch, Document doc) {
 
 std::expected<std::vector<std::vector<DocResult>>, DbError> bulk_docs_group_body(
     TlvdShared& shared, std::vector<std::vector<Document>> requests, BulkDocsOptions options, uint64_t revs_limit) {
-    // Nothing to write: a transaction would only rewrite the metadata as it is and wait on a sync for it.
+    // Begun even when there is nothing to write, so a store that can no longer write still says so.
+    TRY_ASSIGN(txn, begin_write(shared));
+    // Nothing to write: a commit would only rewrite the metadata as it is and wait on a sync for it.
     if (std::all_of(requests.begin(), requests.end(), [](const auto& docs) { return docs.empty(); }))
         return std::vector<std::vector<DocResult>>(requests.size());
-    TRY_ASSIGN(txn, begin_write(shared));
     std::vector<std::vector<DocResult>> results(requests.size());
     MetaRecord meta;
     {
