@@ -59,6 +59,13 @@ std::pair<size_t, bool> binary_search(size_t n, Search cmp_at) {
     return {lo, false};
 }
 
+// Runs `search` with the key order: the store's byte order inline, any other through its pointer.
+template <class Search>
+auto with_order(KeyCompare cmp, Search&& search) {
+    if (cmp == &str_key_compare) return search(bytewise_compare);
+    return search(cmp);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -151,7 +158,8 @@ size_t LeafReader::pairs_length(size_t start, size_t end) const {
 
 std::pair<size_t, bool> LeafReader::position(Bytes query, KeyCompare cmp) const {
     if (n_ > 1) prefetch(page_, 4, keys_end());
-    return binary_search(n_, [&](size_t mid) { return cmp(query, key(mid)); });
+    return with_order(
+        cmp, [&](auto order) { return binary_search(n_, [&](size_t mid) { return order(query, key(mid)); }); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -190,17 +198,24 @@ Checksum BranchReader::child_checksum(size_t i) const {
 }
 
 std::optional<std::pair<size_t, PageNumber>> BranchReader::try_child_for_key(Bytes query, KeyCompare cmp) const {
-    if (n_ > 1) prefetch(page_, branch_key_end_offset(n_, 0), total_length());
+    if (n_ > 1) {
+        prefetch(page_, branch_key_end_offset(n_, 0), total_length());
+        // The child's number is read the moment the search ends.
+        prefetch(page_, branch_child_offset(n_, 0), branch_child_offset(n_, n_ + 1));
+    }
     bool readable = true;
-    auto [idx, found] = binary_search(n_, [&](size_t mid) {
-        auto k = key(mid);
-        if (!k) {
-            readable = false;
-            return std::strong_ordering::equal;
-        }
-        return cmp(query, *k);
+    const size_t idx = with_order(cmp, [&](auto order) {
+        return binary_search(n_,
+                             [&](size_t mid) {
+                                 auto k = key(mid);
+                                 if (!k) {
+                                     readable = false;
+                                     return std::strong_ordering::equal;
+                                 }
+                                 return order(query, *k);
+                             })
+            .first;
     });
-    (void)found;
     auto child = child_page(idx);
     if (!readable || !child) return std::nullopt;
     return std::pair{idx, *child};
