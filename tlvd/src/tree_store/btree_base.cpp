@@ -192,9 +192,11 @@ std::optional<PageNumber> BranchReader::child_page(size_t i) const {
     return PageNumber::from_u64(read_u64(page_, at));
 }
 
-Checksum BranchReader::child_checksum(size_t i) const {
+Checksum BranchReader::child_checksum(size_t i) const { return read_checksum(child_checksum_bytes(i), 0); }
+
+Bytes BranchReader::child_checksum_bytes(size_t i) const {
     TLVD_ASSERT(i <= n_ && branch_checksum_offset(i + 1) <= page_.size(), "child checksum index out of range");
-    return read_checksum(page_, branch_checksum_offset(i));
+    return page_.subspan(branch_checksum_offset(i), CHILD_CHECKSUM_SIZE);
 }
 
 std::optional<std::pair<size_t, PageNumber>> BranchReader::try_child_for_key(Bytes query, KeyCompare cmp) const {
