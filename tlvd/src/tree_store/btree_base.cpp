@@ -62,7 +62,7 @@ std::pair<size_t, bool> binary_search(size_t n, Search cmp_at) {
 // Runs `search` with the key order: the store's byte order inline, any other through its pointer.
 template <class Search>
 auto with_order(KeyCompare cmp, Search&& search) {
-    if (cmp == &str_key_compare) return search(bytewise_compare);
+    if (cmp == &str_key_compare) return search([](Bytes a, Bytes b) { return bytewise_compare(a, b); });
     return search(cmp);
 }
 
