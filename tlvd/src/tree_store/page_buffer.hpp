@@ -83,12 +83,13 @@ private:
         T* allocate(size_t n) {
             // Only the first allocation carries the page; the shared pointer makes just one.
             if (page_at == nullptr || *page_at != nullptr) throw std::bad_alloc();
-            const size_t front = (n * sizeof(T) + LINE - 1) / LINE * LINE;
-            auto* block = static_cast<std::byte*>(::operator new (front + page_bytes, std::align_val_t{LINE}));
-            *page_at = block + front;
+            // Aligned by hand: an aligned allocation costs the allocator more than the spare bytes.
+            auto* block = static_cast<std::byte*>(::operator new(n * sizeof(T) + LINE - 1 + page_bytes));
+            const auto start = reinterpret_cast<uintptr_t>(block);
+            *page_at = block + ((start + n * sizeof(T) + LINE - 1) / LINE * LINE - start);
             return reinterpret_cast<T*>(block);
         }
-        void deallocate(T* p, size_t) { ::operator delete (static_cast<void*>(p), std::align_val_t{LINE}); }
+        void deallocate(T* p, size_t) { ::operator delete(static_cast<void*>(p)); }
         template <class U>
         bool operator==(const BlockAllocator<U>& o) const {
             return page_bytes == o.page_bytes;
