@@ -11,26 +11,13 @@
 
 namespace tlvd {
 
-namespace {
-
-std::strong_ordering bytewise(Bytes a, Bytes b) {
-    const size_t n = std::min(a.size(), b.size());
-    if (n != 0) {
-        const int c = std::memcmp(a.data(), b.data(), n);
-        if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
-    }
-    return a.size() <=> b.size();
-}
-
-}  // namespace
-
 std::strong_ordering u64_key_compare(Bytes a, Bytes b) {
     TLVD_ASSERT(a.size() == 8 && b.size() == 8, "u64 key is not 8 bytes");
     return read_u64(a, 0) <=> read_u64(b, 0);
 }
 
 // Byte order over UTF-8 is code point order, so no decoding is needed to compare.
-std::strong_ordering str_key_compare(Bytes a, Bytes b) { return bytewise(a, b); }
+std::strong_ordering str_key_compare(Bytes a, Bytes b) { return bytewise_compare(a, b); }
 
 std::strong_ordering unit_key_compare(Bytes, Bytes) { return std::strong_ordering::equal; }
 

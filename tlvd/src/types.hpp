@@ -2,7 +2,10 @@
 // definition record kept in the table directories.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <compare>
+#include <cstring>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -24,6 +27,27 @@ inline std::string_view as_text(Bytes b) { return {reinterpret_cast<const char*>
 
 // Orders two stored keys of one key type.
 using KeyCompare = std::strong_ordering (*)(Bytes, Bytes);
+
+// Byte order, shorter first on a common prefix. The first eight bytes are compared as one
+// big-endian word, which settles most comparisons of distinct keys without a call.
+inline std::strong_ordering bytewise_compare(Bytes a, Bytes b) {
+    const size_t n = std::min(a.size(), b.size());
+    if (n >= sizeof(uint64_t)) {
+        uint64_t x, y;
+        std::memcpy(&x, a.data(), sizeof x);
+        std::memcpy(&y, b.data(), sizeof y);
+        if constexpr (std::endian::native == std::endian::little) {
+            x = std::byteswap(x);
+            y = std::byteswap(y);
+        }
+        if (x != y) return x < y ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    if (n != 0) {
+        const int c = std::memcmp(a.data(), b.data(), n);
+        if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+    return a.size() <=> b.size();
+}
 
 std::strong_ordering u64_key_compare(Bytes a, Bytes b);
 std::strong_ordering str_key_compare(Bytes a, Bytes b);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
+#include <random>
 #include <thread>
 
 namespace tlvd {
@@ -81,6 +83,65 @@ TEST(LruCacheOrder, StaleKeysAreWorkedOff) {
 }
 
 constexpr uint64_t PS = 4096;
+
+// The dense page slots must behave as the probed map does, across chunks that are allocated,
+// emptied and freed again, and must not answer for pages of another shard.
+TEST(LruCacheOrder, PageSlotsAgreeWithTheProbedMap) {
+    constexpr uint64_t SPREAD = 7, RESIDUE = 3;
+    using Value = std::shared_ptr<int>;
+    LruCache<Value> model;
+    LruCache<Value, PageSlotMap<Value, SPREAD>> slots{PageSlotMap<Value, SPREAD>(PS)};
+    std::mt19937_64 rng(5);
+    // Pages far apart reach many chunks; most operations stay on a few hundred of them.
+    auto key = [&] {
+        const uint64_t index = rng() % 4 == 0 ? rng() % 5000 : rng() % 300;
+        return (index * SPREAD + RESIDUE) * PS;
+    };
+    auto value_of = [](const std::optional<Value>& v) { return v ? std::optional<int>(**v) : std::nullopt; };
+    for (int step = 0; step < 20000; ++step) {
+        const uint64_t k = key();
+        switch (rng() % 5) {
+            case 0:
+            case 1: {
+                const int v = step;
+                ASSERT_EQ(value_of(model.insert(k, std::make_shared<int>(v))),
+                          value_of(slots.insert(k, std::make_shared<int>(v))));
+                break;
+            }
+            case 2: {
+                const Value* a = model.get(k);
+                const Value* b = slots.get(k);
+                ASSERT_EQ(a == nullptr, b == nullptr);
+                if (a) {
+                    ASSERT_EQ(**a, **b);
+                }
+                break;
+            }
+            case 3:
+                ASSERT_EQ(value_of(model.remove(k)), value_of(slots.remove(k)));
+                break;
+            default: {
+                auto a = model.pop_lowest_priority();
+                auto b = slots.pop_lowest_priority();
+                ASSERT_EQ(a.has_value(), b.has_value());
+                if (a) {
+                    ASSERT_EQ(a->first, b->first);
+                    ASSERT_EQ(*a->second, *b->second);
+                }
+            }
+        }
+        ASSERT_EQ(model.len(), slots.len());
+        ASSERT_EQ(slots.get(k + PS), nullptr);  // another remainder: another shard's page
+        ASSERT_EQ(slots.get(k + 1), nullptr);   // not a page boundary
+    }
+    std::map<uint64_t, int> a, b;
+    model.for_each([&](uint64_t k, Value& v) { a[k] = *v; });
+    slots.for_each([&](uint64_t k, Value& v) { b[k] = *v; });
+    EXPECT_EQ(a, b);
+    slots.clear();
+    EXPECT_EQ(slots.len(), 0u);
+    EXPECT_EQ(slots.get(RESIDUE * PS), nullptr);
+}
 
 struct CacheFixture {
     std::shared_ptr<CallCounts> counts = std::make_shared<CallCounts>();

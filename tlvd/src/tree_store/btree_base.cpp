@@ -59,6 +59,13 @@ std::pair<size_t, bool> binary_search(size_t n, Search cmp_at) {
     return {lo, false};
 }
 
+// Runs `search` with the key order: the store's byte order inline, any other through its pointer.
+template <class Search>
+auto with_order(KeyCompare cmp, Search&& search) {
+    if (cmp == &str_key_compare) return search([](Bytes a, Bytes b) { return bytewise_compare(a, b); });
+    return search(cmp);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -151,7 +158,8 @@ size_t LeafReader::pairs_length(size_t start, size_t end) const {
 
 std::pair<size_t, bool> LeafReader::position(Bytes query, KeyCompare cmp) const {
     if (n_ > 1) prefetch(page_, 4, keys_end());
-    return binary_search(n_, [&](size_t mid) { return cmp(query, key(mid)); });
+    return with_order(
+        cmp, [&](auto order) { return binary_search(n_, [&](size_t mid) { return order(query, key(mid)); }); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -184,23 +192,32 @@ std::optional<PageNumber> BranchReader::child_page(size_t i) const {
     return PageNumber::from_u64(read_u64(page_, at));
 }
 
-Checksum BranchReader::child_checksum(size_t i) const {
+Checksum BranchReader::child_checksum(size_t i) const { return read_checksum(child_checksum_bytes(i), 0); }
+
+Bytes BranchReader::child_checksum_bytes(size_t i) const {
     TLVD_ASSERT(i <= n_ && branch_checksum_offset(i + 1) <= page_.size(), "child checksum index out of range");
-    return read_checksum(page_, branch_checksum_offset(i));
+    return page_.subspan(branch_checksum_offset(i), CHILD_CHECKSUM_SIZE);
 }
 
 std::optional<std::pair<size_t, PageNumber>> BranchReader::try_child_for_key(Bytes query, KeyCompare cmp) const {
-    if (n_ > 1) prefetch(page_, branch_key_end_offset(n_, 0), total_length());
+    if (n_ > 1) {
+        prefetch(page_, branch_key_end_offset(n_, 0), total_length());
+        // The child's number is read the moment the search ends.
+        prefetch(page_, branch_child_offset(n_, 0), branch_child_offset(n_, n_ + 1));
+    }
     bool readable = true;
-    auto [idx, found] = binary_search(n_, [&](size_t mid) {
-        auto k = key(mid);
-        if (!k) {
-            readable = false;
-            return std::strong_ordering::equal;
-        }
-        return cmp(query, *k);
+    const size_t idx = with_order(cmp, [&](auto order) {
+        return binary_search(n_,
+                             [&](size_t mid) {
+                                 auto k = key(mid);
+                                 if (!k) {
+                                     readable = false;
+                                     return std::strong_ordering::equal;
+                                 }
+                                 return order(query, *k);
+                             })
+            .first;
     });
-    (void)found;
     auto child = child_page(idx);
     if (!readable || !child) return std::nullopt;
     return std::pair{idx, *child};

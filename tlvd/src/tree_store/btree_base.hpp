@@ -63,6 +63,8 @@ public:
     std::optional<Bytes> key(size_t i) const;
     std::optional<PageNumber> child_page(size_t i) const;
     Checksum child_checksum(size_t i) const;
+    // The 16 stored bytes of that checksum.
+    Bytes child_checksum_bytes(size_t i) const;
     // First child whose separator is not less than the query (n when all are less).
     std::pair<size_t, PageNumber> child_for_key(Bytes query, KeyCompare cmp) const;
     // The same, or nothing when a separator or the child cannot be read from the page.
@@ -102,6 +104,12 @@ StorageResult<Checksum> page_checksum(Bytes page, PageNumber number, Width kw, W
 inline StorageResult<PageImpl> fetch_page(PageStore& mem, PageNumber pn, Checksum expected, ReadSource source, Width kw,
                                           Width vw) {
     return mem.get_page_checked(pn, source, PageCheck{expected, &page_checksum, kw, vw});
+}
+// Child i of a branch, whose checksum is read from the branch only if the child is loaded; the
+// branch's bytes must stay alive for the call.
+inline StorageResult<PageImpl> fetch_child(PageStore& mem, const BranchReader& branch, size_t i, PageNumber pn,
+                                           ReadSource source, Width kw, Width vw) {
+    return mem.get_page_checked(pn, source, PageCheck{{}, &page_checksum, kw, vw, branch.child_checksum_bytes(i)});
 }
 
 class LeafPageWriter {

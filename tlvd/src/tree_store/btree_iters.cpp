@@ -27,7 +27,7 @@ StorageResult<PageImpl> read_child(PageStore& mem, const PageImpl& page, const B
                                    ReadSource source, Width kw, Width vw) {
     const auto child = branch.child_page(i);
     if (!child) return unreadable(page);
-    return fetch_page(mem, *child, branch.child_checksum(i), source, kw, vw);
+    return fetch_child(mem, branch, i, *child, source, kw, vw);
 }
 
 // Descends to the first entry below the page, or the last when reverse is set.

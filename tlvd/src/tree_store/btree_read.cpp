@@ -37,8 +37,7 @@ StorageResult<PageImpl> ReadOnlyBtree::leaf_for(Choose&& choose) const {
         const std::optional<size_t> i = choose(branch);
         const std::optional<PageNumber> child = i ? branch.child_page(*i) : std::nullopt;
         if (!child) return std::unexpected(unreadable_page(pn));
-        TRY_ASSIGN(next,
-                   fetch_page(*mem_, *child, branch.child_checksum(*i), source_, spec_.key_width, spec_.value_width));
+        TRY_ASSIGN(next, fetch_child(*mem_, branch, *i, *child, source_, spec_.key_width, spec_.value_width));
         page = std::move(next);
     }
 }

@@ -14,7 +14,7 @@ WritablePage::~WritablePage() {
     if (!write_buffer_) return;  // moved from
     std::lock_guard lock(write_buffer_->mu);
     auto* slot = write_buffer_->cache.get_mut(offset_);
-    TLVD_ASSERT(slot != nullptr && !slot->has_value(), "writable page returned to a slot that is not lent out");
+    TLVD_ASSERT(slot != nullptr && *slot == nullptr, "writable page returned to a slot that is not lent out");
     *slot = buffer_;
 }
 
@@ -30,7 +30,9 @@ CachedFile::CachedFile(std::unique_ptr<StoreBackend> backend, uint64_t page_size
       read_cache_budget_(read_cache_budget),
       write_buffer_budget_(write_buffer_budget),
       write_buffer_borrows_(options.write_buffer_borrows_idle_read_cache),
-      write_buffer_(std::make_shared<WriteBuffer>()) {}
+      write_buffer_(std::make_shared<WriteBuffer>()) {
+    for (Shard& shard : shards_) shard.cache = ShardCache(PageSlotMap<SharedPageBuffer, NUM_SHARDS>(page_size_));
+}
 
 size_t CachedFile::read_cache_budget_now() const {
     if (!write_buffer_borrows_) return read_cache_budget_;
@@ -75,11 +77,12 @@ StorageResult<std::vector<uint8_t>> CachedFile::read_uncached(uint64_t offset, s
 
 StorageResult<SharedPageBuffer> CachedFile::read(uint64_t offset, size_t length, bool known_clean,
                                                  const LoadCheck* check) {
+    TLVD_ASSERT(offset % page_size_ == 0, "read offset is not a multiple of the page size");
     if (!known_clean) {
         std::lock_guard lock(write_buffer_->mu);
         if (const auto* slot = write_buffer_->cache.get(offset)) {
-            TLVD_ASSERT(slot->has_value(), "read of a page lent out as writable");
-            return **slot;
+            TLVD_ASSERT(*slot != nullptr, "read of a page lent out as writable");
+            return *slot;
         }
     }
     Shard& shard = shard_for(offset);
@@ -114,19 +117,19 @@ StorageResult<void> CachedFile::write_out_for(size_t length) {
     size_t written = 0;
     while (written < length) {
         size_t tries = write_buffer_->cache.len();
-        std::optional<std::pair<uint64_t, std::optional<SharedPageBuffer>>> victim;
+        std::optional<std::pair<uint64_t, SharedPageBuffer>> victim;
         while (tries-- > 0) {
             auto popped = write_buffer_->cache.pop_lowest_priority();
             if (!popped) break;
-            if (!popped->second.has_value()) {
-                write_buffer_->cache.insert(popped->first, std::nullopt);
+            if (popped->second == nullptr) {
+                write_buffer_->cache.insert(popped->first, nullptr);
                 continue;
             }
             victim = std::move(popped);
             break;
         }
         if (!victim) return {};
-        const SharedPageBuffer& buf = *victim->second;
+        const SharedPageBuffer& buf = victim->second;
         auto res = backend_call([&] { return backend_->write(victim->first, {buf->data(), buf->size()}); });
         if (!res) {
             write_buffer_->cache.insert(victim->first, std::move(victim->second));
@@ -167,9 +170,9 @@ StorageResult<WritablePage> CachedFile::write(uint64_t offset, size_t length, bo
     // A buffered page is in no read-cache shard: it was taken out when it entered the write buffer,
     // and only readers of committed pages fill the shards.
     if (auto* slot = write_buffer_->cache.get_mut(offset)) {
-        TLVD_ASSERT(slot->has_value(), "second writable page for one offset");
-        SharedPageBuffer buf = std::move(**slot);
-        slot->reset();
+        TLVD_ASSERT(*slot != nullptr, "second writable page for one offset");
+        SharedPageBuffer buf = std::move(*slot);
+        *slot = nullptr;
         return WritablePage(write_buffer_, offset, std::move(buf));
     }
     std::optional<SharedPageBuffer> existing;
@@ -207,7 +210,7 @@ StorageResult<WritablePage> CachedFile::write(uint64_t offset, size_t length, bo
     }
     // A fresh page is written whole by the transaction that allocated it.
     if (fresh) buf->set_written_here();
-    auto replaced = write_buffer_->cache.insert(offset, std::nullopt);
+    auto replaced = write_buffer_->cache.insert(offset, nullptr);
     TLVD_ASSERT(!replaced.has_value(), "write buffer already held the offset");
     write_buffer_->cache.get_mut(offset);  // marks it used
     return WritablePage(write_buffer_, offset, std::move(buf));
@@ -217,15 +220,14 @@ StorageResult<void> CachedFile::flush_write_buffer() {
     std::lock_guard lock(write_buffer_->mu);
     std::vector<std::pair<uint64_t, const PageBuffer*>> pages;
     pages.reserve(write_buffer_->cache.len());
-    write_buffer_->cache.for_each([&](uint64_t offset, std::optional<SharedPageBuffer>& slot) {
-        TLVD_ASSERT(slot.has_value(), "flush while a writable page is alive");
-        pages.emplace_back(offset, slot->get());
+    write_buffer_->cache.for_each([&](uint64_t offset, SharedPageBuffer& slot) {
+        TLVD_ASSERT(slot != nullptr, "flush while a writable page is alive");
+        pages.emplace_back(offset, slot.get());
     });
     TRY(write_pages(pages));
     bool caching = true;
-    write_buffer_->cache.for_each([&](uint64_t offset, std::optional<SharedPageBuffer>& slot) {
-        SharedPageBuffer buf = std::move(*slot);
-        slot.reset();
+    write_buffer_->cache.for_each([&](uint64_t offset, SharedPageBuffer& slot) {
+        SharedPageBuffer buf = std::move(slot);
         if (!caching) return;
         const size_t len = buf->size();
         const size_t before = read_cache_used_.fetch_add(len);
@@ -299,8 +301,8 @@ void CachedFile::cancel_buffered_write(uint64_t offset) {
     TLVD_ASSERT(offset % page_size_ == 0, "cancel offset is not a multiple of the page size");
     std::lock_guard lock(write_buffer_->mu);
     if (auto removed = write_buffer_->cache.remove(offset)) {
-        TLVD_ASSERT(removed->has_value(), "cancel of a page lent out as writable");
-        write_buffer_used_.fetch_sub((**removed)->size());
+        TLVD_ASSERT(*removed != nullptr, "cancel of a page lent out as writable");
+        write_buffer_used_.fetch_sub((*removed)->size());
     }
 }
 

@@ -21,11 +21,11 @@
 
 namespace tlvd {
 
-// Dirty pages by file offset; an empty slot means the page is lent out as a WritablePage.
+// Dirty pages by file offset; a null buffer means the page is lent out as a WritablePage.
 struct WriteBuffer {
     // Lock order: WriteBuffer::mu before a read-cache shard's mu.
     std::mutex mu;  // guards cache
-    LruCache<std::optional<SharedPageBuffer>> cache;
+    LruCache<SharedPageBuffer> cache;
 };
 
 class WritablePage {
@@ -90,9 +90,12 @@ public:
 private:
     // One shard's lock at a time, taken after the write buffer's when both are held. Lookups
     // share it; inserts and evictions hold it alone.
+    // A shard holds the pages whose offsets leave its index divided by NUM_SHARDS, so their page
+    // numbers share one remainder too and index the shard's page slots densely.
+    using ShardCache = LruCache<SharedPageBuffer, PageSlotMap<SharedPageBuffer, NUM_SHARDS>>;
     struct Shard {
         mutable std::shared_mutex mu;  // guards cache
-        LruCache<SharedPageBuffer> cache;
+        ShardCache cache;
     };
 
     template <class F>

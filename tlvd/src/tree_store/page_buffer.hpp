@@ -1,6 +1,7 @@
 // The bytes of one cached page. The reference count, the length and the bytes share one
-// allocation: a lookup that takes a reference then finds the page's first bytes on the same or
-// the next cache line instead of following a pointer to a second allocation.
+// allocation, the count first: a lookup that takes a reference then finds the page's first bytes
+// on the next cache line instead of following a pointer to a second allocation or to the far end
+// of this one.
 #pragma once
 
 #include <atomic>
@@ -20,9 +21,13 @@ class PageBuffer {
 public:
     // The bytes are left as they are: the caller fills all of them.
     static SharedPageBuffer uninitialized(size_t length) {
-        auto block = std::make_shared_for_overwrite<Chunk[]>(1 + (length + sizeof(Chunk) - 1) / sizeof(Chunk));
-        auto* page = new (block.get()) PageBuffer(length);
-        return SharedPageBuffer(std::move(block), page);
+        std::byte* page_at = nullptr;
+        const size_t page_bytes = sizeof(Chunk) + (length + sizeof(Chunk) - 1) / sizeof(Chunk) * sizeof(Chunk);
+        // The control block owns no object (its deleter does nothing); its allocation carries the page.
+        std::shared_ptr<void> owner(
+            nullptr, [](std::nullptr_t) {}, BlockAllocator<std::byte>(page_bytes, &page_at));
+        auto* page = new (page_at) PageBuffer(length);
+        return SharedPageBuffer(std::move(owner), page);
     }
     static SharedPageBuffer zeroed(size_t length) {
         auto page = uninitialized(length);
@@ -58,9 +63,40 @@ public:
     void set_written_here() const { layout_.store(WRITTEN_HERE, std::memory_order_relaxed); }
 
 private:
-    // The unit of the allocation; the header takes the first one, the bytes the rest.
+    // The unit of the page's part of the allocation; the header takes the first one, the bytes the rest.
     struct alignas(16) Chunk {
         std::byte raw[16];
+    };
+
+    // Allocates the control block with room for the page behind it, the page starting on the cache
+    // line after the block's: readers that take references on other cores then do not make the
+    // page's own first bytes bounce between them.
+    template <class T>
+    struct BlockAllocator {
+        using value_type = T;
+        static constexpr size_t LINE = 64;
+
+        BlockAllocator(size_t bytes, std::byte** at) : page_bytes(bytes), page_at(at) {}
+        template <class U>
+        BlockAllocator(const BlockAllocator<U>& o) : page_bytes(o.page_bytes), page_at(o.page_at) {}
+
+        T* allocate(size_t n) {
+            // Only the first allocation carries the page; the shared pointer makes just one.
+            if (page_at == nullptr || *page_at != nullptr) throw std::bad_alloc();
+            // Aligned by hand: an aligned allocation costs the allocator more than the spare bytes.
+            auto* block = static_cast<std::byte*>(::operator new(n * sizeof(T) + LINE - 1 + page_bytes));
+            const auto start = reinterpret_cast<uintptr_t>(block);
+            *page_at = block + ((start + n * sizeof(T) + LINE - 1) / LINE * LINE - start);
+            return reinterpret_cast<T*>(block);
+        }
+        void deallocate(T* p, size_t) { ::operator delete(static_cast<void*>(p)); }
+        template <class U>
+        bool operator==(const BlockAllocator<U>& o) const {
+            return page_bytes == o.page_bytes;
+        }
+
+        size_t page_bytes;
+        std::byte** page_at;  // where the page goes; only read by the one allocation
     };
 
     explicit PageBuffer(size_t length) : size_(length) {}

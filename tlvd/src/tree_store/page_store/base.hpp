@@ -101,6 +101,11 @@ struct PageCheck {
     ChecksumOf checksum_of = nullptr;
     std::optional<uint32_t> key_width;
     std::optional<uint32_t> value_width;
+    // When not empty, the 16 stored bytes `expected` is read from, and only if the page has to be
+    // loaded: a walk that finds its pages cached does not touch the parents' checksum slots.
+    std::span<const uint8_t> stored_expected;
+
+    Checksum expected_checksum() const;
 };
 
 // A committed or latest page as read through the page store: immutable and reference counted, so
@@ -157,6 +162,10 @@ inline void write_checksum(std::span<uint8_t> b, size_t at, Checksum c) {
     write_u64(b, at + 8, c.hi);
 }
 inline Checksum read_checksum(std::span<const uint8_t> b, size_t at) { return {read_u64(b, at), read_u64(b, at + 8)}; }
+
+inline Checksum PageCheck::expected_checksum() const {
+    return stored_expected.empty() ? expected : read_checksum(stored_expected, 0);
+}
 
 }  // namespace tlvd
 

@@ -383,15 +383,17 @@ StorageResult<PageImpl> PageStore::get_page_with_source(PageNumber page, ReadSou
 }
 
 StorageResult<PageImpl> PageStore::get_page_checked(PageNumber page, ReadSource source, const PageCheck& check) {
-    if (check.expected == PLACEHOLDER_CHECKSUM) return get_page_with_source(page, source);
     TRY(check_page_in_layout(page));
     auto [start, len] = byte_range(page);
     // Captures one reference, so that the check costs no allocation on a cache hit.
     const std::pair<const PageCheck*, PageNumber> context{&check, page};
     const CachedFile::LoadCheck on_load = [&context](std::span<const uint8_t> bytes) -> StorageResult<void> {
         const auto& [c, number] = context;
+        const Checksum expected = c->expected_checksum();
+        // A page the running transaction rewrote has no checksum yet.
+        if (expected == PLACEHOLDER_CHECKSUM) return {};
         TRY_ASSIGN(actual, c->checksum_of(bytes, number, c->key_width, c->value_width));
-        if (actual != c->expected) return corrupted("Page " + number.to_string() + " does not match its checksum");
+        if (actual != expected) return corrupted("Page " + number.to_string() + " does not match its checksum");
         return {};
     };
     TRY_ASSIGN(buf, storage_.read(start, len, source == ReadSource::Committed, &on_load));
