@@ -70,11 +70,17 @@ class Server {
     return `http://127.0.0.1:${this.port}/${DB_NAME}`;
   }
 
-  // `headers` go on every request the remote database sends.
-  remote(headers = {}) {
+  // `headers` go on every request the remote database sends; `inFlight`, a Set, holds its requests until they end.
+  remote(headers = {}, inFlight = null) {
     const fetchWith = (url, options) => {
       for (const [name, value] of Object.entries(headers)) options.headers.set(name, value);
-      return PouchDB.fetch(url, options);
+      const request = PouchDB.fetch(url, options);
+      if (inFlight) {
+        inFlight.add(request);
+        const forget = () => inFlight.delete(request);
+        request.then(forget, forget);
+      }
+      return request;
     };
     return new PouchDB(this.url, { skip_setup: true, fetch: fetchWith });
   }

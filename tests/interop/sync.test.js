@@ -39,7 +39,8 @@ function changeOf(sync, direction, id) {
 
 test('a live sync carries a change each way', async () => {
   const local = memory('live');
-  const sync = PouchDB.sync(local, server.remote(), { live: true, retry: true });
+  const inFlight = new Set();
+  const sync = PouchDB.sync(local, server.remote({}, inFlight), { live: true, retry: true });
   try {
     const pushed = changeOf(sync, 'push', 'from-register');
     await local.put({ _id: 'from-register', type: 'check-event', n: 1 });
@@ -58,6 +59,24 @@ test('a live sync carries a change each way', async () => {
     assert.equal((await local.get('from-server')).n, 2);
     console.log(`# live sync: push ${pushMs} ms, pull ${pullMs} ms (each within 2000 ms expected)`);
   } finally {
-    sync.cancel();
+    await stopped(sync, inFlight);
   }
 });
+
+// Cancels the sync and waits until it has stopped and its last requests have ended, so that none of them
+// meets the server going away after the test. The replicator asks for the server's info after each batch
+// without waiting for the answer.
+async function stopped(sync, inFlight) {
+  let timer;
+  const complete = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`the sync did not stop within ${WAIT_BOUND_MS} ms`)), WAIT_BOUND_MS);
+    sync.once('complete', resolve);
+  });
+  sync.cancel();
+  try {
+    await complete;
+  } finally {
+    clearTimeout(timer);
+  }
+  await Promise.allSettled([...inFlight]);
+}
