@@ -26,6 +26,8 @@ class Server {
     this.data = fs.mkdtempSync(path.join(os.tmpdir(), 'tezgaro-interop-'));
     this.port = 0;
     this.child = null;
+    // Requests of the remote databases built here, until they end.
+    this.requests = new Set();
   }
 
   // Resolves once the server has said where it listens.
@@ -45,7 +47,10 @@ class Server {
     this.port = port;
   }
 
+  // Waits first for the requests still on their way: the replicator asks for the server's info after each
+  // batch without waiting for the answer, and such a request must not meet the server going away.
   async stop() {
+    await Promise.allSettled([...this.requests]);
     if (!this.child) return;
     const child = this.child;
     this.child = null;
@@ -70,16 +75,14 @@ class Server {
     return `http://127.0.0.1:${this.port}/${DB_NAME}`;
   }
 
-  // `headers` go on every request the remote database sends; `inFlight`, a Set, holds its requests until they end.
-  remote(headers = {}, inFlight = null) {
+  // `headers` go on every request the remote database sends.
+  remote(headers = {}) {
     const fetchWith = (url, options) => {
       for (const [name, value] of Object.entries(headers)) options.headers.set(name, value);
       const request = PouchDB.fetch(url, options);
-      if (inFlight) {
-        inFlight.add(request);
-        const forget = () => inFlight.delete(request);
-        request.then(forget, forget);
-      }
+      this.requests.add(request);
+      const forget = () => this.requests.delete(request);
+      request.then(forget, forget);
       return request;
     };
     return new PouchDB(this.url, { skip_setup: true, fetch: fetchWith });

@@ -39,8 +39,7 @@ function changeOf(sync, direction, id) {
 
 test('a live sync carries a change each way', async () => {
   const local = memory('live');
-  const inFlight = new Set();
-  const sync = PouchDB.sync(local, server.remote({}, inFlight), { live: true, retry: true });
+  const sync = PouchDB.sync(local, server.remote(), { live: true, retry: true });
   try {
     const pushed = changeOf(sync, 'push', 'from-register');
     await local.put({ _id: 'from-register', type: 'check-event', n: 1 });
@@ -59,14 +58,12 @@ test('a live sync carries a change each way', async () => {
     assert.equal((await local.get('from-server')).n, 2);
     console.log(`# live sync: push ${pushMs} ms, pull ${pullMs} ms (each within 2000 ms expected)`);
   } finally {
-    await stopped(sync, inFlight);
+    await stopped(sync);
   }
 });
 
-// Cancels the sync and waits until it has stopped and its last requests have ended, so that none of them
-// meets the server going away after the test. The replicator asks for the server's info after each batch
-// without waiting for the answer.
-async function stopped(sync, inFlight) {
+// Cancels the sync and waits until it has stopped, so that its live requests end before the server does.
+async function stopped(sync) {
   let timer;
   const complete = new Promise((resolve, reject) => {
     timer = setTimeout(() => reject(new Error(`the sync did not stop within ${WAIT_BOUND_MS} ms`)), WAIT_BOUND_MS);
@@ -78,5 +75,4 @@ async function stopped(sync, inFlight) {
   } finally {
     clearTimeout(timer);
   }
-  await Promise.allSettled([...inFlight]);
 }
