@@ -4,6 +4,7 @@
 #pragma once
 
 #include "error.hpp"
+#include "tree_store/probe_table.hpp"
 
 #include <array>
 #include <atomic>
@@ -36,107 +37,56 @@ struct CacheEntry {
     mutable std::atomic<bool> used{false};
 };
 
-// Entries live in one open-addressed array (linear probing, backward-shift removal): a hit costs
-// one probe into contiguous memory instead of a bucket and a separately allocated node.
+// Entries in one open-addressed array (ProbeTable): for keys of any spread.
 template <class V>
 class ProbedMap {
 public:
-    size_t size() const { return size_; }
+    size_t size() const { return table_.size(); }
 
     const CacheEntry<V>* find(uint64_t key) const {
-        const Slot* s = find_slot(key);
+        const Slot* s = table_.find(key);
         return s ? &s->entry : nullptr;
     }
     CacheEntry<V>* find(uint64_t key) { return const_cast<CacheEntry<V>*>(std::as_const(*this).find(key)); }
 
     // The key must be absent.
     void emplace(uint64_t key, V value) {
-        if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-        size_t i = home(key);
-        while (slots_[i].occupied) i = (i + 1) & mask();
-        slots_[i].key = key;
-        slots_[i].occupied = true;
-        slots_[i].entry = CacheEntry<V>(std::move(value));
-        ++size_;
+        Slot& s = *table_.find_or_claim(key).first;
+        s.key_ = key;
+        s.occupied_ = true;
+        s.entry = CacheEntry<V>(std::move(value));
     }
 
     std::optional<V> remove(uint64_t key) {
-        const Slot* s = find_slot(key);
+        Slot* s = table_.find(key);
         if (s == nullptr) return std::nullopt;
-        const auto i = static_cast<size_t>(s - slots_.data());
-        std::optional<V> value(std::move(slots_[i].entry.value));
-        erase(i);
+        std::optional<V> value(std::move(s->entry.value));
+        table_.erase(*s);
         return value;
     }
 
     template <class F>
     void for_each(F&& f) {
-        for (Slot& s : slots_) {
-            if (s.occupied) f(s.key, s.entry.value);
-        }
+        table_.for_each([&](Slot& s) { f(s.key_, s.entry.value); });
     }
 
-    void clear() {
-        for (Slot& s : slots_) s.vacate();
-        size_ = 0;
-    }
+    void clear() { table_.clear(); }
 
 private:
     struct Slot {
+        bool occupied() const { return occupied_; }
+        uint64_t key() const { return key_; }
         void vacate() {
-            occupied = false;
+            occupied_ = false;
             entry = CacheEntry<V>();
         }
 
-        uint64_t key = 0;
-        bool occupied = false;
+        uint64_t key_ = 0;
+        bool occupied_ = false;
         CacheEntry<V> entry;  // default-constructed while the slot is free
     };
 
-    size_t mask() const { return slots_.size() - 1; }
-    // Offsets are multiples of the page size: multiply to spread them over the high bits.
-    size_t home(uint64_t key) const { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_); }
-
-    const Slot* find_slot(uint64_t key) const {
-        if (size_ == 0) return nullptr;
-        for (size_t i = home(key);; i = (i + 1) & mask()) {
-            const Slot& s = slots_[i];
-            if (!s.occupied) return nullptr;
-            if (s.key == key) return &s;
-        }
-    }
-
-    // Empties slot i and moves later entries of its probe run back, so lookups never need markers.
-    void erase(size_t i) {
-        slots_[i].vacate();
-        --size_;
-        for (size_t j = (i + 1) & mask(); slots_[j].occupied; j = (j + 1) & mask()) {
-            const size_t k = home(slots_[j].key);
-            // Entry j may fill the hole at i only if its home does not lie cyclically in (i, j].
-            const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
-            if (stays) continue;
-            slots_[i] = std::move(slots_[j]);
-            slots_[j].vacate();
-            i = j;
-        }
-    }
-
-    void grow() {
-        const size_t capacity = slots_.empty() ? 16 : 2 * slots_.size();
-        std::vector<Slot> old = std::move(slots_);
-        slots_ = std::vector<Slot>(capacity);
-        shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
-        for (Slot& s : old) {
-            if (!s.occupied) continue;
-            size_t i = home(s.key);
-            while (slots_[i].occupied) i = (i + 1) & mask();
-            slots_[i] = std::move(s);
-        }
-    }
-
-    std::vector<Slot> slots_;
-    unsigned shift_ = 64;
-    size_t size_ = 0;
+    ProbeTable<Slot, 16> table_;
 };
 
 // Entries in slots indexed by page number, for keys that are multiples of a power-of-two page
