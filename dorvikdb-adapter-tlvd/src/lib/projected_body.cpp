@@ -13,7 +13,6 @@ namespace cj = common::json;
 
 namespace {
 
-// The body member of a RevDataRecord, read as the projection onto the filter's names.
 // `before < after`, without a call for names that differ in their first byte.
 inline bool ascends(std::string_view before, std::string_view after) {
     if (!before.empty() && !after.empty() && before.front() != after.front())
@@ -21,6 +20,7 @@ inline bool ascends(std::string_view before, std::string_view after) {
     return before < after;
 }
 
+// The body member of a RevDataRecord, read as the projection onto the filter's names.
 struct ProjectedBody {
     const BodyNames* names = nullptr;
     boost::json::object* out = nullptr;
