@@ -3,6 +3,7 @@
 #include <common/try.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -26,11 +27,29 @@ void copy_in(MutBytes page, size_t at, Bytes src) {
     if (!src.empty()) std::memcpy(page.data() + at, src.data(), src.size());
 }
 
-// A reused buffer may still hold an old page; the unused header bytes are hashed, so a new page
-// starts from zeros to keep its checksum a function of its entries alone.
-void zero_fill(PageMut& page) {
+// A reused buffer may still hold an old page; the unused header bytes are hashed and the bytes after
+// the entries are stored, so they are zeroed to keep a new page a function of its entries alone. The
+// writers fill every other byte below `used`.
+void zero_unwritten(PageMut& page, size_t header_size, size_t used) {
     auto b = page.memory_mut();
-    std::memset(b.data(), 0, b.size());
+    TLVD_ASSERT(used >= header_size && used <= b.size(), "page entries outside the page");
+    b[UNUSED_HEADER_BYTE_OFFSET] = 0;
+    std::memset(b.data() + ENTRY_COUNT_END, 0, header_size - ENTRY_COUNT_END);
+    std::memset(b.data() + used, 0, b.size() - used);
+}
+
+// Adds `delta` to the `count` end offsets stored one after another from `at` on.
+void shift_ends(MutBytes page, size_t at, size_t count, size_t delta) {
+    TLVD_ASSERT(at + END_OFFSET_SIZE * count <= page.size(), "end offsets outside the page");
+    uint8_t* p = page.data() + at;
+    for (size_t j = 0; j < count; ++j, p += END_OFFSET_SIZE) {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+        v += static_cast<uint32_t>(delta);
+        if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+        std::memcpy(p, &v, sizeof v);
+    }
 }
 
 // The probes of a search depend on each other, so their cache misses would come one after the
@@ -473,19 +492,13 @@ void LeafEditor::insert(size_t i, bool overwrite, Bytes key, Bytes value) {
     move_bytes(page_, ke_i, ke_i + s_key, ve_i - ke_i);
     write_u16(page_, ENTRY_COUNT_OFFSET, static_cast<uint16_t>(n + 1));
     if (kv) {
-        for (size_t j = 0; j <= n; ++j) {
-            const size_t at = leaf_key_end_offset(j);
-            if (j < i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s));
-            if (j > i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s + klen));
-        }
+        shift_ends(page_, leaf_key_end_offset(0), i, s);
+        shift_ends(page_, leaf_key_end_offset(i + 1), n - i, s + klen);
         write_u32(page_, leaf_key_end_offset(i), static_cast<uint32_t>(key_i + s + klen));
     }
     if (vv) {
-        for (size_t j = 0; j <= n; ++j) {
-            const size_t at = leaf_value_end_offset(n + 1, kw_, j);
-            if (j < i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s + klen));
-            if (j > i) write_u32(page_, at, static_cast<uint32_t>(read_u32(page_, at) + s + klen + vlen));
-        }
+        shift_ends(page_, leaf_value_end_offset(n + 1, kw_, 0), i, s + klen);
+        shift_ends(page_, leaf_value_end_offset(n + 1, kw_, i + 1), n - i, s + klen + vlen);
         write_u32(page_, leaf_value_end_offset(n + 1, kw_, i), static_cast<uint32_t>(val_i + s + klen + vlen));
     }
 }
@@ -661,8 +674,9 @@ StorageResult<PageMut> LeafBuilder::write(size_t from, size_t to) {
         kb += entries_[i].first.size();
         vb += entries_[i].second.size();
     }
-    TRY_ASSIGN(page, mem_.allocate(leaf_size(to - from, kb + vb, kw_, vw_), tracker_->policy));
-    zero_fill(page);
+    const size_t used = leaf_size(to - from, kb + vb, kw_, vw_);
+    TRY_ASSIGN(page, mem_.allocate(used, tracker_->policy));
+    zero_unwritten(page, LEAF_HEADER_SIZE, used);
     LeafPageWriter w(page.memory_mut(), kw_, vw_, to - from, kb);
     for (size_t i = from; i < to; ++i) w.append(entries_[i].first, entries_[i].second);
     w.finish();
@@ -727,8 +741,9 @@ bool BranchBuilder::should_split() const {
 StorageResult<PageMut> BranchBuilder::write(size_t first_child, size_t last_key_excl, size_t first_key,
                                             size_t key_bytes) {
     const size_t n = last_key_excl - first_key;
-    TRY_ASSIGN(page, mem_.allocate(branch_size(n, key_bytes, kw_), tracker_->policy));
-    zero_fill(page);
+    const size_t used = branch_size(n, key_bytes, kw_);
+    TRY_ASSIGN(page, mem_.allocate(used, tracker_->policy));
+    zero_unwritten(page, BRANCH_HEADER_SIZE, used);
     BranchPageWriter w(page.memory_mut(), kw_, n);
     w.write_first_child(children_[first_child].first, children_[first_child].second);
     for (size_t i = 0; i < n; ++i) {

@@ -42,6 +42,8 @@ private:
     StorageResult<InsertOutcome> insert_helper(PageImpl page, Checksum checksum, Bytes key, Bytes value);
     StorageResult<InsertOutcome> insert_leaf(PageImpl page, Checksum checksum, Bytes key, Bytes value);
     StorageResult<InsertOutcome> insert_branch(PageImpl page, Bytes key, Bytes value);
+    bool split_fits_in_place(const BranchReader& branch, PageNumber pn, Bytes separator) const;
+    StorageResult<void> insert_split_in_place(PageImpl& page, size_t idx, const InsertOutcome& out);
     StorageResult<std::optional<PageNumber>> copy_branch(const BranchReader& branch, size_t idx, PageNumber child,
                                                          Checksum checksum);
     DeleteResult delete_helper(PageImpl page, Checksum checksum, Bytes key);
