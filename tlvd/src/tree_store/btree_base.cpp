@@ -550,6 +550,49 @@ void BranchEditor::write_child(size_t i, PageNumber child, Checksum checksum) {
     write_u64(page_, branch_child_offset(n, i), child.to_u64());
 }
 
+void BranchEditor::write_split_child(const BranchReader& old, Width kw, size_t i, std::pair<PageNumber, Checksum> left,
+                                     Bytes separator, std::pair<PageNumber, Checksum> right) {
+    const Bytes src = old.bytes();
+    const size_t n = old.num_keys(), m = n + 1;
+    TLVD_ASSERT(i <= n && m <= MAX_ENTRIES, "split child index out of range");
+    TLVD_ASSERT(!kw || separator.size() == *kw, "separator of the wrong fixed width");
+    const size_t keys_from = branch_keys_offset(n, kw), keys_to = branch_keys_offset(m, kw);
+    const size_t key_bytes = old.total_length() - keys_from;
+    size_t split_at = 0;  // bytes of the separators before key i
+    if (i > 0) {
+        const auto before = old.key(i - 1);
+        TLVD_ASSERT(before.has_value(), "unreadable branch separator");
+        split_at = static_cast<size_t>(before->data() + before->size() - src.data()) - keys_from;
+    }
+    TLVD_ASSERT(branch_size(m, key_bytes + separator.size(), kw) <= page_.size(), "split branch outside its page");
+    const auto copy = [&](size_t to, size_t from, size_t len) {
+        if (len != 0) std::memcpy(page_.data() + to, src.data() + from, len);
+    };
+    page_[PAGE_TYPE_OFFSET] = BRANCH;
+    page_[UNUSED_HEADER_BYTE_OFFSET] = 0;
+    write_u16(page_, ENTRY_COUNT_OFFSET, static_cast<uint16_t>(m));
+    std::memset(page_.data() + ENTRY_COUNT_END, 0, BRANCH_HEADER_SIZE - ENTRY_COUNT_END);
+    // Children and their checksums: those before i, the two halves, those after i.
+    copy(branch_checksum_offset(0), branch_checksum_offset(0), CHILD_CHECKSUM_SIZE * i);
+    write_checksum(page_, branch_checksum_offset(i), left.second);
+    write_checksum(page_, branch_checksum_offset(i + 1), right.second);
+    copy(branch_checksum_offset(i + 2), branch_checksum_offset(i + 1), CHILD_CHECKSUM_SIZE * (n - i));
+    copy(branch_child_offset(m, 0), branch_child_offset(n, 0), CHILD_PAGE_SIZE * i);
+    write_u64(page_, branch_child_offset(m, i), left.first.to_u64());
+    write_u64(page_, branch_child_offset(m, i + 1), right.first.to_u64());
+    copy(branch_child_offset(m, i + 2), branch_child_offset(n, i + 1), CHILD_PAGE_SIZE * (n - i));
+    // Separators: the new one goes in as key i, every key moves with the larger header.
+    copy(keys_to, keys_from, split_at);
+    if (!separator.empty()) std::memcpy(page_.data() + keys_to + split_at, separator.data(), separator.size());
+    copy(keys_to + split_at + separator.size(), keys_from + split_at, key_bytes - split_at);
+    if (kw) return;
+    copy(branch_key_end_offset(m, 0), branch_key_end_offset(n, 0), END_OFFSET_SIZE * i);
+    copy(branch_key_end_offset(m, i + 1), branch_key_end_offset(n, i), END_OFFSET_SIZE * (n - i));
+    shift_ends(page_, branch_key_end_offset(m, 0), i, keys_to - keys_from);
+    shift_ends(page_, branch_key_end_offset(m, i + 1), n - i, keys_to - keys_from + separator.size());
+    write_u32(page_, branch_key_end_offset(m, i), static_cast<uint32_t>(keys_to + split_at + separator.size()));
+}
+
 // ---------------------------------------------------------------------------------------------
 // ValueGuard
 

@@ -160,6 +160,11 @@ class BranchEditor {
 public:
     explicit BranchEditor(MutBytes page);
     void write_child(size_t i, PageNumber child, Checksum checksum);
+    // Writes the branch `old` (a sound copy of this page's entries) with child i replaced by `left`
+    // and `separator` and `right` after it: the bytes the builder writes for those entries. The
+    // page must hold them; the bytes after them are left as they are.
+    void write_split_child(const BranchReader& old, Width kw, size_t i, std::pair<PageNumber, Checksum> left,
+                           Bytes separator, std::pair<PageNumber, Checksum> right);
 
 private:
     MutBytes page_;

@@ -247,6 +247,13 @@ StorageResult<MutateHelper::InsertOutcome> MutateHelper::insert_branch(PageImpl 
     TRY_ASSIGN(child, fetch(child_pn, child_sum));
     TRY_ASSIGN(out, insert_helper(std::move(child), child_sum, key, value));
 
+    // A child changed in place keeps its slot as it is: the branch needs no write. Such a child is a
+    // page of this transaction, so its branch is one too.
+    if (!out.split && child_pn == out.page && child_sum == out.checksum) {
+        out.page = pn;
+        out.checksum = PLACEHOLDER_CHECKSUM;
+        return out;
+    }
     const bool is_dirty = dirty(pn);
     if (out.split && editable(page, is_dirty) && split_fits_in_place(branch, pn, out.split->separator)) {
         TRY(insert_split_in_place(page, idx, out));
@@ -256,12 +263,6 @@ StorageResult<MutateHelper::InsertOutcome> MutateHelper::insert_branch(PageImpl 
         return out;
     }
     if (!out.split && editable(page, is_dirty)) {
-        // A child changed in place keeps its slot as it is: the branch needs no write.
-        if (child_pn == out.page && child_sum == out.checksum) {
-            out.page = pn;
-            out.checksum = PLACEHOLDER_CHECKSUM;
-            return out;
-        }
         page = PageImpl(nullptr, pn);
         TRY_ASSIGN(mut, mem_.get_page_mut(pn));
         BranchEditor(mut.memory_mut()).write_child(idx, out.page, out.checksum);
@@ -322,37 +323,17 @@ bool MutateHelper::split_fits_in_place(const BranchReader& branch, PageNumber pn
 }
 
 // Rewrites the branch with child idx replaced by the split's left page and the separator and right
-// page after it: the layout the builder writes, over a copy of the old entries. The bytes after the
-// entries stay zero, as the page only grows.
+// page after it, from a copy of the old entries. The bytes after the entries stay zero, as the page
+// only grows.
 StorageResult<void> MutateHelper::insert_split_in_place(PageImpl& page, size_t idx, const InsertOutcome& out) {
-    const Width kw = spec_.key_width;
     const PageNumber pn = page.get_page_number();
-    const size_t used = BranchReader(page.memory(), kw).total_length();
-    std::vector<uint8_t> old(page.memory().begin(), page.memory().begin() + static_cast<std::ptrdiff_t>(used));
+    const size_t used = BranchReader(page.memory(), spec_.key_width).total_length();
+    const std::vector<uint8_t> old(page.memory().begin(), page.memory().begin() + static_cast<std::ptrdiff_t>(used));
     page = PageImpl(nullptr, pn);  // the editor needs the buffer to itself
     TRY_ASSIGN(mut, mem_.get_page_mut(pn));
-    const BranchReader src(old, kw);
-    const size_t k = src.num_keys();
-    const MutBytes target = mut.memory_mut();
-    target[UNUSED_HEADER_BYTE_OFFSET] = 0;
-    std::memset(target.data() + ENTRY_COUNT_END, 0, BRANCH_HEADER_SIZE - ENTRY_COUNT_END);
-    BranchPageWriter w(target, kw, k + 1);
-    const auto child = [&](size_t j) -> std::pair<PageNumber, Checksum> {
-        if (j < idx) return {child_at(src, j), src.child_checksum(j)};
-        if (j == idx) return {out.page, out.checksum};
-        if (j == idx + 1) return {out.split->page, out.split->checksum};
-        return {child_at(src, j - 1), src.child_checksum(j - 1)};
-    };
-    const auto first = child(0);
-    w.write_first_child(first.first, first.second);
-    for (size_t j = 0; j <= k; ++j) {
-        const Bytes sep = j < idx ? separator_at(src, j)
-            : j == idx            ? Bytes(out.split->separator)
-                                  : separator_at(src, j - 1);
-        const auto c = child(j + 1);
-        w.write_key(sep, c.first, c.second, j);
-    }
-    w.finish();
+    BranchEditor(mut.memory_mut())
+        .write_split_child(BranchReader(old, spec_.key_width), spec_.key_width, idx, {out.page, out.checksum},
+                           out.split->separator, {out.split->page, out.split->checksum});
     return {};
 }
 
