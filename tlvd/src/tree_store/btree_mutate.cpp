@@ -118,6 +118,7 @@ StorageResult<std::pair<std::optional<ValueGuard>, ValueGuardMut>> MutateHelper:
         return std::pair{std::optional<ValueGuard>{}, ValueGuardMut(std::move(page), start, value.size())};
     }
     TRY_ASSIGN(root_page, fetch(root_->root, root_->checksum));
+    rightmost_ = true;
     TRY_ASSIGN(out, insert_helper(std::move(root_page), root_->checksum, key, value));
     TreeRoot next{out.page, out.checksum, root_->length + (out.previous ? 0 : 1)};
     if (out.split) {
@@ -149,8 +150,13 @@ StorageResult<MutateHelper::InsertOutcome> MutateHelper::insert_leaf(PageImpl pa
     TLVD_ASSERT(n > 0, "leaf without entries");
     const auto [pos, found] = leaf.position(key, spec_.compare);
 
-    // A leaf whose single entry fills a page is never copied: the new key gets a leaf of its own.
-    if (n == 1 && !found && leaf.total_length() >= mem_.page_size()) {
+    // A leaf whose single entry fills a page is never copied: the new key gets a leaf of its own. So
+    // does a key past the end of the tree's last leaf when that leaf is full: keys that come in
+    // order leave full leaves behind them instead of halves that nothing fills again.
+    const bool fills_alone = n == 1 && leaf.total_length() >= mem_.page_size();
+    const bool appends_past_full = rightmost_ && pos == n &&
+        leaf_size(n + 1, leaf.pairs_length(0, n) + key.size() + value.size(), kw, vw) > mem_.page_size();
+    if (!found && (fills_alone || appends_past_full)) {
         auto b = leaf_builder(1);
         b.push(key, value);
         TRY_ASSIGN(fresh, b.build());
@@ -162,7 +168,7 @@ StorageResult<MutateHelper::InsertOutcome> MutateHelper::insert_leaf(PageImpl pa
             return InsertOutcome{
                 fresh_pn, PLACEHOLDER_CHECKSUM, Split{{k.begin(), k.end()}, pn, checksum}, std::move(inserted), {}};
         }
-        const Bytes old_key = leaf.key(0);
+        const Bytes old_key = leaf.key(n - 1);
         return InsertOutcome{pn,
                              checksum,
                              Split{{old_key.begin(), old_key.end()}, fresh_pn, PLACEHOLDER_CHECKSUM},
@@ -243,6 +249,7 @@ StorageResult<MutateHelper::InsertOutcome> MutateHelper::insert_branch(PageImpl 
     BranchReader branch(page.memory(), spec_.key_width);
     const size_t k = branch.num_keys();
     const auto [idx, child_pn] = branch.child_for_key(key, spec_.compare);
+    if (idx != k) rightmost_ = false;
     const Checksum child_sum = branch.child_checksum(idx);
     TRY_ASSIGN(child, fetch(child_pn, child_sum));
     TRY_ASSIGN(out, insert_helper(std::move(child), child_sum, key, value));

@@ -76,6 +76,7 @@ private:
     SharedPageTracker tracker_;
     TreeSpec spec_;
     PendingRemovalFlag pending_;
+    bool rightmost_ = false;  // the insert's path has taken the last child of every branch so far
 };
 
 }  // namespace tlvd
