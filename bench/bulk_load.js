@@ -10,6 +10,7 @@
 
 const path = require('node:path');
 const crypto = require('node:crypto');
+const http = require('node:http');
 
 const modules = path.resolve(__dirname, '../tests/interop/node_modules');
 const load = (name) => require(path.join(modules, name));
@@ -44,11 +45,33 @@ function bulkDoc(prefix, i) {
   return doc;
 }
 
+// The benchmark's own requests go one after another over one kept-alive connection, the body a Buffer with its
+// length set: global fetch costs this client about a millisecond a request, which would be measured as the
+// server's. Both servers are asked through the same client.
+const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+
+function request(method, url, body, contentType = 'application/json') {
+  return new Promise((resolve, reject) => {
+    const headers = {};
+    if (body !== undefined) {
+      headers['Content-Type'] = contentType;
+      headers['Content-Length'] = body.length;
+    }
+    const req = http.request(url, { method, agent, headers }, (reply) => {
+      const chunks = [];
+      reply.on('data', (chunk) => chunks.push(chunk));
+      reply.on('end', () => resolve({ status: reply.statusCode, body: Buffer.concat(chunks) }));
+      reply.on('error', reject);
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
 async function post(url, body) {
-  const reply = await fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body });
-  const text = await reply.text();
-  if (reply.status >= 300) throw new Error(`${url}: ${reply.status} ${text.slice(0, 200)}`);
-  return text;
+  const reply = await request('POST', url, Buffer.isBuffer(body) ? body : Buffer.from(body));
+  if (reply.status >= 300) throw new Error(`${url}: ${reply.status} ${reply.body.toString().slice(0, 200)}`);
+  return reply.body;
 }
 
 async function bulkDocs(base) {
@@ -56,11 +79,26 @@ async function bulkDocs(base) {
   for (let b = 0; b < BULK_DOCS / BATCH; b += 1) {
     const docs = [];
     for (let i = 0; i < BATCH; i += 1) docs.push(bulkDoc('bulk', b * BATCH + i));
-    batches.push(JSON.stringify({ docs }));
+    batches.push(Buffer.from(JSON.stringify({ docs })));
   }
+  if (TRACE) await clientCost(base, batches[0]);
   const started = performance.now();
   for (const body of batches) await post(`${base}/_bulk_docs`, body);
   return BULK_DOCS / ((performance.now() - started) / 1000);
+}
+
+// What one request costs this client: a batch's body posted as text, which the server refuses (415) at once.
+async function clientCost(base, body) {
+  const times = [];
+  let status;
+  for (let r = 0; r < 200; r += 1) {
+    const started = performance.now();
+    ({ status } = await request('POST', `${base}/_bulk_docs`, body, 'text/plain'));
+    times.push(performance.now() - started);
+  }
+  times.sort((a, b) => a - b);
+  const median = times[times.length >> 1].toFixed(3);
+  console.error(`[bench] a ${body.length} B POST as text/plain (${status}): median ${median} ms over 200`);
 }
 
 function p99(times) {
@@ -73,8 +111,8 @@ async function repeatedGet(url, check) {
   const times = [];
   for (let r = 0; r < READ_REPEATS; r += 1) {
     const started = performance.now();
-    const reply = await fetch(url);
-    const body = await reply.json();
+    const reply = await request('GET', url);
+    const body = JSON.parse(reply.body);
     times.push(performance.now() - started);
     if (reply.status !== 200 || !check(body)) throw new Error(`${url}: ${reply.status}`);
   }
@@ -221,6 +259,7 @@ async function main() {
   const synced = await figure('replication', () => replication(base));
   out.pull = synced && synced.pull;
   out.push = synced && synced.push;
+  agent.destroy();
   console.log(JSON.stringify(out));
 }
 

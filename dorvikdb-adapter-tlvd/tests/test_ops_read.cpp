@@ -144,6 +144,45 @@ TEST_F(Reads, BulkGetReturnsADeletedWinnerThatGetRefuses) {
     EXPECT_EQ(text(bulk->results[0].docs[0].ok->as_object().at("_revisions")), R"({"ids":[")" + A + R"("],"start":1})");
 }
 
+// bulk_get reads most bodies in one pass with its members set as it goes; every body, including those that
+// pass needs the general reading for (too deep for a record, a deletion), must show as get() shows it.
+TEST_F(Reads, BulkGetShowsEveryBodyAsGetDoes) {
+    std::string deep = "1";
+    for (int i = 0; i < 200; ++i) deep = "[" + deep + "]";
+    struct Case {
+        std::string body;
+        bool deleted;
+    };
+    const std::vector<Case> cases = {
+        {R"({"a":1,"b":[true,null,-0.0,1e300],"z":{"y":"x"}})", false},
+        {R"({"0":1,"A":"upper","_x":2,"a\"b":"\u00e7\n"})", false},
+        {R"({"kept":"after deletion"})", true},
+        {R"({"deep":)" + deep + "}", false},
+        {R"({"deep":)" + deep + "}", true},
+    };
+    std::vector<BulkGetItem> items;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string id = "body-" + std::to_string(i);
+        write({replicated(id, "1-" + A, cases[i].body, cases[i].deleted)}, false);
+        items.push_back({id, "1-" + A});
+    }
+    auto bulk = run(db().bulk_get(items));
+    ASSERT_TRUE(bulk) << bulk.error().message();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        GetOptions named;
+        named.rev = "1-" + A;
+        auto read = run(db().get(items[i].id, named));
+        ASSERT_TRUE(read) << read.error().message();
+        boost::json::object shown = bulk->results[i].docs.at(0).ok->as_object();
+        EXPECT_EQ(shown.at("_id").as_string(), items[i].id);
+        EXPECT_EQ(shown.at("_rev").as_string(), "1-" + A);
+        EXPECT_EQ(text(shown.at("_revisions")), R"({"ids":[")" + A + R"("],"start":1})");
+        EXPECT_EQ(shown.contains("_deleted"), cases[i].deleted) << cases[i].body;
+        for (const auto* special : {"_id", "_rev", "_revisions", "_deleted"}) shown.erase(special);
+        EXPECT_EQ(text(shown), text(read->body)) << cases[i].body;
+    }
+}
+
 TEST_F(Reads, RevsDiffListsMissingRevisionsAndPossibleAncestors) {
     auto diff = run(db().revs_diff({{"c", {"4-" + A, "2-" + B, "3-" + D, "4-" + A}}, {"new", {"1-" + B}}}));
     ASSERT_TRUE(diff);
@@ -272,6 +311,27 @@ TEST_F(Reads, CountedChangesEqualTheRowsOfAChangesRead) {
         ASSERT_TRUE(read);
         EXPECT_EQ(*read, c.count) << "the count from the rows of a changes read";
     }
+}
+
+// A log that holds every sequence from its first to its last is counted from its bounds; one that starts above
+// 1 (its first document was written again) must count the same as its rows.
+TEST_F(AdapterTest, CountedChangesOfAnUnbrokenLogEqualItsRows) {
+    const std::string x = put(R"({"_id":"x"})");
+    put(R"({"_id":"x","_rev":")" + x + R"("})");
+    for (const char* id : {"a", "b", "c", "d"}) put(std::string(R"({"_id":")") + id + "\"}");  // the log: 2 to 6
+    for (uint64_t since = 0; since <= 7; ++since) {
+        for (const std::optional<uint64_t> before : {std::optional<uint64_t>(), std::optional<uint64_t>(since + 2)}) {
+            SCOPED_TRACE(std::to_string(since) + " before " + (before ? std::to_string(*before) : "none"));
+            const ChangesCountQuery query{Seq(since), before};
+            const auto counted = run(db().count_changes(query));
+            ASSERT_TRUE(counted) << counted.error().message();
+            const auto read = run(db().Adapter::count_changes(query));
+            ASSERT_TRUE(read);
+            EXPECT_EQ(*counted, *read);
+        }
+    }
+    EXPECT_EQ(*run(db().count_changes({Seq(0), std::nullopt})), 5u);
+    EXPECT_EQ(*run(db().count_changes({Seq(3), std::nullopt})), 3u);
 }
 
 TEST_F(Reads, AllDocsHonoursBoundsKeysSkipAndLimit) {

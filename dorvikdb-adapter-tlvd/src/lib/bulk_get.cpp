@@ -39,10 +39,10 @@ std::expected<BulkGetDoc, DbError> bulk_get_one(const BulkGetTables& tables, con
     }
     if (!record || !text) return not_found_row(item.id, text.value_or(""));
     if (!contains_rev(record->tree, *text)) return not_found_row(item.id, *text);
-    TRY_ASSIGN(body, read_rev_data(tables.rev_data, item.id, *text));
+    TRY_ASSIGN(body, read_revision_doc(tables.rev_data, item.id, *text));
     if (!body) return not_found_row(item.id, *text);
 
-    boost::json::object doc = doc_json_from_body(item.id, *text, std::move(body->data.value), body->deleted);
+    boost::json::object& doc = body->doc;
     // Held in the tree, so it parses.
     const Revision rev = *parse_rev(*text);
     doc["_revisions"] =

@@ -125,6 +125,13 @@ std::expected<uint64_t, DbError> count_keys_below(const tlvd::ReadOnlyTable& tab
     const auto greatest = last->key.value_u64();
     if (!greatest) return std::unexpected(DbError::database("corrupt change key: not 8 bytes"));
     if (bound > *greatest) return table.len();
+    // Where no sequence was ever dropped (a document's next write drops its earlier one), the table holds every
+    // sequence from its first to its last, and the count follows from the bounds.
+    TRY_ASSIGN(ends, stored(table.range(tlvd::Bound::unbounded(), tlvd::Bound::unbounded())));
+    TRY_ASSIGN(first, stored(ends.next()));
+    const auto least = first ? first->key.value_u64() : std::nullopt;
+    if (!least) return std::unexpected(DbError::database("corrupt change key: not 8 bytes"));
+    if (table.len() - 1 == *greatest - *least) return bound <= *least ? 0 : bound - *least;
     const bool walk_below = bound <= *greatest - bound + 1;
     TRY_ASSIGN(range,
                stored(walk_below ? table.range(tlvd::Bound::unbounded(), tlvd::Bound::excluded(tlvd::Key(bound)))

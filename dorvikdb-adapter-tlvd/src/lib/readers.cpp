@@ -280,17 +280,48 @@ boost::json::object doc_json_from_body(std::string_view id, std::string_view rev
     return out;
 }
 
-std::expected<boost::json::object, DbError> doc_json_from_stored(std::string_view id, std::string_view rev,
-                                                                 std::string_view rev_data_bytes, bool deleted) {
-    // Bodies are stored with their names in order, so the document's members can be set while it is read;
-    // anything else (and every refusal) takes the general way below, which words the errors.
+namespace {
+
+// Bodies are stored with their names in order, so the document's members can be set while it is read, with
+// "_deleted" where `deleted` says. Nothing where the body is not an object in stored order or the record is
+// refused: the general reading takes those and words the errors.
+std::optional<RevDataDoc> take_stored_doc(std::string_view id, std::string_view rev, std::string_view rev_data_bytes,
+                                          bool deleted) {
     const cj::SortedMember set[] = {{"_deleted", true}, {"_id", id}, {"_rev", rev}};
     RevDataDoc record;
     record.data.members = deleted ? std::span(set) : std::span(set).subspan(1);
-    if (record.read_json(rev_data_bytes) && record.data.doc) return std::move(record.data.doc->get_object());
+    if (!record.read_json(rev_data_bytes) || !record.data.doc) return std::nullopt;
+    return record;
+}
+
+}  // namespace
+
+std::expected<boost::json::object, DbError> doc_json_from_stored(std::string_view id, std::string_view rev,
+                                                                 std::string_view rev_data_bytes, bool deleted) {
+    if (auto record = take_stored_doc(id, rev, rev_data_bytes, deleted))
+        return std::move(record->data.doc->get_object());
     auto body = decode_deep_rev_data(rev_data_bytes, MAX_JSON_DEPTH);
     if (!body) return std::unexpected(json_error(body.error()));
     return doc_json_from_body(id, rev, std::move(body->data.value), deleted);
+}
+
+std::expected<std::optional<StoredRevisionDoc>, DbError> read_revision_doc(const tlvd::ReadOnlyTable& rev_data,
+                                                                           std::string_view id, std::string_view rev) {
+    TRY_ASSIGN(found, lookup(rev_data, rev_data_key(id, rev)));
+    if (!found) return std::optional<StoredRevisionDoc>();
+    const std::string_view bytes = as_text(found->value_bytes());
+    // The record's own flag decides "_deleted"; nearly every revision read is live, so that reading comes first.
+    for (const bool deleted : {false, true}) {
+        auto record = take_stored_doc(id, rev, bytes, deleted);
+        if (!record) break;
+        if (record->deleted == deleted) {
+            return StoredRevisionDoc{std::move(record->data.doc->get_object()), std::move(record->attachments)};
+        }
+    }
+    auto body = decode_deep_rev_data(bytes, MAX_JSON_DEPTH);
+    if (!body) return std::unexpected(json_error(body.error()));
+    return StoredRevisionDoc{doc_json_from_body(id, rev, std::move(body->data.value), body->deleted),
+                             std::move(body->attachments)};
 }
 
 DbError into_db_error(const DocResult& result) {

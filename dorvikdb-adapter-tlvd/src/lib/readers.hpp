@@ -85,6 +85,16 @@ boost::json::object doc_json_from_body(std::string_view id, std::string_view rev
 std::expected<boost::json::object, DbError> doc_json_from_stored(std::string_view id, std::string_view rev,
                                                                  std::string_view rev_data_bytes, bool deleted);
 
+// A stored revision as the document a reply shows (doc_json_from_body with the record's own `deleted`), read
+// in one pass where it can be, and its attachment map.
+struct StoredRevisionDoc {
+    boost::json::object doc;
+    AttachmentRecords attachments;
+};
+// `rev` is the canonical revision text; nothing where no body is stored under it.
+std::expected<std::optional<StoredRevisionDoc>, DbError> read_revision_doc(const tlvd::ReadOnlyTable& rev_data,
+                                                                           std::string_view id, std::string_view rev);
+
 // A refused single-document write as an error: not_found and conflict keep their kind, anything else is a bad
 // request with the reason.
 DbError into_db_error(const DocResult& result);
