@@ -1,9 +1,10 @@
 // The load of the bulk benchmark against one server: prints one JSON line of figures.
-//   node bulk_load.js BASE_URL
+//   node bulk_load.js BASE_URL [bulk|sync]
 //   node bulk_load.js --rows FILE   writes the bulk figure's documents, one a line
 // BASE_URL names the database (http://127.0.0.1:PORT/alldata). Figures: bulk_docs (docs/s), all_docs and
 // changes (requests/s and p99 ms over 10,000 documents), pull and push (docs/s and seconds) of 5,000 documents,
-// 1% of them with an attachment. A route the server lacks makes its figure null.
+// 1% of them with an attachment. A route the server lacks makes its figure null. `bulk` gives only the first three,
+// `sync` only the pull and push, which expect an empty database: the pull must read its 5,000 and no others.
 // BENCH_TRACE=1 also prints, after the pull and after the push, the replicator's requests by kind (count, time
 // from request to the last reply byte, reply and request bytes), its batches and the client's CPU time on stderr.
 'use strict';
@@ -212,7 +213,7 @@ async function replication(base) {
   const pulled = await watched(target.replicate.from(remote, { batch_size: 500 }));
   const pullSeconds = (performance.now() - started) / 1000;
   if (trace) trace.report(`pull ${pullSeconds.toFixed(2)} s`);
-  if (!pulled.ok || pulled.docs_written < SYNC_DOCS) throw new Error(`pull wrote ${pulled.docs_written}`);
+  if (!pulled.ok || pulled.docs_written !== SYNC_DOCS) throw new Error(`pull wrote ${pulled.docs_written}`);
 
   const source = new PouchDB(`push-${process.pid}-${Date.now()}`, { adapter: 'memory' });
   await source.bulkDocs(syncDocs('push'));
@@ -247,18 +248,22 @@ async function main() {
     writeRows(process.argv[3]);
     return;
   }
-  const base = process.argv[2];
+  const [base, part = 'all'] = process.argv.slice(2);
   const out = {};
-  out.bulk_docs = await figure('bulk_docs', () => bulkDocs(base));
-  out.all_docs = await figure('all_docs', () =>
-    repeatedGet(`${base}/_all_docs?include_docs=true`, (body) => body.rows.length === BULK_DOCS),
-  );
-  out.changes = await figure('changes', () =>
-    repeatedGet(`${base}/_changes?since=0`, (body) => body.results.length === BULK_DOCS),
-  );
-  const synced = await figure('replication', () => replication(base));
-  out.pull = synced && synced.pull;
-  out.push = synced && synced.push;
+  if (part !== 'sync') {
+    out.bulk_docs = await figure('bulk_docs', () => bulkDocs(base));
+    out.all_docs = await figure('all_docs', () =>
+      repeatedGet(`${base}/_all_docs?include_docs=true`, (body) => body.rows.length === BULK_DOCS),
+    );
+    out.changes = await figure('changes', () =>
+      repeatedGet(`${base}/_changes?since=0`, (body) => body.results.length === BULK_DOCS),
+    );
+  }
+  if (part !== 'bulk') {
+    const synced = await figure('replication', () => replication(base));
+    out.pull = synced && synced.pull;
+    out.push = synced && synced.push;
+  }
   agent.destroy();
   console.log(JSON.stringify(out));
 }

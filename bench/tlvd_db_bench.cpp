@@ -261,6 +261,7 @@ void BM_PointRead_sqlite(benchmark::State& state) {
 // Bulk load of every key in one durable transaction into a new file; the file size is a counter.
 
 void BM_BulkLoad_tlvd(benchmark::State& state) {
+    keys();  // made before the clock runs, not inside the first timed load
     const auto path = bench_dir() / "bulk.tlvd";
     for (auto _ : state) {
         state.PauseTiming();
@@ -276,6 +277,7 @@ void BM_BulkLoad_tlvd(benchmark::State& state) {
 }
 
 void BM_BulkLoad_lmdb(benchmark::State& state) {
+    keys();  // made before the clock runs, not inside the first timed load
     const auto dir = bench_dir() / "bulk-lmdb";
     for (auto _ : state) {
         state.PauseTiming();
@@ -291,6 +293,7 @@ void BM_BulkLoad_lmdb(benchmark::State& state) {
 }
 
 void BM_BulkLoad_sqlite(benchmark::State& state) {
+    keys();  // made before the clock runs, not inside the first timed load
     const auto path = bench_dir() / "bulk.sqlite";
     for (auto _ : state) {
         state.PauseTiming();
