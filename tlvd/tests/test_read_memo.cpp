@@ -123,6 +123,39 @@ TEST(PageMemo, KeepsEachPageOnceAndStaysWithinItsBounds) {
     EXPECT_EQ(by_bytes.size(), 4u);
 }
 
+// The searches read offsets straight from the page; damaged ones must still stop them.
+TEST(PageSearchTest, DamagedOffsetsAreUnreadableNotReadsOutsideThePage) {
+    TreeFixture f(512);
+    f.build_two_levels({{{"a", "1"}, {"b", "2"}}, {{"m", "3"}, {"n", "4"}}, {{"x", "5"}, {"y", "6"}}});
+    const auto root = f.root_page().memory();
+    const size_t n = read_u16(root, ENTRY_COUNT_OFFSET);
+    ASSERT_EQ(n, 2u);
+    struct Case {
+        const char* name;
+        size_t end;  // which key end
+        uint32_t value;
+    };
+    const Case cases[] = {{"first key end beyond the page", 0, 0xFFFF}, {"key ends decreasing", 1, 0}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> page(root.begin(), root.end());
+        write_u32(page, branch_key_end_offset(n, c.end), c.value);
+        const BranchReader branch(page, std::nullopt);
+        EXPECT_FALSE(branch.try_child_for_key(as_bytes("n"), str_key_compare).has_value()) << c.name;
+        EXPECT_EQ(branch.child_index_for_key(as_bytes("n"), str_key_compare), BranchReader::NO_CHILD) << c.name;
+    }
+    const PageNumber leaf_number = *BranchReader(root, std::nullopt).child_page(1);
+    const auto leaf_bytes = f.page(leaf_number).memory();
+    std::vector<uint8_t> leaf(leaf_bytes.begin(), leaf_bytes.end());
+    const LeafReader intact(leaf, std::nullopt, std::nullopt);
+    const auto found = intact.lookup(as_bytes("n"), str_key_compare);
+    ASSERT_EQ(found.kind, LeafReader::Lookup::Kind::Found);
+    EXPECT_EQ(text(Bytes(leaf).subspan(found.value_start, found.value_end - found.value_start)), "4");
+    EXPECT_EQ(intact.lookup(as_bytes("o"), str_key_compare).kind, LeafReader::Lookup::Kind::Absent);
+    write_u32(leaf, leaf_value_end_offset(2, std::nullopt, 1), 0xFFFF);
+    EXPECT_EQ(LeafReader(leaf, std::nullopt, std::nullopt).lookup(as_bytes("n"), str_key_compare).kind,
+              LeafReader::Lookup::Kind::Unreadable);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Through the database
 
