@@ -157,7 +157,12 @@ StorageResult<std::optional<RangeItem>> Table::last() const {
 // ---------------------------------------------------------------------------------------------
 // Read-only tables
 
-StorageResult<std::optional<ValueRef>> detail::ReadOnlyTableCore::get(Bytes key) const { return to_ref(tree.get(key)); }
+StorageResult<std::optional<ValueRef>> detail::ReadOnlyTableCore::get(Bytes key) const {
+    TRY_ASSIGN(found, tree.find(key));
+    if (!found) return std::optional<ValueRef>{};
+    // The leaf's hold passes to the value as it is.
+    return std::optional<ValueRef>(ValueRef(std::move(found->leaf).take_buffer(), found->value));
+}
 
 ReadOnlyTable::ReadOnlyTable(std::unique_ptr<detail::ReadOnlyTableCore> core) : core_(std::move(core)) {}
 ReadOnlyTable::ReadOnlyTable(ReadOnlyTable&&) noexcept = default;

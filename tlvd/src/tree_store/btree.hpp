@@ -12,6 +12,7 @@
 #include "tree_store/btree_base.hpp"
 #include "tree_store/btree_iters.hpp"
 #include "tree_store/btree_mutate.hpp"
+#include "tree_store/page_memo.hpp"
 
 namespace tlvd {
 
@@ -30,23 +31,33 @@ public:
     // A view over a writable tree's current root that sees the transaction's own pages.
     static StorageResult<ReadOnlyBtree> for_system_table(const class WritableBtree& tree);
 
+    // The leaf that holds the key and the value's bytes in it.
+    struct Found {
+        PageImpl leaf;
+        Bytes value;
+    };
+    StorageResult<std::optional<Found>> find(Bytes key) const;
     StorageResult<std::optional<ValueGuard>> get(Bytes key) const;
     StorageResult<std::optional<std::pair<ValueGuard, ValueGuard>>> last_entry() const;
     StorageResult<RangeIter> range(const RangeBound& start, const RangeBound& end) const;
     const std::optional<TreeRoot>& root() const { return root_; }
     const std::shared_ptr<PageStore>& page_store() const { return mem_; }
+    // Branch pages the view keeps pinned for its later lookups (tests).
+    size_t memo_pages() const { return memo_.pinned(); }
 
 private:
     ReadOnlyBtree() = default;
     template <class Choose>
     StorageResult<PageImpl> leaf_for(Choose&& choose) const;
 
+    // Declared first so that the transaction is released last, after the pages below.
+    TransactionTicket ticket_;
     std::optional<TreeRoot> root_;
     std::optional<PageImpl> root_page_;
     TreeSpec spec_;
     ReadSource source_ = ReadSource::Latest;
-    TransactionTicket ticket_;
     std::shared_ptr<PageStore> mem_;
+    PageMemoCell memo_;
 };
 
 // The writable tree of a write transaction.

@@ -78,6 +78,44 @@ std::pair<size_t, bool> binary_search(size_t n, Search cmp_at) {
     return {lo, false};
 }
 
+// The keys of a page read straight from its key-end offsets once the array of them is known to lie
+// inside the page: a search then costs a load or two per probe instead of a checked lookup of each
+// end. A key whose offsets make no range inside the page is unreadable, as the checked lookups
+// find it.
+class KeySection {
+public:
+    // Nothing when the page cannot hold the end offsets of its n keys.
+    static std::optional<KeySection> of(Bytes page, size_t n, size_t keys_start, Width kw, size_t ends_at) {
+        if (!kw && ends_at + END_OFFSET_SIZE * n > page.size()) return std::nullopt;
+        return KeySection(page, keys_start, kw, ends_at);
+    }
+
+    // False when the key is unreadable.
+    bool key(size_t i, Bytes& out) const {
+        size_t s = 0, e = 0;
+        if (fixed_) {
+            s = start_ + width_ * i;
+            e = s + width_;
+        } else {
+            e = read_u32(page_, ends_ + END_OFFSET_SIZE * i);
+            s = i == 0 ? start_ : read_u32(page_, ends_ + END_OFFSET_SIZE * (i - 1));
+        }
+        if (s > e || e > page_.size()) return false;
+        out = page_.subspan(s, e - s);
+        return true;
+    }
+
+private:
+    KeySection(Bytes page, size_t keys_start, Width kw, size_t ends_at)
+        : page_(page), start_(keys_start), fixed_(kw.has_value()), width_(kw.value_or(0)), ends_(ends_at) {}
+
+    Bytes page_;
+    size_t start_;
+    bool fixed_;
+    size_t width_;
+    size_t ends_;  // of the end offsets, when not fixed
+};
+
 // Runs `search` with the key order: the store's byte order inline, any other through its pointer.
 template <class Search>
 auto with_order(KeyCompare cmp, Search&& search) {
@@ -177,8 +215,41 @@ size_t LeafReader::pairs_length(size_t start, size_t end) const {
 
 std::pair<size_t, bool> LeafReader::position(Bytes query, KeyCompare cmp) const {
     if (n_ > 1) prefetch(page_, 4, keys_end());
-    return with_order(
-        cmp, [&](auto order) { return binary_search(n_, [&](size_t mid) { return order(query, key(mid)); }); });
+    const auto keys = KeySection::of(page_, n_, key_section_start(), kw_, leaf_key_end_offset(0));
+    if (!keys) {
+        return with_order(
+            cmp, [&](auto order) { return binary_search(n_, [&](size_t mid) { return order(query, key(mid)); }); });
+    }
+    // An unreadable key compares as the empty key, as key() gives it.
+    return with_order(cmp, [&](auto order) {
+        return binary_search(n_, [&](size_t mid) {
+            Bytes k;
+            if (!keys->key(mid, k)) k = {};
+            return order(query, k);
+        });
+    });
+}
+
+LeafReader::Lookup LeafReader::lookup(Bytes query, KeyCompare cmp) const {
+    const auto [i, found] = position(query, cmp);
+    if (!found) return {Lookup::Kind::Absent, 0, 0};
+    // value_range(i), with plain offsets and one flag instead of a chain of optionals.
+    bool readable = true;
+    const auto end_at = [&](size_t at) -> size_t {
+        if (at + END_OFFSET_SIZE > page_.size()) {
+            readable = false;
+            return 0;
+        }
+        return read_u32(page_, at);
+    };
+    const size_t keys_end = kw_ ? key_section_start() + size_t{*kw_} * n_ : end_at(leaf_key_end_offset(n_ - 1));
+    const auto value_end = [&](size_t j) {
+        return vw_ ? keys_end + size_t{*vw_} * (j + 1) : end_at(leaf_value_end_offset(n_, kw_, j));
+    };
+    const size_t start = i == 0 ? keys_end : value_end(i - 1);
+    const size_t end = value_end(i);
+    if (!readable || start > page_.size() || end > page_.size()) return {Lookup::Kind::Unreadable, 0, 0};
+    return {Lookup::Kind::Found, start, end};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -205,12 +276,6 @@ std::optional<Bytes> BranchReader::key(size_t i) const {
     return slice(page_, *s, *e);
 }
 
-std::optional<PageNumber> BranchReader::child_page(size_t i) const {
-    const size_t at = branch_child_offset(n_, i);
-    if (i > n_ || at + CHILD_PAGE_SIZE > page_.size()) return std::nullopt;
-    return PageNumber::from_u64(read_u64(page_, at));
-}
-
 Checksum BranchReader::child_checksum(size_t i) const { return read_checksum(child_checksum_bytes(i), 0); }
 
 Bytes BranchReader::child_checksum_bytes(size_t i) const {
@@ -218,27 +283,39 @@ Bytes BranchReader::child_checksum_bytes(size_t i) const {
     return page_.subspan(branch_checksum_offset(i), CHILD_CHECKSUM_SIZE);
 }
 
-std::optional<std::pair<size_t, PageNumber>> BranchReader::try_child_for_key(Bytes query, KeyCompare cmp) const {
+size_t BranchReader::child_index_for_key(Bytes query, KeyCompare cmp) const {
     if (n_ > 1) {
         prefetch(page_, branch_key_end_offset(n_, 0), total_length());
         // The child's number is read the moment the search ends.
         prefetch(page_, branch_child_offset(n_, 0), branch_child_offset(n_, n_ + 1));
     }
     bool readable = true;
+    const auto keys = KeySection::of(page_, n_, branch_keys_offset(n_, kw_), kw_, branch_key_end_offset(n_, 0));
+    const auto key_at = [&](size_t i, Bytes& out) {
+        if (keys) return keys->key(i, out);
+        const std::optional<Bytes> k = key(i);
+        if (k) out = *k;
+        return k.has_value();
+    };
     const size_t idx = with_order(cmp, [&](auto order) {
         return binary_search(n_,
                              [&](size_t mid) {
-                                 auto k = key(mid);
-                                 if (!k) {
+                                 Bytes k;
+                                 if (!key_at(mid, k)) {
                                      readable = false;
                                      return std::strong_ordering::equal;
                                  }
-                                 return order(query, *k);
+                                 return order(query, k);
                              })
             .first;
     });
-    auto child = child_page(idx);
-    if (!readable || !child) return std::nullopt;
+    return readable ? idx : NO_CHILD;
+}
+
+std::optional<std::pair<size_t, PageNumber>> BranchReader::try_child_for_key(Bytes query, KeyCompare cmp) const {
+    const size_t idx = child_index_for_key(query, cmp);
+    auto child = idx == NO_CHILD ? std::nullopt : child_page(idx);
+    if (!child) return std::nullopt;
     return std::pair{idx, *child};
 }
 
@@ -281,6 +358,7 @@ std::optional<size_t> check_ends(Bytes page, size_t n, size_t start, Width width
 }  // namespace
 
 StorageResult<uint8_t> check_page(Bytes page, PageNumber number, Width kw, Width vw, bool thorough) {
+    if (const uint8_t kind = sound_page_kind(page); kind != 0 && !thorough) return kind;
     if (page.size() < BRANCH_HEADER_SIZE) return bad_page(number, "Page shorter than its header");
     const uint8_t kind = page[PAGE_TYPE_OFFSET];
     if (kind != LEAF && kind != BRANCH) return bad_page(number, "Unknown page type " + std::to_string(kind));

@@ -44,6 +44,13 @@ public:
     size_t pairs_length(size_t start, size_t end) const;
     // (index, found): the matching entry, or where the query would be inserted.
     std::pair<size_t, bool> position(Bytes query, KeyCompare cmp) const;
+    // The value stored under the query: position and value_range in one step.
+    struct Lookup {
+        enum class Kind : uint8_t { Absent, Found, Unreadable };
+        Kind kind;
+        size_t value_start, value_end;
+    };
+    Lookup lookup(Bytes query, KeyCompare cmp) const;
 
 private:
     std::optional<size_t> slot(size_t at) const;
@@ -61,7 +68,11 @@ public:
     size_t num_keys() const { return n_; }
     size_t count_children() const { return n_ + 1; }
     std::optional<Bytes> key(size_t i) const;
-    std::optional<PageNumber> child_page(size_t i) const;
+    std::optional<PageNumber> child_page(size_t i) const {
+        const size_t at = branch_child_offset(n_, i);
+        if (i > n_ || at + CHILD_PAGE_SIZE > page_.size()) return std::nullopt;
+        return PageNumber::from_u64(read_u64(page_, at));
+    }
     Checksum child_checksum(size_t i) const;
     // The 16 stored bytes of that checksum.
     Bytes child_checksum_bytes(size_t i) const;
@@ -69,6 +80,9 @@ public:
     std::pair<size_t, PageNumber> child_for_key(Bytes query, KeyCompare cmp) const;
     // The same, or nothing when a separator or the child cannot be read from the page.
     std::optional<std::pair<size_t, PageNumber>> try_child_for_key(Bytes query, KeyCompare cmp) const;
+    // Its index alone, or NO_CHILD when a separator on the search's way cannot be read.
+    static constexpr size_t NO_CHILD = SIZE_MAX;
+    size_t child_index_for_key(Bytes query, KeyCompare cmp) const;
     size_t total_length() const;
     Bytes bytes() const { return page_; }
 
@@ -84,6 +98,13 @@ private:
 // and the count; the thorough form also checks that every offset lies inside the page in order,
 // which the tree mutation needs before it copies or edits entries.
 StorageResult<uint8_t> check_page(Bytes page, PageNumber number, Width kw, Width vw, bool thorough);
+// The type byte when the quick form of check_page passes, else 0; inline for the walks.
+inline uint8_t sound_page_kind(Bytes page) {
+    if (page.size() < BRANCH_HEADER_SIZE) return 0;
+    const uint8_t kind = page[PAGE_TYPE_OFFSET];
+    if ((kind != LEAF && kind != BRANCH) || read_u16(page, ENTRY_COUNT_OFFSET) == 0) return 0;
+    return kind;
+}
 // The widths a thorough check was made for, as a page buffer records them; nothing for widths
 // too large to record (their pages are checked every time).
 std::optional<uint64_t> layout_shape(Width kw, Width vw);

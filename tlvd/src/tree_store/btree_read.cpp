@@ -12,6 +12,9 @@ StorageResult<ReadOnlyBtree> ReadOnlyBtree::make(std::optional<TreeRoot> root, T
         TRY_ASSIGN(page, fetch_page(*mem, root->root, root->checksum, source, spec.key_width, spec.value_width));
         t.root_page_ = std::move(page);
     }
+    // Only a reader's view of committed pages may pin them: a view of the running write
+    // transaction's pages would stop it from changing them in place.
+    t.memo_ = PageMemoCell(source == ReadSource::Committed && ticket != nullptr);
     t.root_ = root;
     t.spec_ = spec;
     t.source_ = source;
@@ -25,37 +28,65 @@ StorageResult<ReadOnlyBtree> ReadOnlyBtree::for_system_table(const WritableBtree
 }
 
 // The leaf reached from the root by taking, at each branch, the child `choose` names; a branch
-// whose child cannot be read is corrupted.
+// whose child cannot be read is corrupted. Branches come from the view's memo when it has them
+// (checked when they were pinned) and join it when they are fetched.
 template <class Choose>
 StorageResult<PageImpl> ReadOnlyBtree::leaf_for(Choose&& choose) const {
-    PageImpl page = *root_page_;
+    PageMemo* const memo = memo_.get();
+    const Width kw = spec_.key_width, vw = spec_.value_width;
+    // The page the walk stands on: the root, a page of the memo, or `held`.
+    Bytes bytes = root_page_->memory();
+    PageNumber pn = root_page_->get_page_number();
+    std::optional<PageImpl> held;
+    bool pinned = false;
     while (true) {
-        const PageNumber pn = page.get_page_number();
-        TRY_ASSIGN(kind, check_page(page.memory(), pn, spec_.key_width, spec_.value_width, false));
-        if (kind == LEAF) return page;
-        const BranchReader branch(page.memory(), spec_.key_width);
+        if (!pinned) {
+            const uint8_t kind = sound_page_kind(bytes);
+            if (kind == 0) return std::unexpected(check_page(bytes, pn, kw, vw, false).error());
+            if (kind == LEAF) {
+                if (held) return std::move(*held);
+                return *root_page_;
+            }
+            if (memo && held) memo->keep(pn, held->buffer());
+        }
+        const BranchReader branch(bytes, kw);
         const std::optional<size_t> i = choose(branch);
         const std::optional<PageNumber> child = i ? branch.child_page(*i) : std::nullopt;
         if (!child) return std::unexpected(unreadable_page(pn));
-        TRY_ASSIGN(next, fetch_child(*mem_, branch, *i, *child, source_, spec_.key_width, spec_.value_width));
-        page = std::move(next);
+        pn = *child;
+        if (const PageBuffer* page = memo ? memo->find(pn) : nullptr) {
+            bytes = page->bytes();
+            pinned = true;
+            continue;
+        }
+        TRY_ASSIGN(next, fetch_child(*mem_, branch, *i, pn, source_, kw, vw));
+        held = std::move(next);
+        bytes = held->memory();
+        pinned = false;
     }
 }
 
-StorageResult<std::optional<ValueGuard>> ReadOnlyBtree::get(Bytes key) const {
-    if (!root_page_) return std::optional<ValueGuard>{};
+StorageResult<std::optional<ReadOnlyBtree::Found>> ReadOnlyBtree::find(Bytes key) const {
+    if (!root_page_) return std::optional<Found>{};
     TRY_ASSIGN(page, leaf_for([&](const BranchReader& branch) -> std::optional<size_t> {
-                   auto child = branch.try_child_for_key(key, spec_.compare);
-                   if (!child) return std::nullopt;
-                   return child->first;
+                   const size_t i = branch.child_index_for_key(key, spec_.compare);
+                   if (i == BranchReader::NO_CHILD) return std::nullopt;
+                   return i;
                }));
-    LeafReader leaf(page.memory(), spec_.key_width, spec_.value_width);
-    const auto [i, found] = leaf.position(key, spec_.compare);
+    const auto r = LeafReader(page.memory(), spec_.key_width, spec_.value_width).lookup(key, spec_.compare);
+    using Kind = LeafReader::Lookup::Kind;
+    if (r.kind == Kind::Absent) return std::optional<Found>{};
+    if (r.kind == Kind::Unreadable) return std::unexpected(unreadable_page(page.get_page_number()));
+    const Bytes value =
+        page.memory().subspan(r.value_start, r.value_end > r.value_start ? r.value_end - r.value_start : 0);
+    return std::optional<Found>(Found{std::move(page), value});
+}
+
+StorageResult<std::optional<ValueGuard>> ReadOnlyBtree::get(Bytes key) const {
+    TRY_ASSIGN(found, find(key));
     if (!found) return std::optional<ValueGuard>{};
-    auto r = leaf.value_range(i);
-    if (!r || r->second > page.memory().size()) return std::unexpected(unreadable_page(page.get_page_number()));
-    const auto [s, e] = *r;
-    return std::optional<ValueGuard>(ValueGuard::shared_page(std::move(page), s, e > s ? e - s : 0));
+    const size_t offset = static_cast<size_t>(found->value.data() - found->leaf.memory().data());
+    return std::optional<ValueGuard>(ValueGuard::shared_page(std::move(found->leaf), offset, found->value.size()));
 }
 
 StorageResult<std::optional<std::pair<ValueGuard, ValueGuard>>> ReadOnlyBtree::last_entry() const {
