@@ -25,7 +25,7 @@ public:
     // few fills and a large one no long one. A page farther into a range is written alone (the
     // allocator puts some pages at the top of a grown region).
     static constexpr uint64_t MIN_AHEAD = uint64_t{1} << 20;
-    static constexpr uint64_t MAX_AHEAD = uint64_t{8} << 20;
+    static constexpr uint64_t MAX_AHEAD = uint64_t{4} << 20;
     static constexpr uint64_t AHEAD_SHARE = 16;
     static uint64_t ahead_bytes(uint64_t offset);
 
