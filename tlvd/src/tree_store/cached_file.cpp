@@ -130,10 +130,7 @@ StorageResult<void> CachedFile::write_out_for(size_t length) {
         }
         if (!victim) return {};
         const SharedPageBuffer& buf = victim->second;
-        // No chunk ahead: a large transaction writes out many pages, and zeros ahead of them would be
-        // written twice.
-        std::vector<UnwrittenRanges::Piece> pages{{victim->first, {buf->data(), buf->size()}}};
-        auto res = write_pages(pages, false);
+        auto res = backend_call([&] { return backend_->write(victim->first, {buf->data(), buf->size()}); });
         if (!res) {
             write_buffer_->cache.insert(victim->first, std::move(victim->second));
             return res;
@@ -144,11 +141,10 @@ StorageResult<void> CachedFile::write_out_for(size_t length) {
     return {};
 }
 
-StorageResult<void> CachedFile::write_pages(std::vector<UnwrittenRanges::Piece>& pages, bool fill_ahead) {
+StorageResult<void> CachedFile::write_pages(std::vector<std::pair<uint64_t, const PageBuffer*>>& pages) {
     // In file order the kernel and the disk see few long writes instead of many scattered ones; the
     // bytes and the single sync after them are the same, so a crash can leave nothing a page-by-page
     // flush could not have left.
-    unwritten_.add_zeros(pages, fill_ahead);
     std::sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::span<const uint8_t>> run;
     for (size_t i = 0; i < pages.size();) {
@@ -156,8 +152,8 @@ StorageResult<void> CachedFile::write_pages(std::vector<UnwrittenRanges::Piece>&
         uint64_t end = start;
         run.clear();
         for (; i < pages.size() && pages[i].first == end; ++i) {
-            run.push_back(pages[i].second);
-            end += pages[i].second.size();
+            run.emplace_back(pages[i].second->data(), pages[i].second->size());
+            end += pages[i].second->size();
         }
         if (run.size() == 1) {
             TRY(backend_call([&] { return backend_->write(start, run.front()); }));
@@ -165,7 +161,6 @@ StorageResult<void> CachedFile::write_pages(std::vector<UnwrittenRanges::Piece>&
             TRY(backend_call([&] { return backend_->write_vectored(start, run); }));
         }
     }
-    unwritten_.mark_written(pages);
     return {};
 }
 
@@ -223,13 +218,13 @@ StorageResult<WritablePage> CachedFile::write(uint64_t offset, size_t length, bo
 
 StorageResult<void> CachedFile::flush_write_buffer() {
     std::lock_guard lock(write_buffer_->mu);
-    std::vector<UnwrittenRanges::Piece> pages;
+    std::vector<std::pair<uint64_t, const PageBuffer*>> pages;
     pages.reserve(write_buffer_->cache.len());
     write_buffer_->cache.for_each([&](uint64_t offset, SharedPageBuffer& slot) {
         TLVD_ASSERT(slot != nullptr, "flush while a writable page is alive");
-        pages.emplace_back(offset, std::span<const uint8_t>(slot->data(), slot->size()));
+        pages.emplace_back(offset, slot.get());
     });
-    TRY(write_pages(pages, true));
+    TRY(write_pages(pages));
     bool caching = true;
     write_buffer_->cache.for_each([&](uint64_t offset, SharedPageBuffer& slot) {
         SharedPageBuffer buf = std::move(slot);
@@ -259,11 +254,7 @@ StorageResult<void> CachedFile::resize(uint64_t length) {
     // Only pages that reach past the new end go stale; a growing file keeps its whole cache, so
     // the commit after a growth does not read back every page it touches.
     invalidate_from(length);
-    std::lock_guard lock(write_buffer_->mu);
-    TRY_ASSIGN(old_length, file_len());
-    TRY(backend_call([&] { return backend_->set_len(length); }));
-    unwritten_.resized(old_length, length);
-    return {};
+    return backend_call([&] { return backend_->set_len(length); });
 }
 
 void CachedFile::invalidate_from(uint64_t length) {

@@ -5,7 +5,6 @@
 #include "error.hpp"
 #include "tree_store/lru_cache.hpp"
 #include "tree_store/page_buffer.hpp"
-#include "tree_store/unwritten_ranges.hpp"
 
 #include <tlvd/backend.hpp>
 
@@ -106,9 +105,8 @@ private:
     size_t read_cache_budget_now() const;
     size_t write_buffer_budget_now() const;
     StorageResult<void> write_out_for(size_t length);
-    // Writes the pages in file order, each run of neighbouring pages with one backend call, with
-    // the zeros of the unwritten ranges below them and, for a flush, a chunk ahead of them.
-    StorageResult<void> write_pages(std::vector<UnwrittenRanges::Piece>& pages, bool fill_ahead);
+    // Writes the pages in file order, each run of neighbouring pages with one backend call.
+    StorageResult<void> write_pages(std::vector<std::pair<uint64_t, const PageBuffer*>>& pages);
     // Drops the cached pages that do not lie wholly below `length`.
     void invalidate_from(uint64_t length);
 
@@ -123,7 +121,6 @@ private:
     std::atomic<bool> io_failed_{false};
     std::array<Shard, NUM_SHARDS> shards_;
     std::shared_ptr<WriteBuffer> write_buffer_;
-    UnwrittenRanges unwritten_;  // guarded by write_buffer_->mu
 };
 
 // The store file of the operating system, locked as a whole for as long as the backend lives.
