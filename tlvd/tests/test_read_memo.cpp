@@ -24,8 +24,10 @@ std::string key_of(int i) {
     return "k" + std::string(5 - s.size(), '0') + s;
 }
 
-// 2,000 keys on 512-byte pages: a tree of four levels.
+// 2,000 keys on 512-byte pages, written in a scattered order so that leaves split in halves: a tree of
+// four levels with more than ten branches (keys written in order would leave full leaves and fewer).
 constexpr int KEYS = 2000;
+constexpr int SCATTER = 7919;  // prime, so i * SCATTER % KEYS visits every key once
 
 size_t branch_pages(TreeFixture& f) {
     std::vector<PageNumber> pages;
@@ -45,7 +47,10 @@ std::optional<std::string> view_get(const ReadOnlyBtree& view, const std::string
 class MemoView : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (int i = 0; i < KEYS; ++i) f.put(key_of(i), "v" + std::to_string(i));
+        for (int n = 0; n < KEYS; ++n) {
+            const int i = n * SCATTER % KEYS;
+            f.put(key_of(i), "v" + std::to_string(i));
+        }
         root = f.commit();
     }
     StorageResult<ReadOnlyBtree> view(ReadSource source, TransactionTicket ticket) {
