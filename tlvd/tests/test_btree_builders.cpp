@@ -1,6 +1,8 @@
 // Page builders: where splits fall, higher-order pages, and pages that start from zeros.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_btree_fixture.hpp"
 
 namespace tlvd::test {
@@ -108,6 +110,62 @@ TEST(LeafBuilderTest, NewPagesStartFromZerosSoChecksumsAreDeterministic) {
         f->put("b", "2");
     }
     EXPECT_EQ(fresh.commit()->checksum, reused.commit()->checksum);
+}
+
+// New pages reach the builders unzeroed (in a debug build they hold a pattern), so a byte no builder
+// writes would reach the file. Pages built, split, rebuilt after deletes and copied whole (a changed
+// child of a committed branch) hold zeros in the unused header bytes, and after their entries only
+// zeros or what in-place edits left there: no key or value here holds the pattern.
+TEST(LeafBuilderTest, NoBuiltPageKeepsAnUnwrittenByte) {
+    struct Case {
+        const char* name;
+        TreeSpec spec;
+        std::vector<uint8_t> (*key)(int);
+    };
+    const Case cases[] = {
+        {"variable-width keys", TreeSpec::of(types::str(), types::bytes()),
+         [](int i) {
+             const std::string k = "k" + std::to_string(100000 + i * 13 % 5000);
+             return std::vector<uint8_t>(k.begin(), k.end());
+         }},
+        {"fixed-width keys", TreeSpec::of(types::u64(), types::bytes()),
+         [](int i) {
+             const auto x = static_cast<uint64_t>(i * 13 % 5000);
+             return u64_key((x / 100) << 8 | x % 100);  // every byte below 0x80
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TreeFixture f(512, c.spec);
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 5000; ++i) {
+                if (round == 1 && i % 3 != 0) continue;
+                const auto k = c.key(i);
+                if (round == 2 && i % 2 == 0) {
+                    ASSERT_TRUE(f.tree().remove(k));
+                } else {
+                    const std::string v(static_cast<size_t>(i % 37 + round), 'v');
+                    ASSERT_TRUE(f.tree().insert(k, as_bytes(v)));
+                }
+            }
+            f.commit();
+        }
+        ASSERT_EQ(f.root_page().memory()[0], BRANCH);
+        std::vector<PageNumber> pages;
+        ASSERT_TRUE(f.untyped().visit_pages(collect_pages(pages)));
+        for (PageNumber p : pages) {
+            SCOPED_TRACE(p.to_string());
+            const auto bytes = f.page(p).memory();
+            const bool leaf = bytes[0] == LEAF;
+            const size_t used = leaf ? LeafReader(bytes, c.spec.key_width, c.spec.value_width).total_length()
+                                     : BranchReader(bytes, c.spec.key_width).total_length();
+            const size_t header = leaf ? LEAF_HEADER_SIZE : BRANCH_HEADER_SIZE;
+            EXPECT_EQ(bytes[UNUSED_HEADER_BYTE_OFFSET], 0);
+            for (size_t i = ENTRY_COUNT_END; i < header; ++i) EXPECT_EQ(bytes[i], 0) << "header byte " << i;
+            const auto tail = bytes.subspan(used);
+            EXPECT_EQ(std::count(tail.begin(), tail.end(), CachedFile::UNWRITTEN_PATTERN), 0);
+        }
+    }
 }
 
 TEST(MutateHelperTest, WithoutInPlaceChangesEveryReplacedPageIsQueued) {

@@ -27,9 +27,9 @@ void copy_in(MutBytes page, size_t at, Bytes src) {
     if (!src.empty()) std::memcpy(page.data() + at, src.data(), src.size());
 }
 
-// A reused buffer may still hold an old page; the unused header bytes are hashed and the bytes after
-// the entries are stored, so they are zeroed to keep a new page a function of its entries alone. The
-// writers fill every other byte below `used`.
+// A new page's buffer is not zeroed (a reused one may even hold an old page); the unused header bytes
+// are hashed and the bytes after the entries are stored, so they are zeroed to keep a new page a
+// function of its entries alone. The writers fill every other byte below `used`.
 void zero_unwritten(PageMut& page, size_t header_size, size_t used) {
     auto b = page.memory_mut();
     TLVD_ASSERT(used >= header_size && used <= b.size(), "page entries outside the page");
@@ -796,7 +796,7 @@ StorageResult<PageMut> LeafBuilder::write(size_t from, size_t to) {
         vb += entries_[i].second.size();
     }
     const size_t used = leaf_size(to - from, kb + vb, kw_, vw_);
-    TRY_ASSIGN(page, mem_.allocate(used, tracker_->policy));
+    TRY_ASSIGN(page, mem_.allocate_to_fill(used, tracker_->policy));
     zero_unwritten(page, LEAF_HEADER_SIZE, used);
     LeafPageWriter w(page.memory_mut(), kw_, vw_, to - from, kb);
     for (size_t i = from; i < to; ++i) w.append(entries_[i].first, entries_[i].second);
@@ -863,7 +863,7 @@ StorageResult<PageMut> BranchBuilder::write(size_t first_child, size_t last_key_
                                             size_t key_bytes) {
     const size_t n = last_key_excl - first_key;
     const size_t used = branch_size(n, key_bytes, kw_);
-    TRY_ASSIGN(page, mem_.allocate(used, tracker_->policy));
+    TRY_ASSIGN(page, mem_.allocate_to_fill(used, tracker_->policy));
     zero_unwritten(page, BRANCH_HEADER_SIZE, used);
     BranchPageWriter w(page.memory_mut(), kw_, n);
     w.write_first_child(children_[first_child].first, children_[first_child].second);

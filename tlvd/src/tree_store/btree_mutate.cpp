@@ -355,7 +355,7 @@ StorageResult<std::optional<PageNumber>> MutateHelper::copy_branch(const BranchR
     const Bytes source = branch.bytes();
     TLVD_ASSERT(used >= BRANCH_HEADER_SIZE && used <= source.size(), "branch entries outside the checked page");
     std::lock_guard lock(tracker_->mu);
-    TRY_ASSIGN(fresh, mem_.allocate(used, tracker_->policy));
+    TRY_ASSIGN(fresh, mem_.allocate_to_fill(used, tracker_->policy));
     const MutBytes target = fresh.memory_mut();
     std::memcpy(target.data(), source.data(), used);
     std::memset(target.data() + used, 0, target.size() - used);

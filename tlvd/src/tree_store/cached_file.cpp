@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace tlvd {
@@ -15,7 +16,7 @@ WritablePage::~WritablePage() {
     std::lock_guard lock(write_buffer_->mu);
     auto* slot = write_buffer_->cache.get_mut(offset_);
     TLVD_ASSERT(slot != nullptr && *slot == nullptr, "writable page returned to a slot that is not lent out");
-    *slot = buffer_;
+    *slot = std::move(buffer_);
 }
 
 std::span<uint8_t> WritablePage::bytes_mut() {
@@ -164,7 +165,7 @@ StorageResult<void> CachedFile::write_pages(std::vector<std::pair<uint64_t, cons
     return {};
 }
 
-StorageResult<WritablePage> CachedFile::write(uint64_t offset, size_t length, bool fresh) {
+StorageResult<WritablePage> CachedFile::write(uint64_t offset, size_t length, bool fresh, bool caller_fills) {
     TLVD_ASSERT(offset % page_size_ == 0, "write offset is not a multiple of the page size");
     std::lock_guard lock(write_buffer_->mu);
     // A buffered page is in no read-cache shard: it was taken out when it entered the write buffer,
@@ -199,7 +200,16 @@ StorageResult<WritablePage> CachedFile::write(uint64_t offset, size_t length, bo
     if (existing) {
         buf = std::move(*existing);
     } else if (fresh) {
-        buf = PageBuffer::zeroed(length);
+        if (caller_fills) {
+            buf = PageBuffer::uninitialized(length);
+#ifndef NDEBUG
+            // A pattern instead of whatever the allocator left, so that a byte the caller does not
+            // write shows in the tests.
+            std::memset(buf->data(), UNWRITTEN_PATTERN, length);
+#endif
+        } else {
+            buf = PageBuffer::zeroed(length);
+        }
     } else {
         auto bytes = read_uncached(offset, length);
         if (!bytes) {
@@ -309,6 +319,7 @@ void CachedFile::cancel_buffered_write(uint64_t offset) {
 }  // namespace tlvd
 
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>

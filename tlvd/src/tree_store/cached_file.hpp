@@ -11,12 +11,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <functional>
+#include <concepts>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 namespace tlvd {
@@ -69,12 +70,28 @@ public:
     StorageResult<std::vector<uint8_t>> read_uncached(uint64_t offset, size_t length);
     // Checks bytes loaded from the backend before they enter the read cache; cached bytes are not
     // checked again.
-    using LoadCheck = std::function<StorageResult<void>(std::span<const uint8_t>)>;
+    // Borrows the callable it is made from, so a read costs no allocation or copy for it.
+    class LoadCheck {
+    public:
+        template <class F>
+        requires(!std::same_as<std::remove_cvref_t<F>, LoadCheck>) explicit LoadCheck(const F& f)
+            : f_(&f), call_([](const void* f, std::span<const uint8_t> bytes) -> StorageResult<void> {
+                  return (*static_cast<const F*>(f))(bytes);
+              }) {}
+        StorageResult<void> operator()(std::span<const uint8_t> bytes) const { return call_(f_, bytes); }
+
+    private:
+        const void* f_;
+        StorageResult<void> (*call_)(const void*, std::span<const uint8_t>);
+    };
     // known_clean: the caller promises the page is not in the write buffer.
     StorageResult<SharedPageBuffer> read(uint64_t offset, size_t length, bool known_clean,
                                          const LoadCheck* check = nullptr);
-    // fresh: the page's present contents are not needed (no backend read).
-    StorageResult<WritablePage> write(uint64_t offset, size_t length, bool fresh);
+    // fresh: the page's present contents are not needed (no backend read); it starts zeroed, or,
+    // with caller_fills, holds undefined bytes that the caller overwrites every one of.
+    StorageResult<WritablePage> write(uint64_t offset, size_t length, bool fresh, bool caller_fills = false);
+    // What the undefined bytes of a fresh page are in a debug build.
+    static constexpr uint8_t UNWRITTEN_PATTERN = 0xA5;
     StorageResult<void> flush_write_buffer();
     StorageResult<void> flush(bool eventual = false);
     StorageResult<void> resize(uint64_t length);

@@ -385,17 +385,15 @@ StorageResult<PageImpl> PageStore::get_page_with_source(PageNumber page, ReadSou
 StorageResult<PageImpl> PageStore::get_page_checked(PageNumber page, ReadSource source, const PageCheck& check) {
     TRY(check_page_in_layout(page));
     auto [start, len] = byte_range(page);
-    // Captures one reference, so that the check costs no allocation on a cache hit.
-    const std::pair<const PageCheck*, PageNumber> context{&check, page};
-    const CachedFile::LoadCheck on_load = [&context](std::span<const uint8_t> bytes) -> StorageResult<void> {
-        const auto& [c, number] = context;
-        const Checksum expected = c->expected_checksum();
+    const auto verify = [&check, page](std::span<const uint8_t> bytes) -> StorageResult<void> {
+        const Checksum expected = check.expected_checksum();
         // A page the running transaction rewrote has no checksum yet.
         if (expected == PLACEHOLDER_CHECKSUM) return {};
-        TRY_ASSIGN(actual, c->checksum_of(bytes, number, c->key_width, c->value_width));
-        if (actual != expected) return corrupted("Page " + number.to_string() + " does not match its checksum");
+        TRY_ASSIGN(actual, check.checksum_of(bytes, page, check.key_width, check.value_width));
+        if (actual != expected) return corrupted("Page " + page.to_string() + " does not match its checksum");
         return {};
     };
+    const CachedFile::LoadCheck on_load(verify);
     TRY_ASSIGN(buf, storage_.read(start, len, source == ReadSource::Committed, &on_load));
     return PageImpl(std::move(buf), page);
 }
@@ -445,10 +443,11 @@ StorageResult<void> PageStore::grow(State& st, uint8_t order) {
     return {};
 }
 
-StorageResult<PageMut> PageStore::allocate_inner(uint64_t allocation_size, bool transactional) {
+StorageResult<PageMut> PageStore::allocate_inner(uint64_t allocation_size, PageTrackingPolicy* tracking,
+                                                 bool caller_fills) {
     const uint64_t pages = (allocation_size + page_size_ - 1) / page_size_;
     const uint8_t order = order_for_pages(pages);
-    std::lock_guard lock(state_mu_);
+    std::unique_lock lock(state_mu_);
     // A page larger than a whole region can never be handed out, however far the file grows.
     if (order >= NUM_TRACKER_ORDERS || order > state_->allocators.allocators()[0].max_order()) {
         return std::unexpected(StorageError::value_too_large(allocation_size));
@@ -459,19 +458,23 @@ StorageResult<PageMut> PageStore::allocate_inner(uint64_t allocation_size, bool 
         page = find_free_page(*state_, order);
         TLVD_ASSERT(page.has_value(), "no free page after growing the file");
     }
-    if (transactional) {
+    if (tracking) {
         std::lock_guard set_lock(set_mu_);
         allocated_since_commit_.insert(*page);
     }
     auto [start, len] = byte_range(*page);
-    TRY_ASSIGN(w, storage_.write(start, len, true));
+    TRY_ASSIGN(w, storage_.write(start, len, true, caller_fills));
+    lock.unlock();
+    if (tracking) tracking->on_allocate(*page);
     return PageMut(std::move(w), *page);
 }
 
 StorageResult<PageMut> PageStore::allocate(uint64_t allocation_size, PageTrackingPolicy& tracking) {
-    auto page = allocate_inner(allocation_size, true);
-    if (page) tracking.on_allocate(page->get_page_number());
-    return page;
+    return allocate_inner(allocation_size, &tracking, false);
+}
+
+StorageResult<PageMut> PageStore::allocate_to_fill(uint64_t allocation_size, PageTrackingPolicy& tracking) {
+    return allocate_inner(allocation_size, &tracking, true);
 }
 
 void PageStore::release_page(PageNumber page, PageTrackingPolicy& tracking) {
@@ -669,7 +672,7 @@ StorageResult<void> PageStore::allocate_region_tracker_page() {
     PageNumber number;
     {
         // The tracker's bytes are written later; the new page's buffer goes back unwritten.
-        TRY_ASSIGN(page, allocate_inner(tracker_len, false));
+        TRY_ASSIGN(page, allocate_inner(tracker_len, nullptr, false));
         number = page.get_page_number();
     }
     std::lock_guard lock(state_mu_);

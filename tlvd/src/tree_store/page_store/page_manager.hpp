@@ -148,6 +148,8 @@ public:
 
     // Allocation and freeing, for the single write transaction.
     StorageResult<PageMut> allocate(uint64_t allocation_size, PageTrackingPolicy& tracking);
+    // As allocate, but the page's bytes are undefined: for a caller that writes every one of them.
+    StorageResult<PageMut> allocate_to_fill(uint64_t allocation_size, PageTrackingPolicy& tracking);
     // Freeing a page that is not handed out changes nothing and makes the next commit fail with a
     // corruption error.
     void free(PageNumber page, PageTrackingPolicy& tracking);
@@ -185,7 +187,8 @@ private:
     StorageResult<void> create_new_store(uint64_t region_size, bool format3);
     std::pair<uint64_t, uint64_t> byte_range(PageNumber page) const;
     StorageResult<void> check_page_in_layout(PageNumber page) const;
-    StorageResult<PageMut> allocate_inner(uint64_t allocation_size, bool transactional);
+    // Without tracking the page is no part of the running transaction.
+    StorageResult<PageMut> allocate_inner(uint64_t allocation_size, PageTrackingPolicy* tracking, bool caller_fills);
     std::optional<PageNumber> find_free_page(State& st, uint8_t order);
     StorageResult<void> grow(State& st, uint8_t order);
     void release_page(PageNumber page, PageTrackingPolicy& tracking);
