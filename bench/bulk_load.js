@@ -47,8 +47,9 @@ function bulkDoc(prefix, i) {
 }
 
 // The benchmark's own requests go one after another over one kept-alive connection, the body a Buffer with its
-// length set: global fetch costs this client about a millisecond a request, which would be measured as the
-// server's. Both servers are asked through the same client.
+// length set: global fetch costs this client about twice as much a request (0.9 against 0.4 ms for a 50 KB
+// POST the server refuses at once), which would be measured as the server's. Both servers are asked through the
+// same client.
 const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
 
 function request(method, url, body, contentType = 'application/json') {

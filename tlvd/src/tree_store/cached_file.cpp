@@ -319,7 +319,6 @@ void CachedFile::cancel_buffered_write(uint64_t offset) {
 }  // namespace tlvd
 
 #include <cerrno>
-#include <cstring>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
