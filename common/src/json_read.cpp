@@ -271,7 +271,7 @@ std::optional<detail::FastParse> run_fast_parser(std::string_view text, const Re
     // Most values fit this buffer, so the stack of values under construction needs no memory of its own.
     unsigned char temp[4096];
     boost::json::basic_parser<ValueHandler> parser(boost_options, options, merged, temp, sizeof temp);
-    parser.handler().stack.reset();
+    parser.handler().stack.reset(options.storage);
     boost::system::error_code ec;
     const size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
     if (ec || !parser.handler().merge_done()) return std::nullopt;
@@ -303,6 +303,7 @@ std::expected<boost::json::value, ReadError> parse(std::string_view text, const 
     TextSource source(text, options.max_depth);
     TRY_ASSIGN(value, source.take(options.duplicates));
     TRY(source.finish());
+    if (value.storage().get() != options.storage.get()) return boost::json::value(value, options.storage);
     return value;
 }
 

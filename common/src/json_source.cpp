@@ -467,10 +467,12 @@ Status TextSource::skip() {
     }
 }
 
-std::optional<boost::json::value> TextSource::take_sorted_with(std::span<const SortedMember> members) {
+std::optional<boost::json::value> TextSource::take_sorted_with(std::span<const SortedMember> members,
+                                                               boost::json::storage_ptr storage) {
     skip_whitespace();
     ReadOptions options;
     options.max_depth = max_depth_ - depth_;
+    options.storage = std::move(storage);
     auto fast = detail::fast_parse_sorted(text_.substr(pos_), options, members);
     if (!fast) return std::nullopt;
     pos_ += fast->consumed;

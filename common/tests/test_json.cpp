@@ -3,6 +3,7 @@
 #include "common/record.hpp"
 #include "common/thread.hpp"
 
+#include <boost/json/monotonic_resource.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -239,6 +240,26 @@ TEST(JsonReader, SortedMembersAreSetWhileReading) {
     ASSERT_TRUE(source.next_element().value_or(false));
     EXPECT_FALSE(source.take_sorted_with(members));
     EXPECT_EQ(source.take().error().message, "recursion limit exceeded");
+}
+
+// Values read into a given memory live there whole, on the fast path and on the text reader's.
+TEST(JsonReader, ValuesAreBuiltInTheStorageAsked) {
+    const auto arena = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+    json::ReadOptions options;
+    options.storage = arena;
+    for (const std::string_view text : {R"({"a":[1,{"b":"x"}],"c":"yz"})", R"({"a":[0e2147483648,{"b":"x"}]})"}) {
+        auto value = json::parse(text, options);
+        ASSERT_TRUE(value) << text;
+        EXPECT_EQ(value->storage().get(), arena.get()) << text;
+        EXPECT_EQ(value->at("a").as_array()[1].storage().get(), arena.get()) << text;
+    }
+    const json::SortedMember members[] = {{"_id", std::string_view("doc-1")}};
+    json::TextSource source(R"({"a":{"b":[1]}})", json::DEFAULT_DEPTH);
+    auto taken = source.take_sorted_with(members, arena);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->storage().get(), arena.get());
+    EXPECT_EQ(taken->at("_id").storage().get(), arena.get());
+    EXPECT_EQ(taken->at("a").at("b").storage().get(), arena.get());
 }
 
 // The value parser and the record reader follow one set of rules: the same value, or the same refusal at the

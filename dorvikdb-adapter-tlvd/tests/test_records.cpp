@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -399,6 +401,110 @@ TEST(DocWinnerTest, MatchesTheTreesFirstLeaf) {
     const auto long_winner = decode_doc_winner(flat(chain));
     ASSERT_TRUE(long_winner.has_value() && long_winner->has_value());
     EXPECT_EQ((*long_winner)->rev, "100-h99");
+}
+
+// What a record read holds, as one text to compare.
+std::string winner_fields(const DocWinnerRecord& record) {
+    std::string out = "seq " + std::to_string(record.seq);
+    for (const auto& n : record.revs) {
+        out += " | " + std::to_string(n.pos) + " " + std::string(n.hash.text()) + " " +
+            (n.parent ? std::to_string(*n.parent) : "-") + (n.missing ? " missing" : "") +
+            (n.deleted ? " deleted" : "");
+    }
+    return out;
+}
+
+using ReadFields = std::function<std::optional<std::string>(std::string_view)>;
+
+// `scan` takes each of `scanned` and reads it as `general` does, and takes none of `declined`, which `general`
+// reads. Then every byte of each scanned record is deleted, replaced or preceded by another: whatever the scan
+// takes, the general reader takes too and reads alike, so a scan never accepts bytes the records refuse.
+void expect_scan_within_general(const std::vector<std::string>& scanned, const std::vector<std::string>& declined,
+                                const ReadFields& scan, const ReadFields& general) {
+    for (const auto& bytes : scanned) {
+        const auto fields = scan(bytes);
+        ASSERT_TRUE(fields.has_value()) << bytes;
+        EXPECT_EQ(fields, general(bytes)) << bytes;
+    }
+    for (const auto& bytes : declined) {
+        EXPECT_FALSE(scan(bytes).has_value()) << bytes;
+        EXPECT_TRUE(general(bytes).has_value()) << bytes;
+    }
+    int taken = 0;
+    int checked = 0;
+    for (const auto& bytes : scanned) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            std::vector<std::string> variants{bytes.substr(0, i) + bytes.substr(i + 1)};
+            for (const char c : std::string("0 9\"\\,}]{xt\x80-.e")) {
+                variants.push_back(bytes.substr(0, i) + c + bytes.substr(i + 1));
+                variants.push_back(bytes.substr(0, i) + c + bytes.substr(i));
+            }
+            for (const auto& variant : variants) {
+                ++checked;
+                const auto fields = scan(variant);
+                if (!fields) continue;
+                ++taken;
+                EXPECT_EQ(fields, general(variant)) << variant;
+            }
+        }
+    }
+    EXPECT_GT(taken, 0);
+    EXPECT_LT(taken, checked);
+}
+
+TEST(WrittenFormTest, DocumentRecordsAreScannedAsTheGeneralReaderReadsThem) {
+    const auto flat = [](uint64_t pos, std::string hash, std::optional<uint32_t> parent = std::nullopt,
+                         bool missing = false, bool deleted = false) {
+        return FlatRevNode{pos, std::move(hash), parent, missing, deleted};
+    };
+    const auto encoded = [](std::vector<FlatRevNode> revs, uint64_t seq) {
+        return common::json::encode(DocRecord{std::move(revs), seq});
+    };
+    const ReadFields scan = [](std::string_view bytes) -> std::optional<std::string> {
+        // A record kept from an earlier read, as the listings keep theirs.
+        DocWinnerRecord record;
+        record.revs.resize(3);
+        record.revs[0].parent = 7;
+        record.revs[0].deleted = true;
+        if (!read_written_doc_winner(bytes, record)) return std::nullopt;
+        return winner_fields(record);
+    };
+    const ReadFields general = [](std::string_view bytes) -> std::optional<std::string> {
+        DocWinnerRecord record;
+        if (!common::json::decode_into(bytes, record)) return std::nullopt;
+        return winner_fields(record);
+    };
+    expect_scan_within_general(
+        {
+            encoded({}, 0),
+            encoded({flat(1, "0123456789abcdef0123456789abcdef")}, 10),
+            encoded({flat(1, "a"), flat(2, "b", 0), flat(3, "c", 1, false, true), flat(2, "d", 0, true)}, 12345),
+            encoded({flat(UINT64_MAX, "x", UINT32_MAX, true, true)}, UINT64_MAX),
+        },
+        // Written by the same writer, with texts the scan leaves to the general reader.
+        {encoded({flat(1, "a\"b")}, 1), encoded({flat(1, "tab\there")}, 1), encoded({flat(1, "çorba")}, 1)}, scan,
+        general);
+}
+
+TEST(WrittenFormTest, ChangeRecordsAreScannedAsTheGeneralReaderReadsThem) {
+    const auto encoded = [](std::string id, bool deleted) {
+        return ChangeRecord::to_json(id, deleted).value_or("");
+    };
+    const auto fields = [](const ChangeRecord& record) {
+        return record.doc_id + (record.deleted ? " deleted" : " live");
+    };
+    const ReadFields scan = [&](std::string_view bytes) -> std::optional<std::string> {
+        auto record = read_written_change(bytes);
+        if (!record) return std::nullopt;
+        return fields(*record);
+    };
+    const ReadFields general = [&](std::string_view bytes) -> std::optional<std::string> {
+        auto record = common::json::decode<ChangeRecord>(bytes);
+        if (!record) return std::nullopt;
+        return fields(*record);
+    };
+    expect_scan_within_general({encoded("doc-00000001", false), encoded("a", true), encoded("", false)},
+                               {encoded("masa \"7\"", false), encoded("çorba", true)}, scan, general);
 }
 
 TEST(DocJsonTest, StoredBytesGiveTheDocumentOfTheDecodedBody) {

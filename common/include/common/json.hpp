@@ -25,6 +25,8 @@ enum class Duplicates {
 struct ReadOptions {
     size_t max_depth = DEFAULT_DEPTH;  // nesting of arrays and objects; the top-level value is depth 1
     Duplicates duplicates = Duplicates::keep_last;
+    // Where the value read is built. A listing of many documents gives them one arena, which they free at once.
+    boost::json::storage_ptr storage;
 };
 
 struct ReadError {

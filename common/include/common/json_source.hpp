@@ -76,8 +76,9 @@ public:
     // `members` (ascending too, not empty) set in their places: what take() followed by a sorted insertion
     // gives, in one pass. Leaves the value unread and answers nothing where it is anything else (not an
     // object, names out of order, a name the members set, a value take() refuses or reads only the slow way,
-    // deeper than the depth left).
-    std::optional<boost::json::value> take_sorted_with(std::span<const SortedMember> members);
+    // deeper than the depth left). The value is built in `storage`.
+    std::optional<boost::json::value> take_sorted_with(std::span<const SortedMember> members,
+                                                       boost::json::storage_ptr storage = {});
     // Builds the next value whole (within the depth left); `duplicates` says what a repeated member name does.
     Read<boost::json::value> take(Duplicates duplicates = Duplicates::keep_last);
     // Only whitespace may follow the value read.

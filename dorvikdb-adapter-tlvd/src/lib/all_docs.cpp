@@ -7,6 +7,8 @@
 #include "projected_body.hpp"
 #include "replies.hpp"
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include <algorithm>
 #include <limits>
 #include <vector>
@@ -37,6 +39,8 @@ struct ListingContext {
     const AllDocsOptions& options;
     const tlvd::ReadOnlyTable& rev_data;
     DocWinnerRecord* winner_scratch;  // kept from row to row
+    // Where the listed documents are built: one arena for all of them, which the reply frees at once.
+    boost::json::storage_ptr doc_storage;
     // Set for listings in key order.
     BodyCursor* bodies = nullptr;
     // Set where the options' prefilter is used: rows it refuses are left out.
@@ -80,7 +84,7 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(std::string
         if (body && ctx.prefilter && !ctx.prefilter->may_pass(id, rev, as_text(body->value_bytes())))
             return std::optional<AllDocsRow>();
         if (body) {
-            TRY_ASSIGN(object, doc_json_from_stored(id, rev, as_text(body->value_bytes()), false));
+            TRY_ASSIGN(object, doc_json_from_stored(id, rev, as_text(body->value_bytes()), false, ctx.doc_storage));
             if (doc_tree) {
                 auto conflicts = conflict_texts(doc_tree->tree);
                 if (!conflicts.empty()) object["_conflicts"] = text_array(conflicts);
@@ -153,7 +157,8 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
     const AllDocsOptions& o = keyed.options;
     std::optional<BodyPrefilter> prefilter;
     if (o.prefilter && o.include_docs && !o.conflicts && skip == 0 && !o.limit) prefilter.emplace(*o.prefilter);
-    const ListingContext ctx{o, keyed.rev_data, keyed.winner_scratch, &bodies, prefilter ? &*prefilter : nullptr};
+    const ListingContext ctx{o,       keyed.rev_data, keyed.winner_scratch, keyed.doc_storage,
+                             &bodies, prefilter ? &*prefilter : nullptr};
     const auto& lower = o.descending ? o.end_key : o.start_key;
     const auto& upper = o.descending ? o.start_key : o.end_key;
     std::vector<AllDocsRow> rows;
@@ -192,7 +197,9 @@ std::expected<AllDocsResponse, DbError> all_docs_body(const TlvdShared& shared, 
 
     const uint64_t limit = options.limit.value_or(std::numeric_limits<uint64_t>::max());
     DocWinnerRecord winner_scratch;
-    const ListingContext ctx{options, rev_data, &winner_scratch};
+    boost::json::storage_ptr doc_storage;
+    if (options.include_docs) doc_storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+    const ListingContext ctx{options, rev_data, &winner_scratch, doc_storage};
     TRY_ASSIGN(rows,
                options.keys      ? rows_by_keys(docs, *options.keys, ctx, options.skip, limit)
                    : options.key ? rows_by_key(docs, *options.key, ctx, options.skip, limit)

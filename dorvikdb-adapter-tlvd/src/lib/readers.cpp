@@ -286,10 +286,11 @@ namespace {
 // "_deleted" where `deleted` says. Nothing where the body is not an object in stored order or the record is
 // refused: the general reading takes those and words the errors.
 std::optional<RevDataDoc> take_stored_doc(std::string_view id, std::string_view rev, std::string_view rev_data_bytes,
-                                          bool deleted) {
+                                          bool deleted, boost::json::storage_ptr storage = {}) {
     const cj::SortedMember set[] = {{"_deleted", true}, {"_id", id}, {"_rev", rev}};
     RevDataDoc record;
     record.data.members = deleted ? std::span(set) : std::span(set).subspan(1);
+    record.data.storage = std::move(storage);
     if (!record.read_json(rev_data_bytes) || !record.data.doc) return std::nullopt;
     return record;
 }
@@ -297,12 +298,13 @@ std::optional<RevDataDoc> take_stored_doc(std::string_view id, std::string_view 
 }  // namespace
 
 std::expected<boost::json::object, DbError> doc_json_from_stored(std::string_view id, std::string_view rev,
-                                                                 std::string_view rev_data_bytes, bool deleted) {
-    if (auto record = take_stored_doc(id, rev, rev_data_bytes, deleted))
+                                                                 std::string_view rev_data_bytes, bool deleted,
+                                                                 boost::json::storage_ptr storage) {
+    if (auto record = take_stored_doc(id, rev, rev_data_bytes, deleted, storage))
         return std::move(record->data.doc->get_object());
     auto body = decode_deep_rev_data(rev_data_bytes, MAX_JSON_DEPTH);
     if (!body) return std::unexpected(json_error(body.error()));
-    return doc_json_from_body(id, rev, std::move(body->data.value), deleted);
+    return boost::json::object(doc_json_from_body(id, rev, std::move(body->data.value), deleted), storage);
 }
 
 std::expected<std::optional<StoredRevisionDoc>, DbError> read_revision_doc(const tlvd::ReadOnlyTable& rev_data,

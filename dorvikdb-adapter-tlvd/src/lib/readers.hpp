@@ -81,9 +81,10 @@ boost::json::object doc_json_from_body(std::string_view id, std::string_view rev
                                        bool deleted);
 
 // The same document from the revision body's stored bytes (a RevDataRecord), in one pass over the body where
-// it is an object in stored order; `deleted` as above.
+// it is an object in stored order; `deleted` as above. The document is built in `storage`.
 std::expected<boost::json::object, DbError> doc_json_from_stored(std::string_view id, std::string_view rev,
-                                                                 std::string_view rev_data_bytes, bool deleted);
+                                                                 std::string_view rev_data_bytes, bool deleted,
+                                                                 boost::json::storage_ptr storage = {});
 
 // A stored revision as the document a reply shows (doc_json_from_body with the record's own `deleted`), read
 // in one pass where it can be, and its attachment map.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <tuple>
@@ -52,7 +53,94 @@ std::expected<DocRecord, cj::ReadError> DocRecord::from_json(std::string_view by
     return cj::decode<DocRecord>(bytes);
 }
 
+namespace {
+
+// A cursor over bytes expected in the writer's form: each step takes exactly what it names or fails.
+class WrittenForm {
+public:
+    explicit WrittenForm(std::string_view bytes) : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+    bool at_end() const { return at_ == end_; }
+    bool peek(char c) const { return at_ != end_ && *at_ == c; }
+    bool literal(std::string_view text) {
+        if (static_cast<std::size_t>(end_ - at_) < text.size() || std::memcmp(at_, text.data(), text.size()) != 0)
+            return false;
+        at_ += text.size();
+        return true;
+    }
+    // A whole number within the width; "0" stands alone, so "01" leaves a digit that the next step refuses.
+    template <class I>
+    bool number(I& out) {
+        if (at_ == end_ || *at_ < '0' || *at_ > '9') return false;
+        if (*at_ == '0') {
+            ++at_;
+            out = 0;
+            return true;
+        }
+        uint64_t value = 0;
+        while (at_ != end_ && *at_ >= '0' && *at_ <= '9') {
+            const auto digit = static_cast<uint64_t>(*at_ - '0');
+            if (value > (std::numeric_limits<I>::max() - digit) / 10) return false;
+            value = value * 10 + digit;
+            ++at_;
+        }
+        out = static_cast<I>(value);
+        return true;
+    }
+    // A text of printable ASCII without escapes: its bytes are the text.
+    bool text(std::string_view& out) {
+        if (!literal("\"")) return false;
+        const char* start = at_;
+        for (; at_ != end_; ++at_) {
+            const auto c = static_cast<unsigned char>(*at_);
+            if (c == '"') {
+                out = std::string_view(start, static_cast<std::size_t>(at_ - start));
+                ++at_;
+                return true;
+            }
+            if (c < 0x20 || c == '\\' || c >= 0x80) return false;
+        }
+        return false;
+    }
+
+private:
+    const char* at_;
+    const char* end_;
+};
+
+}  // namespace
+
+bool read_written_doc_winner(std::string_view bytes, DocWinnerRecord& out) {
+    WrittenForm in(bytes);
+    if (!in.literal(R"({"revs":[)")) return false;
+    std::size_t count = 0;
+    if (!in.peek(']')) {
+        do {
+            if (count == out.revs.size()) out.revs.emplace_back();
+            InputRevNode& node = out.revs[count++];
+            std::string_view hash;
+            if (!in.literal(R"({"pos":)") || !in.number(node.pos) || !in.literal(R"(,"hash":)") || !in.text(hash))
+                return false;
+            node.hash.assign(cj::Scalar{.kind = cj::Kind::string, .text = hash, .in_input = true});
+            node.parent.reset();
+            if (in.literal(R"(,"parent":)")) {
+                uint32_t parent = 0;
+                if (!in.number(parent)) return false;
+                node.parent = parent;
+            }
+            // Only the value that is not the default is written.
+            node.missing = in.literal(R"(,"missing":true)");
+            node.deleted = in.literal(R"(,"deleted":true)");
+            if (!in.literal("}")) return false;
+        } while (in.literal(","));
+    }
+    if (!in.literal(R"(],"seq":)") || !in.number(out.seq) || !in.literal("}") || !in.at_end()) return false;
+    out.revs.resize(count);
+    return true;
+}
+
 std::expected<void, cj::ReadError> DocWinnerRecord::read_json(std::string_view bytes) {
+    if (read_written_doc_winner(bytes, *this)) return {};
     return cj::decode_into(bytes, *this);
 }
 
@@ -60,7 +148,22 @@ std::expected<std::string, DbError> ChangeRecord::to_json(std::string_view doc_i
     return cj::encode(ChangeRecord{std::string(doc_id), deleted});
 }
 
+std::optional<ChangeRecord> read_written_change(std::string_view bytes) {
+    WrittenForm in(bytes);
+    std::string_view id;
+    if (!in.literal(R"({"doc_id":)") || !in.text(id) || !in.literal(R"(,"deleted":)")) return std::nullopt;
+    bool deleted = false;
+    if (in.literal("true")) {
+        deleted = true;
+    } else if (!in.literal("false")) {
+        return std::nullopt;
+    }
+    if (!in.literal("}") || !in.at_end()) return std::nullopt;
+    return ChangeRecord{std::string(id), deleted};
+}
+
 std::expected<ChangeRecord, cj::ReadError> ChangeRecord::from_json(std::string_view bytes) {
+    if (auto record = read_written_change(bytes)) return std::move(*record);
     return cj::decode<ChangeRecord>(bytes);
 }
 

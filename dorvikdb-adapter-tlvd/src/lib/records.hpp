@@ -112,6 +112,11 @@ struct DocWinnerRecord {
     std::expected<void, common::json::ReadError> read_json(std::string_view bytes);
 };
 
+// Reads a record in the form the writer gives it (compact, members in table order, hashes without escapes or
+// non-ASCII bytes, numbers without leading zeros) by a scan of its bytes, which is most records read; false,
+// with `out` half read, for any other bytes, which the general reader then reads or refuses.
+bool read_written_doc_winner(std::string_view bytes, DocWinnerRecord& out);
+
 struct ChangeRecord {
     std::string doc_id;
     bool deleted = false;
@@ -125,6 +130,9 @@ struct ChangeRecord {
     static std::expected<std::string, DbError> to_json(std::string_view doc_id, bool deleted);
     static std::expected<ChangeRecord, common::json::ReadError> from_json(std::string_view bytes);
 };
+
+// The record in the writer's form, read as read_written_doc_winner() reads its record; nothing otherwise.
+std::optional<ChangeRecord> read_written_change(std::string_view bytes);
 
 // The nested form older files hold; read, never written.
 struct SerializedRevNode {
@@ -215,10 +223,11 @@ using AttachmentRecords = std::map<std::string, AttachmentRecord, std::less<>>;
 Attachments attachments_from_records(const AttachmentRecords& records);
 
 // A revision body read straight into the document a reply shows: `members` are set in it as it is read
-// (TextSource::take_sorted_with); `doc` stays empty where that way does not take the body, which is then
-// stepped over.
+// (TextSource::take_sorted_with), in `storage`; `doc` stays empty where that way does not take the body, which
+// is then stepped over.
 struct ListedBody {
     std::span<const common::json::SortedMember> members;
+    boost::json::storage_ptr storage;
     std::optional<boost::json::value> doc;
 };
 
@@ -227,7 +236,7 @@ struct ListedBody {
 template <>
 struct common::json::Codec<dorvikdb::ListedBody> {
     static Status read(TextSource& src, dorvikdb::ListedBody& out) {
-        out.doc = src.take_sorted_with(out.members);
+        out.doc = src.take_sorted_with(out.members, out.storage);
         if (out.doc) return {};
         return src.skip();
     }
