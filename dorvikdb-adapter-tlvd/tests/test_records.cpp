@@ -487,9 +487,7 @@ TEST(WrittenFormTest, DocumentRecordsAreScannedAsTheGeneralReaderReadsThem) {
 }
 
 TEST(WrittenFormTest, ChangeRecordsAreScannedAsTheGeneralReaderReadsThem) {
-    const auto encoded = [](std::string id, bool deleted) {
-        return ChangeRecord::to_json(id, deleted).value_or("");
-    };
+    const auto encoded = [](std::string id, bool deleted) { return ChangeRecord::to_json(id, deleted).value_or(""); };
     const auto fields = [](const ChangeRecord& record) {
         return record.doc_id + (record.deleted ? " deleted" : " live");
     };
@@ -505,6 +503,47 @@ TEST(WrittenFormTest, ChangeRecordsAreScannedAsTheGeneralReaderReadsThem) {
     };
     expect_scan_within_general({encoded("doc-00000001", false), encoded("a", true), encoded("", false)},
                                {encoded("masa \"7\"", false), encoded("çorba", true)}, scan, general);
+}
+
+TEST(WrittenFormTest, RevisionBodiesAreReadAsTheGeneralReaderReadsThem) {
+    const auto encoded = [](std::string body, bool deleted) {
+        return WrittenRevDataRecord{{body}, deleted, {}}.to_json();
+    };
+    const auto with_attachment = [] {
+        RevDataRecord record;
+        record.data.value = boost::json::object{{"a", 1}};
+        record.attachments["r.bin"] = AttachmentRecord{};
+        return record.to_json();
+    }();
+    const common::json::SortedMember members[] = {{"_id", std::string_view("doc-1")},
+                                                  {"_rev", std::string_view("1-ab")}};
+    const auto fields = [](const RevDataDoc& record) {
+        return (record.data.doc ? common::json::to_string(*record.data.doc) : std::string("no doc")) +
+            (record.deleted ? " deleted " : " live ") + std::to_string(record.attachments.size());
+    };
+    const ReadFields scan = [&](std::string_view bytes) -> std::optional<std::string> {
+        RevDataDoc record;
+        record.data.members = members;
+        record.attachments["stale"] = AttachmentRecord{};
+        if (!read_written_rev_data_doc(bytes, record)) return std::nullopt;
+        return fields(record);
+    };
+    const ReadFields general = [&](std::string_view bytes) -> std::optional<std::string> {
+        RevDataDoc record;
+        record.data.members = members;
+        if (!common::json::decode_into(bytes, record)) return std::nullopt;
+        return fields(record);
+    };
+    // 126 levels of body are the most a record holds; one more is left to the general reader, as is a body the
+    // one-pass reading does not take (names out of order).
+    expect_scan_within_general({encoded(R"({"a":[1,{"b":"ç\"x"}],"n":-0.5})", false), encoded("{}", true),
+                                encoded(R"({"d":)" + nested_arrays(125) + "}", false)},
+                               {with_attachment}, scan, general);
+    for (const auto& bytes :
+         {encoded(R"({"d":)" + nested_arrays(126) + "}", false), encoded(R"({"b":1,"a":2})", false)}) {
+        EXPECT_FALSE(scan(bytes).has_value());
+        EXPECT_EQ(general(bytes), std::optional<std::string>("no doc live 0"));
+    }
 }
 
 TEST(DocJsonTest, StoredBytesGiveTheDocumentOfTheDecodedBody) {

@@ -83,6 +83,8 @@ public:
     Read<boost::json::value> take(Duplicates duplicates = Duplicates::keep_last);
     // Only whitespace may follow the value read.
     Status finish();
+    // The offset of the next byte to read.
+    size_t position() const { return pos_; }
 
     // An error at the last byte read, or at the next byte (a value refused before it is read).
     ReadError fail(std::string message) const;

@@ -157,8 +157,8 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
     const AllDocsOptions& o = keyed.options;
     std::optional<BodyPrefilter> prefilter;
     if (o.prefilter && o.include_docs && !o.conflicts && skip == 0 && !o.limit) prefilter.emplace(*o.prefilter);
-    const ListingContext ctx{o,       keyed.rev_data, keyed.winner_scratch, keyed.doc_storage,
-                             &bodies, prefilter ? &*prefilter : nullptr};
+    const ListingContext ctx{
+        o, keyed.rev_data, keyed.winner_scratch, keyed.doc_storage, &bodies, prefilter ? &*prefilter : nullptr};
     const auto& lower = o.descending ? o.end_key : o.start_key;
     const auto& upper = o.descending ? o.start_key : o.end_key;
     std::vector<AllDocsRow> rows;

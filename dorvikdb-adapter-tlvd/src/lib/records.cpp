@@ -233,7 +233,29 @@ std::expected<RevDataRecord, cj::ReadError> RevDataRecord::from_json(std::string
     return cj::decode<RevDataRecord>(bytes, max_depth);
 }
 
+bool read_written_rev_data_doc(std::string_view bytes, RevDataDoc& out) {
+    constexpr std::string_view head = R"({"data":)";
+    if (!bytes.starts_with(head)) return false;
+    const std::string_view rest = bytes.substr(head.size());
+    // The depth left inside the record's object, as the general reader gives the body.
+    cj::TextSource body(rest, cj::RECORD_DEPTH - 1);
+    auto doc = body.take_sorted_with(out.data.members, out.data.storage);
+    if (!doc) return false;
+    const std::string_view tail = rest.substr(body.position());
+    if (tail == R"(,"deleted":false})") {
+        out.deleted = false;
+    } else if (tail == R"(,"deleted":true})") {
+        out.deleted = true;
+    } else {
+        return false;
+    }
+    out.data.doc = std::move(doc);
+    out.attachments.clear();
+    return true;
+}
+
 std::expected<void, cj::ReadError> RevDataDoc::read_json(std::string_view bytes) {
+    if (!data.members.empty() && read_written_rev_data_doc(bytes, *this)) return {};
     return cj::decode_into(bytes, *this);
 }
 

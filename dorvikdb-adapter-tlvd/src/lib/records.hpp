@@ -277,6 +277,11 @@ struct RevDataDoc {
     std::expected<void, common::json::ReadError> read_json(std::string_view bytes);
 };
 
+// Reads a record of a body without attachments in the writer's form, with `data.members` set, as
+// read_written_doc_winner() reads its record: the body is taken as the general reader takes it, the members
+// around it by a scan of their bytes. False, `out` half read, for any other bytes.
+bool read_written_rev_data_doc(std::string_view bytes, RevDataDoc& out);
+
 // A body written beforehand in its stored form (the revision hash writes it first), spliced in as is.
 struct WrittenBody {
     std::string_view json;
