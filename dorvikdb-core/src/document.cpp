@@ -98,6 +98,8 @@ std::expected<Revision, DbError> rev_from_json(const json::value& value) {
 }
 
 std::size_t json_depth(const json::value& value) {
+    // Most members are scalars: they need no work list (an allocation per member of every written document).
+    if (!value.is_structured()) return 0;
     std::size_t deepest = 0;
     std::vector<std::pair<const json::value*, std::size_t>> work{{&value, 1}};
     while (!work.empty()) {
@@ -206,15 +208,26 @@ std::expected<void, DbError> Document::extract_specials(Document& doc) {
 std::expected<void, DbError> Document::check_user_json(const Document& doc) {
     const auto* body = doc.body.if_object();
     if (body == nullptr) return std::unexpected(DbError::bad_request("Document must be a JSON object"));
-    // The members are read into a scratch document, so the checks are those of extract_specials.
-    Document fields;
-    fields.id = doc.id;
-    for (const auto name : sorted_specials(*body)) TRY(read_special(name, body->at(name), fields));
-    TRY(check_id(fields.id));
-    // The depth of the body the strict reading keeps: every special member is taken out of it.
+    // One pass over the members: the depth of the body the strict reading keeps (every special member is
+    // taken out of it), and whether any special member is left to read. A bulk write calls this for each of
+    // its documents, which mostly have none.
     std::size_t depth = 1;
+    bool has_special = false;
     for (const auto& member : *body) {
-        if (!is_special(member.key())) depth = std::max(depth, 1 + json_depth(member.value()));
+        if (is_special(member.key())) {
+            has_special = true;
+        } else {
+            depth = std::max(depth, 1 + json_depth(member.value()));
+        }
+    }
+    if (has_special) {
+        // The members are read into a scratch document, so the checks are those of extract_specials.
+        Document fields;
+        fields.id = doc.id;
+        for (const auto name : sorted_specials(*body)) TRY(read_special(name, body->at(name), fields));
+        TRY(check_id(fields.id));
+    } else {
+        TRY(check_id(doc.id));
     }
     return check_depth(depth);
 }

@@ -21,19 +21,21 @@ namespace {
 constexpr std::string_view NEEDS_REV_OR_REVISIONS =
     "When `new_edits: false`, the document needs `_rev` or `_revisions` specified";
 
+// Whether the document as sent had `_rev` or `_revisions`: the lenient reading took a valid `_rev` into
+// `doc.rev` (an invalid one it refused) and keeps `_revisions` in the body.
+bool had_rev_member(const Document& doc) { return doc.rev || doc.body.get_object().contains("_revisions"); }
+
 // The strict reading's checks (special members, reserved ids, revision form, depth), the document left as it is.
-std::expected<void, DbError> check_bulk_doc(const Document& doc, bool had_rev_member, bool new_edits) {
+std::expected<void, DbError> check_bulk_doc(const Document& doc, bool new_edits) {
     TRY(Document::check_user_json(doc));
-    if (!new_edits && !had_rev_member)
+    if (!new_edits && !had_rev_member(doc))
         return std::unexpected(DbError::bad_request(std::string(NEEDS_REV_OR_REVISIONS)));
     return {};
 }
 
 std::expected<Document, DbError> prepare_bulk_doc(json::value element, bool new_edits) {
-    const auto* object = element.if_object();
-    const bool had_rev_member = object && (object->contains("_rev") || object->contains("_revisions"));
     TRY_ASSIGN(doc, Document::from_json(std::move(element)));
-    TRY(check_bulk_doc(doc, had_rev_member, new_edits));
+    TRY(check_bulk_doc(doc, new_edits));
     if (!new_edits && !doc.rev) {
         // The lenient reading keeps `_revisions` in the body.
         TRY_ASSIGN(revision, bulk_doc_revisions(doc.body));
