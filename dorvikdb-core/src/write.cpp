@@ -110,7 +110,8 @@ std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored,
     // 6. Only an extended leaf (or a first revision) is a valid new edit.
     if (merged.outcome != MergeOutcome::LeafExtended && !current.empty()) return DocResult::conflict(doc.id);
 
-    const bool winner_deleted = merged.tree.winner_deleted();
+    // A first revision is the tree's one leaf, so the winner needs no search of the leaves.
+    const bool winner_deleted = current.empty() ? doc.deleted : merged.tree.winner_deleted();
     return PreparedWrite{
         std::move(doc.id),   Revision{generation, hash}, std::move(merged.tree), std::move(blobs), {},
         std::move(pruned),   std::move(doc.body),        std::move(attachments), doc.deleted,      winner_deleted,

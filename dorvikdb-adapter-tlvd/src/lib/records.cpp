@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -20,33 +21,60 @@ DbError json_error(const cj::ReadError& error) { return DbError::json(error.text
 
 // ---- document and change records ------------------------------------------------------------------------
 
+namespace {
+
+void append_number(std::string& out, uint64_t number) {
+    char buffer[20];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    out.append(buffer, result.ptr);
+}
+
+}  // namespace
+
+// Written straight from the tree in the codec's form: a flat copy of the nodes would be built only to be
+// written, and this record is written once per document written.
 std::expected<std::string, DbError> DocRecord::to_json(const RevTree& tree, uint64_t seq) {
-    DocRecord record;
-    record.seq = seq;
+    std::string out;
+    out.reserve(64 + 64 * tree.paths.size());
+    out.append(R"({"revs":[)");
     struct Work {
         const RevNode* node;
         uint64_t pos;
         std::optional<uint32_t> parent;
     };
     std::vector<Work> stack;
+    uint64_t count = 0;
     for (const auto& path : tree.paths) {
         stack.push_back({&path.tree, path.pos, std::nullopt});
         while (!stack.empty()) {
             const Work work = stack.back();
             stack.pop_back();
-            if (record.revs.size() > std::numeric_limits<uint32_t>::max()) {
+            if (count > std::numeric_limits<uint32_t>::max()) {
                 return std::unexpected(DbError::json("revision tree has too many nodes to store"));
             }
-            const auto index = static_cast<uint32_t>(record.revs.size());
-            record.revs.push_back(FlatRevNode{work.pos, work.node->hash, work.parent,
-                                              work.node->status == RevStatus::Missing, work.node->deleted});
+            const auto index = static_cast<uint32_t>(count++);
+            if (index != 0) out.push_back(',');
+            out.append(R"({"pos":)");
+            append_number(out, work.pos);
+            out.append(R"(,"hash":)");
+            cj::write_string(out, work.node->hash);
+            if (work.parent) {
+                out.append(R"(,"parent":)");
+                append_number(out, *work.parent);
+            }
+            if (work.node->status == RevStatus::Missing) out.append(R"(,"missing":true)");
+            if (work.node->deleted) out.append(R"(,"deleted":true)");
+            out.push_back('}');
             const auto& children = work.node->children;
             for (auto child = children.rbegin(); child != children.rend(); ++child) {
                 stack.push_back({&*child, work.pos + 1, index});
             }
         }
     }
-    return cj::encode(record);
+    out.append(R"(],"seq":)");
+    append_number(out, seq);
+    out.push_back('}');
+    return out;
 }
 
 std::expected<DocRecord, cj::ReadError> DocRecord::from_json(std::string_view bytes) {
@@ -144,8 +172,14 @@ std::expected<void, cj::ReadError> DocWinnerRecord::read_json(std::string_view b
     return cj::decode_into(bytes, *this);
 }
 
+// The codec's form, written without a copy of the id.
 std::expected<std::string, DbError> ChangeRecord::to_json(std::string_view doc_id, bool deleted) {
-    return cj::encode(ChangeRecord{std::string(doc_id), deleted});
+    std::string out;
+    out.reserve(32 + doc_id.size());
+    out.append(R"({"doc_id":)");
+    cj::write_string(out, doc_id);
+    out.append(deleted ? R"(,"deleted":true})" : R"(,"deleted":false})");
+    return out;
 }
 
 std::optional<ChangeRecord> read_written_change(std::string_view bytes) {
