@@ -3,6 +3,8 @@
 #include <common/try.hpp>
 #include <common/json_source.hpp>
 
+#include <boost/container/small_vector.hpp>
+
 #include <sys/random.h>
 
 #include <algorithm>
@@ -42,7 +44,8 @@ std::expected<std::string, DbError> DocRecord::to_json(const RevTree& tree, uint
         uint64_t pos;
         std::optional<uint32_t> parent;
     };
-    std::vector<Work> stack;
+    // Held inline: most trees are a short line, which then needs no allocation to walk.
+    boost::container::small_vector<Work, 8> stack;
     uint64_t count = 0;
     for (const auto& path : tree.paths) {
         stack.push_back({&path.tree, path.pos, std::nullopt});
