@@ -38,7 +38,12 @@ void append_number(std::string& out, uint64_t number) {
 std::expected<std::string, DbError> DocRecord::to_json(const RevTree& tree, uint64_t seq) {
     std::string out;
     out.reserve(64 + 64 * tree.paths.size());
-    out.append(R"({"revs":[)");
+    TRY(write_json(out, tree, seq));
+    return out;
+}
+
+std::expected<void, DbError> DocRecord::write_json(std::string& out, const RevTree& tree, uint64_t seq) {
+    out.assign(R"({"revs":[)");
     struct Work {
         const RevNode* node;
         uint64_t pos;
@@ -77,7 +82,7 @@ std::expected<std::string, DbError> DocRecord::to_json(const RevTree& tree, uint
     out.append(R"(],"seq":)");
     append_number(out, seq);
     out.push_back('}');
-    return out;
+    return {};
 }
 
 std::expected<DocRecord, cj::ReadError> DocRecord::from_json(std::string_view bytes) {
@@ -179,10 +184,14 @@ std::expected<void, cj::ReadError> DocWinnerRecord::read_json(std::string_view b
 std::expected<std::string, DbError> ChangeRecord::to_json(std::string_view doc_id, bool deleted) {
     std::string out;
     out.reserve(32 + doc_id.size());
-    out.append(R"({"doc_id":)");
+    write_json(out, doc_id, deleted);
+    return out;
+}
+
+void ChangeRecord::write_json(std::string& out, std::string_view doc_id, bool deleted) {
+    out.assign(R"({"doc_id":)");
     cj::write_string(out, doc_id);
     out.append(deleted ? R"(,"deleted":true})" : R"(,"deleted":false})");
-    return out;
 }
 
 std::optional<ChangeRecord> read_written_change(std::string_view bytes) {
@@ -264,6 +273,11 @@ std::string WrittenRevDataRecord::to_json() const {
     out.reserve(data.json.size() + 64);
     cj::encode(out, *this);
     return out;
+}
+
+void WrittenRevDataRecord::write_json(std::string& out) const {
+    out.clear();
+    cj::encode(out, *this);
 }
 
 std::expected<RevDataRecord, cj::ReadError> RevDataRecord::from_json(std::string_view bytes, std::size_t max_depth) {
