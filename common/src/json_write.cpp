@@ -85,25 +85,32 @@ void write_integer(std::string& out, Int number) {
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
-    out.push_back('"');
     const char* p = text.data();
     const char* end = p + text.size();
-    while (p < end) {
-        const char* run = p;
-        p = plain_run_end(p, end);
-        out.append(run, p);
-        if (p == end) break;
-        const char letter = escape_table[static_cast<unsigned char>(*p)];
+    const char* stop = plain_run_end(p, end);
+    // Most texts need no escape: those go out with their quotes in one step.
+    if (stop == end) {
+        const std::size_t at = out.size();
+        out.append(text.size() + 2, '"');
+        if (!text.empty()) std::memcpy(out.data() + at + 1, text.data(), text.size());
+        return;
+    }
+    out.push_back('"');
+    for (;;) {
+        out.append(p, stop);
+        if (stop == end) break;
+        const char letter = escape_table[static_cast<unsigned char>(*stop)];
         if (letter == 'u') {
             static constexpr char hex[] = "0123456789abcdef";
-            const auto c = static_cast<unsigned char>(*p);
+            const auto c = static_cast<unsigned char>(*stop);
             const char escaped[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
             out.append(escaped, 6);
         } else {
             const char escaped[2] = {'\\', letter};
             out.append(escaped, 2);
         }
-        ++p;
+        p = stop + 1;
+        stop = plain_run_end(p, end);
     }
     out.push_back('"');
 }

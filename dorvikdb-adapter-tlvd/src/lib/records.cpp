@@ -271,13 +271,21 @@ std::string RevDataRecord::to_json() const { return cj::encode(*this); }
 std::string WrittenRevDataRecord::to_json() const {
     std::string out;
     out.reserve(data.json.size() + 64);
-    cj::encode(out, *this);
+    write_json(out);
     return out;
 }
 
+// The codec's form, written directly: the member names are fixed, and this record is written once per
+// document written.
 void WrittenRevDataRecord::write_json(std::string& out) const {
-    out.clear();
-    cj::encode(out, *this);
+    out.assign(R"({"data":)");
+    out.append(data.json);
+    out.append(deleted ? R"(,"deleted":true)" : R"(,"deleted":false)");
+    if (!attachments.empty()) {
+        out.append(R"(,"attachments":)");
+        cj::encode(out, attachments);
+    }
+    out.push_back('}');
 }
 
 std::expected<RevDataRecord, cj::ReadError> RevDataRecord::from_json(std::string_view bytes, std::size_t max_depth) {

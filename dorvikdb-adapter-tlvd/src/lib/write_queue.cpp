@@ -29,7 +29,8 @@ std::vector<std::string> touched_ids(const std::vector<Document>& docs, bool new
         const auto* member = object != nullptr ? object->if_contains("_id") : nullptr;
         if (member != nullptr && member->is_string()) ids.emplace_back(member->get_string());
     }
-    std::sort(ids.begin(), ids.end());
+    // Requests often name their documents in order already; checking is cheaper than sorting them again.
+    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
 }
