@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace common::json {
 
@@ -45,6 +50,21 @@ bool needs_escape(uint64_t word) {
 
 // The end of the run of bytes from `p` that are written as they are.
 const char* plain_run_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes a step where the instructions are always there; the exact byte that ends the run comes
+    // with the test.
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+        const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, special)));
+        if (hits != 0) return p + std::countr_zero(hits);
+        p += 16;
+    }
+#endif
     while (end - p >= 8) {
         uint64_t word;
         std::memcpy(&word, p, sizeof word);
@@ -65,25 +85,32 @@ void write_integer(std::string& out, Int number) {
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
-    out.push_back('"');
     const char* p = text.data();
     const char* end = p + text.size();
-    while (p < end) {
-        const char* run = p;
-        p = plain_run_end(p, end);
-        out.append(run, p);
-        if (p == end) break;
-        const char letter = escape_table[static_cast<unsigned char>(*p)];
+    const char* stop = plain_run_end(p, end);
+    // Most texts need no escape: those go out with their quotes in one step.
+    if (stop == end) {
+        const std::size_t at = out.size();
+        out.append(text.size() + 2, '"');
+        if (!text.empty()) std::memcpy(out.data() + at + 1, text.data(), text.size());
+        return;
+    }
+    out.push_back('"');
+    for (;;) {
+        out.append(p, stop);
+        if (stop == end) break;
+        const char letter = escape_table[static_cast<unsigned char>(*stop)];
         if (letter == 'u') {
             static constexpr char hex[] = "0123456789abcdef";
-            const auto c = static_cast<unsigned char>(*p);
+            const auto c = static_cast<unsigned char>(*stop);
             const char escaped[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
             out.append(escaped, 6);
         } else {
             const char escaped[2] = {'\\', letter};
             out.append(escaped, 2);
         }
-        ++p;
+        p = stop + 1;
+        stop = plain_run_end(p, end);
     }
     out.push_back('"');
 }

@@ -142,6 +142,29 @@ TEST(JsonStrings, EscapesFoundAtEveryOffsetOfAWord) {
     }
 }
 
+// Longer runs are taken sixteen bytes at a time: a byte that ends one must be found in any block, not only
+// the first, and a clean block must not hide the one after it.
+TEST(JsonStrings, EscapesFoundInEveryBlockOfALongRun) {
+    for (const int byte : {0x00, 0x1f, 0x20, int{'"'}, int{'\\'}, 0x7f, 0x80, 0xff}) {
+        for (size_t length = 16; length <= 50; ++length) {
+            for (size_t at = 0; at < length; ++at) {
+                std::string input(length, 'p');
+                input[at] = static_cast<char>(byte);
+                std::string expected = "\"";
+                for (const char c : input) {
+                    std::string one;
+                    json::write_string(one, std::string_view(&c, 1));
+                    expected += one.substr(1, one.size() - 2);
+                }
+                expected += '"';
+                std::string out;
+                json::write_string(out, input);
+                ASSERT_EQ(out, expected) << "byte " << byte << " at " << at << " of " << length;
+            }
+        }
+    }
+}
+
 TEST(JsonStrings, ReaderEscapesAndSurrogates) {
     EXPECT_EQ(round_trip(R"("\u00e7\/\u0041\u001F")"), "\"ç/A\\u001f\"");
     EXPECT_EQ(round_trip(R"("\ud83d\ude00")"), "\"😀\"");

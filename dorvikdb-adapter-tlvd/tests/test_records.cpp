@@ -161,6 +161,36 @@ TEST(LegacyDocRecordTest, DeepHistoryDecodesOnTheLargeStackThread) {
     EXPECT_TRUE(refused.error().detail().starts_with("corrupt document record: ")) << refused.error().detail();
 }
 
+// The writers put the records down themselves; their bytes must stay those of the record codec for the same
+// values, escapes and extreme numbers included.
+TEST(DocRecordTest, WritesTheCodecFormOfTheFlatNodes) {
+    RevNode root = node("r\"\\");
+    RevNode first = node("c1", false, RevStatus::Missing);
+    first.children.push_back(node("tab\there", true));
+    first.children.push_back(node("\xc3\xa7orba"));
+    root.children.push_back(std::move(first));
+    root.children.push_back(node(std::string("nul\0", 4)));
+    RevTree tree;
+    tree.paths.push_back(RevPath{UINT64_MAX - 2, std::move(root)});
+    tree.paths.push_back(RevPath{0, node("", true, RevStatus::Missing)});
+    for (const uint64_t seq : {uint64_t{0}, uint64_t{7}, UINT64_MAX}) {
+        const std::string bytes = written(tree, seq);
+        auto record = DocRecord::from_json(bytes);
+        ASSERT_TRUE(record.has_value()) << record.error().message;
+        ASSERT_EQ(record->revs.size(), 6u);
+        EXPECT_EQ(record->revs[3], (FlatRevNode{UINT64_MAX, "\xc3\xa7orba", 1, false, false}));
+        EXPECT_EQ(bytes, common::json::encode(*record));
+    }
+    EXPECT_EQ(written(RevTree{}, 3), R"({"revs":[],"seq":3})");
+
+    for (const auto& [id, deleted] :
+         std::vector<std::pair<std::string, bool>>{{"", false}, {"plain", true}, {"q\"b\\s/\x01\x7f\xc3\xa7", false}}) {
+        const std::string bytes = ChangeRecord::to_json(id, deleted).value();
+        EXPECT_EQ(bytes, common::json::encode(ChangeRecord{id, deleted}));
+        EXPECT_EQ(ChangeRecord::from_json(bytes).value().doc_id, id);
+    }
+}
+
 TEST(ChangeRecordTest, WritesBothMembersAndRequiresThem) {
     EXPECT_EQ(ChangeRecord::to_json("a\"b", true).value(), R"({"doc_id":"a\"b","deleted":true})");
     EXPECT_TRUE(ChangeRecord::from_json(R"({"deleted":false,"doc_id":"x","extra":{"deep":[[[]]]}})").has_value());

@@ -263,6 +263,29 @@ TEST_F(WriteQueueTest, GroupedWritesAnswerAndStoreExactlyWhatOneAfterAnotherWoul
     EXPECT_LT(grouped->writes.transactions(), one_by_one.size());
 }
 
+// A request joins a group only if it names none of the ids the group names, whichever member named it first.
+TEST_F(WriteQueueTest, AGroupEndsAtTheFirstRequestNamingAnIdItHolds) {
+    const auto request = [](std::string_view id) {
+        Request out;
+        out.docs.push_back(body_doc(R"({"_id":")" + std::string(id) + R"("})"));
+        return out;
+    };
+    struct Case {
+        std::vector<std::string_view> ids;  // one request each, queued in this order
+        uint64_t transactions;
+    };
+    for (const Case& c :
+         {Case{{"x", "y", "z"}, 1}, Case{{"x", "y", "x"}, 2}, Case{{"x", "y", "y"}, 2}, Case{{"x", "x", "x"}, 3}}) {
+        auto state = testing::memory_store();
+        ASSERT_TRUE(state);
+        std::vector<Request> requests;
+        for (const auto id : c.ids) requests.push_back(request(id));
+        const auto results = write_together(state, std::move(requests));
+        for (const auto& result : results) ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(state->writes.transactions(), c.transactions) << c.ids.size() << " " << c.ids.back();
+    }
+}
+
 // A document record the store holds but that cannot be read: a write naming it fails as a whole.
 void break_record(TlvdShared& state, std::string_view id) {
     auto txn = state.db.begin_write();

@@ -99,9 +99,13 @@ std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored,
     body_json.reserve(256);
     common::json::write(body_json, doc.body);
     const std::string hash = new_rev_hash_of_written(base, doc.deleted, body_json, attachments);
-    std::vector<std::string> ids{hash};
-    if (base) ids.push_back(base->hash);
-    const RevPath incoming = RevPath::from_ids(generation, ids, doc.deleted, RevStatus::Available);
+    // The new leaf under its base, as RevPath::from_ids would give them, without a list of ids to read.
+    RevPath incoming{generation, RevNode(hash, RevStatus::Available, doc.deleted)};
+    if (base) {
+        RevNode parent(base->hash, RevStatus::Missing, false);
+        parent.children.push_back(std::move(incoming.tree));
+        incoming = RevPath{base->pos, std::move(parent)};
+    }
     const RevTree empty;
     const RevTree& current = stored != nullptr ? *stored : empty;
     auto merged = current.merge_path(incoming);
@@ -110,7 +114,8 @@ std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored,
     // 6. Only an extended leaf (or a first revision) is a valid new edit.
     if (merged.outcome != MergeOutcome::LeafExtended && !current.empty()) return DocResult::conflict(doc.id);
 
-    const bool winner_deleted = merged.tree.winner_deleted();
+    // A first revision is the tree's one leaf, so the winner needs no search of the leaves.
+    const bool winner_deleted = current.empty() ? doc.deleted : merged.tree.winner_deleted();
     return PreparedWrite{
         std::move(doc.id),   Revision{generation, hash}, std::move(merged.tree), std::move(blobs), {},
         std::move(pruned),   std::move(doc.body),        std::move(attachments), doc.deleted,      winner_deleted,

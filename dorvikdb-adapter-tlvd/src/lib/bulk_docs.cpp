@@ -21,6 +21,7 @@ struct Batch {
     MetaRecord& meta;
     uint64_t revs_limit;
     TxnChanges& changes;
+    RecordBuffers buffers{};
 };
 
 // A random version-4 UUID as 32 lower-case hex digits.
@@ -91,7 +92,7 @@ std::expected<DocResult, DbError> write_new_edit(Batch& batch, Document doc) {
                                        {.inherit_attachments = true, .revs_limit = batch.revs_limit});
     if (auto* refused = std::get_if<DocResult>(&prepared)) return std::move(*refused);
     return store_revision(batch.tables, batch.meta, tree, record ? record->seq : 0,
-                          std::move(std::get<PreparedWrite>(prepared)), batch.changes);
+                          std::move(std::get<PreparedWrite>(prepared)), batch.changes, batch.buffers);
 }
 
 std::expected<bool, DbError> body_stored(Batch& batch, const Document& doc) {
@@ -126,7 +127,8 @@ std::expected<DocResult, DbError> write_replicated(Batch& batch, Document doc) {
                                       "Invalid attachment stub in " + write.doc_id + " for " + digest);
         }
     }
-    return store_revision(batch.tables, batch.meta, tree, record ? record->seq : 0, std::move(write), batch.changes);
+    return store_revision(batch.tables, batch.meta, tree, record ? record->seq : 0, std::move(write), batch.changes,
+                          batch.buffers);
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <common/try.hpp>
 #include <common/json_source.hpp>
 
+#include <boost/container/small_vector.hpp>
+
 #include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -20,33 +23,66 @@ DbError json_error(const cj::ReadError& error) { return DbError::json(error.text
 
 // ---- document and change records ------------------------------------------------------------------------
 
+namespace {
+
+void append_number(std::string& out, uint64_t number) {
+    char buffer[20];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    out.append(buffer, result.ptr);
+}
+
+}  // namespace
+
+// Written straight from the tree in the codec's form: a flat copy of the nodes would be built only to be
+// written, and this record is written once per document written.
 std::expected<std::string, DbError> DocRecord::to_json(const RevTree& tree, uint64_t seq) {
-    DocRecord record;
-    record.seq = seq;
+    std::string out;
+    out.reserve(64 + 64 * tree.paths.size());
+    TRY(write_json(out, tree, seq));
+    return out;
+}
+
+std::expected<void, DbError> DocRecord::write_json(std::string& out, const RevTree& tree, uint64_t seq) {
+    out.assign(R"({"revs":[)");
     struct Work {
         const RevNode* node;
         uint64_t pos;
         std::optional<uint32_t> parent;
     };
-    std::vector<Work> stack;
+    // Held inline: most trees are a short line, which then needs no allocation to walk.
+    boost::container::small_vector<Work, 8> stack;
+    uint64_t count = 0;
     for (const auto& path : tree.paths) {
         stack.push_back({&path.tree, path.pos, std::nullopt});
         while (!stack.empty()) {
             const Work work = stack.back();
             stack.pop_back();
-            if (record.revs.size() > std::numeric_limits<uint32_t>::max()) {
+            if (count > std::numeric_limits<uint32_t>::max()) {
                 return std::unexpected(DbError::json("revision tree has too many nodes to store"));
             }
-            const auto index = static_cast<uint32_t>(record.revs.size());
-            record.revs.push_back(FlatRevNode{work.pos, work.node->hash, work.parent,
-                                              work.node->status == RevStatus::Missing, work.node->deleted});
+            const auto index = static_cast<uint32_t>(count++);
+            if (index != 0) out.push_back(',');
+            out.append(R"({"pos":)");
+            append_number(out, work.pos);
+            out.append(R"(,"hash":)");
+            cj::write_string(out, work.node->hash);
+            if (work.parent) {
+                out.append(R"(,"parent":)");
+                append_number(out, *work.parent);
+            }
+            if (work.node->status == RevStatus::Missing) out.append(R"(,"missing":true)");
+            if (work.node->deleted) out.append(R"(,"deleted":true)");
+            out.push_back('}');
             const auto& children = work.node->children;
             for (auto child = children.rbegin(); child != children.rend(); ++child) {
                 stack.push_back({&*child, work.pos + 1, index});
             }
         }
     }
-    return cj::encode(record);
+    out.append(R"(],"seq":)");
+    append_number(out, seq);
+    out.push_back('}');
+    return {};
 }
 
 std::expected<DocRecord, cj::ReadError> DocRecord::from_json(std::string_view bytes) {
@@ -144,8 +180,18 @@ std::expected<void, cj::ReadError> DocWinnerRecord::read_json(std::string_view b
     return cj::decode_into(bytes, *this);
 }
 
+// The codec's form, written without a copy of the id.
 std::expected<std::string, DbError> ChangeRecord::to_json(std::string_view doc_id, bool deleted) {
-    return cj::encode(ChangeRecord{std::string(doc_id), deleted});
+    std::string out;
+    out.reserve(32 + doc_id.size());
+    write_json(out, doc_id, deleted);
+    return out;
+}
+
+void ChangeRecord::write_json(std::string& out, std::string_view doc_id, bool deleted) {
+    out.assign(R"({"doc_id":)");
+    cj::write_string(out, doc_id);
+    out.append(deleted ? R"(,"deleted":true})" : R"(,"deleted":false})");
 }
 
 std::optional<ChangeRecord> read_written_change(std::string_view bytes) {
@@ -225,8 +271,21 @@ std::string RevDataRecord::to_json() const { return cj::encode(*this); }
 std::string WrittenRevDataRecord::to_json() const {
     std::string out;
     out.reserve(data.json.size() + 64);
-    cj::encode(out, *this);
+    write_json(out);
     return out;
+}
+
+// The codec's form, written directly: the member names are fixed, and this record is written once per
+// document written.
+void WrittenRevDataRecord::write_json(std::string& out) const {
+    out.assign(R"({"data":)");
+    out.append(data.json);
+    out.append(deleted ? R"(,"deleted":true)" : R"(,"deleted":false)");
+    if (!attachments.empty()) {
+        out.append(R"(,"attachments":)");
+        cj::encode(out, attachments);
+    }
+    out.push_back('}');
 }
 
 std::expected<RevDataRecord, cj::ReadError> RevDataRecord::from_json(std::string_view bytes, std::size_t max_depth) {

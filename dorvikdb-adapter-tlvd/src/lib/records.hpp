@@ -88,6 +88,8 @@ struct DocRecord {
 
     // Flattens the tree: a node before its children, the first child's whole subtree before the second child.
     static std::expected<std::string, DbError> to_json(const RevTree& tree, uint64_t seq);
+    // The same bytes in place of what `out` held, so that a writer of many records can keep one buffer.
+    static std::expected<void, DbError> write_json(std::string& out, const RevTree& tree, uint64_t seq);
     static std::expected<DocRecord, common::json::ReadError> from_json(std::string_view bytes);
 };
 
@@ -128,6 +130,8 @@ struct ChangeRecord {
     }
 
     static std::expected<std::string, DbError> to_json(std::string_view doc_id, bool deleted);
+    // The same bytes in place of what `out` held.
+    static void write_json(std::string& out, std::string_view doc_id, bool deleted);
     static std::expected<ChangeRecord, common::json::ReadError> from_json(std::string_view bytes);
 };
 
@@ -305,6 +309,8 @@ struct WrittenRevDataRecord {
     static constexpr auto json_record() { return rev_data_table<WrittenRevDataRecord>(); }
 
     std::string to_json() const;
+    // The same bytes in place of what `out` held.
+    void write_json(std::string& out) const;
 };
 
 // Only the attachment map of a stored body; the body itself is stepped over unbuilt, at any depth.

@@ -1,6 +1,7 @@
 #include "revision_store.hpp"
 
 #include "readers.hpp"
+#include "rev_data_key.hpp"
 
 #include <common/try.hpp>
 #include "store_helpers.hpp"
@@ -39,19 +40,22 @@ AttachmentRecords attachment_records(const Attachments& attachments) {
 
 // Takes the body: the write needs it no more once it is encoded. A body the revision hash has written is
 // not written again.
-std::string rev_data_json(PreparedWrite& write) {
+void rev_data_json(PreparedWrite& write, std::string& out) {
     if (!write.body_json.empty()) {
-        return WrittenRevDataRecord{{write.body_json}, write.deleted, attachment_records(write.attachments)}.to_json();
+        WrittenRevDataRecord{{write.body_json}, write.deleted, attachment_records(write.attachments)}.write_json(out);
+        return;
     }
     RevDataRecord record;
     record.data.value = std::move(write.body);
     record.deleted = write.deleted;
     record.attachments = attachment_records(write.attachments);
-    return record.to_json();
+    out.clear();
+    common::json::encode(out, record);
 }
 
 std::expected<DocResult, DbError> store_revision_in(WriteTables& tables, MetaRecord& meta, const RevTree* previous,
-                                                    uint64_t previous_seq, PreparedWrite write, TxnChanges* changes) {
+                                                    uint64_t previous_seq, PreparedWrite write, TxnChanges* changes,
+                                                    RecordBuffers& buffers) {
     // A stored tree with no revision left (an emptied record) is no document and has no count to give back.
     if (previous != nullptr && !previous->empty())
         decrement(previous->winner_deleted() ? meta.doc_del_count : meta.doc_count);
@@ -65,21 +69,24 @@ std::expected<DocResult, DbError> store_revision_in(WriteTables& tables, MetaRec
         if (changes != nullptr) changes->removed(previous_seq);
     }
 
-    TRY_ASSIGN(doc_record, DocRecord::to_json(write.tree, seq));
-    TRY(stored(tables.docs().insert(tlvd::Key(write.doc_id), std::string_view(doc_record))));
+    TRY(DocRecord::write_json(buffers.record, write.tree, seq));
+    TRY(stored(tables.docs().insert(tlvd::Key(write.doc_id), std::string_view(buffers.record))));
 
     for (const auto& pruned : write.pruned) {
-        TRY(stored(tables.rev_data().remove(tlvd::Key(rev_data_key(write.doc_id, pruned.to_string())))));
+        assign_rev_data_key(buffers.key, write.doc_id, pruned.to_string());
+        TRY(stored(tables.rev_data().remove(tlvd::Key(buffers.key))));
     }
 
-    const std::string rev = write.rev.to_string();
-    TRY(stored(tables.rev_data().insert(tlvd::Key(rev_data_key(write.doc_id, rev)), rev_data_json(write))));
+    std::string rev = write.rev.to_string();
+    assign_rev_data_key(buffers.key, write.doc_id, rev);
+    rev_data_json(write, buffers.record);
+    TRY(stored(tables.rev_data().insert(tlvd::Key(buffers.key), std::string_view(buffers.record))));
 
-    TRY_ASSIGN(change, ChangeRecord::to_json(write.doc_id, write.winner_deleted));
-    TRY(stored(tables.changes().insert(tlvd::Key(seq), std::string_view(change))));
+    ChangeRecord::write_json(buffers.record, write.doc_id, write.winner_deleted);
+    TRY(stored(tables.changes().insert(tlvd::Key(seq), std::string_view(buffers.record))));
     if (changes != nullptr) changes->added(write.doc_id, seq);
 
-    return DocResult::success(std::move(write.doc_id), rev);
+    return DocResult::success(std::move(write.doc_id), std::move(rev));
 }
 
 }  // namespace
@@ -97,12 +104,20 @@ void TxnChanges::removed(uint64_t seq) {
 
 std::expected<DocResult, DbError> store_revision(WriteTables& tables, MetaRecord& meta, const RevTree* previous,
                                                  uint64_t previous_seq, PreparedWrite write) {
-    return store_revision_in(tables, meta, previous, previous_seq, std::move(write), nullptr);
+    RecordBuffers buffers;
+    return store_revision_in(tables, meta, previous, previous_seq, std::move(write), nullptr, buffers);
 }
 
 std::expected<DocResult, DbError> store_revision(WriteTables& tables, MetaRecord& meta, const RevTree* previous,
                                                  uint64_t previous_seq, PreparedWrite write, TxnChanges& changes) {
-    return store_revision_in(tables, meta, previous, previous_seq, std::move(write), &changes);
+    RecordBuffers buffers;
+    return store_revision_in(tables, meta, previous, previous_seq, std::move(write), &changes, buffers);
+}
+
+std::expected<DocResult, DbError> store_revision(WriteTables& tables, MetaRecord& meta, const RevTree* previous,
+                                                 uint64_t previous_seq, PreparedWrite write, TxnChanges& changes,
+                                                 RecordBuffers& buffers) {
+    return store_revision_in(tables, meta, previous, previous_seq, std::move(write), &changes, buffers);
 }
 
 std::expected<std::vector<ChangeEvent>, DbError> changes_since(tlvd::WriteTransaction& txn, uint64_t since) {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +52,17 @@ private:
 // store_revision that also records the entries it writes and removes in `changes`.
 std::expected<DocResult, DbError> store_revision(WriteTables& tables, MetaRecord& meta, const RevTree* previous,
                                                  uint64_t previous_seq, PreparedWrite write, TxnChanges& changes);
+
+// What store_revision encodes its records and keys in; a batch keeps one for all its documents, so that the
+// buffers are allocated once rather than for every document.
+struct RecordBuffers {
+    std::string record;
+    std::string key;
+};
+
+std::expected<DocResult, DbError> store_revision(WriteTables& tables, MetaRecord& meta, const RevTree* previous,
+                                                 uint64_t previous_seq, PreparedWrite write, TxnChanges& changes,
+                                                 RecordBuffers& buffers);
 
 // The change events for every change entry above `since`, in ascending sequence order.
 std::expected<std::vector<ChangeEvent>, DbError> changes_since(tlvd::WriteTransaction& txn, uint64_t since);

@@ -29,7 +29,8 @@ std::vector<std::string> touched_ids(const std::vector<Document>& docs, bool new
         const auto* member = object != nullptr ? object->if_contains("_id") : nullptr;
         if (member != nullptr && member->is_string()) ids.emplace_back(member->get_string());
     }
-    std::sort(ids.begin(), ids.end());
+    // Requests often name their documents in order already; checking is cheaper than sorting them again.
+    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
 }
@@ -172,15 +173,21 @@ std::vector<std::shared_ptr<QueuedWrite>> WriteQueue::take_group() {
     std::lock_guard lk(m_);
     if (queue_.empty()) return group;
     std::unordered_set<std::string_view> ids;
+    bool indexed = false;
     size_t docs = 0;
     while (!queue_.empty() && group.size() < GROUP_MAX_REQUESTS) {
         const QueuedWrite& next = *queue_.front();
         if (!group.empty()) {
             if (!same_kind(*group.front(), next) || docs + next.docs.size() > GROUP_MAX_DOCS) break;
+            // The group's ids are indexed only once a second request could join it: most groups are one.
+            if (!indexed) {
+                for (const auto& member : group) ids.insert(member->ids.begin(), member->ids.end());
+                indexed = true;
+            }
             if (std::any_of(next.ids.begin(), next.ids.end(), [&](const std::string& id) { return ids.contains(id); }))
                 break;
+            ids.insert(next.ids.begin(), next.ids.end());
         }
-        ids.insert(next.ids.begin(), next.ids.end());
         docs += next.docs.size();
         queue_.front()->in_queue = false;
         group.push_back(std::move(queue_.front()));
