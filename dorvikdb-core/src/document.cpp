@@ -7,7 +7,6 @@
 #include <common/try.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 namespace dorvikdb {
@@ -313,14 +312,7 @@ std::string new_rev_hash(const std::optional<Revision>& previous, bool deleted, 
 std::string new_rev_hash_of_written(const std::optional<Revision>& previous, bool deleted, std::string_view body_json,
                                     const Attachments& attachments) {
     detail::Md5 md5;
-    if (previous) {
-        // The text of the revision, fed in its parts.
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, previous->pos).ptr;
-        md5.update(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-        md5.update("-");
-        md5.update(previous->hash);
-    }
+    if (previous) md5.update(previous->to_string());
     md5.update(deleted ? "1" : "0");
     md5.update(body_json);
     const std::string_view nul("\0", 1);

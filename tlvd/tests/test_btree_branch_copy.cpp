@@ -18,21 +18,12 @@ std::vector<uint8_t> rebuilt(TreeFixture& f, const BranchReader& branch) {
 }
 
 TEST(BtreeBranchCopy, CopiedBranchEqualsTheRebuiltOne) {
-    struct Case {
-        const char* name;
-        TreeSpec spec;
-        std::vector<uint8_t> (*key)(int);
-    };
-    const Case cases[] = {
+    const KeyLayoutCase cases[] = {
         {"text keys", TreeSpec::of(types::str(), types::bytes()),
-         [](int i) {
-             const std::string k = "key" + std::to_string(1000 + i * 7);
-             return std::vector<uint8_t>(k.begin(), k.end());
-         }},
-        {"fixed-width keys", TreeSpec::of(types::u64(), types::bytes()),
-         [](int i) { return u64_key(static_cast<uint64_t>(i) * 7); }},
+         [](uint64_t i) { return text_key("key", 1000 + i * 7); }},
+        {"fixed-width keys", TreeSpec::of(types::u64(), types::bytes()), [](uint64_t i) { return u64_key(i * 7); }},
     };
-    for (const Case& c : cases) {
+    for (const KeyLayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
         TreeFixture f(4096, c.spec);
         // Enough entries for a three-level tree, so that the inserts below copy branches at two levels.
@@ -76,20 +67,11 @@ size_t expect_branches_as_built(TreeFixture& f, PageNumber pn) {
 }
 
 TEST(BtreeBranchSplit, BranchEditedInPlaceEqualsTheRebuiltOne) {
-    struct Case {
-        const char* name;
-        TreeSpec spec;
-        std::vector<uint8_t> (*key)(uint64_t);
-    };
-    const Case cases[] = {
-        {"text keys", TreeSpec::of(types::str(), types::bytes()),
-         [](uint64_t i) {
-             const std::string k = "key" + std::to_string(i);
-             return std::vector<uint8_t>(k.begin(), k.end());
-         }},
+    const KeyLayoutCase cases[] = {
+        {"text keys", TreeSpec::of(types::str(), types::bytes()), [](uint64_t i) { return text_key("key", i); }},
         {"fixed-width keys", TreeSpec::of(types::u64(), types::bytes()), [](uint64_t i) { return u64_key(i); }},
     };
-    for (const Case& c : cases) {
+    for (const KeyLayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
         TreeFixture f(512, c.spec);
         const auto in_tree_order = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {

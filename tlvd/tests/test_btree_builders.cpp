@@ -117,24 +117,16 @@ TEST(LeafBuilderTest, NewPagesStartFromZerosSoChecksumsAreDeterministic) {
 // child of a committed branch) hold zeros in the unused header bytes, and after their entries only
 // zeros or what in-place edits left there: no key or value here holds the pattern.
 TEST(LeafBuilderTest, NoBuiltPageKeepsAnUnwrittenByte) {
-    struct Case {
-        const char* name;
-        TreeSpec spec;
-        std::vector<uint8_t> (*key)(int);
-    };
-    const Case cases[] = {
+    const KeyLayoutCase cases[] = {
         {"variable-width keys", TreeSpec::of(types::str(), types::bytes()),
-         [](int i) {
-             const std::string k = "k" + std::to_string(100000 + i * 13 % 5000);
-             return std::vector<uint8_t>(k.begin(), k.end());
-         }},
+         [](uint64_t i) { return text_key("k", 100000 + i * 13 % 5000); }},
         {"fixed-width keys", TreeSpec::of(types::u64(), types::bytes()),
-         [](int i) {
-             const auto x = static_cast<uint64_t>(i * 13 % 5000);
+         [](uint64_t i) {
+             const uint64_t x = i * 13 % 5000;
              return u64_key((x / 100) << 8 | x % 100);  // every byte below 0x80
          }},
     };
-    for (const Case& c : cases) {
+    for (const KeyLayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
         TreeFixture f(512, c.spec);
         for (int round = 0; round < 3; ++round) {

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <tlvd/testing/backends.hpp>
 
 #include "tree_store/btree.hpp"
@@ -20,6 +21,20 @@ inline std::vector<uint8_t> u64_key(uint64_t v) {
 }
 
 inline std::string text(Bytes b) { return std::string(as_text(b)); }
+
+// The bytes of `prefix` followed by `n` in decimal: a text key.
+inline std::vector<uint8_t> text_key(std::string_view prefix, uint64_t n) {
+    const std::string k = std::string(prefix) + std::to_string(n);
+    return std::vector<uint8_t>(k.begin(), k.end());
+}
+
+// A tree of one key layout (text keys or fixed-width ones) and how its n-th key is made: tests of page
+// bytes run over both layouts, whose pages differ.
+struct KeyLayoutCase {
+    const char* name;
+    TreeSpec spec;
+    std::vector<uint8_t> (*key)(uint64_t);
+};
 
 class TreeFixture {
 public:
