@@ -1,4 +1,5 @@
 #include "common/json.hpp"
+#include "common/json_arena.hpp"
 #include "common/json_source.hpp"
 #include "common/record.hpp"
 #include "common/thread.hpp"
@@ -7,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace json = common::json;
 
@@ -283,6 +287,44 @@ TEST(JsonReader, ValuesAreBuiltInTheStorageAsked) {
     EXPECT_EQ(taken->storage().get(), arena.get());
     EXPECT_EQ(taken->at("_id").storage().get(), arena.get());
     EXPECT_EQ(taken->at("a").at("b").storage().get(), arena.get());
+}
+
+// Arenas on several threads at once, each kept alive while the next is built, and of sizes that differ round by
+// round: a cached block handed to two arenas, or to one that asked for more than the block holds, shows as a
+// value overwritten by another.
+TEST(JsonArena, EveryLiveArenaKeepsItsOwnBlocks) {
+    auto fill = [](size_t thread, size_t round) {
+        boost::json::array values(json::make_arena());
+        const size_t count = 200 + (thread * 7 + round * 13) % 40 * 100;
+        for (size_t i = 0; i < count; ++i)
+            values.emplace_back(std::to_string(thread) + "/" + std::to_string(round) + "/" + std::to_string(i) +
+                                std::string(i % 50, 'x'));
+        return values;
+    };
+    auto intact = [](const boost::json::array& values, size_t thread, size_t round) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            const std::string expected = std::to_string(thread) + "/" + std::to_string(round) + "/" +
+                                         std::to_string(i) + std::string(i % 50, 'x');
+            if (values[i].as_string() != expected) return false;
+        }
+        return true;
+    };
+    std::vector<int> failures(4, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < failures.size(); ++t) {
+        threads.emplace_back([&, t] {
+            // Held by pointer: a JSON array moved between storages would be copied instead.
+            auto previous = std::make_unique<boost::json::array>(fill(t, 0));
+            for (size_t round = 1; round < 60; ++round) {
+                auto next = std::make_unique<boost::json::array>(fill(t, round));
+                if (!intact(*previous, t, round - 1)) ++failures[t];
+                previous = std::move(next);
+            }
+            if (!intact(*previous, t, 59)) ++failures[t];
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, std::vector<int>(failures.size(), 0));
 }
 
 // The value parser and the record reader follow one set of rules: the same value, or the same refusal at the

@@ -7,7 +7,7 @@
 #include "projected_body.hpp"
 #include "replies.hpp"
 
-#include <boost/json/monotonic_resource.hpp>
+#include "common/json_arena.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -198,7 +198,7 @@ std::expected<AllDocsResponse, DbError> all_docs_body(const TlvdShared& shared, 
     const uint64_t limit = options.limit.value_or(std::numeric_limits<uint64_t>::max());
     DocWinnerRecord winner_scratch;
     boost::json::storage_ptr doc_storage;
-    if (options.include_docs) doc_storage = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+    if (options.include_docs) doc_storage = common::json::make_arena();
     const ListingContext ctx{options, rev_data, &winner_scratch, doc_storage};
     TRY_ASSIGN(rows,
                options.keys      ? rows_by_keys(docs, *options.keys, ctx, options.skip, limit)
