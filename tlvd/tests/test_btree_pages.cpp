@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <array>
 #include <random>
 #include <string>
 
@@ -100,6 +101,64 @@ TEST(PageLayoutTest, UnitValuesLeaveTheValueAreaEmpty) {
     LeafReader r(page, {}, 0);
     EXPECT_EQ(r.total_length(), r.keys_end());
     EXPECT_EQ(r.total_length(), 4u + 8 + 3);
+}
+
+// Three entries per leaf of every width combination; a damaged end offset makes exactly the
+// entries that read it unreadable, and the others still read back as written.
+TEST(PageLayoutTest, EntryRangesReadEveryWidthAndRefuseDamagedOffsets) {
+    const auto key_of = [](Width kw, size_t i) { return kw ? u64_bytes(i) : std::vector<uint8_t>(i + 1, 'k'); };
+    const auto value_of = [](Width vw, size_t i) {
+        return vw ? u64_bytes(100 + i) : std::vector<uint8_t>(i == 1 ? 0 : i + 2, 'v');
+    };
+    const std::pair<Width, Width> widths[] = {{{}, {}}, {8, {}}, {{}, 8}, {8, 8}};
+    for (const auto& [kw, vw] : widths) {
+        std::vector<Entry> entries;
+        for (size_t i = 0; i < 3; ++i) entries.emplace_back(key_of(kw, i), value_of(vw, i));
+        const auto page = build_leaf(entries, kw, vw, 128);
+        const LeafReader r(page, kw, vw);
+        for (size_t i = 0; i < 3; ++i) {
+            const auto e = r.entry(i);
+            ASSERT_TRUE(e) << i;
+            EXPECT_EQ(std::vector<uint8_t>(e->first.begin(), e->first.end()), entries[i].first) << i;
+            EXPECT_EQ(std::vector<uint8_t>(e->second.begin(), e->second.end()), entries[i].second) << i;
+        }
+        EXPECT_FALSE(r.entry_ranges(3));
+    }
+
+    struct Case {
+        const char* name;
+        Width kw, vw;
+        size_t at;  // where the damage is written
+        uint32_t value;
+        std::array<bool, 3> readable;
+    };
+    const Case cases[] = {
+        {"key end beyond the page", {}, {}, leaf_key_end_offset(1), 0xFFFF, {true, false, false}},
+        {"key ends decreasing", {}, {}, leaf_key_end_offset(1), 0, {true, false, true}},
+        {"value end beyond the page", {}, {}, leaf_value_end_offset(3, {}, 1), 0xFFFF, {true, false, false}},
+        {"last key end beyond the page, fixed values", {}, 8, leaf_key_end_offset(2), 0xFFFF, {false, false, false}},
+        {"count whose offsets leave the page", {}, {}, ENTRY_COUNT_OFFSET, 200, {false, false, false}},
+        {"count whose fixed entries leave the page", 8, 8, ENTRY_COUNT_OFFSET, 200, {false, false, false}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Entry> entries;
+        for (size_t i = 0; i < 3; ++i) entries.emplace_back(key_of(c.kw, i), value_of(c.vw, i));
+        auto page = build_leaf(entries, c.kw, c.vw, 128);
+        if (c.at == ENTRY_COUNT_OFFSET) {
+            write_u16(page, c.at, static_cast<uint16_t>(c.value));
+        } else {
+            write_u32(page, c.at, c.value);
+        }
+        const LeafReader r(page, c.kw, c.vw);
+        for (size_t i = 0; i < 3; ++i) {
+            const auto e = r.entry(i);
+            ASSERT_EQ(e.has_value(), c.readable[i]) << c.name << ", entry " << i;
+        }
+        // The first entry's own offsets are never the damaged ones.
+        if (c.readable[0]) {
+            EXPECT_EQ(as_text(r.entry(0)->first), as_text(entries[0].first)) << c.name;
+        }
+    }
 }
 
 TEST(PageSearchTest, ChildForKeyFollowsTheLeftSeparatorRule) {

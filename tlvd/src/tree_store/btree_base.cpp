@@ -133,17 +133,11 @@ LeafReader::LeafReader(Bytes page, Width kw, Width vw) : page_(page), kw_(kw), v
     n_ = read_u16(page, ENTRY_COUNT_OFFSET);
 }
 
-std::optional<size_t> LeafReader::slot(size_t at) const {
-    if (at + END_OFFSET_SIZE > page_.size()) return std::nullopt;
-    return read_u32(page_, at);
-}
-
-size_t LeafReader::key_section_start() const { return leaf_keys_offset(n_, kw_, vw_); }
-
 std::optional<size_t> LeafReader::key_end(size_t i) const {
     if (i >= n_) return std::nullopt;
-    if (kw_) return key_section_start() + size_t{*kw_} * (i + 1);
-    return slot(leaf_key_end_offset(i));
+    PlainEnds ends{*this};
+    const size_t end = ends.key_end(i);
+    return ends.readable ? std::optional<size_t>(end) : std::nullopt;
 }
 
 std::optional<size_t> LeafReader::key_start(size_t i) const {
@@ -154,12 +148,9 @@ std::optional<size_t> LeafReader::key_start(size_t i) const {
 
 std::optional<size_t> LeafReader::value_end(size_t i) const {
     if (i >= n_) return std::nullopt;
-    if (vw_) {
-        auto last_key = key_end(n_ - 1);
-        if (!last_key) return std::nullopt;
-        return *last_key + size_t{*vw_} * (i + 1);
-    }
-    return slot(leaf_value_end_offset(n_, kw_, i));
+    PlainEnds ends{*this};
+    const size_t end = ends.value_end(i, vw_ ? ends.key_end(n_ - 1) : 0);
+    return ends.readable ? std::optional<size_t>(end) : std::nullopt;
 }
 
 std::optional<size_t> LeafReader::value_start(size_t i) const {
@@ -173,13 +164,6 @@ Bytes LeafReader::key(size_t i) const {
     auto e = key_end(i);
     if (!s || !e) return {};
     return slice(page_, *s, *e);
-}
-
-std::optional<EntryRanges> LeafReader::entry_ranges(size_t i) const {
-    auto ks = key_start(i), ke = key_end(i), vs = value_start(i), ve = value_end(i);
-    if (!ks || !ke || !vs || !ve) return std::nullopt;
-    if (*ks > *ke || *ke > page_.size() || *vs > *ve || *ve > page_.size()) return std::nullopt;
-    return EntryRanges{*ks, *ke, *vs, *ve};
 }
 
 std::optional<std::pair<Bytes, Bytes>> LeafReader::entry(size_t i) const {
@@ -233,22 +217,12 @@ std::pair<size_t, bool> LeafReader::position(Bytes query, KeyCompare cmp) const 
 LeafReader::Lookup LeafReader::lookup(Bytes query, KeyCompare cmp) const {
     const auto [i, found] = position(query, cmp);
     if (!found) return {Lookup::Kind::Absent, 0, 0};
-    // value_range(i), with plain offsets and one flag instead of a chain of optionals.
-    bool readable = true;
-    const auto end_at = [&](size_t at) -> size_t {
-        if (at + END_OFFSET_SIZE > page_.size()) {
-            readable = false;
-            return 0;
-        }
-        return read_u32(page_, at);
-    };
-    const size_t keys_end = kw_ ? key_section_start() + size_t{*kw_} * n_ : end_at(leaf_key_end_offset(n_ - 1));
-    const auto value_end = [&](size_t j) {
-        return vw_ ? keys_end + size_t{*vw_} * (j + 1) : end_at(leaf_value_end_offset(n_, kw_, j));
-    };
-    const size_t start = i == 0 ? keys_end : value_end(i - 1);
-    const size_t end = value_end(i);
-    if (!readable || start > page_.size() || end > page_.size()) return {Lookup::Kind::Unreadable, 0, 0};
+    // value_range(i) in one pass.
+    PlainEnds ends{*this};
+    const size_t keys_end = ends.key_end(n_ - 1);
+    const size_t start = i == 0 ? keys_end : ends.value_end(i - 1, keys_end);
+    const size_t end = ends.value_end(i, keys_end);
+    if (!ends.readable || start > page_.size() || end > page_.size()) return {Lookup::Kind::Unreadable, 0, 0};
     return {Lookup::Kind::Found, start, end};
 }
 

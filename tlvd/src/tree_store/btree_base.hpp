@@ -35,6 +35,7 @@ public:
     std::optional<size_t> value_end(size_t i) const;
     Bytes key(size_t i) const;
     std::optional<std::pair<Bytes, Bytes>> entry(size_t i) const;
+    // Inline below: a scan calls it once per entry.
     std::optional<EntryRanges> entry_ranges(size_t i) const;
     std::optional<std::pair<size_t, size_t>> value_range(size_t i) const;
     EntryRanges last_entry() const;
@@ -53,13 +54,47 @@ public:
     Lookup lookup(Bytes query, KeyCompare cmp) const;
 
 private:
-    std::optional<size_t> slot(size_t at) const;
-    size_t key_section_start() const;
+    size_t key_section_start() const { return leaf_keys_offset(n_, kw_, vw_); }
+    // End offsets as plain numbers with one flag for all of them, instead of an optional each: the
+    // steps that run once per entry (a scan's, a lookup's) then keep them in registers rather than
+    // passing each through memory.
+    struct PlainEnds {
+        const LeafReader& leaf;
+        bool readable = true;
+
+        size_t stored(size_t at) {
+            if (at + END_OFFSET_SIZE > leaf.page_.size()) {
+                readable = false;
+                return 0;
+            }
+            return read_u32(leaf.page_, at);
+        }
+        size_t key_end(size_t j) {
+            return leaf.kw_ ? leaf.key_section_start() + size_t{*leaf.kw_} * (j + 1) : stored(leaf_key_end_offset(j));
+        }
+        // keys_end: key_end(n - 1), which only values of a fixed width need.
+        size_t value_end(size_t j, size_t keys_end) {
+            return leaf.vw_ ? keys_end + size_t{*leaf.vw_} * (j + 1)
+                            : stored(leaf_value_end_offset(leaf.n_, leaf.kw_, j));
+        }
+    };
 
     Bytes page_;
     Width kw_, vw_;
     size_t n_;
 };
+
+inline std::optional<EntryRanges> LeafReader::entry_ranges(size_t i) const {
+    if (i >= n_) return std::nullopt;
+    PlainEnds ends{*this};
+    const size_t keys_end = i == 0 || vw_ ? ends.key_end(n_ - 1) : 0;
+    const size_t ks = i == 0 ? key_section_start() : ends.key_end(i - 1);
+    const size_t ke = ends.key_end(i);
+    const size_t vs = i == 0 ? keys_end : ends.value_end(i - 1, keys_end);
+    const size_t ve = ends.value_end(i, keys_end);
+    if (!ends.readable || ks > ke || ke > page_.size() || vs > ve || ve > page_.size()) return std::nullopt;
+    return EntryRanges{ks, ke, vs, ve};
+}
 
 class BranchReader {
 public:
