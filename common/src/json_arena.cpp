@@ -3,7 +3,7 @@
 #include <boost/json/memory_resource.hpp>
 #include <boost/json/monotonic_resource.hpp>
 
-#include <cstdint>
+#include <cstddef>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -12,6 +12,9 @@
 namespace common::json {
 
 namespace {
+
+// What the cache keeps at most, in bytes.
+constexpr std::size_t ARENA_CACHE_BYTES = std::size_t{32} << 20;
 
 // Freed arena blocks by size. An arena asks for blocks of doubling sizes, so arenas of a like size
 // ask for the same few sizes again. Each block carries its size in front, because an arena frees a
