@@ -2,8 +2,9 @@
 //   node bulk_load.js BASE_URL [bulk|sync]
 //   node bulk_load.js --rows FILE   writes the bulk figure's documents, one a line
 // BASE_URL names the database (http://127.0.0.1:PORT/alldata). Figures: bulk_docs (docs/s), all_docs and
-// changes (requests/s and p99 ms over 10,000 documents), pull and push (docs/s and seconds) of 5,000 documents,
-// 1% of them with an attachment. A route the server lacks makes its figure null. `bulk` gives only the first three,
+// changes (requests/s and p99 ms over 10,000 documents), pull and push (docs/s and seconds, and the CPU seconds of
+// the client's JavaScript thread, which no server can take off the run) of 5,000 documents, 1% of them with an
+// attachment. A route the server lacks makes its figure null. `bulk` gives only the first three,
 // `sync` only the pull and push, which expect an empty database: the pull must read its 5,000 and no others.
 // BENCH_TRACE=1 also prints, after the pull and after the push, the replicator's requests by kind (count, time
 // from request to the last reply byte, reply and request bytes), its batches and the client's CPU time on stderr.
@@ -147,6 +148,13 @@ function requestKind(method, url) {
   return `${method} document${search.includes('open_revs') ? ' open_revs' : ''}`;
 }
 
+// CPU seconds of this process's main thread, where JavaScript runs (Linux: utime and stime of its task, in ticks).
+function mainThreadSeconds() {
+  const stat = require('node:fs').readFileSync(`/proc/self/task/${process.pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
 // The replicator's requests to the server, tallied by kind. Reading the reply here costs the client one copy
 // of it, so traced figures are a little slower than plain ones.
 class Trace {
@@ -158,6 +166,7 @@ class Trace {
     this.kinds = new Map();
     this.batches = 0;
     this.cpu = process.cpuUsage();
+    this.mainCpu = mainThreadSeconds();
   }
 
   fetch() {
@@ -188,7 +197,10 @@ class Trace {
   report(name) {
     const cpu = process.cpuUsage(this.cpu);
     const seconds = ((cpu.user + cpu.system) / 1e6).toFixed(2);
-    console.error(`[bench] ${name}: ${this.batches} batches, client CPU (all its threads) ${seconds} s`);
+    const main = (mainThreadSeconds() - this.mainCpu).toFixed(2);
+    // The replicator's own work runs on the one JavaScript thread: however fast the server, the run lasts
+    // at least that thread's CPU time.
+    console.error(`[bench] ${name}: ${this.batches} batches, client CPU ${seconds} s (all its threads), ${main} s (its JavaScript thread)`);
     for (const [kind, t] of [...this.kinds].sort()) {
       const count = String(t.count).padStart(4);
       const ms = t.ms.toFixed(0).padStart(6);
@@ -210,21 +222,28 @@ async function replication(base) {
   const watched = (replication) => (trace ? trace.watch(replication) : replication);
   const target = new PouchDB(`pull-${process.pid}-${Date.now()}`, { adapter: 'memory' });
   if (trace) trace.reset();
+  let clientFrom = mainThreadSeconds();
   let started = performance.now();
   const pulled = await watched(target.replicate.from(remote, { batch_size: 500 }));
   const pullSeconds = (performance.now() - started) / 1000;
+  const pullClient = mainThreadSeconds() - clientFrom;
   if (trace) trace.report(`pull ${pullSeconds.toFixed(2)} s`);
   if (!pulled.ok || pulled.docs_written !== SYNC_DOCS) throw new Error(`pull wrote ${pulled.docs_written}`);
 
   const source = new PouchDB(`push-${process.pid}-${Date.now()}`, { adapter: 'memory' });
   await source.bulkDocs(syncDocs('push'));
   if (trace) trace.reset();
+  clientFrom = mainThreadSeconds();
   started = performance.now();
   const pushed = await watched(source.replicate.to(remote, { batch_size: 500 }));
   const pushSeconds = (performance.now() - started) / 1000;
+  const pushClient = mainThreadSeconds() - clientFrom;
   if (trace) trace.report(`push ${pushSeconds.toFixed(2)} s`);
   if (!pushed.ok || pushed.docs_written !== SYNC_DOCS) throw new Error(`push wrote ${pushed.docs_written}`);
-  return { pull: { rate: SYNC_DOCS / pullSeconds, seconds: pullSeconds }, push: { rate: SYNC_DOCS / pushSeconds, seconds: pushSeconds } };
+  return {
+    pull: { rate: SYNC_DOCS / pullSeconds, seconds: pullSeconds, client_seconds: pullClient },
+    push: { rate: SYNC_DOCS / pushSeconds, seconds: pushSeconds, client_seconds: pushClient },
+  };
 }
 
 // A failed step is reported as a missing figure, with the reason on stderr.
