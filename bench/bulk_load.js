@@ -166,7 +166,6 @@ class Trace {
     this.kinds = new Map();
     this.batches = 0;
     this.cpu = process.cpuUsage();
-    this.mainCpu = mainThreadSeconds();
   }
 
   fetch() {
@@ -194,13 +193,11 @@ class Trace {
     return replication;
   }
 
-  report(name) {
+  // `main`: the JavaScript thread's CPU seconds over the run, as the figures give them.
+  report(name, main) {
     const cpu = process.cpuUsage(this.cpu);
     const seconds = ((cpu.user + cpu.system) / 1e6).toFixed(2);
-    const main = (mainThreadSeconds() - this.mainCpu).toFixed(2);
-    // The replicator's own work runs on the one JavaScript thread: however fast the server, the run lasts
-    // at least that thread's CPU time.
-    console.error(`[bench] ${name}: ${this.batches} batches, client CPU ${seconds} s (all its threads), ${main} s (its JavaScript thread)`);
+    console.error(`[bench] ${name}: ${this.batches} batches, client CPU ${seconds} s (all its threads), ${main.toFixed(2)} s (its JavaScript thread)`);
     for (const [kind, t] of [...this.kinds].sort()) {
       const count = String(t.count).padStart(4);
       const ms = t.ms.toFixed(0).padStart(6);
@@ -227,7 +224,7 @@ async function replication(base) {
   const pulled = await watched(target.replicate.from(remote, { batch_size: 500 }));
   const pullSeconds = (performance.now() - started) / 1000;
   const pullClient = mainThreadSeconds() - clientFrom;
-  if (trace) trace.report(`pull ${pullSeconds.toFixed(2)} s`);
+  if (trace) trace.report(`pull ${pullSeconds.toFixed(2)} s`, pullClient);
   if (!pulled.ok || pulled.docs_written !== SYNC_DOCS) throw new Error(`pull wrote ${pulled.docs_written}`);
 
   const source = new PouchDB(`push-${process.pid}-${Date.now()}`, { adapter: 'memory' });
@@ -238,7 +235,7 @@ async function replication(base) {
   const pushed = await watched(source.replicate.to(remote, { batch_size: 500 }));
   const pushSeconds = (performance.now() - started) / 1000;
   const pushClient = mainThreadSeconds() - clientFrom;
-  if (trace) trace.report(`push ${pushSeconds.toFixed(2)} s`);
+  if (trace) trace.report(`push ${pushSeconds.toFixed(2)} s`, pushClient);
   if (!pushed.ok || pushed.docs_written !== SYNC_DOCS) throw new Error(`push wrote ${pushed.docs_written}`);
   return {
     pull: { rate: SYNC_DOCS / pullSeconds, seconds: pullSeconds, client_seconds: pullClient },
