@@ -1,6 +1,6 @@
 // inPOS replies: read whole, written back to the front end with every declared member.
 #include "inpos/records.hpp"
-#include "record_cases.hpp"
+#include "testing/record_cases.hpp"
 
 #include <gtest/gtest.h>
 

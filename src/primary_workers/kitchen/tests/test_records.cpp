@@ -3,8 +3,8 @@
 #include "common/json.hpp"
 #include "primary_workers/kitchen/documents.hpp"
 #include "primary_workers/kitchen/printer_settings.hpp"
-#include "record_cases.hpp"
-#include "value_cases.hpp"
+#include "testing/record_cases.hpp"
+#include "testing/value_cases.hpp"
 
 #include <gtest/gtest.h>
 
