@@ -55,16 +55,26 @@ struct CounterRecord {
     ReportCounters counters;
 };
 
+// (dimension, key) in byte order, looked up without building the key's texts.
+struct RecordKeyLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        return std::pair<std::string_view, std::string_view>(a.first, a.second) <
+               std::pair<std::string_view, std::string_view>(b.first, b.second);
+    }
+};
+
 // Records by (dimension, key), in byte order.
 class CounterSet {
 public:
     void add(std::string_view dimension, std::string_view key, std::string_view name, std::string_view time,
              int64_t amount, int64_t count);
 
-    const std::map<std::pair<std::string, std::string>, CounterRecord, std::less<>>& records() const { return records_; }
+    const std::map<std::pair<std::string, std::string>, CounterRecord, RecordKeyLess>& records() const { return records_; }
 
 private:
-    std::map<std::pair<std::string, std::string>, CounterRecord, std::less<>> records_;
+    std::map<std::pair<std::string, std::string>, CounterRecord, RecordKeyLess> records_;
 };
 
 // `_id` -> `name` of the documents that have both as text; a later document replaces an earlier one.
