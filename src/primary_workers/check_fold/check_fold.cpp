@@ -125,8 +125,9 @@ void apply_payment_recorded(FoldedCheck& check, FoldWorking& working, const json
         return add_anomaly(check, "INVALID_PAYMENT_PAYLOAD:", id_of(event));
     }
     working.payment_at.emplace(id_of(event), check.payments.size());
-    check.payments.push_back({std::string(id_of(event)), std::string(text_or_empty(member(event, {"payload", "method"}))),
-                              kurus, amount_to_kurus(event, member(event, {"payload", "discount"})), false});
+    check.payments.push_back({std::string(id_of(event)),
+                              std::string(text_or_empty(member(event, {"payload", "method"}))), kurus,
+                              amount_to_kurus(event, member(event, {"payload", "discount"})), false});
     working.payment_total += static_cast<double>(kurus);
 }
 
@@ -188,7 +189,8 @@ void finish_totals(FoldedCheck& check, const FoldWorking& working) {
     check.payment_total_kurus = round_half_away_to_i64(working.payment_total);
     check.discount_total_kurus = 0;
     for (const CheckPayment& payment : check.payments) {
-        if (!payment.reversed) check.discount_total_kurus = saturating_add(check.discount_total_kurus, payment.discount_kurus);
+        if (!payment.reversed)
+            check.discount_total_kurus = saturating_add(check.discount_total_kurus, payment.discount_kurus);
     }
 }
 
@@ -230,7 +232,9 @@ EventRefs dedupe_and_sort_events(std::span<const json::value* const> events) {
     return kept;
 }
 
-EventRefs dedupe_and_sort_events(std::span<const json::value> events) { return dedupe_and_sort_events(to_refs(events)); }
+EventRefs dedupe_and_sort_events(std::span<const json::value> events) {
+    return dedupe_and_sort_events(to_refs(events));
+}
 
 EventRefs events_before(std::span<const json::value* const> events, const json::value& pivot) {
     EventRefs before;

@@ -41,8 +41,8 @@ struct CheckPayment {
 
 struct FoldedCheck {
     std::string check_id;
-    std::vector<CheckLine> lines;           // in application order
-    std::vector<CheckPayment> payments;     // in application order
+    std::vector<CheckLine> lines;                // in application order
+    std::vector<CheckPayment> payments;          // in application order
     std::vector<std::string> applied_event_ids;  // every event processed, accepted or refused
     std::vector<std::string> anomaly_codes;
     std::optional<std::string> table_id;
@@ -84,8 +84,7 @@ void record_applied_event(FoldedCheck& check, const boost::json::value& event);
 
 // Applies one event. Deferred only in the first pass, for a reversal, void or gift whose target is not known yet;
 // the event then leaves no trace.
-FoldStep fold_check_event(FoldedCheck& check, FoldWorking& working, const boost::json::value& event,
-                          bool first_pass);
+FoldStep fold_check_event(FoldedCheck& check, FoldWorking& working, const boost::json::value& event, bool first_pass);
 
 // Folds the event documents of one check (any order, duplicates allowed); none when no document has a text
 // `_id`.

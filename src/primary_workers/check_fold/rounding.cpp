@@ -62,8 +62,9 @@ int64_t amount_to_kurus(const boost::json::value& event, const boost::json::valu
     const auto version = schema_version(event);
     if (version && *version >= 2) {
         if (amount->is_int64()) return amount->get_int64();
-        if (amount->is_uint64()) return amount->get_uint64() > static_cast<uint64_t>(I64_MAX) ? I64_MAX
-                                                                                               : static_cast<int64_t>(amount->get_uint64());
+        if (amount->is_uint64())
+            return amount->get_uint64() > static_cast<uint64_t>(I64_MAX) ? I64_MAX
+                                                                         : static_cast<int64_t>(amount->get_uint64());
         return round_half_up_to_i64(*number);
     }
     return round_half_up_to_i64(*number * 100.0);

@@ -43,9 +43,9 @@ std::vector<FoldedCheck> fold_checks_matching(const std::map<std::string, std::v
 std::vector<const FoldedCheck*> open_checks(std::span<const FoldedCheck> checks);
 
 struct ActivityValues {
-    std::string time;             // local "HH:MM"
-    int64_t average_kurus = 0;    // of the open checks' subtotals, halves away from zero
-    double occupancy = 0;         // open checks x 100 / tables
+    std::string time;           // local "HH:MM"
+    int64_t average_kurus = 0;  // of the open checks' subtotals, halves away from zero
+    double occupancy = 0;       // open checks x 100 / tables
 };
 
 ActivityValues activity_values(std::span<const FoldedCheck> checks, size_t table_count, int64_t now_seconds);

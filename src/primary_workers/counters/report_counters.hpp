@@ -61,7 +61,7 @@ struct RecordKeyLess {
     template <class A, class B>
     bool operator()(const A& a, const B& b) const {
         return std::pair<std::string_view, std::string_view>(a.first, a.second) <
-               std::pair<std::string_view, std::string_view>(b.first, b.second);
+            std::pair<std::string_view, std::string_view>(b.first, b.second);
     }
 };
 
@@ -71,7 +71,9 @@ public:
     void add(std::string_view dimension, std::string_view key, std::string_view name, std::string_view time,
              int64_t amount, int64_t count);
 
-    const std::map<std::pair<std::string, std::string>, CounterRecord, RecordKeyLess>& records() const { return records_; }
+    const std::map<std::pair<std::string, std::string>, CounterRecord, RecordKeyLess>& records() const {
+        return records_;
+    }
 
 private:
     std::map<std::pair<std::string, std::string>, CounterRecord, RecordKeyLess> records_;

@@ -49,9 +49,12 @@ json::array texts(const std::vector<std::string>& list) {
 
 std::string_view status_text(CheckStatus status) {
     switch (status) {
-        case CheckStatus::Open: return "open";
-        case CheckStatus::Closed: return "closed";
-        case CheckStatus::Unknown: break;
+        case CheckStatus::Open:
+            return "open";
+        case CheckStatus::Closed:
+            return "closed";
+        case CheckStatus::Unknown:
+            break;
     }
     return "unknown";
 }
@@ -126,7 +129,9 @@ std::vector<json::value> shuffled(const std::vector<json::value>& events, uint64
     std::shuffle(order.begin(), order.end(), random);
     // Documents sharing an id keep their order among themselves: the first one in input order is the one folded.
     std::map<std::string, std::vector<size_t>> by_id;
-    for (size_t i = 0; i < out.size(); ++i) by_id[common::json::to_string(out[i].as_object().contains("_id") ? out[i].at("_id") : json::value())].push_back(i);
+    for (size_t i = 0; i < out.size(); ++i)
+        by_id[common::json::to_string(out[i].as_object().contains("_id") ? out[i].at("_id") : json::value())].push_back(
+            i);
     std::vector<json::value> result(out.size());
     for (const auto& [id, slots] : by_id) {
         std::vector<size_t> places;

@@ -16,7 +16,9 @@ namespace {
 namespace json = boost::json;
 using testing::event;
 
-std::string at(int minute) { return "2026-03-31T10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) + ":00.000Z"; }
+std::string at(int minute) {
+    return "2026-03-31T10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) + ":00.000Z";
+}
 
 json::value opened(int minute, std::string_view table = "A1") {
     return event("open", "ticket_opened", at(minute), {{"tableId", table}});
@@ -95,7 +97,8 @@ std::vector<FoldCase> fold_cases() {
           0,
           0,
           0,
-          {"INVALID_LINE_PAYLOAD:L1", "INVALID_LINE_PAYLOAD:L2", "INVALID_LINE_PAYLOAD:L3", "INVALID_LINE_PAYLOAD:L4"}}},
+          {"INVALID_LINE_PAYLOAD:L1", "INVALID_LINE_PAYLOAD:L2", "INVALID_LINE_PAYLOAD:L3",
+           "INVALID_LINE_PAYLOAD:L4"}}},
         {"AReopenSortingBeforeItsCloseLeavesTheCheckOpen",
          {opened(0), line("L1", 1, 1000, 1), pay("P1", 2, 1000), reopen("R1", 3, "C1"), close("C1", 4, 1000, 1000)},
          {"open", 1000, 1000, 0, {}}},
@@ -112,11 +115,13 @@ std::vector<FoldCase> fold_cases() {
          {opened(0), line("L1", 1, 1000, 1), pay("P1", 2, 1000), close("C1", 3, 1000, 1000, {{"schemaVersion", 1}})},
          {"open", 1000, 1000, 0, {"CLOSE_TOTAL_MISMATCH:C1"}}},
         {"ADiscountCoversTheBillButTheCloseMustSayItPaidLess",
-         {opened(0), line("L1", 1, 1000, 1), pay("P1", 2, 900, "cash", {{"payload", {{"amount", 900}, {"method", "cash"}, {"discount", 100}}}}),
+         {opened(0), line("L1", 1, 1000, 1),
+          pay("P1", 2, 900, "cash", {{"payload", {{"amount", 900}, {"method", "cash"}, {"discount", 100}}}}),
           close("C1", 3, 1000, 900)},
          {"closed", 1000, 900, 100, {}}},
         {"EventsOfAnotherCheckChangeNothing",
-         {opened(0), line("X1", 1, 1000, 1, {{"aggregateId", "c2"}}), line("X2", 2, 1000, 1, {{"aggregateId", nullptr}})},
+         {opened(0), line("X1", 1, 1000, 1, {{"aggregateId", "c2"}}),
+          line("X2", 2, 1000, 1, {{"aggregateId", nullptr}})},
          {"open", 0, 0, 0, {"FOREIGN_AGGREGATE_EVENT:X1", "FOREIGN_AGGREGATE_EVENT:X2"}, "A1", {"open"}}},
         {"AVersionThreeReopenDoesNotReopen",
          {opened(0), line("L1", 1, 1000, 1), pay("P1", 2, 1000), close("C1", 3, 1000, 1000),
@@ -130,7 +135,11 @@ std::vector<FoldCase> fold_cases() {
          {opened(0), pay("P1", 1, 0), pay("P2", 2, "500"),
           pay("P3", 3, 500, "cash", {{"payload", {{"amount", 500}, {"method", "cash"}, {"discount", 50}}}}),
           reverse("R1", 4, "P3"), reverse("R2", 5, "P3")},
-         {"open", 0, 0, 0, {"INVALID_PAYMENT_PAYLOAD:P1", "INVALID_PAYMENT_PAYLOAD:P2", "REVERSAL_ALREADY_APPLIED:R2"}}},
+         {"open",
+          0,
+          0,
+          0,
+          {"INVALID_PAYMENT_PAYLOAD:P1", "INVALID_PAYMENT_PAYLOAD:P2", "REVERSAL_ALREADY_APPLIED:R2"}}},
         {"ALaterTicketOpenedNeitherReopensNorMovesTheCheck",
          {opened(0), event("T1", "ticket_transferred", at(1), {{"toTableId", "B2"}}), close("C1", 2, 0, 0),
           event("open2", "ticket_opened", at(3), {{"tableId", "A3"}})},
@@ -140,14 +149,18 @@ std::vector<FoldCase> fold_cases() {
           line("L1", 3, 1000, 1)},
          {"open", 1000, 0, 0, {"UNKNOWN_EVENT_TYPE:ticket_renamed", "UNKNOWN_EVENT_TYPE:"}}},
         {"NegativeHalvesOfDiscountsRoundTowardPlusInfinity",
-         {opened(0), pay("P1", 1, 1000, "cash", {{"payload", {{"amount", 1000}, {"method", "cash"}, {"discount", -2.5}}}}),
-          pay("P2", 2, 10, "cash", {{"schemaVersion", 1}, {"payload", {{"amount", 10}, {"method", "cash"}, {"discount", -0.125}}}})},
+         {opened(0),
+          pay("P1", 1, 1000, "cash", {{"payload", {{"amount", 1000}, {"method", "cash"}, {"discount", -2.5}}}}),
+          pay("P2", 2, 10, "cash",
+              {{"schemaVersion", 1}, {"payload", {{"amount", 10}, {"method", "cash"}, {"discount", -0.125}}}})},
          {"open", 0, 2000, -14, {}}},
     };
 }
 
 void expect_fold(const FoldedCheck& check, const Expect& expect) {
-    const std::string status = check.status == CheckStatus::Open ? "open" : check.status == CheckStatus::Closed ? "closed" : "unknown";
+    const std::string status = check.status == CheckStatus::Open ? "open"
+        : check.status == CheckStatus::Closed                    ? "closed"
+                                                                 : "unknown";
     EXPECT_EQ(status, expect.status);
     EXPECT_EQ(check.check_id, "c1");
     EXPECT_EQ(check.subtotal_kurus, expect.subtotal);

@@ -14,8 +14,8 @@ TEST(GoldenFolds, EveryCaseFoldsToTheProjectionBothSidesShare) {
     for (const auto& golden : cases) {
         SCOPED_TRACE(golden.name);
         const auto folded = testing::projection_json(fold_check(golden.events));
-        EXPECT_TRUE(testing::same_json(folded, golden.fold))
-            << "ours:     " << common::json::to_string(folded) << "\nexpected: " << common::json::to_string(golden.fold);
+        EXPECT_TRUE(testing::same_json(folded, golden.fold)) << "ours:     " << common::json::to_string(folded)
+                                                             << "\nexpected: " << common::json::to_string(golden.fold);
     }
 }
 

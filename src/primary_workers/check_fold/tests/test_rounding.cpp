@@ -80,10 +80,10 @@ TEST(Rounding, AmountsReadAsKurusByTheEventsSchemaVersion) {
     const KurusCase cases[] = {
         {R"({"schemaVersion":1,"a":12.345})", 1235},
         {R"({"schemaVersion":2,"a":1234.5})", 1235},
-        {R"({"schemaVersion":2,"a":-2.5})", -2},       // halves toward +infinity, as the register rounds
-        {R"({"schemaVersion":1,"a":-0.025})", -2},     // -2.5 kuruş
-        {R"({"a":12.5})", 1250},                       // no version: lira
-        {R"({"schemaVersion":2.0,"a":12})", 1200},     // 2.0 is no version
+        {R"({"schemaVersion":2,"a":-2.5})", -2},    // halves toward +infinity, as the register rounds
+        {R"({"schemaVersion":1,"a":-0.025})", -2},  // -2.5 kuruş
+        {R"({"a":12.5})", 1250},                    // no version: lira
+        {R"({"schemaVersion":2.0,"a":12})", 1200},  // 2.0 is no version
         {R"({"schemaVersion":"2","a":12})", 1200},
         {R"({"schemaVersion":-2,"a":12})", 1200},
         {R"({"schemaVersion":3,"a":12})", 12},

@@ -40,7 +40,7 @@ TEST(LocalTime, LateSundayUtcIsSundayAndMarchAtUtc) {
 
 TEST(LocalTime, OnlyRfc3339TimesReachTheSlots) {
     const ScopedTimeZone zone("UTC");
-    const char* readable[] = {"2024-03-31T23:30:00Z", "2024-03-31t23:30:00z", "2024-03-31 23:30:00.123456Z",
+    const char* readable[] = {"2024-03-31T23:30:00Z",      "2024-03-31t23:30:00z",      "2024-03-31 23:30:00.123456Z",
                               "2024-04-01T02:30:00+03:00", "2024-03-31T20:30:00-03:00", "2024-02-29T00:00:60Z"};
     for (const char* text : readable) EXPECT_TRUE(parse_rfc3339_seconds(text)) << text;
     EXPECT_EQ(parse_rfc3339_seconds("2024-04-01T02:30:00+03:00"), parse_rfc3339_seconds("2024-03-31T23:30:00Z"));
