@@ -175,7 +175,8 @@ public:
                 ? static_cast<unsigned char>(input_[static_cast<size_t>(pointer_)])
                 : EOF_CHAR;
             if (!step(c)) return std::nullopt;
-            if (c == EOF_CHAR) return std::move(url_);
+            // A step may move the pointer back: the parse ends only when it still points at the end.
+            if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) return std::move(url_);
         }
     }
 
