@@ -39,6 +39,10 @@ public:
     // Stops the runtime, then the pool: calls still waiting are answered as cancelled.
     ~HeadlessApp() override;
 
+    // Nothing more runs on the runtime; calls still waiting on it are answered as cancelled when the application
+    // ends.
+    void stop_runtime() { io_.stop(); }
+
     void emit(std::string_view event, const boost::json::value& payload) override;
     commands::ManagedStates& states() override { return states_; }
     std::expected<std::filesystem::path, commands::DataFolderError> app_data_dir() override;
