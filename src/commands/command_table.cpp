@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace tezgaro::commands {
@@ -133,11 +134,29 @@ constexpr std::array<CommandRow, COMMAND_COUNT> ROWS = {{
     {.name = "mobile_update_open_install_settings", .result = "always fails", .kind = K::inline_call},
 }};
 
-// Row indices grouped by name length: the rows of length n are order[start[n]] up to order[start[n + 1]].
+// Row indices grouped by name length: the rows of length n are order[start[n]] up to order[start[n + 1]]. Each
+// row also keeps its name's first and last eight bytes as numbers: two comparisons settle nearly every candidate,
+// and only names longer than 16 bytes compare their middle too.
 struct LengthIndex {
     std::array<uint8_t, COMMAND_COUNT> order{};
     std::array<uint8_t, LONGEST_NAME + 2> start{};
+    std::array<uint64_t, COMMAND_COUNT> head{};
+    std::array<uint64_t, COMMAND_COUNT> tail{};
 };
+
+static_assert(std::endian::native == std::endian::little, "the name words are built in little-endian order");
+
+// The eight bytes at `p` as a little-endian number; in constant evaluation as std::memcpy would load them.
+constexpr uint64_t word_at(const char* p) {
+    if (std::is_constant_evaluated()) {
+        uint64_t w = 0;
+        for (int i = 7; i >= 0; --i) w = (w << 8) | static_cast<uint8_t>(p[i]);
+        return w;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
 
 constexpr LengthIndex make_length_index() {
     LengthIndex index;
@@ -149,6 +168,11 @@ constexpr LengthIndex make_length_index() {
         }
     }
     index.start[LONGEST_NAME + 1] = static_cast<uint8_t>(next);
+    for (size_t row = 0; row < COMMAND_COUNT; ++row) {
+        const std::string_view name = ROWS[row].name;
+        index.head[row] = word_at(name.data());
+        index.tail[row] = word_at(name.data() + name.size() - 8);
+    }
     return index;
 }
 
@@ -177,9 +201,12 @@ std::span<const CommandRow, COMMAND_COUNT> command_rows() { return ROWS; }
 std::optional<size_t> find_command(std::string_view name) {
     const size_t length = name.size();
     if (length < SHORTEST_NAME || length > LONGEST_NAME) return std::nullopt;
+    const uint64_t head = word_at(name.data());
+    const uint64_t tail = word_at(name.data() + length - 8);
     for (size_t i = BY_LENGTH.start[length]; i < BY_LENGTH.start[length + 1]; ++i) {
         const size_t row = BY_LENGTH.order[i];
-        if (std::memcmp(ROWS[row].name.data(), name.data(), length) == 0) return row;
+        if (BY_LENGTH.head[row] != head || BY_LENGTH.tail[row] != tail) continue;
+        if (length <= 16 || std::memcmp(ROWS[row].name.data() + 8, name.data() + 8, length - 16) == 0) return row;
     }
     return std::nullopt;
 }
