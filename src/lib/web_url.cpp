@@ -183,6 +183,15 @@ public:
 private:
     static constexpr int EOF_CHAR = -1;
 
+    void start_query() {
+        url_.query.emplace();
+        state_ = State::query;
+    }
+    void start_fragment() {
+        url_.fragment.emplace();
+        state_ = State::fragment;
+    }
+
     bool remaining_starts_with(char c) const {
         const auto next = static_cast<size_t>(pointer_ + 1);
         return next < input_.size() && input_[next] == c;
@@ -317,11 +326,9 @@ private:
 
     bool path_start(int c) {
         if (c == '?') {
-            url_.query.emplace();
-            state_ = State::query;
+            start_query();
         } else if (c == '#') {
-            url_.fragment.emplace();
-            state_ = State::fragment;
+            start_fragment();
         } else if (c != EOF_CHAR) {
             state_ = State::path;
             if (c != '/') --pointer_;
@@ -345,21 +352,17 @@ private:
         }
         buffer_.clear();
         if (c == '?') {
-            url_.query.emplace();
-            state_ = State::query;
+            start_query();
         } else if (c == '#') {
-            url_.fragment.emplace();
-            state_ = State::fragment;
+            start_fragment();
         }
     }
 
     void opaque_path(int c) {
         if (c == '?') {
-            url_.query.emplace();
-            state_ = State::query;
+            start_query();
         } else if (c == '#') {
-            url_.fragment.emplace();
-            state_ = State::fragment;
+            start_fragment();
         } else if (c != EOF_CHAR) {
             append_encoded(url_.opaque_path, static_cast<char>(c), in_c0_set);
         }
@@ -370,8 +373,7 @@ private:
             *url_.query += encoded(buffer_, in_query_set);
             buffer_.clear();
             if (c == '#') {
-                url_.fragment.emplace();
-                state_ = State::fragment;
+                start_fragment();
             }
             return;
         }
