@@ -3,11 +3,13 @@
 #include "common/hex.hpp"
 #include "common/try.hpp"
 
+#include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include <array>
 #include <atomic>
 #include <climits>
+#include <string>
 
 namespace common {
 
@@ -48,8 +50,19 @@ RandomSource* set_random_source(RandomSource* source) { return replaced.exchange
 
 std::expected<void, RandomError> random_bytes(std::span<unsigned char> out) {
     RandomSource* source = replaced.load();
-    if (!(source ? *source : system_random_source()).fill(out)) {
-        return std::unexpected(RandomError{"the system random source failed"});
+    return random_bytes(source ? *source : system_random_source(), out);
+}
+
+std::expected<void, RandomError> random_bytes(RandomSource& source, std::span<unsigned char> out) {
+    if (!source.fill(out)) {
+        std::string message = "the system random source failed";
+        // OpenSSL says why when it was its generator; a test's source leaves the queue empty.
+        if (const unsigned long code = ERR_get_error(); code != 0) {
+            std::array<char, 256> text{};
+            ERR_error_string_n(code, text.data(), text.size());
+            message += std::string(": ") + text.data();
+        }
+        return std::unexpected(RandomError{std::move(message)});
     }
     return {};
 }

@@ -28,6 +28,8 @@ RandomSource& system_random_source();
 RandomSource* set_random_source(RandomSource* source);
 
 std::expected<void, RandomError> random_bytes(std::span<unsigned char> out);
+// The same from a given source (a caller that holds its own, such as a test's failing one).
+std::expected<void, RandomError> random_bytes(RandomSource& source, std::span<unsigned char> out);
 
 // A random version-4 UUID as 32 lower-case hex digits ("3f2a…"), and in its 8-4-4-4-12 form with hyphens.
 std::expected<std::string, RandomError> random_uuid_hex();
