@@ -602,7 +602,9 @@ TEST(DocJsonTest, StoredBytesGiveTheDocumentOfTheDecodedBody) {
             const auto expected = [&]() -> std::expected<boost::json::object, DbError> {
                 auto body = decode_deep_rev_data(bytes, MAX_JSON_DEPTH);
                 if (!body) return std::unexpected(json_error(body.error()));
-                return doc_json_from_body("doc-1", "2-ab", std::move(body->data.value), deleted);
+                auto doc = doc_json_from_body("doc-1", "2-ab", std::move(body->data.value), deleted);
+                if (!body->attachments.empty()) doc["_attachments"] = attachment_stubs_json(body->attachments);
+                return doc;
             }();
             const auto doc = doc_json_from_stored("doc-1", "2-ab", bytes, deleted);
             ASSERT_EQ(doc.has_value(), expected.has_value()) << bytes;
@@ -610,8 +612,9 @@ TEST(DocJsonTest, StoredBytesGiveTheDocumentOfTheDecodedBody) {
                 EXPECT_EQ(doc.error(), expected.error()) << bytes;
                 continue;
             }
+            // The document comes in name order, "_attachments" included.
             EXPECT_EQ(common::json::to_string(*doc, common::json::MemberOrder::as_stored),
-                      common::json::to_string(*expected, common::json::MemberOrder::as_stored))
+                      common::json::to_string(*expected, common::json::MemberOrder::sorted))
                 << bytes;
         }
     }

@@ -266,6 +266,12 @@ Attachments attachments_from_records(const AttachmentRecords& records) {
     return out;
 }
 
+boost::json::object attachment_stubs_json(const AttachmentRecords& records, boost::json::storage_ptr storage) {
+    boost::json::object out(std::move(storage));
+    for (const auto& [name, record] : records) out.emplace(name, attachment_stub_json(record.to_attachment(), nullptr));
+    return out;
+}
+
 std::string RevDataRecord::to_json() const { return cj::encode(*this); }
 
 std::string WrittenRevDataRecord::to_json() const {
