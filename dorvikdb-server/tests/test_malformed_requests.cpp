@@ -12,15 +12,21 @@ namespace {
 
 using namespace testing;
 
-TEST(MalformedRequests, AreRefusedWithAJsonErrorAndTheConnectionCloses) {
+// The bytes of a request the parser refuses, and the status of the answer.
+struct RefusedRequest {
+    std::string bytes;
+    int status;
+};
+
+SessionOptions small_header_limit() {
     SessionOptions options;
     options.header_limit = 4096;
-    LoopbackServer server(options);
-    struct Case {
-        std::string bytes;
-        int status;
-    };
-    const std::vector<Case> cases = {
+    return options;
+}
+
+TEST(MalformedRequests, AreRefusedWithAJsonErrorAndTheConnectionCloses) {
+    LoopbackServer server(small_header_limit());
+    const std::vector<RefusedRequest> cases = {
         {"GARBAGE\r\n\r\n", 400},
         {"GET / HTTP/9.9\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400},
@@ -53,14 +59,8 @@ std::string bytes_until_closed(Client& client) {
 }
 
 TEST(MalformedRequests, ARefusedHeadRequestGetsItsErrorWithoutABody) {
-    SessionOptions options;
-    options.header_limit = 4096;
-    LoopbackServer server(options);
-    struct Case {
-        std::string bytes;
-        int status;
-    };
-    const std::vector<Case> cases = {
+    LoopbackServer server(small_header_limit());
+    const std::vector<RefusedRequest> cases = {
         {"HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\nNoColon\r\n\r\n", 400},
         {"HEAD / HTTP/9.9\r\n\r\n", 400},
         {"HEAD / HTTP/1.1\r\nX: " + std::string(8000, 'a') + "\r\n\r\n", 431},
