@@ -145,6 +145,10 @@ std::expected<void, DbError> check_id(std::string_view id) {
     if (!id.empty() && id.front() == '_' && !id.starts_with("_design/") && !id.starts_with("_local/")) {
         return std::unexpected(DbError::bad_request("Only reserved document ids may start with underscore."));
     }
+    // A design document without a name could never be read or deleted at its path.
+    if (id == "_design/") {
+        return std::unexpected(DbError::bad_request("Illegal document id `" + std::string(id) + "`"));
+    }
     return {};
 }
 

@@ -19,8 +19,9 @@ struct PrefixName {
 };
 
 // Tried in order; no prefix is a prefix of another.
-constexpr std::array<PrefixName, 13> BAD_REQUEST_NAMES{{
+constexpr std::array<PrefixName, 14> BAD_REQUEST_NAMES{{
     {"Only reserved document ids may start with underscore.", "illegal_docid"},
+    {"Illegal document id `", "illegal_docid"},
     {"Document id must not be empty", "illegal_docid"},
     {"Document id must be a string", "illegal_docid"},
     {"Bad special document member: ", "doc_validation"},
@@ -152,10 +153,18 @@ boost::asio::awaitable<Reply> normalize_error_response(Request& request, Context
     co_return reply;
 }
 
+void set_nosniff_header(Reply& reply) { reply.headers.set("X-Content-Type-Options", "nosniff"); }
+
 boost::asio::awaitable<Reply> add_nosniff_header(Request& request, Context& context, Next next) {
     Reply reply = co_await next(request, context);
-    reply.headers.set("X-Content-Type-Options", "nosniff");
+    set_nosniff_header(reply);
     co_return reply;
+}
+
+Reply refused_request_reply(uint16_t status) {
+    Reply reply = normalized_error(text_reply(status, ""));
+    set_nosniff_header(reply);
+    return reply;
 }
 
 }  // namespace dorvikdb::server
