@@ -156,6 +156,23 @@ std::expected<void, DbError> check_id(std::string_view id) {
 
 std::expected<void, DbError> check_body_depth(const json::value& value) { return check_depth(json_depth(value)); }
 
+std::expected<void, DbError> check_attachment_name(std::string_view name) {
+    if (name.starts_with('_')) {
+        return std::unexpected(
+            DbError::bad_request("Attachment name '" + std::string(name) + "' starts with prohibited character '_'"));
+    }
+    return {};
+}
+
+namespace {
+
+std::expected<void, DbError> check_attachment_names(const Attachments& attachments) {
+    for (const auto& [name, attachment] : attachments) TRY(check_attachment_name(name));
+    return {};
+}
+
+}  // namespace
+
 std::expected<Attachments, DbError> parse_attachments(const json::value& value) {
     const auto* object = value.if_object();
     if (object == nullptr) return std::unexpected(DbError::bad_request("_attachments must be a JSON object"));
@@ -205,6 +222,7 @@ std::expected<void, DbError> Document::extract_specials(Document& doc) {
         TRY(read_special(name, value, doc));
     }
     TRY(check_id(doc.id));
+    TRY(check_attachment_names(doc.attachments));
     if (doc.rev) doc.rev = normalize_rev_hash_in_place(std::move(*doc.rev));
     return check_body_depth(doc.body);
 }
@@ -230,9 +248,11 @@ std::expected<void, DbError> Document::check_user_json(const Document& doc) {
         fields.id = doc.id;
         for (const auto name : sorted_specials(*body)) TRY(read_special(name, body->at(name), fields));
         TRY(check_id(fields.id));
+        TRY(check_attachment_names(fields.attachments));
     } else {
         TRY(check_id(doc.id));
     }
+    TRY(check_attachment_names(doc.attachments));
     return check_depth(depth);
 }
 

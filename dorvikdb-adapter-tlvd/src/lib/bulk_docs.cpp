@@ -96,7 +96,7 @@ std::expected<DocResult, DbError> write_new_edit(Batch& batch, Document doc) {
 }
 
 std::expected<bool, DbError> body_stored(Batch& batch, const Document& doc) {
-    const Revision rev{doc.rev->pos, normalize_rev_hash(doc.rev->hash)};
+    const Revision rev = *replicated_rev(doc);
     TRY_ASSIGN(found, stored(batch.tables.rev_data().get(tlvd::Key(rev_data_key(doc.id, rev_to_string(rev))))));
     return found.has_value();
 }
