@@ -280,8 +280,8 @@ TEST(MetaRecordTest, DefaultsEverythingButSequenceAndUuid) {
     EXPECT_EQ((MetaRecord{1, "u", 2, 3, 4, 5}).to_json(),
               R"({"update_seq":1,"db_uuid":"u","schema":2,"purge_seq":3,"doc_count":4,"doc_del_count":5})");
 
-    const MetaRecord first = MetaRecord::fresh();
-    const MetaRecord second = MetaRecord::fresh();
+    const MetaRecord first = MetaRecord::fresh().value();
+    const MetaRecord second = MetaRecord::fresh().value();
     EXPECT_TRUE(std::regex_match(first.db_uuid,
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << first.db_uuid;

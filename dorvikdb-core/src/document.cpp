@@ -3,6 +3,7 @@
 #include "digest.hpp"
 
 #include <common/base64.hpp>
+#include <common/hex.hpp>
 #include <common/json.hpp>
 #include <common/try.hpp>
 
@@ -348,7 +349,7 @@ std::string new_rev_hash_of_written(const std::optional<Revision>& previous, boo
         md5.update(nul);
         md5.update(attachment.content_type);
     }
-    return detail::to_hex(md5.finish());
+    return common::to_hex(md5.finish());
 }
 
 }  // namespace dorvikdb

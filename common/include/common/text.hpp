@@ -34,7 +34,15 @@ inline size_t utf8_sequence_length(std::string_view s, size_t at) {
     return 0;
 }
 
-bool is_valid_utf8(std::string_view bytes);
+// Inline, as the sequence length: the key-value store takes this header without the library.
+inline bool is_valid_utf8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t n = utf8_sequence_length(bytes, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
 
 // How much of ill-formed UTF-8 one U+FFFD stands for: each maximal ill-formed subpart (the Unicode
 // recommendation, which peers' decoders follow), or each byte that starts no well-formed sequence.
@@ -47,6 +55,10 @@ std::string lossy_utf8(std::string_view bytes, LossyUtf8 replace = LossyUtf8::ma
 // space, U+1680, U+2000 to U+200A, the line and paragraph separators, U+202F, U+205F, U+3000) at either end.
 // Bytes that are not well-formed UTF-8 are not white space.
 std::string_view trim(std::string_view text);
+
+// ASCII letters lowered, every other byte as it is; and a comparison that ignores the case of ASCII letters.
+std::string lower_ascii(std::string_view text);
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // The standard reason phrase of an HTTP status ("Not Found"), none for a status without one.
 std::optional<std::string_view> reason_phrase(uint16_t status);

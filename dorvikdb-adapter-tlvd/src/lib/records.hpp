@@ -349,8 +349,9 @@ struct MetaRecord {
     }
     friend bool operator==(const MetaRecord&, const MetaRecord&) = default;
 
-    // A new database's metadata: a random version-4 UUID, zero counters, the current schema.
-    static MetaRecord fresh();
+    // A new database's metadata: a random version-4 UUID, zero counters, the current schema; none when the
+    // system random source fails.
+    static std::expected<MetaRecord, DbError> fresh();
     std::string to_json() const;
     static std::expected<MetaRecord, common::json::ReadError> from_json(std::string_view bytes);
 };

@@ -1,5 +1,4 @@
 #include "dorvikdb/server/errors.hpp"
-#include "lib/text.hpp"
 
 #include <common/text.hpp>
 
@@ -137,7 +136,7 @@ Reply normalized_error(const Reply& reply) {
         reason = "the request entity is too large";
     } else {
         if (!reply.stream && reply.body.size() <= NORMALIZED_BODY_LIMIT) {
-            reason = std::string(trim_ows(to_valid_utf8(reply.body)));
+            reason = std::string(trim_ows(common::lossy_utf8(reply.body, common::LossyUtf8::each_byte)));
         }
         if (reason.empty()) reason = std::string(reason_phrase(status));
         if (reason.empty()) reason = "error";
