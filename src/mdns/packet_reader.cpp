@@ -32,37 +32,49 @@ public:
         return true;
     }
     void skip(size_t n) { at_ += n; }  // the caller checked remaining()
+    const uint8_t* here() const { return p_.data() + at_; }
 
     // A name at the cursor; the cursor moves past its bytes in place (not those reached by pointers).
+    // Reads into the labels already there, so that a message read again and again reuses its storage.
     WireError name(Name& out) {
-        out.labels.clear();
+        size_t count = 0;
+        const auto done = [&](WireError e) {
+            out.labels.resize(count);
+            return e;
+        };
         size_t at = at_;
         size_t part_start = at_;  // where the labels now being read began; pointers must go below it
         size_t wire_length = 1;   // the final zero byte
         bool jumped = false;
         int jumps = 0;
         for (;;) {
-            if (at >= p_.size()) return WireError::truncated;
+            if (at >= p_.size()) return done(WireError::truncated);
             const uint8_t length = p_[at];
             if ((length & wire::LABEL_TAG_MASK) == wire::POINTER_TAG) {
-                if (at + 1 >= p_.size()) return WireError::truncated;
+                if (at + 1 >= p_.size()) return done(WireError::truncated);
                 const size_t target = static_cast<size_t>((length << 8 | p_[at + 1]) & wire::POINTER_OFFSET_MASK);
-                if (target >= part_start) return WireError::pointer_not_backwards;
-                if (++jumps > wire::MAX_POINTER_JUMPS) return WireError::too_many_jumps;
+                if (target >= part_start) return done(WireError::pointer_not_backwards);
+                if (++jumps > wire::MAX_POINTER_JUMPS) return done(WireError::too_many_jumps);
                 if (!jumped) at_ = at + 2;
                 jumped = true;
                 at = part_start = target;
                 continue;
             }
-            if ((length & wire::LABEL_TAG_MASK) != 0) return WireError::bad_label;
+            if ((length & wire::LABEL_TAG_MASK) != 0) return done(WireError::bad_label);
             if (length == 0) {
                 if (!jumped) at_ = at + 1;
-                return WireError::none;
+                return done(WireError::none);
             }
             wire_length += length + 1u;
-            if (wire_length > wire::MAX_NAME_WIRE) return WireError::name_too_long;
-            if (p_.size() - at - 1 < length) return WireError::truncated;
-            out.labels.emplace_back(reinterpret_cast<const char*>(p_.data() + at + 1), length);
+            if (wire_length > wire::MAX_NAME_WIRE) return done(WireError::name_too_long);
+            if (p_.size() - at - 1 < length) return done(WireError::truncated);
+            const auto* bytes = reinterpret_cast<const char*>(p_.data() + at + 1);
+            if (count < out.labels.size()) {
+                out.labels[count].assign(bytes, length);
+            } else {
+                out.labels.emplace_back(bytes, length);
+            }
+            ++count;
             at += length + 1u;
         }
     }
@@ -81,20 +93,31 @@ WireError read_question(Cursor& c, Question& q) {
 }
 
 WireError read_txt(Cursor& c, size_t end, TxtData& txt) {
+    size_t count = 0;
     while (c.position() < end) {
         uint8_t length = 0;
         c.u8(length);
         if (end - c.position() < length) return WireError::bad_rdata;
-        std::string s(length, '\0');
-        for (auto& ch : s) {
-            uint8_t b = 0;
-            c.u8(b);
-            ch = static_cast<char>(b);
-        }
+        const auto* bytes = reinterpret_cast<const char*>(c.here());
+        c.skip(length);
         // The one zero byte of an empty TXT record stands for no strings.
-        if (length > 0) txt.strings.push_back(std::move(s));
+        if (length == 0) continue;
+        if (count < txt.strings.size()) {
+            txt.strings[count].assign(bytes, length);
+        } else {
+            txt.strings.emplace_back(bytes, length);
+        }
+        ++count;
     }
+    txt.strings.resize(count);
     return WireError::none;
+}
+
+// The data of `data` as an `Alternative`, keeping what it held when it already was one (its storage is reused).
+template <typename Alternative>
+Alternative& as(RecordData& data) {
+    if (auto* held = std::get_if<Alternative>(&data)) return *held;
+    return data.emplace<Alternative>();
 }
 
 WireError read_rdata(Cursor& c, uint16_t type, uint16_t rdlength, RecordData& data) {
@@ -104,33 +127,24 @@ WireError read_rdata(Cursor& c, uint16_t type, uint16_t rdlength, RecordData& da
     switch (static_cast<wire::RecordType>(type)) {
         case wire::RecordType::a: {
             if (rdlength != wire::A_SIZE) return WireError::bad_rdata;
-            AData a;
-            for (auto& b : a.address) c.u8(b);
-            data = a;
+            for (auto& b : as<AData>(data).address) c.u8(b);
             break;
         }
-        case wire::RecordType::ptr: {
-            PtrData ptr;
-            e = c.name(ptr.target);
-            data = std::move(ptr);
+        case wire::RecordType::ptr:
+            e = c.name(as<PtrData>(data).target);
             break;
-        }
         case wire::RecordType::srv: {
-            SrvData srv;
             if (rdlength < wire::SRV_FIXED_SIZE + 1) return WireError::bad_rdata;
+            auto& srv = as<SrvData>(data);
             c.u16(srv.priority);
             c.u16(srv.weight);
             c.u16(srv.port);
             e = c.name(srv.target);
-            data = std::move(srv);
             break;
         }
-        case wire::RecordType::txt: {
-            TxtData txt;
-            e = read_txt(c, end, txt);
-            data = std::move(txt);
+        case wire::RecordType::txt:
+            e = read_txt(c, end, as<TxtData>(data));
             break;
-        }
         default:
             c.skip(rdlength);
             data = OtherData{};
@@ -150,12 +164,12 @@ WireError read_record(Cursor& c, Record& r) {
     return read_rdata(c, r.type, rdlength, r.data);
 }
 
-WireError read_records(Cursor& c, uint16_t count, std::vector<Record>& out) {
-    out.reserve(count);
-    for (uint16_t i = 0; i < count; ++i) {
-        Record r;
-        if (auto e = read_record(c, r); e != WireError::none) return e;
-        out.push_back(std::move(r));
+// Reads `count` entries into `out`, reusing the entries it already holds.
+template <typename Entry, typename ReadOne>
+WireError read_section(Cursor& c, uint16_t count, std::vector<Entry>& out, ReadOne read_one) {
+    out.resize(count);
+    for (auto& entry : out) {
+        if (auto e = read_one(c, entry); e != WireError::none) return e;
     }
     return WireError::none;
 }
@@ -187,24 +201,24 @@ std::string_view wire_error_text(WireError error) {
 }
 
 WireError read_message(std::span<const uint8_t> packet, Message& out) {
-    out = Message{};
-    if (packet.size() > wire::MAX_PACKET) return WireError::too_large;
+    // A refused packet leaves nothing behind in `out`.
+    const auto refuse = [&](WireError e) {
+        out = Message{};
+        return e;
+    };
+    if (packet.size() > wire::MAX_PACKET) return refuse(WireError::too_large);
     Cursor c(packet);
     uint16_t counts[4] = {};
-    if (!c.u16(out.id) || !c.u16(out.flags)) return WireError::truncated;
+    if (!c.u16(out.id) || !c.u16(out.flags)) return refuse(WireError::truncated);
     for (auto& n : counts) {
-        if (!c.u16(n)) return WireError::truncated;
-        if (n > wire::MAX_RECORDS_PER_SECTION) return WireError::too_many_records;
+        if (!c.u16(n)) return refuse(WireError::truncated);
+        if (n > wire::MAX_RECORDS_PER_SECTION) return refuse(WireError::too_many_records);
     }
-    out.questions.reserve(counts[0]);
-    for (uint16_t i = 0; i < counts[0]; ++i) {
-        Question q;
-        if (auto e = read_question(c, q); e != WireError::none) return e;
-        out.questions.push_back(std::move(q));
-    }
-    if (auto e = read_records(c, counts[1], out.answers); e != WireError::none) return e;
-    if (auto e = read_records(c, counts[2], out.authorities); e != WireError::none) return e;
-    return read_records(c, counts[3], out.additionals);
+    WireError e = read_section(c, counts[0], out.questions, read_question);
+    if (e == WireError::none) e = read_section(c, counts[1], out.answers, read_record);
+    if (e == WireError::none) e = read_section(c, counts[2], out.authorities, read_record);
+    if (e == WireError::none) e = read_section(c, counts[3], out.additionals, read_record);
+    return e == WireError::none ? e : refuse(e);
 }
 
 }  // namespace tezgaro::mdns
