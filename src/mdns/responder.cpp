@@ -52,6 +52,19 @@ void add_unique(std::vector<Record>& records, const Record& r) {
     }
 }
 
+// One datagram with its peer's address and room for control messages (the interface it came in by or leaves by).
+template <size_t N>
+msghdr datagram_header(sockaddr_in& peer, iovec& data, std::array<char, N>& control) {
+    msghdr msg{};
+    msg.msg_name = &peer;
+    msg.msg_namelen = sizeof peer;
+    msg.msg_iov = &data;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    return msg;
+}
+
 bool asks(const Question& q, wire::RecordType type) {
     return q.type == static_cast<uint16_t>(type) || q.type == static_cast<uint16_t>(wire::RecordType::any);
 }
@@ -141,13 +154,7 @@ void ResponderCore::read_datagrams() {
         sockaddr_in from{};
         iovec iov{buffer.data(), buffer.size()};
         alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(in_pktinfo)) + 64> control{};
-        msghdr msg{};
-        msg.msg_name = &from;
-        msg.msg_namelen = sizeof from;
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control.data();
-        msg.msg_controllen = control.size();
+        msghdr msg = datagram_header(from, iov, control);
         const ssize_t got = ::recvmsg(socket_.native_handle(), &msg, MSG_DONTWAIT);
         if (got < 0) return;  // nothing more now (or an error the next wait will show)
         if ((msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || from.sin_family != AF_INET) continue;
@@ -219,13 +226,7 @@ void ResponderCore::send(const ServedInterface& iface, const std::vector<uint8_t
     dest.sin_addr.s_addr = htonl(to.address().to_v4().to_uint());
     iovec iov{const_cast<uint8_t*>(packet.data()), packet.size()};
     alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(in_pktinfo))> control{};
-    msghdr msg{};
-    msg.msg_name = &dest;
-    msg.msg_namelen = sizeof dest;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
+    msghdr msg = datagram_header(dest, iov, control);
     cmsghdr* c = CMSG_FIRSTHDR(&msg);
     c->cmsg_level = IPPROTO_IP;
     c->cmsg_type = IP_PKTINFO;
