@@ -3,6 +3,7 @@
 #include "lib/constant_commands.hpp"
 #include "lib/handoff.hpp"
 #include "lib/links.hpp"
+#include "lib/network_commands.hpp"
 #include "lib/terminal_secret.hpp"
 
 namespace tezgaro::app {
@@ -12,6 +13,7 @@ commands::CommandBodies make_command_bodies() {
     attach_constant_bodies(bodies);
     attach_link_bodies(bodies);
     attach_handoff_bodies(bodies);
+    attach_network_bodies(bodies);
     attach_terminal_secret_bodies(bodies, process_terminal_secret());
     return bodies;
 }

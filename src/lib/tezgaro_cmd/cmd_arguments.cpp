@@ -27,6 +27,8 @@ std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<cons
         } else if (arg == "--exec") {
             TRY_ASSIGN(command, value_after(args, i));
             steps.emplace_back(ExecStep{std::string(command)});
+        } else if (arg == "--print-host-name") {
+            steps.emplace_back(PrintHostNameStep{});
         } else if (arg.starts_with("--")) {
             return std::unexpected("unknown switch " + std::string(arg));
         } else {

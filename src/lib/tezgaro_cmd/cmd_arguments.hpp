@@ -27,10 +27,12 @@ struct ExecStep {  // --exec 'CMD': sh -c CMD, waited for
     std::string command;
 };
 
-using Step = std::variant<CallStep, BytesCallStep, DeepLinkStep, ExecStep>;
+struct PrintHostNameStep {};  // --print-host-name: the name our mDNS records point to
+
+using Step = std::variant<CallStep, BytesCallStep, DeepLinkStep, ExecStep, PrintHostNameStep>;
 
 inline constexpr std::string_view USAGE =
-    "usage: tezgaro-cmd [NAME 'JSON' | --bytes NAME | --deep-link 'JSON' | --exec 'CMD']...";
+    "usage: tezgaro-cmd [NAME 'JSON' | --bytes NAME | --deep-link 'JSON' | --exec 'CMD' | --print-host-name]...";
 
 // The steps, or the usage error's text.
 std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<const std::string_view> args);
