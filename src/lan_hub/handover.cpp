@@ -1,8 +1,8 @@
 #include "lan_hub/handover.hpp"
 
 #include "lan_hub/hub_error.hpp"
+#include "lan_hub/lan_id.hpp"
 
-#include <algorithm>
 #include <string_view>
 
 namespace tezgaro::lan_hub {
@@ -10,15 +10,6 @@ namespace tezgaro::lan_hub {
 namespace server = dorvikdb::server;
 
 namespace {
-
-bool is_device_id_char(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
-        c == ':' || c == '_';
-}
-
-bool is_device_id(std::string_view id) {
-    return !id.empty() && id.size() <= HANDOVER_DEVICE_ID_MAX && std::ranges::all_of(id, is_device_id_char);
-}
 
 server::Reply empty_reply(uint16_t status) { return server::Reply{.status = status}; }
 
@@ -28,7 +19,7 @@ boost::asio::awaitable<server::Reply> post_handover(HubIdentitySlot& slot, serve
                                                     server::Context& context) {
     if (context.body_too_large || request.body.size() > HANDOVER_BODY_LIMIT) co_return empty_reply(413);
     auto announced = common::json::decode<HubKey>(request.body);
-    if (!announced || !is_device_id(announced->deviceId)) co_return empty_reply(400);
+    if (!announced || !is_lan_id(announced->deviceId)) co_return empty_reply(400);
     // The reply shows exactly the state this hand-over produced, so it is built under the lock.
     std::lock_guard lock(slot.mutex);
     if (!slot.identity.record_handover(*announced)) co_return hub_error_reply(HubError::NotNewer);

@@ -14,7 +14,6 @@
 namespace tezgaro::lan_hub {
 
 inline constexpr size_t HANDOVER_BODY_LIMIT = 1024;
-inline constexpr size_t HANDOVER_DEVICE_ID_MAX = 128;
 // The identity in the reply is written as protocol 2 gives it.
 inline constexpr uint32_t HANDOVER_PROTOCOL_VERSION = 2;
 

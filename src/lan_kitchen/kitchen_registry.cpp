@@ -18,8 +18,7 @@ KitchenRegistry KitchenRegistry::load(std::optional<std::filesystem::path> path,
     registry.file_.emplace(std::move(*path), fs);
     std::optional<Persisted> content = registry.file_->load<Persisted>();
     if (!content) return registry;
-    for (auto& [id, record] : retain_valid_kitchen_devices(std::move(content->devices)))
-        registry.devices_.emplace_hint(registry.devices_.end(), std::move(id), std::move(record));
+    registry.devices_ = retain_valid_kitchen_devices(std::move(content->devices));
     return registry;
 }
 

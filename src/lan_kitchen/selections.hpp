@@ -4,14 +4,10 @@
 
 #include "lan_kitchen/records.hpp"
 
-#include <string>
-#include <utility>
-#include <vector>
-
 namespace tezgaro::lan_kitchen {
 
-// The devices, in id order, with a non-empty id and a `tokenHash` of exactly 64 characters (only the length is
+// The devices with a non-empty id and a `tokenHash` of exactly 64 characters (only the length is
 // tested: such a hash can never match a token's digest, which is all the check needs).
-std::vector<std::pair<std::string, KitchenDeviceRecord>> retain_valid_kitchen_devices(Devices devices);
+Devices retain_valid_kitchen_devices(Devices devices);
 
 }  // namespace tezgaro::lan_kitchen

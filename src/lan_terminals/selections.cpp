@@ -1,6 +1,7 @@
 #include "lan_terminals/selections.hpp"
 
 #include "common/text.hpp"
+#include "lan_hub/lan_id.hpp"
 
 #include <algorithm>
 
@@ -8,21 +9,13 @@ namespace tezgaro::lan_terminals {
 
 namespace {
 
-constexpr size_t MAX_TERMINAL_ID = 128;
 constexpr size_t DIGEST_DIGITS = 64;
-
-bool is_id_char(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.' ||
-        c == ':' || c == '_';
-}
 
 bool is_blank(std::string_view text) { return common::trim(text).empty(); }
 
 }  // namespace
 
-bool is_terminal_id(std::string_view id) {
-    return !id.empty() && id.size() <= MAX_TERMINAL_ID && std::ranges::all_of(id, is_id_char);
-}
+bool is_terminal_id(std::string_view id) { return lan_hub::is_lan_id(id); }
 
 bool is_lower_hex_digest(std::string_view text) {
     return text.size() == DIGEST_DIGITS &&
@@ -70,17 +63,19 @@ std::vector<std::pair<std::string, RegisteredSatellite>> index_registered_by_dev
     return pairs;
 }
 
-std::vector<std::pair<std::string, TerminalRecord>> retain_valid_terminals(Terminals terminals) {
-    std::vector<std::pair<std::string, TerminalRecord>> kept;
-    while (!terminals.empty()) {
-        auto node = terminals.extract(terminals.begin());
-        if (!is_terminal_id(node.key()) || !is_lower_hex_digest(node.mapped().keyHash)) continue;
-        TerminalRecord& record = node.mapped();
+// Filtered in place: the file's map is the registry's map, without a second copy of every node.
+Terminals retain_valid_terminals(Terminals terminals) {
+    for (auto it = terminals.begin(); it != terminals.end();) {
+        if (!is_terminal_id(it->first) || !is_lower_hex_digest(it->second.keyHash)) {
+            it = terminals.erase(it);
+            continue;
+        }
+        TerminalRecord& record = it->second;
         if (record.pairedAt == 0) record.pairedAt = record.lastSeen;
-        if (is_blank(record.name)) record.name = node.key();
-        kept.emplace_back(std::move(node.key()), std::move(record));
+        if (is_blank(record.name)) record.name = it->first;
+        ++it;
     }
-    return kept;
+    return terminals;
 }
 
 void sort_pairs_by_time_then_text(std::vector<std::pair<std::string, TerminalRecord>>& pairs) {

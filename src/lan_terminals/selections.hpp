@@ -38,9 +38,9 @@ void remove_registered_in_ids(std::vector<RegisteredSatellite>& entries, const s
 std::vector<std::pair<std::string, RegisteredSatellite>> index_registered_by_device_token(
     std::vector<RegisteredSatellite> entries);
 
-// The terminals read from the file that have a well-formed id and key hash, in id order, with a zero
-// `pairedAt` taken from `lastSeen` and a blank name replaced by the id.
-std::vector<std::pair<std::string, TerminalRecord>> retain_valid_terminals(Terminals terminals);
+// The terminals read from the file that have a well-formed id and key hash, with a zero `pairedAt` taken from
+// `lastSeen` and a blank name replaced by the id.
+Terminals retain_valid_terminals(Terminals terminals);
 
 // Listing order: `pairedAt` ascending, equal times by id.
 void sort_pairs_by_time_then_text(std::vector<std::pair<std::string, TerminalRecord>>& pairs);

@@ -31,8 +31,7 @@ TerminalRegistry TerminalRegistry::load(std::optional<std::filesystem::path> pat
     registry.file_.emplace(std::move(*path), fs);
     std::optional<Persisted> content = registry.file_->load<Persisted>();
     if (!content) return registry;
-    for (auto& [id, record] : retain_valid_terminals(std::move(content->terminals)))
-        registry.terminals_.emplace_hint(registry.terminals_.end(), std::move(id), std::move(record));
+    registry.terminals_ = retain_valid_terminals(std::move(content->terminals));
     if (content->registered) registry.registered_ = index_registered(std::move(*content->registered));
     return registry;
 }

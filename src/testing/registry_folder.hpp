@@ -1,5 +1,6 @@
 // The hub's registry files in tests: a fresh temporary folder, a stand-in for the file system calls that counts
-// the saves (one rename each) and fails a chosen call on demand, and the log lines written meanwhile.
+// the saves (one rename each) and fails a chosen call on demand, the log lines written meanwhile, and what the
+// records tool prints for a file.
 #pragma once
 
 #include "common/file.hpp"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -66,6 +68,19 @@ private:
         return -1;
     }
 };
+
+// The standard output of `tool read RECORD < input`.
+inline std::string run_records_tool(std::string_view tool, std::string_view record,
+                                    const std::filesystem::path& input) {
+    const std::string command = std::string(tool) + " read " + std::string(record) + " < '" + input.string() + "'";
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
 
 // Log lines written while it lives.
 class LogCapture {

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -121,18 +120,6 @@ TEST_F(KitchenRegistryTest, WithoutAPathNothingIsWritten) {
     EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
 }
 
-std::string records_tool(const std::filesystem::path& input) {
-    const std::string command =
-        std::string(TEZGARO_RECORDS_TOOL) + " read lan_kitchen.Persisted < '" + input.string() + "'";
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
-
 TEST(KitchenFile, AScriptedSequenceWritesTheGoldenBytes) {
     TempFolder folder;
     const auto path = folder / FILE_NAME;
@@ -157,7 +144,7 @@ TEST(KitchenFile, AScriptedSequenceWritesTheGoldenBytes) {
     KitchenRegistry reloaded = KitchenRegistry::load(path);
     reloaded.save(T0 + 200'000);
     EXPECT_EQ(common::read_file(path).value_or("<missing>"), written);
-    EXPECT_EQ(records_tool(path), written + "\n");
+    EXPECT_EQ(tezgaro::testing::run_records_tool(TEZGARO_RECORDS_TOOL, "lan_kitchen.Persisted", path), written + "\n");
 }
 
 }  // namespace

@@ -110,10 +110,10 @@ TEST(TerminalSelections, RetainValidTerminals) {
         retain_valid_terminals({{"t1", {.keyHash = HASH, .lastSeen = 5, .name = " \t"}},
                                 {"t2", {.keyHash = HASH, .lastSeen = 5, .pairedAt = 3, .name = "x"}}});
     ASSERT_EQ(normalised.size(), 2u);
-    EXPECT_EQ(normalised[0].second.pairedAt, 5) << "a zero pairedAt takes lastSeen";
-    EXPECT_EQ(normalised[0].second.name, "t1") << "a blank name takes the id";
-    EXPECT_EQ(normalised[1].second.pairedAt, 3);
-    EXPECT_EQ(normalised[1].second.name, "x");
+    EXPECT_EQ(normalised.at("t1").pairedAt, 5) << "a zero pairedAt takes lastSeen";
+    EXPECT_EQ(normalised.at("t1").name, "t1") << "a blank name takes the id";
+    EXPECT_EQ(normalised.at("t2").pairedAt, 3);
+    EXPECT_EQ(normalised.at("t2").name, "x");
 }
 
 TEST(TerminalSelections, ListingByPairingTimeThenId) {

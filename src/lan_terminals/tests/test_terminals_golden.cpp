@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -37,18 +36,6 @@ std::string golden() {
     return common::read_file(std::filesystem::path(TEZGARO_GOLDEN_DIR) / FILE_NAME).value_or("<missing golden>");
 }
 
-std::string records_tool(const std::filesystem::path& input) {
-    const std::string command =
-        std::string(TEZGARO_RECORDS_TOOL) + " read lan_terminals.Persisted < '" + input.string() + "'";
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
-
 TEST(TerminalsFile, AScriptedSequenceWritesTheGoldenBytes) {
     TempFolder folder;
     const auto path = folder / FILE_NAME;
@@ -71,7 +58,8 @@ TEST(TerminalsFile, AScriptedSequenceWritesTheGoldenBytes) {
     TerminalRegistry reloaded = TerminalRegistry::load(path);
     reloaded.save();
     EXPECT_EQ(common::read_file(path).value_or("<missing>"), written);
-    EXPECT_EQ(records_tool(path), written + "\n");
+    EXPECT_EQ(tezgaro::testing::run_records_tool(TEZGARO_RECORDS_TOOL, "lan_terminals.Persisted", path),
+              written + "\n");
 }
 
 }  // namespace
