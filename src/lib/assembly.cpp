@@ -4,6 +4,7 @@
 #include "lib/handoff.hpp"
 #include "lib/links.hpp"
 #include "lib/terminal_secret.hpp"
+#include "printer/printer_commands.hpp"
 
 namespace tezgaro::app {
 
@@ -13,6 +14,7 @@ commands::CommandBodies make_command_bodies() {
     attach_link_bodies(bodies);
     attach_handoff_bodies(bodies);
     attach_terminal_secret_bodies(bodies, process_terminal_secret());
+    printer::attach_printer_bodies(bodies);
     return bodies;
 }
 
