@@ -1,6 +1,7 @@
 #include "printer/printer_commands.hpp"
 
 #include "printer/allowlist.hpp"
+#include "printer/discovery.hpp"
 #include "printer/printer_error.hpp"
 #include "printer/raw_send.hpp"
 
@@ -51,12 +52,21 @@ commands::CommandResult printer_allowlist_set(commands::CommandCall& call) {
     return boost::json::value(static_cast<uint64_t>(allowlist.hosts.size()));
 }
 
+commands::CommandResult printer_discover(commands::CommandCall& call) {
+    return caught(PrinterFailure::discovery_worker_failed, {}, [&]() -> commands::CommandResult {
+        const auto budget = discovery_budget(call.args.get<std::optional<uint64_t>>(0));
+        TRY_ASSIGN(printers, discover_printers(budget, system_discovery_sources(call.app.executor())));
+        return common::json::encode_value(printers);
+    });
+}
+
 }  // namespace
 
 void attach_printer_bodies(commands::CommandBodies& bodies) {
     bodies.attach("printer_send", printer_send);
     bodies.attach("printer_status", printer_status);
     bodies.attach("printer_allowlist_set", printer_allowlist_set);
+    bodies.attach("printer_discover", printer_discover);
 }
 
 void load_printer_allowlist_at_start(commands::AppHandle& app) {
