@@ -5,6 +5,7 @@
 #include "lib/links.hpp"
 #include "lib/network_commands.hpp"
 #include "lib/terminal_secret.hpp"
+#include "printer/printer_commands.hpp"
 
 namespace tezgaro::app {
 
@@ -15,6 +16,7 @@ commands::CommandBodies make_command_bodies() {
     attach_handoff_bodies(bodies);
     attach_network_bodies(bodies);
     attach_terminal_secret_bodies(bodies, process_terminal_secret());
+    printer::attach_printer_bodies(bodies);
     return bodies;
 }
 

@@ -4,6 +4,7 @@
 #include "lib/headless_app.hpp"
 #include "lib/tezgaro_cmd/call_loop.hpp"
 #include "lib/tezgaro_cmd/cmd_arguments.hpp"
+#include "printer/printer_commands.hpp"
 
 #include <cstdio>
 #include <mutex>
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
     HeadlessApp app(HeadlessOptions{.on_event = [&print](std::string_view event, const boost::json::value& payload) {
         print(cmd::event_line(event, payload));
     }});
+    // The shell's set-up step, as far as the commands need it.
+    tezgaro::printer::load_printer_allowlist_at_start(app);
     cmd::run_steps(*steps, bodies, app, print);
     return 0;
 }
