@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // The domain rules must run anywhere (workers, tests, the native side's oracles): no DOM, database or UI
-// framework may reach into them.
+// framework may reach into them, nor Node's own modules outside the tests.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -30,7 +30,8 @@ for (const rule of rules) {
     const rel = relative(root, file);
     for (const m of text.matchAll(importRe)) {
       const spec = m[1] ?? m[2] ?? m[3] ?? "";
-      if (rule.banned.some((re) => re.test(spec))) {
+      const nodeOnly = /^node:/.test(spec) && !/[\\/]tests[\\/]/.test(rel);
+      if (nodeOnly || rule.banned.some((re) => re.test(spec))) {
         console.error(`${rel}: forbidden import "${spec}" in ${rule.dir}`);
         failures++;
       }
