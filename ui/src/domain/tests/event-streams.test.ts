@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { checkEventSchema } from "../events/check-events";
 import { compareEvents, orderEvents } from "../events/order";
 import { buildCheckEvent, sameContent, upgradeBusinessDayEventToV2, upgradeCheckEventToV2 } from "../events/upgrade";
+import { belongsToBusinessDay } from "../events/retention";
 import { ev } from "./fixtures";
 
 const identity = { tenantId: "t1", locationId: "l1" };
@@ -68,5 +69,26 @@ describe("event streams", () => {
     const first = ev("cccccccc", "x", { n: 1 }, 2);
     const last = { ...first, payload: { n: 2 } };
     expect(orderEvents([b, first, a, last]).map((e) => e.payload.n ?? e.terminalId)).toEqual(["Z", "a", 2]);
+  });
+});
+
+describe("business-day retention", () => {
+  const day = { businessDayId: "bd-1", openedAtMs: Date.parse("2026-03-31T06:00:00Z"), closedAtMs: Date.parse("2026-04-01T03:00:00Z"), checkIds: new Set(["check-1"]) };
+  it.each([
+    ["cashbox", {}, true],
+    ["cashbox", { businessDayId: "bd-0" }, false],
+    ["cashbox", { businessDayId: "" }, true],
+    ["tables", { businessDayId: "bd-1" }, false],
+    ["check_events", { businessDayId: "bd-1" }, true],
+    ["check_events", {}, false],
+    ["orders", { checkId: "check-1" }, true],
+    ["orders", { checkId: "check-2" }, false],
+    ["business_day_events", { _id: "bd-1" }, true],
+    ["business_day_events", { _id: "x", payload: { targetOpenEventId: "bd-1" } }, true],
+    ["business_day_events", { _id: "x", eventType: "business_day_opened", occurredAt: "2026-03-31T12:00:00Z" }, true],
+    ["business_day_events", { _id: "x", eventType: "business_day_opened", occurredAt: "2026-04-01T03:00:00Z" }, false],
+    ["business_day_events", { _id: "x", eventType: "business_day_opened", occurredAt: "dün" }, false],
+  ])("a %s document %j is cut with the day: %s", (collection, doc, want) => {
+    expect(belongsToBusinessDay(collection, doc, day)).toBe(want);
   });
 });
