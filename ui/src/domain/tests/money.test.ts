@@ -10,6 +10,7 @@ import {
   splitEqually,
 } from "../money/amounts";
 import { roundHalfUp } from "../money/rounding";
+import { longTime, shortNumber, shortTime, timeAgo, timeOrDate } from "../money/time";
 
 describe("amounts", () => {
   it.each([
@@ -103,5 +104,34 @@ describe("amounts", () => {
     ];
     expect(linesToTotal(lines, 505)).toEqual([100, 0, 205, 200]);
     expect(linesToTotal([{ unitPrice: 100, quantity: 0 }], 50)).toEqual([0]);
+  });
+});
+
+describe("time and number texts", () => {
+  const now = new Date("2026-03-31T20:00:00Z").getTime();
+  it.each([
+    [undefined, "Az önce"],
+    [now - 59_000, "Az önce"],
+    [now - 5 * 60_000, "5 dk önce"],
+    [now - 59 * 60_000, "59 dk önce"],
+    [now - 150 * 60_000, "2 saat önce"],
+  ])("time ago of %j reads %j", (at, want) => {
+    expect(timeAgo(at, now)).toBe(want);
+  });
+
+  it("local texts are Istanbul time in tr-TR", () => {
+    const at = new Date("2026-03-31T20:05:09Z");
+    expect(shortTime(at)).toBe("23:05");
+    expect(longTime(at)).toBe("23:05:09");
+    expect(timeOrDate(at, new Date("2026-03-31T20:30:00Z"))).toBe("23:05:09");
+    expect(timeOrDate(at, new Date("2026-04-02T09:00:00Z"))).toBe("31 Mar 23:05");
+  });
+
+  it.each([
+    [1.23456, "1.23"],
+    [0.0012, "0.001"],
+    [0, "0"],
+  ])("short number of %d is %j", (v, want) => {
+    expect(shortNumber(v)).toBe(want);
   });
 });
