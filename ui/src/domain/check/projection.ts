@@ -1,5 +1,5 @@
 import { roundHalfUp, roundKurusSum, roundQuantity } from "../money/rounding";
-import { compareEvents, orderEvents } from "../events/order";
+import { compareEvents, groupByAggregate, orderEvents } from "../events/order";
 import { eventKurus, type LooseEvent } from "../events/upgrade";
 import { CHECK_ANOMALIES as A, type CheckProjection, type ProjectedLine } from "./projection-types";
 
@@ -284,12 +284,5 @@ export function reduceCheckEvents(events: readonly LooseEvent[]): CheckProjectio
 
 /** Groups by check in the order each check first appears, then folds each. */
 export function reduceManyChecks(events: readonly LooseEvent[]): CheckProjection[] {
-  const groups = new Map<string, LooseEvent[]>();
-  for (const e of events) {
-    const key = String(e.aggregateId);
-    const g = groups.get(key);
-    if (g) g.push(e);
-    else groups.set(key, [e]);
-  }
-  return [...groups.values()].map(reduceCheckEvents);
+  return [...groupByAggregate(events).values()].map((g) => reduceCheckEvents(g));
 }

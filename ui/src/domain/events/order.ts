@@ -24,3 +24,15 @@ export function orderEvents<E extends OrderedEvent>(events: readonly E[]): E[] {
   for (const e of events) byId.set(e._id, e);
   return [...byId.values()].sort(compareEvents);
 }
+
+/** Groups events by `aggregateId`, the groups in the order each aggregate first appears. */
+export function groupByAggregate<E extends { aggregateId?: unknown }>(events: readonly E[]): Map<string, E[]> {
+  const groups = new Map<string, E[]>();
+  for (const e of events) {
+    const key = String(e.aggregateId);
+    const g = groups.get(key);
+    if (g) g.push(e);
+    else groups.set(key, [e]);
+  }
+  return groups;
+}

@@ -1,4 +1,4 @@
-import { orderEvents } from "../events/order";
+import { groupByAggregate, orderEvents } from "../events/order";
 import type { LooseEvent } from "../events/upgrade";
 
 export type MarketplaceStatus =
@@ -163,14 +163,7 @@ export function foldMarketplaceOrder(aggregateId: string, events: readonly Loose
 
 /** Every order, newest reception first; an order never received sorts last. */
 export function foldMarketplaceOrders(events: readonly LooseEvent[]): MarketplaceOrder[] {
-  const groups = new Map<string, LooseEvent[]>();
-  for (const e of events) {
-    if (e.eventType === "marketplace_availability_changed") continue;
-    const key = String(e.aggregateId);
-    const g = groups.get(key);
-    if (g) g.push(e);
-    else groups.set(key, [e]);
-  }
+  const groups = groupByAggregate(events.filter((e) => e.eventType !== "marketplace_availability_changed"));
   const orders = [...groups].map(([id, g]) => foldMarketplaceOrder(id, g));
   return orders.sort((a, b) => {
     const x = a.receivedAt ?? "";
