@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { COLLECTION_NAMES, collectionType, isCollection, validateDocument, validateForWrite, validateStored } from "../documents/registry";
+import { keepValid, stampNewDocument } from "../documents/stamping";
 import { SchemaViolationError } from "../documents/violation";
 import { COLLECTION_FIXTURES } from "./collection-fixtures";
 
@@ -105,3 +106,16 @@ describe("collections", () => {
 function printerLike() {
   return { name: "x" };
 }
+
+describe("writing documents", () => {
+  it("a stamped new table passes its new-document schema; readers skip and log an invalid one", () => {
+    const own = omit(COLLECTION_FIXTURES.tables!.doc, "_id", "_rev", "db_name", "type", "schemaVersion", "createdAt", "updatedAt", "deviceId", "tenantId");
+    const stamped = stampNewDocument("tables", own, { now: "2026-03-31T20:00:00.000Z", deviceId: "device-1", tenantId: "t1" });
+    expect(() => validateDocument("tables", stamped, "new")).not.toThrow();
+    const lines: string[] = [];
+    const kept = keepValid("tables", [COLLECTION_FIXTURES.tables!.doc, { db_name: "tables", _id: "bad" }], validateStored, (l) => lines.push(l));
+    expect(kept).toHaveLength(1);
+    expect(lines).toHaveLength(1);
+    expect(lines[0]).toMatch(/^\[LegacyDataService\.tables\] belge atlandı: \[tables bad\] şema ihlali: /);
+  });
+});

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { checkEventSchema } from "../events/check-events";
 import { compareEvents, orderEvents } from "../events/order";
 import { buildCheckEvent, sameContent, upgradeBusinessDayEventToV2, upgradeCheckEventToV2 } from "../events/upgrade";
+import { classifyAppend, completeCheckEvent, OperationConflictError } from "../events/append";
 import { belongsToBusinessDay } from "../events/retention";
 import { ev } from "./fixtures";
 
@@ -90,5 +91,25 @@ describe("business-day retention", () => {
     ["business_day_events", { _id: "x", eventType: "business_day_opened", occurredAt: "dün" }, false],
   ])("a %s document %j is cut with the day: %s", (collection, doc, want) => {
     expect(belongsToBusinessDay(collection, doc, day)).toBe(want);
+  });
+});
+
+describe("appending check events", () => {
+  const paid = (amount: number, schemaVersion: number) => ({
+    ...ev("pay00001", "payment_recorded", { paymentId: "p1", method: "cash", amount, discount: 0 }, 1),
+    schemaVersion,
+  });
+
+  it("a version-1 retry of a stored version-2 event is already recorded, another amount is a conflict", () => {
+    const stored = completeCheckEvent(paid(1250, 2));
+    expect(classifyAppend(undefined, stored)).toBe("new");
+    expect(classifyAppend(stored, paid(12.5, 1))).toBe("alreadyRecorded");
+    expect(() => classifyAppend(stored, paid(12.51, 1))).toThrow(OperationConflictError);
+  });
+
+  it("a version-2 event without identity is completed as local, the opening with the table channel", () => {
+    const opened = completeCheckEvent(ev("open0001", "ticket_opened", { tableId: "m", ownerId: "o", checkNo: "1" }, 0));
+    expect(opened).toMatchObject({ tenantId: "local", locationId: "local", currency: "TRY", channel: "table" });
+    expect(checkEventSchema.safeParse(opened).success).toBe(true);
   });
 });
