@@ -30,18 +30,13 @@ function isOneCharacter(text: string): boolean {
   return text.length > 0 && [...text].every((c) => c === text[0]);
 }
 
-function hasSequence(text: string, length: number): boolean {
-  for (let start = 0; start + length <= text.length; start++) {
-    let up = true;
-    let down = true;
-    for (let i = start + 1; i < start + length; i++) {
-      const d = text.charCodeAt(i) - text.charCodeAt(i - 1);
-      if (d !== 1) up = false;
-      if (d !== -1) down = false;
-    }
-    if (up || down) return true;
-  }
-  return false;
+/** The whole text is a run of rising or falling codes (12345678, hgfedcba). */
+function isSequence(text: string, minLength: number): boolean {
+  if (text.length < minLength) return false;
+  const step = text.charCodeAt(1) - text.charCodeAt(0);
+  if (step !== 1 && step !== -1) return false;
+  for (let i = 2; i < text.length; i++) if (text.charCodeAt(i) - text.charCodeAt(i - 1) !== step) return false;
+  return true;
 }
 
 function isShortPatternRepeat(text: string): boolean {
@@ -52,15 +47,11 @@ function isShortPatternRepeat(text: string): boolean {
   return false;
 }
 
-function hasKeyboardRun(text: string, length: number): boolean {
-  for (const run of KEYBOARD_RUNS) {
-    const reversed = [...run].reverse().join("");
-    for (let start = 0; start + length <= run.length; start++) {
-      if (text.includes(run.slice(start, start + length))) return true;
-      if (text.includes(reversed.slice(start, start + length))) return true;
-    }
-  }
-  return false;
+/** The whole text is a stretch of one keyboard run, either way round (qwertyui, lkjhgfds). */
+function isKeyboardRun(text: string, minLength: number): boolean {
+  if (text.length < minLength) return false;
+  const reversed = [...text].reverse().join("");
+  return KEYBOARD_RUNS.some((run) => run.includes(text) || run.includes(reversed));
 }
 
 export function commonPasswordVariants(folded: string): string[] {
@@ -75,9 +66,9 @@ export function passwordPolicyError(password: string): string | undefined {
   if ([...password].length < 8) return PASSWORD_TEXTS.tooShort;
   const folded = foldPassword(password);
   if (isOneCharacter(folded)) return PASSWORD_TEXTS.oneCharacter;
-  if (hasSequence(folded, 4)) return PASSWORD_TEXTS.sequence;
+  if (isSequence(folded, 4)) return PASSWORD_TEXTS.sequence;
   if (isShortPatternRepeat(folded)) return PASSWORD_TEXTS.shortPattern;
-  if (hasKeyboardRun(folded, 6)) return PASSWORD_TEXTS.keyboard;
+  if (isKeyboardRun(folded, 6)) return PASSWORD_TEXTS.keyboard;
   if (commonPasswordVariants(folded).some((v) => COMMON_PASSWORDS.has(v))) return PASSWORD_TEXTS.common;
   return undefined;
 }
