@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { COLLECTION_NAMES, collectionType, isCollection, validateDocument, validateForWrite, validateStored } from "../documents/registry";
+import { z } from "zod";
+import { COLLECTION_NAMES, collectionType, deriveWriteSchema, isCollection, validateDocument, validateForWrite, validateStored } from "../documents/registry";
 import { keepValid, stampNewDocument } from "../documents/stamping";
 import { SchemaViolationError } from "../documents/violation";
 import { COLLECTION_FIXTURES } from "./collection-fixtures";
@@ -117,5 +118,18 @@ describe("writing documents", () => {
     expect(kept).toHaveLength(1);
     expect(lines).toHaveLength(1);
     expect(lines[0]).toMatch(/^\[LegacyDataService\.tables\] belge atlandı: \[tables bad\] şema ihlali: /);
+  });
+});
+
+describe("write schemas", () => {
+  it("a stored schema that is no object or union gives no write schema, with the collection named", () => {
+    expect(() => deriveWriteSchema("x", z.array(z.string()), ["_rev"])).toThrow("[x] master şeması object/union değil, yazım-anı şeması türetilemiyor.");
+  });
+
+  it("the write form of a union keeps every variant strict and only loosens the ids", () => {
+    const report = omit(COLLECTION_FIXTURES.reports!.doc, "_id", "_rev");
+    expect(() => validateForWrite(report)).not.toThrow();
+    expect(() => validateForWrite({ ...report, type: "Activity" })).toThrow(SchemaViolationError);
+    expect(() => validateForWrite(omit(report, "tenantId"))).toThrow(SchemaViolationError);
   });
 });
