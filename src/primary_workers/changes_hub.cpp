@@ -35,8 +35,7 @@ boost::asio::awaitable<void> run_hub(StopReceiver stop, dorvikdb::changes::Chang
     // End the stream and wait until its producer has let go of the database, so that whoever awaits this task
     // knows no copy of the old handle is left running.
     stream.token.cancel();
-    while (co_await stream.receiver.recv()) {
-    }
+    while (co_await stream.receiver.recv()) {}
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ PrimaryWorkers PrimaryWorkers::start(WorkerRuntime runtime, PrimaryWorkersOption
     need(builders.counters, "PrimaryWorkers::start: no Counters builder");
 
     auto stop = std::make_unique<common::async::WatchSender<bool>>(false);
-    auto hub = ChangesHub::start(runtime.executor, options.database, std::move(since), stop->subscribe(),
-                                 runtime.clock);
+    auto hub =
+        ChangesHub::start(runtime.executor, options.database, std::move(since), stop->subscribe(), runtime.clock);
     auto context = WorkerContext::make(options.database, std::move(options.tenant_id),
                                        std::move(options.organization_id), std::move(options.device_id), runtime);
     if (options.business_day_lock) context.business_day_lock = options.business_day_lock;

@@ -58,15 +58,14 @@ struct WorkerContext {
     // A blank (empty or white-space) tenant or organization id becomes none; a kept one stays untrimmed.
     // Creates an empty cache and a lock of its own.
     static WorkerContext make(dorvikdb::Database database, std::optional<std::string> tenant_id,
-                              std::optional<std::string> organization_id, std::string device_id,
-                              WorkerRuntime runtime);
+                              std::optional<std::string> organization_id, std::string device_id, WorkerRuntime runtime);
 };
 
 struct PrimaryWorkersOptions {
     std::string device_id;
     std::optional<std::string> tenant_id;
     std::optional<std::string> organization_id;
-    dorvikdb::Database database;  // built by open_guarded_store
+    dorvikdb::Database database;                                    // built by open_guarded_store
     std::shared_ptr<pos_guard::BusinessDayLock> business_day_lock;  // the hub's write gate's, when given
     std::shared_ptr<cloud::CloudHubPort> cloud_hub;                 // none: no Cloud worker
     std::shared_ptr<cloud::CloudStateListener> cloud_state_listener;
@@ -88,8 +87,8 @@ struct WorkerBuilders {
     std::function<std::unique_ptr<BandBridgePasses>(WorkerContext)> band_bridge;
     std::function<std::unique_ptr<ConflictResolverPasses>(WorkerContext)> conflict_resolver;
     std::function<std::unique_ptr<CountersPasses>(WorkerContext)> counters;
-    std::function<std::expected<CloudWorker, std::string>(
-        std::shared_ptr<cloud::CloudHubPort>, std::shared_ptr<cloud::CloudStateListener>, WorkerContext)>
+    std::function<std::expected<CloudWorker, std::string>(std::shared_ptr<cloud::CloudHubPort>,
+                                                          std::shared_ptr<cloud::CloudStateListener>, WorkerContext)>
         cloud;
 };
 

@@ -23,12 +23,11 @@ struct WakeRule {
 };
 
 constexpr std::array<std::string_view, 10> KITCHEN_DBS = {
-    "orders",          "tables",         "settings",        "products",           "categories",
-    "check_events",    "kitchen_events", "kitchen_tickets", "marketplace_events", "business_day_events"};
-constexpr std::array<std::string_view, 5> KITCHEN_IDS = {"check-event:", "marketplace-event:", "business-day-event:",
-                                                         "kitchen-ticket:", "kitchen-event:"};
-constexpr std::array<std::string_view, 4> RECEIPT_DBS = {"menu_payment_intents", "check_events", "tables",
-                                                         "settings"};
+    "orders",       "tables",         "settings",        "products",           "categories",
+    "check_events", "kitchen_events", "kitchen_tickets", "marketplace_events", "business_day_events"};
+constexpr std::array<std::string_view, 5> KITCHEN_IDS = {
+    "check-event:", "marketplace-event:", "business-day-event:", "kitchen-ticket:", "kitchen-event:"};
+constexpr std::array<std::string_view, 4> RECEIPT_DBS = {"menu_payment_intents", "check_events", "tables", "settings"};
 constexpr std::array<std::string_view, 1> RECEIPT_IDS = {"check-event:"};
 constexpr std::array<std::string_view, 7> ORDERS_DBS = {
     "orders", "tables", "settings", "products", "marketplace_events", "business_day_events", "menu_catalog_overrides"};

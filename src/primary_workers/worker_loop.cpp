@@ -63,23 +63,29 @@ boost::asio::awaitable<void> run_worker_loop(LoopRules& rules, NoticeReceiver& n
                                     when(timers.armed(1, rules), tick(timers.at(1))), finished(calls));
         Wake ask = Wake::nothing;
         switch (woke.index()) {
-        case 0:
-            if (stop_requested(stop, std::get<0>(woke))) co_return;
-            continue;
-        case 1: {
-            auto& got = std::get<1>(woke);
-            if (got) {
-                ask = rules.on_notice(*got);
-            } else if (got.error().code == RecvErrc::lagged) {
-                ask = rules.on_lagged();
-            } else {
-                co_return;  // the hub has ended
+            case 0:
+                if (stop_requested(stop, std::get<0>(woke))) co_return;
+                continue;
+            case 1: {
+                auto& got = std::get<1>(woke);
+                if (got) {
+                    ask = rules.on_notice(*got);
+                } else if (got.error().code == RecvErrc::lagged) {
+                    ask = rules.on_lagged();
+                } else {
+                    co_return;  // the hub has ended
+                }
+                break;
             }
-            break;
-        }
-        case 2: ask = rules.on_tick(0); break;
-        case 3: ask = rules.on_tick(1); break;
-        default: rules.on_call_finished(std::move(std::get<4>(woke))); continue;
+            case 2:
+                ask = rules.on_tick(0);
+                break;
+            case 3:
+                ask = rules.on_tick(1);
+                break;
+            default:
+                rules.on_call_finished(std::move(std::get<4>(woke)));
+                continue;
         }
         if (ask == Wake::sample) {
             co_await rules.sample();

@@ -51,7 +51,9 @@ public:
 
     virtual bool timer_armed(size_t /*timer*/) const { return true; }
     virtual Wake on_tick(size_t /*timer*/) { return Wake::pass; }
-    virtual Wake on_notice(const ChangeNotice& notice) { return accepts(spec().filter, notice) ? Wake::pass : Wake::nothing; }
+    virtual Wake on_notice(const ChangeNotice& notice) {
+        return accepts(spec().filter, notice) ? Wake::pass : Wake::nothing;
+    }
     virtual Wake on_lagged() { return Wake::pass; }
     // A notice taken by the drain before the pass.
     virtual void on_drained(const ChangeNotice& /*notice*/) {}

@@ -24,10 +24,10 @@ const LoopSpec RECEIPT{"[PrimaryWorkers::Receipt]", WakeFilter::receipt, 80ms, {
 const LoopSpec ORDERS{"[PrimaryWorkers::Orders]", WakeFilter::orders, 80ms, {RETRY_SKIP_AFTER, std::nullopt}};
 // Timer 0 the activity sample, timer 1 the retry; created in that order.
 const LoopSpec COUNTERS{"[PrimaryWorkers::Counters]", WakeFilter::counters, 120ms, {ACTIVITY, RETRY_DELAY_AFTER}};
-const LoopSpec BAND_BRIDGE{"[PrimaryWorkers::BandBridge]", WakeFilter::band_bridge, 60ms,
-                           {RETRY_SKIP_BEFORE, std::nullopt}};
-const LoopSpec CONFLICT_RESOLVER{"[PrimaryWorkers::ConflictResolver]", WakeFilter::conflict_resolver, 50ms,
-                                 {RESCAN, std::nullopt}};
+const LoopSpec BAND_BRIDGE{
+    "[PrimaryWorkers::BandBridge]", WakeFilter::band_bridge, 60ms, {RETRY_SKIP_BEFORE, std::nullopt}};
+const LoopSpec CONFLICT_RESOLVER{
+    "[PrimaryWorkers::ConflictResolver]", WakeFilter::conflict_resolver, 50ms, {RESCAN, std::nullopt}};
 
 void log_failure(std::string_view tag, std::string_view text, const dorvikdb::DbError& error) {
     std::string line(text);
@@ -49,8 +49,14 @@ public:
 
     CycleLoop(const LoopSpec& spec, CycleTexts texts, std::shared_ptr<void> owner, bool* retry_flag, Run opening,
               Run pass, Run sample = {}, std::optional<size_t> activity_timer = std::nullopt)
-        : spec_(spec), texts_(texts), owner_(std::move(owner)), retry_flag_(retry_flag), opening_(std::move(opening)),
-          pass_(std::move(pass)), sample_(std::move(sample)), activity_timer_(activity_timer) {}
+        : spec_(spec),
+          texts_(texts),
+          owner_(std::move(owner)),
+          retry_flag_(retry_flag),
+          opening_(std::move(opening)),
+          pass_(std::move(pass)),
+          sample_(std::move(sample)),
+          activity_timer_(activity_timer) {}
 
     const LoopSpec& spec() const override { return spec_; }
 
@@ -189,8 +195,8 @@ std::unique_ptr<LoopRules> counters_loop(std::unique_ptr<CountersPasses> worker)
     auto w = shared(std::move(worker));
     return std::make_unique<CycleLoop>(
         COUNTERS,
-        CycleTexts{"Açılış sayaç turu tamamlanamadı: ", "Sayaç turu tamamlanamadı: ",
-                   "Aktivite örneklemesi tamamlanamadı: "},
+        CycleTexts{
+            "Açılış sayaç turu tamamlanamadı: ", "Sayaç turu tamamlanamadı: ", "Aktivite örneklemesi tamamlanamadı: "},
         w, &w->retry_pending, [w] { return w->counter_cycle(); }, [w] { return w->counter_cycle(); },
         [w] { return w->activity_sample(); }, size_t{0});
 }
@@ -209,22 +215,24 @@ void apply_call_end(BandBridgePasses& w, const CallTaskSet::Finished& end) {
     w.in_flight.erase(id);
     const CallOutcome outcome = end.result ? *end.result : CallOutcome::GatewayError;
     switch (outcome) {
-    case CallOutcome::AckFailed:
-        w.pending_acks.try_emplace(id, 0);
-        w.retry_due = true;
-        [[fallthrough]];
-    case CallOutcome::Closed:
-    case CallOutcome::Acknowledged:
-        w.forwarded.insert(id);
-        w.call_attempts.erase(id);
-        break;
-    case CallOutcome::GatewayError: w.retry_due = true; break;
-    case CallOutcome::CallFailed: {
-        auto& count = w.call_attempts[id];
-        if (count < std::numeric_limits<uint32_t>::max()) ++count;
-        w.retry_due = true;
-        break;
-    }
+        case CallOutcome::AckFailed:
+            w.pending_acks.try_emplace(id, 0);
+            w.retry_due = true;
+            [[fallthrough]];
+        case CallOutcome::Closed:
+        case CallOutcome::Acknowledged:
+            w.forwarded.insert(id);
+            w.call_attempts.erase(id);
+            break;
+        case CallOutcome::GatewayError:
+            w.retry_due = true;
+            break;
+        case CallOutcome::CallFailed: {
+            auto& count = w.call_attempts[id];
+            if (count < std::numeric_limits<uint32_t>::max()) ++count;
+            w.retry_due = true;
+            break;
+        }
     }
 }
 
