@@ -26,6 +26,12 @@ void need(const Build& build, const char* which) {
     if (!build) common::async::detail::fail(which);
 }
 
+// Keeps the body's function alive for as long as the task runs (a coroutine lambda reads its captures there).
+boost::asio::awaitable<void> run_cloud(std::function<boost::asio::awaitable<void>(StopReceiver)> run,
+                                       StopReceiver stop) {
+    co_await run(std::move(stop));
+}
+
 }  // namespace
 
 WorkerContext WorkerContext::make(dorvikdb::Database database, std::optional<std::string> tenant_id,
@@ -79,7 +85,7 @@ PrimaryWorkers PrimaryWorkers::start(WorkerRuntime runtime, PrimaryWorkersOption
             common::log_line(common::LogLevel::warn, TAG, "Bulut kontrol işçisi başlatılamadı: " + cloud.error());
         } else {
             set.cloud_ = std::move(cloud->handle);
-            set.tasks_.push_back(common::async::spawn(ex, cloud->run(set.stop_->subscribe())));
+            set.tasks_.push_back(common::async::spawn(ex, run_cloud(std::move(cloud->run), set.stop_->subscribe())));
         }
     }
     return set;
