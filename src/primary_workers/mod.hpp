@@ -115,6 +115,8 @@ public:
     boost::asio::awaitable<void> join();
 
     size_t task_count() const { return tasks_.size(); }
+    // One more receiver of the hub's notices (from now on).
+    NoticeReceiver subscribe_notices() const { return changes_hub_->subscribe(); }
     const std::shared_ptr<cloud::CloudHandle>& cloud() const { return cloud_; }
     const WorkerContext& context() const { return context_; }
 
