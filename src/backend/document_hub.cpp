@@ -130,8 +130,7 @@ std::expected<void, LanHubStartError> start_lan_hub(lan_hub::LanServer& server, 
 
     std::optional<lan_hub::HubKey> key;
     if (options.device_id) key = lan_hub::HubKey{options.generation, *options.device_id};
-    server.identity = lan_hub::identity_seam::make_identity(key, options.platform_device_id);
-    server.set_status_key(key);
+    server.reset_identity(key, options.platform_device_id);
 
     dorvikdb::server::ServerConfig config;
     config.host = std::string(SERVE_HOST);

@@ -9,6 +9,14 @@ LanServer::~LanServer() {
     runtime.reset();
 }
 
+void LanServer::reset_identity(std::optional<HubKey> key, std::optional<std::string_view> platform_device_id) {
+    {
+        std::lock_guard lock(identity->mutex);
+        identity->identity = HubIdentity(key, platform_device_id);
+    }
+    set_status_key(std::move(key));
+}
+
 void LanServer::set_registration_listener(RegistrationListener callback) {
     RegistrationListener listener;
     if (auto link = cloud_control) {

@@ -5,7 +5,7 @@
 
 #include "backend/remote_sync_target.hpp"
 #include "lan_hub/hub_key.hpp"
-#include "lan_hub/identity_seam.hpp"
+#include "lan_hub/hub_identity.hpp"
 #include "lan_hub/start_error.hpp"
 #include "lan_telemetry/relay_target.hpp"
 #include "primary_workers/cloud/control_config.hpp"
@@ -89,9 +89,12 @@ public:
     std::function<void(const boost::json::value& state)> cloud_state_sink;
 
     // Filled by the hub start, emptied by its stop. Read by the commands while they hold `AppState.lan_server`.
-    std::shared_ptr<identity_seam::IdentitySlot> identity = identity_seam::make_identity(std::nullopt, std::nullopt);
+    std::shared_ptr<HubIdentitySlot> identity = std::make_shared<HubIdentitySlot>();
     std::shared_ptr<CloudControl> cloud_control;  // present while the worker set runs with the cloud link
     std::unique_ptr<HubRuntime> runtime;
+
+    // Sets the identity of a new start (the slot stays, its contents change) and the status copy of its key.
+    void reset_identity(std::optional<HubKey> key, std::optional<std::string_view> platform_device_id);
 
     // Installs the listener the hub calls when a terminal asks to be registered; none removes it.
     void set_registration_listener(RegistrationListener callback);

@@ -5,6 +5,7 @@
 #include "lib/constant_commands.hpp"
 #include "lib/handoff.hpp"
 #include "lib/links.hpp"
+#include "lib/network_commands.hpp"
 #include "lib/primary_service/service.hpp"
 #include "lib/terminal_secret.hpp"
 
@@ -17,6 +18,7 @@ commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub) {
     attach_constant_bodies(bodies);
     attach_link_bodies(bodies);
     attach_handoff_bodies(bodies);
+    attach_network_bodies(bodies);
     attach_terminal_secret_bodies(bodies, process_terminal_secret());
     primary::attach_primary_service_bodies(
         bodies,

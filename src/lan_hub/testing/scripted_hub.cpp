@@ -163,8 +163,7 @@ std::expected<void, LanHubStartError> ScriptedHub::start(LanServer& server, uint
     }
     std::optional<HubKey> key;
     if (options.device_id) key = HubKey{options.generation, *options.device_id};
-    server.identity = identity_seam::make_identity(key, options.platform_device_id);
-    server.set_status_key(key);
+    server.reset_identity(key, options.platform_device_id);
     server.install_cloud_replication(std::make_shared<RecordingReplication>());
     if (mode_ == ScriptedMode::cloud && options.start_workers) {
         auto cloud = std::make_shared<RecordingCloudControl>();

@@ -6,16 +6,14 @@
 
 namespace tezgaro::app::primary {
 
-namespace seam = lan_hub::identity_seam;
-
 void apply_hub_key_update(lan_hub::LanServer& server, uint64_t generation, std::string_view device_id,
                           std::optional<std::string_view> platform_device_id) {
     std::optional<lan_hub::HubKey> current;
     {
         std::lock_guard lock(server.identity->mutex);
-        seam::update_identity(*server.identity, lan_hub::HubKey{generation, std::string(device_id)},
-                              platform_device_id);
-        current = seam::current_key(*server.identity);
+        lan_hub::update_hub_identity(server.identity->identity, lan_hub::HubKey{generation, std::string(device_id)},
+                                     platform_device_id);
+        current = server.identity->identity.current_key();
     }
     server.set_status_key(std::move(current));
 }

@@ -28,6 +28,8 @@ std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<cons
         } else if (arg == "--exec") {
             TRY_ASSIGN(command, value_after(args, i));
             steps.emplace_back(ExecStep{std::string(command)});
+        } else if (arg == "--print-host-name") {
+            steps.emplace_back(PrintHostNameStep{});
         } else if (arg == "--fake-hub" && options != nullptr) {
             TRY_ASSIGN(mode, value_after(args, i));
             options->fake_hub = std::string(mode);

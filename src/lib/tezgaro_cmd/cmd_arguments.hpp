@@ -28,7 +28,9 @@ struct ExecStep {  // --exec 'CMD': sh -c CMD, waited for
     std::string command;
 };
 
-using Step = std::variant<CallStep, BytesCallStep, DeepLinkStep, ExecStep>;
+struct PrintHostNameStep {};  // --print-host-name: the name our mDNS records point to
+
+using Step = std::variant<CallStep, BytesCallStep, DeepLinkStep, ExecStep, PrintHostNameStep>;
 
 // What applies to the whole run.
 struct CmdOptions {
@@ -36,7 +38,8 @@ struct CmdOptions {
 };
 
 inline constexpr std::string_view USAGE =
-    "usage: tezgaro-cmd [--fake-hub MODE] [NAME 'JSON' | --bytes NAME | --deep-link 'JSON' | --exec 'CMD']...";
+    "usage: tezgaro-cmd [--fake-hub MODE] [NAME 'JSON' | --bytes NAME | --deep-link 'JSON' | --exec 'CMD' | "
+    "--print-host-name]...";
 
 // The steps, or the usage error's text; the run's switches go to `options` when given (else they are refused).
 std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<const std::string_view> args,

@@ -125,12 +125,12 @@ struct IdentityFixture : PrimaryFixture {
     std::optional<lan_hub::HubKey> current() {
         auto server = app.states().app.lan_server.get();
         std::lock_guard lock(server->identity->mutex);
-        return server->identity->current;
+        return server->identity->identity.current_key();
     }
     std::optional<std::string> platform() {
         auto server = app.states().app.lan_server.get();
         std::lock_guard lock(server->identity->mutex);
-        return server->identity->platform_device_id;
+        return server->identity->identity.platform_device_id();
     }
     std::optional<lan_hub::HubKey> status() { return app.states().app.lan_server.get()->status_key(); }
 };
@@ -147,12 +147,15 @@ TEST(HubKeyUpdate, OlderKeysAreIgnoredButThePlatformIdIsAlwaysTaken) {
     {
         auto server = f.app.states().app.lan_server.get();
         std::lock_guard lock(server->identity->mutex);
-        server->identity->superseded_by = five_b;
+        ASSERT_TRUE(server->identity->identity.record_handover(lan_hub::HubKey{5, "C"}));
     }
     EXPECT_EQ(f.update(R"({"generation":5,"deviceId":" B ","platformDeviceId":"  "})"), "resolve null");
-    EXPECT_EQ(f.current(), five_b);
+    EXPECT_EQ(f.current(), five_b) << "the same key again is accepted";
     EXPECT_EQ(f.platform(), "P-1") << "a blank platform id changes nothing";
-    EXPECT_FALSE(f.app.states().app.lan_server.get()->identity->superseded_by) << "an equal key clears it";
+    EXPECT_TRUE(f.app.states().app.lan_server.get()->identity->identity.superseded_by()) << "(5, C) is newer";
+    EXPECT_EQ(f.update(R"({"generation":5,"deviceId":"C"})"), "resolve null");
+    EXPECT_FALSE(f.app.states().app.lan_server.get()->identity->identity.superseded_by()) << "an equal key clears it";
+    EXPECT_EQ(f.current(), (lan_hub::HubKey{5, "C"}));
     EXPECT_EQ(f.update(R"({"generation":6,"deviceId":"A"})"), "resolve null");
     EXPECT_EQ(f.current(), (lan_hub::HubKey{6, "A"}));
     EXPECT_EQ(f.status(), (lan_hub::HubKey{6, "A"})) << "the status copy follows";
