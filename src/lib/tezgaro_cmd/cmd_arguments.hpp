@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,10 +32,17 @@ struct PrintHostNameStep {};  // --print-host-name: the name our mDNS records po
 
 using Step = std::variant<CallStep, BytesCallStep, DeepLinkStep, ExecStep, PrintHostNameStep>;
 
-inline constexpr std::string_view USAGE =
-    "usage: tezgaro-cmd [NAME 'JSON' | --bytes NAME | --deep-link 'JSON' | --exec 'CMD' | --print-host-name]...";
+// What applies to the whole run.
+struct CmdOptions {
+    std::optional<std::string> fake_hub;  // --fake-hub MODE: the primary service runs on the scripted hub
+};
 
-// The steps, or the usage error's text.
-std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<const std::string_view> args);
+inline constexpr std::string_view USAGE =
+    "usage: tezgaro-cmd [--fake-hub MODE] [NAME 'JSON' | --bytes NAME | --deep-link 'JSON' | --exec 'CMD' | "
+    "--print-host-name]...";
+
+// The steps, or the usage error's text; the run's switches go to `options` when given (else they are refused).
+std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<const std::string_view> args,
+                                                                  CmdOptions* options = nullptr);
 
 }  // namespace tezgaro::app::cmd

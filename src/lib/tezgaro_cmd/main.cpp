@@ -6,6 +6,8 @@
 #include "lib/tezgaro_cmd/cmd_arguments.hpp"
 #include "printer/printer_commands.hpp"
 
+#include "lan_hub/testing/scripted_hub.hpp"
+
 #include <cstdio>
 #include <mutex>
 #include <string_view>
@@ -14,7 +16,16 @@
 int main(int argc, char** argv) {
     using namespace tezgaro::app;
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    auto steps = cmd::parse_cmd_arguments(args);
+    cmd::CmdOptions options;
+    auto steps = cmd::parse_cmd_arguments(args, &options);
+    std::optional<tezgaro::lan_hub::testing::ScriptedMode> fake_hub;
+    if (steps && options.fake_hub) {
+        fake_hub = tezgaro::lan_hub::testing::scripted_mode_named(*options.fake_hub);
+        if (!fake_hub) {
+            steps = std::unexpected("unknown --fake-hub mode " + *options.fake_hub + " (one of " +
+                                    std::string(tezgaro::lan_hub::testing::SCRIPTED_MODES) + ")");
+        }
+    }
     if (!steps) {
         std::fprintf(stderr, "tezgaro-cmd: %s\n%.*s\n", steps.error().c_str(), static_cast<int>(cmd::USAGE.size()),
                      cmd::USAGE.data());
@@ -27,7 +38,9 @@ int main(int argc, char** argv) {
         std::fputc('\n', stdout);
         std::fflush(stdout);
     };
-    const auto bodies = make_command_bodies();
+    const auto bodies = fake_hub
+        ? make_command_bodies(tezgaro::lan_hub::testing::ScriptedHub::make(*fake_hub)->backend())
+        : make_command_bodies();
     HeadlessApp app(HeadlessOptions{.on_event = [&print](std::string_view event, const boost::json::value& payload) {
         print(cmd::event_line(event, payload));
     }});
