@@ -71,7 +71,7 @@ protected:
     void expect_refused(const std::vector<std::string>& roles, const std::string& json, std::string_view reason) {
         const auto r = write(roles, json);
         EXPECT_FALSE(r.ok) << json;
-        EXPECT_EQ(r.error, "forbidden") << json;
+        EXPECT_EQ(r.error, dorvikdb::DbErrorKind::Forbidden) << json;
         EXPECT_EQ(r.reason, std::string(reason)) << json;
     }
 
@@ -294,7 +294,7 @@ TEST(ClosedDaysWrite, RefusedOnEveryWritePathOfTheHandle) {
         auto results = run(lan.bulk_docs({cache}, dorvikdb::BulkDocsOptions{.new_edits = new_edits}));
         ASSERT_TRUE(results) << results.error().message();
         ASSERT_EQ(results->size(), 1u);
-        EXPECT_EQ((*results)[0].error, "forbidden") << new_edits;
+        EXPECT_EQ((*results)[0].error, dorvikdb::DbErrorKind::Forbidden) << new_edits;
     }
     EXPECT_FALSE(lan.check_local_write("_local/pos-guard-closed-days"));
     EXPECT_TRUE(lan.check_local_write("_local/checkpoint"));

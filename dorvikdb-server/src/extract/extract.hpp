@@ -24,7 +24,6 @@ inline constexpr std::size_t DOCUMENT_NESTING_LIMIT = 1000;
 inline constexpr std::size_t REQUEST_ENVELOPE_ALLOWANCE = 2;
 inline constexpr std::size_t REMOTE_REPLY_NESTING_LIMIT = 1008;
 inline constexpr std::string_view DEEP_DECODE_THREAD = "dorvikdb-json-decode";
-inline constexpr std::string_view BAD_CONTENT_TYPE_REASON = "Content-Type must be application/json";
 
 bool is_json_content_type(const Headers& headers);
 // The stricter test of the compaction route: exactly application/json, parameters aside.
