@@ -141,9 +141,9 @@ TEST_F(GuardTest, ALaterGenerationOfAnUnknownEventIsAConflictOrTheGuardsRefusal)
     open_day();
     const std::string json = R"({"_id":"check-event:9","_rev":"2-abc","aggregateId":"c9"})";
     for (const auto* roles : {&TILL, &CLOUD}) {
-        EXPECT_EQ(write(*roles, json).error, "conflict");
+        EXPECT_EQ(write(*roles, json).error, dorvikdb::DbErrorKind::Conflict);
         const auto replicated = write(*roles, json, false);
-        EXPECT_EQ(replicated.error, "forbidden");
+        EXPECT_EQ(replicated.error, dorvikdb::DbErrorKind::Forbidden);
         EXPECT_EQ(replicated.reason, std::string(EVENT_MUTATION));
     }
 }
