@@ -3,6 +3,7 @@
 #include "common/json.hpp"
 #include "primary_workers/kitchen/document_readers.hpp"
 #include "primary_workers/kitchen/planner.hpp"
+#include "primary_workers/kitchen/tests/planned_lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +25,7 @@ std::string golden(std::string_view name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-PlannedLine line(std::string id, std::string name, std::vector<std::string> extras = {},
-                 std::optional<std::string> note = std::nullopt, uint64_t quantity = 1) {
-    return PlannedLine{.line_id = std::move(id),
-                       .name = std::move(name),
-                       .extras = std::move(extras),
-                       .note = std::move(note),
-                       .quantity = quantity};
-}
+using fixtures::line;
 
 KitchenTicketDoc pos_ticket(std::string printer, std::vector<PlannedLine> lines) {
     return KitchenTicketDoc{._id = kitchen_ticket_id("pos-A1", printer),

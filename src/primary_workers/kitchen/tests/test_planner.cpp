@@ -3,6 +3,7 @@
 #include "common/json.hpp"
 #include "primary_workers/kitchen/document_readers.hpp"
 #include "primary_workers/kitchen/planner.hpp"
+#include "primary_workers/kitchen/tests/planned_lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,7 @@ namespace {
 
 using namespace tezgaro::primary_workers::kitchen;
 
-PlannedLine line(std::string id, std::string name, std::vector<std::string> extras = {},
-                 std::optional<std::string> note = std::nullopt, uint64_t quantity = 1) {
-    return PlannedLine{.line_id = std::move(id),
-                       .name = std::move(name),
-                       .extras = std::move(extras),
-                       .note = std::move(note),
-                       .quantity = quantity};
-}
+using fixtures::line;
 
 // The items as the ticket stores them.
 std::string items_of(const std::vector<PlannedLine>& lines) {
