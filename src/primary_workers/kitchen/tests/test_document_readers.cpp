@@ -78,6 +78,19 @@ TEST(KitchenReaders, AMisspelledRequiredKeyMakesTheTicketUnreadable) {
     check_reader(read_kitchen_ticket, write_kitchen_ticket, {{input, "unreadable"}});
 }
 
+TEST(KitchenReaders, AnItemReadsFromAnObjectOnly) {
+    const auto written = [](const KitchenTicketItem& item) {
+        return common::json::canonical(common::json::encode_value(item));
+    };
+    check_reader(
+        read_kitchen_ticket_item, written,
+        {
+            {R"({"lineId":"l","name":"n","quantity":1,"price":5})", R"({"lineId":"l","name":"n","quantity":1})"},
+            {R"(["l",null,"n",1])", "unreadable"},
+            {R"({"lineId":"l","name":null,"quantity":1})", "unreadable"},
+        });
+}
+
 TEST(KitchenReaders, ItemQuantityIsAJsonIntegerWithinU64) {
     check_reader(read_kitchen_ticket, write_kitchen_ticket,
                  {
