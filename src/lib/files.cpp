@@ -55,6 +55,8 @@ std::expected<bool, std::string> backup_exists(const std::filesystem::path& root
 std::expected<std::string, std::string> read_backup_text(const std::filesystem::path& root,
                                                          std::string_view requested) {
     TRY_ASSIGN(path, resolve_in_folder(root, requested));
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::unexpected("Dosya yok: " + std::string(requested));
     auto bytes = common::read_file(path);
     if (!bytes) return std::unexpected(bytes.error().text());
     if (!common::is_valid_utf8(*bytes)) return std::unexpected("Dosya geçerli UTF-8 metin değil: " + path.native());
