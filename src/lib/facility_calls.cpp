@@ -55,7 +55,7 @@ Reply window_call(FacilityHost& host, std::string_view operation, const boost::j
 }  // namespace
 
 Reply call_facility(const AppContext& context, FacilityHost& host, std::string_view facility,
-                    std::string_view operation, const boost::json::value& args) {
+                    std::string_view operation, const boost::json::value& args, const ExtraFacility* extra) {
     const auto* grant = find_grant(context.capabilities, facility, operation);
     if (grant == nullptr) return std::unexpected(refused_call_text(facility, operation));
     if (facility == "app") return app_call(context, operation);
@@ -66,6 +66,8 @@ Reply call_facility(const AppContext& context, FacilityHost& host, std::string_v
         return boost::json::value(nullptr);
     }
     if (facility == "event") return boost::json::value(nullptr);  // listen and unlisten are the bridge's own
+    if (extra != nullptr && facility == extra->name) return extra->call(operation, args);
+    if (facility != "updater") return std::unexpected(refused_call_text(facility, operation));
     return std::unexpected(std::string(UPDATER_UNAVAILABLE));
 }
 

@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,11 +25,20 @@ public:
     virtual std::expected<std::filesystem::path, std::string> local_data_folder() = 0;
 };
 
+// A facility of a special build (the test build's event trigger), reached like the others only through a grant.
+struct ExtraFacility {
+    std::string name;
+    std::function<std::expected<boost::json::value, std::string>(std::string_view operation,
+                                                                 const boost::json::value& args)>
+        call;
+};
+
 inline constexpr std::string_view UPDATER_UNAVAILABLE = "Güncelleme bu sürümde kullanılamıyor";
 
 // The call's value, or the text it is refused with.
 std::expected<boost::json::value, std::string> call_facility(const AppContext& context, FacilityHost& host,
                                                              std::string_view facility, std::string_view operation,
-                                                             const boost::json::value& args);
+                                                             const boost::json::value& args,
+                                                             const ExtraFacility* extra = nullptr);
 
 }  // namespace tezgaro::app

@@ -115,7 +115,7 @@ void handle_message(Bridge& bridge, const boost::json::object& message, std::sha
     }
     if (kind == "call") {
         auto result = app::call_facility(*bridge.context, *bridge.host, text_member(message, "facility"),
-                                         text_member(message, "operation"), payload);
+                                         text_member(message, "operation"), payload, bridge.extra);
         if (result) {
             answer(pending, true, *result);
         } else {

@@ -20,6 +20,7 @@ struct Bridge {
     commands::AppHandle* app;
     app::FacilityHost* host;
     WebKitWebView* view;
+    const app::ExtraFacility* extra;  // null outside the test build
 };
 
 inline constexpr const char* BRIDGE_HANDLER = "tezgaro";

@@ -112,14 +112,18 @@ std::expected<void, std::string> GtkApp::restart() {
     ::_exit(0);
 }
 
-void GtkApp::open_main_window(const app::AppContext& context, const commands::CommandBodies& bodies, app::DeepLinks&) {
-    std::filesystem::path storage = "/tmp";
-    if (auto folder = app_local_data_dir()) storage = *folder / WEBVIEW_FOLDER;
-    const std::string data = (storage / "data").native();
-    const std::string cache = (storage / "cache").native();
-    auto* storage_manager =
-        WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
-                                                 "base-cache-directory", cache.c_str(), nullptr));
+void GtkApp::open_main_window(const app::AppContext& context, const commands::CommandBodies& bodies,
+                              const app::ExtraFacility* extra) {
+    // The page's storage lives in the local data folder; without one it lives in memory only.
+    WebKitWebsiteDataManager* storage_manager = nullptr;
+    if (auto folder = app_local_data_dir()) {
+        const auto storage = *folder / WEBVIEW_FOLDER;
+        storage_manager = WEBKIT_WEBSITE_DATA_MANAGER(
+            g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", (storage / "data").c_str(),
+                         "base-cache-directory", (storage / "cache").c_str(), nullptr));
+    } else {
+        storage_manager = webkit_website_data_manager_new_ephemeral();
+    }
     WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(storage_manager);
     register_app_scheme(web, &context);
     if (automation_) {
@@ -130,8 +134,8 @@ void GtkApp::open_main_window(const app::AppContext& context, const commands::Co
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", manager,
                                               "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
     // The bridge lives as long as the program.
-    auto* bridge = new Bridge{&context, &bodies, static_cast<commands::AppHandle*>(this),
-                              static_cast<app::FacilityHost*>(this), view};
+    auto* bridge = new Bridge{
+        &context, &bodies, static_cast<commands::AppHandle*>(this), static_cast<app::FacilityHost*>(this), view, extra};
     install_bridge(manager, bridge);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     views_.push_back(view);

@@ -40,7 +40,8 @@ public:
     std::expected<std::filesystem::path, std::string> local_data_folder() override;
 
     // Opens the window `main` with its web view and loads the page.
-    void open_main_window(const app::AppContext& context, const commands::CommandBodies& bodies, app::DeepLinks& links);
+    void open_main_window(const app::AppContext& context, const commands::CommandBodies& bodies,
+                          const app::ExtraFacility* extra);
     // A second copy's arguments, on the GTK thread: its deep link first, then the window to the front.
     void on_second_instance(const app::SecondInstanceMessage& message, app::DeepLinks& links);
 

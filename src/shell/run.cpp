@@ -82,7 +82,9 @@ int run(int argc, char** argv, RunOptions options) {
             },
             job);
     });
-    shell.open_main_window(*context, bodies, links);
+    std::optional<app::ExtraFacility> extra;
+    if (options.extra_facility) extra.emplace(options.extra_facility(shell));
+    shell.open_main_window(*context, bodies, extra ? &*extra : nullptr);
     gtk_main();
     return 0;
 }

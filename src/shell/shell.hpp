@@ -1,7 +1,9 @@
 // The desktop shell on GTK 3 and WebKitGTK: the program's start-up and its event loop.
 #pragma once
 
+#include "commands/app_handle.hpp"
 #include "lib/app_context.hpp"
+#include "lib/facility_calls.hpp"
 #include "lib/setup.hpp"
 
 #include <functional>
@@ -13,6 +15,8 @@ struct RunOptions {
     // generated into the program.
     std::function<app::AppContext()> build_context = app::make_placeholder_app_context;
     app::SetupServices services = app::built_in_setup_services();
+    // The test build's extra facility, made once the application exists; absent in the program.
+    std::function<app::ExtraFacility(commands::AppHandle&)> extra_facility;
 };
 
 inline constexpr size_t CONTEXT_STACK = 8'388'608;  // 8 MiB
