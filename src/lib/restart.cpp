@@ -22,8 +22,14 @@ std::expected<void, std::string> spawn_launch(const LaunchInfo& launch) {
     std::vector<char*> args;
     for (const auto& arg : launch.argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    // Our descriptors are close-on-exec; closing everything above the standard three also covers ones a
+    // library opened without the flag.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    const int failed = ::posix_spawn(&pid, launch.executable.c_str(), nullptr, nullptr, args.data(), environ);
+    const int failed = ::posix_spawn(&pid, launch.executable.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) return std::unexpected("Program yeniden başlatılamadı: " + std::string(std::strerror(failed)));
     return {};
 }

@@ -15,7 +15,7 @@ struct LaunchInfo {
 
 LaunchInfo current_launch(int argc, char** argv);
 
-// Starts a new copy with this environment; it inherits no descriptor (every one of ours is close-on-exec).
+// Starts a new copy with this environment; it inherits no descriptor beyond the standard three.
 std::expected<void, std::string> spawn_launch(const LaunchInfo& launch);
 
 }  // namespace tezgaro::app
