@@ -19,10 +19,11 @@ constexpr size_t PLAIN_SIZE = 1'524'676;
 // Script-like text: identifiers, keywords and punctuation from a fixed generator, about as compressible as a
 // minified bundle.
 std::string script_like(size_t size) {
-    static const char* const words[] = {"function", "return", "const", "let", "if", "else", "this", "=>", "null",
-                                        "undefined", "await", "async", "new", "Promise", "then", "length", "push",
-                                        "value", "state", "props", "{", "}", "(", ")", ";", ",", ".", "=", "===",
-                                        "+", "[", "]", "!", "&&", "||", "?", ":"};
+    static const char* const words[] = {"function", "return",    "const", "let",   "if",  "else",    "this", "=>",
+                                        "null",     "undefined", "await", "async", "new", "Promise", "then", "length",
+                                        "push",     "value",     "state", "props", "{",   "}",       "(",    ")",
+                                        ";",        ",",         ".",     "=",     "===", "+",       "[",    "]",
+                                        "!",        "&&",        "||",    "?",     ":"};
     std::string out;
     out.reserve(size + 32);
     uint64_t x = 0x9e3779b97f4a7c15u;

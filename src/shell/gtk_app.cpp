@@ -106,7 +106,10 @@ std::expected<std::filesystem::path, std::string> GtkApp::local_data_folder() {
 // close-on-exec, so the new copy can bind the same ports once this one has ended.
 std::expected<void, std::string> GtkApp::restart() {
     if (instance_) instance_->release();
-    if (auto spawned = app::spawn_launch(launch_); !spawned) return spawned;
+    if (auto spawned = app::spawn_launch(launch_); !spawned) {
+        reclaim_instance();
+        return spawned;
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(0);
@@ -150,6 +153,23 @@ void GtkApp::open_main_window(const app::AppContext& context, const commands::Co
     const std::string page = std::string(build_settings::APP_SCHEME) + "://" + std::string(build_settings::APP_HOST) +
         "/" + context.window.page;
     webkit_web_view_load_uri(view, page.c_str());
+}
+
+void GtkApp::hear_other_copies(app::FirstInstance::OnMessage on_message) {
+    on_message_ = std::move(on_message);
+    if (instance_) instance_->listen(on_message_);
+}
+
+// A restart that could not start the new copy keeps this one running as the first copy again.
+void GtkApp::reclaim_instance() {
+    auto claimed =
+        app::claim_single_instance(app::InstanceOptions{.folder = app::instance_folder(build_settings::IDENTIFIER)},
+                                   app::SecondInstanceMessage{launch_.argv, ""});
+    instance_.reset();
+    if (claimed && std::holds_alternative<std::unique_ptr<app::FirstInstance>>(*claimed)) {
+        instance_ = std::move(std::get<std::unique_ptr<app::FirstInstance>>(*claimed));
+        if (on_message_) instance_->listen(on_message_);
+    }
 }
 
 void GtkApp::on_second_instance(const app::SecondInstanceMessage& message, app::DeepLinks& links) {

@@ -42,6 +42,8 @@ public:
     // Opens the window `main` with its web view and loads the page.
     void open_main_window(const app::AppContext& context, const commands::CommandBodies& bodies,
                           const app::ExtraFacility* extra);
+    // Starts hearing later copies; `on_message` runs on the listener's thread.
+    void hear_other_copies(app::FirstInstance::OnMessage on_message);
     // A second copy's arguments, on the GTK thread: its deep link first, then the window to the front.
     void on_second_instance(const app::SecondInstanceMessage& message, app::DeepLinks& links);
 
@@ -50,9 +52,12 @@ public:
     WebKitWebView* main_view() const { return views_.empty() ? nullptr : views_.front(); }
 
 private:
+    void reclaim_instance();
+
     commands::ManagedStates states_;
     app::LaunchInfo launch_;
     std::unique_ptr<app::FirstInstance> instance_;
+    app::FirstInstance::OnMessage on_message_;
     bool automation_;
     GtkWidget* window_ = nullptr;
     std::vector<WebKitWebView*> views_;

@@ -51,12 +51,23 @@ int run(int argc, char** argv, RunOptions options) {
     if (!claimed) fatal("Uygulama başlatılırken bir hata oluştu: " + claimed.error());
     if (std::holds_alternative<app::ForwardedToFirst>(*claimed)) return 0;
     auto instance = std::move(std::get<std::unique_ptr<app::FirstInstance>>(*claimed));
-    auto* first = instance.get();
 
     // The managed states, then the facilities, the setup hook and the dispatcher.
     GtkApp shell(launch, std::move(instance), automation);
     app::DeepLinks links(std::string(build_settings::DEEP_LINK_SCHEME), launch.argv);
     const auto bodies = app::make_command_bodies();
+    // Heard from now on; what they bring waits in the main context until the loop runs, after the setup hook.
+    shell.hear_other_copies([&shell, &links](app::SecondInstanceMessage message) {
+        auto* job = new SecondInstanceJob{&shell, &links, std::move(message)};
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer data) -> gboolean {
+                std::unique_ptr<SecondInstanceJob> job(static_cast<SecondInstanceJob*>(data));
+                job->app->on_second_instance(job->message, *job->links);
+                return G_SOURCE_REMOVE;
+            },
+            job);
+    });
 
     std::optional<app::AppContext> context;
     try {
@@ -71,17 +82,6 @@ int run(int argc, char** argv, RunOptions options) {
 
     if (!gtk_init_check(&argc, &argv)) fatal("Uygulama başlatılırken bir hata oluştu: ekran açılamadı");
     app::setup_application(shell, links, options.services, app::epoch_ms_now());
-    first->listen([&shell, &links](app::SecondInstanceMessage message) {
-        auto* job = new SecondInstanceJob{&shell, &links, std::move(message)};
-        g_main_context_invoke(
-            nullptr,
-            [](gpointer data) -> gboolean {
-                std::unique_ptr<SecondInstanceJob> job(static_cast<SecondInstanceJob*>(data));
-                job->app->on_second_instance(job->message, *job->links);
-                return G_SOURCE_REMOVE;
-            },
-            job);
-    });
     std::optional<app::ExtraFacility> extra;
     if (options.extra_facility) extra.emplace(options.extra_facility(shell));
     shell.open_main_window(*context, bodies, extra ? &*extra : nullptr);
