@@ -23,22 +23,7 @@ std::expected<std::filesystem::path, commands::DataFolderError> resolve_user_dat
     return base / std::string(build_settings::IDENTIFIER);
 }
 
-HeadlessApp::HeadlessApp(HeadlessOptions options)
-    : options_(std::move(options)), work_(io_.get_executor()), pool_(std::make_unique<common::async::BlockingPool>()) {
-    for (size_t i = 0; i < std::max<size_t>(1, options_.runtime_threads); ++i) {
-        threads_.emplace_back([this] { io_.run(); });
-    }
-}
-
-// The runtime stops first, so that no coroutine resumes into a pool that is gone; the pool then reports the
-// tasks it never started as cancelled, and the runtime's end destroys the coroutines still waiting, whose
-// replies answer as cancelled.
-HeadlessApp::~HeadlessApp() {
-    work_.reset();
-    io_.stop();
-    for (auto& thread : threads_) thread.join();
-    pool_.reset();
-}
+HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options)), runtime_(options_.runtime_threads) {}
 
 void HeadlessApp::emit(std::string_view event, const boost::json::value& payload) {
     if (options_.on_event) options_.on_event(event, payload);

@@ -4,9 +4,7 @@
 #pragma once
 
 #include "commands/app_handle.hpp"
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
+#include "lib/app_runtime.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -15,8 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 namespace tezgaro::app {
 
@@ -36,28 +32,23 @@ struct HeadlessOptions {
 class HeadlessApp final : public commands::AppHandle {
 public:
     explicit HeadlessApp(HeadlessOptions options);
-    // Stops the runtime, then the pool: calls still waiting are answered as cancelled.
-    ~HeadlessApp() override;
 
     // Nothing more runs on the runtime; calls still waiting on it are answered as cancelled when the application
     // ends.
-    void stop_runtime() { io_.stop(); }
+    void stop_runtime() { runtime_.stop(); }
 
     void emit(std::string_view event, const boost::json::value& payload) override;
     commands::ManagedStates& states() override { return states_; }
     std::expected<std::filesystem::path, commands::DataFolderError> app_data_dir() override;
     std::expected<std::filesystem::path, commands::DataFolderError> app_local_data_dir() override;
     std::expected<void, std::string> open_url(std::string_view url) override;
-    boost::asio::any_io_executor executor() override { return io_.get_executor(); }
-    common::async::BlockingPool& blocking_pool() override { return *pool_; }
+    boost::asio::any_io_executor executor() override { return runtime_.executor(); }
+    common::async::BlockingPool& blocking_pool() override { return runtime_.blocking_pool(); }
 
 private:
     HeadlessOptions options_;
     commands::ManagedStates states_;
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    std::unique_ptr<common::async::BlockingPool> pool_;
-    std::vector<std::thread> threads_;
+    AppRuntime runtime_;  // last: stopped first, before the states its calls use
 };
 
 }  // namespace tezgaro::app

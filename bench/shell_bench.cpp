@@ -1,0 +1,87 @@
+// The app scheme's handler serving a 1.5 MB front-end file stored Brotli-compressed (the size of the front end's
+// main script), beside BrotliDecoderDecompress of the same stored bytes into a buffer of the plain size, in the
+// same run: what the handler adds to the decompression (URL reading, the table lookup) must stay small.
+#include "lib/app_context.hpp"
+#include "lib/scheme_assets.hpp"
+
+#include <benchmark/benchmark.h>
+#include <brotli/decode.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using namespace tezgaro;
+
+constexpr size_t PLAIN_SIZE = 1'524'676;
+
+// Script-like text: identifiers, keywords and punctuation from a fixed generator, about as compressible as a
+// minified bundle.
+std::string script_like(size_t size) {
+    static const char* const words[] = {"function", "return",    "const", "let",   "if",  "else",    "this", "=>",
+                                        "null",     "undefined", "await", "async", "new", "Promise", "then", "length",
+                                        "push",     "value",     "state", "props", "{",   "}",       "(",    ")",
+                                        ";",        ",",         ".",     "=",     "===", "+",       "[",    "]",
+                                        "!",        "&&",        "||",    "?",     ":"};
+    std::string out;
+    out.reserve(size + 32);
+    uint64_t x = 0x9e3779b97f4a7c15u;
+    while (out.size() < size) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        if (x % 5 == 0) {
+            out += "_";
+            out += static_cast<char>('a' + (x >> 8) % 26);
+            out += static_cast<char>('a' + (x >> 16) % 26);
+            out += std::to_string((x >> 24) % 1000);
+        } else {
+            out += words[(x >> 32) % std::size(words)];
+        }
+        out += (x >> 40) % 7 == 0 ? "\n" : " ";
+    }
+    out.resize(size);
+    return out;
+}
+
+app::AppContext bench_context() {
+    auto context = app::make_placeholder_app_context();
+    context.assets.emplace("/assets/index.js", app::make_asset(script_like(PLAIN_SIZE), "text/javascript"));
+    return context;
+}
+
+const app::AppContext& context() {
+    static const app::AppContext built = bench_context();
+    return built;
+}
+
+void BM_SchemeServe_1_5MB(benchmark::State& state) {
+    const auto& ctx = context();
+    for (auto _ : state) {
+        auto reply = app::serve_scheme_request(ctx, "tezgaro://localhost/assets/index.js");
+        if (reply.status != 200) state.SkipWithError("not served");
+        benchmark::DoNotOptimize(reply.body.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(PLAIN_SIZE));
+}
+
+void BM_BrotliDecompress_1_5MB(benchmark::State& state) {
+    const auto& stored = context().assets.at("/assets/index.js").stored;
+    for (auto _ : state) {
+        std::string out(PLAIN_SIZE, '\0');
+        size_t size = out.size();
+        const auto result = BrotliDecoderDecompress(stored.size(), reinterpret_cast<const uint8_t*>(stored.data()),
+                                                    &size, reinterpret_cast<uint8_t*>(out.data()));
+        if (result != BROTLI_DECODER_RESULT_SUCCESS) state.SkipWithError("not decoded");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(PLAIN_SIZE));
+}
+
+BENCHMARK(BM_SchemeServe_1_5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrotliDecompress_1_5MB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,52 @@
+// The window's grants: every facility call of the web content is checked against this table, and only the rows
+// in it are reachable. The table is data; one check reads it.
+#pragma once
+
+#include <array>
+#include <string>
+#include <span>
+#include <string_view>
+
+namespace tezgaro::app {
+
+enum class GrantScope {
+    none,
+    backups,  // only paths in the local data folder's `backups`, the folder itself and everything below it
+};
+
+struct CapabilityGrant {
+    std::string_view facility;
+    std::string_view operation;
+    GrantScope scope;
+};
+
+inline constexpr std::array<CapabilityGrant, 17> MAIN_WINDOW_GRANTS = {{
+    // The core set: read-only queries of the application.
+    {"app", "name", GrantScope::none},
+    {"app", "version", GrantScope::none},
+    {"app", "identifier", GrantScope::none},
+    {"app", "bundle_type", GrantScope::none},
+    {"fs", "exists", GrantScope::backups},
+    {"fs", "read_text_file", GrantScope::backups},
+    {"fs", "write_text_file", GrantScope::backups},
+    {"process", "restart", GrantScope::none},
+    {"updater", "check", GrantScope::none},
+    {"updater", "download", GrantScope::none},
+    {"updater", "install", GrantScope::none},
+    {"updater", "download_and_install", GrantScope::none},
+    {"window", "set_fullscreen", GrantScope::none},
+    {"window", "is_fullscreen", GrantScope::none},
+    // Events: the bridge's listen and unlisten, and an emit to the native side (which has no listeners).
+    {"event", "listen", GrantScope::none},
+    {"event", "unlisten", GrantScope::none},
+    {"event", "emit", GrantScope::none},
+}};
+
+// The grant of a call, or null when the table has none (the call is refused).
+const CapabilityGrant* find_grant(std::span<const CapabilityGrant> grants, std::string_view facility,
+                                  std::string_view operation);
+
+// "FACILITY.OPERATION izin verilmedi"
+std::string refused_call_text(std::string_view facility, std::string_view operation);
+
+}  // namespace tezgaro::app

@@ -1,0 +1,25 @@
+// What the app scheme answers: the asset table's file for the request's path, decompressed, with the page's
+// content-security policy; 404 for anything else.
+#pragma once
+
+#include "lib/app_context.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace tezgaro::app {
+
+struct SchemeReply {
+    int status = 200;
+    std::string mime;
+    std::string body;
+};
+
+// Decompresses a stored asset; false when the bytes do not decode to exactly the recorded size.
+bool decode_asset(const Asset& asset, std::string& out);
+
+// `uri` is the whole request URI (tezgaro://localhost/index.html?x): the host must be ours, the query and
+// fragment are not part of the key, "/" is the window's page.
+SchemeReply serve_scheme_request(const AppContext& context, std::string_view uri);
+
+}  // namespace tezgaro::app

@@ -1,0 +1,44 @@
+#include "lib/setup.hpp"
+
+#include "lib/handoff.hpp"
+#include "lib/quarantine.hpp"
+#include "printer/allowlist.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tezgaro::app {
+
+namespace {
+
+// Stand-in of the wristband gateway: without the gateway built in it stays off, as it does without a config.
+void band_gateway_stand_in(commands::AppHandle&) {
+    if (std::getenv("TEZGARO_BAND_DISABLE") != nullptr) {
+        std::puts("[Band] TEZGARO_BAND_DISABLE tanımlı — gateway başlatılmadı.");
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+SetupServices built_in_setup_services() { return SetupServices{printer::load_printer_allowlist, band_gateway_stand_in}; }
+
+int64_t epoch_ms_now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void setup_application(commands::AppHandle& app, DeepLinks& links, const SetupServices& services, int64_t now_ms) {
+    if (auto folder = app.app_data_dir()) {
+        auto& allowlist = *app.states().printer_allowlist.allowlist;
+        std::unique_lock lock(allowlist.lock);
+        services.load_printer_allowlist(allowlist, *folder / PRINTER_ALLOWLIST_FILE);
+    }
+    if (auto folder = app.app_data_dir()) purge_quarantine(*folder, now_ms);
+    services.start_band_gateway_unless_disabled(app);
+    links.listen([&app](std::string_view payload) { on_deep_link_event(app, payload); });
+    if (auto launch = links.current(); launch && !launch->empty()) deliver_account_handoff(app, *launch);
+}
+
+}  // namespace tezgaro::app

@@ -1,0 +1,103 @@
+// The window's facility calls: only the granted ones run, and file access never leaves the backups folder.
+#include "common/file.hpp"
+#include "lib/app_context.hpp"
+#include "lib/facility_calls.hpp"
+#include "temp_folder.hpp"
+
+#include <boost/json/object.hpp>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace tezgaro;
+
+struct FakeHost final : app::FacilityHost {
+    std::filesystem::path folder;
+    bool fullscreen = false;
+    int restarts = 0;
+    void set_fullscreen(bool on) override { fullscreen = on; }
+    bool is_fullscreen() override { return fullscreen; }
+    std::expected<void, std::string> restart() override {
+        ++restarts;
+        return {};
+    }
+    std::expected<std::filesystem::path, std::string> local_data_folder() override { return folder; }
+};
+
+struct Calls : ::testing::Test {
+    app_testing::TempFolder data;
+    app_testing::TempFolder outside;
+    FakeHost host;
+    app::AppContext context = app::make_placeholder_app_context();
+
+    Calls() { host.folder = data.path; }
+
+    std::expected<boost::json::value, std::string> call(std::string_view facility, std::string_view operation,
+                                                        boost::json::object args = {}) {
+        return app::call_facility(context, host, facility, operation, args);
+    }
+    std::filesystem::path backups() const { return data.path / "backups"; }
+};
+
+TEST_F(Calls, WritingIntoAMissingSubfolderOfBackupsMakesItAndReadsBack) {
+    auto written = call("fs", "write_text_file", {{"path", "days/1.json"}, {"contents", "{\"a\":1}"}});
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(common::read_file(backups() / "days" / "1.json").value(), "{\"a\":1}");
+    EXPECT_EQ(call("fs", "read_text_file", {{"path", "days/1.json"}}).value(), "{\"a\":1}");
+    EXPECT_EQ(call("fs", "exists", {{"path", "days/1.json"}}).value(), true);
+    EXPECT_EQ(call("fs", "exists", {{"path", "days/2.json"}}).value(), false);
+    EXPECT_EQ(call("fs", "exists", {{"path", (backups() / "days").native()}}).value(), true);
+}
+
+TEST_F(Calls, PathsLeadingOutOfBackupsAreRefusedAndWriteNothing) {
+    std::filesystem::create_directories(backups());
+    std::filesystem::create_directory_symlink(outside.path, backups() / "out");
+    std::ofstream(outside.path / "secret.txt") << "secret";
+    std::filesystem::create_symlink(outside.path / "secret.txt", backups() / "link.txt");
+    std::ofstream(data.path / "sibling.json") << "x";
+    const std::string refused[] = {"../x",
+                                   "../sibling.json",
+                                   "days/../../x",
+                                   "out/x.json",
+                                   "out/secret.txt",
+                                   "link.txt",
+                                   (data.path / "sibling.json").native(),
+                                   "/etc/passwd",
+                                   "",
+                                   "."};
+    for (const auto& path : refused) {
+        EXPECT_FALSE(call("fs", "write_text_file", {{"path", path}, {"contents", "y"}})) << path;
+        EXPECT_FALSE(call("fs", "read_text_file", {{"path", path}})) << path;
+    }
+    EXPECT_EQ(common::read_file(outside.path / "secret.txt").value(), "secret");
+    EXPECT_FALSE(std::filesystem::exists(outside.path / "x.json"));
+    EXPECT_FALSE(std::filesystem::exists(data.path / "x"));
+    EXPECT_EQ(common::read_file(data.path / "sibling.json").value(), "x");
+}
+
+TEST_F(Calls, OnlyGrantedOperationsRunAndTheUpdaterIsRefusedUntilItExists) {
+    EXPECT_EQ(call("window", "close").error(), "window.close izin verilmedi");
+    EXPECT_EQ(call("fs", "remove", {{"path", "x"}}).error(), "fs.remove izin verilmedi");
+    EXPECT_EQ(call("shell", "open", {{"path", "https://x"}}).error(), "shell.open izin verilmedi");
+    EXPECT_EQ(call("fs", "write_text_file", {{"path", "a.json"}}).error(),
+              "Eksik ya da metin olmayan argüman: contents");
+    for (const char* operation : {"check", "download", "install", "download_and_install"}) {
+        EXPECT_EQ(call("updater", operation).error(), app::UPDATER_UNAVAILABLE) << operation;
+    }
+    EXPECT_EQ(call("app", "name").value(), "Tezgaro POS");
+    EXPECT_EQ(call("app", "version").value(), "0.1.19");
+
+    ASSERT_TRUE(call("window", "set_fullscreen", {{"fullscreen", true}}));
+    EXPECT_EQ(call("window", "is_fullscreen").value(), true);
+    EXPECT_FALSE(call("window", "set_fullscreen", {{"fullscreen", "yes"}}));
+    ASSERT_TRUE(call("process", "restart"));
+    EXPECT_EQ(host.restarts, 1);
+
+    // The check reads the context's table, not a list of its own.
+    context.capabilities.clear();
+    EXPECT_FALSE(call("app", "name"));
+}
+
+}  // namespace

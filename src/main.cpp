@@ -1,0 +1,4 @@
+// tezgaro-pos: the register's desktop program.
+#include "shell/shell.hpp"
+
+int main(int argc, char** argv) { return tezgaro::shell::run(argc, argv); }

@@ -1,0 +1,92 @@
+#include "build_settings.hpp"
+#include "common/thread.hpp"
+#include "lib/assembly.hpp"
+#include "lib/setup.hpp"
+#include "shell/gtk_app.hpp"
+#include "shell/shell.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+namespace tezgaro::shell {
+
+namespace {
+
+constexpr std::string_view AUTOMATION_FLAG = "--automation";
+
+[[noreturn]] void fatal(const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::exit(FATAL_EXIT);
+}
+
+std::string working_folder() {
+    std::error_code error;
+    auto cwd = std::filesystem::current_path(error);
+    return error ? std::string() : cwd.native();
+}
+
+struct SecondInstanceJob {
+    GtkApp* app;
+    app::DeepLinks* links;
+    app::SecondInstanceMessage message;
+};
+
+}  // namespace
+
+int run(int argc, char** argv, RunOptions options) {
+    const auto launch = app::current_launch(argc, argv);
+    const bool automation = std::find(launch.argv.begin() + (launch.argv.empty() ? 0 : 1), launch.argv.end(),
+                                      AUTOMATION_FLAG) != launch.argv.end();
+
+    // Single instance first: a second copy hands over and ends before any state, hook or service exists.
+    auto claimed =
+        app::claim_single_instance(app::InstanceOptions{.folder = app::instance_folder(build_settings::IDENTIFIER)},
+                                   app::SecondInstanceMessage{launch.argv, working_folder()});
+    if (!claimed) fatal("Uygulama başlatılırken bir hata oluştu: " + claimed.error());
+    if (std::holds_alternative<app::ForwardedToFirst>(*claimed)) return 0;
+    auto instance = std::move(std::get<std::unique_ptr<app::FirstInstance>>(*claimed));
+
+    // The managed states, then the facilities, the setup hook and the dispatcher.
+    GtkApp shell(launch, std::move(instance), automation);
+    app::DeepLinks links(std::string(build_settings::DEEP_LINK_SCHEME), launch.argv);
+    const auto bodies = app::make_command_bodies();
+    // Heard from now on; what they bring waits in the main context until the loop runs, after the setup hook.
+    shell.hear_other_copies([&shell, &links](app::SecondInstanceMessage message) {
+        auto* job = new SecondInstanceJob{&shell, &links, std::move(message)};
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer data) -> gboolean {
+                std::unique_ptr<SecondInstanceJob> job(static_cast<SecondInstanceJob*>(data));
+                job->app->on_second_instance(job->message, *job->links);
+                return G_SOURCE_REMOVE;
+            },
+            job);
+    });
+
+    std::optional<app::AppContext> context;
+    try {
+        auto built = common::run_on_thread("app-context", CONTEXT_STACK, options.build_context);
+        if (!built) fatal("unable to create thread with 8MiB stack: " + built.error().message());
+        context.emplace(std::move(*built));
+    } catch (const std::exception& e) {
+        fatal(std::string("Oluşturulan uygulama bağlamı kurulurken başarısız oldu: ") + e.what());
+    } catch (...) {
+        fatal("Oluşturulan uygulama bağlamı kurulurken başarısız oldu");
+    }
+
+    if (!gtk_init_check(&argc, &argv)) fatal("Uygulama başlatılırken bir hata oluştu: ekran açılamadı");
+    app::setup_application(shell, links, options.services, app::epoch_ms_now());
+    std::optional<app::ExtraFacility> extra;
+    if (options.extra_facility) extra.emplace(options.extra_facility(shell));
+    shell.open_main_window(*context, bodies, extra ? &*extra : nullptr);
+    gtk_main();
+    return 0;
+}
+
+}  // namespace tezgaro::shell

@@ -1,0 +1,29 @@
+// The desktop shell on GTK 3 and WebKitGTK: the program's start-up and its event loop.
+#pragma once
+
+#include "commands/app_handle.hpp"
+#include "lib/app_context.hpp"
+#include "lib/facility_calls.hpp"
+#include "lib/setup.hpp"
+
+#include <functional>
+
+namespace tezgaro::shell {
+
+struct RunOptions {
+    // Builds the application context on the large-stack thread; the placeholder page until the front end is
+    // generated into the program.
+    std::function<app::AppContext()> build_context = app::make_placeholder_app_context;
+    app::SetupServices services = app::built_in_setup_services();
+    // The test build's extra facility, made once the application exists; absent in the program.
+    std::function<app::ExtraFacility(commands::AppHandle&)> extra_facility;
+};
+
+inline constexpr size_t CONTEXT_STACK = 8'388'608;  // 8 MiB
+inline constexpr int FATAL_EXIT = 101;
+
+// Runs the program: 0 for a second copy that handed over, the event loop's end otherwise; FATAL_EXIT when
+// start-up fails.
+int run(int argc, char** argv, RunOptions options = {});
+
+}  // namespace tezgaro::shell

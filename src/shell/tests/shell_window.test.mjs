@@ -1,0 +1,313 @@
+// The real window under Xvfb: the program started directly and through WebKitWebDriver (W3C WebDriver over
+// fetch), with its page driven through the product's own bridge. Run by run_shell_tests.sh.
+// Arguments: the program, the test build of the program, the page's loopback peer.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, readlinkSync, existsSync, mkdirSync, symlinkSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+
+const [program, testProgram, peerProgram] = process.argv.slice(2);
+const BAND_LINE = '[Band] TEZGARO_BAND_DISABLE tanımlı — gateway başlatılmadı.';
+const HANDOFF = 'com.tezgaro.pos:/handoff?c=1';
+const made = [];
+
+function folders() {
+  const data = mkdtempSync(join(tmpdir(), 'tezgaro-shell-data-'));
+  const runtime = mkdtempSync(join(tmpdir(), 'tezgaro-shell-run-'));
+  made.push(data, runtime);
+  return { data, runtime, env: { ...process.env, XDG_DATA_HOME: data, XDG_RUNTIME_DIR: runtime, TEZGARO_BAND_DISABLE: '1' } };
+}
+
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls a condition that an outside process makes true; the limit only ends a broken run.
+async function until(what, check, limitMs = 60000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await pause(50);
+  }
+}
+
+function run(file, args, env) {
+  return new Promise((resolve) => {
+    execFile(file, args, { env }, (error, stdout, stderr) => {
+      resolve({ status: error ? error.code : 0, stdout, stderr });
+    });
+  });
+}
+
+function start(file, args, env) {
+  const child = spawn(file, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  child.stderr.on('data', () => {});
+  const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
+  return { child, exited, output: () => out };
+}
+
+async function windows() {
+  const found = await run('xdotool', ['search', '--onlyvisible', '--name', '^Tezgaro POS$'], process.env);
+  return found.stdout.split('\n').filter(Boolean);
+}
+
+// The pids whose descriptors hold the lock file of this runtime folder.
+function lockHolders(runtime) {
+  const lock = join(runtime, 'com.tezgaro.pos', 'instance.lock');
+  const holders = [];
+  for (const pid of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const fds = readdirSync(`/proc/${pid}/fd`);
+      if (fds.some((fd) => { try { return readlinkSync(`/proc/${pid}/fd/${fd}`) === lock; } catch { return false; } })) holders.push(Number(pid));
+    } catch {}
+  }
+  return holders;
+}
+
+function descriptors(pid) {
+  return readdirSync(`/proc/${pid}/fd`).map((fd) => { try { return readlinkSync(`/proc/${pid}/fd/${fd}`); } catch { return ''; } });
+}
+
+// Listening sockets among the process's descriptors: Unix ones by path, and every listener's inode.
+function listeners(pid) {
+  const inodes = new Set(descriptors(pid).map((l) => /^socket:\[(\d+)\]$/.exec(l)?.[1]).filter(Boolean));
+  const unix = readFileSync('/proc/net/unix', 'utf8').split('\n').slice(1).map((l) => l.trim().split(/\s+/))
+    .filter((f) => f.length >= 7 && inodes.has(f[6]) && (parseInt(f[3], 16) & 0x10000) !== 0);
+  const tcp = ['/proc/net/tcp', '/proc/net/tcp6'].flatMap((p) => readFileSync(p, 'utf8').split('\n').slice(1))
+    .map((l) => l.trim().split(/\s+/)).filter((f) => f.length > 9 && f[3] === '0A' && inodes.has(f[9]));
+  return { unix: unix.map((f) => f[7] ?? ''), inodes: [...unix.map((f) => f[6]), ...tcp.map((f) => f[9])] };
+}
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+class Driver {
+  static async start(binary, args, env) {
+    const port = await freePort();
+    const driver = new Driver();
+    driver.base = `http://127.0.0.1:${port}`;
+    driver.process = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+    await until('the driver', async () => { try { return (await fetch(`${driver.base}/status`)).ok; } catch { return false; } });
+    const created = await driver.send('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+    });
+    assert.ok(created.sessionId, `no session: ${JSON.stringify(created)}`);
+    driver.session = `/session/${created.sessionId}`;
+    await until('the page', async () => (await driver.script('return document.readyState')) === 'complete');
+    return driver;
+  }
+  async send(method, path, body) {
+    const reply = await fetch(this.base + path, { method, headers: { 'content-type': 'application/json' }, body: body && JSON.stringify(body) });
+    return (await reply.json()).value;
+  }
+  script(source, args = []) { return this.send('POST', `${this.session}/execute/sync`, { script: source, args }); }
+  // `source` is the body of an async function; its result comes back.
+  async run(source, args = []) {
+    const reply = await this.send('POST', `${this.session}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+        (async (...args) => { ${source} })(...Array.from(arguments).slice(0, -1))
+          .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message !== undefined ? e.message : e) }));`,
+      args,
+    });
+    return reply;
+  }
+  async stop() {
+    try { await this.send('DELETE', this.session); } catch {}
+    this.process.kill('SIGTERM');
+  }
+}
+
+const ipc = 'const ipc = window.__TEZGARO_IPC__;';
+
+const cases = [];
+const test = (name, fn) => cases.push({ name, fn });
+
+test('a_direct_start_prints_the_band_line_and_opens_one_800x600_window; a_second_copy_hands_over_and_a_killed_first_is_replaced', async () => {
+  const { env } = folders();
+  const first = start(program, [], env);
+  await until('the band line', () => first.output().includes(BAND_LINE));
+  const [id] = await until('the window', async () => ((await windows()).length === 1 ? await windows() : null));
+  const geometry = await run('xdotool', ['getwindowgeometry', id], process.env);
+  assert.match(geometry.stdout, /Geometry: 800x600/);
+
+  const second = await run(program, [], env);
+  assert.equal(second.status, 0);
+  assert.equal(second.stdout, '', 'a second copy ran the setup hook');
+  assert.equal((await windows()).length, 1);
+
+  first.child.kill('SIGKILL');
+  await first.exited;
+  const next = start(program, [], env);
+  await until('the new first copy', () => next.output().includes(BAND_LINE));
+  await until('its window', async () => (await windows()).length === 1);
+  next.child.kill('SIGTERM');
+  await next.exited;
+});
+
+test('a_throwing_context_builder_exits_101_with_one_stderr_line', async () => {
+  const { env } = folders();
+  const result = await run(testProgram, [], { ...env, TEZGARO_TEST_CONTEXT_THROWS: '1' });
+  assert.equal(result.status, 101);
+  assert.equal(result.stderr.split('\n').filter(Boolean).length, 1, result.stderr);
+  assert.match(result.stderr, /asset table missing/);
+});
+
+async function withPeer(fn) {
+  const peer = spawn(peerProgram, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  peer.stdout.on('data', (d) => { out += d; });
+  const url = await until('the peer', () => out.split('\n')[0] && out.includes('\n') && out.split('\n')[0]);
+  const requests = async () => {
+    const before = out.length;
+    peer.stdin.write('requests\n');
+    await until('the peer lines', () => out.slice(before).includes('end\n'));
+    return out.slice(before).split('\n').filter((l) => l && l !== 'end');
+  };
+  try { await fn(url, requests); } finally { peer.stdin.end(); }
+}
+
+test('the_page_drives_the_product_window_through_its_bridge', async () => {
+  const { data, runtime, env } = folders();
+  const driver = await Driver.start(program, ['--automation'], env);
+  try {
+    // Commands: a known one resolves, an unknown one is the shell's refusal.
+    assert.deepEqual(await driver.run(`${ipc} return await ipc.invoke('get_platform');`), { ok: true, v: 'windows' });
+    assert.deepEqual(await driver.run(`${ipc} return await ipc.invoke('x_unknown_cmd');`), { ok: false, e: 'Command x_unknown_cmd not found' });
+
+    // listen and unlisten; a second copy's hand-off link reaches the page and the pending slot.
+    await driver.run(`${ipc}
+      window.__seen = { a: [], b: [] };
+      const unA = await ipc.listen('account-handoff-return', (e) => window.__seen.a.push(e.payload));
+      window.__arrived = new Promise((resolve) => ipc.listen('account-handoff-return', (e) => { window.__seen.b.push(e.payload); resolve(); }));
+      unA();`);
+    assert.equal((await run(program, [HANDOFF], env)).status, 0);
+    assert.deepEqual(await driver.run(`${ipc} await window.__arrived;
+      return { seen: window.__seen, pending: await ipc.invoke('take_pending_account_handoff'), again: await ipc.invoke('take_pending_account_handoff') };`),
+      { ok: true, v: { seen: { a: [], b: [HANDOFF] }, pending: HANDOFF, again: null } });
+
+    // Our origin is a secure context with IndexedDB and Web Crypto.
+    const platform = await driver.run(`
+      const db = await new Promise((resolve, reject) => {
+        const open = indexedDB.open('probe', 1);
+        open.onupgradeneeded = () => open.result.createObjectStore('s');
+        open.onsuccess = () => resolve(open.result);
+        open.onerror = () => reject(open.error);
+      });
+      await new Promise((resolve, reject) => { const t = db.transaction('s', 'readwrite'); t.objectStore('s').put('v', 'k'); t.oncomplete = resolve; t.onerror = () => reject(t.error); });
+      const back = await new Promise((resolve) => { const r = db.transaction('s').objectStore('s').get('k'); r.onsuccess = () => resolve(r.result); });
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc')));
+      return { secure: isSecureContext, origin: location.origin, back, digest: digest[0] };`);
+    assert.deepEqual(platform, { ok: true, v: { secure: true, origin: 'tezgaro://localhost', back: 'v', digest: 0xba } });
+
+    // Files: only inside backups; a missing sub-folder is made.
+    const backups = join(data, 'com.tezgaro.pos', 'backups');
+    assert.deepEqual(await driver.run(`${ipc} return await ipc.call('fs', 'write_text_file', { path: 'days/1.json', contents: '{"day":1}' });`), { ok: true, v: null });
+    assert.equal(readFileSync(join(backups, 'days', '1.json'), 'utf8'), '{"day":1}');
+    const outside = mkdtempSync(join(tmpdir(), 'tezgaro-shell-out-'));
+    made.push(outside);
+    symlinkSync(outside, join(backups, 'out'));
+    for (const path of ['../x', 'out/x.json']) {
+      const refused = await driver.run(`${ipc} return await ipc.call('fs', 'write_text_file', { path: ${JSON.stringify(path)}, contents: 'x' });`);
+      assert.equal(refused.ok, false, path);
+    }
+    assert.equal(existsSync(join(data, 'com.tezgaro.pos', 'x')), false);
+    assert.equal(existsSync(join(outside, 'x.json')), false);
+    assert.deepEqual(await driver.run(`${ipc} return await ipc.call('window', 'close');`), { ok: false, e: 'window.close izin verilmedi' });
+    assert.deepEqual(await driver.run(`${ipc} return await ipc.call('updater', 'check');`), { ok: false, e: 'Güncelleme bu sürümde kullanılamıyor' });
+
+    await withPeer(async (peer, requests) => {
+      // The page reaches its loopback peer.
+      assert.deepEqual(await driver.run(`return await (await fetch(${JSON.stringify(peer + '/data')})).json();`), { ok: true, v: { peer: 'stub', target: '/data' } });
+      // The main frame does not leave our origin; the peer sees the fetch that follows, not the navigation.
+      await driver.script(`location.href = ${JSON.stringify(peer + '/nav')}; return 1;`);
+      assert.deepEqual(await driver.run(`await fetch(${JSON.stringify(peer + '/after')}); return location.href;`), { ok: true, v: 'tezgaro://localhost/index.html' });
+      const lines = await requests();
+      assert.ok(lines.includes('GET /after') && !lines.includes('GET /nav'), lines.join(', '));
+    });
+
+    // A frame, even of our own origin, gets no bridge.
+    assert.deepEqual(await driver.run(`
+      const frame = document.createElement('iframe');
+      const loaded = new Promise((resolve) => { frame.onload = resolve; });
+      frame.src = '/index.html';
+      document.body.appendChild(frame);
+      await loaded;
+      return [typeof frame.contentWindow.__TEZGARO_IPC__, typeof frame.contentWindow.__TEZGARO_SHELL__, window.__TEZGARO_SHELL__];`),
+      { ok: true, v: ['undefined', 'undefined', true] });
+
+    // restart: a new process with the same arguments holding the lock, with nothing inherited.
+    const [old] = lockHolders(runtime);
+    const cmdline = readFileSync(`/proc/${old}/cmdline`, 'utf8');
+    const oldListeners = listeners(old).inodes;
+    const oldLock = descriptors(old).filter((l) => l.endsWith('instance.lock'));
+    assert.equal(oldLock.length, 1);
+    await driver.script(`window.__TEZGARO_IPC__.call('process', 'restart'); return 1;`);
+    const [fresh] = await until('the restarted copy', () => {
+      const holders = lockHolders(runtime);
+      return holders.length === 1 && holders[0] !== old && !existsSync(`/proc/${old}/cmdline`) ? holders : null;
+    });
+    assert.equal(readFileSync(`/proc/${fresh}/cmdline`, 'utf8'), cmdline);
+    const socket = join(runtime, 'com.tezgaro.pos', 'instance.sock');
+    await until('the new listener', () => listeners(fresh).unix.includes(socket));
+    const lock = join(runtime, 'com.tezgaro.pos', 'instance.lock');
+    assert.equal(descriptors(fresh).filter((l) => l === lock).length, 1);
+    // Its listeners are its own (the driver's inspector server included), none the old copy's.
+    assert.deepEqual(listeners(fresh).unix, [socket]);
+    assert.deepEqual(listeners(fresh).inodes.filter((inode) => oldListeners.includes(inode)), []);
+    process.kill(fresh, 'SIGTERM');
+  } finally {
+    await driver.stop();
+  }
+});
+
+test('events_reach_the_page_from_any_thread_with_their_members_in_order', async () => {
+  const { env } = folders();
+  const driver = await Driver.start(testProgram, ['--automation'], env);
+  try {
+    const got = await driver.run(`${ipc}
+      const seen = [];
+      const all = new Promise((resolve) => {
+        const take = (e) => { seen.push([e.event, e.payload === null ? null : Object.keys(e.payload), e.payload]); if (seen.length === 3) resolve(); };
+        ipc.listen('primary-cloud-state', take);
+        ipc.listen('lan-registration-requested', take);
+      });
+      await ipc.call('test', 'cloud_state', { state: 'active' });
+      await ipc.call('test', 'cloud_state', { state: 'revoked', problem: 'token_revoked' });
+      await ipc.call('test', 'lan_registration');
+      await all;
+      return seen;`);
+    assert.deepEqual(got, { ok: true, v: [
+      ['primary-cloud-state', ['state'], { state: 'active' }],
+      ['primary-cloud-state', ['state', 'unauthorizedProblem'], { state: 'revoked', unauthorizedProblem: 'token_revoked' }],
+      ['lan-registration-requested', null, null],
+    ] });
+    // The product's window has no such facility: the grant is the test build's.
+    assert.equal((await driver.run(`${ipc} return await ipc.call('test', 'nothing');`)).e, 'test.nothing izin verilmedi');
+  } finally {
+    await driver.stop();
+  }
+});
+
+let failed = 0;
+const only = process.env.SHELL_TEST_FILTER;
+for (const { name, fn } of cases) {
+  if (only && !name.includes(only)) continue;
+  try {
+    await fn();
+    console.log(`ok ${name}`);
+  } catch (error) {
+    failed++;
+    console.log(`FAILED ${name}\n${error.stack}`);
+  }
+}
+for (const dir of made) rmSync(dir, { recursive: true, force: true });
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,54 @@
+// tezgaro-pos as the shell's tests build it: a context builder that fails on request, and a `test` facility,
+// granted to this build's window only, that sends the application events from a thread of the runtime's kind.
+#include "lib/app_events.hpp"
+#include "shell/shell.hpp"
+
+#include <boost/json/object.hpp>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using namespace tezgaro;
+
+app::AppContext test_context() {
+    if (std::getenv("TEZGARO_TEST_CONTEXT_THROWS") != nullptr) throw std::runtime_error("asset table missing");
+    auto context = app::make_placeholder_app_context();
+    context.capabilities.push_back({"test", "cloud_state", app::GrantScope::none});
+    context.capabilities.push_back({"test", "lan_registration", app::GrantScope::none});
+    return context;
+}
+
+// Sends from another thread, as the cloud link and the hub do.
+app::ExtraFacility test_facility(commands::AppHandle& handle) {
+    return app::ExtraFacility{
+        "test",
+        [&handle](std::string_view operation,
+                  const boost::json::value& args) -> std::expected<boost::json::value, std::string> {
+            const auto* object = args.if_object();
+            std::optional<std::string> state, problem;
+            if (object != nullptr) {
+                if (const auto* s = object->if_contains("state"); s && s->is_string())
+                    state = std::string(s->get_string());
+                if (const auto* p = object->if_contains("problem"); p && p->is_string())
+                    problem = std::string(p->get_string());
+            }
+            std::thread sender([&] {
+                if (operation == "cloud_state") {
+                    app::emit_primary_cloud_state(handle, state.value_or("idle"), problem);
+                } else {
+                    app::emit_lan_registration_requested(handle);
+                }
+            });
+            sender.join();
+            return boost::json::value(nullptr);
+        }};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return shell::run(argc, argv, shell::RunOptions{.build_context = test_context, .extra_facility = test_facility});
+}
