@@ -18,9 +18,21 @@ constexpr std::string_view PLACEHOLDER_PAGE = R"(<!doctype html>
 <style>body{font-family:sans-serif;background:#2b3e50;color:#ebebeb;margin:2rem}</style>
 </head>
 <body>
-<div id="app"><h1>Tezgaro POS</h1><p>Ön yüz bu derlemede yok.</p></div>
+<div id="app"><h1>Tezgaro POS</h1><p>Ön yüz bu derlemede yok.</p><p id="primary">Ana kasa başlatılıyor…</p></div>
+<script src="primary.js"></script>
 </body>
 </html>
+)";
+
+// Until the front end is built in, the page makes this register the primary with the LAN closed and shows the
+// reply. Frames get no bridge, so a framed copy of the page does nothing.
+constexpr std::string_view PLACEHOLDER_SCRIPT = R"(const out = document.getElementById('primary');
+const ipc = window.__TEZGARO_IPC__;
+if (ipc && out) {
+  ipc.invoke('start_primary_service', { options: { exposeLan: false } })
+    .then((reply) => { out.textContent = 'Ana kasa hazır: ' + JSON.stringify(reply); })
+    .catch((error) => { out.textContent = 'Ana kasa başlatılamadı: ' + JSON.stringify(error); });
+}
 )";
 
 std::string content_security_policy() {
@@ -52,6 +64,7 @@ AppContext make_placeholder_app_context() {
                           "passive"};
     context.capabilities.assign(MAIN_WINDOW_GRANTS.begin(), MAIN_WINDOW_GRANTS.end());
     context.assets.emplace("/index.html", make_asset(PLACEHOLDER_PAGE, "text/html"));
+    context.assets.emplace("/primary.js", make_asset(PLACEHOLDER_SCRIPT, "text/javascript"));
     return context;
 }
 

@@ -22,7 +22,9 @@ void band_gateway_stand_in(commands::AppHandle&) {
 
 }  // namespace
 
-SetupServices built_in_setup_services() { return SetupServices{printer::load_printer_allowlist, band_gateway_stand_in}; }
+SetupServices built_in_setup_services() {
+    return SetupServices{printer::load_printer_allowlist, band_gateway_stand_in};
+}
 
 int64_t epoch_ms_now() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
