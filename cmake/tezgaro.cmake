@@ -99,7 +99,9 @@ endfunction()
 function(tz_link_beast target)
   if(NOT TARGET tz_boost_beast)
     set(source ${CMAKE_BINARY_DIR}/tz_boost_beast.cpp)
-    file(WRITE ${source} "#include <boost/beast/src.hpp>\n")
+    # Written only when its text changes: a fresh time stamp on every configure would recompile it and relink
+    # every binary that links it.
+    file(CONFIGURE OUTPUT ${source} CONTENT "#include <boost/beast/src.hpp>\n")
     add_library(tz_boost_beast STATIC ${source})
     target_compile_definitions(tz_boost_beast PUBLIC BOOST_BEAST_SEPARATE_COMPILATION)
     target_link_libraries(tz_boost_beast PUBLIC Boost::headers Threads::Threads)
