@@ -8,7 +8,7 @@
 #include <algorithm>
 
 namespace pos_guard {
-namespace {
+namespace caches_test {
 
 boost::json::value J(std::string_view text) { return boost::json::parse(text); }
 
@@ -72,5 +72,5 @@ TEST(RevisionAncestry, CountsDownFromStart) {
     EXPECT_TRUE(revision_ancestry(J(R"({"x":1})")).empty());
 }
 
-}  // namespace
+}  // namespace caches_test
 }  // namespace pos_guard
