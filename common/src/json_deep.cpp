@@ -37,6 +37,12 @@ size_t measure_depth(std::string_view bytes) {
     return deepest;
 }
 
+ReadError depth_refusal(size_t depth, size_t max_depth) {
+    return ReadError{
+        "JSON nested " + std::to_string(depth) + " levels deep exceeds the maximum of " + std::to_string(max_depth), 0,
+        0};
+}
+
 bool is_depth_limit(const ReadError& error) { return error.message.starts_with("recursion limit exceeded"); }
 
 }  // namespace common::json

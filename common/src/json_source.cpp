@@ -24,27 +24,6 @@ namespace {
 bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Length of the valid UTF-8 sequence at `p` (lead byte >= 0x80), or 0.
-size_t utf8_length(std::string_view s, size_t p) {
-    const auto byte = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0u; };
-    const unsigned c0 = byte(p);
-    const auto cont = [&](size_t i) { return (byte(i) & 0xC0u) == 0x80u; };
-    if (c0 < 0xC2) return 0;
-    if (c0 < 0xE0) return cont(p + 1) ? 2 : 0;
-    const unsigned c1 = byte(p + 1);
-    if (c0 < 0xF0) {
-        if (c0 == 0xE0 && c1 < 0xA0) return 0;
-        if (c0 == 0xED && c1 > 0x9F) return 0;  // UTF-16 surrogates
-        return cont(p + 1) && cont(p + 2) ? 3 : 0;
-    }
-    if (c0 < 0xF5) {
-        if (c0 == 0xF0 && c1 < 0x90) return 0;
-        if (c0 == 0xF4 && c1 > 0x8F) return 0;
-        return cont(p + 1) && cont(p + 2) && cont(p + 3) ? 4 : 0;
-    }
-    return 0;
-}
-
 // The end of the bytes from `p` on that a string holds as they stand (ASCII, not a control character, quote
 // or backslash), found eight at a time; the byte loop handles the last few and what needs a closer look.
 size_t plain_run_end(std::string_view s, size_t p) {
@@ -338,7 +317,7 @@ Read<std::string_view> TextSource::lex_string() {
             ++p;
             continue;
         }
-        const size_t length = utf8_length(text_, p);
+        const size_t length = utf8_sequence_length(text_, p);
         if (length == 0) return std::unexpected(fail_at(p, Fault::invalid_code_point));
         p += length;
     }

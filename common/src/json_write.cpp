@@ -1,5 +1,6 @@
 // The compact writer. Its bytes enter revision hashes and stored records, so the number layout and the escape
 // set are fixed here and nowhere else. It walks containers with an explicit stack: values of any depth write.
+#include "common/hex.hpp"
 #include "common/json.hpp"
 
 #include <boost/container/small_vector.hpp>
@@ -101,9 +102,8 @@ void write_string(std::string& out, std::string_view text) {
         if (stop == end) break;
         const char letter = escape_table[static_cast<unsigned char>(*stop)];
         if (letter == 'u') {
-            static constexpr char hex[] = "0123456789abcdef";
             const auto c = static_cast<unsigned char>(*stop);
-            const char escaped[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            const char escaped[6] = {'\\', 'u', '0', '0', hex_digit(c >> 4), hex_digit(c)};
             out.append(escaped, 6);
         } else {
             const char escaped[2] = {'\\', letter};

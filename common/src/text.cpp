@@ -74,6 +74,60 @@ constexpr Phrase PHRASES[] = {
     {511, "Network Authentication Required"},
 };
 
+// The length of the ill-formed subpart at `i`: the lead byte and the continuation bytes that could still
+// have completed it (at least the lead byte).
+size_t maximal_subpart(std::string_view bytes, size_t i) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    size_t need = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    }
+    size_t taken = 1;
+    for (; taken <= need && i + taken < bytes.size(); ++taken) {
+        const auto next = static_cast<unsigned char>(bytes[i + taken]);
+        if (next < (taken == 1 ? low : 0x80) || next > (taken == 1 ? high : 0xBF)) break;
+    }
+    return taken;
+}
+
+bool is_white_space(uint32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+        (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point of the well-formed sequence of `n` bytes at `at`.
+uint32_t code_point_at(std::string_view s, size_t at, size_t n) {
+    const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[at + k])); };
+    static constexpr uint32_t LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    uint32_t c = b(0) & LEAD_BITS[n];
+    for (size_t k = 1; k < n; ++k) c = (c << 6) | (b(k) & 0x3F);
+    return c;
+}
+
+// The length of the white-space code point at `at`, 0 where there is none.
+size_t white_space_length(std::string_view s, size_t at) {
+    const size_t n = utf8_sequence_length(s, at);
+    return n > 0 && is_white_space(code_point_at(s, at, n)) ? n : 0;
+}
+
+// The length of the white-space code point that ends the text, 0 where there is none.
+size_t white_space_before(std::string_view s) {
+    for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+        if (utf8_sequence_length(s, s.size() - n) == n) return white_space_length(s, s.size() - n);
+    }
+    return 0;
+}
+
 }  // namespace
 
 void append_utf8(std::string& out, uint32_t c) {
@@ -94,60 +148,50 @@ void append_utf8(std::string& out, uint32_t c) {
     }
 }
 
-std::string lossy_utf8(std::string_view bytes) {
+std::string lossy_utf8(std::string_view bytes, LossyUtf8 replace) {
     std::string out;
     out.reserve(bytes.size());
-    size_t i = 0;
-    const auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < bytes.size()) {
-        const unsigned char lead = at(i);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
+    for (size_t i = 0; i < bytes.size();) {
+        if (const size_t n = utf8_sequence_length(bytes, i); n > 0) {
+            out.append(bytes.substr(i, n));
+            i += n;
             continue;
         }
-        size_t need = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            append_utf8(out, 0xFFFD);
-            ++i;
-            continue;
-        }
-        size_t taken = 1;
-        bool valid = true;
-        for (; taken <= need; ++taken) {
-            if (i + taken >= bytes.size()) {
-                valid = false;
-                break;
-            }
-            const unsigned char next = at(i + taken);
-            const unsigned char lo = taken == 1 ? low : 0x80;
-            const unsigned char hi = taken == 1 ? high : 0xBF;
-            if (next < lo || next > hi) {
-                valid = false;
-                break;
-            }
-        }
-        if (valid) {
-            out.append(bytes.substr(i, need + 1));
-            i += need + 1;
-        } else {
-            append_utf8(out, 0xFFFD);
-            i += taken;
-        }
+        append_utf8(out, 0xFFFD);
+        i += replace == LossyUtf8::each_byte ? 1 : maximal_subpart(bytes, i);
     }
     return out;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty()) {
+        const size_t n = white_space_length(text, 0);
+        if (n == 0) break;
+        text.remove_prefix(n);
+    }
+    while (!text.empty()) {
+        const size_t n = white_space_before(text);
+        if (n == 0) break;
+        text.remove_suffix(n);
+    }
+    return text;
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
 }
 
 std::optional<std::string_view> reason_phrase(uint16_t status) {

@@ -35,7 +35,8 @@ inline std::expected<void, DbError> set_up_new_file(const tlvd::KvDatabase& db) 
     TRY(create_tables_and_marker(txn));
     {
         TRY_ASSIGN(meta, open_write_str(txn, META_TABLE));
-        TRY(write_meta_record(meta, MetaRecord::fresh()));
+        TRY_ASSIGN(record, MetaRecord::fresh());
+        TRY(write_meta_record(meta, record));
     }
     TRY(stored(txn.commit()));
     return {};

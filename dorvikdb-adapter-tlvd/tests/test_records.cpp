@@ -280,8 +280,8 @@ TEST(MetaRecordTest, DefaultsEverythingButSequenceAndUuid) {
     EXPECT_EQ((MetaRecord{1, "u", 2, 3, 4, 5}).to_json(),
               R"({"update_seq":1,"db_uuid":"u","schema":2,"purge_seq":3,"doc_count":4,"doc_del_count":5})");
 
-    const MetaRecord first = MetaRecord::fresh();
-    const MetaRecord second = MetaRecord::fresh();
+    const MetaRecord first = MetaRecord::fresh().value();
+    const MetaRecord second = MetaRecord::fresh().value();
     EXPECT_TRUE(std::regex_match(first.db_uuid,
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << first.db_uuid;
@@ -602,7 +602,9 @@ TEST(DocJsonTest, StoredBytesGiveTheDocumentOfTheDecodedBody) {
             const auto expected = [&]() -> std::expected<boost::json::object, DbError> {
                 auto body = decode_deep_rev_data(bytes, MAX_JSON_DEPTH);
                 if (!body) return std::unexpected(json_error(body.error()));
-                return doc_json_from_body("doc-1", "2-ab", std::move(body->data.value), deleted);
+                auto doc = doc_json_from_body("doc-1", "2-ab", std::move(body->data.value), deleted);
+                if (!body->attachments.empty()) doc["_attachments"] = attachment_stubs_json(body->attachments);
+                return doc;
             }();
             const auto doc = doc_json_from_stored("doc-1", "2-ab", bytes, deleted);
             ASSERT_EQ(doc.has_value(), expected.has_value()) << bytes;
@@ -610,8 +612,9 @@ TEST(DocJsonTest, StoredBytesGiveTheDocumentOfTheDecodedBody) {
                 EXPECT_EQ(doc.error(), expected.error()) << bytes;
                 continue;
             }
+            // The document comes in name order, "_attachments" included.
             EXPECT_EQ(common::json::to_string(*doc, common::json::MemberOrder::as_stored),
-                      common::json::to_string(*expected, common::json::MemberOrder::as_stored))
+                      common::json::to_string(*expected, common::json::MemberOrder::sorted))
                 << bytes;
         }
     }

@@ -105,7 +105,7 @@ TEST(UpgradeDetect, ForeignFileIsRefusedNamingItsTables) {
 TEST(UpgradeDetect, CurrentFileGetsMissingTablesAndKeepsItsMetadata) {
     ScratchDir dir;
     const auto path = dir / "current.tlvd";
-    MetaRecord meta = MetaRecord::fresh();
+    MetaRecord meta = MetaRecord::fresh().value();
     meta.update_seq = 7;
     meta.doc_count = 3;
     write_current(path, meta, {"attachments"});
@@ -119,7 +119,7 @@ TEST(UpgradeDetect, CurrentFileGetsMissingTablesAndKeepsItsMetadata) {
 TEST(UpgradeDetect, CompleteCurrentFileOpensWithoutWriting) {
     ScratchDir dir;
     const auto path = dir / "current.tlvd";
-    write_current(path, MetaRecord::fresh());
+    write_current(path, MetaRecord::fresh().value());
     const auto last_commit = [&](auto open) {
         auto db = open();
         return db.begin_read()->transaction_id();
@@ -133,7 +133,7 @@ TEST(UpgradeDetect, NewerSchemasAreRefusedUnchanged) {
     for (const uint32_t schema : {3u, 9u}) {
         ScratchDir dir;
         const auto current = dir / "current.tlvd";
-        MetaRecord meta = MetaRecord::fresh();
+        MetaRecord meta = MetaRecord::fresh().value();
         meta.schema = schema;
         write_current(current, meta);
         const std::string tail = ": on-disk schema version " + std::to_string(schema) +
@@ -168,7 +168,7 @@ TEST(UpgradeDetect, BrokenLayoutsAreRefusedWithTheirTexts) {
              ASSERT_TRUE(txn->commit());
          },
          ": written in an on-disk format this version of dorvikdb does not know ("},
-        {"marker-without-meta", [](const auto& p) { write_current(p, MetaRecord::fresh(), {"dorvikdb_meta"}); },
+        {"marker-without-meta", [](const auto& p) { write_current(p, MetaRecord::fresh().value(), {"dorvikdb_meta"}); },
          ": the dorvikdb metadata is missing or unreadable ("},
     };
     for (const auto& c : cases) {

@@ -49,9 +49,12 @@ public:
 };
 
 struct FeedFixture : ::testing::Test {
+    explicit FeedFixture(common::async::Clock clock = common::async::Clock::manual())
+        : clock(std::move(clock)), t0(this->clock.now()) {}
+
     boost::asio::io_context io;
-    common::async::Clock clock = common::async::Clock::manual();
-    const common::async::Clock::time_point t0 = clock.now();
+    common::async::Clock clock;
+    const common::async::Clock::time_point t0;
     std::shared_ptr<TlvdAdapter> store = testing::memory_adapter();
     std::shared_ptr<testing::FaultyAdapter> adapter = std::make_shared<testing::FaultyAdapter>(store);
     std::shared_ptr<std::atomic<bool>> deleted = std::make_shared<std::atomic<bool>>(false);
@@ -72,8 +75,7 @@ struct FeedFixture : ::testing::Test {
     }
     void settle() { run_until(clock.now()); }
 
-    ChangesRequest request(FeedMode feed) {
-        ChangesParams params;
+    ChangesRequest request(FeedMode feed, ChangesParams params = {}) {
         auto parsed = testing::run(parse_changes_request(params, context(), nullptr));
         EXPECT_TRUE(parsed);
         parsed->feed = feed;

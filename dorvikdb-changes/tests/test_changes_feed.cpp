@@ -8,6 +8,7 @@ namespace {
 using namespace std::chrono_literals;
 
 struct StreamedFeed : FeedFixture {
+    using FeedFixture::FeedFixture;
     RecordingSink sink;
     std::string line(int n, int seq) const {
         return fmt::format(R"({{"seq":{},"id":"d{:03}","changes":[{{"rev":"{}"}}]}})", seq, n, rev_of(n)) + "\n";
@@ -107,6 +108,44 @@ TEST_F(StreamedFeed, HeartbeatsKeepTheFeedOpenAndTheFallbackTimerFromRunningOut)
     sink.client_gone.cancel();
     events.client_gone.cancel();
     settle();
+}
+
+// Two hours before the end of the clock's range: a start plus a wait that counts past it must stay at the end.
+struct FeedNearTheClocksEnd : StreamedFeed {
+    FeedNearTheClocksEnd()
+        : StreamedFeed(common::async::Clock::manual(common::async::Clock::time_point::max() - std::chrono::hours(2))) {}
+};
+
+TEST_F(FeedNearTheClocksEnd, HugeHeartbeatsAndTimeoutsWaitInsteadOfFloodingOrEndingAtOnce) {
+    const std::string most = "18446744073709551615";
+    struct Case {
+        std::string heartbeat;
+        std::optional<std::uint64_t> timeout;
+    };
+    // 3 h lies past the clock's range from here; the largest values past any clock's.
+    const std::vector<Case> cases = {{most, {}}, {{}, std::stoull(most)}, {"10800000", {}}, {{}, 10'800'000}};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.heartbeat + " / " + std::to_string(c.timeout.value_or(0)));
+        ChangesParams params;
+        params.since = "now";
+        if (!c.heartbeat.empty()) params.heartbeat = c.heartbeat;
+        params.timeout = c.timeout;
+        RecordingSink waiting;
+        finished = false;
+        stream(respond(request(FeedMode::continuous, params)), waiting);
+        // Past the default heartbeat and timeout: twice the minute either would wait.
+        run_until(clock.now() + std::chrono::minutes(2));
+        EXPECT_TRUE(waiting.pieces.empty()) << waiting.pieces.size() << " heartbeats";
+        EXPECT_FALSE(finished) << "the feed ended before its wait";
+        write(1, static_cast<int>(i));
+        notify();
+        settle();
+        EXPECT_EQ(waiting.pieces.size(), 1u) << "the feed still follows the writes";
+        waiting.client_gone.cancel();
+        settle();
+        EXPECT_TRUE(finished);
+    }
 }
 
 TEST_F(StreamedFeed, ZeroTimeoutClosesAtTheFirstWait) {

@@ -49,14 +49,4 @@ std::array<unsigned char, 16> Md5::finish() {
     return out;
 }
 
-std::string to_hex(const std::array<unsigned char, 16>& digest) {
-    static constexpr char digits[] = "0123456789abcdef";
-    char text[32];
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        text[2 * i] = digits[digest[i] >> 4];
-        text[2 * i + 1] = digits[digest[i] & 15];
-    }
-    return std::string(text, sizeof text);
-}
-
 }  // namespace dorvikdb::detail

@@ -21,6 +21,4 @@ private:
     void* ctx_;
 };
 
-std::string to_hex(const std::array<unsigned char, 16>& digest);
-
 }  // namespace dorvikdb::detail

@@ -3,6 +3,7 @@
 #include "digest.hpp"
 
 #include <common/base64.hpp>
+#include <common/hex.hpp>
 #include <common/json.hpp>
 #include <common/try.hpp>
 
@@ -145,12 +146,33 @@ std::expected<void, DbError> check_id(std::string_view id) {
     if (!id.empty() && id.front() == '_' && !id.starts_with("_design/") && !id.starts_with("_local/")) {
         return std::unexpected(DbError::bad_request("Only reserved document ids may start with underscore."));
     }
+    // A design document without a name could never be read or deleted at its path.
+    if (id == "_design/") {
+        return std::unexpected(DbError::bad_request("Illegal document id `" + std::string(id) + "`"));
+    }
     return {};
 }
 
 }  // namespace
 
 std::expected<void, DbError> check_body_depth(const json::value& value) { return check_depth(json_depth(value)); }
+
+std::expected<void, DbError> check_attachment_name(std::string_view name) {
+    if (name.starts_with('_')) {
+        return std::unexpected(
+            DbError::bad_request("Attachment name '" + std::string(name) + "' starts with prohibited character '_'"));
+    }
+    return {};
+}
+
+namespace {
+
+std::expected<void, DbError> check_attachment_names(const Attachments& attachments) {
+    for (const auto& [name, attachment] : attachments) TRY(check_attachment_name(name));
+    return {};
+}
+
+}  // namespace
 
 std::expected<Attachments, DbError> parse_attachments(const json::value& value) {
     const auto* object = value.if_object();
@@ -201,6 +223,7 @@ std::expected<void, DbError> Document::extract_specials(Document& doc) {
         TRY(read_special(name, value, doc));
     }
     TRY(check_id(doc.id));
+    TRY(check_attachment_names(doc.attachments));
     if (doc.rev) doc.rev = normalize_rev_hash_in_place(std::move(*doc.rev));
     return check_body_depth(doc.body);
 }
@@ -226,9 +249,11 @@ std::expected<void, DbError> Document::check_user_json(const Document& doc) {
         fields.id = doc.id;
         for (const auto name : sorted_specials(*body)) TRY(read_special(name, body->at(name), fields));
         TRY(check_id(fields.id));
+        TRY(check_attachment_names(fields.attachments));
     } else {
         TRY(check_id(doc.id));
     }
+    TRY(check_attachment_names(doc.attachments));
     return check_depth(depth);
 }
 
@@ -324,7 +349,7 @@ std::string new_rev_hash_of_written(const std::optional<Revision>& previous, boo
         md5.update(nul);
         md5.update(attachment.content_type);
     }
-    return detail::to_hex(md5.finish());
+    return common::to_hex(md5.finish());
 }
 
 }  // namespace dorvikdb

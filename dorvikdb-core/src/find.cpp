@@ -1,5 +1,7 @@
 #include "dorvikdb/find.hpp"
 
+#include <common/percent.hpp>
+
 namespace dorvikdb {
 
 namespace json = boost::json;
@@ -20,22 +22,6 @@ std::expected<json::value, DbError> find_request_body(const FindOptions& options
     return body;
 }
 
-std::string encode_path_segment(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 15];
-        }
-    }
-    return out;
-}
+std::string encode_path_segment(std::string_view text) { return common::percent_encode(text, "-._~"); }
 
 }  // namespace dorvikdb

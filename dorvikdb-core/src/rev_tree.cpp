@@ -277,10 +277,10 @@ RevNode build_path(std::vector<PathEntry>&& entries) {
 std::expected<RevPath, DbError> check_revisions(const Revision& rev, uint64_t start,
                                                 const std::vector<std::string>& ids, bool deleted, RevStatus status) {
     const char* problem = nullptr;
+    // `start` gives the generation, whatever `_rev` says: a client whose history repeats a hash sends the
+    // shorter history of the hash's first occurrence under the later revision.
     if (ids.empty()) {
         problem = "ids must not be empty";
-    } else if (start != rev.pos) {
-        problem = "start does not match the revision generation";
     } else if (ids.front() != rev.hash) {
         problem = "first id does not match the revision hash";
     } else if (ids.size() > start) {

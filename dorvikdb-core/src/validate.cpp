@@ -44,6 +44,9 @@ boost::asio::awaitable<std::expected<Stored, DbError>> find_stored(Adapter& adap
         // Options built outside the co_await, as below.
         GetOptions latest{.rev = doc.rev->to_string(), .latest = true};
         CO_TRY_ASSIGN(stored, co_await ValidationRequest::stored_doc(adapter, doc.id, std::move(latest)));
+        // A `_rev` the tree does not hold, or holds below a leaf, is the store's conflict, not the validators' to
+        // judge. It is answered here, as above, so that no write reaches the store unvalidated.
+        if (!stored || stored->rev != doc.rev) co_return Stored{false, DocResult::conflict(doc.id), {}};
         co_return Stored{false, {}, std::move(stored)};
     }
     const auto history = revisions_of_doc(doc);

@@ -18,6 +18,14 @@ std::optional<uint64_t> non_negative_integer(const json::value& value) {
     return std::nullopt;
 }
 
+// `_revisions.start` of a body, when it holds a usable one.
+std::optional<uint64_t> revisions_start(const json::value& body) {
+    const auto* object = body.if_object();
+    const auto* revisions = object ? object->if_contains("_revisions") : nullptr;
+    const auto* start = revisions && revisions->is_object() ? revisions->get_object().if_contains("start") : nullptr;
+    return start ? non_negative_integer(*start) : std::nullopt;
+}
+
 // Turns attachments with data into stubs, moving their bytes out.
 void take_inline_data(Attachment& attachment, std::vector<Blob>& blobs) {
     attachment.digest = attachment_digest(*attachment.data);
@@ -156,6 +164,7 @@ ReplicatedWriteResult write_replicated_revision(const RevTree* stored, Document 
         auto path = check_revisions(rev, *start, ids, doc.deleted, RevStatus::Available);
         if (!path) return refuse("bad_request", path.error().message());
         incoming = std::move(*path);
+        rev.pos = *start;
     }
     strip_ignored_specials(doc.body);
 
@@ -187,6 +196,13 @@ ReplicatedWriteResult write_replicated_revision(const RevTree* stored, Document 
                         doc.deleted,
                         winner_deleted};
     return {ReplicatedWriteResult::Kind::Write, {}, std::move(write)};
+}
+
+std::optional<Revision> replicated_rev(const Document& doc) {
+    if (!doc.rev) return std::nullopt;
+    Revision rev = normalize_rev_hash_in_place(*doc.rev);
+    if (auto start = revisions_start(doc.body)) rev.pos = *start;
+    return rev;
 }
 
 LocalWrite prepare_local_write(Document doc) {

@@ -51,9 +51,10 @@ TEST(StrictReading, Refusals) {
         {R"({"_id":"_design"})", DbError::bad_request("Only reserved document ids may start with underscore.")},
         {R"({"_id":"_foo"})", DbError::bad_request("Only reserved document ids may start with underscore.")},
         {R"({"_id":"_localx"})", DbError::bad_request("Only reserved document ids may start with underscore.")},
+        {R"({"_id":"_design/"})", DbError::bad_request("Illegal document id `_design/`")},
     };
     for (const auto& [text, error] : cases) EXPECT_EQ(strict(text).error(), error) << text;
-    for (const auto* id : {"_design/x", "_local/x", "_design/", "_local/"}) {
+    for (const auto* id : {"_design/x", "_local/x", "_local/"}) {
         EXPECT_TRUE(strict(std::string(R"({"_id":")") + id + "\"}")) << id;
     }
 }

@@ -98,9 +98,14 @@ TEST(RevTree, CheckRevisions) {
     EXPECT_EQ(two->tree.status, RevStatus::Missing);
     EXPECT_EQ(two->tree.children.at(0).hash, "x");
     EXPECT_EQ(two->tree.children.at(0).status, RevStatus::Available);
+    // A history that starts below the revision's generation (a client's, whose history repeats the hash) gives
+    // the generation; it is not refused.
+    auto repeated = check_revisions({2, "a"}, 1, {"a"}, false, RevStatus::Available);
+    ASSERT_TRUE(repeated);
+    EXPECT_EQ(repeated->pos, 1u);
+    EXPECT_EQ(repeated->tree.hash, "a");
     const std::tuple<Revision, uint64_t, std::vector<std::string>, std::string> bad[] = {
         {{1, "x"}, 1, {}, "ids must not be empty"},
-        {{2, "x"}, 3, {"x"}, "start does not match the revision generation"},
         {{2, "x"}, 2, {"X"}, "first id does not match the revision hash"},
         {{1, "x"}, 1, {"x", "y"}, "more ids than generations"},
         {{2, "x"}, 2, {"x", ""}, "ids must not be empty strings"},

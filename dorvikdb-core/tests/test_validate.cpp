@@ -154,6 +154,23 @@ TEST(Validation, StoredDocumentForNewEdits) {
     EXPECT_EQ(f.write(a, {R"({"_id":"c"})"}).error(), DbError::database("disk"));
 }
 
+// The validators used to judge an edit of a revision the store then refused as a conflict, so a client saw a
+// validator's 403 where the store's 409 was the answer.
+TEST(Validation, EditOfAnUnknownOrInnerRevisionIsAConflictBeforeTheValidators) {
+    Fixture f;
+    const auto rev1 = f.put(R"({"_id":"a","v":1})");
+    f.put(std::string(R"({"_id":"a","v":2,"_rev":")") + rev1 + "\"}");
+    auto a = f.adapter({f.first});
+    f.first->validate_error = DbError::forbidden("no");
+    for (const std::string& rev : {std::string("1-unknown"), rev1}) {
+        for (const std::string id : {"a", "never-written"}) {
+            auto result = f.write(a, {R"({"_id":")" + id + R"(","_rev":")" + rev + "\"}"});
+            EXPECT_EQ(result->at(0), DocResult::conflict(id)) << id << " " << rev;
+        }
+    }
+    EXPECT_TRUE(f.first->seen.empty());
+}
+
 TEST(Validation, RecreatingADeletedDocumentIsValidated) {
     Fixture f;
     const auto rev1 = f.put(R"({"_id":"a"})");
@@ -224,15 +241,19 @@ TEST(ValidatingAdapter, BatchOrderAndAfterWrite) {
 
 TEST(ValidatingAdapter, AttachmentWrites) {
     Fixture f;
+    const auto rev1 = f.put(R"({"_id":"doc"})");
     auto a = f.adapter({f.first});
-    auto put = run(a.put_attachment("new", "f.txt", "1-x", "hi", "text/plain"));
+    auto put = run(a.put_attachment("doc", "f.txt", rev1, "hi", "text/plain"));
     ASSERT_TRUE(put);
-    EXPECT_EQ(f.first->seen, (std::vector<std::string>{"new"}));
+    EXPECT_EQ(f.first->seen, (std::vector<std::string>{"doc"}));
     EXPECT_EQ(f.store->attachment_calls.size(), 1u);
     EXPECT_EQ(f.first->after.back().size(), 1u);
 
     f.first->validate_error = DbError::forbidden("no attachments");
-    EXPECT_EQ(run(a.remove_attachment("new", "f.txt", "1-x")).error(), DbError::forbidden("no attachments"));
+    EXPECT_EQ(run(a.remove_attachment("doc", "f.txt", rev1)).error(), DbError::forbidden("no attachments"));
+    EXPECT_EQ(f.store->attachment_calls.size(), 1u);
+    // A revision the document does not have is the store's conflict, whatever the validators say.
+    EXPECT_EQ(run(a.put_attachment("new", "f.txt", "1-x", "hi", "text/plain")).error(), DbError::conflict());
     EXPECT_EQ(f.store->attachment_calls.size(), 1u);
 
     // Only a missing document counts as new; another read error fails the call.

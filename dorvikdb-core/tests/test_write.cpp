@@ -125,8 +125,8 @@ TEST(ReplicatedEdit, Checks) {
          {"doc_validation", "_revisions.ids isn't a array."}},
         {R"({"_id":"a","_rev":"3-x","_revisions":{"start":3,"ids":["x",1]}})",
          {"doc_validation", "Invalid rev format"}},
-        {R"({"_id":"a","_rev":"3-x","_revisions":{"start":2,"ids":["x"]}})",
-         {"bad_request", "bad request: invalid _revisions for 3-x: start does not match the revision generation"}},
+        {R"({"_id":"a","_rev":"3-x","_revisions":{"start":3,"ids":["y"]}})",
+         {"bad_request", "bad request: invalid _revisions for 3-x: first id does not match the revision hash"}},
     };
     for (const auto& [text, expected] : cases) {
         auto result = write_replicated_revision(nullptr, replicated(text), {.body_stored = false, .revs_limit = LIMIT});
@@ -175,6 +175,21 @@ TEST(ReplicatedEdit, MergesHistoryAndForks) {
     EXPECT_EQ(attachments.write->stub_digests, (std::vector<std::string>{"md5-s"}));
     EXPECT_EQ(attachments.write->new_blobs.size(), 1u);
     EXPECT_EQ(attachments.write->attachments.at("d").revpos, 7u);
+}
+
+// A client whose history repeats a hash (1-a, 2-a) sends 2-a with the history of 1-a; refusing it aborted the
+// client's whole replication.
+TEST(ReplicatedEdit, HistoryStartingBelowRevGenerationIsWrittenAtItsStart) {
+    const auto doc = replicated(R"({"_id":"a","_rev":"2-a","_revisions":{"start":1,"ids":["a"]},"v":1})");
+    EXPECT_EQ(replicated_rev(doc), (Revision{1, "a"}));
+    auto first = write_replicated_revision(nullptr, doc, {.body_stored = false, .revs_limit = LIMIT});
+    ASSERT_EQ(first.kind, ReplicatedWriteResult::Kind::Write) << first.result.reason.value_or("");
+    EXPECT_EQ(first.write->rev, (Revision{1, "a"}));
+    EXPECT_EQ(first.write->tree.leaves().size(), 1u);
+    EXPECT_EQ(first.write->tree.winner(), (Revision{1, "a"}));
+    EXPECT_EQ(write_replicated_revision(&first.write->tree, doc, {.body_stored = true, .revs_limit = LIMIT}).kind,
+              ReplicatedWriteResult::Kind::AlreadyStored);
+    EXPECT_EQ(replicated_rev(replicated(R"({"_id":"a","_rev":"2-A"})")), (Revision{2, "A"}));
 }
 
 TEST(LocalWrite, Counters) {

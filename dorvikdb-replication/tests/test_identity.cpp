@@ -3,6 +3,7 @@
 #include "protocol/identity.hpp"
 
 #include <boost/json/parse.hpp>
+#include <common/random.hpp>
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,12 @@ ReplicationFilter custom(bool answer) {
 }
 
 std::string id_of(std::string_view source, std::string_view target, std::optional<ReplicationFilter> filter) {
-    return filter_descriptor(source, target, filter).checkpoint_context->replication_id;
+    return filter_descriptor(source, target, filter)->checkpoint_context->replication_id;
 }
 
 TEST(ReplicationId, FixedValueForTheWorkedExample) {
     EXPECT_EQ(id_of("src", "dst", std::nullopt), "53f95d04ab7c6da94d134b59bbd3dc04");
-    EXPECT_EQ(hash_id("src", "dst", "nofilter").replication_id, "53f95d04ab7c6da94d134b59bbd3dc04");
+    EXPECT_EQ(hash_id("src", "dst", "nofilter")->replication_id, "53f95d04ab7c6da94d134b59bbd3dc04");
 }
 
 TEST(ReplicationId, DescriptorTexts) {
@@ -58,18 +59,18 @@ TEST(ReplicationId, WhatChangesTheIdAndWhatDoesNot) {
 }
 
 TEST(ReplicationId, EverySessionIsNewAndVersionFour) {
-    const auto first = filter_descriptor("src", "dst", std::nullopt);
-    const auto second = filter_descriptor("src", "dst", std::nullopt);
+    const auto first = filter_descriptor("src", "dst", std::nullopt).value();
+    const auto second = filter_descriptor("src", "dst", std::nullopt).value();
     EXPECT_TRUE(first.warnings.empty());
     EXPECT_EQ(first.checkpoint_context->replication_id, second.checkpoint_context->replication_id);
     EXPECT_NE(first.checkpoint_context->session_id, second.checkpoint_context->session_id);
     EXPECT_FALSE(first.checkpoint_context->source_checkpoint_refused);
     const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-    for (int i = 0; i < 64; ++i) EXPECT_TRUE(std::regex_match(new_session_id(), uuid));
+    for (int i = 0; i < 64; ++i) EXPECT_TRUE(std::regex_match(new_session_id().value(), uuid));
 }
 
 TEST(ReplicationId, SameDatabaseIdGivesOneWarningAndNoCheckpoints) {
-    const auto identity = filter_descriptor("db-1", "db-1", doc_ids({"a"}));
+    const auto identity = filter_descriptor("db-1", "db-1", doc_ids({"a"})).value();
     EXPECT_FALSE(identity.checkpoint_context);
     ASSERT_EQ(identity.warnings.size(), 1u);
     EXPECT_EQ(identity.warnings[0],
@@ -79,4 +80,15 @@ TEST(ReplicationId, SameDatabaseIdGivesOneWarningAndNoCheckpoints) {
 }
 
 }  // namespace
+TEST(ReplicationIdentity, AFailedRandomSourceIsAnErrorNotAnAbort) {
+    struct Dry : common::RandomSource {
+        bool fill(std::span<unsigned char>) override { return false; }
+    } dry;
+    common::RandomSource* previous = common::set_random_source(&dry);
+    auto identity = filter_descriptor("src", "dst", std::nullopt);
+    common::set_random_source(previous);
+    ASSERT_FALSE(identity);
+    EXPECT_EQ(identity.error().message(), "database error: no replication session id: the system random source failed");
+}
+
 }  // namespace dorvikdb::replication

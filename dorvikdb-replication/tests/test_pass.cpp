@@ -32,7 +32,7 @@ struct PassRig {
         if (!identity) {
             auto source_id = run(source->id());
             auto target_id = run(target->id());
-            identity = filter_descriptor(*source_id, *target_id, options.filter);
+            identity = filter_descriptor(*source_id, *target_id, options.filter).value();
         }
         auto outcome =
             run(run_pass(std::move(start), source, target, options, *identity, selector ? &*selector : nullptr, &sink));
@@ -261,8 +261,9 @@ TEST(Pass, FailedCheckpointWriteStopsThePass) {
 TEST(Pass, AdapterFailureFailsTheWholePass) {
     PassRig rig;
     rig.source->fail_changes = 1;
-    auto outcome = run(run_pass(std::nullopt, rig.source, rig.target, rig.options,
-                                rig.identity.emplace(filter_descriptor("a", "b", std::nullopt)), nullptr, &rig.sink));
+    auto outcome =
+        run(run_pass(std::nullopt, rig.source, rig.target, rig.options,
+                     rig.identity.emplace(filter_descriptor("a", "b", std::nullopt).value()), nullptr, &rig.sink));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message(), "io error: injected read failure");
     EXPECT_THAT(rig.events(), ElementsAre("Active"));

@@ -174,6 +174,42 @@ TEST_F(Listing, BodiesCarryConflictsOnlyWhenAsked) {
     EXPECT_FALSE(plain[1].as_object().contains("doc"));
 }
 
+// Listed bodies name their attachments as stubs, as a read of the document does; `attachments` is not a
+// parameter of either listing, so it brings no data.
+TEST(ListedBodies, NameTheirAttachmentsAsStubs) {
+    TestApp t;
+    ASSERT_EQ(t.send("POST", "/alldata/_bulk_docs",
+                     R"({"docs":[{"_id":"p","n":1,"_attachments":{"a.txt":{"content_type":"text/plain",)"
+                     R"("data":"aGVsbG8="}}},{"_id":"q"}]})")
+                  .status,
+              201);
+    const auto stub = body_of(t.call("GET", "/alldata/p")).at("_attachments");
+    ASSERT_EQ(stub.at("a.txt").at("stub"), true);
+    const auto docs_of = [&](const Reply& reply, std::string_view rows) {
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        const auto body = body_of(reply);
+        std::vector<boost::json::object> out;
+        for (const auto& row : body.at(rows).as_array()) out.push_back(row.at("doc").as_object());
+        return out;
+    };
+    const std::vector<std::vector<boost::json::object>> listings = {
+        docs_of(t.call("GET", "/alldata/_all_docs?include_docs=true"), "rows"),
+        docs_of(t.call("GET", "/alldata/_all_docs?include_docs=true&attachments=true"), "rows"),
+        docs_of(t.send("POST", "/alldata/_all_docs?include_docs=true", R"({"keys":["p","q"]})"), "rows"),
+        docs_of(t.call("GET", "/alldata/_changes?include_docs=true"), "results"),
+        docs_of(t.call("GET", "/alldata/_changes?include_docs=true&attachments=true"), "results"),
+    };
+    for (const auto& docs : listings) {
+        ASSERT_EQ(docs.size(), 2u);
+        EXPECT_EQ(docs[0].at("_id"), "p");
+        EXPECT_EQ(docs[0].at("n"), 1);
+        const auto* listed = docs[0].if_contains("_attachments");
+        ASSERT_NE(listed, nullptr) << common::json::to_string(docs[0]);
+        EXPECT_EQ(*listed, stub);
+        EXPECT_FALSE(docs[1].contains("_attachments"));
+    }
+}
+
 // A range listing is written straight from the store's rows: byte for byte what the reply value gives.
 TEST(AllDocsReplyText, SameBytesAsTheReplyValue) {
     const auto doc = common::json::parse(R"({"z":{"b":[1,2.5,"\u00e7"],"a":null},"_id":"a","_rev":"1-x"})");

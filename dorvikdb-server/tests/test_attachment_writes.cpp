@@ -134,5 +134,31 @@ TEST(AttachmentWrites, ValidatorRefusalsKeepTheirStatus) {
     EXPECT_EQ(t.doc_count(), 0u);
 }
 
+// Names beginning with "_" were stored, though such a path under a document names the server's own resources.
+TEST(AttachmentWrites, NamesStartingWithUnderscoreAreRefused) {
+    GuardedApp t;
+    const auto first = body_of(t.send("POST", "/alldata/_bulk_docs", R"({"docs":[{"_id":"doc"}]})"));
+    const std::string rev(first.at(0).at("rev").as_string());
+    const std::string refusal = "bad_request: Attachment name '_x' starts with prohibited character '_'";
+    const std::vector<std::pair<std::string, std::string>> requests = {
+        {"PUT", "/alldata/fresh/_x"},
+        {"PUT", "/alldata/doc/_x?rev=" + rev},
+        {"DELETE", "/alldata/doc/_x?rev=" + rev},
+    };
+    for (const auto& [method, target] : requests) {
+        const Reply reply = t.call(method, target, "bytes");
+        EXPECT_EQ(reply.status, 400) << method << " " << target;
+        EXPECT_EQ(error_of(reply), refusal) << method << " " << target;
+    }
+    const Reply put = t.send("PUT", "/alldata/doc?rev=" + rev, R"({"_attachments":{"_x":{"data":"aGk="}}})");
+    EXPECT_EQ(put.status, 400);
+    EXPECT_EQ(error_of(put), refusal);
+    const Reply post = t.send("POST", "/alldata", R"({"_id":"posted","_attachments":{"_x":{"data":"aGk="}}})");
+    EXPECT_EQ(post.status, 400);
+    EXPECT_EQ(error_of(post), refusal);
+    EXPECT_EQ(t.doc_count(), 1u);
+    EXPECT_EQ(read(t, "doc").rev->to_string(), rev);
+}
+
 }  // namespace
 }  // namespace dorvikdb::server

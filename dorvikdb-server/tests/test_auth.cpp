@@ -88,7 +88,7 @@ TEST(AuthHeaders, WellFormedCookiesDecodeToTwoColons) {
 TEST(AuthSessions, ExpireAtExactlyTheTimeoutSinceTheLastUse) {
     const auto clock = common::async::Clock::manual();
     AuthState auth({"boss", "pw"}, {.timeout = 600s, .clock = clock});
-    const std::string token = auth.create_session();
+    const std::string token = auth.create_session().value();
     const Headers with_cookie = headers_of({{"Cookie", "AuthSession=" + token}});
 
     clock.advance(599s);
@@ -100,11 +100,11 @@ TEST(AuthSessions, ExpireAtExactlyTheTimeoutSinceTheLastUse) {
     EXPECT_EQ(auth.session_count(), 0u);  // presented after expiry: removed
 
     // A login sweeps out sessions idle for the whole lifetime, and only those.
-    const std::string old = auth.create_session();
+    const std::string old = auth.create_session().value();
     clock.advance(300s);
-    const std::string younger = auth.create_session();
+    const std::string younger = auth.create_session().value();
     clock.advance(300s);
-    (void)auth.create_session();
+    (void)auth.create_session().value();
     EXPECT_EQ(auth.session_count(), 2u);
     EXPECT_EQ(auth.check(headers_of({{"Cookie", "AuthSession=" + younger}})), AccessOutcome::Authenticated);
     EXPECT_EQ(auth.check(headers_of({{"Cookie", "AuthSession=" + old}})), AccessOutcome::NoCredentials);
@@ -112,7 +112,7 @@ TEST(AuthSessions, ExpireAtExactlyTheTimeoutSinceTheLastUse) {
 
 TEST(AuthSessions, BasicDecidesBeforeTheCookie) {
     AuthState auth({"boss", "pw"}, {});
-    const std::string token = auth.create_session();
+    const std::string token = auth.create_session().value();
     EXPECT_EQ(auth.check(headers_of({{"Authorization", basic("boss", "pw")}, {"Cookie", "AuthSession=unknown"}})),
               AccessOutcome::Authenticated);
     EXPECT_EQ(auth.check(headers_of({{"Authorization", basic("boss", "p")}, {"Cookie", "AuthSession=" + token}})),
@@ -128,7 +128,7 @@ TEST(AuthSessions, BasicDecidesBeforeTheCookie) {
 
 TEST(AuthSessions, TokensNameTheAdministratorTheTimeAndARandomUuid) {
     AuthState auth({"boss", "pw"}, {});
-    const std::string first = auth.create_session();
+    const std::string first = auth.create_session().value();
     const auto text = common::base64url_decode(first).value();
     const auto colon = text.find(':');
     const auto second_colon = text.find(':', colon + 1);
@@ -140,7 +140,7 @@ TEST(AuthSessions, TokensNameTheAdministratorTheTimeAndARandomUuid) {
     EXPECT_EQ(uuid.size(), 32u);
     EXPECT_EQ(uuid.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(uuid[12], '4');
-    EXPECT_NE(auth.create_session(), first);
+    EXPECT_NE(auth.create_session().value(), first);
 }
 
 TEST(AuthSessions, CookieMaxAgeRoundsUpAndSecureFollowsTheTrustedProtocol) {

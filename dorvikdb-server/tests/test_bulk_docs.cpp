@@ -58,6 +58,12 @@ TEST(BulkDocs, MalformedRequestsWriteNothing) {
          "illegal_docid: Only reserved document ids may start with underscore."},
         {"too deep", "/alldata/_bulk_docs", "{\"docs\":[" + good + "," + nested_doc(1001) + "]}", 400,
          "bad_request: Document nesting exceeds the maximum depth of 1000"},
+        {"attachment name with underscore", "/alldata/_bulk_docs",
+         "{\"docs\":[" + good + R"(,{"_id":"c","_attachments":{"_x":{"data":"aGk="}}}]})", 400,
+         "bad_request: Attachment name '_x' starts with prohibited character '_'"},
+        {"replicated attachment name with underscore", "/alldata/_bulk_docs",
+         R"({"new_edits":false,"docs":[{"_id":"c","_rev":"1-a","_attachments":{"_x":{"data":"aGk="}}}]})", 400,
+         "bad_request: Attachment name '_x' starts with prohibited character '_'"},
         {"replica without revision", "/alldata/_bulk_docs",
          R"({"new_edits":false,"docs":[{"_id":"a","_rev":"1-a"},{"_id":"b"}]})", 400,
          "bad_request: When `new_edits: false`, the document needs `_rev` or `_revisions` specified"},
@@ -170,6 +176,38 @@ TEST(BulkDocs, ReplicatedWritesAnswerOnlyFailures) {
         EXPECT_EQ(row.at("error"), "forbidden");
         EXPECT_TRUE(row.as_object().contains("rev"));
     }
+}
+
+// A client whose history repeats a hash (1-a, then 2-a) sends 2-a with the history of 1-a. Refusing it made the
+// client abort its whole replication; the history names the revision, as the client's own store reads it.
+TEST(BulkDocs, ReplicatedHistoryStartingBelowItsRevisionIsWritten) {
+    GuardedApp t;
+    const std::string body = R"({"new_edits":false,"docs":[{"_id":"x","_rev":"2-a","v":1,)"
+                             R"("_revisions":{"start":1,"ids":["a"]}}]})";
+    const Reply reply = t.send("POST", "/alldata/_bulk_docs", body);
+    ASSERT_EQ(reply.status, 201);
+    EXPECT_EQ(reply.body, "[]");
+    const auto x = dorvikdb::testing::run(t.adapter->get("x", GetOptions{}));
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->rev->to_string(), "1-a");
+    EXPECT_EQ(x->body, boost::json::parse(R"({"v":1})"));
+    // Sent again, it is already held.
+    EXPECT_EQ(t.send("POST", "/alldata/_bulk_docs", body).body, "[]");
+    EXPECT_EQ(t.doc_count(), 1u);
+}
+
+// The validator used to judge an edit of a revision the document does not have, so the client got the
+// validator's 403 where the store's 409 was the answer.
+TEST(BulkDocs, EditOfAnUnknownRevisionIsAConflictWhereAValidatorWouldRefuse) {
+    GuardedApp t;
+    ASSERT_EQ(t.send("POST", "/alldata/_bulk_docs", R"({"docs":[{"_id":"closed"}]})").status, 201);
+    t.validator->verdicts.emplace("closed", DbError::forbidden("Kapalı iş gününe yazılamaz."));
+    const Reply rows = t.send("POST", "/alldata/_bulk_docs", R"({"docs":[{"_id":"closed","_rev":"1-abc"}]})", false);
+    EXPECT_EQ(rows.body, R"([{"error":"conflict","id":"closed","reason":"Document update conflict."}])");
+    const Reply put = t.send("PUT", "/alldata/closed?rev=1-abc", "{}", false);
+    EXPECT_EQ(put.status, 409);
+    EXPECT_EQ(error_of(put), "conflict: Document update conflict.");
+    EXPECT_EQ(error_of(t.send("PUT", "/alldata/never?rev=1-abc", "{}", false)), "conflict: Document update conflict.");
 }
 
 TEST(BulkDocsRows, ResultRowsTable) {

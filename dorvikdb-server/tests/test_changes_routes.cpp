@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <thread>
 
 namespace dorvikdb::server {
@@ -36,6 +40,16 @@ struct FeedReader {
     Client& client;
     http::response_parser<http::string_body> parser;
 };
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
 
 std::function<bool(const std::string&)> holds(std::string_view text) {
     return [text](const std::string& body) { return body.find(text) != std::string::npos; };
@@ -144,6 +158,90 @@ TEST(ChangesRoutes, IdleFeedsSendTheirHeartbeatBytes) {
         const std::string& body = feed.until([size](const std::string& b) { return b.size() >= size; });
         EXPECT_EQ(body.substr(0, size), two_beats) << mode;
     }
+}
+
+// The largest waits a client can ask for: their deadlines stay at the end of the clock instead of wrapping to the
+// past, where the heartbeat fired without a pause and the timeout ended the feed at once.
+TEST(ChangesRoutes, TheLargestHeartbeatAndTimeoutWaitInsteadOfFloodingOrEnding) {
+    LoopbackServer server;
+    const std::string most = "18446744073709551615";
+    Client beating(server), waiting(server), reference(server);
+    beating.send(get_request("/alldata/_changes?feed=continuous&since=now&heartbeat=" + most));
+    waiting.send(get_request("/alldata/_changes?feed=continuous&since=now&timeout=" + most));
+    reference.send(get_request("/alldata/_changes?feed=continuous&since=now&heartbeat=10"));
+    FeedReader beating_feed(beating), waiting_feed(waiting), reference_feed(reference);
+    // The window: twenty beats of a 10 ms heartbeat on the same server.
+    reference_feed.until([](const std::string& body) { return body.size() >= 20; });
+    const std::string a = write_doc(server, "a");
+    const std::string first_row = row(1, "a", a) + "\n";
+    EXPECT_EQ(beating_feed.until(holds(first_row)), first_row) << "heartbeats before the row";
+    EXPECT_EQ(waiting_feed.until(holds(first_row)), first_row) << "the feed ended before its timeout";
+}
+
+// Writers on their own connections and continuous feeds at the same time: a wake-up lost between a feed's read
+// and its next wait would leave a feed short of a change. Every feed must reach the last write.
+TEST(ChangesRoutes, EveryContinuousFeedSeesEveryWriteOfConcurrentWriters) {
+    LoopbackServer server;
+    constexpr int WRITERS = 4, WRITES = 50, FEEDS = 6;
+    std::vector<std::unique_ptr<Client>> feed_clients;
+    std::vector<std::unique_ptr<FeedReader>> feeds;
+    for (int i = 0; i < FEEDS; ++i) {
+        feed_clients.push_back(std::make_unique<Client>(server));
+        auto& client = *feed_clients.back();
+        // Only a hang guard: a feed that misses a change and stops would otherwise block this test for good.
+        const timeval guard{.tv_sec = 120, .tv_usec = 0};
+        ::setsockopt(client.socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        client.send(get_request("/alldata/_changes?feed=continuous&since=now&heartbeat=60000"));
+        feeds.push_back(std::make_unique<FeedReader>(client));
+    }
+    {
+        std::vector<std::jthread> writers;
+        for (int w = 0; w < WRITERS; ++w) {
+            writers.emplace_back([&server, w] {
+                Client client(server);
+                for (int n = 0; n < WRITES; ++n) {
+                    const std::string body = fmt::format(R"({{"_id":"w{}-{}"}})", w, n);
+                    client.send(
+                        fmt::format("POST /alldata HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                    "application/json\r\nContent-Length: {}\r\n\r\n{}",
+                                    body.size(), body));
+                    auto reply = client.read();
+                    ASSERT_TRUE(reply && reply->result_int() == 201) << body;
+                }
+            });
+        }
+    }
+    const std::string last = fmt::format(R"({{"seq":{},)", WRITERS * WRITES);
+    for (auto& feed : feeds) {
+        const std::string& body = feed->until(
+            [&last](const std::string& b) { return b.find(last) != std::string::npos && b.back() == '\n'; });
+        std::set<std::string> ids;
+        for (const auto& line : split_lines(body)) {
+            if (line.empty()) continue;  // a heartbeat
+            ids.insert(std::string(boost::json::parse(line).at("id").as_string()));
+        }
+        EXPECT_EQ(ids.size(), static_cast<std::size_t>(WRITERS * WRITES));
+        EXPECT_NE(body.find(last), std::string::npos) << "the feed ended before the last write";
+    }
+}
+
+TEST(ChangesRoutes, AHeadRequestForAFeedGetsItsHeaderAlone) {
+    LoopbackServer server;
+    const auto notifier = server.t.app->state().update_notifier();
+    const std::size_t before = notifier->receiver_count();
+    Client client(server);
+    client.send("HEAD /alldata/_changes?feed=continuous&heartbeat=10 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    auto head = client.read(true);
+    ASSERT_TRUE(head) << head.error().message();
+    EXPECT_EQ(head->result_int(), 200);
+    EXPECT_EQ((*head)[http::field::content_type], "application/json");
+    // Body bytes after the header would be read as the next reply.
+    client.send(get_request("/"));
+    auto next = client.read();
+    ASSERT_TRUE(next) << next.error().message();
+    EXPECT_EQ(next->result_int(), 200);
+    EXPECT_NE(next->body().find("Welcome"), std::string::npos) << next->body();
+    while (notifier->receiver_count() != before) std::this_thread::yield();  // the feed was released
 }
 
 TEST(ChangesRoutes, AClientThatGoesAwayMidFeedReleasesItsReceiver) {

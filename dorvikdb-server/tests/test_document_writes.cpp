@@ -196,5 +196,26 @@ TEST(DesignPut, RefusalsAndDeletions) {
     EXPECT_FALSE(removed.headers.contains("Location"));
 }
 
+// A design id without a name could be written but never read or deleted at its path.
+TEST(DocumentWrites, ANamelessDesignIdIsRefusedOnEveryWriteRoute) {
+    TestApp t(lan_config());
+    const std::string refusal = "illegal_docid: Illegal document id `_design/`";
+    const std::vector<std::pair<std::string, std::string>> writes = {
+        {"PUT /alldata/_design%2F", "{}"},
+        {"POST /alldata", R"({"_id":"_design/"})"},
+        {"POST /alldata/_bulk_docs", R"({"docs":[{"_id":"_design/"}]})"},
+        {"POST /alldata/_bulk_docs", R"({"new_edits":false,"docs":[{"_id":"_design/","_rev":"1-a"}]})"},
+        {"POST /alldata/_index", R"({"index":{"fields":["a"]},"ddoc":"_design/"})"},
+    };
+    for (const auto& [route, body] : writes) {
+        const auto space = route.find(' ');
+        const Reply reply = t.send(route.substr(0, space), route.substr(space + 1), body);
+        EXPECT_EQ(reply.status, 400) << route << " " << body << ": " << reply.body;
+        EXPECT_EQ(error_of(reply), refusal) << route << " " << body;
+    }
+    EXPECT_EQ(body_of(t.call("GET", "/alldata")).at("doc_count"), 0) << "nothing was written";
+    EXPECT_EQ(put_doc(t, "_design%2Fx", "{}").substr(0, 2), "1-") << "named design documents are still written";
+}
+
 }  // namespace
 }  // namespace dorvikdb::server

@@ -74,22 +74,30 @@ test('bulkGet gives every leaf back with its history and attachment bytes', asyn
 });
 
 test('allDocs with bodies and conflicts lists what PouchDB lists', async () => {
+  // The bodies carry their attachment stubs.
   const options = { include_docs: true, conflicts: true };
-  // The listing's bodies carry no attachment stubs here; the stubs are compared through bulkGet above.
-  const withoutStubs = ({ _attachments, ...doc }) => doc;
-  const listed = (rows) => rows.map((row) => ({ ...row, doc: row.doc && withoutStubs(row.doc) }));
   const [theirs, ours] = await Promise.all([source.allDocs(options), remote.allDocs(options)]);
   assert.equal(ours.total_rows, theirs.total_rows);
-  assert.deepEqual(listed(ours.rows), listed(theirs.rows));
+  assert.deepEqual(ours.rows, theirs.rows);
 
   const keys = [id(3), id(11), 'never-written', id(0), id(3)];
   const [theirKeys, ourKeys] = await Promise.all([
     source.allDocs({ keys, include_docs: true }),
     remote.allDocs({ keys, include_docs: true }),
   ]);
-  assert.deepEqual(listed(ourKeys.rows), listed(theirKeys.rows));
+  assert.deepEqual(ourKeys.rows, theirKeys.rows);
 
   const range = { startkey: id(100), endkey: id(50), descending: true, skip: 2, limit: 7 };
   const [theirRange, ourRange] = await Promise.all([source.allDocs(range), remote.allDocs(range)]);
   assert.deepEqual(ourRange.rows, theirRange.rows);
+});
+
+test('changes with bodies list the bodies and stubs PouchDB lists', async () => {
+  const bodies = (feed) => new Map(feed.results.map((row) => [row.id, row.doc]));
+  const [theirs, ours] = await Promise.all([
+    source.changes({ include_docs: true, style: 'all_docs' }),
+    remote.changes({ include_docs: true, style: 'all_docs' }),
+  ]);
+  assert.equal(ours.results.length, theirs.results.length);
+  assert.deepEqual(bodies(ours), bodies(theirs));
 });

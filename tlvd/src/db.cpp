@@ -1,6 +1,7 @@
 #include "db.hpp"
 
 #include "repair.hpp"
+#include "verify.hpp"
 #include "table.hpp"
 #include "tree_store/page_store/page_manager.hpp"
 
@@ -58,6 +59,19 @@ std::expected<void, KvDatabaseError> recover(const std::shared_ptr<PageStore>& m
     return {};
 }
 
+// The read-only form of the recovery: the saved allocator state when there is one for the last commit (so
+// that verify can hold it against the file), else only the choice of the slot to read. Writes nothing; a
+// later read-write open still repairs.
+std::expected<void, KvDatabaseError> recover_for_reading(const std::shared_ptr<PageStore>& mem) {
+    TRY_ASSIGN(view, try_quick_recovery(mem));
+    if (!view) return choose_readable_slot(mem, nullptr);
+    AllocatorStateView table(*view);
+    // A state that would need a new tracker page stays unknown; reading needs none.
+    if (auto loaded = mem->load_allocator_state(table); !loaded && loaded.error().kind() != StorageError::Kind::Misuse)
+        return std::unexpected(loaded.error());
+    return {};
+}
+
 // Restores persistent savepoints into the tracker and checks the page lists, in a write
 // transaction that is then thrown away.
 std::expected<void, KvDatabaseError> restore_savepoints(const detail::DatabaseCore& core) {
@@ -84,6 +98,13 @@ std::expected<std::unique_ptr<FileBackend>, KvDatabaseError> lock_path(const std
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | flags, 0644);
     if (fd < 0) return std::unexpected(errno_error(errno));
     return FileBackend::lock_file(fd);
+}
+
+// Read-only openers share the file; a writer keeps them out, and they keep a writer out.
+std::expected<std::unique_ptr<FileBackend>, KvDatabaseError> lock_path_shared(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_error(errno));
+    return FileBackend::lock_file_shared(fd);
 }
 
 StorageResult<void> sync_folder_of(const std::filesystem::path& path) {
@@ -123,7 +144,7 @@ std::expected<KvDatabase, KvDatabaseError> open_path(const std::filesystem::path
                                                      const KvDatabaseBuilder& options) {
     KvDatabaseBuilder effective = options;
     if (!create) effective.clear_region_size();
-    auto existing = lock_path(path, 0);
+    auto existing = options.read_only() ? lock_path_shared(path) : lock_path(path, 0);
     if (!existing) {
         const bool missing = existing.error().kind() == KvDatabaseError::Kind::Storage &&
             existing.error().storage().kind() == StorageError::Kind::Io &&
@@ -188,7 +209,7 @@ DatabaseCore::~DatabaseCore() {
 }
 
 void DatabaseCore::save_allocator_state_on_close() const {
-    if (std::uncaught_exceptions() > 0 || failed->load()) return;
+    if (read_only || std::uncaught_exceptions() > 0 || failed->load()) return;
     {
         auto saved = try_quick_recovery(mem);
         if (!saved || *saved) return;
@@ -238,13 +259,17 @@ KvDatabaseBuilder& KvDatabaseBuilder::set_new_file_format_v3(bool v3) {
     new_file_format_v3_ = v3;
     return *this;
 }
+KvDatabaseBuilder& KvDatabaseBuilder::set_read_only(bool read_only) {
+    read_only_ = read_only;
+    return *this;
+}
 KvDatabaseBuilder& KvDatabaseBuilder::set_repair_callback(RepairCallback callback) {
     repair_callback_ = std::move(callback);
     return *this;
 }
 
 std::expected<KvDatabase, KvDatabaseError> KvDatabaseBuilder::create(const std::filesystem::path& path) const {
-    return open_path(path, true, *this);
+    return open_path(path, !read_only_, *this);
 }
 std::expected<KvDatabase, KvDatabaseError> KvDatabaseBuilder::open(const std::filesystem::path& path) const {
     return open_path(path, false, *this);
@@ -265,15 +290,23 @@ std::expected<KvDatabase, KvDatabaseError> KvDatabase::open_with_backend(std::un
     o.write_cache_bytes = options.write_buffer_size();
     o.write_buffer_borrows_idle_read_cache = options.write_buffer_borrows_idle_read_cache();
     o.new_file_format_3 = options.new_file_format_v3();
+    o.read_only = options.read_only();
     TRY_ASSIGN(mem, PageStore::open(std::move(backend), o));
     auto core = std::make_shared<detail::DatabaseCore>();
     core->mem = mem;
+    core->read_only = options.read_only();
     auto opened = [&]() -> std::expected<void, KvDatabaseError> {
         if (mem->needs_repair() || mem->file_format() == FILE_FORMAT_VERSION3) {
-            TRY(recover(mem, options.repair_callback()));
+            TRY(options.read_only() ? recover_for_reading(mem) : recover(mem, options.repair_callback()));
         }
         TRY_ASSIGN(last, mem->last_committed_transaction());
         core->tracker = std::make_shared<TransactionTracker>(last);
+        if (options.read_only()) {
+            // Savepoints matter to writers only; a write transaction could even grow the file.
+            TRY_ASSIGN(empty, page_lists_empty(mem));
+            if (!empty) return corrupted("Page lists of the last commit are not empty");
+            return {};
+        }
         // Everything the open reads is read before the file is marked in use.
         TRY(restore_savepoints(*core));
         return mem->mark_in_use();
@@ -296,6 +329,7 @@ KvDatabase& KvDatabase::operator=(KvDatabase&&) noexcept = default;
 KvDatabase::~KvDatabase() = default;
 
 std::expected<WriteTransaction, TransactionError> KvDatabase::begin_write() const {
+    if (core_->read_only) return std::unexpected(TransactionError(StorageError::misuse("the store is open read-only")));
     TRY_ASSIGN(core, core_->begin_write());
     return WriteTransaction(std::move(core));
 }
@@ -308,7 +342,7 @@ std::expected<ReadTransaction, TransactionError> KvDatabase::begin_read() const 
 StorageResult<bool> KvDatabase::verify() const {
     // Holding the write slot keeps every page of the last commit, system tables included, in place.
     const TransactionId slot = core_->tracker->start_write();
-    auto result = verify_primary(core_->mem);
+    auto result = verify_store(core_->mem);
     core_->tracker->end_write(slot);
     return result;
 }

@@ -14,13 +14,14 @@ PageVisitor marker(const std::shared_ptr<PageStore>& mem) {
     return [mem](PageNumber page) { return mem->mark_allocated(page); };
 }
 
-// Marks every page named by the page-list values of a tree.
-StorageResult<void> mark_listed_pages(const std::optional<TreeRoot>& root, const std::shared_ptr<PageStore>& mem) {
+// Every page named by the page-list values of a tree.
+StorageResult<void> visit_listed_pages(const std::optional<TreeRoot>& root, const std::shared_ptr<PageStore>& mem,
+                                       const PageVisitor& visit) {
     TRY_ASSIGN(tree, ReadOnlyBtree::make(root, page_list_spec(), ReadSource::Latest, nullptr, mem));
     TRY_ASSIGN(range, tree.range(RangeBound::unbounded(), RangeBound::unbounded()));
     return for_each_entry(std::move(range), [&](const RangeEntry& entry) -> StorageResult<void> {
         TRY_ASSIGN(pages, read_page_list(entry.value()));
-        for (PageNumber page : pages) TRY(mem->mark_allocated(page));
+        for (PageNumber page : pages) TRY(visit(page));
         return {};
     });
 }
@@ -55,18 +56,19 @@ StorageResult<bool> verify_primary(const std::shared_ptr<PageStore>& mem) {
     return as_check(Btree(freed, 16u, std::nullopt, mem).verify());
 }
 
-StorageResult<void> mark_tree_pages_allocated(const TreeRoot& directory_root, const std::shared_ptr<PageStore>& mem) {
-    TRY(visit_tree_pages(directory_root.root, std::nullopt, std::nullopt, mem, marker(mem)));
+StorageResult<void> visit_directory_pages(const TreeRoot& directory_root, const std::shared_ptr<PageStore>& mem,
+                                          const PageVisitor& visit) {
+    TRY(visit_tree_pages(directory_root.root, std::nullopt, std::nullopt, mem, visit));
     TRY_ASSIGN(tree, ReadOnlyBtree::make(directory_root, directory_spec(), ReadSource::Latest, nullptr, mem));
     TRY_ASSIGN(range, tree.range(RangeBound::unbounded(), RangeBound::unbounded()));
     return for_each_entry(std::move(range), [&](const RangeEntry& entry) -> StorageResult<void> {
         TRY_ASSIGN(def, TableDefinition::from_bytes(entry.value()));
-        return mark_table_pages(def, mem, marker(mem));
+        return mark_table_pages(def, mem, visit);
     });
 }
 
-StorageResult<void> mark_page_list_pages_allocated(const std::optional<TreeRoot>& system_root, std::string_view name,
-                                                   const std::shared_ptr<PageStore>& mem) {
+StorageResult<void> visit_page_list_table(const std::optional<TreeRoot>& system_root, std::string_view name,
+                                          const std::shared_ptr<PageStore>& mem, const PageVisitor& visit) {
     TRY_ASSIGN(view, TableDirectoryView::make(system_root, ReadSource::Latest, nullptr, mem));
     auto def =
         view.get_table_typed(name, TableType::Normal, types::transaction_id_with_pagination(), types::page_list());
@@ -81,38 +83,52 @@ StorageResult<void> mark_page_list_pages_allocated(const std::optional<TreeRoot>
         }
     }
     if (!*def) return {};
-    return mark_listed_pages((*def)->table_root, mem);
+    return visit_listed_pages((*def)->table_root, mem, visit);
+}
+
+StorageResult<void> visit_data_pages(const RepairedRoots& roots, const std::shared_ptr<PageStore>& mem,
+                                     const PageVisitor& visit) {
+    if (roots.user_root) TRY(visit_directory_pages(*roots.user_root, mem, visit));
+    if (roots.freed_root) TRY(visit_tree_pages(roots.freed_root->root, 16u, std::nullopt, mem, visit));
+    return visit_listed_pages(roots.freed_root, mem, visit);
+}
+
+StorageResult<void> visit_system_pages(const RepairedRoots& roots, const std::shared_ptr<PageStore>& mem,
+                                       const PageVisitor& visit) {
+    if (roots.system_root) TRY(visit_directory_pages(*roots.system_root, mem, visit));
+    for (std::string_view name :
+         {SystemTableDefinition::DATA_PAGES_UNREACHABLE, SystemTableDefinition::SYSTEM_PAGES_UNREACHABLE}) {
+        TRY(visit_page_list_table(roots.system_root, name, mem, visit));
+    }
+    return {};
+}
+
+RepairedRoots primary_roots(const PageStore& mem) {
+    return {mem.get_data_root(), mem.get_system_root(), mem.get_freed_root()};
+}
+
+std::expected<void, KvDatabaseError> choose_readable_slot(const std::shared_ptr<PageStore>& mem,
+                                                          const RepairCallback& callback) {
+    TRY_ASSIGN(ok, verify_primary(mem));
+    if (ok) return {};
+    if (mem->used_two_phase_commit()) return corrupted("Primary is corrupted despite 2-phase commit");
+    if (report_progress(callback, 0.3)) return std::unexpected(KvDatabaseError::repair_aborted());
+    mem->swap_primary_slot();
+    mem->storage().invalidate_all();
+    TRY_ASSIGN(fallback_ok, verify_primary(mem));
+    if (!fallback_ok) return corrupted("Failed to repair database. All roots are corrupted");
+    return {};
 }
 
 std::expected<RepairedRoots, KvDatabaseError> repair_store(const std::shared_ptr<PageStore>& mem,
                                                            const RepairCallback& callback) {
-    TRY_ASSIGN(ok, verify_primary(mem));
-    if (!ok) {
-        if (mem->used_two_phase_commit()) return corrupted("Primary is corrupted despite 2-phase commit");
-        if (report_progress(callback, 0.3)) return std::unexpected(KvDatabaseError::repair_aborted());
-        mem->swap_primary_slot();
-        mem->storage().invalidate_all();
-        TRY_ASSIGN(fallback_ok, verify_primary(mem));
-        if (!fallback_ok) return corrupted("Failed to repair database. All roots are corrupted");
-    }
+    TRY(choose_readable_slot(mem, callback));
     if (report_progress(callback, 0.6)) return std::unexpected(KvDatabaseError::repair_aborted());
     mem->begin_repair();
-    RepairedRoots roots{mem->get_data_root(), mem->get_system_root(), mem->get_freed_root()};
-    if (roots.user_root) {
-        TRY(mark_tree_pages_allocated(*roots.user_root, mem));
-    }
-    if (roots.freed_root) {
-        TRY(visit_tree_pages(roots.freed_root->root, 16u, std::nullopt, mem, marker(mem)));
-    }
-    TRY(mark_listed_pages(roots.freed_root, mem));
+    const RepairedRoots roots = primary_roots(*mem);
+    TRY(visit_data_pages(roots, mem, marker(mem)));
     if (report_progress(callback, 0.9)) return std::unexpected(KvDatabaseError::repair_aborted());
-    if (roots.system_root) {
-        TRY(mark_tree_pages_allocated(*roots.system_root, mem));
-    }
-    for (std::string_view name :
-         {SystemTableDefinition::DATA_PAGES_UNREACHABLE, SystemTableDefinition::SYSTEM_PAGES_UNREACHABLE}) {
-        TRY(mark_page_list_pages_allocated(roots.system_root, name, mem));
-    }
+    TRY(visit_system_pages(roots, mem, marker(mem)));
     TRY(mem->end_repair());
     mem->storage().invalidate_all();
     return roots;

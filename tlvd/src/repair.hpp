@@ -3,6 +3,7 @@
 #pragma once
 
 #include "error.hpp"
+#include "multimap_table.hpp"
 #include "tree_store/page_store/base.hpp"
 
 #include <tlvd/db.hpp>
@@ -25,13 +26,21 @@ struct RepairedRoots {
 
 // Whether every tree reachable from the primary slot passes its checksums.
 StorageResult<bool> verify_primary(const std::shared_ptr<PageStore>& mem);
+// After an unclean stop: keeps the primary slot when its trees pass their checksums, else falls back to the
+// other slot (only when the last commit was not two-phase). Changes nothing on disk.
+std::expected<void, KvDatabaseError> choose_readable_slot(const std::shared_ptr<PageStore>& mem,
+                                                          const RepairCallback& callback);
 std::expected<RepairedRoots, KvDatabaseError> repair_store(const std::shared_ptr<PageStore>& mem,
                                                            const RepairCallback& callback);
 // Reports progress; true when the callback asked to stop.
 bool report_progress(const RepairCallback& callback, double progress);
 
-StorageResult<void> mark_tree_pages_allocated(const TreeRoot& directory_root, const std::shared_ptr<PageStore>& mem);
-StorageResult<void> mark_page_list_pages_allocated(const std::optional<TreeRoot>& system_root, std::string_view name,
-                                                   const std::shared_ptr<PageStore>& mem);
+RepairedRoots primary_roots(const PageStore& mem);
+// Every page the roots reach that the allocator must keep: the user tables' pages, the freed tree's pages and
+// the pages it lists (data); the system tables' pages and the pages of the page-list tables (system).
+StorageResult<void> visit_data_pages(const RepairedRoots& roots, const std::shared_ptr<PageStore>& mem,
+                                     const PageVisitor& visit);
+StorageResult<void> visit_system_pages(const RepairedRoots& roots, const std::shared_ptr<PageStore>& mem,
+                                       const PageVisitor& visit);
 
 }  // namespace tlvd

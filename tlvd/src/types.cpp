@@ -1,5 +1,6 @@
 #include "types.hpp"
 
+#include <common/text.hpp>
 #include <common/try.hpp>
 
 #include "table_definition_format.hpp"
@@ -109,38 +110,7 @@ std::optional<uint64_t> decode_u64(Bytes b) {
     return read_u64(b, 0);
 }
 
-bool is_valid_utf8(Bytes b) {
-    size_t i = 0;
-    while (i < b.size()) {
-        const uint8_t c = b[i];
-        size_t len = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > b.size()) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((b[i + k] & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (b[i + k] & 0x3F);
-        }
-        static constexpr uint32_t MIN[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < MIN[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
+bool is_valid_utf8(Bytes b) { return common::is_valid_utf8(as_text(b)); }
 
 std::optional<std::string_view> decode_str(Bytes b) {
     if (!is_valid_utf8(b)) return std::nullopt;

@@ -29,14 +29,9 @@ std::expected<DbInfo, DbError> read_info(Adapter& adapter) {
 int run_info(std::span<const std::string_view> args) {
     const auto path = path_argument("info", args);
     if (!path) return EXIT_USAGE;
-    const std::filesystem::path file(*path);
-    std::error_code ec;
-    // Opening creates a missing file; asking about one must not.
-    if (!std::filesystem::exists(file, ec)) {
-        fmt::print(stderr, "dorvikdb info: database file {} does not exist\n", *path);
-        return EXIT_REFUSED;
-    }
-    auto adapter = TlvdAdapter::open_with(file, file.stem().string(), OpenOptions{.inline_bodies = true});
+    // Asking about a file never changes it: a missing or empty one is refused, not made a database.
+    auto adapter = TlvdAdapter::open_read_only(
+        std::filesystem::path(*path), std::filesystem::path(*path).stem().string(), OpenOptions{.inline_bodies = true});
     if (!adapter) {
         fmt::print(stderr, "dorvikdb info: {}\n", adapter.error().message());
         return EXIT_REFUSED;

@@ -12,7 +12,7 @@ constexpr std::array<dorvikdb::tool::Command, 4> COMMANDS{{
     {"serve", "serve the document database of a data folder over HTTP", dorvikdb::tool::serve_main},
     {"migrate", "upgrade an older database file, with a verified backup beside it", dorvikdb::tool::run_migrate},
     {"info", "print the information of a database file as JSON", dorvikdb::tool::run_info},
-    {"verify", "check the checksums of a database file", dorvikdb::tool::run_verify},
+    {"verify", "check a database file: its checksums and allocator state", dorvikdb::tool::run_verify},
 }};
 
 int usage() {

@@ -1,7 +1,7 @@
 // The storage subcommands of the dorvikdb command: `migrate PATH` upgrades an older database file with a
 // verified backup, `info PATH` prints the database information as JSON, `verify PATH` checks the store's
-// checksums. Each takes the arguments after its name and gives the exit status: 0 done, 1 refused or
-// failed (the reason on stderr), 2 wrong usage.
+// checksums and allocator state. info and verify only read the file. Each takes the arguments after its name and gives
+// the exit status: 0 done, 1 refused or failed (the reason on stderr), 2 wrong usage.
 #pragma once
 
 #include <fmt/core.h>

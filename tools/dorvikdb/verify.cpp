@@ -9,8 +9,8 @@ namespace dorvikdb::tool {
 int run_verify(std::span<const std::string_view> args) {
     const auto path = path_argument("verify", args);
     if (!path) return EXIT_USAGE;
-    // Opens an existing file only: verifying must never create one.
-    auto db = tlvd::KvDatabaseBuilder().open(std::filesystem::path(*path));
+    // Verifying must never create or change the file it looks at.
+    auto db = tlvd::KvDatabaseBuilder().set_read_only(true).open(std::filesystem::path(*path));
     if (!db) {
         fmt::print(stderr, "dorvikdb verify: {}: {}\n", *path, db.error().to_string());
         return EXIT_REFUSED;
@@ -21,10 +21,10 @@ int run_verify(std::span<const std::string_view> args) {
         return EXIT_REFUSED;
     }
     if (!*verified) {
-        fmt::print(stderr, "dorvikdb verify: {}: checksum verification failed\n", *path);
+        fmt::print(stderr, "dorvikdb verify: {}: verification failed\n", *path);
         return EXIT_REFUSED;
     }
-    fmt::print("{}: checksums verified\n", *path);
+    fmt::print("{}: checksums and allocator state verified\n", *path);
     return 0;
 }
 

@@ -1,21 +1,16 @@
 #include "transfer.hpp"
 
+#include "common/text.hpp"
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
 namespace common::http {
 
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
 
 // RFC 9110 token characters: header names and methods.
 bool is_token(std::string_view text) {
@@ -39,7 +34,7 @@ Error invalid(std::string message) { return Error{ErrorKind::InvalidRequest, std
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
     for (const auto& header : headers) {
-        if (same_name(header.name, name)) return header.value;
+        if (equal_ignoring_ascii_case(header.name, name)) return header.value;
     }
     return std::nullopt;
 }
@@ -72,7 +67,7 @@ std::vector<std::string> url_secrets(const boost::urls::url_view& url) {
 
 void add_header_secrets(const Headers& headers, std::vector<std::string>& out) {
     for (const auto& header : headers) {
-        if (!same_name(header.name, "Authorization")) continue;
+        if (!equal_ignoring_ascii_case(header.name, "Authorization")) continue;
         out.push_back(header.value);
         // The credentials alone, as a library might quote them without the scheme.
         if (const auto space = header.value.find(' '); space != std::string::npos) {

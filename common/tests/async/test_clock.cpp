@@ -76,6 +76,35 @@ TEST(AsyncClock, CancelledVirtualSleepLeavesNoSleeperBehind) {
     EXPECT_EQ(result, asio::error::operation_aborted);
 }
 
+// A start plus a wait past the end of the clock's range wrapped to the past: the wait was over at once, and an
+// interval of that period ticked on every look.
+TEST(AsyncClock, WaitsPastTheEndOfTheRangeStayAtItsEnd) {
+    using common::async::saturating_add;
+    const auto late = Clock::time_point::max() - 1h;
+    EXPECT_EQ(saturating_add(late, 2h), Clock::time_point::max());
+    EXPECT_EQ(saturating_add(late, Clock::duration::max()), Clock::time_point::max());
+    EXPECT_EQ(saturating_add(late, 30min), late + 30min);
+    EXPECT_EQ(saturating_add(Clock::time_point::min() + 1h, -2h), Clock::time_point::min());
+
+    auto clock = Clock::manual(late);
+    common::async::Interval beats(clock, Clock::duration::max());
+    EXPECT_EQ(beats.next_tick(), Clock::time_point::max());
+    clock.advance_to(Clock::time_point::max());
+    EXPECT_FALSE(beats.try_tick()) << "a tick at the end of the range never comes";
+    common::async::Interval near(Clock::manual(late), 40min);
+    EXPECT_EQ(near.next_tick(), late + 40min);
+
+    asio::io_context io;
+    const auto sleeping = Clock::manual(late);
+    std::vector<std::string> log;
+    asio::co_spawn(io, sleeper(sleeping, 2h, "past-the-end", log), asio::detached);
+    common::testing::drain(io);
+    EXPECT_TRUE(log.empty());
+    sleeping.advance_to(Clock::time_point::max());
+    common::testing::drain(io);
+    EXPECT_EQ(log, std::vector<std::string>{"past-the-end@7200"});
+}
+
 TEST(AsyncClock, DeadlineInThePastCompletesAtOnce) {
     auto clock = Clock::manual();
     common::testing::run([](Clock c) -> asio::awaitable<void> { co_await c.sleep_until(c.now() - 1s); }(clock));

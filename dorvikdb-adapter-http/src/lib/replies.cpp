@@ -5,7 +5,6 @@
 #include <common/text.hpp>
 
 #include <array>
-#include <cctype>
 #include <utility>
 
 namespace dorvikdb {
@@ -66,12 +65,6 @@ std::string decode_windows_1252(std::string_view bytes) {
     return out;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -92,10 +85,11 @@ Charset declared_charset(const common::http::Response& response) {
         const std::string_view part = trim(rest.substr(0, semicolon));
         rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
         const size_t equals = part.find('=');
-        if (equals == std::string_view::npos || lower(trim(part.substr(0, equals))) != "charset") continue;
+        if (equals == std::string_view::npos || common::lower_ascii(trim(part.substr(0, equals))) != "charset")
+            continue;
         std::string_view value = trim(part.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        const std::string label = lower(value);
+        const std::string label = common::lower_ascii(value);
         if (label == "utf-16le" || label == "utf-16") return Charset::utf16le;
         if (label == "utf-16be") return Charset::utf16be;
         if (label == "iso-8859-1" || label == "latin1" || label == "us-ascii" || label == "windows-1252" ||

@@ -1,17 +1,9 @@
 #include "url.hpp"
 
 #include <common/json.hpp>
+#include <common/percent.hpp>
 
 namespace dorvikdb {
-
-namespace {
-
-bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~';
-}
-
-}  // namespace
 
 std::string join_url(std::string_view base, std::string_view path) {
     while (path.starts_with('/')) path.remove_prefix(1);
@@ -21,22 +13,8 @@ std::string join_url(std::string_view base, std::string_view path) {
     return out;
 }
 
-std::string percent_encode(std::string_view text) {
-    constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (is_unreserved(byte)) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(HEX[byte >> 4]);
-            out.push_back(HEX[byte & 0x0f]);
-        }
-    }
-    return out;
-}
+// The unreserved bytes stay.
+std::string percent_encode(std::string_view text) { return common::percent_encode(text, "-._~"); }
 
 std::string encode_doc_id(std::string_view id) {
     for (const std::string_view prefix : {std::string_view("_design/"), std::string_view("_local/")}) {

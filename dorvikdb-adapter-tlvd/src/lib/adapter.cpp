@@ -53,6 +53,12 @@ std::expected<TlvdAdapter, DbError> TlvdAdapter::open_with(const std::filesystem
     return adapter;
 }
 
+std::expected<TlvdAdapter, DbError> TlvdAdapter::open_read_only(const std::filesystem::path& path,
+                                                                std::string_view name, OpenOptions options) {
+    TRY_ASSIGN(db, open_current_read_only(path));
+    return from_store(std::move(db), path, name, std::move(options));
+}
+
 std::expected<UpgradeReport, DbError> TlvdAdapter::upgrade(const std::filesystem::path& path,
                                                            const UpgradePolicy& policy) {
     return upgrade_file(path, policy);

@@ -6,10 +6,9 @@
 #include "revision_store.hpp"
 #include "dorvikdb/write.hpp"
 
-#include <openssl/rand.h>
+#include <common/random.hpp>
 
 #include <algorithm>
-#include <array>
 #include <variant>
 
 namespace dorvikdb::ops {
@@ -26,20 +25,9 @@ struct Batch {
 
 // A random version-4 UUID as 32 lower-case hex digits.
 std::expected<std::string, DbError> new_doc_id() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        return std::unexpected(DbError::database("cannot generate a document id: no random bytes"));
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(32);
-    for (const unsigned char b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0F]);
-    }
-    return out;
+    auto id = common::random_uuid_hex();
+    if (!id) return std::unexpected(DbError::database("cannot generate a document id: no random bytes"));
+    return std::move(*id);
 }
 
 std::expected<DocResult, DbError> write_local(Batch& batch, Document doc) {
@@ -96,7 +84,7 @@ std::expected<DocResult, DbError> write_new_edit(Batch& batch, Document doc) {
 }
 
 std::expected<bool, DbError> body_stored(Batch& batch, const Document& doc) {
-    const Revision rev{doc.rev->pos, normalize_rev_hash(doc.rev->hash)};
+    const Revision rev = *replicated_rev(doc);
     TRY_ASSIGN(found, stored(batch.tables.rev_data().get(tlvd::Key(rev_data_key(doc.id, rev_to_string(rev))))));
     return found.has_value();
 }

@@ -96,7 +96,8 @@ std::expected<void, DbError> destroy_body(TlvdShared& shared) {
     TRY(create_tables(txn));
     {
         TRY_ASSIGN(meta_table, open_write_str(txn, META_TABLE));
-        TRY(write_meta_record(meta_table, MetaRecord::fresh()));
+        TRY_ASSIGN(meta, MetaRecord::fresh());
+        TRY(write_meta_record(meta_table, meta));
     }
     TRY(stored(txn.commit()));
     (void)shared.changes.send(ChangeEvent{std::string(), 0, true});

@@ -3,9 +3,8 @@
 #include "readers.hpp"
 #include "tables.hpp"
 
+#include <common/hex.hpp>
 #include <common/try.hpp>
-
-#include <openssl/evp.h>
 
 #include <system_error>
 
@@ -22,18 +21,7 @@ std::string path_fingerprint(const std::filesystem::path& path) {
             if (!abs_ec) chosen = std::move(absolute);
         }
     }
-    const std::string text = chosen.string();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * size);
-    for (unsigned int i = 0; i < size; ++i) {
-        out.push_back(digits[digest[i] >> 4]);
-        out.push_back(digits[digest[i] & 0x0F]);
-    }
-    return out;
+    return common::md5_hex(chosen.string());
 }
 
 std::expected<std::string, DbError> id_body(const TlvdShared& shared) {

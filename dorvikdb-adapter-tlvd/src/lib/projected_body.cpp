@@ -73,6 +73,7 @@ BodyNames::BodyNames(const std::vector<std::string>& names) {
         } else if (name.empty()) {
             empty_ = true;
         } else {
+            attachments = attachments || name == "_attachments";
             names_.push_back(name);
             first_bytes_.set(static_cast<unsigned char>(name.front()));
         }
@@ -130,6 +131,8 @@ bool BodyPrefilter::tested_may_pass(std::string_view id, std::string_view rev, s
         if (cj::decode_into(rev_data_bytes, record) && !record.data.undecided) {
             if (names_.id) members.emplace("_id", id);
             if (names_.rev) members.emplace("_rev", rev);
+            if (names_.attachments && !record.attachments.empty())
+                members["_attachments"] = attachment_stubs_json(record.attachments, members.storage());
             passes = filter_.test(projection);
         }
     }

@@ -21,6 +21,8 @@ public:
     bool contains(std::string_view name) const;
     bool id = false;   // "_id" is named
     bool rev = false;  // "_rev" is named
+    // "_attachments" is named: the listed document shows the revision's attachments under it, where it has any.
+    bool attachments = false;
 
 private:
     std::vector<std::string> names_;  // ascending, without "_id" and "_rev", which a body never shows

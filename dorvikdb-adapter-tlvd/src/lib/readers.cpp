@@ -295,16 +295,42 @@ std::optional<RevDataDoc> take_stored_doc(std::string_view id, std::string_view 
     return record;
 }
 
+// A listed document names its attachments as stubs, as a read of the document does when no data is asked for.
+// The member takes its place in name order.
+void set_attachment_stubs(boost::json::object& doc, const AttachmentRecords& records) {
+    if (records.empty()) return;
+    constexpr std::string_view NAME = "_attachments";
+    boost::json::value stubs(attachment_stubs_json(records, doc.storage()));
+    boost::json::object out(doc.storage());
+    out.reserve(doc.size() + 1);
+    bool placed = false;
+    for (auto& member : doc) {
+        if (!placed && member.key() >= NAME) {
+            out.emplace(NAME, std::move(stubs));
+            placed = true;
+            if (member.key() == NAME) continue;
+        }
+        out.emplace(member.key(), std::move(member.value()));
+    }
+    if (!placed) out.emplace(NAME, std::move(stubs));
+    doc = std::move(out);
+}
+
 }  // namespace
 
 std::expected<boost::json::object, DbError> doc_json_from_stored(std::string_view id, std::string_view rev,
                                                                  std::string_view rev_data_bytes, bool deleted,
                                                                  boost::json::storage_ptr storage) {
-    if (auto record = take_stored_doc(id, rev, rev_data_bytes, deleted, storage))
-        return std::move(record->data.doc->get_object());
+    if (auto record = take_stored_doc(id, rev, rev_data_bytes, deleted, storage)) {
+        boost::json::object doc = std::move(record->data.doc->get_object());
+        set_attachment_stubs(doc, record->attachments);
+        return doc;
+    }
     auto body = decode_deep_rev_data(rev_data_bytes, MAX_JSON_DEPTH);
     if (!body) return std::unexpected(json_error(body.error()));
-    return boost::json::object(doc_json_from_body(id, rev, std::move(body->data.value), deleted), storage);
+    boost::json::object doc(doc_json_from_body(id, rev, std::move(body->data.value), deleted), storage);
+    set_attachment_stubs(doc, body->attachments);
+    return doc;
 }
 
 std::expected<std::optional<StoredRevisionDoc>, DbError> read_revision_doc(const tlvd::ReadOnlyTable& rev_data,

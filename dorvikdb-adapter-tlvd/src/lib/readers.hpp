@@ -81,7 +81,8 @@ boost::json::object doc_json_from_body(std::string_view id, std::string_view rev
                                        bool deleted);
 
 // The same document from the revision body's stored bytes (a RevDataRecord), in one pass over the body where
-// it is an object in stored order; `deleted` as above. The document is built in `storage`.
+// it is an object in stored order; `deleted` as above; the revision's attachments as stubs under
+// "_attachments". The document is built in `storage`.
 std::expected<boost::json::object, DbError> doc_json_from_stored(std::string_view id, std::string_view rev,
                                                                  std::string_view rev_data_bytes, bool deleted,
                                                                  boost::json::storage_ptr storage = {});

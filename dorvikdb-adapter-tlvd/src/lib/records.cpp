@@ -1,18 +1,15 @@
 #include "records.hpp"
 
-#include <common/try.hpp>
 #include <common/json_source.hpp>
+#include <common/random.hpp>
+#include <common/try.hpp>
 
 #include <boost/container/small_vector.hpp>
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <tuple>
 
 namespace dorvikdb {
@@ -266,6 +263,12 @@ Attachments attachments_from_records(const AttachmentRecords& records) {
     return out;
 }
 
+boost::json::object attachment_stubs_json(const AttachmentRecords& records, boost::json::storage_ptr storage) {
+    boost::json::object out(std::move(storage));
+    for (const auto& [name, record] : records) out.emplace(name, attachment_stub_json(record.to_attachment(), nullptr));
+    return out;
+}
+
 std::string RevDataRecord::to_json() const { return cj::encode(*this); }
 
 std::string WrittenRevDataRecord::to_json() const {
@@ -324,41 +327,11 @@ std::expected<RevAttachmentsRecord, cj::ReadError> RevAttachmentsRecord::from_js
 
 // ---- metadata and security -----------------------------------------------------------------------------
 
-namespace {
-
-void random_bytes(unsigned char* out, std::size_t size) {
-    std::size_t filled = 0;
-    while (filled < size) {
-        const ssize_t got = ::getrandom(out + filled, size - filled, 0);
-        if (got > 0) {
-            filled += static_cast<std::size_t>(got);
-        } else if (got < 0 && errno != EINTR) {
-            break;
-        }
-    }
-    if (filled == size) return;
-    // getrandom is missing only on very old kernels; random_device reads the same system source there.
-    std::random_device device;
-    for (; filled < size; ++filled) out[filled] = static_cast<unsigned char>(device());
-}
-
-}  // namespace
-
-MetaRecord MetaRecord::fresh() {
-    unsigned char bytes[16];
-    random_bytes(bytes, sizeof bytes);
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string uuid;
-    uuid.reserve(36);
-    for (std::size_t i = 0; i < sizeof bytes; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) uuid.push_back('-');
-        uuid.push_back(digits[bytes[i] >> 4]);
-        uuid.push_back(digits[bytes[i] & 0x0F]);
-    }
+std::expected<MetaRecord, DbError> MetaRecord::fresh() {
+    auto uuid = common::random_uuid_text();
+    if (!uuid) return std::unexpected(DbError::database("no database id: " + uuid.error().message));
     MetaRecord record;
-    record.db_uuid = std::move(uuid);
+    record.db_uuid = std::move(*uuid);
     record.schema = CURRENT_SCHEMA;
     return record;
 }

@@ -225,6 +225,8 @@ struct AttachmentRecord {
 using AttachmentRecords = std::map<std::string, AttachmentRecord, std::less<>>;
 
 Attachments attachments_from_records(const AttachmentRecords& records);
+// The "_attachments" member of a document shown without attachment data: every attachment as a stub.
+boost::json::object attachment_stubs_json(const AttachmentRecords& records, boost::json::storage_ptr storage = {});
 
 // A revision body read straight into the document a reply shows: `members` are set in it as it is read
 // (TextSource::take_sorted_with), in `storage`; `doc` stays empty where that way does not take the body, which
@@ -347,8 +349,9 @@ struct MetaRecord {
     }
     friend bool operator==(const MetaRecord&, const MetaRecord&) = default;
 
-    // A new database's metadata: a random version-4 UUID, zero counters, the current schema.
-    static MetaRecord fresh();
+    // A new database's metadata: a random version-4 UUID, zero counters, the current schema; none when the
+    // system random source fails.
+    static std::expected<MetaRecord, DbError> fresh();
     std::string to_json() const;
     static std::expected<MetaRecord, common::json::ReadError> from_json(std::string_view bytes);
 };

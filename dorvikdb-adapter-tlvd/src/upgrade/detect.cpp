@@ -85,7 +85,8 @@ std::expected<void, DbError> lay_out_tables(const tlvd::KvDatabase& db, LayoutOp
     TRY(create_tables_and_marker(txn));
     if (options.fresh_meta) {
         TRY_ASSIGN(meta_table, open_write_str(txn, META_TABLE));
-        TRY(write_meta_record(meta_table, MetaRecord::fresh()));
+        TRY_ASSIGN(meta, MetaRecord::fresh());
+        TRY(write_meta_record(meta_table, meta));
     }
     TRY(stored(txn.commit()));
     return {};
@@ -128,6 +129,21 @@ std::expected<void, DbError> prepare_store(const tlvd::KvDatabase& db, const std
             break;
     }
     return std::unexpected(DbError::needs_upgrade(display_path.string()));
+}
+
+std::expected<tlvd::KvDatabase, DbError> open_current_read_only(const std::filesystem::path& path) {
+    auto db = tlvd::KvDatabaseBuilder().set_read_only(true).open(path);
+    if (!db) return std::unexpected(DbError::database(path.string() + ": " + db.error().to_string()));
+    TRY_ASSIGN(format, upgrade::detect_format(*db, path));
+    switch (format.kind) {
+        case DetectedFormat::Kind::New:
+            return std::unexpected(DbError::database(path.string() + ": the file holds no database"));
+        case DetectedFormat::Kind::Current:
+            return std::move(*db);
+        case DetectedFormat::Kind::Legacy:
+            break;
+    }
+    return std::unexpected(DbError::needs_upgrade(path.string()));
 }
 
 std::expected<CheckedStore, DbError> open_checked(const std::filesystem::path& path, const UpgradePolicy& policy) {

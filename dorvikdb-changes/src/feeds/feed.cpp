@@ -67,10 +67,10 @@ awaitable<void> ChangesFeed::run(FeedSink& sink) && {
     const auto& clock = context.clock;
     const auto start = clock.now();
     const bool has_heartbeat = request.heartbeat.has_value();
-    async::Interval heartbeat(clock, request.heartbeat.value_or(std::chrono::hours(1)),
-                              start + request.heartbeat.value_or(std::chrono::hours(1)));
+    const auto period = request.heartbeat.value_or(std::chrono::hours(1));
+    async::Interval heartbeat(clock, period, async::saturating_add(start, period));
     std::optional<Instant> deadline;
-    if (request.timeout) deadline = start + *request.timeout;
+    if (request.timeout) deadline = async::saturating_add(start, *request.timeout);
     auto remaining = request.limit;
     const auto gone = sink.gone();
 
@@ -99,7 +99,8 @@ awaitable<void> ChangesFeed::run(FeedSink& sink) && {
                     co_return;
                 }
             }
-            if (!batch.results.empty() && request.timeout) deadline = clock.now() + *request.timeout;
+            if (!batch.results.empty() && request.timeout)
+                deadline = async::saturating_add(clock.now(), *request.timeout);
         }
 
         Wake wake = Wake::read;

@@ -46,7 +46,7 @@ LiveChanges::LiveChanges(AdapterPtr adapter, std::optional<ChangeReceiver> subsc
     strip_docs_ = install_selector_filter(options_);
     since_ = options_.since;
     last_seq_ = options_.since;
-    if (options_.heartbeat) heartbeat_deadline_ = clock_.now() + *options_.heartbeat;
+    if (options_.heartbeat) heartbeat_deadline_ = async::saturating_add(clock_.now(), *options_.heartbeat);
 }
 
 ChangesQuery LiveChanges::next_query() const {
@@ -84,7 +84,7 @@ ChangeStreamEvent LiveChanges::on_fetch_error(DbError error) {
     if (error_count_ < std::numeric_limits<std::uint32_t>::max()) ++error_count_;
     state_ = StreamState::Wait;
     const auto now = clock_.now();
-    if (!timeout_deadline_ && options_.timeout) timeout_deadline_ = now + *options_.timeout;
+    if (!timeout_deadline_ && options_.timeout) timeout_deadline_ = async::saturating_add(now, *options_.timeout);
     poll_deadline_ = now + backoff_delay(options_.poll_interval, error_count_);
     return event::Error{error.message()};
 }
@@ -167,7 +167,7 @@ awaitable<std::optional<ChangeStreamEvent>> LiveChanges::wait_step() {
             co_return std::nullopt;
         }
         if (heartbeat_deadline_ && now >= *heartbeat_deadline_) {
-            heartbeat_deadline_ = now + *options_.heartbeat;
+            heartbeat_deadline_ = async::saturating_add(now, *options_.heartbeat);
             co_return event::Heartbeat{};
         }
         bool read_now = pending_read_.valid();
@@ -248,7 +248,7 @@ awaitable<std::optional<ChangeStreamEvent>> poll_live(LiveChanges& live) {
                 const auto now = live.clock_.now();
                 live.poll_deadline_ = now + live.options_.poll_interval;
                 if (!live.timeout_deadline_ && live.options_.timeout) {
-                    live.timeout_deadline_ = now + *live.options_.timeout;
+                    live.timeout_deadline_ = async::saturating_add(now, *live.options_.timeout);
                 }
                 if (!live.idle_) {
                     live.idle_ = true;

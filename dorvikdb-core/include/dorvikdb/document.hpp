@@ -63,6 +63,8 @@ std::expected<Revision, DbError> rev_from_json(const boost::json::value& value);
 std::size_t json_depth(const boost::json::value& value);
 std::expected<void, DbError> check_body_depth(const boost::json::value& value);
 std::expected<Attachments, DbError> parse_attachments(const boost::json::value& value);
+// Names that begin with "_" are reserved for the server's own paths under a document.
+std::expected<void, DbError> check_attachment_name(std::string_view name);
 boost::json::object attachment_stub_json(const Attachment& attachment, const std::string* data);
 std::string attachment_digest(std::string_view bytes);
 std::string new_rev_hash(const std::optional<Revision>& previous, bool deleted, const boost::json::value& body,

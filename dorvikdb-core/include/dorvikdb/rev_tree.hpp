@@ -141,7 +141,8 @@ struct RevTree::Purged {
 
 std::vector<std::string> revs_to_strings(const std::vector<LeafInfo>& leaves);
 
-// Checks a document's `_revisions` against its own revision and builds the path from it.
+// Checks a document's `_revisions` against its own revision's hash and builds the path from it; the path's
+// generation is `start`'s, not the revision's.
 std::expected<RevPath, DbError> check_revisions(const Revision& rev, uint64_t start,
                                                 const std::vector<std::string>& ids, bool deleted, RevStatus status);
 

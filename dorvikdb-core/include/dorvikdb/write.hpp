@@ -70,6 +70,9 @@ struct ReplicatedEditOptions {
 std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored, Document doc,
                                                           const Attachments* base_attachments, NewEditOptions options);
 ReplicatedWriteResult write_replicated_revision(const RevTree* stored, Document doc, ReplicatedEditOptions options);
+// The revision a replicated edit writes: `_rev`'s hash at the generation of `_revisions.start` when the body
+// gives one, else `_rev` itself; none without `_rev`.
+std::optional<Revision> replicated_rev(const Document& doc);
 LocalWrite prepare_local_write(Document doc);
 
 struct LocalDoc {

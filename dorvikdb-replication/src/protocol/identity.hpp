@@ -3,7 +3,10 @@
 
 #include "checkpoint/context.hpp"
 
+#include <dorvikdb/error.hpp>
 #include <dorvikdb/replication/replication.hpp>
+
+#include <expected>
 
 #include <optional>
 #include <string>
@@ -20,12 +23,13 @@ struct ReplicationIdentity {
 // "nofilter", "docids-v2:[...]", "selector:{...}" or "custom".
 std::string descriptor_text(const std::optional<ReplicationFilter>& filter);
 
-// Draws a new session id on every call.
-ReplicationIdentity filter_descriptor(std::string_view source_id, std::string_view target_id,
-                                      const std::optional<ReplicationFilter>& filter);
-CheckpointContext hash_id(std::string_view source_id, std::string_view target_id, std::string_view descriptor);
+// Draws a new session id on every call; fails only when the system random source does.
+std::expected<ReplicationIdentity, DbError> filter_descriptor(std::string_view source_id, std::string_view target_id,
+                                                              const std::optional<ReplicationFilter>& filter);
+std::expected<CheckpointContext, DbError> hash_id(std::string_view source_id, std::string_view target_id,
+                                                  std::string_view descriptor);
 
 // Lowercase hyphenated random UUID of version 4.
-std::string new_session_id();
+std::expected<std::string, DbError> new_session_id();
 
 }  // namespace dorvikdb::replication

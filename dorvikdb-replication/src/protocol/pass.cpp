@@ -4,12 +4,12 @@
 
 #include <dorvikdb/query/match.hpp>
 
+#include <common/text.hpp>
 #include <common/try.hpp>
 
 #include <boost/json/object.hpp>
 
 #include <algorithm>
-#include <cctype>
 
 namespace dorvikdb::replication {
 
@@ -19,14 +19,10 @@ using Event = ReplicationEvent;
 
 constexpr BulkDocsOptions REPLICATED{.new_edits = false};
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 bool is_denial(const std::optional<std::string>& error) {
-    return error && (equals_ignoring_case(*error, "unauthorized") || equals_ignoring_case(*error, "forbidden"));
+    return error &&
+        (common::equal_ignoring_ascii_case(*error, "unauthorized") ||
+         common::equal_ignoring_ascii_case(*error, "forbidden"));
 }
 
 std::string join(const std::vector<std::string>& texts, std::string_view separator) {

@@ -161,7 +161,8 @@ private:
             identity_.reset();
         }
         if (!identity_) {
-            identity_ = filter_descriptor(ids.first, ids.second, options_.filter);
+            CO_TRY_ASSIGN(identity, filter_descriptor(ids.first, ids.second, options_.filter));
+            identity_ = std::move(identity);
             for (const auto& warning : identity_->warnings) {
                 Event event{Event::Warning{warning}};
                 co_await emit(std::move(event));

@@ -2,10 +2,10 @@
 
 #include "dorvikdb/server/http.hpp"
 #include "dorvikdb/server/tasks.hpp"
-#include "lib/text.hpp"
-#include "routes/handlers.hpp"
 
 #include <common/base64.hpp>
+#include <common/text.hpp>
+#include <common/try.hpp>
 
 #include <fmt/format.h>
 
@@ -42,7 +42,7 @@ std::optional<BasicCredentials> basic_credentials(const Headers& headers) {
     const auto space = value->find(' ');
     if (space == std::string_view::npos || !iequals(value->substr(0, space), "basic")) return std::nullopt;
     auto decoded = common::base64_decode(trim_ows(value->substr(space + 1)));
-    if (!decoded || !is_valid_utf8(*decoded)) return std::nullopt;
+    if (!decoded || !common::is_valid_utf8(*decoded)) return std::nullopt;
     const auto colon = decoded->find(':');
     if (colon == std::string::npos) return std::nullopt;
     return BasicCredentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
@@ -99,8 +99,9 @@ AccessOutcome AuthState::check(const Headers& headers) const {
     return AccessOutcome::Authenticated;
 }
 
-std::string AuthState::create_session() const {
-    const std::string text = fmt::format("{}:{:X}:{}", admin_.name, unix_now_secs(), routes::new_uuid_text(1).front());
+std::expected<std::string, common::RandomError> AuthState::create_session() const {
+    TRY_ASSIGN(id, common::random_uuid_hex());
+    const std::string text = fmt::format("{}:{:X}:{}", admin_.name, unix_now_secs(), id);
     std::string token = common::base64url_encode(text);
     std::lock_guard lock(sessions_mutex_);
     const auto now = options_.clock.now();

@@ -1,5 +1,4 @@
 #include "dorvikdb/server/errors.hpp"
-#include "lib/text.hpp"
 
 #include <common/text.hpp>
 
@@ -19,8 +18,9 @@ struct PrefixName {
 };
 
 // Tried in order; no prefix is a prefix of another.
-constexpr std::array<PrefixName, 13> BAD_REQUEST_NAMES{{
+constexpr std::array<PrefixName, 14> BAD_REQUEST_NAMES{{
     {"Only reserved document ids may start with underscore.", "illegal_docid"},
+    {"Illegal document id `", "illegal_docid"},
     {"Document id must not be empty", "illegal_docid"},
     {"Document id must be a string", "illegal_docid"},
     {"Bad special document member: ", "doc_validation"},
@@ -136,7 +136,7 @@ Reply normalized_error(const Reply& reply) {
         reason = "the request entity is too large";
     } else {
         if (!reply.stream && reply.body.size() <= NORMALIZED_BODY_LIMIT) {
-            reason = std::string(trim_ows(to_valid_utf8(reply.body)));
+            reason = std::string(trim_ows(common::lossy_utf8(reply.body, common::LossyUtf8::each_byte)));
         }
         if (reason.empty()) reason = std::string(reason_phrase(status));
         if (reason.empty()) reason = "error";
@@ -152,10 +152,18 @@ boost::asio::awaitable<Reply> normalize_error_response(Request& request, Context
     co_return reply;
 }
 
+void set_nosniff_header(Reply& reply) { reply.headers.set("X-Content-Type-Options", "nosniff"); }
+
 boost::asio::awaitable<Reply> add_nosniff_header(Request& request, Context& context, Next next) {
     Reply reply = co_await next(request, context);
-    reply.headers.set("X-Content-Type-Options", "nosniff");
+    set_nosniff_header(reply);
     co_return reply;
+}
+
+Reply refused_request_reply(uint16_t status) {
+    Reply reply = normalized_error(text_reply(status, ""));
+    set_nosniff_header(reply);
+    return reply;
 }
 
 }  // namespace dorvikdb::server

@@ -1,12 +1,12 @@
 #include "dorvikdb/server/extract.hpp"
 
 #include "dorvikdb/server/errors.hpp"
-#include "lib/text.hpp"
 
-#include <common/json_deep.hpp>
 #include <common/json.hpp>
+#include <common/json_deep.hpp>
+#include <common/percent.hpp>
+#include <common/text.hpp>
 #include <common/try.hpp>
-#include <common/thread.hpp>
 
 #include <boost/json/value.hpp>
 
@@ -16,9 +16,7 @@ namespace dorvikdb::server {
 
 namespace {
 
-constexpr std::string_view RECURSION_LIMIT = "recursion limit exceeded";
 constexpr std::string_view INVALID_JSON = "invalid UTF-8 JSON";
-constexpr std::string_view PANICKED = "deep JSON decoding panicked";
 
 std::string nesting_refusal() {
     return "Document nesting exceeds the maximum depth of " + std::to_string(DOCUMENT_NESTING_LIMIT);
@@ -30,9 +28,10 @@ std::optional<std::string_view> first_content_type(const Headers& headers) {
     return type;
 }
 
-std::string media_type(std::string_view value) { return lower_ascii(trim_ows(value.substr(0, value.find(';')))); }
+std::string media_type(std::string_view value) {
+    return common::lower_ascii(trim_ows(value.substr(0, value.find(';'))));
+}
 
-using Parsed = std::expected<boost::json::value, std::string>;
 // The reader's failure, as `decode_json_body` classes it: a thread failure is a free text (message kind),
 // anything the reader says about the text is broken input.
 struct Failure {
@@ -40,38 +39,30 @@ struct Failure {
     bool message_kind = false;
 };
 
-Parsed parse_unlimited(std::string_view text) {
-    auto parsed = common::json::parse(text, {.max_depth = common::json::UNLIMITED_DEPTH});
-    if (!parsed) return std::unexpected(parsed.error().text());
-    return std::move(*parsed);
+common::json::Read<boost::json::value> parse_with_limit(std::string_view text, std::size_t limit) {
+    return common::json::parse(text, {.max_depth = limit});
 }
 
 // Reads on the calling task; then, when only the reader's own limit stopped it, on a large-stack thread.
 boost::asio::awaitable<std::expected<boost::json::value, Failure>> decode(const ServerState& state,
                                                                           std::string_view text, std::size_t max_depth,
                                                                           std::size_t depth) {
-    auto parsed = common::json::parse(text, {.max_depth = common::json::DEFAULT_DEPTH});
+    auto parsed = parse_with_limit(text, common::json::DEFAULT_DEPTH);
     if (parsed) co_return std::move(*parsed);
-    if (!parsed.error().message.starts_with(RECURSION_LIMIT)) co_return std::unexpected(Failure{parsed.error().text()});
+    if (!common::json::is_depth_limit(parsed.error())) co_return std::unexpected(Failure{parsed.error().text()});
     if (depth > max_depth) {
-        co_return std::unexpected(Failure{
-            "JSON nested " + std::to_string(depth) + " levels deep exceeds the maximum of " + std::to_string(max_depth),
-            true});
+        co_return std::unexpected(Failure{common::json::depth_refusal(depth, max_depth).message, true});
     }
     auto permit = co_await state.deep_decode_permits().read();
     // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries twice.
     auto work = [copy = std::string(text)] {
-        return common::run_on_thread(DEEP_DECODE_THREAD, common::DEFAULT_LARGE_STACK,
-                                     [&copy] { return parse_unlimited(copy); });
+        return common::json::decode_unlimited_on_thread<boost::json::value>(copy, DEEP_DECODE_THREAD, parse_with_limit);
     };
     auto ran = co_await state.deep_decode_pool().run(std::move(work));
-    if (!ran) co_return std::unexpected(Failure{std::string(PANICKED), true});
-    if (!*ran) {
-        Failure failure{"cannot spawn a thread to decode deep JSON: " + ran->error().message(), true};
-        co_return std::unexpected(std::move(failure));
-    }
-    Parsed result = std::move(**ran);
-    if (!result) co_return std::unexpected(Failure{std::move(result.error())});
+    if (!ran) co_return std::unexpected(Failure{std::string(common::json::DEEP_DECODE_PANICKED), true});
+    if (!*ran) co_return std::unexpected(Failure{std::move(ran->error().message), true});
+    auto result = std::move(**ran);
+    if (!result) co_return std::unexpected(Failure{result.error().text()});
     co_return std::move(*result);
 }
 
@@ -133,23 +124,8 @@ boost::asio::awaitable<std::expected<boost::json::object, DbError>> parse_json_o
     co_return std::move(value.as_object());
 }
 
-std::string percent_encode_segment(std::string_view segment) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : segment) {
-        const auto u = static_cast<unsigned char>(c);
-        const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
-            u == '.' || u == '_' || u == ':';
-        if (keep) {
-            out += c;
-        } else {
-            out += '%';
-            out += HEX[u >> 4];
-            out += HEX[u & 0xF];
-        }
-    }
-    return out;
-}
+// Unlike the other URL parts, ":" stays and "~" does not.
+std::string percent_encode_segment(std::string_view segment) { return common::percent_encode(segment, "-._:"); }
 
 void append_encoded_segments(const std::vector<std::string_view>& segments, std::string& out) {
     for (auto segment : segments) {

@@ -1,6 +1,7 @@
 #include "dorvikdb/server/query.hpp"
 
-#include "lib/text.hpp"
+#include <common/percent.hpp>
+#include <common/text.hpp>
 
 #include <charconv>
 
@@ -8,29 +9,10 @@ namespace dorvikdb::server {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // "+" is a blank; a "%" not followed by two hex digits stays as it is.
 std::string form_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return to_valid_utf8(out);
+    return common::lossy_utf8(*common::percent_decode(text, common::PercentDecoding::form),
+                              common::LossyUtf8::each_byte);
 }
 
 }  // namespace

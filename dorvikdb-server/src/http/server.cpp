@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <list>
 #include <mutex>
 
@@ -41,11 +43,26 @@ constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
 // bytes a read, and a 50 KB body takes a hundred reads, each a wakeup and a timer reset.
 constexpr std::size_t BODY_READ_SIZE = 64 * 1024;
 
+// Out of descriptors, an accept fails at once for as long as the shortage lasts: without a pause the loop
+// spins a core until some connection closes.
+constexpr auto ACCEPT_BACKOFF = std::chrono::milliseconds(50);
+
+bool out_of_descriptors(const boost::system::error_code& ec) {
+    return ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
 Request to_request(http::request_parser<http::string_body>& parser) {
     auto& head = parser.get();
     Request request = Request::make(std::string(head.method_string()), head.target());
     for (const auto& field : head) request.headers.add(std::string(field.name_string()), std::string(field.value()));
     return request;
+}
+
+// Whether a request whose head the parser refused is a HEAD: its start line was read, or it still waits unread.
+bool refused_head(const http::request_parser<http::string_body>& parser, const beast::flat_buffer& buffer) {
+    if (parser.get().method() == http::verb::head) return true;
+    const auto unread = buffer.cdata();
+    return std::string_view(static_cast<const char*>(unread.data()), unread.size()).starts_with("HEAD ");
 }
 
 template <class Body>
@@ -94,7 +111,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     asio::awaitable<bool> write_reply(beast::tcp_stream& stream, const Reply& reply, unsigned version, bool head,
                                       bool keep_alive);
     asio::awaitable<bool> write_stream(std::shared_ptr<beast::tcp_stream> stream, const Reply& reply, unsigned version,
-                                       bool keep_alive);
+                                       bool head, bool keep_alive);
     asio::awaitable<bool> write_pieces(beast::tcp_stream& stream,
                                        http::response_serializer<http::buffer_body>& serializer,
                                        http::response<http::buffer_body>& res, ReplyStream& body);
@@ -127,12 +144,24 @@ asio::awaitable<void> watch_client(std::shared_ptr<beast::tcp_stream> stream, st
 
 asio::awaitable<void> HttpServer::Impl::accept_loop() {
     auto self = shared_from_this();
+    bool short_of_descriptors = false;  // said once per shortage, not once per failed accept
     while (true) {
         auto [ec, socket] = co_await acceptor.async_accept(next_session_executor(), as_values);
         if (ec) {
             if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-            continue;  // a connection that failed before it was accepted (reset, out of descriptors)
+            if (out_of_descriptors(ec)) {
+                if (!short_of_descriptors) {
+                    common::log_error("server", "cannot accept connections: {}; retrying every {} ms", ec.message(),
+                                      ACCEPT_BACKOFF.count());
+                }
+                short_of_descriptors = true;
+                asio::steady_timer pause(acceptor.get_executor(), ACCEPT_BACKOFF);
+                co_await pause.async_wait(as_values);
+            }
+            continue;  // otherwise a connection that failed before it was accepted (a reset)
         }
+        if (short_of_descriptors) common::log_info("server", "accepting connections again");
+        short_of_descriptors = false;
         socket.set_option(tcp::no_delay(true), ec);
         auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
         {
@@ -169,7 +198,7 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
                 ec != asio::error::operation_aborted && ec != asio::error::connection_reset && ec != asio::error::eof;
             if (malformed) {
                 const uint16_t status = ec == http::error::header_limit ? 431 : 400;
-                co_await write_reply(*stream, normalized_error(text_reply(status, "")), 11, false, false);
+                co_await write_reply(*stream, refused_request_reply(status), 11, refused_head(parser, buffer), false);
             }
             break;
         }
@@ -198,7 +227,7 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
                 if (bec != http::error::end_of_stream && bec != beast::error::timeout &&
                     bec != asio::error::operation_aborted && bec != asio::error::eof &&
                     bec != asio::error::connection_reset && bec != http::error::partial_message) {
-                    co_await write_reply(*stream, normalized_error(text_reply(400, "")), version, false, false);
+                    co_await write_reply(*stream, refused_request_reply(400), version, head, false);
                 }
                 break;
             }
@@ -212,7 +241,7 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
         }
 
         Reply reply = co_await serve_safely(app, request, context);
-        const bool written = reply.stream ? co_await write_stream(stream, reply, version, keep_alive)
+        const bool written = reply.stream ? co_await write_stream(stream, reply, version, head, keep_alive)
                                           : co_await write_reply(*stream, reply, version, head, keep_alive);
         if (!written || !keep_alive) break;
     }
@@ -234,7 +263,7 @@ asio::awaitable<bool> HttpServer::Impl::write_reply(beast::tcp_stream& stream, c
 }
 
 asio::awaitable<bool> HttpServer::Impl::write_stream(std::shared_ptr<beast::tcp_stream> stream, const Reply& reply,
-                                                     unsigned version, bool keep_alive) {
+                                                     unsigned version, bool head, bool keep_alive) {
     http::response<http::buffer_body> res{static_cast<http::status>(reply.status), version};
     copy_headers(reply, res);
     res.keep_alive(keep_alive);
@@ -245,6 +274,11 @@ asio::awaitable<bool> HttpServer::Impl::write_stream(std::shared_ptr<beast::tcp_
     stream->expires_after(options.transfer_timeout);
     auto [hec, hn] = co_await http::async_write_header(*stream, serializer, as_values);
     if (hec) co_return false;
+    if (head) {
+        // The header of the stream a GET would get, and none of its body: the producer ends here.
+        reply.stream->client_gone();
+        co_return true;
+    }
     auto watch = std::make_shared<StreamWatch>();
     asio::co_spawn(stream->get_executor(), watch_client(stream, reply.stream, watch), asio::detached);
     const bool sent = co_await write_pieces(*stream, serializer, res, *reply.stream);

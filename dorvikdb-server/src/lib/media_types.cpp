@@ -1,5 +1,7 @@
 #include "lib/media_types.hpp"
 
+#include <common/text.hpp>
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -99,14 +101,6 @@ constexpr std::array<MediaType, 79> MEDIA_TYPES{{
 static_assert(std::is_sorted(MEDIA_TYPES.begin(), MEDIA_TYPES.end(),
                              [](const MediaType& a, const MediaType& b) { return a.extension < b.extension; }));
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string_view media_type_for_name(std::string_view name) {
@@ -114,7 +108,7 @@ std::string_view media_type_for_name(std::string_view name) {
     const std::string_view component = separator == std::string_view::npos ? name : name.substr(separator + 1);
     const auto dot = component.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || component == "..") return OCTET_STREAM;
-    const std::string extension = lower_ascii(component.substr(dot + 1));
+    const std::string extension = common::lower_ascii(component.substr(dot + 1));
     const auto found =
         std::lower_bound(MEDIA_TYPES.begin(), MEDIA_TYPES.end(), extension,
                          [](const MediaType& row, const std::string& key) { return row.extension < key; });

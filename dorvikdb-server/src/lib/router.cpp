@@ -1,8 +1,7 @@
 #include "dorvikdb/server/router.hpp"
 
-#include "lib/text.hpp"
-
-#include <boost/url/pct_string_view.hpp>
+#include <common/percent.hpp>
+#include <common/text.hpp>
 
 #include <algorithm>
 
@@ -50,11 +49,9 @@ bool literal_at(const std::vector<std::string>& pattern, std::size_t i, std::str
 }
 
 std::optional<std::string> decode_param(std::string_view raw) {
-    auto pct = boost::urls::make_pct_string_view(raw);
-    if (!pct) return std::nullopt;
-    std::string decoded = pct->decode();
-    if (!is_valid_utf8(decoded)) return std::nullopt;
-    return decoded;
+    auto decoded = common::percent_decode(raw, common::PercentDecoding::strict);
+    if (!decoded || !common::is_valid_utf8(*decoded)) return std::nullopt;
+    return std::move(*decoded);
 }
 
 bool serves(const Route& route, std::string_view method) {

@@ -72,6 +72,7 @@ awaitable<Reply> delete_attachment(Request& request, Context& context) {
     if (!params) co_return query_refusal(params.error());
     const auto resolved = revision_to_delete(state, context.param("db"), *params, request.headers);
     if (!resolved) co_return db_error_response(resolved.error());
+    if (auto allowed = check_attachment_name(name); !allowed) co_return db_error_response(allowed.error());
     const std::string& rev = *resolved;
     if (auto parsed = parse_rev(rev); !parsed) co_return db_error_response(parsed.error());
     auto removed = co_await db.remove_attachment(doc_id, name, rev);

@@ -83,6 +83,7 @@ awaitable<Reply> put_attachment(Request& request, Context& context) {
     auto params = from_query<RevParams>(request.query);
     if (!params) co_return query_refusal(std::move(params.error()));
     if (auto checked = context.state->check_db(name); !checked) co_return db_error_response(checked.error());
+    if (auto allowed = check_attachment_name(write.name); !allowed) co_return db_error_response(allowed.error());
     write.content_type = attachment_content_type(request.headers);
     const std::optional<std::string> no_body_rev;
     auto rev = check_rev_consistency(params->rev, no_body_rev, request.headers);

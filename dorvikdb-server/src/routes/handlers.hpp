@@ -29,9 +29,6 @@ awaitable<Reply> put_security(Request& request, Context& context);
 awaitable<Reply> get_changes(Request& request, Context& context);
 awaitable<Reply> post_changes(Request& request, Context& context);
 
-// Random version-4 UUIDs as 32 lowercase hex digits.
-std::vector<std::string> new_uuid_text(std::size_t count);
-
 std::optional<std::string_view> ui_asset_lookup(std::string_view path);
 Reply serve_ui_path(std::string path);
 

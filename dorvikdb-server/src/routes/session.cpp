@@ -94,7 +94,9 @@ boost::asio::awaitable<Reply> post_session(Request& request, Context& context) {
     if (!strings || !auth->verify_credentials(name->as_string(), password->as_string())) {
         co_return with_clearing_cookie(unauthorized_response(WRONG_CREDENTIALS));
     }
-    const std::string token = auth->create_session();
+    const auto created = auth->create_session();
+    if (!created) co_return db_error_response(DbError::database(created.error().message));
+    const std::string& token = *created;
     const std::string_view submitted = name->as_string();
     Reply reply = json_reply(
         200,

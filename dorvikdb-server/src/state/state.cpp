@@ -2,34 +2,13 @@
 
 #include <dorvikdb/facade/database.hpp>
 
+#include <common/hex.hpp>
 #include <common/try.hpp>
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <thread>
 
 namespace dorvikdb::server {
-
-namespace {
-
-std::string md5_hex(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    // Fetched once: an implicit fetch on every call searches the providers under a lock.
-    static EVP_MD* const MD5_METHOD = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    EVP_Digest(text.data(), text.size(), digest, &length, MD5_METHOD, nullptr);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += HEX[digest[i] >> 4];
-        out += HEX[digest[i] & 0xF];
-    }
-    return out;
-}
-
-}  // namespace
 
 uint32_t ServerState::deep_decode_cap() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -59,7 +38,7 @@ std::expected<void, DbError> ServerState::check_db(std::string_view name) const 
 
 DbResult<std::string> ServerState::uuid() const {
     CO_TRY_ASSIGN(id, co_await db_->adapter()->id());
-    co_return md5_hex(id);
+    co_return common::md5_hex(id);
 }
 
 }  // namespace dorvikdb::server

@@ -4,11 +4,9 @@
 
 #include <dorvikdb/write.hpp>
 
+#include <common/random.hpp>
 #include <common/try.hpp>
 
-#include <openssl/rand.h>
-
-#include <array>
 #include <cstdio>
 
 namespace dorvikdb {
@@ -29,19 +27,9 @@ DbResult<void> run_after_write_hooks(const Validators& validators, const std::ve
 
 // A version 4 UUID as 32 lower-case hexadecimal digits, without hyphens.
 std::expected<std::string, DbError> new_doc_id() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        return std::unexpected(DbError::database("no random bytes for a document id"));
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    std::string out(32, '0');
-    constexpr char DIGITS[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        out[2 * i] = DIGITS[bytes[i] >> 4];
-        out[2 * i + 1] = DIGITS[bytes[i] & 0x0F];
-    }
-    return out;
+    auto id = common::random_uuid_hex();
+    if (!id) return std::unexpected(DbError::database("no random bytes for a document id"));
+    return std::move(*id);
 }
 
 }  // namespace

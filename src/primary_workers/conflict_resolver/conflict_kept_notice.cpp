@@ -1,5 +1,6 @@
 #include "primary_workers/conflict_resolver/conflict_kept_notice.hpp"
 
+#include "common/hex.hpp"
 #include "common/log.hpp"
 
 namespace tezgaro::primary_workers::conflict_resolver {
@@ -11,7 +12,6 @@ constexpr std::string_view KEPT = "; iki revizyon korundu, mutabakat gerekir.";
 
 // C0 controls and DEL; every other byte, UTF-8 sequences included, stays as it is.
 void append_escaped(std::string& out, std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x20 && byte != 0x7f) {
@@ -21,7 +21,7 @@ void append_escaped(std::string& out, std::string_view text) {
         } else if (c == '\r') {
             out.append("\\r");
         } else {
-            const char escaped[] = {'\\', 'x', HEX[byte >> 4], HEX[byte & 0xf]};
+            const char escaped[] = {'\\', 'x', common::hex_digit(byte >> 4), common::hex_digit(byte)};
             out.append(escaped, sizeof escaped);
         }
     }

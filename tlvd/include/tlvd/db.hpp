@@ -314,6 +314,10 @@ public:
     }
     KvDatabaseBuilder& set_new_file_format_v3(bool v3);
     KvDatabaseBuilder& set_repair_callback(RepairCallback callback);
+    // Read-only: no byte of the file is written, not even by a recovery (a file that was not closed cleanly
+    // is read from its last good commit and repaired by the next read-write open); write transactions are
+    // refused; create opens an existing file only. Other read-only openers may share the file, a writer not.
+    KvDatabaseBuilder& set_read_only(bool read_only);
 
     // Opens the file read-write, creating it when missing (never truncating), locks it and
     // opens the store; an empty file becomes a new store.
@@ -328,6 +332,7 @@ public:
     bool write_buffer_borrows_idle_read_cache() const { return write_buffer_borrows_; }
     bool new_file_format_v3() const { return new_file_format_v3_; }
     const RepairCallback& repair_callback() const { return repair_callback_; }
+    bool read_only() const { return read_only_; }
 
 private:
     uint64_t page_size_ = 4096;
@@ -337,6 +342,7 @@ private:
     bool write_buffer_borrows_ = true;  // until a size is set
     bool new_file_format_v3_ = false;
     RepairCallback repair_callback_;
+    bool read_only_ = false;
 };
 
 // One open store file. Thread-safe: transactions may be begun from any thread. Releasing the
@@ -362,8 +368,9 @@ public:
     std::expected<WriteTransaction, TransactionError> begin_write() const;
     std::expected<ReadTransaction, TransactionError> begin_read() const;
 
-    // Checks the checksums of every tree reachable from the last commit. Waits for the write slot
-    // like begin_write.
+    // Checks the checksums of every tree reachable from the last commit, that no page is named twice,
+    // and that the allocator state hands out exactly the pages those trees and the page lists use (so
+    // that a file it passes opens, reads and commits cleanly). Waits for the write slot like begin_write.
     StorageResult<bool> verify() const;
     // The close of the destructor, run now. The handle is empty afterwards.
     void close();

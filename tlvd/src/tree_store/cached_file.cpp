@@ -341,7 +341,15 @@ struct flock whole_file_lock(short type) {
 }  // namespace
 
 std::expected<std::unique_ptr<FileBackend>, KvDatabaseError> FileBackend::lock_file(int fd) {
-    struct flock fl = whole_file_lock(F_WRLCK);
+    return lock_whole_file(fd, F_WRLCK);
+}
+
+std::expected<std::unique_ptr<FileBackend>, KvDatabaseError> FileBackend::lock_file_shared(int fd) {
+    return lock_whole_file(fd, F_RDLCK);
+}
+
+std::expected<std::unique_ptr<FileBackend>, KvDatabaseError> FileBackend::lock_whole_file(int fd, short type) {
+    struct flock fl = whole_file_lock(type);
     int rc;
     do {
         rc = ::fcntl(fd, F_OFD_SETLK, &fl);

@@ -147,6 +147,8 @@ class FileBackend final : public StoreBackend {
 public:
     // Takes ownership of the descriptor; it is closed when locking fails.
     static std::expected<std::unique_ptr<FileBackend>, KvDatabaseError> lock_file(int fd);
+    // The same with a shared lock, for a descriptor opened read-only: other shared holders may read too.
+    static std::expected<std::unique_ptr<FileBackend>, KvDatabaseError> lock_file_shared(int fd);
     ~FileBackend() override;
 
     std::string debug_text() const override;
@@ -159,6 +161,7 @@ public:
 
 private:
     explicit FileBackend(int fd) : fd_(fd) {}
+    static std::expected<std::unique_ptr<FileBackend>, KvDatabaseError> lock_whole_file(int fd, short type);
     int fd_;
 };
 

@@ -128,5 +128,34 @@ TEST(StorageCommands, MissingFilesAreNotCreatedAndUsageIsChecked) {
     EXPECT_EQ(run_verify({}), EXIT_USAGE);
 }
 
+// info and verify only look: an empty file is refused as migrate refuses it, and no file they are given,
+// current or not, gains or loses a byte.
+TEST(StorageCommands, InfoAndVerifyNeverWriteTheFile) {
+    ScratchDir dir;
+    const auto empty = dir / "empty.tlvd";
+    { std::ofstream touch(empty); }
+    for (const std::string_view command : {"info", "verify", "migrate"}) {
+        EXPECT_EQ(run(dir, command, empty).status, EXIT_REFUSED) << command;
+        EXPECT_EQ(std::filesystem::file_size(empty), 0u) << command;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "empty.tlvd.creating"));
+
+    const auto path = dir / "alldata.tlvd";
+    ASSERT_TRUE(old_file().write(path));
+    ASSERT_EQ(run(dir, "migrate", path).status, 0);
+    const std::string current = file_bytes(path);
+    auto info = run(dir, "info", path);
+    EXPECT_EQ(info.status, 0) << info.err;
+    auto verified = run(dir, "verify", path);
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(file_bytes(path), current);
+
+    std::filesystem::remove(path);
+    ASSERT_TRUE(old_file().write(path));
+    const std::string old_bytes = file_bytes(path);
+    EXPECT_EQ(run(dir, "info", path).status, EXIT_REFUSED);
+    EXPECT_EQ(file_bytes(path), old_bytes);
+}
+
 }  // namespace
 }  // namespace dorvikdb::tool

@@ -61,6 +61,17 @@ private:
 
 }  // namespace detail
 
+// `from` moved on by `d`, held at the ends of the clock's range instead of wrapping past them: a wait of "as long
+// as it can" must never become one that is already over.
+constexpr std::chrono::steady_clock::time_point saturating_add(std::chrono::steady_clock::time_point from,
+                                                               std::chrono::steady_clock::duration d) {
+    using time_point = std::chrono::steady_clock::time_point;
+    const auto at = from.time_since_epoch();
+    if (d.count() > 0 && at > time_point::max().time_since_epoch() - d) return time_point::max();
+    if (d.count() < 0 && at < time_point::min().time_since_epoch() - d) return time_point::min();
+    return from + d;
+}
+
 class Clock {
 public:
     using duration = std::chrono::steady_clock::duration;
@@ -107,7 +118,7 @@ public:
     }
 
     boost::asio::awaitable<void> sleep_until(time_point deadline) const { return sleep_impl(*this, deadline); }
-    boost::asio::awaitable<void> sleep_for(duration d) const { return sleep_impl(*this, now() + d); }
+    boost::asio::awaitable<void> sleep_for(duration d) const { return sleep_impl(*this, saturating_add(now(), d)); }
 
     friend bool operator==(const Clock& a, const Clock& b) noexcept { return a.v_ == b.v_; }
 
@@ -121,14 +132,15 @@ private:
     std::shared_ptr<detail::VirtualTime> v_;
 };
 
-// Periodic timer on a Clock: ticks at first, first + period, first + 2 * period, ... and is never reset.
+// Periodic timer on a Clock: ticks at first, first + period, first + 2 * period, ... and is never reset; the
+// ticks stop where the clock's range ends.
 // Ticks that fell due while nobody waited are all delivered, one per take, as soon as someone looks again.
 class Interval {
 public:
     Interval(Clock clock, Clock::duration period, Clock::time_point first)
         : clock_(std::move(clock)), period_(period), next_(first) {}
     // First tick one period from now.
-    Interval(Clock clock, Clock::duration period) : Interval(clock, period, clock.now() + period) {}
+    Interval(Clock clock, Clock::duration period) : Interval(clock, period, saturating_add(clock.now(), period)) {}
 
     Clock::time_point next_tick() const { return next_; }
     Clock::duration period() const { return period_; }
@@ -136,8 +148,9 @@ public:
 
     // Takes the oldest due tick without waiting.
     bool try_tick() {
-        if (clock_.now() < next_) return false;
-        next_ += period_;
+        // A tick pushed to the end of the clock's range never comes, even to a clock that reaches it.
+        if (next_ == Clock::time_point::max() || clock_.now() < next_) return false;
+        next_ = saturating_add(next_, period_);
         return true;
     }
 

@@ -262,7 +262,7 @@ inline branch::CancelledBranch cancelled(CancelToken token) { return {std::move(
 
 inline branch::Deadline deadline(Clock clock, Clock::time_point at) { return {std::move(clock), at}; }
 inline branch::Deadline sleep(Clock clock, Clock::duration d) {
-    const auto at = clock.now() + d;
+    const auto at = saturating_add(clock.now(), d);
     return {std::move(clock), at};
 }
 

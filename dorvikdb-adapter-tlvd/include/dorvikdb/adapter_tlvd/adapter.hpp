@@ -50,6 +50,10 @@ public:
     // Opens, creating when absent, the database file at `path`; `name` is reported as `db_name`, unchecked.
     static std::expected<TlvdAdapter, DbError> open_with(const std::filesystem::path& path, std::string_view name,
                                                          OpenOptions options = {});
+    // Opens an existing current database file for reading only (open_current_read_only): writes fail, and
+    // the file keeps every byte.
+    static std::expected<TlvdAdapter, DbError> open_read_only(const std::filesystem::path& path, std::string_view name,
+                                                              OpenOptions options = {});
     // Upgrades the database file at `path` under `policy`; a current file only gets the tables it lacks.
     static std::expected<UpgradeReport, DbError> upgrade(const std::filesystem::path& path,
                                                          const UpgradePolicy& policy);

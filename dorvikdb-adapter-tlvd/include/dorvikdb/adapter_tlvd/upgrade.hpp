@@ -93,5 +93,8 @@ struct CheckedStore {
 // tables, marker and metadata; a current one opens (missing tables added); an older one is refused or
 // upgraded under `policy` (a development-build file is always upgraded, with a backup unless told otherwise).
 std::expected<CheckedStore, DbError> open_checked(const std::filesystem::path& path, const UpgradePolicy& policy);
+// Opens an existing current database file for reading, writing no byte of it: a missing, empty, foreign,
+// older (NeedsUpgrade) or newer file is refused as it is.
+std::expected<tlvd::KvDatabase, DbError> open_current_read_only(const std::filesystem::path& path);
 
 }  // namespace dorvikdb

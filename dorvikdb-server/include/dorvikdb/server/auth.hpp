@@ -5,9 +5,11 @@
 #include "dorvikdb/server/config.hpp"
 
 #include <common/async/clock.hpp>
+#include <common/random.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,8 +57,9 @@ public:
     AccessOutcome check(const Headers& headers) const;
     // Both texts compared in full, in time that depends only on their lengths.
     bool verify_credentials(std::string_view name, std::string_view password) const;
-    // A fresh token, stored as used now, after the expired sessions are swept out.
-    std::string create_session() const;
+    // A fresh token, stored as used now, after the expired sessions are swept out; none when the system
+    // random source fails.
+    std::expected<std::string, common::RandomError> create_session() const;
     // Removes the session the request's cookie names, if any.
     void end_session(const Headers& headers) const;
     // The Set-Cookie value of a login or refresh for `token`.

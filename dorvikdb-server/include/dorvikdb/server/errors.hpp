@@ -27,5 +27,9 @@ boost::asio::awaitable<Reply> normalize_error_response(Request& request, Context
 Reply normalized_error(const Reply& reply);
 // Marks every reply X-Content-Type-Options: nosniff.
 boost::asio::awaitable<Reply> add_nosniff_header(Request& request, Context& context, Next next);
+void set_nosniff_header(Reply& reply);
+// The answer to a request refused before it reached the application (a head or body the parser could not
+// read): the JSON error, with the headers an error from a route carries.
+Reply refused_request_reply(uint16_t status);
 
 }  // namespace dorvikdb::server

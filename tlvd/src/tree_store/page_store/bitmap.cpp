@@ -104,6 +104,14 @@ std::optional<uint32_t> BitTree::find_first_unset() const {
     return x;
 }
 
+bool BitTree::levels_consistent() const {
+    BitTree rebuilt(capacity());
+    for (uint32_t i = 0; i < capacity(); ++i) {
+        if (!get(i)) rebuilt.clear(i);
+    }
+    return rebuilt == *this;
+}
+
 size_t BitTree::serialized_size_for(uint32_t capacity) {
     size_t total = af::BIT_TREE_ENDS_OFFSET;
     uint32_t bits = capacity;

@@ -48,6 +48,8 @@ public:
     // True when some leaf word has a clear bit.
     bool any_unset() const { return levels_.front().words()[0] != ~uint64_t{0}; }
     const WordBitmap& leaf() const { return levels_.back(); }
+    // Whether every upper level says exactly what the leaves below it hold; a lookup trusts them.
+    bool levels_consistent() const;
 
     static size_t serialized_size_for(uint32_t capacity);
     size_t serialized_size() const;

@@ -79,6 +79,7 @@ std::expected<std::shared_ptr<PageStore>, KvDatabaseError> PageStore::open(std::
         std::min(options.region_size.value_or(DEFAULT_REGION_SIZE), options.page_size << MAX_PAGE_ORDER);
     TLVD_ASSERT(is_power_of_two(region_size) && region_size >= options.page_size, "region size must be a power of two");
     auto store = std::make_shared<PageStore>(PrivateTag{}, std::move(backend), options);
+    store->read_only_ = options.read_only;
     TRY(store->open_impl(options, region_size));
     store->opened_ = true;
     return store;
@@ -91,7 +92,7 @@ std::expected<void, KvDatabaseError> PageStore::open_impl(const PageStoreOptions
         TRY_ASSIGN(magic, storage_.read_uncached(header_format::MAGIC_OFFSET, header_format::MAGIC.size()));
         if (!std::equal(header_format::MAGIC.begin(), header_format::MAGIC.end(), magic.begin()))
             return std::unexpected(invalid_data());
-    } else if (file_len > 0 || !options.allow_initialize) {
+    } else if (file_len > 0 || !options.allow_initialize || options.read_only) {
         return std::unexpected(invalid_data());
     } else {
         TRY(create_new_store(region_size, options.new_file_format_3));
@@ -203,7 +204,7 @@ StorageResult<void> PageStore::create_new_store(uint64_t region_size, bool forma
 PageStore::~PageStore() { close(); }
 
 void PageStore::close() {
-    if (!opened_ || needs_recovery() || std::uncaught_exceptions() > 0) return;
+    if (!opened_ || read_only_ || needs_recovery() || std::uncaught_exceptions() > 0) return;
     if (file_format_ != FILE_FORMAT_VERSION3) {
         PageNumber tracker;
         {
@@ -669,6 +670,7 @@ StorageResult<void> PageStore::allocate_region_tracker_page() {
             return {};
         }
     }
+    if (read_only_) return std::unexpected(StorageError::misuse("the region tracker needs a new page"));
     PageNumber number;
     {
         // The tracker's bytes are written later; the new page's buffer goes back unwritten.
@@ -690,13 +692,16 @@ void PageStore::begin_repair() {
 
 StorageResult<void> PageStore::mark_allocated(PageNumber page) {
     std::lock_guard lock(state_mu_);
-    auto& allocators = state_->allocators.allocators();
-    if (page.region >= allocators.size() ||
-        !allocators[page.region].is_free_or_inside_free(page.page_index, page.order)) {
-        return corrupted("Page " + page.to_string() + " is outside the file or referenced twice");
-    }
-    allocators[page.region].record_alloc(page.page_index, page.order);
-    return {};
+    return state_->allocators.mark_allocated(page);
+}
+
+bool PageStore::allocator_state_known() const { return !needs_recovery(); }
+
+bool PageStore::allocator_state_matches(const RegionAllocators& reachable) const {
+    std::lock_guard lock(state_mu_);
+    const RegionAllocators& held = state_->allocators;
+    return held.allocators() == reachable.allocators() && held.tracker().levels_consistent() &&
+        held.tracker().capacity() >= held.allocators().size();
 }
 
 StorageResult<void> PageStore::end_repair() {

@@ -98,6 +98,8 @@ struct PageStoreOptions {
     size_t write_cache_bytes = 0x6666666;
     bool write_buffer_borrows_idle_read_cache = false;
     bool new_file_format_3 = false;
+    // Nothing is written to the file: no recovery flag, no repair, no close.
+    bool read_only = false;
 };
 
 class PageStore {
@@ -135,6 +137,7 @@ public:
 
     uint32_t page_size() const { return page_size_; }
     uint8_t file_format() const { return file_format_; }
+    bool read_only() const { return read_only_; }
     CachedFile& storage() { return storage_; }
     FileLayout layout() const;
     FileHeader header() const;
@@ -173,6 +176,12 @@ public:
 
     // Whether the page is handed out in its region's allocator (tests and verification).
     bool is_allocated(PageNumber page) const;
+    // Whether the allocator state in memory is the one the file vouches for: false while a recovery is still
+    // due (a read-only open leaves it due), whose repair rebuilds the state from the reachable pages.
+    bool allocator_state_known() const;
+    // Whether the allocator state in memory hands out exactly the pages of `reachable`, built from every page
+    // the last commit reaches, and its region tracker is sound.
+    bool allocator_state_matches(const RegionAllocators& reachable) const;
 
     struct PrivateTag {};
     PageStore(PrivateTag, std::unique_ptr<StoreBackend> backend, const PageStoreOptions& options);
@@ -212,6 +221,7 @@ private:
     uint32_t region_capacity_ = 0;
     uint8_t file_format_ = FILE_FORMAT_VERSION2;
     bool opened_ = false;
+    bool read_only_ = false;
     // The file ends in the torn tail of an interrupted growth; mark_in_use cuts it off.
     bool cut_tail_ = false;
 };

@@ -44,6 +44,11 @@ void RegionTracker::grow() {
     }
 }
 
+bool RegionTracker::levels_consistent() const {
+    return std::all_of(order_trackers_.begin(), order_trackers_.end(),
+                       [](const BitTree& t) { return t.levels_consistent(); });
+}
+
 size_t RegionTracker::serialized_size() const {
     return af::TRACKER_TREES_OFFSET + NUM_TRACKER_ORDERS * order_trackers_[0].serialized_size();
 }
@@ -197,6 +202,15 @@ StorageResult<RegionAllocators> RegionAllocators::read_legacy(const FileHeader& 
     TRY_ASSIGN(tracker, RegionTracker::from_bytes(tracker_bytes));
     if (tracker.capacity() < layout.num_regions()) return corrupted("Region tracker is smaller than the layout");
     return RegionAllocators(std::move(tracker), std::move(allocators));
+}
+
+StorageResult<void> RegionAllocators::mark_allocated(PageNumber page) {
+    if (page.region >= allocators_.size() ||
+        !allocators_[page.region].is_free_or_inside_free(page.page_index, page.order)) {
+        return corrupted("Page " + page.to_string() + " is outside the file or referenced twice");
+    }
+    allocators_[page.region].record_alloc(page.page_index, page.order);
+    return {};
 }
 
 std::vector<size_t> RegionAllocators::allocator_sizes() const {

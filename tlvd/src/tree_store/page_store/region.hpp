@@ -29,6 +29,7 @@ public:
     void mark_full(uint8_t order, uint32_t region);
     std::optional<uint32_t> find_free(uint8_t order) const;
     uint32_t capacity() const { return order_trackers_[0].capacity(); }
+    bool levels_consistent() const;
     // Doubles the capacity (rounded to whole words), keeping every clear bit.
     void grow();
 
@@ -54,6 +55,9 @@ public:
                                       uint64_t region_bytes, uint64_t region_header_bytes) const;
     static StorageResult<RegionAllocators> read_legacy(const FileHeader& header, CachedFile& file);
     std::vector<size_t> allocator_sizes() const;
+    // Hands out a page that a tree or page list names; one outside the regions, or one that overlaps a page
+    // already handed out, is corruption.
+    StorageResult<void> mark_allocated(PageNumber page);
 
     RegionTracker& tracker() { return tracker_; }
     const RegionTracker& tracker() const { return tracker_; }

@@ -54,6 +54,11 @@ public:
         auto it = docs.find(std::string(doc_id));
         if (it == docs.end() || it->second.tree.empty()) co_return std::unexpected(DbError::not_found("missing"));
         std::string rev = options.rev ? *options.rev : it->second.tree.winner()->to_string();
+        if (options.rev && options.latest) {
+            const auto asked = parse_rev(*options.rev);
+            const auto leaf = asked ? it->second.tree.latest_descendant(asked->pos, asked->hash) : std::nullopt;
+            if (leaf) rev = leaf->to_string();
+        }
         auto body = it->second.bodies.find(rev);
         if (body == it->second.bodies.end()) co_return std::unexpected(DbError::not_found("missing"));
         if (!options.rev && body->second.deleted) co_return std::unexpected(DbError::not_found("deleted"));
@@ -75,7 +80,8 @@ public:
                 }
                 write = std::move(std::get<PreparedWrite>(result));
             } else {
-                const bool body_stored = doc.rev && stored.bodies.contains(doc.rev->to_string());
+                const auto rev = replicated_rev(doc);
+                const bool body_stored = rev && stored.bodies.contains(rev->to_string());
                 auto result = write_replicated_revision(tree, doc, {.body_stored = body_stored, .revs_limit = 1000});
                 if (result.kind != ReplicatedWriteResult::Kind::Write) {
                     out.push_back(result.result);

@@ -1,0 +1,27 @@
+// Percent-encoding of URL parts and its two decodings.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// Letters, digits and the bytes of `also_keep` stay; every other byte becomes "%XY" (upper-case digits).
+std::string percent_encode(std::string_view text, std::string_view also_keep);
+
+enum class PercentDecoding {
+    // A form field: "+" is a blank, and a "%" not followed by two hex digits stays as it is. Never fails.
+    form,
+    // A URL part that must be exact: a "%" not followed by two hex digits is an error; "+" stays "+".
+    strict,
+};
+
+struct PercentError {
+    std::string message;
+};
+
+// The bytes the text encodes (not checked for UTF-8).
+std::expected<std::string, PercentError> percent_decode(std::string_view text, PercentDecoding mode);
+
+}  // namespace common

@@ -1,0 +1,10 @@
+// get_platform, dev_console, dev_console_enabled and band_gateway_connection.
+#pragma once
+
+#include "commands/dispatch.hpp"
+
+namespace tezgaro::app {
+
+void attach_constant_bodies(commands::CommandBodies& bodies);
+
+}  // namespace tezgaro::app

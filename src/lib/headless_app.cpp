@@ -1,0 +1,61 @@
+#include "lib/headless_app.hpp"
+
+#include "build_settings.hpp"
+#include "lib/url_opener.hpp"
+
+#include <cstdlib>
+
+namespace tezgaro::app {
+
+std::expected<std::filesystem::path, commands::DataFolderError> resolve_user_data_folder() {
+    std::filesystem::path base;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    // A relative XDG_DATA_HOME is not valid and is ignored.
+    if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
+        base = xdg;
+    } else if (home != nullptr && *home != '\0') {
+        base = std::filesystem::path(home) / ".local" / "share";
+    } else {
+        return std::unexpected(
+            commands::DataFolderError{"Uygulama veri klasörü bulunamadı: XDG_DATA_HOME ve HOME tanımlı değil"});
+    }
+    return base / std::string(build_settings::IDENTIFIER);
+}
+
+HeadlessApp::HeadlessApp(HeadlessOptions options)
+    : options_(std::move(options)), work_(io_.get_executor()), pool_(std::make_unique<common::async::BlockingPool>()) {
+    for (size_t i = 0; i < std::max<size_t>(1, options_.runtime_threads); ++i) {
+        threads_.emplace_back([this] { io_.run(); });
+    }
+}
+
+// The runtime stops first, so that no coroutine resumes into a pool that is gone; the pool then reports the
+// tasks it never started as cancelled, and the runtime's end destroys the coroutines still waiting, whose
+// replies answer as cancelled.
+HeadlessApp::~HeadlessApp() {
+    work_.reset();
+    io_.stop();
+    for (auto& thread : threads_) thread.join();
+    pool_.reset();
+}
+
+void HeadlessApp::emit(std::string_view event, const boost::json::value& payload) {
+    if (options_.on_event) options_.on_event(event, payload);
+}
+
+std::expected<std::filesystem::path, commands::DataFolderError> HeadlessApp::app_data_dir() {
+    if (options_.data_folder) return *options_.data_folder;
+    return resolve_user_data_folder();
+}
+
+std::expected<std::filesystem::path, commands::DataFolderError> HeadlessApp::app_local_data_dir() {
+    return app_data_dir();
+}
+
+std::expected<void, std::string> HeadlessApp::open_url(std::string_view url) {
+    if (options_.open_url) return options_.open_url(url);
+    return open_with_default_handler(url);
+}
+
+}  // namespace tezgaro::app

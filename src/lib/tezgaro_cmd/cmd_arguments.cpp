@@ -1,0 +1,45 @@
+#include "lib/tezgaro_cmd/cmd_arguments.hpp"
+
+#include "common/json.hpp"
+#include "common/try.hpp"
+
+namespace tezgaro::app::cmd {
+
+namespace {
+
+std::expected<std::string_view, std::string> value_after(std::span<const std::string_view> args, size_t& i) {
+    if (i + 1 >= args.size()) return std::unexpected(std::string(args[i]) + " needs a value");
+    return args[++i];
+}
+
+}  // namespace
+
+std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<const std::string_view> args) {
+    std::vector<Step> steps;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--bytes") {
+            TRY_ASSIGN(name, value_after(args, i));
+            steps.emplace_back(BytesCallStep{std::string(name)});
+        } else if (arg == "--deep-link") {
+            TRY_ASSIGN(payload, value_after(args, i));
+            steps.emplace_back(DeepLinkStep{std::string(payload)});
+        } else if (arg == "--exec") {
+            TRY_ASSIGN(command, value_after(args, i));
+            steps.emplace_back(ExecStep{std::string(command)});
+        } else if (arg.starts_with("--")) {
+            return std::unexpected("unknown switch " + std::string(arg));
+        } else {
+            TRY_ASSIGN(text, value_after(args, i));
+            auto payload = common::json::parse(text);
+            if (!payload) {
+                return std::unexpected("the payload of " + std::string(arg) +
+                                       " is not JSON: " + payload.error().text());
+            }
+            steps.emplace_back(CallStep{std::string(arg), std::move(*payload)});
+        }
+    }
+    return steps;
+}
+
+}  // namespace tezgaro::app::cmd

@@ -1,0 +1,41 @@
+// The bodies of the commands `network_status` and `get_local_ip`: whether the machine has any usable network, and
+// its own IPv4 address on the network of its default route. Both block on netlink; callers run them on the pool.
+#pragma once
+
+#include "commands/command_error.hpp"
+#include "network/netlink.hpp"
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tezgaro::network {
+
+inline constexpr std::string_view STATE_CONNECTED = "connected";
+inline constexpr std::string_view STATE_DISCONNECTED = "disconnected";
+inline constexpr std::string_view STATE_UNKNOWN = "unknown";
+
+inline constexpr std::string_view LOCAL_IP_CODE = "local_ip";
+inline constexpr std::string_view LOCAL_IP_MISSING =
+    "The Local IP Address wasn't available in the network interfaces list/table";
+inline constexpr std::string_view LOCAL_IP_TABLES_UNREADABLE =
+    "An error occurred executing the underlying strategy error.";
+
+bool is_loopback(const boost::asio::ip::address& address);    // 127/8 and ::1
+bool is_link_local(const boost::asio::ip::address& address);  // 169.254/16 and exactly fe80::/16
+
+// "connected" when an entry is up, neither loopback nor link-local; "disconnected" otherwise.
+std::string_view network_state(std::span<const InterfaceAddress> addresses);
+
+// The command's reply: the state of the interface list, "unknown" when the list cannot be read.
+std::string network_status();
+
+// The first IPv4 address, in kernel order, of an interface carrying an IPv4 default route.
+std::expected<boost::asio::ip::address_v4, commands::CommandError> local_ipv4(
+    std::span<const InterfaceAddress> addresses, std::span<const int> default_route_interfaces);
+
+// The command's reply: that address in dotted decimal, or `local_ip` with the lookup's text.
+std::expected<std::string, commands::CommandError> get_local_ip();
+
+}  // namespace tezgaro::network

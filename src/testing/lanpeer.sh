@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# lanpeer.sh CMD [ARG...]: runs CMD in a fresh network namespace joined by a veth pair to a second one, so that
+# tests can speak multicast and LAN protocols without any packet reaching the host's own interfaces.
+#   first namespace (runs CMD):  198.18.0.1/24, lo up, a route for 224.0.0.0/4 on the veth
+#   second namespace:            198.18.0.2/24, the same; its name is in LANPEER_NS for `ip netns exec`
+# Both namespaces are removed when CMD ends (its exit status is ours). Exits 77 (skipped) without the rights.
+set -euo pipefail
+(($#)) || { echo "usage: lanpeer.sh CMD [ARG...]" >&2; exit 2; }
+
+first=tzlan-a-$$
+second=tzlan-b-$$
+cleanup() {
+    ip netns del "$first" 2>/dev/null || true
+    ip netns del "$second" 2>/dev/null || true
+}
+if ! ip netns add "$first" 2>/dev/null; then
+    echo "lanpeer: cannot make network namespaces (needs root or CAP_SYS_ADMIN); skipped" >&2
+    exit 77
+fi
+trap cleanup EXIT
+ip netns add "$second"
+
+ip link add tzveth-a netns "$first" type veth peer name tzveth-b netns "$second"
+setup() {
+    local ns=$1 dev=$2 address=$3
+    ip -n "$ns" link set lo up
+    ip -n "$ns" addr add "$address/24" dev "$dev"
+    ip -n "$ns" link set "$dev" up
+    ip -n "$ns" route add 224.0.0.0/4 dev "$dev"
+}
+setup "$first" tzveth-a 198.18.0.1
+setup "$second" tzveth-b 198.18.0.2
+
+export LANPEER_NS=$second
+status=0
+ip netns exec "$first" "$@" || status=$?
+exit "$status"
