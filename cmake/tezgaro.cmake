@@ -49,8 +49,17 @@ set(TZ_PCH_BOOST
 set(TZ_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
 set(TZ_PCH_MIN_SOURCES 4)
 
-# Sets `out` to TRUE when `target` links `wanted`, directly or through the libraries it links.
+# Sets `out` to TRUE when `target` links `wanted`, directly or through the libraries it links. Each answer is
+# kept in a global property: the main program's libraries share many paths to the same library, and a walk that
+# forgot what it had seen would take time exponential in them.
 function(tz_links_to target wanted out)
+  set(memo "TZ_LINKS_TO_${target}_${wanted}")
+  get_property(known GLOBAL PROPERTY ${memo} SET)
+  if(known)
+    get_property(found GLOBAL PROPERTY ${memo})
+    set(${out} ${found} PARENT_SCOPE)
+    return()
+  endif()
   set(found FALSE)
   get_target_property(type ${target} TYPE)
   set(libs "")
@@ -78,6 +87,7 @@ function(tz_links_to target wanted out)
       break()
     endif()
   endforeach()
+  set_property(GLOBAL PROPERTY ${memo} ${found})
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 

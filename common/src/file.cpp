@@ -1,11 +1,11 @@
 #include "common/file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
 
 namespace common {
 
@@ -89,11 +89,27 @@ std::expected<void, FileError> write_file_atomic(const std::filesystem::path& pa
     return sync_folder(fs, path);
 }
 
+// Whole blocks into a buffer sized from the file's length: a byte-wise stream read costs more than parsing
+// what it reads.
 std::expected<std::string, FileError> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return failure("open", path, errno ? errno : ENOENT);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return failure("read", path, EIO);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failure("open", path, errno);
+    struct stat info {};
+    std::string bytes;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            return failure("read", path, error);
+        }
+        bytes.append(block, static_cast<size_t>(n));
+    }
+    ::close(fd);
     return bytes;
 }
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace common {
 
 namespace {
@@ -41,6 +44,12 @@ std::string format_rfc3339_ms(int64_t ms) {
     const int64_t seconds = of_day / 1000;
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", date.year, date.month, date.day, seconds / 3600,
                        seconds / 60 % 60, seconds % 60, of_day % 1000);
+}
+
+int64_t now_ms() {
+    using namespace std::chrono;
+    const int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return std::max<int64_t>(ms, 0);
 }
 
 }  // namespace common

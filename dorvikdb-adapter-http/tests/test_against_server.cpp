@@ -61,7 +61,8 @@ TEST(HttpAdapterAgainstServer, DocumentsChangesAndDiffsRoundTrip) {
 
         std::vector<Document> stale = {doc_of(R"({"_id":"a","n":9})")};
         auto conflict = co_await adapter.bulk_docs(std::move(stale), NEW_EDITS);
-        if (steps.check("conflict write", conflict)) out.push_back(conflict->at(0).error.value_or("no error"));
+        if (steps.check("conflict write", conflict))
+            out.push_back(std::string(conflict->at(0).error_name().value_or("no error")));
 
         auto info = co_await adapter.info();
         if (steps.check("info", info)) out.push_back(std::to_string(info->doc_count) + " documents");

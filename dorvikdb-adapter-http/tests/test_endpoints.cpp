@@ -246,7 +246,7 @@ TEST(HttpAdapterEndpoints, BulkDocsSkipsTooDeepDocumentsAndMergesResults) {
                 std::vector<std::string> out;
                 if (!written) co_return out;
                 for (const auto& r : *written)
-                    out.push_back(r.id + ":" + (r.ok ? "1" : "0") + ":" + r.error.value_or(""));
+                    out.push_back(r.id + ":" + (r.ok ? "1" : "0") + ":" + std::string(r.error_name().value_or("")));
                 co_return out;
             });
         EXPECT_EQ(results, c.results) << c.reply;

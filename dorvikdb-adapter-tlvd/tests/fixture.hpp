@@ -112,7 +112,7 @@ inline std::expected<std::vector<DocResult>, DbError> write_batch(TlvdShared& sh
 }
 
 inline Revision rev_of(const DocResult& result) {
-    EXPECT_TRUE(result.ok) << result.error.value_or("") << " " << result.reason.value_or("");
+    EXPECT_TRUE(result.ok) << result.error_name().value_or("") << " " << result.reason.value_or("");
     auto parsed = parse_rev(result.rev.value_or(""));
     EXPECT_TRUE(parsed.has_value());
     return parsed.value_or(Revision{});

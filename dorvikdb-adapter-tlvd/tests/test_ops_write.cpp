@@ -22,11 +22,11 @@ TEST_F(BulkDocs, NewEditsFollowTheRevisionRulesAndKeepTheCounts) {
     const auto second = write({doc(R"({"_id":"a","v":3})"),                             // live, no _rev
                                doc(R"({"_id":"a","_rev":")" + rev1 + R"(","v":4})"),    // extends the winner
                                doc(R"({"_id":"a","_rev":")" + rev1 + R"(","v":5})")});  // no longer a leaf
-    EXPECT_EQ(second[0].error, "conflict");
+    EXPECT_EQ(second[0].error, DbErrorKind::Conflict);
     EXPECT_EQ(second[0].reason, "Document update conflict.");
     ASSERT_TRUE(second[1].ok);
     EXPECT_TRUE(second[1].rev->starts_with("2-"));
-    EXPECT_EQ(second[2].error, "conflict");
+    EXPECT_EQ(second[2].error, DbErrorKind::Conflict);
 
     const std::string rev2 = *second[1].rev;
     const auto deleted = write({doc(R"({"_id":"a","_rev":")" + rev2 + R"(","_deleted":true})")});
@@ -38,7 +38,7 @@ TEST_F(BulkDocs, NewEditsFollowTheRevisionRulesAndKeepTheCounts) {
     // Re-created without _rev on top of the deleted winner; with the deleted winner's revision it conflicts.
     const auto recreate =
         write({doc(R"({"_id":"a","_rev":")" + *deleted[0].rev + R"(","v":6})"), doc(R"({"_id":"a","v":7})")});
-    EXPECT_EQ(recreate[0].error, "conflict");
+    EXPECT_EQ(recreate[0].error, DbErrorKind::Conflict);
     ASSERT_TRUE(recreate[1].ok);
     EXPECT_TRUE(recreate[1].rev->starts_with("4-"));
     const DbInfo final_info = info();
@@ -79,7 +79,7 @@ TEST_F(BulkDocs, PerDocumentRefusalsCarryTheirNamesAndReasons) {
         SCOPED_TRACE(cases[i].body);
         EXPECT_FALSE(results[i].ok);
         EXPECT_EQ(results[i].id, cases[i].id);
-        EXPECT_EQ(results[i].error, cases[i].error);
+        EXPECT_EQ(results[i].error_name(), cases[i].error);
         EXPECT_EQ(results[i].reason, cases[i].reason);
         EXPECT_FALSE(results[i].rev.has_value());
     }
@@ -119,7 +119,7 @@ TEST_F(BulkDocs, OneChangeEntryPerDocumentAndEventsAfterTheCommit) {
 
     // Written twice in one call: one change entry at the later sequence, update_seq up by two.
     const auto twice = write({doc(R"({"_id":"c"})"), doc(R"({"_id":"c","_rev":"1-x"})")});
-    EXPECT_EQ(twice[1].error, "conflict");
+    EXPECT_EQ(twice[1].error, DbErrorKind::Conflict);
     const auto chain = run(db().bulk_docs({doc(R"({"_id":"d"})")}, {.new_edits = true}));
     const auto chained =
         write({doc(R"({"_id":"d","_rev":")" + *(*chain)[0].rev + R"(","n":2})"), doc(R"({"_id":"e"})")});
@@ -182,7 +182,7 @@ TEST_F(BulkDocs, ReplicatedEditsMergeBranchesAndStoreARevisionOnce) {
                                         return d;
                                     }()},
                                     false);
-    EXPECT_EQ(missing_stub[0].error, "missing_stub");
+    EXPECT_EQ(missing_stub[0].error, DbErrorKind::MissingStub);
     EXPECT_EQ(missing_stub[0].reason, "Invalid attachment stub in s for md5-nothere");
 }
 

@@ -621,9 +621,9 @@ TEST(DocJsonTest, StoredBytesGiveTheDocumentOfTheDecodedBody) {
 }
 
 TEST(IntoDbErrorTest, KeepsNotFoundAndConflictOnly) {
-    EXPECT_EQ(into_db_error(DocResult::failure("d", "conflict", "any")), DbError::conflict());
-    EXPECT_EQ(into_db_error(DocResult::failure("d", "not_found", "gone")), DbError::not_found("gone"));
-    EXPECT_EQ(into_db_error(DocResult::failure("d", "forbidden", "x")), DbError::bad_request("x"));
+    EXPECT_EQ(into_db_error(DocResult::failure("d", DbErrorKind::Conflict, "any")), DbError::conflict());
+    EXPECT_EQ(into_db_error(DocResult::failure("d", DbErrorKind::NotFound, "gone")), DbError::not_found("gone"));
+    EXPECT_EQ(into_db_error(DocResult::failure("d", DbErrorKind::Forbidden, "x")), DbError::bad_request("x"));
     EXPECT_EQ(into_db_error(DocResult{"d", std::nullopt, std::nullopt, std::nullopt, false}), DbError::bad_request(""));
 }
 

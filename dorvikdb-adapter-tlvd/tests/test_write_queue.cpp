@@ -47,8 +47,8 @@ std::string show(const BulkResult& result) {
     if (!result) return "error: " + result.error().message();
     std::string out;
     for (const auto& r : result.value()) {
-        out += r.id + (r.ok ? " ok " : " ") + r.rev.value_or("-") + " " + r.error.value_or("-") + " " +
-            r.reason.value_or("-") + ";";
+        out += r.id + (r.ok ? " ok " : " ") + r.rev.value_or("-") + " " + std::string(r.error_name().value_or("-")) +
+            " " + r.reason.value_or("-") + ";";
     }
     return out;
 }

@@ -39,7 +39,8 @@ std::optional<uint64_t> non_negative_integer(const json::value* value) {
 }
 
 std::expected<bool, DbError> deleted_from_json(const json::value& value) {
-    if (!value.is_bool()) return std::unexpected(DbError::bad_request("Bad special document member: _deleted"));
+    if (!value.is_bool())
+        return std::unexpected(DbError(DbErrorKind::DocValidation, "Bad special document member: _deleted"));
     return value.get_bool();
 }
 
@@ -88,8 +89,9 @@ void strip_ignored_specials(json::value& body) {
 }
 
 std::expected<std::string, DbError> doc_id_from_json(const json::value& value) {
-    if (!value.is_string()) return std::unexpected(DbError::bad_request("Document id must be a string"));
-    if (value.get_string().empty()) return std::unexpected(DbError::bad_request("Document id must not be empty"));
+    if (!value.is_string()) return std::unexpected(DbError(DbErrorKind::IllegalDocId, "Document id must be a string"));
+    if (value.get_string().empty())
+        return std::unexpected(DbError(DbErrorKind::IllegalDocId, "Document id must not be empty"));
     return std::string(value.get_string());
 }
 
@@ -144,11 +146,12 @@ std::vector<std::string_view> sorted_specials(const json::object& body) {
 
 std::expected<void, DbError> check_id(std::string_view id) {
     if (!id.empty() && id.front() == '_' && !id.starts_with("_design/") && !id.starts_with("_local/")) {
-        return std::unexpected(DbError::bad_request("Only reserved document ids may start with underscore."));
+        return std::unexpected(
+            DbError(DbErrorKind::IllegalDocId, "Only reserved document ids may start with underscore."));
     }
     // A design document without a name could never be read or deleted at its path.
     if (id == "_design/") {
-        return std::unexpected(DbError::bad_request("Illegal document id `" + std::string(id) + "`"));
+        return std::unexpected(DbError(DbErrorKind::IllegalDocId, "Illegal document id `" + std::string(id) + "`"));
     }
     return {};
 }
@@ -205,7 +208,8 @@ std::expected<void, DbError> read_special(std::string_view name, const json::val
         TRY_ASSIGN(attachments, parse_attachments(value));
         if (doc.attachments.empty()) doc.attachments = std::move(attachments);
     } else if (!is_ignored_special(name)) {
-        return std::unexpected(DbError::bad_request("Bad special document member: " + std::string(name)));
+        return std::unexpected(
+            DbError(DbErrorKind::DocValidation, "Bad special document member: " + std::string(name)));
     }
     return {};
 }

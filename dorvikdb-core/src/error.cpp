@@ -4,6 +4,7 @@
 #include "dorvikdb/revision.hpp"
 
 #include <common/json.hpp>
+#include <common/text.hpp>
 
 #include <deque>
 #include <map>
@@ -69,8 +70,7 @@ DbError DbError::from_http(uint16_t status, const boost::json::value& body) {
         // Kinds without a payload drop the reason.
         return error_info(*kind).has_payload ? DbError(*kind, std::move(reason)) : DbError(*kind);
     }
-    return database("HTTP " + std::to_string(status) + ": " +
-                    common::json::to_string(body));
+    return database("HTTP " + std::to_string(status) + ": " + common::json::to_string(body));
 }
 
 DocResult DocResult::success(std::string id, const Revision& rev) { return success(std::move(id), rev.to_string()); }
@@ -79,24 +79,39 @@ DocResult DocResult::success(std::string id, std::string rev) {
     return DocResult{std::move(id), std::move(rev), std::nullopt, std::nullopt, true};
 }
 
-DocResult DocResult::failure(std::string id, std::string error, std::string reason) {
-    return DocResult{std::move(id), std::nullopt, std::move(error), std::move(reason), false};
+DbErrorKind doc_error_from_name(std::string_view name) {
+    for (const auto& row : DB_ERRORS) {
+        const bool per_document = row.read_back || row.family == DbErrorKind::BadRequest;
+        if (per_document && common::equal_ignoring_ascii_case(row.name, name)) return row.kind;
+    }
+    return DbErrorKind::BadRequest;
+}
+
+DocResult DocResult::failure(std::string id, DbErrorKind error, std::string reason) {
+    return DocResult{std::move(id), std::nullopt, error, std::move(reason), false};
 }
 
 DocResult DocResult::conflict(std::string id) {
-    return failure(std::move(id), std::string(error_name(DbErrorKind::Conflict)), std::string(CONFLICT_REASON));
+    return failure(std::move(id), DbErrorKind::Conflict, std::string(CONFLICT_REASON));
 }
 
-DocResult DocResult::from_error(const Document& doc, bool include_rev, std::string error, std::string reason) {
-    DocResult result = failure(doc.id, std::move(error), std::move(reason));
+DocResult DocResult::from_error(const Document& doc, bool include_rev, DbErrorKind error, std::string reason) {
+    DocResult result = failure(doc.id, error, std::move(reason));
     if (include_rev && doc.rev) result.rev = doc.rev->to_string();
     return result;
 }
 
+std::optional<std::string_view> DocResult::error_name() const {
+    if (!error) return std::nullopt;
+    return dorvikdb::error_name(*error);
+}
+
 std::expected<DocResult, DbError> DocResult::into_put_result() const {
     if (ok) return *this;
-    std::string message = reason ? *reason : error ? *error : std::string("document write failed");
-    const DbErrorKind kind = kind_from_name(error.value_or("")).value_or(DbErrorKind::BadRequest);
+    std::string message = reason ? *reason : error ? std::string(*error_name()) : "document write failed";
+    DbErrorKind kind = error.value_or(DbErrorKind::BadRequest);
+    // A stub refusal answers a single write as a plain bad request; the other kinds keep their own name.
+    if (kind == DbErrorKind::MissingStub) kind = DbErrorKind::BadRequest;
     // A missing document is named by its id, not by the reason; kinds without a payload drop the message.
     if (kind == DbErrorKind::NotFound) return std::unexpected(DbError::not_found(id));
     if (!error_info(kind).has_payload) return std::unexpected(DbError(kind));
@@ -106,13 +121,12 @@ std::expected<DocResult, DbError> DocResult::into_put_result() const {
 std::optional<DocResult> to_doc_error(const Document& doc, bool include_rev, const DbError& err) {
     switch (err.kind()) {
         case DbErrorKind::Conflict:
-            return DocResult::from_error(doc, include_rev, std::string(error_name(DbErrorKind::Conflict)),
-                                         std::string(CONFLICT_REASON));
+            return DocResult::from_error(doc, include_rev, DbErrorKind::Conflict, std::string(CONFLICT_REASON));
         case DbErrorKind::BadRequest:
         case DbErrorKind::Forbidden:
-            return DocResult::from_error(doc, include_rev, "forbidden", err.detail());
+            return DocResult::from_error(doc, include_rev, DbErrorKind::Forbidden, err.detail());
         case DbErrorKind::Unauthorized:
-            return DocResult::from_error(doc, include_rev, "unauthorized", "unauthorized");
+            return DocResult::from_error(doc, include_rev, DbErrorKind::Unauthorized, "unauthorized");
         default:
             return std::nullopt;
     }

@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::string_view ADMIN_ROLE = "_admin";
 
-ValidationOutcome refuse(const Document& doc, const ValidationRequest& request, std::string error, std::string reason) {
-    return {DocResult::from_error(doc, !request.new_edits(), std::move(error), std::move(reason))};
+ValidationOutcome refuse(const Document& doc, const ValidationRequest& request, DbErrorKind error, std::string reason) {
+    return {DocResult::from_error(doc, !request.new_edits(), error, std::move(reason))};
 }
 
 // The stored revision the validators compare against; `pass` when the database already decides the write.
@@ -128,7 +128,7 @@ DbResult<ValidationOutcome> validate_doc(const Validators& validators, Adapter& 
         if (request.user().is_admin()) co_return ValidationOutcome{};
         CO_TRY_ASSIGN(security, co_await request.security());
         if (is_db_admin(request.user(), security)) co_return ValidationOutcome{};
-        co_return refuse(doc, request, "unauthorized", "You are not a db or server admin.");
+        co_return refuse(doc, request, DbErrorKind::Unauthorized, "You are not a db or server admin.");
     }
     if (validators.empty()) co_return ValidationOutcome{};
 

@@ -68,7 +68,7 @@ std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored,
     }
     if (base && base->pos == MAX_GENERATION) {
         return DocResult::failure(
-            doc.id, "bad_request",
+            doc.id, DbErrorKind::BadRequest,
             "Revision generation of " + doc.id + " cannot be incremented past " + std::to_string(MAX_GENERATION));
     }
     const uint64_t generation = base ? base->pos + 1 : 1;
@@ -88,7 +88,7 @@ std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored,
                     if (auto it = base_attachments->find(name); it != base_attachments->end()) stored_one = &it->second;
                 }
                 if (stored_one == nullptr) {
-                    return DocResult::failure(doc.id, "missing_stub",
+                    return DocResult::failure(doc.id, DbErrorKind::MissingStub,
                                               "Invalid attachment stub in " + doc.id + " for " + name);
                 }
                 attachments.emplace(name, *stored_one);
@@ -132,37 +132,37 @@ std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored,
 
 ReplicatedWriteResult write_replicated_revision(const RevTree* stored, Document doc, ReplicatedEditOptions options) {
     const auto [body_stored, revs_limit] = options;
-    auto refuse = [&](std::string error, std::string reason) {
+    auto refuse = [&](DbErrorKind error, std::string reason) {
         return ReplicatedWriteResult{ReplicatedWriteResult::Kind::Refused,
-                                     DocResult::failure(doc.id, std::move(error), std::move(reason)), std::nullopt};
+                                     DocResult::failure(doc.id, error, std::move(reason)), std::nullopt};
     };
-    if (!doc.rev) return refuse("bad_request", "missing _rev");
-    if (doc.id.empty()) return refuse("bad_request", "missing _id");
+    if (!doc.rev) return refuse(DbErrorKind::BadRequest, "missing _rev");
+    if (doc.id.empty()) return refuse(DbErrorKind::BadRequest, "missing _id");
     Revision rev = normalize_rev_hash_in_place(*doc.rev);
     if (rev.hash.empty() || rev.hash.find('\0') != std::string::npos)
-        return refuse("bad_request", "Invalid rev format");
-    if (auto depth = check_body_depth(doc.body); !depth) return refuse("bad_request", depth.error().detail());
+        return refuse(DbErrorKind::BadRequest, "Invalid rev format");
+    if (auto depth = check_body_depth(doc.body); !depth) return refuse(DbErrorKind::BadRequest, depth.error().detail());
 
     RevPath incoming{rev.pos, RevNode(rev.hash, RevStatus::Available, doc.deleted)};
     if (const auto* body = doc.body.if_object(); body != nullptr && body->contains("_revisions")) {
         const auto* revisions = body->at("_revisions").if_object();
-        if (revisions == nullptr) return refuse("doc_validation", "Bad special document member: _revisions");
+        if (revisions == nullptr) return refuse(DbErrorKind::DocValidation, "Bad special document member: _revisions");
         const auto* start_value = revisions->if_contains("start");
         const auto start = start_value ? non_negative_integer(*start_value) : std::nullopt;
-        if (!start) return refuse("doc_validation", "_revisions.start isn't an integer.");
+        if (!start) return refuse(DbErrorKind::DocValidation, "_revisions.start isn't an integer.");
         const auto* ids_value = revisions->if_contains("ids");
         if (ids_value == nullptr || !ids_value->is_array())
-            return refuse("doc_validation", "_revisions.ids isn't a array.");
+            return refuse(DbErrorKind::DocValidation, "_revisions.ids isn't a array.");
         std::vector<std::string> ids;
         ids.reserve(ids_value->get_array().size());
         for (const auto& element : ids_value->get_array()) {
             if (!element.is_string() || element.get_string().find('\0') != json::string::npos) {
-                return refuse("doc_validation", "Invalid rev format");
+                return refuse(DbErrorKind::DocValidation, "Invalid rev format");
             }
             ids.push_back(normalize_rev_hash(std::string(element.get_string())));
         }
         auto path = check_revisions(rev, *start, ids, doc.deleted, RevStatus::Available);
-        if (!path) return refuse("bad_request", path.error().message());
+        if (!path) return refuse(DbErrorKind::BadRequest, path.error().message());
         incoming = std::move(*path);
         rev.pos = *start;
     }
@@ -211,7 +211,7 @@ LocalWrite prepare_local_write(Document doc) {
         return {LocalWrite::Kind::Refused,
                 {},
                 {},
-                DocResult::failure(doc.id, "illegal_docid", "Illegal document id `" + doc.id + "`")};
+                DocResult::failure(doc.id, DbErrorKind::IllegalDocId, "Illegal document id `" + doc.id + "`")};
     }
     uint64_t counter = 1;
     if (doc.rev) {
@@ -220,7 +220,7 @@ LocalWrite prepare_local_write(Document doc) {
             return {LocalWrite::Kind::Refused,
                     std::string(*name),
                     {},
-                    DocResult::failure(doc.id, "bad_request", "Invalid rev format")};
+                    DocResult::failure(doc.id, DbErrorKind::BadRequest, "Invalid rev format")};
         }
         counter = *number == MAX_GENERATION ? MAX_GENERATION : *number + 1;
     }

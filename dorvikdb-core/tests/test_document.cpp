@@ -38,20 +38,23 @@ TEST(StrictReading, TakesSpecialMembersOut) {
 TEST(StrictReading, Refusals) {
     const std::pair<std::string, DbError> cases[] = {
         {"[]", DbError::bad_request("Document must be a JSON object")},
-        {R"({"_id":5})", DbError::bad_request("Document id must be a string")},
-        {R"({"_id":null})", DbError::bad_request("Document id must be a string")},
-        {R"({"_id":""})", DbError::bad_request("Document id must not be empty")},
+        {R"({"_id":5})", DbError(DbErrorKind::IllegalDocId, "Document id must be a string")},
+        {R"({"_id":null})", DbError(DbErrorKind::IllegalDocId, "Document id must be a string")},
+        {R"({"_id":""})", DbError(DbErrorKind::IllegalDocId, "Document id must not be empty")},
         {R"({"_rev":5})", DbError::bad_request("Invalid rev format")},
         {R"({"_rev":"abc"})", DbError::invalid_rev("abc")},
-        {R"({"_deleted":"true"})", DbError::bad_request("Bad special document member: _deleted")},
-        {R"({"_foo":1})", DbError::bad_request("Bad special document member: _foo")},
-        {R"({"_":1})", DbError::bad_request("Bad special document member: _")},
-        {R"({"_zzz":1,"_abc":1})", DbError::bad_request("Bad special document member: _abc")},
+        {R"({"_deleted":"true"})", DbError(DbErrorKind::DocValidation, "Bad special document member: _deleted")},
+        {R"({"_foo":1})", DbError(DbErrorKind::DocValidation, "Bad special document member: _foo")},
+        {R"({"_":1})", DbError(DbErrorKind::DocValidation, "Bad special document member: _")},
+        {R"({"_zzz":1,"_abc":1})", DbError(DbErrorKind::DocValidation, "Bad special document member: _abc")},
         {R"({"_id":5,"_attachments":{"a":1}})", DbError::bad_request("Invalid attachment a: must be a JSON object")},
-        {R"({"_id":"_design"})", DbError::bad_request("Only reserved document ids may start with underscore.")},
-        {R"({"_id":"_foo"})", DbError::bad_request("Only reserved document ids may start with underscore.")},
-        {R"({"_id":"_localx"})", DbError::bad_request("Only reserved document ids may start with underscore.")},
-        {R"({"_id":"_design/"})", DbError::bad_request("Illegal document id `_design/`")},
+        {R"({"_id":"_design"})",
+         DbError(DbErrorKind::IllegalDocId, "Only reserved document ids may start with underscore.")},
+        {R"({"_id":"_foo"})",
+         DbError(DbErrorKind::IllegalDocId, "Only reserved document ids may start with underscore.")},
+        {R"({"_id":"_localx"})",
+         DbError(DbErrorKind::IllegalDocId, "Only reserved document ids may start with underscore.")},
+        {R"({"_id":"_design/"})", DbError(DbErrorKind::IllegalDocId, "Illegal document id `_design/`")},
     };
     for (const auto& [text, error] : cases) EXPECT_EQ(strict(text).error(), error) << text;
     for (const auto* id : {"_design/x", "_local/x", "_local/"}) {
@@ -65,7 +68,7 @@ TEST(StrictReading, CallerIdWinsButMemberIsChecked) {
     doc.body = J(R"({"_id":"other"})");
     EXPECT_EQ(strict_doc(doc)->id, "from-path");
     doc.body = J(R"({"_id":""})");
-    EXPECT_EQ(strict_doc(doc).error(), DbError::bad_request("Document id must not be empty"));
+    EXPECT_EQ(strict_doc(doc).error(), DbError(DbErrorKind::IllegalDocId, "Document id must not be empty"));
     // The caller's id is the one judged, whichever the member says.
     doc.body = J(R"({"_id":"_bad"})");
     EXPECT_TRUE(strict_doc(doc));

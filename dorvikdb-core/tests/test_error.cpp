@@ -22,6 +22,33 @@ TEST(DbError, MessageTexts) {
     EXPECT_EQ(DbError::json("x").message(), "json error: x");
 }
 
+// A refined bad request keeps its own name but is a bad request to every caller that decides by kind.
+TEST(DbError, RefinedBadRequestsReadAsBadRequest) {
+    const DbError refined(DbErrorKind::IllegalDocId, "Document id must not be empty");
+    EXPECT_EQ(refined.kind(), DbErrorKind::BadRequest);
+    EXPECT_EQ(refined.code(), DbErrorKind::IllegalDocId);
+    EXPECT_EQ(refined.message(), "bad request: Document id must not be empty");
+    EXPECT_NE(refined, DbError::bad_request("Document id must not be empty"));
+    EXPECT_EQ(DbError::bad_request("x").code(), DbErrorKind::BadRequest);
+}
+
+// A peer's per-document error names read back as kinds; names of the server's own failures do not.
+TEST(DocResult, PeerErrorNamesReadAsKinds) {
+    const std::pair<std::string_view, DbErrorKind> cases[] = {
+        {"conflict", DbErrorKind::Conflict},
+        {"Forbidden", DbErrorKind::Forbidden},
+        {"unauthorized", DbErrorKind::Unauthorized},
+        {"missing_stub", DbErrorKind::MissingStub},
+        {"illegal_docid", DbErrorKind::IllegalDocId},
+        {"file_exists", DbErrorKind::BadRequest},
+        {"internal_server_error", DbErrorKind::BadRequest},
+        {"whatever", DbErrorKind::BadRequest},
+    };
+    for (const auto& [name, kind] : cases) EXPECT_EQ(doc_error_from_name(name), kind) << name;
+    EXPECT_EQ(DocResult::conflict("a").error_name(), "conflict");
+    EXPECT_EQ(DocResult::success("a", "1-x").error_name(), std::nullopt);
+}
+
 // What the server answers for each kind; a row out of place would change every error reply.
 TEST(DbError, WireNamesStatusesAndReasons) {
     struct Row {
@@ -43,7 +70,19 @@ TEST(DbError, WireNamesStatusesAndReasons) {
         {DbErrorKind::NeedsUpgrade, "internal_server_error", 500, ""},
         {DbErrorKind::Io, "internal_server_error", 500, ""},
         {DbErrorKind::Json, "internal_server_error", 500, ""},
+        {DbErrorKind::IllegalDocId, "illegal_docid", 400, ""},
+        {DbErrorKind::DocValidation, "doc_validation", 400, ""},
+        {DbErrorKind::InvalidOperator, "invalid_operator", 400, ""},
+        {DbErrorKind::BadArg, "bad_arg", 400, ""},
+        {DbErrorKind::InvalidSelector, "invalid_selector", 400, ""},
+        {DbErrorKind::InvalidFieldName, "invalid_field_name", 400, ""},
+        {DbErrorKind::InvalidSortField, "invalid_sort_field", 400, ""},
+        {DbErrorKind::InvalidSelectorJson, "invalid_selector_json", 400, ""},
+        {DbErrorKind::MissingRequiredKey, "missing_required_key", 400, ""},
+        {DbErrorKind::QueryParseError, "query_parse_error", 400, ""},
+        {DbErrorKind::MissingStub, "missing_stub", 400, ""},
     };
+    ASSERT_EQ(std::size(rows), std::size(DB_ERRORS));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(error_name(row.kind), row.name);
@@ -57,7 +96,8 @@ TEST(DbError, WireNamesStatusesAndReasons) {
     EXPECT_EQ(kind_from_name("file_exists"), std::nullopt);
     EXPECT_EQ(kind_from_name("internal_server_error"), std::nullopt);
     EXPECT_EQ(kind_from_status(412), std::nullopt);
-    EXPECT_EQ(DocResult::failure("a", "file_exists", "r").into_put_result().error(), DbError::bad_request("r"));
+    EXPECT_EQ(DocResult::failure("a", doc_error_from_name("file_exists"), "r").into_put_result().error(),
+              DbError::bad_request("r"));
 }
 
 TEST(DbError, NeedsUpgradeQuotesThePathForAShell) {
@@ -89,12 +129,13 @@ TEST(DocResult, ToDocErrorConcernsOneDocumentOnly) {
     doc.id = "d";
     doc.rev = Revision{2, "x"};
     EXPECT_EQ(to_doc_error(doc, false, DbError::conflict()),
-              DocResult::failure("d", "conflict", "Document update conflict."));
-    EXPECT_EQ(to_doc_error(doc, false, DbError::bad_request("t")), DocResult::failure("d", "forbidden", "t"));
+              DocResult::failure("d", DbErrorKind::Conflict, "Document update conflict."));
+    EXPECT_EQ(to_doc_error(doc, false, DbError::bad_request("t")),
+              DocResult::failure("d", DbErrorKind::Forbidden, "t"));
     auto with_rev = to_doc_error(doc, true, DbError::forbidden("t"));
     EXPECT_EQ(with_rev->rev, "2-x");
     EXPECT_EQ(to_doc_error(doc, false, DbError::unauthorized()),
-              DocResult::failure("d", "unauthorized", "unauthorized"));
+              DocResult::failure("d", DbErrorKind::Unauthorized, "unauthorized"));
     for (const auto& other : {DbError::not_found("x"), DbError::invalid_rev("x"), DbError::database("x")}) {
         EXPECT_FALSE(to_doc_error(doc, false, other));
     }
@@ -103,20 +144,23 @@ TEST(DocResult, ToDocErrorConcernsOneDocumentOnly) {
 TEST(DocResult, IntoPutResult) {
     auto ok = DocResult::success("a", "1-x");
     EXPECT_EQ(ok.into_put_result().value(), ok);
-    EXPECT_EQ(DocResult::failure("a", "not_found", "deleted").into_put_result().error(), DbError::not_found("a"));
-    DocResult no_reason{"a", std::nullopt, "bad_request", std::nullopt, false};
+    EXPECT_EQ(DocResult::failure("a", DbErrorKind::NotFound, "deleted").into_put_result().error(),
+              DbError::not_found("a"));
+    DocResult no_reason{"a", std::nullopt, DbErrorKind::BadRequest, std::nullopt, false};
     EXPECT_EQ(no_reason.into_put_result().error(), DbError::bad_request("bad_request"));
     DocResult bare{"a", std::nullopt, std::nullopt, std::nullopt, false};
     EXPECT_EQ(bare.into_put_result().error(), DbError::bad_request("document write failed"));
-    EXPECT_EQ(DocResult::failure("a", "Conflict", "r").into_put_result().error(), DbError::bad_request("r"));
-    EXPECT_EQ(DocResult::failure("a", "conflict", "r").into_put_result().error(), DbError::conflict());
-    EXPECT_EQ(DocResult::failure("a", "forbidden", "r").into_put_result().error(), DbError::forbidden("r"));
-    EXPECT_EQ(DocResult::failure("a", "unauthorized", "r").into_put_result().error(), DbError::unauthorized());
+    EXPECT_EQ(DocResult::failure("a", doc_error_from_name("Conflict"), "r").into_put_result().error(),
+              DbError::conflict());
+    EXPECT_EQ(DocResult::failure("a", DbErrorKind::Conflict, "r").into_put_result().error(), DbError::conflict());
+    EXPECT_EQ(DocResult::failure("a", DbErrorKind::Forbidden, "r").into_put_result().error(), DbError::forbidden("r"));
+    EXPECT_EQ(DocResult::failure("a", DbErrorKind::Unauthorized, "r").into_put_result().error(),
+              DbError::unauthorized());
     EXPECT_EQ(first_doc_result({}).error(), DbError::database("bulk_docs returned no result for the written document"));
 }
 
 TEST(BulkResults, MergesRefusalsAndStoreResults) {
-    const auto refusal = DocResult::failure("b", "forbidden", "no");
+    const auto refusal = DocResult::failure("b", DbErrorKind::Forbidden, "no");
     {  // by position
         std::vector<PreparedResult> prepared{PreparedResult::accept("a", std::nullopt), PreparedResult::refuse(refusal),
                                              PreparedResult::accept("c", std::nullopt)};

@@ -99,9 +99,10 @@ TEST(Validation, LocalAndDesignDocuments) {
         a, {R"({"_id":"_local/x"})", R"({"_id":"_design/x"})", R"({"_id":"_design"})", R"({"_id":"_design/w"})"});
     ASSERT_TRUE(results);
     EXPECT_TRUE(results->at(0).ok);
-    EXPECT_EQ(results->at(1), DocResult::failure("_design/x", "unauthorized", "You are not a db or server admin."));
+    EXPECT_EQ(results->at(1),
+              DocResult::failure("_design/x", DbErrorKind::Unauthorized, "You are not a db or server admin."));
     EXPECT_TRUE(results->at(2).ok);
-    EXPECT_EQ(results->at(3).error, "unauthorized");
+    EXPECT_EQ(results->at(3).error, DbErrorKind::Unauthorized);
     EXPECT_EQ(f.first->seen, (std::vector<std::string>{"_design"}));
 
     EXPECT_EQ(f.store->security_calls, 1);
@@ -117,7 +118,7 @@ TEST(Validation, RefusalsAndFailuresFromValidators) {
     auto a = f.adapter({f.first, f.second});
     f.first->validate_error = DbError::forbidden("t");
     auto refused = f.write(a, {R"({"_id":"a"})"});
-    EXPECT_EQ(refused->at(0), DocResult::failure("a", "forbidden", "t"));
+    EXPECT_EQ(refused->at(0), DocResult::failure("a", DbErrorKind::Forbidden, "t"));
     EXPECT_TRUE(f.second->seen.empty());
     EXPECT_EQ(f.store->bulk_calls, 0);
     EXPECT_EQ(f.first->after.size(), 1u);  // after-write hooks run even for an empty written list
@@ -128,7 +129,7 @@ TEST(Validation, RefusalsAndFailuresFromValidators) {
 
     f.first->validate_error = DbError::bad_request("why");
     auto replicated = f.write(a, {R"({"_id":"a","_rev":"1-x"})"}, false);
-    EXPECT_EQ(replicated->at(0).error, "forbidden");
+    EXPECT_EQ(replicated->at(0).error, DbErrorKind::Forbidden);
     EXPECT_EQ(replicated->at(0).rev, "1-x");
 }
 
@@ -138,7 +139,7 @@ TEST(Validation, StoredDocumentForNewEdits) {
     auto a = f.adapter({f.first});
     // No `_rev` over a live document: answered as the conflict the store would give, without validators.
     auto blind = f.write(a, {R"({"_id":"a","v":2})"});
-    EXPECT_EQ(blind->at(0), DocResult::failure("a", "conflict", "Document update conflict."));
+    EXPECT_EQ(blind->at(0), DocResult::failure("a", DbErrorKind::Conflict, "Document update conflict."));
     EXPECT_TRUE(f.first->seen.empty());
     EXPECT_EQ(f.store->bulk_calls, 1);
 
@@ -177,7 +178,7 @@ TEST(Validation, RecreatingADeletedDocumentIsValidated) {
     f.put(std::string(R"({"_id":"a","_deleted":true,"_rev":")") + rev1 + "\"}");
     auto a = f.adapter({f.first});
     f.first->validate_error = DbError::forbidden("no");
-    EXPECT_EQ(f.write(a, {R"({"_id":"a"})"})->at(0).error, "forbidden");
+    EXPECT_EQ(f.write(a, {R"({"_id":"a"})"})->at(0).error, DbErrorKind::Forbidden);
     EXPECT_EQ(f.first->seen, (std::vector<std::string>{"a"}));
 }
 
@@ -200,14 +201,14 @@ TEST(ValidatingAdapter, PrepareHooks) {
     auto a = f.adapter({f.first, f.second});
     f.first->drop = true;
     auto dropped = f.write(a, {R"({"_id":"a"})"});
-    EXPECT_EQ(dropped->at(0), DocResult::failure("a", "forbidden", "dropped by plugin first"));
+    EXPECT_EQ(dropped->at(0), DocResult::failure("a", DbErrorKind::Forbidden, "dropped by plugin first"));
     EXPECT_EQ(f.second->prepares, 0);
 
     f.first->drop = false;
     f.first->prepare_error = DbError::bad_request("bad");
     auto refused = f.write(a, {R"({"_id":"a"})", R"({"_id":"b"})"});
-    EXPECT_EQ(refused->at(0), DocResult::failure("a", "forbidden", "bad"));
-    EXPECT_EQ(refused->at(1), DocResult::failure("b", "forbidden", "bad"));
+    EXPECT_EQ(refused->at(0), DocResult::failure("a", DbErrorKind::Forbidden, "bad"));
+    EXPECT_EQ(refused->at(1), DocResult::failure("b", DbErrorKind::Forbidden, "bad"));
 
     f.first->prepare_error = DbError::database("down");
     EXPECT_EQ(f.write(a, {R"({"_id":"a"})"}).error(), DbError::database("down"));
@@ -230,7 +231,7 @@ TEST(ValidatingAdapter, BatchOrderAndAfterWrite) {
     auto mixed = f.write(a, {R"({"_id":"a"})", R"({"_id":"_design/d"})", R"({"_id":"c"})"});
     ASSERT_EQ(mixed->size(), 3u);
     EXPECT_TRUE(mixed->at(0).ok);
-    EXPECT_EQ(mixed->at(1).error, "unauthorized");
+    EXPECT_EQ(mixed->at(1).error, DbErrorKind::Unauthorized);
     EXPECT_TRUE(mixed->at(2).ok);
     EXPECT_EQ(f.first->after.back().size(), 2u);
 

@@ -27,7 +27,7 @@ std::variant<PreparedWrite, DocResult> edit(const RevTree* tree, std::string_vie
 
 const PreparedWrite& written(const std::variant<PreparedWrite, DocResult>& result) {
     if (const auto* refused = std::get_if<DocResult>(&result)) {
-        ADD_FAILURE() << "refused: " << refused->error.value_or("") << " " << refused->reason.value_or("");
+        ADD_FAILURE() << "refused: " << refused->error_name().value_or("") << " " << refused->reason.value_or("");
         static PreparedWrite none;
         return none;
     }
@@ -35,7 +35,7 @@ const PreparedWrite& written(const std::variant<PreparedWrite, DocResult>& resul
 }
 
 std::optional<std::string> refusal(const std::variant<PreparedWrite, DocResult>& result) {
-    if (const auto* refused = std::get_if<DocResult>(&result)) return refused->error;
+    if (const auto* refused = std::get_if<DocResult>(&result)) return std::string(*refused->error_name());
     return std::nullopt;
 }
 
@@ -109,7 +109,7 @@ TEST(NewEdit, Attachments) {
     auto missing = edit(&with.tree, R"({"_id":"a","_rev":")" + rev + R"(","_attachments":{"g":{"stub":true}}})",
                         &with.attachments);
     EXPECT_EQ(std::get<DocResult>(missing),
-              DocResult::failure("a", "missing_stub", "Invalid attachment stub in a for g"));
+              DocResult::failure("a", DbErrorKind::MissingStub, "Invalid attachment stub in a for g"));
 }
 
 TEST(ReplicatedEdit, Checks) {
@@ -131,7 +131,7 @@ TEST(ReplicatedEdit, Checks) {
     for (const auto& [text, expected] : cases) {
         auto result = write_replicated_revision(nullptr, replicated(text), {.body_stored = false, .revs_limit = LIMIT});
         ASSERT_EQ(result.kind, ReplicatedWriteResult::Kind::Refused) << text;
-        EXPECT_EQ(result.result.error, expected.first) << text;
+        EXPECT_EQ(result.result.error_name(), expected.first) << text;
         EXPECT_EQ(result.result.reason, expected.second) << text;
     }
     auto deep = replicated(R"({"_id":"a","_rev":"1-x","d":)" + nested_arrays(999) + "}");
@@ -198,7 +198,7 @@ TEST(LocalWrite, Counters) {
         return prepare_local_write(std::move(doc));
     };
     EXPECT_EQ(local(R"({"_id":"_local/"})").result,
-              DocResult::failure("_local/", "illegal_docid", "Illegal document id `_local/`"));
+              DocResult::failure("_local/", DbErrorKind::IllegalDocId, "Illegal document id `_local/`"));
     auto first = local(R"({"_id":"_local/a","x":1})");
     EXPECT_EQ(first.kind, LocalWrite::Kind::Put);
     EXPECT_EQ(first.name, "a");

@@ -73,14 +73,14 @@ json::value InvalidBookmark::body() const {
 DbError find_options_error(const common::json::ReadError& error) {
     std::string text = error.text();
     if (text.size() >= INVALID_SORT_FIELD.size() && text.starts_with(INVALID_SORT_FIELD))
-        return DbError::bad_request(std::move(text));
+        return DbError(DbErrorKind::InvalidSortField, std::move(text));
     return DbError::bad_request("invalid query: " + text);
 }
 
 std::expected<FindRequest, FindRefusal> read_find_request(json::value body) {
     auto* object = body.if_object();
     if (object == nullptr || !object->contains("selector"))
-        return std::unexpected(DbError::bad_request("Missing required key: selector"));
+        return std::unexpected(DbError(DbErrorKind::MissingRequiredKey, "Missing required key: selector"));
     FindRequest request;
     uint64_t offset = 0;
     if (const auto it = object->find("bookmark"); it != object->end()) {

@@ -98,13 +98,15 @@ std::string compact_json(const json::value& value) {
 }
 
 DbError bad_argument(std::string_view name, const json::value& operand) {
-    return DbError::bad_request("Bad argument for operator " + std::string(name) + ": " + compact_json(operand));
+    return DbError(DbErrorKind::BadArg,
+                   "Bad argument for operator " + std::string(name) + ": " + compact_json(operand));
 }
 
 std::expected<Selector, DbError> parse_selector(const json::value& selector) {
     const auto* object = selector.if_object();
     if (object == nullptr)
-        return std::unexpected(DbError::bad_request("Selector must be a JSON object, not: " + compact_json(selector)));
+        return std::unexpected(DbError(DbErrorKind::InvalidSelectorJson,
+                                       "Selector must be a JSON object, not: " + compact_json(selector)));
     if (object->empty()) return Selector{Selector::And{}};
     return normalize_selector(*object, {});
 }
@@ -160,12 +162,12 @@ std::expected<Op, DbError> parse_field_operator(std::string_view name, const jso
         if (name == "$allMatch") return Op{Op::AllMatch{std::move(selector)}};
         return Op{Op::KeyMapMatch{std::move(selector)}};
     }
-    return std::unexpected(DbError::bad_request("Invalid operator: " + std::string(name)));
+    return std::unexpected(DbError(DbErrorKind::InvalidOperator, "Invalid operator: " + std::string(name)));
 }
 
 std::expected<Selector, DbError> make_field_condition(const NormalizeScope& scope, Op op) {
     if (scope.prefix.empty() && !scope.empty_path_allowed)
-        return std::unexpected(DbError::bad_request(std::string(MISSING_FIELD_NAME)));
+        return std::unexpected(DbError(DbErrorKind::InvalidSelector, std::string(MISSING_FIELD_NAME)));
     if (scope.negate) op = negate_operator(std::move(op));
     return Selector{Selector::Field{scope.prefix, std::move(op)}};
 }
@@ -218,7 +220,8 @@ FieldPath split_field_path(std::string_view name) {
 std::expected<FieldPath, DbError> parse_field_name(std::string_view name) {
     FieldPath parts = split_field_path(name);
     for (const auto& part : parts) {
-        if (part.empty()) return std::unexpected(DbError::bad_request("Invalid field name: " + std::string(name)));
+        if (part.empty())
+            return std::unexpected(DbError(DbErrorKind::InvalidFieldName, "Invalid field name: " + std::string(name)));
     }
     return parts;
 }

@@ -12,7 +12,7 @@ namespace dorvikdb {
 namespace json = boost::json;
 
 DbError invalid_sort_field(const SortEntry& entry) {
-    return DbError::bad_request("Invalid sort field: " + compact_json(entry));
+    return DbError(DbErrorKind::InvalidSortField, "Invalid sort field: " + compact_json(entry));
 }
 
 std::expected<SortDirection, DbError> parse_sort_field(const SortEntry& entry) {

@@ -69,7 +69,7 @@ public:
             const uint64_t current = it == docs.end() || it->second.deleted ? 0 : it->second.pos;
             const uint64_t given = doc.rev ? doc.rev->pos : 0;
             if (given != current) {
-                results.push_back(DocResult::failure(doc.id, "conflict", "Document update conflict."));
+                results.push_back(DocResult::failure(doc.id, DbErrorKind::Conflict, "Document update conflict."));
                 continue;
             }
             boost::json::object body = doc.body.get_object();

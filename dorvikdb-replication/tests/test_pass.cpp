@@ -144,14 +144,15 @@ TEST(Pass, RefusedWritesDeniedOrBlocking) {
             for (auto& r : results) {
                 if (r.id == "d001" || r.id == "d002") {
                     r.ok = false;
-                    r.error = c.error.empty() ? std::nullopt : std::optional(c.error);
+                    r.error = c.error.empty() ? std::nullopt : std::optional(doc_error_from_name(c.error));
                     r.reason = c.reason;
                 }
             }
         };
         const auto outcome = rig.pass();
         EXPECT_FALSE(outcome.result.ok);
-        const std::string error = c.error.empty() ? "unknown" : c.error;
+        // A peer's name reads as its kind, written back in the table's spelling.
+        const std::string error = c.error.empty() ? "unknown" : std::string(error_name(doc_error_from_name(c.error)));
         const std::string reason = c.reason.value_or("unknown");
         const std::string first = "write error for d001: " + error + ": " + reason;
         const std::string second = "write error for d002: " + error + ": " + reason;

@@ -148,7 +148,7 @@ TEST(Run, CustomBackOffCountsAttemptsAndABlockedPassKeepsCounting) {
     int refusals = 3;
     rig.target->refuse = [&](const Document& doc) -> std::optional<DocResult> {
         if (refusals-- <= 0) return std::nullopt;
-        return DocResult::failure(doc.id, "bad_request", "poison");
+        return DocResult::failure(doc.id, DbErrorKind::BadRequest, "poison");
     };
     rig.start();
     rig.settle(1min);

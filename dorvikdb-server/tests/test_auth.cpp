@@ -2,7 +2,7 @@
 // session routes.
 #include "support.hpp"
 
-#include <dorvikdb/server/auth.hpp>
+#include "auth/auth.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "support.hpp"
 
 #include <common/json_deep.hpp>
-#include <dorvikdb/server/extract.hpp>
+#include "extract/extract.hpp"
 
 #include <boost/asio/detached.hpp>
 

@@ -2,7 +2,7 @@
 // path's refusals come back as rows; replicated writes answer only their failures.
 #include "bulk_support.hpp"
 
-#include <dorvikdb/server/bulk.hpp>
+#include "routes/rows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -221,15 +221,15 @@ TEST(BulkDocsRows, ResultRowsTable) {
         {DocResult::success("a", std::string("1-x")), true, R"({"id":"a","ok":true,"rev":"1-x"})"},
         {DocResult{"a", std::nullopt, std::nullopt, std::nullopt, true}, true, R"({"id":"a","ok":true,"rev":null})"},
         {DocResult::success("a", std::string("1-x")), false, nullptr},
-        {DocResult::failure("a", "conflict", "Document update conflict."), true,
+        {DocResult::failure("a", DbErrorKind::Conflict, "Document update conflict."), true,
          R"({"error":"conflict","id":"a","reason":"Document update conflict."})"},
         {DocResult{"a", std::nullopt, std::nullopt, std::nullopt, false}, true,
          R"({"error":null,"id":"a","reason":null})"},
-        {DocResult{"a", std::string("2-r"), std::string("forbidden"), std::string("no"), false}, false,
+        {DocResult{"a", std::string("2-r"), DbErrorKind::Forbidden, std::string("no"), false}, false,
          R"({"error":"forbidden","id":"a","reason":"no","rev":"2-r"})"},
-        {DocResult::failure("s", "forbidden", "no"), false,
+        {DocResult::failure("s", DbErrorKind::Forbidden, "no"), false,
          R"({"error":"forbidden","id":"s","reason":"no","rev":"4-abc"})"},
-        {DocResult::failure("t", "forbidden", "no"), false,
+        {DocResult::failure("t", DbErrorKind::Forbidden, "no"), false,
          R"({"error":"forbidden","id":"t","reason":"no","rev":null})"},
     };
     for (const auto& c : cases) {

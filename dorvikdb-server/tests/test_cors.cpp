@@ -2,7 +2,7 @@
 // answered in front of authentication.
 #include "support.hpp"
 
-#include <dorvikdb/server/cors.hpp>
+#include "cors/cors.hpp"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@ TEST(ErrorReplies, DbErrorsMapToStatusNameAndReason) {
     const std::vector<Case> cases = {
         {DbError::not_found("missing"), 404, R"({"error":"not_found","reason":"missing"})"},
         {DbError::conflict(), 409, R"({"error":"conflict","reason":"Document update conflict."})"},
-        {DbError::bad_request("Document id must not be empty"), 400,
+        {DbError(DbErrorKind::IllegalDocId, "Document id must not be empty"), 400,
          R"({"error":"illegal_docid","reason":"Document id must not be empty"})"},
         {DbError::unauthorized(), 401, R"({"error":"unauthorized","reason":"You are not authorized"})"},
         {DbError::forbidden("no"), 403, R"({"error":"forbidden","reason":"no"})"},
@@ -39,18 +39,37 @@ TEST(ErrorReplies, DbErrorsMapToStatusNameAndReason) {
     }
 }
 
-TEST(ErrorReplies, BadRequestNamesComeFromTheReasonsBeginning) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Invalid value for positive integer: x", "query_parse_error"},
-        {"invalid operator: x", "bad_request"},
-        {"Invalid operator: $foo", "invalid_operator"},
-        {" Invalid operator: $foo", "bad_request"},
-        {"Document id must not be empty", "illegal_docid"},
-        {"Bad special document member: _x", "doc_validation"},
-        {"Selector must be a JSON object, not: 1", "invalid_selector_json"},
-        {"anything else", "bad_request"},
+// Every row of both tables answers with its own status and name; a row out of place would change a reply.
+TEST(ErrorReplies, EveryTableRowAnswersWithItsStatusAndName) {
+    for (const auto& row : DB_ERRORS) {
+        SCOPED_TRACE(row.name);
+        const Reply reply = db_error_response(DbError(row.kind, "r"));
+        EXPECT_EQ(reply.status, row.http_status);
+        EXPECT_EQ(boost::json::parse(reply.body).at("error").as_string(), row.name);
+    }
+    const std::vector<std::tuple<ServerError, uint16_t, std::string, std::string>> server = {
+        {ServerError::BadRequest, 400, "bad_request", ""},
+        {ServerError::Unauthorized, 401, "unauthorized", ""},
+        {ServerError::Forbidden, 403, "forbidden", ""},
+        {ServerError::NotFound, 404, "not_found", ""},
+        {ServerError::MethodNotAllowed, 405, "method_not_allowed", ""},
+        {ServerError::NotAcceptable, 406, "not_acceptable", ""},
+        {ServerError::Conflict, 409, "conflict", ""},
+        {ServerError::PreconditionFailed, 412, "precondition_failed", ""},
+        {ServerError::TooLarge, 413, "too_large", ""},
+        {ServerError::BadContentType, 415, "bad_content_type", "Content-Type must be application/json"},
+        {ServerError::Unknown, 500, "unknown_error", "Internal Server Error"},
+        {ServerError::MissingRev, 409, "not_found", "missing_rev"},
+        {ServerError::InvalidBookmark, 400, "invalid_bookmark", ""},
     };
-    for (const auto& [reason, name] : cases) EXPECT_EQ(bad_request_error_name(reason), name) << reason;
+    ASSERT_EQ(server.size(), std::size(SERVER_ERRORS));
+    for (const auto& [kind, status, name, reason] : server) {
+        SCOPED_TRACE(name);
+        const Reply reply = error_response(kind);
+        EXPECT_EQ(reply.status, status);
+        EXPECT_EQ(reply.body, R"({"error":")" + name + R"(","reason":")" + reason + R"("})");
+        EXPECT_EQ(boost::json::parse(error_response(kind, "given").body).at("reason").as_string(), "given");
+    }
 }
 
 TEST(ErrorReplies, NormalisingTurnsPlainFailuresIntoJson) {

@@ -1,7 +1,7 @@
 // The Host check: which configurations have one, the strict host:port reading, and the layer's place in front.
 #include "support.hpp"
 
-#include <dorvikdb/server/host.hpp>
+#include "host/host.hpp"
 
 #include <gtest/gtest.h>
 

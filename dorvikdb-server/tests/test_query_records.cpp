@@ -1,5 +1,5 @@
 // Query-string records: names, defaults, the form decoding and the refusal texts.
-#include <dorvikdb/server/query.hpp>
+#include "extract/query.hpp"
 
 #include <gtest/gtest.h>
 

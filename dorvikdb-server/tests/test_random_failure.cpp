@@ -1,7 +1,7 @@
 // A failed system random source: the routes that hand out fresh ids answer an error and keep serving.
 #include "support.hpp"
 
-#include <dorvikdb/server/auth.hpp>
+#include "auth/auth.hpp"
 
 #include <common/random.hpp>
 

@@ -1,6 +1,6 @@
 // Replication tasks in the registry: what each replication event does to the task's record, the per-target
 // tallies, and a real replication followed from start to end.
-#include <dorvikdb/server/task_runner.hpp>
+#include "tasks/task_runner.hpp"
 
 #include <dorvikdb/testing/store.hpp>
 

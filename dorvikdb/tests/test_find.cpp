@@ -54,7 +54,7 @@ TEST(Find, ChangesWithASelectorKeepMatchesUpToTheLimitAndResumeAfterTheLastOne) 
     ASSERT_EQ(plain->results.size(), 1u);
     EXPECT_EQ(plain->results[0].id, "d699");
     auto refused = run(db.changes(AdapterChangesOptions{.selector = boost::json::value(nullptr)}));
-    EXPECT_EQ(refused.error(), DbError::bad_request("Selector must be a JSON object, not: null"));
+    EXPECT_EQ(refused.error(), DbError(DbErrorKind::InvalidSelectorJson, "Selector must be a JSON object, not: null"));
 }
 
 }  // namespace

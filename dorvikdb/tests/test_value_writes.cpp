@@ -36,7 +36,7 @@ TEST_F(ValueWrites, PutValueRefusesBadInputBeforeTouchingTheStore) {
         {"a", "", "{}", DbError::invalid_rev("")},
         {"a", "1-x", "[1]", DbError::bad_request("Document must be a JSON object")},
         {"a", "1-x", R"("text")", DbError::bad_request("Document must be a JSON object")},
-        {"a", "1-x", R"({"_id":5})", DbError::bad_request("Document id must be a string")},
+        {"a", "1-x", R"({"_id":5})", DbError(DbErrorKind::IllegalDocId, "Document id must be a string")},
         {"a", "1-x", R"({"_rev":7})", DbError::bad_request("Invalid rev format")},
     };
     for (const auto& c : cases) {

@@ -31,9 +31,9 @@ TEST_F(WritePath, RefusalsKeepTheirPlaceAndOnlyAcceptedDocumentsAreWritten) {
     ASSERT_TRUE(results) << results.error().message();
     ASSERT_EQ(results->size(), 5u);
     EXPECT_TRUE((*results)[0].ok);
-    EXPECT_EQ((*results)[1], DocResult::failure("b", "forbidden", "x"));
-    EXPECT_EQ((*results)[2], DocResult::failure("c", "unauthorized", "unauthorized"));
-    EXPECT_EQ((*results)[3], DocResult::failure("d", "conflict", "Document update conflict."));
+    EXPECT_EQ((*results)[1], DocResult::failure("b", DbErrorKind::Forbidden, "x"));
+    EXPECT_EQ((*results)[2], DocResult::failure("c", DbErrorKind::Unauthorized, "unauthorized"));
+    EXPECT_EQ((*results)[3], DocResult::failure("d", DbErrorKind::Conflict, "Document update conflict."));
     EXPECT_EQ((*results)[4].id, "e");
     EXPECT_TRUE((*results)[4].ok);
     ASSERT_EQ(validator->after_write_calls.size(), 1u);
@@ -46,7 +46,7 @@ TEST_F(WritePath, EveryDocumentRefusedMeansNoStoreWrite) {
     validator->verdicts.emplace("a", DbError::forbidden("closed day"));
     auto results = run(db.bulk_docs({make_doc("a")}, BulkDocsOptions{}));
     ASSERT_TRUE(results);
-    EXPECT_EQ(*results, std::vector{DocResult::failure("a", "forbidden", "closed day")});
+    EXPECT_EQ(*results, std::vector{DocResult::failure("a", DbErrorKind::Forbidden, "closed day")});
     EXPECT_EQ(update_seq(db), 0u);
 }
 
@@ -70,7 +70,8 @@ TEST_F(WritePath, FailingBatchHookWritesNothing) {
 
 TEST_F(WritePath, DesignDocumentsNeedADatabaseOrServerAdministrator) {
     ASSERT_TRUE(run(db.adapter()->put_security(SecurityDocument{{{"chef"}, {"managers"}}, {}, {}})));
-    const auto refused = DocResult::failure("_design/app", "unauthorized", "You are not a db or server admin.");
+    const auto refused =
+        DocResult::failure("_design/app", DbErrorKind::Unauthorized, "You are not a db or server admin.");
     struct Case {
         UserCtx user;
         bool passes;
@@ -96,7 +97,7 @@ TEST_F(WritePath, NewEditWithoutRevisionForALiveDocumentSkipsTheValidators) {
     ASSERT_TRUE(run(Database(store).put("a", J("{}"))));
     auto results = run(db.bulk_docs({make_doc("a")}, BulkDocsOptions{}));
     ASSERT_TRUE(results);
-    EXPECT_EQ((*results)[0].error, "conflict") << "the store's own revision check decides";
+    EXPECT_EQ((*results)[0].error, DbErrorKind::Conflict) << "the store's own revision check decides";
     EXPECT_TRUE(validator->validated.empty());
 }
 
@@ -114,7 +115,7 @@ TEST_F(WritePath, ReplicatedRevisionsOfANonAdministratorPassTheValidators) {
     auto results = run(user.bulk_docs({make_doc("r", {}, "1-abc")}, BulkDocsOptions{.new_edits = false}));
     ASSERT_TRUE(results) << results.error().message();
     ASSERT_EQ(results->size(), 1u);
-    EXPECT_EQ((*results)[0].error, "forbidden");
+    EXPECT_EQ((*results)[0].error, DbErrorKind::Forbidden);
     EXPECT_EQ((*results)[0].rev, "1-abc") << "a refused replicated write carries its revision";
     EXPECT_EQ(validator->prepare_calls, 1) << "the validating adapter runs its hooks per document";
 }

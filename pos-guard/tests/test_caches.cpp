@@ -1,4 +1,4 @@
-// The check-day index's bookkeeping and the stamp test that lets both caches follow a batch.
+// The check-day index's bookkeeping, the stamp test that lets both caches follow a batch, the closed-days list.
 #include "pos_guard/check_day_index.hpp"
 #include "pos_guard/closed_days.hpp"
 
@@ -70,6 +70,16 @@ TEST(RevisionAncestry, CountsDownFromStart) {
               (std::vector<std::string>{"3-c", "2-b", "1-a"}));
     EXPECT_TRUE(revision_ancestry(J(R"({"_revisions":{"start":-1,"ids":["c"]}})")).empty());
     EXPECT_TRUE(revision_ancestry(J(R"({"x":1})")).empty());
+}
+
+TEST(ClosedDaysList, OnlyTextsJoinAndRepeatsCollapse) {
+    DaySet days = {"2026-12-01"};
+    collect_string_set(J(R"([7, "2026-12-17", null])").as_array(), days);
+    EXPECT_EQ(days, (DaySet{"2026-12-01", "2026-12-17"}));
+    collect_string_set(J(R"(["2026-12-17", true, 1.5, [], {}, "2026-12-01", "", "2026-12-18"])").as_array(), days);
+    EXPECT_EQ(days, (DaySet{"", "2026-12-01", "2026-12-17", "2026-12-18"}));
+    collect_string_set(boost::json::array{}, days);
+    EXPECT_EQ(days.size(), 4u);
 }
 
 }  // namespace caches_test

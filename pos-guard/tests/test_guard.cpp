@@ -71,7 +71,7 @@ protected:
     void expect_refused(const std::vector<std::string>& roles, const std::string& json, std::string_view reason) {
         const auto r = write(roles, json);
         EXPECT_FALSE(r.ok) << json;
-        EXPECT_EQ(r.error, "forbidden") << json;
+        EXPECT_EQ(r.error, dorvikdb::DbErrorKind::Forbidden) << json;
         EXPECT_EQ(r.reason, std::string(reason)) << json;
     }
 
@@ -118,8 +118,6 @@ TEST_F(GuardTest, EveryRefusalWithItsText) {
         {&TILL, fmt::format(R"({{"_id":"check-event:1","_rev":"{}","_deleted":true}})", rev), EVENT_DELETE},
         {&CLOUD, fmt::format(R"({{"_id":"check-event:1","_rev":"{}","_deleted":true,"db_name":"check_events"}})", rev),
          EVENT_DELETE},  // a cloud deletion with new edits on
-        {&TILL, R"({"_id":"check-event:9","_rev":"2-abc","aggregateId":"c9"})", EVENT_MUTATION},
-        {&CLOUD, R"({"_id":"check-event:9","_rev":"2-abc","aggregateId":"c9"})", EVENT_MUTATION},
         {&TILL, close_json("business-day-event:c0", "business-day-event:zzz"), CLOSE_NOT_OPEN},
         {&TILL, R"({"_id":"business-day-event:c0","eventType":"business_day_closed"})", CLOSE_NOT_OPEN},
         {&TILL, close_json("business-day-event:c1"),
@@ -135,6 +133,19 @@ TEST_F(GuardTest, EveryRefusalWithItsText) {
          EVENT_ATTACHMENTS},
     };
     for (const auto& row : rows) expect_refused(*row.roles, row.json, row.reason);
+}
+
+// An event the store lacks, written at a later generation: a new edit of that unknown revision is the store's
+// conflict before any validator runs; a replicated write of it is the guard's refusal.
+TEST_F(GuardTest, ALaterGenerationOfAnUnknownEventIsAConflictOrTheGuardsRefusal) {
+    open_day();
+    const std::string json = R"({"_id":"check-event:9","_rev":"2-abc","aggregateId":"c9"})";
+    for (const auto* roles : {&TILL, &CLOUD}) {
+        EXPECT_EQ(write(*roles, json).error, dorvikdb::DbErrorKind::Conflict);
+        const auto replicated = write(*roles, json, false);
+        EXPECT_EQ(replicated.error, dorvikdb::DbErrorKind::Forbidden);
+        EXPECT_EQ(replicated.reason, std::string(EVENT_MUTATION));
+    }
 }
 
 TEST_F(GuardTest, WritesThatAreNeverRefused) {
@@ -283,7 +294,7 @@ TEST(ClosedDaysWrite, RefusedOnEveryWritePathOfTheHandle) {
         auto results = run(lan.bulk_docs({cache}, dorvikdb::BulkDocsOptions{.new_edits = new_edits}));
         ASSERT_TRUE(results) << results.error().message();
         ASSERT_EQ(results->size(), 1u);
-        EXPECT_EQ((*results)[0].error, "forbidden") << new_edits;
+        EXPECT_EQ((*results)[0].error, dorvikdb::DbErrorKind::Forbidden) << new_edits;
     }
     EXPECT_FALSE(lan.check_local_write("_local/pos-guard-closed-days"));
     EXPECT_TRUE(lan.check_local_write("_local/checkpoint"));

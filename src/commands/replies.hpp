@@ -55,13 +55,16 @@ struct ErrorCodeRow {
     std::string_view code;
 };
 
-inline constexpr std::array<ErrorCodeRow, 27> ERROR_CODES = {{
+inline constexpr std::array<ErrorCodeRow, 30> ERROR_CODES = {{
     {"frame", "command_worker"},
     {"frame", "not_built"},
     {"links", "external_url_blocked"},
     {"links", "external_url_failed"},
     {"lan", "lan_server"},
     {"lan", "lan_server_not_running"},
+    {"lan", "app_data"},
+    {"lan", "lan_tenant_check"},
+    {"lan", "lan_mdns"},
     {"firewall", "task_failed"},
     {"printer", "printer_not_allowed"},
     {"printer", "printer_invalid_address"},

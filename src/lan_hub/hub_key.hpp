@@ -3,6 +3,8 @@
 
 #include "common/record.hpp"
 
+#include <boost/json/object.hpp>
+
 #include <compare>
 #include <cstdint>
 #include <string>
@@ -17,6 +19,9 @@ struct HubKey {
 
     auto operator<=>(const HubKey&) const = default;
     bool is_newer_than(const HubKey& other) const { return *this > other; }
+
+    // As replies carry it: {"deviceId", "generation"}.
+    boost::json::object to_json() const { return {{"generation", generation}, {"deviceId", deviceId}}; }
 
     static constexpr auto json_record() {
         using namespace common::json::fields;

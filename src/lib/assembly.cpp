@@ -1,18 +1,32 @@
 #include "lib/assembly.hpp"
 
+#include "backend/document_hub.hpp"
+#include "build_settings.hpp"
 #include "lib/constant_commands.hpp"
 #include "lib/handoff.hpp"
 #include "lib/links.hpp"
+#include "lib/network_commands.hpp"
+#include "lib/primary_service/service.hpp"
 #include "lib/terminal_secret.hpp"
+#include "printer/printer_commands.hpp"
 
 namespace tezgaro::app {
 
-commands::CommandBodies make_command_bodies() {
+commands::CommandBodies make_command_bodies() { return make_command_bodies(backend::document_hub_backend()); }
+
+commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub) {
     commands::CommandBodies bodies;
     attach_constant_bodies(bodies);
     attach_link_bodies(bodies);
     attach_handoff_bodies(bodies);
+    attach_network_bodies(bodies);
     attach_terminal_secret_bodies(bodies, process_terminal_secret());
+    printer::attach_printer_bodies(bodies);
+    primary::attach_primary_service_bodies(
+        bodies,
+        std::make_shared<const primary::PrimaryServiceDeps>(primary::system_primary_service_deps(
+            std::move(hub), [] { return process_terminal_secret().value_or_throw(); },
+            std::string(build_settings::APP_VERSION))));
     return bodies;
 }
 

@@ -2,9 +2,13 @@
 #pragma once
 
 #include "commands/dispatch.hpp"
+#include "lan_hub/lan_server.hpp"
 
 namespace tezgaro::app {
 
+// The program's bodies, the primary service on the program's LAN hub.
 commands::CommandBodies make_command_bodies();
+// The same with the primary service on another hub (the scripted hub of tests and of tezgaro-cmd --fake-hub).
+commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub);
 
 }  // namespace tezgaro::app

@@ -121,9 +121,9 @@ int drive(const std::filesystem::path& file) {
         }
         for (std::size_t i = 0; i < owners.size(); ++i) {
             const auto& result = (*results)[i];
-            owners[i]->writes.emplace_back(
-                result.ok ? json::value("ok")
-                          : json::value(result.error.value_or("") + ": " + result.reason.value_or("")));
+            owners[i]->writes.emplace_back(result.ok ? json::value("ok")
+                                                     : json::value(std::string(result.error_name().value_or("")) +
+                                                                   ": " + result.reason.value_or("")));
         }
     }
 

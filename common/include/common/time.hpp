@@ -19,4 +19,14 @@ CivilDate civil_from_days(int64_t days);
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" of milliseconds since 1970-01-01 UTC.
 std::string format_rfc3339_ms(int64_t ms);
 
+// Milliseconds since 1970-01-01 UTC by the system's wall clock; 0 when the clock is set before 1970.
+int64_t now_ms();
+
+// `now - then`, held at the 64-bit limits instead of wrapping (a clock or a stored time far off either way).
+inline int64_t elapsed_ms(int64_t now, int64_t then) {
+    int64_t difference = 0;
+    if (!__builtin_sub_overflow(now, then, &difference)) return difference;
+    return then < 0 ? INT64_MAX : INT64_MIN;
+}
+
 }  // namespace common

@@ -63,7 +63,7 @@ DocResult doc_result_of(CouchDbBulkDocsResult result) {
     out.id = result.id.value_or("");
     out.ok = result.ok.value_or(!result.error.has_value());
     out.rev = std::move(result.rev);
-    out.error = std::move(result.error);
+    if (result.error) out.error = doc_error_from_name(*result.error);
     out.reason = std::move(result.reason);
     return out;
 }
@@ -124,7 +124,7 @@ DbResult<std::vector<DocResult>> HttpAdapter::bulk_docs(std::vector<Document> do
     json::array sent;
     for (const auto& doc : docs) {
         if (auto depth = check_body_depth(doc.body); !depth) {
-            slots.push_back(DocResult::failure(doc.id, "bad_request", depth.error().detail()));
+            slots.push_back(DocResult::failure(doc.id, DbErrorKind::BadRequest, depth.error().detail()));
             continue;
         }
         slots.emplace_back();

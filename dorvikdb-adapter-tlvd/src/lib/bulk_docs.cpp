@@ -61,7 +61,7 @@ std::expected<DocResult, DbError> write_new_edit(Batch& batch, Document doc) {
     if (auto extracted = Document::extract_specials(doc); !extracted) {
         const DbError& error = extracted.error();
         const std::string reason = error.kind() == DbErrorKind::BadRequest ? error.detail() : error.message();
-        return DocResult::failure(std::move(doc.id), "bad_request", reason);
+        return DocResult::failure(std::move(doc.id), DbErrorKind::BadRequest, reason);
     }
     if (doc.id.empty()) {
         TRY_ASSIGN(id, new_doc_id());
@@ -111,7 +111,7 @@ std::expected<DocResult, DbError> write_replicated(Batch& batch, Document doc) {
     for (const auto& digest : write.stub_digests) {
         TRY_ASSIGN(present, stored(batch.tables.attachments().get(tlvd::Key(digest))));
         if (!present) {
-            return DocResult::failure(write.doc_id, "missing_stub",
+            return DocResult::failure(write.doc_id, DbErrorKind::MissingStub,
                                       "Invalid attachment stub in " + write.doc_id + " for " + digest);
         }
     }

@@ -355,10 +355,14 @@ std::expected<std::optional<StoredRevisionDoc>, DbError> read_revision_doc(const
 DbError into_db_error(const DocResult& result) {
     const std::string reason = result.reason.value_or("");
     // Narrower than a put's result: only a conflict and a missing document keep their kind, with the reason.
-    const auto kind = kind_from_name(result.error.value_or(""));
-    if (kind == DbErrorKind::Conflict) return DbError::conflict();
-    if (kind == DbErrorKind::NotFound) return DbError::not_found(reason);
-    return DbError::bad_request(reason);
+    switch (result.error.value_or(DbErrorKind::BadRequest)) {
+        case DbErrorKind::Conflict:
+            return DbError::conflict();
+        case DbErrorKind::NotFound:
+            return DbError::not_found(reason);
+        default:
+            return DbError::bad_request(reason);
+    }
 }
 
 void mark_inner_missing(RevNode& node, bool& changed) {

@@ -30,12 +30,27 @@ enum class DbErrorKind {
     NeedsUpgrade,
     Io,
     Json,
+    // Refinements of BadRequest: callers see BadRequest (`DbError::kind`), the reply carries their own name.
+    IllegalDocId,
+    DocValidation,
+    InvalidOperator,
+    BadArg,
+    InvalidSelector,
+    InvalidFieldName,
+    InvalidSortField,
+    InvalidSelectorJson,
+    MissingRequiredKey,
+    QueryParseError,
+    // A per-document refusal only: a stub naming no stored attachment.
+    MissingStub,
 };
 
 // What each kind means on the wire and in text. One row per kind, in the enum's order; `error_name`,
-// `http_status`, `default_reason`, `kind_from_name`, `kind_from_status` and `DbError::message` all read it.
+// `http_status`, `default_reason`, `kind_from_name`, `kind_from_status`, `DbError::kind` and `DbError::message`
+// all read it.
 struct DbErrorInfo {
     DbErrorKind kind;
+    DbErrorKind family;     // the kind callers test for: BadRequest for its refinements, else the kind itself
     std::string_view name;  // the CouchDB error name of a reply
     uint16_t http_status;
     // The reply's reason when the kind carries no text of its own; empty: the error's text (kinds with a
@@ -51,19 +66,42 @@ struct DbErrorInfo {
 
 inline constexpr std::string_view CONFLICT_REASON = "Document update conflict.";
 
+namespace detail {
+using K = DbErrorKind;
+constexpr DbErrorInfo bad_request_row(DbErrorKind kind, std::string_view name) {
+    return {kind, K::BadRequest, name, 400, "", "bad request: ", true, false};
+}
+}  // namespace detail
+
 inline constexpr DbErrorInfo DB_ERRORS[] = {
-    {DbErrorKind::NotFound, "not_found", 404, "", "not found: ", true, true},
-    {DbErrorKind::Conflict, "conflict", 409, CONFLICT_REASON, "conflict: document update conflict", false, true},
-    {DbErrorKind::BadRequest, "bad_request", 400, "", "bad request: ", true, true},
-    {DbErrorKind::Unauthorized, "unauthorized", 401, "You are not authorized", "unauthorized", false, true},
-    {DbErrorKind::Forbidden, "forbidden", 403, "", "forbidden: ", true, true},
-    {DbErrorKind::InvalidRev, "bad_request", 400, "Invalid rev format", "invalid revision format: ", true, false},
-    {DbErrorKind::MissingId, "bad_request", 400, "Missing document id", "missing document id", false, false},
-    {DbErrorKind::DatabaseExists, "file_exists", 412, "", "database already exists: ", true, false},
-    {DbErrorKind::Database, "internal_server_error", 500, "", "database error: ", true, false},
-    {DbErrorKind::NeedsUpgrade, "internal_server_error", 500, "", "", true, false},
-    {DbErrorKind::Io, "internal_server_error", 500, "", "io error: ", true, false},
-    {DbErrorKind::Json, "internal_server_error", 500, "", "json error: ", true, false},
+    {detail::K::NotFound, detail::K::NotFound, "not_found", 404, "", "not found: ", true, true},
+    {detail::K::Conflict, detail::K::Conflict, "conflict", 409, CONFLICT_REASON, "conflict: document update conflict",
+     false, true},
+    {detail::K::BadRequest, detail::K::BadRequest, "bad_request", 400, "", "bad request: ", true, true},
+    {detail::K::Unauthorized, detail::K::Unauthorized, "unauthorized", 401, "You are not authorized", "unauthorized",
+     false, true},
+    {detail::K::Forbidden, detail::K::Forbidden, "forbidden", 403, "", "forbidden: ", true, true},
+    {detail::K::InvalidRev, detail::K::InvalidRev, "bad_request", 400, "Invalid rev format",
+     "invalid revision format: ", true, false},
+    {detail::K::MissingId, detail::K::MissingId, "bad_request", 400, "Missing document id", "missing document id",
+     false, false},
+    {detail::K::DatabaseExists, detail::K::DatabaseExists, "file_exists", 412, "", "database already exists: ", true,
+     false},
+    {detail::K::Database, detail::K::Database, "internal_server_error", 500, "", "database error: ", true, false},
+    {detail::K::NeedsUpgrade, detail::K::NeedsUpgrade, "internal_server_error", 500, "", "", true, false},
+    {detail::K::Io, detail::K::Io, "internal_server_error", 500, "", "io error: ", true, false},
+    {detail::K::Json, detail::K::Json, "internal_server_error", 500, "", "json error: ", true, false},
+    detail::bad_request_row(detail::K::IllegalDocId, "illegal_docid"),
+    detail::bad_request_row(detail::K::DocValidation, "doc_validation"),
+    detail::bad_request_row(detail::K::InvalidOperator, "invalid_operator"),
+    detail::bad_request_row(detail::K::BadArg, "bad_arg"),
+    detail::bad_request_row(detail::K::InvalidSelector, "invalid_selector"),
+    detail::bad_request_row(detail::K::InvalidFieldName, "invalid_field_name"),
+    detail::bad_request_row(detail::K::InvalidSortField, "invalid_sort_field"),
+    detail::bad_request_row(detail::K::InvalidSelectorJson, "invalid_selector_json"),
+    detail::bad_request_row(detail::K::MissingRequiredKey, "missing_required_key"),
+    detail::bad_request_row(detail::K::QueryParseError, "query_parse_error"),
+    detail::bad_request_row(detail::K::MissingStub, "missing_stub"),
 };
 
 constexpr const DbErrorInfo& error_info(DbErrorKind kind) { return DB_ERRORS[static_cast<std::size_t>(kind)]; }
@@ -95,7 +133,7 @@ constexpr bool db_errors_in_kind_order() {
     return true;
 }
 }  // namespace detail
-static_assert(std::size(DB_ERRORS) == static_cast<std::size_t>(DbErrorKind::Json) + 1);
+static_assert(std::size(DB_ERRORS) == static_cast<std::size_t>(DbErrorKind::MissingStub) + 1);
 static_assert(detail::db_errors_in_kind_order());
 
 class DbError {
@@ -121,7 +159,10 @@ public:
     // An error reply of a remote server.
     static DbError from_http(uint16_t status, const boost::json::value& body);
 
-    DbErrorKind kind() const { return kind_; }
+    // The kind callers decide by: a refinement of BadRequest reads as BadRequest.
+    DbErrorKind kind() const { return error_info(kind_).family; }
+    // The kind itself, which names the reply.
+    DbErrorKind code() const { return kind_; }
     // The payload: the text, the database name, the path, or the I/O or JSON message; empty for kinds without one.
     const std::string& detail() const { return detail_; }
     // The error's text form, for example "not found: missing".
@@ -137,21 +178,27 @@ private:
 // A path quoted for a command shell, as the upgrade hint prints it.
 std::string shell_quote(std::string_view path);
 
+// The kind a per-document result's error name stands for, as a peer sends it: the name of a read-back kind or
+// of a refinement of BadRequest, in any case; any other name reads as BadRequest.
+DbErrorKind doc_error_from_name(std::string_view name);
+
 struct DocResult {
     std::string id;
     std::optional<std::string> rev;
-    std::optional<std::string> error;
+    std::optional<DbErrorKind> error;  // written as the row's name (`error_name`)
     std::optional<std::string> reason;
     bool ok = false;
 
     static DocResult success(std::string id, const Revision& rev);
     static DocResult success(std::string id, std::string rev);
-    static DocResult failure(std::string id, std::string error, std::string reason);
+    static DocResult failure(std::string id, DbErrorKind error, std::string reason);
     static DocResult conflict(std::string id);
     // Carries the document's own revision only when include_rev is set (replicated writes).
-    static DocResult from_error(const Document& doc, bool include_rev, std::string error, std::string reason);
+    static DocResult from_error(const Document& doc, bool include_rev, DbErrorKind error, std::string reason);
 
-    // A successful result as itself; an error result as the DbError its name stands for.
+    // The error's name in a reply row; none for a success.
+    std::optional<std::string_view> error_name() const;
+    // A successful result as itself; an error result as the DbError its kind stands for.
     std::expected<DocResult, DbError> into_put_result() const;
 
     friend bool operator==(const DocResult&, const DocResult&) = default;

@@ -4,7 +4,6 @@
 
 #include <dorvikdb/query/match.hpp>
 
-#include <common/text.hpp>
 #include <common/try.hpp>
 
 #include <boost/json/object.hpp>
@@ -19,10 +18,8 @@ using Event = ReplicationEvent;
 
 constexpr BulkDocsOptions REPLICATED{.new_edits = false};
 
-bool is_denial(const std::optional<std::string>& error) {
-    return error &&
-        (common::equal_ignoring_ascii_case(*error, "unauthorized") ||
-         common::equal_ignoring_ascii_case(*error, "forbidden"));
+bool is_denial(std::optional<DbErrorKind> error) {
+    return error == DbErrorKind::Unauthorized || error == DbErrorKind::Forbidden;
 }
 
 std::string join(const std::vector<std::string>& texts, std::string_view separator) {
@@ -146,8 +143,8 @@ struct Pass {
         for (const auto& result : results) {
             if (result.ok) continue;
             ++failed;
-            std::string text = "write error for " + result.id + ": " + result.error.value_or("unknown") + ": " +
-                result.reason.value_or("unknown");
+            std::string text = "write error for " + result.id + ": " +
+                std::string(result.error_name().value_or("unknown")) + ": " + result.reason.value_or("unknown");
             if (is_denial(result.error)) {
                 ++counters.docs_denied;
                 Event refused{Event::Error{text}};

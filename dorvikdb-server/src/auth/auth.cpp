@@ -1,4 +1,4 @@
-#include "dorvikdb/server/auth.hpp"
+#include "auth/auth.hpp"
 
 #include "dorvikdb/server/http.hpp"
 #include "dorvikdb/server/tasks.hpp"

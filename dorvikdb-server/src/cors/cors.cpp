@@ -1,4 +1,4 @@
-#include "dorvikdb/server/cors.hpp"
+#include "cors/cors.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -12,54 +12,15 @@ namespace dorvikdb::server {
 
 namespace {
 
-struct PrefixName {
-    std::string_view prefix;
-    std::string_view name;
-};
-
-// Tried in order; no prefix is a prefix of another.
-constexpr std::array<PrefixName, 14> BAD_REQUEST_NAMES{{
-    {"Only reserved document ids may start with underscore.", "illegal_docid"},
-    {"Illegal document id `", "illegal_docid"},
-    {"Document id must not be empty", "illegal_docid"},
-    {"Document id must be a string", "illegal_docid"},
-    {"Bad special document member: ", "doc_validation"},
-    {"Invalid operator: ", "invalid_operator"},
-    {"Bad argument for operator ", "bad_arg"},
-    {"One or more conditions is missing a field name.", "invalid_selector"},
-    {"Invalid field name: ", "invalid_field_name"},
-    {"Invalid sort field: ", "invalid_sort_field"},
-    {"Selector must be a JSON object, not: ", "invalid_selector_json"},
-    {"Missing required key: ", "missing_required_key"},
-    {"Invalid value for ", "query_parse_error"},
-    {"Invalid boolean parameter: ", "query_parse_error"},
-}};
-
-struct StatusName {
-    uint16_t status;
-    std::string_view name;
-};
-
-constexpr std::array<StatusName, 10> STATUS_NAMES{{
-    {400, "bad_request"},
-    {401, "unauthorized"},
-    {403, "forbidden"},
-    {404, "not_found"},
-    {405, "method_not_allowed"},
-    {406, "not_acceptable"},
-    {409, "conflict"},
-    {412, "precondition_failed"},
-    {413, "too_large"},
-    {415, "bad_content_type"},
-}};
-
 constexpr std::size_t NORMALIZED_BODY_LIMIT = 65536;
 
+// The name of a bare status: the first row of SERVER_ERRORS up to Unknown with that status.
 std::string_view status_error_name(uint16_t status) {
-    for (const auto& row : STATUS_NAMES) {
-        if (row.status == status) return row.name;
+    for (const auto& row : SERVER_ERRORS) {
+        if (row.kind == ServerError::Unknown) break;
+        if (row.http_status == status) return row.name;
     }
-    return status >= 500 ? "unknown_error" : "bad_request";
+    return server_error(status >= 500 ? ServerError::Unknown : ServerError::BadRequest).name;
 }
 
 // The Allow methods sorted and without repeats, joined by ","; none when the header is absent or unreadable.
@@ -95,32 +56,21 @@ bool has_control(std::string_view text) {
 
 }  // namespace
 
-Reply error_response(uint16_t status, std::string_view error, std::string_view reason) {
+Reply error_reply(uint16_t status, std::string_view name, std::string_view reason) {
     boost::json::object body;
-    body["error"] = error;
+    body["error"] = name;
     body["reason"] = reason;
     return json_reply(status, body);
 }
 
 Reply db_error_response(const DbError& error) {
-    const DbErrorKind kind = error.kind();
-    const auto& info = error_info(kind);
-    if (kind == DbErrorKind::BadRequest) {
-        return error_response(info.http_status, bad_request_error_name(error.detail()), error.detail());
-    }
-    if (!info.reason.empty()) return error_response(info.http_status, info.name, info.reason);
-    if (info.http_status >= 500) return error_response(info.http_status, info.name, error.message());
-    return error_response(info.http_status, info.name, error.detail());
+    const auto& info = error_info(error.code());
+    if (!info.reason.empty()) return error_reply(info.http_status, info.name, info.reason);
+    if (info.http_status >= 500) return error_reply(info.http_status, info.name, error.message());
+    return error_reply(info.http_status, info.name, error.detail());
 }
 
-Reply unauthorized_response(std::string_view reason) { return error_response(401, "unauthorized", reason); }
-
-std::string_view bad_request_error_name(std::string_view reason) {
-    for (const auto& row : BAD_REQUEST_NAMES) {
-        if (reason.starts_with(row.prefix)) return row.name;
-    }
-    return "bad_request";
-}
+Reply unauthorized_response(std::string_view reason) { return error_response(ServerError::Unauthorized, reason); }
 
 std::string_view reason_phrase(uint16_t status) { return common::reason_phrase(status).value_or(""); }
 
@@ -131,7 +81,7 @@ Reply normalized_error(const Reply& reply) {
     if (status == 405) {
         reason = allow ? "Only " + *allow + " allowed" : "method not allowed";
     } else if (status == 415) {
-        reason = "Content-Type must be application/json";
+        reason = std::string(server_error(ServerError::BadContentType).reason);
     } else if (status == 413) {
         reason = "the request entity is too large";
     } else {
@@ -141,7 +91,7 @@ Reply normalized_error(const Reply& reply) {
         if (reason.empty()) reason = std::string(reason_phrase(status));
         if (reason.empty()) reason = "error";
     }
-    Reply out = error_response(status, status_error_name(status), reason);
+    Reply out = error_reply(status, status_error_name(status), reason);
     if (allow && !has_control(*allow)) out.headers.set("Allow", *allow);
     return out;
 }

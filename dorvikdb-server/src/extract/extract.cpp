@@ -1,4 +1,4 @@
-#include "dorvikdb/server/extract.hpp"
+#include "extract/extract.hpp"
 
 #include "dorvikdb/server/errors.hpp"
 
@@ -81,7 +81,7 @@ bool is_json_content_type(const Headers& headers) {
 std::optional<Reply> require_json_content_type(const Headers& headers) {
     const auto type = first_content_type(headers);
     if (type && media_type(*type) == "application/json") return std::nullopt;
-    return error_response(415, "bad_content_type", BAD_CONTENT_TYPE_REASON);
+    return error_response(ServerError::BadContentType);
 }
 
 boost::asio::awaitable<std::expected<boost::json::value, DbError>> decode_deep_json_body(const ServerState& state,
@@ -110,7 +110,7 @@ boost::asio::awaitable<std::expected<boost::json::value, std::string>> decode_de
 boost::asio::awaitable<std::expected<boost::json::value, Reply>> json_body_extractor(const Request& request,
                                                                                      const Context& context) {
     if (!is_json_content_type(request.headers)) {
-        co_return std::unexpected(error_response(415, "bad_content_type", BAD_CONTENT_TYPE_REASON));
+        co_return std::unexpected(error_response(ServerError::BadContentType));
     }
     auto decoded = co_await decode_deep_json_body(*context.state, request.body, REQUEST_ENVELOPE_ALLOWANCE);
     if (!decoded) co_return std::unexpected(db_error_response(decoded.error()));

@@ -1,4 +1,4 @@
-#include "dorvikdb/server/query.hpp"
+#include "extract/query.hpp"
 
 #include <common/percent.hpp>
 #include <common/text.hpp>

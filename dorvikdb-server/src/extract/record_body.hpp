@@ -3,7 +3,7 @@
 #pragma once
 
 #include "dorvikdb/server/errors.hpp"
-#include "dorvikdb/server/extract.hpp"
+#include "extract/extract.hpp"
 
 #include <common/json_deep.hpp>
 #include <common/record.hpp>

@@ -1,4 +1,4 @@
-#include "dorvikdb/server/host.hpp"
+#include "host/host.hpp"
 
 #include "dorvikdb/server/errors.hpp"
 
@@ -53,7 +53,8 @@ std::optional<std::string_view> without_port(std::string_view text) {
 }
 
 Reply refused(std::string_view host) {
-    return error_response(400, "bad_request", "Host " + std::string(host) + " is not allowed (see --allowed-host)");
+    return error_response(ServerError::BadRequest,
+                          "Host " + std::string(host) + " is not allowed (see --allowed-host)");
 }
 
 }  // namespace
@@ -101,7 +102,7 @@ namespace {
 boost::asio::awaitable<Reply> check_host(std::shared_ptr<const HostAllowList> list, Request& request, Context& context,
                                          Next next) {
     for (const std::string_view value : request.headers.all("host")) {
-        if (!is_visible_header_value(value)) co_return error_response(400, "bad_request", "Malformed Host header");
+        if (!is_visible_header_value(value)) co_return error_response(ServerError::BadRequest, "Malformed Host header");
         if (!host_allowed(*list, value)) co_return refused(value);
     }
     if (request.authority_host && !host_allowed(*list, *request.authority_host)) {

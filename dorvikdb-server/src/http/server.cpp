@@ -79,7 +79,7 @@ asio::awaitable<Reply> serve_safely(const App& app, Request& request, Context& c
     } catch (const std::exception& e) {
         common::log_error("server", "request failed: {}", e.what());
     }
-    co_return error_response(500, "unknown_error", "Internal Server Error");
+    co_return error_response(ServerError::Unknown);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "dorvikdb/server/app.hpp"
 
-#include "dorvikdb/server/auth.hpp"
-#include "dorvikdb/server/cors.hpp"
+#include "auth/auth.hpp"
+#include "cors/cors.hpp"
 #include "dorvikdb/server/errors.hpp"
-#include "dorvikdb/server/host.hpp"
+#include "host/host.hpp"
 #include "lib/user.hpp"
 
 #include <dorvikdb/changes/selector_index.hpp>
@@ -36,7 +36,7 @@ boost::asio::awaitable<Reply> auth_middleware(Request& request, Context& context
     const auto cookie = auth_session_cookie(request.headers);
     const bool has_cookie = cookie && !cookie->empty();
     if (has_cookie && !is_well_formed_session_cookie(*cookie)) {
-        co_return error_response(400, "bad_request", MALFORMED_SESSION_COOKIE);
+        co_return error_response(ServerError::BadRequest, MALFORMED_SESSION_COOKIE);
     }
     std::optional<std::string> refresh_cookie;
     UserCtx chosen;

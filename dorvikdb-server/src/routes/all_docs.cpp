@@ -1,9 +1,9 @@
 // GET and POST /{db}/_all_docs: the parameters become a plan (a key list, a range, or a listing known to be
 // empty) before the store is asked; a key list is walked here so that non-string keys keep their places.
-#include "dorvikdb/server/bulk.hpp"
+#include "routes/rows.hpp"
 #include "dorvikdb/server/errors.hpp"
-#include "dorvikdb/server/extract.hpp"
-#include "dorvikdb/server/query.hpp"
+#include "extract/extract.hpp"
+#include "extract/query.hpp"
 #include "lib/user.hpp"
 #include "routes/bulk_routes.hpp"
 #include "routes/handlers.hpp"
@@ -52,7 +52,7 @@ std::expected<bool, DbError> parse_flag(const std::optional<std::string>& text, 
     if (!text) return fallback;
     if (*text == "true") return true;
     if (*text == "false") return false;
-    return std::unexpected(DbError::bad_request("Invalid boolean parameter: " + *text));
+    return std::unexpected(DbError(DbErrorKind::QueryParseError, "Invalid boolean parameter: " + *text));
 }
 
 // A signed 64-bit decimal; negative values are refused with their own text, "-0" reads 0.
@@ -62,7 +62,7 @@ std::expected<std::optional<uint64_t>, DbError> parse_count_param(const std::opt
     const bool negative = digits.starts_with('-');
     if (negative || digits.starts_with('+')) digits.remove_prefix(1);
     const auto not_integer = [&] {
-        return std::unexpected(DbError::bad_request("Invalid value for integer: " + *text));
+        return std::unexpected(DbError(DbErrorKind::QueryParseError, "Invalid value for integer: " + *text));
     };
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return not_integer();
@@ -72,7 +72,7 @@ std::expected<std::optional<uint64_t>, DbError> parse_count_param(const std::opt
     const uint64_t bound = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
     if (ec != std::errc() || end != digits.data() + digits.size() || value > bound) return not_integer();
     if (negative && value != 0) {
-        return std::unexpected(DbError::bad_request("Invalid value for positive integer: " + *text));
+        return std::unexpected(DbError(DbErrorKind::QueryParseError, "Invalid value for positive integer: " + *text));
     }
     return value;
 }

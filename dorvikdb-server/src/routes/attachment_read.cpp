@@ -1,6 +1,6 @@
 // GET (and HEAD) and DELETE of /{db}/{docid}/{*attname}; the attachment write has its own file.
 #include "dorvikdb/server/errors.hpp"
-#include "dorvikdb/server/query.hpp"
+#include "extract/query.hpp"
 #include "lib/media_types.hpp"
 #include "lib/user.hpp"
 #include "routes/document_read.hpp"
@@ -42,7 +42,7 @@ boost::asio::awaitable<std::expected<AttachmentBytes, DbError>> read_attachment(
     co_return AttachmentBytes{std::move(content_type), entry->second.digest, std::move(data)};
 }
 
-Reply missing_rev_reply() { return error_response(409, "not_found", "missing_rev"); }
+Reply missing_rev_reply() { return error_response(ServerError::MissingRev); }
 
 }  // namespace
 

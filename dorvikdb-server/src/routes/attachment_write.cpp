@@ -1,10 +1,10 @@
 // PUT /{db}/{docid}/{*attname}: with a revision the attachment goes onto that leaf; without one only a document
 // that does not exist yet may be created, holding the attachment alone. Reads use the server's own handle,
 // writes the caller's, so the validators see the caller.
-#include "dorvikdb/server/bulk.hpp"
+#include "routes/rows.hpp"
 #include "dorvikdb/server/errors.hpp"
-#include "dorvikdb/server/extract.hpp"
-#include "dorvikdb/server/query.hpp"
+#include "extract/extract.hpp"
+#include "extract/query.hpp"
 #include "lib/user.hpp"
 #include "routes/bulk_routes.hpp"
 #include "routes/handlers.hpp"
@@ -68,7 +68,7 @@ awaitable<std::expected<DocResult, Reply>> update_with_attachment(const ServerSt
     const DbErrorKind kind = written.error().kind();
     if (kind == DbErrorKind::NotFound || kind == DbErrorKind::Conflict) {
         if (co_await rev_is_missing(state, write.doc_id, rev)) {
-            co_return std::unexpected(error_response(409, "not_found", "missing_rev"));
+            co_return std::unexpected(error_response(ServerError::MissingRev));
         }
     }
     co_return std::unexpected(db_error_response(written.error()));

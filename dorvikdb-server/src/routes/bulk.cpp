@@ -1,8 +1,8 @@
 // POST /{db}/_bulk_docs: every document is converted and checked before any is written, so one malformed
 // document fails the request and nothing is stored; the write path's refusals come back per document.
-#include "dorvikdb/server/bulk.hpp"
+#include "routes/rows.hpp"
 #include "dorvikdb/server/errors.hpp"
-#include "dorvikdb/server/extract.hpp"
+#include "extract/extract.hpp"
 #include "lib/user.hpp"
 #include "routes/bulk_routes.hpp"
 #include "routes/revision.hpp"
@@ -101,7 +101,7 @@ awaitable<Reply> post_bulk_docs(Request& request, Context& context) {
     const Database db = user_db(context);
     const std::string& name = context.param("db");
     if (!is_json_content_type(request.headers)) {
-        co_return error_response(415, "bad_content_type", BAD_CONTENT_TYPE_REASON);
+        co_return error_response(ServerError::BadContentType);
     }
     auto body = co_await decode_json_body<BulkDocsBody>(*context.state, request.body);
     if (!body) co_return db_error_response(body.error());

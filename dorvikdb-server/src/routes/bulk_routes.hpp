@@ -1,4 +1,4 @@
-// The bulk, listing, attachment-write and replication routes, and the rows they add to the route table.
+// The bulk, listing, attachment-write and replication routes.
 #pragma once
 
 #include "dorvikdb/server/router.hpp"
@@ -16,7 +16,5 @@ awaitable<Reply> put_attachment(Request& request, Context& context);
 awaitable<Reply> post_revs_diff(Request& request, Context& context);
 awaitable<Reply> post_bulk_get(Request& request, Context& context);
 awaitable<Reply> post_purge(Request& request, Context& context);
-
-std::vector<Route> bulk_routes();
 
 }  // namespace dorvikdb::server::routes

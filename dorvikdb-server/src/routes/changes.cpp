@@ -1,6 +1,6 @@
 #include "dorvikdb/server/errors.hpp"
-#include "dorvikdb/server/extract.hpp"
-#include "dorvikdb/server/query.hpp"
+#include "extract/extract.hpp"
+#include "extract/query.hpp"
 #include "lib/user.hpp"
 #include "routes/handlers.hpp"
 
@@ -37,7 +37,7 @@ public:
         if (!sent) co_return std::unexpected(changes::ClientGone{});
         co_return Sent{};
     }
-    // Every chunk goes to the socket as soon as the session takes it; nothing is held back here.
+    // Does not wait: up to FEED_CHANNEL_CAPACITY chunks may still sit in the channel, unsent, when it returns.
     asio::awaitable<Sent> flush() override {
         if (gone_.is_cancelled()) co_return std::unexpected(changes::ClientGone{});
         co_return Sent{};

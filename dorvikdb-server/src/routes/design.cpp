@@ -1,7 +1,7 @@
 // GET, PUT and DELETE of /{db}/_design/{ddoc}. The server stores design documents and never runs them.
 #include "dorvikdb/server/errors.hpp"
-#include "dorvikdb/server/extract.hpp"
-#include "dorvikdb/server/query.hpp"
+#include "extract/extract.hpp"
+#include "extract/query.hpp"
 #include "lib/user.hpp"
 #include "routes/document_read.hpp"
 #include "routes/document_routes.hpp"

@@ -2,7 +2,7 @@
 // trimming of fetched documents to what the client asked for, which `_bulk_get` shares.
 #pragma once
 
-#include "dorvikdb/server/query.hpp"
+#include "extract/query.hpp"
 #include "dorvikdb/server/router.hpp"
 
 #include <dorvikdb/adapter.hpp>

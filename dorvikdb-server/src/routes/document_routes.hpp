@@ -1,7 +1,7 @@
 // The single-document routes: documents, design documents, local documents and the attachment read and delete.
 #pragma once
 
-#include "dorvikdb/server/query.hpp"
+#include "extract/query.hpp"
 #include "dorvikdb/server/router.hpp"
 
 #include <dorvikdb/facade/database.hpp>
@@ -54,8 +54,5 @@ std::expected<std::string, DbError> revision_to_delete(const ServerState& state,
 Reply write_result_reply(uint16_t status, const DocResult& result);
 // ETag of a written revision, left out when there is none or it cannot be a header value.
 void set_rev_etag(Reply& reply, const std::optional<std::string>& rev);
-
-// The rows of the routes above.
-std::vector<Route> document_routes();
 
 }  // namespace dorvikdb::server::routes

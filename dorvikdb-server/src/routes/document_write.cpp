@@ -1,7 +1,7 @@
 // GET, PUT and DELETE of /{db}/{docid}.
 #include "dorvikdb/server/errors.hpp"
-#include "dorvikdb/server/extract.hpp"
-#include "dorvikdb/server/query.hpp"
+#include "extract/extract.hpp"
+#include "extract/query.hpp"
 #include "lib/user.hpp"
 #include "routes/document_read.hpp"
 #include "routes/document_routes.hpp"

@@ -1,7 +1,7 @@
 // Removing query indexes: one index out of its design document, or whole query design documents in bulk. The
 // documents are read on the server's handle and written as the caller; the registry entries go afterwards.
 #include "dorvikdb/server/errors.hpp"
-#include "dorvikdb/server/query_bodies.hpp"
+#include "extract/query_bodies.hpp"
 #include "extract/record_body.hpp"
 #include "lib/user.hpp"
 #include "routes/query_routes.hpp"

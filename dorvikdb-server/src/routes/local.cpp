@@ -1,8 +1,8 @@
 // GET, PUT and DELETE of /{db}/_local/{*docid}: documents outside the revision tree, such as replication
 // checkpoints. Their revision is "0-" and a counter; a write stores the counter the client sent plus one.
 #include "dorvikdb/server/errors.hpp"
-#include "dorvikdb/server/extract.hpp"
-#include "dorvikdb/server/query.hpp"
+#include "extract/extract.hpp"
+#include "extract/query.hpp"
 #include "lib/user.hpp"
 #include "routes/document_routes.hpp"
 #include "routes/handlers.hpp"

@@ -1,6 +1,6 @@
 // Find, explain, and the index listing and creation.
 #include "dorvikdb/server/errors.hpp"
-#include "dorvikdb/server/extract.hpp"
+#include "extract/extract.hpp"
 #include "extract/record_body.hpp"
 #include "lib/user.hpp"
 #include "routes/query_routes.hpp"
@@ -25,7 +25,7 @@ Reply json_or_error(const std::expected<json::value, DbError>& result) {
 
 Reply refusal_reply(const FindRefusal& refusal) {
     if (const auto* bookmark = std::get_if<InvalidBookmark>(&refusal)) {
-        return error_response(400, "invalid_bookmark", bookmark->reason());
+        return error_response(ServerError::InvalidBookmark, bookmark->reason());
     }
     return db_error_response(std::get<DbError>(refusal));
 }
@@ -73,25 +73,6 @@ awaitable<Reply> post_explain(Request& request, Context& context) {
     const FindOptions options = std::move(*body).into_options();
     const AdapterPtr adapter = state.db().adapter();
     co_return json_reply(200, co_await explain_local(*adapter, state.db().index_cache(), options));
-}
-
-std::vector<Route> query_routes() {
-    constexpr Access ANY = Access::Any;
-    constexpr std::size_t SERVER_LIMIT = 0;
-    constexpr bool STREAMS = false;
-    constexpr bool READ_ONLY = true;
-    return {
-        {"POST", "/{db}/_find", post_find, ANY, SERVER_LIMIT, STREAMS, READ_ONLY},
-        {"GET", "/{db}/_index", get_indexes},
-        {"POST", "/{db}/_index", post_index},
-        {"POST", "/{db}/_index/_bulk_delete", post_index_bulk_delete},
-        {"DELETE", "/{db}/_index/{ddoc}/{itype}/{name}", delete_index},
-        {"DELETE", "/{db}/_index/_design/{ddoc}/{itype}/{name}", delete_index},
-        {"POST", "/{db}/_explain", post_explain, ANY, SERVER_LIMIT, STREAMS, READ_ONLY},
-        {"GET", "/{db}/_design/{ddoc}/_view/{view}", get_view},
-        {"POST", "/{db}/_design/{ddoc}/_view/{view}", post_view, ANY, SERVER_LIMIT, STREAMS, READ_ONLY},
-        {"GET", "/{db}/_design/{ddoc}/_info", get_design_info},
-    };
 }
 
 }  // namespace dorvikdb::server::routes

@@ -19,7 +19,4 @@ awaitable<Reply> get_design_info(Request& request, Context& context);
 awaitable<Reply> get_view(Request& request, Context& context);
 awaitable<Reply> post_view(Request& request, Context& context);
 
-// The rows of these routes, for the route table.
-std::vector<Route> query_routes();
-
 }  // namespace dorvikdb::server::routes

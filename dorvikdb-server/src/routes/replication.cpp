@@ -1,9 +1,9 @@
 // The routes a replicating peer calls besides _changes and _bulk_docs: _revs_diff, _bulk_get and _purge. They
 // call the adapter of the server's own handle: no validator sees them.
-#include "dorvikdb/server/bulk.hpp"
+#include "routes/rows.hpp"
 #include "dorvikdb/server/errors.hpp"
-#include "dorvikdb/server/extract.hpp"
-#include "dorvikdb/server/query.hpp"
+#include "extract/extract.hpp"
+#include "extract/query.hpp"
 #include "lib/user.hpp"
 #include "routes/bulk_routes.hpp"
 #include "routes/document_read.hpp"
@@ -151,7 +151,7 @@ awaitable<Reply> post_purge(Request& request, Context& context) {
     if (!map) co_return std::move(map.error());
     if (auto admin = co_await require_db_admin(context); !admin) {
         if (admin.error().kind() != DbErrorKind::Unauthorized) co_return db_error_response(admin.error());
-        co_return error_response(401, "unauthorized", NOT_DB_ADMIN);
+        co_return unauthorized_response(NOT_DB_ADMIN);
     }
     std::vector<std::string> requested;
     requested.reserve(map->size());

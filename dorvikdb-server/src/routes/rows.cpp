@@ -1,5 +1,5 @@
 // Row helpers of the bulk routes: one input item in, one reply row (or nothing) out, in input order.
-#include "dorvikdb/server/bulk.hpp"
+#include "routes/rows.hpp"
 
 #include <dorvikdb/adapter.hpp>
 
@@ -26,7 +26,11 @@ std::optional<json::object> bulk_docs_result_row(const DocResult& result, bool n
         row["rev"] = text_or_null(result.rev);
         return row;
     }
-    row["error"] = text_or_null(result.error);
+    if (const auto name = result.error_name()) {
+        row["error"] = *name;
+    } else {
+        row["error"] = nullptr;
+    }
     row["reason"] = text_or_null(result.reason);
     if (!new_edits) {
         if (result.rev) {
@@ -42,7 +46,7 @@ std::optional<json::object> bulk_docs_result_row(const DocResult& result, bool n
 
 std::expected<DocResult, DbError> bulk_result_to_outcome(DocResult result) {
     if (result.ok) return result;
-    if (result.error == "conflict") return std::unexpected(DbError::conflict());
+    if (result.error == DbErrorKind::Conflict) return std::unexpected(DbError::conflict());
     return std::unexpected(DbError::bad_request(result.reason ? std::move(*result.reason) : "write failed"));
 }
 

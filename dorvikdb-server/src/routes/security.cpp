@@ -1,5 +1,5 @@
 #include "dorvikdb/server/errors.hpp"
-#include "dorvikdb/server/extract.hpp"
+#include "extract/extract.hpp"
 #include "extract/security_document.hpp"
 #include "routes/handlers.hpp"
 

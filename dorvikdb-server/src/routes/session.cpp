@@ -1,8 +1,8 @@
 #include "routes/session.hpp"
 
-#include "dorvikdb/server/auth.hpp"
+#include "auth/auth.hpp"
 #include "dorvikdb/server/errors.hpp"
-#include "dorvikdb/server/query.hpp"
+#include "extract/query.hpp"
 
 #include <common/json.hpp>
 
@@ -87,7 +87,7 @@ boost::asio::awaitable<Reply> post_session(Request& request, Context& context) {
     const AuthState* auth = context.state->auth();
     if (auth == nullptr) co_return fixed_admin_session_reply(200);
     const auto body = login_body(request);
-    if (!body) co_return error_response(415, "bad_content_type", LOGIN_CONTENT_TYPES);
+    if (!body) co_return error_response(ServerError::BadContentType, LOGIN_CONTENT_TYPES);
     const auto* name = body->if_contains("name");
     const auto* password = body->if_contains("password");
     const bool strings = name && name->is_string() && password && password->is_string();
@@ -109,14 +109,6 @@ boost::asio::awaitable<Reply> post_session(Request& request, Context& context) {
 boost::asio::awaitable<Reply> delete_session(Request& request, Context& context) {
     if (const AuthState* auth = context.state->auth()) auth->end_session(request.headers);
     co_return with_clearing_cookie(json_reply(200, json::object{{"ok", true}}));
-}
-
-std::vector<Route> session_routes() {
-    return {
-        {"GET", "/_session", get_session},
-        {"POST", "/_session", post_session},
-        {"DELETE", "/_session", delete_session},
-    };
 }
 
 }  // namespace dorvikdb::server::routes

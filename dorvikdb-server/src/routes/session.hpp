@@ -11,6 +11,4 @@ boost::asio::awaitable<Reply> get_session(Request& request, Context& context);
 boost::asio::awaitable<Reply> post_session(Request& request, Context& context);
 boost::asio::awaitable<Reply> delete_session(Request& request, Context& context);
 
-std::vector<Route> session_routes();
-
 }  // namespace dorvikdb::server::routes

@@ -1,5 +1,5 @@
 #include "dorvikdb/server/errors.hpp"
-#include "dorvikdb/server/query.hpp"
+#include "extract/query.hpp"
 #include "routes/handlers.hpp"
 
 #include <common/random.hpp>

@@ -1,8 +1,8 @@
 // Views are stored in design documents but never run: the information route describes a design document, and
 // the view routes refuse every view it defines and report the others missing.
 #include "dorvikdb/server/errors.hpp"
-#include "dorvikdb/server/extract.hpp"
-#include "dorvikdb/server/query.hpp"
+#include "extract/extract.hpp"
+#include "extract/query.hpp"
 #include "routes/handlers.hpp"
 #include "routes/query_routes.hpp"
 

@@ -1,4 +1,4 @@
-#include "dorvikdb/server/task_runner.hpp"
+#include "tasks/task_runner.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

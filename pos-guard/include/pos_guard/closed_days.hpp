@@ -8,6 +8,8 @@
 
 #include <dorvikdb/adapter.hpp>
 
+#include <boost/json/array.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,9 @@ std::vector<std::string> revision_ancestry(const boost::json::value& body);
 void record_closed_event(DayRanges& ranges, DaySet& days, std::string_view id, const boost::json::value& body,
                          bool deleted);
 dorvikdb::DbResult<ClosedDaysCache> load_closed_days(dorvikdb::Adapter& adapter, LoadOptions options);
+
+// Adds every text of the array; values of other kinds are skipped, repeats collapse.
+void collect_string_set(const boost::json::array& elements, DaySet& set);
 
 // The closed-days document's JSON: days sorted by bytes, the ranges, scanned true.
 boost::json::value closed_days_json(const DaySet& days, const DayRanges& ranges);

@@ -32,9 +32,7 @@ Loaded read_closed_days_doc(const boost::json::value& doc) {
     const auto* obj = doc.if_object();
     if (obj == nullptr) return out;
     if (const auto* days = obj->if_contains("days"); days != nullptr && days->is_array()) {
-        for (const auto& day : days->get_array()) {
-            if (day.is_string()) out.days.insert(std::string(day.get_string()));
-        }
+        collect_string_set(days->get_array(), out.days);
     }
     if (const auto* ranges = obj->if_contains("ranges")) {
         out.ranges = DayRanges::from_json(*ranges);
@@ -100,6 +98,12 @@ DbResult<void> listing_scan(Adapter& adapter, ClosedDaysCache& cache) {
 }
 
 }  // namespace
+
+void collect_string_set(const boost::json::array& elements, DaySet& set) {
+    for (const auto& element : elements) {
+        if (const auto* text = element.if_string()) set.emplace(text->data(), text->size());
+    }
+}
 
 DbResult<std::optional<Document>> get_live_doc(Adapter& adapter, std::string_view id) {
     auto doc = co_await adapter.get(id, dorvikdb::GetOptions{});

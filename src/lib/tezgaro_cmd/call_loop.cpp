@@ -2,6 +2,7 @@
 
 #include "common/json.hpp"
 #include "lib/handoff.hpp"
+#include "network/host_name.hpp"
 
 #include <boost/json/string.hpp>
 
@@ -84,6 +85,8 @@ void run_steps(std::span<const Step> steps, const commands::CommandBodies& bodie
             on_deep_link_event(app, d->payload);
         } else if (const auto* e = std::get_if<ExecStep>(&step)) {
             run_shell_command(e->command);
+        } else if (std::holds_alternative<PrintHostNameStep>(step)) {
+            print(network::local_host_name());
         }
     }
 }

@@ -14,7 +14,8 @@ std::expected<std::string_view, std::string> value_after(std::span<const std::st
 
 }  // namespace
 
-std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<const std::string_view> args) {
+std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<const std::string_view> args,
+                                                                  CmdOptions* options) {
     std::vector<Step> steps;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
@@ -27,6 +28,11 @@ std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<cons
         } else if (arg == "--exec") {
             TRY_ASSIGN(command, value_after(args, i));
             steps.emplace_back(ExecStep{std::string(command)});
+        } else if (arg == "--print-host-name") {
+            steps.emplace_back(PrintHostNameStep{});
+        } else if (arg == "--fake-hub" && options != nullptr) {
+            TRY_ASSIGN(mode, value_after(args, i));
+            options->fake_hub = std::string(mode);
         } else if (arg.starts_with("--")) {
             return std::unexpected("unknown switch " + std::string(arg));
         } else {

@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,12 +28,21 @@ struct ExecStep {  // --exec 'CMD': sh -c CMD, waited for
     std::string command;
 };
 
-using Step = std::variant<CallStep, BytesCallStep, DeepLinkStep, ExecStep>;
+struct PrintHostNameStep {};  // --print-host-name: the name our mDNS records point to
+
+using Step = std::variant<CallStep, BytesCallStep, DeepLinkStep, ExecStep, PrintHostNameStep>;
+
+// What applies to the whole run.
+struct CmdOptions {
+    std::optional<std::string> fake_hub;  // --fake-hub MODE: the primary service runs on the scripted hub
+};
 
 inline constexpr std::string_view USAGE =
-    "usage: tezgaro-cmd [NAME 'JSON' | --bytes NAME | --deep-link 'JSON' | --exec 'CMD']...";
+    "usage: tezgaro-cmd [--fake-hub MODE] [NAME 'JSON' | --bytes NAME | --deep-link 'JSON' | --exec 'CMD' | "
+    "--print-host-name]...";
 
-// The steps, or the usage error's text.
-std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<const std::string_view> args);
+// The steps, or the usage error's text; the run's switches go to `options` when given (else they are refused).
+std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<const std::string_view> args,
+                                                                  CmdOptions* options = nullptr);
 
 }  // namespace tezgaro::app::cmd

@@ -4,6 +4,9 @@
 #include "lib/headless_app.hpp"
 #include "lib/tezgaro_cmd/call_loop.hpp"
 #include "lib/tezgaro_cmd/cmd_arguments.hpp"
+#include "printer/printer_commands.hpp"
+
+#include "lan_hub/testing/scripted_hub.hpp"
 
 #include <cstdio>
 #include <mutex>
@@ -13,7 +16,16 @@
 int main(int argc, char** argv) {
     using namespace tezgaro::app;
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    auto steps = cmd::parse_cmd_arguments(args);
+    cmd::CmdOptions options;
+    auto steps = cmd::parse_cmd_arguments(args, &options);
+    std::optional<tezgaro::lan_hub::testing::ScriptedMode> fake_hub;
+    if (steps && options.fake_hub) {
+        fake_hub = tezgaro::lan_hub::testing::scripted_mode_named(*options.fake_hub);
+        if (!fake_hub) {
+            steps = std::unexpected("unknown --fake-hub mode " + *options.fake_hub + " (one of " +
+                                    std::string(tezgaro::lan_hub::testing::SCRIPTED_MODES) + ")");
+        }
+    }
     if (!steps) {
         std::fprintf(stderr, "tezgaro-cmd: %s\n%.*s\n", steps.error().c_str(), static_cast<int>(cmd::USAGE.size()),
                      cmd::USAGE.data());
@@ -26,10 +38,14 @@ int main(int argc, char** argv) {
         std::fputc('\n', stdout);
         std::fflush(stdout);
     };
-    const auto bodies = make_command_bodies();
+    const auto bodies = fake_hub
+        ? make_command_bodies(tezgaro::lan_hub::testing::ScriptedHub::make(*fake_hub)->backend())
+        : make_command_bodies();
     HeadlessApp app(HeadlessOptions{.on_event = [&print](std::string_view event, const boost::json::value& payload) {
         print(cmd::event_line(event, payload));
     }});
+    // The shell's set-up step, as far as the commands need it.
+    tezgaro::printer::load_printer_allowlist_at_start(app);
     cmd::run_steps(*steps, bodies, app, print);
     return 0;
 }

@@ -47,4 +47,15 @@ TEST(LanPreference, ClassThenNumericValue) {
     EXPECT_TRUE(sorted({}).empty());
 }
 
+// The announced list: shared address space (100.64.0.0/10) goes behind public addresses, and only that block
+// of 100.0.0.0/8 does.
+TEST(LanPreference, AnnouncedOrderOfSixAddresses) {
+    EXPECT_EQ(
+        sorted({"192.168.1.20", "10.0.0.5", "100.70.1.1", "8.8.8.8", "127.0.0.1", "169.254.3.4"}),
+        (std::vector<std::string>{"10.0.0.5", "192.168.1.20", "8.8.8.8", "100.70.1.1", "169.254.3.4", "127.0.0.1"}));
+    EXPECT_EQ(lan_preference_class(make_address_v4("100.200.1.1")), 1);
+    EXPECT_EQ(sorted({"100.70.1.1", "100.200.1.1", "8.8.8.8"}),
+              (std::vector<std::string>{"8.8.8.8", "100.200.1.1", "100.70.1.1"}));
+}
+
 }  // namespace

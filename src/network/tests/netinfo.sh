@@ -2,7 +2,7 @@
 # The network state and local address as netlink reports them, in a network namespace of its own: a veth pair
 # (both ends inside), addresses and routes set per case. Needs the rights to make namespaces (exit 77 without).
 set -euo pipefail
-tool=${1:?usage: netinfo.sh path/to/tezgaro-netinfo}
+tool=${1:?usage: netinfo.sh path/to/tezgaro-cmd}
 ns=tznetinfo-$$
 ip netns add "$ns" 2>/dev/null || { echo "netinfo: cannot make a network namespace; skipped" >&2; exit 77; }
 trap 'ip netns del "$ns" 2>/dev/null || true' EXIT
@@ -12,10 +12,10 @@ in_ns ip link add v0 type veth peer name v1
 in_ns ip link set v1 up
 failures=0
 
-# Runs the tool and compares its two lines with the expected ones.
+# Runs both commands and compares their two replies with the expected ones.
 expect() {
     local name=$1 status=$2 local_ip=$3 got
-    got=$(in_ns "$tool")
+    got=$(in_ns "$tool" network_status '{}' get_local_ip '{}')
     local want
     want=$(printf '%s\n%s' "$status" "$local_ip")
     if [[ "$got" == "$want" ]]; then
@@ -25,7 +25,7 @@ expect() {
         failures=$((failures + 1))
     fi
 }
-missing='reject local_ip The Local IP Address wasn'"'"'t available in the network interfaces list/table'
+missing='reject {"code":"local_ip","detail":"The Local IP Address wasn'"'"'t available in the network interfaces list/table"}'
 reset_addresses() { in_ns ip addr flush dev v0; in_ns ip -6 addr flush dev v0 scope global; }
 
 expect "LoopbackOnlyIsDisconnected" 'resolve "disconnected"' "$missing"

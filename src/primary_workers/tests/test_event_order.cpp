@@ -73,6 +73,13 @@ TEST(EventOrder, HistoryOrderSkipsTheTerminal) {
         R"({"n":3,"_id":"x","occurredAt":"t0","terminalId":"Z"})",
     });
     EXPECT_EQ(order_of(events, sort_events_by_occurred_at), (std::vector<int64_t>{3, 1, 2, 0}));
+    // Without `occurredAt` an event goes before every event that has one, whatever its `_id`.
+    const auto with_missing = docs({
+        R"({"n":0,"_id":"a","occurredAt":"t0"})",
+        R"({"n":1,"_id":"z"})",
+        R"({"n":2,"_id":"b","occurredAt":5})",
+    });
+    EXPECT_EQ(order_of(with_missing, sort_events_by_occurred_at), (std::vector<int64_t>{2, 1, 0}));
     EXPECT_EQ(order_of(events, sort_events_by_event_order), (std::vector<int64_t>{3, 2, 0, 1}));
 }
 

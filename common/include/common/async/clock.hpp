@@ -132,25 +132,46 @@ private:
     std::shared_ptr<detail::VirtualTime> v_;
 };
 
-// Periodic timer on a Clock: ticks at first, first + period, first + 2 * period, ... and is never reset; the
-// ticks stop where the clock's range ends.
-// Ticks that fell due while nobody waited are all delivered, one per take, as soon as someone looks again.
+// What a periodic timer does with ticks that fell due while nobody took them.
+enum class MissedTicks {
+    burst,  // every missed tick is delivered, one per take, as soon as someone looks again
+    skip,   // one late tick, then the next point of the grid laid from the first tick
+    delay,  // one late tick, then one full period after the moment it was taken
+};
+
+// Periodic timer on a Clock: ticks at first, first + period, ... and is never reset. A tick taken on time
+// schedules the next one a period after its own due time; a late one follows the missed-tick policy. A timer
+// that nobody looks at does not advance. The ticks stop where the clock's range ends.
 class Interval {
 public:
-    Interval(Clock clock, Clock::duration period, Clock::time_point first)
-        : clock_(std::move(clock)), period_(period), next_(first) {}
+    Interval(Clock clock, Clock::duration period, Clock::time_point first, MissedTicks missed = MissedTicks::burst)
+        : clock_(std::move(clock)), period_(period), next_(first), missed_(missed) {
+        if (period <= Clock::duration::zero()) detail::fail("common::async::Interval: the period must be positive");
+    }
     // First tick one period from now.
     Interval(Clock clock, Clock::duration period) : Interval(clock, period, saturating_add(clock.now(), period)) {}
 
     Clock::time_point next_tick() const { return next_; }
     Clock::duration period() const { return period_; }
+    MissedTicks missed_ticks() const { return missed_; }
     const Clock& clock() const { return clock_; }
 
-    // Takes the oldest due tick without waiting.
+    // Takes the due tick without waiting.
     bool try_tick() {
         // A tick pushed to the end of the clock's range never comes, even to a clock that reaches it.
-        if (next_ == Clock::time_point::max() || clock_.now() < next_) return false;
-        next_ = saturating_add(next_, period_);
+        const auto now = clock_.now();
+        if (next_ == Clock::time_point::max() || now < next_) return false;
+        switch (missed_) {
+            case MissedTicks::burst:
+                next_ = saturating_add(next_, period_);
+                break;
+            case MissedTicks::skip:
+                next_ = saturating_add(saturating_add(next_, period_ * ((now - next_) / period_)), period_);
+                break;
+            case MissedTicks::delay:
+                next_ = saturating_add(now, period_);
+                break;
+        }
         return true;
     }
 
@@ -168,6 +189,7 @@ private:
     Clock clock_;
     Clock::duration period_;
     Clock::time_point next_;
+    MissedTicks missed_;
 };
 
 // Runs `io` on the calling thread in the clock's virtual time: handlers run until none is ready, then time

@@ -1,0 +1,19 @@
+// The one check of every address the hub sends documents or telemetry to: https anywhere, plain http only
+// towards this machine (unless the caller allows it), and never credentials inside the address.
+#pragma once
+
+#include "backend/remote_sync_error.hpp"
+
+#include <boost/url/url_view.hpp>
+
+#include <expected>
+#include <string_view>
+
+namespace tezgaro::backend {
+
+// The parsed address (a view of `url`), or the first refusal: unparsable, neither http nor https, http towards
+// another host (with `allow_plain_http` clear), a user name or password.
+std::expected<boost::urls::url_view, RemoteSyncError> check_remote_sync_url(std::string_view url,
+                                                                            bool allow_plain_http);
+
+}  // namespace tezgaro::backend

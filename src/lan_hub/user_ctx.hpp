@@ -1,0 +1,13 @@
+// The user with which the hub writes what enters through it: the till's own app acts as administrator, a LAN
+// peer only with the hub's role.
+#pragma once
+
+#include <dorvikdb/validate.hpp>
+
+namespace tezgaro::lan_hub {
+
+inline constexpr std::string_view LAN_ROLE = "tezgaro:lan";
+
+dorvikdb::UserCtx lan_user_ctx(bool is_local);
+
+}  // namespace tezgaro::lan_hub

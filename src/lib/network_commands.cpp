@@ -1,0 +1,20 @@
+#include "lib/network_commands.hpp"
+
+#include "network/network_status.hpp"
+
+#include <boost/json/string.hpp>
+
+namespace tezgaro::app {
+
+void attach_network_bodies(commands::CommandBodies& bodies) {
+    bodies.attach("network_status", [](commands::CommandCall&) -> commands::CommandResult {
+        return boost::json::value(boost::json::string(network::network_status()));
+    });
+    bodies.attach("get_local_ip", [](commands::CommandCall&) -> commands::CommandResult {
+        auto address = network::get_local_ip();
+        if (!address) return std::unexpected(std::move(address.error()));
+        return boost::json::value(boost::json::string(*address));
+    });
+}
+
+}  // namespace tezgaro::app

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The primary started through the bridge in a fresh UTS and network namespace: the reply, the server's root
+# while it runs, null from stop_services, and no connection afterwards. Skipped (77) without the rights.
+set -euo pipefail
+cmd=${1:?usage: loopback_start.sh path/to/tezgaro-cmd}
+if ! unshare -un true 2>/dev/null; then
+    echo "loopback_start: cannot make namespaces (needs root); skipped" >&2
+    exit 77
+fi
+export XDG_DATA_HOME=$(mktemp -d)
+trap 'rm -rf "$XDG_DATA_HOME"' EXIT
+out=$(unshare -un sh -c 'hostname KASA-1; ip link set lo up; "$0" start_primary_service \
+    "{\"options\":{\"exposeLan\":false,\"deviceId\":\"AB-12:cd-34:EF-56\"}}" \
+    --exec "curl -s http://127.0.0.1:5984/; echo" stop_services "{}" \
+    --exec "curl -s http://127.0.0.1:5984/ || echo no-connection"' "$cmd" | grep -v '^\[')
+expected_reply='resolve {"ip":"127.0.0.1","port":5984,"name":"Tezgaro-POS-Master-cd34ef56","host_name":"KASA-1.local.","backend":"dorvikdb","lan_exposed":false,"role":"master"}'
+mapfile -t lines <<<"$out"
+status=0
+[[ ${lines[0]} == "$expected_reply" ]] || { echo "reply: ${lines[0]}" >&2; status=1; }
+[[ ${lines[1]} == '{"couchdb":"Welcome"'* ]] || { echo "root: ${lines[1]}" >&2; status=1; }
+[[ ${lines[2]} == "resolve null" ]] || { echo "stop: ${lines[2]}" >&2; status=1; }
+[[ ${lines[3]} == "no-connection" ]] || { echo "after stop: ${lines[3]}" >&2; status=1; }
+[[ -f $XDG_DATA_HOME/com.tezgaro.pos/alldata.tlvd ]] || { echo "no store in the data folder" >&2; status=1; }
+exit "$status"

@@ -1,0 +1,121 @@
+#include "primary_workers/mod.hpp"
+
+#include "primary_workers/worker_loops.hpp"
+
+#include <common/log.hpp>
+#include <pos_guard/guard.hpp>
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace tezgaro::primary_workers {
+
+namespace {
+
+std::optional<std::string> unless_blank(std::optional<std::string> text) {
+    if (!text) return std::nullopt;
+    const bool blank = std::ranges::all_of(*text, [](unsigned char c) { return std::isspace(c) != 0; });
+    if (blank) return std::nullopt;
+    return text;
+}
+
+template <typename Build>
+void need(const Build& build, const char* which) {
+    if (!build) common::async::detail::fail(which);
+}
+
+// Keeps the body's function alive for as long as the task runs (a coroutine lambda reads its captures there).
+boost::asio::awaitable<void> run_cloud(std::function<boost::asio::awaitable<void>(StopReceiver)> run,
+                                       StopReceiver stop) {
+    co_await run(std::move(stop));
+}
+
+}  // namespace
+
+WorkerContext WorkerContext::make(dorvikdb::Database database, std::optional<std::string> tenant_id,
+                                  std::optional<std::string> organization_id, std::string device_id,
+                                  WorkerRuntime runtime) {
+    return WorkerContext{
+        .device_id = std::move(device_id),
+        .tenant_id = unless_blank(std::move(tenant_id)),
+        .organization_id = unless_blank(std::move(organization_id)),
+        .database = std::move(database),
+        .check_event_cache = std::make_shared<SharedCheckEventCache>(),
+        .business_day_lock = std::make_shared<pos_guard::BusinessDayLock>(),
+        .runtime = std::move(runtime),
+    };
+}
+
+PrimaryWorkers PrimaryWorkers::start(WorkerRuntime runtime, PrimaryWorkersOptions options, dorvikdb::Seq since,
+                                     const WorkerBuilders& builders) {
+    need(builders.kitchen, "PrimaryWorkers::start: no Kitchen builder");
+    need(builders.receipt, "PrimaryWorkers::start: no Receipt builder");
+    need(builders.orders, "PrimaryWorkers::start: no Orders builder");
+    need(builders.band_bridge, "PrimaryWorkers::start: no BandBridge builder");
+    need(builders.conflict_resolver, "PrimaryWorkers::start: no ConflictResolver builder");
+    need(builders.counters, "PrimaryWorkers::start: no Counters builder");
+
+    auto stop = std::make_unique<common::async::WatchSender<bool>>(false);
+    auto hub =
+        ChangesHub::start(runtime.executor, options.database, std::move(since), stop->subscribe(), runtime.clock);
+    auto context = WorkerContext::make(options.database, std::move(options.tenant_id),
+                                       std::move(options.organization_id), std::move(options.device_id), runtime);
+    if (options.business_day_lock) context.business_day_lock = options.business_day_lock;
+    PrimaryWorkers set(std::move(stop), std::move(hub), context);
+
+    const auto& ex = runtime.executor;
+    const auto spawn_loop = [&](std::unique_ptr<LoopRules> rules) {
+        // Subscribed here, before the spawn: a notice sent from now on waits in the receiver.
+        auto notices = set.changes_hub_->subscribe();
+        set.tasks_.push_back(common::async::spawn(
+            ex, run_owned_loop(std::move(rules), std::move(notices), set.stop_->subscribe(), runtime.clock)));
+    };
+    spawn_loop(kitchen_loop(builders.kitchen(context)));
+    spawn_loop(receipt_loop(builders.receipt(context)));
+    spawn_loop(orders_loop(builders.orders(context)));
+    spawn_loop(band_bridge_loop(builders.band_bridge(context), ex));
+    spawn_loop(conflict_resolver_loop(builders.conflict_resolver(context)));
+    spawn_loop(counters_loop(builders.counters(context)));
+
+    if (options.cloud_hub && builders.cloud) {
+        auto cloud = builders.cloud(options.cloud_hub, options.cloud_state_listener, context);
+        if (!cloud) {
+            common::log_line(common::LogLevel::warn, TAG, "Bulut kontrol işçisi başlatılamadı: " + cloud.error());
+        } else {
+            set.cloud_ = std::move(cloud->handle);
+            set.tasks_.push_back(common::async::spawn(ex, run_cloud(std::move(cloud->run), set.stop_->subscribe())));
+        }
+    }
+    return set;
+}
+
+void PrimaryWorkers::shutdown() {
+    if (!stop_) return;  // moved from
+    if (stop_->receiver_count() > 0) stop_->send(true);
+    if (cancelled_) return;
+    cancelled_ = true;
+    for (auto& task : tasks_) task.cancel();
+}
+
+boost::asio::awaitable<void> PrimaryWorkers::join() {
+    const auto ended = [](common::async::Task<void>& task) -> boost::asio::awaitable<void> {
+        while (task.valid() && !task.ready()) co_await task.async_wait_ready(boost::asio::use_awaitable);
+    };
+    for (auto& task : tasks_) co_await ended(task);
+    if (changes_hub_) co_await ended(changes_hub_->task());
+}
+
+PrimaryWorkers::~PrimaryWorkers() {
+    shutdown();
+    stop_.reset();
+    changes_hub_.reset();
+    cloud_.reset();
+}
+
+dorvikdb::Database open_guarded_store(dorvikdb::AdapterPtr adapter, std::optional<std::string> tenant_id) {
+    return pos_guard::register_guard(dorvikdb::Database(std::move(adapter)), std::move(tenant_id)).first;
+}
+
+}  // namespace tezgaro::primary_workers

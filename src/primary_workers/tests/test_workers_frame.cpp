@@ -1,0 +1,122 @@
+#include "primary_workers/mod.hpp"
+#include "probe_workers.hpp"
+#include "testing/workers_testing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace tezgaro::primary_workers {
+namespace {
+
+using namespace std::chrono_literals;
+using tezgaro::testing::Alldata;
+using tezgaro::testing::LogCapture;
+
+const std::vector<std::string> OPENINGS = {"Kitchen pass",    "Receipt baseline",      "Orders pass",
+                                           "BandBridge pass", "ConflictResolver scan", "Counters pass"};
+
+TEST(WorkersFrame, StartsInOrderAndAWriteRightAfterTheStartReachesEveryAcceptingWorker) {
+    LogCapture log;
+    Alldata db;
+    probe::Probes probes(db.clock);
+    auto options = db.options();
+    options.tenant_id = "  \t";
+    options.organization_id = " org-1 ";
+    auto set = PrimaryWorkers::start(db.runtime(), options, db.update_seq(), probes.builders());
+    // Written before any task has run: every worker still sees it.
+    db.write(R"({"_id":"check-event:op-00000001","db_name":"check_events"})");
+    db.run_for(2s);
+    const auto names = probes.journal->names();
+    ASSERT_GE(names.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 6), OPENINGS);
+    EXPECT_EQ(probes.journal->count("Kitchen pass"), 2u);
+    EXPECT_EQ(probes.journal->count("Receipt pass"), 1u);
+    EXPECT_EQ(probes.journal->count("Counters pass"), 2u);
+    EXPECT_EQ(probes.journal->count("Orders pass"), 1u) << "Orders does not wake on check events";
+    EXPECT_EQ(probes.journal->count("BandBridge pass"), 1u);
+    EXPECT_EQ(set.task_count(), 6u);
+    EXPECT_EQ(set.cloud(), nullptr);
+    EXPECT_TRUE(log.lines().empty()) << "no cloud hub: no log line";
+    // One context for all: blank tenant none, kept ids untrimmed, one cache and one lock.
+    ASSERT_EQ(probes.contexts.size(), 6u);
+    EXPECT_EQ(probes.contexts[0].tenant_id, std::nullopt);
+    EXPECT_EQ(probes.contexts[0].organization_id, " org-1 ");
+    for (const auto& c : probes.contexts) {
+        EXPECT_EQ(c.check_event_cache, probes.contexts[0].check_event_cache);
+        EXPECT_EQ(c.business_day_lock, probes.contexts[0].business_day_lock);
+    }
+    set.shutdown();
+    db.run_for(1s);
+}
+
+TEST(WorkersFrame, TheHubsLockIsSharedAndACloudThatCannotStartIsLoggedAndLeftOut) {
+    Alldata db;
+    auto lock = std::make_shared<pos_guard::BusinessDayLock>();
+    for (const bool cloud_ok : {false, true}) {
+        LogCapture log;
+        probe::Probes probes(db.clock);
+        auto builders = probes.builders();
+        bool cloud_ran = false;
+        builders.cloud = [&](auto, auto, WorkerContext ctx) -> std::expected<CloudWorker, std::string> {
+            EXPECT_EQ(ctx.business_day_lock, lock);
+            if (!cloud_ok) return std::unexpected("istemci kurulamadı");
+            return CloudWorker{nullptr, [&](StopReceiver stop) -> boost::asio::awaitable<void> {
+                                   cloud_ran = true;
+                                   co_await stop.changed();
+                               }};
+        };
+        auto options = db.options();
+        options.business_day_lock = lock;
+        options.cloud_hub = std::shared_ptr<cloud::CloudHubPort>(reinterpret_cast<cloud::CloudHubPort*>(&db),
+                                                                 [](cloud::CloudHubPort*) {});
+        auto set = PrimaryWorkers::start(db.runtime(), options, db.update_seq(), builders);
+        db.run_for(1s);
+        EXPECT_EQ(probes.contexts.at(0).business_day_lock, lock);
+        EXPECT_EQ(set.task_count(), cloud_ok ? 7u : 6u);
+        EXPECT_EQ(cloud_ran, cloud_ok);
+        EXPECT_EQ(log.count("[PrimaryWorkers] Bulut kontrol işçisi başlatılamadı: istemci kurulamadı"),
+                  cloud_ok ? 0u : 1u);
+    }
+}
+
+TEST(WorkersFrame, ShutdownTwiceDropAndASecondSetOnTheSameDatabase) {
+    Alldata db;
+    probe::Probes first(db.clock);
+    std::optional<PrimaryWorkers> old(
+        PrimaryWorkers::start(db.runtime(), db.options(), db.update_seq(), first.builders()));
+    db.run_for(1s);
+    old->shutdown();
+    old->shutdown();  // cancels nothing more
+    bool joined = false;
+    boost::asio::co_spawn(
+        db.io,
+        [&]() -> boost::asio::awaitable<void> {
+            co_await old->join();
+            joined = true;
+        },
+        [](std::exception_ptr) {});
+    db.run_for(1s);
+    EXPECT_TRUE(joined) << "every task and the hub have ended";
+    db.write(R"({"_id":"check-event:op-00000002","db_name":"check_events"})");
+    db.run_for(1s);
+    EXPECT_EQ(first.journal->count("Kitchen pass"), 1u) << "a stopped set runs no pass";
+    old.reset();
+
+    probe::Probes second(db.clock);
+    {
+        auto set = PrimaryWorkers::start(db.runtime(), db.options(), db.update_seq(), second.builders());
+        db.run_for(1s);
+        EXPECT_NE(second.contexts.at(0).check_event_cache, first.contexts.at(0).check_event_cache);
+        db.write(R"({"_id":"check-event:op-00000003","db_name":"check_events"})");
+        db.run_for(1s);
+        EXPECT_EQ(second.journal->count("Kitchen pass"), 2u) << "only the change after the new start";
+    }  // dropped without shutdown
+    db.write(R"({"_id":"check-event:op-00000004","db_name":"check_events"})");
+    db.run_for(1s);
+    EXPECT_EQ(second.journal->count("Kitchen pass"), 2u);
+    EXPECT_EQ(db.clock.sleepers(), 0u) << "nothing of the dropped set is left waiting";
+}
+
+}  // namespace
+}  // namespace tezgaro::primary_workers

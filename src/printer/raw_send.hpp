@@ -1,0 +1,48 @@
+// Raw printing over TCP: one job per connection, written whole, after the allow rule has passed; and the status
+// probe that only connects. Both block and run on the blocking pool.
+#pragma once
+
+#include "commands/command_error.hpp"
+#include "printer/send_payload.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tezgaro::printer {
+
+inline constexpr size_t MAX_JOB_BYTES = 4 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds STATUS_TIMEOUT{1500};
+
+struct SendTimeouts {
+    std::chrono::milliseconds connect{5000};
+    // Each write, and the whole wait for the printer's end of stream after the job.
+    std::chrono::milliseconds write{5000};
+};
+
+using Endpoint = boost::asio::ip::tcp::endpoint;
+
+// An IPv4 or IPv6 literal with the port; anything else is `printer_invalid_address`.
+std::expected<Endpoint, commands::CommandError> printer_socket_addr(std::string_view ip, uint16_t port);
+// "a.b.c.d:port" or "[v6]:port".
+std::string endpoint_text(const Endpoint& endpoint);
+
+std::expected<void, commands::CommandError> send_raw_bytes(const PrinterSendPayload& payload,
+                                                           std::span<const std::string> entries,
+                                                           const SendTimeouts& timeouts = {});
+
+// True when a connection could be made within the time-out; a refused address is an error, a failed connect
+// is false.
+std::expected<bool, commands::CommandError> printer_reachable(std::string_view ip, uint16_t port,
+                                                              std::chrono::milliseconds timeout,
+                                                              std::span<const std::string> entries);
+
+// A connection attempt that sends nothing; used by the status probe and by discovery.
+bool tcp_connects(const Endpoint& endpoint, std::chrono::milliseconds timeout);
+
+}  // namespace tezgaro::printer

@@ -1,0 +1,57 @@
+// PrinterPort: the workers' printing obeys the shared list, widened for one call only.
+#include "lib/headless_app.hpp"
+#include "printer/port.hpp"
+#include "testing/fake_printer.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tezgaro;
+using List = std::vector<std::string>;
+
+std::string send_through(app::HeadlessApp& app, printer::PrinterPort& port, uint16_t printer_port,
+                         std::vector<uint8_t> bytes, List extra) {
+    auto done =
+        boost::asio::co_spawn(app.executor(), port.send("127.0.0.1", printer_port, std::move(bytes), std::move(extra)),
+                              boost::asio::use_future);
+    const auto sent = done.get();
+    return sent ? "sent" : sent.error().code;
+}
+
+TEST(PrinterPort, ExtraAddressesAreAllowedForThatCallOnly) {
+    app::HeadlessApp app(app::HeadlessOptions{.data_folder = std::filesystem::temp_directory_path()});
+    auto fake = tezgaro::testing::FakePrinter::start({});
+    ASSERT_TRUE(fake) << fake.error();
+    const uint16_t p = (*fake)->port();
+    auto allowlist = app.states().printer_allowlist.allowlist;
+    printer::PrinterPort port(allowlist, app.blocking_pool());
+
+    EXPECT_EQ(send_through(app, port, p, {1}, {}), "printer_not_allowed");
+    EXPECT_EQ(send_through(app, port, p, {27, 64}, {"  127.0.0.1:" + std::to_string(p), "8.8.8.8"}), "sent");
+    EXPECT_EQ((*fake)->wait_job(1)->bytes, (std::vector<uint8_t>{27, 64}));
+    EXPECT_EQ(send_through(app, port, p, {1}, {}), "printer_not_allowed");
+    EXPECT_TRUE(allowlist->hosts.empty());
+
+    {
+        std::unique_lock lock(allowlist->lock);
+        allowlist->hosts = {"127.0.0.1:" + std::to_string(p)};
+    }
+    EXPECT_EQ(send_through(app, port, p, {3}, {}), "sent");
+    EXPECT_EQ((*fake)->wait_job(2)->bytes, (std::vector<uint8_t>{3}));
+    EXPECT_EQ(send_through(app, port, p, {}, {}), "printer_failed");
+}
+
+TEST(PrinterPort, WidenedListAppendsOnlyWhatTheListLacks) {
+    EXPECT_EQ(printer::widened_allowlist({"10.0.0.1", "10.0.0.2:9101"}, List{"10.0.0.2:9101", "10.0.0.3:9100", "x"}),
+              (List{"10.0.0.1", "10.0.0.2:9101", "10.0.0.3"}));
+}
+
+}  // namespace

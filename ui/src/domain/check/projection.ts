@@ -1,0 +1,288 @@
+import { roundHalfUp, roundKurusSum, roundQuantity } from "../money/rounding";
+import { compareEvents, groupByAggregate, orderEvents } from "../events/order";
+import { eventKurus, type LooseEvent } from "../events/upgrade";
+import { CHECK_ANOMALIES as A, type CheckProjection, type ProjectedLine } from "./projection-types";
+
+interface FoldContext {
+  p: CheckProjection;
+  close: LooseEvent | null;
+  subtotal: number;
+  paymentSum: number;
+  lineByEvent: Map<string, ProjectedLine>;
+  paymentByEvent: Map<string, { amount: number; index: number }>;
+  reopened: Set<string>;
+  transferred: boolean;
+}
+
+type Outcome = "applied" | "deferred";
+
+const str = (v: unknown): string | null => (typeof v === "string" ? v : null);
+const numOr0 = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+
+function emptyProjection(checkId: string): CheckProjection {
+  return {
+    checkId,
+    tableId: null,
+    checkNo: null,
+    ownerId: null,
+    customerName: null,
+    customerId: null,
+    channel: null,
+    marketplaceOrderId: null,
+    businessDayId: null,
+    status: "unknown",
+    lines: [],
+    payments: [],
+    subtotalKurus: 0,
+    paymentTotalKurus: 0,
+    remainingKurus: 0,
+    giftTotalKurus: 0,
+    discountTotalKurus: 0,
+    lastEventAt: null,
+    appliedEventIds: [],
+    anomalyCodes: [],
+  };
+}
+
+function recordApplied(ctx: FoldContext, e: LooseEvent): void {
+  const p = ctx.p;
+  p.appliedEventIds.push(e._id);
+  if (p.businessDayId === null) p.businessDayId = str(e.businessDayId);
+  if (p.lastEventAt === null || e.occurredAt > p.lastEventAt) p.lastEventAt = e.occurredAt;
+}
+
+function targetMissing(ctx: FoldContext, e: LooseEvent): string | null {
+  const pl = e.payload;
+  if (e.eventType === "ticket_line_voided" || e.eventType === "ticket_line_gifted") {
+    if (ctx.lineByEvent.has(String(pl.targetLineEventId))) return null;
+    return e.eventType === "ticket_line_voided" ? A.voidTargetNotFound : A.giftTargetNotFound;
+  }
+  if (e.eventType === "payment_reversed" && !ctx.paymentByEvent.has(String(pl.targetPaymentEventId))) {
+    return A.reversalTargetNotFound;
+  }
+  return null;
+}
+
+function applyOpened(ctx: FoldContext, e: LooseEvent): void {
+  const p = ctx.p;
+  const pl = e.payload;
+  if (!ctx.transferred) p.tableId = str(pl.tableId);
+  p.checkNo = str(pl.checkNo);
+  p.ownerId = str(pl.ownerId);
+  p.customerName = str(pl.customerName);
+  p.customerId = str(pl.customerId);
+  p.marketplaceOrderId = str(pl.marketplaceOrderId);
+  p.channel = str(e.channel) ?? str(pl.channel);
+  if (p.status === "unknown") {
+    p.status = "open";
+    ctx.close = null;
+  }
+}
+
+function applyLineAdded(ctx: FoldContext, e: LooseEvent): void {
+  const pl = e.payload;
+  const quantity = numOr0(pl.quantity);
+  const unit = eventKurus(e.schemaVersion, numOr0(pl.unitPrice));
+  if (!(quantity > 0) || unit < 0) {
+    ctx.p.anomalyCodes.push(`${A.invalidLinePayload}:${e._id}`);
+    return;
+  }
+  const extras = Array.isArray(pl.extras) ? (pl.extras as Record<string, unknown>[]) : [];
+  const line: ProjectedLine = {
+    lineId: String(pl.lineId ?? ""),
+    productId: String(pl.productId ?? ""),
+    productNameSnapshot: String(pl.productNameSnapshot ?? ""),
+    unitPriceKurus: unit,
+    quantity,
+    taxRate: numOr0(pl.taxRate),
+    voidedQuantity: 0,
+    giftedQuantity: 0,
+    activeQuantity: quantity,
+    extras: extras.map((x) => ({
+      ...(typeof x.id === "string" ? { id: x.id } : {}),
+      name: String(x.name ?? ""),
+      priceKurus: eventKurus(e.schemaVersion, numOr0(x.price)),
+    })),
+    ...(typeof pl.note === "string" ? { note: pl.note } : {}),
+    sourceEventId: e._id,
+  };
+  ctx.p.lines.push(line);
+  ctx.lineByEvent.set(e._id, line);
+  ctx.subtotal += unit * quantity;
+}
+
+function applyVoidOrGift(ctx: FoldContext, e: LooseEvent, gift: boolean): void {
+  const line = ctx.lineByEvent.get(String(e.payload.targetLineEventId));
+  const quantity = numOr0(e.payload.quantity);
+  if (line === undefined) return;
+  if (!(quantity > 0)) {
+    ctx.p.anomalyCodes.push(`${gift ? A.invalidGiftPayload : A.invalidVoidPayload}:${e._id}`);
+    return;
+  }
+  const available = roundQuantity(line.quantity - line.voidedQuantity - line.giftedQuantity);
+  if (quantity > available) {
+    ctx.p.anomalyCodes.push(`${gift ? A.giftExceedsAvailable : A.voidExceedsAvailable}:${e._id}`);
+    return;
+  }
+  if (gift) line.giftedQuantity = roundQuantity(line.giftedQuantity + quantity);
+  else line.voidedQuantity = roundQuantity(line.voidedQuantity + quantity);
+  ctx.subtotal -= line.unitPriceKurus * quantity;
+}
+
+function applyPayment(ctx: FoldContext, e: LooseEvent): void {
+  const pl = e.payload;
+  const amount = eventKurus(e.schemaVersion, numOr0(pl.amount));
+  if (!(amount > 0)) {
+    ctx.p.anomalyCodes.push(`${A.invalidPaymentPayload}:${e._id}`);
+    return;
+  }
+  const tip = eventKurus(e.schemaVersion, numOr0(pl.tip));
+  ctx.paymentByEvent.set(e._id, { amount, index: ctx.p.payments.length });
+  ctx.p.payments.push({
+    paymentId: String(pl.paymentId ?? ""),
+    method: String(pl.method ?? ""),
+    amountKurus: amount,
+    discountKurus: eventKurus(e.schemaVersion, numOr0(pl.discount)),
+    reversed: false,
+    sourceEventId: e._id,
+    ...(tip > 0 ? { tip: { amountKurus: tip, at: e.occurredAt } } : {}),
+  });
+  ctx.paymentSum += amount;
+}
+
+function applyReversal(ctx: FoldContext, e: LooseEvent): void {
+  const target = ctx.paymentByEvent.get(String(e.payload.targetPaymentEventId));
+  const payment = target === undefined ? undefined : ctx.p.payments[target.index];
+  if (target === undefined || payment === undefined) return;
+  if (payment.reversed) {
+    ctx.p.anomalyCodes.push(`${A.reversalAlreadyApplied}:${e._id}`);
+    return;
+  }
+  // The target's own amount: a reversal's stated amount may disagree and must not skew the sum.
+  payment.reversed = true;
+  ctx.paymentSum -= target.amount;
+}
+
+function applyEvent(ctx: FoldContext, e: LooseEvent, allowDeferral: boolean): Outcome {
+  const missing = targetMissing(ctx, e);
+  if (missing !== null && allowDeferral) return "deferred";
+  recordApplied(ctx, e);
+  if (missing !== null) {
+    ctx.p.anomalyCodes.push(`${missing}:${e._id}`);
+    return "applied";
+  }
+  if (e.schemaVersion > 2) {
+    ctx.p.anomalyCodes.push(`${A.unknownSchemaVersion}:${e._id}:v${e.schemaVersion}`);
+    return "applied";
+  }
+  switch (e.eventType) {
+    case "ticket_opened":
+      applyOpened(ctx, e);
+      break;
+    case "ticket_line_added":
+      applyLineAdded(ctx, e);
+      break;
+    case "ticket_line_voided":
+      applyVoidOrGift(ctx, e, false);
+      break;
+    case "ticket_line_gifted":
+      applyVoidOrGift(ctx, e, true);
+      break;
+    case "ticket_transferred":
+      ctx.p.tableId = str(e.payload.toTableId);
+      ctx.transferred = true;
+      break;
+    case "payment_recorded":
+      applyPayment(ctx, e);
+      break;
+    case "payment_reversed":
+      applyReversal(ctx, e);
+      break;
+    case "ticket_closed":
+      if (!ctx.reopened.has(e._id)) {
+        ctx.p.status = "closed";
+        ctx.close = e;
+      }
+      break;
+    case "ticket_reopened":
+      break;
+    default:
+      ctx.p.anomalyCodes.push(`${A.unknownEventType}:${e.eventType}`);
+  }
+  return "applied";
+}
+
+function finishTotals(ctx: FoldContext): void {
+  const p = ctx.p;
+  let gift = 0;
+  for (const line of p.lines) {
+    line.activeQuantity = roundQuantity(line.quantity - line.voidedQuantity - line.giftedQuantity);
+    gift += line.giftedQuantity * line.unitPriceKurus;
+  }
+  p.subtotalKurus = roundKurusSum(ctx.subtotal);
+  p.paymentTotalKurus = roundHalfUp(ctx.paymentSum);
+  p.giftTotalKurus = roundKurusSum(gift);
+  p.discountTotalKurus = p.payments.filter((x) => !x.reversed).reduce((s, x) => s + x.discountKurus, 0);
+  p.remainingKurus = p.subtotalKurus - p.paymentTotalKurus - p.discountTotalKurus;
+}
+
+function refuteClose(ctx: FoldContext, sorted: readonly LooseEvent[]): void {
+  const p = ctx.p;
+  const close = ctx.close;
+  if (p.status !== "closed" || close === null) return;
+  const expected = eventKurus(close.schemaVersion, numOr0(close.payload.expectedTotal));
+  const recorded = eventKurus(close.schemaVersion, numOr0(close.payload.recordedPaymentTotal));
+  let lateCard = 0;
+  for (const e of sorted) {
+    const pay = ctx.paymentByEvent.get(e._id);
+    const payment = pay === undefined ? undefined : p.payments[pay.index];
+    if (payment === undefined || payment.reversed || payment.method !== "card") continue;
+    if (compareEvents(e, close) > 0) lateCard += payment.amountKurus;
+  }
+  const refuted =
+    recorded + p.discountTotalKurus < expected ||
+    expected !== p.subtotalKurus ||
+    recorded !== p.paymentTotalKurus - lateCard ||
+    p.subtotalKurus > p.paymentTotalKurus + p.discountTotalKurus;
+  if (refuted) {
+    p.status = "open";
+    p.anomalyCodes.push(`${A.closeTotalMismatch}:${close._id}`);
+  }
+}
+
+/** Folds one check's events in any arrival order into its read model; bad data becomes anomaly codes. */
+export function reduceCheckEvents(events: readonly LooseEvent[]): CheckProjection {
+  if (events.length === 0) throw new Error("reduceCheckEvents: boş event listesi indirgenmez.");
+  const sorted = orderEvents(events);
+  const checkId = String(sorted[0]!.aggregateId);
+  const reopened = new Set<string>();
+  for (const e of sorted) {
+    if (e.aggregateId === checkId && e.eventType === "ticket_reopened" && e.schemaVersion <= 2) {
+      reopened.add(String(e.payload.targetCloseEventId));
+    }
+  }
+  const ctx: FoldContext = {
+    p: emptyProjection(checkId),
+    close: null,
+    subtotal: 0,
+    paymentSum: 0,
+    lineByEvent: new Map(),
+    paymentByEvent: new Map(),
+    reopened,
+    transferred: false,
+  };
+  const deferred: LooseEvent[] = [];
+  for (const e of sorted) {
+    if (e.aggregateId !== checkId) ctx.p.anomalyCodes.push(`${A.foreignAggregate}:${e._id}`);
+    else if (applyEvent(ctx, e, true) === "deferred") deferred.push(e);
+  }
+  for (const e of deferred) applyEvent(ctx, e, false);
+  finishTotals(ctx);
+  refuteClose(ctx, sorted);
+  return ctx.p;
+}
+
+/** Groups by check in the order each check first appears, then folds each. */
+export function reduceManyChecks(events: readonly LooseEvent[]): CheckProjection[] {
+  return [...groupByAggregate(events).values()].map((g) => reduceCheckEvents(g));
+}

@@ -1,0 +1,115 @@
+import { describe, expect, it } from "vitest";
+import { checkEventSchema } from "../events/check-events";
+import { compareEvents, orderEvents } from "../events/order";
+import { buildCheckEvent, sameContent, upgradeBusinessDayEventToV2, upgradeCheckEventToV2 } from "../events/upgrade";
+import { classifyAppend, completeCheckEvent, OperationConflictError } from "../events/append";
+import { belongsToBusinessDay } from "../events/retention";
+import { ev } from "./fixtures";
+
+const identity = { tenantId: "t1", locationId: "l1" };
+const input = (operationId: string) => ({
+  operationId,
+  terminalId: "T1",
+  actorId: "ali",
+  aggregateId: "check-1",
+  businessDayId: "bd-1",
+  eventType: "payment_recorded",
+  payload: { paymentId: "p1", method: "cash", amount: 12.345, discount: 0 },
+});
+
+describe("event streams", () => {
+  it.each([
+    ["abc", false],
+    ["abcdefgh", true],
+    ["a".repeat(64), true],
+    ["a".repeat(65), false],
+    ["abcd efgh", false],
+  ])("operation id %j is accepted only by the pattern (%s)", (id, ok) => {
+    const build = () => buildCheckEvent(input(id), "2026-03-31T20:00:00.000Z", 2);
+    if (ok) expect(build()._id).toBe(`check-event:${id}`);
+    else expect(build).toThrow(`Geçersiz operationId: "${id}". Beklenen desen: /^[A-Za-z0-9_-]{8,64}$/`);
+  });
+
+  it("a version-1 payment of 12.345 lira upgrades to 1235 kuruş with TRY", () => {
+    const v1 = { ...ev("pay00001", "payment_recorded", { paymentId: "p1", method: "cash", amount: 12.345, discount: 0 }, 1), schemaVersion: 1 };
+    const v2 = upgradeCheckEventToV2(v1, identity);
+    expect(v2).toMatchObject({ schemaVersion: 2, currency: "TRY", tenantId: "t1", payload: { amount: 1235, discount: 0 } });
+    expect(checkEventSchema.safeParse(v2).success).toBe(true);
+  });
+
+  it("a version-1 opening without a channel upgrades with the table channel", () => {
+    const v1 = { ...ev("open0001", "ticket_opened", { tableId: "m", ownerId: "o", checkNo: "1" }, 0), schemaVersion: 1 };
+    expect(upgradeCheckEventToV2(v1, identity).channel).toBe("table");
+  });
+
+  it.each([
+    [upgradeCheckEventToV2, "upgradeCheckEventToV2: desteklenmeyen schemaVersion 3 (check-event:x)"],
+    [upgradeBusinessDayEventToV2, "upgradeBusinessDayEventToV2: desteklenmeyen schemaVersion 3 (check-event:x)"],
+  ])("an unknown version is refused by the upgrade", (upgrade, text) => {
+    expect(() => upgrade({ ...ev("x", "ticket_opened", {}, 0), _id: "check-event:x", schemaVersion: 3 }, identity)).toThrow(text);
+  });
+
+  it("the lira event and its kuruş twin are the same content; another amount is a conflict", () => {
+    const payload = (amount: number) => ({ paymentId: "p1", method: "cash", amount, discount: 0 });
+    const v1 = { ...ev("pay00001", "payment_recorded", payload(12.5), 1), schemaVersion: 1 };
+    expect(sameContent(v1, ev("pay00001", "payment_recorded", payload(1250), 1))).toBe(true);
+    expect(sameContent(v1, ev("pay00001", "payment_recorded", payload(1251), 1))).toBe(false);
+  });
+
+  it("a check event carrying a meta member is invalid", () => {
+    const good = upgradeCheckEventToV2({ ...ev("open0001", "ticket_opened", { tableId: "m", ownerId: "o", checkNo: "1" }, 0), schemaVersion: 1 }, identity);
+    expect(checkEventSchema.safeParse(good).success).toBe(true);
+    expect(checkEventSchema.safeParse({ ...good, createdAt: "2026-03-31T20:00:00.000Z" }).success).toBe(false);
+    expect(checkEventSchema.safeParse({ ...good, payload: { ...good.payload, extra: 1 } }).success).toBe(false);
+  });
+
+  it("order compares code units, not the locale, and the last read of an _id wins", () => {
+    const a = { ...ev("aaaaaaaa", "x", {}, 1), terminalId: "Z" };
+    const b = { ...ev("bbbbbbbb", "x", {}, 1), terminalId: "a" };
+    expect(compareEvents(a, b)).toBeLessThan(0);
+    const first = ev("cccccccc", "x", { n: 1 }, 2);
+    const last = { ...first, payload: { n: 2 } };
+    expect(orderEvents([b, first, a, last]).map((e) => e.payload.n ?? e.terminalId)).toEqual(["Z", "a", 2]);
+  });
+});
+
+describe("business-day retention", () => {
+  const day = { businessDayId: "bd-1", openedAtMs: Date.parse("2026-03-31T06:00:00Z"), closedAtMs: Date.parse("2026-04-01T03:00:00Z"), checkIds: new Set(["check-1"]) };
+  it.each([
+    ["cashbox", {}, true],
+    ["cashbox", { businessDayId: "bd-0" }, false],
+    ["cashbox", { businessDayId: "" }, true],
+    ["tables", { businessDayId: "bd-1" }, false],
+    ["check_events", { businessDayId: "bd-1" }, true],
+    ["check_events", {}, false],
+    ["orders", { checkId: "check-1" }, true],
+    ["orders", { checkId: "check-2" }, false],
+    ["business_day_events", { _id: "bd-1" }, true],
+    ["business_day_events", { _id: "x", payload: { targetOpenEventId: "bd-1" } }, true],
+    ["business_day_events", { _id: "x", eventType: "business_day_opened", occurredAt: "2026-03-31T12:00:00Z" }, true],
+    ["business_day_events", { _id: "x", eventType: "business_day_opened", occurredAt: "2026-04-01T03:00:00Z" }, false],
+    ["business_day_events", { _id: "x", eventType: "business_day_opened", occurredAt: "dün" }, false],
+  ])("a %s document %j is cut with the day: %s", (collection, doc, want) => {
+    expect(belongsToBusinessDay(collection, doc, day)).toBe(want);
+  });
+});
+
+describe("appending check events", () => {
+  const paid = (amount: number, schemaVersion: number) => ({
+    ...ev("pay00001", "payment_recorded", { paymentId: "p1", method: "cash", amount, discount: 0 }, 1),
+    schemaVersion,
+  });
+
+  it("a version-1 retry of a stored version-2 event is already recorded, another amount is a conflict", () => {
+    const stored = completeCheckEvent(paid(1250, 2));
+    expect(classifyAppend(undefined, stored)).toBe("new");
+    expect(classifyAppend(stored, paid(12.5, 1))).toBe("alreadyRecorded");
+    expect(() => classifyAppend(stored, paid(12.51, 1))).toThrow(OperationConflictError);
+  });
+
+  it("a version-2 event without identity is completed as local, the opening with the table channel", () => {
+    const opened = completeCheckEvent(ev("open0001", "ticket_opened", { tableId: "m", ownerId: "o", checkNo: "1" }, 0));
+    expect(opened).toMatchObject({ tenantId: "local", locationId: "local", currency: "TRY", channel: "table" });
+    expect(checkEventSchema.safeParse(opened).success).toBe(true);
+  });
+});
