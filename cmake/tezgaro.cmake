@@ -1,3 +1,18 @@
+# ---- Unity builds ------------------------------------------------------------------------------------------
+# A test file is mostly GoogleTest, Asio and the component's headers, parsed again for every file; compiled a
+# batch at a time they are parsed once per batch. Larger batches save more CPU but leave fewer jobs to run side
+# by side and recompile more on an edit.
+set(TZ_UNITY_TEST_BATCH 8 CACHE STRING "Test sources compiled together in one unity batch")
+
+function(tz_unity target batch)
+  if(NOT TEZGARO_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  # g++ spares a file's own anonymous types from this warning, but not those of a file the batch includes.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
 # tz_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest binary per component; every test case carries the component label.
 function(tz_add_test name)
@@ -7,6 +22,7 @@ function(tz_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  tz_unity(${name} ${TZ_UNITY_TEST_BATCH})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -109,7 +125,9 @@ endfunction()
 function(tz_link_beast target)
   if(NOT TARGET tz_boost_beast)
     set(source ${CMAKE_BINARY_DIR}/tz_boost_beast.cpp)
-    file(WRITE ${source} "#include <boost/beast/src.hpp>\n")
+    # Written only when its text changes: a fresh time stamp on every configure would recompile it and relink
+    # every binary that links it.
+    file(CONFIGURE OUTPUT ${source} CONTENT "#include <boost/beast/src.hpp>\n")
     add_library(tz_boost_beast STATIC ${source})
     target_compile_definitions(tz_boost_beast PUBLIC BOOST_BEAST_SEPARATE_COMPILATION)
     target_link_libraries(tz_boost_beast PUBLIC Boost::headers Threads::Threads)

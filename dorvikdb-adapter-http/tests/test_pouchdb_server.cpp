@@ -92,7 +92,7 @@ private:
     bool started_ = false;
 };
 
-Document doc_of(std::string_view text) {
+Document peer_doc(std::string_view text) {
     auto doc = Document::from_json(json::parse(text));
     if (!doc) throw std::runtime_error(doc.error().message());
     return std::move(*doc);
@@ -112,7 +112,7 @@ TEST(HttpAdapterAgainstPouchDbServer, CreatesWritesReadsDiffsAndKeepsCheckpoints
     auto summary = remote.run(url, [](HttpAdapter& adapter) -> asio::awaitable<std::vector<std::string>> {
         std::vector<std::string> out;
         const auto fail = [&](const DbError& error) { out.push_back(error.message()); };
-        std::vector<Document> docs = {doc_of(R"({"_id":"a","n":1})"), doc_of(R"({"_id":"b","n":2})")};
+        std::vector<Document> docs = {peer_doc(R"({"_id":"a","n":1})"), peer_doc(R"({"_id":"b","n":2})")};
         auto written = co_await adapter.bulk_docs(std::move(docs), NEW_EDITS);  // the database is created first
         if (!written) {
             fail(written.error());
@@ -132,7 +132,7 @@ TEST(HttpAdapterAgainstPouchDbServer, CreatesWritesReadsDiffsAndKeepsCheckpoints
         auto diff = co_await adapter.revs_diff(std::move(request));
         diff ? out.push_back("missing " + diff->at("a").missing.at(0)) : fail(diff.error());
 
-        std::vector<Document> replicated = {doc_of(
+        std::vector<Document> replicated = {peer_doc(
             R"({"_id":"r","_rev":"2-bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","_revisions":{"start":2,"ids":["bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb","aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"]},"v":1})")};
         BulkDocsOptions replica{.new_edits = false};
         auto copied = co_await adapter.bulk_docs(std::move(replicated), replica);

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 namespace dorvikdb {
-namespace {
+namespace bodies_test {
 
 using testing::doc;
 using testing::memory_store;
@@ -247,5 +247,5 @@ TEST(LocalDocTest, RemovalTouchesOnlyLocalDocuments) {
     EXPECT_EQ(remove_local_body(*store, "cp").error(), DbError::not_found("_local/cp"));
 }
 
-}  // namespace
+}  // namespace bodies_test
 }  // namespace dorvikdb

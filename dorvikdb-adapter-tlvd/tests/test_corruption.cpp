@@ -20,7 +20,7 @@
 
 using namespace ops_test;
 
-namespace {
+namespace corruption_test {
 
 namespace fs = std::filesystem;
 
@@ -274,4 +274,4 @@ TEST_F(Corruption, AMissingFormatMarkerRefusesTheOpenAndLeavesTheFile) {
     EXPECT_EQ(read_file(file()), before);
 }
 
-}  // namespace
+}  // namespace corruption_test

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 namespace dorvikdb {
-namespace {
+namespace crash_test {
 
 using testing::doc;
 using testing::rev_of;
@@ -175,5 +175,5 @@ TEST(FaultTest, FailedCommitKeepsTheOldStateAndAnnouncesNothing) {
     }
 }
 
-}  // namespace
+}  // namespace crash_test
 }  // namespace dorvikdb

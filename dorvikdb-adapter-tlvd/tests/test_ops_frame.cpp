@@ -18,7 +18,7 @@ using namespace ops_test;
 using namespace boost::asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
-namespace {
+namespace ops_frame_test {
 
 std::vector<Document> numbered(int count, int size = 0) {
     std::vector<Document> docs;
@@ -238,4 +238,4 @@ TEST_F(Frame, ReadersDuringABulkWriteSeeAllOrNothing) {
     io.join();
 }
 
-}  // namespace
+}  // namespace ops_frame_test

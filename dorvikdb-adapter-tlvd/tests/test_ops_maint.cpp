@@ -6,7 +6,7 @@
 
 using namespace ops_test;
 
-namespace {
+namespace ops_maint_test {
 
 const std::string A = std::string(32, 'a');
 const std::string B = std::string(32, 'b');
@@ -205,4 +205,4 @@ TEST_F(Maintenance, DestroyEmptiesEverythingUnderANewIdAndTellsSubscribers) {
     EXPECT_EQ(info().doc_count, 1u);
 }
 
-}  // namespace
+}  // namespace ops_maint_test

@@ -4,7 +4,7 @@
 
 using namespace ops_test;
 
-namespace {
+namespace ops_read_test {
 
 const std::string A = std::string(32, 'a');
 const std::string B = std::string(32, 'b');
@@ -455,4 +455,4 @@ TEST_F(Reads, AllDocsBodiesStayWithTheirIdsWhenIdsHoldNul) {
     }
 }
 
-}  // namespace
+}  // namespace ops_read_test

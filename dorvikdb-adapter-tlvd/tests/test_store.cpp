@@ -6,7 +6,7 @@
 #include <thread>
 
 namespace dorvikdb {
-namespace {
+namespace store_test {
 
 using testing::doc;
 using testing::memory_store;
@@ -390,5 +390,5 @@ TEST(AnnounceTest, SubscriberRacingACommitNeverMissesIt) {
     EXPECT_EQ(missed, 0) << "of " << raced << " rounds where the subscriber saw the older state";
 }
 
-}  // namespace
+}  // namespace store_test
 }  // namespace dorvikdb

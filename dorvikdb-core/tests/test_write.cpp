@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint64_t LIMIT = 1000;
 
-Document doc_of(std::string_view text) {
+Document user_doc(std::string_view text) {
     Document doc;
     doc.body = J(text);
     return Document::from_user_json(std::move(doc)).value();
@@ -22,7 +22,7 @@ Document replicated(std::string_view text) { return Document::from_json(J(text))
 // Applies a new edit and answers the new tree, or the refusal.
 std::variant<PreparedWrite, DocResult> edit(const RevTree* tree, std::string_view text,
                                             const Attachments* base = nullptr) {
-    return write_doc_revision(tree, doc_of(text), base, {.inherit_attachments = true, .revs_limit = LIMIT});
+    return write_doc_revision(tree, user_doc(text), base, {.inherit_attachments = true, .revs_limit = LIMIT});
 }
 
 const PreparedWrite& written(const std::variant<PreparedWrite, DocResult>& result) {
@@ -64,7 +64,7 @@ TEST(NewEdit, BaseAndConflictRules) {
     const auto revived = written(edit(&deleted.tree, R"({"_id":"a","v":4})"));
     EXPECT_EQ(revived.rev.pos, 4u);
     EXPECT_FALSE(revived.winner_deleted);
-    EXPECT_EQ(base_rev_for_write(&deleted.tree, doc_of(R"({"_id":"a"})")), deleted.rev);
+    EXPECT_EQ(base_rev_for_write(&deleted.tree, user_doc(R"({"_id":"a"})")), deleted.rev);
 }
 
 TEST(NewEdit, ExtendsALosingLiveLeaf) {

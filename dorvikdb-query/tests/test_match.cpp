@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace dorvikdb {
-namespace {
+namespace match_test {
 
 using testing::J;
 
@@ -171,5 +171,5 @@ TEST(SelectorMatching, DeepDocumentsAndSelectors) {
     EXPECT_TRUE(matches(R"({"a":{"$eq":)" + doc + "}}", R"({"a":)" + doc + "}"));
 }
 
-}  // namespace
+}  // namespace match_test
 }  // namespace dorvikdb

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace dorvikdb {
-namespace {
+namespace selector_test {
 
 using testing::J;
 using Op = FieldOperator;
@@ -164,5 +164,5 @@ TEST(SelectorNormalForm, DeepNestingDoesNotExhaustTheStack) {
     ASSERT_TRUE(parsed);
 }
 
-}  // namespace
+}  // namespace selector_test
 }  // namespace dorvikdb

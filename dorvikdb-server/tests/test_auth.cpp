@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace dorvikdb::server {
-namespace {
+namespace auth_test {
 
 using namespace testing;
 using namespace std::chrono_literals;
@@ -287,5 +287,5 @@ TEST(SessionRoutes, WithoutAnAdministratorEveryoneGetsTheFixedSession) {
     EXPECT_EQ(logout.headers.get("set-cookie"), CLEARING_SESSION_COOKIE);
 }
 
-}  // namespace
+}  // namespace auth_test
 }  // namespace dorvikdb::server

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace dorvikdb::server {
-namespace {
+namespace layers_test {
 
 using testing::basic;
 using testing::error_of;
@@ -118,5 +118,5 @@ TEST(Layers, AWaitingFeedWakesAfterASuccessfulWrite) {
     EXPECT_EQ(seen, 1u);
 }
 
-}  // namespace
+}  // namespace layers_test
 }  // namespace dorvikdb::server

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 namespace pos_guard {
-namespace {
+namespace caches_test {
 
 boost::json::value J(std::string_view text) { return boost::json::parse(text); }
 
@@ -82,5 +82,5 @@ TEST(ClosedDaysList, OnlyTextsJoinAndRepeatsCollapse) {
     EXPECT_EQ(days.size(), 4u);
 }
 
-}  // namespace
+}  // namespace caches_test
 }  // namespace pos_guard

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace pos_guard {
-namespace {
+namespace check_totals_test {
 
 boost::json::value J(std::string_view text) { return boost::json::parse(text); }
 
@@ -121,5 +121,5 @@ TEST(OpenChecks, NewerSchemaAndDaylessChecksAndLabelOrder) {
     EXPECT_EQ(open_checks_of_day({dayless, ten}, "ANY"), (std::vector<std::string>{"#10", "#9"}));
 }
 
-}  // namespace
+}  // namespace check_totals_test
 }  // namespace pos_guard

@@ -10,7 +10,7 @@
 #include <string>
 
 namespace pos_guard {
-namespace {
+namespace rules_test {
 
 boost::json::value J(std::string_view text) { return boost::json::parse(text); }
 
@@ -202,5 +202,5 @@ TEST(WriteGate, BodyAndPathTests) {
     EXPECT_TRUE(is_business_day_event_path("/alldata/business-day-event::"));
 }
 
-}  // namespace
+}  // namespace rules_test
 }  // namespace pos_guard

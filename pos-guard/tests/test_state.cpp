@@ -12,7 +12,7 @@
 #include <random>
 
 namespace pos_guard {
-namespace {
+namespace state_test {
 
 boost::json::value J(std::string_view text) { return boost::json::parse(text); }
 
@@ -188,5 +188,5 @@ TEST(State, WriteGroups) {
     EXPECT_EQ(indexes, (std::vector<std::vector<size_t>>{{1}, {0, 2}, {3}, {4}}));
 }
 
-}  // namespace
+}  // namespace state_test
 }  // namespace pos_guard

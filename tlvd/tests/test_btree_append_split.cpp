@@ -5,7 +5,7 @@
 #include <cstdio>
 
 namespace tlvd::test {
-namespace {
+namespace btree_append_split_test {
 
 constexpr size_t PAGE = 512;
 
@@ -72,5 +72,5 @@ TEST(BtreeAppendSplit, KeysInOrderLeaveFullLeavesAndInnerLeavesSplitInHalf) {
     EXPECT_EQ(f.get(key_of(399)), std::string(20, 'v'));
 }
 
-}  // namespace
+}  // namespace btree_append_split_test
 }  // namespace tlvd::test

@@ -9,7 +9,7 @@
 #include "tree_store/btree_base.hpp"
 
 namespace tlvd {
-namespace {
+namespace btree_pages_test {
 
 using Entry = std::pair<std::vector<uint8_t>, std::vector<uint8_t>>;
 
@@ -357,5 +357,5 @@ TEST(LeafEditorTest, FixedWidthRemovalWritesNoOffsets) {
     EXPECT_EQ(r.total_length(), 4u + 32);
 }
 
-}  // namespace
+}  // namespace btree_pages_test
 }  // namespace tlvd

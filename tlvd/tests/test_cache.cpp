@@ -11,7 +11,7 @@
 #include <thread>
 
 namespace tlvd {
-namespace {
+namespace cache_test {
 
 using testing::CallCounts;
 using testing::CallKind;
@@ -345,5 +345,5 @@ TEST(CachedFileOps, ConcurrentMissesCountThePageOnce) {
     EXPECT_EQ(f.cache->read_cache_used(), PS);
 }
 
-}  // namespace
+}  // namespace cache_test
 }  // namespace tlvd

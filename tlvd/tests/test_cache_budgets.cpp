@@ -11,7 +11,7 @@
 #include <set>
 
 namespace tlvd {
-namespace {
+namespace cache_budgets_test {
 
 using testing::CallCounts;
 using testing::CountingBackend;
@@ -139,5 +139,5 @@ TEST(PageSetModel, MatchesAnOrderedSet) {
     EXPECT_TRUE(set.insert(PageNumber(1, 2, 0)));
 }
 
-}  // namespace
+}  // namespace cache_budgets_test
 }  // namespace tlvd

@@ -11,7 +11,7 @@
 #include <string>
 
 namespace tlvd {
-namespace {
+namespace cached_reads_test {
 
 using testing::CallCounts;
 using testing::CountingBackend;
@@ -107,5 +107,5 @@ TEST(CachedReadsOnly, InnerScopeMissReachesTheOuterScope) {
     EXPECT_TRUE(outer.missed());
 }
 
-}  // namespace
+}  // namespace cached_reads_test
 }  // namespace tlvd

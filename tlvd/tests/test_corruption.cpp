@@ -26,7 +26,7 @@
 #include <vector>
 
 namespace tlvd {
-namespace {
+namespace corruption_test {
 
 namespace hdr = header_format;
 using hdr::SlotRoot;
@@ -588,5 +588,5 @@ TEST(Corruption, WriteThroughADamagedPageCommitsNothing) {
     EXPECT_EQ(wrong, "");
 }
 
-}  // namespace
+}  // namespace corruption_test
 }  // namespace tlvd

@@ -13,7 +13,7 @@
 #include <set>
 
 namespace tlvd {
-namespace {
+namespace crash_page_store_test {
 
 using testing::CrashMode;
 using testing::CrashSimulator;
@@ -284,5 +284,5 @@ TEST_P(CrashCut, EveryCutPointRecoversACommittedState) {
 INSTANTIATE_TEST_SUITE_P(Formats, CrashCut, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "format3" : "format2"; });
 
-}  // namespace
+}  // namespace crash_page_store_test
 }  // namespace tlvd

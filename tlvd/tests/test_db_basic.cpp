@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace tlvd {
-namespace {
+namespace db_basic_test {
 
 using testing::MemBackend;
 using testing::MemFile;
@@ -307,5 +307,5 @@ TEST(DbBasic, ConcurrentReadersSeeWholeCommits) {
     EXPECT_EQ(db.verify(), StorageResult<bool>(true));
 }
 
-}  // namespace
+}  // namespace db_basic_test
 }  // namespace tlvd

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace tlvd {
-namespace {
+namespace db_crash_test {
 
 using testing::CrashMode;
 using testing::CrashSimulator;
@@ -305,5 +305,5 @@ INSTANTIATE_TEST_SUITE_P(Formats, DbCrash, ::testing::Values(false, true),
 INSTANTIATE_TEST_SUITE_P(Formats, DbFault, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "format3" : "format2"; });
 
-}  // namespace
+}  // namespace db_crash_test
 }  // namespace tlvd

@@ -12,7 +12,7 @@
 #include <fstream>
 
 namespace tlvd {
-namespace {
+namespace db_lock_test {
 
 constexpr std::string_view LOCKED = "Database already open. Cannot acquire lock.";
 
@@ -113,5 +113,5 @@ TEST_F(DbFiles, MissingAndEmptyFiles) {
     ASSERT_TRUE(fresh.has_value());
 }
 
-}  // namespace
+}  // namespace db_lock_test
 }  // namespace tlvd

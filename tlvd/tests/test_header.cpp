@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace tlvd {
-namespace {
+namespace header_test {
 
 namespace hdr = header_format;
 using hdr::SlotRoot;
@@ -175,5 +175,5 @@ TEST(FileHeaderBytes, DamagedLayoutFieldsAreCorruptionNotACrash) {
     EXPECT_TRUE(d->first.check_layout_fields());
 }
 
-}  // namespace
+}  // namespace header_test
 }  // namespace tlvd

@@ -19,7 +19,7 @@
 #include <string>
 
 namespace tlvd {
-namespace {
+namespace kill_test {
 
 std::string value_for(uint64_t n) { return std::string(64 + n * 131 % 1900, static_cast<char>('a' + n % 26)); }
 
@@ -188,5 +188,5 @@ TEST(Kill, KillDuringCreationLeavesNoUnusableFile) {
     std::filesystem::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace kill_test
 }  // namespace tlvd

@@ -8,7 +8,7 @@
 #include "test_btree_fixture.hpp"
 
 namespace tlvd::test {
-namespace {
+namespace model_btree_test {
 
 using Model = std::map<std::string, std::string>;
 
@@ -175,5 +175,5 @@ INSTANTIATE_TEST_SUITE_P(PageSizesAndSeeds, BtreeModelTest,
                                  std::to_string(info.param.seed);
                          });
 
-}  // namespace
+}  // namespace model_btree_test
 }  // namespace tlvd::test

@@ -11,7 +11,7 @@
 #include <map>
 
 namespace tlvd {
-namespace {
+namespace page_store_test {
 
 namespace hdr = header_format;
 namespace sf = savepoint_format;
@@ -477,5 +477,5 @@ TEST(StoreErrorTexts, Display) {
               "DB corrupted: Both commit slots are corrupted");
 }
 
-}  // namespace
+}  // namespace page_store_test
 }  // namespace tlvd

@@ -17,7 +17,7 @@
 #include "test_btree_fixture.hpp"
 
 namespace tlvd::test {
-namespace {
+namespace read_memo_test {
 
 std::string key_of(int i) {
     std::string s = std::to_string(i);
@@ -244,5 +244,5 @@ TEST(ReadMemo, OneTableSharedByThreadsAnswersEachOfThem) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-}  // namespace
+}  // namespace read_memo_test
 }  // namespace tlvd::test

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace tlvd {
-namespace {
+namespace repair_test {
 
 using testing::CrashSimulator;
 using testing::MemBackend;
@@ -233,5 +233,5 @@ TEST(Repair, FailedCommitLeavesTheFileMarkedForRecovery) {
     EXPECT_TRUE(header_of(file->data).recovery_required);
 }
 
-}  // namespace
+}  // namespace repair_test
 }  // namespace tlvd

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace tlvd {
-namespace {
+namespace txn_savepoints_test {
 
 using testing::MemBackend;
 using testing::MemFile;
@@ -97,5 +97,5 @@ TEST(TxnSavepoints, RestoredAtOpenAndRemovedOnlyByACommit) {
     EXPECT_EQ(listed(*again), (std::vector<SavepointId>{5}));
 }
 
-}  // namespace
+}  // namespace txn_savepoints_test
 }  // namespace tlvd

@@ -6,7 +6,7 @@
 #include "types.hpp"
 
 namespace tlvd {
-namespace {
+namespace types_test {
 
 std::vector<uint8_t> u64_bytes(uint64_t v) {
     std::vector<uint8_t> b(8);
@@ -180,5 +180,5 @@ TEST(InsertLimitsTest, ValueThenKeyThenSum) {
               "The value (length=3221225473) being inserted exceeds the maximum of 3GiB");
 }
 
-}  // namespace
+}  // namespace types_test
 }  // namespace tlvd

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 namespace tlvd {
-namespace {
+namespace vectored_writes_test {
 
 using testing::CallCounts;
 using testing::CallKind;
@@ -198,5 +198,5 @@ TEST(VectoredFlush, TornVectoredWritesReopenToAnAllowedState) {
     }
 }
 
-}  // namespace
+}  // namespace vectored_writes_test
 }  // namespace tlvd

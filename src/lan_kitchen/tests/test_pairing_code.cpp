@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-namespace {
+namespace pairing_code_test {
 
 using namespace tezgaro::lan_kitchen;
 
@@ -105,4 +105,4 @@ TEST(PairingCode, AFailedDrawKeepsTheOldCode) {
     EXPECT_EQ(registry.pairing_code()->expiresAt, T0 + 600'000);
 }
 
-}  // namespace
+}  // namespace pairing_code_test
