@@ -11,7 +11,7 @@ namespace {
 using common::async::Clock;
 using common::async::Interval;
 
-// The loop's timers by their place in the spec; a missing one is never armed.
+// The loop's timers by their place in its LoopSpec; a missing one is never armed.
 class LoopTimers {
 public:
     LoopTimers(const LoopSpec& spec, Clock clock) : spec_(spec), clock_(std::move(clock)) {}
