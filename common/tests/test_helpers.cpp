@@ -46,6 +46,17 @@ protected:
     fs::path target;
 };
 
+// A folder where a file was expected (a marker or a list replaced by a directory) is an error value, never a throw.
+TEST_F(AtomicWrite, ReadingAFolderIsAnErrorNotAThrow) {
+    const auto read = common::read_file(dir);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().code, std::error_code(EISDIR, std::generic_category()));
+    EXPECT_EQ(read.error().operation, "read");
+    const auto missing = common::read_file(dir / "absent");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().operation, "open");
+}
+
 TEST_F(AtomicWrite, CreatesAndReplacesWhole) {
     ASSERT_TRUE(common::write_file_atomic(target, "first"));
     ASSERT_TRUE(common::write_file_atomic(target, "second, longer"));
