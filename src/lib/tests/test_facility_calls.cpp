@@ -2,7 +2,7 @@
 #include "common/file.hpp"
 #include "lib/app_context.hpp"
 #include "lib/facility_calls.hpp"
-#include "temp_folder.hpp"
+#include "testing/temp_folder.hpp"
 
 #include <boost/json/object.hpp>
 #include <gtest/gtest.h>
@@ -27,18 +27,18 @@ struct FakeHost final : app::FacilityHost {
 };
 
 struct Calls : ::testing::Test {
-    app_testing::TempFolder data;
-    app_testing::TempFolder outside;
+    tezgaro::testing::TempFolder data;
+    tezgaro::testing::TempFolder outside;
     FakeHost host;
     app::AppContext context = app::make_placeholder_app_context();
 
-    Calls() { host.folder = data.path; }
+    Calls() { host.folder = data.path(); }
 
     std::expected<boost::json::value, std::string> call(std::string_view facility, std::string_view operation,
                                                         boost::json::object args = {}) {
         return app::call_facility(context, host, facility, operation, args);
     }
-    std::filesystem::path backups() const { return data.path / "backups"; }
+    std::filesystem::path backups() const { return data.path() / "backups"; }
 };
 
 TEST_F(Calls, WritingIntoAMissingSubfolderOfBackupsMakesItAndReadsBack) {
@@ -53,17 +53,17 @@ TEST_F(Calls, WritingIntoAMissingSubfolderOfBackupsMakesItAndReadsBack) {
 
 TEST_F(Calls, PathsLeadingOutOfBackupsAreRefusedAndWriteNothing) {
     std::filesystem::create_directories(backups());
-    std::filesystem::create_directory_symlink(outside.path, backups() / "out");
-    std::ofstream(outside.path / "secret.txt") << "secret";
-    std::filesystem::create_symlink(outside.path / "secret.txt", backups() / "link.txt");
-    std::ofstream(data.path / "sibling.json") << "x";
+    std::filesystem::create_directory_symlink(outside.path(), backups() / "out");
+    std::ofstream(outside.path() / "secret.txt") << "secret";
+    std::filesystem::create_symlink(outside.path() / "secret.txt", backups() / "link.txt");
+    std::ofstream(data.path() / "sibling.json") << "x";
     const std::string refused[] = {"../x",
                                    "../sibling.json",
                                    "days/../../x",
                                    "out/x.json",
                                    "out/secret.txt",
                                    "link.txt",
-                                   (data.path / "sibling.json").native(),
+                                   (data.path() / "sibling.json").native(),
                                    "/etc/passwd",
                                    "",
                                    "."};
@@ -71,10 +71,10 @@ TEST_F(Calls, PathsLeadingOutOfBackupsAreRefusedAndWriteNothing) {
         EXPECT_FALSE(call("fs", "write_text_file", {{"path", path}, {"contents", "y"}})) << path;
         EXPECT_FALSE(call("fs", "read_text_file", {{"path", path}})) << path;
     }
-    EXPECT_EQ(common::read_file(outside.path / "secret.txt").value(), "secret");
-    EXPECT_FALSE(std::filesystem::exists(outside.path / "x.json"));
-    EXPECT_FALSE(std::filesystem::exists(data.path / "x"));
-    EXPECT_EQ(common::read_file(data.path / "sibling.json").value(), "x");
+    EXPECT_EQ(common::read_file(outside.path() / "secret.txt").value(), "secret");
+    EXPECT_FALSE(std::filesystem::exists(outside.path() / "x.json"));
+    EXPECT_FALSE(std::filesystem::exists(data.path() / "x"));
+    EXPECT_EQ(common::read_file(data.path() / "sibling.json").value(), "x");
 }
 
 TEST_F(Calls, OnlyGrantedOperationsRunAndTheUpdaterIsRefusedUntilItExists) {

@@ -1,7 +1,7 @@
 // One running copy per user: later copies hand over their arguments; no one else can, and a dead first copy
 // leaves nothing that blocks the next.
 #include "lib/single_instance.hpp"
-#include "temp_folder.hpp"
+#include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,9 +43,9 @@ struct Heard {
 };
 
 struct SingleInstance : ::testing::Test {
-    app_testing::TempFolder runtime;
+    tezgaro::testing::TempFolder runtime;
     app::InstanceOptions options;
-    SingleInstance() { options.folder = runtime.path / "com.tezgaro.pos"; }
+    SingleInstance() { options.folder = runtime.path() / "com.tezgaro.pos"; }
 
     auto claim(std::vector<std::string> argv) {
         return app::claim_single_instance(options, SecondInstanceMessage{std::move(argv), "/cwd"});
@@ -125,7 +125,7 @@ TEST_F(SingleInstance, AnotherUsersMessageIsNotHeard) {
     Heard heard;
     instance->listen(heard.callback());
     // Open the way to the socket so that only the peer check stands between the other user and the first copy.
-    ::chmod(runtime.path.c_str(), 0711);
+    ::chmod(runtime.path().c_str(), 0711);
     ::chmod(options.folder.c_str(), 0711);
     ::chmod((options.folder / "instance.sock").c_str(), 0777);
     const pid_t child = ::fork();
@@ -163,8 +163,8 @@ TEST_F(SingleInstance, AFolderOthersCanReachOrALinkIsRefused) {
     ::chmod(options.folder.c_str(), 0755);
     EXPECT_FALSE(claim({"tezgaro-pos"}));
     std::filesystem::remove(options.folder);
-    app_testing::TempFolder elsewhere;
-    std::filesystem::create_directory_symlink(elsewhere.path, options.folder);
+    tezgaro::testing::TempFolder elsewhere;
+    std::filesystem::create_directory_symlink(elsewhere.path(), options.folder);
     EXPECT_FALSE(claim({"tezgaro-pos"}));
 }
 

@@ -8,7 +8,7 @@
 #include "lib/quarantine.hpp"
 #include "lib/scheme_assets.hpp"
 #include "lib/setup.hpp"
-#include "temp_folder.hpp"
+#include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +29,10 @@ struct Recorded {
 };
 
 struct App {
-    app_testing::TempFolder data;
+    tezgaro::testing::TempFolder data;
     Recorded recorded;
     app::HeadlessApp handle{app::HeadlessOptions{
-        .data_folder = data.path, .on_event = [this](std::string_view event, const boost::json::value& payload) {
+        .data_folder = data.path(), .on_event = [this](std::string_view event, const boost::json::value& payload) {
             std::lock_guard lock(recorded.m);
             recorded.events.emplace_back(event, text_of(payload));
         }}};
@@ -86,7 +86,7 @@ TEST(DeepLinks, ASecondCopysLinkReachesTheHandoffAndIsKeptForTheFrontEnd) {
 
 TEST(SetupHook, RecordsTheAllowlistPathPurgesAndDeliversTheLaunchLink) {
     App app;
-    const auto quarantine = app.data.path / app::QUARANTINE_FOLDER;
+    const auto quarantine = app.data.path() / app::QUARANTINE_FOLDER;
     std::filesystem::create_directories(quarantine);
     std::ofstream(quarantine / "alldata-0.tlvd") << "old";
     const std::vector<std::string> launch = {"tezgaro-pos", "com.tezgaro.pos:/handoff?c=2"};
@@ -105,7 +105,7 @@ TEST(SetupHook, RecordsTheAllowlistPathPurgesAndDeliversTheLaunchLink) {
     app::setup_application(app.handle, links, services, 100 * app::QUARANTINE_KEEP_MS);
     EXPECT_EQ(order, (std::vector<std::string>{"allowlist", "band"}));
     const auto& allowlist = *app.handle.states().printer_allowlist.allowlist;
-    EXPECT_EQ(allowlist.path, (app.data.path / "printer-allowlist.json").native());
+    EXPECT_EQ(allowlist.path, (app.data.path() / "printer-allowlist.json").native());
     EXPECT_TRUE(allowlist.hosts.empty());
     EXPECT_EQ(app.handle.states().app.pending_handoff.get(), "com.tezgaro.pos:/handoff?c=2");
     EXPECT_TRUE(app.handle.states().band.connection->get() == std::nullopt);
