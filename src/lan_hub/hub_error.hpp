@@ -1,12 +1,12 @@
-// The hub's own error replies: {"error": code, "reason": Turkish sentence} with a fixed status. One table; the
-// hub's endpoints add their rows here.
+// The hub's own error replies: {"error": name, "reason": Turkish sentence} with a fixed status, in the server's
+// ErrorRow form. One table; the hub's endpoints add their rows here.
 #pragma once
 
-#include <dorvikdb/server/http.hpp>
+#include <dorvikdb/server/errors.hpp>
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <string_view>
+#include <iterator>
 
 namespace tezgaro::lan_hub {
 
@@ -14,18 +14,18 @@ enum class HubError : uint8_t {
     NotNewer,
 };
 
-struct HubErrorRow {
-    HubError kind;
-    uint16_t status;
-    std::string_view code;    // lower-case words joined by "-" or "_"
-    std::string_view reason;  // shown to the user
+inline constexpr dorvikdb::server::ErrorRow<HubError> HUB_ERRORS[] = {
+    {HubError::NotNewer, "not-newer", 409, "Bildirilen kasa bu kasadan yeni değil."},
 };
+static_assert(dorvikdb::server::rows_in_kind_order(HUB_ERRORS));
+static_assert(std::size(HUB_ERRORS) == static_cast<std::size_t>(HubError::NotNewer) + 1);
 
-inline constexpr std::array HUB_ERRORS = {
-    HubErrorRow{HubError::NotNewer, 409, "not-newer", "Bildirilen kasa bu kasadan yeni değil."},
-};
+constexpr const dorvikdb::server::ErrorRow<HubError>& hub_error_row(HubError kind) {
+    return HUB_ERRORS[static_cast<std::size_t>(kind)];
+}
 
-const HubErrorRow& hub_error_row(HubError kind);
-dorvikdb::server::Reply hub_error_reply(HubError kind);
+inline dorvikdb::server::Reply hub_error_reply(HubError kind) {
+    return dorvikdb::server::error_reply(hub_error_row(kind));
+}
 
 }  // namespace tezgaro::lan_hub

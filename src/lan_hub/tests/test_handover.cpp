@@ -82,7 +82,7 @@ TEST(Handover, TheHandlerRunsOnTheSharedSlot) {
     server::Context context;
     EXPECT_EQ(common::testing::run(handler(request, context)).status, 200);
     EXPECT_EQ(slot->identity.superseded_by(), (HubKey{1, "x"}));
-    EXPECT_EQ(hub_error_row(HubError::NotNewer).status, 409);
+    EXPECT_EQ(hub_error_row(HubError::NotNewer).http_status, 409);
 }
 
 }  // namespace
