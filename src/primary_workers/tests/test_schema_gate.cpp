@@ -290,8 +290,10 @@ TEST(SchemaGateAllocations, AcceptanceAllocatesNothing) {
     EXPECT_TRUE(all);
     EXPECT_EQ(after - before, 0u);
     // The counter sees the gate: a refusal allocates its path.
-    EXPECT_FALSE(gate::check(with(KITCHEN_TICKET, "checkId", "7")).has_value());
-    EXPECT_GT(g_allocations.load(), after);
+    const value refused = with(KITCHEN_TICKET, "checkId", "7");
+    const uint64_t before_refusal = g_allocations.load();
+    EXPECT_FALSE(gate::check(refused).has_value());
+    EXPECT_GT(g_allocations.load(), before_refusal);
 }
 
 }  // namespace
