@@ -77,6 +77,24 @@ private:
     std::vector<std::string> calls_;
 };
 
+// Notes the ids of every write call's documents, one list per call, as the facade hands them to validation.
+class BatchRecorder final : public dorvikdb::Validator {
+public:
+    std::string name() const override { return "batch-recorder"; }
+    dorvikdb::DbResult<void> prepare(std::vector<dorvikdb::Document>& docs) override {
+        std::vector<std::string> ids;
+        for (const auto& d : docs) ids.push_back(d.id);
+        batches.push_back(std::move(ids));
+        co_return std::expected<void, dorvikdb::DbError>{};
+    }
+    dorvikdb::DbResult<void> validate(const dorvikdb::Document&, const std::optional<dorvikdb::Document>&,
+                                      dorvikdb::ValidationRequest&) override {
+        co_return std::expected<void, dorvikdb::DbError>{};
+    }
+
+    std::vector<std::vector<std::string>> batches;
+};
+
 // `alldata` as the register writes it (bed.database) and as the store reads it (context.database, recorded).
 struct StoreBed {
     tezgaro::testing::Alldata bed;
@@ -84,7 +102,9 @@ struct StoreBed {
     WorkerContext context =
         WorkerContext::make(open_guarded_store(recorder, "T1"), "T1", std::nullopt, "primary-native", bed.runtime());
     // Writes go through the register's own handle, so one guard sees every write.
-    WorkerContext writer = WorkerContext::make(bed.database, "T1", std::nullopt, "primary-native", bed.runtime());
+    std::shared_ptr<BatchRecorder> batches = std::make_shared<BatchRecorder>();
+    WorkerContext writer =
+        WorkerContext::make(bed.database.with_validator(batches), "T1", std::nullopt, "primary-native", bed.runtime());
 
     template <typename T>
     T run(boost::asio::awaitable<T> aw) {
