@@ -6,6 +6,7 @@
 
 #include "primary_workers/mod.hpp"
 #include "primary_workers/schema_gate.hpp"
+#include "primary_workers/tests/allocation_count.hpp"
 #include "primary_workers/store/check_event_cache.hpp"
 
 #include <common/json.hpp>
@@ -14,25 +15,12 @@
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <string>
 
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using tezgaro::primary_workers::testing::g_allocations;
 
 namespace {
 
