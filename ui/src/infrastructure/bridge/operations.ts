@@ -17,7 +17,12 @@ export interface OperationRow<A extends unknown[], R> {
   web: (env: WebEnvironment, ...input: A) => R | Promise<R>;
 }
 
-function row<A extends unknown[], R>(r: OperationRow<A, R>): OperationRow<A, R> {
+// The argument mapping alone decides an operation's parameters; a fallback that ignores them takes none.
+function row<A extends unknown[], R>(r: {
+  command: string;
+  args: (...input: A) => Args;
+  web: (env: WebEnvironment, ...input: NoInfer<A>) => R | Promise<R>;
+}): OperationRow<A, R> {
   return r;
 }
 

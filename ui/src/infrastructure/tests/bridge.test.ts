@@ -196,7 +196,7 @@ describe("runtime kind and device id", () => {
   });
 
   it("a missing or empty device id is made once as device- and a v4 UUID, then kept", () => {
-    for (const initial of [{}, { [DEVICE_ID_KEY]: "" }]) {
+    for (const initial of [{}, { [DEVICE_ID_KEY]: "" }] as Record<string, string>[]) {
       const storage = memoryStorage(initial);
       const id = readOrCreateDeviceId(storage);
       expect(id).toMatch(/^device-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
