@@ -4,11 +4,13 @@
 #include "lib/headless_app.hpp"
 #include "lib/tezgaro_cmd/call_loop.hpp"
 #include "lib/tezgaro_cmd/cmd_arguments.hpp"
+#include "lib/tezgaro_cmd/jsonl_loop.hpp"
 #include "printer/printer_commands.hpp"
 
 #include "lan_hub/testing/scripted_hub.hpp"
 
 #include <cstdio>
+#include <iostream>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -41,11 +43,19 @@ int main(int argc, char** argv) {
     const auto bodies = fake_hub
         ? make_command_bodies(tezgaro::lan_hub::testing::ScriptedHub::make(*fake_hub)->backend())
         : make_command_bodies();
-    HeadlessApp app(HeadlessOptions{.on_event = [&print](std::string_view event, const boost::json::value& payload) {
-        print(cmd::event_line(event, payload));
-    }});
+    const bool jsonl = options.jsonl;
+    HeadlessApp app(
+        HeadlessOptions{.on_event = [&print, jsonl](std::string_view event, const boost::json::value& payload) {
+            print(jsonl ? cmd::jsonl_event_line(event, payload) : cmd::event_line(event, payload));
+        }});
     // The shell's set-up step, as far as the commands need it.
     tezgaro::printer::load_printer_allowlist_at_start(app);
+    if (jsonl) {
+        const AppContext context = make_placeholder_app_context();
+        cmd::HeadlessFacilityHost host(app);
+        cmd::run_jsonl(std::cin, {.bodies = bodies, .app = app, .context = context, .host = host}, print);
+        return 0;
+    }
     cmd::run_steps(*steps, bodies, app, print);
     return 0;
 }
