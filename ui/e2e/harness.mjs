@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
+import { bundle } from "../scripts/bundle.mjs";
 
 export const CHROMIUM = "/usr/bin/chromium";
 export const ORIGIN = "http://tezgaro.localhost";
@@ -30,24 +31,11 @@ export function shellUserScript() {
   return m[1];
 }
 
-let bundleDir = null;
-/** Builds the fixture page's script once per process (never into dist). */
+let bundleFile = null;
+/** The fixture page's script, built once per process. */
 export async function fixtureBundle() {
-  if (bundleDir) return bundleDir;
-  const { build } = await import("vite");
-  bundleDir = mkdtempSync(join(tmpdir(), "tezgaro-e2e-bundle-"));
-  await build({
-    configFile: false,
-    logLevel: "silent",
-    root: join(here, "fixtures"),
-    build: {
-      outDir: bundleDir,
-      emptyOutDir: true,
-      minify: false,
-      lib: { entry: join(here, "fixtures", "spine-entry.ts"), formats: ["es"], fileName: () => "spine.js" },
-    },
-  });
-  return bundleDir;
+  bundleFile ??= await bundle(join(here, "fixtures", "spine-entry.ts"), "spine");
+  return bundleFile;
 }
 
 export async function launch() {
@@ -146,14 +134,14 @@ export async function openPage(browser, { runner = null, logs } = {}) {
   const page = await context.newPage();
   page.on("console", (m) => logs?.add("page", m.text()));
   page.on("pageerror", (e) => logs?.add("page-error", String(e)));
-  const dir = await fixtureBundle();
+  const script = await fixtureBundle();
   await page.route(`${ORIGIN}/**`, (route) => {
     const path = new URL(route.request().url()).pathname;
     if (path === "/" || path === "/index.html") {
       return route.fulfill({ contentType: "text/html", body: readFileSync(join(here, "fixtures", "index.html")) });
     }
     if (path === "/spine.js") {
-      return route.fulfill({ contentType: "text/javascript", body: readFileSync(join(dir, "spine.js")) });
+      return route.fulfill({ contentType: "text/javascript", body: readFileSync(script) });
     }
     return route.fulfill({ status: 404, body: "" });
   });
@@ -178,6 +166,6 @@ export function deliver(page, event, payload) {
 }
 
 export function cleanupBundle() {
-  if (bundleDir) rmSync(bundleDir, { recursive: true, force: true });
-  bundleDir = null;
+  if (bundleFile) rmSync(dirname(bundleFile), { recursive: true, force: true });
+  bundleFile = null;
 }

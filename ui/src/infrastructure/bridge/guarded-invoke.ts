@@ -17,13 +17,12 @@ export function noShellText(operation: string): string {
 export type GuardedInvoke = (operation: string, command: string, args: Record<string, unknown>) => Promise<unknown>;
 
 export function guardedInvoke(ipc: ShellIpc | null): GuardedInvoke {
-  return async (operation, command, args) => {
-    if (ipc === null) throw new Error(noShellText(operation));
-    try {
-      return await ipc.invoke(command, args);
-    } catch (failure) {
-      throw normaliseError(failure);
-    }
+  const rethrow = (failure: unknown): never => {
+    throw normaliseError(failure);
+  };
+  return (operation, command, args) => {
+    if (ipc === null) return Promise.reject(new Error(noShellText(operation)));
+    return ipc.invoke(command, args).then(undefined, rethrow);
   };
 }
 

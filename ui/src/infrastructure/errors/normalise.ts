@@ -94,31 +94,43 @@ function statusInText(message: string): number | undefined {
   return m ? Number(m[1]) : undefined;
 }
 
-function categoryOf(f: { name: string; message: string; status: number | undefined; code: string | undefined }) {
-  // Both foldings: English needles lose their "I" under Turkish rules, Turkish ones their "İ" under the root's.
-  const folded = [f.message.toLowerCase(), f.message.toLocaleLowerCase("tr-TR")];
+type Rule = [InfraCategory, (f: Classified, has: (needle: string) => boolean) => boolean];
+interface Classified {
+  name: string;
+  message: string;
+  status: number | undefined;
+  code: string | undefined;
+}
+
+// In this order; the first that holds decides.
+const CATEGORY_RULES: readonly Rule[] = [
+  ["pairing_rejected", (_f, has) => has("Eşleştirme anahtarı reddedildi")],
+  ["pairing_identity", (f) => f.message.includes("Sunucu kimliği doğrulanamadı")],
+  ["primary_not_found", (f) => f.message.includes("Ana Kasa bulunamadı")],
+  ["lan_unreachable", (f) => f.message.includes("Sunucuya ulaşılamadı") || f.message.includes("Upstream erişilemez")],
+  ["conflict", (f, has) => f.status === 409 || f.name === "conflict" || has("document update conflict")],
+  ["permission", (f) => f.status === 401 || f.status === 403 || f.name === "unauthorized" || f.name === "forbidden"],
+  ["not_found", (f) => f.status === 404 || f.name === "not_found"],
+  [
+    "timeout",
+    (f, has) =>
+      f.status === 408 ||
+      f.status === 504 ||
+      f.name === "TimeoutError" ||
+      f.code === "ETIMEDOUT" ||
+      /timed? ?out/i.test(f.message) ||
+      has("zaman aşımı"),
+  ],
+  ["network", (f, has) => (f.code !== undefined && NETWORK_CODES.includes(f.code)) || NETWORK_TEXTS.some(has)],
+];
+
+function categoryOf(f: Classified): InfraCategory {
+  // English needles lose their "I" under Turkish folding, Turkish ones their "İ" under the root's: both are
+  // tried, and the second is made only when the text has one of those letters.
+  const folded = [f.message.toLowerCase()];
+  if (/[Iİ]/.test(f.message)) folded.push(f.message.toLocaleLowerCase("tr-TR"));
   const has = (needle: string) => folded.some((t) => t.includes(needle.toLowerCase()));
-  const s = f.status;
-  const rules: [boolean, InfraCategory][] = [
-    [has("Eşleştirme anahtarı reddedildi"), "pairing_rejected"],
-    [f.message.includes("Sunucu kimliği doğrulanamadı"), "pairing_identity"],
-    [f.message.includes("Ana Kasa bulunamadı"), "primary_not_found"],
-    [f.message.includes("Sunucuya ulaşılamadı") || f.message.includes("Upstream erişilemez"), "lan_unreachable"],
-    [s === 409 || f.name === "conflict" || has("document update conflict"), "conflict"],
-    [s === 401 || s === 403 || f.name === "unauthorized" || f.name === "forbidden", "permission"],
-    [s === 404 || f.name === "not_found", "not_found"],
-    [
-      s === 408 ||
-        s === 504 ||
-        f.name === "TimeoutError" ||
-        f.code === "ETIMEDOUT" ||
-        /timed? ?out/i.test(f.message) ||
-        has("zaman aşımı"),
-      "timeout",
-    ],
-    [(f.code !== undefined && NETWORK_CODES.includes(f.code)) || NETWORK_TEXTS.some(has), "network"],
-  ];
-  return rules.find(([hit]) => hit)?.[1] ?? "unknown";
+  return CATEGORY_RULES.find(([, holds]) => holds(f, has))?.[0] ?? "unknown";
 }
 
 function byText(read: ReadFailure, failure: unknown): InfraError {
