@@ -1,11 +1,12 @@
 #!/usr/bin/env node
-// npm run e2e [-- NAME...]: runs e2e/NAME*.test.mjs (all without a name) under node --test; exits 0 with a
-// message when this machine lacks Chromium or the native build, so a plain test run still passes.
+// npm run e2e [-- NAME...]: runs e2e/NAME*.test.mjs (all without a name), each under node --test in network
+// namespaces of its own (src/testing/lanpeer.sh: its loopback, port 5984 included, is the test's alone); exits 0
+// with a message when this machine lacks Chromium or the native build, so a plain test run still passes.
 import { spawnSync } from "node:child_process";
 import { readdirSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { missingPrerequisite } from "./harness.mjs";
+import { missingPrerequisite, REPO_ROOT } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const names = process.argv.slice(2);
@@ -22,5 +23,16 @@ if (missing) {
   console.log(`[e2e] skipped: ${missing}`);
   process.exit(0);
 }
-const run = spawnSync(process.execPath, ["--test", "--test-concurrency=1", ...files], { stdio: "inherit" });
-process.exit(run.status ?? 1);
+const lanpeer = join(REPO_ROOT, "src", "testing", "lanpeer.sh");
+const SKIPPED = 77;
+let failed = false;
+for (const file of files) {
+  const test = [process.execPath, "--test", file];
+  let run = spawnSync(lanpeer, test, { stdio: "inherit" });
+  if (run.status === SKIPPED) {
+    console.log(`[e2e] ${basename(file)}: no network namespaces here, run on the host's loopback`);
+    run = spawnSync(test[0], test.slice(1), { stdio: "inherit" });
+  }
+  if (run.status !== 0) failed = true;
+}
+process.exit(failed ? 1 : 0);
