@@ -56,7 +56,8 @@ export class LogCollector {
   assertNoSecret(secrets) {
     for (const secret of secrets.filter((s) => typeof s === "string" && s.length >= 4)) {
       const hit = this.lines.find((line) => line.includes(secret));
-      if (hit) throw new Error(`a secret reached a log: ${hit.slice(0, 120)}`);
+      // The report itself must not repeat the secret.
+      if (hit) throw new Error(`a secret reached a log: ${hit.replaceAll(secret, "***").slice(0, 160)}`);
     }
   }
 }
