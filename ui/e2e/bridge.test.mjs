@@ -23,12 +23,14 @@ describe("bridge", { skip: missing ?? false }, () => {
         () => null,
         (e) => e.message,
       );
-      return { failure, peers: await bridge.discoverSatellitePeers(1), runtime: window.__spine.services.runtime };
+      const peers = await bridge.discoverSatellitePeers(1);
+      return { failure, peers, runtime: window.__spine.services.runtime, csp: window.__cspViolations };
     });
     assert.deepEqual(result, {
       failure: "Bu işlem yalnız Tezgaro POS masaüstü uygulamasında kullanılabilir.",
       peers: [],
       runtime: "web",
+      csp: [],
     });
     await context.close();
   });

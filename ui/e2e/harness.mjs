@@ -31,6 +31,15 @@ export function shellUserScript() {
   return m[1];
 }
 
+/** The page's content-security policy as the shell sends it, read from the shell's own source. */
+export function shellContentSecurityPolicy() {
+  const source = readFileSync(join(REPO_ROOT, "src", "lib", "app_context.cpp"), "utf8");
+  const body = /std::string content_security_policy\(\) \{([\s\S]*?)\n\}/.exec(source)?.[1];
+  const parts = body ? [...body.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]) : [];
+  if (parts.length === 0) throw new Error("the shell's content-security policy was not found in src/lib/app_context.cpp");
+  return parts.join("");
+}
+
 let bundleFile = null;
 /** The fixture page's script, built once per process. */
 export async function fixtureBundle() {
@@ -135,11 +144,21 @@ export async function openPage(browser, { runner = null, logs } = {}) {
   const page = await context.newPage();
   page.on("console", (m) => logs?.add("page", m.text()));
   page.on("pageerror", (e) => logs?.add("page-error", String(e)));
+  await page.addInitScript(() => {
+    window.__cspViolations = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
   const script = await fixtureBundle();
   await page.route(`${ORIGIN}/**`, (route) => {
     const path = new URL(route.request().url()).pathname;
     if (path === "/" || path === "/index.html") {
-      return route.fulfill({ contentType: "text/html", body: readFileSync(join(here, "fixtures", "index.html")) });
+      return route.fulfill({
+        contentType: "text/html",
+        headers: { "Content-Security-Policy": shellContentSecurityPolicy() },
+        body: readFileSync(join(here, "fixtures", "index.html")),
+      });
     }
     if (path === "/spine.js") {
       return route.fulfill({ contentType: "text/javascript", body: readFileSync(script) });
