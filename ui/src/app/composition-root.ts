@@ -46,8 +46,6 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
   const ipc = kind === "shell" ? shellIpcOf(host.globals) : null;
   const target = bridgeTarget(kind, ipc, {
     openWindow: (url, name, features) => host.openWindow(url, name, features),
-    // The browser's own sync target belongs to the local data layer, which is not built in this map yet.
-    setCloudSyncTarget: () => undefined,
   });
   if (target.kind === "shell") {
     void startDevConsoleBridge((command, args) => target.invoke(command, command, args), host.console, host.events);

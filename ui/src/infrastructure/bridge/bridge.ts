@@ -7,30 +7,31 @@ import {
   CLOUD_SYNC_OPERATIONS,
   PRIMARY_CLOUD_OPERATIONS,
   TELEMETRY_RELAY_OPERATIONS,
+  type CloudSyncEnvironment,
   type OperationRow,
   type WebEnvironment,
 } from "./operations";
 import type { RuntimeKind, ShellIpc } from "./shell-ipc";
 
 type Operations<T> = {
-  [K in keyof T]: T[K] extends OperationRow<infer A, infer R> ? (...input: A) => Promise<R> : never;
+  [K in keyof T]: T[K] extends OperationRow<infer A, infer R, never> ? (...input: A) => Promise<R> : never;
 };
 
 /** The side a bridge reaches: the shell through the guarded invoke, or the browser fallbacks. */
-export type BridgeTarget =
+export type BridgeTarget<E extends WebEnvironment = WebEnvironment> =
   | { kind: "shell"; ipc: ShellIpc | null; invoke: GuardedInvoke }
-  | { kind: "web"; env: WebEnvironment };
+  | { kind: "web"; env: E };
 
 export function bridgeTarget(kind: RuntimeKind, ipc: ShellIpc | null, env: WebEnvironment): BridgeTarget {
   return kind === "shell" ? { kind, ipc, invoke: guardedInvoke(ipc) } : { kind, env };
 }
 
-export function operationsOf<T extends Record<string, OperationRow<never[], unknown>>>(
+export function operationsOf<E extends WebEnvironment, T extends Record<string, OperationRow<never[], unknown, E>>>(
   table: T,
-  target: BridgeTarget,
+  target: BridgeTarget<E>,
 ): Operations<T> {
   const out: Record<string, (...input: unknown[]) => Promise<unknown>> = {};
-  for (const [name, r] of Object.entries(table) as [string, OperationRow<unknown[], unknown>][]) {
+  for (const [name, r] of Object.entries(table) as [string, OperationRow<unknown[], unknown, E>][]) {
     out[name] =
       target.kind === "shell"
         ? (...input) => target.invoke(name, r.command, r.args(...input))
@@ -85,8 +86,11 @@ async function toggleFullscreen(target: BridgeTarget, doc: FullscreenDocument | 
   return true;
 }
 
-export function createCloudSyncBridge(target: BridgeTarget) {
-  return operationsOf(CLOUD_SYNC_OPERATIONS, target);
+/** In a browser, `setRemoteSync` sets the local data layer's own target. */
+export function createCloudSyncBridge(target: BridgeTarget, setBrowserTarget: (target: unknown) => void) {
+  const withSync: BridgeTarget<CloudSyncEnvironment> =
+    target.kind === "web" ? { kind: "web", env: { ...target.env, setCloudSyncTarget: setBrowserTarget } } : target;
+  return operationsOf(CLOUD_SYNC_OPERATIONS, withSync);
 }
 
 export function createTelemetryRelayBridge(target: BridgeTarget) {

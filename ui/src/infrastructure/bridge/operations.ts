@@ -8,21 +8,25 @@ export type Args = Record<string, unknown>;
 /** What the browser fallbacks reach instead of the native side. */
 export interface WebEnvironment {
   openWindow(url: string, target: string, features: string): void;
+}
+
+/** The cloud-sync bridge's browser side: the local data layer's own sync target. */
+export interface CloudSyncEnvironment extends WebEnvironment {
   setCloudSyncTarget(target: unknown): void;
 }
 
-export interface OperationRow<A extends unknown[], R> {
+export interface OperationRow<A extends unknown[], R, E extends WebEnvironment = WebEnvironment> {
   command: string;
   args: (...input: A) => Args;
-  web: (env: WebEnvironment, ...input: A) => R | Promise<R>;
+  web: (env: E, ...input: A) => R | Promise<R>;
 }
 
 // The argument mapping alone decides an operation's parameters; a fallback that ignores them takes none.
-function row<A extends unknown[], R>(r: {
+function row<A extends unknown[], R, E extends WebEnvironment = WebEnvironment>(r: {
   command: string;
   args: (...input: A) => Args;
-  web: (env: WebEnvironment, ...input: NoInfer<A>) => R | Promise<R>;
-}): OperationRow<A, R> {
+  web: (env: E, ...input: NoInfer<A>) => R | Promise<R>;
+}): OperationRow<A, R, E> {
   return r;
 }
 
@@ -102,7 +106,7 @@ export const CLOUD_SYNC_OPERATIONS = {
   setRemoteSync: row({
     command: "set_remote_sync",
     args: (target: unknown) => ({ target }),
-    web: (env, target: unknown): void => env.setCloudSyncTarget(target),
+    web: (env: CloudSyncEnvironment, target: unknown): void => env.setCloudSyncTarget(target),
   }),
 };
 

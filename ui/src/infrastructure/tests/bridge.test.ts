@@ -17,7 +17,7 @@ import { installPlatformRuntime } from "../runtime/platform-runtime";
 import { manualRuntime } from "../runtime/manual-runtime";
 import { FakeShell, flush } from "./fake-shell";
 
-const webEnv = () => ({ openWindow: vi.fn(), setCloudSyncTarget: vi.fn() });
+const webEnv = () => ({ openWindow: vi.fn() });
 
 function shellBridge(shell = new FakeShell()) {
   return { shell, bridge: createBridge(bridgeTarget("shell", shell, webEnv()), null) };
@@ -124,12 +124,12 @@ describe("browser fallbacks answer wrongly", () => {
   });
 
   it("companions: telemetry relay fails, caller ID is unsupported, cloud sync sets the browser target", async () => {
-    const env = webEnv();
-    const target = bridgeTarget("web", null, env);
+    const target = bridgeTarget("web", null, webEnv());
+    const setBrowserTarget = vi.fn();
     await expect(createTelemetryRelayBridge(target).setTelemetryRelay({})).rejects.toThrow(WEB_ONLY_TEXT);
     expect(await createCallerIdBridge(target).status()).toEqual({ supported: false, active: false, reason: WEB_ONLY_TEXT });
-    await createCloudSyncBridge(target).setRemoteSync({ url: "u" });
-    expect(env.setCloudSyncTarget).toHaveBeenCalledWith({ url: "u" });
+    await createCloudSyncBridge(target, setBrowserTarget).setRemoteSync({ url: "u" });
+    expect(setBrowserTarget).toHaveBeenCalledWith({ url: "u" });
     expect(await createNetworkBridge(target).networkStatus()).toBe("unknown");
   });
 

@@ -20,7 +20,7 @@ import { installPlatformRuntime } from "../runtime/platform-runtime";
 import { manualRuntime } from "../runtime/manual-runtime";
 import { FakeShell } from "./fake-shell";
 
-const env = { openWindow: () => {}, setCloudSyncTarget: () => {} };
+const env = { openWindow: () => {} };
 const shellTarget = (shell: FakeShell) => bridgeTarget("shell", shell, env);
 const webTarget = bridgeTarget("web", null, env);
 
