@@ -8,6 +8,7 @@ import {
   installPlatformRuntime,
   platformRuntime,
   RUNTIME_MISSING_TEXT,
+  systemRuntime,
   uninstallPlatformRuntime,
   uuidFrom,
 } from "../runtime/platform-runtime";
@@ -146,6 +147,17 @@ describe("platform runtime", () => {
     rt.advance(250);
     expect(seen).toEqual(["every@100", "after@150", "every@200"]);
     expect(rt.clock.nowIso()).toBe("1970-01-01T00:00:00.250Z");
+  });
+
+  it("without a cryptographic source the runtime refuses instead of making guessable ids", () => {
+    vi.stubGlobal("crypto", undefined);
+    try {
+      expect(() => systemRuntime()).toThrow("Güvenli rastgele sayı kaynağı yok");
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    const ids = new Set(Array.from({ length: 1000 }, () => systemRuntime().ids.uuid()));
+    expect(ids.size).toBe(1000);
   });
 
   it("uuids from random bytes are version 4 when randomUUID is missing", () => {
