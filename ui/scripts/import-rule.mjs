@@ -1,13 +1,16 @@
 #!/usr/bin/env node
 // The domain rules must run anywhere (workers, tests, the native side's oracles): no DOM, database or UI
-// framework may reach into them, nor Node's own modules outside the tests.
+// framework may reach into them, nor Node's own modules outside the tests. Services and the platform layer stay
+// framework-free too: screens call them, never the other way round.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = fileURLToPath(new URL("..", import.meta.url));
 const rules = [
-  { dir: "src/domain", banned: [/^svelte(\/|$)/, /^pouchdb/, /(^|\/)ui\//, /(^|\/)infrastructure\//] },
+  { dir: "src/domain", banned: [/^svelte(\/|$)/, /^pouchdb/, /(^|\/)ui\//, /(^|\/)infrastructure\//], noGlobals: true },
+  { dir: "src/application", banned: [/^svelte(\/|$)/, /(^|\/)ui\//, /(^|\/)app\//] },
+  { dir: "src/infrastructure", banned: [/^svelte(\/|$)/, /(^|\/)ui\//, /(^|\/)app\//, /(^|\/)application\//] },
 ];
 const globalsBanned = /\b(window|document|localStorage|sessionStorage|navigator|HTMLElement)\b\s*[.[(]/;
 const importRe = /(?:import|export)\s[^'"]*?from\s*["']([^"']+)["']|import\s*\(\s*["']([^"']+)["']\s*\)|import\s+["']([^"']+)["']/g;
@@ -37,7 +40,7 @@ for (const rule of rules) {
       }
     }
     const code = text.replace(/\/\/.*$/gm, "").replace(/\/\*[\s\S]*?\*\//g, "");
-    const g = code.match(globalsBanned);
+    const g = rule.noGlobals ? code.match(globalsBanned) : null;
     if (g) {
       console.error(`${rel}: browser global "${g[1]}" used in ${rule.dir}`);
       failures++;

@@ -33,6 +33,8 @@ std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<cons
         } else if (arg == "--fake-hub" && options != nullptr) {
             TRY_ASSIGN(mode, value_after(args, i));
             options->fake_hub = std::string(mode);
+        } else if (arg == "--jsonl" && options != nullptr) {
+            options->jsonl = true;
         } else if (arg.starts_with("--")) {
             return std::unexpected("unknown switch " + std::string(arg));
         } else {
@@ -44,6 +46,9 @@ std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<cons
             }
             steps.emplace_back(CallStep{std::string(arg), std::move(*payload)});
         }
+    }
+    if (options != nullptr && options->jsonl && !steps.empty()) {
+        return std::unexpected(std::string("--jsonl takes its requests from the input, not from the command line"));
     }
     return steps;
 }

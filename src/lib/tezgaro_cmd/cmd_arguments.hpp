@@ -35,11 +35,13 @@ using Step = std::variant<CallStep, BytesCallStep, DeepLinkStep, ExecStep, Print
 // What applies to the whole run.
 struct CmdOptions {
     std::optional<std::string> fake_hub;  // --fake-hub MODE: the primary service runs on the scripted hub
+    bool jsonl = false;                   // --jsonl: requests come as JSON lines on the input (no steps then)
 };
 
 inline constexpr std::string_view USAGE =
     "usage: tezgaro-cmd [--fake-hub MODE] [NAME 'JSON' | --bytes NAME | --deep-link 'JSON' | --exec 'CMD' | "
-    "--print-host-name]...";
+    "--print-host-name]...\n"
+    "       tezgaro-cmd [--fake-hub MODE] --jsonl < requests";
 
 // The steps, or the usage error's text; the run's switches go to `options` when given (else they are refused).
 std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<const std::string_view> args,

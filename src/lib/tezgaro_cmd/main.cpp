@@ -4,14 +4,29 @@
 #include "lib/headless_app.hpp"
 #include "lib/tezgaro_cmd/call_loop.hpp"
 #include "lib/tezgaro_cmd/cmd_arguments.hpp"
+#include "lib/tezgaro_cmd/jsonl_loop.hpp"
 #include "printer/printer_commands.hpp"
 
 #include "lan_hub/testing/scripted_hub.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <iostream>
 #include <mutex>
 #include <string_view>
 #include <vector>
+
+namespace {
+
+FILE* protocol_output() {
+    std::fflush(stdout);
+    const int protocol = ::dup(STDOUT_FILENO);
+    if (protocol < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return nullptr;
+    return ::fdopen(protocol, "w");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace tezgaro::app;
@@ -31,21 +46,36 @@ int main(int argc, char** argv) {
                      cmd::USAGE.data());
         return 2;
     }
+    // In JSON-lines mode the output is a protocol: it keeps the original standard output, and the program's own
+    // log lines go to the standard error instead.
+    FILE* out = options.jsonl ? protocol_output() : stdout;
+    if (out == nullptr) {
+        std::fprintf(stderr, "tezgaro-cmd: the standard output cannot be set apart\n");
+        return 1;
+    }
     std::mutex output;
-    const cmd::PrintLine print = [&output](std::string_view line) {
+    const cmd::PrintLine print = [&output, out](std::string_view line) {
         std::lock_guard lock(output);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+        std::fwrite(line.data(), 1, line.size(), out);
+        std::fputc('\n', out);
+        std::fflush(out);
     };
     const auto bodies = fake_hub
         ? make_command_bodies(tezgaro::lan_hub::testing::ScriptedHub::make(*fake_hub)->backend())
         : make_command_bodies();
-    HeadlessApp app(HeadlessOptions{.on_event = [&print](std::string_view event, const boost::json::value& payload) {
-        print(cmd::event_line(event, payload));
-    }});
+    const bool jsonl = options.jsonl;
+    HeadlessApp app(
+        HeadlessOptions{.on_event = [&print, jsonl](std::string_view event, const boost::json::value& payload) {
+            print(jsonl ? cmd::jsonl_event_line(event, payload) : cmd::event_line(event, payload));
+        }});
     // The shell's set-up step, as far as the commands need it.
     tezgaro::printer::load_printer_allowlist_at_start(app);
+    if (jsonl) {
+        const AppContext context = make_placeholder_app_context();
+        cmd::HeadlessFacilityHost host(app);
+        cmd::run_jsonl(std::cin, {.bodies = bodies, .app = app, .context = context, .host = host}, print);
+        return 0;
+    }
     cmd::run_steps(*steps, bodies, app, print);
     return 0;
 }

@@ -1,0 +1,191 @@
+// The end-to-end bench: Debian's Chromium through playwright-core, pages served at http://tezgaro.localhost by
+// page.route, and the desktop shell's own user script over a stand-in of its message handler that forwards every
+// message to `tezgaro-cmd --jsonl` (the real command handlers, one data folder per test).
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { bundle } from "../scripts/bundle.mjs";
+
+export const CHROMIUM = "/usr/bin/chromium";
+export const ORIGIN = "http://tezgaro.localhost";
+const here = dirname(fileURLToPath(import.meta.url));
+export const UI_ROOT = join(here, "..");
+export const REPO_ROOT = join(UI_ROOT, "..");
+export const TEZGARO_CMD = process.env.TEZGARO_CMD ?? join(REPO_ROOT, "build", "bin", "tezgaro-cmd");
+
+/** Why this bench cannot run here, or null. */
+export function missingPrerequisite() {
+  if (!existsSync(CHROMIUM)) return `${CHROMIUM} yok (Debian'ın chromium paketi)`;
+  if (!existsSync(TEZGARO_CMD)) return `${TEZGARO_CMD} yok (önce tezgaro-cmd hedefini derleyin)`;
+  return null;
+}
+
+/** The shell's user script, read from the shell's own source so the bench runs exactly what the window runs. */
+export function shellUserScript() {
+  const source = readFileSync(join(REPO_ROOT, "src", "shell", "bridge.cpp"), "utf8");
+  const m = /BRIDGE_SCRIPT = R"JS\(([\s\S]*?)\)JS"/.exec(source);
+  if (!m) throw new Error("the shell's user script was not found in src/shell/bridge.cpp");
+  return m[1];
+}
+
+/** The page's content-security policy as the shell sends it, read from the shell's own source. */
+export function shellContentSecurityPolicy() {
+  const source = readFileSync(join(REPO_ROOT, "src", "lib", "app_context.cpp"), "utf8");
+  const body = /std::string content_security_policy\(\) \{([\s\S]*?)\n\}/.exec(source)?.[1];
+  const parts = body ? [...body.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]) : [];
+  if (parts.length === 0) throw new Error("the shell's content-security policy was not found in src/lib/app_context.cpp");
+  return parts.join("");
+}
+
+let bundleFile = null;
+/** The fixture page's script, built once per process. */
+export async function fixtureBundle() {
+  bundleFile ??= await bundle(join(here, "fixtures", "spine-entry.ts"), "spine");
+  return bundleFile;
+}
+
+export async function launch() {
+  const { chromium } = await import("playwright-core");
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"],
+  });
+}
+
+/** Every log line a test made, from the page, the harness and the native side. */
+export class LogCollector {
+  lines = [];
+  add(source, text) {
+    this.lines.push(`[${source}] ${text}`);
+  }
+  assertNoSecret(secrets) {
+    for (const secret of secrets.filter((s) => typeof s === "string" && s.length >= 4)) {
+      const hit = this.lines.find((line) => line.includes(secret));
+      // The report itself must not repeat the secret.
+      if (hit) throw new Error(`a secret reached a log: ${hit.replaceAll(secret, "***").slice(0, 160)}`);
+    }
+  }
+}
+
+/** tezgaro-cmd --jsonl as the shell's native side, with a call log and scripted failures. */
+export class NativeRunner {
+  constructor(logs) {
+    this.logs = logs;
+    this.calls = [];
+    this.scripted = new Map();
+    this.pending = new Map();
+    this.eventSinks = [];
+    this.nextId = 1;
+    this.dataHome = mkdtempSync(join(tmpdir(), "tezgaro-e2e-data-"));
+    this.child = spawn(TEZGARO_CMD, ["--jsonl"], {
+      env: { ...process.env, XDG_DATA_HOME: this.dataHome },
+      stdio: ["pipe", "pipe", "pipe"],
+    });
+    createInterface({ input: this.child.stdout }).on("line", (line) => this.onLine(line));
+    createInterface({ input: this.child.stderr }).on("line", (line) => logs.add("native", line));
+  }
+
+  /** Answers `name` (a command, or "facility.operation") with this failure instead of the native side. */
+  scriptFailure(name, error) {
+    this.scripted.set(name, error);
+  }
+
+  onEvent(sink) {
+    this.eventSinks.push(sink);
+  }
+
+  onLine(line) {
+    let message;
+    try {
+      message = JSON.parse(line);
+    } catch {
+      this.logs.add("native", line);
+      return;
+    }
+    if ("event" in message) {
+      for (const sink of this.eventSinks) sink(message.event, message.payload);
+      return;
+    }
+    const done = this.pending.get(message.id);
+    this.pending.delete(message.id);
+    done?.(message.ok ? { ok: true, value: message.value } : { ok: false, error: message.error });
+  }
+
+  /** One message of the shell's user script, answered as the shell's handler answers it. */
+  handle(message) {
+    const name = message.kind === "call" ? `${message.facility}.${message.operation}` : message.cmd;
+    this.calls.push({ name, args: message.args });
+    if (this.scripted.has(name)) return Promise.resolve({ ok: false, error: this.scripted.get(name) });
+    const id = this.nextId++;
+    const request =
+      message.kind === "call"
+        ? { id, facility: message.facility, operation: message.operation, args: message.args }
+        : { id, cmd: message.cmd, args: message.args };
+    return new Promise((resolve) => {
+      this.pending.set(id, resolve);
+      this.child.stdin.write(`${JSON.stringify(request)}\n`);
+    });
+  }
+
+  async close() {
+    this.child.stdin.end();
+    await new Promise((resolve) => (this.child.exitCode !== null ? resolve() : this.child.once("exit", resolve)));
+    rmSync(this.dataHome, { recursive: true, force: true });
+  }
+}
+
+/** A fresh context and page on the fixture; with a runner, the page is inside the shell stand-in. */
+export async function openPage(browser, { runner = null, logs } = {}) {
+  const context = await browser.newContext({ locale: "tr-TR", timezoneId: "Europe/Istanbul" });
+  const page = await context.newPage();
+  page.on("console", (m) => logs?.add("page", m.text()));
+  page.on("pageerror", (e) => logs?.add("page-error", String(e)));
+  await page.addInitScript(() => {
+    window.__cspViolations = [];
+    document.addEventListener("securitypolicyviolation", (e) =>
+      window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
+  const script = await fixtureBundle();
+  await page.route(`${ORIGIN}/**`, (route) => {
+    const path = new URL(route.request().url()).pathname;
+    if (path === "/" || path === "/index.html") {
+      return route.fulfill({
+        contentType: "text/html",
+        headers: { "Content-Security-Policy": shellContentSecurityPolicy() },
+        body: readFileSync(join(here, "fixtures", "index.html")),
+      });
+    }
+    if (path === "/spine.js") {
+      return route.fulfill({ contentType: "text/javascript", body: readFileSync(script) });
+    }
+    return route.fulfill({ status: 404, body: "" });
+  });
+  if (runner) {
+    await page.exposeBinding("__tezgaroNative", (_source, message) => runner.handle(message));
+    await page.addInitScript(
+      `window.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n` +
+        shellUserScript(),
+    );
+    runner.onEvent((event, payload) => {
+      void deliver(page, event, payload).catch(() => undefined);
+    });
+  }
+  await page.goto(`${ORIGIN}/`);
+  await page.waitForFunction(() => document.getElementById("app")?.textContent === "hazır");
+  return { context, page };
+}
+
+/** An event as the shell delivers it: its name and the payload's JSON text. */
+export function deliver(page, event, payload) {
+  return page.evaluate(([n, p]) => window.__TEZGARO_DELIVER__(n, p), [event, JSON.stringify(payload)]);
+}
+
+export function cleanupBundle() {
+  if (bundleFile) rmSync(dirname(bundleFile), { recursive: true, force: true });
+  bundleFile = null;
+}

@@ -1,0 +1,71 @@
+// Builds every service of the register once, in a fixed order (later steps use earlier results). Members join the
+// map as their services are built; none is a placeholder.
+import { withActionGuard } from "../application/action-guard";
+import { effectiveBandGateway, type KeyValueStorage } from "../infrastructure/bridge/band-gateway";
+import { bridgeTarget, createBridge, createNetworkBridge, type FullscreenDocument } from "../infrastructure/bridge/bridge";
+import { readOrCreateDeviceId } from "../infrastructure/bridge/device-id";
+import { shellIpcOf, type RuntimeKind } from "../infrastructure/bridge/shell-ipc";
+import { backupsFolder } from "../infrastructure/devices/backups";
+import { calendarClient } from "../infrastructure/devices/calendar";
+import { printerClient } from "../infrastructure/devices/printers";
+import {
+  desktopUpdater,
+  mobilePlatformOf,
+  mobileUpdater,
+  webUpdater,
+  type Updater,
+} from "../infrastructure/devices/updaters";
+import { consoleSink, startDevConsoleBridge, type ConsoleLike, type WindowEvents } from "../infrastructure/log/console-logger";
+import { setLogSink } from "../infrastructure/log/log";
+import { installPlatformRuntime, systemRuntime, type PlatformRuntime } from "../infrastructure/runtime/platform-runtime";
+import { APP_VERSION } from "./version";
+
+/** What the page gives the root: the window's facilities, passed in so that tests can stand in for them. */
+export interface HostEnvironment {
+  globals: object;
+  storage: KeyValueStorage;
+  console: ConsoleLike;
+  events: WindowEvents;
+  document: FullscreenDocument | null;
+  userAgent: string;
+  openWindow(url: string, target: string, features: string): void;
+  reload(): void;
+  runtime?: PlatformRuntime;
+}
+
+function chooseUpdater(target: ReturnType<typeof bridgeTarget>, host: HostEnvironment): Updater {
+  if (target.kind === "web") return webUpdater(() => host.reload());
+  const platform = mobilePlatformOf(host.userAgent);
+  return platform === null
+    ? desktopUpdater(target.ipc)
+    : mobileUpdater(target.invoke, target.ipc, platform, APP_VERSION);
+}
+
+export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
+  setLogSink(consoleSink(host.console));
+  const ipc = kind === "shell" ? shellIpcOf(host.globals) : null;
+  const target = bridgeTarget(kind, ipc, {
+    openWindow: (url, name, features) => host.openWindow(url, name, features),
+  });
+  if (target.kind === "shell") {
+    void startDevConsoleBridge((command, args) => target.invoke(command, command, args), host.console, host.events);
+  }
+  installPlatformRuntime(host.runtime ?? systemRuntime());
+  const deviceId = readOrCreateDeviceId(host.storage);
+
+  const bridge = createBridge(target, host.document);
+  const devices = {
+    printers: printerClient(target),
+    calendar: calendarClient(target),
+    backups: backupsFolder(target),
+    network: createNetworkBridge(target),
+    bandGateway: () => effectiveBandGateway(target, () => host.storage),
+  };
+  const update = chooseUpdater(target, host);
+
+  const services = { bridge, update, deviceId, runtime: kind };
+  // The lock monitor comes with the satellite lock; until then no guarded member exists either.
+  return { services: withActionGuard(services, null), devices };
+}
+export type Composition = ReturnType<typeof composeServices>;
+export type Services = Composition["services"];

@@ -1,0 +1,95 @@
+// The failure kinds the front end keeps apart: infrastructure (a short category), printer (a printer code),
+// and user-facing (its message is shown as it stands).
+
+export const INFRA_CATEGORIES = [
+  "pairing_rejected",
+  "pairing_identity",
+  "primary_not_found",
+  "lan_unreachable",
+  "conflict",
+  "permission",
+  "not_found",
+  "timeout",
+  "network",
+  "unknown",
+] as const;
+export type InfraCategory = (typeof INFRA_CATEGORIES)[number];
+
+export class InfraError extends Error {
+  override readonly name = "InfraError";
+  readonly code: InfraCategory;
+  readonly status: number | undefined;
+  override readonly cause: unknown;
+
+  constructor(code: InfraCategory, message: string, options: { status?: number; cause?: unknown } = {}) {
+    super(message);
+    this.code = code;
+    this.status = options.status;
+    this.cause = options.cause;
+  }
+}
+
+export const PRINTER_CODES = [
+  "printer_not_allowed",
+  "printer_unreachable",
+  "printer_connection_lost",
+  "printer_invalid_address",
+  "printer_discovery_failed",
+  "printer_failed",
+] as const;
+export type PrinterCode = (typeof PRINTER_CODES)[number];
+
+export function isPrinterCode(code: unknown): code is PrinterCode {
+  return typeof code === "string" && (PRINTER_CODES as readonly string[]).includes(code);
+}
+
+export class PrinterError extends Error {
+  override readonly name = "PrinterError";
+  readonly code: PrinterCode;
+
+  constructor(code: PrinterCode, message: string) {
+    super(message);
+    this.code = code;
+  }
+}
+
+export class UserFacingError extends Error {
+  override name = "UserFacingError";
+}
+
+export class ClosedBusinessDayError extends UserFacingError {
+  override name = "ClosedBusinessDayError";
+}
+
+export const SATELLITE_LOCK_TEXTS = {
+  revoked: "Bu terminalin ana kasayla eşleşmesi kaldırıldı; yeniden eşleştirilene dek işlem yapılamaz.",
+  other: "Ana kasaya ulaşılamıyor; bağlantı dönene dek işlem yapılamaz.",
+} as const;
+
+export class SatelliteLockedError extends UserFacingError {
+  override name = "SatelliteLockedError";
+  readonly reason: string;
+
+  constructor(reason: string) {
+    super(reason === "revoked" ? SATELLITE_LOCK_TEXTS.revoked : SATELLITE_LOCK_TEXTS.other);
+    this.reason = reason;
+  }
+}
+
+/** The report of a failure that a step survived. */
+export class PosSwallowedError extends Error {
+  override name = "PosSwallowedError";
+}
+
+/** The class of an HTTP status: the categories a status alone decides. */
+export function classOfStatus(status: number): "conflict" | "permission" | "not_found" | "timeout" | "unknown" {
+  if (status === 409) return "conflict";
+  if (status === 401 || status === 403) return "permission";
+  if (status === 404) return "not_found";
+  if (status === 408 || status === 504) return "timeout";
+  return "unknown";
+}
+
+export function infraErrorFromStatus(status: number, message: string, cause?: unknown): InfraError {
+  return new InfraError(classOfStatus(status), message, { status, cause });
+}
