@@ -79,6 +79,21 @@ TEST(Http2, AStreamAndAnHttp1RequestGetTheSameReplyFromOneApp) {
     EXPECT_NE(head.output.find("content-length: "), std::string::npos) << head.output;
     EXPECT_EQ(status_and_body(head.output).second, "");
 
+    // Streams at once on one connection, each its own request.
+    if (have("nghttp")) {
+        const Ran many =
+            run_command(fmt::format("timeout 60 nghttp -v {0}/alldata/d {0}/alldata/missing {0}/ {0}/alldata", base));
+        std::size_t ok = 0, missing = 0;
+        for (auto at = many.output.find(":status: "); at != std::string::npos;
+             at = many.output.find(":status: ", at + 1)) {
+            const std::string code = many.output.substr(at + 9, 3);
+            ok += code == "200";
+            missing += code == "404";
+        }
+        EXPECT_EQ(ok, 3u) << many.output.substr(0, 4000);
+        EXPECT_EQ(missing, 1u);
+    }
+
     ASSERT_FALSE(peers->empty());
     for (const auto& peer : *peers) {
         ASSERT_TRUE(peer.has_value());
