@@ -1,0 +1,18 @@
+// The QR-menu payment receipt as the printer gets it: 48 columns, money with the currency text, the total at
+// double size, ending with the feed and cut bytes.
+#pragma once
+
+#include "primary_workers/kitchen/receipt_lines.hpp"
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace tezgaro::primary_workers::kitchen {
+
+std::string render_payment_receipt(const PaymentReceipt& receipt, std::string_view currency, const std::tm& local_time);
+
+// What goes to the printer: the text between the paper's margins of three line feeds.
+std::string printer_payload(std::string_view text);
+
+}  // namespace tezgaro::primary_workers::kitchen
