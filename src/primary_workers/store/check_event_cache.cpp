@@ -1,0 +1,128 @@
+#include "primary_workers/store/check_event_cache.hpp"
+
+#include "primary_workers/store/reads.hpp"
+
+#include <common/try.hpp>
+#include <pos_guard/classify.hpp>
+
+#include <boost/json/object.hpp>
+
+#include <utility>
+
+namespace tezgaro::primary_workers {
+
+CheckEventSnapshot::CheckEventSnapshot(std::vector<CheckEventDoc> docs) : owned_(std::move(docs)) {
+    views_.reserve(owned_.size());
+    for (const auto& doc : owned_) views_.push_back(doc.get());
+}
+
+std::vector<boost::json::value> CheckEventSnapshot::copy() const {
+    std::vector<boost::json::value> out;
+    out.reserve(views_.size());
+    for (const auto* doc : views_) out.push_back(*doc);
+    return out;
+}
+
+namespace store {
+
+namespace {
+
+using boost::json::value;
+using pos_guard::CHECK_EVENT_PREFIX;
+
+bool is_check_event_id(std::string_view id) { return id.starts_with(CHECK_EVENT_PREFIX); }
+
+bool marked_deleted(const value& doc) {
+    const auto* obj = doc.if_object();
+    const auto* deleted = obj ? obj->if_contains("_deleted") : nullptr;
+    return deleted && deleted->is_bool() && deleted->get_bool();
+}
+
+void keep(CheckEventCache& cache, const std::string& id, value doc) {
+    if (auto* obj = doc.if_object()) (*obj)["_id"] = id;
+    cache.docs.insert_or_assign(id, std::make_shared<const value>(std::move(doc)));
+}
+
+void rebuild_snapshot(CheckEventCache& cache) {
+    std::vector<CheckEventDoc> docs;
+    docs.reserve(cache.docs.size());
+    for (const auto& [id, doc] : cache.docs) docs.push_back(doc);
+    cache.snapshot = std::make_shared<const CheckEventSnapshot>(std::move(docs));
+}
+
+// Applies one change row that concerns a check event.
+StoreResult<void> apply_row(const dorvikdb::Database& database, CheckEventCache& cache, dorvikdb::ChangeRow& row) {
+    if (row.deleted || (row.doc && marked_deleted(*row.doc))) {
+        cache.docs.erase(row.id);
+        co_return std::expected<void, dorvikdb::DbError>{};
+    }
+    if (row.doc) {
+        keep(cache, row.id, std::move(*row.doc));
+        co_return std::expected<void, dorvikdb::DbError>{};
+    }
+    auto got = co_await database.get(row.id);
+    if (got) {
+        keep(cache, row.id, std::move(got->body));
+    } else if (got.error().kind() == dorvikdb::DbErrorKind::NotFound) {
+        cache.docs.erase(row.id);
+    } else {
+        co_return std::unexpected(std::move(got.error()));
+    }
+    co_return std::expected<void, dorvikdb::DbError>{};
+}
+
+// Sequence taken before the prefix read, so a change made during it is read again by the changes that follow.
+StoreResult<void> full_load(const dorvikdb::Database& database, CheckEventCache& cache) {
+    CO_TRY_ASSIGN(info, co_await database.info());
+    CO_TRY_ASSIGN(docs, co_await fetch_docs_by_id_prefix(database, std::string(CHECK_EVENT_PREFIX)));
+    cache.docs.clear();
+    for (auto& doc : docs) {
+        const auto* id = doc.get_object().if_contains("_id");
+        if (!id || !id->is_string()) continue;
+        const std::string key(id->get_string());
+        keep(cache, key, std::move(doc));
+    }
+    cache.last_seq = std::move(info.update_seq);
+    CO_TRY(co_await read_changes_since(database, cache));
+    rebuild_snapshot(cache);
+    cache.loaded = true;
+    co_return std::expected<void, dorvikdb::DbError>{};
+}
+
+}  // namespace
+
+StoreResult<bool> read_changes_since(const dorvikdb::Database& database, CheckEventCache& cache) {
+    dorvikdb::ChangesQuery query;
+    query.since = cache.last_seq;
+    query.include_docs = true;
+    CO_TRY_ASSIGN(reply, co_await database.changes(std::move(query)));
+    bool seen = false;
+    for (auto& row : reply.results) {
+        if (!is_check_event_id(row.id)) continue;
+        seen = true;
+        CO_TRY(co_await apply_row(database, cache, row));
+    }
+    cache.last_seq = std::move(reply.last_seq);
+    co_return seen;
+}
+
+StoreResult<CheckEventsSnapshot> refresh_check_event_cache(const WorkerContext& context) {
+    SharedCheckEventCache& shared = *context.check_event_cache;
+    // Held across every database call below and released on every return.
+    auto held = co_await shared.mutex.lock();
+    if (!shared.cache) shared.cache = std::make_shared<CheckEventCache>();
+    CheckEventCache& cache = *shared.cache;
+    const dorvikdb::Database& database = context.database;
+    if (!cache.loaded) {
+        CO_TRY(co_await full_load(database, cache));
+        co_return cache.snapshot;
+    }
+    CO_TRY_ASSIGN(info, co_await database.info());
+    if (info.update_seq == cache.last_seq) co_return cache.snapshot;
+    CO_TRY_ASSIGN(seen, co_await read_changes_since(database, cache));
+    if (seen) rebuild_snapshot(cache);
+    co_return cache.snapshot;
+}
+
+}  // namespace store
+}  // namespace tezgaro::primary_workers

@@ -1,0 +1,66 @@
+// The check events of alldata as every worker reads them: one cache per worker set that follows the database's
+// change sequence instead of reading every event again, handing out shared snapshots that never change.
+#pragma once
+
+#include "primary_workers/mod.hpp"
+
+#include <dorvikdb/error.hpp>
+#include <dorvikdb/revision.hpp>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+
+#include <expected>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tezgaro::primary_workers {
+
+using CheckEventDoc = std::shared_ptr<const boost::json::value>;
+
+// The cached check events in `_id` byte order. Built whole and never changed afterwards, so a holder of an
+// older snapshot keeps a consistent list; the documents are shared with the cache, not copied.
+class CheckEventSnapshot {
+public:
+    CheckEventSnapshot() = default;
+    explicit CheckEventSnapshot(std::vector<CheckEventDoc> docs);
+
+    std::span<const boost::json::value* const> docs() const { return views_; }
+    size_t size() const { return views_.size(); }
+    bool empty() const { return views_.empty(); }
+    const boost::json::value& operator[](size_t i) const { return *views_[i]; }
+    // A list of the caller's own.
+    std::vector<boost::json::value> copy() const;
+
+private:
+    std::vector<CheckEventDoc> owned_;
+    std::vector<const boost::json::value*> views_;
+};
+using CheckEventsSnapshot = std::shared_ptr<const CheckEventSnapshot>;
+
+// GUARDED_BY(SharedCheckEventCache::mutex) as a whole.
+struct CheckEventCache {
+    bool loaded = false;
+    dorvikdb::Seq last_seq;  // docs is complete up to here; meaningless until loaded
+    std::map<std::string, CheckEventDoc, std::less<>> docs;
+    CheckEventsSnapshot snapshot = std::make_shared<const CheckEventSnapshot>();
+};
+
+namespace store {
+
+template <typename T>
+using StoreResult = boost::asio::awaitable<std::expected<T, dorvikdb::DbError>>;
+
+// A full load the first time (and after a failed one), then only the changes since `last_seq`; an unchanged
+// update sequence costs one info call. The cache's mutex is held across every database call.
+StoreResult<CheckEventsSnapshot> refresh_check_event_cache(const WorkerContext& context);
+
+// Applies every change after `cache.last_seq`; true when a check-event row was seen. `last_seq` moves only
+// after the last row. The caller holds the cache's mutex.
+StoreResult<bool> read_changes_since(const dorvikdb::Database& database, CheckEventCache& cache);
+
+}  // namespace store
+}  // namespace tezgaro::primary_workers

@@ -1,0 +1,90 @@
+#include "primary_workers/store/reads.hpp"
+
+#include <common/try.hpp>
+#include <pos_guard/business_day_lock.hpp>
+#include <pos_guard/classify.hpp>
+
+#include <boost/json/object.hpp>
+
+#include <utility>
+
+namespace tezgaro::primary_workers::store {
+
+namespace {
+
+bool marked_deleted(const boost::json::object& doc) {
+    const auto* deleted = doc.if_contains("_deleted");
+    return deleted && deleted->is_bool() && deleted->get_bool();
+}
+
+// ";" is the character after ":", so the range [prefix, end) holds exactly the ids starting with the prefix.
+std::string prefix_end_key(std::string_view prefix) {
+    while (prefix.ends_with(':')) prefix.remove_suffix(1);
+    std::string end(prefix);
+    end.push_back(';');
+    return end;
+}
+
+}  // namespace
+
+Docs collect_live_docs(std::vector<dorvikdb::AllDocsRow> rows) {
+    Docs out;
+    out.reserve(rows.size());
+    for (auto& row : rows) {
+        if (!row.id || !row.doc || !row.doc->is_object()) continue;
+        auto& doc = row.doc->get_object();
+        if (marked_deleted(doc)) continue;
+        doc["_id"] = *row.id;
+        out.push_back(std::move(*row.doc));
+    }
+    return out;
+}
+
+StoreResult<Docs> fetch_docs_by_id_prefix(const dorvikdb::Database& database, std::string prefix) {
+    dorvikdb::AllDocsOptions options;
+    options.end_key = prefix_end_key(prefix);
+    options.start_key = std::move(prefix);
+    options.inclusive_end = false;
+    options.include_docs = true;
+    CO_TRY_ASSIGN(reply, co_await database.all_docs(std::move(options)));
+    co_return collect_live_docs(std::move(reply.rows));
+}
+
+StoreResult<Docs> fetch_docs_by_id_prefix(const WorkerContext& context, std::string prefix) {
+    co_return co_await fetch_docs_by_id_prefix(context.database, std::move(prefix));
+}
+
+StoreResult<Docs> docs_by_id_prefix(const WorkerContext& context, std::string prefix) {
+    if (prefix != pos_guard::CHECK_EVENT_PREFIX)
+        co_return co_await fetch_docs_by_id_prefix(context.database, std::move(prefix));
+    CO_TRY_ASSIGN(snapshot, co_await refresh_check_event_cache(context));
+    co_return snapshot->copy();
+}
+
+StoreResult<Docs> find_docs(const WorkerContext& context, boost::json::value selector, uint64_t limit) {
+    dorvikdb::FindOptions options;
+    options.selector = std::move(selector);
+    options.limit = limit;
+    co_return co_await context.database.find(std::move(options));
+}
+
+StoreResult<Docs> find_by_db_name(const WorkerContext& context, std::string db_name, uint64_t limit) {
+    boost::json::object selector;
+    selector["db_name"] = db_name;
+    co_return co_await find_docs(context, std::move(selector), limit);
+}
+
+StoreResult<std::optional<OpenBusinessDay>> open_business_day(const WorkerContext& context) {
+    CO_TRY_ASSIGN(state, co_await pos_guard::read_business_day_state(*context.database.adapter()));
+    if (!state.currentBusinessDayId) co_return std::nullopt;
+    co_return OpenBusinessDay{.id = std::move(*state.currentBusinessDayId),
+                              .opened_at = std::move(state.openedAt).value_or(std::string())};
+}
+
+StoreResult<std::optional<std::string>> open_business_day_id(const WorkerContext& context) {
+    CO_TRY_ASSIGN(day, co_await open_business_day(context));
+    if (!day) co_return std::nullopt;
+    co_return std::move(day->id);
+}
+
+}  // namespace tezgaro::primary_workers::store

@@ -1,0 +1,46 @@
+// The workers' reads of alldata besides the check-event cache: by id prefix (a key range of _all_docs), by
+// selector, by logical database, and the open business day. Errors are the database's or the guard's, unchanged.
+#pragma once
+
+#include "primary_workers/mod.hpp"
+#include "primary_workers/store/check_event_cache.hpp"
+
+#include <dorvikdb/adapter.hpp>
+
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tezgaro::primary_workers::store {
+
+using Docs = std::vector<boost::json::value>;
+
+// The live documents of `_all_docs` rows: rows with an id and an object body not marked `_deleted`, each with
+// its `_id` set from the row.
+Docs collect_live_docs(std::vector<dorvikdb::AllDocsRow> rows);
+
+// The documents whose `_id` starts with `prefix` (which ends in ":"), in id order, read from the database.
+StoreResult<Docs> fetch_docs_by_id_prefix(const dorvikdb::Database& database, std::string prefix);
+StoreResult<Docs> fetch_docs_by_id_prefix(const WorkerContext& context, std::string prefix);
+// The same; for "check-event:" a copy of the refreshed cache.
+StoreResult<Docs> docs_by_id_prefix(const WorkerContext& context, std::string prefix);
+
+// One find, without sort, skip or field list, in the order the find gives.
+StoreResult<Docs> find_docs(const WorkerContext& context, boost::json::value selector, uint64_t limit);
+StoreResult<Docs> find_by_db_name(const WorkerContext& context, std::string db_name, uint64_t limit);
+
+struct OpenBusinessDay {
+    std::string id;
+    std::string opened_at;  // empty when the state gives no opening time
+    friend bool operator==(const OpenBusinessDay&, const OpenBusinessDay&) = default;
+};
+
+// Derived from the business-day events without the lock, and without writing the closed-days document: a
+// read must never rewrite it outside the guard's own serialisation.
+StoreResult<std::optional<OpenBusinessDay>> open_business_day(const WorkerContext& context);
+StoreResult<std::optional<std::string>> open_business_day_id(const WorkerContext& context);
+
+}  // namespace tezgaro::primary_workers::store
