@@ -1,0 +1,214 @@
+// The Receipt worker against a real guarded store and a real TCP printer on loopback: what is printed, once,
+// and what is passed over for good or tried again.
+#include "primary_workers/kitchen/receipt_text.hpp"
+#include "primary_workers/kitchen/receipt_worker.hpp"
+#include "printer/port.hpp"
+#include "testing/fake_printer.hpp"
+#include "testing/workers_testing.hpp"
+
+#include <common/async/blocking_pool.hpp>
+#include <common/testing/coroutines.hpp>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+using namespace tezgaro::primary_workers;
+using namespace tezgaro::primary_workers::kitchen;
+namespace testing_ = tezgaro::testing;
+
+std::string golden(std::string_view name) {
+    std::ifstream in(std::string(TEZGARO_GOLDEN_DIR) + "/print/" + std::string(name), std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::tm receipt_time() {
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 11;
+    t.tm_mday = 17;
+    t.tm_hour = 18;
+    t.tm_min = 5;
+    return t;
+}
+
+std::string as_text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+struct ReceiptBed {
+    testing_::Alldata alldata;
+    common::async::BlockingPool pool;
+    std::shared_ptr<tezgaro::commands::PrinterAllowlist> allowlist =
+        std::make_shared<tezgaro::commands::PrinterAllowlist>();
+    std::unique_ptr<testing_::FakePrinter> printer = start_printer(testing_::FakePrinterMode::capture);
+    ReceiptWorker worker{WorkerContext::make(alldata.database, "T1", std::nullopt, "till-1", alldata.runtime()),
+                         std::make_shared<tezgaro::printer::PrinterPort>(allowlist, pool), receipt_time};
+
+    static std::unique_ptr<testing_::FakePrinter> start_printer(testing_::FakePrinterMode mode) {
+        auto started = testing_::FakePrinter::start({.mode = mode});
+        EXPECT_TRUE(started) << (started ? "" : started.error());
+        return started ? std::move(*started) : nullptr;
+    }
+
+    ReceiptBed() {
+        alldata.open_day();
+        alldata.write(R"({"_id":"table-5","db_name":"tables","name":"Masa 5"})");
+        alldata.write_check_event("c1-0-open", "check-1", "ticket_opened",
+                                  R"({"tableId":"table-5","ownerId":"Mehmet"})");
+        alldata.write_check_event("c1-1-line", "check-1", "ticket_line_added",
+                                  R"({"unitPrice":25000,"quantity":2.5,"productNameSnapshot":"Adana Kebap"})");
+        alldata.write_check_event(
+            "c1-2-line", "check-1", "ticket_line_added",
+            R"({"unitPrice":123456,"quantity":1,"productNameSnapshot":"Izgara Levrek ve Mevsim Salata"})");
+        alldata.write_check_event("c1-3-pay", "check-1", "payment_recorded",
+                                  R"({"amount":180956,"method":"card","discount":5000})");
+    }
+
+    void settings(std::string_view key, std::string_view value, int version) {
+        alldata.write(fmt::format(R"({{"_id":"settings-{0}-{2}","db_name":"settings","key":"{0}","value":{1},)"
+                                  R"("updatedAt":"2026-12-17T10:00:0{2}.000Z"}})",
+                                  key, value, version));
+    }
+    void print_payments(bool on, int version = 0) {
+        settings("PrintAutomation", fmt::format(R"({{"autoPrintPayments":{}}})", on), version);
+    }
+    void printers_at(std::string_view device_port, int version = 0) {
+        settings("Printers", fmt::format(R"([{{"name":"Kasa","device_port":"{}"}},{{"name":"Bar"}}])", device_port),
+                 version);
+    }
+    std::string printer_address() const { return fmt::format("127.0.0.1:{}", printer->port()); }
+
+    dorvikdb::DocResult approve(std::string_view intent, std::string_view status = "APPROVED",
+                                std::string_view check = R"("check-1")") {
+        return alldata.write(fmt::format(
+            R"({{"_id":"{}","db_name":"menu_payment_intents","status":"{}","checkId":{}}})", intent, status, check));
+    }
+
+    size_t pass() {
+        auto printed = common::testing::run(worker.print_new_receipts());
+        EXPECT_TRUE(printed) << (printed ? "" : printed.error().message());
+        return printed.value_or(0);
+    }
+    void baseline() { ASSERT_TRUE(common::testing::run(worker.approved_payment_intents())); }
+};
+
+TEST(ReceiptWorker, OnlyIntentsApprovedAfterTheBaselinePrintOnceAsTheGoldenReceipt) {
+    ReceiptBed bed;
+    bed.print_payments(true);
+    bed.printers_at(bed.printer_address());
+    bed.approve("intent-old");
+    EXPECT_EQ(bed.pass(), 0u);  // a pass before any baseline only takes it
+    EXPECT_TRUE(bed.worker.baseline_ready());
+    EXPECT_EQ(bed.pass(), 0u);
+
+    const auto approved = bed.approve("intent-1");
+    bed.approve("intent-lower", "approved");
+    bed.approve("intent-no-check", "APPROVED", "7");
+    EXPECT_EQ(bed.pass(), 1u);
+    const auto job = bed.printer->wait_job(1);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(as_text(job->bytes), "\n\n\n" + golden("receipt-discount.bin") + "\n\n\n");
+
+    bed.alldata.write(fmt::format(
+        R"({{"_id":"intent-1","_rev":"{}","db_name":"menu_payment_intents","status":"APPROVED","checkId":"check-1","note":"edited"}})",
+        approved.rev.value_or("")));
+    EXPECT_EQ(bed.pass(), 0u);
+    EXPECT_EQ(bed.printer->connections(), 1u);
+    EXPECT_FALSE(bed.worker.known_intents().contains("intent-no-check"));  // looked at again in every pass
+}
+
+TEST(ReceiptWorker, PrintingOffOrNoPrinterPassesAnIntentOverForGood) {
+    struct Case {
+        const char* name;
+        std::function<void(ReceiptBed&)> settings;
+    };
+    const Case cases[] = {
+        {"no PrintAutomation entry", [](ReceiptBed& b) { b.printers_at(b.printer_address()); }},
+        {"printing off",
+         [](ReceiptBed& b) {
+             b.print_payments(false);
+             b.printers_at(b.printer_address());
+         }},
+        {"no Printers entry", [](ReceiptBed& b) { b.print_payments(true); }},
+        {"an empty printer list",
+         [](ReceiptBed& b) {
+             b.print_payments(true);
+             b.settings("Printers", "[]", 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        ReceiptBed bed;
+        bed.baseline();
+        c.settings(bed);
+        bed.approve("intent-1");
+        EXPECT_EQ(bed.pass(), 0u) << c.name;
+        EXPECT_TRUE(bed.worker.known_intents().contains("intent-1")) << c.name;
+        bed.print_payments(true, 1);
+        bed.printers_at(bed.printer_address(), 1);
+        EXPECT_EQ(bed.pass(), 0u) << c.name;
+        EXPECT_EQ(bed.printer->connections(), 0u) << c.name;
+    }
+}
+
+TEST(ReceiptWorker, AnUnreadableAddressOrAnUnbuildableReceiptIsTriedAgain) {
+    ReceiptBed bed;
+    bed.baseline();
+    bed.print_payments(true);
+    bed.printers_at(":9100");
+    bed.approve("intent-1");
+    bed.approve("intent-no-table", "APPROVED", R"("check-2")");
+    EXPECT_EQ(bed.pass(), 0u);
+    EXPECT_TRUE(bed.worker.known_intents().empty());
+
+    bed.printers_at(bed.printer_address(), 1);
+    EXPECT_EQ(bed.pass(), 1u);
+    EXPECT_TRUE(bed.printer->wait_job(1));
+    EXPECT_FALSE(bed.worker.known_intents().contains("intent-no-table"));
+
+    bed.alldata.write_check_event("c2-0-open", "check-2", "ticket_opened", R"({"tableId":"table-5"})");
+    bed.alldata.write_check_event("c2-1-line", "check-2", "ticket_line_added",
+                                  R"({"unitPrice":1000,"quantity":1,"productNameSnapshot":"Ayran"})");
+    EXPECT_EQ(bed.pass(), 1u);
+    EXPECT_TRUE(bed.printer->wait_job(2));
+}
+
+TEST(ReceiptWorker, ARefusingPrinterLogsEachPassAndPrintsOnceItListens) {
+    ReceiptBed bed;
+    auto refusing = ReceiptBed::start_printer(testing_::FakePrinterMode::refused);
+    ASSERT_TRUE(refusing);
+    bed.baseline();
+    bed.print_payments(true);
+    bed.printers_at(fmt::format("127.0.0.1:{}", refusing->port()));
+    bed.approve("intent-1");
+    testing_::LogCapture log;
+    EXPECT_EQ(bed.pass(), 0u);
+    EXPECT_EQ(bed.pass(), 0u);
+    size_t failures = 0;
+    for (const auto& line : log.lines())
+        if (line.find("[PrimaryWorkers::Receipt] QR ödeme fişi basılamadı (intent-1): ") != std::string::npos)
+            ++failures;
+    EXPECT_EQ(failures, 2u);
+
+    // The same printer comes back on its address.
+    const uint16_t port = refusing->port();
+    refusing.reset();
+    auto back = tezgaro::testing::FakePrinter::start({.port = port});
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(bed.pass(), 1u);
+    EXPECT_TRUE((*back)->wait_job(1));
+}
+
+TEST(ReceiptWorker, EventsOfACheckKeepTheSnapshotsOrder) {
+    const boost::json::value a = {{"aggregateId", "c1"}, {"n", 1}};
+    const boost::json::value b = {{"aggregateId", "c2"}};
+    const boost::json::value c = {{"aggregateId", 7}};
+    const boost::json::value d = {{"aggregateId", "c1"}, {"n", 2}};
+    const std::vector<const boost::json::value*> events{&a, &b, &c, &d};
+    EXPECT_EQ(events_of_check(events, "c1"), (std::vector<const boost::json::value*>{&a, &d}));
+}
+
+}  // namespace
