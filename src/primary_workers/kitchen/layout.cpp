@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
-#include <utility>
 
 namespace tezgaro::primary_workers::kitchen {
 
@@ -32,23 +33,35 @@ constexpr std::array<Transliteration, 12> TURKISH_LETTERS{{
     {"\u015f", 's'},
 }};
 
+// Every one of the letters is two bytes led by C3, C4 or C5.
+bool may_lead_letter(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0xC3 && byte <= 0xC5;
+}
+
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u; }
 
 }  // namespace
 
+void append_transliterated(std::string& out, std::string_view text) {
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (!may_lead_letter(text[i])) continue;
+        const auto letter = std::ranges::find_if(TURKISH_LETTERS, [&](const Transliteration& t) {
+            return t.utf8[0] == text[i] && t.utf8[1] == text[i + 1];
+        });
+        if (letter == TURKISH_LETTERS.end()) continue;
+        out.append(text.substr(copied, i - copied));
+        out += letter->ascii;
+        copied = ++i + 1;
+    }
+    out.append(text.substr(copied));
+}
+
 std::string transliterate_tr_ascii(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto letter = std::ranges::find_if(
-            TURKISH_LETTERS, [&](const Transliteration& t) { return text.substr(i).starts_with(t.utf8); });
-        if (letter != TURKISH_LETTERS.end()) {
-            out += letter->ascii;
-            i += letter->utf8.size();
-        } else {
-            out += text[i++];
-        }
-    }
+    append_transliterated(out, text);
     return out;
 }
 
@@ -72,35 +85,63 @@ std::string take_chars(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, end));
 }
 
-std::string pad_columns(std::string_view left, std::string_view right, uint32_t size) {
-    std::string l = transliterate_tr_ascii(left);
-    const std::string r = transliterate_tr_ascii(right);
+void append_padded(std::string& out, std::string_view left, std::string_view right, uint32_t size) {
     const std::size_t width = size > LINE_COLUMNS ? 0 : LINE_COLUMNS / std::max<uint32_t>(size, 1);
-    const std::size_t used = count_chars(l) + count_chars(r);
-    l.append(used + 1 > width ? 1 : width - used, ' ');
-    return l + r;
+    // A letter becomes one ASCII character: the count is the same before and after the transliteration.
+    const std::size_t used = count_chars(left) + count_chars(right);
+    append_transliterated(out, left);
+    out.append(used + 1 > width ? 1 : width - used, ' ');
+    append_transliterated(out, right);
+}
+
+std::string pad_columns(std::string_view left, std::string_view right, uint32_t size) {
+    std::string out;
+    append_padded(out, left, right, size);
+    return out;
+}
+
+void append_kurus(std::string& out, int64_t kurus) {
+    // The magnitude in unsigned arithmetic, so the most negative amount has one too.
+    const uint64_t magnitude = kurus < 0 ? 0 - static_cast<uint64_t>(kurus) : static_cast<uint64_t>(kurus);
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), magnitude / 100).ptr;
+    const std::size_t count = static_cast<std::size_t>(end - digits.data());
+    if (kurus < 0) out += '-';
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i != 0 && (count - i) % 3 == 0) out += '.';
+        out += digits[i];
+    }
+    const auto cents = static_cast<char>(magnitude % 100);
+    out += ',';
+    out += static_cast<char>('0' + cents / 10);
+    out += static_cast<char>('0' + cents % 10);
 }
 
 std::string format_kurus(int64_t kurus) {
-    // The magnitude in unsigned arithmetic, so the most negative amount has one too.
-    const uint64_t magnitude = kurus < 0 ? 0 - static_cast<uint64_t>(kurus) : static_cast<uint64_t>(kurus);
-    const std::string lira = fmt::format("{}", magnitude / 100);
-    std::string grouped;
-    for (std::size_t i = 0; i < lira.size(); ++i) {
-        if (i != 0 && (lira.size() - i) % 3 == 0) grouped += '.';
-        grouped += lira[i];
+    std::string out;
+    append_kurus(out, kurus);
+    return out;
+}
+
+void append_quantity(std::string& out, double quantity) {
+    const double q = std::round(quantity * 1'000'000.0) / 1'000'000.0;
+    const double whole = std::round(q);
+    std::array<char, 400> text{};  // room for any double with six decimals
+    char* end = nullptr;
+    if (std::fabs(q - whole) < 0.000001) {
+        end = std::to_chars(text.data(), text.data() + text.size(), saturate_to_i64(whole)).ptr;
+    } else {
+        end = std::to_chars(text.data(), text.data() + text.size(), q, std::chars_format::fixed, 6).ptr;
+        while (end > text.data() && end[-1] == '0') --end;
+        while (end > text.data() && end[-1] == '.') --end;
     }
-    return fmt::format("{}{},{:02}", kurus < 0 ? "-" : "", grouped, magnitude % 100);
+    out.append(text.data(), end);
 }
 
 std::string format_quantity(double quantity) {
-    const double q = std::round(quantity * 1'000'000.0) / 1'000'000.0;
-    const double whole = std::round(q);
-    if (std::fabs(q - whole) < 0.000001) return fmt::format("{}", saturate_to_i64(whole));
-    std::string text = fmt::format("{:.6f}", q);
-    while (text.ends_with('0')) text.pop_back();
-    while (text.ends_with('.')) text.pop_back();
-    return text;
+    std::string out;
+    append_quantity(out, quantity);
+    return out;
 }
 
 std::string format_slip_time(const std::tm& local) {

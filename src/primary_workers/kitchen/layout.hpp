@@ -39,4 +39,10 @@ std::string format_quantity(double quantity);
 // "%d/%m/%Y %H:%M" of a local time.
 std::string format_slip_time(const std::tm& local);
 
+// The same, appended to `out`: the renderers build one text without a string per piece.
+void append_transliterated(std::string& out, std::string_view text);
+void append_padded(std::string& out, std::string_view left, std::string_view right, uint32_t size);
+void append_kurus(std::string& out, int64_t kurus);
+void append_quantity(std::string& out, double quantity);
+
 }  // namespace tezgaro::primary_workers::kitchen

@@ -1,5 +1,6 @@
 // The slip and receipt bytes against the golden files (written from the layout rules by
 // tests/golden/print/make_goldens.py, and read by the front end's printing tests too).
+#include "primary_workers/kitchen/layout.hpp"
 #include "primary_workers/kitchen/receipt_text.hpp"
 #include "primary_workers/kitchen/slip_text.hpp"
 
@@ -79,6 +80,7 @@ TEST(ReceiptText, ReceiptsWithAndWithoutDiscountMatchTheirGoldens) {
                                     .discount_kurus = 5000};
     const std::string text = render_payment_receipt(discounted, "TL", slip_time());
     EXPECT_EQ(text, golden("receipt-discount.bin"));
+    EXPECT_EQ(transliterate_tr_ascii(text), text);
     EXPECT_NE(text.find("1 x " + LONG_NAME.substr(0, 24) + " "), std::string::npos);  // cut to 24 characters
 
     const PaymentReceipt plain{.table_name = "Teras 1", .lines = {{"Künefe", 1, 15000, 15000}}, .total_kurus = 15000};
