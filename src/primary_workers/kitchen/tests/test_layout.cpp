@@ -1,5 +1,6 @@
 // The layout helpers of the printed texts: transliteration, padding, money, quantities and the slip time.
 #include "primary_workers/kitchen/layout.hpp"
+#include "primary_workers/kitchen/tests/print_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,12 +63,7 @@ TEST(Layout, MoneyAndQuantitiesAsThePaperShowsThem) {
 }
 
 TEST(Layout, SlipTimeAndCharacterCuts) {
-    std::tm t{};
-    t.tm_year = 2026 - 1900;
-    t.tm_mon = 0;
-    t.tm_mday = 5;
-    t.tm_hour = 7;
-    t.tm_min = 3;
+    const std::tm t = fixtures::local_time(2026, 1, 5, 7, 3);
     EXPECT_EQ(format_slip_time(t), "05/01/2026 07:03");
     EXPECT_EQ(take_chars("Çiğ köfte", 3), "Çiğ");
     EXPECT_EQ(take_chars("ab", 24), "ab");

@@ -2,6 +2,7 @@
 // and what is passed over for good or tried again.
 #include "primary_workers/kitchen/receipt_text.hpp"
 #include "primary_workers/kitchen/receipt_worker.hpp"
+#include "primary_workers/kitchen/tests/print_fixtures.hpp"
 #include "printer/port.hpp"
 #include "testing/fake_printer.hpp"
 #include "testing/workers_testing.hpp"
@@ -12,30 +13,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 namespace {
 
 using namespace tezgaro::primary_workers;
 using namespace tezgaro::primary_workers::kitchen;
 namespace testing_ = tezgaro::testing;
 
-std::string golden(std::string_view name) {
-    std::ifstream in(std::string(TEZGARO_GOLDEN_DIR) + "/print/" + std::string(name), std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::tm receipt_time() {
-    std::tm t{};
-    t.tm_year = 2026 - 1900;
-    t.tm_mon = 11;
-    t.tm_mday = 17;
-    t.tm_hour = 18;
-    t.tm_min = 5;
-    return t;
-}
+using fixtures::print_golden;
 
 std::string as_text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
@@ -46,7 +30,7 @@ struct ReceiptBed {
         std::make_shared<tezgaro::commands::PrinterAllowlist>();
     std::unique_ptr<testing_::FakePrinter> printer = start_printer(testing_::FakePrinterMode::capture);
     ReceiptWorker worker{WorkerContext::make(alldata.database, "T1", std::nullopt, "till-1", alldata.runtime()),
-                         std::make_shared<tezgaro::printer::PrinterPort>(allowlist, pool), receipt_time};
+                         std::make_shared<tezgaro::printer::PrinterPort>(allowlist, pool), fixtures::golden_time};
 
     static std::unique_ptr<testing_::FakePrinter> start_printer(testing_::FakePrinterMode mode) {
         auto started = testing_::FakePrinter::start({.mode = mode});
@@ -111,7 +95,7 @@ TEST(ReceiptWorker, OnlyIntentsApprovedAfterTheBaselinePrintOnceAsTheGoldenRecei
     EXPECT_EQ(bed.pass(), 1u);
     const auto job = bed.printer->wait_job(1);
     ASSERT_TRUE(job);
-    EXPECT_EQ(as_text(job->bytes), "\n\n\n" + golden("receipt-discount.bin") + "\n\n\n");
+    EXPECT_EQ(as_text(job->bytes), "\n\n\n" + print_golden("receipt-discount.bin") + "\n\n\n");
 
     bed.alldata.write(fmt::format(
         R"({{"_id":"intent-1","_rev":"{}","db_name":"menu_payment_intents","status":"APPROVED","checkId":"check-1","note":"edited"}})",
