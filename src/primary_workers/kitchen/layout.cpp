@@ -144,6 +144,13 @@ std::string format_quantity(double quantity) {
     return out;
 }
 
+std::string printer_payload(std::string_view text) {
+    std::string payload(PAPER_MARGIN);
+    payload += text;
+    payload += PAPER_MARGIN;
+    return payload;
+}
+
 std::string format_slip_time(const std::tm& local) {
     return fmt::format("{:02}/{:02}/{:04} {:02}:{:02}", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900,
                        local.tm_hour, local.tm_min);

@@ -36,6 +36,9 @@ std::string pad_columns(std::string_view left, std::string_view right, uint32_t 
 std::string format_kurus(int64_t kurus);
 // Six decimals at most, rounded half away from zero; a whole number without a point ("2", never "-0").
 std::string format_quantity(double quantity);
+// What goes to the printer: the text between the paper's margins of three line feeds.
+std::string printer_payload(std::string_view text);
+
 // "%d/%m/%Y %H:%M" of a local time.
 std::string format_slip_time(const std::tm& local);
 

@@ -1,6 +1,7 @@
 #include "primary_workers/kitchen/line_readers.hpp"
 
 #include "primary_workers/kitchen/decimal_text.hpp"
+#include "primary_workers/kitchen/json_members.hpp"
 #include "primary_workers/kitchen/name_fields.hpp"
 
 #include <boost/json/object.hpp>
@@ -11,17 +12,6 @@
 namespace tezgaro::primary_workers::kitchen {
 
 namespace {
-
-const boost::json::value* member(const boost::json::value& value, std::string_view key) {
-    const auto* object = value.if_object();
-    return object == nullptr ? nullptr : object->if_contains(key);
-}
-
-std::optional<std::string_view> text_member(const boost::json::value& value, std::string_view key) {
-    const auto* found = member(value, key);
-    if (found == nullptr || !found->is_string()) return std::nullopt;
-    return std::string_view(found->get_string());
-}
 
 // A non-negative JSON integer; anything else, a fraction or a negative number included, is one portion.
 uint64_t quantity_of(const boost::json::value& line) {

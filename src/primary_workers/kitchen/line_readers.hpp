@@ -4,6 +4,7 @@
 #pragma once
 
 #include "primary_workers/kitchen/line_order.hpp"
+#include "primary_workers/kitchen/printer_settings.hpp"
 
 #include <boost/json/value.hpp>
 
@@ -37,8 +38,12 @@ using TextMap = std::map<std::string, std::string, std::less<>>;
 // The catalogue a planning cycle builds once and lends to the line readers: product maps keyed by the
 // product document's `_id`.
 struct PlanningCatalog {
-    TextMap category_of_product;  // products whose `cat_id` is a text
-    TextMap name_of_product;      // products whose `name` is a text
+    std::vector<SavedPrinter> printers;      // the "Printers" entry as stored; empty when it does not read
+    std::vector<std::string> printer_names;  // the non-empty names of `printers`, in order
+    TextMap category_of_product;             // products whose `cat_id` is a text
+    TextMap name_of_product;                 // products whose `name` is a text
+    TextMap printer_of_category;             // categories whose `printer` is a non-empty text
+    TextMap name_of_table;                   // tables whose `name` is a text
 };
 
 // Line ids borrowed from the check events they were read from.

@@ -2,6 +2,7 @@
 
 #include "primary_workers/check_fold/check_fold.hpp"
 #include "primary_workers/check_fold/rounding.hpp"
+#include "primary_workers/kitchen/json_members.hpp"
 #include "primary_workers/kitchen/receipt_order.hpp"
 
 #include <algorithm>
@@ -17,19 +18,6 @@ __extension__ typedef __int128 Wide;  // sums of 64-bit totals and their gaps wi
 
 constexpr double OPEN_QUANTITY_EPSILON = 0.000001;
 
-const boost::json::string* text_at(const boost::json::value& doc, std::string_view member) {
-    const auto* object = doc.if_object();
-    if (!object) return nullptr;
-    const auto* value = object->if_contains(member);
-    return value ? value->if_string() : nullptr;
-}
-
-const boost::json::string* payload_text(const boost::json::value& doc, std::string_view member) {
-    const auto* object = doc.if_object();
-    const auto* payload = object ? object->if_contains("payload") : nullptr;
-    return payload ? text_at(*payload, member) : nullptr;
-}
-
 struct Names {
     std::string owner_id;
     std::unordered_map<std::string, std::string> product_by_line_event;
@@ -38,13 +26,13 @@ struct Names {
 Names read_names(std::span<const boost::json::value> events) {
     Names names;
     for (const auto& event : events) {
-        const auto* type = text_at(event, "eventType");
+        const auto type = text_member(event, "eventType");
         if (!type) continue;
         if (*type == "ticket_opened") {
-            if (const auto* owner = payload_text(event, "ownerId")) names.owner_id = std::string(*owner);
+            if (const auto owner = text_at(event, {"payload", "ownerId"})) names.owner_id = std::string(*owner);
         } else if (*type == "ticket_line_added") {
-            const auto* id = text_at(event, "_id");
-            const auto* snapshot = payload_text(event, "productNameSnapshot");
+            const auto id = text_member(event, "_id");
+            const auto snapshot = text_at(event, {"payload", "productNameSnapshot"});
             if (id && snapshot) names.product_by_line_event[std::string(*id)] = std::string(*snapshot);
         }
     }
@@ -123,8 +111,8 @@ void take(std::vector<ReceiptLine>& lines, const std::vector<size_t>& order, Wid
 TableNames map_ids_to_names(std::span<const boost::json::value> docs) {
     TableNames names;
     for (const auto& doc : docs) {
-        const auto* id = text_at(doc, "_id");
-        const auto* name = text_at(doc, "name");
+        const auto id = text_member(doc, "_id");
+        const auto name = text_member(doc, "name");
         if (id && name) names[std::string(*id)] = std::string(*name);
     }
     return names;

@@ -65,11 +65,4 @@ std::string render_payment_receipt(const PaymentReceipt& receipt, std::string_vi
     return text;
 }
 
-std::string printer_payload(std::string_view text) {
-    std::string payload(PAPER_MARGIN);
-    payload += text;
-    payload += PAPER_MARGIN;
-    return payload;
-}
-
 }  // namespace tezgaro::primary_workers::kitchen

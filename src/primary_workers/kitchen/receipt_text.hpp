@@ -12,7 +12,4 @@ namespace tezgaro::primary_workers::kitchen {
 
 std::string render_payment_receipt(const PaymentReceipt& receipt, std::string_view currency, const std::tm& local_time);
 
-// What goes to the printer: the text between the paper's margins of three line feeds.
-std::string printer_payload(std::string_view text);
-
 }  // namespace tezgaro::primary_workers::kitchen

@@ -1,6 +1,8 @@
 #include "primary_workers/kitchen/receipt_worker.hpp"
 
 #include "primary_workers/kitchen/document_readers.hpp"
+#include "primary_workers/kitchen/json_members.hpp"
+#include "primary_workers/kitchen/layout.hpp"
 #include "primary_workers/kitchen/printer_address.hpp"
 #include "primary_workers/kitchen/receipt_lines.hpp"
 #include "primary_workers/kitchen/receipt_text.hpp"
@@ -26,41 +28,12 @@ json::value approved_intents_selector() {
     return json::object{{"db_name", "menu_payment_intents"}, {"status", "APPROVED"}};
 }
 
-// A settings entry read as `read`; none when the entry is missing, unreadable or of another shape.
-template <typename Read>
-boost::asio::awaitable<decltype(std::declval<Read>()(json::value()))> read_setting(const WorkerContext& context,
-                                                                                   std::string key, Read read) {
-    using Result = decltype(read(json::value()));
-    auto value = co_await store::settings_value(context, std::move(key));
-    if (!value || !*value) co_return Result(std::unexpected(ReadFault{}));
-    co_return read(**value);
-}
-
-std::vector<std::string> allowed_targets(const std::vector<SavedPrinter>& printers) {
-    std::vector<std::string> targets;
-    for (const auto& printer : printers)
-        if (auto target = printer_target(printer)) targets.push_back(std::move(*target));
-    return targets;
-}
-
 }  // namespace
-
-LocalTime local_time_of(const WallClock& clock) {
-    return [clock] {
-        const std::time_t seconds = static_cast<std::time_t>(clock.now_ms() / 1000);
-        std::tm local{};
-        localtime_r(&seconds, &local);
-        return local;
-    };
-}
 
 std::vector<const json::value*> events_of_check(std::span<const json::value* const> events, std::string_view check_id) {
     std::vector<const json::value*> found;
-    for (const json::value* event : events) {
-        const auto* object = event->if_object();
-        const auto* aggregate = object ? object->if_contains("aggregateId") : nullptr;
-        if (aggregate && aggregate->is_string() && aggregate->get_string() == check_id) found.push_back(event);
-    }
+    for (const json::value* event : events)
+        if (text_member(*event, "aggregateId") == check_id) found.push_back(event);
     return found;
 }
 
@@ -70,12 +43,8 @@ ReceiptWorker::ReceiptWorker(WorkerContext context, std::shared_ptr<printer::Pri
 boost::asio::awaitable<PassResult> ReceiptWorker::approved_payment_intents() {
     CO_TRY_ASSIGN(docs, co_await store::find_docs(context_, approved_intents_selector(), PAYMENT_INTENT_LIMIT));
     for (const auto& doc : docs) {
-        const auto* object = doc.if_object();
-        if (!object) continue;
-        const auto* status = object->if_contains("status");
-        const auto* id = object->if_contains("_id");
-        if (status && status->is_string() && status->get_string() == "APPROVED" && id && id->is_string())
-            known_intents_.insert(std::string(id->get_string()));
+        const auto id = text_member(doc, "_id");
+        if (text_member(doc, "status") == "APPROVED" && id) known_intents_.insert(std::string(*id));
     }
     baseline_ready_ = true;
     co_return PassResult();
@@ -107,7 +76,7 @@ boost::asio::awaitable<std::expected<size_t, dorvikdb::DbError>> ReceiptWorker::
     if (!printers || printers->empty()) co_return mark_all_known();
     const auto target = parse_printer_address(printers->front().device_port.value_or(""));
     if (!target) co_return size_t{0};  // stays new: a corrected address prints it
-    const std::vector<std::string> extra = allowed_targets(*printers);
+    const std::vector<std::string> extra = printer_targets(*printers);
 
     CO_TRY_ASSIGN(snapshot, co_await store::refresh_check_event_cache(context_));
     CO_TRY_ASSIGN(tables, co_await store::find_by_db_name(context_, "tables", PAYMENT_INTENT_LIMIT));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "primary_workers/kitchen/line_readers.hpp"
+#include "primary_workers/kitchen/worker_support.hpp"
 #include "primary_workers/mod.hpp"
 #include "primary_workers/worker_passes.hpp"
 
@@ -26,11 +27,6 @@ namespace tezgaro::primary_workers::kitchen {
 
 inline constexpr std::string_view RECEIPT_TAG = "[PrimaryWorkers::Receipt]";
 inline constexpr uint64_t PAYMENT_INTENT_LIMIT = 10000;
-
-// The register's local time of a receipt.
-using LocalTime = std::function<std::tm()>;
-// The local time of the context's wall clock, by the C library's time zone.
-LocalTime local_time_of(const WallClock& clock);
 
 class ReceiptWorker final : public ReceiptPasses {
 public:
