@@ -3,12 +3,7 @@
 #include "primary_workers/kitchen/receipt_text.hpp"
 #include "primary_workers/kitchen/receipt_worker.hpp"
 #include "primary_workers/kitchen/tests/print_fixtures.hpp"
-#include "printer/port.hpp"
-#include "testing/fake_printer.hpp"
-#include "testing/workers_testing.hpp"
-
-#include <common/async/blocking_pool.hpp>
-#include <common/testing/coroutines.hpp>
+#include "primary_workers/kitchen/tests/printing_bed.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -21,25 +16,10 @@ namespace testing_ = tezgaro::testing;
 
 using fixtures::print_golden;
 
-std::string as_text(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-struct ReceiptBed {
-    testing_::Alldata alldata;
-    common::async::BlockingPool pool;
-    std::shared_ptr<tezgaro::commands::PrinterAllowlist> allowlist =
-        std::make_shared<tezgaro::commands::PrinterAllowlist>();
-    std::unique_ptr<testing_::FakePrinter> printer = start_printer(testing_::FakePrinterMode::capture);
-    ReceiptWorker worker{WorkerContext::make(alldata.database, "T1", std::nullopt, "till-1", alldata.runtime()),
-                         std::make_shared<tezgaro::printer::PrinterPort>(allowlist, pool), fixtures::golden_time};
-
-    static std::unique_ptr<testing_::FakePrinter> start_printer(testing_::FakePrinterMode mode) {
-        auto started = testing_::FakePrinter::start({.mode = mode});
-        EXPECT_TRUE(started) << (started ? "" : started.error());
-        return started ? std::move(*started) : nullptr;
-    }
+struct ReceiptBed : fixtures::PrintingBed {
+    ReceiptWorker worker{context(), port, fixtures::golden_time};
 
     ReceiptBed() {
-        alldata.open_day();
         alldata.write(R"({"_id":"table-5","db_name":"tables","name":"Masa 5"})");
         alldata.write_check_event("c1-0-open", "check-1", "ticket_opened",
                                   R"({"tableId":"table-5","ownerId":"Mehmet"})");
@@ -52,19 +32,12 @@ struct ReceiptBed {
                                   R"({"amount":180956,"method":"card","discount":5000})");
     }
 
-    void settings(std::string_view key, std::string_view value, int version) {
-        alldata.write(fmt::format(R"({{"_id":"settings-{0}-{2}","db_name":"settings","key":"{0}","value":{1},)"
-                                  R"("updatedAt":"2026-12-17T10:00:0{2}.000Z"}})",
-                                  key, value, version));
-    }
-    void print_payments(bool on, int version = 0) {
-        settings("PrintAutomation", fmt::format(R"({{"autoPrintPayments":{}}})", on), version);
-    }
+    void print_payments(bool on, int version = 0) { print_automation(false, on, version); }
     void printers_at(std::string_view device_port, int version = 0) {
         settings("Printers", fmt::format(R"([{{"name":"Kasa","device_port":"{}"}},{{"name":"Bar"}}])", device_port),
                  version);
     }
-    std::string printer_address() const { return fmt::format("127.0.0.1:{}", printer->port()); }
+    std::string printer_address() const { return fixtures::address_of(*printer); }
 
     dorvikdb::DocResult approve(std::string_view intent, std::string_view status = "APPROVED",
                                 std::string_view check = R"("check-1")") {
@@ -95,7 +68,7 @@ TEST(ReceiptWorker, OnlyIntentsApprovedAfterTheBaselinePrintOnceAsTheGoldenRecei
     EXPECT_EQ(bed.pass(), 1u);
     const auto job = bed.printer->wait_job(1);
     ASSERT_TRUE(job);
-    EXPECT_EQ(as_text(job->bytes), "\n\n\n" + print_golden("receipt-discount.bin") + "\n\n\n");
+    EXPECT_EQ(fixtures::as_text(job->bytes), "\n\n\n" + print_golden("receipt-discount.bin") + "\n\n\n");
 
     bed.alldata.write(fmt::format(
         R"({{"_id":"intent-1","_rev":"{}","db_name":"menu_payment_intents","status":"APPROVED","checkId":"check-1","note":"edited"}})",
@@ -162,7 +135,7 @@ TEST(ReceiptWorker, AnUnreadableAddressOrAnUnbuildableReceiptIsTriedAgain) {
 
 TEST(ReceiptWorker, ARefusingPrinterLogsEachPassAndPrintsOnceItListens) {
     ReceiptBed bed;
-    auto refusing = ReceiptBed::start_printer(testing_::FakePrinterMode::refused);
+    auto refusing = fixtures::start_printer(testing_::FakePrinterMode::refused);
     ASSERT_TRUE(refusing);
     bed.baseline();
     bed.print_payments(true);
