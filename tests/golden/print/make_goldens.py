@@ -66,6 +66,15 @@ FILES = {
         (1, LONG_NAME, 123456, 123456),
     ], 5000, 180956),
     "receipt-plain.bin": receipt("Teras 1", "", [(1, "Künefe", 15000, 15000)], 0, 15000),
+    # The kitchen road's end-to-end ticket (tests/golden/kitchen/pos_ticket_*.json), printed.
+    "slip-pos-A1-mutfak.bin": slip("Masa 12", "Ayşe", "EK SIPARIS", [
+        (3, "Adana Kebap", ["Acı", "Soğansız"], None),
+        (1, "Mercimek Çorbası", None, "limonlu"),
+    ]),
+    "slip-pos-A1-bar.bin": slip("Masa 12", "Ayşe", "EK SIPARIS", [
+        (2, "Ayran", None, None),
+        (1, "Türk Kahvesi", None, "orta şekerli"),
+    ]),
 }
 
 for name, text in FILES.items():
