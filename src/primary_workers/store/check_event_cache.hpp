@@ -41,7 +41,8 @@ private:
 };
 using CheckEventsSnapshot = std::shared_ptr<const CheckEventSnapshot>;
 
-// GUARDED_BY(SharedCheckEventCache::mutex) as a whole.
+// GUARDED_BY(SharedCheckEventCache::mutex) as a whole. Lock order: the business-day lock before that mutex;
+// no refresh takes the business-day lock.
 struct CheckEventCache {
     bool loaded = false;
     dorvikdb::Seq last_seq;  // docs is complete up to here; meaningless until loaded

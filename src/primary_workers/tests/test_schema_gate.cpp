@@ -1,32 +1,17 @@
 // The schema gate: every refusal text byte for byte, the number forms, the first failing rule, and no
 // allocation on acceptance.
 #include "primary_workers/schema_gate.hpp"
+#include "primary_workers/tests/allocation_count.hpp"
 
 #include <common/json.hpp>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-}  // namespace
-
-// Counts every allocation of the binary, so a test can see whether the gate allocated between two readings.
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using tezgaro::primary_workers::testing::g_allocations;
 
 namespace {
 

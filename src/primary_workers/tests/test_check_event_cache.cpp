@@ -1,0 +1,193 @@
+// The shared check-event cache: the full load's call order, the incremental refresh, the rows it applies or
+// skips, and what a failed refresh leaves behind.
+#include "primary_workers/store/check_event_cache.hpp"
+#include "primary_workers/store/reads.hpp"
+#include "primary_workers/tests/store_bed.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <gtest/gtest.h>
+
+namespace tezgaro::primary_workers {
+namespace {
+
+using testing::StoreBed;
+using tezgaro::testing::AdapterOp;
+
+constexpr std::string_view ADDED = R"({"lineId":"l1","productId":"p1","quantity":1,"unitPrice":100})";
+
+std::vector<std::string> snapshot_ids(const CheckEventsSnapshot& snapshot) { return testing::ids_of(snapshot->copy()); }
+
+struct CacheTest : ::testing::Test {
+    StoreBed s;
+
+    CheckEventsSnapshot refresh() {
+        auto snapshot = s.run(store::refresh_check_event_cache(s.context));
+        EXPECT_TRUE(snapshot) << (snapshot ? "" : snapshot.error().message());
+        return snapshot ? *snapshot : nullptr;
+    }
+    dorvikdb::DbError refresh_error() {
+        auto snapshot = s.run(store::refresh_check_event_cache(s.context));
+        EXPECT_FALSE(snapshot);
+        return snapshot ? dorvikdb::DbError::conflict() : snapshot.error();
+    }
+    CheckEventCache& cache() { return *s.context.check_event_cache->cache; }
+    void add_event(std::string_view op) { s.bed.write_check_event(op, "c1", "ticket_line_added", ADDED); }
+};
+
+TEST_F(CacheTest, EmptyDatabaseCompletesTheFullLoadInInfoPrefixChangesOrder) {
+    const auto seq = s.bed.update_seq();
+    const auto snapshot = refresh();
+    ASSERT_TRUE(snapshot);
+    EXPECT_TRUE(snapshot->empty());
+    EXPECT_TRUE(cache().loaded);
+    EXPECT_EQ(s.recorder->calls(), (std::vector<std::string>{"info", "all_docs", "changes"}));
+    ASSERT_EQ(s.recorder->changes_since.size(), 1u);
+    EXPECT_EQ(s.recorder->changes_since[0], seq);
+    const auto& listing = s.recorder->listings.at(0);
+    EXPECT_EQ(listing.start_key, "check-event:");
+    EXPECT_EQ(listing.end_key, "check-event;");
+    EXPECT_FALSE(listing.inclusive_end);
+    EXPECT_TRUE(listing.include_docs);
+    EXPECT_FALSE(s.context.check_event_cache->mutex.is_locked());
+}
+
+TEST_F(CacheTest, UnchangedSequenceCostsOneInfoCallAndHandsOutTheSameSnapshot) {
+    s.bed.open_day();
+    add_event("op-00001");
+    const auto first = refresh();
+    s.recorder->clear();
+    const auto second = refresh();
+    EXPECT_EQ(s.recorder->calls(), std::vector<std::string>{"info"});
+    EXPECT_EQ(first.get(), second.get());
+    EXPECT_EQ(snapshot_ids(second), std::vector<std::string>{"check-event:op-00001"});
+}
+
+TEST_F(CacheTest, NewAndDeletedEventsReachTheNextRefreshWithoutChangingOlderSnapshots) {
+    s.bed.open_day();
+    add_event("op-00001");
+    const auto before = refresh();
+    add_event("op-00002");
+    const auto with_new = refresh();
+    EXPECT_EQ(snapshot_ids(with_new), (std::vector<std::string>{"check-event:op-00001", "check-event:op-00002"}));
+    EXPECT_EQ(snapshot_ids(before), std::vector<std::string>{"check-event:op-00001"});
+    EXPECT_EQ(s.recorder->count("all_docs"), 1u);  // incremental: no second prefix read
+    // A deleted row, as a replicated deletion arrives.
+    s.recorder->edit_changes = [](dorvikdb::ChangesResponse& reply) {
+        reply.results.push_back(dorvikdb::ChangeRow{.id = "check-event:op-00001", .deleted = true});
+    };
+    s.bed.write(R"({"_id":"tables:1","db_name":"tables"})");
+    EXPECT_EQ(snapshot_ids(refresh()), std::vector<std::string>{"check-event:op-00002"});
+    EXPECT_EQ(snapshot_ids(with_new).size(), 2u);
+}
+
+TEST_F(CacheTest, DeletedBodyAndBodylessRowsAreAppliedByTheirRules) {
+    s.bed.open_day();
+    add_event("op-00001");
+    add_event("op-00002");
+    add_event("op-00003");
+    refresh();
+    // Rows as a peer might send them: op-00001 with a `_deleted` body, op-00002 without a body whose read says
+    // NotFound, op-00003 without a body that reads fine.
+    s.recorder->edit_changes = [](dorvikdb::ChangesResponse& reply) {
+        reply.results.clear();
+        dorvikdb::ChangeRow deleted{.id = "check-event:op-00001"};
+        deleted.doc = boost::json::object{{"_deleted", true}};
+        reply.results.push_back(deleted);
+        reply.results.push_back(dorvikdb::ChangeRow{.id = "check-event:op-00002"});
+        reply.results.push_back(dorvikdb::ChangeRow{.id = "check-event:op-00003"});
+    };
+    s.bed.write(R"({"_id":"tables:1","db_name":"tables"})");  // moves the sequence
+    const uint64_t gets = s.bed.adapter->calls(AdapterOp::get);
+    s.bed.adapter->fail_call(AdapterOp::get, gets + 1, dorvikdb::DbError::not_found("missing"));
+    const auto snapshot = refresh();
+    EXPECT_EQ(snapshot_ids(snapshot), std::vector<std::string>{"check-event:op-00003"});
+    EXPECT_EQ((*snapshot)[0].at("_id"), "check-event:op-00003");
+    EXPECT_EQ((*snapshot)[0].at("eventType"), "ticket_line_added");
+}
+
+TEST_F(CacheTest, FailedBodylessReadFailsTheRefreshAndKeepsLastSeq) {
+    s.bed.open_day();
+    add_event("op-00001");
+    refresh();
+    const auto kept = cache().last_seq;
+    s.recorder->edit_changes = [](dorvikdb::ChangesResponse& reply) {
+        for (auto& row : reply.results) row.doc.reset();
+    };
+    add_event("op-00002");
+    const uint64_t gets = s.bed.adapter->calls(AdapterOp::get);
+    s.bed.adapter->fail_call(AdapterOp::get, gets + 1, dorvikdb::DbError::io("disk"));
+    EXPECT_EQ(refresh_error().kind(), dorvikdb::DbErrorKind::Io);
+    EXPECT_EQ(cache().last_seq, kept);
+    EXPECT_TRUE(cache().loaded);
+    EXPECT_FALSE(s.context.check_event_cache->mutex.is_locked());
+    // The next refresh reads the same changes again.
+    EXPECT_EQ(snapshot_ids(refresh()), (std::vector<std::string>{"check-event:op-00001", "check-event:op-00002"}));
+    EXPECT_EQ(s.recorder->changes_since.back(), kept);
+}
+
+TEST_F(CacheTest, FailedFullLoadLeavesTheCacheUnloaded) {
+    s.bed.open_day();
+    add_event("op-00001");
+    s.bed.adapter->fail_call(AdapterOp::changes, s.bed.adapter->calls(AdapterOp::changes) + 1,
+                             dorvikdb::DbError::io("disk"));
+    EXPECT_EQ(refresh_error().kind(), dorvikdb::DbErrorKind::Io);
+    EXPECT_FALSE(cache().loaded);
+    EXPECT_FALSE(s.context.check_event_cache->mutex.is_locked());
+    EXPECT_EQ(snapshot_ids(refresh()), std::vector<std::string>{"check-event:op-00001"});
+    EXPECT_EQ(s.recorder->count("all_docs"), 2u);
+}
+
+TEST_F(CacheTest, RowsOfOtherIdsAreIgnoredAndDoNotRebuildTheSnapshot) {
+    s.bed.open_day();
+    add_event("op-00001");
+    const auto before = refresh();
+    s.recorder->edit_changes = [](dorvikdb::ChangesResponse& reply) {
+        for (auto& row : reply.results) {
+            dorvikdb::ChangeRow odd = row;
+            odd.id = "check-event";  // ends before the colon
+            reply.results.push_back(std::move(odd));
+            break;
+        }
+        dorvikdb::ChangeRow letter{.id = "check-events:x"};
+        letter.doc = boost::json::object{{"db_name", "check_events"}};
+        reply.results.push_back(std::move(letter));
+    };
+    s.bed.write(R"({"_id":"kitchen-ticket:k1","db_name":"tables"})");
+    const auto after = refresh();
+    EXPECT_EQ(before.get(), after.get());
+    EXPECT_EQ(snapshot_ids(after), std::vector<std::string>{"check-event:op-00001"});
+}
+
+TEST_F(CacheTest, RefreshWaitsForTheMutexBeforeAnyDatabaseCall) {
+    auto held = s.context.check_event_cache->mutex.try_lock_guard();
+    ASSERT_TRUE(held);
+    std::optional<store::StoreResult<CheckEventsSnapshot>::value_type> result;
+    boost::asio::co_spawn(
+        s.bed.io,
+        [&]() -> boost::asio::awaitable<void> { result = co_await store::refresh_check_event_cache(s.context); },
+        boost::asio::detached);
+    s.bed.settle();
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(s.recorder->calls().empty());
+    held.reset();
+    s.bed.settle();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
+}
+
+TEST_F(CacheTest, CheckEventPrefixIsACopyOfTheCacheAndOtherPrefixesReadEveryTime) {
+    s.bed.open_day();
+    add_event("op-00001");
+    auto first = s.run(store::docs_by_id_prefix(s.context, "check-event:"));
+    auto second = s.run(store::docs_by_id_prefix(s.context, "check-event:"));
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(testing::ids_of(*second), std::vector<std::string>{"check-event:op-00001"});
+    EXPECT_EQ(s.recorder->count("all_docs"), 1u);
+    ASSERT_TRUE(s.run(store::docs_by_id_prefix(s.context, "marketplace-event:")));
+    ASSERT_TRUE(s.run(store::docs_by_id_prefix(s.context, "marketplace-event:")));
+    EXPECT_EQ(s.recorder->count("all_docs"), 3u);
+}
+
+}  // namespace
+}  // namespace tezgaro::primary_workers
