@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace tezgaro::primary_workers::kitchen {
 
@@ -33,13 +34,15 @@ const SavedPrinter& chosen_printer(const KitchenTicketDoc& ticket, const std::ve
 std::vector<DispatchEntry> due_tickets(std::span<const KitchenTicketDoc> tickets,
                                        std::span<const KitchenEventDoc> events, const CheckIds& open_day_checks,
                                        const DispatchedAttempts& dispatched) {
+    // Each ticket's events in snapshot order, gathered once: a day holds thousands of tickets.
+    std::unordered_map<std::string_view, std::vector<KitchenEventDoc>> events_of_ticket;
+    for (const auto& event : events) events_of_ticket[event.ticketId].push_back(event);
+    const std::vector<KitchenEventDoc> none;
     std::vector<DispatchEntry> due;
     for (const auto& ticket : tickets) {
         if (!open_day_checks.contains(ticket.checkId)) continue;
-        std::vector<KitchenEventDoc> own;
-        std::ranges::copy_if(events, std::back_inserter(own),
-                             [&](const KitchenEventDoc& event) { return event.ticketId == ticket._id; });
-        const DispatchState state = dispatch_state(own);
+        const auto own = events_of_ticket.find(ticket._id);
+        const DispatchState state = dispatch_state(own == events_of_ticket.end() ? none : own->second);
         const auto* pending = std::get_if<PendingDispatch>(&state);
         if (pending == nullptr) continue;
         const auto recorded = dispatched.find(ticket._id);

@@ -5,6 +5,7 @@
 #include "primary_workers/kitchen/json_members.hpp"
 #include "primary_workers/kitchen/kitchen_worker.hpp"
 #include "primary_workers/kitchen/planner.hpp"
+#include "primary_workers/store/check_event_cache.hpp"
 #include "primary_workers/store/reads.hpp"
 
 #include <common/try.hpp>
@@ -23,7 +24,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view CHECK_EVENT_PREFIX = "check-event:";
 constexpr std::string_view MARKETPLACE_EVENT_PREFIX = "marketplace-event:";
 constexpr std::string_view STORED_TICKET_PREFIX = "kitchen-ticket:";
 constexpr std::string_view STORED_EVENT_PREFIX = "kitchen-event:";
@@ -61,7 +61,8 @@ json::value orders_selector() {
 
 // The views of one cycle, dropped at its end.
 struct KitchenWorker::Cycle {
-    std::unordered_map<std::string, std::vector<json::value>> events_of_check;
+    CheckEventsSnapshot check_events;  // the views below point into it
+    std::unordered_map<std::string, std::vector<const json::value*>> events_of_check;
     CheckIds open_day_checks;  // in byte order
     std::unordered_map<std::string, std::string> table_of_check;
     std::unordered_map<std::string, std::string> customer_of_check;
@@ -71,9 +72,9 @@ struct KitchenWorker::Cycle {
     std::vector<KitchenEventDoc> stored_events;
     TicketGroups groups;
 
-    std::span<const json::value> events(const std::string& check_id) const {
+    std::span<const json::value* const> events(const std::string& check_id) const {
         const auto found = events_of_check.find(check_id);
-        return found == events_of_check.end() ? std::span<const json::value>() : found->second;
+        return found == events_of_check.end() ? std::span<const json::value* const>() : found->second;
     }
 
     std::string table_label(const PlanningCatalog& catalog, const std::string& check_id) const {
@@ -88,9 +89,11 @@ struct KitchenWorker::Cycle {
 
     // One pass over the snapshot: the events of each check, its table, customer and marketplace order, the
     // latest transfer, and which checks belong to the open day.
-    void group_check_events(store::Docs snapshot, std::string_view open_day) {
+    void group_check_events(CheckEventsSnapshot snapshot, std::string_view open_day) {
+        check_events = std::move(snapshot);
         std::unordered_map<std::string, Transfer> latest_transfer;
-        for (auto& event : snapshot) {
+        for (const json::value* at : check_events->docs()) {
+            const json::value& event = *at;
             const auto check = text_member(event, "aggregateId");
             if (!check) continue;
             const std::string check_id(*check);
@@ -111,7 +114,7 @@ struct KitchenWorker::Cycle {
                         latest_transfer.insert_or_assign(check_id, std::move(transfer));
                 }
             }
-            events_of_check[check_id].push_back(std::move(event));
+            events_of_check[check_id].push_back(at);
         }
         for (auto& [check_id, transfer] : latest_transfer) table_of_check[check_id] = std::move(transfer.to_table);
     }
@@ -169,7 +172,8 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
     if (!open_day) co_return PassResult();
 
     Cycle cycle;
-    CO_TRY_ASSIGN(check_events, co_await store::docs_by_id_prefix(context_, std::string(CHECK_EVENT_PREFIX)));
+    // The shared snapshot itself: the same documents `docs_by_id_prefix` would copy.
+    CO_TRY_ASSIGN(check_events, co_await store::refresh_check_event_cache(context_));
     cycle.group_check_events(std::move(check_events), *open_day);
     if (cycle.open_day_checks.empty()) co_return PassResult();
 
@@ -191,9 +195,9 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
             order != cycle.marketplace_of_check.end() && !cycle.accepted_marketplace_orders.contains(order->second))
             continue;
         std::vector<std::string> order_ids;
-        for (const auto& event : cycle.events(check_id)) {
-            if (text_member(event, "eventType") != LINE_ADDED_EVENT) continue;
-            const auto line_id = text_at(event, {"payload", "lineId"});
+        for (const json::value* event : cycle.events(check_id)) {
+            if (text_member(*event, "eventType") != LINE_ADDED_EVENT) continue;
+            const auto line_id = text_at(*event, {"payload", "lineId"});
             const auto order_id = line_id ? marketplace_line_order_key(*line_id) : std::nullopt;
             if (order_id && std::ranges::find(order_ids, *order_id) == order_ids.end()) order_ids.push_back(*order_id);
         }
@@ -212,7 +216,7 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
         if (!id || !check_id || !status || !cycle.open_day_checks.contains(*check_id)) continue;
         if (*status != "PAYED" && *status != "APPROVED") continue;
         if (items == nullptr || !items->is_array() || items->get_array().empty()) continue;
-        const auto line_ids = check_line_ids(cycle.events(std::string(*check_id))).value_or(LineIdSet{});
+        const auto line_ids = check_line_ids(cycle.events(std::string(*check_id)));
         const std::span<const json::value> order_items(items->get_array().data(), items->get_array().size());
         if (!all_items_in_check(order_items, line_ids)) continue;
         if (handled_keys.contains(fmt::format("order-{}", *id))) continue;
@@ -241,8 +245,8 @@ boost::asio::awaitable<std::vector<KitchenTicketDoc>> KitchenWorker::build_pos_t
     const auto events = cycle.events(check_id);
     const std::string prefix = fmt::format("{}-line-", order_id);
     std::vector<NumberedLine> numbered;
-    for (const auto& event : events)
-        if (auto line = prefixed_line_events(event, prefix)) numbered.push_back(*line);
+    for (const json::value* event : events)
+        if (auto line = prefixed_line_events(*event, prefix)) numbered.push_back(*line);
     if (numbered.empty()) co_return std::vector<KitchenTicketDoc>();
     sort_pairs_by_line_number(numbered);
     const json::value& first = *numbered.front().second;
@@ -253,7 +257,7 @@ boost::asio::awaitable<std::vector<KitchenTicketDoc>> KitchenWorker::build_pos_t
 
     const std::string opening = fmt::format("{}-open", order_id);
     const bool opened_the_check = std::ranges::any_of(
-        events, [&](const json::value& event) { return text_member(event, "operationId") == opening; });
+        events, [&](const json::value* event) { return text_member(*event, "operationId") == opening; });
     std::vector<KitchenLine> lines;
     for (const auto& [number, event] : numbered)
         if (auto line = read_event_line(*event, catalog)) lines.push_back(std::move(*line));

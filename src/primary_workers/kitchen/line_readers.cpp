@@ -84,15 +84,25 @@ std::optional<NumberedLine> prefixed_line_events(const boost::json::value& event
     return NumberedLine{*number, &event};
 }
 
+namespace {
+
+void add_line_id(LineIdSet& ids, const boost::json::value& event) {
+    if (text_member(event, "eventType") != LINE_ADDED_EVENT) return;
+    if (const auto line_id = text_at(event, {"payload", "lineId"})) ids.insert(*line_id);
+}
+
+}  // namespace
+
 std::optional<LineIdSet> check_line_ids(std::optional<std::span<const boost::json::value>> events) {
     if (!events) return std::nullopt;
     LineIdSet ids;
-    for (const auto& event : *events) {
-        if (text_member(event, "eventType") != LINE_ADDED_EVENT) continue;
-        const auto* payload = member(event, "payload");
-        if (payload == nullptr) continue;
-        if (const auto line_id = text_member(*payload, "lineId")) ids.insert(*line_id);
-    }
+    for (const auto& event : *events) add_line_id(ids, event);
+    return ids;
+}
+
+LineIdSet check_line_ids(std::span<const boost::json::value* const> events) {
+    LineIdSet ids;
+    for (const auto* event : events) add_line_id(ids, *event);
     return ids;
 }
 

@@ -68,6 +68,8 @@ std::optional<NumberedLine> prefixed_line_events(const boost::json::value& event
 
 // The line ids of the check's "ticket_line_added" events; none without a list of events.
 std::optional<LineIdSet> check_line_ids(std::optional<std::span<const boost::json::value>> events);
+// The same over the documents of a shared snapshot.
+LineIdSet check_line_ids(std::span<const boost::json::value* const> events);
 // Whether every item's `lineId` has reached the check.
 bool all_items_in_check(std::span<const boost::json::value> items, const LineIdSet& line_ids);
 
