@@ -21,11 +21,6 @@ std::optional<std::string> unless_blank(std::optional<std::string> text) {
     return text;
 }
 
-template <typename Build>
-void need(const Build& build, const char* which) {
-    if (!build) common::async::detail::fail(which);
-}
-
 // Keeps the body's function alive for as long as the task runs (a coroutine lambda reads its captures there).
 boost::asio::awaitable<void> run_cloud(std::function<boost::asio::awaitable<void>(StopReceiver)> run,
                                        StopReceiver stop) {
@@ -50,13 +45,6 @@ WorkerContext WorkerContext::make(dorvikdb::Database database, std::optional<std
 
 PrimaryWorkers PrimaryWorkers::start(WorkerRuntime runtime, PrimaryWorkersOptions options, dorvikdb::Seq since,
                                      const WorkerBuilders& builders) {
-    need(builders.kitchen, "PrimaryWorkers::start: no Kitchen builder");
-    need(builders.receipt, "PrimaryWorkers::start: no Receipt builder");
-    need(builders.orders, "PrimaryWorkers::start: no Orders builder");
-    need(builders.band_bridge, "PrimaryWorkers::start: no BandBridge builder");
-    need(builders.conflict_resolver, "PrimaryWorkers::start: no ConflictResolver builder");
-    need(builders.counters, "PrimaryWorkers::start: no Counters builder");
-
     auto stop = std::make_unique<common::async::WatchSender<bool>>(false);
     auto hub =
         ChangesHub::start(runtime.executor, options.database, std::move(since), stop->subscribe(), runtime.clock);
@@ -72,12 +60,13 @@ PrimaryWorkers PrimaryWorkers::start(WorkerRuntime runtime, PrimaryWorkersOption
         set.tasks_.push_back(common::async::spawn(
             ex, run_owned_loop(std::move(rules), std::move(notices), set.stop_->subscribe(), runtime.clock)));
     };
-    spawn_loop(kitchen_loop(builders.kitchen(context)));
-    spawn_loop(receipt_loop(builders.receipt(context)));
-    spawn_loop(orders_loop(builders.orders(context)));
-    spawn_loop(band_bridge_loop(builders.band_bridge(context), ex));
-    spawn_loop(conflict_resolver_loop(builders.conflict_resolver(context)));
-    spawn_loop(counters_loop(builders.counters(context)));
+    // A worker without a builder is left out: the set starts with the workers this program has.
+    if (builders.kitchen) spawn_loop(kitchen_loop(builders.kitchen(context)));
+    if (builders.receipt) spawn_loop(receipt_loop(builders.receipt(context)));
+    if (builders.orders) spawn_loop(orders_loop(builders.orders(context)));
+    if (builders.band_bridge) spawn_loop(band_bridge_loop(builders.band_bridge(context), ex));
+    if (builders.conflict_resolver) spawn_loop(conflict_resolver_loop(builders.conflict_resolver(context)));
+    if (builders.counters) spawn_loop(counters_loop(builders.counters(context)));
 
     if (options.cloud_hub && builders.cloud) {
         auto cloud = builders.cloud(options.cloud_hub, options.cloud_state_listener, context);

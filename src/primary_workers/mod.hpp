@@ -78,8 +78,8 @@ struct CloudWorker {
 };
 
 // Each worker's state, built from its clone of the context; whoever starts the set binds the ports (printer,
-// wristband gateway) into these. The cloud builder gets a listener that does nothing when none was given
-// (an empty pointer); its error text is logged and leaves the Cloud worker out.
+// wristband gateway) into these. A worker whose builder is empty is not started. The cloud builder gets a listener that
+// does nothing when none was given (an empty pointer); its error text is logged and leaves the Cloud worker out.
 struct WorkerBuilders {
     std::function<std::unique_ptr<KitchenPasses>(WorkerContext)> kitchen;
     std::function<std::unique_ptr<ReceiptPasses>(WorkerContext)> receipt;

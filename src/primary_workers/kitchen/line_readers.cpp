@@ -1,6 +1,7 @@
 #include "primary_workers/kitchen/line_readers.hpp"
 
 #include "primary_workers/kitchen/decimal_text.hpp"
+#include "primary_workers/kitchen/json_members.hpp"
 #include "primary_workers/kitchen/name_fields.hpp"
 
 #include <boost/json/object.hpp>
@@ -11,17 +12,6 @@
 namespace tezgaro::primary_workers::kitchen {
 
 namespace {
-
-const boost::json::value* member(const boost::json::value& value, std::string_view key) {
-    const auto* object = value.if_object();
-    return object == nullptr ? nullptr : object->if_contains(key);
-}
-
-std::optional<std::string_view> text_member(const boost::json::value& value, std::string_view key) {
-    const auto* found = member(value, key);
-    if (found == nullptr || !found->is_string()) return std::nullopt;
-    return std::string_view(found->get_string());
-}
 
 // A non-negative JSON integer; anything else, a fraction or a negative number included, is one portion.
 uint64_t quantity_of(const boost::json::value& line) {
@@ -94,15 +84,25 @@ std::optional<NumberedLine> prefixed_line_events(const boost::json::value& event
     return NumberedLine{*number, &event};
 }
 
+namespace {
+
+void add_line_id(LineIdSet& ids, const boost::json::value& event) {
+    if (text_member(event, "eventType") != LINE_ADDED_EVENT) return;
+    if (const auto line_id = text_at(event, {"payload", "lineId"})) ids.insert(*line_id);
+}
+
+}  // namespace
+
 std::optional<LineIdSet> check_line_ids(std::optional<std::span<const boost::json::value>> events) {
     if (!events) return std::nullopt;
     LineIdSet ids;
-    for (const auto& event : *events) {
-        if (text_member(event, "eventType") != LINE_ADDED_EVENT) continue;
-        const auto* payload = member(event, "payload");
-        if (payload == nullptr) continue;
-        if (const auto line_id = text_member(*payload, "lineId")) ids.insert(*line_id);
-    }
+    for (const auto& event : *events) add_line_id(ids, event);
+    return ids;
+}
+
+LineIdSet check_line_ids(std::span<const boost::json::value* const> events) {
+    LineIdSet ids;
+    for (const auto* event : events) add_line_id(ids, *event);
     return ids;
 }
 

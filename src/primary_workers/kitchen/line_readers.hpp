@@ -4,6 +4,7 @@
 #pragma once
 
 #include "primary_workers/kitchen/line_order.hpp"
+#include "primary_workers/kitchen/printer_settings.hpp"
 
 #include <boost/json/value.hpp>
 
@@ -37,8 +38,12 @@ using TextMap = std::map<std::string, std::string, std::less<>>;
 // The catalogue a planning cycle builds once and lends to the line readers: product maps keyed by the
 // product document's `_id`.
 struct PlanningCatalog {
-    TextMap category_of_product;  // products whose `cat_id` is a text
-    TextMap name_of_product;      // products whose `name` is a text
+    std::vector<SavedPrinter> printers;      // the "Printers" entry as stored; empty when it does not read
+    std::vector<std::string> printer_names;  // the non-empty names of `printers`, in order
+    TextMap category_of_product;             // products whose `cat_id` is a text
+    TextMap name_of_product;                 // products whose `name` is a text
+    TextMap printer_of_category;             // categories whose `printer` is a non-empty text
+    TextMap name_of_table;                   // tables whose `name` is a text
 };
 
 // Line ids borrowed from the check events they were read from.
@@ -63,6 +68,8 @@ std::optional<NumberedLine> prefixed_line_events(const boost::json::value& event
 
 // The line ids of the check's "ticket_line_added" events; none without a list of events.
 std::optional<LineIdSet> check_line_ids(std::optional<std::span<const boost::json::value>> events);
+// The same over the documents of a shared snapshot.
+LineIdSet check_line_ids(std::span<const boost::json::value* const> events);
 // Whether every item's `lineId` has reached the check.
 bool all_items_in_check(std::span<const boost::json::value> items, const LineIdSet& line_ids);
 

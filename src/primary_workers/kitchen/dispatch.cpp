@@ -1,0 +1,91 @@
+// Dispatch: which stored tickets are due, and sending each due or new ticket's slip to its printer with the
+// outcome recorded as a kitchen event.
+#include "primary_workers/kitchen/dispatch_state.hpp"
+#include "primary_workers/kitchen/kitchen_worker.hpp"
+#include "primary_workers/kitchen/layout.hpp"
+#include "primary_workers/kitchen/printer_address.hpp"
+#include "primary_workers/kitchen/slip_text.hpp"
+#include "printer/port.hpp"
+
+#include <common/log.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace tezgaro::primary_workers::kitchen {
+
+namespace {
+
+constexpr size_t FAILURE_DETAIL_CHARS = 200;
+constexpr std::string_view BAD_ADDRESS_DETAIL = "yazıcı adresi geçersiz";
+
+const SavedPrinter& chosen_printer(const KitchenTicketDoc& ticket, const std::vector<SavedPrinter>& printers) {
+    if (ticket.printer) {
+        const auto named = std::ranges::find(printers, *ticket.printer, &SavedPrinter::name);
+        if (named != printers.end()) return *named;
+    }
+    return printers.front();
+}
+
+}  // namespace
+
+std::vector<DispatchEntry> due_tickets(std::span<const KitchenTicketDoc> tickets,
+                                       std::span<const KitchenEventDoc> events, const CheckIds& open_day_checks,
+                                       const DispatchedAttempts& dispatched) {
+    // Each ticket's events in snapshot order, gathered once: a day holds thousands of tickets.
+    std::unordered_map<std::string_view, std::vector<KitchenEventDoc>> events_of_ticket;
+    for (const auto& event : events) events_of_ticket[event.ticketId].push_back(event);
+    const std::vector<KitchenEventDoc> none;
+    std::vector<DispatchEntry> due;
+    for (const auto& ticket : tickets) {
+        if (!open_day_checks.contains(ticket.checkId)) continue;
+        const auto own = events_of_ticket.find(ticket._id);
+        const DispatchState state = dispatch_state(own == events_of_ticket.end() ? none : own->second);
+        const auto* pending = std::get_if<PendingDispatch>(&state);
+        if (pending == nullptr) continue;
+        const auto recorded = dispatched.find(ticket._id);
+        if ((recorded == dispatched.end() ? 0 : recorded->second) < pending->attempt)
+            due.push_back({ticket, pending->attempt});
+    }
+    return due;
+}
+
+boost::asio::awaitable<void> KitchenWorker::dispatch_queue(const std::vector<DispatchEntry>& queue,
+                                                           const std::vector<SavedPrinter>& printers) {
+    const auto automation = co_await read_setting(context_, "PrintAutomation", read_print_automation);
+    const bool print_orders = automation && automation->autoPrintOrders;
+    for (const auto& entry : queue) co_await dispatch_ticket(entry, printers, print_orders);
+}
+
+boost::asio::awaitable<void> KitchenWorker::dispatch_ticket(const DispatchEntry& entry,
+                                                            const std::vector<SavedPrinter>& printers,
+                                                            bool print_orders) {
+    const KitchenTicketDoc& ticket = entry.ticket;
+    dispatched_attempts.insert_or_assign(ticket._id, entry.attempt);
+    if (printers.empty() || !print_orders) {
+        co_await write_dispatch_event(std::nullopt, ticket._id, ticket.checkId, STATUS_DISPATCHED, std::nullopt);
+        co_return;
+    }
+    const auto address = parse_printer_address(chosen_printer(ticket, printers).device_port.value_or(""));
+    if (!address) {
+        co_await write_dispatch_event(entry.attempt, ticket._id, ticket.checkId, STATUS_DISPATCH_FAILED,
+                                      std::string(BAD_ADDRESS_DETAIL));
+        co_return;
+    }
+    const std::string payload = printer_payload(render_kitchen_slip(ticket, local_time_()));
+    auto sent = co_await printer_->send(
+        address->host, address->port, std::vector<uint8_t>(payload.begin(), payload.end()), printer_targets(printers));
+    if (sent) {
+        co_await write_dispatch_event(std::nullopt, ticket._id, ticket.checkId, STATUS_DISPATCHED, std::nullopt);
+        co_return;
+    }
+    const std::string& message = sent.error().detail;
+    common::log_line(common::LogLevel::warn, KITCHEN_TAG,
+                     fmt::format("Sipariş fişi basılamadı ({}): {}", ticket._id, message));
+    co_await write_dispatch_event(entry.attempt, ticket._id, ticket.checkId, STATUS_DISPATCH_FAILED,
+                                  take_chars(message, FAILURE_DETAIL_CHARS));
+}
+
+}  // namespace tezgaro::primary_workers::kitchen

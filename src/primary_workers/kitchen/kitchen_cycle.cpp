@@ -1,0 +1,302 @@
+// The Kitchen worker's planning cycle: every read first (the open day, the check events grouped by check, the
+// marketplace acceptances, the stored tickets and events, the QR orders, the catalogue), then the ticket writes,
+// then dispatch.
+#include "primary_workers/kitchen/document_readers.hpp"
+#include "primary_workers/kitchen/json_members.hpp"
+#include "primary_workers/kitchen/kitchen_worker.hpp"
+#include "primary_workers/kitchen/planner.hpp"
+#include "primary_workers/store/check_event_cache.hpp"
+#include "primary_workers/store/reads.hpp"
+
+#include <common/try.hpp>
+
+#include <boost/json/array.hpp>
+
+#include <fmt/format.h>
+
+#include <map>
+#include <tuple>
+#include <unordered_map>
+
+namespace tezgaro::primary_workers::kitchen {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::string_view MARKETPLACE_EVENT_PREFIX = "marketplace-event:";
+constexpr std::string_view STORED_TICKET_PREFIX = "kitchen-ticket:";
+constexpr std::string_view STORED_EVENT_PREFIX = "kitchen-event:";
+constexpr std::string_view ORDER_ACCEPTED = "marketplace_order_accepted";
+
+struct Transfer {
+    std::string occurred_at;
+    std::string event_id;
+    std::string to_table;
+};
+
+bool later_than(const Transfer& a, const Transfer& b) {
+    return std::tie(a.occurred_at, a.event_id) > std::tie(b.occurred_at, b.event_id);
+}
+
+// A non-negative JSON integer; none for anything else.
+std::optional<uint64_t> whole_count(const json::value* value) {
+    if (value == nullptr) return std::nullopt;
+    if (value->is_uint64()) return value->get_uint64();
+    if (value->is_int64() && value->get_int64() >= 0) return static_cast<uint64_t>(value->get_int64());
+    return std::nullopt;
+}
+
+uint64_t saturating_sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+void insert_text(TextMap& map, std::string_view key, std::string_view value) {
+    map.insert_or_assign(std::string(key), std::string(value));
+}
+
+json::value orders_selector() {
+    return json::object{{"db_name", "orders"}, {"status", json::object{{"$in", json::array{"APPROVED", "PAYED"}}}}};
+}
+
+}  // namespace
+
+// The views of one cycle, dropped at its end.
+struct KitchenWorker::Cycle {
+    CheckEventsSnapshot check_events;  // the views below point into it
+    std::unordered_map<std::string, std::vector<const json::value*>> events_of_check;
+    CheckIds open_day_checks;  // in byte order
+    std::unordered_map<std::string, std::string> table_of_check;
+    std::unordered_map<std::string, std::string> customer_of_check;
+    std::unordered_map<std::string, std::string> marketplace_of_check;
+    std::set<std::string, std::less<>> accepted_marketplace_orders;
+    std::vector<KitchenTicketDoc> stored_tickets;
+    std::vector<KitchenEventDoc> stored_events;
+    TicketGroups groups;
+
+    std::span<const json::value* const> events(const std::string& check_id) const {
+        const auto found = events_of_check.find(check_id);
+        return found == events_of_check.end() ? std::span<const json::value* const>() : found->second;
+    }
+
+    std::string table_label(const PlanningCatalog& catalog, const std::string& check_id) const {
+        std::string label = "Masa ?";
+        if (const auto table = table_of_check.find(check_id); table != table_of_check.end())
+            if (const auto name = catalog.name_of_table.find(table->second); name != catalog.name_of_table.end())
+                label = name->second;
+        if (const auto customer = customer_of_check.find(check_id); customer != customer_of_check.end())
+            label = fmt::format("{} ({})", label, customer->second);
+        return label;
+    }
+
+    // One pass over the snapshot: the events of each check, its table, customer and marketplace order, the
+    // latest transfer, and which checks belong to the open day.
+    void group_check_events(CheckEventsSnapshot snapshot, std::string_view open_day) {
+        check_events = std::move(snapshot);
+        std::unordered_map<std::string, Transfer> latest_transfer;
+        for (const json::value* at : check_events->docs()) {
+            const json::value& event = *at;
+            const auto check = text_member(event, "aggregateId");
+            if (!check) continue;
+            const std::string check_id(*check);
+            if (text_member(event, "businessDayId") == open_day) open_day_checks.insert(check_id);
+            const auto type = text_member(event, "eventType");
+            if (type == "ticket_opened") {
+                if (const auto table = text_at(event, {"payload", "tableId"})) table_of_check[check_id] = *table;
+                if (const auto customer = text_at(event, {"payload", "customerName"}); customer && !customer->empty())
+                    customer_of_check[check_id] = *customer;
+                if (const auto order = text_at(event, {"payload", "marketplaceOrderId"}); order && !order->empty())
+                    marketplace_of_check[check_id] = *order;
+            } else if (type == "table_transferred" || type == "ticket_transferred") {
+                if (const auto to = text_at(event, {"payload", "toTableId"})) {
+                    Transfer transfer{std::string(text_member(event, "occurredAt").value_or("")),
+                                      std::string(text_member(event, "_id").value_or("")), std::string(*to)};
+                    const auto kept = latest_transfer.find(check_id);
+                    if (kept == latest_transfer.end() || later_than(transfer, kept->second))
+                        latest_transfer.insert_or_assign(check_id, std::move(transfer));
+                }
+            }
+            events_of_check[check_id].push_back(at);
+        }
+        for (auto& [check_id, transfer] : latest_transfer) table_of_check[check_id] = std::move(transfer.to_table);
+    }
+
+    void group_stored_tickets() {
+        for (const auto& ticket : stored_tickets) {
+            auto& group = groups[ticket_group_key(ticket._id)];
+            group.ids.insert(ticket._id);
+            group.printers.insert(ticket.printer);
+            for (const auto& item : ticket.items) group.quantity = saturating_sum(group.quantity, item.quantity);
+        }
+    }
+};
+
+std::string ticket_group_key(std::string_view ticket_id) {
+    if (ticket_id.starts_with(STORED_TICKET_PREFIX)) ticket_id.remove_prefix(STORED_TICKET_PREFIX.size());
+    return std::string(ticket_id.substr(0, ticket_id.find('@')));
+}
+
+KitchenWorker::KitchenWorker(WorkerContext context, std::shared_ptr<printer::PrinterPort> printer, LocalTime local_time)
+    : context_(std::move(context)), printer_(std::move(printer)), local_time_(std::move(local_time)) {}
+
+boost::asio::awaitable<std::expected<PlanningCatalog, dorvikdb::DbError>> KitchenWorker::load_catalog() {
+    CO_TRY_ASSIGN(products, co_await store::find_by_db_name(context_, "products", KITCHEN_QUERY_LIMIT));
+    CO_TRY_ASSIGN(categories, co_await store::find_by_db_name(context_, "categories", KITCHEN_QUERY_LIMIT));
+    CO_TRY_ASSIGN(tables, co_await store::find_by_db_name(context_, "tables", KITCHEN_QUERY_LIMIT));
+    PlanningCatalog catalog;
+    if (auto printers = co_await read_setting(context_, "Printers", read_saved_printers))
+        catalog.printers = std::move(*printers);
+    for (const auto& printer : catalog.printers)
+        if (!printer.name.empty()) catalog.printer_names.push_back(printer.name);
+    for (const auto& product : products) {
+        const auto id = text_member(product, "_id");
+        if (!id) continue;
+        if (const auto category = text_member(product, "cat_id"))
+            insert_text(catalog.category_of_product, *id, *category);
+        if (const auto name = text_member(product, "name")) insert_text(catalog.name_of_product, *id, *name);
+    }
+    for (const auto& category : categories) {
+        const auto id = text_member(category, "_id");
+        const auto printer = text_member(category, "printer");
+        if (id && printer && !printer->empty()) insert_text(catalog.printer_of_category, *id, *printer);
+    }
+    for (const auto& table : tables) {
+        const auto id = text_member(table, "_id");
+        const auto name = text_member(table, "name");
+        if (id && name) insert_text(catalog.name_of_table, *id, *name);
+    }
+    co_return catalog;
+}
+
+boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
+    retry_due = false;
+    CO_TRY_ASSIGN(open_day, co_await store::open_business_day_id(context_));
+    if (!open_day) co_return PassResult();
+
+    Cycle cycle;
+    // The shared snapshot itself: the same documents `docs_by_id_prefix` would copy.
+    CO_TRY_ASSIGN(check_events, co_await store::refresh_check_event_cache(context_));
+    cycle.group_check_events(std::move(check_events), *open_day);
+    if (cycle.open_day_checks.empty()) co_return PassResult();
+
+    const bool has_marketplace_check = std::ranges::any_of(
+        cycle.open_day_checks, [&](const std::string& id) { return cycle.marketplace_of_check.contains(id); });
+    if (has_marketplace_check) {
+        CO_TRY_ASSIGN(events, co_await store::docs_by_id_prefix(context_, std::string(MARKETPLACE_EVENT_PREFIX)));
+        cycle.accepted_marketplace_orders = collect_accepted_marketplace_orders(events);
+    }
+    CO_TRY_ASSIGN(tickets, co_await store::docs_by_id_prefix(context_, std::string(STORED_TICKET_PREFIX)));
+    cycle.stored_tickets = read_kitchen_tickets(tickets);
+    CO_TRY_ASSIGN(events, co_await store::docs_by_id_prefix(context_, std::string(STORED_EVENT_PREFIX)));
+    cycle.stored_events = read_kitchen_events(events);
+    cycle.group_stored_tickets();
+
+    std::vector<std::pair<std::string, std::string>> pos_candidates;
+    for (const auto& check_id : cycle.open_day_checks) {
+        if (const auto order = cycle.marketplace_of_check.find(check_id);
+            order != cycle.marketplace_of_check.end() && !cycle.accepted_marketplace_orders.contains(order->second))
+            continue;
+        std::vector<std::string> order_ids;
+        for (const json::value* event : cycle.events(check_id)) {
+            if (text_member(*event, "eventType") != LINE_ADDED_EVENT) continue;
+            const auto line_id = text_at(*event, {"payload", "lineId"});
+            const auto order_id = line_id ? marketplace_line_order_key(*line_id) : std::nullopt;
+            if (order_id && std::ranges::find(order_ids, *order_id) == order_ids.end()) order_ids.push_back(*order_id);
+        }
+        for (auto& order_id : order_ids)
+            if (!handled_keys.contains(fmt::format("pos-{}", order_id)))
+                pos_candidates.emplace_back(check_id, order_id);
+    }
+
+    CO_TRY_ASSIGN(orders, co_await store::find_docs(context_, orders_selector(), KITCHEN_QUERY_LIMIT));
+    std::vector<std::pair<std::string, const json::value*>> qr_candidates;
+    for (const auto& order : orders) {
+        const auto id = text_member(order, "_id");
+        const auto check_id = text_member(order, "checkId");
+        const auto status = text_member(order, "status");
+        const auto* items = member(order, "items");
+        if (!id || !check_id || !status || !cycle.open_day_checks.contains(*check_id)) continue;
+        if (*status != "PAYED" && *status != "APPROVED") continue;
+        if (items == nullptr || !items->is_array() || items->get_array().empty()) continue;
+        const auto line_ids = check_line_ids(cycle.events(std::string(*check_id)));
+        const std::span<const json::value> order_items(items->get_array().data(), items->get_array().size());
+        if (!all_items_in_check(order_items, line_ids)) continue;
+        if (handled_keys.contains(fmt::format("order-{}", *id))) continue;
+        qr_candidates.emplace_back(std::string(*check_id), &order);
+    }
+
+    std::vector<DispatchEntry> queue =
+        due_tickets(cycle.stored_tickets, cycle.stored_events, cycle.open_day_checks, dispatched_attempts);
+    if (pos_candidates.empty() && qr_candidates.empty() && queue.empty()) co_return PassResult();
+
+    CO_TRY_ASSIGN(catalog, co_await load_catalog());
+    for (const auto& [check_id, order_id] : pos_candidates)
+        for (auto& ticket : co_await build_pos_ticket(cycle, check_id, order_id, catalog))
+            queue.push_back({std::move(ticket), 1});
+    for (const auto& [check_id, order] : qr_candidates)
+        for (auto& ticket : co_await build_qr_ticket(cycle, check_id, *order, catalog))
+            queue.push_back({std::move(ticket), 1});
+    if (!queue.empty()) co_await dispatch_queue(queue, catalog.printers);
+    co_return PassResult();
+}
+
+boost::asio::awaitable<std::vector<KitchenTicketDoc>> KitchenWorker::build_pos_ticket(const Cycle& cycle,
+                                                                                      const std::string& check_id,
+                                                                                      const std::string& order_id,
+                                                                                      const PlanningCatalog& catalog) {
+    const auto events = cycle.events(check_id);
+    const std::string prefix = fmt::format("{}-line-", order_id);
+    std::vector<NumberedLine> numbered;
+    for (const json::value* event : events)
+        if (auto line = prefixed_line_events(*event, prefix)) numbered.push_back(*line);
+    if (numbered.empty()) co_return std::vector<KitchenTicketDoc>();
+    sort_pairs_by_line_number(numbered);
+    const json::value& first = *numbered.front().second;
+    // Held back until every line the order announced has arrived.
+    if (const auto count = whole_count(member_at(first, {"payload", "orderLineCount"}));
+        count && *count > numbered.size())
+        co_return std::vector<KitchenTicketDoc>();
+
+    const std::string opening = fmt::format("{}-open", order_id);
+    const bool opened_the_check = std::ranges::any_of(
+        events, [&](const json::value* event) { return text_member(*event, "operationId") == opening; });
+    std::vector<KitchenLine> lines;
+    for (const auto& [number, event] : numbered)
+        if (auto line = read_event_line(*event, catalog)) lines.push_back(std::move(*line));
+    const auto terminal = text_member(first, "terminalId");
+    const TicketData data{
+        .check_id = check_id,
+        .table_name = cycle.table_label(catalog, check_id),
+        .source = "POS",
+        .owner = std::string(text_member(first, "actorId").value_or("POS")),
+        .note = opened_the_check ? std::nullopt : std::optional<std::string>("EK SIPARIS"),
+        .terminal_id = terminal && !terminal->empty() ? std::optional<std::string>(*terminal) : std::nullopt,
+    };
+    co_return co_await write_ticket(data, fmt::format("pos-{}", order_id), lines, catalog, cycle.groups);
+}
+
+boost::asio::awaitable<std::vector<KitchenTicketDoc>> KitchenWorker::build_qr_ticket(const Cycle& cycle,
+                                                                                     const std::string& check_id,
+                                                                                     const json::value& order,
+                                                                                     const PlanningCatalog& catalog) {
+    const auto id = text_member(order, "_id");
+    if (!id) co_return std::vector<KitchenTicketDoc>();
+    std::vector<KitchenLine> lines;
+    if (const auto* items = member(order, "items"); items != nullptr && items->is_array())
+        for (const auto& item : items->get_array())
+            if (auto line = read_qr_order_item(item, catalog)) lines.push_back(std::move(*line));
+    std::optional<std::string> participant;
+    if (const auto p = text_member(order, "participantId"); p && !p->empty()) participant = std::string(*p);
+    std::string owner = "qr-menu-customer";
+    if (const auto name = text_at(order, {"user", "name"}); name && !name->empty())
+        owner = *name;
+    else if (participant)
+        owner = *participant;
+    const TicketData data{.check_id = check_id,
+                          .table_name = cycle.table_label(catalog, check_id),
+                          .source = "QR",
+                          .owner = std::move(owner),
+                          .order_id = std::string(*id),
+                          .participant_id = std::move(participant)};
+    co_return co_await write_ticket(data, fmt::format("order-{}", *id), lines, catalog, cycle.groups);
+}
+
+}  // namespace tezgaro::primary_workers::kitchen

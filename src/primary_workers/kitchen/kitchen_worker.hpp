@@ -1,0 +1,110 @@
+// The Kitchen worker: turns the lines that registers and the QR menu put on the open day's checks into kitchen
+// tickets, one per printer, prints each ticket's slip once (again only when staff ask for a resend) and records
+// the outcome as a kitchen event. Between cycles it keeps in memory only the keys it has ticketed and the
+// dispatch attempts it has made; the stored tickets and events keep a restart from doing anything twice.
+#pragma once
+
+#include "primary_workers/kitchen/documents.hpp"
+#include "primary_workers/kitchen/line_readers.hpp"
+#include "primary_workers/kitchen/worker_support.hpp"
+#include "primary_workers/mod.hpp"
+#include "primary_workers/worker_passes.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tezgaro::printer {
+class PrinterPort;
+}
+
+namespace tezgaro::primary_workers::kitchen {
+
+inline constexpr std::string_view KITCHEN_TAG = "[PrimaryWorkers::Kitchen]";
+inline constexpr uint64_t KITCHEN_QUERY_LIMIT = 10000;
+
+// The stored tickets of one ticket key.
+struct ExistingTicketGroup {
+    std::set<std::string, std::less<>> ids;
+    std::set<std::optional<std::string>> printers;  // none is a member of its own
+    uint64_t quantity = 0;                          // saturates at the largest value
+};
+using TicketGroups = std::map<std::string, ExistingTicketGroup, std::less<>>;
+
+// What a ticket says besides its items.
+struct TicketData {
+    std::string check_id;
+    std::string table_name;
+    std::string source;  // "POS" or "QR"
+    std::string owner;
+    std::optional<std::string> order_id;
+    std::optional<std::string> participant_id;
+    std::optional<std::string> note;
+    std::optional<std::string> terminal_id;
+};
+
+struct DispatchEntry {
+    KitchenTicketDoc ticket;
+    uint32_t attempt = 1;
+};
+
+using CheckIds = std::set<std::string, std::less<>>;
+using DispatchedAttempts = std::map<std::string, uint32_t, std::less<>>;
+
+class KitchenWorker final : public KitchenPasses {
+public:
+    KitchenWorker(WorkerContext context, std::shared_ptr<printer::PrinterPort> printer, LocalTime local_time);
+
+    boost::asio::awaitable<PassResult> plan_cycle() override;
+
+    boost::asio::awaitable<std::expected<PlanningCatalog, dorvikdb::DbError>> load_catalog();
+    // Writes the key's tickets, one per printer group; answers those written now (not those found stored).
+    boost::asio::awaitable<std::vector<KitchenTicketDoc>> write_ticket(const TicketData& data, std::string_view key,
+                                                                       std::span<const KitchenLine> lines,
+                                                                       const PlanningCatalog& catalog,
+                                                                       const TicketGroups& groups);
+    boost::asio::awaitable<void> write_dispatch_event(std::optional<uint32_t> attempt, const std::string& ticket_id,
+                                                      const std::string& check_id, std::string_view status,
+                                                      std::optional<std::string> detail);
+    boost::asio::awaitable<void> dispatch_queue(const std::vector<DispatchEntry>& queue,
+                                                const std::vector<SavedPrinter>& printers);
+
+    std::set<std::string, std::less<>> handled_keys;
+    DispatchedAttempts dispatched_attempts;
+
+private:
+    struct Cycle;
+    boost::asio::awaitable<std::vector<KitchenTicketDoc>> build_pos_ticket(const Cycle& cycle,
+                                                                           const std::string& check_id,
+                                                                           const std::string& order_id,
+                                                                           const PlanningCatalog& catalog);
+    boost::asio::awaitable<std::vector<KitchenTicketDoc>> build_qr_ticket(const Cycle& cycle,
+                                                                          const std::string& check_id,
+                                                                          const boost::json::value& order,
+                                                                          const PlanningCatalog& catalog);
+    boost::asio::awaitable<void> dispatch_ticket(const DispatchEntry& entry, const std::vector<SavedPrinter>& printers,
+                                                 bool print_orders);
+
+    WorkerContext context_;
+    std::shared_ptr<printer::PrinterPort> printer_;
+    LocalTime local_time_;
+};
+
+// The ticket key of a stored ticket's id: without "kitchen-ticket:" and anything from the first "@".
+std::string ticket_group_key(std::string_view ticket_id);
+
+// The stored tickets of open-day checks whose events ask for an attempt not yet handed to dispatch in this run.
+std::vector<DispatchEntry> due_tickets(std::span<const KitchenTicketDoc> tickets,
+                                       std::span<const KitchenEventDoc> events, const CheckIds& open_day_checks,
+                                       const DispatchedAttempts& dispatched);
+
+}  // namespace tezgaro::primary_workers::kitchen

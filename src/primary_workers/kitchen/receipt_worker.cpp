@@ -1,0 +1,105 @@
+#include "primary_workers/kitchen/receipt_worker.hpp"
+
+#include "primary_workers/kitchen/document_readers.hpp"
+#include "primary_workers/kitchen/json_members.hpp"
+#include "primary_workers/kitchen/layout.hpp"
+#include "primary_workers/kitchen/printer_address.hpp"
+#include "primary_workers/kitchen/receipt_lines.hpp"
+#include "primary_workers/kitchen/receipt_text.hpp"
+#include "primary_workers/store/check_event_cache.hpp"
+#include "primary_workers/store/reads.hpp"
+#include "primary_workers/store/settings.hpp"
+#include "printer/port.hpp"
+
+#include <common/log.hpp>
+#include <common/try.hpp>
+
+#include <boost/json/object.hpp>
+
+#include <fmt/format.h>
+
+namespace tezgaro::primary_workers::kitchen {
+
+namespace json = boost::json;
+
+namespace {
+
+json::value approved_intents_selector() {
+    return json::object{{"db_name", "menu_payment_intents"}, {"status", "APPROVED"}};
+}
+
+}  // namespace
+
+std::vector<const json::value*> events_of_check(std::span<const json::value* const> events, std::string_view check_id) {
+    std::vector<const json::value*> found;
+    for (const json::value* event : events)
+        if (text_member(*event, "aggregateId") == check_id) found.push_back(event);
+    return found;
+}
+
+ReceiptWorker::ReceiptWorker(WorkerContext context, std::shared_ptr<printer::PrinterPort> printer, LocalTime local_time)
+    : context_(std::move(context)), printer_(std::move(printer)), local_time_(std::move(local_time)) {}
+
+boost::asio::awaitable<PassResult> ReceiptWorker::approved_payment_intents() {
+    CO_TRY_ASSIGN(docs, co_await store::find_docs(context_, approved_intents_selector(), PAYMENT_INTENT_LIMIT));
+    for (const auto& doc : docs) {
+        const auto id = text_member(doc, "_id");
+        if (text_member(doc, "status") == "APPROVED" && id) known_intents_.insert(std::string(*id));
+    }
+    baseline_ready_ = true;
+    co_return PassResult();
+}
+
+boost::asio::awaitable<PassResult> ReceiptWorker::print_pass() {
+    CO_TRY(co_await print_new_receipts());
+    co_return PassResult();
+}
+
+boost::asio::awaitable<std::expected<size_t, dorvikdb::DbError>> ReceiptWorker::print_new_receipts() {
+    if (!baseline_ready_) {
+        CO_TRY(co_await approved_payment_intents());
+        co_return size_t{0};
+    }
+    CO_TRY_ASSIGN(docs, co_await store::find_docs(context_, approved_intents_selector(), PAYMENT_INTENT_LIMIT));
+    std::vector<ApprovedIntent> intents;
+    for (const auto& doc : docs)
+        if (auto intent = new_approved_intent(doc, known_intents_)) intents.push_back(std::move(*intent));
+    if (intents.empty()) co_return size_t{0};
+
+    const auto mark_all_known = [&] {
+        for (const auto& intent : intents) known_intents_.insert(intent.intent_id);
+        return size_t{0};
+    };
+    const auto automation = co_await read_setting(context_, "PrintAutomation", read_print_automation);
+    if (!automation || !automation->autoPrintPayments) co_return mark_all_known();
+    const auto printers = co_await read_setting(context_, "Printers", read_saved_printers);
+    if (!printers || printers->empty()) co_return mark_all_known();
+    const auto target = parse_printer_address(printers->front().device_port.value_or(""));
+    if (!target) co_return size_t{0};  // stays new: a corrected address prints it
+    const std::vector<std::string> extra = printer_targets(*printers);
+
+    CO_TRY_ASSIGN(snapshot, co_await store::refresh_check_event_cache(context_));
+    CO_TRY_ASSIGN(tables, co_await store::find_by_db_name(context_, "tables", PAYMENT_INTENT_LIMIT));
+    const TableNames table_names = map_ids_to_names(tables);
+
+    size_t printed = 0;
+    for (const auto& intent : intents) {
+        std::vector<json::value> events;
+        for (const json::value* event : events_of_check(snapshot->docs(), intent.check_id)) events.push_back(*event);
+        const auto receipt = receipt_lines(events, table_names);
+        if (!receipt) continue;
+        const std::string payload = printer_payload(render_payment_receipt(*receipt, "TL", local_time_()));
+        auto sent = co_await printer_->send(target->host, target->port,
+                                            std::vector<uint8_t>(payload.begin(), payload.end()), extra);
+        if (!sent) {
+            common::log_line(common::LogLevel::warn, RECEIPT_TAG,
+                             fmt::format("QR ödeme fişi basılamadı ({}): {}", intent.intent_id, sent.error().detail));
+            continue;
+        }
+        known_intents_.insert(intent.intent_id);
+        ++printed;
+    }
+    co_return printed;
+}
+
+}  // namespace tezgaro::primary_workers::kitchen

@@ -1,0 +1,55 @@
+// The Receipt worker: prints a payment receipt on the first saved printer for every QR-menu payment intent that
+// becomes approved while it runs, once. What it has handled lives only in memory; each run starts from a
+// baseline of the intents already approved, so a restart never prints an old payment again.
+#pragma once
+
+#include "primary_workers/kitchen/line_readers.hpp"
+#include "primary_workers/kitchen/worker_support.hpp"
+#include "primary_workers/mod.hpp"
+#include "primary_workers/worker_passes.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <cstddef>
+#include <ctime>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace tezgaro::printer {
+class PrinterPort;
+}
+
+namespace tezgaro::primary_workers::kitchen {
+
+inline constexpr std::string_view RECEIPT_TAG = "[PrimaryWorkers::Receipt]";
+inline constexpr uint64_t PAYMENT_INTENT_LIMIT = 10000;
+
+class ReceiptWorker final : public ReceiptPasses {
+public:
+    ReceiptWorker(WorkerContext context, std::shared_ptr<printer::PrinterPort> printer, LocalTime local_time);
+
+    boost::asio::awaitable<PassResult> approved_payment_intents() override;
+    boost::asio::awaitable<PassResult> print_pass() override;
+    // The pass with the number of receipts printed.
+    boost::asio::awaitable<std::expected<size_t, dorvikdb::DbError>> print_new_receipts();
+
+    const KnownIds& known_intents() const { return known_intents_; }
+    bool baseline_ready() const { return baseline_ready_; }
+
+private:
+    WorkerContext context_;
+    std::shared_ptr<printer::PrinterPort> printer_;
+    LocalTime local_time_;
+    KnownIds known_intents_;
+    bool baseline_ready_ = false;
+};
+
+// The events whose `aggregateId` is the check id, in the snapshot's order.
+std::vector<const boost::json::value*> events_of_check(std::span<const boost::json::value* const> events,
+                                                       std::string_view check_id);
+
+}  // namespace tezgaro::primary_workers::kitchen

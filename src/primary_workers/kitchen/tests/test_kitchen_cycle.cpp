@@ -1,0 +1,336 @@
+// The Kitchen worker's planning cycle, ticket writes and dispatch on the real guarded store, printing to real TCP
+// printers on loopback.
+#include "primary_workers/kitchen/document_readers.hpp"
+#include "primary_workers/kitchen/kitchen_worker.hpp"
+#include "primary_workers/kitchen/layout.hpp"
+#include "primary_workers/kitchen/tests/print_fixtures.hpp"
+#include "primary_workers/kitchen/tests/printing_bed.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace tezgaro::primary_workers;
+using namespace tezgaro::primary_workers::kitchen;
+namespace testing_ = tezgaro::testing;
+namespace json = boost::json;
+using testing_::AdapterOp;
+
+struct KitchenBed : fixtures::PrintingBed {
+    KitchenWorker worker{context(), port, fixtures::golden_time};
+
+    KitchenBed() {
+        alldata.write(R"({"_id":"t1","db_name":"tables","name":"Masa 1"})");
+        alldata.write(R"({"_id":"t2","db_name":"tables","name":"Bahçe 2"})");
+        alldata.write(R"({"_id":"cat-grill","db_name":"categories","printer":"Mutfak"})");
+        alldata.write(R"({"_id":"cat-drink","db_name":"categories","printer":"Bar"})");
+        alldata.write(R"({"_id":"p-kebap","db_name":"products","cat_id":"cat-grill","name":"Adana Kebap"})");
+        alldata.write(R"({"_id":"p-ayran","db_name":"products","cat_id":"cat-drink","name":"Ayran"})");
+    }
+
+    void printers(std::string_view json_list, int version = 0) { settings("Printers", json_list, version); }
+    // Both saved printers on this bed's one fake printer.
+    void printers_here(int version = 0) {
+        printers(fmt::format(R"([{{"name":"Mutfak","device_port":"{0}"}},{{"name":"Bar","device_port":"{0}"}}])",
+                             fixtures::address_of(*printer)),
+                 version);
+    }
+
+    void open_check(std::string_view order, std::string_view check, std::string_view payload = R"({"tableId":"t1"})") {
+        alldata.write_check_event(fmt::format("{}-open", order), check, "ticket_opened", payload);
+    }
+    // Line n of a POS order, as a register writes it.
+    void line(std::string_view order, std::string_view check, int n, std::string_view product, std::string_view name,
+              std::string_view extra = "") {
+        alldata.write_check_event(
+            fmt::format("{}-line-{}", order, n), check, "ticket_line_added",
+            fmt::format(R"({{"lineId":"line-{}-line-{}","productId":"{}","productNameSnapshot":"{}","quantity":1{}}})",
+                        order, n, product, name, extra));
+    }
+
+    void cycle() {
+        auto done = common::testing::run(worker.plan_cycle());
+        EXPECT_TRUE(done) << (done ? "" : done.error().message());
+    }
+    std::vector<KitchenTicketDoc> tickets() { return read_kitchen_tickets(docs("kitchen-ticket:")); }
+    std::vector<KitchenEventDoc> events() { return read_kitchen_events(docs("kitchen-event:")); }
+    std::vector<std::string> ticket_ids() {
+        std::vector<std::string> ids;
+        for (const auto& t : tickets()) ids.push_back(t._id);
+        return ids;
+    }
+};
+
+TEST(KitchenCycle, WithoutAnOpenDayNothingButTheDayIsRead) {
+    testing_::Alldata alldata;  // no day opened
+    auto context = WorkerContext::make(alldata.database, "T1", std::nullopt, "till-1", alldata.runtime());
+    const auto before = alldata.adapter->calls(AdapterOp::all_docs) + alldata.adapter->calls(AdapterOp::changes);
+    ASSERT_TRUE(common::testing::run(store::open_business_day_id(context)));
+    const auto one_day_read =
+        alldata.adapter->calls(AdapterOp::all_docs) + alldata.adapter->calls(AdapterOp::changes) - before;
+
+    common::async::BlockingPool pool;
+    KitchenWorker worker(
+        context,
+        std::make_shared<tezgaro::printer::PrinterPort>(std::make_shared<tezgaro::commands::PrinterAllowlist>(), pool),
+        fixtures::golden_time);
+    const auto start = alldata.adapter->calls(AdapterOp::all_docs) + alldata.adapter->calls(AdapterOp::changes);
+    ASSERT_TRUE(common::testing::run(worker.plan_cycle()));
+    EXPECT_EQ(alldata.adapter->calls(AdapterOp::all_docs) + alldata.adapter->calls(AdapterOp::changes) - start,
+              one_day_read);
+    EXPECT_EQ(alldata.adapter->calls(AdapterOp::bulk_docs), 0u);
+}
+
+TEST(KitchenCycle, APosOrderGetsATicketPerPrinterOnceAndEachIsPrinted) {
+    KitchenBed bed;
+    bed.printers_here();
+    bed.print_automation(true, false);
+    bed.open_check("A", "check-1");
+    bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap");
+    bed.line("A", "check-1", 2, "p-ayran", "Ayran");
+    bed.line("A", "check-1", 3, "p-kebap", "Adana Kebap");
+    bed.cycle();
+    EXPECT_EQ(bed.ticket_ids(), (std::vector<std::string>{"kitchen-ticket:pos-A@Bar", "kitchen-ticket:pos-A@Mutfak"}));
+    const auto tickets = bed.tickets();
+    const auto& mutfak = tickets[1];
+    EXPECT_EQ(mutfak.tableName, "Masa 1");
+    EXPECT_EQ(mutfak.owner, "staff-1");
+    EXPECT_EQ(mutfak.terminalId, "till-1");
+    EXPECT_FALSE(mutfak.note);  // the order opened the check
+    ASSERT_EQ(mutfak.items.size(), 1u);
+    EXPECT_EQ(mutfak.items[0].quantity, 2u);
+    ASSERT_TRUE(bed.printer->wait_job(2));
+    EXPECT_EQ(bed.events().size(), 2u);
+    for (const auto& event : bed.events()) EXPECT_EQ(event.status, "DISPATCHED");
+
+    const auto writes = bed.alldata.adapter->calls(AdapterOp::bulk_docs);
+    bed.cycle();
+    EXPECT_EQ(bed.alldata.adapter->calls(AdapterOp::bulk_docs), writes);  // a second cycle writes nothing
+    EXPECT_EQ(bed.printer->connections(), 2u);
+}
+
+TEST(KitchenCycle, TicketsWaitForTheirOrdersLinesAndAcceptance) {
+    KitchenBed bed;
+    bed.open_check("A", "check-1");
+    bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap", R"(,"orderLineCount":3)");
+    bed.line("A", "check-1", 2, "p-kebap", "Adana Kebap");
+    bed.cycle();
+    EXPECT_TRUE(bed.tickets().empty());
+    bed.line("A", "check-1", 3, "p-ayran", "Ayran");
+    bed.cycle();
+    EXPECT_EQ(bed.tickets().size(), 1u);  // no printer saved: one ticket without a printer
+
+    bed.open_check("M", "check-m", R"({"tableId":"t1","marketplaceOrderId":"m1"})");
+    bed.line("M", "check-m", 1, "p-kebap", "Adana Kebap");
+    bed.cycle();
+    EXPECT_EQ(bed.tickets().size(), 1u);
+    bed.alldata.write(R"({"_id":"marketplace-event:m1-accepted","eventType":"marketplace_order_accepted",)"
+                      R"("aggregateId":"m1","db_name":"marketplace_events"})");
+    bed.cycle();
+    EXPECT_EQ(bed.ticket_ids(), (std::vector<std::string>{"kitchen-ticket:pos-A", "kitchen-ticket:pos-M"}));
+}
+
+TEST(KitchenCycle, LabelsNotesAndOwnersFollowTheChecksEvents) {
+    KitchenBed bed;
+    bed.open_check("A", "check-1", R"({"tableId":"t1","customerName":"Misafir"})");
+    bed.alldata.write_check_event("move-1", "check-1", "table_transferred", R"({"toTableId":"t9"})");
+    bed.alldata.write(
+        R"({"_id":"check-event:move-2","aggregateId":"check-1","businessDayId":"business-day-event:day-0001",)"
+        R"("db_name":"check_events","eventType":"table_transferred","occurredAt":"2024-05-01T09:00:00.000Z",)"
+        R"("operationId":"move-2","payload":{"toTableId":"t2"},"schemaVersion":2,"tenantId":"T1",)"
+        R"("terminalId":"till-1","type":"check_event","actorId":"staff-1"})");
+    bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap");
+    // Order B joins the check later, written by a register without an actor.
+    bed.alldata.write(
+        R"({"_id":"check-event:B-line-1","aggregateId":"check-1","businessDayId":"business-day-event:day-0001",)"
+        R"("db_name":"check_events","eventType":"ticket_line_added","occurredAt":"2024-05-01T09:01:00.000Z",)"
+        R"("operationId":"B-line-1","payload":{"lineId":"line-B-line-1","productNameSnapshot":"Ayran"},)"
+        R"("schemaVersion":2,"tenantId":"T1","terminalId":"","type":"check_event"})");
+    bed.cycle();
+    const auto tickets = bed.tickets();
+    ASSERT_EQ(tickets.size(), 2u);
+    EXPECT_EQ(tickets[0].tableName, "Bahçe 2 (Misafir)");  // equal times: the greater event id wins
+    EXPECT_FALSE(tickets[0].note);
+    EXPECT_EQ(tickets[1].note, "EK SIPARIS");
+    EXPECT_EQ(tickets[1].owner, "POS");
+    EXPECT_FALSE(tickets[1].terminalId);
+}
+
+TEST(KitchenCycle, QrOrdersAreTicketedOnceAllTheirLinesAreOnTheCheck) {
+    KitchenBed bed;
+    bed.open_check("Q", "check-q");
+    bed.alldata.write_check_event("q-line-1", "check-q", "ticket_line_added", R"({"lineId":"ql-1"})");
+    bed.alldata.write(R"({"_id":"order-lower","db_name":"orders","checkId":"check-q","status":"approved",)"
+                      R"("items":[{"lineId":"ql-1","productId":"p-kebap"}]})");
+    bed.alldata.write(
+        R"({"_id":"order-7","db_name":"orders","checkId":"check-q","status":"PAYED","participantId":"p7",)"
+        R"("items":[{"lineId":"ql-1","productId":"p-kebap"},{"lineId":"ql-2","name":"Su"}]})");
+    bed.cycle();
+    EXPECT_TRUE(bed.tickets().empty());
+    bed.alldata.write_check_event("q-line-2", "check-q", "ticket_line_added", R"({"lineId":"ql-2"})");
+    bed.cycle();
+    const auto tickets = bed.tickets();
+    ASSERT_EQ(tickets.size(), 1u);
+    EXPECT_EQ(tickets[0]._id, "kitchen-ticket:order-order-7");
+    EXPECT_EQ(tickets[0].owner, "p7");
+    EXPECT_EQ(tickets[0].participantId, "p7");
+    EXPECT_EQ(tickets[0].source, "QR");
+    ASSERT_EQ(tickets[0].items.size(), 2u);
+    EXPECT_EQ(tickets[0].items[0].name, "Adana Kebap");
+}
+
+TEST(KitchenCycle, AHandledKeyIsNeverPlannedAgainInTheRun) {
+    KitchenBed bed;
+    bed.open_check("A", "check-1");
+    bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap");
+    bed.cycle();
+    ASSERT_EQ(bed.tickets().size(), 1u);
+    EXPECT_TRUE(bed.worker.handled_keys.contains("pos-A"));
+    auto stored = bed.docs("kitchen-ticket:");
+    stored[0].as_object()["_deleted"] = true;
+    bed.alldata.write(common::json::to_string(stored[0]));
+    bed.cycle();
+    EXPECT_TRUE(bed.tickets().empty());
+}
+
+TEST(KitchenCycle, TicketGroupKeys) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"kitchen-ticket:pos-A@Izgara", "pos-A"},
+        {"kitchen-ticket:pos-A", "pos-A"},
+        {"pos-B@x@y", "pos-B"},
+        {"kitchen-ticket:@Bar", ""},
+    };
+    for (const auto& [id, key] : cases) EXPECT_EQ(ticket_group_key(id), key) << id;
+}
+
+KitchenLine kline(std::string id, std::optional<std::string> category, uint64_t quantity = 1) {
+    return KitchenLine{.line_id = id, .name = "Urun " + id, .category_id = std::move(category), .quantity = quantity};
+}
+
+TEST(KitchenWrites, LinesAreRoutedToPrintersAndStoredGroupsDecideWhatIsAdded) {
+    KitchenBed bed;
+    PlanningCatalog catalog{.printer_names = {"Mutfak", "Bar"},
+                            .printer_of_category = {{"drink", "Bar"}, {"grill", "Mutfak"}, {"gone", "Eski"}}};
+    const TicketData data{.check_id = "check-1", .table_name = "Masa 1", .source = "POS", .owner = "a"};
+    const auto write = [&](std::string key, std::vector<KitchenLine> lines, const TicketGroups& groups) {
+        return common::testing::run(bed.worker.write_ticket(data, key, lines, catalog, groups));
+    };
+    // Bar, Mutfak, Bar: the Bar ticket first with both its lines; an unknown printer goes to the first name.
+    auto written =
+        write("pos-R", {kline("1", "drink"), kline("2", "grill"), kline("3", "drink"), kline("4", "gone")}, {});
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0]._id, "kitchen-ticket:pos-R@Bar");
+    EXPECT_EQ(written[0].items.size(), 2u);
+    EXPECT_EQ(written[1]._id, "kitchen-ticket:pos-R@Mutfak");
+
+    const TicketGroups stored{
+        {"pos-S", {.ids = {"kitchen-ticket:pos-S@Mutfak"}, .printers = {"Mutfak"}, .quantity = 3}}};
+    struct Case {
+        const char* name;
+        std::vector<KitchenLine> lines;
+    };
+    const Case nothing_new[] = {
+        {"no larger than stored", {kline("1", "grill", 3)}},
+        {"larger, on the stored printer", {kline("1", "grill", 5)}},
+        {"larger, without the stored printer", {kline("1", "drink", 5)}},
+    };
+    for (const auto& c : nothing_new) {
+        bed.worker.handled_keys.clear();
+        EXPECT_TRUE(write("pos-S", c.lines, stored).empty()) << c.name;
+        EXPECT_TRUE(bed.worker.handled_keys.contains("pos-S")) << c.name;
+    }
+    EXPECT_TRUE(bed.docs("kitchen-ticket:pos-S").empty());
+
+    catalog = {};
+    written = write("pos-N", {kline("1", "drink")}, {});
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0]._id, "kitchen-ticket:pos-N");
+    EXPECT_FALSE(written[0].printer);
+    EXPECT_TRUE(write("pos-E", {}, {}).empty());
+    EXPECT_TRUE(bed.worker.handled_keys.contains("pos-E"));
+}
+
+TEST(KitchenWrites, ADispatchEventOfAttemptZeroKeepsItInTheDocumentOnly) {
+    KitchenBed bed;
+    common::testing::run(bed.worker.write_dispatch_event(0u, "kitchen-ticket:pos-A", "check-1", "DISPATCHED", ""));
+    const auto events = bed.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]._id, "kitchen-event:kitchen-ticket:pos-A:DISPATCHED");
+    EXPECT_EQ(events[0].attempt, 0u);
+    EXPECT_EQ(events[0].detail, "");
+    EXPECT_EQ(events[0].kitchenDeviceId, "till-1");
+}
+
+// Dispatch outcomes: one POS ticket on the Mutfak printer, through printers that print, refuse or have no address.
+TEST(KitchenDispatch, FailuresWaitForAResendOfTheirAttempt) {
+    KitchenBed bed;
+    auto refusing = fixtures::start_printer(testing_::FakePrinterMode::refused);
+    ASSERT_TRUE(refusing);
+    bed.printers(fmt::format(R"([{{"name":"Mutfak","device_port":"{}"}}])", fixtures::address_of(*refusing)));
+    bed.print_automation(true, false);
+    bed.open_check("A", "check-1");
+    bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap");
+    testing_::LogCapture log;
+    bed.cycle();
+    auto events = bed.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].status, "DISPATCH_FAILED");
+    EXPECT_EQ(events[0].attempt, 1u);
+    ASSERT_TRUE(events[0].detail);
+    EXPECT_LE(count_chars(*events[0].detail), 200u);
+    EXPECT_EQ(
+        log.count(fmt::format("[PrimaryWorkers::Kitchen] Sipariş fişi basılamadı (kitchen-ticket:pos-A@Mutfak): {}",
+                              *events[0].detail)),
+        1u);
+    bed.cycle();
+    EXPECT_EQ(bed.events().size(), 1u);  // the failure stands until a resend is asked
+
+    bed.printers_here(1);
+    const auto resend = [&](int attempt) {
+        bed.alldata.write(fmt::format(
+            R"({{"_id":"kitchen-event:kitchen-ticket:pos-A@Mutfak:RESEND_REQUESTED:{0}","db_name":"kitchen_events",)"
+            R"("type":"kitchen_event","ticketId":"kitchen-ticket:pos-A@Mutfak","checkId":"check-1",)"
+            R"("status":"RESEND_REQUESTED","kitchenDeviceId":"till-2","occurredAt":"2026-12-17T18:06:00.000Z","attempt":{0}}})",
+            attempt));
+    };
+    resend(1);
+    bed.cycle();
+    ASSERT_TRUE(bed.printer->wait_job(1));
+    EXPECT_EQ(bed.worker.dispatched_attempts["kitchen-ticket:pos-A@Mutfak"], 2u);
+    resend(0);
+    bed.cycle();
+    EXPECT_EQ(bed.printer->connections(), 1u);  // done: a dispatched ticket is never sent again
+}
+
+TEST(KitchenDispatch, PrintingOffOrNoAddressIsRecordedWithoutAJob) {
+    struct Case {
+        const char* name;
+        bool print_orders;
+        std::string printers;
+        std::string status;
+        std::optional<std::string> detail;
+    };
+    const Case cases[] = {
+        {"printing off", false, R"([{"name":"Mutfak","device_port":"127.0.0.1:9"}])", "DISPATCHED", std::nullopt},
+        {"no saved printer", true, "[]", "DISPATCHED", std::nullopt},
+        {"no address", true, R"([{"name":"Mutfak","device_port":":9100"}])", "DISPATCH_FAILED",
+         "yazıcı adresi geçersiz"},
+    };
+    for (const auto& c : cases) {
+        KitchenBed bed;
+        bed.printers(c.printers);
+        bed.print_automation(c.print_orders, false);
+        bed.open_check("A", "check-1");
+        bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap");
+        bed.cycle();
+        const auto events = bed.events();
+        ASSERT_EQ(events.size(), 1u) << c.name;
+        EXPECT_EQ(events[0].status, c.status) << c.name;
+        EXPECT_EQ(events[0].detail, c.detail) << c.name;
+        EXPECT_EQ(bed.printer->connections(), 0u) << c.name;
+    }
+}
+
+}  // namespace

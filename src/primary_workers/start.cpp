@@ -1,0 +1,22 @@
+#include "primary_workers/start.hpp"
+
+#include "primary_workers/kitchen/kitchen_worker.hpp"
+#include "primary_workers/kitchen/receipt_worker.hpp"
+#include "printer/port.hpp"
+
+namespace tezgaro::primary_workers {
+
+PrimaryWorkers start_primary_workers(PrimaryWorkersStart start, dorvikdb::Seq since) {
+    auto port = std::make_shared<printer::PrinterPort>(start.printer_allowlist, *start.blocking_pool);
+    const auto local_time = kitchen::local_time_of(start.runtime.wall_clock);
+    WorkerBuilders builders;
+    builders.kitchen = [port, local_time](WorkerContext context) {
+        return std::make_unique<kitchen::KitchenWorker>(std::move(context), port, local_time);
+    };
+    builders.receipt = [port, local_time](WorkerContext context) {
+        return std::make_unique<kitchen::ReceiptWorker>(std::move(context), port, local_time);
+    };
+    return PrimaryWorkers::start(std::move(start.runtime), std::move(start.options), std::move(since), builders);
+}
+
+}  // namespace tezgaro::primary_workers

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""Writes the printed-text goldens from the layout rules alone, apart from the C++ renderers that are tested
+against them (and the front end's printing, which reads the same files). Run from this folder."""
+
+D = "-" * 48
+END = "\x1b\x64\x08\x1b\x69"
+TR = str.maketrans("ÇÖÜçöüĞğİıŞş", "COUcouGgIiSs")
+
+
+def pad(left, right, size=1):
+    left, right = left.translate(TR), right.translate(TR)
+    width = 0 if size > 48 else 48 // max(size, 1)
+    return left + " " * max(width - len(left) - len(right), 1) + right
+
+
+def kurus(a):
+    m = abs(a)
+    return ("-" if a < 0 else "") + f"{m // 100:,}".replace(",", ".") + f",{m % 100:02d}"
+
+
+def quantity(q):
+    q = round(q * 1e6) / 1e6
+    if abs(q - round(q)) < 1e-6:
+        return str(int(round(q)))
+    return f"{q:.6f}".rstrip("0").rstrip(".")
+
+
+TIME = "17/12/2026 18:05"
+
+
+def slip(table, owner, note, items):
+    t = "\n" + f"----- {'EK SIPARIS' if note else 'YENI SIPARIS'} -----\n" + f"MASA NO: {table}\n" + D + "\n"
+    for qty, name, extras, item_note in items:
+        t += f"{qty}x {name}\n"
+        if extras:
+            t += "    Ekstra: " + ", ".join(extras) + "\n"
+        if item_note:
+            t += "    Not: " + item_note + "\n"
+    t += D + "\n" + pad(owner, TIME) + "\n\n\n\n" + END
+    return t.translate(TR)
+
+
+def receipt(table, owner, lines, discount, total):
+    t = "\n----- ODEME FISI -----\n" + pad("Adet  Urun", "Birim   Toplam") + "\n" + D + "\n"
+    for qty, name, unit, line_total in lines:
+        t += pad(f"{quantity(qty)} x {name[:24]}", f"{kurus(unit)} TL   {kurus(line_total)} TL") + "\n"
+    t += D + "\n" + pad("Masa: " + table, TIME) + "\n" + pad("Yetkili: " + owner, "") + "\n" + D + "\n"
+    if discount > 0:
+        t += pad("Indirim Tutari:", f"{kurus(discount)} TL") + "\n"
+    t += "\n" + pad("Toplam:", f"{kurus(total)} TL", 2) + "\n\n" + D + "\n"
+    t += "Mali degeri yoktur.\nTesekkurler\n\n\n\n" + END
+    return t.translate(TR)
+
+
+LONG_NAME = "Izgara Levrek ve Mevsim Salata"  # 30 characters
+
+FILES = {
+    "slip-new.bin": slip("Bahçe 3", "Ayşe", None, [
+        (2, "Şiş Köfte Çorbası", ["Acılı", "Ekstra peynir"], "Soğansız"),
+        (1, "Ayran", None, None),
+        (1, LONG_NAME, [], ""),
+    ]),
+    "slip-added.bin": slip("Masa 12", "POS", "EK SIPARIS", [(3, "Çay", None, "Açık")]),
+    "receipt-discount.bin": receipt("Masa 5", "Mehmet", [
+        (2.5, "Adana Kebap", 25000, 62500),
+        (1, LONG_NAME, 123456, 123456),
+    ], 5000, 180956),
+    "receipt-plain.bin": receipt("Teras 1", "", [(1, "Künefe", 15000, 15000)], 0, 15000),
+    # The kitchen road's end-to-end ticket (tests/golden/kitchen/pos_ticket_*.json), printed.
+    "slip-pos-A1-mutfak.bin": slip("Masa 12", "Ayşe", "EK SIPARIS", [
+        (3, "Adana Kebap", ["Acı", "Soğansız"], None),
+        (1, "Mercimek Çorbası", None, "limonlu"),
+    ]),
+    "slip-pos-A1-bar.bin": slip("Masa 12", "Ayşe", "EK SIPARIS", [
+        (2, "Ayran", None, None),
+        (1, "Türk Kahvesi", None, "orta şekerli"),
+    ]),
+}
+
+for name, text in FILES.items():
+    with open(name, "wb") as f:
+        f.write(text.encode("utf-8"))
