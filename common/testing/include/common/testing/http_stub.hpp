@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,11 @@ struct StubReply {
     std::string body;
     // Never answer: hold the connection until the client goes away.
     bool hang = false;
+    // Sent as Content-Length instead of the body's own size; when the body is shorter the connection is
+    // closed after it, as a server that dies mid-reply does.
+    std::optional<std::size_t> declared_length;
+    // Sent chunked instead of `body`, one chunk per piece, each written to the socket on its own.
+    std::vector<std::string> chunks;
 };
 
 class StubServer {
