@@ -37,23 +37,11 @@ Result<Response> get_limited(const StubServer& stub) {
     return send(Request{.method = "GET", .url = stub.url("/r"), .max_reply_bytes = LIMIT});
 }
 
-StubReply declared(size_t length, std::string body, uint16_t status = 200) {
-    StubReply reply{.status = status, .body = std::move(body)};
-    reply.declared_length = length;
-    return reply;
-}
-
-StubReply chunked(std::vector<std::string> chunks) {
-    StubReply reply;
-    reply.chunks = std::move(chunks);
-    return reply;
-}
-
 TEST(HttpClientLimits, RepliesUpToTheLimitArriveWhole) {
     const std::string full(LIMIT, 'a');
     const StubReply replies[] = {
-        declared(LIMIT, full),
-        chunked({std::string(LIMIT - 1, 'a'), "a"}),
+        StubReply::declaring(LIMIT, full),
+        StubReply::chunked({std::string(LIMIT - 1, 'a'), "a"}),
     };
     for (const auto& reply : replies) {
         StubServer stub([&](const StubRequest&) { return reply; });
@@ -65,10 +53,10 @@ TEST(HttpClientLimits, RepliesUpToTheLimitArriveWhole) {
 
 TEST(HttpClientLimits, ALongerReplyFailsAsTooLargeWithoutHandingItsBytesOver) {
     const StubReply replies[] = {
-        declared(70000, ""),  // declared and never sent: refused on the head alone
-        declared(LIMIT + 1, std::string(LIMIT + 1, 'a')),
-        chunked({std::string(LIMIT, 'a'), "a"}),  // undeclared: counted as it arrives
-        chunked({std::string(40000, 'a'), std::string(40000, 'b')}),
+        StubReply::declaring(70000, ""),  // declared and never sent: refused on the head alone
+        StubReply::declaring(LIMIT + 1, std::string(LIMIT + 1, 'a')),
+        StubReply::chunked({std::string(LIMIT, 'a'), "a"}),  // undeclared: counted as it arrives
+        StubReply::chunked({std::string(40000, 'a'), std::string(40000, 'b')}),
     };
     for (const auto& reply : replies) {
         StubServer stub([&](const StubRequest&) { return reply; });
@@ -79,7 +67,7 @@ TEST(HttpClientLimits, ALongerReplyFailsAsTooLargeWithoutHandingItsBytesOver) {
 }
 
 TEST(HttpClientLimits, ADeclaredLengthAboveTheLimitIsRefusedBeforeItsHeadEnds) {
-    StubServer stub([](const StubRequest&) { return declared(70000, ""); });
+    StubServer stub([](const StubRequest&) { return StubReply::declaring(70000, ""); });
     auto got = get_limited(stub);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, ErrorKind::ReplyTooLarge);
@@ -87,7 +75,7 @@ TEST(HttpClientLimits, ADeclaredLengthAboveTheLimitIsRefusedBeforeItsHeadEnds) {
 }
 
 TEST(HttpClientLimits, AFailureAfterTheHeadKeepsTheStatusAndTheBytesThatArrived) {
-    StubServer stub([](const StubRequest&) { return declared(100, R"({"part")", 429); });
+    StubServer stub([](const StubRequest&) { return StubReply::declaring(100, R"({"part")", 429); });
     auto got = send(Request{.method = "GET", .url = stub.url("/r")});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, ErrorKind::Transfer);

@@ -22,18 +22,6 @@ using tezgaro::lan_telemetry::testing::RelayApp;
 
 constexpr std::string_view UNREACHABLE = R"({"error":"relay_unreachable","reason":"Ana kasa platforma ulaşamadı."})";
 
-StubReply declared(size_t length, std::string body, uint16_t status = 200) {
-    StubReply reply{.status = status, .body = std::move(body)};
-    reply.declared_length = length;
-    return reply;
-}
-
-StubReply chunked(std::vector<std::string> chunks) {
-    StubReply reply;
-    reply.chunks = std::move(chunks);
-    return reply;
-}
-
 TEST(Relay, PlatformRepliesComeBackWithTheirStatusAndBytesOnly) {
     const std::string full(TELEMETRY_REPLY_LIMIT, 'a');
     const struct {
@@ -52,9 +40,9 @@ TEST(Relay, PlatformRepliesComeBackWithTheirStatusAndBytesOnly) {
          R"({"error":"slow down"})"},
         {"redirect not followed", {302, {{"Location", "/elsewhere"}}, ""}, 302, ""},
         {"another content type", {500, {{"Content-Type", "text/html"}}, "<b>down</b>"}, 500, "<b>down</b>"},
-        {"chunked up to the limit", chunked({std::string(TELEMETRY_REPLY_LIMIT - 1, 'a'), "a"}), 200, full},
-        {"chunked past the limit", chunked({std::string(40000, 'a'), std::string(40000, 'b')}), 502, ""},
-        {"cut off mid-body", declared(100, R"({"par)", 201), 201, R"({"par)"},
+        {"chunked up to the limit", StubReply::chunked({std::string(TELEMETRY_REPLY_LIMIT - 1, 'a'), "a"}), 200, full},
+        {"chunked past the limit", StubReply::chunked({std::string(40000, 'a'), std::string(40000, 'b')}), 502, ""},
+        {"cut off mid-body", StubReply::declaring(100, R"({"par)", 201), 201, R"({"par)"},
     };
     for (const auto& c : cases) {
         StubServer stub([&](const StubRequest&) { return c.platform; });
@@ -73,7 +61,7 @@ TEST(Relay, PlatformRepliesComeBackWithTheirStatusAndBytesOnly) {
 
 TEST(Relay, ADeclaredReplyAbove64KiBIsNeverRead) {
     // The stub declares more than it sends and closes: reading the body would end in a short 200, not a 502.
-    StubServer stub([](const StubRequest&) { return declared(70000, ""); });
+    StubServer stub([](const StubRequest&) { return StubReply::declaring(70000, ""); });
     RelayApp hub;
     hub.target(stub);
     const server::Reply reply = hub.post("diagnostics", "{}");

@@ -39,6 +39,18 @@ struct StubReply {
     std::optional<std::size_t> declared_length;
     // Sent chunked instead of `body`, one chunk per piece, each written to the socket on its own.
     std::vector<std::string> chunks;
+
+    // A reply that declares `length` but sends `body`.
+    static StubReply declaring(std::size_t length, std::string body, uint16_t status = 200) {
+        StubReply reply{.status = status, .body = std::move(body)};
+        reply.declared_length = length;
+        return reply;
+    }
+    static StubReply chunked(std::vector<std::string> pieces) {
+        StubReply reply;
+        reply.chunks = std::move(pieces);
+        return reply;
+    }
 };
 
 class StubServer {
