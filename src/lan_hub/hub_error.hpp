@@ -12,13 +12,16 @@ namespace tezgaro::lan_hub {
 
 enum class HubError : uint8_t {
     NotNewer,
+    MissingUserContext,
 };
 
 inline constexpr dorvikdb::server::ErrorRow<HubError> HUB_ERRORS[] = {
     {HubError::NotNewer, "not-newer", 409, "Bildirilen kasa bu kasadan yeni değil."},
+    {HubError::MissingUserContext, "unauthorized", 401,
+     "Kimlik doğrulama bağlamı eksik (LAN güvenlik katmanı gerekli)."},
 };
 static_assert(dorvikdb::server::rows_in_kind_order(HUB_ERRORS));
-static_assert(std::size(HUB_ERRORS) == static_cast<std::size_t>(HubError::NotNewer) + 1);
+static_assert(std::size(HUB_ERRORS) == static_cast<std::size_t>(HubError::MissingUserContext) + 1);
 
 constexpr const dorvikdb::server::ErrorRow<HubError>& hub_error_row(HubError kind) {
     return HUB_ERRORS[static_cast<std::size_t>(kind)];
