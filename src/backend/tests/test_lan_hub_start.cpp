@@ -252,6 +252,61 @@ TEST(LanHubStart, TwoPathsToOneFolderLeaveTheStoreUnderOneKey) {
     EXPECT_FALSE(take_released_database(link / "alldata.tlvd").has_value());
 }
 
+TEST(LanHubStart, TheTerminalRegistryTakesTheTenantOnlyWhenItIsNotBlank) {
+    struct Case {
+        std::optional<std::string> tenant, want;
+    };
+    for (const auto& c : std::vector<Case>{{"   ", std::nullopt}, {" T1 ", " T1 "}, {std::nullopt, std::nullopt}}) {
+        TempFolder folder;
+        auto recorder = std::make_shared<Recorder>();
+        auto deps = recording_deps(recorder);
+        std::shared_ptr<TerminalRegistrySlot> registry;
+        deps.router.hooks.push_back([&registry](const HubRouterInputs& inputs, const dorvikdb::server::App&,
+                                                HubLayers&) { registry = inputs.terminal_registry; });
+        auto options = loopback_options();
+        options.tenant_id = c.tenant;
+        options.device_id = "KASA-1";
+        options.generation = 7;
+        lan_hub::LanServer server;
+        ASSERT_TRUE(start(server, folder.path(), deps, 0, options).has_value());
+        std::lock_guard lock(registry->mutex);
+        EXPECT_EQ(registry->registry.tenant_id(), c.want) << c.tenant.value_or("(none)");
+        ASSERT_TRUE(registry->registry.hub_fields().has_value());
+        EXPECT_EQ(registry->registry.hub_fields()->device_id, "KASA-1");
+        EXPECT_EQ(registry->registry.hub_fields()->generation, 7u);
+    }
+}
+
+TEST(LanHubStart, ARegistrationRequestReachesTheListenerOnlyWhileTheServerLives) {
+    TempFolder folder;
+    auto recorder = std::make_shared<Recorder>();
+    auto deps = recording_deps(recorder);
+    std::shared_ptr<TerminalRegistrySlot> registry;
+    deps.router.hooks.push_back([&registry](const HubRouterInputs& inputs, const dorvikdb::server::App&, HubLayers&) {
+        registry = inputs.terminal_registry;
+    });
+    auto ask = [&registry] {
+        lan_terminals::RegistrationListener listener;
+        {
+            std::lock_guard lock(registry->mutex);
+            listener = registry->registry.registration_listener();
+        }
+        ASSERT_TRUE(listener && *listener);
+        (*listener)();
+    };
+    int heard = 0;
+    {
+        lan_hub::LanServer server;
+        ASSERT_TRUE(start(server, folder.path(), deps).has_value());
+        ask();  // no listener yet: nobody hears it
+        server.set_registration_listener([&heard] { ++heard; });
+        ask();
+        EXPECT_EQ(heard, 1);
+    }
+    ask();  // a handler that outlived the server must not reach it
+    EXPECT_EQ(heard, 1);
+}
+
 TEST(LanAdminRole, IsAddedToTheAdminsOnlyWhereItIsMissing) {
     struct Case {
         std::vector<std::string> admins, members, want_admins;
