@@ -1,11 +1,10 @@
 // A restart of the hub on its folder while 100 kept-alive connections sit idle (the stop closes them, the start
 // waits until they have let go of the store) beside a first start on a fresh folder, which creates the store.
 #include "backend/mod.hpp"
+#include "testing/loopback_socket.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,12 +45,8 @@ void start_or_fail(benchmark::State& state, lan_hub::LanServer& server, const st
 
 // A connection that has had one request answered and stays open.
 int kept_alive(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) std::abort();
+    const int fd = tezgaro::testing::connect_ipv4("127.0.0.1", port);
+    if (fd < 0) std::abort();
     constexpr std::string_view REQUEST = "GET / HTTP/1.1\r\nHost: hub\r\n\r\n";
     if (::send(fd, REQUEST.data(), REQUEST.size(), MSG_NOSIGNAL) < 0) std::abort();
     char reply[1024];

@@ -1,6 +1,7 @@
 #include "backend/mod.hpp"
 #include "backend/released_databases.hpp"
 #include "backend/serve.hpp"
+#include "testing/loopback_socket.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <dorvikdb/adapter_tlvd/adapter.hpp>
@@ -8,11 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fmt/core.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <future>
@@ -84,34 +81,9 @@ std::expected<void, LanHubStartError> start(lan_hub::LanServer& server, const st
     return start_lan_hub(server, folder, port, options, deps);
 }
 
-// A listening socket of "another program" on 127.0.0.1.
-struct ForeignListener {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    uint16_t port = 0;
-    ForeignListener() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof(address);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-        EXPECT_EQ(::listen(fd, 8), 0);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
-    }
-    ~ForeignListener() { ::close(fd); }
-    bool has_pending_connection() const {
-        pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
-        return ::poll(&entry, 1, 0) == 1;
-    }
-};
-
 int connect_to(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const int fd = testing::connect_ipv4("127.0.0.1", port);
+    EXPECT_GE(fd, 0);
     return fd;
 }
 
@@ -220,13 +192,14 @@ TEST(LanHubStart, AStoreHeldOpenElsewhereFailsTheStartAfterTwentyOneAttempts) {
 
 TEST(LanHubStart, AnotherProgramOnThePortFailsTheStartAtOnceWithoutAByteToIt) {
     TempFolder folder;
-    ForeignListener foreign;
+    testing::ForeignListener foreign;
+    ASSERT_NE(foreign.port(), 0);
     auto recorder = std::make_shared<Recorder>();
     lan_hub::LanServer server;
-    auto started = start(server, folder.path(), recording_deps(recorder), foreign.port);
+    auto started = start(server, folder.path(), recording_deps(recorder), foreign.port());
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error().text(),
-              fmt::format("DorvikDB sunucusu 5 saniye içinde port {} üzerinde yanıt vermedi.", foreign.port));
+              fmt::format("DorvikDB sunucusu 5 saniye içinde port {} üzerinde yanıt vermedi.", foreign.port()));
     EXPECT_FALSE(foreign.has_pending_connection()) << "the probe connected to the other program";
     EXPECT_FALSE(lan_hub_port(server).has_value());
     const auto events = recorder->take();

@@ -1,5 +1,6 @@
 #include "hubd_process.hpp"
 #include "testing/lanpeer_thread.hpp"
+#include "testing/loopback_socket.hpp"
 #include "testing/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -24,18 +25,7 @@ using tezgaro::testing::TempFolder;
 constexpr std::string_view NO_CONTEXT =
     R"({"error":"unauthorized","reason":"Kimlik doğrulama bağlamı eksik (LAN güvenlik katmanı gerekli)."})";
 
-int connect_to(const char* address, uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &to.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using tezgaro::testing::connect_ipv4;
 
 // What the server sends until it closes or pauses for `patience`.
 std::string read_reply(int fd, int patience_ms = 10'000) {
@@ -97,7 +87,7 @@ TEST(Hubd, ServesWithAFreshSecretItNeverPrints) {
     EXPECT_EQ(secret.size(), 64u);
     EXPECT_EQ(hub.process.output().find(secret), std::string::npos);
 
-    const int fd = connect_to("127.0.0.1", hub.port);
+    const int fd = connect_ipv4("127.0.0.1", hub.port);
     const auto reply = get_documents(fd);
     ::close(fd);
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 401 ")) << reply;
@@ -108,12 +98,12 @@ TEST(Hubd, DISABLED_TheConnectionOverTheCapIsClosedWithoutAByte) {
     Hubd hub;
     std::vector<int> idle;
     for (int i = 0; i < 128; ++i) {
-        idle.push_back(connect_to("127.0.0.1", hub.port));
+        idle.push_back(connect_ipv4("127.0.0.1", hub.port));
         ASSERT_GE(idle.back(), 0);
     }
     // The last one is served: every one of the 128 counts.
     EXPECT_TRUE(get_documents(idle.back()).starts_with("HTTP/1.1 401 "));
-    const int over = connect_to("127.0.0.1", hub.port);
+    const int over = connect_ipv4("127.0.0.1", hub.port);
     ASSERT_GE(over, 0);
     // Served, it would answer this request; over the cap it is closed without reading it.
     EXPECT_EQ(get_documents(over), "") << "the 129th connection was served";
@@ -124,7 +114,7 @@ TEST(Hubd, DISABLED_TheConnectionOverTheCapIsClosedWithoutAByte) {
     // The freed permit comes back when its connection task has ended; a later connection is served.
     std::string reply;
     for (int attempt = 0; attempt < 200 && reply.empty(); ++attempt) {
-        const int again = connect_to("127.0.0.1", hub.port);
+        const int again = connect_ipv4("127.0.0.1", hub.port);
         reply = get_documents(again);
         ::close(again);
     }
@@ -142,15 +132,9 @@ TEST(Hubd, DISABLED_Http2AndHttp1GetTheSameRefusalFromTheDocuments) {
 }
 
 TEST(Hubd, AnotherProgramOnThePortMakesItExitAtOnceWithoutAByteToIt) {
-    const int foreign = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(address);
-    ASSERT_EQ(::bind(foreign, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(::listen(foreign, 8), 0);
-    ::getsockname(foreign, reinterpret_cast<sockaddr*>(&address), &size);
-    const uint16_t port = ntohs(address.sin_port);
+    tezgaro::testing::ForeignListener foreign;
+    const uint16_t port = foreign.port();
+    ASSERT_NE(port, 0);
 
     TempFolder folder;
     HubdProcess process({"--data", (folder / "data").string(), "--port", std::to_string(port)});
@@ -159,9 +143,7 @@ TEST(Hubd, AnotherProgramOnThePortMakesItExitAtOnceWithoutAByteToIt) {
                                     " üzerinde yanıt vermedi."),
               std::string::npos)
         << process.output();
-    pollfd entry{.fd = foreign, .events = POLLIN, .revents = 0};
-    EXPECT_EQ(::poll(&entry, 1, 0), 0) << "the hub connected to the other program";
-    ::close(foreign);
+    EXPECT_FALSE(foreign.has_pending_connection()) << "the hub connected to the other program";
 }
 
 // Under lanpeer.sh: the hub in the first namespace, the device at 198.18.0.2 in the second.
@@ -173,7 +155,7 @@ TEST(HubdLan, TheDeviceReachesTheHubOnAllInterfacesButNotOnLoopback) {
         std::string reply;
         bool connected = false;
         auto failure = tezgaro::testing::run_in_lanpeer_namespace([&] {
-            const int fd = connect_to("198.18.0.1", hub.port);
+            const int fd = connect_ipv4("198.18.0.1", hub.port);
             connected = fd >= 0;
             if (connected) reply = get_documents(fd);
             if (fd >= 0) ::close(fd);
