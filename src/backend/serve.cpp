@@ -112,9 +112,8 @@ std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const st
     running->router = std::move(router);
     std::string error;
     for (const auto& endpoint : resolve(bind_host, port, error)) {
-        auto listening =
-            server::HttpServer::start(running->loops.primary(), running->router->app(), endpoint.address().to_string(),
-                                      endpoint.port(), hub_session_options(running->loops));
+        auto listening = server::HttpServer::start(running->loops.primary(), running->router->app(), endpoint,
+                                                   hub_session_options(running->loops));
         if (listening) {
             running->http = std::move(*listening);
             break;
