@@ -12,6 +12,7 @@ namespace tezgaro::lan_hub {
 
 enum class HubError : uint8_t {
     NotNewer,
+    MissingUserContext,
     RelayUnavailable,
     RelayUnreachable,
     BusinessDayAuthorityUnavailable,
@@ -19,6 +20,8 @@ enum class HubError : uint8_t {
 
 inline constexpr dorvikdb::server::ErrorRow<HubError> HUB_ERRORS[] = {
     {HubError::NotNewer, "not-newer", 409, "Bildirilen kasa bu kasadan yeni değil."},
+    {HubError::MissingUserContext, "unauthorized", 401,
+     "Kimlik doğrulama bağlamı eksik (LAN güvenlik katmanı gerekli)."},
     {HubError::RelayUnavailable, "relay_unavailable", 503, "Ana kasa platforma bağlı değil."},
     {HubError::RelayUnreachable, "relay_unreachable", 503, "Ana kasa platforma ulaşamadı."},
     // The reason is this text followed by the failure's own.
