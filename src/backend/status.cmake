@@ -5,3 +5,11 @@ target_link_libraries(tezgaro_backend_status PUBLIC tezgaro_lan_hub dorvikdb_ser
 
 tz_add_test(tezgaro_backend_status_tests LABEL backend SOURCES router/tests/test_status.cpp
             LIBS tezgaro_backend_status dorvikdb_testing common_testing)
+
+# The satellites' endpoints in the hub's route table.
+target_link_libraries(tezgaro_backend_router PUBLIC tezgaro_backend_status tezgaro_lan_inpos tezgaro_lan_telemetry)
+
+# The endpoints through the headless hub program.
+add_test(NAME backend_hubd_endpoints COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/router/tests/hubd_endpoints.sh
+         $<TARGET_FILE:tezgaro-hubd>)
+set_tests_properties(backend_hubd_endpoints PROPERTIES LABELS "backend;hubd" TIMEOUT 120)

@@ -1,7 +1,11 @@
 #include "backend/router/mod.hpp"
 
 #include "backend/router/require_user_context.hpp"
+#include "backend/router/status.hpp"
 #include "lan_hub/handover.hpp"
+
+#include <algorithm>
+#include <iterator>
 
 namespace tezgaro::backend {
 
@@ -45,6 +49,12 @@ std::vector<server::Route> hub_routes(const HubRouterInputs& inputs) {
          .handler = lan_hub::handover_handler(inputs.hub_identity),
          .body_limit = lan_hub::HANDOVER_BODY_LIMIT},
     };
+    std::ranges::move(status_routes({inputs.tenant_id, inputs.organization_id, inputs.hub_identity},
+                                    {inputs.task_registry, inputs.local_db},
+                                    {*inputs.business_day_lock, inputs.local_db, inputs.hub_identity}),
+                      std::back_inserter(rows));
+    std::ranges::move(lan_inpos::inpos_routes(inputs.inpos_password), std::back_inserter(rows));
+    std::ranges::move(lan_telemetry::telemetry_routes(inputs.telemetry_relay), std::back_inserter(rows));
     return rows;
 }
 

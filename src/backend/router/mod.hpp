@@ -9,6 +9,8 @@
 
 #include "backend/hub_slots.hpp"
 #include "lan_hub/hub_identity.hpp"
+#include "lan_inpos/inpos_password.hpp"
+#include "lan_telemetry/relay.hpp"
 
 #include <dorvikdb/facade/database.hpp>
 #include <dorvikdb/server/app.hpp>
@@ -40,6 +42,9 @@ struct HubRouterInputs {
     std::shared_ptr<lan_hub::HubIdentitySlot> hub_identity;
     std::shared_ptr<KitchenRegistrySlot> kitchen_registry;
     std::shared_ptr<pos_guard::BusinessDayLock> business_day_lock;
+    std::shared_ptr<lan_inpos::InposPasswordSlot> inpos_password = std::make_shared<lan_inpos::InposPasswordSlot>();
+    std::shared_ptr<lan_telemetry::TelemetryRelaySlot> telemetry_relay =
+        std::make_shared<lan_telemetry::TelemetryRelaySlot>();
 };
 
 // The layers other folders put around the hub. Each list runs in its order, the first entry outermost.

@@ -99,9 +99,11 @@ boost::asio::awaitable<server::Reply> get_business_day(const BusinessDayEndpoint
     co_return server::json_text_reply(200, common::json::encode(reply));
 }
 
-std::vector<server::Route> status_routes(std::shared_ptr<const HandshakeState> handshake,
-                                         std::shared_ptr<const SyncStatusState> sync_status,
-                                         std::shared_ptr<const BusinessDayEndpointState> business_day) {
+std::vector<server::Route> status_routes(HandshakeState handshake_state, SyncStatusState sync_state,
+                                         BusinessDayEndpointState business_day_state) {
+    auto handshake = std::make_shared<const HandshakeState>(std::move(handshake_state));
+    auto sync_status = std::make_shared<const SyncStatusState>(std::move(sync_state));
+    auto business_day = std::make_shared<const BusinessDayEndpointState>(std::move(business_day_state));
     std::vector<server::Route> rows;
     rows.push_back(server::Route{
         .method = "GET",

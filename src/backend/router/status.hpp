@@ -82,9 +82,9 @@ boost::asio::awaitable<dorvikdb::server::Reply> get_sync_status(const SyncStatus
 // Holds the business-day lock shared from the read until the reply is built.
 boost::asio::awaitable<dorvikdb::server::Reply> get_business_day(const BusinessDayEndpointState& state);
 
-// GET /_tezgaro/handshake, /_tezgaro/sync-status and /_tezgaro/business-day.
-std::vector<dorvikdb::server::Route> status_routes(std::shared_ptr<const HandshakeState> handshake,
-                                                   std::shared_ptr<const SyncStatusState> sync_status,
-                                                   std::shared_ptr<const BusinessDayEndpointState> business_day);
+// GET /_tezgaro/handshake, /_tezgaro/sync-status and /_tezgaro/business-day; copies of the states share their
+// handles with the hub's slots.
+std::vector<dorvikdb::server::Route> status_routes(HandshakeState handshake, SyncStatusState sync_status,
+                                                   BusinessDayEndpointState business_day);
 
 }  // namespace tezgaro::backend

@@ -60,12 +60,18 @@ struct StatusApp {
           day(std::make_shared<BusinessDayEndpointState>(
               BusinessDayEndpointState{{}, dorvikdb::Database(adapter), identity})) {
         handshake->identity = identity;
-        app.routes().add(status_routes(handshake, sync, day));
     }
 
+    // The rows take copies of the states: set the handshake's texts before the first call.
     server::Reply get(std::string target) {
+        add_rows();
         return common::testing::run(app.handle(server::Request::make("GET", target)));
     }
+    void add_rows() {
+        if (!added) app.routes().add(status_routes(*handshake, *sync, *day));
+        added = true;
+    }
+    bool added = false;
 };
 
 TEST(Handshake, RepliesWithTheProtocolTheQueryAsksFor) {
@@ -226,6 +232,7 @@ TEST(BusinessDay, AnUnreadableStateIs500WithTheErrorsText) {
 
 TEST(BusinessDay, WaitsWhileABusinessDayWriteHoldsTheLock) {
     StatusApp hub;
+    hub.add_rows();
     boost::asio::io_context io;
     std::optional<pos_guard::BusinessDayWriteGuard> writer;
     boost::asio::co_spawn(
