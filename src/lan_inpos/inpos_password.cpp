@@ -1,5 +1,10 @@
 #include "lan_inpos/inpos_password.hpp"
 
+#include "inpos/records.hpp"
+
+#include <common/json.hpp>
+#include <common/record.hpp>
+
 #include <boost/json/object.hpp>
 
 namespace tezgaro::lan_inpos {
@@ -29,7 +34,10 @@ boost::asio::awaitable<server::Reply> get_inpos_password(const InposPasswordSlot
 boost::asio::awaitable<server::Reply> put_inpos_password(InposPasswordSlot& slot, server::Request& request,
                                                          server::Context& context) {
     if (context.body_too_large || request.body.size() > INPOS_BODY_LIMIT) co_return server::Reply{.status = 413};
-    auto body = common::json::decode<InposBody>(request.body);
+    // The record also reads a positional array; this endpoint takes the object form only.
+    const auto parsed = common::json::parse(request.body);
+    if (!parsed || !parsed->is_object()) co_return server::Reply{.status = 400};
+    auto body = common::json::decode<inpos::InposBody>(request.body);
     if (!body) co_return server::Reply{.status = 400};
     if (body->password && body->password->size() > INPOS_PASSWORD_LIMIT) co_return server::Reply{.status = 400};
     slot.set(std::move(body->password));

@@ -3,7 +3,6 @@
 // speak it, so it is never logged; who may call which method is the security layer's decision.
 #pragma once
 
-#include <common/record.hpp>
 #include <dorvikdb/server/router.hpp>
 
 #include <boost/asio/awaitable.hpp>
@@ -32,17 +31,6 @@ public:
 private:
     mutable std::mutex mutex_;
     std::optional<std::string> password_;  // guarded by mutex_; never empty when present
-};
-
-// The PUT body: {"password": text or null}, the member may be missing.
-struct InposBody {
-    std::optional<std::string> password;
-
-    static constexpr auto json_record() {
-        using namespace common::json::fields;
-        return common::json::record<InposBody>("InposBody", optional("password", &InposBody::password))
-            .with(common::json::Form::object);
-    }
 };
 
 // 200 {"password": text or null} with "cache-control: no-store".
