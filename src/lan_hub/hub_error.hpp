@@ -12,13 +12,38 @@ namespace tezgaro::lan_hub {
 
 enum class HubError : uint8_t {
     NotNewer,
+    // The security layer's refusals: a missing or unknown key, a path outside the LAN surface, and the LAN
+    // write bodies it will not pass on.
+    LanUnauthorized,
+    LanSurfaceRestricted,
+    LanInvalidJson,
+    LanInvalidBulkDocs,
+    LanBulkSpecialDocument,
+    LanBulkDeletion,
+    LanDocumentDeletion,
+    LanLocalDeletion,
 };
 
 inline constexpr dorvikdb::server::ErrorRow<HubError> HUB_ERRORS[] = {
     {HubError::NotNewer, "not-newer", 409, "Bildirilen kasa bu kasadan yeni değil."},
+    {HubError::LanUnauthorized, "unauthorized", 401,
+     "Geçerli bir terminal eşleştirme anahtarı gerekli (X-Pairing-Key başlığı)."},
+    {HubError::LanSurfaceRestricted, "lan_surface_restricted", 403,
+     "lan_surface_restricted: bu uç LAN istemcilerine kapalıdır."},
+    {HubError::LanInvalidJson, "lan_surface_restricted", 403, "lan_surface_restricted: geçersiz JSON gövdesi."},
+    {HubError::LanInvalidBulkDocs, "lan_surface_restricted", 403,
+     "lan_surface_restricted: geçersiz _bulk_docs gövdesi."},
+    {HubError::LanBulkSpecialDocument, "lan_surface_restricted", 403,
+     "lan_surface_restricted: LAN uydusu _bulk_docs ile _design/ veya _local/ belgesi yazamaz."},
+    {HubError::LanBulkDeletion, "lan_surface_restricted", 403,
+     "lan_surface_restricted: LAN uydusu doğrudan toplu silme (_bulk_docs) yapamaz."},
+    {HubError::LanDocumentDeletion, "lan_surface_restricted", 403,
+     "lan_surface_restricted: LAN uydusu doğrudan belge silemez."},
+    {HubError::LanLocalDeletion, "lan_surface_restricted", 403,
+     "lan_surface_restricted: LAN uydusu _local belgesini silemez."},
 };
 static_assert(dorvikdb::server::rows_in_kind_order(HUB_ERRORS));
-static_assert(std::size(HUB_ERRORS) == static_cast<std::size_t>(HubError::NotNewer) + 1);
+static_assert(std::size(HUB_ERRORS) == static_cast<std::size_t>(HubError::LanLocalDeletion) + 1);
 
 constexpr const dorvikdb::server::ErrorRow<HubError>& hub_error_row(HubError kind) {
     return HUB_ERRORS[static_cast<std::size_t>(kind)];

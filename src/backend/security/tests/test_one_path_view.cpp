@@ -1,0 +1,103 @@
+// The checks decide on the decoded path, the router matches the raw one: whatever passes must reach a handler
+// whose pattern and parameters spell the very path that was checked.
+#include "backend/security/head_decision.hpp"
+#include "backend/security/lan_surface.hpp"
+#include "route_fixture.hpp"
+
+#include "common/hex.hpp"
+#include "common/time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <random>
+#include <ranges>
+#include <vector>
+#include <string>
+
+namespace {
+
+using namespace tezgaro::backend::security;
+using dorvikdb::server::Request;
+using dorvikdb::server::RouteMatch;
+
+constexpr std::string_view KEY = "paired-terminal-key-K";
+
+using Segments = std::vector<std::string>;
+
+Segments without_trailing_empties(Segments segments) {
+    while (segments.size() > 1 && segments.back().empty()) segments.pop_back();
+    return segments;
+}
+
+// The segments the handler is served: the pattern's literals, a one-segment parameter as one segment whatever
+// its decoded value holds, the rest parameter split at its slashes.
+Segments served_segments(const RouteMatch& match) {
+    Segments out;
+    std::size_t param = 0;
+    for (const auto segment : path_segments(match.route->pattern)) {
+        if (!segment.starts_with('{')) {
+            out.emplace_back(segment);
+            continue;
+        }
+        const std::string& value = match.params.at(param++).value;
+        if (!segment.starts_with("{*")) {
+            out.push_back(value);
+            continue;
+        }
+        for (const auto piece : std::views::split(value, '/')) out.emplace_back(piece.begin(), piece.end());
+    }
+    return without_trailing_empties(std::move(out));
+}
+
+Segments checked_segments(std::string_view decoded) {
+    Segments out;
+    for (const auto segment : path_segments(decoded)) out.emplace_back(segment);
+    return without_trailing_empties(std::move(out));
+}
+
+std::string random_path(std::mt19937& random) {
+    static constexpr std::array<std::string_view, 17> PIECES = {
+        "/",   "//", ".",       "..",     "%2F",         "%2f",     "%2E",     "%5F",     "%zz",
+        "%00", "+",  "_design", "_local", "pos-guard-x", "kitchen", "alldata", "_tezgaro"};
+    // Most paths start where something is served, and most pieces stand in segments of their own.
+    std::bernoulli_distribution often(0.6);
+    std::string path = often(random) ? "/alldata" : "";
+    const std::size_t count = std::uniform_int_distribution<std::size_t>(1, 5)(random);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (often(random)) path += '/';
+        path += PIECES[std::uniform_int_distribution<std::size_t>(0, PIECES.size() - 1)(random)];
+    }
+    return path.starts_with('/') ? path : "/" + path;
+}
+
+TEST(SecurityPathView, PassingLanRequestsReachTheHandlerOfTheCheckedPath) {
+    SecurityState state{.terminal_secret = "till-secret",
+                        .terminal_registry = std::make_shared<TerminalRegistrySlot>()};
+    state.terminal_registry->registry.terminals()["t1"] = {.keyHash = common::sha256_hex(KEY),
+                                                           .lastSeen = common::now_ms()};
+    const fixture::HubRoutes routes;
+    std::mt19937 random(20261218);
+    static constexpr std::array<const char*, 5> METHODS = {"GET", "HEAD", "PUT", "POST", "DELETE"};
+    std::size_t passed_to_a_handler = 0;
+    std::size_t disagreements = 0;
+    for (int i = 0; i < 100'000; ++i) {
+        Request head = Request::make(METHODS[i % METHODS.size()], random_path(random));
+        if (i % 2 == 0) head.headers.add("X-Pairing-Key", std::string(KEY));
+        const auto match = routes.match(head.method, head.path);
+        const auto decision = decide_head(state, head, match, false);
+        if (decision.answer || match.outcome != RouteMatch::Outcome::Found) continue;
+        ++passed_to_a_handler;
+        const auto decoded = decoded_request_path(head);
+        if (!decoded || served_segments(match) != checked_segments(*decoded)) {
+            ++disagreements;
+            ADD_FAILURE() << head.method << " " << head.path << " served as " << match.route->pattern;
+        }
+    }
+    EXPECT_EQ(disagreements, 0u);
+    // The generator must reach handlers at all, or the property says nothing.
+    EXPECT_GT(passed_to_a_handler, 1'000u);
+}
+
+}  // namespace
