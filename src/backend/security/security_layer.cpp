@@ -16,6 +16,12 @@ using dorvikdb::server::Context;
 using dorvikdb::server::Reply;
 using dorvikdb::server::Request;
 
+Reply too_large(std::optional<std::string_view> origin) {
+    Reply reply{.status = 413};
+    apply_cors_headers(reply.headers, origin);
+    return reply;
+}
+
 // The refusal of an inspected LAN write's body, when it has one. The head check let only LAN requests that
 // hold a user context this far, so the same facts are worked out again here rather than carried along.
 std::optional<Reply> lan_body_refusal(const Request& request, const Context& context,
@@ -23,11 +29,7 @@ std::optional<Reply> lan_body_refusal(const Request& request, const Context& con
     if (is_local_peer(context.peer)) return std::nullopt;
     const auto decoded = decoded_request_path(request);
     if (!decoded || !is_inspected_write(request.method, *decoded)) return std::nullopt;
-    if (context.body_too_large || request.body.size() > INSPECTED_BODY_LIMIT) {
-        Reply too_large{.status = 413};
-        apply_cors_headers(too_large.headers, origin);
-        return too_large;
-    }
+    if (context.body_too_large || request.body.size() > INSPECTED_BODY_LIMIT) return too_large(origin);
     if (auto refused = check_lan_write_body(request.method, *decoded, request.body)) return refusal(*refused, origin);
     return std::nullopt;
 }
@@ -47,6 +49,9 @@ dorvikdb::server::HeadCheck security_head_check(std::shared_ptr<const SecuritySt
 
 boost::asio::awaitable<Reply> security_reply_layer(Request& request, Context& context, dorvikdb::server::Next next) {
     const auto origin = allowed_origin(request.headers);
+    // Only the head check sets a limit of 0 (a route's 0 means the server's own): a keyless reader that sent a
+    // body anyway.
+    if (context.body_limit == 0 && (context.body_too_large || !request.body.empty())) co_return too_large(origin);
     if (auto refused = lan_body_refusal(request, context, origin)) co_return std::move(*refused);
     Reply reply = co_await next(request, context);
     apply_cors_headers(reply.headers, origin);

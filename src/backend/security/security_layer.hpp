@@ -13,13 +13,14 @@ namespace tezgaro::backend::security {
 // Preflight, key, peer and LAN surface; sets `Context::user` and lowers `Context::body_limit`.
 dorvikdb::server::HeadCheck security_head_check(std::shared_ptr<const SecurityState> state);
 
-// Outermost layer of the hub: 413 (empty) for an inspected LAN write over its limit, 403 for a body the LAN
-// may not write, the same bytes passed on otherwise; CORS on whatever reply leaves.
+// Outermost layer of the hub: 413 (empty) for an inspected LAN write over its limit or a keyless read with a body, 403
+// for a body the LAN may not write, the same bytes passed on otherwise; CORS on whatever reply leaves.
 boost::asio::awaitable<dorvikdb::server::Reply> security_reply_layer(dorvikdb::server::Request& request,
                                                                      dorvikdb::server::Context& context,
                                                                      dorvikdb::server::Next next);
 
-// Both, on an application: the check after those it has, the layer in front of its layers.
+// Both, on an application: the check after those it has, the layer in front of its layers. Installed last, so
+// the layer is the outermost and no other layer's reply leaves without the CORS headers.
 void install_security(dorvikdb::server::App& app, std::shared_ptr<const SecurityState> state);
 
 }  // namespace tezgaro::backend::security

@@ -9,6 +9,7 @@
 
 #include <dorvikdb/server/router.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,7 +25,7 @@ struct Reached {
     std::mutex mutex;
     std::string user;  // guarded by mutex
     std::string body;  // guarded by mutex
-    int count = 0;     // guarded by mutex
+    std::atomic<int> count = 0;
 };
 
 inline std::shared_ptr<const SecurityState> security_state() {

@@ -79,7 +79,9 @@ TEST(Security, AnUnpairedLanPeerIsRefusedBeforeItsBodyIsRead) {
     EXPECT_EQ(served_ok.load(), 0);
     EXPECT_EQ(refused.load() + closed.load(), 128);
     EXPECT_EQ(served.secured.reached->count, 0);
-    EXPECT_LT(peak_resident_kib() - before, 32 * 1024) << "KiB of peak growth";
+    const long growth = peak_resident_kib() - before;
+    RecordProperty("peak_growth_kib", static_cast<int>(growth));
+    EXPECT_LT(growth, 32 * 1024) << "KiB of peak growth";
 }
 
 TEST(SecurityWire, LanPeerNeedsAPairedKeyAndStaysOnItsSurface) {
@@ -103,6 +105,11 @@ TEST(SecurityWire, LanPeerNeedsAPairedKeyAndStaysOnItsSurface) {
         WireClient client(served.endpoint);
         EXPECT_EQ(status_of(client, request_text(c.method, c.target, c.headers)), c.status) << c.target;
     }
+    // A keyless reader's body is never taken.
+    const int reached = served.secured.reached->count;
+    WireClient reader(served.endpoint);
+    EXPECT_EQ(status_of(reader, request_text("GET", "/kitchen/app.js", "", std::string(4096, 'x'))), 413);
+    EXPECT_EQ(served.secured.reached->count, reached);
     const std::lock_guard lock(served.secured.reached->mutex);
     EXPECT_EQ(served.secured.reached->user, "satellite");
 }
