@@ -12,8 +12,7 @@
 #include <array>
 #include <memory>
 #include <random>
-#include <ranges>
-#include <vector>
+#include <optional>
 #include <string>
 
 namespace {
@@ -24,37 +23,28 @@ using dorvikdb::server::RouteMatch;
 
 constexpr std::string_view KEY = "paired-terminal-key-K";
 
-using Segments = std::vector<std::string>;
-
-Segments without_trailing_empties(Segments segments) {
-    while (segments.size() > 1 && segments.back().empty()) segments.pop_back();
-    return segments;
+std::string_view trimmed(std::string_view path) {
+    while (path.starts_with('/')) path.remove_prefix(1);
+    while (path.ends_with('/')) path.remove_suffix(1);
+    return path;
 }
 
-// The segments the handler is served: the pattern's literals, a one-segment parameter as one segment whatever
-// its decoded value holds, the rest parameter split at its slashes.
-Segments served_segments(const RouteMatch& match) {
-    Segments out;
+// The path the handler is served: the pattern's literals with the decoded parameters in place; none when a
+// one-segment parameter holds a "/", which no checked path can have had in one segment.
+std::optional<std::string> served_path(const RouteMatch& match) {
+    std::string out;
     std::size_t param = 0;
     for (const auto segment : path_segments(match.route->pattern)) {
+        out += '/';
         if (!segment.starts_with('{')) {
-            out.emplace_back(segment);
+            out += segment;
             continue;
         }
         const std::string& value = match.params.at(param++).value;
-        if (!segment.starts_with("{*")) {
-            out.push_back(value);
-            continue;
-        }
-        for (const auto piece : std::views::split(value, '/')) out.emplace_back(piece.begin(), piece.end());
+        if (!segment.starts_with("{*") && value.find('/') != std::string::npos) return std::nullopt;
+        out += value;
     }
-    return without_trailing_empties(std::move(out));
-}
-
-Segments checked_segments(std::string_view decoded) {
-    Segments out;
-    for (const auto segment : path_segments(decoded)) out.emplace_back(segment);
-    return without_trailing_empties(std::move(out));
+    return out;
 }
 
 std::string random_path(std::mt19937& random) {
@@ -90,7 +80,8 @@ TEST(SecurityPathView, PassingLanRequestsReachTheHandlerOfTheCheckedPath) {
         if (decision.answer || match.outcome != RouteMatch::Outcome::Found) continue;
         ++passed_to_a_handler;
         const auto decoded = decoded_request_path(head);
-        if (!decoded || served_segments(match) != checked_segments(*decoded)) {
+        const auto served = served_path(match);
+        if (!decoded || !served || trimmed(*served) != trimmed(*decoded)) {
             ++disagreements;
             ADD_FAILURE() << head.method << " " << head.path << " served as " << match.route->pattern;
         }
