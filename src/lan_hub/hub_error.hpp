@@ -12,6 +12,7 @@ namespace tezgaro::lan_hub {
 
 enum class HubError : uint8_t {
     NotNewer,
+    MissingUserContext,
     // The security layer's refusals: a missing or unknown key, a path outside the LAN surface, and the LAN
     // write bodies it will not pass on.
     LanUnauthorized,
@@ -26,6 +27,8 @@ enum class HubError : uint8_t {
 
 inline constexpr dorvikdb::server::ErrorRow<HubError> HUB_ERRORS[] = {
     {HubError::NotNewer, "not-newer", 409, "Bildirilen kasa bu kasadan yeni değil."},
+    {HubError::MissingUserContext, "unauthorized", 401,
+     "Kimlik doğrulama bağlamı eksik (LAN güvenlik katmanı gerekli)."},
     {HubError::LanUnauthorized, "unauthorized", 401,
      "Geçerli bir terminal eşleştirme anahtarı gerekli (X-Pairing-Key başlığı)."},
     {HubError::LanSurfaceRestricted, "lan_surface_restricted", 403,
