@@ -20,7 +20,8 @@ using dorvikdb::server::Reply;
 using lan_hub::HubError;
 
 bool key_accepted(const SecurityState& state, std::string_view key, bool local) {
-    if (local && key.size() == state.terminal_secret.size() && secrets_equal(key, state.terminal_secret)) return true;
+    const std::string_view secret = state.terminal_secret != nullptr ? *state.terminal_secret : std::string_view();
+    if (local && !secret.empty() && key.size() == secret.size() && secrets_equal(key, secret)) return true;
     return state.terminal_registry != nullptr && check_terminal_key(*state.terminal_registry, key);
 }
 

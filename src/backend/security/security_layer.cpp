@@ -63,4 +63,13 @@ void install_security(dorvikdb::server::App& app, std::shared_ptr<const Security
     app.add_outer_layer(security_reply_layer);
 }
 
+HubLayerHook security_hook() {
+    return [](const HubRouterInputs& inputs, const dorvikdb::server::App&, HubLayers& layers) {
+        auto state = std::make_shared<const SecurityState>(
+            SecurityState{.terminal_secret = inputs.terminal_secret, .terminal_registry = inputs.terminal_registry});
+        layers.head_checks.insert(layers.head_checks.begin(), security_head_check(std::move(state)));
+        layers.outer.insert(layers.outer.begin(), security_reply_layer);
+    };
+}
+
 }  // namespace tezgaro::backend::security

@@ -2,6 +2,7 @@
 // outer layer that checks an inspected LAN write's body and puts the CORS headers on every reply.
 #pragma once
 
+#include "backend/router/mod.hpp"
 #include "backend/security/security_state.hpp"
 
 #include <dorvikdb/server/router.hpp>
@@ -22,5 +23,9 @@ boost::asio::awaitable<dorvikdb::server::Reply> security_reply_layer(dorvikdb::s
 // Both, on an application: the check after those it has, the layer in front of its layers. Installed last, so
 // the layer is the outermost and no other layer's reply leaves without the CORS headers.
 void install_security(dorvikdb::server::App& app, std::shared_ptr<const SecurityState> state);
+
+// The hub router's hook: the head check first of all checks, the reply layer outermost of all layers, on the
+// router's own secret and terminal registry.
+HubLayerHook security_hook();
 
 }  // namespace tezgaro::backend::security

@@ -1,23 +1,17 @@
-// What the security layer holds for the hub's lifetime: the till's own secret and the paired terminals.
+// What the security layer holds for the hub's lifetime: the till's own secret and the paired terminals, both
+// shared with the router's other holders.
 #pragma once
 
-#include "lan_terminals/terminal_registry.hpp"
+#include "backend/hub_slots.hpp"
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace tezgaro::backend::security {
 
-// The terminal registry with its lock, shared with the terminal routes. Held for one registry call at a time.
-struct TerminalRegistrySlot {
-    std::mutex mutex;
-    lan_terminals::TerminalRegistry registry;  // guarded by mutex
-};
-
 struct SecurityState {
-    // A secret: never logged, never part of a reply. Accepted only from the same machine.
-    std::string terminal_secret;
+    // A secret: never logged, never part of a reply. Accepted only from the same machine; never empty.
+    std::shared_ptr<const std::string> terminal_secret;
     std::shared_ptr<TerminalRegistrySlot> terminal_registry;
 };
 

@@ -29,8 +29,9 @@ struct Reached {
 };
 
 inline std::shared_ptr<const SecurityState> security_state() {
-    auto state = std::make_shared<SecurityState>(SecurityState{
-        .terminal_secret = std::string(SECRET), .terminal_registry = std::make_shared<TerminalRegistrySlot>()});
+    auto state =
+        std::make_shared<SecurityState>(SecurityState{.terminal_secret = std::make_shared<const std::string>(SECRET),
+                                                      .terminal_registry = std::make_shared<TerminalRegistrySlot>()});
     state->terminal_registry->registry.terminals()["t1"] = {.keyHash = common::sha256_hex(KEY),
                                                             .lastSeen = common::now_ms()};
     return state;

@@ -27,8 +27,8 @@ constexpr std::string_view KEY = "paired-terminal-key-K";
 constexpr std::string_view WEBVIEW = "https://tezgaro.localhost";
 
 SecurityState make_state() {
-    SecurityState state{.terminal_secret = std::string(SECRET),
-                        .terminal_registry = std::make_shared<TerminalRegistrySlot>()};
+    SecurityState state{.terminal_secret = std::make_shared<const std::string>(SECRET),
+                        .terminal_registry = std::make_shared<tezgaro::backend::TerminalRegistrySlot>()};
     state.terminal_registry->registry.terminals()["t1"] = {.keyHash = common::sha256_hex(KEY),
                                                            .lastSeen = common::now_ms()};
     return state;

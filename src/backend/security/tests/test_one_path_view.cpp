@@ -63,8 +63,8 @@ std::string random_path(std::mt19937& random) {
 }
 
 TEST(SecurityPathView, PassingLanRequestsReachTheHandlerOfTheCheckedPath) {
-    SecurityState state{.terminal_secret = "till-secret",
-                        .terminal_registry = std::make_shared<TerminalRegistrySlot>()};
+    SecurityState state{.terminal_secret = std::make_shared<const std::string>("till-secret"),
+                        .terminal_registry = std::make_shared<tezgaro::backend::TerminalRegistrySlot>()};
     state.terminal_registry->registry.terminals()["t1"] = {.keyHash = common::sha256_hex(KEY),
                                                            .lastSeen = common::now_ms()};
     const fixture::HubRoutes routes;

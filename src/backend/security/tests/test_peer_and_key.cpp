@@ -51,7 +51,7 @@ TEST(SecurityKey, SecretMatchesOnlyWholeAndEqualLength) {
 }
 
 TEST(SecurityKey, PairedTerminalKeyIsCheckedThroughTheRegistryAndMarksItSeen) {
-    TerminalRegistrySlot slot;
+    tezgaro::backend::TerminalRegistrySlot slot;
     const int64_t before = common::now_ms();
     slot.registry.terminals()["t1"] = {.keyHash = common::sha256_hex("K"), .lastSeen = before - 120'000};
     EXPECT_TRUE(check_terminal_key(slot, "K"));
