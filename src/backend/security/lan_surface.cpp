@@ -2,6 +2,7 @@
 
 #include "backend/security/public_paths.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -47,13 +48,17 @@ constexpr std::array<RouteRef, 1> BULK_GET = {{{"POST", "/{db}/_bulk_get"}}};
 constexpr std::array<RouteRef, 1> BULK_DOCS = {{{"POST", "/{db}/_bulk_docs"}}};
 constexpr std::array<RouteRef, 1> REVS_DIFF = {{{"POST", "/{db}/_revs_diff"}}};
 constexpr std::array<RouteRef, 2> DOCUMENT = {{{"GET", "/{db}/{docid}"}, {"PUT", "/{db}/{docid}"}}};
+constexpr std::array<RouteRef, 1> ATTACHMENT = {{{"GET", "/{db}/{docid}/{*attname}"}}};
 constexpr std::array<RouteRef, 2> LOCAL_DOCUMENT = {
     {{"GET", "/{db}/_local/{*docid}"}, {"PUT", "/{db}/_local/{*docid}"}}};
 
 // What the segments after "alldata" must look like.
 enum class Shape {
-    exact,           // exactly the literal segments
-    document,        // one id: not beginning with "_", not "." or ".."
+    exact,     // exactly the literal segments
+    document,  // one id: not beginning with "_", not "." or ".."
+    // A document's id as above, then an attachment name of plain segments. Read only: a replicating satellite
+    // fetches each attachment of what it pulls by itself, and the document read already shows them.
+    attachment,
     local_document,  // "_local", an id (not empty, ".", ".." or "pos-guard-…"), further plain segments
 };
 
@@ -64,7 +69,7 @@ struct SegmentRow {
     std::span<const RouteRef> routes;
 };
 
-constexpr std::array<SegmentRow, 8> DB_ROWS = {{
+constexpr std::array<SegmentRow, 9> DB_ROWS = {{
     {"", Shape::exact, GET | HEAD, DB_INFO},
     {"_changes", Shape::exact, GET | POST, CHANGES},
     {"_all_docs", Shape::exact, GET | POST, ALL_DOCS},
@@ -73,9 +78,16 @@ constexpr std::array<SegmentRow, 8> DB_ROWS = {{
     {"_revs_diff", Shape::exact, POST, REVS_DIFF},
     {"", Shape::document, GET | PUT | HEAD, DOCUMENT},
     {"_local", Shape::local_document, GET | PUT | HEAD, LOCAL_DOCUMENT},
+    {"", Shape::attachment, GET | HEAD, ATTACHMENT},
 }};
 
 bool is_dot_segment(std::string_view s) { return s == "." || s == ".."; }
+
+bool is_document_id(std::string_view s) { return !s.empty() && !s.starts_with('_') && !is_dot_segment(s); }
+
+bool are_plain(std::span<const std::string_view> segments) {
+    return std::ranges::none_of(segments, [](std::string_view s) { return s.empty() || is_dot_segment(s); });
+}
 
 bool fits(const SegmentRow& row, std::span<const std::string_view> segments) {
     if (segments.empty() || segments[0] != DB) return false;
@@ -84,13 +96,14 @@ bool fits(const SegmentRow& row, std::span<const std::string_view> segments) {
         case Shape::exact:
             return row.second.empty() ? rest.empty() : rest.size() == 1 && rest[0] == row.second;
         case Shape::document:
-            return rest.size() == 1 && !rest[0].starts_with('_') && !is_dot_segment(rest[0]);
+            return rest.size() == 1 && is_document_id(rest[0]);
+        case Shape::attachment:
+            return rest.size() >= 2 && is_document_id(rest[0]) && are_plain(rest.subspan(1));
         case Shape::local_document: {
             if (rest.size() < 2 || rest[0] != row.second) return false;
             const std::string_view id = rest[1];
             if (id.empty() || is_dot_segment(id) || id.starts_with("pos-guard-")) return false;
-            return std::ranges::none_of(rest.subspan(2),
-                                        [](std::string_view s) { return s.empty() || is_dot_segment(s); });
+            return are_plain(rest.subspan(2));
         }
     }
     return false;

@@ -151,6 +151,9 @@ TEST(SecurityHead, PeerMethodPathKeyTable) {
         {Caller::lan, "GET", "/alldata/%C3", {WITH_KEY}, REFUSED_SURFACE},
         // Decoded and raw views must name the same handler.
         {Caller::lan, "GET", "/alldata/%5Flocal/x", {WITH_KEY}, REFUSED_SURFACE},
+        {Caller::lan, "GET", "/alldata/doc/receipt.bin", {WITH_KEY}, SATELLITE},
+        {Caller::lan, "PUT", "/alldata/doc/receipt.bin", {WITH_KEY}, REFUSED_SURFACE},
+        {Caller::lan, "GET", "/alldata/_design/x/receipt.bin", {WITH_KEY}, REFUSED_SURFACE},
         {Caller::lan, "GET", "/alldata%2Fx", {WITH_KEY}, REFUSED_SURFACE},
         {Caller::lan, "GET", "/alldata/_local/a%2Fb", {WITH_KEY}, SATELLITE},
         {Caller::lan, "GET", "/alldata/kitchen%2F", {WITH_KEY}, REFUSED_SURFACE},

@@ -83,7 +83,7 @@ TEST(SecurityLayer, EveryReplyKindCarriesCorsForTheWebViewAndNoneForOthers) {
         {"PUT", "/alldata/doc", {WITH_KEY}, R"({"_deleted":true})", 403},
         {"POST", "/alldata/_bulk_docs", {WITH_KEY}, std::string(INSPECTED_BODY_LIMIT + 1, ' '), 413},
         {"GET", "/alldata", {WITH_KEY}, "", 200},
-        {"GET", "/alldata/nothing/here", {WITH_KEY}, "", 403},
+        {"GET", "/alldata/_nothing/here", {WITH_KEY}, "", 403},
     };
     for (const auto& c : cases) {
         for (const char* origin : {"tezgaro://localhost", "https://evil.example", ""}) {
