@@ -13,3 +13,11 @@ target_link_libraries(tezgaro_backend_router PUBLIC tezgaro_backend_status tezga
 add_test(NAME backend_hubd_endpoints COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/router/tests/hubd_endpoints.sh
          $<TARGET_FILE:tezgaro-hubd>)
 set_tests_properties(backend_hubd_endpoints PROPERTIES LABELS "backend;hubd" TIMEOUT 120)
+
+# From a LAN address with a paired terminal's key, on the secured router (198.18.0.0/15 and loopback only).
+tz_add_test(tezgaro_backend_satellite_lan_tests LABEL backend SOURCES router/tests/test_satellite_endpoints_lan.cpp
+            LIBS tezgaro_backend_security dorvikdb_testing common_http_testing common_testing)
+target_include_directories(tezgaro_backend_satellite_lan_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/security/tests)
+add_test(NAME backend_satellite_endpoints_lan
+         COMMAND ${PROJECT_SOURCE_DIR}/src/testing/lanpeer.sh $<TARGET_FILE:tezgaro_backend_satellite_lan_tests>)
+set_tests_properties(backend_satellite_endpoints_lan PROPERTIES LABELS "backend;netns" SKIP_RETURN_CODE 77 TIMEOUT 120)
