@@ -290,7 +290,7 @@ Result<std::unique_ptr<Transfer>> prepare_transfer(Request request, const Client
     return transfer;
 }
 
-Error transfer_error(const Transfer& transfer, CURLcode code) {
+Error transfer_error(Transfer& transfer, CURLcode code) {
     const ErrorKind kind = transfer.too_large ? ErrorKind::ReplyTooLarge : kind_of(code);
     Error error{kind, redact("error sending request for url (" + transfer.shown_url + ")", transfer.secrets), {}};
     if (transfer.too_large) {
@@ -301,7 +301,7 @@ Error transfer_error(const Transfer& transfer, CURLcode code) {
         if (!detail.empty() && detail != error.causes.back()) error.causes.push_back(redact(detail, transfer.secrets));
     }
     if (transfer.head_done) {
-        error.received = transfer.response;
+        error.received = std::move(transfer.response);
         error.received->status = transfer.head_status;
     }
     return error;

@@ -40,8 +40,8 @@ struct Transfer {
 // socket callbacks.
 Result<std::unique_ptr<Transfer>> prepare_transfer(Request request, const ClientOptions& options, void* socket_owner);
 
-// The error of a finished transfer whose code is not CURLE_OK.
-Error transfer_error(const Transfer& transfer, CURLcode code);
+// The error of a finished transfer whose code is not CURLE_OK; a reply that had begun is moved into it.
+Error transfer_error(Transfer& transfer, CURLcode code);
 
 // `text` with every secret replaced by "***".
 std::string redact(std::string text, const std::vector<std::string>& secrets);
