@@ -12,13 +12,49 @@ namespace tezgaro::lan_hub {
 
 enum class HubError : uint8_t {
     NotNewer,
+    MissingUserContext,
+    // The security layer's refusals: a missing or unknown key, a path outside the LAN surface, and the LAN
+    // write bodies it will not pass on.
+    LanUnauthorized,
+    LanSurfaceRestricted,
+    LanInvalidJson,
+    LanInvalidBulkDocs,
+    LanBulkSpecialDocument,
+    LanBulkDeletion,
+    LanDocumentDeletion,
+    LanLocalDeletion,
+    RelayUnavailable,
+    RelayUnreachable,
+    BusinessDayAuthorityUnavailable,
 };
 
 inline constexpr dorvikdb::server::ErrorRow<HubError> HUB_ERRORS[] = {
     {HubError::NotNewer, "not-newer", 409, "Bildirilen kasa bu kasadan yeni değil."},
+    {HubError::MissingUserContext, "unauthorized", 401,
+     "Kimlik doğrulama bağlamı eksik (LAN güvenlik katmanı gerekli)."},
+    {HubError::LanUnauthorized, "unauthorized", 401,
+     "Geçerli bir terminal eşleştirme anahtarı gerekli (X-Pairing-Key başlığı)."},
+    {HubError::LanSurfaceRestricted, "lan_surface_restricted", 403,
+     "lan_surface_restricted: bu uç LAN istemcilerine kapalıdır."},
+    {HubError::LanInvalidJson, "lan_surface_restricted", 403, "lan_surface_restricted: geçersiz JSON gövdesi."},
+    {HubError::LanInvalidBulkDocs, "lan_surface_restricted", 403,
+     "lan_surface_restricted: geçersiz _bulk_docs gövdesi."},
+    {HubError::LanBulkSpecialDocument, "lan_surface_restricted", 403,
+     "lan_surface_restricted: LAN uydusu _bulk_docs ile _design/ veya _local/ belgesi yazamaz."},
+    {HubError::LanBulkDeletion, "lan_surface_restricted", 403,
+     "lan_surface_restricted: LAN uydusu doğrudan toplu silme (_bulk_docs) yapamaz."},
+    {HubError::LanDocumentDeletion, "lan_surface_restricted", 403,
+     "lan_surface_restricted: LAN uydusu doğrudan belge silemez."},
+    {HubError::LanLocalDeletion, "lan_surface_restricted", 403,
+     "lan_surface_restricted: LAN uydusu _local belgesini silemez."},
+    {HubError::RelayUnavailable, "relay_unavailable", 503, "Ana kasa platforma bağlı değil."},
+    {HubError::RelayUnreachable, "relay_unreachable", 503, "Ana kasa platforma ulaşamadı."},
+    // The reason is this text followed by the failure's own.
+    {HubError::BusinessDayAuthorityUnavailable, "business_day_authority_unavailable", 500,
+     "İş günü durumu okunamadı: "},
 };
 static_assert(dorvikdb::server::rows_in_kind_order(HUB_ERRORS));
-static_assert(std::size(HUB_ERRORS) == static_cast<std::size_t>(HubError::NotNewer) + 1);
+static_assert(std::size(HUB_ERRORS) == static_cast<std::size_t>(HubError::BusinessDayAuthorityUnavailable) + 1);
 
 constexpr const dorvikdb::server::ErrorRow<HubError>& hub_error_row(HubError kind) {
     return HUB_ERRORS[static_cast<std::size_t>(kind)];

@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -37,6 +38,11 @@ struct Request {
     std::string url;
     Headers headers;  // sent after the client's default headers; a name given in both replaces the default
     std::string body;
+    // The whole exchange, from connecting to the last reply byte; none: only the client's own limits.
+    std::optional<std::chrono::milliseconds> timeout;
+    // A reply body longer than this fails with ErrorKind::ReplyTooLarge: a declared length before any body
+    // byte is taken, an undeclared one as it arrives.
+    std::optional<std::size_t> max_reply_bytes;
 };
 
 struct Response {
@@ -51,9 +57,10 @@ enum class ErrorKind {
     InvalidRequest,  // refused before sending: URL, scheme, method or header
     Connect,         // name resolution or connection
     Tls,
-    Timeout,   // connect timeout, or the transfer stalled below the low-speed limit
+    Timeout,   // connect timeout, the request's own time limit, or a transfer stalled below the low-speed limit
     Transfer,  // the connection failed while sending or receiving
     Cancelled,
+    ReplyTooLarge,  // the reply body is longer than Request::max_reply_bytes
 };
 
 // A failure with its causes, outermost first. No text holds user information or credentials.
@@ -61,6 +68,8 @@ struct Error {
     ErrorKind kind;
     std::string message;
     std::vector<std::string> causes;
+    // A failure after the whole reply head had arrived: its status and headers, and the body bytes taken so far.
+    std::optional<Response> received;
 };
 
 template <typename T>

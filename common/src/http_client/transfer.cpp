@@ -6,6 +6,7 @@
 #include <boost/url/url.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 namespace common::http {
@@ -90,9 +91,16 @@ bool sends_body(const Request& request) {
     return !request.body.empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
 }
 
+// Returning less than was given makes curl end the transfer with CURLE_WRITE_ERROR.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->response.body.append(data, size * count);
-    return size * count;
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    if (transfer.max_reply_bytes && transfer.response.body.size() + length > *transfer.max_reply_bytes) {
+        transfer.too_large = true;
+        return 0;
+    }
+    transfer.response.body.append(data, length);
+    return length;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -103,13 +111,40 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
+uint16_t status_of(std::string_view status_line) {
+    const auto space = status_line.find(' ');
+    if (space == std::string_view::npos) return 0;
+    uint16_t status = 0;
+    const std::string_view digits = status_line.substr(space + 1, 3);
+    std::from_chars(digits.data(), digits.data() + digits.size(), status);
+    return status;
+}
+
+// A declared length above the limit ends the transfer before any body byte is taken.
+bool declares_too_much(const Transfer& transfer, std::string_view name, std::string_view value) {
+    if (!transfer.max_reply_bytes || !equal_ignoring_ascii_case(name, "Content-Length")) return false;
+    uint64_t declared = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), declared);
+    return ec == std::errc::result_out_of_range || (ec == std::errc() && declared > *transfer.max_reply_bytes);
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto& headers = static_cast<Transfer*>(user)->response.headers;
+    auto& transfer = *static_cast<Transfer*>(user);
+    auto& headers = transfer.response.headers;
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         headers.clear();  // a new response begins (after an interim 1xx one)
+        transfer.head_status = status_of(line);
+    } else if (trimmed(line).empty()) {
+        if (transfer.head_status >= 200) transfer.head_done = true;
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-        headers.push_back({std::string(trimmed(line.substr(0, colon))), std::string(trimmed(line.substr(colon + 1)))});
+        std::string name(trimmed(line.substr(0, colon)));
+        std::string value(trimmed(line.substr(colon + 1)));
+        if (!transfer.head_done && transfer.head_status >= 200 && declares_too_much(transfer, name, value)) {
+            transfer.too_large = true;
+            return 0;
+        }
+        headers.push_back({std::move(name), std::move(value)});
     }
     return size * count;
 }
@@ -227,6 +262,7 @@ Result<std::unique_ptr<Transfer>> prepare_transfer(Request request, const Client
         return std::unexpected(invalid("builder error: cannot build the header list"));
     }
     transfer->body = std::move(request.body);
+    transfer->max_reply_bytes = request.max_reply_bytes;
 
     CURL* easy = transfer->easy;
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
@@ -249,16 +285,25 @@ Result<std::unique_ptr<Transfer>> prepare_transfer(Request request, const Client
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, socket_owner);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, close_socket);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, socket_owner);
+    if (request.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
     set_method(*transfer, request);
     return transfer;
 }
 
-Error transfer_error(const Transfer& transfer, CURLcode code) {
-    Error error{
-        kind_of(code), redact("error sending request for url (" + transfer.shown_url + ")", transfer.secrets), {}};
-    error.causes.push_back(redact(curl_easy_strerror(code), transfer.secrets));
-    const std::string detail(transfer.error_buffer);
-    if (!detail.empty() && detail != error.causes.back()) error.causes.push_back(redact(detail, transfer.secrets));
+Error transfer_error(Transfer& transfer, CURLcode code) {
+    const ErrorKind kind = transfer.too_large ? ErrorKind::ReplyTooLarge : kind_of(code);
+    Error error{kind, redact("error sending request for url (" + transfer.shown_url + ")", transfer.secrets), {}};
+    if (transfer.too_large) {
+        error.causes.push_back("reply body longer than " + std::to_string(*transfer.max_reply_bytes) + " bytes");
+    } else {
+        error.causes.push_back(redact(curl_easy_strerror(code), transfer.secrets));
+        const std::string detail(transfer.error_buffer);
+        if (!detail.empty() && detail != error.causes.back()) error.causes.push_back(redact(detail, transfer.secrets));
+    }
+    if (transfer.head_done) {
+        error.received = std::move(transfer.response);
+        error.received->status = transfer.head_status;
+    }
     return error;
 }
 

@@ -27,6 +27,10 @@ struct Transfer {
     std::string shown_url;  // the URL without user information
     std::vector<std::string> secrets;
     Response response;
+    std::optional<std::size_t> max_reply_bytes;
+    uint16_t head_status = 0;  // of the status line last seen
+    bool head_done = false;    // a final (non-1xx) reply head has ended
+    bool too_large = false;    // the body was refused for its length
     char error_buffer[CURL_ERROR_SIZE] = {};
     boost::asio::any_io_executor caller;  // where the handler runs
     std::unique_ptr<Client::Pending> handler;
@@ -36,8 +40,8 @@ struct Transfer {
 // socket callbacks.
 Result<std::unique_ptr<Transfer>> prepare_transfer(Request request, const ClientOptions& options, void* socket_owner);
 
-// The error of a finished transfer whose code is not CURLE_OK.
-Error transfer_error(const Transfer& transfer, CURLcode code);
+// The error of a finished transfer whose code is not CURLE_OK; a reply that had begun is moved into it.
+Error transfer_error(Transfer& transfer, CURLcode code);
 
 // `text` with every secret replaced by "***".
 std::string redact(std::string text, const std::vector<std::string>& secrets);

@@ -11,6 +11,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <boost/asio/write.hpp>
+
+#include <charconv>
 #include <thread>
 
 namespace common::testing {
@@ -67,6 +70,47 @@ asio::awaitable<void> StubServer::Impl::accept_loop() {
     }
 }
 
+namespace {
+
+std::string fmt_hex(size_t value) {
+    char digits[17];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, 16);
+    return std::string(digits, end);
+}
+
+std::string raw_head(const StubReply& reply, bool keep_alive) {
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+        std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(reply.status))) + "\r\n";
+    for (const auto& header : reply.headers) head += header.name + ": " + header.value + "\r\n";
+    if (reply.declared_length) {
+        head += "Content-Length: " + std::to_string(*reply.declared_length) + "\r\n";
+    } else {
+        head += "Transfer-Encoding: chunked\r\n";
+    }
+    head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    return head;
+}
+
+// Writes the reply by hand, for the framings Beast would correct; false when the connection must close.
+asio::awaitable<bool> write_raw(tcp::socket& socket, const StubReply& reply, bool keep_alive) {
+    const auto send = [&](std::string bytes) -> asio::awaitable<bool> {
+        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+        co_return !ec;
+    };
+    if (!co_await send(raw_head(reply, keep_alive))) co_return false;
+    if (reply.declared_length) {
+        if (!co_await send(reply.body)) co_return false;
+        co_return keep_alive&& reply.body.size() == *reply.declared_length;
+    }
+    for (const auto& chunk : reply.chunks) {
+        if (chunk.empty()) continue;  // an empty chunk would end the body
+        if (!co_await send(fmt_hex(chunk.size()) + "\r\n" + chunk + "\r\n")) co_return false;
+    }
+    co_return co_await send("0\r\n\r\n") && keep_alive;
+}
+
+}  // namespace
+
 asio::awaitable<void> StubServer::Impl::session(tcp::socket socket) {
     beast::flat_buffer buffer;
     for (;;) {
@@ -90,6 +134,10 @@ asio::awaitable<void> StubServer::Impl::session(tcp::socket socket) {
                 if (ec) break;
             }
             break;
+        }
+        if (reply.declared_length || !reply.chunks.empty()) {
+            if (!co_await write_raw(socket, reply, in.keep_alive())) break;
+            continue;
         }
         bhttp::response<bhttp::string_body> out(static_cast<bhttp::status>(reply.status), 11);
         for (const auto& header : reply.headers) out.set(header.name, header.value);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,23 @@ struct StubReply {
     std::string body;
     // Never answer: hold the connection until the client goes away.
     bool hang = false;
+    // Sent as Content-Length instead of the body's own size; when the body is shorter the connection is
+    // closed after it, as a server that dies mid-reply does.
+    std::optional<std::size_t> declared_length;
+    // Sent chunked instead of `body`, one chunk per piece, each written to the socket on its own.
+    std::vector<std::string> chunks;
+
+    // A reply that declares `length` but sends `body`.
+    static StubReply declaring(std::size_t length, std::string body, uint16_t status = 200) {
+        StubReply reply{.status = status, .body = std::move(body)};
+        reply.declared_length = length;
+        return reply;
+    }
+    static StubReply chunked(std::vector<std::string> pieces) {
+        StubReply reply;
+        reply.chunks = std::move(pieces);
+        return reply;
+    }
 };
 
 class StubServer {
