@@ -58,14 +58,9 @@ std::optional<std::string_view> limited_body(const Request& request, const Conte
     return request.body;
 }
 
-template <class C>
-std::optional<std::string> peer_address(const C& context) {
-    if constexpr (requires { context.peer; }) {
-        if (!context.peer) return std::nullopt;
-        return context.peer->address().to_string();
-    } else {
-        return std::nullopt;
-    }
+std::optional<std::string> peer_address(const Context& context) {
+    if (!context.peer) return std::nullopt;
+    return context.peer->address().to_string();
 }
 
 boost::asio::awaitable<Reply> serve_check_in(SharedTerminalRegistry& shared, const Request& request,

@@ -23,6 +23,7 @@
 
 namespace tezgaro::lan_terminals::hub_testing {
 
+inline constexpr size_t HUB_BODY_LIMIT = 50 * 1024 * 1024;
 inline constexpr int64_t NOW = 1'767'225'600'000;  // 2026-01-01T00:00:00Z
 inline constexpr std::string_view TOKEN = "device-token-of-kasa-2";
 inline constexpr std::string_view DEVICE = "device-2";
@@ -51,7 +52,7 @@ public:
     TerminalHub() {
         shared->registry = TerminalRegistry::load(path(), &fs);
         shared->now_ms = [this] { return now; };
-        routes.add(terminal_routes(shared, clock));
+        app.routes().add(terminal_routes(shared, clock));
     }
 
     std::filesystem::path path() const { return folder_.path() / FILE_NAME; }
@@ -60,14 +61,13 @@ public:
 
     // The request as the session hands it over: a body beyond the row's limit is never read.
     Served serve(std::string method, std::string_view target, std::string body = {},
-                 std::vector<std::pair<std::string, std::string>> headers = {}) {
+                 std::vector<std::pair<std::string, std::string>> headers = {},
+                 std::optional<boost::asio::ip::tcp::endpoint> peer = std::nullopt) {
         auto request = dorvikdb::server::Request::make(std::move(method), target, std::move(body));
         for (auto& [name, value] : headers) request.headers.add(std::move(name), std::move(value));
-        dorvikdb::server::Context context;
-        context.match = routes.match(request.method, request.path);
-        if (context.match.route == nullptr) return {};
-        context.body_limit = context.match.route->body_limit;
-        if (context.body_limit != 0 && request.body.size() > context.body_limit) {
+        dorvikdb::server::Context context = app.begin(request);
+        context.peer = peer;
+        if (request.body.size() > context.body_limit) {
             context.body_too_large = true;
             request.body.clear();
         }
@@ -82,8 +82,9 @@ public:
         return {reply->status, reply->body};
     }
 
-    Served pair(std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
-        return serve("POST", "/_tezgaro/pair", std::move(body), std::move(headers));
+    Served pair(std::string body, std::vector<std::pair<std::string, std::string>> headers = {},
+                std::optional<boost::asio::ip::tcp::endpoint> peer = std::nullopt) {
+        return serve("POST", "/_tezgaro/pair", std::move(body), std::move(headers), peer);
     }
 
     tezgaro::testing::TempFolder folder_;
@@ -92,7 +93,7 @@ public:
     int64_t now = NOW;
     common::async::Clock clock = common::async::Clock::manual();
     boost::asio::io_context io;
-    dorvikdb::server::RouteTable routes;
+    dorvikdb::server::App app{HUB_BODY_LIMIT};
 };
 
 }  // namespace tezgaro::lan_terminals::hub_testing

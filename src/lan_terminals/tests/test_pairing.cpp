@@ -4,6 +4,8 @@
 #include "lan_terminals/pairing.hpp"
 #include "lan_terminals/tests/terminal_hub.hpp"
 
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
@@ -79,6 +81,19 @@ TEST(Pairing, AMissingOrBlankPeerIsCountedAsUnknown) {
     EXPECT_EQ(registry.pairing_attempts().clients(), 2u);
 }
 
+TEST(Pairing, TheClientKeyIsThePeersAddressWithoutItsPort) {
+    TerminalHub hub;
+    using boost::asio::ip::make_address;
+    using boost::asio::ip::tcp;
+    hub.pair("{}", {}, tcp::endpoint(make_address("198.18.0.5"), 40'001));
+    hub.pair("{}", {}, tcp::endpoint(make_address("198.18.0.5"), 40'002));
+    hub.pair("{}", {}, tcp::endpoint(make_address("fd00::5"), 40'003));
+    hub.pair("{}");
+    EXPECT_EQ(hub.registry().pairing_attempts().count("198.18.0.5"), 2u);
+    EXPECT_EQ(hub.registry().pairing_attempts().count("fd00::5"), 1u);
+    EXPECT_EQ(hub.registry().pairing_attempts().count("unknown"), 1u);
+}
+
 TEST(Pairing, ATerminalIdOutsideTheRuleIsRefused) {
     const std::string longest = std::string(124, 'a') + "-.:_";
     const struct {
@@ -101,7 +116,7 @@ TEST(Pairing, ATerminalIdOutsideTheRuleIsRefused) {
 TEST(Pairing, AKeylessBodyAbove4KiBIsNeverRead) {
     TerminalHub hub;
     hub.registry().set_registered({registered(DEVICE, TOKEN)});
-    ASSERT_EQ(hub.routes.match("POST", "/_tezgaro/pair").route->body_limit, PAIRING_BODY_LIMIT);
+    ASSERT_EQ(hub.app.routes().match("POST", "/_tezgaro/pair").route->body_limit, PAIRING_BODY_LIMIT);
     const std::string padded = body_of("t1", TOKEN, R"(,"pad":")" + std::string(5'000, 'x') + "\"");
     // Each of these reads as the empty body; the one that reads is the control.
     const std::string unreadable[] = {
