@@ -72,7 +72,7 @@ public:
 private:
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
-    TerminalRegistryHandle shared_ = std::make_shared<SharedTerminalRegistry>();
+    std::shared_ptr<TerminalRegistrySlot> shared_ = std::make_shared<TerminalRegistrySlot>();
     dorvikdb::server::App app_;
     std::unique_ptr<dorvikdb::server::HttpServer> server_;
     std::vector<std::thread> threads_;

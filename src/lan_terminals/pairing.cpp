@@ -102,13 +102,13 @@ bool asks_for_registered_list(const TerminalReply& outcome, const PairRequest& r
 
 // Asks the primary's app for a fresh registered list, then looks for it every REGISTRATION_POLL until
 // REGISTRATION_WAIT is over, holding neither the lock nor a thread meanwhile.
-boost::asio::awaitable<TerminalReply> wait_for_registered_list(TerminalRegistryHandle shared,
+boost::asio::awaitable<TerminalReply> wait_for_registered_list(const TerminalRegistryHandle& handle,
                                                                common::async::Clock clock, const PairRequest& request,
                                                                TerminalReply refused) {
     uint64_t version = 0;
     {
-        std::lock_guard lock(shared->mutex);
-        const TerminalRegistry& registry = shared->registry;
+        std::lock_guard lock(handle.mutex());
+        const TerminalRegistry& registry = handle.registry();
         version = registry.registered_version();
         const RegistrationListener& listener = registry.registration_listener();
         if (!listener || !*listener) co_return refused;
@@ -120,10 +120,10 @@ boost::asio::awaitable<TerminalReply> wait_for_registered_list(TerminalRegistryH
         co_await clock.sleep_for(REGISTRATION_POLL);
         bool moved = false;
         {
-            std::lock_guard lock(shared->mutex);
-            moved = shared->registry.registered_version() != version;
+            std::lock_guard lock(handle.mutex());
+            moved = handle.registry().registered_version() != version;
         }
-        if (moved) co_return lock_and_pair(*shared, request);
+        if (moved) co_return lock_and_pair(handle, request);
     }
     co_return refused;
 }
@@ -187,20 +187,20 @@ TerminalReply pair_and_check_in(TerminalRegistry& registry, const PairRequest& r
     return pair_first(registry, request, *match, now);
 }
 
-TerminalReply lock_and_pair(SharedTerminalRegistry& shared, const PairRequest& request) {
-    std::lock_guard lock(shared.mutex);
-    return pair_and_check_in(shared.registry, request, shared.now_ms());
+TerminalReply lock_and_pair(const TerminalRegistryHandle& handle, const PairRequest& request) {
+    std::lock_guard lock(handle.mutex());
+    return pair_and_check_in(handle.registry(), request, handle.now());
 }
 
-boost::asio::awaitable<dorvikdb::server::Reply> handle_pair(TerminalRegistryHandle shared, common::async::Clock clock,
+boost::asio::awaitable<dorvikdb::server::Reply> handle_pair(TerminalRegistryHandle handle, common::async::Clock clock,
                                                             PairRequest request) {
-    TerminalReply outcome = lock_and_pair(*shared, request);
+    TerminalReply outcome = lock_and_pair(handle, request);
     if (asks_for_registered_list(outcome, request))
-        outcome = co_await wait_for_registered_list(shared, clock, request, std::move(outcome));
+        outcome = co_await wait_for_registered_list(handle, clock, request, std::move(outcome));
     boost::json::value body(std::move(outcome.body));
     {
-        std::lock_guard lock(shared->mutex);
-        shared->registry.add_hub_fields(body);
+        std::lock_guard lock(handle.mutex());
+        handle.registry().add_hub_fields(body);
     }
     co_return dorvikdb::server::json_reply(outcome.status, body);
 }

@@ -59,12 +59,12 @@ PairRequest pair_request(std::optional<std::string> peer, const dorvikdb::server
 // paired, checked in or given a new key.
 TerminalReply pair_and_check_in(TerminalRegistry& registry, const PairRequest& request, int64_t now);
 
-// Takes the lock, reads the registry's clock and decides.
-TerminalReply lock_and_pair(SharedTerminalRegistry& shared, const PairRequest& request);
+// Takes the lock, reads the wall clock and decides.
+TerminalReply lock_and_pair(const TerminalRegistryHandle& handle, const PairRequest& request);
 
 // The whole route: decides, waits for a fresh registered list where that may help, and answers with the hub's
 // identity added.
-boost::asio::awaitable<dorvikdb::server::Reply> handle_pair(TerminalRegistryHandle shared, common::async::Clock clock,
+boost::asio::awaitable<dorvikdb::server::Reply> handle_pair(TerminalRegistryHandle handle, common::async::Clock clock,
                                                             PairRequest request);
 
 // {"error", "reason"} of a hub error row with its status; a row without a reason gives "error" alone.

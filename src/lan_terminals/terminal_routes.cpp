@@ -52,6 +52,8 @@ boost::json::array terminal_entries(const Terminals& terminals, Entry entry) {
 
 Reply reply_of(const TerminalReply& reply) { return dorvikdb::server::json_reply(reply.status, reply.body); }
 
+boost::asio::awaitable<Reply> answer(TerminalReply reply) { co_return reply_of(reply); }
+
 // The body a pairing or check-in reads: none when the frame stopped reading it at the row's limit.
 std::optional<std::string_view> limited_body(const Request& request, const Context& context) {
     if (context.body_too_large) return std::nullopt;
@@ -63,24 +65,24 @@ std::optional<std::string> peer_address(const Context& context) {
     return context.peer->address().to_string();
 }
 
-boost::asio::awaitable<Reply> serve_check_in(SharedTerminalRegistry& shared, const Request& request,
+boost::asio::awaitable<Reply> serve_check_in(const TerminalRegistryHandle& handle, const Request& request,
                                              const Context& context) {
     const PairAndCheckInBody body = read_pairing_body(limited_body(request, context));
     const std::optional<std::string> key = read_pairing_key(request.headers);
     TerminalReply reply;
     {
-        std::lock_guard lock(shared.mutex);
-        reply = check_in(shared.registry, body.terminalId, key, body.appVersion, shared.now_ms());
+        std::lock_guard lock(handle.mutex());
+        reply = check_in(handle.registry(), body.terminalId, key, body.appVersion, handle.now());
     }
     co_return reply_of(reply);
 }
 
 template <class Operation>
-boost::asio::awaitable<Reply> serve_locked(SharedTerminalRegistry& shared, Operation operation) {
+boost::asio::awaitable<Reply> serve_locked(const TerminalRegistryHandle& handle, Operation operation) {
     TerminalReply reply;
     {
-        std::lock_guard lock(shared.mutex);
-        reply = operation(shared.registry, shared.now_ms());
+        std::lock_guard lock(handle.mutex());
+        reply = operation(handle.registry(), handle.now());
     }
     co_return reply_of(reply);
 }
@@ -127,13 +129,13 @@ TerminalReply revoke(TerminalRegistry& registry, std::string_view terminal_id, i
     return reply;
 }
 
-TerminalReply set_registered_satellites(SharedTerminalRegistry& shared, std::string_view body) {
+TerminalReply set_registered_satellites(const TerminalRegistryHandle& handle, std::string_view body) {
     auto entries = read_registered_list(body);
     if (!entries) return terminal_refusal(lan_hub::HubError::RegisteredListInvalid);
     const size_t count = entries->size();
     {
-        std::lock_guard lock(shared.mutex);
-        shared.registry.set_registered(std::move(*entries));
+        std::lock_guard lock(handle.mutex());
+        handle.registry().set_registered(std::move(*entries));
     }
     TerminalReply reply;
     reply.body["ok"] = true;
@@ -141,34 +143,34 @@ TerminalReply set_registered_satellites(SharedTerminalRegistry& shared, std::str
     return reply;
 }
 
-std::vector<Route> terminal_routes(TerminalRegistryHandle registry, common::async::Clock clock) {
+std::vector<Route> terminal_routes(TerminalRegistryHandle handle, common::async::Clock clock) {
     std::vector<Route> routes;
     routes.push_back({.method = "PUT",
                       .pattern = "/_tezgaro/registered-satellites",
-                      .handler = [registry](Request& request, Context&) -> boost::asio::awaitable<Reply> {
-                          co_return reply_of(set_registered_satellites(*registry, request.body));
+                      .handler = [handle](Request& request, Context&) {
+                          return answer(set_registered_satellites(handle, request.body));
                       }});
     routes.push_back({.method = "POST",
                       .pattern = "/_tezgaro/pair",
                       .handler =
-                          [registry, clock](Request& request, Context& context) {
+                          [handle, clock](Request& request, Context& context) {
                               return handle_pair(
-                                  registry, clock,
+                                  handle, clock,
                                   pair_request(peer_address(context), request.headers, limited_body(request, context)));
                           },
                       .body_limit = PAIRING_BODY_LIMIT});
-    routes.push_back({.method = "POST",
-                      .pattern = "/_tezgaro/terminals",
-                      .handler = [registry](Request& request,
-                                            Context& context) { return serve_check_in(*registry, request, context); },
-                      .body_limit = PAIRING_BODY_LIMIT});
-    routes.push_back({.method = "GET", .pattern = "/_tezgaro/terminals", .handler = [registry](Request&, Context&) {
-                          return serve_locked(*registry, list_terminals);
+    routes.push_back(
+        {.method = "POST",
+         .pattern = "/_tezgaro/terminals",
+         .handler = [handle](Request& request, Context& context) { return serve_check_in(handle, request, context); },
+         .body_limit = PAIRING_BODY_LIMIT});
+    routes.push_back({.method = "GET", .pattern = "/_tezgaro/terminals", .handler = [handle](Request&, Context&) {
+                          return serve_locked(handle, list_terminals);
                       }});
     routes.push_back({.method = "DELETE",
                       .pattern = "/_tezgaro/terminals/{terminal_id}",
-                      .handler = [registry](Request&, Context& context) {
-                          return serve_locked(*registry,
+                      .handler = [handle](Request&, Context& context) {
+                          return serve_locked(handle,
                                               [id = context.param("terminal_id")](TerminalRegistry& r, int64_t now) {
                                                   return revoke(r, id, now);
                                               });

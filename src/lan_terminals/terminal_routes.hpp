@@ -21,11 +21,11 @@ TerminalReply list_terminals(TerminalRegistry& registry, int64_t now);
 // Saves also when no record was removed.
 TerminalReply revoke(TerminalRegistry& registry, std::string_view terminal_id, int64_t now);
 // PUT of the registered list: a JSON array of satellite objects, applied whole, or refused with no change.
-TerminalReply set_registered_satellites(SharedTerminalRegistry& shared, std::string_view body);
+TerminalReply set_registered_satellites(const TerminalRegistryHandle& handle, std::string_view body);
 
 // The rows for the hub's route table. Pairing and check-in read at most PAIRING_BODY_LIMIT bytes of body;
 // `clock` times the wait of a pairing call for a fresh registered list.
-std::vector<dorvikdb::server::Route> terminal_routes(TerminalRegistryHandle registry,
+std::vector<dorvikdb::server::Route> terminal_routes(TerminalRegistryHandle handle,
                                                      common::async::Clock clock = common::async::Clock::steady());
 
 }  // namespace tezgaro::lan_terminals

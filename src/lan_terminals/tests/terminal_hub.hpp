@@ -51,8 +51,7 @@ class TerminalHub {
 public:
     TerminalHub() {
         shared->registry = TerminalRegistry::load(path(), &fs);
-        shared->now_ms = [this] { return now; };
-        app.routes().add(terminal_routes(shared, clock));
+        app.routes().add(terminal_routes(TerminalRegistryHandle(shared, [this] { return now; }), clock));
     }
 
     std::filesystem::path path() const { return folder_.path() / FILE_NAME; }
@@ -89,7 +88,7 @@ public:
 
     tezgaro::testing::TempFolder folder_;
     tezgaro::testing::CountingFileSystem fs;
-    TerminalRegistryHandle shared = std::make_shared<SharedTerminalRegistry>();
+    std::shared_ptr<TerminalRegistrySlot> shared = std::make_shared<TerminalRegistrySlot>();
     int64_t now = NOW;
     common::async::Clock clock = common::async::Clock::manual();
     boost::asio::io_context io;

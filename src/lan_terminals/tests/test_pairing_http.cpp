@@ -89,7 +89,7 @@ protected:
     tezgaro::testing::TempFolder folder;
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
-    TerminalRegistryHandle shared = std::make_shared<SharedTerminalRegistry>();
+    std::shared_ptr<TerminalRegistrySlot> shared = std::make_shared<TerminalRegistrySlot>();
     dorvikdb::server::App app{50 * 1024 * 1024};
     std::unique_ptr<dorvikdb::server::HttpServer> server;
     http::ClientPtr client;
