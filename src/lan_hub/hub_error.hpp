@@ -12,6 +12,7 @@ namespace tezgaro::lan_hub {
 
 enum class HubError : uint8_t {
     NotNewer,
+    MissingUserContext,
     // Satellite pairing, check-in and the terminal routes.
     TerminalIdInvalid,
     TerminalIdTaken,
@@ -25,6 +26,8 @@ enum class HubError : uint8_t {
 
 inline constexpr dorvikdb::server::ErrorRow<HubError> HUB_ERRORS[] = {
     {HubError::NotNewer, "not-newer", 409, "Bildirilen kasa bu kasadan yeni değil."},
+    {HubError::MissingUserContext, "unauthorized", 401,
+     "Kimlik doğrulama bağlamı eksik (LAN güvenlik katmanı gerekli)."},
     {HubError::TerminalIdInvalid, "bad-request", 400, "Geçersiz terminal kimliği."},
     {HubError::TerminalIdTaken, "unauthorized", 401,
      "Bu terminal kimliği zaten aktif bir anahtarla eşleşmiş. Ana kasada Ayarlar → Terminaller'den bu terminali "
