@@ -1,13 +1,15 @@
-// Pairing over real HTTP on loopback: a device the registry does not know yet asks to pair while the primary's
-// app (a registration listener) fetches the account's satellite list from the cloud (a stub server) and hands
-// it down; the device then pairs, checks in, and the app lists and revokes it.
+// Pairing on the running hub over loopback HTTP: a device the registry does not know yet asks to pair while the
+// primary's app (the listener installed on the LAN server) fetches the account's satellite list from the cloud
+// (a stub server) and hands it down with the till's secret; the device then pairs, uses its key, and the app
+// lists, revokes and clears.
 #include "common/hex.hpp"
 #include "common/http_client.hpp"
 #include "common/testing/http_stub.hpp"
-#include "lan_terminals/terminal_routes.hpp"
+#include "backend/mod.hpp"
+#include "backend/security/security_layer.hpp"
+#include "lan_hub/lan_server.hpp"
+#include "lan_terminals/records.hpp"
 #include "testing/temp_folder.hpp"
-
-#include <dorvikdb/server/server.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -29,27 +31,29 @@ using namespace tezgaro::lan_terminals;
 namespace http = common::http;
 
 constexpr std::string_view TOKEN = "device-token-of-kasa-2";
+constexpr std::string_view SECRET = "secret-of-the-till-0123";
 
-class HubOverHttp : public ::testing::Test {
+class PairingOnTheHub : public ::testing::Test {
 protected:
     void SetUp() override {
-        shared->registry = TerminalRegistry::load(folder.path() / FILE_NAME);
-        app.routes().add(terminal_routes(shared));
-        auto started = dorvikdb::server::HttpServer::start(io, app, "127.0.0.1", 0);
-        ASSERT_TRUE(started.has_value());
-        server = std::move(*started);
+        tezgaro::backend::LanHubDeps deps;
+        deps.router.hooks.push_back(tezgaro::backend::security::security_hook());
+        const tezgaro::lan_hub::LanHubStartOptions options{.bind_host = "127.0.0.1",
+                                                           .terminal_secret = std::string(SECRET)};
+        auto started = tezgaro::backend::start_lan_hub(hub, folder.path(), 0, options, deps);
+        ASSERT_TRUE(started.has_value()) << started.error().text();
+        port = *tezgaro::backend::lan_hub_port(hub);
         client = *http::Client::create(io.get_executor());
-        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+        thread = std::thread([this] { io.run(); });
     }
     void TearDown() override {
-        server->stop();
+        tezgaro::backend::stop_lan_hub(hub);
         work.reset();
-        io.stop();
-        for (auto& thread : threads) thread.join();
+        if (thread.joinable()) thread.join();
     }
 
     std::string url(std::string_view path) const {
-        return "http://127.0.0.1:" + std::to_string(server->port()) + std::string(path);
+        return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
     }
 
     http::Response send(std::string method, std::string_view path, std::string body = {}, http::Headers headers = {}) {
@@ -61,8 +65,12 @@ protected:
         return sent.value_or(http::Response{});
     }
 
-    // What the primary's app does when asked: reads the account's list from the cloud and PUTs it down. The
-    // listener itself only posts that work.
+    http::Response till(std::string method, std::string_view path, std::string body = {}) {
+        return send(std::move(method), path, std::move(body), {{"X-Pairing-Key", std::string(SECRET)}});
+    }
+
+    // What the primary's app does when asked: reads the account's list from the cloud and PUTs it down with the
+    // till's secret. The listener itself only posts that work.
     void install_app_listener(common::testing::StubServer& cloud) {
         auto listener = [this, &cloud] {
             ++asked;
@@ -76,28 +84,26 @@ protected:
                     http::Request put;
                     put.method = "PUT";
                     put.url = url("/_tezgaro/registered-satellites");
-                    put.headers = {{"Content-Type", "application/json"}};
+                    put.headers = {{"Content-Type", "application/json"}, {"X-Pairing-Key", std::string(SECRET)}};
                     put.body = list->body;
                     co_await client->async_send(std::move(put));
                 },
                 boost::asio::detached);
         };
-        std::lock_guard lock(shared->mutex);
-        shared->registry.set_registration_listener(std::make_shared<const std::function<void()>>(listener));
+        hub.set_registration_listener(listener);
     }
 
     tezgaro::testing::TempFolder folder;
-    boost::asio::io_context io;
+    tezgaro::lan_hub::LanServer hub;
+    uint16_t port = 0;
+    boost::asio::io_context io;  // the app's and the satellite's side
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
-    std::shared_ptr<TerminalRegistrySlot> shared = std::make_shared<TerminalRegistrySlot>();
-    dorvikdb::server::App app{50 * 1024 * 1024};
-    std::unique_ptr<dorvikdb::server::HttpServer> server;
     http::ClientPtr client;
-    std::vector<std::thread> threads;
+    std::thread thread;
     std::atomic<int> asked{0};
 };
 
-TEST_F(HubOverHttp, AnUnlistedDevicePairsOnceTheAppHandsDownTheAccountsList) {
+TEST_F(PairingOnTheHub, AnUnlistedDevicePairsOnceTheAppHandsDownTheAccountsList) {
     common::testing::StubServer cloud([](const common::testing::StubRequest&) {
         return common::testing::StubReply{.body = R"([{"deviceId":"device-2","name":"Kasa 2","tokenHash":")" +
                                               common::sha256_hex(TOKEN) + R"("}])"};
@@ -109,19 +115,16 @@ TEST_F(HubOverHttp, AnUnlistedDevicePairsOnceTheAppHandsDownTheAccountsList) {
     ASSERT_EQ(paired.status, 200) << paired.body;
     EXPECT_EQ(asked.load(), 1);
     EXPECT_EQ(cloud.lines(), std::vector<std::string>{"GET /satellites"});
-    {
-        std::lock_guard lock(shared->mutex);
-        EXPECT_EQ(shared->registry.pairing_attempts().count("127.0.0.1"), 2u) << "the call and its retry, by peer";
-    }
     const std::string key(boost::json::parse(paired.body).at("pairingKey").as_string());
     ASSERT_EQ(key.size(), 64u);
 
+    EXPECT_EQ(send("GET", "/alldata", {}, {{"X-Pairing-Key", key}}).status, 200);
     EXPECT_EQ(send("POST", "/_tezgaro/terminals", R"({"terminalId":"t1"})", {{"X-Pairing-Key", key}}).body, "{}");
-    EXPECT_NE(send("GET", "/_tezgaro/terminals").body.find(R"("newlyPaired":[{)"), std::string::npos);
-    EXPECT_NE(send("GET", "/_tezgaro/terminals").body.find(R"("newlyPaired":[])"), std::string::npos);
-    EXPECT_NE(send("DELETE", "/_tezgaro/terminals/t1").body.find(R"("removed":true)"), std::string::npos);
+    EXPECT_NE(till("GET", "/_tezgaro/terminals").body.find(R"("newlyPaired":[{)"), std::string::npos);
+    EXPECT_NE(till("GET", "/_tezgaro/terminals").body.find(R"("newlyPaired":[])"), std::string::npos);
+    EXPECT_NE(till("DELETE", "/_tezgaro/terminals/t1").body.find(R"("removed":true)"), std::string::npos);
     EXPECT_EQ(send("POST", "/_tezgaro/terminals", R"({"terminalId":"t1"})", {{"X-Pairing-Key", key}}).status, 401);
-    EXPECT_EQ(send("PUT", "/_tezgaro/registered-satellites", "[]").body, R"({"count":0,"ok":true})");
+    EXPECT_EQ(till("PUT", "/_tezgaro/registered-satellites", "[]").body, R"({"count":0,"ok":true})");
 
     const std::string file = common::read_file(folder.path() / FILE_NAME).value_or("");
     EXPECT_NE(file.find(R"("registered":[])"), std::string::npos) << file;
