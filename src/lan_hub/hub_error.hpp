@@ -26,6 +26,15 @@ enum class HubError : uint8_t {
     RelayUnavailable,
     RelayUnreachable,
     BusinessDayAuthorityUnavailable,
+    // Satellite pairing, check-in and the terminal routes.
+    TerminalIdInvalid,
+    TerminalIdTaken,
+    SatelliteNotRegistered,
+    PairingRateLimited,
+    TerminalKeyUnavailable,
+    TerminalNotPaired,
+    TerminalKeyInvalid,
+    RegisteredListInvalid,
 };
 
 inline constexpr dorvikdb::server::ErrorRow<HubError> HUB_ERRORS[] = {
@@ -52,9 +61,23 @@ inline constexpr dorvikdb::server::ErrorRow<HubError> HUB_ERRORS[] = {
     // The reason is this text followed by the failure's own.
     {HubError::BusinessDayAuthorityUnavailable, "business_day_authority_unavailable", 500,
      "İş günü durumu okunamadı: "},
+    {HubError::TerminalIdInvalid, "bad-request", 400, "Geçersiz terminal kimliği."},
+    {HubError::TerminalIdTaken, "unauthorized", 401,
+     "Bu terminal kimliği zaten aktif bir anahtarla eşleşmiş. Ana kasada Ayarlar → Terminaller'den bu terminali "
+     "düşürün."},
+    {HubError::SatelliteNotRegistered, "satellite-not-registered", 403,
+     "Bu cihaz işletmenin hesabında uydu terminal olarak kayıtlı değil. Uyduda \"Tezgaro hesabınla bağla\" ile "
+     "kaydedin; kayıttan sonra ana kasanın internete bir kez bağlanması gerekir."},
+    {HubError::PairingRateLimited, "rate-limit-exceeded", 429,
+     "Çok fazla eşleştirme denemesi. Lütfen biraz bekleyip tekrar deneyin."},
+    {HubError::TerminalKeyUnavailable, "internal-error", 500, "Güvenli anahtar üretilemedi."},
+    {HubError::TerminalNotPaired, "unauthorized", 401, "Terminal eşleşmesi bulunamadı veya süresi doldu."},
+    {HubError::TerminalKeyInvalid, "unauthorized", 401, "Geçersiz terminal anahtarı."},
+    // Refused without a reason.
+    {HubError::RegisteredListInvalid, "bad-request", 400, ""},
 };
 static_assert(dorvikdb::server::rows_in_kind_order(HUB_ERRORS));
-static_assert(std::size(HUB_ERRORS) == static_cast<std::size_t>(HubError::BusinessDayAuthorityUnavailable) + 1);
+static_assert(std::size(HUB_ERRORS) == static_cast<std::size_t>(HubError::RegisteredListInvalid) + 1);
 
 constexpr const dorvikdb::server::ErrorRow<HubError>& hub_error_row(HubError kind) {
     return HUB_ERRORS[static_cast<std::size_t>(kind)];

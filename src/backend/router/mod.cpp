@@ -3,6 +3,7 @@
 #include "backend/router/require_user_context.hpp"
 #include "backend/router/status.hpp"
 #include "lan_hub/handover.hpp"
+#include "lan_terminals/terminal_routes.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -55,6 +56,7 @@ std::vector<server::Route> hub_routes(const HubRouterInputs& inputs) {
                       std::back_inserter(rows));
     std::ranges::move(lan_inpos::inpos_routes(inputs.inpos_password), std::back_inserter(rows));
     std::ranges::move(lan_telemetry::telemetry_routes(inputs.telemetry_relay), std::back_inserter(rows));
+    std::ranges::move(lan_terminals::terminal_routes(inputs.terminal_registry), std::back_inserter(rows));
     return rows;
 }
 
