@@ -6,12 +6,15 @@
 #include "lan_hub/hub_error.hpp"
 
 #include <common/json.hpp>
+#include <common/json_arena.hpp>
 #include <dorvikdb/document.hpp>
+#include <pos_guard/classify.hpp>
 #include <pos_guard/state.hpp>
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/object.hpp>
 
+#include <algorithm>
 #include <utility>
 
 namespace tezgaro::backend {
@@ -28,13 +31,9 @@ struct Batch {
     std::optional<bool> new_edits;  // none: the client sent no "new_edits"
 };
 
-std::optional<Batch> read_batch(std::string_view body) {
-    common::json::ReadOptions options;
-    // As deep as a stored document may be, inside the body object and its array.
-    options.max_depth = dorvikdb::MAX_DOC_DEPTH + 2;
-    auto value = common::json::parse(body, options);
-    if (!value || !value->is_object()) return std::nullopt;
-    json::object& object = value->get_object();
+std::optional<Batch> batch_of(BulkBody body) {
+    if (!body.value || !body.value->is_object()) return std::nullopt;
+    json::object& object = body.value->get_object();
     json::value* docs = object.if_contains("docs");
     if (docs == nullptr || !docs->is_array()) return std::nullopt;
     Batch batch;
@@ -56,6 +55,10 @@ bool has_usable_revisions(const json::object& doc) {
     const json::value* ids = revisions->get_object().if_contains("ids");
     return start_ok && ids != nullptr && ids->is_array() && !ids->get_array().empty() &&
         ids->get_array().front().is_string();
+}
+
+const json::value* json_member(const json::value& value, std::string_view name) {
+    return value.is_object() ? value.get_object().if_contains(name) : nullptr;
 }
 
 std::optional<std::string> string_of(const json::value& object, std::string_view name) {
@@ -82,13 +85,17 @@ Request sub_request(const Request& client, std::string body) {
     return request;
 }
 
+// The documents keep the members in the order the client sent them; the server reads them into its own form.
 std::string sub_batch_body(const pos_guard::WriteGroup& group, std::optional<bool> new_edits) {
-    json::object body;
-    json::array& docs = body["docs"].emplace_array();
-    docs.reserve(group.size());
-    for (const auto& entry : group) docs.push_back(entry.second);
-    if (new_edits) body["new_edits"] = *new_edits;
-    return common::json::to_string(body);
+    std::string body = R"({"docs":[)";
+    for (const auto& entry : group) {
+        if (&entry != &group.front()) body += ',';
+        common::json::write(body, entry.second, common::json::MemberOrder::as_stored);
+    }
+    body += ']';
+    if (new_edits) body += *new_edits ? R"(,"new_edits":true)" : R"(,"new_edits":false)";
+    body += '}';
+    return body;
 }
 
 // The reply's body up to the gate's limit; none when it is longer or its stream fails.
@@ -131,16 +138,22 @@ public:
         return std::nullopt;
     }
 
+    // The rows are the server's own, written as it wrote them.
     Reply reply() {
-        json::array rows;
+        std::string text = "[";
+        auto append = [&text](const json::value& row) {
+            if (text.size() > 1) text += ',';
+            common::json::write(text, row, common::json::MemberOrder::as_stored);
+        };
         if (new_edits_) {
             // Every document was in exactly one sub-batch whose reply had a row for each.
-            for (auto& slot : slots_) rows.push_back(std::move(*slot));
+            for (const auto& slot : slots_) append(*slot);
         } else {
             sort_rows_by_u64(joined_);
-            for (auto& entry : joined_) rows.push_back(std::move(entry.second));
+            for (const auto& entry : joined_) append(entry.second);
         }
-        return dorvikdb::server::json_text_reply(201, common::json::to_string(rows));
+        text += ']';
+        return dorvikdb::server::json_text_reply(201, std::move(text));
     }
 
 private:
@@ -156,9 +169,30 @@ boost::asio::awaitable<bool> client_gone() {
 
 }  // namespace
 
+BulkBody read_bulk_body(std::string_view body) {
+    common::json::ReadOptions options;
+    // As deep as a stored document may be, inside the body object and its array.
+    options.max_depth = dorvikdb::MAX_DOC_DEPTH + 2;
+    // The batch is built, cut up and dropped together.
+    options.storage = common::json::make_arena();
+    auto value = common::json::parse(body, options);
+    if (!value) return {};
+    return {std::move(*value)};
+}
+
+bool holds_business_day_event(const BulkBody& body) {
+    if (!body.value) return true;
+    if (const json::value* docs = json_member(*body.value, "docs"); docs != nullptr && docs->is_array()) {
+        return std::ranges::any_of(docs->get_array(),
+                                   [](const json::value& doc) { return pos_guard::is_business_day_event(doc); });
+    }
+    return pos_guard::is_business_day_event(*body.value);
+}
+
 bool batch_is_splittable(const json::array& docs, bool new_edits) {
     for (const json::value& entry : docs) {
-        auto doc = dorvikdb::Document::from_json(entry);
+        // The copy goes where the batch lives (an arena when the batch was read into one).
+        auto doc = dorvikdb::Document::from_json(json::value(entry, entry.storage()));
         if (!doc || !dorvikdb::Document::check_user_json(*doc)) return false;
         if (!new_edits && !entry.get_object().contains("_rev") && !has_usable_revisions(entry.get_object())) {
             return false;
@@ -185,8 +219,9 @@ uint64_t match_reply_row(std::vector<DocKey>& keys, const json::value& row) {
     return take([](const DocKey&) { return true; }).value_or(UNMATCHED_POSITION);
 }
 
-boost::asio::awaitable<std::optional<Reply>> split_bulk_docs(const Request& request, const SubBatchSender& send) {
-    auto batch = read_batch(request.body);
+boost::asio::awaitable<std::optional<Reply>> split_bulk_docs(const Request& request, BulkBody body,
+                                                             const SubBatchSender& send) {
+    auto batch = batch_of(std::move(body));
     if (!batch) co_return std::nullopt;
     const bool new_edits = batch->new_edits.value_or(true);
     if (!batch_is_splittable(batch->docs, new_edits)) co_return std::nullopt;
@@ -204,7 +239,7 @@ boost::asio::awaitable<std::optional<Reply>> split_bulk_docs(const Request& requ
         if (reply.status < 200 || reply.status > 299) co_return reply;
         auto body = co_await read_reply_body(reply);
         if (!body) co_return Reply{.status = 500};
-        auto rows = common::json::parse(*body);
+        auto rows = common::json::parse(*body, {.storage = common::json::make_arena()});
         if (!rows || !rows->is_array()) co_return lan_hub::hub_error_reply(HubError::InvalidSubBatchResponse);
         if (auto failure = join.take(group, std::move(rows->get_array()))) co_return std::move(*failure);
     }

@@ -17,6 +17,15 @@
 
 namespace tezgaro::backend {
 
+// A `_bulk_docs` or document POST body read once: the gate takes its lock by it and the splitter cuts it.
+struct BulkBody {
+    std::optional<boost::json::value> value;  // none: the body is not JSON
+};
+BulkBody read_bulk_body(std::string_view body);
+// Whether the write must run alone: a body that is not JSON, a "docs" array holding a business-day event, or
+// else a body that is one itself.
+bool holds_business_day_event(const BulkBody& body);
+
 // Sends one sub-request to the document server as the client's caller and yields its reply.
 using SubBatchSender = std::function<boost::asio::awaitable<dorvikdb::server::Reply>(dorvikdb::server::Request)>;
 
@@ -37,7 +46,9 @@ uint64_t match_reply_row(std::vector<DocKey>& keys, const boost::json::value& ro
 
 // The reply to the client's `_bulk_docs` request, or none when the batch needs no splitting or cannot be split
 // safely (the caller forwards it unchanged then). Run only while the business-day lock is held exclusively.
+// `body` is the request's own, read by `read_bulk_body`.
 boost::asio::awaitable<std::optional<dorvikdb::server::Reply>> split_bulk_docs(const dorvikdb::server::Request& request,
+                                                                               BulkBody body,
                                                                                const SubBatchSender& send);
 
 }  // namespace tezgaro::backend

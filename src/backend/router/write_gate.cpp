@@ -148,7 +148,9 @@ boost::asio::awaitable<Reply> write_by_body(const WriteGateState& state, GateCla
                                             Context& context, const Next& next) {
     // Refused before any lock: the frame stopped reading at the gate's limit.
     if (context.body_too_large || request.body.size() > GATE_BODY_LIMIT) co_return Reply{.status = 413};
-    if (!pos_guard::body_has_business_day_event(request.body)) {
+    BulkBody body = read_bulk_body(request.body);
+    if (!holds_business_day_event(body)) {
+        body = {};  // not needed under the shared lock
         auto guard = co_await state.day_lock.read();
         co_return co_await next(request, context);
     }
@@ -157,7 +159,7 @@ boost::asio::awaitable<Reply> write_by_body(const WriteGateState& state, GateCla
         const SubBatchSender send = [&state, user = context.user](Request sub) {
             return serve_internal(*state.server_router, std::move(sub), user);
         };
-        if (auto split = co_await split_bulk_docs(request, send)) co_return std::move(*split);
+        if (auto split = co_await split_bulk_docs(request, std::move(body), send)) co_return std::move(*split);
     }
     co_return co_await next(request, context);
 }

@@ -5,6 +5,8 @@
 #include "backend/bulk_result_order.hpp"
 #include "backend/router/bulk_split.hpp"
 
+#include <pos_guard/classify.hpp>
+
 #include <gtest/gtest.h>
 
 namespace tezgaro::backend {
@@ -62,6 +64,32 @@ struct ScriptedServer {
         };
     }
 };
+
+std::optional<Reply> split(const std::string& body, const SubBatchSender& send) {
+    return run(split_bulk_docs(json_request("POST", "/alldata/_bulk_docs", body), read_bulk_body(body), send));
+}
+
+TEST(BulkSplit, TheLockIsChosenByTheSameRuleAsTheGuards) {
+    const std::string bodies[] = {
+        "{not json",
+        "",
+        "{\"docs\":[" + plain("A") + "," + open_json(O) + "]}",
+        "{\"docs\":[" + plain("A") + "]}",
+        "{\"docs\":[5,\"x\"]}",
+        "{\"docs\":{}}",
+        open_json(O),
+        R"({"docs":{},"eventType":"business_day_closed"})",
+        R"({"docs":[],"eventType":"business_day_closed"})",
+        R"({"type":"business_day_event"})",
+        R"([{"_id":"business-day-event:x"}])",
+        plain("A"),
+        std::string(1200, '[') + std::string(1200, ']'),
+    };
+    for (const std::string& body : bodies) {
+        EXPECT_EQ(holds_business_day_event(read_bulk_body(body)), pos_guard::body_has_business_day_event(body))
+            << body.substr(0, 80);
+    }
+}
 
 TEST(BulkSplit, DayTransitionsAreWrittenInDayOrderAndAnsweredInTheClientsOrder) {
     GatedServer server;
@@ -151,7 +179,7 @@ TEST(BulkSplit, BatchesThatCannotBeSplitSafelyAreLeftWhole) {
     };
     for (const std::string& body : bodies) {
         ScriptedServer scripted;
-        const auto reply = run(split_bulk_docs(json_request("POST", "/alldata/_bulk_docs", body), scripted.sender()));
+        const auto reply = split(body, scripted.sender());
         EXPECT_FALSE(reply) << body;
         EXPECT_TRUE(scripted.sent.empty()) << body;
     }
@@ -221,12 +249,13 @@ TEST(BulkSplit, ReplicatedRowsAreOrderedByPositionWithUnmatchedRowsLast) {
                                                     R"({{"id":"ghost","error":"x"}}])",
                                                     rev(2))),
                              rows_reply(fmt::format(R"([{{"id":"{}","error":"forbidden"}}])", C))}};
-    const auto reply = run(split_bulk_docs(json_request("POST", "/alldata/_bulk_docs", body), scripted.sender()));
+    const auto reply = split(body, scripted.sender());
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 201);
+    // Each row as the server wrote it.
     EXPECT_EQ(reply->body,
-              fmt::format(R"([{{"error":"w","id":"B"}},{{"error":"y","id":"B","rev":"{}"}},)"
-                          R"({{"error":"forbidden","id":"{}"}},{{"error":"x","id":"ghost"}}])",
+              fmt::format(R"([{{"id":"B","error":"w"}},{{"id":"B","rev":"{}","error":"y"}},)"
+                          R"({{"id":"{}","error":"forbidden"}},{{"id":"ghost","error":"x"}}])",
                           rev(2), C));
 }
 
@@ -254,21 +283,21 @@ TEST(BulkSplit, ASubBatchReplyThatCannotBeJoinedEndsTheWriteWithItsError) {
     for (const Case& c : cases) {
         ScriptedServer scripted{
             {rows_reply(R"([{"id":"business-day-event:o1","ok":true,"rev":"1-o"}])"), c.second, rows_reply(ok)}};
-        const auto reply = run(split_bulk_docs(json_request("POST", "/alldata/_bulk_docs", body), scripted.sender()));
+        const auto reply = split(body, scripted.sender());
         ASSERT_TRUE(reply) << c.what;
         EXPECT_EQ(reply->status, c.status) << c.what;
         EXPECT_EQ(reply->body, c.body) << c.what;
         EXPECT_EQ(scripted.sent.size(), 2u) << c.what;
     }
     ScriptedServer headers{{rows_reply("[{}]"), refused}};
-    const auto reply = run(split_bulk_docs(json_request("POST", "/alldata/_bulk_docs", body), headers.sender()));
+    const auto reply = split(body, headers.sender());
     EXPECT_EQ(reply->headers.get("x-guard"), "1") << "the refusal as it came";
 
     const std::string pushed =
         batch({replicated("A", 1), replicated("B", 1), replicated(O, 1, R"("eventType":"business_day_opened",)")},
               R"(,"new_edits":false)");
     ScriptedServer over{{rows_reply("[]"), rows_reply(R"([{"id":"A"},{"id":"B"},{"id":"C"}])")}};
-    const auto too_many = run(split_bulk_docs(json_request("POST", "/alldata/_bulk_docs", pushed), over.sender()));
+    const auto too_many = split(pushed, over.sender());
     EXPECT_EQ(too_many->body,
               R"({"error":"sub_batch_length_mismatch",)"
               R"("reason":"Alt _bulk_docs replikasyon yanıtı istenen belge sayısını aşıyor."})");
@@ -282,7 +311,7 @@ TEST(BulkSplit, ASecondSubBatchRefusedByTheServerLeavesTheFirstWritten) {
         co_return co_await serve_internal(*server.app, std::move(request), TILL);
     };
     const std::string body = batch({open_json(O), plain("A"), close_json(C, O)});  // [O], [A], [C]
-    const auto reply = run(split_bulk_docs(json_request("POST", "/alldata/_bulk_docs", body), send));
+    const auto reply = split(body, send);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 403);
     EXPECT_EQ(sent, 2);
