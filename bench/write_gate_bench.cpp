@@ -21,8 +21,6 @@
 
 namespace {
 
-using dorvikdb::server::Context;
-using dorvikdb::server::Next;
 using dorvikdb::server::Reply;
 using dorvikdb::server::Request;
 
@@ -42,35 +40,24 @@ std::string batch_body(bool with_opening) {
     return body + "]}";
 }
 
-// A fresh store with the gate in front of its document server.
+// A fresh store with the gate in front of its document server, in the hub's order.
 struct Gated {
     Gated()
         : database(
               pos_guard::register_guard(dorvikdb::Database(dorvikdb::testing::memory_adapter()), std::nullopt).first),
-          app(dorvikdb::server::build_app(database, config())),
-          state{database, pos_guard::BusinessDayLock{}, app.get()},
-          layers{tezgaro::backend::alldata_write_gate(state)} {}
-    Gated(const Gated&) = delete;
-    Gated& operator=(const Gated&) = delete;
-
-    static dorvikdb::server::ServerConfig config() {
-        dorvikdb::server::ServerConfig config;
-        config.db_name = "alldata";
-        config.host = "0.0.0.0";
-        return config;
-    }
-
-    boost::asio::awaitable<Reply> post(Request request) const {
-        Context context = app->begin(request);
-        context.user = tezgaro::lan_hub::lan_user_ctx(true);
-        co_return co_await Next(layers, 0, terminal)(request, context);
+          documents(tezgaro::backend::build_document_server_router(database, {})),
+          hub(std::make_unique<dorvikdb::server::App>(tezgaro::backend::HUB_BODY_LIMIT)) {
+        const tezgaro::backend::HubRouterInputs inputs{
+            .local_db = database, .business_day_lock = std::make_shared<pos_guard::BusinessDayLock>()};
+        tezgaro::backend::HubLayers layers;
+        tezgaro::backend::write_gate_hook()(inputs, *documents, layers);
+        for (auto& check : layers.head_checks) hub->add_head_check(std::move(check));
+        hub->set_fallback(*documents, std::move(layers.fallback));
     }
 
     dorvikdb::Database database;
-    std::unique_ptr<dorvikdb::server::App> app;
-    tezgaro::backend::WriteGateState state;
-    std::vector<dorvikdb::server::Layer> layers;
-    Next::Terminal terminal = [this](Request& request, Context& context) { return app->serve(request, context); };
+    std::unique_ptr<dorvikdb::server::App> documents;
+    std::unique_ptr<dorvikdb::server::App> hub;
 };
 
 void write_batch(benchmark::State& state, bool with_opening) {
@@ -82,7 +69,8 @@ void write_batch(benchmark::State& state, bool with_opening) {
         request.headers.add("Content-Type", "application/json");
         boost::asio::io_context io;
         state.ResumeTiming();
-        const Reply reply = bench::run(io, gated->post(std::move(request)));
+        const Reply reply =
+            bench::run(io, gated->hub->handle(std::move(request), tezgaro::lan_hub::lan_user_ctx(true)));
         if (reply.status != 201) throw std::runtime_error("bulk write refused: " + reply.body);
         state.PauseTiming();
         gated.reset();

@@ -22,6 +22,23 @@ namespace dorvikdb::server::testing {
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
+// Any application served on 127.0.0.1, port 0; the application must outlive it.
+struct ServedApp {
+    explicit ServedApp(const App& app, SessionOptions options = {})
+        : server(std::move(*HttpServer::start(io, app, "127.0.0.1", 0, options))) {
+        for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+    }
+    ~ServedApp() {
+        server->stop();
+        threads.clear();
+    }
+    uint16_t port() const { return server->port(); }
+
+    boost::asio::io_context io;
+    std::unique_ptr<HttpServer> server;
+    std::vector<std::jthread> threads;
+};
+
 struct LoopbackServer {
     // Extra routes go in before the server starts, so no request ever meets a table being changed.
     explicit LoopbackServer(SessionOptions options = {}, ServerConfig config = alldata_config(),
@@ -44,8 +61,9 @@ struct LoopbackServer {
 
 // One connection of a blocking client.
 struct Client {
-    explicit Client(const LoopbackServer& server) : socket(io) {
-        socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), server.server->port()));
+    explicit Client(const LoopbackServer& server) : Client(server.server->port()) {}
+    explicit Client(uint16_t port) : socket(io) {
+        socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
     }
 
     void send(std::string_view bytes) { boost::asio::write(socket, boost::asio::buffer(bytes)); }

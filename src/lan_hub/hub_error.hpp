@@ -12,6 +12,7 @@ namespace tezgaro::lan_hub {
 
 enum class HubError : uint8_t {
     NotNewer,
+    MissingUserContext,
     // The write gate and its bulk splitter.
     SecurityRestoreFailed,
     InvalidSubBatchResponse,
@@ -21,6 +22,8 @@ enum class HubError : uint8_t {
 
 inline constexpr dorvikdb::server::ErrorRow<HubError> HUB_ERRORS[] = {
     {HubError::NotNewer, "not-newer", 409, "Bildirilen kasa bu kasadan yeni değil."},
+    {HubError::MissingUserContext, "unauthorized", 401,
+     "Kimlik doğrulama bağlamı eksik (LAN güvenlik katmanı gerekli)."},
     // The gate's reason is this text followed by the error's own.
     {HubError::SecurityRestoreFailed, "security_restore_failed", 500, "Güvenlik nesnesi geri yüklenemedi: "},
     {HubError::InvalidSubBatchResponse, "invalid_sub_batch_response", 500, "Alt _bulk_docs yanıtı ayrıştırılamadı."},

@@ -82,6 +82,24 @@ asio::awaitable<Reply> serve_safely(const App& app, Request& request, Context& c
     co_return error_response(ServerError::Unknown);
 }
 
+// A socket reset before its first read has no remote end any more.
+std::optional<tcp::endpoint> remote_of(const tcp::socket& socket) {
+    boost::system::error_code ec;
+    auto remote = socket.remote_endpoint(ec);
+    if (ec) return std::nullopt;
+    return remote;
+}
+
+// A head check that throws refuses the request as a handler that throws does.
+asio::awaitable<std::optional<Reply>> check_head_safely(const App& app, const Request& head, Context& context) {
+    try {
+        co_return co_await app.check_head(head, context);
+    } catch (const std::exception& e) {
+        common::log_error("server", "head check failed: {}", e.what());
+    }
+    co_return error_response(ServerError::Unknown);
+}
+
 }  // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
@@ -185,6 +203,7 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
 asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_stream> stream) {
     auto self = shared_from_this();
     beast::flat_buffer buffer;
+    const std::optional<tcp::endpoint> peer = remote_of(stream->socket());
     while (true) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(options.header_limit));
@@ -204,9 +223,18 @@ asio::awaitable<void> HttpServer::Impl::session(std::shared_ptr<beast::tcp_strea
         }
         Request request = to_request(parser);
         Context context = app.begin(request);
+        context.peer = peer;
         const bool head = request.method == "HEAD";
         const unsigned version = parser.get().version();
         bool keep_alive = parser.get().keep_alive();
+
+        if (auto refused = co_await check_head_safely(app, request, context)) {
+            // The body, if any, stays unread: the connection cannot carry another request after it.
+            keep_alive = keep_alive && parser.is_done();
+            const bool written = co_await write_reply(*stream, *refused, version, head, keep_alive);
+            if (!written || !keep_alive) break;
+            continue;
+        }
 
         const auto length = parser.content_length();
         bool too_large = length && *length > context.body_limit;
@@ -311,11 +339,19 @@ asio::awaitable<bool> HttpServer::Impl::write_pieces(beast::tcp_stream& stream,
 std::expected<std::unique_ptr<HttpServer>, std::error_code> HttpServer::start(asio::io_context& io, const App& app,
                                                                               const std::string& host, uint16_t port,
                                                                               SessionOptions options) {
-    auto impl = std::make_shared<Impl>(io, app, options);
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(host, ec);
     if (ec) return std::unexpected(std::error_code(ec));
-    const tcp::endpoint endpoint(address, port);
+    return start(io, app, tcp::endpoint(address, port), std::move(options));
+}
+
+std::expected<std::unique_ptr<HttpServer>, std::error_code> HttpServer::start(asio::io_context& io, const App& app,
+                                                                              const tcp::endpoint& endpoint,
+                                                                              SessionOptions options) {
+    auto impl = std::make_shared<Impl>(io, app, options);
+    boost::system::error_code ec;
+    // Address reuse lets a restart bind past connections in TIME_WAIT; port sharing with another process is
+    // never asked for.
     impl->acceptor.open(endpoint.protocol(), ec);
     if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) impl->acceptor.bind(endpoint, ec);

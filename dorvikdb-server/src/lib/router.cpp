@@ -159,19 +159,32 @@ boost::asio::awaitable<Reply> Next::operator()(Request& request, Context& contex
     return (*terminal_)(request, context);
 }
 
-App::App(ServerState state, std::size_t body_limit)
-    : state_(std::move(state)),
-      body_limit_(body_limit),
+App::App(ServerState state, std::size_t body_limit) : App(body_limit) { state_.emplace(std::move(state)); }
+
+App::App(std::size_t body_limit)
+    : body_limit_(body_limit),
       dispatch_([this](Request& request, Context& context) { return dispatch(request, context); }),
-      handler_([](Request& request, Context& context) { return context.match.route->handler(request, context); }) {}
+      handler_([](Request& request, Context& context) { return context.match.route->handler(request, context); }),
+      fallback_serve_([this](Request& request, Context& context) { return fallback_->serve(request, context); }) {}
 
 void App::add_outer_layer(Layer layer) { outer_.insert(outer_.begin(), std::move(layer)); }
 void App::add_inner_layer(Layer layer) { inner_.insert(inner_.begin(), std::move(layer)); }
+void App::add_head_check(HeadCheck check) { head_checks_.push_back(std::move(check)); }
+
+void App::set_fallback(const App& inner, std::vector<Layer> layers) {
+    fallback_ = &inner;
+    fallback_layers_ = std::move(layers);
+}
 
 Context App::begin(const Request& head) const {
+    RouteMatch match = routes_.match(head.method, head.path);
+    if (match.outcome == RouteMatch::Outcome::NoPath && fallback_ != nullptr) {
+        return fallback_->begin(head);
+    }
     Context context;
-    context.state = &state_;
-    context.match = routes_.match(head.method, head.path);
+    context.matched_by = this;
+    context.state = state_ ? &*state_ : nullptr;
+    context.match = std::move(match);
     context.body_limit = body_limit_;
     if (context.match.route != nullptr && context.match.route->body_limit != 0) {
         context.body_limit = context.match.route->body_limit;
@@ -183,12 +196,23 @@ boost::asio::awaitable<Reply> App::serve(Request& request, Context& context) con
     return Next(outer_, 0, dispatch_)(request, context);
 }
 
-boost::asio::awaitable<Reply> App::handle(Request request) const {
+boost::asio::awaitable<std::optional<Reply>> App::check_head(const Request& head, Context& context) const {
+    for (const auto& check : head_checks_) {
+        if (auto refused = co_await check(head, context)) co_return refused;
+    }
+    co_return std::nullopt;
+}
+
+boost::asio::awaitable<Reply> App::handle(Request request, std::optional<UserCtx> user) const {
     Context context = begin(request);
+    context.user = std::move(user);
+    if (auto refused = co_await check_head(request, context)) co_return std::move(*refused);
     co_return co_await serve(request, context);
 }
 
 boost::asio::awaitable<Reply> App::dispatch(Request& request, Context& context) const {
+    if (fallback_ != nullptr && context.matched_by != this)
+        co_return co_await Next(fallback_layers_, 0, fallback_serve_)(request, context);
     switch (context.match.outcome) {
         case RouteMatch::Outcome::NoPath:
             co_return text_reply(404, "");

@@ -2,6 +2,7 @@
 #include "backend/router/write_gate.hpp"
 
 #include "backend/router/bulk_split.hpp"
+#include "backend/serve.hpp"
 #include "lan_hub/hub_error.hpp"
 #include "lan_hub/user_ctx.hpp"
 
@@ -115,24 +116,13 @@ GateDecision decide(const Request& request, const Context& context) {
     return decision;
 }
 
-// Puts the hub's role back among the administrators' roles of a database created anew; nothing is written when
-// it is there already.
-dorvikdb::DbResult<void> restore_hub_role(const dorvikdb::Database& database) {
-    auto security = co_await database.get_security();
-    if (!security) co_return std::unexpected(std::move(security.error()));
-    auto& roles = security->admins.roles;
-    if (std::ranges::find(roles, HUB_ROLE) != roles.end()) co_return std::expected<void, dorvikdb::DbError>{};
-    roles.emplace_back(HUB_ROLE);
-    co_return co_await database.put_security(std::move(*security));
-}
-
 boost::asio::awaitable<Reply> recreate_database(const WriteGateState& state, Request& request, Context& context,
                                                 const Next& next) {
-    auto guard = co_await state.day_lock.write();
+    auto guard = co_await state.day_lock->write();
     const Reply probe =
-        co_await serve_internal(*state.server_router, Request::make("HEAD", "/alldata"), lan_hub::lan_user_ctx(true));
+        co_await state.server_router->handle(Request::make("HEAD", "/alldata"), lan_hub::lan_user_ctx(true));
     if (probe.status == 404) {
-        auto restored = co_await restore_hub_role(state.database);
+        auto restored = co_await ensure_lan_admin_role(state.database);
         if (!restored) {
             const std::string text = restored.error().message();
             common::log_line(common::LogLevel::error, "[DorvikDB Backend]",
@@ -151,33 +141,36 @@ boost::asio::awaitable<Reply> write_by_body(const WriteGateState& state, GateCla
     BulkBody body = read_bulk_body(request.body);
     if (!holds_business_day_event(body)) {
         body = {};  // not needed under the shared lock
-        auto guard = co_await state.day_lock.read();
+        auto guard = co_await state.day_lock->read();
         co_return co_await next(request, context);
     }
-    auto guard = co_await state.day_lock.write();
+    auto guard = co_await state.day_lock->write();
     if (gate_class == GateClass::BulkDocs) {
         const SubBatchSender send = [&state, user = context.user](Request sub) {
-            return serve_internal(*state.server_router, std::move(sub), user);
+            return state.server_router->handle(std::move(sub), user);
         };
         if (auto split = co_await split_bulk_docs(request, std::move(body), send)) co_return std::move(*split);
     }
     co_return co_await next(request, context);
 }
 
-boost::asio::awaitable<Reply> run_gate(const WriteGateState& state, Request& request, Context& context, Next next) {
+// The state is held by the layer itself, so a copy of the layer that outlives the application still has it.
+boost::asio::awaitable<Reply> run_gate(std::shared_ptr<const WriteGateState> held, Request& request, Context& context,
+                                       Next next) {
+    const WriteGateState& state = *held;
     const GateDecision decision = decide(request, context);
     switch (decision.lock) {
         case GateLock::None:
             break;
         case GateLock::Shared: {
-            auto guard = co_await state.day_lock.read();
+            auto guard = co_await state.day_lock->read();
             co_return co_await next(request, context);
         }
         case GateLock::Exclusive: {
             if (decision.gate_class == GateClass::DatabaseCreate) {
                 co_return co_await recreate_database(state, request, context, next);
             }
-            auto guard = co_await state.day_lock.write();
+            auto guard = co_await state.day_lock->write();
             co_return co_await next(request, context);
         }
         case GateLock::ByBody:
@@ -208,16 +201,16 @@ boost::asio::awaitable<std::optional<Reply>> gate_head_check(const Request& head
     co_return std::nullopt;
 }
 
-dorvikdb::server::Layer alldata_write_gate(const WriteGateState& state) {
-    return [&state](Request& request, Context& context, Next next) {
-        return run_gate(state, request, context, std::move(next));
-    };
+dorvikdb::server::Layer alldata_write_gate(WriteGateState state) {
+    auto held = std::make_shared<const WriteGateState>(std::move(state));
+    return [held](Request& request, Context& context, Next next) { return run_gate(held, request, context, next); };
 }
 
-boost::asio::awaitable<Reply> serve_internal(const App& app, Request request, std::optional<dorvikdb::UserCtx> user) {
-    Context context = app.begin(request);
-    context.user = std::move(user);
-    co_return co_await app.serve(request, context);
+HubLayerHook write_gate_hook() {
+    return [](const HubRouterInputs& inputs, const App& documents, HubLayers& layers) {
+        layers.head_checks.emplace_back(gate_head_check);
+        layers.fallback.push_back(alldata_write_gate({inputs.local_db, inputs.business_day_lock, &documents}));
+    };
 }
 
 }  // namespace tezgaro::backend

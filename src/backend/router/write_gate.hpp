@@ -3,6 +3,8 @@
 // run alone (exclusive); every other write runs shared, so it never interleaves with a day's opening or close.
 #pragma once
 
+#include "backend/router/mod.hpp"
+
 #include <dorvikdb/facade/database.hpp>
 #include <dorvikdb/server/router.hpp>
 #include <pos_guard/business_day_lock.hpp>
@@ -10,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -18,7 +21,6 @@ namespace tezgaro::backend {
 inline constexpr std::string_view GATED_DB = "alldata";
 // The largest body the gate holds in memory; the splitter reads its internal replies up to the same size.
 inline constexpr std::size_t GATE_BODY_LIMIT = 52'428'800;
-inline constexpr std::string_view HUB_ROLE = "tezgaro:lan";
 
 enum class GateClass { PassThrough, DatabaseDelete, DatabaseCreate, DayEventPut, BulkDocs, DocumentPost, OtherWrite };
 
@@ -40,8 +42,9 @@ GateDecision classify_gate_request(std::string_view method, std::string_view raw
 
 // Shared by every request; copies share the lock and the database.
 struct WriteGateState {
-    dorvikdb::Database database;          // reads and writes the security object after a reset
-    pos_guard::BusinessDayLock day_lock;  // the one business-day lock, shared with the workers
+    dorvikdb::Database database;  // reads and writes the security object after a reset
+    // The hub's one business-day lock, shared with its business-day endpoint and the workers.
+    std::shared_ptr<const pos_guard::BusinessDayLock> day_lock;
     // The document server itself, without the gate and the hub's layers: the target of the gate's own requests,
     // which would wait forever on the lock they hold if they passed the gate again.
     const dorvikdb::server::App* server_router = nullptr;
@@ -51,12 +54,11 @@ struct WriteGateState {
 boost::asio::awaitable<std::optional<dorvikdb::server::Reply>> gate_head_check(const dorvikdb::server::Request& head,
                                                                                dorvikdb::server::Context& context);
 
-// The layer; `state` must outlive the application it is installed in.
-dorvikdb::server::Layer alldata_write_gate(const WriteGateState& state);
+// The layer in front of the document server; `server_router` must outlive it.
+dorvikdb::server::Layer alldata_write_gate(WriteGateState state);
 
-// Serves `request` on `app` as `user`, past no layer but the app's own.
-boost::asio::awaitable<dorvikdb::server::Reply> serve_internal(const dorvikdb::server::App& app,
-                                                               dorvikdb::server::Request request,
-                                                               std::optional<dorvikdb::UserCtx> user);
+// The hub router's hook: the head check after those before it, the gate in front of the document server, on the
+// router's database and business-day lock.
+HubLayerHook write_gate_hook();
 
 }  // namespace tezgaro::backend

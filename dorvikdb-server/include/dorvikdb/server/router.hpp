@@ -9,6 +9,10 @@
 // A layer is a function of the request, the context and the rest of the chain; it may answer by itself or pass
 // the request on and change the reply on its way back. The application holds outer layers (outermost first)
 // that end in route matching, and inner layers that run between the matched route and its handler.
+//
+// Head checks run on the request head alone, before any body byte is read: a caller refused there never makes
+// the server hold its body. A fallback application serves the paths this one's table lacks (the hub in front
+// of the document server).
 #pragma once
 
 #include "dorvikdb/server/http.hpp"
@@ -17,6 +21,7 @@
 #include <dorvikdb/validate.hpp>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <cstddef>
 #include <functional>
@@ -29,6 +34,7 @@
 namespace dorvikdb::server {
 
 struct Context;
+class App;
 
 using Handler = std::function<boost::asio::awaitable<Reply>(Request&, Context&)>;
 
@@ -81,8 +87,13 @@ private:
 
 // What a request carries through the chain besides itself.
 struct Context {
+    // The state of the application whose route matched; none for an application without one.
     const ServerState* state = nullptr;
     RouteMatch match;
+    // The socket's remote end; requests made in the same process have none.
+    std::optional<boost::asio::ip::tcp::endpoint> peer;
+    // The application whose table gave the match; when it is a fallback's, dispatch hands the request on.
+    const App* matched_by = nullptr;
     // Set by an authentication layer; a layer in front (the hub's) may set it first.
     std::optional<UserCtx> user;
     std::size_t body_limit = 0;
@@ -110,37 +121,56 @@ private:
     const Terminal* terminal_;
 };
 
+// Judges a request by its head; a reply refuses it. May lower `Context::body_limit` or set `Context::user`.
+using HeadCheck = std::function<boost::asio::awaitable<std::optional<Reply>>(const Request& head, Context&)>;
+
 class App {
 public:
     App(ServerState state, std::size_t body_limit);
+    // An application of routes that need no document server state (the hub's own).
+    explicit App(std::size_t body_limit);
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
     RouteTable& routes() { return routes_; }
-    const ServerState& state() const { return state_; }
+    bool has_state() const { return state_.has_value(); }
+    // Only for an application made with a state.
+    const ServerState& state() const { return *state_; }
 
     // A layer in front of every layer added so far (the hub puts its own in front of the server's).
     void add_outer_layer(Layer layer);
     // A layer between route matching and the handler, outside those added so far.
     void add_inner_layer(Layer layer);
+    // Runs after the checks added so far.
+    void add_head_check(HeadCheck check);
+    // A path missing from this table takes `inner`'s match and body limit, passes `layers` (outermost first) and
+    // is served by `inner`. A path of this table with another method stays this table's 405. `inner` must
+    // outlive this application.
+    void set_fallback(const App& inner, std::vector<Layer> layers);
 
     // Matches the request head: the session reads it before the body, to learn the body limit.
     Context begin(const Request& head) const;
+    // Runs the head checks in order; the first reply refuses the request.
+    boost::asio::awaitable<std::optional<Reply>> check_head(const Request& head, Context& context) const;
     // Runs the chain for a request whose body has been read.
     boost::asio::awaitable<Reply> serve(Request& request, Context& context) const;
-    // begin and serve in one: for callers in the same process.
-    boost::asio::awaitable<Reply> handle(Request request) const;
+    // begin, the head checks and serve in one, as `user` (none: no caller known): for callers in the same process.
+    boost::asio::awaitable<Reply> handle(Request request, std::optional<UserCtx> user = std::nullopt) const;
 
 private:
     boost::asio::awaitable<Reply> dispatch(Request& request, Context& context) const;
 
-    ServerState state_;
+    std::optional<ServerState> state_;
     std::size_t body_limit_;
     RouteTable routes_;
     std::vector<Layer> outer_;  // outermost first
     std::vector<Layer> inner_;  // outermost first
     Next::Terminal dispatch_;
     Next::Terminal handler_;
+    std::vector<HeadCheck> head_checks_;
+    const App* fallback_ = nullptr;
+    std::vector<Layer> fallback_layers_;  // outermost first
+    Next::Terminal fallback_serve_;
 };
 
 }  // namespace dorvikdb::server

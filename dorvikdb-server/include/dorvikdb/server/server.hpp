@@ -5,6 +5,7 @@
 #include "dorvikdb/server/router.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -38,6 +39,9 @@ public:
                                                                              const App& app, const std::string& host,
                                                                              uint16_t port,
                                                                              SessionOptions options = {});
+    static std::expected<std::unique_ptr<HttpServer>, std::error_code> start(
+        boost::asio::io_context& io, const App& app, const boost::asio::ip::tcp::endpoint& endpoint,
+        SessionOptions options = {});
     ~HttpServer();
 
     uint16_t port() const;

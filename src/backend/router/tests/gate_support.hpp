@@ -55,18 +55,25 @@ inline Request json_request(std::string method, std::string_view target, std::st
     return request;
 }
 
+// The hub's order in a small App of its own: the gate's head check, then the gate in front of the document server.
 struct GatedServer {
     explicit GatedServer(dorvikdb::AdapterPtr store = dorvikdb::testing::memory_adapter())
         : adapter(std::move(store)),
           database(pos_guard::register_guard(dorvikdb::Database(adapter), std::nullopt).first),
-          app(dorvikdb::server::build_app(database, config())),
-          state{database, pos_guard::BusinessDayLock{}, app.get()},
-          layers{alldata_write_gate(state)} {
-        app->add_outer_layer([this](Request& request, Context& context, Next next) -> boost::asio::awaitable<Reply> {
-            seen.push_back({request, context.user, state.day_lock.available_permits()});
-            if (before_serve) co_await before_serve(request);
-            co_return co_await next(request, context);
-        });
+          documents(build_document_server_router(database, {})),
+          day_lock(std::make_shared<pos_guard::BusinessDayLock>()),
+          hub(std::make_unique<dorvikdb::server::App>(HUB_BODY_LIMIT)) {
+        documents->add_outer_layer(
+            [this](Request& request, Context& context, Next next) -> boost::asio::awaitable<Reply> {
+                seen.push_back({request, context.user, day_lock->available_permits()});
+                if (before_serve) co_await before_serve(request);
+                co_return co_await next(request, context);
+            });
+        const HubRouterInputs inputs{.local_db = database, .business_day_lock = day_lock};
+        HubLayers layers;
+        write_gate_hook()(inputs, *documents, layers);
+        for (auto& check : layers.head_checks) hub->add_head_check(std::move(check));
+        hub->set_fallback(*documents, std::move(layers.fallback));
     }
     GatedServer(const GatedServer&) = delete;
     GatedServer& operator=(const GatedServer&) = delete;
@@ -78,20 +85,9 @@ struct GatedServer {
         uint32_t free_permits = 0;
     };
 
-    static dorvikdb::server::ServerConfig config() {
-        dorvikdb::server::ServerConfig config;
-        config.db_name = "alldata";
-        config.host = "0.0.0.0";
-        return config;
-    }
-
     // Through the head check and the gate, as `user`.
     boost::asio::awaitable<Reply> gated(Request request, std::optional<dorvikdb::UserCtx> user = TILL) const {
-        Context context = app->begin(request);
-        context.user = std::move(user);
-        if (auto refused = co_await gate_head_check(request, context)) co_return std::move(*refused);
-        if (request.body.size() > context.body_limit) context.body_too_large = true;
-        co_return co_await Next(layers, 0, terminal)(request, context);
+        return hub->handle(std::move(request), std::move(user));
     }
     Reply call(Request request) const { return run(gated(std::move(request))); }
     Reply call(std::string method, std::string_view target, std::string body = {}) const {
@@ -101,7 +97,7 @@ struct GatedServer {
     // The ids of the changes feed, in its order; the read is not kept among the requests seen.
     std::vector<std::string> changed_ids() {
         const size_t before = seen.size();
-        const Reply reply = run(app->handle(Request::make("GET", "/alldata/_changes")));
+        const Reply reply = run(documents->handle(Request::make("GET", "/alldata/_changes"), TILL));
         seen.erase(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end());
         std::vector<std::string> ids;
         const boost::json::value changes = boost::json::parse(reply.body);
@@ -113,13 +109,12 @@ struct GatedServer {
 
     dorvikdb::AdapterPtr adapter;
     dorvikdb::Database database;
-    std::unique_ptr<dorvikdb::server::App> app;
-    WriteGateState state;
-    std::vector<Layer> layers;
+    std::unique_ptr<dorvikdb::server::App> documents;
+    std::shared_ptr<pos_guard::BusinessDayLock> day_lock;
+    std::unique_ptr<dorvikdb::server::App> hub;
     std::vector<Seen> seen;
     // Runs before the document server serves a request (a test holds some there).
     std::function<boost::asio::awaitable<void>(const Request&)> before_serve;
-    Next::Terminal terminal = [this](Request& request, Context& context) { return app->serve(request, context); };
 };
 
 }  // namespace tezgaro::backend::testing

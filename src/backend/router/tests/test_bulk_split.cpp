@@ -308,7 +308,7 @@ TEST(BulkSplit, ASecondSubBatchRefusedByTheServerLeavesTheFirstWritten) {
     int sent = 0;
     const SubBatchSender send = [&](Request request) -> boost::asio::awaitable<Reply> {
         if (++sent == 2) co_return dorvikdb::server::json_text_reply(403, R"({"error":"forbidden","reason":"no"})");
-        co_return co_await serve_internal(*server.app, std::move(request), TILL);
+        co_return co_await server.documents->handle(std::move(request), TILL);
     };
     const std::string body = batch({open_json(O), plain("A"), close_json(C, O)});  // [O], [A], [C]
     const auto reply = split(body, send);

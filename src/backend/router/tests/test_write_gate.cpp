@@ -118,14 +118,14 @@ TEST(WriteGate, EachClassHoldsItsLockWhileTheDocumentServerRunsIt) {
         ASSERT_EQ(server.seen.size(), 1u) << c.target;
         EXPECT_EQ(server.seen[0].request.body, c.body) << "forwarded unchanged";
         EXPECT_EQ(server.seen[0].free_permits, c.free_permits) << c.method << " " << c.target << " " << c.body;
-        EXPECT_EQ(server.state.day_lock.available_permits(), ALL) << "released after the reply";
+        EXPECT_EQ(server.day_lock->available_permits(), ALL) << "released after the reply";
     }
 }
 
 TEST(WriteGate, AWriteTheRouterRunsOnAlldataIsNeverUnlocked) {
     GatedServer server;
     // The gate reads "%5Ffind" as the read endpoint; the router matches the raw segment as a document id.
-    server.app->routes().add(dorvikdb::server::Route{
+    server.documents->routes().add(dorvikdb::server::Route{
         "POST", "/{db}/{docid}", [](Request&, Context&) -> boost::asio::awaitable<Reply> { co_return Reply{}; }});
     EXPECT_EQ(classify_gate_request("POST", "/alldata/%5Ffind").gate_class, GateClass::PassThrough);
     ASSERT_EQ(server.call("POST", "/alldata/%5Ffind", "{}").status, 200);
@@ -163,7 +163,7 @@ TEST(WriteGate, InternalRequestsCarryTheCallersContextAndNeverReenterTheGate) {
 
 TEST(WriteGate, ChangesAndFindAreAnsweredWhileACloseHoldsTheLock) {
     GatedServer server;
-    auto held = hold_exclusive(server.state.day_lock);
+    auto held = hold_exclusive(*server.day_lock);
     EXPECT_EQ(server.call("GET", "/alldata/_changes").status, 200);
     EXPECT_EQ(server.call("POST", "/alldata/_find", R"({"selector":{}})").status, 200);
 }
@@ -231,21 +231,21 @@ TEST(WriteGate, AClientThatGoesAwayReleasesTheLockAndStopsTheSubBatches) {
         asio::bind_cancellation_slot(gone.slot(), [&ended](std::exception_ptr, const Reply&) { ended = true; }));
     common::testing::drain(io);
     ASSERT_EQ(holding.entered.size(), 1u);
-    EXPECT_EQ(server.state.day_lock.available_permits(), EXCLUSIVE);
+    EXPECT_EQ(server.day_lock->available_permits(), EXCLUSIVE);
 
     gone.emit(asio::cancellation_type::terminal);
     holding.released = true;
     common::testing::drain(io);
     EXPECT_TRUE(ended);
     EXPECT_EQ(holding.entered.size(), 1u) << "no sub-batch after the client went away";
-    EXPECT_EQ(server.state.day_lock.available_permits(), ALL);
+    EXPECT_EQ(server.day_lock->available_permits(), ALL);
     EXPECT_EQ(server.call("PUT", "/alldata/next", "{}").status, 201);
 }
 
 TEST(WriteGate, AnOversizedBatchIsRefusedBeforeAnyLockAndWritesNothing) {
     GatedServer server;
     std::string body = R"({"docs":[{"_id":"a","pad":")" + std::string(51u << 20, 'x') + R"("}]})";
-    auto held = hold_exclusive(server.state.day_lock);  // a waiting request would not end
+    auto held = hold_exclusive(*server.day_lock);  // a waiting request would not end
     const Reply reply = server.call("POST", "/alldata/_bulk_docs", std::move(body));
     EXPECT_EQ(reply.status, 413);
     EXPECT_EQ(reply.body, "");
@@ -309,8 +309,8 @@ TEST(WriteGate, AFailedRoleRestoreRefusesTheCreationAndSaysWhy) {
     EXPECT_EQ(lines,
               std::vector<std::string>{"[DorvikDB Backend] Sıfırlama sonrası güvenlik nesnesi yazılamadı: " + error});
     ASSERT_EQ(server.seen.size(), 1u) << "only the probe; the PUT is not forwarded";
-    EXPECT_EQ(run(server.app->handle(Request::make("HEAD", "/alldata"))).status, 404);
-    EXPECT_EQ(server.state.day_lock.available_permits(), ALL);
+    EXPECT_EQ(run(server.documents->handle(Request::make("HEAD", "/alldata"), TILL)).status, 404);
+    EXPECT_EQ(server.day_lock->available_permits(), ALL);
 }
 
 }  // namespace

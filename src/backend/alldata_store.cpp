@@ -1,0 +1,26 @@
+#include "backend/alldata_store.hpp"
+
+#include "primary_workers/mod.hpp"
+
+#include <dorvikdb/adapter_tlvd/adapter.hpp>
+
+namespace tezgaro::backend {
+
+std::expected<dorvikdb::Database, std::string> open_alldata_store(const std::filesystem::path& file,
+                                                                  const std::optional<std::string>& tenant_id,
+                                                                  const common::async::Clock& clock) {
+    std::string last_error;
+    for (int attempt = 0; attempt < STORE_OPEN_ATTEMPTS; ++attempt) {
+        if (attempt > 0) sleep_blocking(clock, STORE_OPEN_RETRY);
+        auto opened =
+            dorvikdb::TlvdAdapter::open_with(file, DB_NAME, {.upgrade = dorvikdb::UpgradePolicy::with_backup()});
+        if (opened) {
+            auto adapter = std::make_shared<dorvikdb::TlvdAdapter>(std::move(*opened));
+            return primary_workers::open_guarded_store(std::move(adapter), tenant_id);
+        }
+        last_error = opened.error().message();
+    }
+    return std::unexpected(std::move(last_error));
+}
+
+}  // namespace tezgaro::backend

@@ -1,0 +1,27 @@
+// Opening `alldata.tlvd` for the hub: the tlvd adapter (an old-format file is upgraded after a backup at the
+// adapter's default place), wrapped with the business-day guard of the tenant.
+#pragma once
+
+#include "backend/blocking_wait.hpp"
+
+#include <dorvikdb/facade/database.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tezgaro::backend {
+
+inline constexpr std::string_view STORE_FILE = "alldata.tlvd";
+inline constexpr std::string_view DB_NAME = "alldata";
+// The first try and 20 retries, 100 ms apart: a file the previous holder is closing gets about two seconds.
+inline constexpr int STORE_OPEN_ATTEMPTS = 21;
+inline constexpr std::chrono::milliseconds STORE_OPEN_RETRY{100};
+
+// The error is the store's text of the last attempt.
+std::expected<dorvikdb::Database, std::string> open_alldata_store(const std::filesystem::path& file,
+                                                                  const std::optional<std::string>& tenant_id,
+                                                                  const common::async::Clock& clock);
+
+}  // namespace tezgaro::backend

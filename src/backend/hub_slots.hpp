@@ -1,0 +1,23 @@
+// The hub's shared slots: a value behind its own mutex, held by every endpoint group that needs it. A start
+// replaces the contents, never the slot, so every holder sees the new contents. Holders lock for a few steps
+// only, never across a wait, and never two slots at once.
+#pragma once
+
+#include "lan_kitchen/kitchen_registry.hpp"
+#include "lan_terminals/terminal_registry.hpp"
+
+#include <mutex>
+
+namespace tezgaro::backend {
+
+struct TerminalRegistrySlot {
+    std::mutex mutex;
+    lan_terminals::TerminalRegistry registry;  // guarded by mutex
+};
+
+struct KitchenRegistrySlot {
+    std::mutex mutex;
+    lan_kitchen::KitchenRegistry registry;  // guarded by mutex
+};
+
+}  // namespace tezgaro::backend

@@ -1,0 +1,32 @@
+// The worker set as the hub start sees it: what a start hands over and the one call the stop makes. The
+// program plugs in the primary workers; tests plug in a recording set.
+#pragma once
+
+#include <dorvikdb/facade/database.hpp>
+#include <pos_guard/business_day_lock.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tezgaro::backend {
+
+struct HubWorkersStart {
+    std::string device_id;  // the primary's device id, or "primary-native"
+    std::optional<std::string> tenant_id;
+    std::optional<std::string> organization_id;
+    dorvikdb::Database database;
+    std::shared_ptr<pos_guard::BusinessDayLock> business_day_lock;
+    dorvikdb::Seq since;  // the change feed begins after this sequence
+};
+
+class HubWorkers {
+public:
+    virtual ~HubWorkers() = default;
+    virtual void shutdown() = 0;
+};
+
+using StartHubWorkers = std::function<std::unique_ptr<HubWorkers>(HubWorkersStart)>;
+
+}  // namespace tezgaro::backend

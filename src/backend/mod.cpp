@@ -1,0 +1,217 @@
+#include "backend/mod.hpp"
+
+#include "backend/alldata_store.hpp"
+#include "backend/blocking_wait.hpp"
+#include "backend/loopback_probe.hpp"
+#include "backend/recorded_cloud_sync.hpp"
+#include "backend/released_databases.hpp"
+#include "backend/serve.hpp"
+
+#include <common/text.hpp>
+
+#include <fmt/core.h>
+
+namespace tezgaro::backend {
+
+namespace {
+
+using lan_hub::LanHubStartError;
+using lan_hub::LanServer;
+
+constexpr std::string_view BACKEND_TAG = "[DorvikDB Backend] ";
+constexpr std::string_view WORKER_DEVICE_FALLBACK = "primary-native";
+
+// Lets the terminal registry reach the server's registration listener without outliving the server.
+struct RegistrationRelay {
+    std::mutex mutex;
+    LanServer* server = nullptr;  // guarded by mutex; cleared when the hub goes
+    void notify() {
+        std::lock_guard lock(mutex);
+        if (server != nullptr) server->notify_registration_requested();
+    }
+};
+
+// What the hub keeps between its start and its stop. The slots stay for the handle's life; a start replaces
+// their contents. Lock order: never two slots at once.
+class LanHub final : public lan_hub::HubRuntime {
+public:
+    LanHub(LanServer& server, LanHubDeps deps) : deps(std::move(deps)), relay(std::make_shared<RegistrationRelay>()) {
+        relay->server = &server;
+    }
+    ~LanHub() override {
+        stop();
+        std::lock_guard lock(relay->mutex);
+        relay->server = nullptr;
+    }
+
+    void log(std::string_view text) const { deps.log(HubLogStream::out, fmt::format("{}{}", BACKEND_TAG, text)); }
+    void stop();
+
+    LanHubDeps deps;
+    std::shared_ptr<RegistrationRelay> relay;
+    std::shared_ptr<TerminalRegistrySlot> terminal_registry = std::make_shared<TerminalRegistrySlot>();
+    std::shared_ptr<KitchenRegistrySlot> kitchen_registry = std::make_shared<KitchenRegistrySlot>();
+    std::shared_ptr<pos_guard::BusinessDayLock> business_day_lock = std::make_shared<pos_guard::BusinessDayLock>();
+    dorvikdb::server::TaskRegistry task_registry;
+    std::shared_ptr<RecordedCloudSync> cloud_link = std::make_shared<RecordedCloudSync>();
+
+    std::optional<std::filesystem::path> db_key_path;
+    std::unique_ptr<HubWorkers> workers;
+    std::unique_ptr<ServeTask> serve_task;
+    std::optional<dorvikdb::Database> local_db;
+};
+
+void LanHub::stop() {
+    if (auto running = std::move(workers)) running->shutdown();
+    cloud_link->stop_cloud_sync();
+    if (auto task = std::move(serve_task)) {
+        task->abort();
+        log("HTTP sunucusu durduruldu.");
+    }
+    auto db = std::exchange(local_db, std::nullopt);
+    auto key = std::exchange(db_key_path, std::nullopt);
+    if (db && key) put_released_database(*key, db->adapter());
+}
+
+LanHub& hub_of(LanServer& server, const LanHubDeps& deps) {
+    if (auto* hub = dynamic_cast<LanHub*>(server.runtime.get())) {
+        hub->deps = deps;
+        return *hub;
+    }
+    server.runtime = std::make_unique<LanHub>(server, deps);
+    return static_cast<LanHub&>(*server.runtime);
+}
+
+// Waits while a stopped server's connections still hold the store; a holder left after the time-out stays in
+// the map, so the next start waits for it again.
+bool previous_holder_let_go(const std::filesystem::path& key_path, const common::async::Clock& clock) {
+    auto entry = take_released_database(key_path);
+    if (!entry) return true;
+    const auto deadline = clock.now() + PREVIOUS_HOLDER_TIMEOUT;
+    while (!entry->expired()) {
+        if (clock.now() >= deadline) {
+            put_released_database(key_path, std::move(*entry));
+            return false;
+        }
+        sleep_blocking(clock, PREVIOUS_HOLDER_POLL);
+    }
+    return true;
+}
+
+void load_registries(LanHub& hub, const std::filesystem::path& folder, const lan_hub::LanHubStartOptions& options) {
+    auto terminals = lan_terminals::TerminalRegistry::load(folder / "lan-terminals.json");
+    if (options.tenant_id && !common::trim(*options.tenant_id).empty()) terminals.set_tenant_id(options.tenant_id);
+    if (options.device_id) terminals.set_hub_fields(lan_terminals::HubFields{*options.device_id, options.generation});
+    terminals.set_registration_listener(
+        std::make_shared<const std::function<void()>>([relay = hub.relay] { relay->notify(); }));
+    {
+        std::lock_guard lock(hub.terminal_registry->mutex);
+        hub.terminal_registry->registry = std::move(terminals);
+    }
+    auto kitchen = lan_kitchen::KitchenRegistry::load(folder / "lan-kitchen.json");
+    std::lock_guard lock(hub.kitchen_registry->mutex);
+    hub.kitchen_registry->registry = std::move(kitchen);
+}
+
+HubRouterInputs router_inputs(const LanHub& hub, LanServer& server, const lan_hub::LanHubStartOptions& options) {
+    return {.local_db = *hub.local_db,
+            .tenant_id = options.tenant_id,
+            .organization_id = options.organization_id,
+            .terminal_secret = std::make_shared<const std::string>(options.terminal_secret),
+            .task_registry = hub.task_registry,
+            .terminal_registry = hub.terminal_registry,
+            .hub_identity = server.identity,
+            .kitchen_registry = hub.kitchen_registry,
+            .business_day_lock = hub.business_day_lock};
+}
+
+void start_workers(LanHub& hub, LanServer& server, const lan_hub::LanHubStartOptions& options) {
+    if (!hub.deps.start_workers) return;
+    auto info = wait_blocking(hub.local_db->info());
+    hub.workers = hub.deps.start_workers({.device_id = options.device_id.value_or(std::string(WORKER_DEVICE_FALLBACK)),
+                                          .tenant_id = options.tenant_id,
+                                          .organization_id = options.organization_id,
+                                          .database = *hub.local_db,
+                                          .business_day_lock = hub.business_day_lock,
+                                          .since = info ? info->update_seq : dorvikdb::Seq(0)});
+    server.set_registration_listener(nullptr);
+}
+
+bool port_answers_within_5s(uint16_t port, const common::async::Clock& clock) {
+    const auto start = clock.now();
+    while (std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start).count() <= 4) {
+        if (loopback_port_accepts(port)) return true;
+        sleep_blocking(clock, PROBE_RETRY);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::expected<void, LanHubStartError> start_lan_hub(LanServer& server, const std::filesystem::path& folder,
+                                                    uint16_t port, const lan_hub::LanHubStartOptions& options,
+                                                    const LanHubDeps& deps) {
+    LanHub& hub = hub_of(server, deps);
+    hub.log("Ana kasa LAN sunucusu başlatılıyor...");
+    stop_lan_hub(server);
+    const auto file = folder / STORE_FILE;
+    hub.log("Veritabanı dosyası: " + file.string());
+    const auto key_path = store_key_path(folder);
+    if (!previous_holder_let_go(key_path, deps.clock)) {
+        return std::unexpected(LanHubStartError{LanHubStartError::PreviousServerHoldsDatabase{}});
+    }
+    auto db = open_alldata_store(file, options.tenant_id, deps.clock);
+    if (!db) return std::unexpected(LanHubStartError{LanHubStartError::StoreOpen{std::move(db.error())}});
+    hub.local_db = std::move(*db);
+    hub.db_key_path = key_path;
+
+    hub.cloud_link->stop_cloud_sync();
+    server.install_cloud_replication(hub.cloud_link);
+
+    std::optional<lan_hub::HubKey> key;
+    if (options.device_id) key = lan_hub::HubKey{options.generation, *options.device_id};
+    server.reset_identity(key, options.platform_device_id);
+    load_registries(hub, folder, options);
+
+    auto router = build_hub_router(router_inputs(hub, server, options), deps.router);
+    auto serving = ServeTask::start(options.bind_host, port, *hub.local_db, std::move(router), deps.log);
+    if (!serving) {
+        // Another program may be listening there: the probe would take it for this server.
+        stop_lan_hub(server);
+        return std::unexpected(LanHubStartError{LanHubStartError::PortNotResponding{port}});
+    }
+    hub.serve_task = std::move(*serving);
+    if (options.start_workers) start_workers(hub, server, options);
+
+    const uint16_t bound = hub.serve_task->port();
+    if (!port_answers_within_5s(bound, deps.clock)) {
+        stop_lan_hub(server);
+        return std::unexpected(LanHubStartError{LanHubStartError::PortNotResponding{port}});
+    }
+    hub.log(fmt::format("Başarıyla başlatıldı ve Port {} üzerinde hazır!", bound));
+    return {};
+}
+
+void stop_lan_hub(LanServer& server) {
+    server.cloud_control.reset();
+    if (auto* hub = dynamic_cast<LanHub*>(server.runtime.get())) hub->stop();
+    server.install_cloud_replication(nullptr);
+}
+
+std::optional<uint16_t> lan_hub_port(const LanServer& server) {
+    const auto* hub = dynamic_cast<const LanHub*>(server.runtime.get());
+    if (hub == nullptr || !hub->serve_task) return std::nullopt;
+    return hub->serve_task->port();
+}
+
+lan_hub::LanHubBackend lan_hub_backend(LanHubDeps deps) {
+    auto shared = std::make_shared<const LanHubDeps>(std::move(deps));
+    return {.start =
+                [shared](LanServer& server, const std::filesystem::path& folder, uint16_t port,
+                         const lan_hub::LanHubStartOptions& options) {
+                    return start_lan_hub(server, folder, port, options, *shared);
+                },
+            .stop = [](LanServer& server) { stop_lan_hub(server); }};
+}
+
+}  // namespace tezgaro::backend

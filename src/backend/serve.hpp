@@ -1,0 +1,51 @@
+// The serve task of the hub: the administrators' role on `alldata`, the listener on the bind address and the
+// connections, on loops of its own. Its start reports the bind's outcome, so a start never takes another
+// program's listener on the port for its own.
+#pragma once
+
+#include "backend/hub_log.hpp"
+#include "backend/router/mod.hpp"
+
+#include <dorvikdb/facade/database.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace tezgaro::backend {
+
+inline constexpr std::size_t MAX_HUB_CONNECTIONS = 128;
+inline constexpr std::chrono::seconds HUB_HEADER_TIMEOUT{15};
+
+// Makes sure the security object lists "tezgaro:lan" among its admin roles; writes only when it does not.
+dorvikdb::DbResult<void> ensure_lan_admin_role(dorvikdb::Database db);
+
+class ServeTask {
+public:
+    // Ensures the admin role (a failure is logged, serving goes on), binds the first address `bind_host`
+    // resolves to that binds (port 0: a free port) and serves the router there. A failed bind is logged and
+    // answered with its text; nothing is left running then.
+    static std::expected<std::unique_ptr<ServeTask>, std::string> start(const std::string& bind_host, uint16_t port,
+                                                                        const dorvikdb::Database& db,
+                                                                        std::shared_ptr<const HubRouter> router,
+                                                                        const HubLog& log);
+    ServeTask(const ServeTask&) = delete;
+    ServeTask& operator=(const ServeTask&) = delete;
+    // Aborts the task.
+    ~ServeTask();
+
+    uint16_t port() const;
+    // Stops accepting and closes every connection at once; the router and the database clones it holds go
+    // when the last connection has ended, on the task's own thread, so this never waits for a slow client.
+    void abort();
+
+    struct Running;
+
+private:
+    explicit ServeTask(std::shared_ptr<Running> running) : running_(std::move(running)) {}
+    std::shared_ptr<Running> running_;
+};
+
+}  // namespace tezgaro::backend

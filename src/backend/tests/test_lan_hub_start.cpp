@@ -1,0 +1,307 @@
+#include "backend/mod.hpp"
+#include "backend/released_databases.hpp"
+#include "backend/serve.hpp"
+#include "testing/loopback_socket.hpp"
+#include "testing/temp_folder.hpp"
+
+#include <dorvikdb/adapter_tlvd/adapter.hpp>
+#include <dorvikdb/testing/store.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include <future>
+#include <mutex>
+
+namespace tezgaro::backend {
+namespace {
+
+using namespace std::chrono_literals;
+using common::async::Clock;
+using dorvikdb::testing::run;
+using lan_hub::LanHubStartError;
+using testing::TempFolder;
+
+// Lines and worker calls in the order they happened.
+class Recorder {
+public:
+    void add(std::string event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(events_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+class RecordingWorkers final : public HubWorkers {
+public:
+    explicit RecordingWorkers(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
+    void shutdown() override { recorder_->add("workers shutdown"); }
+
+private:
+    std::shared_ptr<Recorder> recorder_;
+};
+
+LanHubDeps recording_deps(const std::shared_ptr<Recorder>& recorder, Clock clock = Clock::steady()) {
+    LanHubDeps deps;
+    deps.clock = std::move(clock);
+    deps.log = [recorder](HubLogStream, std::string_view line) { recorder->add(std::string(line)); };
+    deps.start_workers = [recorder](HubWorkersStart start) -> std::unique_ptr<HubWorkers> {
+        recorder->add(fmt::format("workers start {} since {}", start.device_id, start.since.to_string()));
+        return std::make_unique<RecordingWorkers>(recorder);
+    };
+    return deps;
+}
+
+lan_hub::LanHubStartOptions loopback_options() {
+    return {.bind_host = "127.0.0.1", .terminal_secret = "secret-of-the-till-0123"};
+}
+
+// Runs a blocking start on a thread and moves the virtual clock to each deadline it sleeps for.
+template <class F>
+auto in_virtual_time(const Clock& clock, F body) {
+    auto done = std::async(std::launch::async, std::move(body));
+    while (done.wait_for(100us) != std::future_status::ready) {
+        if (auto deadline = clock.next_deadline()) clock.advance_to(*deadline);
+    }
+    return done.get();
+}
+
+std::expected<void, LanHubStartError> start(lan_hub::LanServer& server, const std::filesystem::path& folder,
+                                            const LanHubDeps& deps, uint16_t port = 0,
+                                            lan_hub::LanHubStartOptions options = loopback_options()) {
+    return start_lan_hub(server, folder, port, options, deps);
+}
+
+int connect_to(uint16_t port) {
+    const int fd = testing::connect_ipv4("127.0.0.1", port);
+    EXPECT_GE(fd, 0);
+    return fd;
+}
+
+void write_one_document(const std::filesystem::path& folder) {
+    auto adapter = dorvikdb::TlvdAdapter::open_with(folder / "alldata.tlvd", "alldata");
+    ASSERT_TRUE(adapter.has_value()) << adapter.error().message();
+    dorvikdb::Database db(std::make_shared<dorvikdb::TlvdAdapter>(std::move(*adapter)));
+    ASSERT_TRUE(dorvikdb::testing::run(db.put("order-1", boost::json::object{{"total", 1}})).has_value());
+}
+
+TEST(LanHubStart, StartAndStopRunInOrderAroundTheWorkers) {
+    TempFolder folder;
+    write_one_document(folder.path());
+    auto recorder = std::make_shared<Recorder>();
+    {
+        lan_hub::LanServer server;
+        auto options = loopback_options();
+        options.start_workers = true;
+        ASSERT_TRUE(start(server, folder.path(), recording_deps(recorder), 0, options).has_value());
+        const uint16_t port = *lan_hub_port(server);
+        stop_lan_hub(server);
+        EXPECT_EQ(recorder->take(),
+                  (std::vector<std::string>{
+                      "[DorvikDB Backend] Ana kasa LAN sunucusu başlatılıyor...",
+                      "[DorvikDB Backend] Veritabanı dosyası: " + (folder / "alldata.tlvd").string(),
+                      fmt::format("[DorvikDB HTTP Server] http://127.0.0.1:{} üzerinde dinliyor.", port),
+                      "workers start primary-native since 1",
+                      fmt::format("[DorvikDB Backend] Başarıyla başlatıldı ve Port {} üzerinde hazır!", port),
+                      "workers shutdown",
+                      "[DorvikDB Backend] HTTP sunucusu durduruldu.",
+                  }));
+        EXPECT_FALSE(lan_hub_port(server).has_value());
+    }
+    // Without the master role no worker set runs; the device id names the workers when there is one.
+    lan_hub::LanServer server;
+    ASSERT_TRUE(start(server, folder.path(), recording_deps(recorder)).has_value());
+    stop_lan_hub(server);
+    for (const auto& event : recorder->take()) EXPECT_FALSE(event.starts_with("workers")) << event;
+    auto options = loopback_options();
+    options.start_workers = true;
+    options.device_id = "KASA-1";
+    ASSERT_TRUE(start(server, folder.path(), recording_deps(recorder), 0, options).has_value());
+    EXPECT_EQ(recorder->take().at(3), "workers start KASA-1 since 1");
+}
+
+TEST(LanHubStart, ARestartOnTheSameFolderTakesTheStoreBackFromItsConnections) {
+    TempFolder folder;
+    auto recorder = std::make_shared<Recorder>();
+    lan_hub::LanServer server;
+    ASSERT_TRUE(start(server, folder.path(), recording_deps(recorder)).has_value());
+    std::vector<int> idle;
+    for (int i = 0; i < 4; ++i) idle.push_back(connect_to(*lan_hub_port(server)));
+    // A restart stops first; the open connections end with the old server and the file is free again.
+    ASSERT_TRUE(start(server, folder.path(), recording_deps(recorder)).has_value());
+    const int fd = connect_to(*lan_hub_port(server));
+    EXPECT_EQ(::write(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 27), 27);
+    char reply[12] = {};
+    EXPECT_EQ(::read(fd, reply, sizeof(reply)), 12);
+    EXPECT_EQ(std::string_view(reply, 12), "HTTP/1.1 401");  // no caller: never the administrator
+    ::close(fd);
+    for (int old : idle) ::close(old);
+}
+
+TEST(LanHubStart, AHolderOfTheOldStoreFailsTheStartAfterFifteenSecondsAndIsWaitedForAgain) {
+    TempFolder folder;
+    auto clock = Clock::manual();
+    auto recorder = std::make_shared<Recorder>();
+    auto holder = dorvikdb::testing::memory_adapter();  // a slow connection's clone of the old store
+    put_released_database(store_key_path(folder.path()), holder);
+
+    lan_hub::LanServer server;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto before = clock.now();
+        auto started =
+            in_virtual_time(clock, [&] { return start(server, folder.path(), recording_deps(recorder, clock)); });
+        ASSERT_FALSE(started.has_value());
+        EXPECT_EQ(started.error().text(), "Önceki LAN sunucusu veritabanını 15 sn içinde bırakmadı.");
+        EXPECT_GE(clock.now() - before, 15s) << "attempt " << attempt;
+        EXPECT_LT(clock.now() - before, 15s + 100ms) << "attempt " << attempt;
+        EXPECT_FALSE(lan_hub_port(server).has_value());
+    }
+    holder.reset();
+    const auto before = clock.now();
+    EXPECT_TRUE(in_virtual_time(clock, [&] {
+                    return start(server, folder.path(), recording_deps(recorder, clock));
+                }).has_value());
+    EXPECT_LT(clock.now() - before, 1s);
+}
+
+TEST(LanHubStart, AStoreHeldOpenElsewhereFailsTheStartAfterTwentyOneAttempts) {
+    TempFolder folder;
+    auto held = dorvikdb::TlvdAdapter::open_with(folder / "alldata.tlvd", "alldata");
+    ASSERT_TRUE(held.has_value());
+    auto clock = Clock::manual();
+    auto recorder = std::make_shared<Recorder>();
+    lan_hub::LanServer server;
+    const auto before = clock.now();
+    auto started =
+        in_virtual_time(clock, [&] { return start(server, folder.path(), recording_deps(recorder, clock)); });
+    ASSERT_FALSE(started.has_value());
+    EXPECT_TRUE(started.error().text().starts_with("DorvikDB Tlvd veritabanı açılamadı: ")) << started.error().text();
+    EXPECT_GT(started.error().text().size(), std::string_view("DorvikDB Tlvd veritabanı açılamadı: ").size());
+    EXPECT_EQ(clock.now() - before, 20 * 100ms);
+    EXPECT_FALSE(lan_hub_port(server).has_value());
+}
+
+TEST(LanHubStart, AnotherProgramOnThePortFailsTheStartAtOnceWithoutAByteToIt) {
+    TempFolder folder;
+    testing::ForeignListener foreign;
+    ASSERT_NE(foreign.port(), 0);
+    auto recorder = std::make_shared<Recorder>();
+    lan_hub::LanServer server;
+    auto started = start(server, folder.path(), recording_deps(recorder), foreign.port());
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().text(),
+              fmt::format("DorvikDB sunucusu 5 saniye içinde port {} üzerinde yanıt vermedi.", foreign.port()));
+    EXPECT_FALSE(foreign.has_pending_connection()) << "the probe connected to the other program";
+    EXPECT_FALSE(lan_hub_port(server).has_value());
+    const auto events = recorder->take();
+    EXPECT_TRUE(std::ranges::any_of(
+        events, [](const std::string& line) { return line.starts_with("[DorvikDB HTTP Server Bind Hatası] "); }));
+    // The full stop left the store for the next start.
+    EXPECT_TRUE(take_released_database(store_key_path(folder.path())).has_value());
+}
+
+TEST(LanHubStart, TwoPathsToOneFolderLeaveTheStoreUnderOneKey) {
+    TempFolder folder;
+    const auto real = folder / "data";
+    const auto link = folder / "link";
+    std::filesystem::create_directory(real);
+    std::filesystem::create_directory_symlink(real, link);
+    EXPECT_EQ(store_key_path(link), store_key_path(real));
+
+    auto recorder = std::make_shared<Recorder>();
+    lan_hub::LanServer server;
+    ASSERT_TRUE(start(server, link, recording_deps(recorder)).has_value());
+    stop_lan_hub(server);
+    EXPECT_TRUE(take_released_database(std::filesystem::canonical(real) / "alldata.tlvd").has_value());
+    EXPECT_FALSE(take_released_database(link / "alldata.tlvd").has_value());
+}
+
+TEST(LanHubStart, TheTerminalRegistryTakesTheTenantOnlyWhenItIsNotBlank) {
+    struct Case {
+        std::optional<std::string> tenant, want;
+    };
+    for (const auto& c : std::vector<Case>{{"   ", std::nullopt}, {" T1 ", " T1 "}, {std::nullopt, std::nullopt}}) {
+        TempFolder folder;
+        auto recorder = std::make_shared<Recorder>();
+        auto deps = recording_deps(recorder);
+        std::shared_ptr<TerminalRegistrySlot> registry;
+        deps.router.hooks.push_back([&registry](const HubRouterInputs& inputs, const dorvikdb::server::App&,
+                                                HubLayers&) { registry = inputs.terminal_registry; });
+        auto options = loopback_options();
+        options.tenant_id = c.tenant;
+        options.device_id = "KASA-1";
+        options.generation = 7;
+        lan_hub::LanServer server;
+        ASSERT_TRUE(start(server, folder.path(), deps, 0, options).has_value());
+        std::lock_guard lock(registry->mutex);
+        EXPECT_EQ(registry->registry.tenant_id(), c.want) << c.tenant.value_or("(none)");
+        ASSERT_TRUE(registry->registry.hub_fields().has_value());
+        EXPECT_EQ(registry->registry.hub_fields()->device_id, "KASA-1");
+        EXPECT_EQ(registry->registry.hub_fields()->generation, 7u);
+    }
+}
+
+TEST(LanHubStart, ARegistrationRequestReachesTheListenerOnlyWhileTheServerLives) {
+    TempFolder folder;
+    auto recorder = std::make_shared<Recorder>();
+    auto deps = recording_deps(recorder);
+    std::shared_ptr<TerminalRegistrySlot> registry;
+    deps.router.hooks.push_back([&registry](const HubRouterInputs& inputs, const dorvikdb::server::App&, HubLayers&) {
+        registry = inputs.terminal_registry;
+    });
+    auto ask = [&registry] {
+        lan_terminals::RegistrationListener listener;
+        {
+            std::lock_guard lock(registry->mutex);
+            listener = registry->registry.registration_listener();
+        }
+        ASSERT_TRUE(listener && *listener);
+        (*listener)();
+    };
+    int heard = 0;
+    {
+        lan_hub::LanServer server;
+        ASSERT_TRUE(start(server, folder.path(), deps).has_value());
+        ask();  // no listener yet: nobody hears it
+        server.set_registration_listener([&heard] { ++heard; });
+        ask();
+        EXPECT_EQ(heard, 1);
+    }
+    ask();  // a handler that outlived the server must not reach it
+    EXPECT_EQ(heard, 1);
+}
+
+TEST(LanAdminRole, IsAddedToTheAdminsOnlyWhereItIsMissing) {
+    struct Case {
+        std::vector<std::string> admins, members, want_admins;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{}, {}, {"tezgaro:lan"}},
+             {{}, {"tezgaro:lan"}, {"tezgaro:lan"}},
+             {{"manager"}, {}, {"manager", "tezgaro:lan"}},
+             {{"tezgaro:lan", "manager"}, {}, {"tezgaro:lan", "manager"}},
+         }) {
+        dorvikdb::Database db(dorvikdb::testing::memory_adapter());
+        dorvikdb::SecurityDocument security;
+        security.admins.roles = c.admins;
+        security.members.roles = c.members;
+        ASSERT_TRUE(run(db.put_security(security)).has_value());
+        ASSERT_TRUE(run(ensure_lan_admin_role(db)).has_value());
+        ASSERT_TRUE(run(ensure_lan_admin_role(db)).has_value());
+        const auto after = run(db.get_security());
+        EXPECT_EQ(after->admins.roles, c.want_admins);
+        EXPECT_EQ(after->members.roles, c.members);
+    }
+}
+
+}  // namespace
+}  // namespace tezgaro::backend
