@@ -13,6 +13,16 @@ namespace tezgaro::lan_hub {
 enum class HubError : uint8_t {
     NotNewer,
     MissingUserContext,
+    // The security layer's refusals: a missing or unknown key, a path outside the LAN surface, and the LAN
+    // write bodies it will not pass on.
+    LanUnauthorized,
+    LanSurfaceRestricted,
+    LanInvalidJson,
+    LanInvalidBulkDocs,
+    LanBulkSpecialDocument,
+    LanBulkDeletion,
+    LanDocumentDeletion,
+    LanLocalDeletion,
     // The write gate and its bulk splitter.
     SecurityRestoreFailed,
     InvalidSubBatchResponse,
@@ -24,6 +34,21 @@ inline constexpr dorvikdb::server::ErrorRow<HubError> HUB_ERRORS[] = {
     {HubError::NotNewer, "not-newer", 409, "Bildirilen kasa bu kasadan yeni değil."},
     {HubError::MissingUserContext, "unauthorized", 401,
      "Kimlik doğrulama bağlamı eksik (LAN güvenlik katmanı gerekli)."},
+    {HubError::LanUnauthorized, "unauthorized", 401,
+     "Geçerli bir terminal eşleştirme anahtarı gerekli (X-Pairing-Key başlığı)."},
+    {HubError::LanSurfaceRestricted, "lan_surface_restricted", 403,
+     "lan_surface_restricted: bu uç LAN istemcilerine kapalıdır."},
+    {HubError::LanInvalidJson, "lan_surface_restricted", 403, "lan_surface_restricted: geçersiz JSON gövdesi."},
+    {HubError::LanInvalidBulkDocs, "lan_surface_restricted", 403,
+     "lan_surface_restricted: geçersiz _bulk_docs gövdesi."},
+    {HubError::LanBulkSpecialDocument, "lan_surface_restricted", 403,
+     "lan_surface_restricted: LAN uydusu _bulk_docs ile _design/ veya _local/ belgesi yazamaz."},
+    {HubError::LanBulkDeletion, "lan_surface_restricted", 403,
+     "lan_surface_restricted: LAN uydusu doğrudan toplu silme (_bulk_docs) yapamaz."},
+    {HubError::LanDocumentDeletion, "lan_surface_restricted", 403,
+     "lan_surface_restricted: LAN uydusu doğrudan belge silemez."},
+    {HubError::LanLocalDeletion, "lan_surface_restricted", 403,
+     "lan_surface_restricted: LAN uydusu _local belgesini silemez."},
     // The gate's reason is this text followed by the error's own.
     {HubError::SecurityRestoreFailed, "security_restore_failed", 500, "Güvenlik nesnesi geri yüklenemedi: "},
     {HubError::InvalidSubBatchResponse, "invalid_sub_batch_response", 500, "Alt _bulk_docs yanıtı ayrıştırılamadı."},

@@ -8,5 +8,5 @@ target_link_libraries(tezgaro_backend_gate PUBLIC tezgaro_backend_hub tezgaro_ba
 
 tz_add_test(tezgaro_backend_gate_tests LABEL backend
             SOURCES ${gate_dir}/tests/gate_support.hpp ${gate_dir}/tests/test_write_gate.cpp
-                    ${gate_dir}/tests/test_bulk_split.cpp
-            LIBS tezgaro_backend_gate dorvikdb_testing common_testing)
+                    ${gate_dir}/tests/test_bulk_split.cpp ${gate_dir}/tests/test_write_gate_wire.cpp
+            LIBS tezgaro_backend_gate tezgaro_backend_security dorvikdb_testing common_testing)

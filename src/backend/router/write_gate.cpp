@@ -194,10 +194,7 @@ GateDecision classify_gate_request(std::string_view method, std::string_view raw
 
 boost::asio::awaitable<std::optional<Reply>> gate_head_check(const Request& head, Context& context) {
     const GateLock lock = decide(head, context).lock;
-    // A limit of 0 stands for the server's own, which is larger.
-    if (lock == GateLock::ByBody && (context.body_limit == 0 || context.body_limit > GATE_BODY_LIMIT)) {
-        context.body_limit = GATE_BODY_LIMIT;
-    }
+    if (lock == GateLock::ByBody) context.body_limit = std::min(context.body_limit, GATE_BODY_LIMIT);
     co_return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ using dorvikdb::server::Request;
 using dorvikdb::testing::run;
 
 inline const dorvikdb::UserCtx TILL = lan_hub::lan_user_ctx(true);
+inline constexpr std::string_view SECRET = "secret-of-the-till";
 
 inline std::string open_json(std::string_view id) {
     return fmt::format(R"({{"_id":"{}","db_name":"business_day_events","eventType":"business_day_opened",)"
@@ -57,7 +59,8 @@ inline Request json_request(std::string method, std::string_view target, std::st
 
 // The hub's order in a small App of its own: the gate's head check, then the gate in front of the document server.
 struct GatedServer {
-    explicit GatedServer(dorvikdb::AdapterPtr store = dorvikdb::testing::memory_adapter())
+    explicit GatedServer(dorvikdb::AdapterPtr store = dorvikdb::testing::memory_adapter(),
+                         std::vector<HubLayerHook> hooks = {write_gate_hook()})
         : adapter(std::move(store)),
           database(pos_guard::register_guard(dorvikdb::Database(adapter), std::nullopt).first),
           documents(build_document_server_router(database, {})),
@@ -65,13 +68,20 @@ struct GatedServer {
           hub(std::make_unique<dorvikdb::server::App>(HUB_BODY_LIMIT)) {
         documents->add_outer_layer(
             [this](Request& request, Context& context, Next next) -> boost::asio::awaitable<Reply> {
-                seen.push_back({request, context.user, day_lock->available_permits()});
+                {
+                    const std::lock_guard lock(seen_mutex);
+                    seen.push_back({request, context.user, day_lock->available_permits()});
+                }
                 if (before_serve) co_await before_serve(request);
                 co_return co_await next(request, context);
             });
-        const HubRouterInputs inputs{.local_db = database, .business_day_lock = day_lock};
+        const HubRouterInputs inputs{.local_db = database,
+                                     .terminal_secret = std::make_shared<const std::string>(std::string(SECRET)),
+                                     .terminal_registry = std::make_shared<TerminalRegistrySlot>(),
+                                     .business_day_lock = day_lock};
         HubLayers layers;
-        write_gate_hook()(inputs, *documents, layers);
+        for (const auto& hook : hooks) hook(inputs, *documents, layers);
+        for (auto it = layers.outer.rbegin(); it != layers.outer.rend(); ++it) hub->add_outer_layer(*it);
         for (auto& check : layers.head_checks) hub->add_head_check(std::move(check));
         hub->set_fallback(*documents, std::move(layers.fallback));
     }
@@ -112,7 +122,8 @@ struct GatedServer {
     std::unique_ptr<dorvikdb::server::App> documents;
     std::shared_ptr<pos_guard::BusinessDayLock> day_lock;
     std::unique_ptr<dorvikdb::server::App> hub;
-    std::vector<Seen> seen;
+    std::mutex seen_mutex;   // the served tests' connections run on two threads
+    std::vector<Seen> seen;  // GUARDED_BY(seen_mutex) while served
     // Runs before the document server serves a request (a test holds some there).
     std::function<boost::asio::awaitable<void>(const Request&)> before_serve;
 };

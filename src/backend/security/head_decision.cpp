@@ -1,0 +1,87 @@
+#include "backend/security/head_decision.hpp"
+
+#include "backend/security/cors.hpp"
+#include "backend/security/lan_surface.hpp"
+#include "backend/security/lan_write_body.hpp"
+#include "backend/security/path_decode.hpp"
+#include "backend/security/public_paths.hpp"
+#include "backend/security/terminal_key.hpp"
+#include "lan_hub/hub_error.hpp"
+#include "lan_hub/user_ctx.hpp"
+#include "lan_terminals/pairing_fields.hpp"
+
+#include <algorithm>
+
+namespace tezgaro::backend::security {
+
+namespace {
+
+using dorvikdb::server::Reply;
+using lan_hub::HubError;
+
+bool key_accepted(const SecurityState& state, std::string_view key, bool local) {
+    const std::string_view secret = state.terminal_secret != nullptr ? *state.terminal_secret : std::string_view();
+    if (local && !secret.empty() && key.size() == secret.size() && secrets_equal(key, secret)) return true;
+    return state.terminal_registry != nullptr && check_terminal_key(*state.terminal_registry, key);
+}
+
+HeadDecision answer(Reply reply) { return HeadDecision{.answer = std::move(reply)}; }
+
+void lower_limit(HeadDecision& decision, std::size_t limit) {
+    decision.body_limit = std::min(decision.body_limit.value_or(limit), limit);
+}
+
+// Step 9: what the LAN surface leaves a caller that has passed the key check (or needs none).
+HeadDecision decide_lan(const dorvikdb::server::Request& head, const dorvikdb::server::RouteMatch& match,
+                        const std::optional<std::string>& decoded, std::optional<std::string_view> origin) {
+    if (!decoded) return answer(refusal(HubError::LanSurfaceRestricted, origin));
+    const auto meant = lan_surface_routes(head.method, *decoded);
+    // The router matched the raw path: a route it found must be one the decoded path was let through for,
+    // and serve that very path.
+    const bool found = match.outcome == dorvikdb::server::RouteMatch::Outcome::Found;
+    if (meant.empty() || (found && !selects_one_of(match, meant, *decoded))) {
+        return answer(refusal(HubError::LanSurfaceRestricted, origin));
+    }
+    HeadDecision decision{.user = lan_hub::lan_user_ctx(false)};
+    if (is_inspected_write(head.method, *decoded)) {
+        decision.inspect_body = true;
+        lower_limit(decision, INSPECTED_BODY_LIMIT);
+    }
+    return decision;
+}
+
+}  // namespace
+
+std::optional<std::string> decoded_request_path(const dorvikdb::server::Request& head) {
+    return percent_decode_path(head.path.empty() ? std::string_view("/") : std::string_view(head.path));
+}
+
+Reply refusal(HubError kind, std::optional<std::string_view> origin) {
+    Reply reply = lan_hub::hub_error_reply(kind);
+    apply_cors_headers(reply.headers, origin);
+    return reply;
+}
+
+HeadDecision decide_head(const SecurityState& state, const dorvikdb::server::Request& head,
+                         const dorvikdb::server::RouteMatch& match, bool local) {
+    const auto origin = allowed_origin(head.headers);
+    if (method_bit(head.method) == OPTIONS) {
+        Reply preflight{.status = 204};
+        apply_cors_headers(preflight.headers, origin);
+        return answer(std::move(preflight));
+    }
+    const auto decoded = decoded_request_path(head);
+    const bool keyless = decoded && selects_one_of(match, public_request_routes(head.method, decoded), *decoded);
+    if (!keyless) {
+        const auto key = lan_terminals::read_pairing_key(head.headers);
+        if (!key || !key_accepted(state, *key, local)) return answer(refusal(HubError::LanUnauthorized, origin));
+    }
+    HeadDecision decision =
+        local ? HeadDecision{.user = lan_hub::lan_user_ctx(true)} : decide_lan(head, match, decoded, origin);
+    if (decision.answer) return decision;
+    // A keyless reader has no business sending a body: none is taken, so none can tie up the till.
+    if (keyless && (method_bit(head.method) & (GET | HEAD)) != 0) lower_limit(decision, 0);
+    return decision;
+}
+
+}  // namespace tezgaro::backend::security

@@ -1,0 +1,21 @@
+// The bodies a LAN satellite may not write even where its path is open: deletions outside replication,
+// design and `_local` documents through `_bulk_docs`, and anything that is not a JSON object.
+#pragma once
+
+#include "lan_hub/hub_error.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace tezgaro::backend::security {
+
+// The most of an inspected write's body that is read (a body of exactly this size still is).
+inline constexpr std::size_t INSPECTED_BODY_LIMIT = 52'428'800;
+
+// None when the body may go on; else the refusal whose reason says why. Requests that are not inspected
+// writes always pass.
+std::optional<lan_hub::HubError> check_lan_write_body(std::string_view method, std::string_view decoded,
+                                                      std::string_view body);
+
+}  // namespace tezgaro::backend::security

@@ -1,0 +1,75 @@
+#include "backend/security/security_layer.hpp"
+
+#include "backend/security/cors.hpp"
+#include "backend/security/head_decision.hpp"
+#include "backend/security/lan_surface.hpp"
+#include "backend/security/lan_write_body.hpp"
+#include "backend/security/peer.hpp"
+
+#include <algorithm>
+
+namespace tezgaro::backend::security {
+
+namespace {
+
+using dorvikdb::server::Context;
+using dorvikdb::server::Reply;
+using dorvikdb::server::Request;
+
+Reply too_large(std::optional<std::string_view> origin) {
+    Reply reply{.status = 413};
+    apply_cors_headers(reply.headers, origin);
+    return reply;
+}
+
+// The refusal of an inspected LAN write's body, when it has one. The head check let only LAN requests that
+// hold a user context this far, so the same facts are worked out again here rather than carried along.
+std::optional<Reply> lan_body_refusal(const Request& request, const Context& context,
+                                      std::optional<std::string_view> origin) {
+    if (is_local_peer(context.peer)) return std::nullopt;
+    const auto decoded = decoded_request_path(request);
+    if (!decoded || !is_inspected_write(request.method, *decoded)) return std::nullopt;
+    if (context.body_too_large || request.body.size() > INSPECTED_BODY_LIMIT) return too_large(origin);
+    if (auto refused = check_lan_write_body(request.method, *decoded, request.body)) return refusal(*refused, origin);
+    return std::nullopt;
+}
+
+}  // namespace
+
+dorvikdb::server::HeadCheck security_head_check(std::shared_ptr<const SecurityState> state) {
+    return [state = std::move(state)](const Request& head,
+                                      Context& context) -> boost::asio::awaitable<std::optional<Reply>> {
+        HeadDecision decision = decide_head(*state, head, context.match, is_local_peer(context.peer));
+        if (decision.answer) co_return std::move(decision.answer);
+        context.user = std::move(decision.user);
+        if (decision.body_limit) context.body_limit = std::min(context.body_limit, *decision.body_limit);
+        co_return std::nullopt;
+    };
+}
+
+boost::asio::awaitable<Reply> security_reply_layer(Request& request, Context& context, dorvikdb::server::Next next) {
+    const auto origin = allowed_origin(request.headers);
+    // Only the head check sets a limit of 0 (a route's 0 means the server's own): a keyless reader that sent a
+    // body anyway.
+    if (context.body_limit == 0 && (context.body_too_large || !request.body.empty())) co_return too_large(origin);
+    if (auto refused = lan_body_refusal(request, context, origin)) co_return std::move(*refused);
+    Reply reply = co_await next(request, context);
+    apply_cors_headers(reply.headers, origin);
+    co_return reply;
+}
+
+void install_security(dorvikdb::server::App& app, std::shared_ptr<const SecurityState> state) {
+    app.add_head_check(security_head_check(std::move(state)));
+    app.add_outer_layer(security_reply_layer);
+}
+
+HubLayerHook security_hook() {
+    return [](const HubRouterInputs& inputs, const dorvikdb::server::App&, HubLayers& layers) {
+        auto state = std::make_shared<const SecurityState>(
+            SecurityState{.terminal_secret = inputs.terminal_secret, .terminal_registry = inputs.terminal_registry});
+        layers.head_checks.insert(layers.head_checks.begin(), security_head_check(std::move(state)));
+        layers.outer.insert(layers.outer.begin(), security_reply_layer);
+    };
+}
+
+}  // namespace tezgaro::backend::security

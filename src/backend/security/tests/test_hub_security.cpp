@@ -1,0 +1,127 @@
+// The security hook on the hub's own router in front of a real document server: nothing reaches `alldata`
+// without a key, the till's own app reaches all of it, a LAN terminal only its surface.
+#include "backend/security/public_paths.hpp"
+#include "hub_fixture.hpp"
+
+#include "common/testing/coroutines.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tezgaro::backend::security;
+using namespace tezgaro::backend::security::fixture;
+namespace server = dorvikdb::server;
+
+constexpr std::string_view NO_KEY =
+    R"({"error":"unauthorized","reason":"Geçerli bir terminal eşleştirme anahtarı gerekli (X-Pairing-Key başlığı)."})";
+const std::string KEY_HEADER = "X-Pairing-Key: " + std::string(KEY) + "\r\n";
+const std::string SECRET_HEADER = "X-Pairing-Key: " + std::string(SECRET) + "\r\n";
+
+// A concrete path for a route pattern: every parameter a plain value.
+std::string path_for(std::string_view pattern) {
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size();) {
+        if (pattern[i] != '{') {
+            out += pattern[i++];
+            continue;
+        }
+        const std::size_t close = pattern.find('}', i);
+        out += pattern[i + 1] == '*' ? "p/q" : (pattern.substr(i, close - i + 1) == "{db}" ? "alldata" : "p");
+        i = close + 1;
+    }
+    return out;
+}
+
+TEST(SecurityHub, AKeylessLanCallerGets401FromEveryRouteAndUnknownPathBeforeTheDocumentServer) {
+    const auto inputs = hub_inputs();
+    const auto router = secured_hub(inputs);
+    std::vector<server::Route> rows = router->hub->routes().rows();
+    for (const auto& row : router->documents->routes().rows()) rows.push_back(row);
+    std::vector<std::pair<std::string, std::string>> requests;
+    for (const auto& row : rows) {
+        const std::string path = path_for(row.pattern);
+        if (!public_request_routes(row.method, path).empty()) continue;  // the keyless ones answer for themselves
+        requests.emplace_back(row.method, path);
+    }
+    for (const char* path : {"/nothing", "/alldata/a/b/c", "/_tezgaro/no-such-endpoint", "/%zz", "//alldata"}) {
+        requests.emplace_back("GET", path);
+        requests.emplace_back("PATCH", path);
+    }
+    ASSERT_GT(requests.size(), 50u);
+    for (const auto& [method, path] : requests) {
+        const auto reply = common::testing::run(router->app().handle(server::Request::make(method, path)));
+        EXPECT_EQ(reply.status, 401) << method << " " << path;
+        EXPECT_EQ(reply.body, NO_KEY) << method << " " << path;
+    }
+}
+
+TEST(SecurityHub, TheTillsAppReachesTheDocumentServerWithTheSecretAndCorsFollowsTheOrigin) {
+    const ServedHub hub(boost::asio::ip::make_address("127.0.0.1"));
+    WireClient client(hub.endpoint);
+    client.send(request_text("GET", "/alldata", ""));
+    auto refused = client.read();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->result_int(), 401);
+    EXPECT_EQ(refused->body(), NO_KEY);
+
+    client.send(request_text("PUT", "/alldata/_design/x", SECRET_HEADER + "Content-Type: application/json\r\n",
+                             R"({"views":{}})"));
+    auto design = client.read();
+    ASSERT_TRUE(design);
+    EXPECT_EQ(design->result_int(), 201) << design->body();
+
+    for (const auto& [origin, allowed] : {std::pair{"tezgaro://localhost", true}, {"https://evil.example", false}}) {
+        client.send(request_text("OPTIONS", "/alldata", "Origin: " + std::string(origin) + "\r\n"));
+        auto preflight = client.read();
+        ASSERT_TRUE(preflight);
+        EXPECT_EQ(preflight->result_int(), 204);
+        EXPECT_EQ(preflight->base().count("Access-Control-Allow-Methods"), allowed ? 1u : 0u) << origin;
+        client.send(request_text("GET", "/alldata", SECRET_HEADER + "Origin: " + std::string(origin) + "\r\n"));
+        auto info = client.read();
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->result_int(), 200);
+        EXPECT_EQ(info->base()["Access-Control-Allow-Origin"], allowed ? origin : "") << origin;
+    }
+}
+
+TEST(SecurityHub, APairedLanTerminalReplicatesButNeitherDeletesNorReadsDesignDocuments) {
+    if (std::getenv("LANPEER_NS") == nullptr) GTEST_SKIP() << "runs inside src/testing/lanpeer.sh";
+    const ServedHub hub(boost::asio::ip::make_address("198.18.0.1"));
+    const std::string json = KEY_HEADER + "Content-Type: application/json\r\n";
+    const struct {
+        const char* method;
+        const char* target;
+        std::string headers;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"GET", "/alldata", SECRET_HEADER, "", 401},
+        {"GET", "/alldata", KEY_HEADER, "", 200},
+        {"PUT", "/alldata/order-1", json, R"({"total":5})", 201},
+        {"GET", "/alldata/order-1", KEY_HEADER, "", 200},
+        {"DELETE", "/alldata/order-1", KEY_HEADER, "", 403},
+        {"PUT", "/alldata/order-1", json, R"({"_deleted":true})", 403},
+        {"POST", "/alldata/_bulk_docs", json, R"({"docs":[{"_id":"order-1","_deleted":true}]})", 403},
+        {"POST", "/alldata/_bulk_docs", json,
+         R"({"docs":[{"_id":"order-2","_rev":"1-0123456789abcdef0123456789abcdef","_deleted":true}],"new_edits":false})",
+         201},
+        {"GET", "/alldata/_design/x", KEY_HEADER, "", 403},
+        {"GET", "/alldata/_local/pos-guard-closed-days", KEY_HEADER, "", 403},
+        {"GET", "/_tezgaro/terminals", KEY_HEADER, "", 403},
+        {"GET", "/kitchen%2F..%2Falldata/_all_docs", "", "", 401},
+    };
+    for (const auto& c : cases) {
+        WireClient client(hub.endpoint);
+        client.send(request_text(c.method, c.target, c.headers, c.body));
+        auto reply = client.read();
+        ASSERT_TRUE(reply) << c.target;
+        EXPECT_EQ(reply->result_int(), c.status) << c.method << " " << c.target << " " << reply->body();
+    }
+}
+
+}  // namespace
