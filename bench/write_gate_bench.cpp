@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -84,18 +83,6 @@ void BM_BulkWrite_Whole(benchmark::State& state) { write_batch(state, false); }
 BENCHMARK(BM_BulkWrite_SplitAtOpening)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulkWrite_Whole)->Unit(benchmark::kMillisecond);
 
-void print_ratio(const bench::TimesReporter& times) {
-    std::printf("\nratio (split at an opening / whole): %.2f  (target <= 1.3)\n",
-                times.ratio("BM_BulkWrite_SplitAtOpening", "BM_BulkWrite_Whole"));
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    bench::TimesReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_ratio(reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();
