@@ -35,6 +35,11 @@ enum class HubError : uint8_t {
     TerminalNotPaired,
     TerminalKeyInvalid,
     RegisteredListInvalid,
+    // The write gate and its bulk splitter.
+    SecurityRestoreFailed,
+    InvalidSubBatchResponse,
+    SubBatchLengthMismatch,
+    SubBatchReplicationLengthMismatch,
 };
 
 inline constexpr dorvikdb::server::ErrorRow<HubError> HUB_ERRORS[] = {
@@ -75,9 +80,16 @@ inline constexpr dorvikdb::server::ErrorRow<HubError> HUB_ERRORS[] = {
     {HubError::TerminalKeyInvalid, "unauthorized", 401, "Geçersiz terminal anahtarı."},
     // Refused without a reason.
     {HubError::RegisteredListInvalid, "bad-request", 400, ""},
+    // The gate's reason is this text followed by the error's own.
+    {HubError::SecurityRestoreFailed, "security_restore_failed", 500, "Güvenlik nesnesi geri yüklenemedi: "},
+    {HubError::InvalidSubBatchResponse, "invalid_sub_batch_response", 500, "Alt _bulk_docs yanıtı ayrıştırılamadı."},
+    {HubError::SubBatchLengthMismatch, "sub_batch_length_mismatch", 500,
+     "Alt _bulk_docs yanıt uzunluğu istenen belge sayısıyla uyuşmuyor."},
+    {HubError::SubBatchReplicationLengthMismatch, "sub_batch_length_mismatch", 500,
+     "Alt _bulk_docs replikasyon yanıtı istenen belge sayısını aşıyor."},
 };
 static_assert(dorvikdb::server::rows_in_kind_order(HUB_ERRORS));
-static_assert(std::size(HUB_ERRORS) == static_cast<std::size_t>(HubError::RegisteredListInvalid) + 1);
+static_assert(std::size(HUB_ERRORS) == static_cast<std::size_t>(HubError::SubBatchReplicationLengthMismatch) + 1);
 
 constexpr const dorvikdb::server::ErrorRow<HubError>& hub_error_row(HubError kind) {
     return HUB_ERRORS[static_cast<std::size_t>(kind)];
