@@ -1,5 +1,6 @@
-// Serves an application over HTTP/1.1: one session per connection owns the socket, its buffer and parser, the
-// timeouts and keep-alive, and knows no route.
+// Serves an application over HTTP/1.1: a listener accepts, one session per connection owns the socket, its
+// buffer and parser, the timeouts and keep-alive, and knows no route. A client that goes away while its handler
+// runs cancels the handler's coroutine, so that it releases what it holds.
 #pragma once
 
 #include "dorvikdb/server/router.hpp"
@@ -25,6 +26,12 @@ namespace dorvikdb::server {
 struct SessionOptions {
     // How long a kept-alive connection may wait for its next request, and a request for its header.
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
+    // A shorter time for the whole head, from the connection's opening or the end of the last reply to the
+    // head's last byte (0: the idle timeout alone): a client that trickles a head cannot hold the connection.
+    std::chrono::milliseconds header_timeout{0};
+    // The most connections open at once (0: no cap). Over it a new connection is closed without a byte and
+    // accepting goes on.
+    std::size_t max_connections = 0;
     // How long reading one body or writing one reply may take.
     std::chrono::milliseconds transfer_timeout = std::chrono::seconds(300);
     std::size_t header_limit = 64 * 1024;

@@ -1,0 +1,228 @@
+// Accepts connections, keeps their number under the cap, and hands each to the session of its protocol. The
+// sockets it opens are known here, so that stop() can close them.
+#include "dorvikdb/server/server.hpp"
+
+#include "http/http1_session.hpp"
+
+#include <common/log.hpp>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <string_view>
+
+namespace dorvikdb::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
+
+// A failing accept (out of descriptors, above all) fails at once for as long as its cause lasts: without a
+// pause the loop spins a core until some connection closes.
+constexpr auto ACCEPT_BACKOFF = std::chrono::milliseconds(50);
+
+bool out_of_descriptors(const boost::system::error_code& ec) {
+    return ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+// A socket reset before its first read has no remote end any more.
+std::optional<tcp::endpoint> remote_of(const tcp::socket& socket) {
+    boost::system::error_code ec;
+    auto remote = socket.remote_endpoint(ec);
+    if (ec) return std::nullopt;
+    return remote;
+}
+
+void log_session_exception(std::exception_ptr e) {
+    if (!e) return;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        common::log_error("server", "session ended by an exception: {}", ex.what());
+    }
+}
+
+}  // namespace
+
+struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
+    Impl(asio::io_context& io, const App& app, SessionOptions options)
+        : io(io), app(app), options(std::move(options)), acceptor(asio::make_strand(io)) {}
+
+    asio::io_context& io;
+    const App& app;
+    const SessionOptions options;
+    tcp::acceptor acceptor;
+
+    // Connections counted against the cap; taken by the accept loop, given back by each connection's end.
+    std::atomic<std::size_t> open_connections{0};
+
+    // Open connections, so that stop() can close them; guarded by m.
+    std::mutex m;
+    std::list<std::weak_ptr<beast::tcp_stream>> streams;
+    bool stopped = false;
+
+    std::size_t next_executor = 0;  // touched by the accept loop only
+
+    // Gives its place under the cap back when the connection ends, however it ends.
+    class Permit {
+    public:
+        explicit Permit(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+        Permit(Permit&& other) noexcept = default;
+        Permit& operator=(Permit&&) = delete;
+        ~Permit() {
+            if (impl_) impl_->open_connections.fetch_sub(1, std::memory_order_acq_rel);
+        }
+
+    private:
+        std::shared_ptr<Impl> impl_;
+    };
+
+    // Never waits: over the cap the caller drops the connection.
+    std::optional<Permit> try_acquire() {
+        std::size_t open = open_connections.load(std::memory_order_acquire);
+        do {
+            if (options.max_connections != 0 && open >= options.max_connections) return std::nullopt;
+        } while (!open_connections.compare_exchange_weak(open, open + 1, std::memory_order_acq_rel));
+        return Permit(shared_from_this());
+    }
+
+    asio::any_io_executor next_session_executor() {
+        if (options.session_executors.empty()) return asio::make_strand(io);
+        next_executor = (next_executor + 1) % options.session_executors.size();
+        return options.session_executors[next_executor];
+    }
+
+    // False once the server stopped: the connection is not served.
+    bool track(const std::shared_ptr<beast::tcp_stream>& stream) {
+        std::lock_guard lock(m);
+        if (stopped) return false;
+        std::erase_if(streams, [](const auto& weak) { return weak.expired(); });
+        streams.push_back(stream);
+        return true;
+    }
+
+    asio::awaitable<void> accept_loop();
+    asio::awaitable<void> connection(std::shared_ptr<beast::tcp_stream> stream, Permit permit);
+};
+
+asio::awaitable<void> HttpServer::Impl::accept_loop() {
+    auto self = shared_from_this();
+    bool short_of_descriptors = false;  // said once per shortage, not once per failed accept
+    bool failing = false;               // likewise for other failures
+    bool at_the_cap = false;            // and for connections refused over the cap
+    while (true) {
+        auto [ec, socket] = co_await acceptor.async_accept(next_session_executor(), as_values);
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+            if (out_of_descriptors(ec)) {
+                if (!short_of_descriptors) {
+                    common::log_error("server", "cannot accept connections: {}; retrying every {} ms", ec.message(),
+                                      ACCEPT_BACKOFF.count());
+                }
+                short_of_descriptors = true;
+            } else if (!failing) {
+                common::log_warn("server", "accepting a connection failed: {}", ec.message());
+                failing = true;
+            }
+            asio::steady_timer pause(acceptor.get_executor(), ACCEPT_BACKOFF);
+            co_await pause.async_wait(as_values);
+            continue;
+        }
+        if (short_of_descriptors) common::log_info("server", "accepting connections again");
+        short_of_descriptors = false;
+        failing = false;
+        auto permit = try_acquire();
+        if (!permit) {
+            if (!at_the_cap) {
+                common::log_warn("server", "{} connections open: closing new ones until one ends",
+                                 options.max_connections);
+            }
+            at_the_cap = true;
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        at_the_cap = false;
+        socket.set_option(tcp::no_delay(true), ec);
+        auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+        if (!track(stream)) co_return;
+        auto executor = stream->get_executor();
+        asio::co_spawn(executor, connection(std::move(stream), std::move(*permit)), log_session_exception);
+    }
+}
+
+// The permit is held for as long as the connection lasts.
+asio::awaitable<void> HttpServer::Impl::connection(std::shared_ptr<beast::tcp_stream> stream,
+                                                   [[maybe_unused]] Permit permit) {
+    auto self = shared_from_this();
+    auto peer = remote_of(stream->socket());
+    beast::flat_buffer buffer;
+    stream->expires_after(head_deadline(options));
+    co_await serve_http1(std::move(stream), std::move(buffer), app, options, std::move(peer));
+}
+
+std::expected<std::unique_ptr<HttpServer>, std::error_code> HttpServer::start(asio::io_context& io, const App& app,
+                                                                              const std::string& host, uint16_t port,
+                                                                              SessionOptions options) {
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(host, ec);
+    if (ec) return std::unexpected(std::error_code(ec));
+    return start(io, app, tcp::endpoint(address, port), std::move(options));
+}
+
+std::expected<std::unique_ptr<HttpServer>, std::error_code> HttpServer::start(asio::io_context& io, const App& app,
+                                                                              const tcp::endpoint& endpoint,
+                                                                              SessionOptions options) {
+    auto impl = std::make_shared<Impl>(io, app, std::move(options));
+    boost::system::error_code ec;
+    // Address reuse lets a restart bind past connections in TIME_WAIT; sharing the port with another listener
+    // is never asked for, so a port in use fails the start.
+    impl->acceptor.open(endpoint.protocol(), ec);
+    if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) impl->acceptor.bind(endpoint, ec);
+    if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected(std::error_code(ec));
+    asio::co_spawn(impl->acceptor.get_executor(), impl->accept_loop(), asio::detached);
+    return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+uint16_t HttpServer::port() const {
+    boost::system::error_code ec;
+    return impl_->acceptor.local_endpoint(ec).port();
+}
+
+void HttpServer::stop() {
+    std::list<std::weak_ptr<beast::tcp_stream>> open;
+    {
+        std::lock_guard lock(impl_->m);
+        if (impl_->stopped) return;
+        impl_->stopped = true;
+        open.swap(impl_->streams);
+    }
+    asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
+        boost::system::error_code ignored;
+        impl->acceptor.close(ignored);
+    });
+    for (auto& weak : open) {
+        if (auto stream = weak.lock()) {
+            asio::post(stream->get_executor(), [stream] { stream->socket().close(); });
+        }
+    }
+}
+
+}  // namespace dorvikdb::server

@@ -1,0 +1,134 @@
+// The listener and the session's limits on what a client may hold: the connection cap, the time for a head, and a
+// handler whose client went away.
+#include "loopback.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <sys/socket.h>
+
+#include <future>
+
+namespace dorvikdb::server {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+using boost::asio::awaitable;
+
+// Reads what the server sends until it closes: the bytes, or none. A server that never closes fails the read
+// at the guard instead of hanging the test.
+std::string read_to_end(Client& client) {
+    const timeval guard{.tv_sec = 30, .tv_usec = 0};
+    ::setsockopt(client.socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    std::string out;
+    char chunk[512];
+    boost::system::error_code ec;
+    while (!ec) out.append(chunk, client.socket.read_some(boost::asio::buffer(chunk), ec));
+    EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
+    return out;
+}
+
+TEST(Listener, The129thConnectionIsClosedWithoutAReply) {
+    TestApp t;
+    SessionOptions options;
+    options.max_connections = 128;
+    ServedApp served(*t.app, options);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 128; ++i) idle.push_back(std::make_unique<Client>(served.port()));
+    // Accepted in order: the first 128 are served, so one of them answers only once all are in.
+    idle.back()->send(get_request("/"));
+    ASSERT_EQ(idle.back()->read()->result_int(), 200);
+
+    Client over(served.port());
+    over.send(get_request("/"));
+    EXPECT_EQ(read_to_end(over), "");
+
+    // A connection that ends gives its place back.
+    idle.front().reset();
+    bool served_again = false;
+    while (!served_again) {
+        Client next(served.port());
+        next.send(get_request("/"));
+        served_again = next.read().has_value();
+    }
+    idle[1]->send(get_request("/"));
+    EXPECT_EQ(idle[1]->read()->result_int(), 200);
+}
+
+TEST(Listener, AHeadUnfinishedInTimeEndsTheConnection) {
+    TestApp t;
+    SessionOptions options;
+    options.header_timeout = 300ms;
+    options.idle_timeout = 10min;
+    ServedApp served(*t.app, options);
+
+    // A field every few milliseconds keeps each read short; the head as a whole never ends.
+    Client trickling(served.port());
+    trickling.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    std::jthread trickle([&](std::stop_token stop) {
+        boost::system::error_code ec;
+        while (!stop.stop_requested() && !ec) {
+            boost::asio::write(trickling.socket, boost::asio::buffer(std::string_view("X-A: b\r\n")), ec);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    EXPECT_EQ(read_to_end(trickling), "");
+    trickle.request_stop();
+
+    // After a reply the time starts again: a kept-alive connection is served, then ends when it says nothing.
+    Client kept(served.port());
+    kept.send(get_request("/"));
+    ASSERT_EQ(kept.read()->result_int(), 200);
+    kept.send(get_request("/"));
+    ASSERT_EQ(kept.read()->result_int(), 200);
+    EXPECT_TRUE(kept.closed_by_server());
+}
+
+// Holds its caller until cancelled; says when it started and when its frame let go of what it held. A pause
+// answers after a moment.
+struct Holding {
+    std::promise<void> started;
+    std::promise<void> released;
+
+    Route route() {
+        return Route{.method = "GET", .pattern = "/_hold", .handler = [this](Request&, Context&) -> awaitable<Reply> {
+                         struct Release {
+                             std::promise<void>& p;
+                             ~Release() { p.set_value(); }
+                         } release{released};
+                         started.set_value();
+                         boost::asio::steady_timer hour(co_await boost::asio::this_coro::executor, 1h);
+                         co_await hour.async_wait(boost::asio::use_awaitable);
+                         co_return text_reply(200, "late");
+                     }};
+    }
+    static Route pause() {
+        return Route{.method = "GET", .pattern = "/_pause", .handler = [](Request&, Context&) -> awaitable<Reply> {
+                         boost::asio::steady_timer moment(co_await boost::asio::this_coro::executor, 50ms);
+                         co_await moment.async_wait(boost::asio::use_awaitable);
+                         co_return text_reply(200, "paused");
+                     }};
+    }
+};
+
+TEST(Listener, AClientThatLeavesCancelsItsHandler) {
+    Holding holding;
+    LoopbackServer server({}, alldata_config(), {holding.route(), Holding::pause()});
+    {
+        Client leaving(server);
+        leaving.send(get_request("/_hold"));
+        holding.started.get_future().wait();
+    }
+    EXPECT_EQ(holding.released.get_future().wait_for(60s), std::future_status::ready);
+    // A client that sends its next request while the handler runs has not left.
+    Client pipelining(server);
+    pipelining.send(get_request("/_pause") + get_request("/"));
+    EXPECT_EQ(pipelining.read()->body(), "paused");
+    EXPECT_EQ(pipelining.read()->result_int(), 200);
+}
+
+}  // namespace
+}  // namespace dorvikdb::server
