@@ -78,7 +78,8 @@ std::vector<tcp::endpoint> resolve(const std::string& host, uint16_t port, std::
 server::SessionOptions hub_session_options(const server::IoThreads& loops) {
     server::SessionOptions options;
     options.session_executors = loops.executors();
-    options.idle_timeout = HUB_HEADER_TIMEOUT;
+    options.header_timeout = HUB_HEADER_TIMEOUT;
+    options.max_connections = MAX_HUB_CONNECTIONS;
     return options;
 }
 

@@ -94,7 +94,7 @@ TEST(Hubd, ServesWithAFreshSecretItNeverPrints) {
     EXPECT_TRUE(reply.ends_with(NO_CONTEXT)) << reply;
 }
 
-TEST(Hubd, DISABLED_TheConnectionOverTheCapIsClosedWithoutAByte) {
+TEST(Hubd, TheConnectionOverTheCapIsClosedWithoutAByte) {
     Hubd hub;
     std::vector<int> idle;
     for (int i = 0; i < 128; ++i) {
