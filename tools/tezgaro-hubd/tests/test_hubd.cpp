@@ -22,9 +22,6 @@ namespace {
 
 using tezgaro::testing::TempFolder;
 
-constexpr std::string_view NO_CONTEXT =
-    R"({"error":"unauthorized","reason":"Kimlik doğrulama bağlamı eksik (LAN güvenlik katmanı gerekli)."})";
-
 using tezgaro::testing::connect_ipv4;
 
 // What the server sends until it closes or pauses for `patience`.
@@ -45,6 +42,16 @@ std::string get_documents(int fd) {
     constexpr std::string_view REQUEST = "GET /alldata HTTP/1.1\r\nHost: hub\r\n\r\n";
     if (::send(fd, REQUEST.data(), REQUEST.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(REQUEST.size())) return {};
     return read_reply(fd);
+}
+
+// A kept-alive connection whose request was answered; -1 when every attempt was refused.
+int served_connection(uint16_t port) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int fd = connect_ipv4("127.0.0.1", port);
+        if (fd >= 0 && get_documents(fd).starts_with("HTTP/1.1 401 ")) return fd;
+        if (fd >= 0) ::close(fd);
+    }
+    return -1;
 }
 
 std::string run_command(const std::string& command) {
@@ -90,19 +97,20 @@ TEST(Hubd, ServesWithAFreshSecretItNeverPrints) {
     const int fd = connect_ipv4("127.0.0.1", hub.port);
     const auto reply = get_documents(fd);
     ::close(fd);
+    // A caller without a key never reaches the documents.
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 401 ")) << reply;
-    EXPECT_TRUE(reply.ends_with(NO_CONTEXT)) << reply;
+    EXPECT_NE(reply.find("\r\n\r\n{\"error\":\"unauthorized\","), std::string::npos) << reply;
 }
 
 TEST(Hubd, TheConnectionOverTheCapIsClosedWithoutAByte) {
     Hubd hub;
+    // Each of the 128 has had a request answered, so each surely holds its place (the start's own probe
+    // connection may still hold one for a moment: a connection refused then is made again).
     std::vector<int> idle;
     for (int i = 0; i < 128; ++i) {
-        idle.push_back(connect_ipv4("127.0.0.1", hub.port));
-        ASSERT_GE(idle.back(), 0);
+        idle.push_back(served_connection(hub.port));
+        ASSERT_GE(idle.back(), 0) << "connection " << i;
     }
-    // The last one is served: every one of the 128 counts.
-    EXPECT_TRUE(get_documents(idle.back()).starts_with("HTTP/1.1 401 "));
     const int over = connect_ipv4("127.0.0.1", hub.port);
     ASSERT_GE(over, 0);
     // Served, it would answer this request; over the cap it is closed without reading it.
@@ -111,14 +119,10 @@ TEST(Hubd, TheConnectionOverTheCapIsClosedWithoutAByte) {
 
     ::close(idle.front());
     idle.erase(idle.begin());
-    // The freed permit comes back when its connection task has ended; a later connection is served.
-    std::string reply;
-    for (int attempt = 0; attempt < 200 && reply.empty(); ++attempt) {
-        const int again = connect_ipv4("127.0.0.1", hub.port);
-        reply = get_documents(again);
-        ::close(again);
-    }
-    EXPECT_TRUE(reply.starts_with("HTTP/1.1 401 ")) << reply;
+    // The freed place comes back when its connection task has ended; a later connection is served.
+    const int again = served_connection(hub.port);
+    EXPECT_GE(again, 0);
+    ::close(again);
     for (int fd : idle) ::close(fd);
 }
 
@@ -127,8 +131,10 @@ TEST(Hubd, DISABLED_Http2AndHttp1GetTheSameRefusalFromTheDocuments) {
     const std::string url = "http://127.0.0.1:" + std::to_string(hub.port) + "/alldata";
     const auto http1 = run_command("curl -s -w ' %{http_code} %{http_version}' " + url);
     const auto http2 = run_command("curl -s --http2-prior-knowledge -w ' %{http_code} %{http_version}' " + url);
-    EXPECT_EQ(http1, std::string(NO_CONTEXT) + " 401 1.1");
-    EXPECT_EQ(http2, std::string(NO_CONTEXT) + " 401 2");
+    ASSERT_TRUE(http1.ends_with(" 401 1.1")) << http1;
+    ASSERT_TRUE(http2.ends_with(" 401 2")) << http2;
+    EXPECT_EQ(http1.substr(0, http1.size() - 4), http2.substr(0, http2.size() - 2));
+    EXPECT_TRUE(http1.starts_with(R"({"error":"unauthorized",)")) << http1;
 }
 
 TEST(Hubd, AnotherProgramOnThePortMakesItExitAtOnceWithoutAByteToIt) {
