@@ -3,6 +3,7 @@
 #include "dorvikdb/server/server.hpp"
 
 #include "http/http1_session.hpp"
+#include "http/http2_session.hpp"
 
 #include <common/log.hpp>
 
@@ -34,6 +35,9 @@ constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
 // pause the loop spins a core until some connection closes.
 constexpr auto ACCEPT_BACKOFF = std::chrono::milliseconds(50);
 
+// What a client speaking HTTP/2 with prior knowledge sends before anything else.
+constexpr std::string_view HTTP2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
 bool out_of_descriptors(const boost::system::error_code& ec) {
     return ec == boost::system::errc::too_many_files_open || ec == boost::system::errc::too_many_files_open_in_system;
 }
@@ -44,6 +48,22 @@ std::optional<tcp::endpoint> remote_of(const tcp::socket& socket) {
     auto remote = socket.remote_endpoint(ec);
     if (ec) return std::nullopt;
     return remote;
+}
+
+std::string_view unread_text(const beast::flat_buffer& buffer) {
+    const auto data = buffer.cdata();
+    return {static_cast<const char*>(data.data()), data.size()};
+}
+
+// Reads until the first bytes either are the HTTP/2 preface or cannot be; they stay in `buffer` for the session.
+asio::awaitable<bool> starts_with_http2_preface(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+    while (buffer.size() < HTTP2_PREFACE.size()) {
+        if (!HTTP2_PREFACE.starts_with(unread_text(buffer))) co_return false;
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(HTTP2_PREFACE.size() - buffer.size()), as_values);
+        if (ec) co_return false;  // the HTTP/1 session meets the same end and treats it as it would
+        buffer.commit(n);
+    }
+    co_return unread_text(buffer).starts_with(HTTP2_PREFACE);
 }
 
 void log_session_exception(std::exception_ptr e) {
@@ -170,8 +190,13 @@ asio::awaitable<void> HttpServer::Impl::connection(std::shared_ptr<beast::tcp_st
     auto self = shared_from_this();
     auto peer = remote_of(stream->socket());
     beast::flat_buffer buffer;
+    // From the opening on, the look at the first bytes counts against the first head's time.
     stream->expires_after(head_deadline(options));
-    co_await serve_http1(std::move(stream), std::move(buffer), app, options, std::move(peer));
+    if (options.http2 && co_await starts_with_http2_preface(*stream, buffer)) {
+        co_await serve_http2(std::move(stream), std::move(buffer), app, options, std::move(peer));
+    } else {
+        co_await serve_http1(std::move(stream), std::move(buffer), app, options, std::move(peer));
+    }
 }
 
 std::expected<std::unique_ptr<HttpServer>, std::error_code> HttpServer::start(asio::io_context& io, const App& app,

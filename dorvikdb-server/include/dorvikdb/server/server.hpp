@@ -1,6 +1,6 @@
-// Serves an application over HTTP/1.1: a listener accepts, one session per connection owns the socket, its
-// buffer and parser, the timeouts and keep-alive, and knows no route. A client that goes away while its handler
-// runs cancels the handler's coroutine, so that it releases what it holds.
+// Serves an application over HTTP/1.1 (and HTTP/2 when asked): a listener accepts, one session per connection owns the
+// socket, its buffer and parser, the timeouts and keep-alive, and knows no route. A client that goes away while its
+// handler runs cancels the handler's coroutine, so that it releases what it holds.
 #pragma once
 
 #include "dorvikdb/server/router.hpp"
@@ -32,6 +32,9 @@ struct SessionOptions {
     // The most connections open at once (0: no cap). Over it a new connection is closed without a byte and
     // accepting goes on.
     std::size_t max_connections = 0;
+    // Also HTTP/2 with prior knowledge: a connection that opens with its preface is served as HTTP/2, at most
+    // 100 streams at once.
+    bool http2 = false;
     // How long reading one body or writing one reply may take.
     std::chrono::milliseconds transfer_timeout = std::chrono::seconds(300);
     std::size_t header_limit = 64 * 1024;

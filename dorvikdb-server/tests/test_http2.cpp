@@ -1,0 +1,127 @@
+// HTTP/2 with prior knowledge against real clients: a stream is one request through the same application, and
+// a stream refused by its head never has its body taken in.
+#include "loopback.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace dorvikdb::server {
+namespace {
+
+using namespace testing;
+using boost::asio::awaitable;
+
+struct Ran {
+    int status = -1;
+    std::string output;
+};
+
+Ran run_command(const std::string& command) {
+    Ran ran;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return ran;
+    char chunk[4096];
+    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) ran.output.append(chunk, n);
+    ran.status = ::pclose(pipe);
+    return ran;
+}
+
+bool have(const char* tool) { return run_command(fmt::format("command -v {}", tool)).status == 0; }
+
+SessionOptions with_http2() {
+    SessionOptions options;
+    options.http2 = true;
+    return options;
+}
+
+// The status line and the body of curl's `-i` output, without the fields that differ between the protocols.
+std::pair<std::string, std::string> status_and_body(const std::string& output) {
+    const auto blank = output.find("\r\n\r\n");
+    const std::string status_line = output.substr(0, output.find("\r\n"));
+    const std::string code = status_line.substr(status_line.find(' ') + 1, 3);
+    return {code, blank == std::string::npos ? "" : output.substr(blank + 4)};
+}
+
+TEST(Http2, AStreamAndAnHttp1RequestGetTheSameReplyFromOneApp) {
+    if (!have("curl")) GTEST_SKIP() << "curl is missing (scripts/setup installs it)";
+    TestApp t;
+    auto peers = std::make_shared<std::vector<std::optional<tcp::endpoint>>>();
+    t.app->add_head_check([peers](const Request&, Context& context) -> awaitable<std::optional<Reply>> {
+        peers->push_back(context.peer);
+        co_return std::nullopt;
+    });
+    ServedApp served(*t.app, with_http2());
+    const std::string base = fmt::format("http://127.0.0.1:{}", served.port());
+
+    const Ran put = run_command(fmt::format(
+        "curl -s -i --http2-prior-knowledge -X PUT -H 'Content-Type: application/json' -d '{{\"n\":1}}' {}/alldata/d",
+        base));
+    ASSERT_EQ(put.output.substr(0, 10), "HTTP/2 201") << put.output;
+
+    for (const char* target :
+         {"/alldata/d", "/alldata/missing", "/alldata/_changes?feed=continuous&since=0&timeout=50", "/nowhere/a/b/c"}) {
+        const Ran two = run_command(fmt::format("curl -s -i --http2-prior-knowledge '{}{}'", base, target));
+        const Ran one = run_command(fmt::format("curl -s -i --http1.1 '{}{}'", base, target));
+        ASSERT_TRUE(two.output.starts_with("HTTP/2 ")) << two.output;
+        ASSERT_TRUE(one.output.starts_with("HTTP/1.1 ")) << one.output;
+        EXPECT_EQ(status_and_body(two.output), status_and_body(one.output)) << target;
+    }
+    // A HEAD gets the length a GET would have and no body.
+    const Ran head = run_command(fmt::format("curl -s -I --http2-prior-knowledge {}/alldata/d", base));
+    EXPECT_NE(head.output.find("content-length: "), std::string::npos) << head.output;
+    EXPECT_EQ(status_and_body(head.output).second, "");
+
+    ASSERT_FALSE(peers->empty());
+    for (const auto& peer : *peers) {
+        ASSERT_TRUE(peer.has_value());
+        EXPECT_TRUE(peer->address().is_loopback());
+    }
+}
+
+// What nghttp says it sent as DATA, in bytes.
+std::size_t data_bytes_sent(const std::string& verbose) {
+    std::size_t total = 0;
+    const std::string mark = "send DATA frame <length=";
+    for (auto at = verbose.find(mark); at != std::string::npos; at = verbose.find(mark, at + 1)) {
+        total += std::stoul(verbose.substr(at + mark.size()));
+    }
+    return total;
+}
+
+TEST(Http2, ARefusedStreamsDataIsNeverKept) {
+    if (!have("nghttp")) GTEST_SKIP() << "nghttp is missing (scripts/setup installs nghttp2-client)";
+    TestApp t;
+    t.app->add_head_check([](const Request& head, Context&) -> awaitable<std::optional<Reply>> {
+        if (!head.headers.contains("x-key")) co_return text_reply(401, "no key");
+        co_return std::nullopt;
+    });
+    ServedApp served(*t.app, with_http2());
+    const auto dir = std::filesystem::temp_directory_path() / fmt::format("http2-test-{}", ::getpid());
+    std::filesystem::create_directories(dir);
+    const auto upload = dir / "doc.json";
+    // Longer than any window the server opens at once: the accepted upload needs the windows reopened.
+    std::ofstream(upload) << R"({"_id":"big","pad":")" << std::string(1 << 20, 'x') << R"("})";
+    const std::string url = fmt::format("http://127.0.0.1:{}/alldata", served.port());
+
+    const Ran refused = run_command(
+        fmt::format("timeout 60 nghttp -v -H 'content-type: application/json' -d {} {}", upload.string(), url));
+    EXPECT_NE(refused.output.find(":status: 401"), std::string::npos) << refused.output.substr(0, 4000);
+    // Only what a client may send before it learns the server's settings; the rest never had a window.
+    EXPECT_LE(data_bytes_sent(refused.output), 65535u);
+    EXPECT_EQ(t.call("GET", "/alldata/big", "", {{"x-key", "1"}}).status, 404);
+
+    const Ran kept = run_command(fmt::format(
+        "timeout 60 nghttp -v -H 'x-key: 1' -H 'content-type: application/json' -d {} {}", upload.string(), url));
+    EXPECT_NE(kept.output.find(":status: 201"), std::string::npos) << kept.output.substr(0, 4000);
+    const Reply stored = t.call("GET", "/alldata/big", "", {{"x-key", "1"}});
+    ASSERT_EQ(stored.status, 200);
+    EXPECT_EQ(body_of(stored).at("pad").as_string().size(), 1u << 20);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace dorvikdb::server
