@@ -80,6 +80,7 @@ server::SessionOptions hub_session_options(const server::IoThreads& loops) {
     options.session_executors = loops.executors();
     options.header_timeout = HUB_HEADER_TIMEOUT;
     options.max_connections = MAX_HUB_CONNECTIONS;
+    options.http2 = true;
     return options;
 }
 

@@ -126,7 +126,7 @@ TEST(Hubd, TheConnectionOverTheCapIsClosedWithoutAByte) {
     for (int fd : idle) ::close(fd);
 }
 
-TEST(Hubd, DISABLED_Http2AndHttp1GetTheSameRefusalFromTheDocuments) {
+TEST(Hubd, Http2AndHttp1GetTheSameRefusalFromTheDocuments) {
     Hubd hub;
     const std::string url = "http://127.0.0.1:" + std::to_string(hub.port) + "/alldata";
     const auto http1 = run_command("curl -s -w ' %{http_code} %{http_version}' " + url);
