@@ -25,8 +25,8 @@ namespace {
 
 constexpr std::size_t SERVE_LOOPS = 2;
 
-// The threads of stopped serve tasks: each ends once its last connection has; they are joined when a later
-// task starts, and at the end of the process.
+// The threads of stopped serve tasks: each ends once its last connection has; they are joined when another
+// task stops, and at the end of the process.
 class ServeThreads {
 public:
     void add(std::thread thread, std::shared_ptr<std::atomic<bool>> done) {
@@ -92,6 +92,9 @@ struct ServeTask::Running {
     std::unique_ptr<server::HttpServer> http;
     uint16_t port = 0;
     std::once_flag aborted;
+    // The loops' thread and its end; handed to the stopped tasks' threads by the abort.
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
 
 dorvikdb::DbResult<void> ensure_lan_admin_role(dorvikdb::Database db) {
@@ -131,15 +134,13 @@ std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const st
         fmt::format("[DorvikDB HTTP Server] http://{}:{} üzerinde dinliyor.", bind_host, running->port));
     server::warm_up_selector_index(*running->router->documents, running->loops.primary().get_executor());
 
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([running, done] {
+    running->thread = std::thread([running, done = running->done] {
         running->loops.run();
         // Every connection has ended: what they shared goes now, the store's last holders with it.
         running->http.reset();
         running->router.reset();
         done->store(true);
     });
-    serve_threads().add(std::move(thread), std::move(done));
     return std::unique_ptr<ServeTask>(new ServeTask(std::move(running)));
 }
 
@@ -151,6 +152,7 @@ void ServeTask::abort() {
     std::call_once(running_->aborted, [this] {
         running_->http->stop();
         running_->loops.release();
+        serve_threads().add(std::move(running_->thread), running_->done);
     });
 }
 
