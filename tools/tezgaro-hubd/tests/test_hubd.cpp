@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -44,12 +46,15 @@ std::string get_documents(int fd) {
     return read_reply(fd);
 }
 
-// A kept-alive connection whose request was answered; -1 when every attempt was refused.
+// A kept-alive connection whose request was answered, once a place is free; -1 when none came free within a
+// minute.
 int served_connection(uint16_t port) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < give_up) {
         const int fd = connect_ipv4("127.0.0.1", port);
         if (fd >= 0 && get_documents(fd).starts_with("HTTP/1.1 401 ")) return fd;
         if (fd >= 0) ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return -1;
 }
@@ -104,18 +109,24 @@ TEST(Hubd, ServesWithAFreshSecretItNeverPrints) {
 
 TEST(Hubd, TheConnectionOverTheCapIsClosedWithoutAByte) {
     Hubd hub;
-    // Each of the 128 has had a request answered, so each surely holds its place (the start's own probe
-    // connection may still hold one for a moment: a connection refused then is made again).
+    // Connections that have had a request answered each hold a place, until one is closed unanswered: then
+    // the hub is at its cap. The start's own probe connection may still hold a place then, so 127 or 128 are
+    // ours.
     std::vector<int> idle;
-    for (int i = 0; i < 128; ++i) {
-        idle.push_back(served_connection(hub.port));
-        ASSERT_GE(idle.back(), 0) << "connection " << i;
+    for (;;) {
+        const int fd = connect_ipv4("127.0.0.1", hub.port);
+        ASSERT_GE(fd, 0);
+        // Served, it answers this request; over the cap it is closed without reading it.
+        const auto reply = get_documents(fd);
+        if (reply.empty()) {
+            ::close(fd);
+            break;
+        }
+        ASSERT_TRUE(reply.starts_with("HTTP/1.1 401 ")) << reply;
+        idle.push_back(fd);
+        ASSERT_LE(idle.size(), 128u) << "a 129th connection was served";
     }
-    const int over = connect_ipv4("127.0.0.1", hub.port);
-    ASSERT_GE(over, 0);
-    // Served, it would answer this request; over the cap it is closed without reading it.
-    EXPECT_EQ(get_documents(over), "") << "the 129th connection was served";
-    ::close(over);
+    EXPECT_GE(idle.size(), 127u);
 
     ::close(idle.front());
     idle.erase(idle.begin());
