@@ -5,9 +5,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 namespace dorvikdb::server {
 namespace {
@@ -75,6 +79,21 @@ TEST(Http2, AStreamAndAnHttp1RequestGetTheSameReplyFromOneApp) {
     EXPECT_NE(head.output.find("content-length: "), std::string::npos) << head.output;
     EXPECT_EQ(status_and_body(head.output).second, "");
 
+    // Streams at once on one connection, each its own request.
+    if (have("nghttp")) {
+        const Ran many =
+            run_command(fmt::format("timeout 60 nghttp -v {0}/alldata/d {0}/alldata/missing {0}/ {0}/alldata", base));
+        std::size_t ok = 0, missing = 0;
+        for (auto at = many.output.find(":status: "); at != std::string::npos;
+             at = many.output.find(":status: ", at + 1)) {
+            const std::string code = many.output.substr(at + 9, 3);
+            ok += code == "200";
+            missing += code == "404";
+        }
+        EXPECT_EQ(ok, 3u) << many.output.substr(0, 4000);
+        EXPECT_EQ(missing, 1u);
+    }
+
     ASSERT_FALSE(peers->empty());
     for (const auto& peer : *peers) {
         ASSERT_TRUE(peer.has_value());
@@ -121,6 +140,29 @@ TEST(Http2, ARefusedStreamsDataIsNeverKept) {
     ASSERT_EQ(stored.status, 200);
     EXPECT_EQ(body_of(stored).at("pad").as_string().size(), 1u << 20);
     std::filesystem::remove_all(dir);
+}
+
+TEST(Http2, AClientThatLeavesCancelsItsStreamsHandler) {
+    if (!have("curl")) GTEST_SKIP() << "curl is missing (scripts/setup installs it)";
+    std::promise<void> started;
+    std::promise<void> released;
+    Route hold{.method = "GET", .pattern = "/_hold", .handler = [&](Request&, Context&) -> awaitable<Reply> {
+                   struct Release {
+                       std::promise<void>& p;
+                       ~Release() { p.set_value(); }
+                   } release{released};
+                   started.set_value();
+                   boost::asio::steady_timer hour(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+                   co_await hour.async_wait(boost::asio::use_awaitable);
+                   co_return text_reply(200, "late");
+               }};
+    LoopbackServer server(with_http2(), alldata_config(), {std::move(hold)});
+    // curl gives up and closes the connection; the handler must not wait out its hour.
+    const Ran gave_up = run_command(
+        fmt::format("curl -s --http2-prior-knowledge --max-time 3 http://127.0.0.1:{}/_hold", server.server->port()));
+    EXPECT_NE(gave_up.status, 0);
+    EXPECT_EQ(started.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(released.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 }  // namespace

@@ -34,9 +34,9 @@ namespace {
 
 constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
 
-// What a stream's window opens to once its head checks passed, and the connection's window.
+// What a stream's window opens to once its head checks passed. The connection's window keeps its default:
+// it bounds what a client may send on streams still being checked, before it learns their windows are shut.
 constexpr int32_t STREAM_WINDOW = 256 * 1024;
-constexpr int32_t CONNECTION_WINDOW = 1024 * 1024;
 // A streamed reply asks its producer for more once less than this waits unsent.
 constexpr std::size_t STREAM_BACKLOG = 64 * 1024;
 // How much the writer gathers into one socket write.
@@ -184,7 +184,7 @@ bool Http2Session::open_session() {
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
     nghttp2_option* option = nullptr;
     nghttp2_option_new(&option);
-    // Windows open by hand: a stream's only once its head checks passed, the connection's as bodies are kept.
+    // Windows open by hand: a stream's only once its head checks passed, the connection's as bodies are taken.
     nghttp2_option_set_no_auto_window_update(option, 1);
     const int rv = nghttp2_session_server_new2(&session_, callbacks, this, option);
     nghttp2_option_del(option);
@@ -195,8 +195,7 @@ bool Http2Session::open_session() {
         {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(options_.header_limit)},
     }};
-    return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size()) == 0 &&
-        nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, CONNECTION_WINDOW) == 0;
+    return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size()) == 0;
 }
 
 asio::awaitable<void> Http2Session::run(beast::flat_buffer buffer) {
