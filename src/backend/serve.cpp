@@ -7,11 +7,13 @@
 #include <dorvikdb/server/server.hpp>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -151,7 +153,19 @@ uint16_t ServeTask::port() const { return running_->port; }
 void ServeTask::abort() {
     std::call_once(running_->aborted, [this] {
         running_->http->stop();
-        running_->loops.release();
+        // The listener closes on the first loop; two turns of that loop later it is closed. Only then are the
+        // loops let go, so a connection it accepted last is never handed to a loop that has already ended, and
+        // only then does the abort return, so a process the caller starts next never inherits the listener.
+        Running* running = running_.get();
+        std::promise<void> closed;
+        auto listener_closed = closed.get_future();
+        boost::asio::post(running->loops.primary(), [running, &closed] {
+            boost::asio::post(running->loops.primary(), [running, &closed] {
+                running->loops.release();
+                closed.set_value();
+            });
+        });
+        listener_closed.wait();
         serve_threads().add(std::move(running_->thread), running_->done);
     });
 }
