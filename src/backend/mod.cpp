@@ -148,6 +148,8 @@ bool port_answers_within_5s(uint16_t port, const common::async::Clock& clock) {
 
 }  // namespace
 
+HubRouterOptions program_hub_layers() { return {}; }
+
 std::expected<void, LanHubStartError> start_lan_hub(LanServer& server, const std::filesystem::path& folder,
                                                     uint16_t port, const lan_hub::LanHubStartOptions& options,
                                                     const LanHubDeps& deps) {

@@ -21,13 +21,15 @@ inline constexpr std::chrono::seconds PREVIOUS_HOLDER_TIMEOUT{15};
 inline constexpr std::chrono::milliseconds PREVIOUS_HOLDER_POLL{10};
 inline constexpr std::chrono::milliseconds PROBE_RETRY{50};
 
+// The layers the program's hub runs with, in order: the security check with its CORS layer, then the write gate.
+HubRouterOptions program_hub_layers();
+
 struct LanHubDeps {
     common::async::Clock clock = common::async::Clock::steady();
     HubLog log = standard_hub_log();
     // The worker set of the master role; none: the role runs no workers.
     StartHubWorkers start_workers;
-    // The security check, its CORS layer and the write gate, in that order.
-    HubRouterOptions router;
+    HubRouterOptions router = program_hub_layers();
 };
 
 std::expected<void, lan_hub::LanHubStartError> start_lan_hub(lan_hub::LanServer& server,

@@ -7,11 +7,13 @@
 #include <dorvikdb/server/server.hpp>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -25,8 +27,8 @@ namespace {
 
 constexpr std::size_t SERVE_LOOPS = 2;
 
-// The threads of stopped serve tasks: each ends once its last connection has; they are joined when a later
-// task starts, and at the end of the process.
+// The threads of stopped serve tasks: each ends once its last connection has; they are joined when another
+// task stops, and at the end of the process.
 class ServeThreads {
 public:
     void add(std::thread thread, std::shared_ptr<std::atomic<bool>> done) {
@@ -78,7 +80,9 @@ std::vector<tcp::endpoint> resolve(const std::string& host, uint16_t port, std::
 server::SessionOptions hub_session_options(const server::IoThreads& loops) {
     server::SessionOptions options;
     options.session_executors = loops.executors();
-    options.idle_timeout = HUB_HEADER_TIMEOUT;
+    options.header_timeout = HUB_HEADER_TIMEOUT;
+    options.max_connections = MAX_HUB_CONNECTIONS;
+    options.http2 = true;
     return options;
 }
 
@@ -90,6 +94,9 @@ struct ServeTask::Running {
     std::unique_ptr<server::HttpServer> http;
     uint16_t port = 0;
     std::once_flag aborted;
+    // The loops' thread and its end; handed to the stopped tasks' threads by the abort.
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
 
 dorvikdb::DbResult<void> ensure_lan_admin_role(dorvikdb::Database db) {
@@ -129,15 +136,13 @@ std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const st
         fmt::format("[DorvikDB HTTP Server] http://{}:{} üzerinde dinliyor.", bind_host, running->port));
     server::warm_up_selector_index(*running->router->documents, running->loops.primary().get_executor());
 
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([running, done] {
+    running->thread = std::thread([running, done = running->done] {
         running->loops.run();
         // Every connection has ended: what they shared goes now, the store's last holders with it.
         running->http.reset();
         running->router.reset();
         done->store(true);
     });
-    serve_threads().add(std::move(thread), std::move(done));
     return std::unique_ptr<ServeTask>(new ServeTask(std::move(running)));
 }
 
@@ -148,7 +153,20 @@ uint16_t ServeTask::port() const { return running_->port; }
 void ServeTask::abort() {
     std::call_once(running_->aborted, [this] {
         running_->http->stop();
-        running_->loops.release();
+        // The listener closes on the first loop; two turns of that loop later it is closed. Only then are the
+        // loops let go, so a connection it accepted last is never handed to a loop that has already ended, and
+        // only then does the abort return, so a process the caller starts next never inherits the listener.
+        Running* running = running_.get();
+        std::promise<void> closed;
+        auto listener_closed = closed.get_future();
+        boost::asio::post(running->loops.primary(), [running, &closed] {
+            boost::asio::post(running->loops.primary(), [running, &closed] {
+                running->loops.release();
+                closed.set_value();
+            });
+        });
+        listener_closed.wait();
+        serve_threads().add(std::move(running_->thread), running_->done);
     });
 }
 

@@ -116,6 +116,8 @@ TEST(LanHubStart, StartAndStopRunInOrderAroundTheWorkers) {
                       "[DorvikDB Backend] HTTP sunucusu durduruldu.",
                   }));
         EXPECT_FALSE(lan_hub_port(server).has_value());
+        // The listener is gone when the stop returns: a program started next never inherits it.
+        EXPECT_LT(testing::connect_ipv4("127.0.0.1", port), 0) << "the port still accepts after the stop";
     }
     // Without the master role no worker set runs; the device id names the workers when there is one.
     lan_hub::LanServer server;

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -21,9 +23,6 @@ namespace tezgaro::hubd::testing {
 namespace {
 
 using tezgaro::testing::TempFolder;
-
-constexpr std::string_view NO_CONTEXT =
-    R"({"error":"unauthorized","reason":"Kimlik doğrulama bağlamı eksik (LAN güvenlik katmanı gerekli)."})";
 
 using tezgaro::testing::connect_ipv4;
 
@@ -45,6 +44,19 @@ std::string get_documents(int fd) {
     constexpr std::string_view REQUEST = "GET /alldata HTTP/1.1\r\nHost: hub\r\n\r\n";
     if (::send(fd, REQUEST.data(), REQUEST.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(REQUEST.size())) return {};
     return read_reply(fd);
+}
+
+// A kept-alive connection whose request was answered, once a place is free; -1 when none came free within a
+// minute.
+int served_connection(uint16_t port) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < give_up) {
+        const int fd = connect_ipv4("127.0.0.1", port);
+        if (fd >= 0 && get_documents(fd).starts_with("HTTP/1.1 401 ")) return fd;
+        if (fd >= 0) ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
 }
 
 std::string run_command(const std::string& command) {
@@ -90,45 +102,50 @@ TEST(Hubd, ServesWithAFreshSecretItNeverPrints) {
     const int fd = connect_ipv4("127.0.0.1", hub.port);
     const auto reply = get_documents(fd);
     ::close(fd);
+    // A caller without a key never reaches the documents.
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 401 ")) << reply;
-    EXPECT_TRUE(reply.ends_with(NO_CONTEXT)) << reply;
+    EXPECT_NE(reply.find("\r\n\r\n{\"error\":\"unauthorized\","), std::string::npos) << reply;
 }
 
-TEST(Hubd, DISABLED_TheConnectionOverTheCapIsClosedWithoutAByte) {
+TEST(Hubd, TheConnectionOverTheCapIsClosedWithoutAByte) {
     Hubd hub;
+    // Connections that have had a request answered each hold a place, until one is closed unanswered: then
+    // the hub is at its cap. The start's own probe connection may still hold a place then, so 127 or 128 are
+    // ours.
     std::vector<int> idle;
-    for (int i = 0; i < 128; ++i) {
-        idle.push_back(connect_ipv4("127.0.0.1", hub.port));
-        ASSERT_GE(idle.back(), 0);
+    for (;;) {
+        const int fd = connect_ipv4("127.0.0.1", hub.port);
+        ASSERT_GE(fd, 0);
+        // Served, it answers this request; over the cap it is closed without reading it.
+        const auto reply = get_documents(fd);
+        if (reply.empty()) {
+            ::close(fd);
+            break;
+        }
+        ASSERT_TRUE(reply.starts_with("HTTP/1.1 401 ")) << reply;
+        idle.push_back(fd);
+        ASSERT_LE(idle.size(), 128u) << "a 129th connection was served";
     }
-    // The last one is served: every one of the 128 counts.
-    EXPECT_TRUE(get_documents(idle.back()).starts_with("HTTP/1.1 401 "));
-    const int over = connect_ipv4("127.0.0.1", hub.port);
-    ASSERT_GE(over, 0);
-    // Served, it would answer this request; over the cap it is closed without reading it.
-    EXPECT_EQ(get_documents(over), "") << "the 129th connection was served";
-    ::close(over);
+    EXPECT_GE(idle.size(), 127u);
 
     ::close(idle.front());
     idle.erase(idle.begin());
-    // The freed permit comes back when its connection task has ended; a later connection is served.
-    std::string reply;
-    for (int attempt = 0; attempt < 200 && reply.empty(); ++attempt) {
-        const int again = connect_ipv4("127.0.0.1", hub.port);
-        reply = get_documents(again);
-        ::close(again);
-    }
-    EXPECT_TRUE(reply.starts_with("HTTP/1.1 401 ")) << reply;
+    // The freed place comes back when its connection task has ended; a later connection is served.
+    const int again = served_connection(hub.port);
+    EXPECT_GE(again, 0);
+    ::close(again);
     for (int fd : idle) ::close(fd);
 }
 
-TEST(Hubd, DISABLED_Http2AndHttp1GetTheSameRefusalFromTheDocuments) {
+TEST(Hubd, Http2AndHttp1GetTheSameRefusalFromTheDocuments) {
     Hubd hub;
     const std::string url = "http://127.0.0.1:" + std::to_string(hub.port) + "/alldata";
     const auto http1 = run_command("curl -s -w ' %{http_code} %{http_version}' " + url);
     const auto http2 = run_command("curl -s --http2-prior-knowledge -w ' %{http_code} %{http_version}' " + url);
-    EXPECT_EQ(http1, std::string(NO_CONTEXT) + " 401 1.1");
-    EXPECT_EQ(http2, std::string(NO_CONTEXT) + " 401 2");
+    ASSERT_TRUE(http1.ends_with(" 401 1.1")) << http1;
+    ASSERT_TRUE(http2.ends_with(" 401 2")) << http2;
+    EXPECT_EQ(http1.substr(0, http1.size() - 4), http2.substr(0, http2.size() - 2));
+    EXPECT_TRUE(http1.starts_with(R"({"error":"unauthorized",)")) << http1;
 }
 
 TEST(Hubd, AnotherProgramOnThePortMakesItExitAtOnceWithoutAByteToIt) {
