@@ -119,18 +119,3 @@ function(tz_precompile_tree)
     endforeach()
   endforeach()
 endfunction()
-
-# tz_link_beast(<target>): Beast comes header-only; its separately compiled part is built once for the whole
-# tree, in one translation unit, and every target that uses Beast links it instead of compiling it again.
-function(tz_link_beast target)
-  if(NOT TARGET tz_boost_beast)
-    set(source ${CMAKE_BINARY_DIR}/tz_boost_beast.cpp)
-    # Written only when its text changes: a fresh time stamp on every configure would recompile it and relink
-    # every binary that links it.
-    file(CONFIGURE OUTPUT ${source} CONTENT "#include <boost/beast/src.hpp>\n")
-    add_library(tz_boost_beast STATIC ${source})
-    target_compile_definitions(tz_boost_beast PUBLIC BOOST_BEAST_SEPARATE_COMPILATION)
-    target_link_libraries(tz_boost_beast PUBLIC Boost::headers Threads::Threads)
-  endif()
-  target_link_libraries(${target} PUBLIC tz_boost_beast)
-endfunction()

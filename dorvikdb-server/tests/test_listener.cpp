@@ -7,7 +7,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <future>
 
@@ -128,6 +132,32 @@ TEST(Listener, AClientThatLeavesCancelsItsHandler) {
     pipelining.send(get_request("/_pause") + get_request("/"));
     EXPECT_EQ(pipelining.read()->body(), "paused");
     EXPECT_EQ(pipelining.read()->result_int(), 200);
+}
+
+TEST(Listener, AProgramStartedWhileItServesHoldsNeitherThePortNorAConnection) {
+    TestApp t;
+    auto served = std::make_unique<ServedApp>(*t.app);
+    const uint16_t port = served->port();
+    Client client(port);
+    client.send(get_request("/"));
+    ASSERT_EQ(client.read()->result_int(), 200);
+
+    pid_t child = 0;
+    char program[] = "sleep";
+    char seconds[] = "60";
+    char* argv[] = {program, seconds, nullptr};
+    ASSERT_EQ(::posix_spawnp(&child, program, nullptr, nullptr, argv, environ), 0);
+    served.reset();
+
+    // Inherited, the port would still take connections for the child, and the client would never see its end.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket probe(io);
+    boost::system::error_code ec;
+    probe.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    EXPECT_EQ(ec, boost::asio::error::connection_refused);
+    EXPECT_EQ(read_to_end(client), "");
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
 }
 
 }  // namespace

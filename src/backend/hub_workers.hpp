@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+namespace tezgaro::commands {
+struct PrinterAllowlist;
+}
+
 namespace tezgaro::backend {
 
 struct HubWorkersStart {
@@ -19,6 +23,8 @@ struct HubWorkersStart {
     dorvikdb::Database database;
     std::shared_ptr<pos_guard::BusinessDayLock> business_day_lock;
     dorvikdb::Seq since;  // the change feed begins after this sequence
+    // The list the workers' printers obey, shared with the commands that edit it; none: an empty list.
+    std::shared_ptr<commands::PrinterAllowlist> printer_allowlist;
 };
 
 class HubWorkers {

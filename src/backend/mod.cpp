@@ -122,7 +122,9 @@ HubRouterInputs router_inputs(const LanHub& hub, LanServer& server, const lan_hu
             .terminal_registry = hub.terminal_registry,
             .hub_identity = server.identity,
             .kitchen_registry = hub.kitchen_registry,
-            .business_day_lock = hub.business_day_lock};
+            .business_day_lock = hub.business_day_lock,
+            .inpos_password = server.inpos_password,
+            .telemetry_relay = server.telemetry_relay_slot};
 }
 
 void start_workers(LanHub& hub, LanServer& server, const lan_hub::LanHubStartOptions& options) {
@@ -133,7 +135,8 @@ void start_workers(LanHub& hub, LanServer& server, const lan_hub::LanHubStartOpt
                                           .organization_id = options.organization_id,
                                           .database = *hub.local_db,
                                           .business_day_lock = hub.business_day_lock,
-                                          .since = info ? info->update_seq : dorvikdb::Seq(0)});
+                                          .since = info ? info->update_seq : dorvikdb::Seq(0),
+                                          .printer_allowlist = server.printer_allowlist});
     server.set_registration_listener(nullptr);
 }
 

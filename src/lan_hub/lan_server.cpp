@@ -59,8 +59,7 @@ std::expected<void, LanHubStartError> LanServer::set_telemetry_relay(
         if (!checked)
             return std::unexpected(LanHubStartError{LanHubStartError::RemoteSync{std::move(checked.error())}});
     }
-    std::lock_guard lock(relay_lock_);
-    relay_ = std::move(target);
+    telemetry_relay_slot->set(std::move(target));
     return {};
 }
 
@@ -81,8 +80,7 @@ std::optional<HubKey> LanServer::status_key() const {
 }
 
 std::optional<lan_telemetry::TelemetryRelayTarget> LanServer::telemetry_relay() const {
-    std::lock_guard lock(relay_lock_);
-    return relay_;
+    return telemetry_relay_slot->get();
 }
 
 void LanServer::install_cloud_replication(std::shared_ptr<CloudReplication> replication) {

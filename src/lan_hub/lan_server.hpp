@@ -7,6 +7,8 @@
 #include "lan_hub/hub_key.hpp"
 #include "lan_hub/hub_identity.hpp"
 #include "lan_hub/start_error.hpp"
+#include "lan_inpos/inpos_password.hpp"
+#include "lan_telemetry/relay.hpp"
 #include "lan_telemetry/relay_target.hpp"
 #include "primary_workers/cloud/control_config.hpp"
 
@@ -90,6 +92,10 @@ public:
 
     // Filled by the hub start, emptied by its stop. Read by the commands while they hold `AppState.lan_server`.
     std::shared_ptr<HubIdentitySlot> identity = std::make_shared<HubIdentitySlot>();
+    // Kept across the hub's restarts; the hub's endpoints read them.
+    std::shared_ptr<lan_telemetry::TelemetryRelaySlot> telemetry_relay_slot =
+        std::make_shared<lan_telemetry::TelemetryRelaySlot>();
+    std::shared_ptr<lan_inpos::InposPasswordSlot> inpos_password = std::make_shared<lan_inpos::InposPasswordSlot>();
     std::shared_ptr<CloudControl> cloud_control;  // present while the worker set runs with the cloud link
     std::unique_ptr<HubRuntime> runtime;
 
@@ -121,8 +127,6 @@ private:
     RegistrationListener listener_;     // guarded by status_lock_
     std::mutex cloud_sync_lock_;
     std::shared_ptr<CloudReplication> cloud_sync_;  // guarded by cloud_sync_lock_
-    mutable std::mutex relay_lock_;
-    std::optional<lan_telemetry::TelemetryRelayTarget> relay_;  // guarded by relay_lock_
 };
 
 // Starts the hub on `server` (a fresh handle), serving `folder` on `port`. Success: the port answers on

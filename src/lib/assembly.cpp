@@ -1,6 +1,6 @@
 #include "lib/assembly.hpp"
 
-#include "backend/mod.hpp"
+#include "backend/program.hpp"
 #include "build_settings.hpp"
 #include "lib/constant_commands.hpp"
 #include "lib/handoff.hpp"
@@ -12,7 +12,9 @@
 
 namespace tezgaro::app {
 
-commands::CommandBodies make_command_bodies() { return make_command_bodies(backend::lan_hub_backend()); }
+commands::CommandBodies make_command_bodies() {
+    return make_command_bodies(backend::lan_hub_backend(backend::program_hub_deps()));
+}
 
 commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub) {
     commands::CommandBodies bodies;

@@ -3,7 +3,9 @@
 //                [--device-id ID] [--platform-device-id ID] [--generation N] [--app-version V] [--workers]
 // Without --secret-file a fresh secret is written to DIR/hub-secret (mode 0600), where the till's app or a
 // test reads it; the secret is never printed.
-#include "backend/mod.hpp"
+#include "backend/program.hpp"
+#include "commands/states.hpp"
+#include "printer/allowlist.hpp"
 #include "hubd_options.hpp"
 
 #include <csignal>
@@ -23,7 +25,12 @@ int serve_until_signal(const HubdOptions& options) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     tezgaro::lan_hub::LanServer server;
-    auto started = tezgaro::backend::start_lan_hub(server, options.data, options.port, options.start);
+    // The printers obey the list the till keeps in the same folder.
+    server.printer_allowlist = std::make_shared<tezgaro::commands::PrinterAllowlist>();
+    tezgaro::printer::load_printer_allowlist(*server.printer_allowlist,
+                                             options.data / tezgaro::printer::ALLOWLIST_FILE_NAME);
+    auto started = tezgaro::backend::start_lan_hub(server, options.data, options.port, options.start,
+                                                   tezgaro::backend::program_hub_deps());
     if (!started) {
         fmt::print(stderr, "{}\n", started.error().text());
         return 1;

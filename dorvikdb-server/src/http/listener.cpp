@@ -16,6 +16,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <list>
 #include <mutex>
@@ -28,6 +30,13 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+// A program the process starts later must not inherit the port or a client's connection: it would keep them
+// open after the server stops.
+void keep_from_children(int descriptor) {
+    const int flags = ::fcntl(descriptor, F_GETFD);
+    if (flags >= 0) ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
+}
 
 constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
 
@@ -161,6 +170,7 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
             co_await pause.async_wait(as_values);
             continue;
         }
+        keep_from_children(socket.native_handle());
         if (short_of_descriptors) common::log_info("server", "accepting connections again");
         short_of_descriptors = false;
         failing = false;
@@ -220,6 +230,7 @@ std::expected<std::unique_ptr<HttpServer>, std::error_code> HttpServer::start(as
     if (!ec) impl->acceptor.bind(endpoint, ec);
     if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return std::unexpected(std::error_code(ec));
+    keep_from_children(impl->acceptor.native_handle());
     asio::co_spawn(impl->acceptor.get_executor(), impl->accept_loop(), asio::detached);
     return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }

@@ -185,6 +185,17 @@ TEST(WorkerLoops, DelayRetryCountsFromTheLateTickAndTheSampleComesAfter360s) {
     EXPECT_EQ(log.count(tag + "Aktivite örneklemesi tamamlanamadı: " + probe::failure("sample").message()), 1u);
 }
 
+TEST(WorkerLoops, FiftyRelevantNoticesDuringAPassGiveExactlyOneMorePass) {
+    LoopHarness h;
+    auto k = std::make_unique<probe::Kitchen>(h.journal);
+    k->script.takes = 2s;
+    h.start(kitchen_loop(std::move(k)));
+    h.run_until(1s);  // inside the opening
+    h.send_many(notice("check-event:a", "check_events"), 50);
+    h.run_until(1min);
+    EXPECT_EQ(h.journal->times_of("Kitchen pass"), (std::vector<D>{0ms, 2060ms}));
+}
+
 TEST(WorkerLoops, NoticesLostDuringALongPassGiveOneMorePass) {
     LoopHarness h;
     auto k = std::make_unique<probe::Kitchen>(h.journal);

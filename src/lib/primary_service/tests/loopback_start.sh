@@ -17,9 +17,9 @@ expected_reply='resolve {"ip":"127.0.0.1","port":5984,"name":"Tezgaro-POS-Master
 mapfile -t lines <<<"$out"
 status=0
 [[ ${lines[0]} == "$expected_reply" ]] || { echo "reply: ${lines[0]}" >&2; status=1; }
-# Until the hub's security layer attaches a caller, every document request is refused.
-no_context='{"error":"unauthorized","reason":"Kimlik doğrulama bağlamı eksik (LAN güvenlik katmanı gerekli)."}'
-[[ ${lines[1]} == "$no_context" ]] || { echo "root: ${lines[1]}" >&2; status=1; }
+# Without the till's key the hub's security layer refuses the request.
+no_key='{"error":"unauthorized","reason":"Geçerli bir terminal eşleştirme anahtarı gerekli (X-Pairing-Key başlığı)."}'
+[[ ${lines[1]} == "$no_key" ]] || { echo "root: ${lines[1]}" >&2; status=1; }
 [[ ${lines[2]} == "resolve null" ]] || { echo "stop: ${lines[2]}" >&2; status=1; }
 [[ ${lines[3]} == "no-connection" ]] || { echo "after stop: ${lines[3]}" >&2; status=1; }
 [[ -f $XDG_DATA_HOME/com.tezgaro.pos/alldata.tlvd ]] || { echo "no store in the data folder" >&2; status=1; }
