@@ -130,7 +130,12 @@ class Primary:
         call_id = self.last_id
         self.process.stdin.write(compact({"id": call_id, "cmd": command, "args": args}) + "\n")
         self.process.stdin.flush()
-        return self.output.wait_for(f"answer to {command}", lambda line: line.get("id") == call_id)
+        try:
+            return self.output.wait_for(f"answer to {command}", lambda line: line.get("id") == call_id)
+        except Failure as failure:
+            self.log.flush()
+            with open(self.log.name) as log:
+                raise Failure(f"{failure}\n  its log:\n{log.read()[-2000:]}") from None
 
     def close(self):
         try:
