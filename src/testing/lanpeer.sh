@@ -7,6 +7,21 @@
 set -euo pipefail
 (($#)) || { echo "usage: lanpeer.sh CMD [ARG...]" >&2; exit 2; }
 
+# A run killed outright (SIGKILL runs no trap) leaves its pair behind; the next run removes a pair whose owner is
+# gone and in which nothing runs any more.
+remove_stale_pairs() {
+    local name owner
+    while read -r name _; do
+        [[ $name =~ ^tzlan-a-([0-9]+)$ ]] || continue
+        owner=${BASH_REMATCH[1]}
+        kill -0 "$owner" 2>/dev/null && continue
+        [[ -z $(ip netns pids "$name" 2>/dev/null) && -z $(ip netns pids "tzlan-b-$owner" 2>/dev/null) ]] || continue
+        ip netns del "$name" 2>/dev/null || true
+        ip netns del "tzlan-b-$owner" 2>/dev/null || true
+    done < <(ip netns list 2>/dev/null)
+}
+remove_stale_pairs
+
 first=tzlan-a-$$
 second=tzlan-b-$$
 cleanup() {
