@@ -4,16 +4,13 @@
 #pragma once
 
 #include "lan_kitchen/kitchen_registry.hpp"
-#include "lan_terminals/terminal_registry.hpp"
+#include "lan_terminals/shared_registry.hpp"
 
 #include <mutex>
 
 namespace tezgaro::backend {
 
-struct TerminalRegistrySlot {
-    std::mutex mutex;
-    lan_terminals::TerminalRegistry registry;  // guarded by mutex
-};
+using lan_terminals::TerminalRegistrySlot;
 
 struct KitchenRegistrySlot {
     std::mutex mutex;

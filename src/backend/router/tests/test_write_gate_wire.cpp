@@ -153,9 +153,8 @@ bool within(std::chrono::seconds limit, F done) {
     return true;
 }
 
-// Needs the frame to cancel a handler whose client goes away while it runs; the session watches the client
-// only while it streams a reply so far, so the guard is held until the write ends by itself.
-TEST(WriteGate, DISABLED_AClientKilledWhileItsWriteHoldsTheLockLetsTheNextWriteThrough) {
+// The frame cancels a handler whose client goes away while it runs, and the cancel releases the guard it holds.
+TEST(WriteGate, AClientKilledWhileItsWriteHoldsTheLockLetsTheNextWriteThrough) {
     ServedHub hub;
     std::promise<void> holding;
     std::shared_ptr<asio::steady_timer> parked;
