@@ -2,8 +2,8 @@
 // retain_valid_terminals, beside the same read alone in the same run: the hub filters the file at every start,
 // and the filter should add no more than a fifth to the read.
 #include "support.hpp"
+#include "temp_file.hpp"
 
-#include "common/file.hpp"
 #include "common/hex.hpp"
 #include "common/json.hpp"
 #include "lan_hub/registry_file.hpp"
@@ -12,10 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -49,28 +46,13 @@ std::string file_bytes() {
     return common::json::encode(content);
 }
 
-struct Fixture {
-    std::filesystem::path folder;
-    std::filesystem::path path;
-    std::string bytes = file_bytes();
-
-    Fixture() {
-        std::string name = (std::filesystem::temp_directory_path() / "bench-selections-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) std::abort();
-        folder = name;
-        path = folder / FILE_NAME;
-        if (!common::write_file_atomic(path, bytes)) std::abort();
-    }
-    ~Fixture() { std::filesystem::remove_all(folder); }
-};
-
-Fixture& fixture() {
-    static Fixture f;
+const bench::TempFile& fixture() {
+    static const bench::TempFile f("bench-selections", FILE_NAME, file_bytes());
     return f;
 }
 
 void BM_LoadAndRetainValid10kTerminals(benchmark::State& state) {
-    const Fixture& f = fixture();
+    const bench::TempFile& f = fixture();
     const size_t expected = static_cast<size_t>(valid_terminals());
     for (auto _ : state) {
         lan_hub::RegistryFile file(f.path);
@@ -87,7 +69,7 @@ void BM_LoadAndRetainValid10kTerminals(benchmark::State& state) {
 }
 
 void BM_CodecRead10kTerminals(benchmark::State& state) {
-    const Fixture& f = fixture();
+    const bench::TempFile& f = fixture();
     for (auto _ : state) {
         lan_hub::RegistryFile file(f.path);
         std::optional<Persisted> content = file.load<Persisted>();
