@@ -2,8 +2,8 @@
 // common::json::parse of the same bytes in the same run: the hub reads this file at every start, and reading it
 // into the registry should cost no more than about twice a plain parse of it.
 #include "support.hpp"
+#include "temp_file.hpp"
 
-#include "common/file.hpp"
 #include "common/hex.hpp"
 #include "common/json.hpp"
 #include "lan_terminals/terminal_registry.hpp"
@@ -11,10 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -41,28 +38,13 @@ std::string file_bytes() {
     return common::json::encode(content);
 }
 
-struct Fixture {
-    std::filesystem::path folder;
-    std::filesystem::path path;
-    std::string bytes = file_bytes();
-
-    Fixture() {
-        std::string name = (std::filesystem::temp_directory_path() / "bench-registry-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) std::abort();
-        folder = name;
-        path = folder / FILE_NAME;
-        if (!common::write_file_atomic(path, bytes)) std::abort();
-    }
-    ~Fixture() { std::filesystem::remove_all(folder); }
-};
-
-Fixture& fixture() {
-    static Fixture f;
+const bench::TempFile& fixture() {
+    static const bench::TempFile f("bench-registry", FILE_NAME, file_bytes());
     return f;
 }
 
 void BM_TerminalRegistryLoad1000(benchmark::State& state) {
-    const Fixture& f = fixture();
+    const bench::TempFile& f = fixture();
     for (auto _ : state) {
         TerminalRegistry registry = TerminalRegistry::load(f.path);
         if (registry.terminals().size() != TERMINALS) state.SkipWithError("the file did not load");
@@ -72,7 +54,7 @@ void BM_TerminalRegistryLoad1000(benchmark::State& state) {
 }
 
 void BM_JsonParse1000Terminals(benchmark::State& state) {
-    const Fixture& f = fixture();
+    const bench::TempFile& f = fixture();
     for (auto _ : state) {
         auto value = common::json::parse(f.bytes);
         if (!value) state.SkipWithError("the file did not parse");

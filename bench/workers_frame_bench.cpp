@@ -2,6 +2,7 @@
 // beside the same writes without the hub in the same run: the frame must keep at least 90% of the write rate.
 #include "support.hpp"
 
+#include "primary_workers/changes_hub.hpp"
 #include "primary_workers/mod.hpp"
 
 #include <dorvikdb/testing/store.hpp>
@@ -63,9 +64,10 @@ awaitable<void> write_docs(const dorvikdb::Database& db) {
     }
 }
 
-awaitable<void> writes_with_hub(pw::PrimaryWorkers& set, pw::NoticeReceiver& witness, const dorvikdb::Database& db) {
-    co_await write_docs(db);
-    // The hub has kept up once it has broadcast the last notice (those the witness lost count as broadcast).
+using NoticeWitness = pw::NoticeReceiver&;
+
+// The hub has kept up once it has broadcast the last notice (those the witness lost count as broadcast).
+awaitable<void> wait_for_every_notice(NoticeWitness witness) {
     for (uint64_t seen = 0; seen < WRITES;) {
         auto n = co_await witness.recv();
         if (n) {
@@ -76,7 +78,20 @@ awaitable<void> writes_with_hub(pw::PrimaryWorkers& set, pw::NoticeReceiver& wit
             throw std::runtime_error("the hub ended early");
         }
     }
+}
+
+awaitable<void> writes_with_hub(pw::PrimaryWorkers& set, NoticeWitness witness, const dorvikdb::Database& db) {
+    co_await write_docs(db);
+    co_await wait_for_every_notice(witness);
     set.shutdown();
+}
+
+// The hub's part of the cost alone: its stream and broadcast with one witness, no workers.
+awaitable<void> writes_with_hub_only(common::async::WatchSender<bool>& stop, NoticeWitness witness,
+                                     const dorvikdb::Database& db) {
+    co_await write_docs(db);
+    co_await wait_for_every_notice(witness);
+    stop.send(true);
 }
 
 dorvikdb::Seq current_seq(boost::asio::io_context& io, const dorvikdb::Database& db) {
@@ -101,6 +116,21 @@ void BM_Writes10kWithHubAndSixWorkers(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * WRITES);
 }
 
+void BM_Writes10kWithHubOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        boost::asio::io_context io;
+        dorvikdb::Database db(dorvikdb::testing::memory_adapter());
+        const auto since = current_seq(io, db);
+        common::async::WatchSender<bool> stop(false);
+        auto hub = pw::ChangesHub::start(io.get_executor(), db, since, stop.subscribe());
+        auto witness = hub.subscribe();
+        state.ResumeTiming();
+        bench::run(io, writes_with_hub_only(stop, witness, db));
+    }
+    state.SetItemsProcessed(state.iterations() * WRITES);
+}
+
 void BM_Writes10kWithoutHub(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -113,6 +143,7 @@ void BM_Writes10kWithoutHub(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Writes10kWithHubAndSixWorkers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Writes10kWithHubOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Writes10kWithoutHub)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -69,7 +69,8 @@ void LiveChanges::advance_since() {
 
 std::optional<ChangeRow> LiveChanges::next_buffered() {
     while (read_position_ < buffer_.size()) {
-        ChangeRow row = buffer_[read_position_++];
+        // Each buffered row is delivered once, so it is moved out rather than copied with its document.
+        ChangeRow row = std::move(buffer_[read_position_++]);
         since_ = row.seq;
         if (read_position_ == buffer_.size()) advance_since();
         if (options_.filter && !(*options_.filter)(row)) continue;

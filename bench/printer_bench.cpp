@@ -1,0 +1,126 @@
+// A 4 MiB job sent to the test printer on loopback by send_raw_bytes, beside a plain blocking connect and write
+// loop of the same bytes to the same kind of listener in the same run. Each iteration ends when the printer
+// holds the whole job, so both sides pay for the printer's reading; the raw send's checks, its non-blocking
+// connect and its drain after the job should add no more than a fifth.
+#include "support.hpp"
+
+#include "printer/raw_send.hpp"
+#include "testing/fake_printer.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tezgaro;
+using tezgaro::testing::FakePrinter;
+
+// The printer keeps every job in memory; a fresh one every few jobs keeps the run's memory small.
+constexpr size_t JOBS_PER_PRINTER = 8;
+
+std::vector<uint8_t> job_bytes() {
+    std::vector<uint8_t> bytes(printer::MAX_JOB_BYTES);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    return bytes;
+}
+
+const std::vector<uint8_t>& job() {
+    static const std::vector<uint8_t> bytes = job_bytes();
+    return bytes;
+}
+
+class Printers {
+public:
+    explicit Printers(benchmark::State& state) : state_(state) { renew(); }
+
+    FakePrinter& current() { return *printer_; }
+
+    // Waits for the job just sent, then starts a fresh printer outside the timing when this one is full.
+    bool landed() {
+        auto got = printer_->wait_job(++jobs_);
+        const bool whole = got && !got->reset && got->bytes.size() == job().size();
+        if (jobs_ == JOBS_PER_PRINTER) {
+            state_.PauseTiming();
+            renew();
+            state_.ResumeTiming();
+        }
+        return whole;
+    }
+
+private:
+    void renew() {
+        printer_.reset();
+        auto started = FakePrinter::start({});
+        if (!started) std::abort();
+        printer_ = std::move(*started);
+        jobs_ = 0;
+    }
+
+    benchmark::State& state_;
+    std::unique_ptr<FakePrinter> printer_;
+    size_t jobs_ = 0;
+};
+
+bool plain_send(uint16_t port, const std::vector<uint8_t>& bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    for (size_t at = 0; ok && at < bytes.size();) {
+        const ssize_t put = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        ok = put > 0;
+        if (ok) at += static_cast<size_t>(put);
+    }
+    ::close(fd);
+    return ok;
+}
+
+void BM_RawSend4MiB_ours(benchmark::State& state) {
+    Printers printers(state);
+    for (auto _ : state) {
+        const uint16_t port = printers.current().port();
+        const printer::PrinterSendPayload payload{.ip = "127.0.0.1", .port = port, .bytes = job()};
+        const std::vector<std::string> entries{"127.0.0.1:" + std::to_string(port)};
+        if (!printer::send_raw_bytes(payload, entries)) state.SkipWithError("the send failed");
+        if (!printers.landed()) state.SkipWithError("the job did not land whole");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(job().size()));
+}
+
+void BM_RawSend4MiB_plainSocket(benchmark::State& state) {
+    Printers printers(state);
+    for (auto _ : state) {
+        // The copy the raw send's payload makes, so that both sides build the same bytes.
+        const std::vector<uint8_t> bytes = job();
+        if (!plain_send(printers.current().port(), bytes)) state.SkipWithError("the send failed");
+        if (!printers.landed()) state.SkipWithError("the job did not land whole");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(job().size()));
+}
+
+BENCHMARK(BM_RawSend4MiB_ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawSend4MiB_plainSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    bench::TimesReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nratio (raw send / plain socket): %.2f  (target <= 1.2)\n",
+                reporter.ratio("BM_RawSend4MiB_ours/real_time", "BM_RawSend4MiB_plainSocket/real_time"));
+    benchmark::Shutdown();
+    return 0;
+}
