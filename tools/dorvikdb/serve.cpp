@@ -14,9 +14,9 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include <common/memory.hpp>
 #include <fmt/core.h>
 
-#include <malloc.h>
 #include <sched.h>
 
 #include <charconv>
@@ -117,18 +117,10 @@ int fail(std::string_view message) {
     return 1;
 }
 
-// A listing reply builds and frees megabytes at a time. By default the allocator gives freed memory back to the
-// system at once (and maps large blocks of their own), so each such request faults its memory in afresh: a
-// fifth of an all-documents listing's time. The server keeps up to 64 MiB of freed memory instead.
-void keep_freed_memory() {
-    (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
-}
-
 }  // namespace
 
 int serve_main(std::span<const std::string_view> args) {
-    keep_freed_memory();
+    common::keep_freed_memory();
     return serve_with(args, {});
 }
 

@@ -8,6 +8,8 @@
 #include "printer/allowlist.hpp"
 #include "hubd_options.hpp"
 
+#include <common/memory.hpp>
+
 #include <csignal>
 #include <cstdio>
 #include <fmt/core.h>
@@ -47,6 +49,7 @@ int serve_until_signal(const HubdOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    common::keep_freed_memory();
     auto options = tezgaro::hubd::parse_hubd_options(argc, argv);
     if (!options) {
         fmt::print(stderr, "[tezgaro-hubd] {}\n{}", options.error(), tezgaro::hubd::HUBD_USAGE);
