@@ -7,8 +7,11 @@
 set -euo pipefail
 (($#)) || { echo "usage: lanpeer.sh CMD [ARG...]" >&2; exit 2; }
 
-first=tzlan-a-$$
-second=tzlan-b-$$
+# The PID alone is not unique enough: a run killed on its timeout leaves its namespaces behind, and a later run
+# that gets the same PID would take the name clash for missing rights and skip.
+id=$$-$SRANDOM
+first=tzlan-a-$id
+second=tzlan-b-$id
 cleanup() {
     ip netns del "$first" 2>/dev/null || true
     ip netns del "$second" 2>/dev/null || true
@@ -18,6 +21,7 @@ if ! ip netns add "$first" 2>/dev/null; then
     exit 77
 fi
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 ip netns add "$second"
 
 ip link add tzveth-a netns "$first" type veth peer name tzveth-b netns "$second"

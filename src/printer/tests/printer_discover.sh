@@ -17,8 +17,10 @@ if [[ "${1:-}" != --inside ]]; then
     fi
     exec "$here/../../testing/lanpeer.sh" "$0" --inside "$cmd" "$fake"
 fi
-# Refuse to run anywhere but inside lanpeer.sh's namespace.
-[[ -n "${LANPEER_NS:-}" ]] && ip -o addr show dev tzveth-a | grep -q 198.18.0.1/ || { echo "not in lanpeer" >&2; exit 2; }
+# Refuse to run anywhere but inside lanpeer.sh's namespace. The listing is taken whole: `grep -q` in a pipe would
+# quit at the first match and, with pipefail, a late write of `ip` would fail on the closed pipe under load.
+veth=$(ip -o addr show dev tzveth-a 2>/dev/null || true)
+[[ -n "${LANPEER_NS:-}" && "$veth" == *" 198.18.0.1/"* ]] || { echo "not in lanpeer" >&2; exit 2; }
 cmd=$2 fake=$3
 work=$(mktemp -d)
 pids=()
