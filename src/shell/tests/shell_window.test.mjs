@@ -119,6 +119,7 @@ class Driver {
     const { base, child } = await startDriverProcess(env);
     driver.base = base;
     driver.process = child;
+    driver.runtime = env.XDG_RUNTIME_DIR;
     const created = await driver.send('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
     });
@@ -144,7 +145,14 @@ class Driver {
   }
   async stop() {
     try { await this.send('DELETE', this.session); } catch {}
+    const ended = new Promise((r) => (this.process.exitCode !== null || this.process.signalCode !== null ? r() : this.process.on('exit', r)));
     this.process.kill('SIGTERM');
+    await ended;
+    // A driver stopped while a loaded machine is still closing its browser leaves that browser running; it is
+    // the run's to end (it holds the instance lock), before its folders go.
+    for (const pid of lockHolders(this.runtime)) {
+      try { process.kill(pid, 'SIGTERM'); } catch {}
+    }
   }
 }
 
