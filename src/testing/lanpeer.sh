@@ -10,20 +10,24 @@ set -euo pipefail
 # A run killed outright (SIGKILL runs no trap) leaves its pair behind; the next run removes a pair whose owner is
 # gone and in which nothing runs any more.
 remove_stale_pairs() {
-    local name owner
+    local name owner suffix
     while read -r name _; do
-        [[ $name =~ ^tzlan-a-([0-9]+)$ ]] || continue
-        owner=${BASH_REMATCH[1]}
+        [[ $name =~ ^tzlan-a-(([0-9]+)(-[0-9]+)?)$ ]] || continue
+        suffix=${BASH_REMATCH[1]}
+        owner=${BASH_REMATCH[2]}
         kill -0 "$owner" 2>/dev/null && continue
-        [[ -z $(ip netns pids "$name" 2>/dev/null) && -z $(ip netns pids "tzlan-b-$owner" 2>/dev/null) ]] || continue
+        [[ -z $(ip netns pids "$name" 2>/dev/null) && -z $(ip netns pids "tzlan-b-$suffix" 2>/dev/null) ]] || continue
         ip netns del "$name" 2>/dev/null || true
-        ip netns del "tzlan-b-$owner" 2>/dev/null || true
+        ip netns del "tzlan-b-$suffix" 2>/dev/null || true
     done < <(ip netns list 2>/dev/null)
 }
 remove_stale_pairs
 
-first=tzlan-a-$$
-second=tzlan-b-$$
+# The PID alone is not unique enough: a run killed on its timeout leaves its namespaces behind, and a later run
+# that gets the same PID would take the name clash for missing rights and skip.
+id=$$-$SRANDOM
+first=tzlan-a-$id
+second=tzlan-b-$id
 cleanup() {
     ip netns del "$first" 2>/dev/null || true
     ip netns del "$second" 2>/dev/null || true
@@ -33,6 +37,7 @@ if ! ip netns add "$first" 2>/dev/null; then
     exit 77
 fi
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 ip netns add "$second"
 
 ip link add tzveth-a netns "$first" type veth peer name tzveth-b netns "$second"

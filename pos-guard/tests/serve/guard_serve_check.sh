@@ -37,6 +37,6 @@ expect_eq "other tenant" "$(post '{"_id":"order:1","tenantId":"T2"}')" \
 expect_eq "primary-only data" "$(post '{"_id":"report:1","db_name":"reports","tenantId":"T1"}')" \
     '{"error":"forbidden","reason":"primary_only: rapor sayacı, stok miktarı ve masa durumu yalnız ana kasada yazılır; belge yazılmadı."} 403'
 
-curl -s "$base/alldata" | grep -q '"doc_count":1,' || fail "refused writes changed the store: $(curl -s "$base/alldata")"
+[[ $(curl -s "$base/alldata") == *'"doc_count":1,'* ]] || fail "refused writes changed the store: $(curl -s "$base/alldata")"
 stop
 echo "guard serve check passed"

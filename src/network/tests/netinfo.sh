@@ -3,9 +3,11 @@
 # (both ends inside), addresses and routes set per case. Needs the rights to make namespaces (exit 77 without).
 set -euo pipefail
 tool=${1:?usage: netinfo.sh path/to/tezgaro-cmd}
-ns=tznetinfo-$$
+# Not the PID alone: a run killed on its timeout leaves its namespace behind for a later run with the same PID.
+ns=tznetinfo-$$-$SRANDOM
 ip netns add "$ns" 2>/dev/null || { echo "netinfo: cannot make a network namespace; skipped" >&2; exit 77; }
 trap 'ip netns del "$ns" 2>/dev/null || true' EXIT
+trap 'exit 143' TERM INT
 in_ns() { ip netns exec "$ns" "$@"; }
 in_ns ip link set lo up
 in_ns ip link add v0 type veth peer name v1

@@ -17,8 +17,10 @@ if [[ "${1:-}" != --inside ]]; then
     fi
     exec "$here/../../testing/lanpeer.sh" "$0" --inside "$cmd" "$fake"
 fi
-# Refuse to run anywhere but inside lanpeer.sh's namespace.
-[[ -n "${LANPEER_NS:-}" ]] && ip -o addr show dev tzveth-a | grep -q 198.18.0.1/ || { echo "not in lanpeer" >&2; exit 2; }
+# Refuse to run anywhere but inside lanpeer.sh's namespace. The listing is taken whole: `grep -q` in a pipe would
+# quit at the first match and, with pipefail, a late write of `ip` would fail on the closed pipe under load.
+veth=$(ip -o addr show dev tzveth-a 2>/dev/null || true)
+[[ -n "${LANPEER_NS:-}" && "$veth" == *" 198.18.0.1/"* ]] || { echo "not in lanpeer" >&2; exit 2; }
 cmd=$2 fake=$3
 work=$(mktemp -d)
 pids=()
@@ -34,15 +36,21 @@ ip addr add 198.18.0.3/24 dev tzveth-a
 peer ip addr add 198.18.0.10/24 dev tzveth-b
 peer ip addr add 198.18.0.5/24 dev tzveth-b
 
+# Waits until a helper's output shows it is ready; the limit (60 s) only ends a broken run on a loaded machine.
+wait_for() {
+    local out=$1 word=$2
+    for _ in $(seq 600); do grep -q "$word" "$out" && return 0; sleep 0.1; done
+    echo "no \"$word\" from a helper: $(cat "$out")" >&2
+    exit 1
+}
+
 # Starts a fake printer (optionally in the peer namespace) and waits until it listens.
 start_printer() {
     local out=$work/printer-$1.out
     shift
     "$@" >"$out" 2>&1 &
     pids+=($!)
-    for _ in $(seq 100); do grep -q listening "$out" && return 0; sleep 0.1; done
-    echo "a fake printer did not start: $(cat "$out")" >&2
-    exit 1
+    wait_for "$out" listening
 }
 start_printer a10 ip netns exec "$LANPEER_NS" "$fake" --host 198.18.0.10 --port 9100
 start_printer a5 ip netns exec "$LANPEER_NS" "$fake" --host 198.18.0.5 --port 9100
@@ -55,7 +63,7 @@ peer /usr/bin/python3 "$here/printer_mdns_peer.py" \
     "_pdl-datastream._tcp.local.,Kapali,127.0.0.6,ty=Kapali" <"$work/announce.in" >"$work/announce.out" 2>&1 &
 pids+=($!)
 exec 3>"$work/announce.in"
-for _ in $(seq 100); do grep -q announced "$work/announce.out" && break; sleep 0.1; done
+wait_for "$work/announce.out" announced
 
 failures=0
 check() {
@@ -75,7 +83,7 @@ check "MdnsAndScannedPrintersInAddressTextOrder" \
 /usr/bin/python3 -c 'import socket,time; s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); s.bind(("0.0.0.0",5353)); print("held",flush=True); time.sleep(120)' \
     >"$work/hold.out" &
 pids+=($!)
-for _ in $(seq 50); do grep -q held "$work/hold.out" && break; sleep 0.1; done
+wait_for "$work/hold.out" held
 check "AnMdnsStartFailureStillListsTheScannedPrinters" \
     "198.18.0.10 ip_scan ESC/POS 198.18.0.10 - - raw|198.18.0.5 ip_scan ESC/POS 198.18.0.5 - - raw"
 kill "${pids[0]}" "${pids[1]}"

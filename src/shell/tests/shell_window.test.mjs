@@ -13,10 +13,13 @@ const BAND_LINE = '[Band] TEZGARO_BAND_DISABLE tanımlı — gateway başlatılm
 const HANDOFF = 'com.tezgaro.pos:/handoff?c=1';
 const made = [];
 
+const dataFolders = [];
+
 function folders() {
   const data = mkdtempSync(join(tmpdir(), 'tezgaro-shell-data-'));
   const runtime = mkdtempSync(join(tmpdir(), 'tezgaro-shell-run-'));
   made.push(data, runtime);
+  dataFolders.push(data);
   return { data, runtime, env: { ...process.env, XDG_DATA_HOME: data, XDG_RUNTIME_DIR: runtime, TEZGARO_BAND_DISABLE: '1' } };
 }
 
@@ -90,13 +93,33 @@ async function freePort() {
   return port;
 }
 
+// A free port can be taken by anyone between our probe and the driver's bind, so the driver counts as started
+// only once the listener on it is its own; one that lost the port is started again on another.
+async function startDriverProcess(env) {
+  for (;;) {
+    const port = await freePort();
+    const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+    const exited = new Promise((r) => child.on('exit', () => r(true)));
+    const base = `http://127.0.0.1:${port}`;
+    const listening = await until('the driver', async () => {
+      if (child.exitCode !== null || child.signalCode !== null) return 'lost';
+      try {
+        if (listeners(child.pid).inodes.length === 0) return null;
+        return (await fetch(`${base}/status`)).ok && 'ours';
+      } catch { return null; }
+    });
+    if (listening === 'ours') return { base, child };
+    await exited;
+  }
+}
+
 class Driver {
   static async start(binary, args, env) {
-    const port = await freePort();
     const driver = new Driver();
-    driver.base = `http://127.0.0.1:${port}`;
-    driver.process = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
-    await until('the driver', async () => { try { return (await fetch(`${driver.base}/status`)).ok; } catch { return false; } });
+    const { base, child } = await startDriverProcess(env);
+    driver.base = base;
+    driver.process = child;
+    driver.runtime = env.XDG_RUNTIME_DIR;
     const created = await driver.send('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
     });
@@ -122,7 +145,14 @@ class Driver {
   }
   async stop() {
     try { await this.send('DELETE', this.session); } catch {}
+    const ended = new Promise((r) => (this.process.exitCode !== null || this.process.signalCode !== null ? r() : this.process.on('exit', r)));
     this.process.kill('SIGTERM');
+    await ended;
+    // A driver stopped while a loaded machine is still closing its browser leaves that browser running; it is
+    // the run's to end (it holds the instance lock), before its folders go.
+    for (const pid of lockHolders(this.runtime)) {
+      try { process.kill(pid, 'SIGTERM'); } catch {}
+    }
   }
 }
 
@@ -308,6 +338,23 @@ for (const { name, fn } of cases) {
     failed++;
     console.log(`FAILED ${name}\n${error.stack}`);
   }
+}
+// The program's restarted copies and the web engine's helper processes end on their own after their window; they
+// inherit the data folder in their environment and may still write into it, so it goes only once they are gone.
+function runningWith(data) {
+  const mark = `\0XDG_DATA_HOME=${data}\0`;
+  return readdirSync('/proc').filter((n) => /^\d+$/.test(n)).filter((pid) => {
+    try {
+      const state = readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0];
+      return state !== 'Z' && `\0${readFileSync(`/proc/${pid}/environ`, 'utf8')}`.includes(mark);
+    } catch { return false; }
+  });
+}
+try {
+  await until('the programs of the run to end', () => dataFolders.every((data) => runningWith(data).length === 0));
+} catch (error) {
+  failed++;
+  console.log(`FAILED cleanup: ${error.message}: ${dataFolders.flatMap(runningWith).join(' ')}`);
 }
 for (const dir of made) rmSync(dir, { recursive: true, force: true });
 process.exit(failed ? 1 : 0);

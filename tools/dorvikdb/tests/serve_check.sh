@@ -25,7 +25,7 @@ head -c $((64 * 1024 * 1024 + 1)) /dev/zero >"$work/big"
 out=$(curl -s -w ' %{http_code}' -H 'Content-Type: application/json' --data-binary @"$work/big" "$base/alldata")
 expect_eq "413" "$out" '{"error":"too_large","reason":"the request entity is too large"} 413'
 
-curl -s "$base/" | grep -q '"couchdb":"Welcome"' || fail "no welcome object"
+[[ $(curl -s "$base/") == *'"couchdb":"Welcome"'* ]] || fail "no welcome object"
 count=$(curl -s "$base/_uuids?count=1001" | grep -o '"[0-9a-f]\{32\}"' | wc -l)
 expect_eq "uuids" "$count" 1000
 
@@ -35,7 +35,7 @@ stop
 
 # The store file keeps the document across a restart.
 start
-curl -s "$base/alldata" | grep -q '"doc_count":1,' || fail "document lost across restart"
+[[ $(curl -s "$base/alldata") == *'"doc_count":1,'* ]] || fail "document lost across restart"
 stop
 
 printf 'boss:s3cret:x\n' >"$work/admin"
