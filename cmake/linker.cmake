@@ -1,0 +1,27 @@
+# ---- Linker ------------------------------------------------------------------------------------------------
+# Dozens of test binaries link the same large static libraries; GNU ld spends most of a link reading them, and
+# mold or lld do that work several times faster. Used only when the compiler driver can actually link with them.
+include(CheckLinkerFlag)
+
+function(tz_choose_linker)
+  if(TEZGARO_LINKER STREQUAL "default")
+    return()
+  elseif(TEZGARO_LINKER STREQUAL "auto")
+    set(candidates mold lld)
+  elseif(TEZGARO_LINKER MATCHES "^(mold|lld)$")
+    set(candidates ${TEZGARO_LINKER})
+  else()
+    message(FATAL_ERROR "TEZGARO_LINKER must be auto, default, mold or lld")
+  endif()
+  foreach(linker ${candidates})
+    check_linker_flag(CXX -fuse-ld=${linker} TZ_HAS_LINKER_${linker})
+    if(TZ_HAS_LINKER_${linker})
+      add_link_options(-fuse-ld=${linker})
+      message(STATUS "Linking with ${linker}")
+      return()
+    endif()
+  endforeach()
+  if(NOT TEZGARO_LINKER STREQUAL "auto")
+    message(FATAL_ERROR "TEZGARO_LINKER=${TEZGARO_LINKER} but the compiler cannot link with it")
+  endif()
+endfunction()
