@@ -46,7 +46,7 @@ describe("start-primary", { skip: missing ?? false }, () => {
     cleanupBundle();
   });
 
-  it("startPrimary with the LAN closed serves the hub on loopback to the terminal secret", async (t) => {
+  it("startPrimary with the LAN closed serves the hub on loopback to the terminal secret", async () => {
     const reply = await page.evaluate(async () => {
       const bridge = window.__spine.services.bridge;
       const info = await bridge.startPrimary({
@@ -59,12 +59,8 @@ describe("start-primary", { skip: missing ?? false }, () => {
       return { info, secret: await bridge.getTerminalSecret() };
     });
     assert.deepEqual([reply.info.ip, reply.info.port, reply.info.lan_exposed], ["127.0.0.1", 5984, false]);
-    // Until the hub checks keys and answers the page's origin, the page could not even read the refusal.
     const probe = await fetch("http://127.0.0.1:5984/", { headers: { "X-Pairing-Key": "x".repeat(64) } });
-    if (probe.status !== 401) {
-      t.skip("the hub does not check pairing keys yet");
-      return;
-    }
+    assert.equal(probe.status, 401);
     const seen = await page.evaluate(async (secret) => {
       const ask = async (key) => {
         const r = await fetch("http://127.0.0.1:5984/", { headers: { "X-Pairing-Key": key } }).catch(() => null);
