@@ -52,7 +52,15 @@ export async function launch() {
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking"],
+    // The desktop web view has no local-network permission; the browser standing in for it would ask for one
+    // (and deny it headless) before a page reaches the till's own hub on loopback.
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-features=LocalNetworkAccessChecks",
+    ],
   });
 }
 

@@ -61,15 +61,19 @@ describe("start-primary", { skip: missing ?? false }, () => {
     assert.deepEqual([reply.info.ip, reply.info.port, reply.info.lan_exposed], ["127.0.0.1", 5984, false]);
     const probe = await fetch("http://127.0.0.1:5984/", { headers: { "X-Pairing-Key": "x".repeat(64) } });
     assert.equal(probe.status, 401);
+    // A page cannot read the allow-origin header itself; the browser's own view of the reply shows it.
+    const granted = page.waitForResponse(
+      (r) => r.url() === "http://127.0.0.1:5984/" && r.request().method() === "GET" && r.status() === 200,
+    );
     const seen = await page.evaluate(async (secret) => {
       const ask = async (key) => {
         const r = await fetch("http://127.0.0.1:5984/", { headers: { "X-Pairing-Key": key } }).catch(() => null);
-        return r && { status: r.status, origin: r.headers.get("Access-Control-Allow-Origin") };
+        return r?.status ?? null;
       };
       return { right: await ask(secret), wrong: await ask("x".repeat(64)) };
     }, reply.secret);
-    assert.deepEqual(seen.right, { status: 200, origin: "http://tezgaro.localhost" });
-    assert.equal(seen.wrong?.status, 401);
+    assert.deepEqual(seen, { right: 200, wrong: 401 });
+    assert.equal((await granted).headers()["access-control-allow-origin"], "http://tezgaro.localhost");
     logs.assertNoSecret([reply.secret]);
   });
 
