@@ -112,7 +112,7 @@ function applyLineAdded(ctx: FoldContext, e: LooseEvent): void {
     ctx.p.anomalyCodes.push(`${A.invalidLinePayload}:${e._id}`);
     return;
   }
-  const extras = Array.isArray(pl.extras) ? (pl.extras as Record<string, unknown>[]) : [];
+  const extras = Array.isArray(pl.extras) ? (pl.extras as Record<string, unknown>[]) : null;
   let line: ProjectedLine = {
     lineId: String(pl.lineId ?? ""),
     productId: String(pl.productId ?? ""),
@@ -123,7 +123,7 @@ function applyLineAdded(ctx: FoldContext, e: LooseEvent): void {
     voidedQuantity: 0,
     giftedQuantity: 0,
     activeQuantity: quantity,
-    extras: extras.map((x) => projectedExtra(x, e.schemaVersion)),
+    extras: extras === null ? [] : extras.map((x) => projectedExtra(x, e.schemaVersion)),
     sourceEventId: e._id,
   };
   if (typeof pl.note === "string") line = withNote(line, pl.note);
