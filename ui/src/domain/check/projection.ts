@@ -1,7 +1,13 @@
 import { roundHalfUp, roundKurusSum, roundQuantity } from "../money/rounding";
 import { compareEvents, groupByAggregate, orderEvents } from "../events/order";
 import { eventKurus, type LooseEvent } from "../events/upgrade";
-import { CHECK_ANOMALIES as A, type CheckProjection, type ProjectedLine } from "./projection-types";
+import {
+  CHECK_ANOMALIES as A,
+  type CheckProjection,
+  type ProjectedExtra,
+  type ProjectedLine,
+  type ProjectedPayment,
+} from "./projection-types";
 
 interface FoldContext {
   p: CheckProjection;
@@ -9,12 +15,18 @@ interface FoldContext {
   subtotal: number;
   paymentSum: number;
   lineByEvent: Map<string, ProjectedLine>;
-  paymentByEvent: Map<string, { amount: number; index: number }>;
+  paymentByEvent: Map<string, RecordedPayment>;
   reopened: Set<string>;
   transferred: boolean;
 }
 
 type Outcome = "applied" | "deferred";
+
+interface RecordedPayment {
+  amount: number;
+  index: number;
+  event: LooseEvent;
+}
 
 const str = (v: unknown): string | null => (typeof v === "string" ? v : null);
 const numOr0 = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
@@ -79,6 +91,19 @@ function applyOpened(ctx: FoldContext, e: LooseEvent): void {
   }
 }
 
+// Literal shapes rather than spreads: the fold builds one of these per line of every check.
+function projectedExtra(x: Record<string, unknown>, schemaVersion: number): ProjectedExtra {
+  const name = String(x.name ?? "");
+  const priceKurus = eventKurus(schemaVersion, numOr0(x.price));
+  return typeof x.id === "string" ? { id: x.id, name, priceKurus } : { name, priceKurus };
+}
+
+/** The line with its note, which sits before `sourceEventId` as the read model has always listed it. */
+function withNote(line: ProjectedLine, note: string): ProjectedLine {
+  const { sourceEventId, ...rest } = line;
+  return { ...rest, note, sourceEventId };
+}
+
 function applyLineAdded(ctx: FoldContext, e: LooseEvent): void {
   const pl = e.payload;
   const quantity = numOr0(pl.quantity);
@@ -87,8 +112,8 @@ function applyLineAdded(ctx: FoldContext, e: LooseEvent): void {
     ctx.p.anomalyCodes.push(`${A.invalidLinePayload}:${e._id}`);
     return;
   }
-  const extras = Array.isArray(pl.extras) ? (pl.extras as Record<string, unknown>[]) : [];
-  const line: ProjectedLine = {
+  const extras = Array.isArray(pl.extras) ? (pl.extras as Record<string, unknown>[]) : null;
+  let line: ProjectedLine = {
     lineId: String(pl.lineId ?? ""),
     productId: String(pl.productId ?? ""),
     productNameSnapshot: String(pl.productNameSnapshot ?? ""),
@@ -98,14 +123,10 @@ function applyLineAdded(ctx: FoldContext, e: LooseEvent): void {
     voidedQuantity: 0,
     giftedQuantity: 0,
     activeQuantity: quantity,
-    extras: extras.map((x) => ({
-      ...(typeof x.id === "string" ? { id: x.id } : {}),
-      name: String(x.name ?? ""),
-      priceKurus: eventKurus(e.schemaVersion, numOr0(x.price)),
-    })),
-    ...(typeof pl.note === "string" ? { note: pl.note } : {}),
+    extras: extras === null ? [] : extras.map((x) => projectedExtra(x, e.schemaVersion)),
     sourceEventId: e._id,
   };
+  if (typeof pl.note === "string") line = withNote(line, pl.note);
   ctx.p.lines.push(line);
   ctx.lineByEvent.set(e._id, line);
   ctx.subtotal += unit * quantity;
@@ -137,16 +158,17 @@ function applyPayment(ctx: FoldContext, e: LooseEvent): void {
     return;
   }
   const tip = eventKurus(e.schemaVersion, numOr0(pl.tip));
-  ctx.paymentByEvent.set(e._id, { amount, index: ctx.p.payments.length });
-  ctx.p.payments.push({
+  ctx.paymentByEvent.set(e._id, { amount, index: ctx.p.payments.length, event: e });
+  const payment: ProjectedPayment = {
     paymentId: String(pl.paymentId ?? ""),
     method: String(pl.method ?? ""),
     amountKurus: amount,
     discountKurus: eventKurus(e.schemaVersion, numOr0(pl.discount)),
     reversed: false,
     sourceEventId: e._id,
-    ...(tip > 0 ? { tip: { amountKurus: tip, at: e.occurredAt } } : {}),
-  });
+  };
+  if (tip > 0) payment.tip = { amountKurus: tip, at: e.occurredAt };
+  ctx.p.payments.push(payment);
   ctx.paymentSum += amount;
 }
 
@@ -222,22 +244,23 @@ function finishTotals(ctx: FoldContext): void {
   p.subtotalKurus = roundKurusSum(ctx.subtotal);
   p.paymentTotalKurus = roundHalfUp(ctx.paymentSum);
   p.giftTotalKurus = roundKurusSum(gift);
-  p.discountTotalKurus = p.payments.filter((x) => !x.reversed).reduce((s, x) => s + x.discountKurus, 0);
+  let discount = 0;
+  for (const x of p.payments) if (!x.reversed) discount += x.discountKurus;
+  p.discountTotalKurus = discount;
   p.remainingKurus = p.subtotalKurus - p.paymentTotalKurus - p.discountTotalKurus;
 }
 
-function refuteClose(ctx: FoldContext, sorted: readonly LooseEvent[]): void {
+function refuteClose(ctx: FoldContext): void {
   const p = ctx.p;
   const close = ctx.close;
   if (p.status !== "closed" || close === null) return;
   const expected = eventKurus(close.schemaVersion, numOr0(close.payload.expectedTotal));
   const recorded = eventKurus(close.schemaVersion, numOr0(close.payload.recordedPaymentTotal));
   let lateCard = 0;
-  for (const e of sorted) {
-    const pay = ctx.paymentByEvent.get(e._id);
-    const payment = pay === undefined ? undefined : p.payments[pay.index];
+  for (const pay of ctx.paymentByEvent.values()) {
+    const payment = p.payments[pay.index];
     if (payment === undefined || payment.reversed || payment.method !== "card") continue;
-    if (compareEvents(e, close) > 0) lateCard += payment.amountKurus;
+    if (compareEvents(pay.event, close) > 0) lateCard += payment.amountKurus;
   }
   const refuted =
     recorded + p.discountTotalKurus < expected ||
@@ -278,11 +301,11 @@ export function reduceCheckEvents(events: readonly LooseEvent[]): CheckProjectio
   }
   for (const e of deferred) applyEvent(ctx, e, false);
   finishTotals(ctx);
-  refuteClose(ctx, sorted);
+  refuteClose(ctx);
   return ctx.p;
 }
 
 /** Groups by check in the order each check first appears, then folds each. */
 export function reduceManyChecks(events: readonly LooseEvent[]): CheckProjection[] {
-  return [...groupByAggregate(events).values()].map((g) => reduceCheckEvents(g));
+  return Array.from(groupByAggregate(events).values(), (g) => reduceCheckEvents(g));
 }

@@ -110,8 +110,11 @@ function byType(version: 1 | 2) {
 
 export const checkEventV1 = byType(1);
 export const checkEventV2 = byType(2);
-/** A stored check event is valid in either version. */
-export const checkEventSchema = z.union([checkEventV1, checkEventV2]);
+/**
+ * A stored check event is valid in either version. Version 2 is tried first: it is what terminals write, and
+ * the two versions' `schemaVersion` literals exclude each other, so the order changes no outcome.
+ */
+export const checkEventSchema = z.union([checkEventV2, checkEventV1]);
 export type CheckEventV2 = z.infer<typeof checkEventV2>;
 
 /** What a caller hands over before the envelope is completed; payloads in lira as in version 1. */

@@ -11,6 +11,10 @@ function compareText(a: string, b: string): number {
 }
 
 export function compareEvents(a: OrderedEvent, b: OrderedEvent): number {
+  // Folds sort every check's events, and distinct times decide nearly every comparison: settle those at once.
+  const x = a.occurredAt;
+  const y = b.occurredAt;
+  if (typeof x === "string" && typeof y === "string" && x !== y) return x < y ? -1 : 1;
   return (
     compareText(String(a.occurredAt), String(b.occurredAt)) ||
     compareText(String(a.terminalId), String(b.terminalId)) ||

@@ -36,9 +36,10 @@ const dayPayloads = {
   business_day_opened: z.strictObject({ label: text }),
   business_day_closed: z.strictObject({ targetOpenEventId: text, openCheckCount: nonNegInt }),
 };
+// Version 2 first, as for check events: it is what is written now, and the versions exclude each other.
 export const businessDayEventSchema = z.union([
-  streamSchema("business_day_events", 1, {}, dayPayloads),
   streamSchema("business_day_events", 2, { tenantId: text1, locationId: text1 }, dayPayloads),
+  streamSchema("business_day_events", 1, {}, dayPayloads),
 ]);
 
 const platform = z.string().regex(/^[a-z][a-z0-9_-]{1,31}$/);

@@ -73,6 +73,29 @@ describe("check projection", () => {
     expect(reduceCheckEvents([open(), bad]).anomalyCodes).toEqual([code]);
   });
 
+  it("a line's note and extras and a payment's tip reach the read model in kuruş, in the model's member order", () => {
+    const extras = [{ id: "x1", name: "Limon", price: 0.5 }, { name: "Buz", price: 0.25 }];
+    const noted = { ...ev("line0001", "ticket_line_added", { lineId: "l1", productId: "p", productNameSnapshot: "Çay", unitPrice: 12.5, quantity: 1, taxRate: 10, extras, note: "açık" }, 1), schemaVersion: 1 };
+    const tipped = ev("pay00001", "payment_recorded", { paymentId: "p1", method: "card", amount: 1250, discount: 0, tip: 200 }, 2);
+    const p = reduceCheckEvents([open(), noted, line("line0002", 300, 1, 1), tipped]);
+    const [first, plain] = p.lines;
+    expect(first).toEqual({
+      lineId: "l1", productId: "p", productNameSnapshot: "Çay", unitPriceKurus: 1250, quantity: 1, taxRate: 10,
+      voidedQuantity: 0, giftedQuantity: 0, activeQuantity: 1,
+      extras: [{ id: "x1", name: "Limon", priceKurus: 50 }, { name: "Buz", priceKurus: 25 }],
+      note: "açık", sourceEventId: "check-event:line0001",
+    });
+    expect(Object.keys(first!).slice(-2)).toEqual(["note", "sourceEventId"]);
+    expect(Object.keys(first!.extras[1]!)).toEqual(["name", "priceKurus"]);
+    expect(plain).not.toHaveProperty("note");
+    expect(plain?.extras).toEqual([]);
+    expect(p.payments[0]).toEqual({
+      paymentId: "p1", method: "card", amountKurus: 1250, discountKurus: 0, reversed: false,
+      sourceEventId: "check-event:pay00001", tip: { amountKurus: 200, at: "2026-03-31T20:02:00.000Z" },
+    });
+    expect(reduceCheckEvents([open(), pay("pay00002", 100, "cash", 1)]).payments[0]).not.toHaveProperty("tip");
+  });
+
   it("an empty list is refused with its text", () => {
     expect(() => reduceCheckEvents([])).toThrow("reduceCheckEvents: boş event listesi indirgenmez.");
   });

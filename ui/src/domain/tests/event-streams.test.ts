@@ -4,6 +4,8 @@ import { compareEvents, orderEvents } from "../events/order";
 import { buildCheckEvent, sameContent, upgradeBusinessDayEventToV2, upgradeCheckEventToV2 } from "../events/upgrade";
 import { classifyAppend, completeCheckEvent, OperationConflictError } from "../events/append";
 import { belongsToBusinessDay } from "../events/retention";
+import { SchemaViolationError } from "../documents/violation";
+import { validateStored } from "../documents/registry";
 import { ev } from "./fixtures";
 
 const identity = { tenantId: "t1", locationId: "l1" };
@@ -61,6 +63,58 @@ describe("event streams", () => {
     expect(checkEventSchema.safeParse(good).success).toBe(true);
     expect(checkEventSchema.safeParse({ ...good, createdAt: "2026-03-31T20:00:00.000Z" }).success).toBe(false);
     expect(checkEventSchema.safeParse({ ...good, payload: { ...good.payload, extra: 1 } }).success).toBe(false);
+  });
+
+  const opened = (schemaVersion: number, extra: Record<string, unknown> = {}) => ({
+    ...ev("open0001", "ticket_opened", { tableId: "m", ownerId: "o", checkNo: "1" }, 0),
+    schemaVersion,
+    ...(schemaVersion === 1 ? {} : { tenantId: "t", locationId: "l", currency: "TRY", channel: "table" }),
+    ...extra,
+  });
+  const dayOpened = (schemaVersion: number, extra: Record<string, unknown> = {}) => ({
+    _id: "business-day-event:open0001",
+    _rev: "1-a",
+    type: "business_day_event",
+    db_name: "business_day_events",
+    schemaVersion,
+    operationId: "open0001",
+    eventType: "business_day_opened",
+    terminalId: "T1",
+    actorId: "ali",
+    occurredAt: "2026-03-31T08:00:00.000Z",
+    payload: { label: "31 Mart" },
+    ...extra,
+  });
+  const refusal = (collection: string, id: string, what: string) => `[${collection} ${id}] şema ihlali: ${what}`;
+  const check = (what: string) => refusal("check_events", "check-event:open0001", what);
+  const day = (what: string) => refusal("business_day_events", "business-day-event:open0001", what);
+  it.each([
+    ["a version-2 check event with an unlisted payload member", opened(2, { payload: { tableId: "m", ownerId: "o", checkNo: "1", x: 1 } }), check('payload: Unrecognized key: "x"')],
+    ["a version-2 opening without its channel", opened(2, { channel: undefined }), check("<root>: Invalid input")],
+    ["a version-1 check event with a meta member", opened(1, { createdAt: "x" }), check('<root>: Unrecognized key: "createdAt"')],
+    ["a version-3 check event", opened(3), check("<root>: Invalid input")],
+    ["a check event of an unknown type", opened(2, { eventType: "ticket_exploded" }), check("<root>: Invalid input")],
+    ["a version-2 day event with an unlisted payload member", dayOpened(2, { tenantId: "t", locationId: "l", payload: { label: "x", y: 1 } }), day('payload: Unrecognized key: "y"')],
+    ["a version-1 day event carrying a tenant", dayOpened(1, { tenantId: "t" }), day('<root>: Unrecognized key: "tenantId"')],
+    ["a version-2 day event without its location", dayOpened(2, { tenantId: "t" }), day("<root>: Invalid input")],
+  ])("%s is refused with the text it has always had", (_name, doc, text) => {
+    let thrown: unknown;
+    try {
+      validateStored(JSON.parse(JSON.stringify(doc)));
+    } catch (e) {
+      thrown = e;
+    }
+    expect(thrown).toBeInstanceOf(SchemaViolationError);
+    expect((thrown as Error).message).toBe(text);
+  });
+
+  it.each([
+    ["check event", opened(1)],
+    ["check event", opened(2)],
+    ["day event", dayOpened(1)],
+    ["day event", dayOpened(2, { tenantId: "t", locationId: "l" })],
+  ])("a stored %s of either version passes", (_name, doc) => {
+    expect(validateStored(doc)).toEqual(doc);
   });
 
   it("order compares code units, not the locale, and the last read of an _id wins", () => {
