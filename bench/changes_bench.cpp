@@ -166,7 +166,10 @@ BENCHMARK(BM_ChangesSince0Limit100)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 // Pulls a feed and drops its pieces, the way a session with a fast client would.
 asio::awaitable<void> drain(changes::ChangesFeed feed) {
-    while (co_await feed.next()) {}
+    for (;;) {
+        const auto piece = co_await feed.next();
+        if (!piece) co_return;
+    }
 }
 
 double cpu_seconds() {

@@ -83,7 +83,11 @@ struct FeedFixture : ::testing::Test {
     }
     // The feed lives in this frame only, so that it is gone once the pulling ends.
     static boost::asio::awaitable<void> pull(ChangesFeed feed, RecordingClient& client, bool& finished) {
-        while (auto piece = co_await feed.next()) client.pieces.push_back(std::move(*piece));
+        for (;;) {
+            auto piece = co_await feed.next();
+            if (!piece) break;
+            client.pieces.push_back(std::move(*piece));
+        }
         finished = true;
     }
     // The winning revision of document "d<n>".
