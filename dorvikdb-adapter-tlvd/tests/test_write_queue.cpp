@@ -298,12 +298,19 @@ void break_record(TlvdShared& state, std::string_view id) {
     ASSERT_TRUE(txn->commit());
 }
 
-TEST_F(WriteQueueTest, ARequestThatFailsAsAWholeFailsAloneAndTheOthersAreWritten) {
+// Two stores alike, each holding the unreadable record "broken".
+std::pair<std::shared_ptr<TlvdShared>, std::shared_ptr<TlvdShared>> stores_with_a_broken_record() {
     auto grouped = testing::memory_store();
     auto sequential = testing::memory_store();
-    ASSERT_TRUE(grouped && sequential);
+    if (!grouped || !sequential) return {};
     break_record(*grouped, "broken");
     break_record(*sequential, "broken");
+    return {grouped, sequential};
+}
+
+TEST_F(WriteQueueTest, ARequestThatFailsAsAWholeFailsAloneAndTheOthersAreWritten) {
+    auto [grouped, sequential] = stores_with_a_broken_record();
+    ASSERT_TRUE(grouped && sequential);
     auto requests = [] {
         std::vector<Request> r;
         r.push_back({{body_doc(R"({"_id":"before"})")}});
@@ -323,11 +330,8 @@ TEST_F(WriteQueueTest, ARequestThatFailsAsAWholeFailsAloneAndTheOthersAreWritten
 // The members are written again alone from the documents the failed group read: a document refused there is
 // refused again (never written from what the first reading left of it), and one without an id is written once.
 TEST_F(WriteQueueTest, AGroupWrittenAgainAfterAFailureRefusesAndWritesTheSameDocuments) {
-    auto grouped = testing::memory_store();
-    auto sequential = testing::memory_store();
+    auto [grouped, sequential] = stores_with_a_broken_record();
     ASSERT_TRUE(grouped && sequential);
-    break_record(*grouped, "broken");
-    break_record(*sequential, "broken");
     auto requests = [] {
         std::vector<Request> r;
         r.push_back({{body_doc(R"({"_id":"refused","_zzz":1})"), body_doc(R"({"_id":"kept","v":0})")}});
