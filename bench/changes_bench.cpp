@@ -164,17 +164,13 @@ void BM_ChangesSince0Limit100(benchmark::State& state) {
 }
 BENCHMARK(BM_ChangesSince0Limit100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class NullSink final : public changes::FeedSink {
-public:
-    asio::awaitable<std::expected<void, changes::ClientGone>> write(std::string_view) override {
-        co_return std::expected<void, changes::ClientGone>{};
+// Pulls a feed and drops its pieces, the way a session with a fast client would.
+asio::awaitable<void> drain(changes::ChangesFeed feed) {
+    for (;;) {
+        const auto piece = co_await feed.next();
+        if (!piece) co_return;
     }
-    asio::awaitable<std::expected<void, changes::ClientGone>> flush() override {
-        co_return std::expected<void, changes::ClientGone>{};
-    }
-    common::async::CancelToken gone() const override { return gone_; }
-    common::async::CancelToken gone_;
-};
+}
 
 double cpu_seconds() {
     rusage usage{};
@@ -194,21 +190,19 @@ void BM_IdleFeedsCpu(benchmark::State& state) {
     asio::io_context io;
     auto notifier = std::make_shared<changes::UpdateNotifier>(0);
     changes::ChangesContext context{"bench", Database(store), nullptr, notifier};
-    std::vector<NullSink> sinks(FEEDS);
+    std::vector<common::async::CancelToken> clients;
     double cpu_share = 0;
     for (auto _ : state) {
-        for (auto& sink : sinks) {
+        clients.clear();
+        for (int i = 0; i < FEEDS; ++i) {
             changes::ChangesRequest request;
             request.feed = changes::FeedMode::continuous;
             request.since = Seq(1000);
             request.timeout = std::chrono::hours(1);
             auto answer = run(setup, changes::respond_changes(request, context));
             auto feed = std::move(std::get<changes::StreamedReply>(*answer).feed);
-            asio::co_spawn(
-                io,
-                [](changes::ChangesFeed f, NullSink& s) -> asio::awaitable<void> { co_await std::move(f).run(s); }(
-                                                            std::move(feed), sink),
-                asio::detached);
+            clients.push_back(feed.gone());
+            asio::co_spawn(io, drain(std::move(feed)), asio::detached);
         }
         const double cpu_before = cpu_seconds();
         const auto wall_before = std::chrono::steady_clock::now();
@@ -216,7 +210,7 @@ void BM_IdleFeedsCpu(benchmark::State& state) {
         io.run_for(10s);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
         cpu_share = (cpu_seconds() - cpu_before) / wall;
-        for (auto& sink : sinks) sink.gone_.cancel();
+        for (auto& client : clients) client.cancel();
         io.restart();
         io.run_for(1s);
     }

@@ -298,12 +298,19 @@ void break_record(TlvdShared& state, std::string_view id) {
     ASSERT_TRUE(txn->commit());
 }
 
-TEST_F(WriteQueueTest, ARequestThatFailsAsAWholeFailsAloneAndTheOthersAreWritten) {
+// Two stores alike, each holding the unreadable record "broken".
+std::pair<std::shared_ptr<TlvdShared>, std::shared_ptr<TlvdShared>> stores_with_a_broken_record() {
     auto grouped = testing::memory_store();
     auto sequential = testing::memory_store();
-    ASSERT_TRUE(grouped && sequential);
+    if (!grouped || !sequential) return {};
     break_record(*grouped, "broken");
     break_record(*sequential, "broken");
+    return {grouped, sequential};
+}
+
+TEST_F(WriteQueueTest, ARequestThatFailsAsAWholeFailsAloneAndTheOthersAreWritten) {
+    auto [grouped, sequential] = stores_with_a_broken_record();
+    ASSERT_TRUE(grouped && sequential);
     auto requests = [] {
         std::vector<Request> r;
         r.push_back({{body_doc(R"({"_id":"before"})")}});
@@ -318,6 +325,38 @@ TEST_F(WriteQueueTest, ARequestThatFailsAsAWholeFailsAloneAndTheOthersAreWritten
     for (size_t i = 0; i < together.size(); ++i) EXPECT_EQ(show(together[i]), show(one_by_one[i])) << i;
     EXPECT_EQ(stored_state(*grouped), stored_state(*sequential));
     EXPECT_EQ(grouped->writes.transactions(), 1u + 3u);  // the group, then each alone
+}
+
+// The members are written again alone from the documents the failed group read: a document refused there is
+// refused again (never written from what the first reading left of it), and one without an id is written once.
+TEST_F(WriteQueueTest, AGroupWrittenAgainAfterAFailureRefusesAndWritesTheSameDocuments) {
+    auto [grouped, sequential] = stores_with_a_broken_record();
+    ASSERT_TRUE(grouped && sequential);
+    auto requests = [] {
+        std::vector<Request> r;
+        r.push_back({{body_doc(R"({"_id":"refused","_zzz":1})"), body_doc(R"({"_id":"kept","v":0})")}});
+        r.push_back({{body_doc(R"({"_id":"broken","v":1})")}});
+        r.push_back({{body_doc(R"({"_id":"after","_attachments":{"a.txt":{"data":"aGk=","content_type":"t/p"}}})")}});
+        return r;
+    };
+    auto together = write_together(grouped, requests());
+    auto one_by_one = write_one_by_one(sequential, requests());
+    for (size_t i = 0; i < together.size(); ++i) EXPECT_EQ(show(together[i]), show(one_by_one[i])) << i;
+    EXPECT_NE(show(together[0]).find("Bad special document member: _zzz"), std::string::npos) << show(together[0]);
+    EXPECT_EQ(stored_state(*grouped), stored_state(*sequential)) << "the attachment's data was lost with the group";
+    EXPECT_EQ(grouped->writes.transactions(), 1u + 3u);
+
+    Request idless{{body_doc(R"({"v":2})")}};
+    Request failing{{body_doc(R"({"_id":"broken","v":3})")}};
+    std::vector<Request> pair;
+    pair.push_back(std::move(idless));
+    pair.push_back(std::move(failing));
+    auto written = write_together(grouped, std::move(pair));
+    ASSERT_TRUE(written[0]) << show(written[0]);
+    ASSERT_EQ(written[0]->size(), 1u);
+    EXPECT_TRUE(written[0]->front().ok);
+    EXPECT_EQ(testing::table_rows(*grouped, DOCS_TABLE).size(), testing::table_rows(*sequential, DOCS_TABLE).size() + 1)
+        << "the document without an id was written once";
 }
 
 TEST_F(WriteQueueTest, AFailedGroupCommitAnswersEachWhatItWouldHaveMetAlone) {

@@ -1,4 +1,4 @@
-// A server-state stand-in on a real store, and a sink that records what a feed writes.
+// A server-state stand-in on a real store, and a client that records what it pulls from a feed.
 #pragma once
 
 #include "dorvikdb/changes/feed.hpp"
@@ -23,23 +23,10 @@ namespace dorvikdb::changes {
 
 using testing::J;
 
-class RecordingSink final : public FeedSink {
-public:
+// Pulls a feed the way a session does, recording every piece; cancelling `client_gone` is the client leaving.
+struct RecordingClient {
     std::vector<std::string> pieces;
-    int flushes = 0;
     common::async::CancelToken client_gone;
-
-    boost::asio::awaitable<std::expected<void, ClientGone>> write(std::string_view piece) override {
-        if (client_gone.is_cancelled()) co_return std::unexpected(ClientGone{});
-        pieces.emplace_back(piece);
-        co_return std::expected<void, ClientGone>{};
-    }
-    boost::asio::awaitable<std::expected<void, ClientGone>> flush() override {
-        if (client_gone.is_cancelled()) co_return std::unexpected(ClientGone{});
-        ++flushes;
-        co_return std::expected<void, ClientGone>{};
-    }
-    common::async::CancelToken gone() const override { return client_gone; }
 
     std::string bytes() const {
         std::string out;
@@ -86,15 +73,21 @@ struct FeedFixture : ::testing::Test {
         if (!answer) throw std::runtime_error(answer.error().message());
         return std::move(*answer);
     }
-    // Starts the feed of a streamed answer on the fixture's io_context.
+    // Starts pulling the feed of a streamed answer on the fixture's io_context.
     bool finished = false;
-    void stream(ChangesAnswer answer, RecordingSink& sink) {
+    void stream(ChangesAnswer answer, RecordingClient& client) {
         auto* streamed = std::get_if<StreamedReply>(&answer);
         ASSERT_NE(streamed, nullptr) << "a direct reply";
-        boost::asio::co_spawn(io, run_feed(std::move(streamed->feed), sink, finished), boost::asio::detached);
+        client.client_gone = streamed->feed.gone();
+        boost::asio::co_spawn(io, pull(std::move(streamed->feed), client, finished), boost::asio::detached);
     }
-    static boost::asio::awaitable<void> run_feed(ChangesFeed feed, RecordingSink& sink, bool& finished) {
-        co_await std::move(feed).run(sink);
+    // The feed lives in this frame only, so that it is gone once the pulling ends.
+    static boost::asio::awaitable<void> pull(ChangesFeed feed, RecordingClient& client, bool& finished) {
+        for (;;) {
+            auto piece = co_await feed.next();
+            if (!piece) break;
+            client.pieces.push_back(std::move(*piece));
+        }
         finished = true;
     }
     // The winning revision of document "d<n>".

@@ -9,12 +9,12 @@ using namespace std::chrono_literals;
 
 struct StreamedFeed : FeedFixture {
     using FeedFixture::FeedFixture;
-    RecordingSink sink;
+    RecordingClient client;
     std::string line(int n, int seq) const {
         return fmt::format(R"({{"seq":{},"id":"d{:03}","changes":[{{"rev":"{}"}}]}})", seq, n, rev_of(n)) + "\n";
     }
     void start(ChangesRequest request) {
-        stream(respond(std::move(request)), sink);
+        stream(respond(std::move(request)), client);
         settle();
     }
 };
@@ -22,26 +22,26 @@ struct StreamedFeed : FeedFixture {
 TEST_F(StreamedFeed, ContinuousSendsTheRowsThenClosesAMinuteAfterTheLastRow) {
     write(3, 0);
     start(request(FeedMode::continuous));
-    EXPECT_EQ(sink.bytes(), line(0, 1) + line(1, 2) + line(2, 3));
-    EXPECT_EQ(sink.pieces.size(), 3u) << "one piece per row";
+    EXPECT_EQ(client.bytes(), line(0, 1) + line(1, 2) + line(2, 3));
+    EXPECT_EQ(client.pieces.size(), 3u) << "one piece per row";
     run_until(t0 + 59999ms);
     EXPECT_FALSE(finished);
     run_until(t0 + 60s);
     EXPECT_TRUE(finished);
-    EXPECT_EQ(sink.pieces.back(), "{\"last_seq\":3,\"pending\":0}\n");
+    EXPECT_EQ(client.pieces.back(), "{\"last_seq\":3,\"pending\":0}\n");
     EXPECT_EQ(notifier->receiver_count(), 0u) << "the subscription is released with the feed";
 }
 
 TEST_F(StreamedFeed, EventSourceSendsEventsAndEndsSilentlyAtTheTimeout) {
     write(2, 0);
     start(request(FeedMode::eventsource));
-    EXPECT_EQ(sink.bytes(),
+    EXPECT_EQ(client.bytes(),
               "data: " + line(0, 1).substr(0, line(0, 1).size() - 1) + "\nid: 1\n\n" +
                   "data: " + line(1, 2).substr(0, line(1, 2).size() - 1) + "\nid: 2\n\n");
-    const auto sent = sink.pieces.size();
+    const auto sent = client.pieces.size();
     run_until(t0 + 60s);
     EXPECT_TRUE(finished);
-    EXPECT_EQ(sink.pieces.size(), sent) << "no closing line on an event stream";
+    EXPECT_EQ(client.pieces.size(), sent) << "no closing line on an event stream";
 }
 
 TEST_F(StreamedFeed, ANotifiedWriteShowsUpAtOnceAndAQuietOneWithin500ms) {
@@ -50,12 +50,12 @@ TEST_F(StreamedFeed, ANotifiedWriteShowsUpAtOnceAndAQuietOneWithin500ms) {
     write(1, 0);
     notify();
     settle();
-    EXPECT_EQ(sink.bytes(), line(0, 1)) << "no wait for the fallback timer";
+    EXPECT_EQ(client.bytes(), line(0, 1)) << "no wait for the fallback timer";
     write(1, 1);
     run_until(clock.now() + 499ms);
-    EXPECT_EQ(sink.pieces.size(), 1u);
+    EXPECT_EQ(client.pieces.size(), 1u);
     run_until(clock.now() + 1ms);
-    EXPECT_EQ(sink.bytes(), line(0, 1) + line(1, 2));
+    EXPECT_EQ(client.bytes(), line(0, 1) + line(1, 2));
 }
 
 TEST_F(StreamedFeed, LimitCountsRowsOverTheWholeStream) {
@@ -69,10 +69,10 @@ TEST_F(StreamedFeed, LimitCountsRowsOverTheWholeStream) {
     ASSERT_EQ(adapter->queries.size(), 2u);
     EXPECT_EQ(adapter->queries[1].limit, 3u) << "the next batch asks for what is left";
     EXPECT_TRUE(finished);
-    EXPECT_EQ(sink.bytes(),
+    EXPECT_EQ(client.bytes(),
               line(0, 1) + line(1, 2) + line(2, 3) + line(3, 4) + line(4, 5) + "{\"last_seq\":5,\"pending\":0}\n");
 
-    RecordingSink zero;
+    RecordingClient zero;
     request.limit = 0;
     finished = false;
     stream(respond(request), zero);
@@ -87,25 +87,25 @@ TEST_F(StreamedFeed, HeartbeatsKeepTheFeedOpenAndTheFallbackTimerFromRunningOut)
     request.timeout.reset();
     start(request);
     run_until(t0 + 299ms);
-    EXPECT_TRUE(sink.pieces.empty());
+    EXPECT_TRUE(client.pieces.empty());
     run_until(t0 + 300ms);
-    EXPECT_EQ(sink.pieces, std::vector<std::string>{"\n"});
+    EXPECT_EQ(client.pieces, std::vector<std::string>{"\n"});
     write(1, 0);
     run_until(t0 + 3s);
-    EXPECT_EQ(std::count(sink.pieces.begin(), sink.pieces.end(), "\n"), 10);
-    EXPECT_EQ(sink.bytes().find('{'), std::string::npos) << "a heartbeat under 500 ms restarts the fallback timer";
+    EXPECT_EQ(std::count(client.pieces.begin(), client.pieces.end(), "\n"), 10);
+    EXPECT_EQ(client.bytes().find('{'), std::string::npos) << "a heartbeat under 500 ms restarts the fallback timer";
     notify();
     settle();
-    EXPECT_EQ(sink.pieces.back(), line(0, 1));
+    EXPECT_EQ(client.pieces.back(), line(0, 1));
     EXPECT_FALSE(finished) << "a heartbeat feed never times out";
 
-    RecordingSink events;
+    RecordingClient events;
     request.feed = FeedMode::eventsource;
     stream(respond(request), events);
     run_until(clock.now() + 300ms);
     ASSERT_FALSE(events.pieces.empty());
     EXPECT_EQ(events.pieces.back(), EVENTSOURCE_HEARTBEAT);
-    sink.client_gone.cancel();
+    client.client_gone.cancel();
     events.client_gone.cancel();
     settle();
 }
@@ -131,7 +131,7 @@ TEST_F(FeedNearTheClocksEnd, HugeHeartbeatsAndTimeoutsWaitInsteadOfFloodingOrEnd
         params.since = "now";
         if (!c.heartbeat.empty()) params.heartbeat = c.heartbeat;
         params.timeout = c.timeout;
-        RecordingSink waiting;
+        RecordingClient waiting;
         finished = false;
         stream(respond(request(FeedMode::continuous, params)), waiting);
         // Past the default heartbeat and timeout: twice the minute either would wait.
@@ -154,7 +154,7 @@ TEST_F(StreamedFeed, ZeroTimeoutClosesAtTheFirstWait) {
     request.timeout = 0ms;
     start(request);
     EXPECT_TRUE(finished);
-    EXPECT_EQ(sink.bytes(), line(0, 1) + "{\"last_seq\":1,\"pending\":0}\n");
+    EXPECT_EQ(client.bytes(), line(0, 1) + "{\"last_seq\":1,\"pending\":0}\n");
 }
 
 TEST_F(StreamedFeed, LongpollWaitsForItsFirstChangeOrAnswersEmptyAtTheTimeout) {
@@ -165,9 +165,9 @@ TEST_F(StreamedFeed, LongpollWaitsForItsFirstChangeOrAnswersEmptyAtTheTimeout) {
     start(request);
     run_until(t0 + 1s);
     EXPECT_TRUE(finished);
-    EXPECT_EQ(sink.bytes(), R"({"last_seq":2,"pending":0,"results":[]})");
+    EXPECT_EQ(client.bytes(), R"({"last_seq":2,"pending":0,"results":[]})");
 
-    RecordingSink waiting;
+    RecordingClient waiting;
     finished = false;
     request.heartbeat = 500ms;
     request.timeout.reset();
@@ -192,7 +192,7 @@ TEST_F(StreamedFeed, LongpollWhoseReadFailsStillAnswersAWellFormedReply) {
     notify();
     settle();
     EXPECT_TRUE(finished);
-    EXPECT_EQ(sink.bytes(), R"({"last_seq":0,"pending":0,"results":[]})");
+    EXPECT_EQ(client.bytes(), R"({"last_seq":0,"pending":0,"results":[]})");
 }
 
 TEST_F(StreamedFeed, ContinuousWhoseReadFailsClosesWithTheLastGoodPosition) {
@@ -202,24 +202,47 @@ TEST_F(StreamedFeed, ContinuousWhoseReadFailsClosesWithTheLastGoodPosition) {
     notify();
     settle();
     EXPECT_TRUE(finished);
-    EXPECT_EQ(sink.pieces.back(), "{\"last_seq\":1,\"pending\":0}\n");
+    EXPECT_EQ(client.pieces.back(), "{\"last_seq\":1,\"pending\":0}\n");
 }
 
 TEST_F(StreamedFeed, ClientGoingAwayWhileTheFeedWaitsEndsItAtOnceAndReleasesItsReceiver) {
     start(request(FeedMode::continuous));
     EXPECT_EQ(notifier->receiver_count(), 1u);
-    sink.client_gone.cancel();
+    client.client_gone.cancel();
     settle();
     EXPECT_TRUE(finished);
-    EXPECT_TRUE(sink.pieces.empty()) << "not even the closing line";
+    EXPECT_TRUE(client.pieces.empty()) << "not even the closing line";
     EXPECT_EQ(notifier->receiver_count(), 0u);
     EXPECT_EQ(clock.sleepers(), 0u);
     EXPECT_EQ(adapter.use_count(), 1);
 }
 
+TEST_F(StreamedFeed, AClientThatStopsPullingHoldsTheFeedBackInsteadOfQueueingRows) {
+    write(2, 0);
+    auto answer = respond(request(FeedMode::continuous));
+    auto& feed = std::get<StreamedReply>(answer).feed;
+    auto pull_one = [&] {
+        std::optional<std::string> piece;
+        boost::asio::co_spawn(
+            io, [&]() -> boost::asio::awaitable<void> { piece = co_await feed.next(); }, boost::asio::detached);
+        settle();
+        return piece;
+    };
+    EXPECT_EQ(pull_one(), line(0, 1));
+    const int reads = adapter->changes_calls;
+    write(3, 2);
+    notify();
+    run_until(t0 + 5s);
+    EXPECT_EQ(adapter->changes_calls, reads) << "read while nobody asked for a piece";
+    EXPECT_EQ(clock.sleepers(), 0u) << "a timer left running between pulls";
+    EXPECT_EQ(pull_one(), line(1, 2));
+    EXPECT_EQ(pull_one(), line(2, 3)) << "the held-back write is read at the next pull";
+    EXPECT_EQ(adapter->changes_calls, reads + 1);
+}
+
 TEST_F(StreamedFeed, DeletedDatabaseClosesContinuousAndAnswersLongpollEmpty) {
     start(request(FeedMode::continuous));
-    RecordingSink longpoll;
+    RecordingClient longpoll;
     stream(respond(request(FeedMode::longpoll)), longpoll);
     settle();
     const int reads = adapter->changes_calls;
@@ -227,7 +250,7 @@ TEST_F(StreamedFeed, DeletedDatabaseClosesContinuousAndAnswersLongpollEmpty) {
     notify();
     settle();
     EXPECT_EQ(adapter->changes_calls, reads) << "nothing is read of a deleted database";
-    EXPECT_EQ(sink.bytes(), "{\"last_seq\":0,\"pending\":0}\n");
+    EXPECT_EQ(client.bytes(), "{\"last_seq\":0,\"pending\":0}\n");
     EXPECT_EQ(longpoll.bytes(), R"({"last_seq":0,"pending":0,"results":[]})");
 }
 

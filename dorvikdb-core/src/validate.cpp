@@ -146,6 +146,47 @@ DbResult<ValidationOutcome> validate_doc(const Validators& validators, Adapter& 
     co_return ValidationOutcome{};
 }
 
+DbResult<void> run_after_write_hooks(const Validators& validators, const std::vector<DocResult>& written) {
+    for (const auto& validator : validators) CO_TRY(co_await validator->after_write(written));
+    co_return std::expected<void, DbError>{};
+}
+
+DbResult<std::vector<DocResult>> validate_then_write(const Validators& validators, std::vector<Document> docs,
+                                                     BulkDocsOptions options, ValidationRequest& request,
+                                                     const DocPrecheck& precheck) {
+    const AdapterPtr target = request.adapter();
+    std::vector<PreparedResult> plan;
+    std::vector<Document> accepted;
+    plan.reserve(docs.size());
+    accepted.reserve(docs.size());
+    for (auto& doc : docs) {
+        if (precheck) {
+            if (auto checked = co_await precheck(doc); !checked) {
+                auto refusal = to_doc_error(doc, !options.new_edits, checked.error());
+                if (!refusal) co_return std::unexpected(std::move(checked.error()));
+                plan.push_back(PreparedResult::refuse(std::move(*refusal)));
+                continue;
+            }
+        }
+        CO_TRY_ASSIGN(outcome, co_await validate_doc(validators, *target, doc, request));
+        if (!outcome.passed()) {
+            plan.push_back(PreparedResult::refuse(std::move(*outcome.refusal)));
+            continue;
+        }
+        plan.push_back(PreparedResult::accept(doc.id, doc.rev ? std::optional(doc.rev->to_string()) : std::nullopt));
+        accepted.push_back(std::move(doc));
+    }
+    std::vector<DocResult> stored;
+    if (!accepted.empty()) {
+        CO_TRY_ASSIGN(written, co_await target->bulk_docs(std::move(accepted), options));
+        stored = std::move(written);
+    }
+    // New edits: a pass marker the store did not answer gives no entry.
+    auto merged = bulk_results_to_doc_results(plan, std::move(stored), options.new_edits);
+    CO_TRY(co_await run_after_write_hooks(validators, merged.written));
+    co_return std::move(merged.merged);
+}
+
 bool needs_validation(const Validators& validators, const UserCtx& user) {
     return !validators.empty() || !user.is_admin();
 }

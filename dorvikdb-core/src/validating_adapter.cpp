@@ -13,44 +13,10 @@ DbResult<void> ValidatingAdapter::run_prepare_hooks(const Document& doc) {
     co_return std::expected<void, DbError>{};
 }
 
-DbResult<void> ValidatingAdapter::run_after_write_hooks(const std::vector<DocResult>& written) {
-    for (const auto& validator : validators_) {
-        CO_TRY(co_await validator->after_write(written));
-    }
-    co_return std::expected<void, DbError>{};
-}
-
 DbResult<std::vector<DocResult>> ValidatingAdapter::bulk_docs(std::vector<Document> docs, BulkDocsOptions options) {
-    const bool new_edits = options.new_edits;
     ValidationRequest request(inner_, user_ctx_, options);
-    std::vector<Document> accepted;
-    std::vector<PreparedResult> prepared;
-    accepted.reserve(docs.size());
-    prepared.reserve(docs.size());
-    for (auto& doc : docs) {
-        if (auto hooks = co_await run_prepare_hooks(doc); !hooks) {
-            auto refusal = to_doc_error(doc, !new_edits, hooks.error());
-            if (!refusal) co_return std::unexpected(std::move(hooks.error()));
-            prepared.push_back(PreparedResult::refuse(std::move(*refusal)));
-            continue;
-        }
-        CO_TRY_ASSIGN(outcome, co_await validate_doc(validators_, *inner_, doc, request));
-        if (!outcome.passed()) {
-            prepared.push_back(PreparedResult::refuse(std::move(*outcome.refusal)));
-            continue;
-        }
-        prepared.push_back(
-            PreparedResult::accept(doc.id, doc.rev ? std::optional<std::string>(doc.rev->to_string()) : std::nullopt));
-        accepted.push_back(std::move(doc));
-    }
-    std::vector<DocResult> stored;
-    if (!accepted.empty()) {
-        CO_TRY_ASSIGN(written, co_await inner_->bulk_docs(std::move(accepted), options));
-        stored = std::move(written);
-    }
-    auto results = bulk_results_to_doc_results(prepared, std::move(stored), new_edits);
-    CO_TRY(co_await run_after_write_hooks(results.written));
-    co_return std::move(results.merged);
+    const DocPrecheck prepare_hooks = [this](const Document& doc) { return run_prepare_hooks(doc); };
+    co_return co_await validate_then_write(validators_, std::move(docs), options, request, prepare_hooks);
 }
 
 DbResult<void> ValidatingAdapter::validate_attachment_change(std::string_view doc_id, std::string_view name,
@@ -96,7 +62,7 @@ DbResult<DocResult> ValidatingAdapter::put_attachment(std::string_view doc_id, s
     CO_TRY(co_await validate_attachment_change(doc_id, name, rev, std::move(added)));
     CO_TRY_ASSIGN(stored, co_await inner_->put_attachment(doc_id, name, rev, std::move(data), content_type));
     std::vector<DocResult> written(1, stored);
-    CO_TRY(co_await run_after_write_hooks(written));
+    CO_TRY(co_await run_after_write_hooks(validators_, written));
     co_return std::move(stored);
 }
 
@@ -105,7 +71,7 @@ DbResult<DocResult> ValidatingAdapter::remove_attachment(std::string_view doc_id
     CO_TRY(co_await validate_attachment_change(doc_id, name, rev, std::nullopt));
     CO_TRY_ASSIGN(stored, co_await inner_->remove_attachment(doc_id, name, rev));
     std::vector<DocResult> written(1, stored);
-    CO_TRY(co_await run_after_write_hooks(written));
+    CO_TRY(co_await run_after_write_hooks(validators_, written));
     co_return std::move(stored);
 }
 

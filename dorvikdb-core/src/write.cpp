@@ -3,6 +3,7 @@
 #include <common/json.hpp>
 
 #include <limits>
+#include <type_traits>
 
 namespace dorvikdb {
 
@@ -49,8 +50,33 @@ std::optional<Revision> base_rev_for_write(const RevTree* stored, const Document
     return std::nullopt;
 }
 
-std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored, Document doc,
-                                                          const Attachments* base_attachments, NewEditOptions options) {
+namespace {
+
+// A value of the document: moved out of a document the write takes, copied from one the caller keeps.
+template <class T>
+std::remove_const_t<T> take_or_copy(T& value) {
+    if constexpr (std::is_const_v<T>) {
+        return value;
+    } else {
+        return std::move(value);
+    }
+}
+
+// The body of a document the write takes (moved, so it keeps its storage); none of one the caller keeps.
+template <class Doc>
+json::value take_body(Doc& doc) {
+    if constexpr (std::is_const_v<Doc>) {
+        return json::value();
+    } else {
+        return std::move(doc.body);
+    }
+}
+
+// `Doc` is Document (the write takes its body and inline data) or const Document (the caller keeps it; the
+// write then holds the body only as the text the revision hash was computed over).
+template <class Doc>
+std::variant<PreparedWrite, DocResult> new_edit_revision(const RevTree* stored, Doc& doc,
+                                                         const Attachments* base_attachments, NewEditOptions options) {
     const uint64_t revs_limit = options.revs_limit;
     // 1. Base and generation.
     std::optional<Revision> base;
@@ -81,8 +107,8 @@ std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored,
     } else if (options.inherit_attachments && doc.attachments.empty()) {
         if (base_attachments != nullptr) attachments = *base_attachments;
     } else {
-        for (auto& [name, attachment] : doc.attachments) {
-            if (!attachment.data) {
+        for (auto& [name, given] : doc.attachments) {
+            if (!given.data) {
                 const Attachment* stored_one = nullptr;
                 if (base_attachments != nullptr) {
                     if (auto it = base_attachments->find(name); it != base_attachments->end()) stored_one = &it->second;
@@ -94,6 +120,7 @@ std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored,
                 attachments.emplace(name, *stored_one);
                 continue;
             }
+            Attachment attachment = take_or_copy(given);
             take_inline_data(attachment, blobs);
             attachment.revpos = generation;
             attachment.encoding.reset();
@@ -124,10 +151,30 @@ std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored,
 
     // A first revision is the tree's one leaf, so the winner needs no search of the leaves.
     const bool winner_deleted = current.empty() ? doc.deleted : merged.tree.winner_deleted();
-    return PreparedWrite{
-        std::move(doc.id),   Revision{generation, hash}, std::move(merged.tree), std::move(blobs), {},
-        std::move(pruned),   std::move(doc.body),        std::move(attachments), doc.deleted,      winner_deleted,
-        std::move(body_json)};
+    return PreparedWrite{take_or_copy(doc.id),
+                         Revision{generation, hash},
+                         std::move(merged.tree),
+                         std::move(blobs),
+                         {},
+                         std::move(pruned),
+                         take_body(doc),
+                         std::move(attachments),
+                         doc.deleted,
+                         winner_deleted,
+                         std::move(body_json)};
+}
+
+}  // namespace
+
+std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored, Document doc,
+                                                          const Attachments* base_attachments, NewEditOptions options) {
+    return new_edit_revision(stored, doc, base_attachments, options);
+}
+
+std::variant<PreparedWrite, DocResult> write_kept_doc_revision(const RevTree* stored, const Document& doc,
+                                                               const Attachments* base_attachments,
+                                                               NewEditOptions options) {
+    return new_edit_revision(stored, doc, base_attachments, options);
 }
 
 ReplicatedWriteResult write_replicated_revision(const RevTree* stored, Document doc, ReplicatedEditOptions options) {

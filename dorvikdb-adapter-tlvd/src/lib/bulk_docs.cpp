@@ -55,19 +55,17 @@ std::expected<std::optional<Attachments>, DbError> base_attachments(Batch& batch
     return std::optional<Attachments>(attachments_from_records(record->attachments));
 }
 
-std::expected<DocResult, DbError> write_new_edit(Batch& batch, Document doc) {
-    // A refusal names the document by the id known when it came: the members are read in name order, so a
-    // bad member that sorts before "_id" is reported before the body's id was taken.
-    if (auto extracted = Document::extract_specials(doc); !extracted) {
-        const DbError& error = extracted.error();
-        const std::string reason = error.kind() == DbErrorKind::BadRequest ? error.detail() : error.message();
-        return DocResult::failure(std::move(doc.id), DbErrorKind::BadRequest, reason);
-    }
+// A document of the batch as the write needs it: a copy of a kept one, else the document itself.
+Document given(Document& doc, DocUse use) { return use == DocUse::kept ? Document(doc) : std::move(doc); }
+
+// The document's special members were read when its request queued.
+std::expected<DocResult, DbError> write_new_edit(Batch& batch, Document& doc, DocUse use) {
     if (doc.id.empty()) {
+        // Kept in the document: a second attempt of the same request writes the same id.
         TRY_ASSIGN(id, new_doc_id());
         doc.id = std::move(id);
     }
-    if (strip_local_prefix(doc.id)) return write_local(batch, std::move(doc));
+    if (strip_local_prefix(doc.id)) return write_local(batch, given(doc, use));
 
     TRY_ASSIGN(record, read_doc_record_rw(batch.tables.docs(), doc.id));
     const RevTree* tree = record ? &record->tree : nullptr;
@@ -76,8 +74,10 @@ std::expected<DocResult, DbError> write_new_edit(Batch& batch, Document doc) {
         TRY_ASSIGN(found, base_attachments(batch, doc.id, *base_rev));
         base = std::move(found);
     }
-    auto prepared = write_doc_revision(tree, std::move(doc), base ? &*base : nullptr,
-                                       {.inherit_attachments = true, .revs_limit = batch.revs_limit});
+    const NewEditOptions options{.inherit_attachments = true, .revs_limit = batch.revs_limit};
+    const Attachments* base_map = base ? &*base : nullptr;
+    auto prepared = use == DocUse::kept ? write_kept_doc_revision(tree, doc, base_map, options)
+                                        : write_doc_revision(tree, std::move(doc), base_map, options);
     if (auto* refused = std::get_if<DocResult>(&prepared)) return std::move(*refused);
     return store_revision(batch.tables, batch.meta, tree, record ? record->seq : 0,
                           std::move(std::get<PreparedWrite>(prepared)), batch.changes, batch.buffers);
@@ -119,16 +119,26 @@ std::expected<DocResult, DbError> write_replicated(Batch& batch, Document doc) {
                           batch.buffers);
 }
 
+// One document of a request: the refusal it met when it queued, or its write.
+std::expected<DocResult, DbError> write_member_doc(Batch& batch, QueuedWrite& write, std::size_t i, DocUse use) {
+    if (!write.refused.empty() && write.refused[i]) {
+        return use == DocUse::kept ? *write.refused[i] : std::move(*write.refused[i]);
+    }
+    if (write.options.new_edits) return write_new_edit(batch, write.docs[i], use);
+    return write_replicated(batch, given(write.docs[i], use));
+}
+
 }  // namespace
 
-std::expected<std::vector<std::vector<DocResult>>, DbError> bulk_docs_group_body(
-    TlvdShared& shared, std::vector<std::vector<Document>> requests, BulkDocsOptions options, uint64_t revs_limit) {
+std::expected<std::vector<std::vector<DocResult>>, DbError> bulk_docs_group_body(TlvdShared& shared,
+                                                                                 const std::vector<QueuedWrite*>& group,
+                                                                                 DocUse use) {
     // Begun even when there is nothing to write, so a store that can no longer write still says so.
     TRY_ASSIGN(txn, begin_write(shared));
     // Nothing to write: a commit would only rewrite the metadata as it is and wait on a sync for it.
-    if (std::all_of(requests.begin(), requests.end(), [](const auto& docs) { return docs.empty(); }))
-        return std::vector<std::vector<DocResult>>(requests.size());
-    std::vector<std::vector<DocResult>> results(requests.size());
+    if (std::all_of(group.begin(), group.end(), [](const QueuedWrite* write) { return write->docs.empty(); }))
+        return std::vector<std::vector<DocResult>>(group.size());
+    std::vector<std::vector<DocResult>> results(group.size());
     MetaRecord meta;
     {
         TRY_ASSIGN(meta_table, open_write_str(txn, META_TABLE));
@@ -138,13 +148,12 @@ std::expected<std::vector<std::vector<DocResult>>, DbError> bulk_docs_group_body
     TxnChanges changes(meta.update_seq);
     {
         TRY_ASSIGN(tables, open_write_tables(txn));
-        Batch batch{tables, meta, revs_limit, changes};
-        for (size_t r = 0; r < requests.size(); ++r) {
-            results[r].reserve(requests[r].size());
-            for (auto& doc : requests[r]) {
-                TRY_ASSIGN(result,
-                           options.new_edits ? write_new_edit(batch, std::move(doc))
-                                             : write_replicated(batch, std::move(doc)));
+        Batch batch{tables, meta, group.front()->revs_limit, changes};
+        for (size_t r = 0; r < group.size(); ++r) {
+            QueuedWrite& write = *group[r];
+            results[r].reserve(write.docs.size());
+            for (size_t i = 0; i < write.docs.size(); ++i) {
+                TRY_ASSIGN(result, write_member_doc(batch, write, i, use));
                 results[r].push_back(std::move(result));
             }
         }
@@ -159,9 +168,8 @@ std::expected<std::vector<std::vector<DocResult>>, DbError> bulk_docs_group_body
 
 std::expected<std::vector<DocResult>, DbError> bulk_docs_body(TlvdShared& shared, std::vector<Document> docs,
                                                               BulkDocsOptions options, uint64_t revs_limit) {
-    std::vector<std::vector<Document>> one;
-    one.push_back(std::move(docs));
-    TRY_ASSIGN(results, bulk_docs_group_body(shared, std::move(one), options, revs_limit));
+    QueuedWrite write(std::move(docs), options, revs_limit);
+    TRY_ASSIGN(results, bulk_docs_group_body(shared, {&write}, DocUse::taken));
     return std::move(results.front());
 }
 

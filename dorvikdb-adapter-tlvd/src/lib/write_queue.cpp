@@ -4,8 +4,6 @@
 #include "shared.hpp"
 #include "tables.hpp"
 
-#include <boost/json/object.hpp>
-
 #include <algorithm>
 #include <exception>
 #include <string_view>
@@ -16,18 +14,31 @@ namespace dorvikdb {
 
 namespace {
 
-// The ids a request names, sorted and once each: the caller's id wins over the body's member.
-std::vector<std::string> touched_ids(const std::vector<Document>& docs, bool new_edits) {
+// A new edit's special members, read in place; a document they refuse is named by the id known when it came
+// (the members are read in name order, so a bad member that sorts before "_id" comes before the body's id).
+std::vector<std::optional<DocResult>> read_specials(std::vector<Document>& docs, bool new_edits) {
+    std::vector<std::optional<DocResult>> refused;
+    if (!new_edits) return refused;
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        auto extracted = Document::extract_specials(docs[i]);
+        if (extracted) continue;
+        const DbError& error = extracted.error();
+        const std::string reason = error.kind() == DbErrorKind::BadRequest ? error.detail() : error.message();
+        if (refused.empty()) refused.resize(docs.size());
+        refused[i] = DocResult::failure(docs[i].id, DbErrorKind::BadRequest, reason);
+    }
+    return refused;
+}
+
+// The ids the documents to be written carry, sorted and once each.
+std::vector<std::string> touched_ids(const std::vector<Document>& docs,
+                                     const std::vector<std::optional<DocResult>>& refused, bool new_edits) {
     std::vector<std::string> ids;
     ids.reserve(docs.size());
-    for (const auto& doc : docs) {
-        if (!doc.id.empty() || !new_edits) {
-            ids.push_back(doc.id);
-            continue;
-        }
-        const auto* object = doc.body.if_object();
-        const auto* member = object != nullptr ? object->if_contains("_id") : nullptr;
-        if (member != nullptr && member->is_string()) ids.emplace_back(member->get_string());
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        if (!refused.empty() && refused[i]) continue;
+        // A new edit without an id gets a fresh one, which no other request can name.
+        if (!docs[i].id.empty() || !new_edits) ids.push_back(docs[i].id);
     }
     // Requests often name their documents in order already; checking is cheaper than sorting them again.
     if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
@@ -49,7 +60,9 @@ bool same_kind(const QueuedWrite& a, const QueuedWrite& b) {
 
 BulkResult write_alone(TlvdShared& shared, QueuedWrite& write) {
     shared.writes.count_transaction();
-    return ops::bulk_docs_body(shared, std::move(write.docs), write.options, write.revs_limit);
+    auto written = ops::bulk_docs_group_body(shared, {&write}, ops::DocUse::taken);
+    if (!written) return std::unexpected(std::move(written.error()));
+    return std::move(written->front());
 }
 
 void write_members(TlvdShared& shared, std::vector<std::shared_ptr<QueuedWrite>>& group) {
@@ -57,13 +70,11 @@ void write_members(TlvdShared& shared, std::vector<std::shared_ptr<QueuedWrite>>
         group.front()->finish(write_alone(shared, *group.front()));
         return;
     }
-    // The grouped attempt writes copies: the originals are kept for writing each alone should it fail.
-    std::vector<std::vector<Document>> requests;
-    requests.reserve(group.size());
-    for (const auto& write : group) requests.push_back(write->docs);
-    const QueuedWrite& first = *group.front();
+    std::vector<QueuedWrite*> members;
+    members.reserve(group.size());
+    for (const auto& write : group) members.push_back(write.get());
     shared.writes.count_transaction();
-    auto grouped = ops::bulk_docs_group_body(shared, std::move(requests), first.options, first.revs_limit);
+    auto grouped = ops::bulk_docs_group_body(shared, members, ops::DocUse::kept);
     if (grouped) {
         for (size_t i = 0; i < group.size(); ++i) group[i]->finish(std::move((*grouped)[i]));
         return;
@@ -96,7 +107,11 @@ void write_group(TlvdShared& shared, std::vector<std::shared_ptr<QueuedWrite>>& 
 }  // namespace
 
 QueuedWrite::QueuedWrite(std::vector<Document> request, BulkDocsOptions write_options, uint64_t limit)
-    : docs(std::move(request)), options(write_options), revs_limit(limit), ids(touched_ids(docs, options.new_edits)) {}
+    : docs(std::move(request)),
+      options(write_options),
+      revs_limit(limit),
+      refused(read_specials(docs, options.new_edits)),
+      ids(touched_ids(docs, refused, options.new_edits)) {}
 
 void QueuedWrite::finish(BulkResult outcome) {
     common::async::detail::Completions woken;

@@ -8,8 +8,9 @@
 //
 // A group is a run from the front of the queue of requests with the same options and revisions limit, none
 // touching a document id an earlier member touches (that one and all after it wait for the next group), up to
-// GROUP_MAX_REQUESTS requests and, past the first, GROUP_MAX_DOCS documents. When the grouped write fails as a
-// whole, each member is written again alone, so one bad request never decides another's outcome.
+// GROUP_MAX_REQUESTS requests and, past the first, GROUP_MAX_DOCS documents. The grouped write reads the
+// members' documents where they are; when it fails as a whole, each member is written again alone from them,
+// so one bad request never decides another's outcome.
 #pragma once
 
 #include "dorvikdb/adapter.hpp"
@@ -44,7 +45,10 @@ struct QueuedWrite {
     std::vector<Document> docs;
     BulkDocsOptions options;
     uint64_t revs_limit;
-    // The document ids the request names, sorted; a document without one gets a fresh random id.
+    // New edits: the special members of each document are read once, when the request queues; a document
+    // they refuse has its result here, by position (empty when none was refused), and is never written.
+    std::vector<std::optional<DocResult>> refused;
+    // The document ids the request writes, sorted; a document without one gets a fresh random id.
     std::vector<std::string> ids;
 
     // Guards `result`, `lead` and the waiters of `done`; taken last, after any other lock.

@@ -14,27 +14,13 @@ namespace {
 
 constexpr std::size_t ROW_BUFFER = 128;
 
-// Whether the client took the piece.
-awaitable<bool> write_and_flush(FeedSink& sink, std::string_view piece) {
-    const auto written = co_await sink.write(piece);
-    if (!written) co_return false;
-    const auto flushed = co_await sink.flush();
-    co_return flushed.has_value();
-}
-
-awaitable<void> send_piece(FeedSink& sink, std::string_view piece) {
-    // The feed ends after this piece whatever happens, so a client that went away is no error here.
-    co_await write_and_flush(sink, piece);
-}
-
 std::string empty_longpoll_reply(const Seq& since) { return reply_text(changes_reply_object({}, since, 0)); }
 
-awaitable<void> send_last_seq_line(FeedSink& sink, const Seq& since, FeedMode mode) {
-    if (mode != FeedMode::continuous) co_return;
+std::string last_seq_line(const Seq& since) {
     std::string line = "{\"last_seq\":";
     write_seq_value(line, since);
     line += ",\"pending\":0}\n";
-    co_await send_piece(sink, line);
+    return line;
 }
 
 enum class Wake { gone, read, heartbeat, timeout, close };
@@ -57,105 +43,165 @@ std::string format_feed_row(FeedMode mode, const ChangeRow& row) {
     return out;
 }
 
-awaitable<void> ChangesFeed::run(FeedSink& sink) && {
-    // Taken over by the frame, so that everything the feed holds goes the moment it ends.
-    auto request = std::move(request_);
-    auto context = std::move(context_);
-    auto batch = std::move(batch_);
-    auto subscription = std::move(subscription_);
-    const auto mode = request.feed;
-    const auto& clock = context.clock;
-    const auto start = clock.now();
-    const bool has_heartbeat = request.heartbeat.has_value();
-    const auto period = request.heartbeat.value_or(std::chrono::hours(1));
-    async::Interval heartbeat(clock, period, async::saturating_add(start, period));
+// What a feed holds while it runs, and where it stands between two pieces.
+struct ChangesFeed::Live {
+    enum class Step { batch, rows, wait };
+
+    ChangesRequest request;
+    ChangesContext context;
+    ChangesBatch batch;
+    async::WatchReceiver<std::uint64_t> subscription;
+    // Set by the first pull, so that the waits count from the moment the header is out.
+    bool started = false;
+    std::optional<async::Interval> heartbeat;
     std::optional<Instant> deadline;
-    if (request.timeout) deadline = async::saturating_add(start, *request.timeout);
-    auto remaining = request.limit;
-    const auto gone = sink.gone();
+    std::optional<std::uint64_t> remaining;
+    std::size_t row = 0;
+    Step step = Step::batch;
+    bool ended = false;
 
-    for (;;) {
-        request.since = batch.last_seq;
-        if (mode == FeedMode::longpoll && !batch.results.empty()) {
-            const auto pending = co_await count_pending(context.db, request, batch);
-            co_await send_piece(sink, reply_text(changes_reply_object(batch.results, batch.last_seq, pending)));
-            co_return;
-        }
-        if (mode != FeedMode::longpoll) {
-            if (!batch.results.empty()) {
-                for (const auto& row : batch.results) {
-                    const auto written = co_await sink.write(format_feed_row(mode, row));
-                    if (!written) co_return;
-                }
-                const auto flushed = co_await sink.flush();
-                if (!flushed) co_return;
-            }
-            if (remaining) {
-                const auto before = *remaining;
-                const auto sent = static_cast<std::uint64_t>(batch.results.size());
-                *remaining = before > sent ? before - sent : 0;
-                if (before <= sent) {
-                    co_await send_last_seq_line(sink, request.since, mode);
-                    co_return;
-                }
-            }
-            if (!batch.results.empty() && request.timeout)
-                deadline = async::saturating_add(clock.now(), *request.timeout);
-        }
+    void start();
+    // Ends the feed; `last` is its closing piece, if any.
+    std::optional<std::string> end(std::optional<std::string> last = std::nullopt) {
+        ended = true;
+        return last;
+    }
+    // Its closing piece: the closing line of a continuous feed, nothing for an event stream.
+    std::optional<std::string> close() {
+        return end(request.feed == FeedMode::continuous ? std::optional(last_seq_line(request.since)) : std::nullopt);
+    }
+    // One step: a piece, or none when only the feed's position moved (or it ended).
+    awaitable<std::optional<std::string>> advance(const async::CancelToken& gone);
+    awaitable<std::optional<std::string>> enter_batch();
+    std::optional<std::string> after_rows();
+    awaitable<Wake> wait(const async::CancelToken& gone);
+    awaitable<std::optional<std::string>> on_wake(Wake wake);
+};
 
-        Wake wake = Wake::read;
-        for (;;) {
-            const auto fallback = clock.now() + FEED_FALLBACK_READ;
-            auto event = co_await async::select(
-                async::Order::random, async::cancelled(gone), async::changed(subscription),
-                async::deadline(clock, fallback), async::when(has_heartbeat, async::tick(heartbeat)),
-                async::when(deadline.has_value(), async::deadline(clock, deadline.value_or(Instant{}))));
-            switch (event.index()) {
-                case 0:
-                    wake = Wake::gone;
-                    break;
-                case 1:
-                    wake = std::get<1>(event) ? Wake::read : Wake::close;
-                    break;
-                case 2:
-                    wake = Wake::read;
-                    break;
-                case 3:
-                    wake = Wake::heartbeat;
-                    break;
-                default:
-                    wake = Wake::timeout;
-                    break;
-            }
-            if (wake != Wake::heartbeat) break;
-            const auto beat = mode == FeedMode::eventsource ? EVENTSOURCE_HEARTBEAT : LINE_HEARTBEAT;
-            const bool taken = co_await write_and_flush(sink, beat);
-            if (!taken) co_return;
+void ChangesFeed::Live::start() {
+    started = true;
+    const auto& clock = context.clock;
+    const auto now = clock.now();
+    const auto period = request.heartbeat.value_or(std::chrono::hours(1));
+    heartbeat.emplace(clock, period, async::saturating_add(now, period));
+    if (request.timeout) deadline = async::saturating_add(now, *request.timeout);
+    remaining = request.limit;
+}
+
+awaitable<std::optional<std::string>> ChangesFeed::Live::enter_batch() {
+    request.since = batch.last_seq;
+    row = 0;
+    if (request.feed == FeedMode::longpoll) {
+        if (batch.results.empty()) {
+            step = Step::wait;
+            co_return std::nullopt;
         }
-        if (wake == Wake::gone) co_return;
-        if (wake == Wake::read) {
+        const auto pending = co_await count_pending(context.db, request, batch);
+        co_return end(reply_text(changes_reply_object(batch.results, batch.last_seq, pending)));
+    }
+    step = Step::rows;
+    co_return std::nullopt;
+}
+
+std::optional<std::string> ChangesFeed::Live::after_rows() {
+    step = Step::wait;
+    if (remaining) {
+        const auto before = *remaining;
+        const auto sent = static_cast<std::uint64_t>(batch.results.size());
+        *remaining = before > sent ? before - sent : 0;
+        if (before <= sent) return close();
+    }
+    if (!batch.results.empty() && request.timeout)
+        deadline = async::saturating_add(context.clock.now(), *request.timeout);
+    return std::nullopt;
+}
+
+awaitable<Wake> ChangesFeed::Live::wait(const async::CancelToken& gone) {
+    const auto& clock = context.clock;
+    // A heartbeat restarts the fallback timer: it is counted afresh for every wait.
+    const auto fallback = clock.now() + FEED_FALLBACK_READ;
+    auto event = co_await async::select(
+        async::Order::random, async::cancelled(gone), async::changed(subscription), async::deadline(clock, fallback),
+        async::when(request.heartbeat.has_value(), async::tick(*heartbeat)),
+        async::when(deadline.has_value(), async::deadline(clock, deadline.value_or(Instant{}))));
+    switch (event.index()) {
+        case 0:
+            co_return Wake::gone;
+        case 1:
+            co_return std::get<1>(event) ? Wake::read : Wake::close;
+        case 2:
+            co_return Wake::read;
+        case 3:
+            co_return Wake::heartbeat;
+        default:
+            co_return Wake::timeout;
+    }
+}
+
+awaitable<std::optional<std::string>> ChangesFeed::Live::on_wake(Wake wake) {
+    const bool longpoll = request.feed == FeedMode::longpoll;
+    switch (wake) {
+        case Wake::gone:
+            co_return end();
+        case Wake::heartbeat:
+            co_return std::string(request.feed == FeedMode::eventsource ? EVENTSOURCE_HEARTBEAT : LINE_HEARTBEAT);
+        case Wake::read: {
             // Seen before the read, so that a write landing during the read wakes the feed again.
             subscription.mark_seen();
-            if (context.is_deleted()) wake = mode == FeedMode::longpoll ? Wake::timeout : Wake::close;
-        }
-        if (wake == Wake::read) {
+            if (context.is_deleted()) co_return longpoll ? end(empty_longpoll_reply(request.since)) : close();
             auto next_request = request;
             next_request.limit = remaining;
             auto next = co_await fetch_changes_batch(context, next_request);
-            if (next) {
-                batch = std::move(*next);
-                continue;
-            }
             // A longpoll client still gets a well-formed reply, with the position it asked from.
-            wake = mode == FeedMode::longpoll ? Wake::timeout : Wake::close;
+            if (!next) co_return longpoll ? end(empty_longpoll_reply(request.since)) : close();
+            batch = std::move(*next);
+            step = Step::batch;
+            co_return std::nullopt;
         }
-        if (wake == Wake::timeout && mode == FeedMode::longpoll) {
-            co_await send_piece(sink, empty_longpoll_reply(request.since));
-            co_return;
-        }
-        co_await send_last_seq_line(sink, request.since, mode);
-        co_return;
+        case Wake::timeout:
+            if (longpoll) co_return end(empty_longpoll_reply(request.since));
+            co_return close();
+        case Wake::close:
+            co_return close();
     }
+    co_return close();
+}
+
+awaitable<std::optional<std::string>> ChangesFeed::Live::advance(const async::CancelToken& gone) {
+    switch (step) {
+        case Step::batch:
+            co_return co_await enter_batch();
+        case Step::rows:
+            if (row < batch.results.size()) co_return format_feed_row(request.feed, batch.results[row++]);
+            co_return after_rows();
+        case Step::wait: {
+            const Wake wake = co_await wait(gone);
+            co_return co_await on_wake(wake);
+        }
+    }
+    co_return end();
+}
+
+ChangesFeed::ChangesFeed(ChangesRequest request, ChangesContext context, ChangesBatch first,
+                         async::WatchReceiver<std::uint64_t> subscription)
+    : mode_(request.feed),
+      live_(std::make_unique<Live>(
+          Live{std::move(request), std::move(context), std::move(first), std::move(subscription)})) {}
+ChangesFeed::ChangesFeed(ChangesFeed&&) noexcept = default;
+ChangesFeed& ChangesFeed::operator=(ChangesFeed&&) noexcept = default;
+ChangesFeed::~ChangesFeed() = default;
+
+awaitable<std::optional<std::string>> ChangesFeed::next() {
+    if (live_ && !live_->started) live_->start();
+    while (live_ && !live_->ended && !gone_.is_cancelled()) {
+        auto piece = co_await live_->advance(gone_);
+        // Everything the feed holds goes the moment it ends, its closing piece still given.
+        if (live_->ended) live_.reset();
+        if (gone_.is_cancelled()) break;
+        if (piece) co_return piece;
+    }
+    live_.reset();
+    co_return std::nullopt;
 }
 
 DbResult<ChangesAnswer> respond_changes(ChangesRequest request, ChangesContext context) {

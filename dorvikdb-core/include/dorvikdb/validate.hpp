@@ -8,6 +8,7 @@
 #include <common/async/mutex.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,19 @@ std::expected<void, DbError> check_local_write(const Validators& validators, std
 
 DbResult<ValidationOutcome> validate_doc(const Validators& validators, Adapter& adapter, const Document& doc,
                                          ValidationRequest& request);
+
+// A check of one document before the validators; an error that concerns the document alone refuses it.
+using DocPrecheck = std::function<DbResult<void>(const Document&)>;
+
+// Every validator's after-write hook on what a write stored, in registration order; the first failure ends it.
+DbResult<void> run_after_write_hooks(const Validators& validators, const std::vector<DocResult>& written);
+
+// The validate-then-write loop of every validated write: each document in turn through `precheck` (when set)
+// and the validators, the accepted ones written to the request's adapter in one call, the results in request
+// order, then the validators' after-write hooks on what was written.
+DbResult<std::vector<DocResult>> validate_then_write(const Validators& validators, std::vector<Document> docs,
+                                                     BulkDocsOptions options, ValidationRequest& request,
+                                                     const DocPrecheck& precheck = {});
 
 // Writes skip validation only for an administrator when no validator is registered.
 bool needs_validation(const Validators& validators, const UserCtx& user);

@@ -63,7 +63,6 @@ public:
 private:
     // Runs every prepare hook on a copy of the document; an emptied list is a refusal by that hook.
     DbResult<void> run_prepare_hooks(const Document& doc);
-    DbResult<void> run_after_write_hooks(const std::vector<DocResult>& written);
     // put_attachment and remove_attachment: validate the document as it would look after the change.
     DbResult<void> validate_attachment_change(std::string_view doc_id, std::string_view name, std::string_view rev,
                                               std::optional<Attachment> added);

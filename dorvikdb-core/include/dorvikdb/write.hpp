@@ -69,6 +69,11 @@ struct ReplicatedEditOptions {
 // `base_attachments` are those stored with the base revision's body, when there is one.
 std::variant<PreparedWrite, DocResult> write_doc_revision(const RevTree* stored, Document doc,
                                                           const Attachments* base_attachments, NewEditOptions options);
+// The same write of a document the caller keeps as it is (to write it again should the transaction fail):
+// inline attachment data is copied, and `body` stays empty, the body being held as `body_json`.
+std::variant<PreparedWrite, DocResult> write_kept_doc_revision(const RevTree* stored, const Document& doc,
+                                                               const Attachments* base_attachments,
+                                                               NewEditOptions options);
 ReplicatedWriteResult write_replicated_revision(const RevTree* stored, Document doc, ReplicatedEditOptions options);
 // The revision a replicated edit writes: `_rev`'s hash at the generation of `_revisions.start` when the body
 // gives one, else `_rev` itself; none without `_rev`.

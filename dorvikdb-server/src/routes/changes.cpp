@@ -6,91 +6,27 @@
 
 #include <dorvikdb/changes/feed.hpp>
 
-#include <common/async/channel.hpp>
-#include <common/log.hpp>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/this_coro.hpp>
-
 namespace dorvikdb::server::routes {
 
 namespace {
 
-namespace asio = boost::asio;
-using common::async::CancelToken;
-
-constexpr std::size_t FEED_CHANNEL_CAPACITY = 16;
-
-using Sent = std::expected<void, changes::ClientGone>;
-
-// The feed's end of the body. `gone` is cancelled once the body is dropped or the session saw the client leave;
-// a send then fails at once, even one waiting for room.
-class ChannelSink final : public changes::FeedSink {
-public:
-    ChannelSink(common::async::Sender<std::string> sender, CancelToken gone)
-        : sender_(std::move(sender)), gone_(std::move(gone)) {}
-
-    asio::awaitable<Sent> write(std::string_view piece) override {
-        if (gone_.is_cancelled()) co_return std::unexpected(changes::ClientGone{});
-        std::string chunk(piece);
-        auto sent = co_await sender_.send(std::move(chunk));
-        if (!sent) co_return std::unexpected(changes::ClientGone{});
-        co_return Sent{};
-    }
-    // Does not wait: up to FEED_CHANNEL_CAPACITY chunks may still sit in the channel, unsent, when it returns.
-    asio::awaitable<Sent> flush() override {
-        if (gone_.is_cancelled()) co_return std::unexpected(changes::ClientGone{});
-        co_return Sent{};
-    }
-    CancelToken gone() const override { return gone_; }
-
-private:
-    common::async::Sender<std::string> sender_;
-    CancelToken gone_;
-};
-
-// The body's end: the chunks in sending order, ending when the feed drops its sender.
+// The body of a streamed feed: each `next` pulls the feed's next piece, so nothing runs ahead of the client,
+// and dropping the reply drops the feed with everything it holds.
 class FeedBody final : public ReplyStream {
 public:
-    FeedBody(common::async::Receiver<std::string> receiver, CancelToken gone)
-        : receiver_(std::move(receiver)), gone_(std::move(gone)) {}
-    ~FeedBody() override { gone_.cancel(); }
+    explicit FeedBody(changes::ChangesFeed feed) : feed_(std::move(feed)) {}
 
-    asio::awaitable<std::optional<std::string>> next() override {
-        auto chunk = co_await receiver_.recv();
-        if (gone_.is_cancelled()) co_return std::nullopt;
-        co_return chunk;
-    }
-    void client_gone() override {
-        gone_.cancel();
-        receiver_.close();
-    }
+    awaitable<std::optional<std::string>> next() override { return feed_.next(); }
+    void client_gone() override { feed_.gone().cancel(); }
 
 private:
-    common::async::Receiver<std::string> receiver_;
-    CancelToken gone_;
+    changes::ChangesFeed feed_;
 };
 
-asio::awaitable<void> run_feed(changes::ChangesFeed feed, std::shared_ptr<ChannelSink> sink) {
-    co_await std::move(feed).run(*sink);
-}
-
-// Starts the feed task beside the reply; the reply holds only the receiving end.
-Reply streamed_reply(changes::StreamedReply streamed, const asio::any_io_executor& executor) {
-    auto [sender, receiver] = common::async::make_channel<std::string>(FEED_CHANNEL_CAPACITY);
-    CancelToken gone;
-    auto sink = std::make_shared<ChannelSink>(std::move(sender), gone);
-    asio::co_spawn(executor, run_feed(std::move(streamed.feed), std::move(sink)), [](std::exception_ptr e) {
-        if (!e) return;
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-            common::log_error("server", "changes feed ended by an exception: {}", ex.what());
-        }
-    });
+Reply streamed_reply(changes::StreamedReply streamed) {
     Reply reply;
     reply.headers.set("Content-Type", std::move(streamed.content_type));
-    reply.stream = std::make_shared<FeedBody>(std::move(receiver), std::move(gone));
+    reply.stream = std::make_shared<FeedBody>(std::move(streamed.feed));
     return reply;
 }
 
@@ -128,8 +64,7 @@ awaitable<Reply> answer_changes(const Context& context, ChangesParams params, co
         reply.headers.set("Content-Type", std::move(direct->content_type));
         co_return reply;
     }
-    auto executor = co_await asio::this_coro::executor;
-    co_return streamed_reply(std::move(std::get<changes::StreamedReply>(*answer)), executor);
+    co_return streamed_reply(std::move(std::get<changes::StreamedReply>(*answer)));
 }
 
 }  // namespace

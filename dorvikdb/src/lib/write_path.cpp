@@ -20,11 +20,6 @@ DbResult<void> run_batch_hooks(const Validators& validators, std::vector<Documen
     co_return std::expected<void, DbError>{};
 }
 
-DbResult<void> run_after_write_hooks(const Validators& validators, const std::vector<DocResult>& written) {
-    for (const auto& validator : validators) CO_TRY(co_await validator->after_write(written));
-    co_return std::expected<void, DbError>{};
-}
-
 // A version 4 UUID as 32 lower-case hexadecimal digits, without hyphens.
 std::expected<std::string, DbError> new_doc_id() {
     auto id = common::random_uuid_hex();
@@ -47,28 +42,7 @@ DbResult<std::vector<DocResult>> Database::bulk_docs(std::vector<Document> docs,
     if (!needs_validation()) co_return co_await adapter->bulk_docs(std::move(docs), options);
 
     ValidationRequest request(adapter, user_ctx_, options);
-    std::vector<PreparedResult> plan;
-    std::vector<Document> accepted;
-    plan.reserve(docs.size());
-    accepted.reserve(docs.size());
-    for (auto& doc : docs) {
-        CO_TRY_ASSIGN(outcome, co_await validate_doc(*validators, *adapter, doc, request));
-        if (!outcome.passed()) {
-            plan.push_back(PreparedResult::refuse(std::move(*outcome.refusal)));
-            continue;
-        }
-        plan.push_back(PreparedResult::accept(doc.id, doc.rev ? std::optional(doc.rev->to_string()) : std::nullopt));
-        accepted.push_back(std::move(doc));
-    }
-    std::vector<DocResult> stored;
-    if (!accepted.empty()) {
-        CO_TRY_ASSIGN(written, co_await adapter->bulk_docs(std::move(accepted), options));
-        stored = std::move(written);
-    }
-    // New edits: a pass marker the store did not answer gives no entry.
-    auto merged = bulk_results_to_doc_results(plan, std::move(stored), true);
-    CO_TRY(co_await run_after_write_hooks(*validators, merged.written));
-    co_return std::move(merged.merged);
+    co_return co_await validate_then_write(*validators, std::move(docs), options, request);
 }
 
 DbResult<DocResult> Database::put_document(Document doc) const {

@@ -1,5 +1,5 @@
 // The answer of a _changes request: one reply object for the normal feed (and a longpoll that finds rows at
-// once), or a feed streamed to a sink that the server supplies once the header is out.
+// once), or a feed that the server pulls piece by piece once the header is out.
 #pragma once
 
 #include "dorvikdb/changes/batch.hpp"
@@ -12,6 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,42 +25,34 @@ inline constexpr std::string_view EVENTSOURCE_HEARTBEAT = "event: heartbeat\ndat
 inline constexpr std::string_view LINE_HEARTBEAT = "\n";
 static_assert(EVENTSOURCE_HEARTBEAT.size() == 25);
 
-struct ClientGone {};
-
-// Where a streamed body goes: the response body of one connection.
-class FeedSink {
-public:
-    virtual ~FeedSink() = default;
-    virtual boost::asio::awaitable<std::expected<void, ClientGone>> write(std::string_view piece) = 0;
-    virtual boost::asio::awaitable<std::expected<void, ClientGone>> flush() = 0;
-    // Cancelled once the client has gone away, so that a waiting feed ends without writing.
-    virtual common::async::CancelToken gone() const = 0;
-};
-
 // One row framed for the feed: a line for continuous, an event (data and id) for eventsource.
 std::string format_feed_row(FeedMode mode, const ChangeRow& row);
 
-// A streamed feed, ready to run once the header has been written. It owns the request, the state copy, the
-// first batch and the notifier subscription taken before that batch was read.
+// A streamed feed, pulled once the header has been written: each `next` waits for and gives one piece, so
+// nothing runs ahead of the client. It owns the request, the state copy, the first batch and the notifier
+// subscription taken before that batch was read, and lets all of them go the moment it ends.
 class ChangesFeed {
 public:
     ChangesFeed(ChangesRequest request, ChangesContext context, ChangesBatch first,
-                common::async::WatchReceiver<std::uint64_t> subscription)
-        : request_(std::move(request)),
-          context_(std::move(context)),
-          batch_(std::move(first)),
-          subscription_(std::move(subscription)) {}
+                common::async::WatchReceiver<std::uint64_t> subscription);
+    ChangesFeed(ChangesFeed&&) noexcept;
+    ChangesFeed& operator=(ChangesFeed&&) noexcept;
+    ~ChangesFeed();
 
-    FeedMode mode() const { return request_.feed; }
-    // Streams until the limit, the timeout, a deleted database, a failed read or the client going away; a
-    // client that went away gets nothing more, not even the closing line.
-    boost::asio::awaitable<void> run(FeedSink& sink) &&;
+    FeedMode mode() const { return mode_; }
+    // The next piece of the body: a row, a heartbeat, the closing line or the longpoll reply. None once the feed
+    // ended (the limit, the timeout, a deleted database, a failed read) or the client went away; a client that
+    // went away gets nothing more, not even the closing line. Not to be called while a call is pending.
+    boost::asio::awaitable<std::optional<std::string>> next();
+    // Cancelling it tells the feed that the client went away: a pending `next` ends at once.
+    common::async::CancelToken gone() const { return gone_; }
 
 private:
-    ChangesRequest request_;
-    ChangesContext context_;
-    ChangesBatch batch_;
-    common::async::WatchReceiver<std::uint64_t> subscription_;
+    struct Live;
+
+    FeedMode mode_;
+    common::async::CancelToken gone_;
+    std::unique_ptr<Live> live_;  // none once the feed ended
 };
 
 struct DirectReply {

@@ -47,13 +47,15 @@ struct Request {
     static Request make(std::string method, std::string_view target, std::string body = {});
 };
 
-// A reply body that is produced piece by piece (feeds). `next` gives the next piece, or nothing at the end;
-// the session writes each piece as it comes and drops the stream when the client goes away.
+// A reply body produced piece by piece (feeds), pulled by the session: it writes the head once, then asks
+// `next` for a piece, writes it, and asks again, so the producer never runs ahead of the client. `next` gives
+// nothing at the end. The session drops the stream once the reply is over or the client went away, and the
+// stream frees what it holds with it; it never calls `next` while a call is pending.
 class ReplyStream {
 public:
     virtual ~ReplyStream() = default;
     virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
-    // The session saw the client close its end while the stream was waiting: a pending `next` should end.
+    // The client went away (or a HEAD needs none of the body): a pending `next` should end at once.
     virtual void client_gone() {}
 };
 
