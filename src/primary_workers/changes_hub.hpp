@@ -1,6 +1,7 @@
 // The changes hub: reads the store database's live change stream and broadcasts one short notice per change.
 // Every notice goes to the plain subscribers; a worker subscribes through its wake filter and gets only the
-// notices that filter accepts, so a change no worker wants wakes none of them (the loop would only drop it).
+// notices that filter accepts, so a change no worker wants wakes none of them (the loop would only drop it),
+// and a worker's lag counts only changes it would have acted on.
 // Broadcasting never waits: a receiver that falls more than its channel's capacity behind loses its oldest
 // notices and is told how many.
 #pragma once
