@@ -155,6 +155,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratio (with hub / without): %.2f  (target <= 1.11, at least 90%% of the write rate)\n",
                 reporter.ratio("BM_Writes10kWithHubAndSixWorkers", "BM_Writes10kWithoutHub"));
+    std::printf("ratio (hub alone / without): %.2f  (the part of the hub's change read)\n",
+                reporter.ratio("BM_Writes10kWithHubOnly", "BM_Writes10kWithoutHub"));
     benchmark::Shutdown();
     return 0;
 }
