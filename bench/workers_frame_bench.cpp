@@ -1,5 +1,6 @@
-// 10,000 facade writes while the changes hub reads them and six idle workers take (and drop) every notice,
-// beside the same writes without the hub in the same run: the frame must keep at least 90% of the write rate.
+// 10,000 facade writes while the changes hub reads them with six idle workers subscribed, none of whose filters
+// wants these changes, beside the same writes without the hub in the same run: the frame must keep at least 90%
+// of the write rate. BM_Writes10kWithHubOnly shows the hub's own part (its read of every change).
 #include "support.hpp"
 
 #include "primary_workers/changes_hub.hpp"
@@ -55,7 +56,7 @@ pw::WorkerBuilders idle_builders() {
     return b;
 }
 
-// Documents of a logical database no worker wakes on: every notice is read and dropped.
+// Documents of a logical database no worker wakes on: the hub reads every change and wakes no worker.
 awaitable<void> write_docs(const dorvikdb::Database& db) {
     for (int i = 0; i < WRITES; ++i) {
         boost::json::object body{{"db_name", "bench_docs"}, {"n", i}};
@@ -154,6 +155,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratio (with hub / without): %.2f  (target <= 1.11, at least 90%% of the write rate)\n",
                 reporter.ratio("BM_Writes10kWithHubAndSixWorkers", "BM_Writes10kWithoutHub"));
+    std::printf("ratio (hub alone / without): %.2f  (the part of the hub's change read)\n",
+                reporter.ratio("BM_Writes10kWithHubOnly", "BM_Writes10kWithoutHub"));
     benchmark::Shutdown();
     return 0;
 }

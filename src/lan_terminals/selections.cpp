@@ -17,9 +17,17 @@ bool is_blank(std::string_view text) { return common::trim(text).empty(); }
 
 bool is_terminal_id(std::string_view id) { return lan_hub::is_lan_id(id); }
 
+// Every digit is looked at, with no early exit and no branch per digit: a digest's digits are random, so a
+// compare chain per byte mispredicts about every other time, and a loop of fixed length is vectorised.
 bool is_lower_hex_digest(std::string_view text) {
-    return text.size() == DIGEST_DIGITS &&
-        std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (text.size() != DIGEST_DIGITS) return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    unsigned ok = 1;
+    for (size_t i = 0; i < DIGEST_DIGITS; ++i) {
+        const unsigned c = bytes[i];
+        ok &= static_cast<unsigned>(c - '0' < 10u) | static_cast<unsigned>(c - 'a' < 6u);
+    }
+    return ok != 0;
 }
 
 std::vector<std::string> terminal_ids_with_device(const Terminals& terminals, std::string_view device_id) {

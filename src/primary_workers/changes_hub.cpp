@@ -5,6 +5,8 @@
 
 #include <boost/json/value.hpp>
 
+#include <utility>
+
 namespace tezgaro::primary_workers {
 
 namespace {
@@ -19,7 +21,7 @@ dorvikdb::changes::ChangesOptions hub_stream_options(dorvikdb::Seq since) {
     return options;
 }
 
-boost::asio::awaitable<void> run_hub(StopReceiver stop, dorvikdb::changes::ChangeStream stream, NoticeSender sender) {
+boost::asio::awaitable<void> run_hub(StopReceiver stop, dorvikdb::changes::ChangeStream stream, NoticeSenders senders) {
     for (;;) {
         auto woke = co_await common::async::select(common::async::Order::random, common::async::changed(stop),
                                                    common::async::recv(stream.receiver));
@@ -29,8 +31,11 @@ boost::asio::awaitable<void> run_hub(StopReceiver stop, dorvikdb::changes::Chang
         }
         auto& row = std::get<1>(woke);
         if (!row) break;
-        // Without a subscribed worker the notice is dropped; nobody is waiting for it.
-        (void)sender.send(notice_from_row(*row));
+        senders.send(notice_from_row(std::move(*row)));
+        // Rows already queued go out in the same turn, so a burst wakes each receiver once, not once per row.
+        for (auto more = stream.receiver.try_recv(); more; more = stream.receiver.try_recv()) {
+            senders.send(notice_from_row(std::move(*more)));
+        }
     }
     // End the stream and wait until its producer has let go of the database, so that whoever awaits this task
     // knows no copy of the old handle is left running.
@@ -38,10 +43,26 @@ boost::asio::awaitable<void> run_hub(StopReceiver stop, dorvikdb::changes::Chang
     while (co_await stream.receiver.recv()) {}
 }
 
+template <size_t... I>
+std::array<NoticeSender, sizeof...(I)> filter_senders(std::index_sequence<I...>) {
+    return {((void)I, NoticeSender(CHANGE_NOTICE_CAPACITY))...};
+}
+
 }  // namespace
 
-ChangeNotice notice_from_row(const dorvikdb::ChangeRow& row) {
-    ChangeNotice notice{.id = row.id};
+NoticeSenders::NoticeSenders()
+    : all(CHANGE_NOTICE_CAPACITY), by_filter(filter_senders(std::make_index_sequence<WAKE_FILTER_COUNT>{})) {}
+
+void NoticeSenders::send(ChangeNotice notice) {
+    for (size_t f = 0; f < by_filter.size(); ++f) {
+        // Without a subscribed worker the notice is dropped; nobody is waiting for it.
+        if (accepts(static_cast<WakeFilter>(f), notice)) (void)by_filter[f].send(notice);
+    }
+    (void)all.send(std::move(notice));
+}
+
+ChangeNotice notice_from_row(dorvikdb::ChangeRow row) {
+    ChangeNotice notice{.id = std::move(row.id)};
     if (row.doc) {
         if (const auto* obj = row.doc->if_object()) {
             if (const auto* name = obj->if_contains("db_name"); name && name->is_string()) {
@@ -55,11 +76,11 @@ ChangeNotice notice_from_row(const dorvikdb::ChangeRow& row) {
 
 ChangesHub ChangesHub::start(boost::asio::any_io_executor executor, const dorvikdb::Database& database,
                              dorvikdb::Seq since, StopReceiver stop, common::async::Clock clock) {
-    NoticeSender sender(CHANGE_NOTICE_CAPACITY);
+    NoticeSenders senders;
     auto stream = database.changes_stream(executor, hub_stream_options(std::move(since)), std::move(clock));
     auto token = stream.token;
-    auto task = common::async::spawn(executor, run_hub(std::move(stop), std::move(stream), NoticeSender(sender)));
-    return ChangesHub(std::move(sender), std::move(token), std::move(task));
+    auto task = common::async::spawn(executor, run_hub(std::move(stop), std::move(stream), senders));
+    return ChangesHub(std::move(senders), std::move(token), std::move(task));
 }
 
 ChangesHub::~ChangesHub() {

@@ -56,7 +56,7 @@ PrimaryWorkers PrimaryWorkers::start(WorkerRuntime runtime, PrimaryWorkersOption
     const auto& ex = runtime.executor;
     const auto spawn_loop = [&](std::unique_ptr<LoopRules> rules) {
         // Subscribed here, before the spawn: a notice sent from now on waits in the receiver.
-        auto notices = set.changes_hub_->subscribe();
+        auto notices = set.changes_hub_->subscribe(rules->spec().filter);
         set.tasks_.push_back(common::async::spawn(
             ex, run_owned_loop(std::move(rules), std::move(notices), set.stop_->subscribe(), runtime.clock)));
     };

@@ -38,7 +38,7 @@ constexpr std::array<std::string_view, 5> EVENT_DBS = {"check_events", "stock_ev
 constexpr std::array<std::string_view, 4> COUNTERS_DBS = {"tables", "recipes", "check_events", "business_day_events"};
 constexpr std::array<std::string_view, 2> COUNTERS_IDS = {"check-event:", "business-day-event:"};
 
-constexpr std::array<WakeRule, 6> RULES = {{
+constexpr std::array<WakeRule, WAKE_FILTER_COUNT> RULES = {{
     {WakeFilter::kitchen, false, DbNames::listed, KITCHEN_DBS, KITCHEN_IDS, false},
     {WakeFilter::receipt, false, DbNames::listed, RECEIPT_DBS, RECEIPT_IDS, false},
     {WakeFilter::orders, false, DbNames::listed, ORDERS_DBS, ORDERS_IDS, false},

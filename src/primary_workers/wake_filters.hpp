@@ -4,12 +4,14 @@
 
 #include "primary_workers/change_notice.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
 namespace tezgaro::primary_workers {
 
 enum class WakeFilter { kitchen, receipt, orders, band_bridge, conflict_resolver, counters };
+inline constexpr size_t WAKE_FILTER_COUNT = 6;
 
 // Whether the notice is a reason for the worker to run a pass (ConflictResolver: to queue its document).
 bool accepts(WakeFilter filter, const ChangeNotice& notice);

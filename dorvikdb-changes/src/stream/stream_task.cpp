@@ -41,7 +41,11 @@ awaitable<void> stream_task(AdapterPtr adapter, ChangesOptions options, async::S
             if (!next || stop.is_cancelled()) break;
             if (std::holds_alternative<event::Complete>(*next)) break;
             if (auto* change = std::get_if<event::Change>(&*next)) {
-                const bool go_on = co_await send_change(std::move(change->row), tx, stop);
+                // A channel with room takes the row at once; only a full one needs the select on the token.
+                auto now = tx.try_send(std::move(change->row));
+                if (now) continue;
+                if (now.error().code == async::SendErrc::closed) break;
+                const bool go_on = co_await send_change(std::move(now.error().value), tx, stop);
                 if (!go_on) break;
             }
         }

@@ -116,6 +116,25 @@ TEST(TerminalSelections, RetainValidTerminals) {
     EXPECT_EQ(normalised.at("t2").name, "x");
 }
 
+// The check looks at every digit without branching on it: a byte slipping through at any place (a byte above
+// 0x7f read as a negative char, the last digit never looked at) would let a damaged digest be kept.
+TEST(LowerHexDigest, OnlyDigitsAndLowerCaseAToFPassAtEveryPlace) {
+    const std::string digest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    ASSERT_TRUE(is_lower_hex_digest(digest));
+    for (const size_t place : {size_t{0}, size_t{31}, size_t{63}}) {
+        for (int byte = 0; byte < 256; ++byte) {
+            const char c = static_cast<char>(byte);
+            std::string text = digest;
+            text[place] = c;
+            const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+            EXPECT_EQ(is_lower_hex_digest(text), hex) << "byte " << byte << " at " << place;
+        }
+    }
+    EXPECT_FALSE(is_lower_hex_digest(digest.substr(1)));
+    EXPECT_FALSE(is_lower_hex_digest(digest + "0"));
+    EXPECT_FALSE(is_lower_hex_digest(""));
+}
+
 TEST(TerminalSelections, ListingByPairingTimeThenId) {
     std::vector<std::pair<std::string, TerminalRecord>> pairs{
         {"c", with_device({}, 2)}, {"b", with_device({}, 1)}, {"a", with_device({}, 2)}, {"B", with_device({}, 2)}};

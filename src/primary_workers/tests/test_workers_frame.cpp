@@ -1,3 +1,4 @@
+#include "primary_workers/changes_hub.hpp"
 #include "primary_workers/mod.hpp"
 #include "probe_workers.hpp"
 #include "testing/workers_testing.hpp"
@@ -116,6 +117,44 @@ TEST(WorkersFrame, ShutdownTwiceDropAndASecondSetOnTheSameDatabase) {
     db.run_for(1s);
     EXPECT_EQ(second.journal->count("Kitchen pass"), 2u);
     EXPECT_EQ(db.clock.sleepers(), 0u) << "nothing of the dropped set is left waiting";
+}
+
+// Each worker's channel must carry exactly what its filter accepts: a notice missing there is a change the
+// worker never acts on, and a notice no filter wants must not reach (and wake) any worker at all.
+TEST(ChangesHub, AWorkerChannelCarriesExactlyWhatItsFilterAcceptsAndThePlainOneCarriesAll) {
+    Alldata db;
+    common::async::WatchSender<bool> stop(false);
+    auto hub = ChangesHub::start(db.io.get_executor(), db.database, db.update_seq(), stop.subscribe(), db.clock);
+    auto all = hub.subscribe();
+    using Ids = std::vector<std::string>;
+    const std::string check = "check-event:op-00000001";
+    const std::pair<WakeFilter, Ids> expected[] = {
+        {WakeFilter::kitchen, {check, "n-4"}}, {WakeFilter::receipt, {check}},
+        {WakeFilter::orders, {"n-4"}},         {WakeFilter::band_bridge, {"n-2", "n-3"}},
+        {WakeFilter::conflict_resolver, {}},   {WakeFilter::counters, {check, "n-2"}},
+    };
+    std::vector<NoticeReceiver> workers;
+    for (const auto& [filter, ids] : expected) workers.push_back(hub.subscribe(filter));
+    for (const auto* doc :
+         {R"({"_id":"n-1","db_name":"bench_docs"})", R"({"_id":"check-event:op-00000001","db_name":"check_events"})",
+          R"({"_id":"n-2"})", R"({"_id":"n-3","db_name":"menu_staff_notifications"})",
+          R"({"_id":"n-4","db_name":"orders"})", R"({"_id":"n-5","db_name":"Orders"})"}) {
+        db.write(doc);
+    }
+    db.run_for(1s);
+
+    const auto ids_of = [](NoticeReceiver& rx) {
+        Ids got;
+        for (auto n = rx.try_recv(); n; n = rx.try_recv()) got.push_back(n->id);
+        return got;
+    };
+    EXPECT_EQ(ids_of(all), (Ids{"n-1", check, "n-2", "n-3", "n-4", "n-5"})) << "the plain channel carries all";
+    for (size_t i = 0; i < workers.size(); ++i) {
+        EXPECT_EQ(ids_of(workers[i]), expected[i].second) << "filter " << i;
+    }
+    stop.send(true);
+    db.run_for(1s);
+    EXPECT_TRUE(hub.finished());
 }
 
 }  // namespace
