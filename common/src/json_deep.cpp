@@ -43,6 +43,6 @@ ReadError depth_refusal(size_t depth, size_t max_depth) {
         0};
 }
 
-bool is_depth_limit(const ReadError& error) { return error.message.starts_with("recursion limit exceeded"); }
+bool is_depth_limit(const ReadError& error) { return error.kind == ReadErrorKind::depth_limit; }
 
 }  // namespace common::json

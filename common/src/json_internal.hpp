@@ -78,6 +78,12 @@ static_assert(faults_in_order(), "FAULT_TEXTS holds one row per fault, in the en
 
 inline std::string text_of(Fault fault) { return std::string(FAULT_TEXTS[static_cast<size_t>(fault)].second); }
 
+// The error of a fault with its kind, which callers choose by instead of the text.
+inline ReadError kind_of_fault(Fault fault, ReadError error) {
+    if (fault == Fault::recursion_limit) error.kind = ReadErrorKind::depth_limit;
+    return error;
+}
+
 // Reads the text of a JSON number with a fraction or an exponent. Gives nothing when it does not fit a finite
 // double; a zero, or a value too small for a double, reads as zero of its sign whatever its exponent.
 std::optional<double> read_double(std::string_view number_text);

@@ -111,7 +111,7 @@ ReadError TextSource::fail(std::string message) const {
     return detail::error_at(text_, pos_, std::move(message), detail::Column::after_read);
 }
 
-ReadError TextSource::fail(Fault fault) const { return fail(text_of(fault)); }
+ReadError TextSource::fail(Fault fault) const { return detail::kind_of_fault(fault, fail(text_of(fault))); }
 
 ReadError TextSource::fail_next(std::string message) {
     skip_whitespace();
@@ -122,7 +122,9 @@ ReadError TextSource::fail_at(size_t offset, std::string message) const {
     return detail::error_at(text_, offset, std::move(message), detail::Column::at_byte);
 }
 
-ReadError TextSource::fail_at(size_t offset, Fault fault) const { return fail_at(offset, text_of(fault)); }
+ReadError TextSource::fail_at(size_t offset, Fault fault) const {
+    return detail::kind_of_fault(fault, fail_at(offset, text_of(fault)));
+}
 
 void TextSource::skip_whitespace() {
     while (pos_ < text_.size() && is_whitespace(text_[pos_])) ++pos_;
@@ -606,7 +608,8 @@ Read<Scalar> ValueSource::scalar() {
 }
 
 Status ValueSource::enter(Kind container) {
-    if (frames_.size() + 1 > max_depth_) return std::unexpected(fail(text_of(Fault::recursion_limit)));
+    if (frames_.size() + 1 > max_depth_)
+        return std::unexpected(detail::kind_of_fault(Fault::recursion_limit, fail(text_of(Fault::recursion_limit))));
     const size_t begin = sorted_.size();
     if (container == Kind::object) {
         for (const auto& member : pending_->get_object()) sorted_.push_back(&member);

@@ -1,5 +1,6 @@
 #include "common/json.hpp"
 #include "common/json_arena.hpp"
+#include "common/json_deep.hpp"
 #include "common/json_source.hpp"
 #include "common/record.hpp"
 #include "common/thread.hpp"
@@ -304,7 +305,7 @@ TEST(JsonArena, EveryLiveArenaKeepsItsOwnBlocks) {
     auto intact = [](const boost::json::array& values, size_t thread, size_t round) {
         for (size_t i = 0; i < values.size(); ++i) {
             const std::string expected = std::to_string(thread) + "/" + std::to_string(round) + "/" +
-                                         std::to_string(i) + std::string(i % 50, 'x');
+                std::to_string(i) + std::string(i % 50, 'x');
             if (values[i].as_string() != expected) return false;
         }
         return true;
@@ -397,6 +398,31 @@ TEST(JsonReader, DepthLimitPerCaller) {
     EXPECT_TRUE(json::parse(nested(127)));
     EXPECT_EQ(error_of(nested(128)), "recursion limit exceeded at line 1 column 128");
     EXPECT_TRUE(json::parse("[" + nested(126) + "," + nested(126) + "]"));
+}
+
+// Deep decoding reads a text again without a limit only when the nesting alone refused it: each reader says so
+// by the error's kind, which a text that is merely malformed never carries.
+TEST(JsonReader, DepthRefusalCarriesItsKindOnEveryReader) {
+    const std::string deep = std::string(128, '[') + std::string(128, ']');
+    const std::string malformed = "[1,]";
+    auto kind_of_parse = [](const std::string& text) { return json::parse(text).error().kind; };
+    auto kind_of_source = [](const std::string& text) {
+        json::TextSource source(text, json::DEFAULT_DEPTH);
+        return source.take().error().kind;
+    };
+    auto kind_of_record = [](const std::string& text) { return json::decode<boost::json::value>(text).error().kind; };
+    using Nested = std::vector<std::vector<std::vector<int>>>;
+    const auto from_value = json::decode_value<Nested>(*json::parse("[[[1]]]"), 2);
+    ASSERT_FALSE(from_value);
+    const auto kind_of_value = from_value.error().kind;
+
+    for (const auto kind : {kind_of_parse(deep), kind_of_source(deep), kind_of_record(deep), kind_of_value})
+        EXPECT_EQ(kind, json::ReadErrorKind::depth_limit);
+    for (const auto kind : {kind_of_parse(malformed), kind_of_source(malformed), kind_of_record(malformed)})
+        EXPECT_EQ(kind, json::ReadErrorKind::malformed);
+    // The text alone decides nothing.
+    EXPECT_FALSE(json::is_depth_limit(json::ReadError{"recursion limit exceeded", 1, 1}));
+    EXPECT_TRUE(json::is_depth_limit(json::parse(deep).error()));
 }
 
 TEST(JsonReader, DuplicateMembers) {

@@ -13,8 +13,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view INVALID_SORT_FIELD = "Invalid sort field: ";
-
 DbError skip_overflow() {
     return DbError::bad_request("bookmark offset plus skip exceeds " +
                                 std::to_string(std::numeric_limits<uint64_t>::max()));
@@ -71,10 +69,9 @@ json::value InvalidBookmark::body() const {
 }
 
 DbError find_options_error(const common::json::ReadError& error) {
-    std::string text = error.text();
-    if (text.size() >= INVALID_SORT_FIELD.size() && text.starts_with(INVALID_SORT_FIELD))
-        return DbError(DbErrorKind::InvalidSortField, std::move(text));
-    return DbError::bad_request("invalid query: " + text);
+    if (error.kind == common::json::ReadErrorKind::value_rule)
+        return DbError(static_cast<DbErrorKind>(error.rule), error.text());
+    return DbError::bad_request("invalid query: " + error.text());
 }
 
 std::expected<FindRequest, FindRefusal> read_find_request(json::value body) {

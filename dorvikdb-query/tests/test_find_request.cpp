@@ -59,6 +59,20 @@ TEST(FindRequest, Intake) {
     }
 }
 
+// The reply's error follows the kind the sort entry's reader gave, not what the message begins with.
+TEST(FindRequest, SortRefusalIsChosenByItsKindNotItsText) {
+    auto sort_refusal = read_find_request(J(R"({"selector":{},"sort":[{"a":"up"}]})"));
+    ASSERT_FALSE(sort_refusal);
+    const DbError& refused = std::get<DbError>(sort_refusal.error());
+    EXPECT_EQ(refused.code(), DbErrorKind::InvalidSortField);
+    EXPECT_EQ(refused.detail(), R"(Invalid sort field: {"a":"up"})");
+
+    const common::json::ReadError lookalike{"Invalid sort field: 5", 1, 9};
+    const DbError plain = find_options_error(lookalike);
+    EXPECT_EQ(plain.code(), DbErrorKind::BadRequest);
+    EXPECT_EQ(plain.detail(), "invalid query: Invalid sort field: 5 at line 1 column 9");
+}
+
 TEST(FindRequest, BookmarkIsStrictBase64UrlOfTheSkip) {
     EXPECT_EQ(encode_bookmark(25), "eyJza2lwIjoyNX0");
     EXPECT_EQ(decode_bookmark(J(R"("eyJza2lwIjoyNX0")")), 25u);

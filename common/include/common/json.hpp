@@ -29,10 +29,19 @@ struct ReadOptions {
     boost::json::storage_ptr storage;
 };
 
+// What refused a read, for callers that choose their own error by it: never by the message.
+enum class ReadErrorKind : uint8_t {
+    malformed,    // the reader's own refusals: syntax, types, members, duplicates
+    depth_limit,  // the nesting alone, past the depth limit
+    value_rule,   // a value's codec refused a well-formed value by a rule of its own; `rule` says which
+};
+
 struct ReadError {
     std::string message;  // reader text without the position, e.g. "EOF while parsing a value"
     size_t line = 0;      // 1-based
     size_t column = 0;    // 1-based
+    ReadErrorKind kind = ReadErrorKind::malformed;
+    int rule = 0;  // value_rule: the refusal's kind in the codec's own error table
     // "<message> at line L column C"; just the message when there is no position (line 0: read from a value)
     std::string text() const;
 };

@@ -64,7 +64,7 @@ struct FindRequest {
 
 // The find body read as a generic JSON value: selector presence, the bookmark, the record, skip and limit.
 std::expected<FindRequest, FindRefusal> read_find_request(boost::json::value body);
-// The reason a failed record read gives: sort errors as they are, anything else behind "invalid query: ".
+// The error of a failed record read: a sort entry's refusal as it is, anything else behind "invalid query: ".
 DbError find_options_error(const common::json::ReadError& error);
 // {"bookmark", "docs"}; the next bookmark is "nil" for an empty first page.
 std::expected<boost::json::value, DbError> find_reply(std::vector<boost::json::value> docs, const FindRequest& request);
@@ -91,8 +91,12 @@ struct common::json::Codec<dorvikdb::CheckedSortEntry> {
     static Status read(S& src, dorvikdb::CheckedSortEntry& out) {
         auto value = src.take();
         if (!value) return std::unexpected(std::move(value.error()));
-        if (auto checked = dorvikdb::parse_sort_field(*value); !checked)
-            return std::unexpected(src.fail(checked.error().detail()));
+        if (auto checked = dorvikdb::parse_sort_field(*value); !checked) {
+            auto refusal = src.fail(checked.error().detail());
+            refusal.kind = ReadErrorKind::value_rule;
+            refusal.rule = static_cast<int>(checked.error().code());
+            return std::unexpected(std::move(refusal));
+        }
         out.entry = std::move(*value);
         return {};
     }
