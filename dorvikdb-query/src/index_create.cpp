@@ -22,6 +22,7 @@ DbResult<void> write_design_doc(Adapter& caller, Document doc) {
     std::vector<Document> batch;
     batch.push_back(std::move(checked));
     BulkDocsOptions new_edit;
+    new_edit.specials_read = true;
     CO_TRY_ASSIGN(results, co_await caller.bulk_docs(std::move(batch), std::move(new_edit)));
     CO_TRY_ASSIGN(first, first_doc_result(std::move(results)));
     CO_TRY(first.into_put_result());

@@ -38,6 +38,8 @@ TEST(DocumentPut, CreatesUpdatesAndDeletes) {
 TEST(DocumentPut, RefusalsInTheirOrder) {
     TestApp t(lan_config());
     const std::string r = put_doc(t, "doc1", "{}");
+    const std::string deep = std::string(1000, '[') + std::string(1000, ']');  // the body's level 1001
+    const std::string too_deep = "bad_request: Document nesting exceeds the maximum depth of 1000";
     struct Case {
         std::string target, body;
         std::vector<std::pair<std::string, std::string>> headers;
@@ -70,7 +72,41 @@ TEST(DocumentPut, RefusalsInTheirOrder) {
          400,
          "doc_validation: Bad special document member: _deleted"},
         {"/alldata/doc1?rev=" + r, R"({"_foo":1})", {}, 400, "doc_validation: Bad special document member: _foo"},
+        {"/alldata/doc1?rev=" + r, R"({"_attachments":5})", {}, 400, "bad_request: _attachments must be a JSON object"},
+        {"/alldata/doc1?rev=" + r,
+         R"({"_attachments":{"a":{"content_type":"text/plain"}}})",
+         {},
+         400,
+         "bad_request: Invalid attachment a: neither data nor a stub"},
+        {"/alldata/doc1?rev=" + r,
+         R"({"_attachments":{"_a":{"data":"aGk="}}})",
+         {},
+         400,
+         "bad_request: Attachment name '_a' starts with prohibited character '_'"},
+        // Two wrong: the members are read in name order, and every member before the id and the names.
+        {"/alldata/doc1?rev=" + r,
+         R"({"_deleted":1,"_attachments":5})",
+         {},
+         400,
+         "bad_request: _attachments must be a JSON object"},
+        {"/alldata/doc1?rev=" + r,
+         R"({"_zed":1,"_deleted":1})",
+         {},
+         400,
+         "doc_validation: Bad special document member: _deleted"},
+        {"/alldata/doc1?rev=" + r,
+         R"({"_deleted":"no","_attachments":{"_a":{"data":"aGk="}}})",
+         {},
+         400,
+         "doc_validation: Bad special document member: _deleted"},
+        {"/alldata/_bad", R"({"_foo":1})", {}, 400, "doc_validation: Bad special document member: _foo"},
         {"/alldata/_bad", "{}", {}, 400, "illegal_docid: Only reserved document ids may start with underscore."},
+        {"/alldata/doc1?rev=" + r, R"({"a":)" + deep + "}", {}, 400, too_deep},
+        {"/alldata/doc1?rev=" + r,
+         R"({"_foo":1,"a":)" + deep + "}",
+         {},
+         400,
+         "doc_validation: Bad special document member: _foo"},
         {"/alldata/doc1", "{}", {}, 409, "conflict: Document update conflict."},
         {"/alldata/doc1?rev=" + rev(1, 'f'), "{}", {}, 409, "conflict: Document update conflict."},
         {"/alldata/doc1?rev=" + rev(7, 'f'), "{}", {}, 409, "conflict: Document update conflict."},

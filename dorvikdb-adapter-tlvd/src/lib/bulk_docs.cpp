@@ -58,7 +58,7 @@ std::expected<std::optional<Attachments>, DbError> base_attachments(Batch& batch
 // A document of the batch as the write needs it: a copy of a kept one, else the document itself.
 Document given(Document& doc, DocUse use) { return use == DocUse::kept ? Document(doc) : std::move(doc); }
 
-// The document's special members were read when its request queued.
+// The document's special members were read by its caller or when its request queued.
 std::expected<DocResult, DbError> write_new_edit(Batch& batch, Document& doc, DocUse use) {
     if (doc.id.empty()) {
         // Kept in the document: a second attempt of the same request writes the same id.

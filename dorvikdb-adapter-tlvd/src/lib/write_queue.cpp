@@ -14,11 +14,12 @@ namespace dorvikdb {
 
 namespace {
 
-// A new edit's special members, read in place; a document they refuse is named by the id known when it came
-// (the members are read in name order, so a bad member that sorts before "_id" comes before the body's id).
-std::vector<std::optional<DocResult>> read_specials(std::vector<Document>& docs, bool new_edits) {
+// A new edit's special members, read in place unless the caller has read them; a document they refuse is named
+// by the id known when it came (the members are read in name order, so a bad member that sorts before "_id"
+// comes before the body's id).
+std::vector<std::optional<DocResult>> read_specials(std::vector<Document>& docs, BulkDocsOptions options) {
     std::vector<std::optional<DocResult>> refused;
-    if (!new_edits) return refused;
+    if (!options.new_edits || options.specials_read) return refused;
     for (std::size_t i = 0; i < docs.size(); ++i) {
         auto extracted = Document::extract_specials(docs[i]);
         if (extracted) continue;
@@ -110,7 +111,7 @@ QueuedWrite::QueuedWrite(std::vector<Document> request, BulkDocsOptions write_op
     : docs(std::move(request)),
       options(write_options),
       revs_limit(limit),
-      refused(read_specials(docs, options.new_edits)),
+      refused(read_specials(docs, options)),
       ids(touched_ids(docs, refused, options.new_edits)) {}
 
 void QueuedWrite::finish(BulkResult outcome) {

@@ -45,8 +45,9 @@ struct QueuedWrite {
     std::vector<Document> docs;
     BulkDocsOptions options;
     uint64_t revs_limit;
-    // New edits: the special members of each document are read once, when the request queues; a document
-    // they refuse has its result here, by position (empty when none was refused), and is never written.
+    // New edits: the special members of each document are read once, when the request queues (unless the
+    // caller has read them: `options.specials_read`); a document they refuse has its result here, by position
+    // (empty when none was refused), and is never written.
     std::vector<std::optional<DocResult>> refused;
     // The document ids the request writes, sorted; a document without one gets a fresh random id.
     std::vector<std::string> ids;

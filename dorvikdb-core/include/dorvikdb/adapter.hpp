@@ -67,6 +67,9 @@ struct GetOptions {
 struct BulkDocsOptions {
     // Off: replicated revisions, written with their own revision and history as they come.
     bool new_edits = true;
+    // New edits whose special members are already read out of their bodies and checked
+    // (Document::from_user_json): the adapter takes them as they are instead of reading them again.
+    bool specials_read = false;
 };
 
 // A test on a document that reads only some of its top-level members. A listing may use it to leave out,

@@ -36,7 +36,8 @@ class Validator {
 public:
     virtual ~Validator() = default;
     virtual std::string name() const = 0;
-    // May remove documents from the list; a removed document is not written.
+    // May remove documents from the list; a removed document is not written. A document it changes keeps the
+    // form it came in: in a write of read documents (`specials_read`) nothing reads its special members again.
     virtual DbResult<void> prepare(std::vector<Document>& docs);
     virtual DbResult<void> validate(const Document& incoming, const std::optional<Document>& stored,
                                     ValidationRequest& request) = 0;

@@ -28,8 +28,6 @@ boost::asio::awaitable<std::expected<PutOutcome, DbError>> write_document(const 
                                                                           const Request& request) {
     CO_TRY(state.check_db(in.db_name));
     CO_TRY_ASSIGN(body, co_await parse_json_object_body(state, request.body));
-    const auto* deleted = body.if_contains("_deleted");
-    const bool deletion = deleted != nullptr && deleted->is_bool() && deleted->get_bool();
     CO_TRY_ASSIGN(rev, check_rev_consistency(in.params.rev, body_rev(body), request.headers));
     // The path names the document; a body `_id` is dropped unread, and a `_rev` that is no string counts as none.
     body.erase("_id");
@@ -41,8 +39,11 @@ boost::asio::awaitable<std::expected<PutOutcome, DbError>> write_document(const 
         doc.rev = std::move(parsed);
     }
     doc.body = std::move(body);
+    // The one reading of the special members: the write takes the document as it leaves it.
     CO_TRY_ASSIGN(checked, Document::from_user_json(std::move(doc)));
-    auto written = co_await in.db.put_document(std::move(checked));
+    const bool deletion = checked.deleted;
+    const PutOptions read{.specials_read = true};
+    auto written = co_await in.db.put_document(std::move(checked), read);
     if (!written) {
         // A revision the tree does not hold is an update conflict to the client.
         if (written.error().kind() == DbErrorKind::NotFound) co_return std::unexpected(DbError::conflict());

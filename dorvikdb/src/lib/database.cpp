@@ -78,7 +78,8 @@ DbResult<DocResult> Database::put_design(const RawDesignDocument& design) const 
     Document doc;
     doc.body = design.to_value();
     CO_TRY_ASSIGN(parsed, Document::from_user_json(std::move(doc)));
-    co_return co_await put_document(std::move(parsed));
+    const PutOptions read{.specials_read = true};
+    co_return co_await put_document(std::move(parsed), read);
 }
 
 DbResult<DocResult> Database::delete_design(std::string_view name, std::string_view rev) const {

@@ -20,6 +20,9 @@ DbResult<void> run_batch_hooks(const Validators& validators, std::vector<Documen
     co_return std::expected<void, DbError>{};
 }
 
+// Documents Document::from_user_json has read.
+constexpr PutOptions READ{.specials_read = true};
+
 // A version 4 UUID as 32 lower-case hexadecimal digits, without hyphens.
 std::expected<std::string, DbError> new_doc_id() {
     auto id = common::random_uuid_hex();
@@ -45,10 +48,11 @@ DbResult<std::vector<DocResult>> Database::bulk_docs(std::vector<Document> docs,
     co_return co_await validate_then_write(*validators, std::move(docs), options, request);
 }
 
-DbResult<DocResult> Database::put_document(Document doc) const {
+DbResult<DocResult> Database::put_document(Document doc, PutOptions options) const {
     std::vector<Document> batch;
     batch.push_back(std::move(doc));
-    CO_TRY_ASSIGN(results, co_await bulk_docs(std::move(batch), BulkDocsOptions{.new_edits = true}));
+    const BulkDocsOptions write{.new_edits = true, .specials_read = options.specials_read};
+    CO_TRY_ASSIGN(results, co_await bulk_docs(std::move(batch), write));
     CO_TRY_ASSIGN(first, first_doc_result(std::move(results)));
     co_return first.into_put_result();
 }
@@ -59,7 +63,7 @@ DbResult<DocResult> Database::put(std::string_view id, json::value body) const {
     doc.id = std::string(id);
     doc.body = std::move(body);
     CO_TRY_ASSIGN(parsed, Document::from_user_json(std::move(doc)));
-    co_return co_await put_document(std::move(parsed));
+    co_return co_await put_document(std::move(parsed), READ);
 }
 
 DbResult<DocResult> Database::post(json::value body) const {
@@ -70,7 +74,7 @@ DbResult<DocResult> Database::post(json::value body) const {
         CO_TRY_ASSIGN(id, new_doc_id());
         parsed.id = std::move(id);
     }
-    co_return co_await put_document(std::move(parsed));
+    co_return co_await put_document(std::move(parsed), READ);
 }
 
 DbResult<DocResult> Database::put_value(std::string_view id, std::string_view rev, json::value value) const {
@@ -81,7 +85,7 @@ DbResult<DocResult> Database::put_value(std::string_view id, std::string_view re
     doc.rev = std::move(parsed_rev);
     doc.body = std::move(value);
     CO_TRY_ASSIGN(parsed, Document::from_user_json(std::move(doc)));
-    co_return co_await put_document(std::move(parsed));
+    co_return co_await put_document(std::move(parsed), READ);
 }
 
 DbResult<DocResult> Database::remove(std::string_view id, std::string_view rev) const {

@@ -26,6 +26,11 @@ namespace dorvikdb {
 using AdapterChangesOptions = ChangesQuery;
 using ChangesBatch = ChangesResponse;
 
+struct PutOptions {
+    // The document is as Document::from_user_json gave it: the write does not read its special members again.
+    bool specials_read = false;
+};
+
 // A value: copies share the adapter, the validators and the index cache, and each carries its own caller.
 class Database {
 public:
@@ -53,7 +58,7 @@ public:
 
     // Writes (the write path).
     DbResult<std::vector<DocResult>> bulk_docs(std::vector<Document> docs, BulkDocsOptions options) const;
-    DbResult<DocResult> put_document(Document doc) const;
+    DbResult<DocResult> put_document(Document doc, PutOptions options = {}) const;
     DbResult<DocResult> put(std::string_view id, boost::json::value body) const;
     DbResult<DocResult> post(boost::json::value body) const;
     DbResult<DocResult> put_value(std::string_view id, std::string_view rev, boost::json::value value) const;
