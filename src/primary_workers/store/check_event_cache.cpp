@@ -52,21 +52,11 @@ void rebuild_snapshot(CheckEventCache& cache) {
 
 // Applies one change row that concerns a check event.
 StoreResult<void> apply_row(const dorvikdb::Database& database, CheckEventCache& cache, dorvikdb::ChangeRow& row) {
-    if (row.deleted || (row.doc && marked_deleted(*row.doc))) {
-        cache.docs.erase(row.id);
-        co_return std::expected<void, dorvikdb::DbError>{};
-    }
-    if (row.doc) {
-        keep(cache, row.id, std::move(*row.doc));
-        co_return std::expected<void, dorvikdb::DbError>{};
-    }
-    auto got = co_await database.get(row.id);
-    if (got) {
-        keep(cache, row.id, std::move(got->body));
-    } else if (got.error().kind() == dorvikdb::DbErrorKind::NotFound) {
-        cache.docs.erase(row.id);
+    CO_TRY_ASSIGN(body, co_await change_row_body(database, row));
+    if (body) {
+        keep(cache, row.id, std::move(*body));
     } else {
-        co_return std::unexpected(std::move(got.error()));
+        cache.docs.erase(row.id);
     }
     co_return std::expected<void, dorvikdb::DbError>{};
 }
@@ -90,6 +80,15 @@ StoreResult<void> full_load(const dorvikdb::Database& database, CheckEventCache&
 }
 
 }  // namespace
+
+StoreResult<std::optional<value>> change_row_body(const dorvikdb::Database& database, dorvikdb::ChangeRow& row) {
+    if (row.deleted || (row.doc && marked_deleted(*row.doc))) co_return std::nullopt;
+    if (row.doc) co_return std::move(*row.doc);
+    auto got = co_await database.get(row.id);
+    if (got) co_return std::move(got->body);
+    if (got.error().kind() == dorvikdb::DbErrorKind::NotFound) co_return std::nullopt;
+    co_return std::unexpected(std::move(got.error()));
+}
 
 StoreResult<bool> read_changes_since(const dorvikdb::Database& database, CheckEventCache& cache) {
     dorvikdb::ChangesQuery query;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "primary_workers/mod.hpp"
+#include "primary_workers/store/db_name_index.hpp"
 
 #include <dorvikdb/error.hpp>
 #include <dorvikdb/revision.hpp>
@@ -13,6 +14,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,6 +50,8 @@ struct CheckEventCache {
     dorvikdb::Seq last_seq;  // docs is complete up to here; meaningless until loaded
     std::map<std::string, CheckEventDoc, std::less<>> docs;
     CheckEventsSnapshot snapshot = std::make_shared<const CheckEventSnapshot>();
+    // The set's other cache under the same mutex, following the changes on its own sequence.
+    DbNameIndex db_names;
 };
 
 namespace store {
@@ -62,6 +66,11 @@ StoreResult<CheckEventsSnapshot> refresh_check_event_cache(const WorkerContext& 
 // Applies every change after `cache.last_seq`; true when a check-event row was seen. `last_seq` moves only
 // after the last row. The caller holds the cache's mutex.
 StoreResult<bool> read_changes_since(const dorvikdb::Database& database, CheckEventCache& cache);
+
+// The body a change row leaves its document with, read when the row carries none; none when the document is
+// deleted or gone.
+StoreResult<std::optional<boost::json::value>> change_row_body(const dorvikdb::Database& database,
+                                                               dorvikdb::ChangeRow& row);
 
 }  // namespace store
 }  // namespace tezgaro::primary_workers
