@@ -183,10 +183,11 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
         CO_TRY_ASSIGN(events, co_await store::docs_by_id_prefix(context_, std::string(MARKETPLACE_EVENT_PREFIX)));
         cycle.accepted_marketplace_orders = collect_accepted_marketplace_orders(events);
     }
-    CO_TRY_ASSIGN(tickets, co_await store::docs_by_id_prefix(context_, std::string(STORED_TICKET_PREFIX)));
-    cycle.stored_tickets = read_kitchen_tickets(tickets);
-    CO_TRY_ASSIGN(events, co_await store::docs_by_id_prefix(context_, std::string(STORED_EVENT_PREFIX)));
-    cycle.stored_events = read_kitchen_events(events);
+    // The shared snapshots, decoded in place: the documents `docs_by_id_prefix` would copy.
+    CO_TRY_ASSIGN(tickets, co_await store::refresh_prefix_docs(context_, STORED_TICKET_PREFIX));
+    cycle.stored_tickets = read_kitchen_tickets(tickets->docs());
+    CO_TRY_ASSIGN(events, co_await store::refresh_prefix_docs(context_, STORED_EVENT_PREFIX));
+    cycle.stored_events = read_kitchen_events(events->docs());
     cycle.group_stored_tickets();
 
     std::vector<std::pair<std::string, std::string>> pos_candidates;

@@ -43,15 +43,20 @@ private:
 };
 using CheckEventsSnapshot = std::shared_ptr<const CheckEventSnapshot>;
 
-// GUARDED_BY(SharedCheckEventCache::mutex) as a whole. Lock order: the business-day lock before that mutex;
-// no refresh takes the business-day lock.
-struct CheckEventCache {
+// The live documents of one id prefix, followed through the changes. GUARDED_BY(SharedCheckEventCache::mutex).
+struct PrefixDocs {
     bool loaded = false;
     dorvikdb::Seq last_seq;  // docs is complete up to here; meaningless until loaded
     std::map<std::string, CheckEventDoc, std::less<>> docs;
     CheckEventsSnapshot snapshot = std::make_shared<const CheckEventSnapshot>();
-    // The set's other cache under the same mutex, following the changes on its own sequence.
+};
+
+// The check events, and the set's other caches under the same mutex, each on its own sequence. GUARDED_BY(
+// SharedCheckEventCache::mutex) as a whole. Lock order: the business-day lock before that mutex; no refresh
+// takes the business-day lock.
+struct CheckEventCache : PrefixDocs {
     DbNameIndex db_names;
+    std::map<std::string, PrefixDocs, std::less<>> other_prefixes;  // by the prefix asked for
 };
 
 namespace store {
@@ -62,6 +67,10 @@ using StoreResult = boost::asio::awaitable<std::expected<T, dorvikdb::DbError>>;
 // A full load the first time (and after a failed one), then only the changes since `last_seq`; an unchanged
 // update sequence costs one info call. The cache's mutex is held across every database call.
 StoreResult<CheckEventsSnapshot> refresh_check_event_cache(const WorkerContext& context);
+
+// The same for the documents whose `_id` starts with `prefix` (which ends in one ":"): their snapshot, in id
+// order, the documents `fetch_docs_by_id_prefix` reads.
+StoreResult<CheckEventsSnapshot> refresh_prefix_docs(const WorkerContext& context, std::string_view prefix);
 
 // Applies every change after `cache.last_seq`; true when a check-event row was seen. `last_seq` moves only
 // after the last row. The caller holds the cache's mutex.
