@@ -6,10 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <map>
 
 namespace tezgaro::primary_workers {
 namespace {
@@ -193,16 +190,9 @@ TEST_F(CacheTest, CheckEventPrefixIsACopyOfTheCacheAndOtherPrefixesReadEveryTime
 }
 
 TEST_F(CacheTest, CachedPrefixNeverAnswersOtherThanThePrefixReadAcrossWritesAndDeletions) {
-    std::map<std::string, std::string> revs;
-    const auto put = [&](std::string_view id, std::string_view members) {
-        const auto rev = revs.find(std::string(id));
-        const std::string rev_member = rev == revs.end() ? "" : fmt::format(R"("_rev":"{}",)", rev->second);
-        revs[std::string(id)] = *s.bed.write(fmt::format(R"({{"_id":"{}",{}{}}})", id, rev_member, members)).rev;
-    };
-    const auto remove = [&](std::string_view id) {
-        ASSERT_TRUE(s.run(s.bed.database.remove(id, revs.at(std::string(id)))));
-        revs.erase(std::string(id));
-    };
+    testing::RevisedWrites writes{s};
+    const auto put = [&](std::string_view id, std::string_view members) { writes.put(id, members); };
+    const auto remove = [&](std::string_view id) { writes.remove(id); };
     const auto expect_same = [&](std::string_view step) {
         const auto read = s.run(store::fetch_docs_by_id_prefix(s.context, "kitchen-ticket:"));
         const auto cached = s.run(store::refresh_prefix_docs(s.context, "kitchen-ticket:"));

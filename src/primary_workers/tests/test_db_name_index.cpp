@@ -5,41 +5,23 @@
 #include "primary_workers/store/settings.hpp"
 #include "primary_workers/tests/store_bed.hpp"
 
-#include <common/json.hpp>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <map>
 
 namespace tezgaro::primary_workers {
 namespace {
 
 using boost::json::value;
+using testing::parse;
 using testing::StoreBed;
 using tezgaro::testing::AdapterOp;
 
-value parse(std::string_view text) {
-    auto v = common::json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? std::move(*v) : value();
-}
-
 struct IndexTest : ::testing::Test {
     StoreBed s;
-    std::map<std::string, std::string> revs;
+    testing::RevisedWrites writes{s};
 
-    void put(std::string_view id, std::string_view members) {
-        const auto rev = revs.find(std::string(id));
-        const std::string rev_member = rev == revs.end() ? "" : fmt::format(R"("_rev":"{}",)", rev->second);
-        const auto written = s.bed.write(fmt::format(R"({{"_id":"{}",{}{}}})", id, rev_member, members));
-        revs[std::string(id)] = *written.rev;
-    }
-    void remove(std::string_view id) {
-        const auto it = revs.find(std::string(id));
-        ASSERT_TRUE(s.run(s.bed.database.remove(id, it->second)));
-        revs.erase(it);
-    }
+    void put(std::string_view id, std::string_view members) { writes.put(id, members); }
+    void remove(std::string_view id) { writes.remove(id); }
 
     // Every find the workers make, through the index and through the scan, compared whole.
     void expect_same_as_scan(std::string_view step) {
