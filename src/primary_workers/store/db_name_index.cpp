@@ -4,6 +4,7 @@
 
 #include <common/try.hpp>
 #include <dorvikdb/collation.hpp>
+#include <dorvikdb/query/index_rows.hpp>
 #include <dorvikdb/query/local_find.hpp>
 
 #include <boost/json/object.hpp>
@@ -87,6 +88,14 @@ StoreResult<std::vector<std::string>> ids_named(const WorkerContext& context, st
     co_return index.ids_named(name);
 }
 
+// Whether the database's find would read this selector through a query index a client made: the order is then
+// that index's, so the find itself answers.
+boost::asio::awaitable<bool> query_index_applies(const dorvikdb::Database& database, const value& selector) {
+    dorvikdb::IndexRegistry& registry = database.index_cache();
+    auto lock = co_await registry.lock.read();
+    co_return dorvikdb::choose_index(registry.indexes, selector).has_value();
+}
+
 }  // namespace
 
 std::optional<std::string_view> selected_db_name(const value& selector) {
@@ -98,7 +107,8 @@ std::optional<std::string_view> selected_db_name(const value& selector) {
 
 StoreResult<Docs> indexed_find(const WorkerContext& context, dorvikdb::FindOptions options) {
     const auto name = selected_db_name(options.selector);
-    if (!name) co_return co_await context.database.find(std::move(options));
+    if (!name || co_await query_index_applies(context.database, options.selector))
+        co_return co_await context.database.find(std::move(options));
     // The find's own checks first, so a bad selector fails as it would there, before any read.
     CO_TRY_ASSIGN(query, dorvikdb::parse_find_query(options));
     CO_TRY_ASSIGN(ids, co_await ids_named(context, *name));

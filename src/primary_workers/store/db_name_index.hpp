@@ -46,7 +46,8 @@ std::optional<std::string_view> selected_db_name(const boost::json::value& selec
 
 // The find's own answer, documents, order, limits and errors alike. A selector confined to one logical
 // database takes its candidates from the index, read in id order as the find's scan walks them, and the
-// find's own matching, sort, skip, limit and projection over them; any other goes to the database's find.
+// find's own matching, sort, skip, limit and projection over them; any other, and one that a query index of
+// the database's would serve, goes to the database's find.
 boost::asio::awaitable<std::expected<Docs, dorvikdb::DbError>> indexed_find(const WorkerContext& context,
                                                                             dorvikdb::FindOptions options);
 

@@ -143,6 +143,19 @@ TEST_F(IndexTest, SettingsThroughTheIndexGiveTheNewestAsTheScanDoes) {
     EXPECT_EQ(**indexed, "newest");
 }
 
+TEST_F(IndexTest, AQueryIndexAClientMadeKeepsTheFindsOwnOrder) {
+    put("o1", R"("db_name":"orders","status":"PAYED")");
+    put("o2", R"("db_name":"orders","status":"APPROVED")");
+    ASSERT_TRUE(s.run(s.context.database.create_index("by-status", {value("status")}, std::nullopt)));
+    dorvikdb::FindOptions options;
+    options.selector = parse(R"({"db_name":"orders","status":{"$in":["APPROVED","PAYED"]}})");
+    const auto scanned = s.run(s.context.database.find(options));
+    const auto indexed = s.run(store::indexed_find(s.context, options));
+    ASSERT_TRUE(scanned && indexed);
+    EXPECT_EQ(testing::ids_of(*scanned), (std::vector<std::string>{"o2", "o1"}));  // by status
+    EXPECT_EQ(*indexed, *scanned);
+}
+
 TEST(DbNameIndexRows, NamesThatCollateEqualAreReadTogetherInIdOrder) {
     DbNameIndex index;
     index.place("b", std::string_view("\xC3"));  // a stray byte: the code point U+00C3 in the selectors' order
