@@ -41,12 +41,15 @@ std::optional<T> dropped_on_fault(std::expected<T, ReadFault> read) {
     return std::move(*read);
 }
 
-template <class T, class Decode>
-std::vector<T> decode_each(std::span<const boost::json::value> documents, Decode decode) {
+const boost::json::value& document_of(const boost::json::value& document) { return document; }
+const boost::json::value& document_of(const boost::json::value* document) { return *document; }
+
+template <class T, class Documents, class Decode>
+std::vector<T> decode_each(const Documents& documents, Decode decode) {
     std::vector<T> out;
     out.reserve(documents.size());
     for (const auto& document : documents) {
-        if (auto record = decode(document)) out.push_back(std::move(*record));
+        if (auto record = decode(document_of(document))) out.push_back(std::move(*record));
     }
     return out;
 }
@@ -110,6 +113,14 @@ std::vector<KitchenTicketDoc> read_kitchen_tickets(std::span<const boost::json::
 }
 
 std::vector<KitchenEventDoc> read_kitchen_events(std::span<const boost::json::value> documents) {
+    return decode_each<KitchenEventDoc>(documents, decode_kitchen_event);
+}
+
+std::vector<KitchenTicketDoc> read_kitchen_tickets(std::span<const boost::json::value* const> documents) {
+    return decode_each<KitchenTicketDoc>(documents, decode_kitchen_ticket);
+}
+
+std::vector<KitchenEventDoc> read_kitchen_events(std::span<const boost::json::value* const> documents) {
     return decode_each<KitchenEventDoc>(documents, decode_kitchen_event);
 }
 

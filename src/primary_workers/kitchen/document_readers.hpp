@@ -37,6 +37,9 @@ std::optional<KitchenEventDoc> decode_kitchen_event(const boost::json::value& va
 // The stored documents that read, in order; the others are passed over as if they were not stored.
 std::vector<KitchenTicketDoc> read_kitchen_tickets(std::span<const boost::json::value> documents);
 std::vector<KitchenEventDoc> read_kitchen_events(std::span<const boost::json::value> documents);
+// The same over a snapshot's documents.
+std::vector<KitchenTicketDoc> read_kitchen_tickets(std::span<const boost::json::value* const> documents);
+std::vector<KitchenEventDoc> read_kitchen_events(std::span<const boost::json::value* const> documents);
 
 // The stored bytes and, for a write through the store, the same document as a value.
 std::string write_kitchen_ticket(const KitchenTicketDoc& ticket);

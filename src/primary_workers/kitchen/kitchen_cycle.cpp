@@ -68,8 +68,8 @@ struct KitchenWorker::Cycle {
     std::unordered_map<std::string, std::string> customer_of_check;
     std::unordered_map<std::string, std::string> marketplace_of_check;
     std::set<std::string, std::less<>> accepted_marketplace_orders;
-    std::vector<KitchenTicketDoc> stored_tickets;
-    std::vector<KitchenEventDoc> stored_events;
+    std::span<const KitchenTicketDoc> stored_tickets;  // the worker's decoded records, unchanged within a cycle
+    std::span<const KitchenEventDoc> stored_events;
     TicketGroups groups;
 
     std::span<const json::value* const> events(const std::string& check_id) const {
@@ -183,10 +183,11 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
         CO_TRY_ASSIGN(events, co_await store::docs_by_id_prefix(context_, std::string(MARKETPLACE_EVENT_PREFIX)));
         cycle.accepted_marketplace_orders = collect_accepted_marketplace_orders(events);
     }
-    CO_TRY_ASSIGN(tickets, co_await store::docs_by_id_prefix(context_, std::string(STORED_TICKET_PREFIX)));
-    cycle.stored_tickets = read_kitchen_tickets(tickets);
-    CO_TRY_ASSIGN(events, co_await store::docs_by_id_prefix(context_, std::string(STORED_EVENT_PREFIX)));
-    cycle.stored_events = read_kitchen_events(events);
+    // The cached documents `docs_by_id_prefix` would read, each decoded once as `read_kitchen_tickets` would.
+    CO_TRY_ASSIGN(tickets, co_await store::refresh_prefix_docs(context_, STORED_TICKET_PREFIX));
+    cycle.stored_tickets = stored_tickets_.refresh(std::move(tickets));
+    CO_TRY_ASSIGN(events, co_await store::refresh_prefix_docs(context_, STORED_EVENT_PREFIX));
+    cycle.stored_events = stored_events_.refresh(std::move(events));
     cycle.group_stored_tickets();
 
     std::vector<std::pair<std::string, std::string>> pos_candidates;

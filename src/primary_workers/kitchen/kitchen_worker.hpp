@@ -1,9 +1,12 @@
 // The Kitchen worker: turns the lines that registers and the QR menu put on the open day's checks into kitchen
 // tickets, one per printer, prints each ticket's slip once (again only when staff ask for a resend) and records
-// the outcome as a kitchen event. Between cycles it keeps in memory only the keys it has ticketed and the
-// dispatch attempts it has made; the stored tickets and events keep a restart from doing anything twice.
+// the outcome as a kitchen event. Between cycles it keeps in memory only the keys it has ticketed, the dispatch
+// attempts it has made and the stored tickets and events as last decoded; the stored tickets and events keep a
+// restart from doing anything twice.
 #pragma once
 
+#include "primary_workers/kitchen/decoded_docs.hpp"
+#include "primary_workers/kitchen/document_readers.hpp"
 #include "primary_workers/kitchen/documents.hpp"
 #include "primary_workers/kitchen/line_readers.hpp"
 #include "primary_workers/kitchen/worker_support.hpp"
@@ -97,6 +100,8 @@ private:
     WorkerContext context_;
     std::shared_ptr<printer::PrinterPort> printer_;
     LocalTime local_time_;
+    DecodedDocs<KitchenTicketDoc> stored_tickets_{decode_kitchen_ticket};
+    DecodedDocs<KitchenEventDoc> stored_events_{decode_kitchen_event};
 };
 
 // The ticket key of a stored ticket's id: without "kitchen-ticket:" and anything from the first "@".

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "primary_workers/mod.hpp"
+#include "primary_workers/store/db_name_index.hpp"
 
 #include <dorvikdb/error.hpp>
 #include <dorvikdb/revision.hpp>
@@ -13,6 +14,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,13 +43,20 @@ private:
 };
 using CheckEventsSnapshot = std::shared_ptr<const CheckEventSnapshot>;
 
-// GUARDED_BY(SharedCheckEventCache::mutex) as a whole. Lock order: the business-day lock before that mutex;
-// no refresh takes the business-day lock.
-struct CheckEventCache {
+// The live documents of one id prefix, followed through the changes. GUARDED_BY(SharedCheckEventCache::mutex).
+struct PrefixDocs {
     bool loaded = false;
     dorvikdb::Seq last_seq;  // docs is complete up to here; meaningless until loaded
     std::map<std::string, CheckEventDoc, std::less<>> docs;
     CheckEventsSnapshot snapshot = std::make_shared<const CheckEventSnapshot>();
+};
+
+// The check events, and the set's other caches under the same mutex, each on its own sequence. GUARDED_BY(
+// SharedCheckEventCache::mutex) as a whole. Lock order: the business-day lock before that mutex; no refresh
+// takes the business-day lock.
+struct CheckEventCache : PrefixDocs {
+    DbNameIndex db_names;
+    std::map<std::string, PrefixDocs, std::less<>> other_prefixes;  // by the prefix asked for
 };
 
 namespace store {
@@ -59,9 +68,18 @@ using StoreResult = boost::asio::awaitable<std::expected<T, dorvikdb::DbError>>;
 // update sequence costs one info call. The cache's mutex is held across every database call.
 StoreResult<CheckEventsSnapshot> refresh_check_event_cache(const WorkerContext& context);
 
+// The same for the documents whose `_id` starts with `prefix` (which ends in one ":"): their snapshot, in id
+// order, the documents `fetch_docs_by_id_prefix` reads.
+StoreResult<CheckEventsSnapshot> refresh_prefix_docs(const WorkerContext& context, std::string_view prefix);
+
 // Applies every change after `cache.last_seq`; true when a check-event row was seen. `last_seq` moves only
 // after the last row. The caller holds the cache's mutex.
 StoreResult<bool> read_changes_since(const dorvikdb::Database& database, CheckEventCache& cache);
+
+// The body a change row leaves its document with, read when the row carries none; none when the document is
+// deleted or gone.
+StoreResult<std::optional<boost::json::value>> change_row_body(const dorvikdb::Database& database,
+                                                               dorvikdb::ChangeRow& row);
 
 }  // namespace store
 }  // namespace tezgaro::primary_workers

@@ -1,5 +1,7 @@
 #include "primary_workers/store/reads.hpp"
 
+#include "primary_workers/store/db_name_index.hpp"
+
 #include <common/try.hpp>
 #include <pos_guard/business_day_lock.hpp>
 #include <pos_guard/classify.hpp>
@@ -65,7 +67,7 @@ StoreResult<Docs> find_docs(const WorkerContext& context, boost::json::value sel
     dorvikdb::FindOptions options;
     options.selector = std::move(selector);
     options.limit = limit;
-    co_return co_await context.database.find(std::move(options));
+    co_return co_await indexed_find(context, std::move(options));
 }
 
 StoreResult<Docs> find_by_db_name(const WorkerContext& context, std::string db_name, uint64_t limit) {

@@ -4,6 +4,7 @@
 
 #include "primary_workers/mod.hpp"
 #include "primary_workers/store/check_event_cache.hpp"
+#include "primary_workers/store/db_name_index.hpp"
 
 #include <dorvikdb/adapter.hpp>
 
@@ -16,8 +17,6 @@
 
 namespace tezgaro::primary_workers::store {
 
-using Docs = std::vector<boost::json::value>;
-
 // The live documents of `_all_docs` rows: rows with an id and an object body not marked `_deleted`, each with
 // its `_id` set from the row.
 Docs collect_live_docs(std::vector<dorvikdb::AllDocsRow> rows);
@@ -28,7 +27,8 @@ StoreResult<Docs> fetch_docs_by_id_prefix(const WorkerContext& context, std::str
 // The same; for "check-event:" a copy of the refreshed cache.
 StoreResult<Docs> docs_by_id_prefix(const WorkerContext& context, std::string prefix);
 
-// One find, without sort, skip or field list, in the order the find gives.
+// One find, without sort, skip or field list, in the order the find gives; one confined to a logical
+// database reads it through the set's index of `db_name`.
 StoreResult<Docs> find_docs(const WorkerContext& context, boost::json::value selector, uint64_t limit);
 StoreResult<Docs> find_by_db_name(const WorkerContext& context, std::string db_name, uint64_t limit);
 

@@ -1,5 +1,7 @@
 #include "primary_workers/store/settings.hpp"
 
+#include "primary_workers/store/db_name_index.hpp"
+
 #include <common/try.hpp>
 #include <pos_guard/rules.hpp>
 
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -98,12 +101,16 @@ std::optional<value> latest_doc(std::vector<value> docs) {
     return std::move(docs[best]);
 }
 
-StoreResult<std::optional<value>> latest_settings_doc(const dorvikdb::Database& database, std::string key) {
+namespace {
+
+using PageFinder = std::function<StoreResult<std::vector<value>>(dorvikdb::FindOptions)>;
+
+StoreResult<std::optional<value>> newest_of_pages(PageFinder find_page, std::string key) {
     std::optional<value> best;
     std::optional<std::string> cursor;
     while (true) {
         auto options = settings_page(key, cursor);
-        CO_TRY_ASSIGN(page, co_await database.find(std::move(options)));
+        CO_TRY_ASSIGN(page, co_await find_page(std::move(options)));
         const size_t count = page.size();
         auto last_id = page.empty() ? std::nullopt : text_id(page.back());
         if (best) page.push_back(std::move(*best));
@@ -116,8 +123,18 @@ StoreResult<std::optional<value>> latest_settings_doc(const dorvikdb::Database& 
     co_return best;
 }
 
+}  // namespace
+
+StoreResult<std::optional<value>> latest_settings_doc(const dorvikdb::Database& database, std::string key) {
+    co_return co_await newest_of_pages(
+        [&database](dorvikdb::FindOptions options) { return database.find(std::move(options)); }, std::move(key));
+}
+
 StoreResult<std::optional<value>> settings_value(const WorkerContext& context, std::string key) {
-    CO_TRY_ASSIGN(doc, co_await latest_settings_doc(context.database, std::move(key)));
+    CO_TRY_ASSIGN(doc,
+                  co_await newest_of_pages(
+                      [&context](dorvikdb::FindOptions options) { return indexed_find(context, std::move(options)); },
+                      std::move(key)));
     const auto* found = doc ? member(*doc, "value") : nullptr;
     if (!found) co_return std::nullopt;
     co_return *found;

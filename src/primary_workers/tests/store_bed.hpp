@@ -5,12 +5,16 @@
 #include "primary_workers/mod.hpp"
 #include "testing/workers_testing.hpp"
 
+#include <common/json.hpp>
 #include <common/testing/coroutines.hpp>
 #include <dorvikdb/testing/forwarding_adapter.hpp>
 
 #include <boost/json/value.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -109,6 +113,33 @@ struct StoreBed {
     template <typename T>
     T run(boost::asio::awaitable<T> aw) {
         return common::testing::run(std::move(aw));
+    }
+};
+
+// `text` parsed; a test failure and null when it is no JSON.
+inline boost::json::value parse(std::string_view text) {
+    auto v = common::json::parse(text);
+    EXPECT_TRUE(v) << text;
+    return v ? std::move(*v) : boost::json::value();
+}
+
+// Writes documents through the register's handle by id, each update on the revision written last.
+struct RevisedWrites {
+    StoreBed& s;
+    std::map<std::string, std::string, std::less<>> revs;
+
+    // `members` is the body's text without the braces, `_id` and `_rev`.
+    void put(std::string_view id, std::string_view members) {
+        const auto rev = revs.find(id);
+        const std::string rev_member = rev == revs.end() ? "" : fmt::format(R"("_rev":"{}",)", rev->second);
+        const auto written = s.bed.write(fmt::format(R"({{"_id":"{}",{}{}}})", id, rev_member, members));
+        revs.insert_or_assign(std::string(id), *written.rev);
+    }
+    void remove(std::string_view id) {
+        const auto it = revs.find(id);
+        ASSERT_NE(it, revs.end()) << id;
+        ASSERT_TRUE(s.run(s.bed.database.remove(id, it->second)));
+        revs.erase(it);
     }
 };
 

@@ -189,5 +189,33 @@ TEST_F(CacheTest, CheckEventPrefixIsACopyOfTheCacheAndOtherPrefixesReadEveryTime
     EXPECT_EQ(s.recorder->count("all_docs"), 3u);
 }
 
+TEST_F(CacheTest, CachedPrefixNeverAnswersOtherThanThePrefixReadAcrossWritesAndDeletions) {
+    testing::RevisedWrites writes{s};
+    const auto put = [&](std::string_view id, std::string_view members) { writes.put(id, members); };
+    const auto remove = [&](std::string_view id) { writes.remove(id); };
+    const auto expect_same = [&](std::string_view step) {
+        const auto read = s.run(store::fetch_docs_by_id_prefix(s.context, "kitchen-ticket:"));
+        const auto cached = s.run(store::refresh_prefix_docs(s.context, "kitchen-ticket:"));
+        ASSERT_TRUE(read && cached) << step;
+        EXPECT_EQ((*cached)->copy(), *read) << step;
+    };
+    put("kitchen-ticket:b", R"("db_name":"kitchen_tickets","n":1)");
+    put("kitchen-ticket", R"("db_name":"tables")");
+    expect_same("first load");
+    put("kitchen-ticket:a", R"("db_name":"kitchen_tickets")");
+    put("kitchen-ticket;", R"("db_name":"tables")");
+    put("kitchen-ticketx:1", R"("db_name":"tables")");
+    expect_same("neighbours of the range");
+    put("kitchen-ticket:b", R"("db_name":"kitchen_tickets","n":2)");
+    expect_same("updated");
+    remove("kitchen-ticket:a");
+    expect_same("deleted");
+    put("kitchen-ticket:a", R"("db_name":"kitchen_tickets","again":true)");
+    expect_same("written again after its deletion");
+    // The check events keep a cache of their own.
+    EXPECT_EQ(s.context.check_event_cache->cache->docs.size(), 0u);
+    EXPECT_EQ(s.recorder->count("all_docs"), 6u);  // five range reads to compare with, one full load
+}
+
 }  // namespace
 }  // namespace tezgaro::primary_workers

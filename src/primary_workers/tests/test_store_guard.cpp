@@ -19,13 +19,8 @@ namespace tezgaro::primary_workers {
 namespace {
 
 using boost::json::value;
+using testing::parse;
 using testing::StoreBed;
-
-value parse(std::string_view text) {
-    auto v = common::json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? std::move(*v) : value();
-}
 
 constexpr std::string_view DAY = "business-day-event:day-0001";
 

@@ -15,13 +15,8 @@ namespace {
 
 using boost::json::value;
 using testing::ids_of;
+using testing::parse;
 using testing::StoreBed;
-
-value parse(std::string_view text) {
-    auto v = common::json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? std::move(*v) : value();
-}
 
 TEST(StoreReads, PrefixReadKeepsLiveDocumentsOfExactlyThatPrefixInIdOrder) {
     StoreBed s;

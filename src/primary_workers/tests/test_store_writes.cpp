@@ -14,14 +14,9 @@ namespace tezgaro::primary_workers {
 namespace {
 
 using boost::json::value;
+using testing::parse;
 using testing::StoreBed;
 using tezgaro::testing::AdapterOp;
-
-value parse(std::string_view text) {
-    auto v = common::json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? std::move(*v) : value();
-}
 
 dorvikdb::Document document(std::string_view json) {
     auto doc = dorvikdb::Document::from_json(parse(json));

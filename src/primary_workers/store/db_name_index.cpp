@@ -1,0 +1,124 @@
+#include "primary_workers/store/db_name_index.hpp"
+
+#include "primary_workers/store/check_event_cache.hpp"
+
+#include <common/try.hpp>
+#include <dorvikdb/collation.hpp>
+#include <dorvikdb/query/index_rows.hpp>
+#include <dorvikdb/query/local_find.hpp>
+
+#include <boost/json/object.hpp>
+
+#include <utility>
+
+namespace tezgaro::primary_workers {
+
+void DbNameIndex::place(const std::string& id, std::optional<std::string_view> name) {
+    const auto it = name_of_id.find(id);
+    if (it != name_of_id.end()) {
+        if (name && it->second == *name) return;
+        const auto bucket = ids_of_name.find(it->second);
+        bucket->second.erase(id);
+        if (bucket->second.empty()) ids_of_name.erase(bucket);
+        name_of_id.erase(it);
+    }
+    if (!name) return;
+    name_of_id.emplace(id, std::string(*name));
+    auto bucket = ids_of_name.find(*name);
+    if (bucket == ids_of_name.end()) bucket = ids_of_name.emplace(std::string(*name), std::set<std::string>()).first;
+    bucket->second.insert(id);
+}
+
+std::vector<std::string> DbNameIndex::ids_named(std::string_view name) const {
+    std::vector<const std::set<std::string>*> buckets;
+    for (const auto& [held, ids] : ids_of_name)
+        if (dorvikdb::compare_utf16(held, name) == 0) buckets.push_back(&ids);
+    if (buckets.size() == 1) return {buckets.front()->begin(), buckets.front()->end()};
+    // Texts of different bytes can collate equal (a stray byte stands for its own code point).
+    std::set<std::string> merged;
+    for (const auto* ids : buckets) merged.insert(ids->begin(), ids->end());
+    return {merged.begin(), merged.end()};
+}
+
+namespace store {
+
+namespace {
+
+using boost::json::value;
+
+// The name a document body is kept under: its top-level text `db_name`; none for design documents.
+std::optional<std::string_view> name_of_body(std::string_view id, const value& body) {
+    if (dorvikdb::is_design_id(id)) return std::nullopt;
+    const auto* obj = body.if_object();
+    const auto* name = obj ? obj->if_contains("db_name") : nullptr;
+    if (name == nullptr || !name->is_string()) return std::nullopt;
+    return std::string_view(name->get_string());
+}
+
+// Applies every change after `index.last_seq` (all of them before the first load); `last_seq` moves only
+// after the last row, so a failed read is read again whole.
+StoreResult<void> read_changes(const dorvikdb::Database& database, DbNameIndex& index) {
+    dorvikdb::ChangesQuery query;
+    if (index.loaded) query.since = index.last_seq;
+    query.include_docs = true;
+    CO_TRY_ASSIGN(reply, co_await database.changes(std::move(query)));
+    for (auto& row : reply.results) {
+        CO_TRY_ASSIGN(body, co_await change_row_body(database, row));
+        index.place(row.id, body ? name_of_body(row.id, *body) : std::nullopt);
+    }
+    index.last_seq = std::move(reply.last_seq);
+    co_return std::expected<void, dorvikdb::DbError>{};
+}
+
+// The ids under `name` as of now; an unchanged update sequence costs one info call.
+StoreResult<std::vector<std::string>> ids_named(const WorkerContext& context, std::string_view name) {
+    SharedCheckEventCache& shared = *context.check_event_cache;
+    // Held across every database call below and released on every return.
+    auto held = co_await shared.mutex.lock();
+    if (!shared.cache) shared.cache = std::make_shared<CheckEventCache>();
+    DbNameIndex& index = shared.cache->db_names;
+    if (!index.loaded) {
+        index = DbNameIndex();  // what a failed load left
+        CO_TRY(co_await read_changes(context.database, index));
+        index.loaded = true;
+        co_return index.ids_named(name);
+    }
+    CO_TRY_ASSIGN(info, co_await context.database.info());
+    if (info.update_seq != index.last_seq) CO_TRY(co_await read_changes(context.database, index));
+    co_return index.ids_named(name);
+}
+
+// Whether the database's find would read this selector through a query index a client made: the order is then
+// that index's, so the find itself answers.
+boost::asio::awaitable<bool> query_index_applies(const dorvikdb::Database& database, const value& selector) {
+    dorvikdb::IndexRegistry& registry = database.index_cache();
+    auto lock = co_await registry.lock.read();
+    co_return dorvikdb::choose_index(registry.indexes, selector).has_value();
+}
+
+}  // namespace
+
+std::optional<std::string_view> selected_db_name(const value& selector) {
+    const auto* obj = selector.if_object();
+    const auto* name = obj ? obj->if_contains("db_name") : nullptr;
+    if (name == nullptr || !name->is_string()) return std::nullopt;
+    return std::string_view(name->get_string());
+}
+
+StoreResult<Docs> indexed_find(const WorkerContext& context, dorvikdb::FindOptions options) {
+    const auto name = selected_db_name(options.selector);
+    if (!name || co_await query_index_applies(context.database, options.selector))
+        co_return co_await context.database.find(std::move(options));
+    // The find's own checks first, so a bad selector fails as it would there, before any read.
+    CO_TRY_ASSIGN(query, dorvikdb::parse_find_query(options));
+    CO_TRY_ASSIGN(ids, co_await ids_named(context, *name));
+    dorvikdb::AllDocsOptions listing;
+    listing.keys = std::move(ids);
+    listing.include_docs = true;
+    // Read even when no id is listed: the find's read fails the same way a scan's would.
+    CO_TRY_ASSIGN(candidates, co_await context.database.all_docs(std::move(listing)));
+    co_return dorvikdb::collect_find_matches(std::move(candidates.rows), query, options);
+}
+
+}  // namespace store
+}  // namespace tezgaro::primary_workers

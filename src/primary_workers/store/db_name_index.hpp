@@ -1,0 +1,55 @@
+// The workers' reads by logical database: which documents carry which text `db_name`, kept in memory and
+// brought up to date from the changes since its last sequence, so a find for one logical database reads that
+// database's documents instead of walking every document of alldata.
+#pragma once
+
+#include "primary_workers/mod.hpp"
+
+#include <dorvikdb/find.hpp>
+#include <dorvikdb/revision.hpp>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tezgaro::primary_workers {
+
+// GUARDED_BY(SharedCheckEventCache::mutex), as part of the cache it lives in.
+struct DbNameIndex {
+    bool loaded = false;
+    dorvikdb::Seq last_seq;  // complete up to here; meaningless until loaded
+    // Only live, non-design documents whose top-level `db_name` is text.
+    std::unordered_map<std::string, std::string> name_of_id;
+    std::map<std::string, std::set<std::string>, std::less<>> ids_of_name;  // ids in byte order
+
+    // Records `id` under `name` (none: under no name), replacing what it was under before.
+    void place(const std::string& id, std::optional<std::string_view> name);
+    // The ids under every name that the selectors' order holds equal to `name`, in byte order.
+    std::vector<std::string> ids_named(std::string_view name) const;
+};
+
+namespace store {
+
+using Docs = std::vector<boost::json::value>;
+
+// The name a find for `selector` is confined to: its top-level `db_name` member when that is text (an
+// equality every match must meet); none for any other selector.
+std::optional<std::string_view> selected_db_name(const boost::json::value& selector);
+
+// The find's own answer, documents, order, limits and errors alike. A selector confined to one logical
+// database takes its candidates from the index, read in id order as the find's scan walks them, and the
+// find's own matching, sort, skip, limit and projection over them; any other, and one that a query index of
+// the database's would serve, goes to the database's find.
+boost::asio::awaitable<std::expected<Docs, dorvikdb::DbError>> indexed_find(const WorkerContext& context,
+                                                                            dorvikdb::FindOptions options);
+
+}  // namespace store
+}  // namespace tezgaro::primary_workers

@@ -1,0 +1,174 @@
+// The index of `db_name` behind the workers' finds: whatever happens to the documents between two reads, an
+// indexed find answers what the database's own find (a scan) answers, errors included.
+#include "primary_workers/store/db_name_index.hpp"
+#include "primary_workers/store/reads.hpp"
+#include "primary_workers/store/settings.hpp"
+#include "primary_workers/tests/store_bed.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace tezgaro::primary_workers {
+namespace {
+
+using boost::json::value;
+using testing::parse;
+using testing::StoreBed;
+using tezgaro::testing::AdapterOp;
+
+struct IndexTest : ::testing::Test {
+    StoreBed s;
+    testing::RevisedWrites writes{s};
+
+    void put(std::string_view id, std::string_view members) { writes.put(id, members); }
+    void remove(std::string_view id) { writes.remove(id); }
+
+    // Every find the workers make, through the index and through the scan, compared whole.
+    void expect_same_as_scan(std::string_view step) {
+        const std::vector<std::pair<std::string, std::optional<uint64_t>>> finds = {
+            {R"({"db_name":"orders"})", 10000},
+            {R"({"db_name":"orders"})", 2},
+            {R"({"db_name":"tables"})", 10000},
+            {R"({"db_name":"orders","status":{"$in":["APPROVED","PAYED"]}})", 10000},
+            {R"({"db_name":"ghost"})", 10000},
+        };
+        for (const auto& [selector, limit] : finds) {
+            dorvikdb::FindOptions options;
+            options.selector = parse(selector);
+            options.limit = limit;
+            const auto scanned = s.run(s.context.database.find(options));
+            const auto indexed = s.run(store::indexed_find(s.context, options));
+            ASSERT_TRUE(scanned && indexed) << step << " " << selector;
+            EXPECT_EQ(*indexed, *scanned) << step << " " << selector << " limit " << *limit;
+        }
+        dorvikdb::FindOptions sorted;
+        sorted.selector = parse(R"({"db_name":"orders","_id":{"$gt":"o1"}})");
+        sorted.sort = dorvikdb::SortFields{value("_id")};
+        sorted.limit = 2;
+        const auto scanned = s.run(s.context.database.find(sorted));
+        const auto indexed = s.run(store::indexed_find(s.context, sorted));
+        ASSERT_TRUE(scanned && indexed) << step;
+        EXPECT_EQ(*indexed, *scanned) << step << " sorted";
+    }
+};
+
+TEST_F(IndexTest, IndexedFindNeverAnswersOtherThanTheScanAsDocumentsMoveBetweenLogicalDatabases) {
+    put("o3", R"("db_name":"orders","status":"PAYED")");
+    put("o1", R"("db_name":"orders","status":"WAITING")");
+    put("t1", R"("db_name":"tables","name":"Masa 1")");
+    expect_same_as_scan("first load");
+
+    put("o2", R"("db_name":"orders","status":"APPROVED")");
+    expect_same_as_scan("added");
+    put("o1", R"("db_name":"tables","name":"was an order")");
+    expect_same_as_scan("db_name changed");
+    put("o3", R"("status":"PAYED")");
+    expect_same_as_scan("db_name dropped");
+    put("o3", R"("db_name":"orders","status":"APPROVED")");
+    expect_same_as_scan("db_name back");
+    remove("o2");
+    expect_same_as_scan("deleted");
+    put("o2", R"("db_name":"orders","status":"PAYED")");
+    expect_same_as_scan("written again after its deletion");
+    put("t1", R"("db_name":7)");
+    expect_same_as_scan("db_name no text");
+    put("_design/q", R"("db_name":"orders")");
+    put("o0", R"("db_name":"orders","status":"PAYED","items":[1,2])");
+    expect_same_as_scan("design document and a new first id");
+
+    // A changes read whose rows carry no document: the index reads each one.
+    s.recorder->edit_changes = [](dorvikdb::ChangesResponse& reply) {
+        for (auto& row : reply.results) row.doc.reset();
+    };
+    put("o0", R"("db_name":"tables")");
+    remove("o3");
+    expect_same_as_scan("rows without documents");
+
+    // The facade's own index registry stays empty: HTTP peers see no index they did not make.
+    EXPECT_TRUE(s.context.database.index_cache().indexes.empty());
+}
+
+TEST_F(IndexTest, FailedChangesReadIsReturnedAndTheNextReadCatchesUp) {
+    put("o1", R"("db_name":"orders")");
+    ASSERT_TRUE(s.run(store::find_by_db_name(s.context, "orders", 10000)));
+    put("o2", R"("db_name":"orders")");
+    put("o1", R"("db_name":"tables")");
+    s.bed.adapter->fail_call(AdapterOp::changes, s.bed.adapter->calls(AdapterOp::changes) + 1,
+                             dorvikdb::DbError::io("disk"));
+    const auto failed = s.run(store::find_by_db_name(s.context, "orders", 10000));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), dorvikdb::DbErrorKind::Io);
+    const auto next = s.run(store::find_by_db_name(s.context, "orders", 10000));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(testing::ids_of(*next), std::vector<std::string>{"o2"});
+    EXPECT_FALSE(s.context.check_event_cache->mutex.is_locked());
+}
+
+TEST_F(IndexTest, FailedFirstLoadLeavesNothingHalfBuilt) {
+    put("o1", R"("db_name":"orders")");
+    s.bed.adapter->fail_call(AdapterOp::changes, s.bed.adapter->calls(AdapterOp::changes) + 1,
+                             dorvikdb::DbError::io("disk"));
+    ASSERT_FALSE(s.run(store::find_by_db_name(s.context, "orders", 10000)));
+    EXPECT_FALSE(s.context.check_event_cache->cache->db_names.loaded);
+    const auto next = s.run(store::find_by_db_name(s.context, "orders", 10000));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(testing::ids_of(*next), std::vector<std::string>{"o1"});
+}
+
+TEST_F(IndexTest, BadSelectorFailsAsTheFindDoesBeforeAnyRead) {
+    dorvikdb::FindOptions options;
+    options.selector = parse(R"({"db_name":"orders","status":{"$bogus":1}})");
+    const auto scanned = s.run(s.context.database.find(options));
+    s.recorder->clear();
+    const auto indexed = s.run(store::indexed_find(s.context, options));
+    ASSERT_FALSE(scanned);
+    ASSERT_FALSE(indexed);
+    EXPECT_EQ(indexed.error().kind(), scanned.error().kind());
+    EXPECT_EQ(indexed.error().message(), scanned.error().message());
+    EXPECT_TRUE(s.recorder->calls().empty());
+}
+
+TEST_F(IndexTest, SettingsThroughTheIndexGiveTheNewestAsTheScanDoes) {
+    for (int i = 0; i < 105; ++i)
+        put(fmt::format("settings:Printers:{:03}", i),
+            fmt::format(R"("db_name":"settings","key":"Printers","value":{},"updatedAt":"2024-05-01T08:00:00.000Z")",
+                        i));
+    put("settings:Printers:050",
+        R"("db_name":"settings","key":"Printers","value":"newest",)"
+        R"("updatedAt":"2024-05-02T08:00:00.000Z")");
+    const auto scanned = s.run(store::latest_settings_doc(s.context.database, "Printers"));
+    const auto indexed = s.run(store::settings_value(s.context, "Printers"));
+    ASSERT_TRUE(scanned && *scanned && indexed && *indexed);
+    EXPECT_EQ(**indexed, (*scanned)->at("value"));
+    EXPECT_EQ(**indexed, "newest");
+}
+
+TEST_F(IndexTest, AQueryIndexAClientMadeKeepsTheFindsOwnOrder) {
+    put("o1", R"("db_name":"orders","status":"PAYED")");
+    put("o2", R"("db_name":"orders","status":"APPROVED")");
+    ASSERT_TRUE(s.run(s.context.database.create_index("by-status", {value("status")}, std::nullopt)));
+    dorvikdb::FindOptions options;
+    options.selector = parse(R"({"db_name":"orders","status":{"$in":["APPROVED","PAYED"]}})");
+    const auto scanned = s.run(s.context.database.find(options));
+    const auto indexed = s.run(store::indexed_find(s.context, options));
+    ASSERT_TRUE(scanned && indexed);
+    EXPECT_EQ(testing::ids_of(*scanned), (std::vector<std::string>{"o2", "o1"}));  // by status
+    EXPECT_EQ(*indexed, *scanned);
+}
+
+TEST(DbNameIndexRows, NamesThatCollateEqualAreReadTogetherInIdOrder) {
+    DbNameIndex index;
+    index.place("b", std::string_view("\xC3"));  // a stray byte: the code point U+00C3 in the selectors' order
+    index.place("a", std::string_view("\xC3\x83"));
+    index.place("c", std::string_view("\xC3\x83"));
+    index.place("c", std::nullopt);
+    index.place("d", std::string_view("other"));
+    index.place("d", std::string_view("\xC3\x83"));
+    EXPECT_EQ(index.ids_named("\xC3\x83"), (std::vector<std::string>{"a", "b", "d"}));
+    EXPECT_EQ(index.ids_named("other"), std::vector<std::string>{});
+    EXPECT_FALSE(index.ids_of_name.contains("other"));
+    EXPECT_EQ(index.name_of_id.size(), 3u);
+}
+
+}  // namespace
+}  // namespace tezgaro::primary_workers
