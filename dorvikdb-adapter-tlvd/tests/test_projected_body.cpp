@@ -126,5 +126,41 @@ TEST(ProjectedBody, RestsAfterAWindowMostlyPassingAndTestsAgainAfter) {
     EXPECT_EQ(tests, 2 * BodyPrefilter::WINDOW + 1);
 }
 
+// A changes read takes the projection's members as the document's own: they must equal the whole document's,
+// and every record the projection cannot vouch for must be handed back to the full reading.
+TEST(BodyProjection, GivesTheWholeDocumentsMembersOrHandsTheRecordBack) {
+    const std::string deep = std::string(1100, '[') + std::string(1100, ']');
+    const struct {
+        std::string bytes;
+        std::vector<std::string> members;
+        bool read_alone;
+    } CASES[] = {
+        {R"({"data":{"a":1,"db_name":"orders","z":[1]},"deleted":false})", {"db_name"}, true},
+        {R"({"data":{"db_name":5},"deleted":false})", {"db_name"}, true},
+        {R"({"data":{"db_name":{"x":[1,2]}},"deleted":true})", {"z", "db_name"}, true},
+        {R"({"data":{},"deleted":true})", {"db_name"}, true},
+        // Names the document sets itself, bodies out of order or no object, records the full reading refuses.
+        {R"({"data":{"_id":"other","db_name":"x"},"deleted":false})", {"_id", "db_name"}, false},
+        {R"({"data":{"db_name":"a","db_name":"b"},"deleted":false})", {"db_name"}, false},
+        {R"({"data":{"z":1,"db_name":"b"},"deleted":false})", {"db_name"}, false},
+        {R"({"data":[1],"deleted":false})", {"db_name"}, false},
+        {R"({"data":{"db_name":"x"},"deleted":"no"})", {"db_name"}, false},
+        {R"({"data":{"db_name":"x","z":)" + deep + R"(},"deleted":false})", {"db_name"}, false},
+    };
+    for (const auto& c : CASES) {
+        BodyProjection projection(c.members);
+        auto members = projection.from_stored(c.bytes);
+        EXPECT_EQ(members.has_value(), c.read_alone) << c.bytes.substr(0, 60);
+        if (!members) continue;
+        auto full = doc_json_from_stored(ID, REV, c.bytes, false);
+        ASSERT_TRUE(full) << c.bytes;
+        EXPECT_EQ(common::json::to_string(json::value(*members)),
+                  common::json::to_string(json::value(projection.pick(*full))))
+            << c.bytes;
+        EXPECT_EQ(common::json::to_string(json::value(projection.pick(*full))),
+                  common::json::to_string(json::value(cut_down(*full, c.members))));
+    }
+}
+
 }  // namespace
 }  // namespace dorvikdb

@@ -61,6 +61,48 @@ TEST_F(LiveStream, BurstOfTenCommitsCausesExactlyOneRead) {
     settle();
 }
 
+// A stream that read a moment ago waits out its spacing, so a burst of commits costs one read; one woken
+// after a quiet spell reads at once, so spacing delays nothing that is not part of a burst.
+TEST_F(LiveStream, ReadSpacingGathersCommitsOfABurstIntoOneReadAndDelaysNoLoneCommit) {
+    auto stream = start(ChangesOptions{.read_spacing = 10ms});
+    settle();
+    EXPECT_EQ(adapter->changes_calls, 1);
+    run_until(t0 + 50ms);
+    write_one(0);
+    settle();
+    EXPECT_EQ(adapter->changes_calls, 2) << "a lone commit is read at once";
+    EXPECT_EQ(take(stream.receiver).size(), 1u);
+    for (int i = 1; i < 4; ++i) {
+        write_one(i);
+        settle();
+    }
+    EXPECT_EQ(adapter->changes_calls, 2) << "commits right after a read wait for the spacing";
+    EXPECT_TRUE(take(stream.receiver).empty());
+    run_until(t0 + 60ms);
+    EXPECT_EQ(adapter->changes_calls, 3);
+    EXPECT_EQ(take(stream.receiver).size(), 3u) << "and are read together";
+    write_one(4);
+    stream.token.cancel();
+    settle();
+    EXPECT_EQ(adapter->changes_calls, 3) << "a cancelled stream stops waiting out the spacing";
+}
+
+// The members a consumer names reach the adapter, except where a filter needs the whole document.
+TEST_F(LiveStream, NamedMembersReachTheAdapterOnlyWithoutAFilter) {
+    const std::vector<std::string> names{"db_name"};
+    auto plain = start(ChangesOptions{.doc_members = names, .include_docs = true});
+    settle();
+    ASSERT_EQ(adapter->queries.size(), 1u);
+    EXPECT_EQ(adapter->queries[0].doc_members, names);
+    plain.token.cancel();
+    auto filtered = start(ChangesOptions{.selector = testing::J(R"({"kind":1})"), .doc_members = names});
+    settle();
+    ASSERT_EQ(adapter->queries.size(), 2u);
+    EXPECT_EQ(adapter->queries[1].doc_members, std::nullopt);
+    filtered.token.cancel();
+    settle();
+}
+
 TEST_F(LiveStream, WithoutSubscribeTheStreamPollsEvery250ms) {
     adapter->hide_subscribe = true;
     auto stream = start();

@@ -15,9 +15,12 @@ dorvikdb::changes::ChangesOptions hub_stream_options(dorvikdb::Seq since) {
     dorvikdb::changes::ChangesOptions options;
     options.since = std::move(since);
     options.poll_interval = CHANGE_POLL_INTERVAL;
+    options.read_spacing = CHANGE_READ_SPACING;
     options.live = true;
     options.include_docs = true;
     options.conflicts = true;
+    // A notice reads nothing else of the document.
+    options.doc_members = std::vector<std::string>{"db_name"};
     return options;
 }
 

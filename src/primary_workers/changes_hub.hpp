@@ -29,6 +29,9 @@ namespace tezgaro::primary_workers {
 
 inline constexpr size_t CHANGE_NOTICE_CAPACITY = 512;
 inline constexpr common::async::Clock::duration CHANGE_POLL_INTERVAL = std::chrono::milliseconds(250);
+// The stream reads at most this often while commits keep coming, so a burst costs one read per few dozen
+// changes instead of one each; far below the shortest worker debounce (50 ms), so no worker runs later.
+inline constexpr common::async::Clock::duration CHANGE_READ_SPACING = std::chrono::milliseconds(2);
 
 using NoticeSender = common::async::BroadcastSender<ChangeNotice>;
 using NoticeReceiver = common::async::BroadcastReceiver<ChangeNotice>;

@@ -1,6 +1,7 @@
 #include "changes.hpp"
 
 #include "key_cursor.hpp"
+#include "projected_body.hpp"
 #include "store_helpers.hpp"
 
 #include <algorithm>
@@ -15,6 +16,7 @@ struct ChangesTables {
     tlvd::ReadOnlyTable docs;
     tlvd::ReadOnlyTable rev_data;
     DocWinnerRecord* winner_scratch;  // kept from row to row
+    BodyProjection* projection;       // none: rows show whole documents
 };
 
 // An entry of the feed read ahead: its document is looked up together with those of the entries beside it.
@@ -28,38 +30,68 @@ struct PendingRow {
 // LOOKUP_BATCH * KeyCursor::MAX_STEPS documents finds them close together in id order.
 constexpr std::size_t LOOKUP_BATCH = 4096;
 
+// What a row shows of the document's tree: the winner, and the tree itself where the row lists leaves or
+// conflicts.
+struct RowTree {
+    std::string rev;
+    std::optional<StoredDoc> record;
+};
+
+// Only the leaves, and the conflicts where there are any, need the whole tree: the winner's scan counts the
+// live leaves, and a document with fewer than two has no conflicts.
+std::expected<RowTree, DbError> read_row_tree(const ChangesTables& tables, const ChangesQuery& query,
+                                              std::string_view bytes) {
+    RowTree out;
+    if (!query.all_leaves) {
+        TRY_ASSIGN(winner, decode_doc_winner(bytes, *tables.winner_scratch));
+        if (!query.conflicts || !winner || winner->live_leaves < 2) {
+            if (winner) out.rev = std::move(winner->rev);
+            return out;
+        }
+    }
+    TRY_ASSIGN(decoded, decode_doc_record(bytes));
+    out.record.emplace(std::move(decoded));
+    if (auto winner = out.record->tree.winner()) out.rev = rev_to_string(*winner);
+    return out;
+}
+
+// The row's document: the whole of it, or the members the query names.
+std::expected<boost::json::object, DbError> row_doc(const ChangesTables& tables, const ChangeRecord& change,
+                                                    const std::string& rev, std::string_view rev_data_bytes) {
+    if (tables.projection) {
+        if (auto members = tables.projection->from_stored(rev_data_bytes)) return std::move(*members);
+    }
+    TRY_ASSIGN(doc, doc_json_from_stored(change.doc_id, rev, rev_data_bytes, change.deleted));
+    if (tables.projection) return tables.projection->pick(doc);
+    return doc;
+}
+
 // Fills `row`, fresh, in its place in the reply: a failed read discards the whole reply.
 std::expected<void, DbError> fill_change_row(const ChangesTables& tables, const ChangesQuery& query,
                                              PendingRow& pending, ChangeRow& row) {
     ChangeRecord& change = pending.change;
-    const std::optional<tlvd::ValueRef>& found = pending.doc;
-    // Only the leaves and the conflicts need the whole tree; the winner alone is read without building it.
-    std::optional<StoredDoc> record;
-    std::string rev;
-    if (found && (query.all_leaves || query.conflicts)) {
-        TRY_ASSIGN(decoded, decode_doc_record(as_text(found->value_bytes())));
-        record.emplace(std::move(decoded));
-        if (auto winner = record->tree.winner()) rev = rev_to_string(*winner);
-    } else if (found) {
-        TRY_ASSIGN(winner, decode_doc_winner(as_text(found->value_bytes()), *tables.winner_scratch));
-        if (winner) rev = std::move(winner->rev);
+    RowTree tree;
+    if (pending.doc) {
+        TRY_ASSIGN(read, read_row_tree(tables, query, as_text(pending.doc->value_bytes())));
+        tree = std::move(read);
     }
+    std::string& rev = tree.rev;
     row.seq = Seq(pending.seq);
     row.deleted = change.deleted;
     if (query.include_docs && !rev.empty()) {
         TRY_ASSIGN(body, stored(tables.rev_data.get(tlvd::Key(rev_data_key(change.doc_id, rev)))));
         if (body) {
-            TRY_ASSIGN(doc, doc_json_from_stored(change.doc_id, rev, as_text(body->value_bytes()), change.deleted));
+            TRY_ASSIGN(doc, row_doc(tables, change, rev, as_text(body->value_bytes())));
             row.doc = boost::json::value(std::move(doc));
         }
     }
-    if (query.all_leaves && record) {
-        for (const auto& leaf : record->tree.leaves()) row.changes.push_back(ChangeRev{rev_to_string(leaf.rev())});
+    if (query.all_leaves && tree.record) {
+        for (const auto& leaf : tree.record->tree.leaves()) row.changes.push_back(ChangeRev{rev_to_string(leaf.rev())});
     } else {
         row.changes.push_back(ChangeRev{std::move(rev)});
     }
-    if (query.conflicts && record) {
-        auto conflicts = conflict_texts(record->tree);
+    if (query.conflicts && tree.record) {
+        auto conflicts = conflict_texts(tree.record->tree);
         if (!conflicts.empty()) row.conflicts = std::move(conflicts);
     }
     row.id = std::move(change.doc_id);
@@ -169,7 +201,10 @@ std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, c
     TRY_ASSIGN(docs, open_read_str(txn, DOCS_TABLE));
     TRY_ASSIGN(rev_data, open_read_str(txn, REV_DATA_TABLE));
     DocWinnerRecord winner_scratch;
-    const ChangesTables tables{std::move(docs), std::move(rev_data), &winner_scratch};
+    std::optional<BodyProjection> projection;
+    if (query.include_docs && query.doc_members) projection.emplace(*query.doc_members);
+    const ChangesTables tables{std::move(docs), std::move(rev_data), &winner_scratch,
+                               projection ? &*projection : nullptr};
 
     const uint64_t start = first_seq_after(query.since);
     TRY_ASSIGN(range, stored(changes.range(tlvd::Bound::included(tlvd::Key(start)), tlvd::Bound::unbounded())));

@@ -102,7 +102,35 @@ bool may_be_too_deep(std::string_view bytes) {
     return bytes.size() >= 2 * MAX_JSON_DEPTH && measure_json_depth(bytes) >= MAX_JSON_DEPTH;
 }
 
+std::vector<std::string> ascending_names(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
 }  // namespace
+
+BodyProjection::BodyProjection(std::vector<std::string> names)
+    : names_(ascending_names(std::move(names))), body_names_(names_) {
+    reads_body_ = std::none_of(names_.begin(), names_.end(), [](const std::string& n) { return n.starts_with('_'); });
+}
+
+std::optional<boost::json::object> BodyProjection::from_stored(std::string_view rev_data_bytes) {
+    if (!reads_body_ || may_be_too_deep(rev_data_bytes)) return std::nullopt;
+    boost::json::object members;
+    RevDataProjection record;
+    record.data = {&body_names_, &members, &name_};
+    if (!cj::decode_into(rev_data_bytes, record) || record.data.undecided) return std::nullopt;
+    return members;
+}
+
+boost::json::object BodyProjection::pick(const boost::json::object& doc) const {
+    boost::json::object out;
+    for (const auto& name : names_) {
+        if (const auto* value = doc.if_contains(name)) out.emplace(name, *value);
+    }
+    return out;
+}
 
 bool BodyPrefilter::may_pass(std::string_view id, std::string_view rev, std::string_view rev_data_bytes) {
     if (resting_ > 0) {

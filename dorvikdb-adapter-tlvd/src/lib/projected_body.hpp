@@ -9,8 +9,10 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dorvikdb {
 
@@ -28,6 +30,27 @@ private:
     std::vector<std::string> names_;  // ascending, without "_id" and "_rev", which a body never shows
     std::bitset<256> first_bytes_;
     bool empty_ = false;  // "" is named
+};
+
+// The named top-level members of the document a revision shows, read from its stored bytes with every other
+// value stepped over unbuilt: what a changes read gives a caller that reads only those members.
+class BodyProjection {
+public:
+    explicit BodyProjection(std::vector<std::string> names);
+
+    // The named members the document shown for `rev_data_bytes` (a RevDataRecord) has. None where this reading
+    // cannot vouch for the answer: a name the document sets itself ("_id", "_deleted" and the like), a body
+    // whose names are not strictly ascending or that is no object, and every record the full reading might
+    // refuse. The caller then picks the members from the whole document, whose reading words any error.
+    std::optional<boost::json::object> from_stored(std::string_view rev_data_bytes);
+    // The named members of a whole document.
+    boost::json::object pick(const boost::json::object& doc) const;
+
+private:
+    std::vector<std::string> names_;  // ascending, without repeats
+    BodyNames body_names_;
+    bool reads_body_ = true;  // no name starts with "_"
+    std::string name_;        // the member name last read, its memory kept from row to row
 };
 
 class BodyPrefilter {

@@ -144,7 +144,9 @@ std::expected<StoredDoc, DbError> decode_doc_record(std::string_view bytes) {
 std::optional<DocWinner> tree_winner(const RevTree& tree) {
     const auto leaves = tree.leaves();
     if (leaves.empty()) return std::nullopt;
-    return DocWinner{Revision::to_string_at(leaves.front().hash, leaves.front().pos), leaves.front().deleted};
+    const auto live = static_cast<std::size_t>(
+        std::count_if(leaves.begin(), leaves.end(), [](const LeafInfo& leaf) { return !leaf.deleted; }));
+    return DocWinner{Revision::to_string_at(leaves.front().hash, leaves.front().pos), leaves.front().deleted, live};
 }
 
 std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_view bytes) {
@@ -185,9 +187,11 @@ std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_v
     // The tree's leaf order: live before deleted, then higher generation, then higher hash. Leaves equal in
     // all three give the same answer, so which of them wins does not matter.
     const InputRevNode* best = nullptr;
+    std::size_t live = 0;
     for (std::size_t i = 0; i < revs.size(); ++i) {
         if (has_child[i]) continue;
         const InputRevNode& leaf = revs[i];
+        if (!leaf.deleted) ++live;
         if (best == nullptr ||
             (leaf.deleted != best->deleted ? !leaf.deleted
                  : leaf.pos != best->pos   ? leaf.pos > best->pos
@@ -196,7 +200,7 @@ std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_v
         }
     }
     if (best == nullptr) return std::optional<DocWinner>();
-    return DocWinner{Revision::to_string_at(best->hash.text(), best->pos), best->deleted};
+    return DocWinner{Revision::to_string_at(best->hash.text(), best->pos), best->deleted, live};
 }
 
 std::expected<std::optional<StoredDoc>, DbError> read_doc_record(const tlvd::ReadOnlyTable& docs, std::string_view id) {

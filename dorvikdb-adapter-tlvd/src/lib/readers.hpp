@@ -44,6 +44,8 @@ std::expected<StoredDoc, DbError> decode_doc_record(std::string_view bytes);
 struct DocWinner {
     std::string rev;  // revision text
     bool deleted = false;
+    // Leaves that are no deletion: with two or more the document has conflicts.
+    std::size_t live_leaves = 0;
 };
 std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_view bytes);
 // The same reading into `scratch`, kept by a listing from one document to the next.

@@ -60,6 +60,8 @@ ChangesQuery LiveChanges::next_query() const {
     query.include_docs = options_.include_docs;
     query.conflicts = options_.conflicts;
     query.all_leaves = options_.style_all_docs;
+    // A filter may read any member of the document.
+    if (!options_.filter) query.doc_members = options_.doc_members;
     return query;
 }
 
@@ -106,6 +108,7 @@ awaitable<std::optional<std::expected<void, DbError>>> poll_fetch(LiveChanges& l
     live.read_position_ = 0;
     live.last_seq_ = std::move(read->last_seq);
     live.error_count_ = 0;
+    live.last_read_at_ = live.clock_.now();
     if (live.buffer_.empty()) live.advance_since();
     co_return std::expected<void, DbError>{};
 }
@@ -119,6 +122,14 @@ std::optional<Instant> LiveChanges::wake_time(bool polling) const {
     consider(heartbeat_deadline_);
     consider(timeout_deadline_);
     return wake;
+}
+
+awaitable<bool> LiveChanges::space_read() {
+    if (options_.read_spacing <= Duration::zero() || !last_read_at_) co_return true;
+    const auto at = async::saturating_add(*last_read_at_, options_.read_spacing);
+    if (clock_.now() >= at) co_return true;
+    auto slept = co_await async::select(async::Order::random, async::deadline(clock_, at), async::cancelled(stop_));
+    co_return slept.index() == 0;
 }
 
 awaitable<LiveChanges::ReadStep> LiveChanges::poll_read() {
@@ -202,6 +213,11 @@ awaitable<std::optional<ChangeStreamEvent>> LiveChanges::wait_step() {
                     }
                     // A lagged receiver just receives again; a message means a commit.
                     if (message) {
+                        const bool spaced = co_await space_read();
+                        if (!spaced) {
+                            state_ = StreamState::Finished;
+                            co_return std::nullopt;
+                        }
                         drain_notifications(*subscription_);
                         read_now = true;
                     }

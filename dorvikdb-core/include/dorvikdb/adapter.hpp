@@ -127,6 +127,10 @@ struct ChangesQuery {
     bool all_leaves = false;
     std::optional<std::vector<std::string>> doc_ids;
     std::optional<boost::json::value> selector;
+    // With include_docs, a caller that reads only some top-level members of each document names them here,
+    // and a store may then give each row's document as an object of just those it has (values as the whole
+    // document shows them). A store may ignore it and give the whole document.
+    std::optional<std::vector<std::string>> doc_members;
 };
 
 // The change-log entries to count: those above `since` and, when given, below `before`.

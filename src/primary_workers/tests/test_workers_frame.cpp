@@ -3,6 +3,9 @@
 #include "probe_workers.hpp"
 #include "testing/workers_testing.hpp"
 
+#include <common/testing/coroutines.hpp>
+
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -155,6 +158,44 @@ TEST(ChangesHub, AWorkerChannelCarriesExactlyWhatItsFilterAcceptsAndThePlainOneC
     stop.send(true);
     db.run_for(1s);
     EXPECT_TRUE(hub.finished());
+}
+
+// The hub asks the store for "db_name" alone: its notices must be the ones the whole documents give, for
+// texts, other values, absent members, deletions and conflicts alike.
+TEST(ChangesHub, NoticesFromTheNamedMemberReadEqualThoseOfTheWholeDocuments) {
+    Alldata db;
+    const auto since = db.update_seq();
+    common::async::WatchSender<bool> stop(false);
+    auto hub = ChangesHub::start(db.io.get_executor(), db.database, since, stop.subscribe(), db.clock);
+    auto all = hub.subscribe();
+    for (const auto* doc : {R"({"_id":"text","db_name":"orders"})", R"({"_id":"number","db_name":5})",
+                            R"({"_id":"absent","n":1})", R"({"_id":"nested","a":1,"db_name":["orders"],"z":2})"}) {
+        db.write(doc);
+    }
+    const auto gone = db.write(R"({"_id":"gone","db_name":"orders"})");
+    db.write(R"({"_id":"gone","_rev":")" + gone.rev.value_or("") + R"(","_deleted":true,"db_name":"orders"})");
+    std::vector<dorvikdb::Document> split;
+    for (const char hash : {'a', 'b'}) {
+        const std::string rev = "1-" + std::string(32, hash);
+        split.push_back(*dorvikdb::Document::from_json(
+            boost::json::parse(R"({"_id":"split","_rev":")" + rev + R"(","db_name":"kitchen_tickets"})")));
+    }
+    ASSERT_TRUE(common::testing::run(db.adapter->bulk_docs(std::move(split), {.new_edits = false})));
+    db.run_for(1s);
+
+    auto whole = common::testing::run(db.adapter->changes({.since = since, .include_docs = true, .conflicts = true}));
+    ASSERT_TRUE(whole);
+    std::vector<ChangeNotice> expected;
+    for (auto& row : whole->results) expected.push_back(notice_from_row(std::move(row)));
+    std::vector<ChangeNotice> got;
+    for (auto n = all.try_recv(); n; n = all.try_recv()) got.push_back(std::move(*n));
+    EXPECT_EQ(got, expected);
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[1].db_name, std::nullopt) << "a number is no db_name";
+    EXPECT_EQ(got[4].db_name, "orders") << "a deletion keeps the members it was written with";
+    EXPECT_TRUE(got[5].has_conflicts);
+    stop.send(true);
+    db.run_for(1s);
 }
 
 }  // namespace

@@ -40,8 +40,14 @@ struct ChangesOptions {
     Duration poll_interval = std::chrono::milliseconds(250);  // also the base of the error back-off
     std::optional<Duration> timeout;                          // completes after this long idle
     std::optional<Duration> heartbeat;
+    // A live stream woken by a commit reads no sooner than this after its last read, so the commits of a
+    // burst are read together, in one read, rather than one read each.
+    Duration read_spacing = Duration::zero();
     std::optional<boost::json::value> selector;
     std::shared_ptr<const ChangeFilter> filter;
+    // With include_docs and no filter: the consumer reads only these top-level members of each document, so
+    // the store may give just those (ChangesQuery::doc_members).
+    std::optional<std::vector<std::string>> doc_members;
     bool live = false;
     bool include_docs = false;
     bool conflicts = false;
@@ -101,6 +107,8 @@ private:
     // The read of the wait step: after a broadcast message or at the poll time.
     boost::asio::awaitable<ReadStep> poll_read();
     std::optional<Instant> wake_time(bool polling) const;
+    // Waits out the read spacing; false when stopped meanwhile.
+    boost::asio::awaitable<bool> space_read();
 
     ChangesOptions options_;
     AdapterPtr adapter_;
@@ -114,6 +122,7 @@ private:
     std::optional<Instant> poll_deadline_;
     std::optional<Instant> timeout_deadline_;
     std::optional<Instant> heartbeat_deadline_;
+    std::optional<Instant> last_read_at_;
     common::async::Task<Read> pending_read_;  // a read in flight survives an abandoned poll
     std::uint32_t error_count_ = 0;
     std::uint64_t delivered_ = 0;
