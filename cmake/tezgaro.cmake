@@ -36,6 +36,32 @@ function(tz_add_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()
 
+# ---- Test code ---------------------------------------------------------------------------------------------
+# The optimisation of TEZGARO_TEST_OPTIMIZE, for `target`, in optimised builds only: a debug or sanitizer build
+# keeps what it asked for. Given as a target option, it comes after the build type's flags and wins.
+function(tz_test_code_options target)
+  if(TEZGARO_TEST_OPTIMIZE AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$" AND SANITIZE STREQUAL "")
+    target_compile_options(${target} PRIVATE ${TEZGARO_TEST_OPTIMIZE})
+  endif()
+endfunction()
+
+# Every target of the tree that links GoogleTest (the test binaries and their support libraries) is test code.
+function(tz_test_code_tree)
+  foreach(dir ${ARGN})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$")
+        continue()
+      endif()
+      tz_links_to(${target} GTest::gtest uses_gtest)
+      if(uses_gtest)
+        tz_test_code_options(${target})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # ---- Precompiled headers ----------------------------------------------------------------------------------
 # Every target gets the standard set; targets that link the shared layer also get the Boost set it exposes, and
 # test binaries GoogleTest. Each of these sets is compiled once, in a holder target of its own, and every target
@@ -162,6 +188,8 @@ function(tz_pch_holder name out)
   endif()
   if(name MATCHES "test")
     target_link_libraries(${holder} PRIVATE GTest::gtest GTest::gmock)
+    # Compiled as the test code that reuses it.
+    tz_test_code_options(${holder})
   endif()
   tz_pch_headers(${name} headers)
   target_precompile_headers(${holder} PRIVATE ${headers})

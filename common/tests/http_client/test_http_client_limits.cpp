@@ -11,7 +11,7 @@
 #include <chrono>
 #include <string>
 
-namespace {
+namespace http_client_limits_test {
 
 namespace asio = boost::asio;
 using common::http::Client;
@@ -95,4 +95,4 @@ TEST(HttpClientLimits, TheRequestTimeLimitEndsAnUnansweredExchange) {
     EXPECT_EQ(stub.requests().size(), 1u);
 }
 
-}  // namespace
+}  // namespace http_client_limits_test

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 namespace tezgaro::primary_workers {
-namespace {
+namespace store_guard_test {
 
 using boost::json::value;
 using testing::parse;
@@ -153,5 +153,5 @@ TEST(StoreThroughTheGuard, NoOpenBusinessDayGivesNone) {
     EXPECT_FALSE(*closed);
 }
 
-}  // namespace
+}  // namespace store_guard_test
 }  // namespace tezgaro::primary_workers

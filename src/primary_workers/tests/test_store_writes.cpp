@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace tezgaro::primary_workers {
-namespace {
+namespace store_writes_test {
 
 using boost::json::value;
 using testing::parse;
@@ -65,8 +65,8 @@ std::optional<common::async::PermitGuard> hold_exclusive(StoreBed& s) {
 
 struct WritesTest : ::testing::Test {
     StoreBed s;
-    value stored(std::string_view id) { return tezgaro::primary_workers::stored(s, id); }
-    uint64_t bulk_calls() { return tezgaro::primary_workers::bulk_calls(s); }
+    value stored(std::string_view id) { return store_writes_test::stored(s, id); }
+    uint64_t bulk_calls() { return store_writes_test::bulk_calls(s); }
 };
 
 TEST_F(WritesTest, PutDocFillsOnlyMissingMembersAndAlwaysReplacesTheId) {
@@ -250,5 +250,5 @@ TEST_F(WritesTest, ShortSubReplyEndsTheWriteWithBothNumbersAndKeepsEarlierBatche
     EXPECT_EQ(second.writer.business_day_lock->available_permits(), pos_guard::BusinessDayLock::PERMITS);
 }
 
-}  // namespace
+}  // namespace store_writes_test
 }  // namespace tezgaro::primary_workers

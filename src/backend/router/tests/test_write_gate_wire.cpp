@@ -25,7 +25,7 @@
 #include <thread>
 
 namespace tezgaro::backend {
-namespace {
+namespace write_gate_wire_test {
 
 using namespace testing;
 namespace asio = boost::asio;
@@ -186,5 +186,5 @@ TEST(WriteGate, AClientKilledWhileItsWriteHoldsTheLockLetsTheNextWriteThrough) {
     EXPECT_EQ(reply->result_int(), 201u);
 }
 
-}  // namespace
+}  // namespace write_gate_wire_test
 }  // namespace tezgaro::backend

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-namespace {
+namespace one_path_view_test {
 
 using namespace tezgaro::backend::security;
 using dorvikdb::server::Request;
@@ -91,4 +91,4 @@ TEST(SecurityPathView, PassingLanRequestsReachTheHandlerOfTheCheckedPath) {
     EXPECT_GT(passed_to_a_handler, 1'000u);
 }
 
-}  // namespace
+}  // namespace one_path_view_test

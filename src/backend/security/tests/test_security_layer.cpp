@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace security_layer_test {
 
 using namespace tezgaro::backend::security;
 using dorvikdb::server::Reply;
@@ -111,4 +111,4 @@ TEST(SecurityLayer, AnInProcessCallerHasNoPeerAndIsNeverTheTill) {
     EXPECT_EQ(secured.reached->user, "satellite");
 }
 
-}  // namespace
+}  // namespace security_layer_test
