@@ -1,8 +1,8 @@
 # ---- Unity builds ------------------------------------------------------------------------------------------
-# A test file is mostly GoogleTest, Asio and the component's headers, parsed again for every file; compiled a
-# batch at a time they are parsed once per batch. Larger batches save more CPU but leave fewer jobs to run side
-# by side and recompile more on an edit.
-set(TZ_UNITY_TEST_BATCH 8 CACHE STRING "Test sources compiled together in one unity batch")
+# A source file is mostly Asio, Boost and the component's headers (a test file GoogleTest too), parsed and
+# instantiated again for every file; compiled a batch at a time they are parsed once per batch. Larger batches
+# save more CPU but leave fewer jobs to run side by side and recompile more on an edit.
+set(TZ_UNITY_BATCH 8 CACHE STRING "Sources compiled together in one unity batch")
 
 function(tz_unity target batch)
   if(NOT TEZGARO_UNITY)
@@ -22,7 +22,7 @@ function(tz_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  tz_unity(${name} ${TZ_UNITY_TEST_BATCH})
+  tz_unity(${name} ${TZ_UNITY_BATCH})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -67,6 +67,17 @@ function(tz_test_code_tree)
     tz_links_to(${target} GTest::gtest uses_gtest)
     if(uses_gtest)
       tz_test_code_options(${target})
+    endif()
+  endforeach()
+endfunction()
+
+# The libraries of the tree (not test code) in unity batches too.
+function(tz_unity_libraries)
+  tz_tree_targets(targets "^STATIC_LIBRARY$" ${ARGN})
+  foreach(target ${targets})
+    tz_links_to(${target} GTest::gtest uses_gtest)
+    if(NOT uses_gtest AND NOT target MATCHES "^tz_pch_")
+      tz_unity(${target} ${TZ_UNITY_BATCH})
     endif()
   endforeach()
 endfunction()

@@ -23,7 +23,7 @@ std::string found(const json::value& value) {
 
 DbError invalid(const std::string& message) { return DbError::bad_request("invalid design doc: " + message); }
 
-DbError invalid_type(const json::value& value, std::string_view expected) {
+DbError invalid_design_type(const json::value& value, std::string_view expected) {
     return invalid("invalid type: " + found(value) + ", expected " + std::string(expected));
 }
 
@@ -107,7 +107,7 @@ constexpr auto json_record(std::type_identity<RawDesignDocument>) {
 
 std::expected<RawDesignDocument, DbError> RawDesignDocument::from_value(json::value value) {
     auto* object = value.if_object();
-    if (object == nullptr) return std::unexpected(invalid_type(value, "struct RawDesignDocument"));
+    if (object == nullptr) return std::unexpected(invalid_design_type(value, "struct RawDesignDocument"));
     // The reader takes a parsed object's members in byte order of their names: the first faulty one is the
     // one reported.
     auto read = common::json::decode_value<RawDesignDocument>(value);

@@ -17,8 +17,6 @@ namespace {
 
 using lan_hub::HubError;
 
-constexpr std::string_view LAN_TAG = "[LAN]";
-
 TerminalReply key_reply(const TerminalRegistry& registry, std::string_view key) {
     TerminalReply outcome;
     outcome.body["pairingKey"] = key;

@@ -13,6 +13,9 @@
 
 namespace tezgaro::lan_terminals {
 
+// The tag that opens the LAN terminals' log lines.
+inline constexpr std::string_view LAN_TAG = "[LAN]";
+
 using DeviceIds = std::set<std::string, std::less<>>;
 
 // A terminal id: 1 to 128 bytes of ASCII letters, digits, "-", ".", ":" and "_".

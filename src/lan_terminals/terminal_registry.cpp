@@ -14,8 +14,6 @@ namespace tezgaro::lan_terminals {
 
 namespace {
 
-constexpr std::string_view LAN_TAG = "[LAN]";
-
 Registered index_registered(std::vector<RegisteredSatellite> entries) {
     Registered registered;
     for (auto& [token_hash, entry] : index_registered_by_device_token(std::move(entries)))

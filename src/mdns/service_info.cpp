@@ -10,7 +10,7 @@ namespace tezgaro::mdns {
 
 namespace {
 
-bool equal_ascii_case(std::string_view a, std::string_view b) {
+bool equal_as_labels(std::string_view a, std::string_view b) {
     return Name{{std::string(a)}}.equals(Name{{std::string(b)}});
 }
 
@@ -35,7 +35,7 @@ std::optional<std::string> txt_value(const std::vector<std::string>& strings, st
     for (const auto& s : strings) {
         const auto eq = s.find('=');
         const std::string_view k = std::string_view(s).substr(0, eq);
-        if (!equal_ascii_case(k, key)) continue;
+        if (!equal_as_labels(k, key)) continue;
         if (eq == std::string::npos) return std::string();
         const std::string_view value = std::string_view(s).substr(eq + 1);
         return common::is_valid_utf8(value) ? std::string(value) : std::string();
@@ -53,7 +53,7 @@ std::expected<Name, MdnsError> checked_local_name(std::string_view what, std::st
         }
     }
     if (wire_length(name) > wire::MAX_NAME_WIRE) return refuse(fmt::format("{} 255 baytı aşıyor: {}", what, dotted));
-    if (name.labels.empty() || !equal_ascii_case(name.labels.back(), "local")) {
+    if (name.labels.empty() || !equal_as_labels(name.labels.back(), "local")) {
         return refuse(fmt::format("{} local. alanında değil: {}", what, dotted));
     }
     return name;

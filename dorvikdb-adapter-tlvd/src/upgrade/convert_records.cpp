@@ -18,8 +18,6 @@ namespace dorvikdb::upgrade {
 
 namespace {
 
-constexpr std::string_view LOCAL_PREFIX = "_local/";
-
 std::expected<std::optional<tlvd::ReadOnlyTable>, DbError> open_optional_table(const tlvd::ReadTransaction& txn,
                                                                                std::string_view name) {
     auto table = name == CHANGES_TABLE ? txn.open_table_seq(name) : txn.open_table_str(name);

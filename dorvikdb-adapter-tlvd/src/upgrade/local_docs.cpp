@@ -17,7 +17,6 @@ namespace dorvikdb::upgrade {
 
 namespace {
 
-constexpr std::string_view LOCAL_PREFIX = "_local/";
 constexpr std::string_view LOCAL_RANGE_END = "_local0";  // '0' follows '/'
 
 std::string writer_name(Writer writer) {

@@ -21,6 +21,9 @@
 
 namespace dorvikdb::upgrade {
 
+// The id prefix of local documents, kept apart from the others in both layouts.
+inline constexpr std::string_view LOCAL_PREFIX = "_local/";
+
 using KeyBytes = std::pair<std::string, std::string>;
 
 // A "_local/" document of `docs` leaving it: its traces go, its live winner becomes a local document.

@@ -1,6 +1,7 @@
 #include "http/http1_session.hpp"
 
 #include "dorvikdb/server/errors.hpp"
+#include "http/as_values.hpp"
 #include "http/reply_head.hpp"
 #include "http/safe_call.hpp"
 
@@ -33,8 +34,6 @@ using tcp = asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
 
 // The most a body read asks the socket for at once. Without room made first the buffer grows by a few hundred
 // bytes a read, and a 50 KB body takes a hundred reads, each a wakeup and a timer reset.

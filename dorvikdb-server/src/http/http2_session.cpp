@@ -1,6 +1,7 @@
 #include "http/http2_session.hpp"
 
 #include "dorvikdb/server/errors.hpp"
+#include "http/as_values.hpp"
 #include "http/reply_head.hpp"
 #include "http/safe_call.hpp"
 
@@ -31,8 +32,6 @@ using tcp = asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
 
 // What a stream's window opens to once its head checks passed. The connection's window keeps its default:
 // it bounds what a client may send on streams still being checked, before it learns their windows are shut.

@@ -2,6 +2,7 @@
 // sockets it opens are known here, so that stop() can close them.
 #include "dorvikdb/server/server.hpp"
 
+#include "http/as_values.hpp"
 #include "http/http1_session.hpp"
 #include "http/http2_session.hpp"
 
@@ -37,8 +38,6 @@ void keep_from_children(int descriptor) {
     const int flags = ::fcntl(descriptor, F_GETFD);
     if (flags >= 0) ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
 }
-
-constexpr auto as_values = asio::as_tuple(asio::use_awaitable);
 
 // A failing accept (out of descriptors, above all) fails at once for as long as its cause lasts: without a
 // pause the loop spins a core until some connection closes.

@@ -13,7 +13,7 @@ namespace {
 
 namespace json = boost::json;
 
-const json::string* text_member(const json::value& doc, std::string_view name) {
+const json::string* text_string(const json::value& doc, std::string_view name) {
     const auto* object = doc.if_object();
     const auto* member = object != nullptr ? object->if_contains(name) : nullptr;
     return member != nullptr ? member->if_string() : nullptr;
@@ -52,9 +52,9 @@ bool is_table_channel(const std::optional<json::value>& channel) {
 std::vector<TicketRow> filter_recent_kitchen_tickets(std::vector<json::value> docs, int64_t since_ms) {
     std::vector<TicketRow> out;
     for (auto& doc : docs) {
-        const auto* db_name = text_member(doc, "db_name");
+        const auto* db_name = text_string(doc, "db_name");
         if (db_name == nullptr || *db_name != "kitchen_tickets") continue;
-        const auto* placed_at = text_member(doc, "placedAt");
+        const auto* placed_at = text_string(doc, "placedAt");
         if (placed_at == nullptr) continue;
         const auto at = pos_guard::parse_rfc3339_ms(std::string_view(placed_at->data(), placed_at->size()));
         if (!at || *at < since_ms) continue;
@@ -67,7 +67,7 @@ std::vector<TicketRow> filter_recent_kitchen_tickets(std::vector<json::value> do
 void retain_docs_with_check_ids(std::vector<json::value>& docs, const CheckIds& check_ids) {
     if (check_ids.empty()) return;
     std::erase_if(docs, [&](const json::value& doc) {
-        const auto* check_id = text_member(doc, "checkId");
+        const auto* check_id = text_string(doc, "checkId");
         return check_id != nullptr && check_ids.contains(std::string_view(check_id->data(), check_id->size()));
     });
 }
