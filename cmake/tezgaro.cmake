@@ -71,12 +71,16 @@ function(tz_test_code_tree)
   endforeach()
 endfunction()
 
+# The storage layers stay a file at a time: batched, g++ inlines their hot read paths differently, and the
+# changes read measured 12% slower.
+set(TZ_UNITY_KEEP_APART tlvd dorvikdb_adapter_tlvd)
+
 # The libraries of the tree (not test code) in unity batches too.
 function(tz_unity_libraries)
   tz_tree_targets(targets "^STATIC_LIBRARY$" ${ARGN})
   foreach(target ${targets})
     tz_links_to(${target} GTest::gtest uses_gtest)
-    if(NOT uses_gtest AND NOT target MATCHES "^tz_pch_")
+    if(NOT uses_gtest AND NOT target MATCHES "^tz_pch_" AND NOT target IN_LIST TZ_UNITY_KEEP_APART)
       tz_unity(${target} ${TZ_UNITY_BATCH})
     endif()
   endforeach()
