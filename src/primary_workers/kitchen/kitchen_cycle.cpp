@@ -15,8 +15,6 @@
 #include <fmt/format.h>
 
 #include <map>
-#include <tuple>
-#include <unordered_map>
 
 namespace tezgaro::primary_workers::kitchen {
 
@@ -28,16 +26,6 @@ constexpr std::string_view MARKETPLACE_EVENT_PREFIX = "marketplace-event:";
 constexpr std::string_view STORED_TICKET_PREFIX = "kitchen-ticket:";
 constexpr std::string_view STORED_EVENT_PREFIX = "kitchen-event:";
 constexpr std::string_view ORDER_ACCEPTED = "marketplace_order_accepted";
-
-struct Transfer {
-    std::string occurred_at;
-    std::string event_id;
-    std::string to_table;
-};
-
-bool later_than(const Transfer& a, const Transfer& b) {
-    return std::tie(a.occurred_at, a.event_id) > std::tie(b.occurred_at, b.event_id);
-}
 
 // A non-negative JSON integer; none for anything else.
 std::optional<uint64_t> whole_count(const json::value* value) {
@@ -61,62 +49,23 @@ json::value orders_selector() {
 
 // The views of one cycle, dropped at its end.
 struct KitchenWorker::Cycle {
-    CheckEventsSnapshot check_events;  // the views below point into it
-    std::unordered_map<std::string, std::vector<const json::value*>> events_of_check;
-    CheckIds open_day_checks;  // in byte order
-    std::unordered_map<std::string, std::string> table_of_check;
-    std::unordered_map<std::string, std::string> customer_of_check;
-    std::unordered_map<std::string, std::string> marketplace_of_check;
+    const CheckEventGroups& checks;  // the worker's, unchanged within a cycle
     std::set<std::string, std::less<>> accepted_marketplace_orders;
     std::span<const KitchenTicketDoc> stored_tickets;  // the worker's decoded records, unchanged within a cycle
     std::span<const KitchenEventDoc> stored_events;
     TicketGroups groups;
 
-    std::span<const json::value* const> events(const std::string& check_id) const {
-        const auto found = events_of_check.find(check_id);
-        return found == events_of_check.end() ? std::span<const json::value* const>() : found->second;
-    }
+    std::span<const json::value* const> events(std::string_view check_id) const { return checks.events(check_id); }
 
     std::string table_label(const PlanningCatalog& catalog, const std::string& check_id) const {
         std::string label = "Masa ?";
-        if (const auto table = table_of_check.find(check_id); table != table_of_check.end())
-            if (const auto name = catalog.name_of_table.find(table->second); name != catalog.name_of_table.end())
+        const CheckGroup* group = checks.group(check_id);
+        if (group == nullptr) return label;
+        if (group->table)
+            if (const auto name = catalog.name_of_table.find(*group->table); name != catalog.name_of_table.end())
                 label = name->second;
-        if (const auto customer = customer_of_check.find(check_id); customer != customer_of_check.end())
-            label = fmt::format("{} ({})", label, customer->second);
+        if (group->customer) label = fmt::format("{} ({})", label, *group->customer);
         return label;
-    }
-
-    // One pass over the snapshot: the events of each check, its table, customer and marketplace order, the
-    // latest transfer, and which checks belong to the open day.
-    void group_check_events(CheckEventsSnapshot snapshot, std::string_view open_day) {
-        check_events = std::move(snapshot);
-        std::unordered_map<std::string, Transfer> latest_transfer;
-        for (const json::value* at : check_events->docs()) {
-            const json::value& event = *at;
-            const auto check = text_member(event, "aggregateId");
-            if (!check) continue;
-            const std::string check_id(*check);
-            if (text_member(event, "businessDayId") == open_day) open_day_checks.insert(check_id);
-            const auto type = text_member(event, "eventType");
-            if (type == "ticket_opened") {
-                if (const auto table = text_at(event, {"payload", "tableId"})) table_of_check[check_id] = *table;
-                if (const auto customer = text_at(event, {"payload", "customerName"}); customer && !customer->empty())
-                    customer_of_check[check_id] = *customer;
-                if (const auto order = text_at(event, {"payload", "marketplaceOrderId"}); order && !order->empty())
-                    marketplace_of_check[check_id] = *order;
-            } else if (type == "table_transferred" || type == "ticket_transferred") {
-                if (const auto to = text_at(event, {"payload", "toTableId"})) {
-                    Transfer transfer{std::string(text_member(event, "occurredAt").value_or("")),
-                                      std::string(text_member(event, "_id").value_or("")), std::string(*to)};
-                    const auto kept = latest_transfer.find(check_id);
-                    if (kept == latest_transfer.end() || later_than(transfer, kept->second))
-                        latest_transfer.insert_or_assign(check_id, std::move(transfer));
-                }
-            }
-            events_of_check[check_id].push_back(at);
-        }
-        for (auto& [check_id, transfer] : latest_transfer) table_of_check[check_id] = std::move(transfer.to_table);
     }
 
     void group_stored_tickets() {
@@ -171,14 +120,15 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
     CO_TRY_ASSIGN(open_day, co_await store::open_business_day_id(context_));
     if (!open_day) co_return PassResult();
 
-    Cycle cycle;
     // The shared snapshot itself: the same documents `docs_by_id_prefix` would copy.
     CO_TRY_ASSIGN(check_events, co_await store::refresh_check_event_cache(context_));
-    cycle.group_check_events(std::move(check_events), *open_day);
-    if (cycle.open_day_checks.empty()) co_return PassResult();
+    check_groups_.refresh(std::move(check_events), *open_day);
+    Cycle cycle{.checks = check_groups_};
+    const CheckIds& open_day_checks = check_groups_.open_day_checks();
+    if (open_day_checks.empty()) co_return PassResult();
 
     const bool has_marketplace_check = std::ranges::any_of(
-        cycle.open_day_checks, [&](const std::string& id) { return cycle.marketplace_of_check.contains(id); });
+        open_day_checks, [&](const std::string& id) { return check_groups_.group(id)->marketplace_order.has_value(); });
     if (has_marketplace_check) {
         CO_TRY_ASSIGN(events, co_await store::docs_by_id_prefix(context_, std::string(MARKETPLACE_EVENT_PREFIX)));
         cycle.accepted_marketplace_orders = collect_accepted_marketplace_orders(events);
@@ -191,19 +141,12 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
     cycle.group_stored_tickets();
 
     std::vector<std::pair<std::string, std::string>> pos_candidates;
-    for (const auto& check_id : cycle.open_day_checks) {
-        if (const auto order = cycle.marketplace_of_check.find(check_id);
-            order != cycle.marketplace_of_check.end() && !cycle.accepted_marketplace_orders.contains(order->second))
-            continue;
-        std::vector<std::string> order_ids;
-        for (const json::value* event : cycle.events(check_id)) {
-            if (text_member(*event, "eventType") != LINE_ADDED_EVENT) continue;
-            const auto line_id = text_at(*event, {"payload", "lineId"});
-            const auto order_id = line_id ? marketplace_line_order_key(*line_id) : std::nullopt;
-            if (order_id && std::ranges::find(order_ids, *order_id) == order_ids.end()) order_ids.push_back(*order_id);
-        }
-        for (auto& order_id : order_ids)
-            if (!handled_keys.contains(fmt::format("pos-{}", order_id)))
+    std::string key;
+    for (const auto& check_id : open_day_checks) {
+        const CheckGroup& group = *check_groups_.group(check_id);
+        if (group.marketplace_order && !cycle.accepted_marketplace_orders.contains(*group.marketplace_order)) continue;
+        for (const auto& order_id : group.line_orders)
+            if (!handled_keys.contains(key.assign("pos-").append(order_id)))
                 pos_candidates.emplace_back(check_id, order_id);
     }
 
@@ -214,10 +157,10 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
         const auto check_id = text_member(order, "checkId");
         const auto status = text_member(order, "status");
         const auto* items = member(order, "items");
-        if (!id || !check_id || !status || !cycle.open_day_checks.contains(*check_id)) continue;
+        if (!id || !check_id || !status || !open_day_checks.contains(*check_id)) continue;
         if (*status != "PAYED" && *status != "APPROVED") continue;
         if (items == nullptr || !items->is_array() || items->get_array().empty()) continue;
-        const auto line_ids = check_line_ids(cycle.events(std::string(*check_id)));
+        const auto line_ids = check_line_ids(cycle.events(*check_id));
         const std::span<const json::value> order_items(items->get_array().data(), items->get_array().size());
         if (!all_items_in_check(order_items, line_ids)) continue;
         if (handled_keys.contains(fmt::format("order-{}", *id))) continue;
@@ -225,7 +168,7 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
     }
 
     std::vector<DispatchEntry> queue =
-        due_tickets(cycle.stored_tickets, cycle.stored_events, cycle.open_day_checks, dispatched_attempts);
+        due_tickets(cycle.stored_tickets, cycle.stored_events, open_day_checks, dispatched_attempts);
     if (pos_candidates.empty() && qr_candidates.empty() && queue.empty()) co_return PassResult();
 
     CO_TRY_ASSIGN(catalog, co_await load_catalog());

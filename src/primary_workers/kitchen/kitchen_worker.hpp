@@ -1,10 +1,11 @@
 // The Kitchen worker: turns the lines that registers and the QR menu put on the open day's checks into kitchen
 // tickets, one per printer, prints each ticket's slip once (again only when staff ask for a resend) and records
 // the outcome as a kitchen event. Between cycles it keeps in memory only the keys it has ticketed, the dispatch
-// attempts it has made and the stored tickets and events as last decoded; the stored tickets and events keep a
-// restart from doing anything twice.
+// attempts it has made, the check events as last grouped and the stored tickets and events as last decoded; the
+// stored tickets and events keep a restart from doing anything twice.
 #pragma once
 
+#include "primary_workers/kitchen/check_groups.hpp"
 #include "primary_workers/kitchen/decoded_docs.hpp"
 #include "primary_workers/kitchen/document_readers.hpp"
 #include "primary_workers/kitchen/documents.hpp"
@@ -60,7 +61,6 @@ struct DispatchEntry {
     uint32_t attempt = 1;
 };
 
-using CheckIds = std::set<std::string, std::less<>>;
 using DispatchedAttempts = std::map<std::string, uint32_t, std::less<>>;
 
 class KitchenWorker final : public KitchenPasses {
@@ -100,6 +100,7 @@ private:
     WorkerContext context_;
     std::shared_ptr<printer::PrinterPort> printer_;
     LocalTime local_time_;
+    CheckEventGroups check_groups_;
     DecodedDocs<KitchenTicketDoc> stored_tickets_{decode_kitchen_ticket};
     DecodedDocs<KitchenEventDoc> stored_events_{decode_kitchen_event};
 };

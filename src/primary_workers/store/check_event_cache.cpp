@@ -23,6 +23,14 @@ std::vector<boost::json::value> CheckEventSnapshot::copy() const {
     return out;
 }
 
+bool CheckEventSnapshot::extends(const CheckEventSnapshot& earlier) const {
+    if (size() < earlier.size()) return false;
+    size_t kept = 0;
+    for (const auto* doc : views_)
+        if (kept < earlier.size() && doc == earlier.views_[kept]) ++kept;
+    return kept == earlier.size();
+}
+
 namespace store {
 
 namespace {

@@ -36,6 +36,10 @@ public:
     const boost::json::value& operator[](size_t i) const { return *views_[i]; }
     // A list of the caller's own.
     std::vector<boost::json::value> copy() const;
+    // Whether every document of `earlier` is still in this snapshot, in the same order: the cache took in new
+    // documents only, and none of the earlier ones was changed or dropped. While `earlier` is held, no new
+    // document can share the address of one of its own.
+    bool extends(const CheckEventSnapshot& earlier) const;
 
 private:
     std::vector<CheckEventDoc> owned_;

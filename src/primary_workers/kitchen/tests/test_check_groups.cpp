@@ -1,0 +1,202 @@
+// The check-event grouping the Kitchen worker keeps between cycles: after an event is added, changed in place or
+// deleted, or another day opens, it must read as a grouping made fresh from the same snapshot, and a worker that
+// kept it must plan what a fresh worker plans.
+#include "primary_workers/kitchen/check_groups.hpp"
+#include "primary_workers/kitchen/document_readers.hpp"
+#include "primary_workers/kitchen/kitchen_worker.hpp"
+#include "primary_workers/kitchen/tests/print_fixtures.hpp"
+#include "primary_workers/kitchen/tests/printing_bed.hpp"
+
+#include <common/json.hpp>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tezgaro::primary_workers::kitchen::kept_groups_test {
+namespace {
+
+constexpr std::string_view DAY_1 = "business-day-event:day-0001";
+constexpr std::string_view DAY_2 = "business-day-event:day-0002";
+
+struct Bed : fixtures::PrintingBed {
+    WorkerContext reader = context();
+    // What a peer's replication writes: past the guard, which refuses it from a register.
+    dorvikdb::Database peer{alldata.adapter};
+    std::map<std::string, std::string, std::less<>> revs;  // of the events written through `event`
+
+    // A check event by operation id; written again it is changed in place, as a replicated update arrives.
+    void event(std::string_view operation, std::string_view check, std::string_view type, std::string_view payload,
+               std::string_view day = DAY_1) {
+        const auto rev = revs.find(operation);
+        const std::string json =
+            fmt::format(R"({{"_id":"check-event:{0}",{5}"actorId":"staff-1","aggregateId":"{1}","businessDayId":"{2}",)"
+                        R"("db_name":"check_events","eventType":"{3}","occurredAt":"2024-05-01T09:00:00.000Z",)"
+                        R"("operationId":"{0}","payload":{4},"schemaVersion":2,"tenantId":"T1","terminalId":"till-1",)"
+                        R"("type":"check_event"}})",
+                        operation, check, day, type, payload,
+                        rev == revs.end() ? std::string() : fmt::format(R"("_rev":"{}",)", rev->second));
+        const auto written = rev == revs.end() ? alldata.write(json) : peer_write(json);
+        if (written.rev) revs.insert_or_assign(std::string(operation), *written.rev);
+    }
+    dorvikdb::DocResult peer_write(std::string_view json) {
+        auto doc = dorvikdb::Document::from_json(*common::json::parse(json));
+        EXPECT_TRUE(doc) << json;
+        auto written = common::testing::run(peer.put_document(std::move(*doc)));
+        EXPECT_TRUE(written) << json << " -> " << (written ? "" : written.error().message());
+        return written.value_or(dorvikdb::DocResult{});
+    }
+    void line(std::string_view order, std::string_view check, int n, std::string_view day = DAY_1) {
+        event(fmt::format("{}-line-{}", order, n), check, "ticket_line_added",
+              fmt::format(R"({{"lineId":"line-{}-line-{}","productNameSnapshot":"Ayran","quantity":1}})", order, n),
+              day);
+    }
+    void remove(std::string_view operation) {
+        const std::string id = fmt::format("check-event:{}", operation);
+        EXPECT_TRUE(common::testing::run(peer.remove(id, revs.find(operation)->second)));
+    }
+    // The first day closed and the second opened, as another till's events arrive.
+    void next_day() {
+        peer_write(fmt::format(
+            R"({{"_id":"business-day-event:close-0001","db_name":"business_day_events","eventType":"business_day_closed",)"
+            R"("occurredAt":"2024-05-01T22:00:00.000Z","tenantId":"T1","payload":{{"targetOpenEventId":"{}"}}}})",
+            DAY_1));
+        peer_write(fmt::format(R"({{"_id":"{}","db_name":"business_day_events","eventType":"business_day_opened",)"
+                               R"("occurredAt":"2024-05-02T08:00:00.000Z","tenantId":"T1"}})",
+                               DAY_2));
+    }
+
+    // Two checks of the first day: check-1 at t1 with orders A and X, check-2 at t2 with order Z.
+    void day_so_far() {
+        alldata.write(R"({"_id":"t1","db_name":"tables","name":"Masa 1"})");
+        alldata.write(R"({"_id":"t2","db_name":"tables","name":"Bahçe 2"})");
+        event("A-open", "check-1", "ticket_opened", R"({"tableId":"t1"})");
+        line("A", "check-1", 1);
+        line("X", "check-1", 1);
+        event("Z-open", "check-2", "ticket_opened", R"({"tableId":"t2"})");
+        line("Z", "check-2", 1);
+    }
+
+    // An order after the change, on the check the change touched: check-1, or the new day's check-3.
+    void late_order() {
+        const std::string day = open_day();
+        line("L", day == DAY_1 ? "check-1" : "check-3", 1, day);
+    }
+
+    CheckEventsSnapshot snapshot() {
+        auto got = common::testing::run(store::refresh_check_event_cache(reader));
+        EXPECT_TRUE(got) << (got ? "" : got.error().message());
+        return got.value_or(nullptr);
+    }
+    std::string open_day() {
+        auto got = common::testing::run(store::open_business_day_id(reader));
+        EXPECT_TRUE(got && *got);
+        return got && *got ? **got : std::string();
+    }
+};
+
+// Everything a cycle reads of the open day's checks.
+std::string shown(const CheckEventGroups& groups) {
+    std::string text;
+    for (const auto& check_id : groups.open_day_checks()) {
+        const CheckGroup& group = *groups.group(check_id);
+        std::vector<std::string> ids;
+        for (const auto* doc : groups.events(check_id)) ids.emplace_back(doc->at("_id").as_string());
+        text += fmt::format("{}: {} table={} customer={} marketplace={} orders={}\n", check_id, ids,
+                            group.table.value_or("-"), group.customer.value_or("-"),
+                            group.marketplace_order.value_or("-"), group.line_orders);
+    }
+    return text;
+}
+
+struct Case {
+    const char* name;
+    std::function<void(Bed&)> change;
+    bool regroups_all;
+};
+
+const Case CASES[] = {
+    {"an event added",
+     [](Bed& bed) {
+         // Sorts between check-1's events, and moves the check.
+         bed.event("B-move", "check-1", "table_transferred", R"({"toTableId":"t2"})");
+         bed.line("B", "check-1", 1);
+     },
+     false},
+    {"an event changed in place",
+     [](Bed& bed) { bed.event("A-open", "check-1", "ticket_opened", R"({"tableId":"t2","customerName":"Misafir"})"); },
+     true},
+    {"an event deleted", [](Bed& bed) { bed.remove("X-line-1"); }, true},
+    {"another day opened",
+     [](Bed& bed) {
+         bed.next_day();
+         bed.event("N-open", "check-3", "ticket_opened", R"({"tableId":"t1"})", DAY_2);
+         bed.line("N", "check-3", 1, DAY_2);
+     },
+     true},
+};
+
+TEST(KeptCheckGroups, ReadAsAFreshGroupingOfTheSameSnapshot) {
+    for (const auto& c : CASES) {
+        Bed bed;
+        bed.day_so_far();
+        CheckEventGroups kept;
+        kept.refresh(bed.snapshot(), bed.open_day());
+        const std::string before = shown(kept);
+        c.change(bed);
+        const auto snapshot = bed.snapshot();
+        const std::string day = bed.open_day();
+        kept.refresh(snapshot, day);
+        CheckEventGroups fresh;
+        fresh.refresh(snapshot, day);
+        EXPECT_EQ(shown(kept), shown(fresh)) << c.name;
+        EXPECT_NE(shown(kept), before) << c.name;  // the change is one a cycle sees
+        EXPECT_EQ(kept.full_regroups(), c.regroups_all ? 2u : 1u) << c.name;
+    }
+}
+
+// The tickets a cycle writes, as stored.
+std::vector<std::string> stored_tickets(Bed& bed) {
+    std::vector<std::string> texts;
+    for (const auto& doc : bed.docs("kitchen-ticket:")) {
+        auto ticket = doc;
+        ticket.as_object().erase("_rev");
+        texts.push_back(common::json::to_string(ticket));
+    }
+    return texts;
+}
+
+TEST(KeptCheckGroups, AWorkerThatKeptThemPlansAsAFreshWorker) {
+    for (const auto& c : CASES) {
+        // Kept: a cycle before the change and one after it, which plans the late order.
+        Bed kept_bed;
+        KitchenWorker kept(kept_bed.context(), kept_bed.port, fixtures::golden_time);
+        kept_bed.day_so_far();
+        ASSERT_TRUE(common::testing::run(kept.plan_cycle())) << c.name;
+        const auto first = stored_tickets(kept_bed);
+        const auto first_tickets = read_kitchen_tickets(kept_bed.docs("kitchen-ticket:"));
+        c.change(kept_bed);
+        kept_bed.late_order();
+        ASSERT_TRUE(common::testing::run(kept.plan_cycle())) << c.name;
+        auto planned = stored_tickets(kept_bed);
+        std::erase_if(planned, [&](const std::string& t) { return std::ranges::find(first, t) != first.end(); });
+        ASSERT_FALSE(planned.empty()) << c.name;
+
+        // Fresh: the same documents, and the keys the first cycle handled.
+        Bed fresh_bed;
+        fresh_bed.day_so_far();
+        c.change(fresh_bed);
+        fresh_bed.late_order();
+        KitchenWorker fresh(fresh_bed.context(), fresh_bed.port, fixtures::golden_time);
+        for (const auto& ticket : first_tickets) fresh.handled_keys.insert(ticket_group_key(ticket._id));
+        ASSERT_TRUE(common::testing::run(fresh.plan_cycle())) << c.name;
+        EXPECT_EQ(planned, stored_tickets(fresh_bed)) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tezgaro::primary_workers::kitchen::kept_groups_test
