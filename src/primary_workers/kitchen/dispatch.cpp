@@ -35,9 +35,10 @@ std::vector<DispatchEntry> due_tickets(std::span<const KitchenTicketDoc> tickets
                                        std::span<const KitchenEventDoc> events, const CheckIds& open_day_checks,
                                        const DispatchedAttempts& dispatched) {
     // Each ticket's events in snapshot order, gathered once: a day holds thousands of tickets.
-    std::unordered_map<std::string_view, std::vector<KitchenEventDoc>> events_of_ticket;
-    for (const auto& event : events) events_of_ticket[event.ticketId].push_back(event);
-    const std::vector<KitchenEventDoc> none;
+    std::unordered_map<std::string_view, std::vector<const KitchenEventDoc*>> events_of_ticket;
+    events_of_ticket.reserve(events.size());
+    for (const auto& event : events) events_of_ticket[event.ticketId].push_back(&event);
+    const std::vector<const KitchenEventDoc*> none;
     std::vector<DispatchEntry> due;
     for (const auto& ticket : tickets) {
         if (!open_day_checks.contains(ticket.checkId)) continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <ranges>
 
 namespace tezgaro::primary_workers::kitchen {
 
@@ -10,15 +11,19 @@ namespace {
 // An event without an attempt speaks of the first one.
 uint32_t attempt_of(const KitchenEventDoc& event) { return event.attempt.value_or(1); }
 
-}  // namespace
+const KitchenEventDoc& event_at(const KitchenEventDoc& event) { return event; }
+const KitchenEventDoc& event_at(const KitchenEventDoc* event) { return *event; }
 
-DispatchState dispatch_state(std::span<const KitchenEventDoc> events) {
+template <class Event>
+DispatchState state_of(std::span<const Event> held) {
+    const auto events =
+        held | std::views::transform([](const Event& e) -> const KitchenEventDoc& { return event_at(e); });
     const auto has_status = [](std::string_view status) {
         return [status](const KitchenEventDoc& event) { return event.status == status; };
     };
     if (std::ranges::any_of(events, has_status(STATUS_DISPATCHED))) return Dispatched{};
     const KitchenEventDoc* last_failure = nullptr;
-    for (const auto& event : events) {
+    for (const KitchenEventDoc& event : events) {
         if (event.status != STATUS_DISPATCH_FAILED) continue;
         if (last_failure == nullptr || attempt_of(event) > attempt_of(*last_failure)) last_failure = &event;
     }
@@ -32,5 +37,11 @@ DispatchState dispatch_state(std::span<const KitchenEventDoc> events) {
     if (resend && failed < std::numeric_limits<uint32_t>::max()) return PendingDispatch{failed + 1};
     return FailedDispatch{failed, last_failure->detail};
 }
+
+}  // namespace
+
+DispatchState dispatch_state(std::span<const KitchenEventDoc> events) { return state_of(events); }
+
+DispatchState dispatch_state(std::span<const KitchenEventDoc* const> events) { return state_of(events); }
 
 }  // namespace tezgaro::primary_workers::kitchen

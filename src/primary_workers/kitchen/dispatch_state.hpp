@@ -32,5 +32,7 @@ using DispatchState = std::variant<Dispatched, PendingDispatch, FailedDispatch>;
 
 // The events of one ticket in the order read; the kitchen statuses play no part.
 DispatchState dispatch_state(std::span<const KitchenEventDoc> events);
+// The same over events held elsewhere.
+DispatchState dispatch_state(std::span<const KitchenEventDoc* const> events);
 
 }  // namespace tezgaro::primary_workers::kitchen

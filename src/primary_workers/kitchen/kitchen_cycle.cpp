@@ -37,6 +37,13 @@ std::optional<uint64_t> whole_count(const json::value* value) {
 
 uint64_t saturating_sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
+void add_to_groups(TicketGroups& groups, const KitchenTicketDoc& ticket) {
+    auto& group = groups[ticket_group_key(ticket._id)];
+    group.ids.insert(ticket._id);
+    group.printers.insert(ticket.printer);
+    for (const auto& item : ticket.items) group.quantity = saturating_sum(group.quantity, item.quantity);
+}
+
 void insert_text(TextMap& map, std::string_view key, std::string_view value) {
     map.insert_or_assign(std::string(key), std::string(value));
 }
@@ -53,7 +60,7 @@ struct KitchenWorker::Cycle {
     std::set<std::string, std::less<>> accepted_marketplace_orders;
     std::span<const KitchenTicketDoc> stored_tickets;  // the worker's decoded records, unchanged within a cycle
     std::span<const KitchenEventDoc> stored_events;
-    TicketGroups groups;
+    const TicketGroups& groups;  // the worker's, of stored_tickets
 
     std::span<const json::value* const> events(std::string_view check_id) const { return checks.events(check_id); }
 
@@ -66,15 +73,6 @@ struct KitchenWorker::Cycle {
                 label = name->second;
         if (group->customer) label = fmt::format("{} ({})", label, *group->customer);
         return label;
-    }
-
-    void group_stored_tickets() {
-        for (const auto& ticket : stored_tickets) {
-            auto& group = groups[ticket_group_key(ticket._id)];
-            group.ids.insert(ticket._id);
-            group.printers.insert(ticket.printer);
-            for (const auto& item : ticket.items) group.quantity = saturating_sum(group.quantity, item.quantity);
-        }
     }
 };
 
@@ -115,6 +113,16 @@ boost::asio::awaitable<std::expected<PlanningCatalog, dorvikdb::DbError>> Kitche
     co_return catalog;
 }
 
+// The groups gain the tickets new to the snapshot; a ticket changed or gone leaves the groups to be made anew.
+void KitchenWorker::follow_stored_tickets(std::span<const KitchenTicketDoc> tickets) {
+    if (!stored_tickets_.only_added()) {
+        ticket_groups_.clear();
+        for (const auto& ticket : tickets) add_to_groups(ticket_groups_, ticket);
+        return;
+    }
+    for (const size_t at : stored_tickets_.added()) add_to_groups(ticket_groups_, tickets[at]);
+}
+
 boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
     retry_due = false;
     CO_TRY_ASSIGN(open_day, co_await store::open_business_day_id(context_));
@@ -123,7 +131,7 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
     // The shared snapshot itself: the same documents `docs_by_id_prefix` would copy.
     CO_TRY_ASSIGN(check_events, co_await store::refresh_check_event_cache(context_));
     check_groups_.refresh(std::move(check_events), *open_day);
-    Cycle cycle{.checks = check_groups_};
+    Cycle cycle{.checks = check_groups_, .groups = ticket_groups_};
     const CheckIds& open_day_checks = check_groups_.open_day_checks();
     if (open_day_checks.empty()) co_return PassResult();
 
@@ -136,9 +144,9 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
     // The cached documents `docs_by_id_prefix` would read, each decoded once as `read_kitchen_tickets` would.
     CO_TRY_ASSIGN(tickets, co_await store::refresh_prefix_docs(context_, STORED_TICKET_PREFIX));
     cycle.stored_tickets = stored_tickets_.refresh(std::move(tickets));
+    follow_stored_tickets(cycle.stored_tickets);
     CO_TRY_ASSIGN(events, co_await store::refresh_prefix_docs(context_, STORED_EVENT_PREFIX));
     cycle.stored_events = stored_events_.refresh(std::move(events));
-    cycle.group_stored_tickets();
 
     std::vector<std::pair<std::string, std::string>> pos_candidates;
     std::string key;

@@ -94,6 +94,7 @@ private:
                                                                           const std::string& check_id,
                                                                           const boost::json::value& order,
                                                                           const PlanningCatalog& catalog);
+    void follow_stored_tickets(std::span<const KitchenTicketDoc> tickets);
     boost::asio::awaitable<void> dispatch_ticket(const DispatchEntry& entry, const std::vector<SavedPrinter>& printers,
                                                  bool print_orders);
 
@@ -103,6 +104,7 @@ private:
     CheckEventGroups check_groups_;
     DecodedDocs<KitchenTicketDoc> stored_tickets_{decode_kitchen_ticket};
     DecodedDocs<KitchenEventDoc> stored_events_{decode_kitchen_event};
+    TicketGroups ticket_groups_;  // of stored_tickets_, as last refreshed
 };
 
 // The ticket key of a stored ticket's id: without "kitchen-ticket:" and anything from the first "@".

@@ -159,10 +159,10 @@ TEST(KeptCheckGroups, ReadAsAFreshGroupingOfTheSameSnapshot) {
     }
 }
 
-// The tickets a cycle writes, as stored.
-std::vector<std::string> stored_tickets(Bed& bed) {
+// The kitchen documents of a prefix as stored, without their revisions.
+std::vector<std::string> stored(Bed& bed, std::string prefix = "kitchen-ticket:") {
     std::vector<std::string> texts;
-    for (const auto& doc : bed.docs("kitchen-ticket:")) {
+    for (const auto& doc : bed.docs(std::move(prefix))) {
         auto ticket = doc;
         ticket.as_object().erase("_rev");
         texts.push_back(common::json::to_string(ticket));
@@ -177,12 +177,12 @@ TEST(KeptCheckGroups, AWorkerThatKeptThemPlansAsAFreshWorker) {
         KitchenWorker kept(kept_bed.context(), kept_bed.port, fixtures::golden_time);
         kept_bed.day_so_far();
         ASSERT_TRUE(common::testing::run(kept.plan_cycle())) << c.name;
-        const auto first = stored_tickets(kept_bed);
+        const auto first = stored(kept_bed);
         const auto first_tickets = read_kitchen_tickets(kept_bed.docs("kitchen-ticket:"));
         c.change(kept_bed);
         kept_bed.late_order();
         ASSERT_TRUE(common::testing::run(kept.plan_cycle())) << c.name;
-        auto planned = stored_tickets(kept_bed);
+        auto planned = stored(kept_bed);
         std::erase_if(planned, [&](const std::string& t) { return std::ranges::find(first, t) != first.end(); });
         ASSERT_FALSE(planned.empty()) << c.name;
 
@@ -194,7 +194,60 @@ TEST(KeptCheckGroups, AWorkerThatKeptThemPlansAsAFreshWorker) {
         KitchenWorker fresh(fresh_bed.context(), fresh_bed.port, fixtures::golden_time);
         for (const auto& ticket : first_tickets) fresh.handled_keys.insert(ticket_group_key(ticket._id));
         ASSERT_TRUE(common::testing::run(fresh.plan_cycle())) << c.name;
-        EXPECT_EQ(planned, stored_tickets(fresh_bed)) << c.name;
+        EXPECT_EQ(planned, stored(fresh_bed)) << c.name;
+    }
+}
+
+// A stored and printed ticket of order B as another primary wrote it, before B's line reaches this one: on a printer
+// this one does not route B to, so a kept group of it holds B back and a missing one lets B be ticketed.
+void peer_ticket(Bed& bed) {
+    bed.peer_write(
+        R"({"_id":"kitchen-ticket:pos-B@Bar","db_name":"kitchen_tickets","type":"kitchen_ticket","checkId":"check-1",)"
+        R"("tableName":"Masa 1","source":"POS","owner":"staff-1","items":[{"lineId":"line-B-line-1","name":"Ayran",)"
+        R"("quantity":1}],"printer":"Bar","placedAt":"2024-05-01T08:00:00.000Z"})");
+    bed.peer_write(
+        R"({"_id":"kitchen-event:kitchen-ticket:pos-B@Bar:DISPATCHED","db_name":"kitchen_events",)"
+        R"("type":"kitchen_event","ticketId":"kitchen-ticket:pos-B@Bar","checkId":"check-1","status":"DISPATCHED",)"
+        R"("kitchenDeviceId":"till-2","occurredAt":"2024-05-01T08:00:00.000Z"})");
+}
+
+TEST(KeptTicketGroups, AWorkerThatKeptThemPlansAsAFreshWorker) {
+    struct TicketCase {
+        const char* name;
+        std::function<void(Bed&)> before_first_cycle;
+        std::function<void(Bed&)> change;
+    };
+    const TicketCase cases[] = {
+        {"a ticket added", [](Bed&) {}, peer_ticket},
+        {"a ticket deleted", peer_ticket,
+         [](Bed& bed) {
+             std::string rev;
+             for (const auto& doc : bed.docs("kitchen-ticket:"))
+                 if (doc.at("_id") == "kitchen-ticket:pos-B@Bar") rev = doc.at("_rev").as_string();
+             EXPECT_TRUE(common::testing::run(bed.peer.remove("kitchen-ticket:pos-B@Bar", rev)));
+         }},
+    };
+    for (const auto& c : cases) {
+        const auto plan = [&](Bed& bed, bool kept) {
+            KitchenWorker worker(bed.context(), bed.port, fixtures::golden_time);
+            bed.day_so_far();
+            c.before_first_cycle(bed);
+            if (kept) {
+                EXPECT_TRUE(common::testing::run(worker.plan_cycle())) << c.name;
+            }
+            worker.handled_keys = {"pos-A", "pos-X", "pos-Z"};
+            c.change(bed);
+            bed.line("B", "check-1", 1);
+            EXPECT_TRUE(common::testing::run(worker.plan_cycle())) << c.name;
+            auto of_b = std::pair(stored(bed), stored(bed, "kitchen-event:"));
+            const auto not_b = [](const std::string& text) { return text.find("pos-B") == std::string::npos; };
+            std::erase_if(of_b.first, not_b);
+            std::erase_if(of_b.second, not_b);
+            return of_b;
+        };
+        Bed kept_bed;
+        Bed fresh_bed;
+        EXPECT_EQ(plan(kept_bed, true), plan(fresh_bed, false)) << c.name;
     }
 }
 

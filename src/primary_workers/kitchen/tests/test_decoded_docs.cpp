@@ -57,5 +57,34 @@ TEST(DecodedDocs, OnlyDocumentsNewToTheSnapshotAreDecodedAndTheOrderIsTheSnapsho
     EXPECT_EQ(decodes, 6);  // `one` left in the previous snapshot: decoded again
 }
 
+TEST(DecodedDocs, TellWhetherOnlyNewDocumentsCameInAndWhichRecordsTheyAre) {
+    DecodedDocs<int> decoded(decode_n);
+    const auto one = doc_with(1);
+    const auto three = doc_with(3);
+    const auto first = snapshot_of({one, three});
+    decoded.refresh(first);
+    struct Case {
+        const char* name;
+        CheckEventsSnapshot snapshot;
+        bool only_added;
+        std::vector<size_t> added;
+    };
+    const auto two = doc_with(2);
+    const Case cases[] = {
+        {"the same snapshot", first, true, {}},
+        {"one added between, one unreadable at the end",
+         snapshot_of({one, two, three, doc_with(std::nullopt)}),
+         true,
+         {1}},
+        {"one replaced in place", snapshot_of({one, two, doc_with(3)}), false, {2}},
+        {"one dropped", snapshot_of({two}), false, {}},
+    };
+    for (const auto& c : cases) {
+        decoded.refresh(c.snapshot);
+        EXPECT_EQ(decoded.only_added(), c.only_added) << c.name;
+        EXPECT_EQ(std::vector<size_t>(decoded.added().begin(), decoded.added().end()), c.added) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tezgaro::primary_workers::kitchen
