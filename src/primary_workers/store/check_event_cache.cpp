@@ -7,6 +7,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <algorithm>
 #include <utility>
 
 namespace tezgaro::primary_workers {
@@ -100,7 +101,7 @@ StoreResult<void> full_load(const dorvikdb::Database& database, PrefixDocs& cach
     co_return std::expected<void, dorvikdb::DbError>{};
 }
 
-StoreResult<CheckEventsSnapshot> refresh(const dorvikdb::Database& database, PrefixDocs& cache,
+StoreResult<CheckEventsSnapshot> refresh(const dorvikdb::Database& database, CheckEventCache& set, PrefixDocs& cache,
                                          std::string_view prefix) {
     if (!cache.loaded) {
         CO_TRY(co_await full_load(database, cache, prefix));
@@ -108,9 +109,88 @@ StoreResult<CheckEventsSnapshot> refresh(const dorvikdb::Database& database, Pre
     }
     CO_TRY_ASSIGN(info, co_await database.info());
     if (info.update_seq == cache.last_seq) co_return cache.snapshot;
-    CO_TRY_ASSIGN(seen, co_await read_prefix_changes(database, cache, prefix));
-    if (seen) rebuild_snapshot(cache);
+    CO_TRY(co_await read_shared_changes(database, set, cache, prefix));
     co_return cache.snapshot;
+}
+
+// One cache of the set that a shared changes read brings up to date.
+struct Follower {
+    PrefixDocs* docs = nullptr;  // with `prefix`, or else the index
+    std::string_view prefix;
+    DbNameIndex* index = nullptr;
+    bool seen = false;     // a row of its own was applied
+    bool dropped = false;  // left where it was: it reads its own changes
+
+    bool wants(std::string_view id) const { return !dropped && (index != nullptr || id.starts_with(prefix)); }
+    void apply(const std::string& id, const std::optional<value>& body) {
+        seen = true;
+        if (index != nullptr) {
+            index->apply(id, body ? &*body : nullptr);
+        } else if (body) {
+            keep(*docs, id, *body);
+        } else {
+            docs->docs.erase(id);
+        }
+    }
+    void finish(const dorvikdb::Seq& last_seq) {
+        if (dropped) return;
+        if (index != nullptr) {
+            index->last_seq = last_seq;
+            return;
+        }
+        docs->last_seq = last_seq;
+        if (seen) rebuild_snapshot(*docs);
+    }
+};
+
+// The loaded caches of the set other than `caller` that stand at `since`.
+std::vector<Follower> others_at(CheckEventCache& set, const dorvikdb::Seq& since, const void* caller) {
+    std::vector<Follower> others;
+    if (&set != caller && set.loaded && set.last_seq == since)
+        others.push_back({.docs = &set, .prefix = CHECK_EVENT_PREFIX});
+    for (auto& [prefix, docs] : set.other_prefixes)
+        if (&docs != caller && docs.loaded && docs.last_seq == since)
+            others.push_back({.docs = &docs, .prefix = prefix});
+    if (&set.db_names != caller && set.db_names.loaded && set.db_names.last_seq == since)
+        others.push_back({.index = &set.db_names});
+    return others;
+}
+
+// The body a row leaves its document with, when the row itself tells: none (outer) for a row without its body.
+std::optional<std::optional<value>> carried_body(const dorvikdb::ChangeRow& row) {
+    if (row.deleted || (row.doc && marked_deleted(*row.doc))) return std::optional<value>();
+    if (row.doc) return std::optional<value>(*row.doc);
+    return std::nullopt;
+}
+
+StoreResult<void> read_for_all(const dorvikdb::Database& database, CheckEventCache& set, Follower caller,
+                               dorvikdb::Seq since) {
+    const void* own_cache = caller.docs != nullptr ? static_cast<const void*>(caller.docs) : caller.index;
+    std::vector<Follower> others = others_at(set, since, own_cache);
+    dorvikdb::ChangesQuery query;
+    query.since = std::move(since);
+    query.include_docs = true;
+    CO_TRY_ASSIGN(reply, co_await database.changes(std::move(query)));
+    for (auto& row : reply.results) {
+        std::optional<std::optional<value>> body;
+        if (caller.wants(row.id)) {
+            CO_TRY_ASSIGN(read, co_await change_row_body(database, row));
+            caller.apply(row.id, read);
+            body = std::move(read);
+        }
+        for (auto& other : others) {
+            if (!other.wants(row.id)) continue;
+            if (!body) body = carried_body(row);
+            if (body) {
+                other.apply(row.id, *body);
+            } else {
+                other.dropped = true;  // no body to read on its behalf
+            }
+        }
+    }
+    caller.finish(reply.last_seq);
+    for (auto& other : others) other.finish(reply.last_seq);
+    co_return std::expected<void, dorvikdb::DbError>{};
 }
 
 // The cache of the set, made on first use.
@@ -134,22 +214,32 @@ StoreResult<bool> read_changes_since(const dorvikdb::Database& database, CheckEv
     co_return co_await read_prefix_changes(database, cache, CHECK_EVENT_PREFIX);
 }
 
+StoreResult<void> read_shared_changes(const dorvikdb::Database& database, CheckEventCache& set, PrefixDocs& caller,
+                                      std::string_view prefix) {
+    co_return co_await read_for_all(database, set, Follower{.docs = &caller, .prefix = prefix}, caller.last_seq);
+}
+
+StoreResult<void> read_shared_changes(const dorvikdb::Database& database, CheckEventCache& set, DbNameIndex& caller) {
+    co_return co_await read_for_all(database, set, Follower{.index = &caller}, caller.last_seq);
+}
+
 StoreResult<CheckEventsSnapshot> refresh_check_event_cache(const WorkerContext& context) {
     SharedCheckEventCache& shared = *context.check_event_cache;
     // Held across every database call below and released on every return.
     auto held = co_await shared.mutex.lock();
-    co_return co_await refresh(context.database, shared_cache(shared), CHECK_EVENT_PREFIX);
+    CheckEventCache& cache = shared_cache(shared);
+    co_return co_await refresh(context.database, cache, cache, CHECK_EVENT_PREFIX);
 }
 
 StoreResult<CheckEventsSnapshot> refresh_prefix_docs(const WorkerContext& context, std::string_view prefix) {
     SharedCheckEventCache& shared = *context.check_event_cache;
     auto held = co_await shared.mutex.lock();
     CheckEventCache& cache = shared_cache(shared);
-    if (prefix == CHECK_EVENT_PREFIX) co_return co_await refresh(context.database, cache, prefix);
+    if (prefix == CHECK_EVENT_PREFIX) co_return co_await refresh(context.database, cache, cache, prefix);
     auto entry = cache.other_prefixes.find(prefix);
     if (entry == cache.other_prefixes.end())
         entry = cache.other_prefixes.emplace(std::string(prefix), PrefixDocs()).first;
-    co_return co_await refresh(context.database, entry->second, prefix);
+    co_return co_await refresh(context.database, cache, entry->second, prefix);
 }
 
 }  // namespace store

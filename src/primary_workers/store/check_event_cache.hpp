@@ -80,6 +80,15 @@ StoreResult<CheckEventsSnapshot> refresh_prefix_docs(const WorkerContext& contex
 // after the last row. The caller holds the cache's mutex.
 StoreResult<bool> read_changes_since(const dorvikdb::Database& database, CheckEventCache& cache);
 
+// The changes after the loaded `caller`'s last sequence, read once for it and for every other loaded cache of
+// the set complete up to the same sequence, so that their next refresh finds nothing left to read. The caller's
+// rows are applied as its own read would apply them, errors alike; another cache takes only rows that carry
+// their body, and one that would have to read a body stays where it was and reads for itself. Each `last_seq`
+// moves only after the last row. The caller holds the cache's mutex.
+StoreResult<void> read_shared_changes(const dorvikdb::Database& database, CheckEventCache& set, PrefixDocs& caller,
+                                      std::string_view prefix);
+StoreResult<void> read_shared_changes(const dorvikdb::Database& database, CheckEventCache& set, DbNameIndex& caller);
+
 // The body a change row leaves its document with, read when the row carries none; none when the document is
 // deleted or gone.
 StoreResult<std::optional<boost::json::value>> change_row_body(const dorvikdb::Database& database,

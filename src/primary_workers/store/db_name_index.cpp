@@ -64,7 +64,7 @@ StoreResult<void> read_changes(const dorvikdb::Database& database, DbNameIndex& 
     CO_TRY_ASSIGN(reply, co_await database.changes(std::move(query)));
     for (auto& row : reply.results) {
         CO_TRY_ASSIGN(body, co_await change_row_body(database, row));
-        index.place(row.id, body ? name_of_body(row.id, *body) : std::nullopt);
+        index.apply(row.id, body ? &*body : nullptr);
     }
     index.last_seq = std::move(reply.last_seq);
     co_return std::expected<void, dorvikdb::DbError>{};
@@ -84,7 +84,7 @@ StoreResult<std::vector<std::string>> ids_named(const WorkerContext& context, st
         co_return index.ids_named(name);
     }
     CO_TRY_ASSIGN(info, co_await context.database.info());
-    if (info.update_seq != index.last_seq) CO_TRY(co_await read_changes(context.database, index));
+    if (info.update_seq != index.last_seq) CO_TRY(co_await read_shared_changes(context.database, *shared.cache, index));
     co_return index.ids_named(name);
 }
 
@@ -121,4 +121,9 @@ StoreResult<Docs> indexed_find(const WorkerContext& context, dorvikdb::FindOptio
 }
 
 }  // namespace store
+
+void DbNameIndex::apply(const std::string& id, const boost::json::value* body) {
+    place(id, body != nullptr ? store::name_of_body(id, *body) : std::nullopt);
+}
+
 }  // namespace tezgaro::primary_workers

@@ -32,6 +32,8 @@ struct DbNameIndex {
 
     // Records `id` under `name` (none: under no name), replacing what it was under before.
     void place(const std::string& id, std::optional<std::string_view> name);
+    // Records `id` under the name its body gives (none: deleted or gone).
+    void apply(const std::string& id, const boost::json::value* body);
     // The ids under every name that the selectors' order holds equal to `name`, in byte order.
     std::vector<std::string> ids_named(std::string_view name) const;
 };

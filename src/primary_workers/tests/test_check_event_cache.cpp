@@ -217,5 +217,46 @@ TEST_F(CacheTest, CachedPrefixNeverAnswersOtherThanThePrefixReadAcrossWritesAndD
     EXPECT_EQ(s.recorder->count("all_docs"), 6u);  // five range reads to compare with, one full load
 }
 
+TEST_F(CacheTest, OneChangesReadServesEveryCacheOfTheSetAtTheSameSequence) {
+    s.bed.open_day();
+    add_event("op-00001");
+    const auto tickets = [&] {
+        auto cached = s.run(store::refresh_prefix_docs(s.context, "kitchen-ticket:"));
+        EXPECT_TRUE(cached);
+        return cached ? testing::ids_of((*cached)->copy()) : std::vector<std::string>();
+    };
+    const auto tables = [&] {
+        auto found = s.run(store::find_by_db_name(s.context, "tables", 100));
+        EXPECT_TRUE(found);
+        return found ? testing::ids_of(*found) : std::vector<std::string>();
+    };
+    refresh();
+    tickets();
+    tables();
+
+    s.bed.write(R"({"_id":"kitchen-ticket:k1","db_name":"kitchen_tickets"})");
+    s.bed.write(R"({"_id":"t1","db_name":"tables"})");
+    add_event("op-00002");
+    s.recorder->clear();
+    EXPECT_EQ(snapshot_ids(refresh()), (std::vector<std::string>{"check-event:op-00001", "check-event:op-00002"}));
+    EXPECT_EQ(tickets(), std::vector<std::string>{"kitchen-ticket:k1"});
+    EXPECT_EQ(tables(), std::vector<std::string>{"t1"});
+    EXPECT_EQ(s.recorder->calls(), (std::vector<std::string>{"info", "changes", "info", "info", "all_docs"}));
+
+    // A row without its body is read only for the cache that asked; the others read for themselves.
+    s.recorder->edit_changes = [](dorvikdb::ChangesResponse& reply) {
+        for (auto& row : reply.results) row.doc.reset();
+    };
+    s.bed.write(R"({"_id":"kitchen-ticket:k2","db_name":"kitchen_tickets"})");
+    s.bed.write(R"({"_id":"t2","db_name":"tables"})");
+    add_event("op-00003");
+    s.recorder->clear();
+    EXPECT_EQ(snapshot_ids(refresh()).size(), 3u);
+    EXPECT_EQ(s.recorder->count("get"), 1u);  // op-00003 alone
+    EXPECT_EQ(tickets(), (std::vector<std::string>{"kitchen-ticket:k1", "kitchen-ticket:k2"}));
+    EXPECT_EQ(tables(), (std::vector<std::string>{"t1", "t2"}));
+    EXPECT_EQ(s.recorder->count("changes"), 3u);
+}
+
 }  // namespace
 }  // namespace tezgaro::primary_workers
