@@ -9,6 +9,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <atomic>
 #include <utility>
 
 namespace tezgaro::primary_workers {
@@ -27,6 +28,18 @@ void DbNameIndex::place(const std::string& id, std::optional<std::string_view> n
     auto bucket = ids_of_name.find(*name);
     if (bucket == ids_of_name.end()) bucket = ids_of_name.emplace(std::string(*name), std::set<std::string>()).first;
     bucket->second.insert(id);
+}
+
+uint64_t DbNameIndex::rows_named(std::string_view name) const {
+    uint64_t rows = 0;
+    for (const auto& [held, count] : rows_of_name)
+        if (dorvikdb::compare_utf16(held, name) == 0) rows += count;
+    return rows;
+}
+
+uint64_t DbNameIndex::next_load() {
+    static std::atomic<uint64_t> loads{0};
+    return ++loads;
 }
 
 std::vector<std::string> DbNameIndex::ids_named(std::string_view name) const {
@@ -70,22 +83,28 @@ StoreResult<void> read_changes(const dorvikdb::Database& database, DbNameIndex& 
     co_return std::expected<void, dorvikdb::DbError>{};
 }
 
-// The ids under `name` as of now; an unchanged update sequence costs one info call.
-StoreResult<std::vector<std::string>> ids_named(const WorkerContext& context, std::string_view name) {
-    SharedCheckEventCache& shared = *context.check_event_cache;
-    // Held across every database call below and released on every return.
-    auto held = co_await shared.mutex.lock();
+// The index as of now; an unchanged update sequence costs one info call. The caller holds the cache's mutex.
+StoreResult<const DbNameIndex*> current_index(const WorkerContext& context, SharedCheckEventCache& shared) {
     if (!shared.cache) shared.cache = std::make_shared<CheckEventCache>();
     DbNameIndex& index = shared.cache->db_names;
     if (!index.loaded) {
         index = DbNameIndex();  // what a failed load left
         CO_TRY(co_await read_changes(context.database, index));
         index.loaded = true;
-        co_return index.ids_named(name);
+        co_return &index;
     }
     CO_TRY_ASSIGN(info, co_await context.database.info());
     if (info.update_seq != index.last_seq) CO_TRY(co_await read_shared_changes(context.database, *shared.cache, index));
-    co_return index.ids_named(name);
+    co_return &index;
+}
+
+// The ids under `name` as of now.
+StoreResult<std::vector<std::string>> ids_named(const WorkerContext& context, std::string_view name) {
+    SharedCheckEventCache& shared = *context.check_event_cache;
+    // Held across every database call below and released on every return.
+    auto held = co_await shared.mutex.lock();
+    CO_TRY_ASSIGN(index, co_await current_index(context, shared));
+    co_return index->ids_named(name);
 }
 
 // Whether the database's find would read this selector through a query index a client made: the order is then
@@ -103,6 +122,16 @@ std::optional<std::string_view> selected_db_name(const value& selector) {
     const auto* name = obj ? obj->if_contains("db_name") : nullptr;
     if (name == nullptr || !name->is_string()) return std::nullopt;
     return std::string_view(name->get_string());
+}
+
+StoreResult<std::vector<uint64_t>> db_name_stamp(const WorkerContext& context,
+                                                 std::span<const std::string_view> names) {
+    SharedCheckEventCache& shared = *context.check_event_cache;
+    auto held = co_await shared.mutex.lock();
+    CO_TRY_ASSIGN(index, co_await current_index(context, shared));
+    std::vector<uint64_t> stamp{index->load};
+    for (const auto name : names) stamp.push_back(index->rows_named(name));
+    co_return stamp;
 }
 
 StoreResult<Docs> indexed_find(const WorkerContext& context, dorvikdb::FindOptions options) {
@@ -123,7 +152,15 @@ StoreResult<Docs> indexed_find(const WorkerContext& context, dorvikdb::FindOptio
 }  // namespace store
 
 void DbNameIndex::apply(const std::string& id, const boost::json::value* body) {
-    place(id, body != nullptr ? store::name_of_body(id, *body) : std::nullopt);
+    const auto name = body != nullptr ? store::name_of_body(id, *body) : std::nullopt;
+    const auto count = [&](std::string_view under) {
+        auto rows = rows_of_name.find(under);
+        if (rows == rows_of_name.end()) rows = rows_of_name.emplace(std::string(under), 0).first;
+        ++rows->second;
+    };
+    if (const auto before = name_of_id.find(id); before != name_of_id.end()) count(before->second);
+    if (name) count(*name);
+    place(id, name);
 }
 
 }  // namespace tezgaro::primary_workers

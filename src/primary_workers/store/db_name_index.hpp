@@ -13,8 +13,10 @@
 
 #include <expected>
 #include <map>
+#include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,6 +31,9 @@ struct DbNameIndex {
     // Only live, non-design documents whose top-level `db_name` is text.
     std::unordered_map<std::string, std::string> name_of_id;
     std::map<std::string, std::set<std::string>, std::less<>> ids_of_name;  // ids in byte order
+    // How many rows were applied to documents under each name, before or after the row; never dropped.
+    std::map<std::string, uint64_t, std::less<>> rows_of_name;
+    uint64_t load = next_load();  // tells this load of the index from every other one in the process
 
     // Records `id` under `name` (none: under no name), replacing what it was under before.
     void place(const std::string& id, std::optional<std::string_view> name);
@@ -36,6 +41,11 @@ struct DbNameIndex {
     void apply(const std::string& id, const boost::json::value* body);
     // The ids under every name that the selectors' order holds equal to `name`, in byte order.
     std::vector<std::string> ids_named(std::string_view name) const;
+    // Moves whenever a row is applied to a document under a name the selectors' order holds equal to `name`.
+    uint64_t rows_named(std::string_view name) const;
+
+private:
+    static uint64_t next_load();
 };
 
 namespace store {
@@ -45,6 +55,12 @@ using Docs = std::vector<boost::json::value>;
 // The name a find for `selector` is confined to: its top-level `db_name` member when that is text (an
 // equality every match must meet); none for any other selector.
 std::optional<std::string_view> selected_db_name(const boost::json::value& selector);
+
+// The documents under `names` as of now, as a stamp that stays the same exactly while none of them is written,
+// changed or removed (and the index is not loaded again): for a caller that keeps what it read of them. An
+// unchanged update sequence costs one info call.
+boost::asio::awaitable<std::expected<std::vector<uint64_t>, dorvikdb::DbError>> db_name_stamp(
+    const WorkerContext& context, std::span<const std::string_view> names);
 
 // The find's own answer, documents, order, limits and errors alike. A selector confined to one logical
 // database takes its candidates from the index, read in id order as the find's scan walks them, and the

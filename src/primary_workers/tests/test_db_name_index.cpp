@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tezgaro::primary_workers {
 namespace {
 
@@ -168,6 +170,54 @@ TEST(DbNameIndexRows, NamesThatCollateEqualAreReadTogetherInIdOrder) {
     EXPECT_EQ(index.ids_named("other"), std::vector<std::string>{});
     EXPECT_FALSE(index.ids_of_name.contains("other"));
     EXPECT_EQ(index.name_of_id.size(), 3u);
+}
+
+TEST_F(IndexTest, AStampOfNamesMovesExactlyWhenOneOfTheirDocumentsIsWritten) {
+    constexpr std::string_view NAMES[] = {"products", "tables"};
+    const auto stamp = [&] {
+        auto got = s.run(store::db_name_stamp(s.context, NAMES));
+        EXPECT_TRUE(got) << (got ? "" : got.error().message());
+        return got.value_or(std::vector<uint64_t>());
+    };
+    put("p1", R"("db_name":"products","name":"Ayran")");
+    auto before = stamp();
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}, false},
+        {"a document of another name", [&] { put("o1", R"("db_name":"orders")"); }, false},
+        {"one added", [&] { put("t1", R"("db_name":"tables","name":"Masa 1")"); }, true},
+        {"one changed in place", [&] { put("p1", R"("db_name":"products","name":"Su")"); }, true},
+        {"one moved to another name", [&] { put("t1", R"("db_name":"orders")"); }, true},
+        {"one moved from another name", [&] { put("o1", R"("db_name":"tables")"); }, true},
+        {"one deleted", [&] { remove("p1"); }, true},
+    };
+    for (const auto& c : cases) {
+        c.write();
+        const auto after = stamp();
+        EXPECT_EQ(after != before, c.moves) << c.name;
+        before = after;
+    }
+    // Loaded again, the index never hands out an earlier load's stamp.
+    s.context.check_event_cache->cache->db_names = DbNameIndex();
+    EXPECT_NE(stamp(), before);
+
+    // A name of other bytes that the selectors' order holds equal counts for the name.
+    DbNameIndex index;
+    const uint64_t rows = index.rows_named("\xC3\x83");
+    const value stray = parse(R"({"db_name":"x"})");
+    index.apply("b", &stray);
+    EXPECT_EQ(index.rows_named("\xC3\x83"), rows);
+    const value named_stray = [] {
+        boost::json::object body;
+        body["db_name"] = std::string_view("\xC3");
+        return value(std::move(body));
+    }();
+    index.apply("c", &named_stray);
+    EXPECT_EQ(index.rows_named("\xC3\x83"), rows + 1);
 }
 
 }  // namespace
