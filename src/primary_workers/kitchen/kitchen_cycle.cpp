@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <map>
 
 namespace tezgaro::primary_workers::kitchen {
@@ -26,6 +27,8 @@ constexpr std::string_view MARKETPLACE_EVENT_PREFIX = "marketplace-event:";
 constexpr std::string_view STORED_TICKET_PREFIX = "kitchen-ticket:";
 constexpr std::string_view STORED_EVENT_PREFIX = "kitchen-event:";
 constexpr std::string_view ORDER_ACCEPTED = "marketplace_order_accepted";
+// The logical databases the catalogue is read from.
+constexpr std::array<std::string_view, 4> CATALOG_NAMES{"products", "categories", "tables", "settings"};
 
 // A non-negative JSON integer; none for anything else.
 std::optional<uint64_t> whole_count(const json::value* value) {
@@ -85,12 +88,34 @@ KitchenWorker::KitchenWorker(WorkerContext context, std::shared_ptr<printer::Pri
     : context_(std::move(context)), printer_(std::move(printer)), local_time_(std::move(local_time)) {}
 
 boost::asio::awaitable<std::expected<PlanningCatalog, dorvikdb::DbError>> KitchenWorker::load_catalog() {
+    CO_TRY_ASSIGN(read, co_await read_catalog());
+    co_return std::move(read.first);
+}
+
+boost::asio::awaitable<std::expected<const PlanningCatalog*, dorvikdb::DbError>> KitchenWorker::current_catalog() {
+    // Taken before the reads: a document written during them moves the stamp, and the next cycle reads again.
+    CO_TRY_ASSIGN(stamp, co_await store::db_name_stamp(context_, CATALOG_NAMES));
+    if (catalog_ && catalog_->stamp == stamp) co_return &catalog_->catalog;
+    CO_TRY_ASSIGN(read, co_await read_catalog());
+    if (!read.second) {
+        catalog_.reset();
+        scratch_catalog_ = std::move(read.first);
+        co_return &scratch_catalog_;
+    }
+    catalog_ = KeptCatalog{std::move(stamp), std::move(read.first)};
+    co_return &catalog_->catalog;
+}
+
+boost::asio::awaitable<std::expected<std::pair<PlanningCatalog, bool>, dorvikdb::DbError>>
+KitchenWorker::read_catalog() {
     CO_TRY_ASSIGN(products, co_await store::find_by_db_name(context_, "products", KITCHEN_QUERY_LIMIT));
     CO_TRY_ASSIGN(categories, co_await store::find_by_db_name(context_, "categories", KITCHEN_QUERY_LIMIT));
     CO_TRY_ASSIGN(tables, co_await store::find_by_db_name(context_, "tables", KITCHEN_QUERY_LIMIT));
     PlanningCatalog catalog;
-    if (auto printers = co_await read_setting(context_, "Printers", read_saved_printers))
-        catalog.printers = std::move(*printers);
+    // As `read_setting` reads it, telling a failed read from a missing or unreadable entry.
+    const auto printers_entry = co_await store::settings_value(context_, "Printers");
+    if (printers_entry && *printers_entry)
+        if (auto printers = read_saved_printers(**printers_entry)) catalog.printers = std::move(*printers);
     for (const auto& printer : catalog.printers)
         if (!printer.name.empty()) catalog.printer_names.push_back(printer.name);
     for (const auto& product : products) {
@@ -110,7 +135,7 @@ boost::asio::awaitable<std::expected<PlanningCatalog, dorvikdb::DbError>> Kitche
         const auto name = text_member(table, "name");
         if (id && name) insert_text(catalog.name_of_table, *id, *name);
     }
-    co_return catalog;
+    co_return std::pair(std::move(catalog), printers_entry.has_value());
 }
 
 // The groups gain the tickets new to the snapshot; a ticket changed or gone leaves the groups to be made anew.
@@ -179,7 +204,8 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
         due_tickets(cycle.stored_tickets, cycle.stored_events, open_day_checks, dispatched_attempts);
     if (pos_candidates.empty() && qr_candidates.empty() && queue.empty()) co_return PassResult();
 
-    CO_TRY_ASSIGN(catalog, co_await load_catalog());
+    CO_TRY_ASSIGN(kept_catalog, co_await current_catalog());
+    const PlanningCatalog& catalog = *kept_catalog;
     for (const auto& [check_id, order_id] : pos_candidates)
         for (auto& ticket : co_await build_pos_ticket(cycle, check_id, order_id, catalog))
             queue.push_back({std::move(ticket), 1});

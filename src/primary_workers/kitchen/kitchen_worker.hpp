@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tezgaro::printer {
@@ -86,6 +87,15 @@ public:
 
 private:
     struct Cycle;
+    // A catalogue with the stamp of the documents it was read from.
+    struct KeptCatalog {
+        std::vector<uint64_t> stamp;
+        PlanningCatalog catalog;
+    };
+    // The catalogue and whether its every read was answered (a failed settings read leaves no printers).
+    boost::asio::awaitable<std::expected<std::pair<PlanningCatalog, bool>, dorvikdb::DbError>> read_catalog();
+    // The kept catalogue, read again once one of its documents was written; valid until the next call.
+    boost::asio::awaitable<std::expected<const PlanningCatalog*, dorvikdb::DbError>> current_catalog();
     boost::asio::awaitable<std::vector<KitchenTicketDoc>> build_pos_ticket(const Cycle& cycle,
                                                                            const std::string& check_id,
                                                                            const std::string& order_id,
@@ -105,6 +115,8 @@ private:
     DecodedDocs<KitchenTicketDoc> stored_tickets_{decode_kitchen_ticket};
     DecodedDocs<KitchenEventDoc> stored_events_{decode_kitchen_event};
     TicketGroups ticket_groups_;  // of stored_tickets_, as last refreshed
+    std::optional<KeptCatalog> catalog_;
+    PlanningCatalog scratch_catalog_;  // one not to be kept: read while a settings read failed
 };
 
 // The ticket key of a stored ticket's id: without "kitchen-ticket:" and anything from the first "@".

@@ -1,6 +1,7 @@
-// The check-event grouping the Kitchen worker keeps between cycles: after an event is added, changed in place or
-// deleted, or another day opens, it must read as a grouping made fresh from the same snapshot, and a worker that
-// kept it must plan what a fresh worker plans.
+// What the Kitchen worker keeps between cycles: the check events grouped, the stored ticket groups and the
+// catalogue. After an event is added, changed in place or deleted, another day opens, a stored ticket comes or
+// goes, or a catalogue document is written, what it kept must read as made fresh, and the worker must plan what
+// a fresh worker plans.
 #include "primary_workers/kitchen/check_groups.hpp"
 #include "primary_workers/kitchen/document_readers.hpp"
 #include "primary_workers/kitchen/kitchen_worker.hpp"
@@ -17,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace tezgaro::primary_workers::kitchen::kept_groups_test {
+namespace tezgaro::primary_workers::kitchen::kept_state_test {
 namespace {
 
 constexpr std::string_view DAY_1 = "business-day-event:day-0001";
@@ -52,7 +53,9 @@ struct Bed : fixtures::PrintingBed {
     }
     void line(std::string_view order, std::string_view check, int n, std::string_view day = DAY_1) {
         event(fmt::format("{}-line-{}", order, n), check, "ticket_line_added",
-              fmt::format(R"({{"lineId":"line-{}-line-{}","productNameSnapshot":"Ayran","quantity":1}})", order, n),
+              fmt::format(
+                  R"({{"lineId":"line-{}-line-{}","productId":"p-1","productNameSnapshot":"Ayran","quantity":1}})",
+                  order, n),
               day);
     }
     void remove(std::string_view operation) {
@@ -70,10 +73,12 @@ struct Bed : fixtures::PrintingBed {
                                DAY_2));
     }
 
-    // Two checks of the first day: check-1 at t1 with orders A and X, check-2 at t2 with order Z.
+    // Two checks of the first day: check-1 at t1 with orders A and X, check-2 at t2 with order Z; every line of
+    // product p-1.
     void day_so_far() {
         alldata.write(R"({"_id":"t1","db_name":"tables","name":"Masa 1"})");
         alldata.write(R"({"_id":"t2","db_name":"tables","name":"Bahçe 2"})");
+        alldata.write(R"({"_id":"p-1","db_name":"products","cat_id":"cat-1","name":"Ayran"})");
         event("A-open", "check-1", "ticket_opened", R"({"tableId":"t1"})");
         line("A", "check-1", 1);
         line("X", "check-1", 1);
@@ -211,13 +216,36 @@ void peer_ticket(Bed& bed) {
         R"("kitchenDeviceId":"till-2","occurredAt":"2024-05-01T08:00:00.000Z"})");
 }
 
+// A change between two cycles, and what the bed holds before the first.
+struct Steps {
+    const char* name;
+    std::function<void(Bed&)> before_first_cycle;
+    std::function<void(Bed&)> change;
+};
+
+// The tickets and kitchen events of order B, which arrives after the change, planned by a worker that ran a cycle
+// before the change (`kept`) or by one that starts after it knowing the keys the first cycle handled.
+std::pair<std::vector<std::string>, std::vector<std::string>> plan_of_b(const Steps& steps, bool kept) {
+    Bed bed;
+    KitchenWorker worker(bed.context(), bed.port, fixtures::golden_time);
+    bed.day_so_far();
+    steps.before_first_cycle(bed);
+    if (kept) {
+        EXPECT_TRUE(common::testing::run(worker.plan_cycle())) << steps.name;
+    }
+    worker.handled_keys = {"pos-A", "pos-X", "pos-Z"};
+    steps.change(bed);
+    bed.line("B", "check-1", 1);
+    EXPECT_TRUE(common::testing::run(worker.plan_cycle())) << steps.name;
+    auto of_b = std::pair(stored(bed), stored(bed, "kitchen-event:"));
+    const auto not_b = [](const std::string& text) { return text.find("pos-B") == std::string::npos; };
+    std::erase_if(of_b.first, not_b);
+    std::erase_if(of_b.second, not_b);
+    return of_b;
+}
+
 TEST(KeptTicketGroups, AWorkerThatKeptThemPlansAsAFreshWorker) {
-    struct TicketCase {
-        const char* name;
-        std::function<void(Bed&)> before_first_cycle;
-        std::function<void(Bed&)> change;
-    };
-    const TicketCase cases[] = {
+    const Steps cases[] = {
         {"a ticket added", [](Bed&) {}, peer_ticket},
         {"a ticket deleted", peer_ticket,
          [](Bed& bed) {
@@ -227,29 +255,35 @@ TEST(KeptTicketGroups, AWorkerThatKeptThemPlansAsAFreshWorker) {
              EXPECT_TRUE(common::testing::run(bed.peer.remove("kitchen-ticket:pos-B@Bar", rev)));
          }},
     };
+    for (const auto& c : cases) EXPECT_EQ(plan_of_b(c, true), plan_of_b(c, false)) << c.name;
+}
+
+// The catalogue is kept while none of its documents is written; each of these must reach the next ticket.
+TEST(KeptCatalog, AWorkerThatKeptItPlansAsAFreshWorker) {
+    const auto none = [](Bed&) {};
+    const auto saved_printers = [](Bed& bed) {
+        bed.settings("Printers",
+                     R"([{"name":"Mutfak","device_port":"127.0.0.1:9"},{"name":"Bar","device_port":"127.0.0.1:9"}])");
+    };
+    const Steps cases[] = {
+        {"a table renamed", none,
+         [](Bed& bed) {
+             const auto table = bed.docs("t1");
+             bed.peer_write(fmt::format(R"({{"_id":"t1","_rev":"{}","db_name":"tables","name":"Teras 1"}})",
+                                        std::string(table.at(0).at("_rev").as_string())));
+         }},
+        {"a printer saved", none, saved_printers},
+        {"the printers changed", saved_printers,
+         [](Bed& bed) { bed.settings("Printers", R"([{"name":"Izgara","device_port":"127.0.0.1:9"}])", 1); }},
+        {"a category given a printer", saved_printers,
+         [](Bed& bed) { bed.alldata.write(R"({"_id":"cat-1","db_name":"categories","printer":"Bar"})"); }},
+    };
     for (const auto& c : cases) {
-        const auto plan = [&](Bed& bed, bool kept) {
-            KitchenWorker worker(bed.context(), bed.port, fixtures::golden_time);
-            bed.day_so_far();
-            c.before_first_cycle(bed);
-            if (kept) {
-                EXPECT_TRUE(common::testing::run(worker.plan_cycle())) << c.name;
-            }
-            worker.handled_keys = {"pos-A", "pos-X", "pos-Z"};
-            c.change(bed);
-            bed.line("B", "check-1", 1);
-            EXPECT_TRUE(common::testing::run(worker.plan_cycle())) << c.name;
-            auto of_b = std::pair(stored(bed), stored(bed, "kitchen-event:"));
-            const auto not_b = [](const std::string& text) { return text.find("pos-B") == std::string::npos; };
-            std::erase_if(of_b.first, not_b);
-            std::erase_if(of_b.second, not_b);
-            return of_b;
-        };
-        Bed kept_bed;
-        Bed fresh_bed;
-        EXPECT_EQ(plan(kept_bed, true), plan(fresh_bed, false)) << c.name;
+        const auto kept = plan_of_b(c, true);
+        EXPECT_EQ(kept, plan_of_b(c, false)) << c.name;
+        EXPECT_EQ(kept.first.size(), 1u) << c.name;
     }
 }
 
 }  // namespace
-}  // namespace tezgaro::primary_workers::kitchen::kept_groups_test
+}  // namespace tezgaro::primary_workers::kitchen::kept_state_test
