@@ -43,6 +43,7 @@ struct CheckGroup {
 };
 
 using CheckIds = std::set<std::string, std::less<>>;
+using CheckGroupMap = std::map<std::string, CheckGroup, std::less<>>;  // by check id, in byte order
 
 class CheckEventGroups {
 public:
@@ -52,6 +53,7 @@ public:
 
     const CheckIds& open_day_checks() const { return open_day_checks_; }  // in byte order
     const CheckGroup* group(std::string_view check_id) const;
+    const CheckGroupMap& groups() const { return groups_; }  // of every check, the open day's among them
     std::span<const boost::json::value* const> events(std::string_view check_id) const;
     // How many times the whole snapshot was grouped.
     size_t full_regroups() const { return full_regroups_; }
@@ -62,7 +64,7 @@ private:
 
     CheckEventsSnapshot held_;
     std::string open_day_;
-    std::map<std::string, CheckGroup, std::less<>> groups_;
+    CheckGroupMap groups_;
     CheckIds open_day_checks_;
     size_t full_regroups_ = 0;
 };

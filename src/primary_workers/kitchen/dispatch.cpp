@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tezgaro::primary_workers::kitchen {
 
@@ -34,16 +36,21 @@ const SavedPrinter& chosen_printer(const KitchenTicketDoc& ticket, const std::ve
 std::vector<DispatchEntry> due_tickets(std::span<const KitchenTicketDoc> tickets,
                                        std::span<const KitchenEventDoc> events, const CheckIds& open_day_checks,
                                        const DispatchedAttempts& dispatched) {
-    // Each ticket's events in snapshot order, gathered once: a day holds thousands of tickets.
-    std::unordered_map<std::string_view, std::vector<const KitchenEventDoc*>> events_of_ticket;
-    events_of_ticket.reserve(events.size());
-    for (const auto& event : events) events_of_ticket[event.ticketId].push_back(&event);
-    const std::vector<const KitchenEventDoc*> none;
+    // Each ticket's events in snapshot order, gathered once without a list per ticket: a day holds thousands.
+    std::vector<std::pair<std::string_view, const KitchenEventDoc*>> by_ticket;
+    by_ticket.reserve(events.size());
+    for (const auto& event : events) by_ticket.emplace_back(event.ticketId, &event);
+    std::ranges::stable_sort(by_ticket, std::less<>(), &std::pair<std::string_view, const KitchenEventDoc*>::first);
+    std::vector<const KitchenEventDoc*> own;
     std::vector<DispatchEntry> due;
     for (const auto& ticket : tickets) {
         if (!open_day_checks.contains(ticket.checkId)) continue;
-        const auto own = events_of_ticket.find(ticket._id);
-        const DispatchState state = dispatch_state(own == events_of_ticket.end() ? none : own->second);
+        const auto [first, last] =
+            std::ranges::equal_range(by_ticket, std::string_view(ticket._id), std::less<>(),
+                                     &std::pair<std::string_view, const KitchenEventDoc*>::first);
+        own.clear();
+        for (auto at = first; at != last; ++at) own.push_back(at->second);
+        const DispatchState state = dispatch_state(own);
         const auto* pending = std::get_if<PendingDispatch>(&state);
         if (pending == nullptr) continue;
         const auto recorded = dispatched.find(ticket._id);

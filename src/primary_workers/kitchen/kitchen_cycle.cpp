@@ -160,8 +160,10 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
     const CheckIds& open_day_checks = check_groups_.open_day_checks();
     if (open_day_checks.empty()) co_return PassResult();
 
-    const bool has_marketplace_check = std::ranges::any_of(
-        open_day_checks, [&](const std::string& id) { return check_groups_.group(id)->marketplace_order.has_value(); });
+    const CheckGroupMap& groups = check_groups_.groups();
+    const bool has_marketplace_check = std::ranges::any_of(groups, [](const auto& entry) {
+        return entry.second.in_open_day && entry.second.marketplace_order.has_value();
+    });
     if (has_marketplace_check) {
         CO_TRY_ASSIGN(events, co_await store::docs_by_id_prefix(context_, std::string(MARKETPLACE_EVENT_PREFIX)));
         cycle.accepted_marketplace_orders = collect_accepted_marketplace_orders(events);
@@ -175,8 +177,8 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
 
     std::vector<std::pair<std::string, std::string>> pos_candidates;
     std::string key;
-    for (const auto& check_id : open_day_checks) {
-        const CheckGroup& group = *check_groups_.group(check_id);
+    for (const auto& [check_id, group] : groups) {
+        if (!group.in_open_day) continue;
         if (group.marketplace_order && !cycle.accepted_marketplace_orders.contains(*group.marketplace_order)) continue;
         for (const auto& order_id : group.line_orders)
             if (!handled_keys.contains(key.assign("pos-").append(order_id)))
