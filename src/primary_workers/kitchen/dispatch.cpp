@@ -5,6 +5,7 @@
 #include "primary_workers/kitchen/layout.hpp"
 #include "primary_workers/kitchen/printer_address.hpp"
 #include "primary_workers/kitchen/slip_text.hpp"
+#include "primary_workers/store/settings.hpp"
 #include "printer/port.hpp"
 
 #include <common/log.hpp>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr size_t FAILURE_DETAIL_CHARS = 200;
 constexpr std::string_view BAD_ADDRESS_DETAIL = "yazıcı adresi geçersiz";
+constexpr std::string_view SETTINGS_NAME[] = {"settings"};
 
 const SavedPrinter& chosen_printer(const KitchenTicketDoc& ticket, const std::vector<SavedPrinter>& printers) {
     if (ticket.printer) {
@@ -60,10 +62,20 @@ std::vector<DispatchEntry> due_tickets(std::span<const KitchenTicketDoc> tickets
     return due;
 }
 
+boost::asio::awaitable<std::expected<std::pair<bool, bool>, dorvikdb::DbError>> KitchenWorker::read_print_orders() {
+    // As `read_setting` reads it, telling a failed read from a missing or unreadable entry.
+    const auto entry = co_await store::settings_value(context_, "PrintAutomation");
+    bool print_orders = false;
+    if (entry && *entry)
+        if (const auto automation = read_print_automation(**entry)) print_orders = automation->autoPrintOrders;
+    co_return std::pair(print_orders, entry.has_value());
+}
+
 boost::asio::awaitable<void> KitchenWorker::dispatch_queue(const std::vector<DispatchEntry>& queue,
                                                            const std::vector<SavedPrinter>& printers) {
-    const auto automation = co_await read_setting(context_, "PrintAutomation", read_print_automation);
-    const bool print_orders = automation && automation->autoPrintOrders;
+    // A failed read prints nothing, as a missing entry; the settings are read again once one was written.
+    const auto kept = co_await print_orders_.get(context_, SETTINGS_NAME, [this] { return read_print_orders(); });
+    const bool print_orders = kept && **kept;
     for (const auto& entry : queue) co_await dispatch_ticket(entry, printers, print_orders);
 }
 

@@ -92,20 +92,6 @@ boost::asio::awaitable<std::expected<PlanningCatalog, dorvikdb::DbError>> Kitche
     co_return std::move(read.first);
 }
 
-boost::asio::awaitable<std::expected<const PlanningCatalog*, dorvikdb::DbError>> KitchenWorker::current_catalog() {
-    // Taken before the reads: a document written during them moves the stamp, and the next cycle reads again.
-    CO_TRY_ASSIGN(stamp, co_await store::db_name_stamp(context_, CATALOG_NAMES));
-    if (catalog_ && catalog_->stamp == stamp) co_return &catalog_->catalog;
-    CO_TRY_ASSIGN(read, co_await read_catalog());
-    if (!read.second) {
-        catalog_.reset();
-        scratch_catalog_ = std::move(read.first);
-        co_return &scratch_catalog_;
-    }
-    catalog_ = KeptCatalog{std::move(stamp), std::move(read.first)};
-    co_return &catalog_->catalog;
-}
-
 boost::asio::awaitable<std::expected<std::pair<PlanningCatalog, bool>, dorvikdb::DbError>>
 KitchenWorker::read_catalog() {
     CO_TRY_ASSIGN(products, co_await store::find_by_db_name(context_, "products", KITCHEN_QUERY_LIMIT));
@@ -206,7 +192,8 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
         due_tickets(cycle.stored_tickets, cycle.stored_events, open_day_checks, dispatched_attempts);
     if (pos_candidates.empty() && qr_candidates.empty() && queue.empty()) co_return PassResult();
 
-    CO_TRY_ASSIGN(kept_catalog, co_await current_catalog());
+    // Read again only once one of its documents was written.
+    CO_TRY_ASSIGN(kept_catalog, co_await catalog_.get(context_, CATALOG_NAMES, [this] { return read_catalog(); }));
     const PlanningCatalog& catalog = *kept_catalog;
     for (const auto& [check_id, order_id] : pos_candidates)
         for (auto& ticket : co_await build_pos_ticket(cycle, check_id, order_id, catalog))

@@ -10,6 +10,7 @@
 #include "primary_workers/kitchen/document_readers.hpp"
 #include "primary_workers/kitchen/documents.hpp"
 #include "primary_workers/kitchen/line_readers.hpp"
+#include "primary_workers/kitchen/stamped_read.hpp"
 #include "primary_workers/kitchen/worker_support.hpp"
 #include "primary_workers/mod.hpp"
 #include "primary_workers/worker_passes.hpp"
@@ -87,15 +88,10 @@ public:
 
 private:
     struct Cycle;
-    // A catalogue with the stamp of the documents it was read from.
-    struct KeptCatalog {
-        std::vector<uint64_t> stamp;
-        PlanningCatalog catalog;
-    };
     // The catalogue and whether its every read was answered (a failed settings read leaves no printers).
     boost::asio::awaitable<std::expected<std::pair<PlanningCatalog, bool>, dorvikdb::DbError>> read_catalog();
-    // The kept catalogue, read again once one of its documents was written; valid until the next call.
-    boost::asio::awaitable<std::expected<const PlanningCatalog*, dorvikdb::DbError>> current_catalog();
+    // Whether order slips are printed, and whether the settings read was answered.
+    boost::asio::awaitable<std::expected<std::pair<bool, bool>, dorvikdb::DbError>> read_print_orders();
     boost::asio::awaitable<std::vector<KitchenTicketDoc>> build_pos_ticket(const Cycle& cycle,
                                                                            const std::string& check_id,
                                                                            const std::string& order_id,
@@ -115,8 +111,8 @@ private:
     DecodedDocs<KitchenTicketDoc> stored_tickets_{decode_kitchen_ticket};
     DecodedDocs<KitchenEventDoc> stored_events_{decode_kitchen_event};
     TicketGroups ticket_groups_;  // of stored_tickets_, as last refreshed
-    std::optional<KeptCatalog> catalog_;
-    PlanningCatalog scratch_catalog_;  // one not to be kept: read while a settings read failed
+    StampedRead<PlanningCatalog> catalog_;
+    StampedRead<bool> print_orders_;
 };
 
 // The ticket key of a stored ticket's id: without "kitchen-ticket:" and anything from the first "@".

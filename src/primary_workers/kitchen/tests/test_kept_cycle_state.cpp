@@ -258,7 +258,8 @@ TEST(KeptTicketGroups, AWorkerThatKeptThemPlansAsAFreshWorker) {
     for (const auto& c : cases) EXPECT_EQ(plan_of_b(c, true), plan_of_b(c, false)) << c.name;
 }
 
-// The catalogue is kept while none of its documents is written; each of these must reach the next ticket.
+// The catalogue and the print settings are kept while none of their documents is written; each of these must
+// reach the next ticket.
 TEST(KeptCatalog, AWorkerThatKeptItPlansAsAFreshWorker) {
     const auto none = [](Bed&) {};
     const auto saved_printers = [](Bed& bed) {
@@ -275,6 +276,8 @@ TEST(KeptCatalog, AWorkerThatKeptItPlansAsAFreshWorker) {
         {"a printer saved", none, saved_printers},
         {"the printers changed", saved_printers,
          [](Bed& bed) { bed.settings("Printers", R"([{"name":"Izgara","device_port":"127.0.0.1:9"}])", 1); }},
+        // Printed to a port nothing listens on, the slip's failure is recorded; not printed, it is not.
+        {"printing turned on", saved_printers, [](Bed& bed) { bed.print_automation(true, false); }},
         {"a category given a printer", saved_printers,
          [](Bed& bed) { bed.alldata.write(R"({"_id":"cat-1","db_name":"categories","printer":"Bar"})"); }},
     };
