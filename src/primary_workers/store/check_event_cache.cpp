@@ -144,15 +144,15 @@ struct Follower {
 };
 
 // The loaded caches of the set other than `caller` that stand at `since`.
-std::vector<Follower> others_at(CheckEventCache& set, const dorvikdb::Seq& since, const void* caller) {
+std::vector<Follower> others_at(CheckEventCache& set, const dorvikdb::Seq& since, const Follower& caller) {
     std::vector<Follower> others;
-    if (&set != caller && set.loaded && set.last_seq == since)
-        others.push_back({.docs = &set, .prefix = CHECK_EVENT_PREFIX});
+    const auto at_since = [&](const auto& cache) { return cache.loaded && cache.last_seq == since; };
+    PrefixDocs& check_events = set;
+    if (&check_events != caller.docs && at_since(check_events))
+        others.push_back({.docs = &check_events, .prefix = CHECK_EVENT_PREFIX});
     for (auto& [prefix, docs] : set.other_prefixes)
-        if (&docs != caller && docs.loaded && docs.last_seq == since)
-            others.push_back({.docs = &docs, .prefix = prefix});
-    if (&set.db_names != caller && set.db_names.loaded && set.db_names.last_seq == since)
-        others.push_back({.index = &set.db_names});
+        if (&docs != caller.docs && at_since(docs)) others.push_back({.docs = &docs, .prefix = prefix});
+    if (&set.db_names != caller.index && at_since(set.db_names)) others.push_back({.index = &set.db_names});
     return others;
 }
 
@@ -165,8 +165,7 @@ std::optional<std::optional<value>> carried_body(const dorvikdb::ChangeRow& row)
 
 StoreResult<void> read_for_all(const dorvikdb::Database& database, CheckEventCache& set, Follower caller,
                                dorvikdb::Seq since) {
-    const void* own_cache = caller.docs != nullptr ? static_cast<const void*>(caller.docs) : caller.index;
-    std::vector<Follower> others = others_at(set, since, own_cache);
+    std::vector<Follower> others = others_at(set, since, caller);
     dorvikdb::ChangesQuery query;
     query.since = std::move(since);
     query.include_docs = true;
