@@ -5,7 +5,6 @@
 #include "primary_workers/kitchen/layout.hpp"
 #include "primary_workers/kitchen/printer_address.hpp"
 #include "primary_workers/kitchen/slip_text.hpp"
-#include "primary_workers/store/settings.hpp"
 #include "printer/port.hpp"
 
 #include <common/log.hpp>
@@ -63,12 +62,8 @@ std::vector<DispatchEntry> due_tickets(std::span<const KitchenTicketDoc> tickets
 }
 
 boost::asio::awaitable<std::expected<std::pair<bool, bool>, dorvikdb::DbError>> KitchenWorker::read_print_orders() {
-    // As `read_setting` reads it, telling a failed read from a missing or unreadable entry.
-    const auto entry = co_await store::settings_value(context_, "PrintAutomation");
-    bool print_orders = false;
-    if (entry && *entry)
-        if (const auto automation = read_print_automation(**entry)) print_orders = automation->autoPrintOrders;
-    co_return std::pair(print_orders, entry.has_value());
+    const auto automation = co_await read_setting_answered(context_, "PrintAutomation", read_print_automation);
+    co_return std::pair(automation.record && automation.record->autoPrintOrders, automation.answered);
 }
 
 boost::asio::awaitable<void> KitchenWorker::dispatch_queue(const std::vector<DispatchEntry>& queue,

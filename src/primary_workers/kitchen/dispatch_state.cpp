@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <ranges>
+#include <vector>
 
 namespace tezgaro::primary_workers::kitchen {
 
@@ -11,13 +12,12 @@ namespace {
 // An event without an attempt speaks of the first one.
 uint32_t attempt_of(const KitchenEventDoc& event) { return event.attempt.value_or(1); }
 
-const KitchenEventDoc& event_at(const KitchenEventDoc& event) { return event; }
-const KitchenEventDoc& event_at(const KitchenEventDoc* event) { return *event; }
+}  // namespace
 
-template <class Event>
-DispatchState state_of(std::span<const Event> held) {
-    const auto events =
-        held | std::views::transform([](const Event& e) -> const KitchenEventDoc& { return event_at(e); });
+DispatchState dispatch_state(std::span<const KitchenEventDoc* const> held) {
+    const auto events = held | std::views::transform([](const KitchenEventDoc* e) -> const KitchenEventDoc& {
+                            return *e;
+                        });
     const auto has_status = [](std::string_view status) {
         return [status](const KitchenEventDoc& event) { return event.status == status; };
     };
@@ -38,10 +38,11 @@ DispatchState state_of(std::span<const Event> held) {
     return FailedDispatch{failed, last_failure->detail};
 }
 
-}  // namespace
-
-DispatchState dispatch_state(std::span<const KitchenEventDoc> events) { return state_of(events); }
-
-DispatchState dispatch_state(std::span<const KitchenEventDoc* const> events) { return state_of(events); }
+DispatchState dispatch_state(std::span<const KitchenEventDoc> events) {
+    std::vector<const KitchenEventDoc*> held;
+    held.reserve(events.size());
+    for (const auto& event : events) held.push_back(&event);
+    return dispatch_state(held);
+}
 
 }  // namespace tezgaro::primary_workers::kitchen

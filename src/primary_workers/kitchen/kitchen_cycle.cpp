@@ -98,10 +98,8 @@ KitchenWorker::read_catalog() {
     CO_TRY_ASSIGN(categories, co_await store::find_by_db_name(context_, "categories", KITCHEN_QUERY_LIMIT));
     CO_TRY_ASSIGN(tables, co_await store::find_by_db_name(context_, "tables", KITCHEN_QUERY_LIMIT));
     PlanningCatalog catalog;
-    // As `read_setting` reads it, telling a failed read from a missing or unreadable entry.
-    const auto printers_entry = co_await store::settings_value(context_, "Printers");
-    if (printers_entry && *printers_entry)
-        if (auto printers = read_saved_printers(**printers_entry)) catalog.printers = std::move(*printers);
+    auto printers = co_await read_setting_answered(context_, "Printers", read_saved_printers);
+    if (printers.record) catalog.printers = std::move(*printers.record);
     for (const auto& printer : catalog.printers)
         if (!printer.name.empty()) catalog.printer_names.push_back(printer.name);
     for (const auto& product : products) {
@@ -121,7 +119,7 @@ KitchenWorker::read_catalog() {
         const auto name = text_member(table, "name");
         if (id && name) insert_text(catalog.name_of_table, *id, *name);
     }
-    co_return std::pair(std::move(catalog), printers_entry.has_value());
+    co_return std::pair(std::move(catalog), printers.answered);
 }
 
 // The groups gain the tickets new to the snapshot; a ticket changed or gone leaves the groups to be made anew.

@@ -156,10 +156,11 @@ std::vector<Follower> others_at(CheckEventCache& set, const dorvikdb::Seq& since
     return others;
 }
 
-// The body a row leaves its document with, when the row itself tells: none (outer) for a row without its body.
-std::optional<std::optional<value>> carried_body(const dorvikdb::ChangeRow& row) {
+// The body a row leaves its document with, when the row itself tells (taken from the row): none (outer) for a
+// row without its body.
+std::optional<std::optional<value>> carried_body(dorvikdb::ChangeRow& row) {
     if (row.deleted || (row.doc && marked_deleted(*row.doc))) return std::optional<value>();
-    if (row.doc) return std::optional<value>(*row.doc);
+    if (row.doc) return std::optional<value>(std::move(*row.doc));
     return std::nullopt;
 }
 
@@ -201,8 +202,7 @@ CheckEventCache& shared_cache(SharedCheckEventCache& shared) {
 }  // namespace
 
 StoreResult<std::optional<value>> change_row_body(const dorvikdb::Database& database, dorvikdb::ChangeRow& row) {
-    if (row.deleted || (row.doc && marked_deleted(*row.doc))) co_return std::nullopt;
-    if (row.doc) co_return std::move(*row.doc);
+    if (auto carried = carried_body(row)) co_return std::move(*carried);
     auto got = co_await database.get(row.id);
     if (got) co_return std::move(got->body);
     if (got.error().kind() == dorvikdb::DbErrorKind::NotFound) co_return std::nullopt;
