@@ -134,12 +134,12 @@ void KitchenWorker::follow_stored_tickets(std::span<const KitchenTicketDoc> tick
 
 boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
     retry_due = false;
-    CO_TRY_ASSIGN(open_day, co_await store::open_business_day_id(context_));
+    CO_TRY_ASSIGN(open_day, co_await open_day_.get(context_));
     if (!open_day) co_return PassResult();
 
     // The shared snapshot itself: the same documents `docs_by_id_prefix` would copy.
     CO_TRY_ASSIGN(check_events, co_await store::refresh_check_event_cache(context_));
-    check_groups_.refresh(std::move(check_events), *open_day);
+    check_groups_.refresh(std::move(check_events), open_day->id);
     Cycle cycle{.checks = check_groups_, .groups = ticket_groups_};
     const CheckIds& open_day_checks = check_groups_.open_day_checks();
     if (open_day_checks.empty()) co_return PassResult();

@@ -13,6 +13,7 @@
 #include "primary_workers/kitchen/stamped_read.hpp"
 #include "primary_workers/kitchen/worker_support.hpp"
 #include "primary_workers/mod.hpp"
+#include "primary_workers/store/reads.hpp"
 #include "primary_workers/worker_passes.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -107,6 +108,7 @@ private:
     WorkerContext context_;
     std::shared_ptr<printer::PrinterPort> printer_;
     LocalTime local_time_;
+    store::KeptOpenDay open_day_;
     CheckEventGroups check_groups_;
     DecodedDocs<KitchenTicketDoc> stored_tickets_{decode_kitchen_ticket};
     DecodedDocs<KitchenEventDoc> stored_events_{decode_kitchen_event};

@@ -5,6 +5,7 @@
 #include <common/try.hpp>
 #include <pos_guard/business_day_lock.hpp>
 #include <pos_guard/classify.hpp>
+#include <pos_guard/closed_days.hpp>
 
 #include <boost/json/object.hpp>
 
@@ -25,6 +26,14 @@ std::string prefix_end_key(std::string_view prefix) {
     std::string end(prefix);
     end.push_back(';');
     return end;
+}
+
+// The closed-days document's body; null when there is none.
+StoreResult<boost::json::value> closed_days_doc(dorvikdb::Adapter& adapter) {
+    auto stored = co_await adapter.get_local(pos_guard::CLOSED_DAYS_DOC);
+    if (stored) co_return std::move(*stored);
+    if (stored.error().kind() == dorvikdb::DbErrorKind::NotFound) co_return boost::json::value();
+    co_return std::unexpected(std::move(stored.error()));
 }
 
 }  // namespace
@@ -87,6 +96,23 @@ StoreResult<std::optional<std::string>> open_business_day_id(const WorkerContext
     CO_TRY_ASSIGN(day, co_await open_business_day(context));
     if (!day) co_return std::nullopt;
     co_return std::move(day->id);
+}
+
+StoreResult<std::optional<OpenBusinessDay>> KeptOpenDay::get(const WorkerContext& context) {
+    // The first read is the plain one, so a caller that reads once (a cycle without an open day reads nothing
+    // else) pays nothing for following the events; from the second read on they are followed.
+    if (!following_) {
+        following_ = true;
+        co_return co_await open_business_day(context);
+    }
+    // Both taken before the read: a change made during it gives the next call another stamp, which reads again.
+    CO_TRY_ASSIGN(events, co_await refresh_prefix_docs(context, pos_guard::BUSINESS_DAY_EVENT_PREFIX));
+    CO_TRY_ASSIGN(closed_days, co_await closed_days_doc(*context.database.adapter()));
+    if (kept_ && kept_->events == events && kept_->closed_days == closed_days) co_return kept_->day;
+    kept_.reset();
+    CO_TRY_ASSIGN(day, co_await open_business_day(context));
+    kept_ = Kept{.events = std::move(events), .closed_days = std::move(closed_days), .day = day};
+    co_return day;
 }
 
 }  // namespace tezgaro::primary_workers::store

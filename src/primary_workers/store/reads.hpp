@@ -43,4 +43,22 @@ struct OpenBusinessDay {
 StoreResult<std::optional<OpenBusinessDay>> open_business_day(const WorkerContext& context);
 StoreResult<std::optional<std::string>> open_business_day_id(const WorkerContext& context);
 
+// The open business day as `open_business_day` reads it, kept with what the state derives from: the snapshot of
+// the business-day events (a new one for every change of one of them, a conflict or a deletion included) and
+// the closed-days document. Read again once either differs; a failed read keeps nothing. The first read keeps
+// nothing either.
+class KeptOpenDay {
+public:
+    StoreResult<std::optional<OpenBusinessDay>> get(const WorkerContext& context);
+
+private:
+    struct Kept {
+        CheckEventsSnapshot events;
+        boost::json::value closed_days;  // null when there is none
+        std::optional<OpenBusinessDay> day;
+    };
+    std::optional<Kept> kept_;
+    bool following_ = false;
+};
+
 }  // namespace tezgaro::primary_workers::store

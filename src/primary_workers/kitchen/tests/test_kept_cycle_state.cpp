@@ -9,6 +9,7 @@
 #include "primary_workers/kitchen/tests/printing_bed.hpp"
 
 #include <common/json.hpp>
+#include <pos_guard/closed_days.hpp>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -30,9 +31,10 @@ struct Bed : fixtures::PrintingBed {
     dorvikdb::Database peer{alldata.adapter};
     std::map<std::string, std::string, std::less<>> revs;  // of the events written through `event`
 
-    // A check event by operation id; written again it is changed in place, as a replicated update arrives.
+    // A check event by operation id; written again it is changed in place, as a replicated update arrives. A
+    // peer's event passes the guard, as one of a day this primary saw closed may.
     void event(std::string_view operation, std::string_view check, std::string_view type, std::string_view payload,
-               std::string_view day = DAY_1) {
+               std::string_view day = DAY_1, bool from_peer = false) {
         const auto rev = revs.find(operation);
         const std::string json =
             fmt::format(R"({{"_id":"check-event:{0}",{5}"actorId":"staff-1","aggregateId":"{1}","businessDayId":"{2}",)"
@@ -41,7 +43,7 @@ struct Bed : fixtures::PrintingBed {
                         R"("type":"check_event"}})",
                         operation, check, day, type, payload,
                         rev == revs.end() ? std::string() : fmt::format(R"("_rev":"{}",)", rev->second));
-        const auto written = rev == revs.end() ? alldata.write(json) : peer_write(json);
+        const auto written = rev == revs.end() && !from_peer ? alldata.write(json) : peer_write(json);
         if (written.rev) revs.insert_or_assign(std::string(operation), *written.rev);
     }
     dorvikdb::DocResult peer_write(std::string_view json) {
@@ -51,12 +53,13 @@ struct Bed : fixtures::PrintingBed {
         EXPECT_TRUE(written) << json << " -> " << (written ? "" : written.error().message());
         return written.value_or(dorvikdb::DocResult{});
     }
-    void line(std::string_view order, std::string_view check, int n, std::string_view day = DAY_1) {
+    void line(std::string_view order, std::string_view check, int n, std::string_view day = DAY_1,
+              bool from_peer = false) {
         event(fmt::format("{}-line-{}", order, n), check, "ticket_line_added",
               fmt::format(
                   R"({{"lineId":"line-{}-line-{}","productId":"p-1","productNameSnapshot":"Ayran","quantity":1}})",
                   order, n),
-              day);
+              day, from_peer);
     }
     void remove(std::string_view operation) {
         const std::string id = fmt::format("check-event:{}", operation);
@@ -64,10 +67,16 @@ struct Bed : fixtures::PrintingBed {
     }
     // The first day closed and the second opened, as another till's events arrive.
     void next_day() {
+        close_first_day();
+        open_second_day();
+    }
+    void close_first_day() {
         peer_write(fmt::format(
             R"({{"_id":"business-day-event:close-0001","db_name":"business_day_events","eventType":"business_day_closed",)"
             R"("occurredAt":"2024-05-01T22:00:00.000Z","tenantId":"T1","payload":{{"targetOpenEventId":"{}"}}}})",
             DAY_1));
+    }
+    void open_second_day() {
         peer_write(fmt::format(R"({{"_id":"{}","db_name":"business_day_events","eventType":"business_day_opened",)"
                                R"("occurredAt":"2024-05-02T08:00:00.000Z","tenantId":"T1"}})",
                                DAY_2));
@@ -286,6 +295,36 @@ TEST(KeptCatalog, AWorkerThatKeptItPlansAsAFreshWorker) {
         EXPECT_EQ(kept, plan_of_b(c, false)) << c.name;
         EXPECT_EQ(kept.first.size(), 1u) << c.name;
     }
+}
+
+// The open day is kept while the business-day events and the closed-days document stay as they were. A day closed
+// or opened between two cycles must reach the next one, whether by an event or by the closed-days document alone
+// (the guard records a day there while it checks a deletion, before anything is written).
+TEST(KeptOpenDay, ACycleSeesADayClosedOrOpenedSinceTheLastOne) {
+    Bed bed;
+    KitchenWorker worker(bed.context(), bed.port, fixtures::golden_time);
+    bed.day_so_far();
+    const auto tickets_after_cycle = [&] {
+        EXPECT_TRUE(common::testing::run(worker.plan_cycle()));
+        return stored(bed).size();
+    };
+    ASSERT_EQ(tickets_after_cycle(), 3u);  // A, X and Z
+    ASSERT_EQ(tickets_after_cycle(), 3u);  // the first to keep the day it read
+
+    bed.close_first_day();
+    bed.line("C", "check-1", 1, DAY_1, true);
+    EXPECT_EQ(tickets_after_cycle(), 3u) << "an order of the closed day";
+
+    bed.open_second_day();
+    bed.event("N-open", "check-3", "ticket_opened", R"({"tableId":"t1"})", DAY_2);
+    bed.line("N", "check-3", 1, DAY_2);
+    EXPECT_EQ(tickets_after_cycle(), 4u) << "the order of the day opened since";
+
+    const pos_guard::DaySet closed{std::string(DAY_2)};
+    ASSERT_TRUE(common::testing::run(
+        bed.alldata.adapter->put_local(pos_guard::CLOSED_DAYS_DOC, pos_guard::closed_days_json(closed, {}))));
+    bed.line("M", "check-3", 1, DAY_2, true);
+    EXPECT_EQ(tickets_after_cycle(), 4u) << "an order of the day the closed-days document closed";
 }
 
 }  // namespace
