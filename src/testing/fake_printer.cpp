@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -46,6 +47,13 @@ struct FakePrinter::State {
     size_t open = 0;                 // guarded by m
     size_t most_open = 0;            // guarded by m
 
+    // Accepted connections wait here for a reader. A reader that served its connection waits for the next one, so
+    // a job's bytes are read as they arrive instead of after a thread is made for them.
+    std::condition_variable accepted_ready;
+    std::deque<std::pair<int, size_t>> waiting;  // guarded by m: descriptor and job number
+    size_t idle = 0;                             // guarded by m: readers blocked for a connection
+    bool stopping = false;                       // guarded by m
+
     std::thread acceptor;
     std::vector<std::thread> readers;  // only the acceptor adds; joined after it ends
 
@@ -63,13 +71,32 @@ struct FakePrinter::State {
         while (wait_readable(listener)) {
             const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
-            size_t number = 0;
-            {
-                std::lock_guard lock(m);
-                number = ++accepted;
-                most_open = std::max(most_open, ++open);
+            std::lock_guard lock(m);
+            waiting.emplace_back(fd, ++accepted);
+            most_open = std::max(most_open, ++open);
+            // Each blocked reader takes one connection; every connection is served at once, however many are open.
+            if (idle >= waiting.size()) {
+                accepted_ready.notify_one();
+            } else {
+                readers.emplace_back([this] { read_loop(); });
             }
-            readers.emplace_back([this, fd, number] { serve(fd, number); });
+        }
+    }
+
+    void read_loop() {
+        std::unique_lock lock(m);
+        for (;;) {
+            while (waiting.empty() && !stopping) {
+                ++idle;
+                accepted_ready.wait(lock);
+                --idle;
+            }
+            if (waiting.empty()) return;
+            const auto [fd, number] = waiting.front();
+            waiting.pop_front();
+            lock.unlock();
+            serve(fd, number);
+            lock.lock();
         }
     }
 
@@ -191,6 +218,11 @@ FakePrinter::~FakePrinter() {
     const uint64_t one = 1;
     (void)::write(state_->stop_event, &one, sizeof one);
     if (state_->acceptor.joinable()) state_->acceptor.join();
+    {
+        std::lock_guard lock(state_->m);
+        state_->stopping = true;
+    }
+    state_->accepted_ready.notify_all();
     for (auto& reader : state_->readers) reader.join();
     for (int fd : state_->fillers) ::close(fd);
     if (state_->listener >= 0) ::close(state_->listener);
