@@ -29,6 +29,9 @@ namespace {
 namespace pw = tezgaro::primary_workers;
 constexpr int ORDERS = 200;
 constexpr double DEBOUNCE_MS = 60;  // the Kitchen worker's
+// After an order's dispatch event: past the longest debounce of the set (Counters, 120 ms, from the order) and
+// the Kitchen's own pass that its event wakes (60 ms), with room for those passes to end.
+constexpr auto SETTLE = std::chrono::milliseconds(150);
 
 // Order `n`: a check opened at table t1 and one line on it.
 std::vector<dorvikdb::Document> order_batch(int n) {
@@ -63,6 +66,23 @@ double since_ms(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Until the Kitchen worker has stored order `n`'s dispatch event, read from the set's own notices. A slip reaches the
+// printer before its event is written, and every worker's pass for an order comes a debounce after it; an order
+// written right after the previous slip would be measured while the previous order's work still runs (its event
+// write, the passes that write wakes, the other workers' passes), or while a debounce that write started already
+// counts down, and neither happens to a till's orders seconds apart.
+boost::asio::awaitable<bool> kitchen_done(pw::NoticeReceiver& notices, int n) {
+    const std::string event = fmt::format("kitchen-event:kitchen-ticket:pos-O{}@", n);
+    for (;;) {
+        auto notice = co_await notices.recv();
+        if (!notice) {
+            if (notice.error().code == common::async::RecvErrc::lagged) continue;
+            co_return false;
+        }
+        if (notice->id.starts_with(event)) co_return true;
+    }
+}
+
 // Writes order `n` and gives the time its write began.
 std::chrono::steady_clock::time_point write_order(tezgaro::testing::Alldata& alldata, int n) {
     auto batch = order_batch(n);
@@ -95,6 +115,7 @@ void BM_EventToPrinterBytes(benchmark::State& state) {
                                           .printer_allowlist = std::make_shared<tezgaro::commands::PrinterAllowlist>(),
                                           .blocking_pool = &pool},
                                          alldata.update_seq());
+    auto notices = set.subscribe_notices();
     std::vector<double> millis;
     int n = 0;
     for (auto _ : state) {
@@ -104,6 +125,14 @@ void BM_EventToPrinterBytes(benchmark::State& state) {
             break;
         }
         millis.push_back(since_ms(start));
+        state.PauseTiming();
+        const bool done = boost::asio::co_spawn(io, kitchen_done(notices, n), boost::asio::use_future).get();
+        std::this_thread::sleep_for(SETTLE);
+        state.ResumeTiming();
+        if (!done) {
+            state.SkipWithError("no dispatch event");
+            break;
+        }
     }
     set.shutdown();
     boost::asio::co_spawn(io, set.join(), boost::asio::use_future).get();
