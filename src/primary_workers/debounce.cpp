@@ -8,10 +8,8 @@
 
 namespace tezgaro::primary_workers {
 
-namespace {
-
-boost::asio::awaitable<DebounceEnd> debounce_until(StopReceiver& stop, common::async::Clock clock,
-                                                   common::async::Clock::time_point until) {
+boost::asio::awaitable<DebounceEnd> wait_debounce_until_or_stop(StopReceiver& stop, common::async::Clock clock,
+                                                                common::async::Clock::time_point until) {
     co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
     auto woke = co_await common::async::select(common::async::Order::random, common::async::changed(stop),
                                                common::async::deadline(clock, until));
@@ -19,12 +17,10 @@ boost::asio::awaitable<DebounceEnd> debounce_until(StopReceiver& stop, common::a
     co_return std::get<0>(woke) ? DebounceEnd::stop_changed : DebounceEnd::stop_closed;
 }
 
-}  // namespace
-
 boost::asio::awaitable<DebounceEnd> wait_debounce_or_stop(StopReceiver& stop, common::async::Clock clock,
                                                           common::async::Clock::duration delay) {
     const auto until = clock.now() + delay;
-    return debounce_until(stop, std::move(clock), until);
+    return wait_debounce_until_or_stop(stop, std::move(clock), until);
 }
 
 bool stop_requested(const StopReceiver& stop, bool changed) { return !changed || stop.borrow(); }

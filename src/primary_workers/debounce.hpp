@@ -17,6 +17,9 @@ enum class DebounceEnd { stop_changed, stop_closed, elapsed };
 // It does not read the flag; the caller does.
 boost::asio::awaitable<DebounceEnd> wait_debounce_or_stop(StopReceiver& stop, common::async::Clock clock,
                                                           common::async::Clock::duration delay);
+// The same wait for a delay that ends at `until`.
+boost::asio::awaitable<DebounceEnd> wait_debounce_until_or_stop(StopReceiver& stop, common::async::Clock clock,
+                                                                common::async::Clock::time_point until);
 
 // The caller's reading of a stop wake: true when the loop must end (the flag reads true, or its sender is gone).
 bool stop_requested(const StopReceiver& stop, bool changed);

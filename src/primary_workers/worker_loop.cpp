@@ -92,7 +92,9 @@ boost::asio::awaitable<void> run_worker_loop(LoopRules& rules, NoticeReceiver& n
             continue;
         }
         if (ask == Wake::nothing) continue;
-        const auto end = co_await wait_debounce_or_stop(stop, clock, spec.debounce);
+        const auto until = clock.now() + spec.debounce;
+        co_await rules.before_debounce();
+        const auto end = co_await wait_debounce_until_or_stop(stop, clock, until);
         if (end != DebounceEnd::elapsed && stop_requested(stop, end == DebounceEnd::stop_changed)) co_return;
         drain(notices, rules);
         co_await rules.pass();

@@ -46,6 +46,9 @@ public:
 
     virtual boost::asio::awaitable<void> opening() = 0;
     virtual boost::asio::awaitable<void> pass() = 0;
+    // Reads that ready the pass while its debounce runs (the store's caches brought up to date), so that the
+    // pass after it does less; the debounce still counts from the wake. Never fails: the pass reads again.
+    virtual boost::asio::awaitable<void> before_debounce() { co_return; }
     // Work of a wake that needs no debounce (the activity sample).
     virtual boost::asio::awaitable<void> sample() { co_return; }
 

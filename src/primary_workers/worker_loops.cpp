@@ -47,8 +47,10 @@ class CycleLoop final : public LoopRules {
 public:
     using Run = std::function<boost::asio::awaitable<PassResult>()>;
 
+    using Ready = std::function<boost::asio::awaitable<void>()>;
+
     CycleLoop(const LoopSpec& spec, CycleTexts texts, std::shared_ptr<void> owner, bool* retry_flag, Run opening,
-              Run pass, Run sample = {}, std::optional<size_t> activity_timer = std::nullopt)
+              Run pass, Run sample = {}, std::optional<size_t> activity_timer = std::nullopt, Ready ready = {})
         : spec_(spec),
           texts_(texts),
           owner_(std::move(owner)),
@@ -56,13 +58,17 @@ public:
           opening_(std::move(opening)),
           pass_(std::move(pass)),
           sample_(std::move(sample)),
-          activity_timer_(activity_timer) {}
+          activity_timer_(activity_timer),
+          ready_(std::move(ready)) {}
 
     const LoopSpec& spec() const override { return spec_; }
 
     boost::asio::awaitable<void> opening() override { co_await run(opening_, texts_.opening_failed, true); }
     boost::asio::awaitable<void> pass() override { co_await run(pass_, texts_.pass_failed, true); }
     boost::asio::awaitable<void> sample() override { co_await run(sample_, texts_.sample_failed, false); }
+    boost::asio::awaitable<void> before_debounce() override {
+        if (ready_) co_await ready_();
+    }
 
     bool timer_armed(size_t timer) const override {
         return timer == activity_timer_ || (retry_flag_ != nullptr && *retry_flag_);
@@ -85,6 +91,7 @@ private:
     Run pass_;
     Run sample_;
     std::optional<size_t> activity_timer_;
+    Ready ready_;
 };
 
 template <typename W>
@@ -174,7 +181,8 @@ std::unique_ptr<LoopRules> kitchen_loop(std::unique_ptr<KitchenPasses> worker) {
     auto w = shared(std::move(worker));
     return std::make_unique<CycleLoop>(
         KITCHEN, CycleTexts{"Açılış turu tamamlanamadı: ", "İletim turu tamamlanamadı: ", {}}, w, &w->retry_due,
-        [w] { return w->plan_cycle(); }, [w] { return w->plan_cycle(); });
+        [w] { return w->plan_cycle(); }, [w] { return w->plan_cycle(); }, CycleLoop::Run(), std::nullopt,
+        [w] { return w->ready_cycle(); });
 }
 
 std::unique_ptr<LoopRules> receipt_loop(std::unique_ptr<ReceiptPasses> worker) {

@@ -22,6 +22,8 @@ class KitchenPasses {
 public:
     virtual ~KitchenPasses() = default;
     virtual boost::asio::awaitable<PassResult> plan_cycle() = 0;
+    // The reads of the next cycle that can be made while its debounce runs; a failed one is left to the cycle.
+    virtual boost::asio::awaitable<void> ready_cycle() { co_return; }
     bool retry_due = false;  // arms the 5 s retry tick
 };
 

@@ -132,6 +132,11 @@ void KitchenWorker::follow_stored_tickets(std::span<const KitchenTicketDoc> tick
     for (const size_t at : stored_tickets_.added()) add_to_groups(ticket_groups_, tickets[at]);
 }
 
+boost::asio::awaitable<void> KitchenWorker::ready_cycle() {
+    const auto open_day = co_await open_day_.get(context_);
+    if (open_day && *open_day) (void)co_await store::refresh_check_event_cache(context_);
+}
+
 boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
     retry_due = false;
     CO_TRY_ASSIGN(open_day, co_await open_day_.get(context_));

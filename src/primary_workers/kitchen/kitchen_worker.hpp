@@ -71,6 +71,9 @@ public:
     KitchenWorker(WorkerContext context, std::shared_ptr<printer::PrinterPort> printer, LocalTime local_time);
 
     boost::asio::awaitable<PassResult> plan_cycle() override;
+    // The open day and the check events, whose reads take in the changes since the last cycle for every cache
+    // of the set; the cycle reads them again, at the cost of an unchanged update sequence when nothing moved.
+    boost::asio::awaitable<void> ready_cycle() override;
 
     boost::asio::awaitable<std::expected<PlanningCatalog, dorvikdb::DbError>> load_catalog();
     // Writes the key's tickets, one per printer group; answers those written now (not those found stored).

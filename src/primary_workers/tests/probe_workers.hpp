@@ -73,9 +73,14 @@ struct Kitchen final : KitchenPasses {
     std::shared_ptr<Journal> j;
     std::string name;
     Script script;
+    Clock::duration readying_takes{};
     boost::asio::awaitable<PassResult> plan_cycle() override {
         retry_due = false;  // the cycle clears it when it starts
         return scripted(j, name + " pass", script);
+    }
+    boost::asio::awaitable<void> ready_cycle() override {
+        j->add(name + " ready");
+        if (readying_takes > Clock::duration::zero()) co_await j->clock.sleep_for(readying_takes);
     }
 };
 

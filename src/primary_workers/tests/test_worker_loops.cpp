@@ -92,6 +92,19 @@ TEST(WorkerLoops, BurstOfNoticesWithinTheDebounceGivesOnePass) {
     EXPECT_EQ(h.journal->times_of("Kitchen pass"), (std::vector<D>{0ms, 1060ms}));
 }
 
+// The Kitchen's reads made while the debounce runs come before its pass and do not push the pass back.
+TEST(WorkerLoops, TheKitchenReadiesItsPassWithinTheDebounce) {
+    LoopHarness h;
+    auto k = std::make_unique<probe::Kitchen>(h.journal);
+    k->readying_takes = 20ms;
+    h.start(kitchen_loop(std::move(k)));
+    h.run_until(1s);
+    h.send(notice("check-event:a", "check_events"));
+    h.run_until(10s);
+    EXPECT_EQ(h.journal->times_of("Kitchen ready"), (std::vector<D>{1s}));
+    EXPECT_EQ(h.journal->times_of("Kitchen pass"), (std::vector<D>{0ms, 1060ms}));
+}
+
 TEST(WorkerLoops, IrrelevantNoticesAndAnIdleClockRunNoPass) {
     LoopHarness h;
     h.start(receipt_loop(std::make_unique<probe::Receipt>(h.journal)));
