@@ -19,7 +19,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -83,6 +87,30 @@ boost::asio::awaitable<bool> kitchen_done(pw::NoticeReceiver& notices, int n) {
     }
 }
 
+// When each job was complete at the printer, taken on the printer's own thread as it completes: how late this
+// thread wakes after that is no part of the way to the printer.
+class Arrivals {
+public:
+    void record(size_t number) {
+        {
+            std::lock_guard lock(m_);
+            at_.emplace(number, std::chrono::steady_clock::now());
+        }
+        arrived_.notify_all();
+    }
+    std::optional<std::chrono::steady_clock::time_point> wait(size_t number) {
+        std::unique_lock lock(m_);
+        if (!arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return at_.contains(number); }))
+            return std::nullopt;
+        return at_.at(number);
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable arrived_;
+    std::map<size_t, std::chrono::steady_clock::time_point> at_;  // guarded by m_
+};
+
 // Writes order `n` and gives the time its write began.
 std::chrono::steady_clock::time_point write_order(tezgaro::testing::Alldata& alldata, int n) {
     auto batch = order_batch(n);
@@ -95,7 +123,9 @@ std::chrono::steady_clock::time_point write_order(tezgaro::testing::Alldata& all
 void BM_EventToPrinterBytes(benchmark::State& state) {
     tezgaro::testing::Alldata alldata;
     alldata.open_day();
-    auto printer = tezgaro::testing::FakePrinter::start({});
+    Arrivals arrivals;
+    auto printer = tezgaro::testing::FakePrinter::start(
+        {.on_job = [&arrivals](size_t number, size_t) { arrivals.record(number); }});
     if (!printer) throw std::runtime_error(printer.error());
     alldata.write(R"({"_id":"t1","db_name":"tables","name":"Masa 1"})");
     alldata.write(fmt::format(R"({{"_id":"settings-Printers","db_name":"settings","key":"Printers",)"
@@ -120,11 +150,12 @@ void BM_EventToPrinterBytes(benchmark::State& state) {
     int n = 0;
     for (auto _ : state) {
         const auto start = write_order(alldata, ++n);
-        if (!(*printer)->wait_job(static_cast<size_t>(n))) {
+        const auto arrived = arrivals.wait(static_cast<size_t>(n));
+        if (!arrived) {
             state.SkipWithError("no slip");
             break;
         }
-        millis.push_back(since_ms(start));
+        millis.push_back(std::chrono::duration<double, std::milli>(*arrived - start).count());
         state.PauseTiming();
         const bool done = boost::asio::co_spawn(io, kitchen_done(notices, n), boost::asio::use_future).get();
         std::this_thread::sleep_for(SETTLE);
