@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -47,15 +46,11 @@ struct FakePrinter::State {
     size_t open = 0;                 // guarded by m
     size_t most_open = 0;            // guarded by m
 
-    // Accepted connections wait here for a reader. A reader that served its connection waits for the next one, so
-    // a job's bytes are read as they arrive instead of after a thread is made for them.
-    std::condition_variable accepted_ready;
-    std::deque<std::pair<int, size_t>> waiting;  // guarded by m: descriptor and job number
-    size_t idle = 0;                             // guarded by m: readers blocked for a connection
-    bool stopping = false;                       // guarded by m
-
-    std::thread acceptor;
-    std::vector<std::thread> readers;  // only the acceptor adds; joined after it ends
+    // Each thread waits on the listener, accepts a connection and serves it itself, then waits again; one that
+    // accepts while no other waits starts another first. A job's bytes are read as they arrive, without a hand-over
+    // to another thread or a thread made for it, and every connection is served at once however many are open.
+    size_t listening = 0;              // guarded by m: threads waiting on the listener
+    std::vector<std::thread> threads;  // guarded by m; joined once the printer stops
 
     // Waits for the descriptor or the stop; false once stopping.
     bool wait_readable(int fd) const {
@@ -67,37 +62,29 @@ struct FakePrinter::State {
         return p[1].revents == 0;
     }
 
-    void accept_loop() {
-        while (wait_readable(listener)) {
-            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            std::lock_guard lock(m);
-            waiting.emplace_back(fd, ++accepted);
-            most_open = std::max(most_open, ++open);
-            // Each blocked reader takes one connection; every connection is served at once, however many are open.
-            if (idle >= waiting.size()) {
-                accepted_ready.notify_one();
-            } else {
-                readers.emplace_back([this] { read_loop(); });
-            }
-        }
+    // Called with m held: one more thread, counted as listening from now on.
+    void start_listener() {
+        ++listening;
+        threads.emplace_back([this] { accept_loop(); });
     }
 
-    void read_loop() {
-        std::unique_lock lock(m);
-        for (;;) {
-            while (waiting.empty() && !stopping) {
-                ++idle;
-                accepted_ready.wait(lock);
-                --idle;
-            }
-            if (waiting.empty()) return;
-            const auto [fd, number] = waiting.front();
-            waiting.pop_front();
+    void accept_loop() {
+        while (wait_readable(listener)) {
+            std::unique_lock lock(m);
+            // Under the lock, so that jobs are numbered in the order they were accepted. The listener does not
+            // block: a thread woken with another for the same connection finds it taken and waits again.
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            const size_t number = ++accepted;
+            most_open = std::max(most_open, ++open);
+            if (--listening == 0) start_listener();
             lock.unlock();
             serve(fd, number);
             lock.lock();
+            ++listening;
         }
+        std::lock_guard lock(m);
+        --listening;
     }
 
     void serve(int fd, size_t number) {
@@ -171,6 +158,9 @@ struct FakePrinter::State {
         if (options.mode == FakePrinterMode::refused) return {};  // bound, never listening
         const int backlog = options.mode == FakePrinterMode::no_accept ? 0 : 128;
         if (::listen(listener, backlog) != 0) return std::unexpected(errno_text("listen"));
+        if (const int flags = ::fcntl(listener, F_GETFL);
+            flags < 0 || ::fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0)
+            return std::unexpected(errno_text("fcntl"));
         if (options.mode == FakePrinterMode::no_accept) fill_backlog(address);
         return {};
     }
@@ -208,7 +198,10 @@ std::expected<std::unique_ptr<FakePrinter>, std::string> FakePrinter::start(Fake
     State& s = *printer->state_;
     if (auto opened = s.open_listener(); !opened) return std::unexpected(opened.error());
     const bool accepts = s.options.mode != FakePrinterMode::refused && s.options.mode != FakePrinterMode::no_accept;
-    if (accepts) s.acceptor = std::thread([&s] { s.accept_loop(); });
+    if (accepts) {
+        std::lock_guard lock(s.m);
+        s.start_listener();
+    }
     return printer;
 }
 
@@ -217,13 +210,16 @@ FakePrinter::FakePrinter(std::unique_ptr<State> state) : state_(std::move(state)
 FakePrinter::~FakePrinter() {
     const uint64_t one = 1;
     (void)::write(state_->stop_event, &one, sizeof one);
-    if (state_->acceptor.joinable()) state_->acceptor.join();
-    {
-        std::lock_guard lock(state_->m);
-        state_->stopping = true;
+    // A thread that accepted just before the stop may still start another one.
+    for (;;) {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(state_->m);
+            threads.swap(state_->threads);
+        }
+        if (threads.empty()) break;
+        for (auto& thread : threads) thread.join();
     }
-    state_->accepted_ready.notify_all();
-    for (auto& reader : state_->readers) reader.join();
     for (int fd : state_->fillers) ::close(fd);
     if (state_->listener >= 0) ::close(state_->listener);
     ::close(state_->stop_event);
