@@ -3,6 +3,9 @@
 # instantiated again for every file; compiled a batch at a time they are parsed once per batch. Larger batches
 # save more CPU but leave fewer jobs to run side by side and recompile more on an edit.
 set(TZ_UNITY_BATCH 8 CACHE STRING "Sources compiled together in one unity batch")
+# Test code is compiled unoptimised, so parsing and instantiating its headers is most of each compile: twice
+# the batch parses them half as often.
+set(TZ_UNITY_TEST_BATCH 16 CACHE STRING "Test sources compiled together in one unity batch")
 
 function(tz_unity target batch)
   if(NOT TEZGARO_UNITY)
@@ -22,7 +25,7 @@ function(tz_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  tz_unity(${name} ${TZ_UNITY_BATCH})
+  tz_unity(${name} ${TZ_UNITY_TEST_BATCH})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -60,14 +63,42 @@ function(tz_tree_targets out types)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# Every target of the tree that links GoogleTest (the test binaries and their support libraries) is test code.
+# Marks `target` as test code that does not link GoogleTest: a tool or peer that tests run, or a library that
+# only tests link. A library that a benchmark links stays unmarked, as a Release tree measures with it.
+function(tz_test_tool target)
+  set_property(TARGET ${target} PROPERTY TZ_TEST_TOOL ON)
+endfunction()
+
+# Sets `out` to TRUE when `target` is test code: it links GoogleTest (the test binaries and their support
+# libraries) or is marked by tz_test_tool.
+function(tz_is_test_code target out)
+  get_target_property(tool ${target} TZ_TEST_TOOL)
+  if(tool)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    tz_links_to(${target} GTest::gtest uses_gtest)
+    set(${out} ${uses_gtest} PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(tz_test_code_tree)
   tz_tree_targets(targets "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$" ${ARGN})
   foreach(target ${targets})
-    tz_links_to(${target} GTest::gtest uses_gtest)
-    if(uses_gtest)
+    tz_is_test_code(${target} test_code)
+    if(test_code)
       tz_test_code_options(${target})
+      continue()
     endif()
+    # Unoptimised code inside a benchmark or the program would go unnoticed.
+    tz_link_closure(${target} closure)
+    foreach(lib ${closure})
+      if(TARGET ${lib} AND NOT lib MATCHES "::")
+        get_target_property(tool ${lib} TZ_TEST_TOOL)
+        if(tool)
+          message(FATAL_ERROR "${target} links ${lib}, which tz_test_tool marks as test code")
+        endif()
+      endif()
+    endforeach()
   endforeach()
 endfunction()
 
@@ -228,7 +259,10 @@ function(tz_precompile_tree)
   foreach(target ${targets})
     get_target_property(sources ${target} SOURCES)
     list(FILTER sources INCLUDE REGEX "\\.cpp$")
-    if(NOT sources)
+    get_target_property(tool ${target} TZ_TEST_TOOL)
+    if(NOT sources OR tool)
+      # A test tool is a source or two, compiled as test code: no holder matches its optimisation without
+      # GoogleTest's definitions, and a header of its own would cost more than it saves.
       continue()
     endif()
     set(set_name std)
