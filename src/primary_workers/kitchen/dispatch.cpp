@@ -66,11 +66,15 @@ boost::asio::awaitable<std::expected<std::pair<bool, bool>, dorvikdb::DbError>> 
     co_return std::pair(automation.record && automation.record->autoPrintOrders, automation.answered);
 }
 
-boost::asio::awaitable<void> KitchenWorker::dispatch_queue(const std::vector<DispatchEntry>& queue,
-                                                           const std::vector<SavedPrinter>& printers) {
+boost::asio::awaitable<bool> KitchenWorker::prints_orders() {
     // A failed read prints nothing, as a missing entry; the settings are read again once one was written.
     const auto kept = co_await print_orders_.get(context_, SETTINGS_NAME, [this] { return read_print_orders(); });
-    const bool print_orders = kept && **kept;
+    co_return kept.has_value() && **kept;
+}
+
+boost::asio::awaitable<void> KitchenWorker::dispatch_queue(const std::vector<DispatchEntry>& queue,
+                                                           const std::vector<SavedPrinter>& printers,
+                                                           bool print_orders) {
     for (const auto& entry : queue) co_await dispatch_ticket(entry, printers, print_orders);
 }
 

@@ -1,6 +1,6 @@
 // The Kitchen worker's planning cycle: every read first (the open day, the check events grouped by check, the
-// marketplace acceptances, the stored tickets and events, the QR orders, the catalogue), then the ticket writes,
-// then dispatch.
+// marketplace acceptances, the stored tickets and events, the QR orders, the catalogue and the print settings),
+// then the ticket writes, then dispatch.
 #include "primary_workers/kitchen/document_readers.hpp"
 #include "primary_workers/kitchen/json_members.hpp"
 #include "primary_workers/kitchen/kitchen_worker.hpp"
@@ -198,13 +198,15 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
     // Read again only once one of its documents was written.
     CO_TRY_ASSIGN(kept_catalog, co_await catalog_.get(context_, CATALOG_NAMES, [this] { return read_catalog(); }));
     const PlanningCatalog& catalog = *kept_catalog;
+    // Read with the catalogue, before the first write: read after the tickets, it would read their changes first.
+    const bool print_orders = co_await prints_orders();
     for (const auto& [check_id, order_id] : pos_candidates)
         for (auto& ticket : co_await build_pos_ticket(cycle, check_id, order_id, catalog))
             queue.push_back({std::move(ticket), 1});
     for (const auto& [check_id, order] : qr_candidates)
         for (auto& ticket : co_await build_qr_ticket(cycle, check_id, *order, catalog))
             queue.push_back({std::move(ticket), 1});
-    if (!queue.empty()) co_await dispatch_queue(queue, catalog.printers);
+    if (!queue.empty()) co_await dispatch_queue(queue, catalog.printers, print_orders);
     co_return PassResult();
 }
 

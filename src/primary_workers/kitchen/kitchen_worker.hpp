@@ -84,8 +84,10 @@ public:
     boost::asio::awaitable<void> write_dispatch_event(std::optional<uint32_t> attempt, const std::string& ticket_id,
                                                       const std::string& check_id, std::string_view status,
                                                       std::optional<std::string> detail);
+    // Whether order slips are printed (false when the settings cannot be read).
+    boost::asio::awaitable<bool> prints_orders();
     boost::asio::awaitable<void> dispatch_queue(const std::vector<DispatchEntry>& queue,
-                                                const std::vector<SavedPrinter>& printers);
+                                                const std::vector<SavedPrinter>& printers, bool print_orders);
 
     std::set<std::string, std::less<>> handled_keys;
     DispatchedAttempts dispatched_attempts;
