@@ -23,8 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string system_text(int error) { return std::system_category().message(error); }
-
 class Socket {
 public:
     explicit Socket(int fd) : fd_(fd) {}
@@ -108,6 +106,26 @@ void drain_until_delivered(const Socket& socket, std::chrono::milliseconds limit
 
 }  // namespace
 
+std::string system_text(int error) { return std::system_category().message(error); }
+
+void drain_and_close(int fd, std::chrono::milliseconds limit) {
+    const Socket socket(fd);
+    drain_until_delivered(socket, limit);
+}
+
+std::expected<Endpoint, commands::CommandError> checked_send_target(const PrinterSendPayload& payload,
+                                                                    std::span<const std::string> entries) {
+    if (payload.bytes.empty()) return std::unexpected(printer_error(PrinterFailure::empty_payload));
+    if (payload.bytes.size() > MAX_JOB_BYTES) return std::unexpected(printer_error(PrinterFailure::payload_too_large));
+    const uint16_t port = payload.port.value_or(RAW_PRINT_PORT);
+    TRY_ASSIGN(endpoint, printer_socket_addr(payload.ip, port));
+    if (!is_printer_allowed(payload.ip, port, entries)) {
+        return std::unexpected(
+            printer_error(PrinterFailure::send_not_allowed, payload.ip + ":" + std::to_string(port)));
+    }
+    return endpoint;
+}
+
 std::expected<Endpoint, commands::CommandError> printer_socket_addr(std::string_view ip, uint16_t port) {
     boost::system::error_code error;
     const auto address = boost::asio::ip::make_address(std::string(ip), error);
@@ -128,14 +146,7 @@ std::string endpoint_text(const Endpoint& endpoint) {
 std::expected<void, commands::CommandError> send_raw_bytes(const PrinterSendPayload& payload,
                                                            std::span<const std::string> entries,
                                                            const SendTimeouts& timeouts) {
-    if (payload.bytes.empty()) return std::unexpected(printer_error(PrinterFailure::empty_payload));
-    if (payload.bytes.size() > MAX_JOB_BYTES) return std::unexpected(printer_error(PrinterFailure::payload_too_large));
-    const uint16_t port = payload.port.value_or(RAW_PRINT_PORT);
-    TRY_ASSIGN(endpoint, printer_socket_addr(payload.ip, port));
-    if (!is_printer_allowed(payload.ip, port, entries)) {
-        return std::unexpected(
-            printer_error(PrinterFailure::send_not_allowed, payload.ip + ":" + std::to_string(port)));
-    }
+    TRY_ASSIGN(endpoint, checked_send_target(payload, entries));
     const std::string where = endpoint_text(endpoint);
     auto socket = connect_within(endpoint, timeouts.connect);
     if (!socket) {

@@ -32,6 +32,16 @@ std::expected<Endpoint, commands::CommandError> printer_socket_addr(std::string_
 // "a.b.c.d:port" or "[v6]:port".
 std::string endpoint_text(const Endpoint& endpoint);
 
+// The job's endpoint once every check before a connection has passed: a payload of a size that may be sent, an
+// address that reads, the allow rule.
+std::expected<Endpoint, commands::CommandError> checked_send_target(const PrinterSendPayload& payload,
+                                                                    std::span<const std::string> entries);
+// The text of an error number, as the failures give it.
+std::string system_text(int error);
+// After our end of the stream: waits, within the limit, until the printer has every byte or ends its stream, then
+// closes `fd` (which it owns from the call). Blocks.
+void drain_and_close(int fd, std::chrono::milliseconds limit);
+
 std::expected<void, commands::CommandError> send_raw_bytes(const PrinterSendPayload& payload,
                                                            std::span<const std::string> entries,
                                                            const SendTimeouts& timeouts = {});
