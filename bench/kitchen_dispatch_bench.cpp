@@ -1,6 +1,7 @@
 // From a check event written through the facade to its slip's last byte at a printer, with the primary's
 // workers running, beside the same write with no workers, in the same run. Each order waits for the Kitchen
-// worker's debounce, so the first figure is that wait plus the cycle, the send and the stored events.
+// worker's debounce, so the first figure is that wait plus the cycle, the send and the stored events. Both write
+// each order into a store that has been quiet for the same time.
 #include "support.hpp"
 
 #include "commands/states.hpp"
@@ -182,6 +183,11 @@ void BM_BareOrderWrite(benchmark::State& state) {
     int n = 0;
     for (auto _ : state) {
         millis.push_back(since_ms(write_order(alldata, ++n)));
+        // Each order after the same quiet time as above, so that the two rows differ by the workers alone: written
+        // back to back, a write finds the store, its threads and the core warm and takes half the time.
+        state.PauseTiming();
+        std::this_thread::sleep_for(SETTLE);
+        state.ResumeTiming();
     }
     report(state, millis);
 }
