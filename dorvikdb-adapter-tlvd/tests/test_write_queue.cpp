@@ -2,6 +2,7 @@
 // gets what it would have had with the writes run one after another in the order they queued, down to the
 // stored bytes; callers that go away and crashes lose no acknowledged write.
 #include "dorvikdb/adapter_tlvd/adapter.hpp"
+#include "bulk_docs.hpp"
 #include "fixture.hpp"
 #include "frame.hpp"
 #include "local.hpp"
@@ -357,6 +358,77 @@ TEST_F(WriteQueueTest, AGroupWrittenAgainAfterAFailureRefusesAndWritesTheSameDoc
     EXPECT_TRUE(written[0]->front().ok);
     EXPECT_EQ(testing::table_rows(*grouped, DOCS_TABLE).size(), testing::table_rows(*sequential, DOCS_TABLE).size() + 1)
         << "the document without an id was written once";
+}
+
+// A peer's document as it arrives: its special members read leniently, the others left in the body.
+Document peer_doc(std::string_view json) {
+    auto doc = Document::from_json(*common::json::parse(json));
+    EXPECT_TRUE(doc) << json;
+    return doc ? std::move(*doc) : Document{};
+}
+
+bool same_doc(const Document& a, const Document& b) {
+    return a.id == b.id && a.rev == b.rev && a.body == b.body && a.attachments == b.attachments &&
+        a.deleted == b.deleted;
+}
+
+// A grouped write reads its documents where they are, to write them again alone should the group fail: what it
+// stores and answers is what the same documents taken give, and the documents are left as they came. Each
+// request is written twice, the second time over what the first stored.
+TEST_F(WriteQueueTest, AKeptDocumentIsWrittenAsTheSameDocumentTakenAndLeftAsItWas) {
+    const std::string hi_digest = attachment_digest("hi");
+    const std::string hash = "ABCDEF0123456789ABCDEF0123456789";  // stored in lower case
+    const struct {
+        const char* name;
+        bool new_edits;
+        std::vector<std::string> docs;
+    } cases[] = {
+        {"revisions",
+         false,
+         {R"({"_id":"r1","_rev":"3-)" + hash + R"(","_revisions":{"start":3,"ids":[")" + hash + R"(","b","a"]},"v":1})",
+          R"({"_id":"r2","_rev":"2-c","_revisions":{"start":"2","ids":[]}})", R"({"_id":"r3","_rev":"1-d"})",
+          R"({"_id":"_local/skipped","_rev":"1-e","v":2})"}},
+        {"inline data and stubs",
+         false,
+         {R"({"_id":"a1","_rev":"1-a","_attachments":{"hi.txt":{"content_type":"text/plain","data":"aGk="}}})",
+          R"({"_id":"a2","_rev":"1-b","_attachments":{"same.txt":{"stub":true,"digest":")" + hi_digest +
+              R"(","length":2}}})",
+          R"({"_id":"a3","_rev":"1-c","_attachments":{"gone.txt":{"stub":true,"digest":"md5-none","length":1}}})"}},
+        {"ignored specials",
+         false,
+         {R"({"_id":"s1","_rev":"1-a","zeta":1,"_conflicts":["1-b"],"alpha":{"_conflicts":"nested, kept"},)"
+          R"("_revs_info":[],"_local_seq":4,"_deleted_conflicts":[],"_other":true,"mid":null})",
+          R"({"_id":"s2","_rev":"1-b","_local_seq":1})"}},
+        {"local documents",
+         true,
+         {R"({"_id":"_local/l1","v":1,"_attachments":{"x":{"data":"aGk="}}})", R"({"_id":"_local/l2","_deleted":true})",
+          R"({"_id":"_local/l3","_rev":"1-2"})", R"({"_id":"_local/l4","_rev":"0-1","v":2})", R"({"_id":"_local/"})"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto docs = [&] {
+            std::vector<Document> out;
+            for (const auto& json : c.docs) out.push_back(c.new_edits ? body_doc(json) : peer_doc(json));
+            return out;
+        };
+        auto taken_store = testing::memory_store();
+        auto kept_store = testing::memory_store();
+        ASSERT_TRUE(taken_store && kept_store);
+        QueuedWrite kept(docs(), {.new_edits = c.new_edits}, REVS_LIMIT_DEFAULT);
+        const std::vector<Document> as_queued = kept.docs;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            QueuedWrite taken(docs(), {.new_edits = c.new_edits}, REVS_LIMIT_DEFAULT);
+            auto from_taken = ops::bulk_docs_group_body(*taken_store, {&taken}, ops::DocUse::taken);
+            auto from_kept = ops::bulk_docs_group_body(*kept_store, {&kept}, ops::DocUse::kept);
+            ASSERT_TRUE(from_taken && from_kept);
+            EXPECT_EQ(show(BulkResult(from_kept->front())), show(BulkResult(from_taken->front())));
+            EXPECT_EQ(stored_state(*kept_store), stored_state(*taken_store));
+            ASSERT_EQ(kept.docs.size(), as_queued.size());
+            for (size_t i = 0; i < as_queued.size(); ++i)
+                EXPECT_TRUE(same_doc(kept.docs[i], as_queued[i])) << as_queued[i].id << " was changed by its write";
+        }
+    }
 }
 
 TEST_F(WriteQueueTest, AFailedGroupCommitAnswersEachWhatItWouldHaveMetAlone) {

@@ -88,6 +88,36 @@ void strip_ignored_specials(json::value& body) {
     }
 }
 
+void write_without_ignored_specials(std::string& out, const json::value& body) {
+    const auto* object = body.if_object();
+    const auto ignored = [](const json::key_value_pair& member) {
+        return is_ignored_special(std::string_view(member.key().data(), member.key().size()));
+    };
+    if (object == nullptr || std::none_of(object->begin(), object->end(), ignored)) {
+        common::json::write(out, body);
+        return;
+    }
+    // Only the top level loses members: it is written here, in the writer's member order, and what it holds
+    // by the writer itself.
+    std::vector<const json::key_value_pair*> members;
+    members.reserve(object->size());
+    for (const auto& member : *object) {
+        if (!ignored(member)) members.push_back(&member);
+    }
+    const auto name = [](const json::key_value_pair* member) {
+        return std::string_view(member->key().data(), member->key().size());
+    };
+    std::sort(members.begin(), members.end(), [&](const auto* a, const auto* b) { return name(a) < name(b); });
+    out.push_back('{');
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        common::json::write_string(out, name(members[i]));
+        out.push_back(':');
+        common::json::write(out, members[i]->value());
+    }
+    out.push_back('}');
+}
+
 std::expected<std::string, DbError> doc_id_from_json(const json::value& value) {
     if (!value.is_string()) return std::unexpected(DbError(DbErrorKind::IllegalDocId, "Document id must be a string"));
     if (value.get_string().empty())

@@ -177,7 +177,12 @@ std::variant<PreparedWrite, DocResult> write_kept_doc_revision(const RevTree* st
     return new_edit_revision(stored, doc, base_attachments, options);
 }
 
-ReplicatedWriteResult write_replicated_revision(const RevTree* stored, Document doc, ReplicatedEditOptions options) {
+namespace {
+
+// `Doc` as in new_edit_revision: a kept document's body is held only as its stored text, written without the
+// members a replicated body drops, and its inline data is copied.
+template <class Doc>
+ReplicatedWriteResult replicated_revision(const RevTree* stored, Doc& doc, ReplicatedEditOptions options) {
     const auto [body_stored, revs_limit] = options;
     auto refuse = [&](DbErrorKind error, std::string reason) {
         return ReplicatedWriteResult{ReplicatedWriteResult::Kind::Refused,
@@ -213,15 +218,20 @@ ReplicatedWriteResult write_replicated_revision(const RevTree* stored, Document 
         incoming = std::move(*path);
         rev.pos = *start;
     }
-    strip_ignored_specials(doc.body);
-
     if (stored != nullptr && body_stored && stored->contains(rev.pos, rev.hash)) {
         return {ReplicatedWriteResult::Kind::AlreadyStored, DocResult::success(doc.id, rev), std::nullopt};
     }
 
+    std::string body_json;
+    if constexpr (std::is_const_v<Doc>) {
+        write_without_ignored_specials(body_json, doc.body);
+    } else {
+        strip_ignored_specials(doc.body);
+    }
     std::vector<Blob> blobs;
     std::vector<std::string> stub_digests;
-    for (auto& [name, attachment] : doc.attachments) {
+    Attachments attachments = take_or_copy(doc.attachments);
+    for (auto& [name, attachment] : attachments) {
         if (attachment.data) {
             take_inline_data(attachment, blobs);
         } else {
@@ -232,17 +242,22 @@ ReplicatedWriteResult write_replicated_revision(const RevTree* stored, Document 
     const RevTree empty;
     auto merged = (stored != nullptr ? *stored : empty).merge_and_trim_pruned(incoming, revs_limit);
     const bool winner_deleted = merged.tree.winner_deleted();
-    PreparedWrite write{std::move(doc.id),
-                        std::move(rev),
-                        std::move(merged.tree),
-                        std::move(blobs),
-                        std::move(stub_digests),
-                        std::move(merged.pruned),
-                        std::move(doc.body),
-                        std::move(doc.attachments),
-                        doc.deleted,
-                        winner_deleted};
+    PreparedWrite write{take_or_copy(doc.id), std::move(rev),          std::move(merged.tree),
+                        std::move(blobs),     std::move(stub_digests), std::move(merged.pruned),
+                        take_body(doc),       std::move(attachments),  doc.deleted,
+                        winner_deleted,       std::move(body_json)};
     return {ReplicatedWriteResult::Kind::Write, {}, std::move(write)};
+}
+
+}  // namespace
+
+ReplicatedWriteResult write_replicated_revision(const RevTree* stored, Document doc, ReplicatedEditOptions options) {
+    return replicated_revision(stored, doc, options);
+}
+
+ReplicatedWriteResult write_kept_replicated_revision(const RevTree* stored, const Document& doc,
+                                                     ReplicatedEditOptions options) {
+    return replicated_revision(stored, doc, options);
 }
 
 std::optional<Revision> replicated_rev(const Document& doc) {
@@ -252,7 +267,11 @@ std::optional<Revision> replicated_rev(const Document& doc) {
     return rev;
 }
 
-LocalWrite prepare_local_write(Document doc) {
+namespace {
+
+// A kept document gives a copy of its body alone, which the stored form adds `_rev` to.
+template <class Doc>
+LocalWrite local_write(Doc& doc) {
     const auto name = strip_local_prefix(doc.id);
     if (!name || name->empty()) {
         return {LocalWrite::Kind::Refused,
@@ -273,10 +292,16 @@ LocalWrite prepare_local_write(Document doc) {
     }
     if (doc.deleted) return {LocalWrite::Kind::Delete, std::string(*name), {}, DocResult::success(doc.id, "0-0")};
     std::string rev = "0-" + std::to_string(counter);
-    json::object body = doc.body.is_object() ? std::move(doc.body.get_object()) : json::object();
+    json::object body = doc.body.is_object() ? take_or_copy(doc.body.get_object()) : json::object();
     body["_rev"] = rev;
     return {LocalWrite::Kind::Put, std::string(*name), std::move(body), DocResult::success(doc.id, std::move(rev))};
 }
+
+}  // namespace
+
+LocalWrite prepare_local_write(Document doc) { return local_write(doc); }
+
+LocalWrite prepare_kept_local_write(const Document& doc) { return local_write(doc); }
 
 Document LocalDoc::from_json(std::string_view name, const json::value& stored) {
     Document doc;

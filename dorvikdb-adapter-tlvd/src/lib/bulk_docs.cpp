@@ -30,8 +30,9 @@ std::expected<std::string, DbError> new_doc_id() {
     return std::move(*id);
 }
 
-std::expected<DocResult, DbError> write_local(Batch& batch, Document doc) {
-    LocalWrite local = prepare_local_write(std::move(doc));
+// A kept document is read where it is, and stays as it was.
+std::expected<DocResult, DbError> write_local(Batch& batch, Document& doc, DocUse use) {
+    LocalWrite local = use == DocUse::kept ? prepare_kept_local_write(doc) : prepare_local_write(std::move(doc));
     switch (local.kind) {
         case LocalWrite::Kind::Refused:
             return std::move(local.result);
@@ -55,9 +56,6 @@ std::expected<std::optional<Attachments>, DbError> base_attachments(Batch& batch
     return std::optional<Attachments>(attachments_from_records(record->attachments));
 }
 
-// A document of the batch as the write needs it: a copy of a kept one, else the document itself.
-Document given(Document& doc, DocUse use) { return use == DocUse::kept ? Document(doc) : std::move(doc); }
-
 // The document's special members were read by its caller or when its request queued.
 std::expected<DocResult, DbError> write_new_edit(Batch& batch, Document& doc, DocUse use) {
     if (doc.id.empty()) {
@@ -65,7 +63,7 @@ std::expected<DocResult, DbError> write_new_edit(Batch& batch, Document& doc, Do
         TRY_ASSIGN(id, new_doc_id());
         doc.id = std::move(id);
     }
-    if (strip_local_prefix(doc.id)) return write_local(batch, given(doc, use));
+    if (strip_local_prefix(doc.id)) return write_local(batch, doc, use);
 
     TRY_ASSIGN(record, read_doc_record_rw(batch.tables.docs(), doc.id));
     const RevTree* tree = record ? &record->tree : nullptr;
@@ -89,10 +87,10 @@ std::expected<bool, DbError> body_stored(Batch& batch, const Document& doc) {
     return found.has_value();
 }
 
-std::expected<DocResult, DbError> write_replicated(Batch& batch, Document doc) {
+std::expected<DocResult, DbError> write_replicated(Batch& batch, Document& doc, DocUse use) {
     if (strip_local_prefix(doc.id)) {
         DocResult skipped;
-        skipped.id = std::move(doc.id);
+        skipped.id = use == DocUse::kept ? doc.id : std::move(doc.id);
         if (doc.rev) skipped.rev = rev_to_string(*doc.rev);
         skipped.ok = true;
         return skipped;
@@ -104,8 +102,9 @@ std::expected<DocResult, DbError> write_replicated(Batch& batch, Document doc) {
         TRY_ASSIGN(found, body_stored(batch, doc));
         have_body = found;
     }
-    ReplicatedWriteResult outcome =
-        write_replicated_revision(tree, std::move(doc), {.body_stored = have_body, .revs_limit = batch.revs_limit});
+    const ReplicatedEditOptions options{.body_stored = have_body, .revs_limit = batch.revs_limit};
+    ReplicatedWriteResult outcome = use == DocUse::kept ? write_kept_replicated_revision(tree, doc, options)
+                                                        : write_replicated_revision(tree, std::move(doc), options);
     if (outcome.kind != ReplicatedWriteResult::Kind::Write) return std::move(outcome.result);
     PreparedWrite& write = *outcome.write;
     for (const auto& digest : write.stub_digests) {
@@ -125,7 +124,7 @@ std::expected<DocResult, DbError> write_member_doc(Batch& batch, QueuedWrite& wr
         return use == DocUse::kept ? *write.refused[i] : std::move(*write.refused[i]);
     }
     if (write.options.new_edits) return write_new_edit(batch, write.docs[i], use);
-    return write_replicated(batch, given(write.docs[i], use));
+    return write_replicated(batch, write.docs[i], use);
 }
 
 }  // namespace

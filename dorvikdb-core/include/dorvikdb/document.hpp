@@ -57,6 +57,8 @@ struct Document {
 };
 
 void strip_ignored_specials(boost::json::value& body);
+// Appends `body` as common::json::write writes it after strip_ignored_specials, leaving `body` as it is.
+void write_without_ignored_specials(std::string& out, const boost::json::value& body);
 std::expected<std::string, DbError> doc_id_from_json(const boost::json::value& value);
 std::expected<Revision, DbError> rev_from_json(const boost::json::value& value);
 // Nesting depth of a value: a container counts 1 plus its deepest child container; scalars 0.

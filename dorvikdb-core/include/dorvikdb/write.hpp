@@ -31,8 +31,8 @@ struct PreparedWrite {
     Attachments attachments;
     bool deleted = false;
     bool winner_deleted = false;
-    // `body` as common::json::write wrote it for the revision hash, so that it is written once; empty when
-    // nothing hashed it (replicated edits).
+    // `body` as common::json::write wrote it for the revision hash, so that it is written once, or as a kept
+    // replicated edit's stored text; empty when neither wrote it (replicated edits of a taken document).
     std::string body_json;
 };
 
@@ -75,10 +75,16 @@ std::variant<PreparedWrite, DocResult> write_kept_doc_revision(const RevTree* st
                                                                const Attachments* base_attachments,
                                                                NewEditOptions options);
 ReplicatedWriteResult write_replicated_revision(const RevTree* stored, Document doc, ReplicatedEditOptions options);
+// The same write of a document the caller keeps as it is: inline attachment data is copied, and `body` stays
+// empty, the body being held as `body_json` without the special members a replicated body drops.
+ReplicatedWriteResult write_kept_replicated_revision(const RevTree* stored, const Document& doc,
+                                                     ReplicatedEditOptions options);
 // The revision a replicated edit writes: `_rev`'s hash at the generation of `_revisions.start` when the body
 // gives one, else `_rev` itself; none without `_rev`.
 std::optional<Revision> replicated_rev(const Document& doc);
 LocalWrite prepare_local_write(Document doc);
+// The same of a document the caller keeps as it is: only its body is copied.
+LocalWrite prepare_kept_local_write(const Document& doc);
 
 struct LocalDoc {
     static Document from_json(std::string_view name, const boost::json::value& stored);
