@@ -55,7 +55,7 @@ struct ErrorCodeRow {
     std::string_view code;
 };
 
-inline constexpr std::array<ErrorCodeRow, 30> ERROR_CODES = {{
+inline constexpr std::array<ErrorCodeRow, 33> ERROR_CODES = {{
     {"frame", "command_worker"},
     {"frame", "not_built"},
     {"links", "external_url_blocked"},
@@ -66,6 +66,9 @@ inline constexpr std::array<ErrorCodeRow, 30> ERROR_CODES = {{
     {"lan", "lan_tenant_check"},
     {"lan", "lan_mdns"},
     {"firewall", "task_failed"},
+    {"firewall", "exe_unknown"},
+    {"firewall", "powershell_unavailable"},
+    {"firewall", "denied"},
     {"printer", "printer_not_allowed"},
     {"printer", "printer_invalid_address"},
     {"printer", "printer_unreachable"},
