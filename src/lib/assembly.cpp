@@ -3,6 +3,7 @@
 #include "backend/program.hpp"
 #include "build_settings.hpp"
 #include "lan_firewall/firewall_commands.hpp"
+#include "lib/caller_id/library.hpp"
 #include "lib/constant_commands.hpp"
 #include "lib/handoff.hpp"
 #include "lib/links.hpp"
@@ -26,6 +27,7 @@ commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub) {
     attach_terminal_secret_bodies(bodies, process_terminal_secret());
     printer::attach_printer_bodies(bodies);
     lan_firewall::attach_lan_firewall_bodies(bodies);
+    caller_id::attach_caller_id_bodies(bodies);
     primary::attach_primary_service_bodies(
         bodies,
         std::make_shared<const primary::PrimaryServiceDeps>(primary::system_primary_service_deps(
