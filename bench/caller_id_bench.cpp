@@ -34,13 +34,13 @@ std::array<std::u16string, 5> call_texts() {
 std::atomic<int64_t> events{0};
 
 app::HeadlessApp& counting_app() {
-    static app::HeadlessApp app(app::HeadlessOptions{
-        .data_folder = std::filesystem::temp_directory_path(),
-        .on_event = [](std::string_view, const boost::json::value& payload) {
-            benchmark::DoNotOptimize(&payload);
-            events.fetch_add(1, std::memory_order_relaxed);
-        },
-        .runtime_threads = 1});
+    static app::HeadlessApp app(app::HeadlessOptions{.data_folder = std::filesystem::temp_directory_path(),
+                                                     .on_event =
+                                                         [](std::string_view, const boost::json::value& payload) {
+                                                             benchmark::DoNotOptimize(&payload);
+                                                             events.fetch_add(1, std::memory_order_relaxed);
+                                                         },
+                                                     .runtime_threads = 1});
     return app;
 }
 
