@@ -8,8 +8,18 @@
 #include "printer/port.hpp"
 
 #include <common/log.hpp>
+#include <common/try.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
+
+#include <exception>
 
 #include <algorithm>
 #include <string_view>
@@ -61,15 +71,22 @@ std::vector<DispatchEntry> due_tickets(std::span<const KitchenTicketDoc> tickets
     return due;
 }
 
-boost::asio::awaitable<std::expected<std::pair<bool, bool>, dorvikdb::DbError>> KitchenWorker::read_print_orders() {
-    const auto automation = co_await read_setting_answered(context_, "PrintAutomation", read_print_automation);
-    co_return std::pair(automation.record && automation.record->autoPrintOrders, automation.answered);
+boost::asio::awaitable<std::expected<std::pair<PrintOrders, bool>, dorvikdb::DbError>>
+KitchenWorker::read_print_orders() {
+    CO_TRY_ASSIGN(entry, co_await read_setting_entry(context_, "PrintAutomation", read_print_automation));
+    if (!entry.present) co_return std::pair(PrintOrders::off, true);
+    if (!entry.read) {
+        settings_log_.warn(KITCHEN_TAG,
+                           fmt::format("Yazdırma ayarı okunamadı (PrintAutomation): {}", entry.read.error()));
+        co_return std::pair(PrintOrders::unreadable, true);
+    }
+    co_return std::pair(entry.read->autoPrintOrders ? PrintOrders::on : PrintOrders::off, true);
 }
 
-boost::asio::awaitable<bool> KitchenWorker::prints_orders() {
-    // A failed read prints nothing, as a missing entry; the settings are read again once one was written.
-    const auto kept = co_await print_orders_.get(context_, SETTINGS_NAME, [this] { return read_print_orders(); });
-    co_return kept.has_value() && **kept;
+boost::asio::awaitable<std::expected<PrintOrders, dorvikdb::DbError>> KitchenWorker::prints_orders() {
+    // Kept until a settings document is written.
+    CO_TRY_ASSIGN(kept, co_await print_orders_.get(context_, SETTINGS_NAME, [this] { return read_print_orders(); }));
+    co_return *kept;
 }
 
 boost::asio::awaitable<void> KitchenWorker::dispatch_queue(const std::vector<DispatchEntry>& queue,

@@ -30,6 +30,15 @@ std::expected<KitchenTicketItem, ReadFault> read_kitchen_ticket_item(const boost
 std::expected<SavedPrinter, ReadFault> read_saved_printer(const boost::json::value& value);
 // The "Printers" value: an array, every element readable, or none of it.
 std::expected<std::vector<SavedPrinter>, ReadFault> read_saved_printers(const boost::json::value& value);
+// The "Printers" value as the workers print from it: an array whose elements read one by one. An element with
+// a name but no usable address stays, without an address, so its slips fail visibly; one without a name is
+// left out. Each such element gives one text in `problems`. Not an array, or no element left of a non-empty
+// array: a fault.
+struct UsablePrinters {
+    std::vector<SavedPrinter> printers;
+    std::vector<std::string> problems;
+};
+std::expected<UsablePrinters, ReadFault> read_usable_printers(const boost::json::value& value);
 std::expected<PrintAutomationSettings, ReadFault> read_print_automation(const boost::json::value& value);
 
 std::optional<KitchenTicketDoc> decode_kitchen_ticket(const boost::json::value& value);

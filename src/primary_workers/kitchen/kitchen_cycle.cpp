@@ -98,8 +98,14 @@ KitchenWorker::read_catalog() {
     CO_TRY_ASSIGN(categories, co_await store::find_by_db_name(context_, "categories", KITCHEN_QUERY_LIMIT));
     CO_TRY_ASSIGN(tables, co_await store::find_by_db_name(context_, "tables", KITCHEN_QUERY_LIMIT));
     PlanningCatalog catalog;
-    auto printers = co_await read_setting_answered(context_, "Printers", read_saved_printers);
-    if (printers.record) catalog.printers = std::move(*printers.record);
+    CO_TRY_ASSIGN(printers, co_await read_setting_entry(context_, "Printers", read_usable_printers));
+    if (printers.present && !printers.read) {
+        catalog.printers_readable = false;
+        settings_log_.warn(KITCHEN_TAG, fmt::format("Yazıcı ayarı okunamadı (Printers): {}", printers.read.error()));
+    } else if (printers.present) {
+        for (auto& problem : printers.read->problems) settings_log_.warn(KITCHEN_TAG, std::move(problem));
+        catalog.printers = std::move(printers.read->printers);
+    }
     for (const auto& printer : catalog.printers)
         if (!printer.name.empty()) catalog.printer_names.push_back(printer.name);
     for (const auto& product : products) {
@@ -119,7 +125,7 @@ KitchenWorker::read_catalog() {
         const auto name = text_member(table, "name");
         if (id && name) insert_text(catalog.name_of_table, *id, *name);
     }
-    co_return std::pair(std::move(catalog), printers.answered);
+    co_return std::pair(std::move(catalog), true);
 }
 
 // The groups gain the tickets new to the snapshot; a ticket changed or gone leaves the groups to be made anew.
@@ -199,14 +205,20 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
     CO_TRY_ASSIGN(kept_catalog, co_await catalog_.get(context_, CATALOG_NAMES, [this] { return read_catalog(); }));
     const PlanningCatalog& catalog = *kept_catalog;
     // Read with the catalogue, before the first write: read after the tickets, it would read their changes first.
-    const bool print_orders = co_await prints_orders();
+    CO_TRY_ASSIGN(print_orders, co_await prints_orders());
+    // Settings that do not read route and print nothing: the cycle is tried again, as after a failed read, and
+    // a written settings document wakes it at once.
+    if (!catalog.printers_readable || print_orders == PrintOrders::unreadable) {
+        retry_due = true;
+        co_return PassResult();
+    }
     for (const auto& [check_id, order_id] : pos_candidates)
         for (auto& ticket : co_await build_pos_ticket(cycle, check_id, order_id, catalog))
             queue.push_back({std::move(ticket), 1});
     for (const auto& [check_id, order] : qr_candidates)
         for (auto& ticket : co_await build_qr_ticket(cycle, check_id, *order, catalog))
             queue.push_back({std::move(ticket), 1});
-    if (!queue.empty()) co_await dispatch_queue(queue, catalog.printers, print_orders);
+    if (!queue.empty()) co_await dispatch_queue(queue, catalog.printers, print_orders == PrintOrders::on);
     co_return PassResult();
 }
 

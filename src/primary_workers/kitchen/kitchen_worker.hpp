@@ -66,6 +66,10 @@ struct DispatchEntry {
 
 using DispatchedAttempts = std::map<std::string, uint32_t, std::less<>>;
 
+// The automatic printing of order slips as the settings say it: an entry that does not read says nothing, and
+// nothing is dispatched on it.
+enum class PrintOrders : uint8_t { off, on, unreadable };
+
 class KitchenWorker final : public KitchenPasses {
 public:
     KitchenWorker(WorkerContext context, std::shared_ptr<printer::PrinterPort> printer, LocalTime local_time);
@@ -84,8 +88,8 @@ public:
     boost::asio::awaitable<void> write_dispatch_event(std::optional<uint32_t> attempt, const std::string& ticket_id,
                                                       const std::string& check_id, std::string_view status,
                                                       std::optional<std::string> detail);
-    // Whether order slips are printed (false when the settings cannot be read).
-    boost::asio::awaitable<bool> prints_orders();
+    // Whether order slips are printed; a store that does not answer is the cycle's error.
+    boost::asio::awaitable<std::expected<PrintOrders, dorvikdb::DbError>> prints_orders();
     boost::asio::awaitable<void> dispatch_queue(const std::vector<DispatchEntry>& queue,
                                                 const std::vector<SavedPrinter>& printers, bool print_orders);
 
@@ -94,10 +98,10 @@ public:
 
 private:
     struct Cycle;
-    // The catalogue and whether its every read was answered (a failed settings read leaves no printers).
+    // The catalogue, always kept (a store that does not answer is an error); `printers_readable` is false when
+    // the "Printers" entry does not read.
     boost::asio::awaitable<std::expected<std::pair<PlanningCatalog, bool>, dorvikdb::DbError>> read_catalog();
-    // Whether order slips are printed, and whether the settings read was answered.
-    boost::asio::awaitable<std::expected<std::pair<bool, bool>, dorvikdb::DbError>> read_print_orders();
+    boost::asio::awaitable<std::expected<std::pair<PrintOrders, bool>, dorvikdb::DbError>> read_print_orders();
     boost::asio::awaitable<std::vector<KitchenTicketDoc>> build_pos_ticket(const Cycle& cycle,
                                                                            const std::string& check_id,
                                                                            const std::string& order_id,
@@ -119,7 +123,8 @@ private:
     DecodedDocs<KitchenEventDoc> stored_events_{decode_kitchen_event};
     TicketGroups ticket_groups_;  // of stored_tickets_, as last refreshed
     StampedRead<PlanningCatalog> catalog_;
-    StampedRead<bool> print_orders_;
+    StampedRead<PrintOrders> print_orders_;
+    LoggedOnce settings_log_;
 };
 
 // The ticket key of a stored ticket's id: without "kitchen-ticket:" and anything from the first "@".

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -302,6 +303,75 @@ TEST(KitchenDispatch, FailuresWaitForAResendOfTheirAttempt) {
     resend(0);
     bed.cycle();
     EXPECT_EQ(bed.printer->connections(), 1u);  // done: a dispatched ticket is never sent again
+}
+
+size_t lines_starting(const testing_::LogCapture& log, std::string_view head) {
+    return static_cast<size_t>(std::ranges::count_if(log.lines(), [&](const auto& l) { return l.starts_with(head); }));
+}
+
+// "DISPATCHED" is a slip handed to its printer or one that needs none: settings that do not read are neither.
+TEST(KitchenDispatch, SettingsThatDoNotReadAreNotPrintingOff) {
+    const struct {
+        const char* name;
+        std::string_view key, value;
+        std::string_view log;
+    } cases[] = {
+        {"PrintAutomation of another shape", "PrintAutomation", R"({"autoPrintOrders":"evet"})",
+         "[PrimaryWorkers::Kitchen] Yazdırma ayarı okunamadı (PrintAutomation): "},
+        {"Printers of another shape", "Printers", R"({"name":"Mutfak"})",
+         "[PrimaryWorkers::Kitchen] Yazıcı ayarı okunamadı (Printers): "},
+        {"Printers without one usable entry", "Printers", R"([{"device_port":"127.0.0.1:9"}])",
+         "[PrimaryWorkers::Kitchen] Yazıcı ayarı okunamadı (Printers): "},
+    };
+    for (const auto& c : cases) {
+        KitchenBed bed;
+        bed.printers_here();
+        bed.print_automation(true, false);
+        bed.settings(c.key, c.value, 1);
+        bed.open_check("A", "check-1");
+        bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap");
+        testing_::LogCapture log;
+        bed.cycle();
+        bed.cycle();
+        EXPECT_TRUE(bed.events().empty()) << c.name;
+        EXPECT_TRUE(bed.worker.retry_due) << c.name;
+        EXPECT_EQ(lines_starting(log, c.log), 1u) << c.name;  // once, however often the cycle meets it
+        // Mended settings print what waited.
+        if (c.key == "Printers")
+            bed.printers_here(2);
+        else
+            bed.print_automation(true, false, 2);
+        bed.cycle();
+        ASSERT_TRUE(bed.printer->wait_job(1)) << c.name;
+        const auto events = bed.events();
+        ASSERT_EQ(events.size(), 1u) << c.name;
+        EXPECT_EQ(events[0].status, "DISPATCHED") << c.name;
+    }
+}
+
+// One printer entry that does not read (a null address) is logged once and fails its own slips; the other
+// printer still prints.
+TEST(KitchenDispatch, APrinterEntryWithoutAnAddressLeavesTheOtherPrinting) {
+    KitchenBed bed;
+    bed.printers(fmt::format(R"([{{"name":"Mutfak","device_port":null}},{{"name":"Bar","device_port":"{}"}}])",
+                             fixtures::address_of(*bed.printer)));
+    bed.print_automation(true, false);
+    bed.open_check("A", "check-1");
+    bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap");
+    bed.line("A", "check-1", 2, "p-ayran", "Ayran");
+    testing_::LogCapture log;
+    bed.cycle();
+    bed.cycle();
+    const auto job = bed.printer->wait_job(1);
+    ASSERT_TRUE(job);
+    EXPECT_NE(fixtures::as_text(job->bytes).find("Ayran"), std::string::npos);
+    std::map<std::string, std::pair<std::string, std::string>> outcome;
+    for (const auto& event : bed.events()) outcome[event.ticketId] = {event.status, event.detail.value_or("")};
+    EXPECT_EQ(outcome, (std::map<std::string, std::pair<std::string, std::string>>{
+                           {"kitchen-ticket:pos-A@Bar", {"DISPATCHED", ""}},
+                           {"kitchen-ticket:pos-A@Mutfak", {"DISPATCH_FAILED", "yazıcı adresi geçersiz"}}}));
+    EXPECT_EQ(lines_starting(log, "[PrimaryWorkers::Kitchen] Yazıcı adresi okunamadı (Mutfak): "), 1u);
+    EXPECT_EQ(bed.printer->connections(), 1u);
 }
 
 TEST(KitchenDispatch, PrintingOffOrNoAddressIsRecordedWithoutAJob) {
