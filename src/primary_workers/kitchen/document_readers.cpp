@@ -166,6 +166,13 @@ std::string kitchen_ticket_id(std::string_view ticket_key, const std::optional<s
     return id;
 }
 
+std::string follow_up_ticket_id(std::string_view ticket_key, const std::optional<std::string>& printer,
+                                std::string_view first_line_id) {
+    std::string id = kitchen_ticket_id(ticket_key, printer);
+    if (!printer || printer->empty()) id += '@';
+    return fmt::format("{}+{}", id, first_line_id);
+}
+
 std::string kitchen_event_id(std::string_view ticket_id, std::string_view status, std::optional<uint32_t> attempt) {
     std::string id = fmt::format("{}{}:{}", KITCHEN_EVENT_PREFIX, ticket_id, status);
     if (attempt && *attempt != 0) id += fmt::format(":{}", *attempt);

@@ -61,6 +61,10 @@ inline constexpr std::string_view KITCHEN_EVENT_PREFIX = "kitchen-event:";
 
 // "kitchen-ticket:" + key, then "@" + printer for a printer that is present and not empty.
 std::string kitchen_ticket_id(std::string_view ticket_key, const std::optional<std::string>& printer);
+// The ticket of lines that came after the key's ticket for that printer was written: the printer's ticket id
+// with "@" (when it had none) and "+" and the first of those lines' ids. It keeps the key's group.
+std::string follow_up_ticket_id(std::string_view ticket_key, const std::optional<std::string>& printer,
+                                std::string_view first_line_id);
 // "kitchen-event:" + ticket id + ":" + status, then ":" + attempt for an attempt that is present and not 0.
 std::string kitchen_event_id(std::string_view ticket_id, std::string_view status, std::optional<uint32_t> attempt);
 

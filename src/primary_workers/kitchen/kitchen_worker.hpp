@@ -42,8 +42,7 @@ inline constexpr uint64_t KITCHEN_QUERY_LIMIT = 10000;
 // The stored tickets of one ticket key.
 struct ExistingTicketGroup {
     std::set<std::string, std::less<>> ids;
-    std::set<std::optional<std::string>> printers;  // none is a member of its own
-    uint64_t quantity = 0;                          // saturates at the largest value
+    std::set<std::string, std::less<>> line_ids;  // every line its tickets print
 };
 using TicketGroups = std::map<std::string, ExistingTicketGroup, std::less<>>;
 
@@ -80,11 +79,15 @@ public:
     boost::asio::awaitable<void> ready_cycle() override;
 
     boost::asio::awaitable<std::expected<PlanningCatalog, dorvikdb::DbError>> load_catalog();
-    // Writes the key's tickets, one per printer group; answers those written now (not those found stored).
+    // Writes the key's tickets, one per printer group, of the lines no stored ticket of the key prints: a line
+    // that came after its order's ticket goes on a follow-up ticket of its own. Answers those written now (not
+    // those found stored). `seen` is the number of the order's line events the key is handled for (the lines
+    // given, when absent).
     boost::asio::awaitable<std::vector<KitchenTicketDoc>> write_ticket(const TicketData& data, std::string_view key,
                                                                        std::span<const KitchenLine> lines,
                                                                        const PlanningCatalog& catalog,
-                                                                       const TicketGroups& groups);
+                                                                       const TicketGroups& groups,
+                                                                       std::optional<size_t> seen = std::nullopt);
     boost::asio::awaitable<void> write_dispatch_event(std::optional<uint32_t> attempt, const std::string& ticket_id,
                                                       const std::string& check_id, std::string_view status,
                                                       std::optional<std::string> detail);
@@ -93,7 +96,9 @@ public:
     boost::asio::awaitable<void> dispatch_queue(const std::vector<DispatchEntry>& queue,
                                                 const std::vector<SavedPrinter>& printers, bool print_orders);
 
-    std::set<std::string, std::less<>> handled_keys;
+    // The keys whose tickets are all stored, with the number of the order's line events they were planned from:
+    // a key is planned again once more of its lines have come.
+    std::map<std::string, size_t, std::less<>> handled_keys;
     DispatchedAttempts dispatched_attempts;
 
 private:
@@ -104,7 +109,7 @@ private:
     boost::asio::awaitable<std::expected<std::pair<PrintOrders, bool>, dorvikdb::DbError>> read_print_orders();
     boost::asio::awaitable<std::vector<KitchenTicketDoc>> build_pos_ticket(const Cycle& cycle,
                                                                            const std::string& check_id,
-                                                                           const std::string& order_id,
+                                                                           const std::string& order_id, size_t seen,
                                                                            const PlanningCatalog& catalog);
     boost::asio::awaitable<std::vector<KitchenTicketDoc>> build_qr_ticket(const Cycle& cycle,
                                                                           const std::string& check_id,

@@ -226,16 +226,16 @@ TEST(KitchenWrites, LinesAreRoutedToPrintersAndStoredGroupsDecideWhatIsAdded) {
     EXPECT_EQ(written[0].items.size(), 2u);
     EXPECT_EQ(written[1]._id, "kitchen-ticket:pos-R@Mutfak");
 
-    const TicketGroups stored{
-        {"pos-S", {.ids = {"kitchen-ticket:pos-S@Mutfak"}, .printers = {"Mutfak"}, .quantity = 3}}};
+    const TicketGroups stored{{"pos-S", {.ids = {"kitchen-ticket:pos-S@Mutfak"}, .line_ids = {"1"}}}};
     struct Case {
         const char* name;
         std::vector<KitchenLine> lines;
     };
+    // The stored ticket prints line 1, on whichever printer the line would go to now.
     const Case nothing_new[] = {
-        {"no larger than stored", {kline("1", "grill", 3)}},
-        {"larger, on the stored printer", {kline("1", "grill", 5)}},
-        {"larger, without the stored printer", {kline("1", "drink", 5)}},
+        {"the stored line", {kline("1", "grill", 3)}},
+        {"the stored line, grown", {kline("1", "grill", 5)}},
+        {"the stored line, routed elsewhere now", {kline("1", "drink", 5)}},
     };
     for (const auto& c : nothing_new) {
         bed.worker.handled_keys.clear();
@@ -243,7 +243,6 @@ TEST(KitchenWrites, LinesAreRoutedToPrintersAndStoredGroupsDecideWhatIsAdded) {
         EXPECT_TRUE(bed.worker.handled_keys.contains("pos-S")) << c.name;
     }
     EXPECT_TRUE(bed.docs("kitchen-ticket:pos-S").empty());
-
     catalog = {};
     written = write("pos-N", {kline("1", "drink")}, {});
     ASSERT_EQ(written.size(), 1u);
@@ -251,6 +250,29 @@ TEST(KitchenWrites, LinesAreRoutedToPrintersAndStoredGroupsDecideWhatIsAdded) {
     EXPECT_FALSE(written[0].printer);
     EXPECT_TRUE(write("pos-E", {}, {}).empty());
     EXPECT_TRUE(bed.worker.handled_keys.contains("pos-E"));
+}
+
+// An order whose lines reach the primary in several batches: the lines after its ticket was written print on a
+// follow-up ticket of their own, on their own printers, and none of them twice.
+TEST(KitchenWrites, LinesThatComeAfterTheOrdersTicketAreNotLost) {
+    KitchenBed bed;
+    const PlanningCatalog catalog{.printer_names = {"Mutfak", "Bar"}, .printer_of_category = {{"drink", "Bar"}}};
+    const TicketData data{.check_id = "check-1", .table_name = "Masa 1", .source = "POS", .owner = "a"};
+    const TicketGroups stored{
+        {"pos-L", {.ids = {"kitchen-ticket:pos-L@Mutfak"}, .line_ids = {"line-L-line-1", "line-L-line-2"}}}};
+    const std::vector<KitchenLine> lines{kline("line-L-line-1", {}), kline("line-L-line-2", {}),
+                                         kline("line-L-line-3", {}), kline("line-L-line-4", "drink")};
+    const auto written = common::testing::run(bed.worker.write_ticket(data, "pos-L", lines, catalog, stored, 7));
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0]._id, "kitchen-ticket:pos-L@Mutfak+line-L-line-3");
+    ASSERT_EQ(written[0].items.size(), 1u);
+    EXPECT_EQ(written[0].items[0].lineId, "line-L-line-3");
+    EXPECT_EQ(written[0].printer, "Mutfak");
+    EXPECT_EQ(written[1]._id, "kitchen-ticket:pos-L@Bar");
+    EXPECT_EQ(bed.worker.handled_keys.at("pos-L"), 7u);
+    EXPECT_EQ(ticket_group_key(written[0]._id), "pos-L");
+    EXPECT_EQ(ticket_group_key(follow_up_ticket_id("pos-L", std::nullopt, "x")), "pos-L");
+
 }
 
 TEST(KitchenWrites, ADispatchEventOfAttemptZeroKeepsItInTheDocumentOnly) {
