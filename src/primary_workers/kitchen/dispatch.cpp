@@ -42,6 +42,27 @@ const SavedPrinter& chosen_printer(const KitchenTicketDoc& ticket, const std::ve
     return printers.front();
 }
 
+// The queue split by the address each entry prints on, each lane in queue order; entries that print nothing
+// share one lane.
+std::vector<std::vector<const DispatchEntry*>> printer_lanes(const std::vector<DispatchEntry>& queue,
+                                                             const std::vector<SavedPrinter>& printers,
+                                                             bool print_orders) {
+    std::vector<std::string> addresses;
+    std::vector<std::vector<const DispatchEntry*>> lanes;
+    for (const auto& entry : queue) {
+        std::string address;
+        if (!printers.empty() && print_orders) address = chosen_printer(entry.ticket, printers).device_port.value_or("");
+        const auto at = std::ranges::find(addresses, address);
+        const auto lane = static_cast<size_t>(at - addresses.begin());
+        if (at == addresses.end()) {
+            addresses.push_back(std::move(address));
+            lanes.emplace_back();
+        }
+        lanes[lane].push_back(&entry);
+    }
+    return lanes;
+}
+
 }  // namespace
 
 std::vector<DispatchEntry> due_tickets(std::span<const KitchenTicketDoc> tickets,
@@ -92,7 +113,30 @@ boost::asio::awaitable<std::expected<PrintOrders, dorvikdb::DbError>> KitchenWor
 boost::asio::awaitable<void> KitchenWorker::dispatch_queue(const std::vector<DispatchEntry>& queue,
                                                            const std::vector<SavedPrinter>& printers,
                                                            bool print_orders) {
-    for (const auto& entry : queue) co_await dispatch_ticket(entry, printers, print_orders);
+    // One lane per printer address, in queue order within it. The lanes run side by side, so a printer that
+    // does not answer holds up only its own slips; they share a strand, as the worker's state is not shared.
+    std::vector<DispatchLane> lanes = printer_lanes(queue, printers, print_orders);
+    if (lanes.empty()) co_return;
+    if (lanes.size() == 1) {
+        for (const DispatchEntry* entry : lanes.front()) co_await dispatch_ticket(*entry, printers, print_orders);
+        co_return;
+    }
+    auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+    using Spawned = decltype(boost::asio::co_spawn(strand, dispatch_lane({}, printers, print_orders),
+                                                   boost::asio::deferred));
+    std::vector<Spawned> spawned;
+    for (auto& lane : lanes)
+        spawned.push_back(
+            boost::asio::co_spawn(strand, dispatch_lane(std::move(lane), printers, print_orders), boost::asio::deferred));
+    auto [order, failures] = co_await boost::asio::experimental::make_parallel_group(std::move(spawned))
+                                 .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
+
+boost::asio::awaitable<void> KitchenWorker::dispatch_lane(DispatchLane lane, const std::vector<SavedPrinter>& printers,
+                                                          bool print_orders) {
+    for (const DispatchEntry* entry : lane) co_await dispatch_ticket(*entry, printers, print_orders);
 }
 
 boost::asio::awaitable<void> KitchenWorker::dispatch_ticket(const DispatchEntry& entry,

@@ -118,6 +118,10 @@ private:
     void follow_stored_tickets(std::span<const KitchenTicketDoc> tickets);
     boost::asio::awaitable<void> dispatch_ticket(const DispatchEntry& entry, const std::vector<SavedPrinter>& printers,
                                                  bool print_orders);
+    // The entries of one printer, one after another.
+    using DispatchLane = std::vector<const DispatchEntry*>;
+    boost::asio::awaitable<void> dispatch_lane(DispatchLane lane, const std::vector<SavedPrinter>& printers,
+                                               bool print_orders);
 
     WorkerContext context_;
     std::shared_ptr<printer::PrinterPort> printer_;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <map>
 
 namespace {
@@ -394,6 +395,35 @@ TEST(KitchenDispatch, APrinterEntryWithoutAnAddressLeavesTheOtherPrinting) {
                            {"kitchen-ticket:pos-A@Mutfak", {"DISPATCH_FAILED", "yazıcı adresi geçersiz"}}}));
     EXPECT_EQ(lines_starting(log, "[PrimaryWorkers::Kitchen] Yazıcı adresi okunamadı (Mutfak): "), 1u);
     EXPECT_EQ(bed.printer->connections(), 1u);
+}
+
+// Each printer has its own queue: a printer that takes the connection and then nothing holds up only its own
+// slip. Its send waits far longer than the test; the other printer's slip comes out while it waits.
+TEST(KitchenDispatch, APrinterThatDoesNotAnswerHoldsUpOnlyItsOwnSlips) {
+    KitchenBed bed;
+    auto stalled = fixtures::start_printer(testing_::FakePrinterMode::stall);
+    ASSERT_TRUE(stalled);
+    const auto patient = std::make_shared<tezgaro::printer::PrinterPort>(
+        bed.allowlist, bed.pool, tezgaro::printer::SendTimeouts{.write = std::chrono::hours(1)});
+    KitchenWorker worker(bed.context(), patient, fixtures::golden_time);
+    bed.printers(fmt::format(R"([{{"name":"Mutfak","device_port":"{}"}},{{"name":"Bar","device_port":"{}"}}])",
+                             fixtures::address_of(*stalled), fixtures::address_of(*bed.printer)));
+    bed.print_automation(true, false);
+    bed.open_check("A", "check-1");
+    // Mutfak's ticket is queued first; its note makes a slip larger than the stalled printer's buffer takes.
+    bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap",
+             fmt::format(R"(,"note":"{}")", std::string(6000, 'x')));
+    bed.line("A", "check-1", 2, "p-ayran", "Ayran");
+    auto cycle = std::async(std::launch::async, [&] { return common::testing::run(worker.plan_cycle()); });
+    const auto bar = bed.printer->wait_job(1);
+    ASSERT_TRUE(bar);
+    EXPECT_NE(fixtures::as_text(bar->bytes).find("Ayran"), std::string::npos);
+    stalled.reset();  // the stalled printer goes away: its send ends as a lost connection
+    EXPECT_TRUE(cycle.get());
+    std::map<std::string, std::string> outcome;
+    for (const auto& event : bed.events()) outcome[event.ticketId] = event.status;
+    EXPECT_EQ(outcome, (std::map<std::string, std::string>{{"kitchen-ticket:pos-A@Bar", "DISPATCHED"},
+                                                           {"kitchen-ticket:pos-A@Mutfak", "DISPATCH_FAILED"}}));
 }
 
 TEST(KitchenDispatch, PrintingOffOrNoAddressIsRecordedWithoutAJob) {
