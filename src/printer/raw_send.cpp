@@ -104,8 +104,10 @@ std::expected<void, std::string> wait_until_delivered(const Socket& socket, Cloc
     std::array<char, 4096> discard{};
     const auto undelivered = [](int unsent) { return std::to_string(unsent) + " bytes not taken by the printer"; };
     for (;;) {
+        // The queue counts our end of the stream as one more byte; the printer acknowledges that one only when
+        // it answers or its delayed acknowledgement runs out, while the job itself is in its hands already.
         const int unsent = unsent_bytes(socket);
-        if (unsent == 0) break;
+        if (unsent <= 1) break;
         if (Clock::now() >= deadline) return std::unexpected(undelivered(unsent));
         // A short wait: the acknowledgements themselves wake no poll.
         pollfd waiting{.fd = socket.fd(), .events = POLLIN, .revents = 0};
@@ -115,7 +117,7 @@ std::expected<void, std::string> wait_until_delivered(const Socket& socket, Cloc
         const ssize_t got = ::recv(socket.fd(), discard.data(), discard.size(), MSG_DONTWAIT);
         if (got < 0 && errno != EAGAIN && errno != EINTR) return std::unexpected(system_text(errno));
         if (got == 0) {
-            if (const int left = unsent_bytes(socket); left != 0) return std::unexpected(undelivered(left));
+            if (const int left = unsent_bytes(socket); left > 1) return std::unexpected(undelivered(left));
             break;
         }
     }
