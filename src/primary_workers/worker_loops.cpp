@@ -20,7 +20,7 @@ constexpr TimerSpec ACTIVITY{360s, MissedTicks::delay, TimerStart::after_opening
 constexpr TimerSpec RESCAN{60s, MissedTicks::delay, TimerStart::after_opening};
 
 const LoopSpec KITCHEN{"[PrimaryWorkers::Kitchen]", WakeFilter::kitchen, 60ms, {RETRY_SKIP_AFTER, std::nullopt}};
-const LoopSpec RECEIPT{"[PrimaryWorkers::Receipt]", WakeFilter::receipt, 80ms, {std::nullopt, std::nullopt}};
+const LoopSpec RECEIPT{"[PrimaryWorkers::Receipt]", WakeFilter::receipt, 80ms, {RETRY_SKIP_AFTER, std::nullopt}};
 const LoopSpec ORDERS{"[PrimaryWorkers::Orders]", WakeFilter::orders, 80ms, {RETRY_SKIP_AFTER, std::nullopt}};
 // Timer 0 the activity sample, timer 1 the retry; created in that order.
 const LoopSpec COUNTERS{"[PrimaryWorkers::Counters]", WakeFilter::counters, 120ms, {ACTIVITY, RETRY_DELAY_AFTER}};
@@ -188,7 +188,7 @@ std::unique_ptr<LoopRules> kitchen_loop(std::unique_ptr<KitchenPasses> worker) {
 std::unique_ptr<LoopRules> receipt_loop(std::unique_ptr<ReceiptPasses> worker) {
     auto w = shared(std::move(worker));
     return std::make_unique<CycleLoop>(
-        RECEIPT, CycleTexts{"Başlangıç tabanı alınamadı: ", "Ödeme fişi turu tamamlanamadı: ", {}}, w, nullptr,
+        RECEIPT, CycleTexts{"Başlangıç tabanı alınamadı: ", "Ödeme fişi turu tamamlanamadı: ", {}}, w, &w->retry_due,
         [w] { return w->approved_payment_intents(); }, [w] { return w->print_pass(); });
 }
 

@@ -32,6 +32,7 @@ public:
     virtual ~ReceiptPasses() = default;
     virtual boost::asio::awaitable<PassResult> approved_payment_intents() = 0;  // the baseline at start
     virtual boost::asio::awaitable<PassResult> print_pass() = 0;
+    bool retry_due = false;  // arms the 5 s retry tick
 };
 
 class OrdersPasses {

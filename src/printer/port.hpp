@@ -1,6 +1,6 @@
 // PrinterPort: the one printing operation of the primary workers. It obeys the same allow-list as the commands,
-// widened for one call by the addresses the caller names. The job is written from the caller's executor, answering
-// as the blocking send would; only the wait for the printer to take the bytes afterwards goes to the pool.
+// widened for one call by the addresses the caller names. The job goes to the pool as the raw send the command
+// uses: one implementation answers both alike.
 #pragma once
 
 #include "commands/command_error.hpp"

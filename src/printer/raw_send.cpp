@@ -3,13 +3,11 @@
 #include "printer/allowlist.hpp"
 #include "printer/printer_error.hpp"
 
-#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,7 +41,7 @@ int poll_timeout(Clock::time_point deadline) {
     return static_cast<int>(std::max<int64_t>(0, left.count()));
 }
 
-// A blocking socket connected to the endpoint, or the error number of the failed attempt.
+// A non-blocking socket connected to the endpoint, or the error number of the failed attempt.
 std::expected<Socket, int> connect_within(const Endpoint& endpoint, std::chrono::milliseconds timeout) {
     Socket socket(::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.fd() < 0) return std::unexpected(errno);
@@ -60,58 +58,76 @@ std::expected<Socket, int> connect_within(const Endpoint& endpoint, std::chrono:
         if (::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return std::unexpected(errno);
         if (error != 0) return std::unexpected(error);
     }
-    const int flags = ::fcntl(socket.fd(), F_GETFL);
-    if (flags < 0 || ::fcntl(socket.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(errno);
     return socket;
 }
 
-std::expected<void, int> set_write_timeout(const Socket& socket, std::chrono::milliseconds timeout) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
-    timeval value{.tv_sec = static_cast<time_t>(us / 1'000'000), .tv_usec = static_cast<suseconds_t>(us % 1'000'000)};
-    if (::setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value) != 0) return std::unexpected(errno);
-    return {};
+// Waits for `events` until the deadline: true when one came, false at the deadline, or the error number.
+std::expected<bool, int> wait_for(const Socket& socket, short events, Clock::time_point deadline) {
+    pollfd waiting{.fd = socket.fd(), .events = events, .revents = 0};
+    for (;;) {
+        const int ready = ::poll(&waiting, 1, poll_timeout(deadline));
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        if (errno != EINTR) return std::unexpected(errno);
+    }
 }
 
-std::expected<void, int> write_all(const Socket& socket, std::span<const uint8_t> bytes) {
+// Every byte written by the deadline; a printer that has no room for them by then is EAGAIN, as a send time-out
+// would give it.
+std::expected<void, int> write_all(const Socket& socket, std::span<const uint8_t> bytes, Clock::time_point deadline) {
     while (!bytes.empty()) {
         const ssize_t sent = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno);
+        if (sent >= 0) {
+            bytes = bytes.subspan(static_cast<size_t>(sent));
+            continue;
         }
-        bytes = bytes.subspan(static_cast<size_t>(sent));
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(errno);
+        auto room = wait_for(socket, POLLOUT, deadline);
+        if (!room) return std::unexpected(room.error());
+        if (!*room) return std::unexpected(EAGAIN);
     }
     return {};
 }
 
-// After our end of the stream: discards what the printer says until it ends its stream or has acknowledged every
-// byte, within the limit. Closing with unread bytes makes the kernel reset the connection and drop whatever of
-// the job is still unsent, so a printer that talks back would lose the tail of the job.
-void drain_until_delivered(const Socket& socket, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
+// Bytes of the job the printer has not acknowledged yet; none when the kernel cannot tell.
+int unsent_bytes(const Socket& socket) {
+    int unsent = 0;
+    return ::ioctl(socket.fd(), SIOCOUTQ, &unsent) == 0 ? unsent : 0;
+}
+
+// After our end of the stream: discards what the printer says until it has acknowledged every byte, by the
+// deadline. Closing with unread bytes makes the kernel reset the connection and drop whatever of the job is still
+// unsent, so a printer that talks back would lose the tail of the job. Bytes still unacknowledged at the deadline,
+// or when the printer ends or breaks the connection, never reached it: that is the error, not a delivery.
+std::expected<void, std::string> wait_until_delivered(const Socket& socket, Clock::time_point deadline) {
     std::array<char, 4096> discard{};
+    const auto undelivered = [](int unsent) { return std::to_string(unsent) + " bytes not taken by the printer"; };
     for (;;) {
-        int unsent = 0;
-        if (::ioctl(socket.fd(), SIOCOUTQ, &unsent) == 0 && unsent == 0) break;
-        if (Clock::now() >= deadline) break;
+        // The queue counts our end of the stream as one more byte; the printer acknowledges that one only when
+        // it answers or its delayed acknowledgement runs out, while the job itself is in its hands already.
+        const int unsent = unsent_bytes(socket);
+        if (unsent <= 1) break;
+        if (Clock::now() >= deadline) return std::unexpected(undelivered(unsent));
+        // A short wait: the acknowledgements themselves wake no poll.
         pollfd waiting{.fd = socket.fd(), .events = POLLIN, .revents = 0};
         const int ready = ::poll(&waiting, 1, std::min(poll_timeout(deadline), 10));
-        if (ready < 0 && errno != EINTR) break;
+        if (ready < 0 && errno != EINTR) return std::unexpected(system_text(errno));
         if (ready <= 0) continue;
         const ssize_t got = ::recv(socket.fd(), discard.data(), discard.size(), MSG_DONTWAIT);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;
+        if (got < 0 && errno != EAGAIN && errno != EINTR) return std::unexpected(system_text(errno));
+        if (got == 0) {
+            if (const int left = unsent_bytes(socket); left > 1) return std::unexpected(undelivered(left));
+            break;
+        }
     }
     while (::recv(socket.fd(), discard.data(), discard.size(), MSG_DONTWAIT) > 0) {}
+    return {};
 }
 
 }  // namespace
 
 std::string system_text(int error) { return std::system_category().message(error); }
-
-void drain_and_close(int fd, std::chrono::milliseconds limit) {
-    const Socket socket(fd);
-    drain_until_delivered(socket, limit);
-}
 
 std::expected<Endpoint, commands::CommandError> checked_send_target(const PrinterSendPayload& payload,
                                                                     std::span<const std::string> entries) {
@@ -152,16 +168,17 @@ std::expected<void, commands::CommandError> send_raw_bytes(const PrinterSendPayl
     if (!socket) {
         return std::unexpected(printer_error(PrinterFailure::connect_failed, where, system_text(socket.error())));
     }
-    if (auto set = set_write_timeout(*socket, timeouts.write); !set) {
-        return std::unexpected(printer_error(PrinterFailure::timeout_failed, where, system_text(set.error())));
-    }
-    if (auto written = write_all(*socket, payload.bytes); !written) {
+    // One limit for writing and delivery together: a printer that stops reading holds the send no longer.
+    const auto deadline = Clock::now() + timeouts.write;
+    if (auto written = write_all(*socket, payload.bytes, deadline); !written) {
         return std::unexpected(printer_error(PrinterFailure::write_failed, where, system_text(written.error())));
     }
     if (::shutdown(socket->fd(), SHUT_WR) != 0) {
         return std::unexpected(printer_error(PrinterFailure::flush_failed, where, system_text(errno)));
     }
-    drain_until_delivered(*socket, timeouts.write);
+    if (auto delivered = wait_until_delivered(*socket, deadline); !delivered) {
+        return std::unexpected(printer_error(PrinterFailure::flush_failed, where, delivered.error()));
+    }
     return {};
 }
 

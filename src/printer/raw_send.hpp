@@ -21,7 +21,7 @@ inline constexpr std::chrono::milliseconds STATUS_TIMEOUT{1500};
 
 struct SendTimeouts {
     std::chrono::milliseconds connect{5000};
-    // Each write, and the whole wait for the printer's end of stream after the job.
+    // Writing the job and its delivery together: bytes the printer has not taken by then are a lost connection.
     std::chrono::milliseconds write{5000};
 };
 
@@ -38,10 +38,8 @@ std::expected<Endpoint, commands::CommandError> checked_send_target(const Printe
                                                                     std::span<const std::string> entries);
 // The text of an error number, as the failures give it.
 std::string system_text(int error);
-// After our end of the stream: waits, within the limit, until the printer has every byte or ends its stream, then
-// closes `fd` (which it owns from the call). Blocks.
-void drain_and_close(int fd, std::chrono::milliseconds limit);
-
+// The one raw send of the program, for the command and the workers alike: connects within `connect`, then writes
+// the job and waits until the printer has acknowledged every byte within `write`. Blocks.
 std::expected<void, commands::CommandError> send_raw_bytes(const PrinterSendPayload& payload,
                                                            std::span<const std::string> entries,
                                                            const SendTimeouts& timeouts = {});

@@ -146,7 +146,9 @@ struct FakePrinter::State {
         const int one = 1;
         ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         if (options.mode == FakePrinterMode::stall) {
-            const int small = 4096;  // inherited by accepted connections; the kernel doubles it
+            // The kernel's smallest buffer, inherited by accepted connections: a printer with its buffer full,
+            // which leaves even a small slip unacknowledged.
+            const int small = 1;
             ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         }
         if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {

@@ -107,6 +107,7 @@ void CheckEventGroups::settle(const std::string& check_id, CheckGroup& group) {
     group.customer.reset();
     group.marketplace_order.reset();
     group.line_orders.clear();
+    group.line_counts.clear();
     const CheckEvent* latest_transfer = nullptr;
     for (const auto& event : group.events) {
         if (event.business_day == open_day_) group.in_open_day = true;
@@ -117,8 +118,15 @@ void CheckEventGroups::settle(const std::string& check_id, CheckGroup& group) {
         } else if (event.to_table && (latest_transfer == nullptr || later_than(event, *latest_transfer))) {
             latest_transfer = &event;
         }
-        if (event.line_order && std::ranges::find(group.line_orders, *event.line_order) == group.line_orders.end())
-            group.line_orders.push_back(*event.line_order);
+        if (event.line_order) {
+            const auto found = std::ranges::find(group.line_orders, *event.line_order);
+            if (found == group.line_orders.end()) {
+                group.line_orders.push_back(*event.line_order);
+                group.line_counts.push_back(1);
+            } else {
+                ++group.line_counts[static_cast<size_t>(found - group.line_orders.begin())];
+            }
+        }
     }
     if (latest_transfer != nullptr) group.table = std::string(*latest_transfer->to_table);
     if (group.in_open_day) {

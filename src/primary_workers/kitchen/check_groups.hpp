@@ -40,6 +40,7 @@ struct CheckGroup {
     std::optional<std::string> customer;
     std::optional<std::string> marketplace_order;
     std::vector<std::string> line_orders;  // the order keys of its lines, each once, in snapshot order
+    std::vector<size_t> line_counts;       // beside line_orders: how many line events each has
 };
 
 using CheckIds = std::set<std::string, std::less<>>;

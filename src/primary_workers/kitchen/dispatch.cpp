@@ -8,8 +8,18 @@
 #include "printer/port.hpp"
 
 #include <common/log.hpp>
+#include <common/try.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
+
+#include <exception>
 
 #include <algorithm>
 #include <string_view>
@@ -30,6 +40,27 @@ const SavedPrinter& chosen_printer(const KitchenTicketDoc& ticket, const std::ve
         if (named != printers.end()) return *named;
     }
     return printers.front();
+}
+
+// The queue split by the address each entry prints on, each lane in queue order; entries that print nothing
+// share one lane.
+std::vector<std::vector<const DispatchEntry*>> printer_lanes(const std::vector<DispatchEntry>& queue,
+                                                             const std::vector<SavedPrinter>& printers,
+                                                             bool print_orders) {
+    std::vector<std::string> addresses;
+    std::vector<std::vector<const DispatchEntry*>> lanes;
+    for (const auto& entry : queue) {
+        std::string address;
+        if (!printers.empty() && print_orders) address = chosen_printer(entry.ticket, printers).device_port.value_or("");
+        const auto at = std::ranges::find(addresses, address);
+        const auto lane = static_cast<size_t>(at - addresses.begin());
+        if (at == addresses.end()) {
+            addresses.push_back(std::move(address));
+            lanes.emplace_back();
+        }
+        lanes[lane].push_back(&entry);
+    }
+    return lanes;
 }
 
 }  // namespace
@@ -61,21 +92,51 @@ std::vector<DispatchEntry> due_tickets(std::span<const KitchenTicketDoc> tickets
     return due;
 }
 
-boost::asio::awaitable<std::expected<std::pair<bool, bool>, dorvikdb::DbError>> KitchenWorker::read_print_orders() {
-    const auto automation = co_await read_setting_answered(context_, "PrintAutomation", read_print_automation);
-    co_return std::pair(automation.record && automation.record->autoPrintOrders, automation.answered);
+boost::asio::awaitable<std::expected<std::pair<PrintOrders, bool>, dorvikdb::DbError>>
+KitchenWorker::read_print_orders() {
+    CO_TRY_ASSIGN(entry, co_await read_setting_entry(context_, "PrintAutomation", read_print_automation));
+    if (!entry.present) co_return std::pair(PrintOrders::off, true);
+    if (!entry.read) {
+        settings_log_.warn(KITCHEN_TAG,
+                           fmt::format("Yazdırma ayarı okunamadı (PrintAutomation): {}", entry.read.error()));
+        co_return std::pair(PrintOrders::unreadable, true);
+    }
+    co_return std::pair(entry.read->autoPrintOrders ? PrintOrders::on : PrintOrders::off, true);
 }
 
-boost::asio::awaitable<bool> KitchenWorker::prints_orders() {
-    // A failed read prints nothing, as a missing entry; the settings are read again once one was written.
-    const auto kept = co_await print_orders_.get(context_, SETTINGS_NAME, [this] { return read_print_orders(); });
-    co_return kept.has_value() && **kept;
+boost::asio::awaitable<std::expected<PrintOrders, dorvikdb::DbError>> KitchenWorker::prints_orders() {
+    // Kept until a settings document is written.
+    CO_TRY_ASSIGN(kept, co_await print_orders_.get(context_, SETTINGS_NAME, [this] { return read_print_orders(); }));
+    co_return *kept;
 }
 
 boost::asio::awaitable<void> KitchenWorker::dispatch_queue(const std::vector<DispatchEntry>& queue,
                                                            const std::vector<SavedPrinter>& printers,
                                                            bool print_orders) {
-    for (const auto& entry : queue) co_await dispatch_ticket(entry, printers, print_orders);
+    // One lane per printer address, in queue order within it. The lanes run side by side, so a printer that
+    // does not answer holds up only its own slips; they share a strand, as the worker's state is not shared.
+    std::vector<DispatchLane> lanes = printer_lanes(queue, printers, print_orders);
+    if (lanes.empty()) co_return;
+    if (lanes.size() == 1) {
+        for (const DispatchEntry* entry : lanes.front()) co_await dispatch_ticket(*entry, printers, print_orders);
+        co_return;
+    }
+    auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+    using Spawned = decltype(boost::asio::co_spawn(strand, dispatch_lane({}, printers, print_orders),
+                                                   boost::asio::deferred));
+    std::vector<Spawned> spawned;
+    for (auto& lane : lanes)
+        spawned.push_back(
+            boost::asio::co_spawn(strand, dispatch_lane(std::move(lane), printers, print_orders), boost::asio::deferred));
+    auto [order, failures] = co_await boost::asio::experimental::make_parallel_group(std::move(spawned))
+                                 .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+}
+
+boost::asio::awaitable<void> KitchenWorker::dispatch_lane(DispatchLane lane, const std::vector<SavedPrinter>& printers,
+                                                          bool print_orders) {
+    for (const DispatchEntry* entry : lane) co_await dispatch_ticket(*entry, printers, print_orders);
 }
 
 boost::asio::awaitable<void> KitchenWorker::dispatch_ticket(const DispatchEntry& entry,

@@ -95,6 +95,30 @@ std::expected<std::vector<SavedPrinter>, ReadFault> read_saved_printers(const bo
     return printers;
 }
 
+std::expected<UsablePrinters, ReadFault> read_usable_printers(const boost::json::value& value) {
+    if (!value.is_array()) return std::unexpected("Printers: expected an array");
+    UsablePrinters read;
+    size_t number = 0;
+    for (const auto& element : value.get_array()) {
+        ++number;
+        auto printer = read_saved_printer(element);
+        if (printer) {
+            read.printers.push_back(std::move(*printer));
+            continue;
+        }
+        const auto* name = element.is_object() ? element.get_object().if_contains("name") : nullptr;
+        if (name != nullptr && name->is_string()) {
+            read.printers.push_back(SavedPrinter{.name = std::string(name->get_string()), .device_port = ""});
+            read.problems.push_back(
+                fmt::format("Yazıcı adresi okunamadı ({}): {}", std::string_view(name->get_string()), printer.error()));
+        } else {
+            read.problems.push_back(fmt::format("Yazıcı kaydı {} atlandı: {}", number, printer.error()));
+        }
+    }
+    if (read.printers.empty() && number > 0) return std::unexpected("Printers: no printer entry reads");
+    return read;
+}
+
 std::expected<PrintAutomationSettings, ReadFault> read_print_automation(const boost::json::value& value) {
     if (auto ok = require_object(value, "PrintAutomationSettings"); !ok) return std::unexpected(ok.error());
     return decode_record<PrintAutomationSettings>(value);
@@ -140,6 +164,13 @@ std::string kitchen_ticket_id(std::string_view ticket_key, const std::optional<s
     std::string id = fmt::format("{}{}", KITCHEN_TICKET_PREFIX, ticket_key);
     if (printer && !printer->empty()) id += fmt::format("@{}", *printer);
     return id;
+}
+
+std::string follow_up_ticket_id(std::string_view ticket_key, const std::optional<std::string>& printer,
+                                std::string_view first_line_id) {
+    std::string id = kitchen_ticket_id(ticket_key, printer);
+    if (!printer || printer->empty()) id += '@';
+    return fmt::format("{}+{}", id, first_line_id);
 }
 
 std::string kitchen_event_id(std::string_view ticket_id, std::string_view status, std::optional<uint32_t> attempt) {

@@ -30,6 +30,15 @@ std::expected<KitchenTicketItem, ReadFault> read_kitchen_ticket_item(const boost
 std::expected<SavedPrinter, ReadFault> read_saved_printer(const boost::json::value& value);
 // The "Printers" value: an array, every element readable, or none of it.
 std::expected<std::vector<SavedPrinter>, ReadFault> read_saved_printers(const boost::json::value& value);
+// The "Printers" value as the workers print from it: an array whose elements read one by one. An element with
+// a name but no usable address stays, without an address, so its slips fail visibly; one without a name is
+// left out. Each such element gives one text in `problems`. Not an array, or no element left of a non-empty
+// array: a fault.
+struct UsablePrinters {
+    std::vector<SavedPrinter> printers;
+    std::vector<std::string> problems;
+};
+std::expected<UsablePrinters, ReadFault> read_usable_printers(const boost::json::value& value);
 std::expected<PrintAutomationSettings, ReadFault> read_print_automation(const boost::json::value& value);
 
 std::optional<KitchenTicketDoc> decode_kitchen_ticket(const boost::json::value& value);
@@ -52,6 +61,10 @@ inline constexpr std::string_view KITCHEN_EVENT_PREFIX = "kitchen-event:";
 
 // "kitchen-ticket:" + key, then "@" + printer for a printer that is present and not empty.
 std::string kitchen_ticket_id(std::string_view ticket_key, const std::optional<std::string>& printer);
+// The ticket of lines that came after the key's ticket for that printer was written: the printer's ticket id
+// with "@" (when it had none) and "+" and the first of those lines' ids. It keeps the key's group.
+std::string follow_up_ticket_id(std::string_view ticket_key, const std::optional<std::string>& printer,
+                                std::string_view first_line_id);
 // "kitchen-event:" + ticket id + ":" + status, then ":" + attempt for an attempt that is present and not 0.
 std::string kitchen_event_id(std::string_view ticket_id, std::string_view status, std::optional<uint32_t> attempt);
 

@@ -38,13 +38,13 @@ std::optional<uint64_t> whole_count(const json::value* value) {
     return std::nullopt;
 }
 
-uint64_t saturating_sum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
 void add_to_groups(TicketGroups& groups, const KitchenTicketDoc& ticket) {
     auto& group = groups[ticket_group_key(ticket._id)];
     group.ids.insert(ticket._id);
-    group.printers.insert(ticket.printer);
-    for (const auto& item : ticket.items) group.quantity = saturating_sum(group.quantity, item.quantity);
+    for (const auto& item : ticket.items) {
+        group.line_ids.insert(item.lineId);
+        if (item.lineIds) group.line_ids.insert(item.lineIds->begin(), item.lineIds->end());
+    }
 }
 
 void insert_text(TextMap& map, std::string_view key, std::string_view value) {
@@ -98,8 +98,14 @@ KitchenWorker::read_catalog() {
     CO_TRY_ASSIGN(categories, co_await store::find_by_db_name(context_, "categories", KITCHEN_QUERY_LIMIT));
     CO_TRY_ASSIGN(tables, co_await store::find_by_db_name(context_, "tables", KITCHEN_QUERY_LIMIT));
     PlanningCatalog catalog;
-    auto printers = co_await read_setting_answered(context_, "Printers", read_saved_printers);
-    if (printers.record) catalog.printers = std::move(*printers.record);
+    CO_TRY_ASSIGN(printers, co_await read_setting_entry(context_, "Printers", read_usable_printers));
+    if (printers.present && !printers.read) {
+        catalog.printers_readable = false;
+        settings_log_.warn(KITCHEN_TAG, fmt::format("Yazıcı ayarı okunamadı (Printers): {}", printers.read.error()));
+    } else if (printers.present) {
+        for (auto& problem : printers.read->problems) settings_log_.warn(KITCHEN_TAG, std::move(problem));
+        catalog.printers = std::move(printers.read->printers);
+    }
     for (const auto& printer : catalog.printers)
         if (!printer.name.empty()) catalog.printer_names.push_back(printer.name);
     for (const auto& product : products) {
@@ -119,7 +125,7 @@ KitchenWorker::read_catalog() {
         const auto name = text_member(table, "name");
         if (id && name) insert_text(catalog.name_of_table, *id, *name);
     }
-    co_return std::pair(std::move(catalog), printers.answered);
+    co_return std::pair(std::move(catalog), true);
 }
 
 // The groups gain the tickets new to the snapshot; a ticket changed or gone leaves the groups to be made anew.
@@ -164,14 +170,21 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
     CO_TRY_ASSIGN(events, co_await store::refresh_prefix_docs(context_, STORED_EVENT_PREFIX));
     cycle.stored_events = stored_events_.refresh(std::move(events));
 
-    std::vector<std::pair<std::string, std::string>> pos_candidates;
+    struct PosCandidate {
+        std::string check_id;
+        std::string order_id;
+        size_t seen;
+    };
+    std::vector<PosCandidate> pos_candidates;
     std::string key;
     for (const auto& [check_id, group] : groups) {
         if (!group.in_open_day) continue;
         if (group.marketplace_order && !cycle.accepted_marketplace_orders.contains(*group.marketplace_order)) continue;
-        for (const auto& order_id : group.line_orders)
-            if (!handled_keys.contains(key.assign("pos-").append(order_id)))
-                pos_candidates.emplace_back(check_id, order_id);
+        for (size_t at = 0; at < group.line_orders.size(); ++at) {
+            const auto handled = handled_keys.find(key.assign("pos-").append(group.line_orders[at]));
+            if (handled == handled_keys.end() || handled->second != group.line_counts[at])
+                pos_candidates.push_back({check_id, group.line_orders[at], group.line_counts[at]});
+        }
     }
 
     CO_TRY_ASSIGN(orders, co_await store::find_docs(context_, orders_selector(), KITCHEN_QUERY_LIMIT));
@@ -187,7 +200,7 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
         const auto line_ids = check_line_ids(cycle.events(*check_id));
         const std::span<const json::value> order_items(items->get_array().data(), items->get_array().size());
         if (!all_items_in_check(order_items, line_ids)) continue;
-        if (handled_keys.contains(fmt::format("order-{}", *id))) continue;
+        if (handled_keys.contains(fmt::format("order-{}", *id))) continue;  // an order document comes whole
         qr_candidates.emplace_back(std::string(*check_id), &order);
     }
 
@@ -199,20 +212,27 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
     CO_TRY_ASSIGN(kept_catalog, co_await catalog_.get(context_, CATALOG_NAMES, [this] { return read_catalog(); }));
     const PlanningCatalog& catalog = *kept_catalog;
     // Read with the catalogue, before the first write: read after the tickets, it would read their changes first.
-    const bool print_orders = co_await prints_orders();
-    for (const auto& [check_id, order_id] : pos_candidates)
-        for (auto& ticket : co_await build_pos_ticket(cycle, check_id, order_id, catalog))
+    CO_TRY_ASSIGN(print_orders, co_await prints_orders());
+    // Settings that do not read route and print nothing: the cycle is tried again, as after a failed read, and
+    // a written settings document wakes it at once.
+    if (!catalog.printers_readable || print_orders == PrintOrders::unreadable) {
+        retry_due = true;
+        co_return PassResult();
+    }
+    for (const auto& [check_id, order_id, seen] : pos_candidates)
+        for (auto& ticket : co_await build_pos_ticket(cycle, check_id, order_id, seen, catalog))
             queue.push_back({std::move(ticket), 1});
     for (const auto& [check_id, order] : qr_candidates)
         for (auto& ticket : co_await build_qr_ticket(cycle, check_id, *order, catalog))
             queue.push_back({std::move(ticket), 1});
-    if (!queue.empty()) co_await dispatch_queue(queue, catalog.printers, print_orders);
+    if (!queue.empty()) co_await dispatch_queue(queue, catalog.printers, print_orders == PrintOrders::on);
     co_return PassResult();
 }
 
 boost::asio::awaitable<std::vector<KitchenTicketDoc>> KitchenWorker::build_pos_ticket(const Cycle& cycle,
                                                                                       const std::string& check_id,
                                                                                       const std::string& order_id,
+                                                                                      size_t seen,
                                                                                       const PlanningCatalog& catalog) {
     const auto events = cycle.events(check_id);
     const std::string prefix = fmt::format("{}-line-", order_id);
@@ -242,7 +262,7 @@ boost::asio::awaitable<std::vector<KitchenTicketDoc>> KitchenWorker::build_pos_t
         .note = opened_the_check ? std::nullopt : std::optional<std::string>("EK SIPARIS"),
         .terminal_id = terminal && !terminal->empty() ? std::optional<std::string>(*terminal) : std::nullopt,
     };
-    co_return co_await write_ticket(data, fmt::format("pos-{}", order_id), lines, catalog, cycle.groups);
+    co_return co_await write_ticket(data, fmt::format("pos-{}", order_id), lines, catalog, cycle.groups, seen);
 }
 
 boost::asio::awaitable<std::vector<KitchenTicketDoc>> KitchenWorker::build_qr_ticket(const Cycle& cycle,

@@ -42,8 +42,7 @@ inline constexpr uint64_t KITCHEN_QUERY_LIMIT = 10000;
 // The stored tickets of one ticket key.
 struct ExistingTicketGroup {
     std::set<std::string, std::less<>> ids;
-    std::set<std::optional<std::string>> printers;  // none is a member of its own
-    uint64_t quantity = 0;                          // saturates at the largest value
+    std::set<std::string, std::less<>> line_ids;  // every line its tickets print
 };
 using TicketGroups = std::map<std::string, ExistingTicketGroup, std::less<>>;
 
@@ -66,6 +65,10 @@ struct DispatchEntry {
 
 using DispatchedAttempts = std::map<std::string, uint32_t, std::less<>>;
 
+// The automatic printing of order slips as the settings say it: an entry that does not read says nothing, and
+// nothing is dispatched on it.
+enum class PrintOrders : uint8_t { off, on, unreadable };
+
 class KitchenWorker final : public KitchenPasses {
 public:
     KitchenWorker(WorkerContext context, std::shared_ptr<printer::PrinterPort> printer, LocalTime local_time);
@@ -76,31 +79,37 @@ public:
     boost::asio::awaitable<void> ready_cycle() override;
 
     boost::asio::awaitable<std::expected<PlanningCatalog, dorvikdb::DbError>> load_catalog();
-    // Writes the key's tickets, one per printer group; answers those written now (not those found stored).
+    // Writes the key's tickets, one per printer group, of the lines no stored ticket of the key prints: a line
+    // that came after its order's ticket goes on a follow-up ticket of its own. Answers those written now (not
+    // those found stored). `seen` is the number of the order's line events the key is handled for (the lines
+    // given, when absent).
     boost::asio::awaitable<std::vector<KitchenTicketDoc>> write_ticket(const TicketData& data, std::string_view key,
                                                                        std::span<const KitchenLine> lines,
                                                                        const PlanningCatalog& catalog,
-                                                                       const TicketGroups& groups);
+                                                                       const TicketGroups& groups,
+                                                                       std::optional<size_t> seen = std::nullopt);
     boost::asio::awaitable<void> write_dispatch_event(std::optional<uint32_t> attempt, const std::string& ticket_id,
                                                       const std::string& check_id, std::string_view status,
                                                       std::optional<std::string> detail);
-    // Whether order slips are printed (false when the settings cannot be read).
-    boost::asio::awaitable<bool> prints_orders();
+    // Whether order slips are printed; a store that does not answer is the cycle's error.
+    boost::asio::awaitable<std::expected<PrintOrders, dorvikdb::DbError>> prints_orders();
     boost::asio::awaitable<void> dispatch_queue(const std::vector<DispatchEntry>& queue,
                                                 const std::vector<SavedPrinter>& printers, bool print_orders);
 
-    std::set<std::string, std::less<>> handled_keys;
+    // The keys whose tickets are all stored, with the number of the order's line events they were planned from:
+    // a key is planned again once more of its lines have come.
+    std::map<std::string, size_t, std::less<>> handled_keys;
     DispatchedAttempts dispatched_attempts;
 
 private:
     struct Cycle;
-    // The catalogue and whether its every read was answered (a failed settings read leaves no printers).
+    // The catalogue, always kept (a store that does not answer is an error); `printers_readable` is false when
+    // the "Printers" entry does not read.
     boost::asio::awaitable<std::expected<std::pair<PlanningCatalog, bool>, dorvikdb::DbError>> read_catalog();
-    // Whether order slips are printed, and whether the settings read was answered.
-    boost::asio::awaitable<std::expected<std::pair<bool, bool>, dorvikdb::DbError>> read_print_orders();
+    boost::asio::awaitable<std::expected<std::pair<PrintOrders, bool>, dorvikdb::DbError>> read_print_orders();
     boost::asio::awaitable<std::vector<KitchenTicketDoc>> build_pos_ticket(const Cycle& cycle,
                                                                            const std::string& check_id,
-                                                                           const std::string& order_id,
+                                                                           const std::string& order_id, size_t seen,
                                                                            const PlanningCatalog& catalog);
     boost::asio::awaitable<std::vector<KitchenTicketDoc>> build_qr_ticket(const Cycle& cycle,
                                                                           const std::string& check_id,
@@ -109,6 +118,10 @@ private:
     void follow_stored_tickets(std::span<const KitchenTicketDoc> tickets);
     boost::asio::awaitable<void> dispatch_ticket(const DispatchEntry& entry, const std::vector<SavedPrinter>& printers,
                                                  bool print_orders);
+    // The entries of one printer, one after another.
+    using DispatchLane = std::vector<const DispatchEntry*>;
+    boost::asio::awaitable<void> dispatch_lane(DispatchLane lane, const std::vector<SavedPrinter>& printers,
+                                               bool print_orders);
 
     WorkerContext context_;
     std::shared_ptr<printer::PrinterPort> printer_;
@@ -119,7 +132,8 @@ private:
     DecodedDocs<KitchenEventDoc> stored_events_{decode_kitchen_event};
     TicketGroups ticket_groups_;  // of stored_tickets_, as last refreshed
     StampedRead<PlanningCatalog> catalog_;
-    StampedRead<bool> print_orders_;
+    StampedRead<PrintOrders> print_orders_;
+    LoggedOnce settings_log_;
 };
 
 // The ticket key of a stored ticket's id: without "kitchen-ticket:" and anything from the first "@".

@@ -38,12 +38,13 @@ using TextMap = std::map<std::string, std::string, std::less<>>;
 // The catalogue a planning cycle builds once and lends to the line readers: product maps keyed by the
 // product document's `_id`.
 struct PlanningCatalog {
-    std::vector<SavedPrinter> printers;      // the "Printers" entry as stored; empty when it does not read
+    std::vector<SavedPrinter> printers;      // the usable entries of "Printers" (read_usable_printers)
     std::vector<std::string> printer_names;  // the non-empty names of `printers`, in order
     TextMap category_of_product;             // products whose `cat_id` is a text
     TextMap name_of_product;                 // products whose `name` is a text
     TextMap printer_of_category;             // categories whose `printer` is a non-empty text
     TextMap name_of_table;                   // tables whose `name` is a text
+    bool printers_readable = true;           // false: the "Printers" entry is there but does not read
 };
 
 // Line ids borrowed from the check events they were read from.

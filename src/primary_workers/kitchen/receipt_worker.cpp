@@ -51,6 +51,7 @@ boost::asio::awaitable<PassResult> ReceiptWorker::approved_payment_intents() {
 }
 
 boost::asio::awaitable<PassResult> ReceiptWorker::print_pass() {
+    retry_due = false;
     CO_TRY(co_await print_new_receipts());
     co_return PassResult();
 }
@@ -70,13 +71,28 @@ boost::asio::awaitable<std::expected<size_t, dorvikdb::DbError>> ReceiptWorker::
         for (const auto& intent : intents) known_intents_.insert(intent.intent_id);
         return size_t{0};
     };
-    const auto automation = co_await read_setting(context_, "PrintAutomation", read_print_automation);
-    if (!automation || !automation->autoPrintPayments) co_return mark_all_known();
-    const auto printers = co_await read_setting(context_, "Printers", read_saved_printers);
-    if (!printers || printers->empty()) co_return mark_all_known();
-    const auto target = parse_printer_address(printers->front().device_port.value_or(""));
+    // A store that does not answer fails the pass and settings that do not read hold the intents: either way
+    // they stay new and are printed once the settings read.
+    CO_TRY_ASSIGN(automation, co_await read_setting_entry(context_, "PrintAutomation", read_print_automation));
+    if (automation.present && !automation.read) {
+        settings_log_.warn(RECEIPT_TAG,
+                           fmt::format("Yazdırma ayarı okunamadı (PrintAutomation): {}", automation.read.error()));
+        retry_due = true;
+        co_return size_t{0};
+    }
+    if (!automation.present || !automation.read->autoPrintPayments) co_return mark_all_known();
+    CO_TRY_ASSIGN(entry, co_await read_setting_entry(context_, "Printers", read_usable_printers));
+    if (entry.present && !entry.read) {
+        settings_log_.warn(RECEIPT_TAG, fmt::format("Yazıcı ayarı okunamadı (Printers): {}", entry.read.error()));
+        retry_due = true;
+        co_return size_t{0};
+    }
+    if (!entry.present || entry.read->printers.empty()) co_return mark_all_known();
+    for (auto& problem : entry.read->problems) settings_log_.warn(RECEIPT_TAG, std::move(problem));
+    const std::vector<SavedPrinter>& printers = entry.read->printers;
+    const auto target = parse_printer_address(printers.front().device_port.value_or(""));
     if (!target) co_return size_t{0};  // stays new: a corrected address prints it
-    const std::vector<std::string> extra = printer_targets(*printers);
+    const std::vector<std::string> extra = printer_targets(printers);
 
     CO_TRY_ASSIGN(snapshot, co_await store::refresh_check_event_cache(context_));
     CO_TRY_ASSIGN(tables, co_await store::find_by_db_name(context_, "tables", PAYMENT_INTENT_LIMIT));

@@ -46,6 +46,7 @@ private:
     LocalTime local_time_;
     KnownIds known_intents_;
     bool baseline_ready_ = false;
+    LoggedOnce settings_log_;
 };
 
 // The events whose `aggregateId` is the check id, in the snapshot's order.

@@ -43,17 +43,12 @@ std::vector<PrinterGroup> route_lines(std::span<const KitchenLine> lines, const 
     return groups;
 }
 
-uint64_t quantity_of(std::span<const KitchenLine> lines) {
-    uint64_t sum = 0;
-    for (const auto& line : lines) sum = line.quantity > UINT64_MAX - sum ? UINT64_MAX : sum + line.quantity;
-    return sum;
-}
-
-// A key with stored tickets gets more only when the order grew and none of its stored printers is left out.
-bool adds_to_stored(const ExistingTicketGroup& stored, uint64_t quantity, const std::vector<PrinterGroup>& groups) {
-    return stored.quantity < quantity && std::ranges::all_of(stored.printers, [&](const auto& printer) {
-               return std::ranges::find(groups, printer, &PrinterGroup::printer) != groups.end();
-           });
+// The lines no stored ticket of the key prints, in order.
+std::vector<KitchenLine> unprinted_lines(std::span<const KitchenLine> lines, const ExistingTicketGroup& stored) {
+    std::vector<KitchenLine> left;
+    for (const auto& line : lines)
+        if (!stored.line_ids.contains(line.line_id)) left.push_back(line);
+    return left;
 }
 
 void warn(std::string_view text) { common::log_line(common::LogLevel::warn, KITCHEN_TAG, text); }
@@ -64,14 +59,22 @@ boost::asio::awaitable<std::vector<KitchenTicketDoc>> KitchenWorker::write_ticke
                                                                                   std::string_view key,
                                                                                   std::span<const KitchenLine> lines,
                                                                                   const PlanningCatalog& catalog,
-                                                                                  const TicketGroups& groups) {
-    const auto printer_groups = route_lines(lines, catalog);
+                                                                                  const TicketGroups& groups,
+                                                                                  std::optional<size_t> seen) {
     const auto stored = groups.find(key);
+    const size_t handled_for = seen.value_or(lines.size());
     std::vector<KitchenTicketDoc> written;
-    if (stored != groups.end() && !adds_to_stored(stored->second, quantity_of(lines), printer_groups)) {
-        handled_keys.insert(std::string(key));
+    std::vector<KitchenLine> left;
+    if (stored != groups.end()) {
+        // Lines that came after the key's tickets were written: no line of an order is lost, none printed twice.
+        left = unprinted_lines(lines, stored->second);
+        lines = left;
+    }
+    if (stored != groups.end() && lines.empty()) {
+        handled_keys.insert_or_assign(std::string(key), handled_for);
         co_return written;
     }
+    const auto printer_groups = route_lines(lines, catalog);
     const std::string placed_at = store::write_time_text(context_);
     size_t attempts = 0;
     size_t successes = 0;
@@ -81,8 +84,11 @@ boost::asio::awaitable<std::vector<KitchenTicketDoc>> KitchenWorker::write_ticke
         ++attempts;
         std::string id = kitchen_ticket_id(key, group.printer);
         if (stored != groups.end() && stored->second.ids.contains(id)) {
-            ++successes;
-            continue;
+            id = follow_up_ticket_id(key, group.printer, group.lines.front().line_id);
+            if (stored->second.ids.contains(id)) {
+                ++successes;
+                continue;
+            }
         }
         KitchenTicketDoc ticket{._id = id,
                                 .db_name = "kitchen_tickets",
@@ -108,7 +114,7 @@ boost::asio::awaitable<std::vector<KitchenTicketDoc>> KitchenWorker::write_ticke
         if (*result) written.push_back(std::move(ticket));  // false: the id was taken, the ticket is stored
     }
     if (successes == attempts) {
-        handled_keys.insert(std::string(key));
+        handled_keys.insert_or_assign(std::string(key), handled_for);
     } else {
         handled_keys.erase(std::string(key));
         retry_due = true;

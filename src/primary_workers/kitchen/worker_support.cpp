@@ -2,6 +2,8 @@
 
 #include "primary_workers/kitchen/printer_address.hpp"
 
+#include <common/log.hpp>
+
 namespace tezgaro::primary_workers::kitchen {
 
 LocalTime local_time_of(const WallClock& clock) {
@@ -11,6 +13,12 @@ LocalTime local_time_of(const WallClock& clock) {
         localtime_r(&seconds, &local);
         return local;
     };
+}
+
+void LoggedOnce::warn(std::string_view tag, std::string text) {
+    if (seen_.contains(text)) return;
+    common::log_line(common::LogLevel::warn, tag, text);
+    seen_.insert(std::move(text));
 }
 
 std::vector<std::string> printer_targets(const std::vector<SavedPrinter>& printers) {

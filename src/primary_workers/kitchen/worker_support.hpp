@@ -13,6 +13,8 @@
 #include <ctime>
 #include <expected>
 #include <functional>
+#include <set>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,33 +26,36 @@ using LocalTime = std::function<std::tm()>;
 // The local time of a wall clock, by the C library's time zone.
 LocalTime local_time_of(const WallClock& clock);
 
-// A settings entry read as a record, and whether the store answered: a caller that keeps what it read must not
-// keep the fault of a failed read, which a missing entry would give as well.
-template <typename Result>
-struct SettingRead {
-    Result record;
-    bool answered;
+// A settings entry read as a record: absent when the entry or its value is missing, else the record or why it
+// did not read. A store that did not answer is the caller's error: a read that failed is no setting at all.
+template <typename Record>
+struct SettingEntry {
+    bool present = false;
+    std::expected<Record, ReadFault> read{std::unexpect, "no settings entry"};
 };
 
-// The settings entry `key` read as `read` reads it; a fault when the entry is missing, unreadable or of another
-// shape (the workers treat all of these alike and log none of them).
 template <typename Read>
-boost::asio::awaitable<SettingRead<std::invoke_result_t<Read, const boost::json::value&>>> read_setting_answered(
-    const WorkerContext& context, std::string key, Read read) {
-    using Result = std::invoke_result_t<Read, const boost::json::value&>;
+store::StoreResult<SettingEntry<typename std::invoke_result_t<Read, const boost::json::value&>::value_type>>
+read_setting_entry(const WorkerContext& context, std::string key, Read read) {
+    using Entry = SettingEntry<typename std::invoke_result_t<Read, const boost::json::value&>::value_type>;
     auto value = co_await store::settings_value(context, std::move(key));
-    const bool answered = value.has_value();
-    if (!value || !*value)
-        co_return SettingRead<Result>{Result(std::unexpected(ReadFault("no readable settings entry"))), answered};
-    co_return SettingRead<Result>{read(**value), answered};
+    if (!value) co_return std::unexpected(std::move(value.error()));
+    Entry entry;
+    if (*value) {
+        entry.present = true;
+        entry.read = read(**value);
+    }
+    co_return entry;
 }
 
-template <typename Read>
-boost::asio::awaitable<std::invoke_result_t<Read, const boost::json::value&>> read_setting(const WorkerContext& context,
-                                                                                           std::string key, Read read) {
-    auto got = co_await read_setting_answered(context, std::move(key), std::move(read));
-    co_return std::move(got.record);
-}
+// Log lines about the settings, each text once per run of the worker: a broken entry is read every cycle.
+class LoggedOnce {
+public:
+    void warn(std::string_view tag, std::string text);
+
+private:
+    std::set<std::string, std::less<>> seen_;
+};
 
 // "host:port" of every saved printer whose address reads, in order: the targets a send may use besides the list.
 std::vector<std::string> printer_targets(const std::vector<SavedPrinter>& printers);

@@ -116,6 +116,18 @@ TEST(RawSend, APrinterThatStopsReadingLosesTheConnectionAfterTheWriteTimeout) {
                   ": Resource temporarily unavailable");
 }
 
+// A printer that took the connection but never the bytes: the job sits in our send queue at the deadline, which
+// is a lost connection, not a job sent.
+TEST(RawSend, AJobThePrinterNeverTookIsNotSent) {
+    auto printer = start_printer(FakePrinterMode::stall);
+    const SendTimeouts quick{.write = std::chrono::milliseconds(300)};
+    for (const size_t size : {size_t{4096}, size_t{64 * 1024}}) {
+        const auto sent = send_raw_bytes(to(*printer, job_of(size)), entry_for(*printer), quick);
+        ASSERT_FALSE(sent) << size;
+        EXPECT_EQ(sent.error().code, "printer_connection_lost") << size;
+    }
+}
+
 TEST(RawSend, ATalkBackPrinterStillGetsTheWholeJob) {
     auto printer = start_printer(FakePrinterMode::talk_back);
     const auto job = job_of(1024 * 1024);

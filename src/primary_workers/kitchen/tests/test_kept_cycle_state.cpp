@@ -192,7 +192,7 @@ TEST(KeptCheckGroups, AWorkerThatKeptThemPlansAsAFreshWorker) {
         kept_bed.day_so_far();
         ASSERT_TRUE(common::testing::run(kept.plan_cycle())) << c.name;
         const auto first = stored(kept_bed);
-        const auto first_tickets = read_kitchen_tickets(kept_bed.docs("kitchen-ticket:"));
+        const auto first_handled = kept.handled_keys;
         c.change(kept_bed);
         kept_bed.late_order();
         ASSERT_TRUE(common::testing::run(kept.plan_cycle())) << c.name;
@@ -206,7 +206,7 @@ TEST(KeptCheckGroups, AWorkerThatKeptThemPlansAsAFreshWorker) {
         c.change(fresh_bed);
         fresh_bed.late_order();
         KitchenWorker fresh(fresh_bed.context(), fresh_bed.port, fixtures::golden_time);
-        for (const auto& ticket : first_tickets) fresh.handled_keys.insert(ticket_group_key(ticket._id));
+        fresh.handled_keys = first_handled;
         ASSERT_TRUE(common::testing::run(fresh.plan_cycle())) << c.name;
         EXPECT_EQ(planned, stored(fresh_bed)) << c.name;
     }
@@ -242,7 +242,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> plan_of_b(const St
     if (kept) {
         EXPECT_TRUE(common::testing::run(worker.plan_cycle())) << steps.name;
     }
-    worker.handled_keys = {"pos-A", "pos-X", "pos-Z"};
+    worker.handled_keys = {{"pos-A", 1}, {"pos-X", 1}, {"pos-Z", 1}};
     steps.change(bed);
     bed.line("B", "check-1", 1);
     EXPECT_TRUE(common::testing::run(worker.plan_cycle())) << steps.name;

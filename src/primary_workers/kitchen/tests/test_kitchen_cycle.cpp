@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <map>
 
 namespace {
 
@@ -225,16 +227,16 @@ TEST(KitchenWrites, LinesAreRoutedToPrintersAndStoredGroupsDecideWhatIsAdded) {
     EXPECT_EQ(written[0].items.size(), 2u);
     EXPECT_EQ(written[1]._id, "kitchen-ticket:pos-R@Mutfak");
 
-    const TicketGroups stored{
-        {"pos-S", {.ids = {"kitchen-ticket:pos-S@Mutfak"}, .printers = {"Mutfak"}, .quantity = 3}}};
+    const TicketGroups stored{{"pos-S", {.ids = {"kitchen-ticket:pos-S@Mutfak"}, .line_ids = {"1"}}}};
     struct Case {
         const char* name;
         std::vector<KitchenLine> lines;
     };
+    // The stored ticket prints line 1, on whichever printer the line would go to now.
     const Case nothing_new[] = {
-        {"no larger than stored", {kline("1", "grill", 3)}},
-        {"larger, on the stored printer", {kline("1", "grill", 5)}},
-        {"larger, without the stored printer", {kline("1", "drink", 5)}},
+        {"the stored line", {kline("1", "grill", 3)}},
+        {"the stored line, grown", {kline("1", "grill", 5)}},
+        {"the stored line, routed elsewhere now", {kline("1", "drink", 5)}},
     };
     for (const auto& c : nothing_new) {
         bed.worker.handled_keys.clear();
@@ -242,7 +244,6 @@ TEST(KitchenWrites, LinesAreRoutedToPrintersAndStoredGroupsDecideWhatIsAdded) {
         EXPECT_TRUE(bed.worker.handled_keys.contains("pos-S")) << c.name;
     }
     EXPECT_TRUE(bed.docs("kitchen-ticket:pos-S").empty());
-
     catalog = {};
     written = write("pos-N", {kline("1", "drink")}, {});
     ASSERT_EQ(written.size(), 1u);
@@ -250,6 +251,29 @@ TEST(KitchenWrites, LinesAreRoutedToPrintersAndStoredGroupsDecideWhatIsAdded) {
     EXPECT_FALSE(written[0].printer);
     EXPECT_TRUE(write("pos-E", {}, {}).empty());
     EXPECT_TRUE(bed.worker.handled_keys.contains("pos-E"));
+}
+
+// An order whose lines reach the primary in several batches: the lines after its ticket was written print on a
+// follow-up ticket of their own, on their own printers, and none of them twice.
+TEST(KitchenWrites, LinesThatComeAfterTheOrdersTicketAreNotLost) {
+    KitchenBed bed;
+    const PlanningCatalog catalog{.printer_names = {"Mutfak", "Bar"}, .printer_of_category = {{"drink", "Bar"}}};
+    const TicketData data{.check_id = "check-1", .table_name = "Masa 1", .source = "POS", .owner = "a"};
+    const TicketGroups stored{
+        {"pos-L", {.ids = {"kitchen-ticket:pos-L@Mutfak"}, .line_ids = {"line-L-line-1", "line-L-line-2"}}}};
+    const std::vector<KitchenLine> lines{kline("line-L-line-1", {}), kline("line-L-line-2", {}),
+                                         kline("line-L-line-3", {}), kline("line-L-line-4", "drink")};
+    const auto written = common::testing::run(bed.worker.write_ticket(data, "pos-L", lines, catalog, stored, 7));
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0]._id, "kitchen-ticket:pos-L@Mutfak+line-L-line-3");
+    ASSERT_EQ(written[0].items.size(), 1u);
+    EXPECT_EQ(written[0].items[0].lineId, "line-L-line-3");
+    EXPECT_EQ(written[0].printer, "Mutfak");
+    EXPECT_EQ(written[1]._id, "kitchen-ticket:pos-L@Bar");
+    EXPECT_EQ(bed.worker.handled_keys.at("pos-L"), 7u);
+    EXPECT_EQ(ticket_group_key(written[0]._id), "pos-L");
+    EXPECT_EQ(ticket_group_key(follow_up_ticket_id("pos-L", std::nullopt, "x")), "pos-L");
+
 }
 
 TEST(KitchenWrites, ADispatchEventOfAttemptZeroKeepsItInTheDocumentOnly) {
@@ -302,6 +326,104 @@ TEST(KitchenDispatch, FailuresWaitForAResendOfTheirAttempt) {
     resend(0);
     bed.cycle();
     EXPECT_EQ(bed.printer->connections(), 1u);  // done: a dispatched ticket is never sent again
+}
+
+size_t lines_starting(const testing_::LogCapture& log, std::string_view head) {
+    return static_cast<size_t>(std::ranges::count_if(log.lines(), [&](const auto& l) { return l.starts_with(head); }));
+}
+
+// "DISPATCHED" is a slip handed to its printer or one that needs none: settings that do not read are neither.
+TEST(KitchenDispatch, SettingsThatDoNotReadAreNotPrintingOff) {
+    const struct {
+        const char* name;
+        std::string_view key, value;
+        std::string_view log;
+    } cases[] = {
+        {"PrintAutomation of another shape", "PrintAutomation", R"({"autoPrintOrders":"evet"})",
+         "[PrimaryWorkers::Kitchen] Yazdırma ayarı okunamadı (PrintAutomation): "},
+        {"Printers of another shape", "Printers", R"({"name":"Mutfak"})",
+         "[PrimaryWorkers::Kitchen] Yazıcı ayarı okunamadı (Printers): "},
+        {"Printers without one usable entry", "Printers", R"([{"device_port":"127.0.0.1:9"}])",
+         "[PrimaryWorkers::Kitchen] Yazıcı ayarı okunamadı (Printers): "},
+    };
+    for (const auto& c : cases) {
+        KitchenBed bed;
+        bed.printers_here();
+        bed.print_automation(true, false);
+        bed.settings(c.key, c.value, 1);
+        bed.open_check("A", "check-1");
+        bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap");
+        testing_::LogCapture log;
+        bed.cycle();
+        bed.cycle();
+        EXPECT_TRUE(bed.events().empty()) << c.name;
+        EXPECT_TRUE(bed.worker.retry_due) << c.name;
+        EXPECT_EQ(lines_starting(log, c.log), 1u) << c.name;  // once, however often the cycle meets it
+        // Mended settings print what waited.
+        if (c.key == "Printers")
+            bed.printers_here(2);
+        else
+            bed.print_automation(true, false, 2);
+        bed.cycle();
+        ASSERT_TRUE(bed.printer->wait_job(1)) << c.name;
+        const auto events = bed.events();
+        ASSERT_EQ(events.size(), 1u) << c.name;
+        EXPECT_EQ(events[0].status, "DISPATCHED") << c.name;
+    }
+}
+
+// One printer entry that does not read (a null address) is logged once and fails its own slips; the other
+// printer still prints.
+TEST(KitchenDispatch, APrinterEntryWithoutAnAddressLeavesTheOtherPrinting) {
+    KitchenBed bed;
+    bed.printers(fmt::format(R"([{{"name":"Mutfak","device_port":null}},{{"name":"Bar","device_port":"{}"}}])",
+                             fixtures::address_of(*bed.printer)));
+    bed.print_automation(true, false);
+    bed.open_check("A", "check-1");
+    bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap");
+    bed.line("A", "check-1", 2, "p-ayran", "Ayran");
+    testing_::LogCapture log;
+    bed.cycle();
+    bed.cycle();
+    const auto job = bed.printer->wait_job(1);
+    ASSERT_TRUE(job);
+    EXPECT_NE(fixtures::as_text(job->bytes).find("Ayran"), std::string::npos);
+    std::map<std::string, std::pair<std::string, std::string>> outcome;
+    for (const auto& event : bed.events()) outcome[event.ticketId] = {event.status, event.detail.value_or("")};
+    EXPECT_EQ(outcome, (std::map<std::string, std::pair<std::string, std::string>>{
+                           {"kitchen-ticket:pos-A@Bar", {"DISPATCHED", ""}},
+                           {"kitchen-ticket:pos-A@Mutfak", {"DISPATCH_FAILED", "yazıcı adresi geçersiz"}}}));
+    EXPECT_EQ(lines_starting(log, "[PrimaryWorkers::Kitchen] Yazıcı adresi okunamadı (Mutfak): "), 1u);
+    EXPECT_EQ(bed.printer->connections(), 1u);
+}
+
+// Each printer has its own queue: a printer that takes the connection and then nothing holds up only its own
+// slip. Its send waits far longer than the test; the other printer's slip comes out while it waits.
+TEST(KitchenDispatch, APrinterThatDoesNotAnswerHoldsUpOnlyItsOwnSlips) {
+    KitchenBed bed;
+    auto stalled = fixtures::start_printer(testing_::FakePrinterMode::stall);
+    ASSERT_TRUE(stalled);
+    const auto patient = std::make_shared<tezgaro::printer::PrinterPort>(
+        bed.allowlist, bed.pool, tezgaro::printer::SendTimeouts{.write = std::chrono::hours(1)});
+    KitchenWorker worker(bed.context(), patient, fixtures::golden_time);
+    bed.printers(fmt::format(R"([{{"name":"Mutfak","device_port":"{}"}},{{"name":"Bar","device_port":"{}"}}])",
+                             fixtures::address_of(*stalled), fixtures::address_of(*bed.printer)));
+    bed.print_automation(true, false);
+    bed.open_check("A", "check-1");
+    // Mutfak's ticket is queued first; its note makes a slip larger than the stalled printer's buffer takes.
+    bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap",
+             fmt::format(R"(,"note":"{}")", std::string(6000, 'x')));
+    bed.line("A", "check-1", 2, "p-ayran", "Ayran");
+    auto cycle = std::async(std::launch::async, [&] { return common::testing::run(worker.plan_cycle()); });
+    const auto bar = bed.printer->wait_job(1);
+    ASSERT_TRUE(bar);
+    EXPECT_NE(fixtures::as_text(bar->bytes).find("Ayran"), std::string::npos);
+    stalled.reset();  // the stalled printer goes away: its send ends as a lost connection
+    EXPECT_TRUE(cycle.get());
+    std::map<std::string, std::string> outcome;
+    for (const auto& event : bed.events()) outcome[event.ticketId] = event.status;
+    EXPECT_EQ(outcome, (std::map<std::string, std::string>{{"kitchen-ticket:pos-A@Bar", "DISPATCHED"},
+                                                           {"kitchen-ticket:pos-A@Mutfak", "DISPATCH_FAILED"}}));
 }
 
 TEST(KitchenDispatch, PrintingOffOrNoAddressIsRecordedWithoutAJob) {

@@ -169,3 +169,37 @@ TEST(ReceiptWorker, EventsOfACheckKeepTheSnapshotsOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A settings entry that does not read is no "printing off": the intent stays new, the pass asks for a retry,
+// and the receipt prints once the entry reads.
+TEST(ReceiptWorker, SettingsThatDoNotReadKeepTheIntentNew) {
+    const struct {
+        const char* name;
+        bool automation_broken;
+    } cases[] = {{"PrintAutomation of another shape", true}, {"Printers of another shape", false}};
+    for (const auto& c : cases) {
+        ReceiptBed bed;
+        bed.baseline();
+        if (c.automation_broken) {
+            bed.printers_at(bed.printer_address());
+            bed.settings("PrintAutomation", R"({"autoPrintPayments":"evet"})");
+        } else {
+            bed.print_payments(true);
+            bed.settings("Printers", R"({"name":"Kasa"})");
+        }
+        bed.approve("intent-1");
+        EXPECT_EQ(bed.pass(), 0u) << c.name;
+        EXPECT_FALSE(bed.worker.known_intents().contains("intent-1")) << c.name;
+        EXPECT_TRUE(bed.worker.retry_due) << c.name;
+        if (c.automation_broken)
+            bed.print_payments(true, 1);
+        else
+            bed.printers_at(bed.printer_address(), 1);
+        EXPECT_EQ(bed.pass(), 1u) << c.name;
+        EXPECT_TRUE(bed.printer->wait_job(1)) << c.name;
+    }
+}
+
+}  // namespace
