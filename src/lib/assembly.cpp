@@ -7,6 +7,8 @@
 #include "lib/links.hpp"
 #include "lib/network_commands.hpp"
 #include "lib/primary_service/service.hpp"
+#include "lib/reset/reset.hpp"
+#include "lib/secure_key/secure_key.hpp"
 #include "lib/terminal_secret.hpp"
 #include "printer/printer_commands.hpp"
 
@@ -24,6 +26,8 @@ commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub) {
     attach_network_bodies(bodies);
     attach_terminal_secret_bodies(bodies, process_terminal_secret());
     printer::attach_printer_bodies(bodies);
+    secure_key::attach_secure_key_body(bodies);
+    reset::attach_reset_body(bodies, hub);
     primary::attach_primary_service_bodies(
         bodies,
         std::make_shared<const primary::PrimaryServiceDeps>(primary::system_primary_service_deps(
