@@ -75,7 +75,7 @@ std::optional<std::string> read_key_file(const std::filesystem::path& folder) {
 
 bool key_file_is_wiped(const std::filesystem::path& folder) {
     auto bytes = common::read_file(folder / KEY_FILE);
-    return bytes && is_wipe_residue(*bytes);
+    return bytes && is_wipe_residue(common::trim(*bytes));
 }
 
 std::expected<void, std::string> write_key_file(const std::filesystem::path& folder, std::string_view key,
