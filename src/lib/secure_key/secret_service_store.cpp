@@ -5,8 +5,11 @@
 #include "build_settings.hpp"
 
 #include <libsecret/secret.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +21,19 @@ namespace {
 
 constexpr const char* KEY_LABEL = "Tezgaro POS güvenli depolama anahtarı";
 constexpr std::string_view TIMED_OUT = "Gizli bilgi hizmeti zamanında yanıt vermedi";
+constexpr std::string_view NO_SESSION_BUS = "Oturum veri yolu yok (DBUS_SESSION_BUS_ADDRESS tanımlı değil)";
+
+// Without an address or the user's bus socket GLib would launch a bus of its own, which outlives the program
+// (and starts a keyring daemon on it): no bus is then a failed store.
+bool session_bus_known() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != '\0') {
+        return true;
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return false;
+    struct stat info {};
+    return ::stat((std::filesystem::path(runtime) / "bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
 
 // Found by its two attributes whatever schema name the item carries.
 const SecretSchema* key_schema() {
@@ -83,6 +99,8 @@ commands::CommandError keyring_error(GError* error, bool expired) {
 }  // namespace
 
 std::expected<std::optional<std::string>, commands::CommandError> OsCredentialStore::get() {
+    if (!session_bus_known())
+        return std::unexpected(secure_key_error(SecureKeyFailure::keyring, std::string(NO_SESSION_BUS)));
     std::unique_ptr<GCancellable, CancellableUnref> cancellable(g_cancellable_new());
     const std::string service(build_settings::IDENTIFIER);
     const std::string account(KEY_ACCOUNT);
@@ -102,6 +120,8 @@ std::expected<std::optional<std::string>, commands::CommandError> OsCredentialSt
 }
 
 std::expected<void, commands::CommandError> OsCredentialStore::set(std::string_view key) {
+    if (!session_bus_known())
+        return std::unexpected(secure_key_error(SecureKeyFailure::keyring, std::string(NO_SESSION_BUS)));
     std::unique_ptr<GCancellable, CancellableUnref> cancellable(g_cancellable_new());
     const std::string service(build_settings::IDENTIFIER);
     const std::string account(KEY_ACCOUNT);
