@@ -216,7 +216,11 @@ lan_hub::LanHubBackend lan_hub_backend(LanHubDeps deps) {
                          const lan_hub::LanHubStartOptions& options) {
                     return start_lan_hub(server, folder, port, options, *shared);
                 },
-            .stop = [](LanServer& server) { stop_lan_hub(server); }};
+            .stop = [](LanServer& server) { stop_lan_hub(server); },
+            .store_released =
+                [shared](const std::filesystem::path& folder) {
+                    return previous_holder_let_go(store_key_path(folder), shared->clock);
+                }};
 }
 
 }  // namespace tezgaro::backend

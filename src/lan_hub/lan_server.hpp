@@ -136,9 +136,13 @@ using StartLanHub = std::function<std::expected<void, LanHubStartError>(
 // Stops what the start started; never fails, harmless on an empty handle.
 using StopLanHub = std::function<void(LanServer& server)>;
 
+// Waits, bounded, until no stopped hub's connection holds the store of `folder`; false when one still does.
+using AwaitStoreRelease = std::function<bool(const std::filesystem::path& folder)>;
+
 struct LanHubBackend {
     StartLanHub start;
     StopLanHub stop;
+    AwaitStoreRelease store_released;  // none: this hub leaves no holder behind
 };
 
 }  // namespace tezgaro::lan_hub

@@ -9,6 +9,8 @@
 #include "lib/links.hpp"
 #include "lib/network_commands.hpp"
 #include "lib/primary_service/service.hpp"
+#include "lib/reset/reset.hpp"
+#include "lib/secure_key/secure_key.hpp"
 #include "lib/terminal_secret.hpp"
 #include "printer/printer_commands.hpp"
 
@@ -28,6 +30,8 @@ commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub) {
     printer::attach_printer_bodies(bodies);
     lan_firewall::attach_lan_firewall_bodies(bodies);
     caller_id::attach_caller_id_bodies(bodies);
+    secure_key::attach_secure_key_body(bodies);
+    reset::attach_reset_body(bodies, hub);
     primary::attach_primary_service_bodies(
         bodies,
         std::make_shared<const primary::PrimaryServiceDeps>(primary::system_primary_service_deps(
