@@ -3,6 +3,7 @@
 #include "backend/program.hpp"
 #include "build_settings.hpp"
 #include "lib/constant_commands.hpp"
+#include "lib/discovery/discovery_commands.hpp"
 #include "lib/handoff.hpp"
 #include "lib/links.hpp"
 #include "lib/network_commands.hpp"
@@ -24,6 +25,7 @@ commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub) {
     attach_network_bodies(bodies);
     attach_terminal_secret_bodies(bodies, process_terminal_secret());
     printer::attach_printer_bodies(bodies);
+    discovery::attach_discovery_bodies(bodies);
     primary::attach_primary_service_bodies(
         bodies,
         std::make_shared<const primary::PrimaryServiceDeps>(primary::system_primary_service_deps(
