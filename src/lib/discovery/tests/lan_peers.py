@@ -40,13 +40,15 @@ def expect(what, got, want):
 
 
 class Register:
-    """tezgaro-cmd --jsonl in this namespace, under a host name of its own, on a data folder of its own."""
+    """tezgaro-cmd --jsonl under a host name of its own, on a data folder of its own; in this namespace, or in the
+    peer's with `in_peer`."""
 
-    def __init__(self, cmd, host_name, work):
+    def __init__(self, cmd, host_name, work, in_peer=False):
         self.data = tempfile.mkdtemp(dir=work)
         self.log = open(os.path.join(self.data, "log"), "w")
+        where = ["ip", "netns", "exec", NS] if in_peer else []
         self.process = subprocess.Popen(
-            ["unshare", "-u", "sh", "-c", 'hostname "$1" && exec "$0" --jsonl', cmd, host_name],
+            where + ["unshare", "-u", "sh", "-c", 'hostname "$1" && exec "$0" --jsonl', cmd, host_name],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log, text=True,
             env=dict(os.environ, XDG_DATA_HOME=self.data), preexec_fn=die_with_parent)
         self.last_id = 0
