@@ -2,6 +2,7 @@
 // the dedupe and probe-memory rules of the candidates, the choice of the sync target and the satellite list.
 #include "lib/discovery/candidates.hpp"
 #include "lib/discovery/satellite_peers.hpp"
+#include "lib/discovery/tests/own_network.hpp"
 #include "lib/discovery/tests/scripted_browse.hpp"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,23 @@ TEST(BrowseLoop, EachCommandBrowsesItsOwnServiceType) {
     EXPECT_EQ(d.record->browsed, std::vector<std::string>{"_tezgaro-satellite._tcp.local."});
     d.call("discover_primary_candidates", R"({"timeoutMs":0})");
     EXPECT_EQ(d.record->browsed, std::vector<std::string>{"_tezgaro-pos._tcp.local."});
+}
+
+TEST(BrowseLoop, AnEndedSearchStillWaitsOutItsSlice) {
+    // A browse whose search has ended (its responder shut down, or its socket gone) must not turn the loop into
+    // a spin: the wait still lasts until its deadline.
+    NEED_OWN_NETWORK();
+    HeadlessApp app(HeadlessOptions{});
+    auto responder = system_discovery_deps().open_responder(app.executor());
+    ASSERT_TRUE(responder.has_value()) << responder.error().text;
+    ASSERT_TRUE((*responder)->browse(primary::SERVICE_TYPE).has_value());
+    (*responder)->shutdown();
+    for (;;) {
+        const auto deadline = std::chrono::steady_clock::now() + milliseconds(50);
+        if (auto event = (*responder)->next(deadline)) continue;
+        EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+        break;
+    }
 }
 
 TEST(PrimarySearch, FirstReachableServiceIsTakenWhateverItsRole) {

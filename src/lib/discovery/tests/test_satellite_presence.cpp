@@ -1,24 +1,15 @@
-// The satellite's announcement: what it describes, and how the held handle changes. Real responders open here,
-// so the test process first moves into a network namespace of its own, with nothing in it to send to.
+// The satellite's announcement: what it describes, and how the held handle changes, on real responders.
 #include "lib/discovery/satellite_presence.hpp"
+#include "lib/discovery/tests/own_network.hpp"
 #include "lib/discovery/tests/scripted_browse.hpp"
 #include "network/host_name.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 namespace tezgaro::app::discovery {
 namespace {
 
-bool own_network = false;
-
-class OwnNetworkNamespace final : public ::testing::Environment {
-public:
-    // Before any test starts a thread, so every thread of the process lives in the new namespace.
-    void SetUp() override { own_network = ::unshare(CLONE_NEWNET) == 0; }
-};
-[[maybe_unused]] const auto* const environment = ::testing::AddGlobalTestEnvironment(new OwnNetworkNamespace);
+using testing::own_network;
 
 struct Presence {
     Presence() : app(HeadlessOptions{}) {
@@ -33,6 +24,8 @@ struct Presence {
         bodies_deps = deps;
         attach_discovery_bodies(bodies, std::make_shared<const DiscoveryDeps>(), deps);
     }
+    // The held responder goes while the runtime it posts to still runs.
+    ~Presence() { app.states().app.satellite_mdns.take(); }
     std::string call(std::string_view name, std::string_view json = "{}") {
         return bridge_testing::call(bodies, app, name, json);
     }
@@ -52,9 +45,6 @@ struct Presence {
     HeadlessApp app;
     commands::CommandBodies bodies;
 };
-
-#define NEED_OWN_NETWORK() \
-    if (!own_network) GTEST_SKIP() << "no network namespace of our own here: no responder is opened"
 
 TEST(SatellitePresence, TheAnnouncementCarriesTheTerminalIdAsReceived) {
     struct Case {
