@@ -55,7 +55,7 @@ struct ErrorCodeRow {
     std::string_view code;
 };
 
-inline constexpr std::array<ErrorCodeRow, 37> ERROR_CODES = {{
+inline constexpr std::array<ErrorCodeRow, 39> ERROR_CODES = {{
     {"frame", "command_worker"},
     {"frame", "not_built"},
     {"links", "external_url_blocked"},
@@ -65,6 +65,8 @@ inline constexpr std::array<ErrorCodeRow, 37> ERROR_CODES = {{
     {"lan", "app_data"},
     {"lan", "lan_tenant_check"},
     {"lan", "lan_mdns"},
+    {"lan", "lan_primary_not_found"},
+    {"lan", "lan_sync_target_not_found"},
     {"secure_key", "secure_key_data_dir"},
     {"secure_key", "secure_key_file"},
     {"secure_key", "secure_key_random"},

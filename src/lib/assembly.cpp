@@ -5,6 +5,7 @@
 #include "lan_firewall/firewall_commands.hpp"
 #include "lib/caller_id/library.hpp"
 #include "lib/constant_commands.hpp"
+#include "lib/discovery/discovery_commands.hpp"
 #include "lib/handoff.hpp"
 #include "lib/links.hpp"
 #include "lib/network_commands.hpp"
@@ -32,6 +33,7 @@ commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub) {
     caller_id::attach_caller_id_bodies(bodies);
     secure_key::attach_secure_key_body(bodies);
     reset::attach_reset_body(bodies, hub);
+    discovery::attach_discovery_bodies(bodies);
     primary::attach_primary_service_bodies(
         bodies,
         std::make_shared<const primary::PrimaryServiceDeps>(primary::system_primary_service_deps(
