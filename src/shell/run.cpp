@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tezgaro::shell {
@@ -52,10 +53,15 @@ int run(int argc, char** argv, RunOptions options) {
     if (std::holds_alternative<app::ForwardedToFirst>(*claimed)) return 0;
     auto instance = std::move(std::get<std::unique_ptr<app::FirstInstance>>(*claimed));
 
+    // What the commands and the window use is made before the shell and so outlives it: the shell's end waits
+    // for every running command, which may still read the bodies, the context or the deep links.
+    app::DeepLinks links(std::string(build_settings::DEEP_LINK_SCHEME), launch.argv);
+    const auto bodies = options.make_bodies();
+    std::optional<app::AppContext> context;
+    std::optional<app::ExtraFacility> extra;
+
     // The managed states, then the facilities, the setup hook and the dispatcher.
     GtkApp shell(launch, std::move(instance), automation);
-    app::DeepLinks links(std::string(build_settings::DEEP_LINK_SCHEME), launch.argv);
-    const auto bodies = app::make_command_bodies();
     // Heard from now on; what they bring waits in the main context until the loop runs, after the setup hook.
     shell.hear_other_copies([&shell, &links](app::SecondInstanceMessage message) {
         auto* job = new SecondInstanceJob{&shell, &links, std::move(message)};
@@ -69,7 +75,6 @@ int run(int argc, char** argv, RunOptions options) {
             job);
     });
 
-    std::optional<app::AppContext> context;
     try {
         auto built = common::run_on_thread("app-context", CONTEXT_STACK, options.build_context);
         if (!built) fatal("unable to create thread with 8MiB stack: " + built.error().message());
@@ -82,7 +87,6 @@ int run(int argc, char** argv, RunOptions options) {
 
     if (!gtk_init_check(&argc, &argv)) fatal("Uygulama başlatılırken bir hata oluştu: ekran açılamadı");
     app::setup_application(shell, links, options.services, app::epoch_ms_now());
-    std::optional<app::ExtraFacility> extra;
     if (options.extra_facility) extra.emplace(options.extra_facility(shell));
     shell.open_main_window(*context, bodies, extra ? &*extra : nullptr);
     gtk_main();
