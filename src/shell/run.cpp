@@ -5,9 +5,11 @@
 #include "shell/gtk_app.hpp"
 #include "shell/shell.hpp"
 
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -30,6 +32,11 @@ std::string working_folder() {
     std::error_code error;
     auto cwd = std::filesystem::current_path(error);
     return error ? std::string() : cwd.native();
+}
+
+gboolean quit_loop(gpointer) {
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
 }
 
 struct SecondInstanceJob {
@@ -89,7 +96,10 @@ int run(int argc, char** argv, RunOptions options) {
     app::setup_application(shell, links, options.services, app::epoch_ms_now());
     if (options.extra_facility) extra.emplace(options.extra_facility(shell));
     shell.open_main_window(*context, bodies, extra ? &*extra : nullptr);
+    // A service stop or a logout ends the program as a closed window does.
+    for (const int stop_signal : {SIGTERM, SIGINT}) g_unix_signal_add(stop_signal, quit_loop, nullptr);
     gtk_main();
+    shell.shut_down();
     return 0;
 }
 

@@ -27,7 +27,9 @@ inline constexpr size_t CONTEXT_STACK = 8'388'608;  // 8 MiB
 inline constexpr int FATAL_EXIT = 101;
 
 // Runs the program: 0 for a second copy that handed over, the event loop's end otherwise; FATAL_EXIT when
-// start-up fails. Every running command has ended before anything it uses goes.
+// start-up fails. The loop ends when the window closes, on SIGTERM or SIGINT, or after a restart has started
+// the new copy; the primary service is stopped then, and every running command has ended before anything it
+// uses goes.
 int run(int argc, char** argv, RunOptions options = {});
 
 }  // namespace tezgaro::shell

@@ -354,6 +354,19 @@ test('a_window_closed_during_a_long_command_ends_once_the_command_has_ended_on_s
   assert.deepEqual({ code, signal }, { code: 0, signal: null }, err);
 });
 
+test('sigterm_ends_the_program_through_the_same_orderly_end', async () => {
+  const { env } = folders();
+  const first = start(program, [], env);
+  await until('the band line', () => first.output().includes(BAND_LINE));
+  await until('the window', async () => (await windows()).length === 1);
+  first.child.kill('SIGTERM');
+  assert.deepEqual(await first.exited, { code: 0, signal: null });
+  // The page's primary service (when its port was free to take) was stopped before the program ended.
+  const output = first.output();
+  const ready = output.indexOf('üzerinde hazır!');
+  if (ready >= 0) assert.ok(output.indexOf('HTTP sunucusu durduruldu.', ready) > ready, output);
+});
+
 let failed = 0;
 const only = process.env.SHELL_TEST_FILTER;
 for (const { name, fn } of cases) {
