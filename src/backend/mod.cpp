@@ -181,9 +181,10 @@ std::expected<void, LanHubStartError> start_lan_hub(LanServer& server, const std
     auto router = build_hub_router(router_inputs(hub, server, options), deps.router);
     auto serving = ServeTask::start(options.bind_host, port, *hub.local_db, std::move(router), deps.log);
     if (!serving) {
-        // Another program may be listening there: the probe would take it for this server.
+        // Another program may be listening there: the probe would take it for this server. The bind's own
+        // error says so ("Address already in use").
         stop_lan_hub(server);
-        return std::unexpected(LanHubStartError{LanHubStartError::PortNotResponding{port}});
+        return std::unexpected(LanHubStartError{LanHubStartError::PortBind{port, std::move(serving.error())}});
     }
     hub.serve_task = std::move(*serving);
     if (options.start_workers) start_workers(hub, server, options);

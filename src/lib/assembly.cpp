@@ -1,5 +1,6 @@
 #include "lib/assembly.hpp"
 
+#include "backend/mod.hpp"
 #include "backend/program.hpp"
 #include "build_settings.hpp"
 #include "lan_firewall/firewall_commands.hpp"
@@ -40,6 +41,10 @@ commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub) {
             std::move(hub), [] { return process_terminal_secret().value_or_throw(); },
             std::string(build_settings::APP_VERSION))));
     return bodies;
+}
+
+void stop_program_services(commands::AppHandle& app) {
+    primary::stop_services(app, [](lan_hub::LanServer& server) { backend::stop_lan_hub(server); });
 }
 
 }  // namespace tezgaro::app

@@ -1,6 +1,7 @@
 // The command table with every body this build has attached to its row; rows without one reject as not built.
 #pragma once
 
+#include "commands/app_handle.hpp"
 #include "commands/dispatch.hpp"
 #include "lan_hub/lan_server.hpp"
 
@@ -10,5 +11,9 @@ namespace tezgaro::app {
 commands::CommandBodies make_command_bodies();
 // The same with the primary service on another hub (the scripted hub of tests and of tezgaro-cmd --fake-hub).
 commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub);
+
+// Stops what the primary service runs on the program's hub (the announcement, the hub and its workers), as the
+// program ends or starts itself again; waits for a start in progress. Never fails.
+void stop_program_services(commands::AppHandle& app);
 
 }  // namespace tezgaro::app

@@ -192,7 +192,7 @@ TEST(LanHubStart, AStoreHeldOpenElsewhereFailsTheStartAfterTwentyOneAttempts) {
     EXPECT_FALSE(lan_hub_port(server).has_value());
 }
 
-TEST(LanHubStart, AnotherProgramOnThePortFailsTheStartAtOnceWithoutAByteToIt) {
+TEST(LanHubStart, AnotherProgramOnThePortFailsTheStartAtOnceWithTheBindsOwnText) {
     TempFolder folder;
     testing::ForeignListener foreign;
     ASSERT_NE(foreign.port(), 0);
@@ -201,7 +201,7 @@ TEST(LanHubStart, AnotherProgramOnThePortFailsTheStartAtOnceWithoutAByteToIt) {
     auto started = start(server, folder.path(), recording_deps(recorder), foreign.port());
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error().text(),
-              fmt::format("DorvikDB sunucusu 5 saniye içinde port {} üzerinde yanıt vermedi.", foreign.port()));
+              fmt::format("DorvikDB sunucusu port {} üzerinde dinleyemedi: Address already in use", foreign.port()));
     EXPECT_FALSE(foreign.has_pending_connection()) << "the probe connected to the other program";
     EXPECT_FALSE(lan_hub_port(server).has_value());
     const auto events = recorder->take();

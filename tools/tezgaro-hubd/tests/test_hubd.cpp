@@ -156,8 +156,8 @@ TEST(Hubd, AnotherProgramOnThePortMakesItExitAtOnceWithoutAByteToIt) {
     TempFolder folder;
     HubdProcess process({"--data", (folder / "data").string(), "--port", std::to_string(port)});
     EXPECT_EQ(process.wait_exit(), 1);
-    EXPECT_NE(process.output().find("DorvikDB sunucusu 5 saniye içinde port " + std::to_string(port) +
-                                    " üzerinde yanıt vermedi."),
+    EXPECT_NE(process.output().find("DorvikDB sunucusu port " + std::to_string(port) +
+                                    " üzerinde dinleyemedi: Address already in use"),
               std::string::npos)
         << process.output();
     EXPECT_FALSE(foreign.has_pending_connection()) << "the hub connected to the other program";
