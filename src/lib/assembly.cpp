@@ -7,6 +7,7 @@
 #include "lib/caller_id/library.hpp"
 #include "lib/constant_commands.hpp"
 #include "lib/discovery/discovery_commands.hpp"
+#include "lib/discovery/satellite_presence.hpp"
 #include "lib/handoff.hpp"
 #include "lib/links.hpp"
 #include "lib/network_commands.hpp"
@@ -45,6 +46,7 @@ commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub) {
 
 void stop_program_services(commands::AppHandle& app) {
     primary::stop_services(app, [](lan_hub::LanServer& server) { backend::stop_lan_hub(server); });
+    discovery::stop_satellite_presence(app);
 }
 
 }  // namespace tezgaro::app

@@ -12,8 +12,8 @@ commands::CommandBodies make_command_bodies();
 // The same with the primary service on another hub (the scripted hub of tests and of tezgaro-cmd --fake-hub).
 commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub);
 
-// Stops what the primary service runs on the program's hub (the announcement, the hub and its workers), as the
-// program ends or starts itself again; waits for a start in progress. Never fails.
+// Stops what the primary service runs on the program's hub (the announcement, the hub and its workers) and the
+// satellite's announcement, as the program ends or starts itself again; waits for a start in progress. Never fails.
 void stop_program_services(commands::AppHandle& app);
 
 }  // namespace tezgaro::app
