@@ -1,6 +1,6 @@
 // Builds every service of the register once, in a fixed order (later steps use earlier results). Members join the
 // map as their services are built; none is a placeholder.
-import { withActionGuard } from "../application/action-guard";
+import { withActionGuard } from "../services/action-guard/action-guard";
 import { effectiveBandGateway, type KeyValueStorage } from "../infrastructure/bridge/band-gateway";
 import { bridgeTarget, createBridge, createNetworkBridge, type FullscreenDocument } from "../infrastructure/bridge/bridge";
 import { readOrCreateDeviceId } from "../infrastructure/bridge/device-id";

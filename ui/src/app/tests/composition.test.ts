@@ -1,10 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { GUARDED_OPERATIONS, withActionGuard } from "../../application/action-guard";
+import { GUARDED_OPERATIONS, withActionGuard } from "../../services/action-guard/action-guard";
 import { DEVICE_ID_KEY } from "../../infrastructure/bridge/device-id";
-import { SatelliteLockedError, SATELLITE_LOCK_TEXTS } from "../../infrastructure/errors/error-kinds";
+import { SatelliteLockedError, SATELLITE_LOCK_TEXTS } from "../../shared/error-kinds";
 import { log, logSnapshot, clearLog } from "../../infrastructure/log/log";
 import { manualRuntime } from "../../infrastructure/runtime/manual-runtime";
-import { FakeShell } from "../../infrastructure/tests/fake-shell";
+import { FakeShell } from "../../testing/fake-shell";
 import { composeServices, type HostEnvironment } from "../composition-root";
 import { ROOT_MISSING_TEXT, start } from "../start";
 import { APP_VERSION } from "../version";

@@ -1,5 +1,5 @@
 // This front end's terminal, device and actor id, made once and kept in local storage.
-import { platformRuntime } from "../runtime/platform-runtime";
+import { platformRuntime } from "../runtime";
 import type { KeyValueStorage } from "./band-gateway";
 
 export const DEVICE_ID_KEY = "tezgaro-foundation-device-id";

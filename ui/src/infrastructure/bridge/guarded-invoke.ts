@@ -1,7 +1,7 @@
 // The one door to the native side: the runtime is checked before any command, and every rejection comes back
 // as an InfraError.
-import { normaliseError } from "../errors/normalise";
-import { log } from "../log/log";
+import { normaliseError } from "../errors";
+import { log } from "../log";
 import type { ShellIpc } from "./shell-ipc";
 
 export const WEB_ONLY_TEXT = "Bu işlem yalnız Tezgaro POS masaüstü uygulamasında kullanılabilir.";

@@ -1,5 +1,5 @@
 // The in-memory log: the last 500 entries for the diagnostics report, each also handed to the installed sink.
-import { platformRuntime } from "../runtime/platform-runtime";
+import { platformRuntime } from "../runtime";
 import { redactedJson } from "./redact";
 
 export type LogLevel = "debug" | "info" | "warn" | "error";

@@ -1,18 +1,12 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import {
-  InfraError,
-  PosSwallowedError,
-  PrinterError,
-  SatelliteLockedError,
-  UserFacingError,
-  infraErrorFromStatus,
-} from "../errors/error-kinds";
-import { FALLBACK_MESSAGE, normaliseError } from "../errors/normalise";
-import { setErrorReporter, swallow, SWALLOW_SITES } from "../errors/swallow";
-import { CLASS_TEXTS, errorClass, isNotFound, terminalText, userText } from "../errors/user-texts";
-import { clearLog, logSnapshot } from "../log/log";
-import { installPlatformRuntime } from "../runtime/platform-runtime";
-import { manualRuntime } from "../runtime/manual-runtime";
+import { SatelliteLockedError, UserFacingError } from "../../../shared/error-kinds";
+import { InfraError, PosSwallowedError, PrinterError, infraErrorFromStatus } from "../error-kinds";
+import { FALLBACK_MESSAGE, normaliseError } from "../normalise";
+import { setErrorReporter, swallow, SWALLOW_SITES } from "../swallow";
+import { CLASS_TEXTS, errorClass, isNotFound, terminalText, userText } from "../user-texts";
+import { clearLog, logSnapshot } from "../../log/log";
+import { installPlatformRuntime } from "../../runtime/platform-runtime";
+import { manualRuntime } from "../../runtime/manual-runtime";
 
 beforeEach(() => {
   installPlatformRuntime(manualRuntime());

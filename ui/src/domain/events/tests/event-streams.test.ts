@@ -1,12 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { checkEventSchema } from "../events/check-events";
-import { compareEvents, orderEvents } from "../events/order";
-import { buildCheckEvent, sameContent, upgradeBusinessDayEventToV2, upgradeCheckEventToV2 } from "../events/upgrade";
-import { classifyAppend, completeCheckEvent, OperationConflictError } from "../events/append";
-import { belongsToBusinessDay } from "../events/retention";
-import { SchemaViolationError } from "../documents/violation";
-import { validateStored } from "../documents/registry";
-import { ev } from "./fixtures";
+import { checkEventSchema } from "../check-events";
+import { compareEvents, orderEvents } from "../order";
+import { buildCheckEvent, sameContent, upgradeBusinessDayEventToV2, upgradeCheckEventToV2 } from "../upgrade";
+import { classifyAppend, completeCheckEvent, OperationConflictError } from "../append";
+import { belongsToBusinessDay } from "../retention";
+import { SchemaViolationError } from "../../documents/violation";
+import { validateStored } from "../../documents/registry";
+import { ev } from "../../../testing/check-events";
 
 const identity = { tenantId: "t1", locationId: "l1" };
 const input = (operationId: string) => ({

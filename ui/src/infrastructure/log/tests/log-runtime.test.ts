@@ -1,9 +1,9 @@
 import { createHash } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { consoleSink, devConsoleText, startDevConsoleBridge } from "../log/console-logger";
-import { clearLog, detailText, log, LOG_CAPACITY, logSnapshot, setLogSink } from "../log/log";
-import { REDACTED } from "../log/redact";
-import { manualRuntime } from "../runtime/manual-runtime";
+import { consoleSink, devConsoleText, startDevConsoleBridge } from "../console-logger";
+import { clearLog, detailText, log, LOG_CAPACITY, logSnapshot, setLogSink } from "../log";
+import { REDACTED } from "../redact";
+import { manualRuntime } from "../../runtime/manual-runtime";
 import {
   installPlatformRuntime,
   platformRuntime,
@@ -11,9 +11,9 @@ import {
   systemRuntime,
   uninstallPlatformRuntime,
   uuidFrom,
-} from "../runtime/platform-runtime";
-import { sha256Hex } from "../runtime/sha256";
-import { flush } from "./fake-shell";
+} from "../../runtime/platform-runtime";
+import { sha256Hex } from "../../runtime/sha256";
+import { flush } from "../../../testing/fake-shell";
 
 beforeEach(() => {
   installPlatformRuntime(manualRuntime());

@@ -1,4 +1,4 @@
-import type { LooseEvent } from "../events/upgrade";
+import type { LooseEvent } from "../domain/events/upgrade";
 
 let clock = 0;
 /** A version-2 check event of check-1 at minute `minute`; ids are "check-event:<op>". */

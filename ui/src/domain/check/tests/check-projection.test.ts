@@ -1,7 +1,7 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
-import { reduceCheckEvents, reduceManyChecks } from "../check/projection";
-import { ev, line, open, pay } from "./fixtures";
+import { reduceCheckEvents, reduceManyChecks } from "../projection";
+import { ev, line, open, pay } from "../../../testing/check-events";
 
 describe("check projection", () => {
   it("a void arriving before its line is applied in the second pass", () => {

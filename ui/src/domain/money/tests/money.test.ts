@@ -8,9 +8,9 @@ import {
   parseKurus,
   percentOf,
   splitEqually,
-} from "../money/amounts";
-import { roundHalfUp } from "../money/rounding";
-import { longTime, shortNumber, shortTime, timeAgo, timeOrDate } from "../money/time";
+} from "../amounts";
+import { roundHalfUp } from "../rounding";
+import { longTime, shortNumber, shortTime, timeAgo, timeOrDate } from "../time";
 
 describe("amounts", () => {
   it.each([

@@ -1,7 +1,7 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
-import type { LooseEvent } from "../events/upgrade";
-import { foldMarketplaceOrder, foldMarketplaceOrders, reversedStockReceipts } from "../marketplace/order-fold";
+import type { LooseEvent } from "../../events/upgrade";
+import { foldMarketplaceOrder, foldMarketplaceOrders, reversedStockReceipts } from "../order-fold";
 
 const item = (productId: string | null) => ({ externalProductId: "x", externalName: "Lahmacun", productId, quantity: 1, unitPriceKurus: 9000 });
 function mev(op: string, eventType: string, payload: Record<string, unknown>, minute: number, extra: Partial<LooseEvent> = {}): LooseEvent {

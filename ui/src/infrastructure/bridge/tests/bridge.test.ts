@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { effectiveBandGateway, BAND_URL_KEY } from "../bridge/band-gateway";
+import { effectiveBandGateway, BAND_URL_KEY } from "../band-gateway";
 import {
   bridgeTarget,
   createBridge,
@@ -7,15 +7,15 @@ import {
   createCloudSyncBridge,
   createNetworkBridge,
   createTelemetryRelayBridge,
-} from "../bridge/bridge";
-import { DEVICE_ID_KEY, readOrCreateDeviceId } from "../bridge/device-id";
-import { WEB_ONLY_TEXT } from "../bridge/guarded-invoke";
-import { BRIDGE_OPERATIONS } from "../bridge/operations";
-import { runtimeKindOf } from "../bridge/shell-ipc";
-import { InfraError } from "../errors/error-kinds";
-import { installPlatformRuntime } from "../runtime/platform-runtime";
-import { manualRuntime } from "../runtime/manual-runtime";
-import { FakeShell, flush } from "./fake-shell";
+} from "../bridge";
+import { DEVICE_ID_KEY, readOrCreateDeviceId } from "../device-id";
+import { WEB_ONLY_TEXT } from "../guarded-invoke";
+import { BRIDGE_OPERATIONS } from "../operations";
+import { runtimeKindOf } from "../shell-ipc";
+import { InfraError } from "../../errors/error-kinds";
+import { installPlatformRuntime } from "../../runtime/platform-runtime";
+import { manualRuntime } from "../../runtime/manual-runtime";
+import { FakeShell, flush } from "../../../testing/fake-shell";
 
 const webEnv = () => ({ openWindow: vi.fn() });
 
