@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { checkEventSchema } from "../check-events";
-import { compareEvents, orderEvents } from "../order";
+import { compareEvents, compareUtf8, orderEvents } from "../order";
 import { buildCheckEvent, sameContent, upgradeBusinessDayEventToV2, upgradeCheckEventToV2 } from "../upgrade";
 import { classifyAppend, completeCheckEvent, OperationConflictError } from "../append";
 import { belongsToBusinessDay } from "../retention";
@@ -117,13 +117,24 @@ describe("event streams", () => {
     expect(validateStored(doc)).toEqual(doc);
   });
 
-  it("order compares code units, not the locale, and the last read of an _id wins", () => {
+  it("order compares UTF-8 bytes, not the locale, and the last read of an _id wins", () => {
     const a = { ...ev("aaaaaaaa", "x", {}, 1), terminalId: "Z" };
     const b = { ...ev("bbbbbbbb", "x", {}, 1), terminalId: "a" };
     expect(compareEvents(a, b)).toBeLessThan(0);
     const first = ev("cccccccc", "x", { n: 1 }, 2);
     const last = { ...first, payload: { n: 2 } };
-    expect(orderEvents([b, first, a, last]).map((e) => e.payload.n ?? e.terminalId)).toEqual(["Z", "a", 2]);
+    const read = (e: { payload: unknown; terminalId: string }) => (e.payload as { n?: number }).n ?? e.terminalId;
+    expect(orderEvents([b, first, a, last]).map(read)).toEqual(["Z", "a", 2]);
+  });
+
+  it.each([
+    ["a character above U+FFFF after one of U+E000–U+FFFF", "\u{1F600}", "\uFFFD", 1],
+    ["U+E000 after U+D7FF", "\uE000", "\uD7FF", 1],
+    ["a prefix first", "2026-03-31T20:00", "2026-03-31T20:00:00", -1],
+    ["ASCII by byte", "B", "a", -1],
+  ])("texts order by their UTF-8 bytes: %s", (_name, x, y, sign) => {
+    expect(Math.sign(compareUtf8(x, y))).toBe(sign);
+    expect(Math.sign(compareUtf8(x, y))).toBe(Math.sign(Buffer.compare(Buffer.from(x), Buffer.from(y))));
   });
 });
 
