@@ -18,20 +18,10 @@ import {
 import { consoleSink, startDevConsoleBridge, type ConsoleLike, type WindowEvents } from "../infrastructure/log/console-logger";
 import { setLogSink } from "../infrastructure/log/log";
 import { installPlatformRuntime, systemRuntime, type PlatformRuntime } from "../infrastructure/runtime/platform-runtime";
+import type { HostEnvironment } from "../infrastructure/host";
 import { APP_VERSION } from "./version";
 
-/** What the page gives the root: the window's facilities, passed in so that tests can stand in for them. */
-export interface HostEnvironment {
-  globals: object;
-  storage: KeyValueStorage;
-  console: ConsoleLike;
-  events: WindowEvents;
-  document: FullscreenDocument | null;
-  userAgent: string;
-  openWindow(url: string, target: string, features: string): void;
-  reload(): void;
-  runtime?: PlatformRuntime;
-}
+export type { HostEnvironment } from "../infrastructure/host";
 
 function chooseUpdater(target: ReturnType<typeof bridgeTarget>, host: HostEnvironment): Updater {
   if (target.kind === "web") return webUpdater(() => host.reload());
@@ -42,6 +32,8 @@ function chooseUpdater(target: ReturnType<typeof bridgeTarget>, host: HostEnviro
 }
 
 export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
+  // The runtime before anything that logs, times or calls the native side.
+  installPlatformRuntime(host.runtime ?? systemRuntime());
   setLogSink(consoleSink(host.console));
   const ipc = kind === "shell" ? shellIpcOf(host.globals) : null;
   const target = bridgeTarget(kind, ipc, {
@@ -50,7 +42,6 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
   if (target.kind === "shell") {
     void startDevConsoleBridge((command, args) => target.invoke(command, command, args), host.console, host.events);
   }
-  installPlatformRuntime(host.runtime ?? systemRuntime());
   const deviceId = readOrCreateDeviceId(host.storage);
 
   const bridge = createBridge(target, host.document);

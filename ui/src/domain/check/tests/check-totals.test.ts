@@ -64,6 +64,14 @@ describe("check numbers and kitchen tickets", () => {
     expect(nextCheckNumber(events, "abc")).toBe("T1a47e90b-0051");
   });
 
+  it.each(["T1a47e90b-1e3", "0x10", "T-+7", "T- 7", "T-", "T-7.5", "Infinity"])(
+    "a check number %j holds no decimal sequence and is skipped",
+    (checkNo) => {
+      const events = [ev("o0000001", "ticket_opened", { checkNo }, 1, { terminalId: "abc" }), ev("o0000002", "ticket_opened", { checkNo: "T1a47e90b-0004" }, 2, { terminalId: "abc" })];
+      expect(nextCheckNumber(events, "abc")).toBe("T1a47e90b-0005");
+    },
+  );
+
   it.each([
     [[{ status: "DISPATCH_FAILED", attempt: 2 }, { status: "DISPATCHED" }], { state: "dispatched" }],
     [[], { state: "pending", attempt: 1 }],

@@ -3,9 +3,9 @@ import { checkEventSchema } from "../check-events";
 import { compareEvents, compareUtf8, orderEvents } from "../order";
 import { buildCheckEvent, sameContent, upgradeBusinessDayEventToV2, upgradeCheckEventToV2 } from "../upgrade";
 import { classifyAppend, completeCheckEvent, OperationConflictError } from "../append";
-import { belongsToBusinessDay } from "../retention";
+import { belongsToBusinessDay, retentionScope } from "../retention";
 import { SchemaViolationError } from "../../documents/violation";
-import { validateStored } from "../../documents/registry";
+import { COLLECTION_NAMES, validateStored } from "../../documents/registry";
 import { ev } from "../../../testing/check-events";
 
 const identity = { tenantId: "t1", locationId: "l1" };
@@ -139,6 +139,19 @@ describe("event streams", () => {
 });
 
 describe("business-day retention", () => {
+  it("every collection keeps the scope it has always had", () => {
+    const scopes = Object.fromEntries(COLLECTION_NAMES.map((name) => [name, retentionScope(name)]));
+    const day = (names: string[], scope: string) => Object.fromEntries(names.map((n) => [n, scope]));
+    expect(scopes).toEqual({
+      ...Object.fromEntries(COLLECTION_NAMES.map((n) => [n, "persistent"])),
+      ...day(["checks", "closed_checks", "cashbox", "logs", "prints", "receipts", "marketplace_events"], "dailyLog"),
+      ...day(["orders", "menu_payment_intents", "menu_staff_notifications", "menu_receipts", "kitchen_tickets", "kitchen_events", "menu_participants"], "checkId"),
+      check_events: "businessDayId",
+      business_day_events: "businessDayEvent",
+    });
+    expect(Object.values(scopes).filter((s) => s === "persistent")).toHaveLength(39 - 16);
+  });
+
   const day = { businessDayId: "bd-1", openedAtMs: Date.parse("2026-03-31T06:00:00Z"), closedAtMs: Date.parse("2026-04-01T03:00:00Z"), checkIds: new Set(["check-1"]) };
   it.each([
     ["cashbox", {}, true],
