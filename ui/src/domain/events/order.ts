@@ -40,11 +40,40 @@ export function hasTextId<E>(e: E): boolean {
   return typeof e === "object" && e !== null && typeof (e as { _id?: unknown })._id === "string";
 }
 
+const ABOVE_SURROGATES = /[\uD800-\uFFFF]/;
+
+/** A text whose code units order as the original's UTF-8 bytes: the same text where no unit reaches U+D800. */
+function byteOrderKey(v: unknown): string {
+  const text = textOf(v);
+  if (!ABOVE_SURROGATES.test(text)) return text;
+  let out = "";
+  for (let i = 0; i < text.length; i++) out += String.fromCharCode(byteRank(text.charCodeAt(i)));
+  return out;
+}
+
+interface Keyed<E> {
+  at: string;
+  terminal: string;
+  id: string;
+  e: E;
+}
+
+// Folds sort every check's events: the keys are made once per event, so that each comparison is the engine's own.
+function compareKeyed<E>(a: Keyed<E>, b: Keyed<E>): number {
+  if (a.at !== b.at) return a.at < b.at ? -1 : 1;
+  if (a.terminal !== b.terminal) return a.terminal < b.terminal ? -1 : 1;
+  return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+}
+
 /** One event per `_id` (the last read wins), then event order; documents without a text `_id` are left out. */
 export function orderEvents<E extends OrderedEvent>(events: readonly E[]): E[] {
   const byId = new Map<string, E>();
   for (const e of events) if (hasTextId(e)) byId.set(e._id, e);
-  return [...byId.values()].sort(compareEvents);
+  const keyed: Keyed<E>[] = [];
+  for (const e of byId.values()) {
+    keyed.push({ at: byteOrderKey(e.occurredAt), terminal: byteOrderKey(e.terminalId), id: byteOrderKey(e._id), e });
+  }
+  return keyed.sort(compareKeyed).map((k) => k.e);
 }
 
 /** Groups events by `aggregateId` (no text: the empty one), the groups in the order each first appears. */
