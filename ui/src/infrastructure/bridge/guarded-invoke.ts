@@ -23,37 +23,32 @@ export function timeLimitText(command: string, limitMs: number): string {
   return `Yerel işlem ${Math.ceil(limitMs / 1000)} sn içinde yanıt vermedi (${command}).`;
 }
 
-/** The call's answer, or a time-out once its command's limit has passed: a native call never answering ends too. */
-function withinLimit<T>(call: Promise<T>, command: string): Promise<T> {
-  const { limitMs } = commandRow(command);
-  return new Promise<T>((resolve, reject) => {
-    const cancel = platformRuntime().scheduler.after(() => reject(new InfraError("timeout", timeLimitText(command, limitMs))), limitMs);
-    call.then(
-      (value) => {
-        cancel();
-        resolve(value);
-      },
-      (failure: unknown) => {
-        cancel();
-        reject(normaliseError(failure));
-      },
-    );
-  });
-}
-
 export function guardedInvoke(ipc: ShellIpc | null): GuardedInvoke {
   return (operation, command, args) => {
     if (ipc === null) return Promise.reject(new Error(noShellText(operation)));
-    const refusal = integerRefusal(command, args);
+    const row = commandRow(command);
+    const refusal = row.integers === undefined ? null : integerRefusal(command, args);
     if (refusal !== null) return Promise.reject(normaliseError(refusal));
     knownSecrets.rememberMembers(args);
-    const secret = commandRow(command).secretAnswer === true;
-    return withinLimit(ipc.invoke(command, args), command).then((answer) => {
-      if (secret) {
-        knownSecrets.remember(answer);
-        knownSecrets.rememberMembers(answer);
-      }
-      return answer;
+    const call = ipc.invoke(command, args);
+    // The answer, or a time-out once the command's limit has passed: a native call never answering ends too.
+    return new Promise((resolve, reject) => {
+      const timeout = () => reject(new InfraError("timeout", timeLimitText(command, row.limitMs)));
+      const cancel = platformRuntime().scheduler.after(timeout, row.limitMs);
+      call.then(
+        (answer) => {
+          cancel();
+          if (row.secretAnswer === true) {
+            knownSecrets.remember(answer);
+            knownSecrets.rememberMembers(answer);
+          }
+          resolve(answer);
+        },
+        (failure: unknown) => {
+          cancel();
+          reject(normaliseError(failure));
+        },
+      );
     });
   };
 }

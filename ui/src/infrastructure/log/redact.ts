@@ -24,9 +24,16 @@ export class KnownSecrets {
   /** Remembers every text under a secret-named member of `value`, at any depth. */
   rememberMembers(value: unknown, depth = 0): void {
     if (typeof value !== "object" || value === null || depth > 8) return;
-    for (const [key, v] of Object.entries(value)) {
+    if (Array.isArray(value)) {
+      // Lists of records may carry secrets; lists of numbers (a print job's bytes) are passed over quickly.
+      for (const v of value as unknown[]) if (typeof v === "object") this.rememberMembers(v, depth + 1);
+      return;
+    }
+    for (const key in value) {
+      if (!Object.hasOwn(value, key)) continue;
+      const v: unknown = (value as Record<string, unknown>)[key];
       if (isSecretMember(key)) this.remember(v);
-      else this.rememberMembers(v, depth + 1);
+      else if (typeof v === "object") this.rememberMembers(v, depth + 1);
     }
   }
 
