@@ -1,8 +1,8 @@
 // Builds every service of the register once, in a fixed order (later steps use earlier results). Members join the
 // map as their services are built; none is a placeholder.
 import { withActionGuard } from "../services/action-guard/action-guard";
-import { effectiveBandGateway, type KeyValueStorage } from "../infrastructure/bridge/band-gateway";
-import { bridgeTarget, createBridge, createNetworkBridge, type FullscreenDocument } from "../infrastructure/bridge/bridge";
+import { effectiveBandGateway } from "../infrastructure/bridge/band-gateway";
+import { bridgeTarget, createBridge, createNetworkBridge } from "../infrastructure/bridge/bridge";
 import { readOrCreateDeviceId } from "../infrastructure/bridge/device-id";
 import { shellIpcOf, type RuntimeKind } from "../infrastructure/bridge/shell-ipc";
 import { backupsFolder } from "../infrastructure/devices/backups";
@@ -15,9 +15,9 @@ import {
   webUpdater,
   type Updater,
 } from "../infrastructure/devices/updaters";
-import { consoleSink, startDevConsoleBridge, type ConsoleLike, type WindowEvents } from "../infrastructure/log/console-logger";
+import { consoleSink, startDevConsoleBridge } from "../infrastructure/log/console-logger";
 import { setLogSink } from "../infrastructure/log/log";
-import { installPlatformRuntime, systemRuntime, type PlatformRuntime } from "../infrastructure/runtime/platform-runtime";
+import { installPlatformRuntime, systemRuntime } from "../infrastructure/runtime/platform-runtime";
 import type { HostEnvironment } from "../infrastructure/host";
 import { APP_VERSION } from "./version";
 
