@@ -24,22 +24,32 @@ describe("entry", { skip: missing ?? false }, () => {
     if (outDir) rmSync(outDir, { recursive: true, force: true });
   });
 
-  it("the built page starts the application with the real window and logs no failure", async () => {
+  /** A fresh page on the built files; its failures, warnings and requests collected, `warned` at the first of either. */
+  async function openEntry(initScript) {
     const context = await browser.newContext({ locale: "tr-TR", timezoneId: "Europe/Istanbul" });
     const page = await context.newPage();
-    const problems = [];
-    const requested = [];
-    page.on("pageerror", (e) => problems.push(`pageerror ${e}`));
+    const seen = { problems: [], warnings: [], requested: [] };
+    let onWarning;
+    seen.warned = new Promise((resolve) => (onWarning = resolve));
+    page.on("pageerror", (e) => {
+      seen.problems.push(`pageerror ${e}`);
+      onWarning();
+    });
     page.on("console", (m) => {
-      if (m.type() === "error" || m.type() === "warning") problems.push(`${m.type()} ${m.text()}`);
+      if (m.type() === "error") seen.problems.push(`error ${m.text()}`);
+      if (m.type() === "warning") {
+        seen.warnings.push(m.text());
+        onWarning();
+      }
     });
     await page.addInitScript(() => {
       window.__cspViolations = [];
       document.addEventListener("securitypolicyviolation", (e) => window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
     });
+    if (initScript) await page.addInitScript(initScript);
     await page.route("**/*", (route) => {
       const url = new URL(route.request().url());
-      requested.push(url.href);
+      seen.requested.push(url.href);
       if (url.origin !== ORIGIN) return route.abort();
       const file = normalize(join(outDir, url.pathname === "/" ? "index.html" : url.pathname));
       if (!file.startsWith(outDir) || !existsSync(file)) return route.fulfill({ status: 404, body: "" });
@@ -50,6 +60,11 @@ describe("entry", { skip: missing ?? false }, () => {
       });
     });
     await page.goto(`${ORIGIN}/`);
+    return { context, page, seen };
+  }
+
+  it("the built page starts the application with the real window and logs no failure", async () => {
+    const { context, page, seen } = await openEntry();
     // The start-up's first lasting effect: the device id it makes and keeps.
     await page.waitForFunction(() => /^device-[0-9a-f-]{36}$/.test(localStorage.getItem("tezgaro-foundation-device-id") ?? ""));
     const { app, violations, scripts } = await page.evaluate(() => ({
@@ -61,8 +76,24 @@ describe("entry", { skip: missing ?? false }, () => {
     assert.equal(scripts.length, 1);
     assert.match(scripts[0], /^\/assets\/.+\.js$/);
     assert.deepEqual(violations, []);
-    assert.deepEqual(problems, []);
-    assert.deepEqual(requested.filter((u) => !u.startsWith(`${ORIGIN}/`)), []);
+    assert.deepEqual(seen.problems, []);
+    assert.deepEqual(seen.warnings, []);
+    assert.deepEqual(seen.requested.filter((u) => !u.startsWith(`${ORIGIN}/`)), []);
+    await context.close();
+  });
+
+  it("a page whose local storage throws still starts, and says so on the console", async () => {
+    const { context, seen } = await openEntry(() => {
+      Object.defineProperty(window, "localStorage", {
+        get() {
+          throw new DOMException("The operation is insecure.", "SecurityError");
+        },
+      });
+    });
+    await seen.warned;
+    assert.deepEqual(seen.problems, []);
+    assert.equal(seen.warnings.length, 1, seen.warnings.join("\n"));
+    assert.match(seen.warnings[0], /^\[pos\] \[storage\] yerel depolama kullanılamıyor; değerler bu oturumluk bellekte/);
     await context.close();
   });
 });
