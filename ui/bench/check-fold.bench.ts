@@ -87,15 +87,32 @@ export async function run(rounds = 3): Promise<[string, number][]> {
     parse.push(timed(() => {
       if ((JSON.parse(text) as unknown[]).length !== events.length) throw new Error("the text did not parse whole");
     }));
-    validate.push(timed(() => {
-      const bad = sample.filter((e) => !checkEventSchema.safeParse(e).success).length;
-      if (bad > 0) throw new Error(`${bad} events failed their schema`);
-    }));
-    typed.push(timed(() => {
-      let lines = 0;
-      for (const e of sample) if (validateStored(e).db_name === "check_events") lines++;
-      if (lines !== sample.length) throw new Error("a typed validation gave another collection");
-    }));
+    // The two validations run over the same events in chunks of 1,000, taking turns to go first, so that a
+    // collection or a burst of load on the shared cores falls on both alike.
+    let bareNs = 0;
+    let typedNs = 0;
+    for (let from = 0, turn = r; from < sample.length; from += 1_000, turn++) {
+      const chunk = sample.slice(from, from + 1_000);
+      const bare = () => timed(() => {
+        let kept = 0;
+        for (const e of chunk) if (checkEventSchema.safeParse(e).success) kept++;
+        if (kept !== chunk.length) throw new Error(`${chunk.length - kept} events failed their schema`);
+      });
+      const byName = () => timed(() => {
+        let kept = 0;
+        for (const e of chunk) if (validateStored(e).db_name === "check_events") kept++;
+        if (kept !== chunk.length) throw new Error("a typed validation gave another collection");
+      });
+      if (turn % 2 === 0) {
+        bareNs += bare();
+        typedNs += byName();
+      } else {
+        typedNs += byName();
+        bareNs += bare();
+      }
+    }
+    validate.push(bareNs);
+    typed.push(typedNs);
   }
   const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
   return [

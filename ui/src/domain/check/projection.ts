@@ -1,6 +1,6 @@
 import { roundHalfUp, roundKurusSum, roundQuantity } from "../money/rounding";
 import type { CheckEvent } from "../events/check-events";
-import { compareEvents, compareUtf8, groupByAggregate, hasTextId, orderEvents } from "../events/order";
+import { compareEvents, compareUtf8, hasTextId, orderEvents } from "../events/order";
 import { eventKurus, type LooseEvent } from "../events/upgrade";
 import {
   CHECK_ANOMALIES as A,
@@ -38,39 +38,29 @@ const numOr0 = (v: unknown): number => (typeof v === "number" && Number.isFinite
 /**
  * An event as the fold reads it: stored documents may be of a later version or damaged, and the fold must never
  * fail on data. A payload that is no object reads as an empty one (its event then fails its own rules, as on the
- * native side); a version that is no non-negative integer counts as none.
+ * native side), a version that is no non-negative integer as none (money in version 1's lira), a type, time or
+ * terminal that is no text as the empty text. A sound event is read as it stands, without a copy.
  */
-interface Folded {
-  _id: string;
-  occurredAt: string;
-  terminalId: string;
-  aggregateId: unknown;
-  businessDayId: unknown;
-  channel: unknown;
-  eventType: string;
-  payload: Record<string, unknown>;
-  /** The stored version; none when it is no non-negative integer. */
-  version: number | null;
-  /** The version money is read in: none reads as version 1's lira. */
-  schemaVersion: number;
-}
+type Folded = LooseEvent;
+
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const isVersion = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 0;
 
 function asFolded(e: LooseEvent): Folded {
-  const p: unknown = e.payload;
-  const payload = typeof p === "object" && p !== null && !Array.isArray(p) ? (p as Record<string, unknown>) : {};
-  const v: unknown = e.schemaVersion;
-  const version = typeof v === "number" && Number.isInteger(v) && v >= 0 ? v : null;
+  const sound =
+    isRecord(e.payload) &&
+    isVersion(e.schemaVersion) &&
+    typeof e.eventType === "string" &&
+    typeof e.occurredAt === "string" &&
+    typeof e.terminalId === "string";
+  if (sound) return e;
   return {
-    _id: e._id,
+    ...e,
+    payload: isRecord(e.payload) ? e.payload : {},
+    schemaVersion: isVersion(e.schemaVersion) ? e.schemaVersion : 0,
+    eventType: textOr(e.eventType),
     occurredAt: textOr(e.occurredAt),
     terminalId: textOr(e.terminalId),
-    aggregateId: e.aggregateId,
-    businessDayId: e.businessDayId,
-    channel: e.channel,
-    eventType: textOr(e.eventType),
-    payload,
-    version,
-    schemaVersion: version ?? 0,
   };
 }
 
@@ -237,8 +227,8 @@ function applyEvent(ctx: FoldContext, e: Folded, allowDeferral: boolean): Outcom
     ctx.p.anomalyCodes.push(`${missing}:${e._id}`);
     return "applied";
   }
-  if (e.version !== null && e.version > 2) {
-    ctx.p.anomalyCodes.push(`${A.unknownSchemaVersion}:${e._id}:v${e.version}`);
+  if (e.schemaVersion > 2) {
+    ctx.p.anomalyCodes.push(`${A.unknownSchemaVersion}:${e._id}:v${e.schemaVersion}`);
     return "applied";
   }
   switch (e.eventType) {
@@ -332,7 +322,7 @@ export function reduceCheckEvents(events: readonly CheckEvent[]): CheckProjectio
   const reopened = new Set<string>();
   for (const e of sorted) {
     const target = str(e.payload.targetCloseEventId);
-    const known = e.version === null || e.version <= 2;
+    const known = e.schemaVersion <= 2;
     if (e.aggregateId === checkId && e.eventType === "ticket_reopened" && known && target !== null) reopened.add(target);
   }
   const ctx: FoldContext = {
@@ -358,5 +348,13 @@ export function reduceCheckEvents(events: readonly CheckEvent[]): CheckProjectio
 
 /** Groups by check in the order each check first appears, then folds each; one bad document loses no check. */
 export function reduceManyChecks(events: readonly CheckEvent[]): CheckProjection[] {
-  return Array.from(groupByAggregate(events.filter(hasTextId)).values(), (g) => reduceCheckEvents(g));
+  const groups = new Map<string, CheckEvent[]>();
+  for (const e of events) {
+    if (!hasTextId(e)) continue;
+    const key = textOr(e.aggregateId);
+    const group = groups.get(key);
+    if (group) group.push(e);
+    else groups.set(key, [e]);
+  }
+  return Array.from(groups.values(), (g) => reduceCheckEvents(g));
 }

@@ -42,10 +42,8 @@ export function hasTextId<E>(e: E): boolean {
 
 const ABOVE_SURROGATES = /[\uD800-\uFFFF]/;
 
-/** A text whose code units order as the original's UTF-8 bytes: the same text where no unit reaches U+D800. */
-function byteOrderKey(v: unknown): string {
-  const text = textOf(v);
-  if (!ABOVE_SURROGATES.test(text)) return text;
+/** A text whose code units order as the original's UTF-8 bytes. */
+function byteOrderKey(text: string): string {
   let out = "";
   for (let i = 0; i < text.length; i++) out += String.fromCharCode(byteRank(text.charCodeAt(i)));
   return out;
@@ -58,22 +56,39 @@ interface Keyed<E> {
   e: E;
 }
 
-// Folds sort every check's events: the keys are made once per event, so that each comparison is the engine's own.
-function compareKeyed<E>(a: Keyed<E>, b: Keyed<E>): number {
+function compareKeys(a: Keyed<unknown>, b: Keyed<unknown>): number {
   if (a.at !== b.at) return a.at < b.at ? -1 : 1;
   if (a.terminal !== b.terminal) return a.terminal < b.terminal ? -1 : 1;
   return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
 }
 
+// Below U+D800 code units order as UTF-8 bytes do: folds sort every check's events, so the engine's own text
+// comparison serves unless a member reaches that range, and only then are byte-order keys made.
+function compareBelowSurrogates(a: OrderedEvent, b: OrderedEvent): number {
+  const x = textOf(a.occurredAt);
+  const y = textOf(b.occurredAt);
+  if (x !== y) return x < y ? -1 : 1;
+  const s = textOf(a.terminalId);
+  const u = textOf(b.terminalId);
+  if (s !== u) return s < u ? -1 : 1;
+  return a._id < b._id ? -1 : a._id > b._id ? 1 : 0;
+}
+
 /** One event per `_id` (the last read wins), then event order; documents without a text `_id` are left out. */
 export function orderEvents<E extends OrderedEvent>(events: readonly E[]): E[] {
   const byId = new Map<string, E>();
-  for (const e of events) if (hasTextId(e)) byId.set(e._id, e);
+  let wide = false;
+  for (const e of events) {
+    if (typeof e !== "object" || e === null || typeof e._id !== "string") continue;
+    byId.set(e._id, e);
+    wide ||= ABOVE_SURROGATES.test(e._id) || ABOVE_SURROGATES.test(textOf(e.occurredAt)) || ABOVE_SURROGATES.test(textOf(e.terminalId));
+  }
+  if (!wide) return [...byId.values()].sort(compareBelowSurrogates);
   const keyed: Keyed<E>[] = [];
   for (const e of byId.values()) {
-    keyed.push({ at: byteOrderKey(e.occurredAt), terminal: byteOrderKey(e.terminalId), id: byteOrderKey(e._id), e });
+    keyed.push({ at: byteOrderKey(textOf(e.occurredAt)), terminal: byteOrderKey(textOf(e.terminalId)), id: byteOrderKey(e._id), e });
   }
-  return keyed.sort(compareKeyed).map((k) => k.e);
+  return keyed.sort(compareKeys).map((k) => k.e);
 }
 
 /** Groups events by `aggregateId` (no text: the empty one), the groups in the order each first appears. */
