@@ -1,7 +1,7 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
-import { reduceCheckEvents, reduceManyChecks } from "../check/projection";
-import { ev, line, open, pay } from "./fixtures";
+import { reduceCheckEvents, reduceManyChecks } from "../projection";
+import { alter, ev, line, open, pay } from "../../../testing/check-events";
 
 describe("check projection", () => {
   it("a void arriving before its line is applied in the second pass", () => {
@@ -23,7 +23,7 @@ describe("check projection", () => {
   });
 
   it("a version-1 line of 12.5 lira twice adds 2500 kuruş", () => {
-    const v1 = { ...line("line0001", 12.5, 2, 1), schemaVersion: 1 };
+    const v1 = alter(line("line0001", 12.5, 2, 1), { schemaVersion: 1 });
     expect(reduceCheckEvents([open(), v1]).subtotalKurus).toBe(2500);
   });
 
@@ -58,7 +58,7 @@ describe("check projection", () => {
   });
 
   it("a version-3 event is listed as applied and anomalous and changes nothing else", () => {
-    const v3 = { ...line("line0002", 999, 1, 2), schemaVersion: 3 };
+    const v3 = alter(line("line0002", 999, 1, 2), { schemaVersion: 3 });
     const p = reduceCheckEvents([open(), v3]);
     expect(p.appliedEventIds).toContain("check-event:line0002");
     expect(p.anomalyCodes).toEqual(["UNKNOWN_SCHEMA_VERSION:check-event:line0002:v3"]);
@@ -75,7 +75,7 @@ describe("check projection", () => {
 
   it("a line's note and extras and a payment's tip reach the read model in kuruş, in the model's member order", () => {
     const extras = [{ id: "x1", name: "Limon", price: 0.5 }, { name: "Buz", price: 0.25 }];
-    const noted = { ...ev("line0001", "ticket_line_added", { lineId: "l1", productId: "p", productNameSnapshot: "Çay", unitPrice: 12.5, quantity: 1, taxRate: 10, extras, note: "açık" }, 1), schemaVersion: 1 };
+    const noted = alter(ev("line0001", "ticket_line_added", { lineId: "l1", productId: "p", productNameSnapshot: "Çay", unitPrice: 12.5, quantity: 1, taxRate: 10, extras, note: "açık" }, 1), { schemaVersion: 1 });
     const tipped = ev("pay00001", "payment_recorded", { paymentId: "p1", method: "card", amount: 1250, discount: 0, tip: 200 }, 2);
     const p = reduceCheckEvents([open(), noted, line("line0002", 300, 1, 1), tipped]);
     const [first, plain] = p.lines;

@@ -1,13 +1,13 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { reduceCheckEvents } from "../check/projection";
-import type { LooseEvent } from "../events/upgrade";
+import { reduceCheckEvents } from "../projection";
+import type { CheckEvent } from "../../events/check-events";
 
 // The one file of check folds that the native fold's tests read too: both folds must agree on every case.
-const goldenUrl = new URL("../../../../tests/golden/check_folds.json", import.meta.url);
+const goldenUrl = new URL("../../../../../tests/golden/check_folds.json", import.meta.url);
 const cases = JSON.parse(readFileSync(goldenUrl, "utf8")) as {
   name: string;
-  events: LooseEvent[];
+  events: CheckEvent[];
   fold: Record<string, unknown> | null;
 }[];
 

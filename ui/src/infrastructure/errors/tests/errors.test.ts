@@ -1,22 +1,16 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import {
-  InfraError,
-  PosSwallowedError,
-  PrinterError,
-  SatelliteLockedError,
-  UserFacingError,
-  infraErrorFromStatus,
-} from "../errors/error-kinds";
-import { FALLBACK_MESSAGE, normaliseError } from "../errors/normalise";
-import { setErrorReporter, swallow, SWALLOW_SITES } from "../errors/swallow";
-import { CLASS_TEXTS, errorClass, isNotFound, terminalText, userText } from "../errors/user-texts";
-import { clearLog, logSnapshot } from "../log/log";
-import { installPlatformRuntime } from "../runtime/platform-runtime";
-import { manualRuntime } from "../runtime/manual-runtime";
+import { SatelliteLockedError, UserFacingError } from "../../../shared/error-kinds";
+import { InfraError, PosSwallowedError, PrinterError, infraErrorFromStatus } from "../error-kinds";
+import { FALLBACK_MESSAGE, NATIVE_ERROR_CODES, normaliseError } from "../normalise";
+import { setErrorReporter, swallow, SWALLOW_SITES } from "../swallow";
+import { CLASS_TEXTS, errorClass, isNotFound, terminalText, userText } from "../user-texts";
+import { resetLog, logSnapshot } from "../../log/log";
+import { installPlatformRuntime } from "../../runtime/platform-runtime";
+import { manualRuntime } from "../../runtime/manual-runtime";
 
 beforeEach(() => {
   installPlatformRuntime(manualRuntime());
-  clearLog();
+  resetLog();
   setErrorReporter(null);
 });
 
@@ -44,7 +38,17 @@ describe("normalisation gives the wrong category", () => {
     ["not found by status in text", "Kayıt yok (HTTP 404)", { code: "not_found", status: 404 }],
     ["first (HTTP nnn) group wins", "a (HTTP 404) b (HTTP 409)", { code: "not_found", status: 404 }],
     ["timeout by status 504", { status: 504, message: "x" }, { code: "timeout" }],
-    ["time out with a blank", "the call did time out", { code: "timeout" }],
+    ["the native time-out text", "printer_send: Connection timed out", { code: "timeout" }],
+    ["the HTTP client's time-out text", "Timeout was reached", { code: "timeout" }],
+    [
+      "an argument named timeoutSecs is no time-out",
+      "invalid args `timeoutSecs` for command `discover_satellite_peers`: invalid type: floating point `1.5`, expected u64",
+      { code: "unknown" },
+    ],
+    ["an argument refusal mentioning a time-out is none", "invalid args `options` for command `x`: timed out", { code: "unknown" }],
+    ["a code named constructor is no native code", { code: "constructor", message: "x" }, { code: "unknown", message: "x" }],
+    ["a code named toString is no native code", { code: "toString", detail: "y" }, { code: "unknown", message: "y" }],
+    ["a code named __proto__ is no native code", { code: "__proto__" }, { code: "unknown", message: FALLBACK_MESSAGE }],
     ["zaman aşımı", "İstek ZAMAN AŞIMI", { code: "timeout" }],
     ["ETIMEDOUT", { code: "ETIMEDOUT", message: "x" }, { code: "timeout" }],
     ["network by code", { code: "ECONNRESET", message: "x" }, { code: "network" }],
@@ -58,6 +62,45 @@ describe("normalisation gives the wrong category", () => {
     expect(e).toBeInstanceOf(InfraError);
     expect(e).toMatchObject(expected);
     expect(e.cause).toBe(failure);
+  });
+
+  it("the native codes and their categories are exactly these", () => {
+    expect(NATIVE_ERROR_CODES).toEqual({
+  secure_key_random: "unknown",
+  secure_key_keyring: "unknown",
+  secure_key_file: "unknown",
+  secure_key_data_dir: "unknown",
+  lan_primary_not_found: "primary_not_found",
+  lan_sync_target_not_found: "unknown",
+  lan_server_not_running: "unknown",
+  external_url_blocked: "unknown",
+  lan_server: "by_text",
+  lan_mdns: "by_text",
+  lan_tenant_check: "by_text",
+  app_data: "by_text",
+  local_ip: "by_text",
+  external_url_failed: "by_text",
+  command_worker: "by_text",
+  inpos_url_rejected: "unknown",
+  inpos_token_missing: "unknown",
+  inpos_client: "by_text",
+  inpos_unreachable: "by_text",
+  inpos_response_read: "by_text",
+  inpos_http: "by_text",
+  inpos_response_invalid: "by_text",
+  calendar_token_uri_rejected: "unknown",
+  calendar_client: "by_text",
+  calendar_assertion: "by_text",
+  calendar_token: "by_text",
+  calendar_events: "by_text",
+  mobile_update_unsupported: "unknown",
+  mobile_update_state: "unknown",
+  mobile_update_http_client: "by_text",
+  mobile_update_manifest: "by_text",
+  mobile_update_download: "by_text",
+  mobile_update_storage: "by_text",
+  mobile_update_installer: "by_text",
+    });
   });
 
   it("an InfraError passes as the same object", () => {

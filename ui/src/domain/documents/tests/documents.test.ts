@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { z } from "zod";
-import { COLLECTION_NAMES, collectionType, deriveWriteSchema, isCollection, validateDocument, validateForWrite, validateStored } from "../documents/registry";
-import { keepValid, stampNewDocument } from "../documents/stamping";
-import { SchemaViolationError } from "../documents/violation";
-import { COLLECTION_FIXTURES } from "./collection-fixtures";
+import { COLLECTION_NAMES, collectionType, deriveWriteSchema, isCollection, validateDocument, validateForWrite, validateStored } from "../registry";
+import { keepValid, stampNewDocument } from "../stamping";
+import { SchemaViolationError } from "../violation";
+import { COLLECTION_FIXTURES } from "../../../testing/collection-fixtures";
 
 function withExtra(doc: Record<string, unknown>, path: string[]): Record<string, unknown> {
   const copy = structuredClone(doc);

@@ -1,11 +1,11 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { formatCheckNumber, nextCheckNumber } from "../check/check-number";
-import { kitchenDispatchState, ticketPrinter } from "../check/kitchen";
-import { reduceCheckEvents } from "../check/projection";
-import { checkTotals } from "../check/totals";
-import { spreadDiscount, vatBreakdown } from "../check/vat";
-import { ev, line, open, pay } from "./fixtures";
+import { formatCheckNumber, nextCheckNumber } from "../check-number";
+import { kitchenDispatchState, ticketPrinter } from "../kitchen";
+import { reduceCheckEvents } from "../projection";
+import { checkTotals } from "../totals";
+import { spreadDiscount, vatBreakdown } from "../vat";
+import { ev, line, open, pay } from "../../../testing/check-events";
 
 describe("VAT breakdown and totals", () => {
   it.each([
@@ -50,7 +50,7 @@ describe("VAT breakdown and totals", () => {
 });
 
 describe("check numbers and kitchen tickets", () => {
-  const golden = JSON.parse(readFileSync(new URL("../../../../tests/golden/check_numbers.json", import.meta.url), "utf8")) as { terminalId: string; sequence: number; number: string }[];
+  const golden = JSON.parse(readFileSync(new URL("../../../../../tests/golden/check_numbers.json", import.meta.url), "utf8")) as { terminalId: string; sequence: number; number: string }[];
   it.each(golden.map((g) => [g.terminalId, g.sequence, g.number] as const))("terminal %j sequence %d is numbered as the native side does", (t, s, n) => {
     expect(formatCheckNumber(t, s)).toBe(n);
   });
@@ -63,6 +63,14 @@ describe("check numbers and kitchen tickets", () => {
     expect(nextCheckNumber(events, "abc", "bd-1")).toBe("T1a47e90b-0013");
     expect(nextCheckNumber(events, "abc")).toBe("T1a47e90b-0051");
   });
+
+  it.each(["T1a47e90b-1e3", "0x10", "T-+7", "T- 7", "T-", "T-7.5", "Infinity"])(
+    "a check number %j holds no decimal sequence and is skipped",
+    (checkNo) => {
+      const events = [ev("o0000001", "ticket_opened", { checkNo }, 1, { terminalId: "abc" }), ev("o0000002", "ticket_opened", { checkNo: "T1a47e90b-0004" }, 2, { terminalId: "abc" })];
+      expect(nextCheckNumber(events, "abc")).toBe("T1a47e90b-0005");
+    },
+  );
 
   it.each([
     [[{ status: "DISPATCH_FAILED", attempt: 2 }, { status: "DISPATCHED" }], { state: "dispatched" }],

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { effectiveBandGateway, BAND_URL_KEY } from "../bridge/band-gateway";
+import { effectiveBandGateway, BAND_URL_KEY } from "../band-gateway";
 import {
   bridgeTarget,
   createBridge,
@@ -7,15 +7,16 @@ import {
   createCloudSyncBridge,
   createNetworkBridge,
   createTelemetryRelayBridge,
-} from "../bridge/bridge";
-import { DEVICE_ID_KEY, readOrCreateDeviceId } from "../bridge/device-id";
-import { WEB_ONLY_TEXT } from "../bridge/guarded-invoke";
-import { BRIDGE_OPERATIONS } from "../bridge/operations";
-import { runtimeKindOf } from "../bridge/shell-ipc";
-import { InfraError } from "../errors/error-kinds";
-import { installPlatformRuntime } from "../runtime/platform-runtime";
-import { manualRuntime } from "../runtime/manual-runtime";
-import { FakeShell, flush } from "./fake-shell";
+} from "../bridge";
+import { DEVICE_ID_KEY, readOrCreateDeviceId } from "../device-id";
+import { COMMAND_ROWS, commandRow, UNLISTED_ROW } from "../commands";
+import { guardedInvoke, timeLimitText, WEB_ONLY_TEXT } from "../guarded-invoke";
+import { BRIDGE_OPERATIONS } from "../operations";
+import { runtimeKindOf } from "../shell-ipc";
+import { InfraError } from "../../errors/error-kinds";
+import { installPlatformRuntime } from "../../runtime/platform-runtime";
+import { manualRuntime } from "../../runtime/manual-runtime";
+import { FakeShell, flush } from "../../../testing/fake-shell";
 
 const webEnv = () => ({ openWindow: vi.fn() });
 
@@ -212,5 +213,78 @@ describe("runtime kind and device id", () => {
     expect(await effectiveBandGateway(target, () => memoryStorage({ [BAND_URL_KEY]: "  " }))).toEqual({ url: "http://127.0.0.1:7700", token: "tk" });
     const throwing = () => ({ getItem: () => { throw new Error("denied"); }, setItem: () => {} });
     expect(await effectiveBandGateway(target, throwing)).toEqual({ url: "http://127.0.0.1:7700", token: "tk" });
+  });
+});
+
+describe("a native call never answering leaves a screen waiting for ever", () => {
+  class SilentShell extends FakeShell {
+    override invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
+      this.calls.push({ kind: "invoke", name: command, args });
+      return new Promise(() => undefined);
+    }
+  }
+
+  it("each command's call fails as a time-out once its row's limit has passed, not before", async () => {
+    const runtime = manualRuntime();
+    installPlatformRuntime(runtime);
+    const { bridge } = shellBridge(new SilentShell());
+    const outcomes: unknown[] = [];
+    void bridge.getPlatform().catch((e: unknown) => outcomes.push(e));
+    void bridge.discoverSatellitePeers(2).catch((e: unknown) => outcomes.push(e));
+    runtime.advance(COMMAND_ROWS.get_platform!.limitMs - 1);
+    await flush();
+    expect(outcomes).toEqual([]);
+    runtime.advance(1);
+    await flush();
+    expect(outcomes).toHaveLength(1);
+    expect(outcomes[0]).toBeInstanceOf(InfraError);
+    expect(outcomes[0]).toMatchObject({ code: "timeout", message: timeLimitText("get_platform", COMMAND_ROWS.get_platform!.limitMs) });
+    runtime.advance(COMMAND_ROWS.discover_satellite_peers!.limitMs);
+    await flush();
+    expect(outcomes).toHaveLength(2);
+    expect(runtime.pendingTimers()).toBe(0);
+  });
+
+  it("an answered call leaves no timer behind, and a rejection is still normalised", async () => {
+    const runtime = manualRuntime();
+    installPlatformRuntime(runtime);
+    const shell = new FakeShell().resolve("get_platform", "windows").reject("discover_primary_service", { code: "lan_primary_not_found", detail: "yok" });
+    const { bridge } = shellBridge(shell);
+    expect(await bridge.getPlatform()).toBe("windows");
+    await expect(bridge.discoverPrimary()).rejects.toMatchObject({ code: "primary_not_found", message: "yok" });
+    expect(runtime.pendingTimers()).toBe(0);
+  });
+
+  it("every native command has a row with a limit, and a command the table lacks still gets one", () => {
+    expect(Object.keys(COMMAND_ROWS)).toHaveLength(45);
+    for (const [command, row] of Object.entries(COMMAND_ROWS)) expect(row.limitMs, command).toBeGreaterThan(0);
+    expect(commandRow("constructor")).toBe(UNLISTED_ROW);
+  });
+});
+
+describe("the bridge calls the native side with an integer it refuses", () => {
+  it.each([
+    ["generation", "update_lan_hub", { generation: 1.5, deviceId: "d" }, "invalid args `generation` for command `update_lan_hub`: invalid type: floating point `1.5`, expected u64"],
+    ["negative u64", "discover_satellite_peers", { timeoutSecs: -1 }, "invalid args `timeoutSecs` for command `discover_satellite_peers`: invalid value: integer `-1`, expected u64"],
+    ["u16 past its range", "printer_status", { ip: "127.0.0.1", port: 65536 }, "invalid args `port` for command `printer_status`: invalid value: integer `65536`, expected u16"],
+    ["nested in options", "start_primary_service", { options: { generation: 2.25 } }, "invalid args `options` for command `start_primary_service`: invalid type: floating point `2.25`, expected u64"],
+    ["past 2^64", "printer_discover", { timeoutMs: 2 ** 64 }, "invalid args `timeoutMs` for command `printer_discover`: invalid type: floating point `18446744073709552000`, expected u64"],
+  ])("%s is refused with the argument's name before any call", async (_name, command, args, text) => {
+    const shell = new FakeShell();
+    const invoke = guardedInvoke(shell);
+    const failure: unknown = await invoke("x", command, args).catch((e: unknown) => e);
+    expect(failure).toMatchObject({ code: "unknown", message: text });
+    expect(shell.calls).toEqual([]);
+  });
+
+  it.each([
+    ["update_lan_hub", { generation: 2 ** 60, deviceId: "d" }],
+    ["inpos_get_orders", { url: "u", token: "t", no: -5, pageNumber: 1 }],
+    ["discover_satellite_peers", {}],
+    ["discover_satellite_peers", { timeoutSecs: "3" }],
+  ])("%s with %j passes to the native side", async (command, args) => {
+    const shell = new FakeShell();
+    await guardedInvoke(shell)("x", command, args);
+    expect(shell.calls.map((c) => c.name)).toEqual([command]);
   });
 });

@@ -1,6 +1,6 @@
 // A stand-in for the shell's page interface: records every call, answers from a script, and lets a test decide
 // when a listen completes.
-import type { ShellEvent, ShellIpc } from "../bridge/shell-ipc";
+import type { ShellEvent, ShellIpc } from "../infrastructure/bridge/shell-ipc";
 
 export interface Call {
   kind: "invoke" | "call";

@@ -1,23 +1,24 @@
 import { createHash } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { consoleSink, devConsoleText, startDevConsoleBridge } from "../log/console-logger";
-import { clearLog, detailText, log, LOG_CAPACITY, logSnapshot, setLogSink } from "../log/log";
-import { REDACTED } from "../log/redact";
-import { manualRuntime } from "../runtime/manual-runtime";
+import { consoleSink, devConsoleText, startDevConsoleBridge } from "../console-logger";
+import { resetLog, detailText, log, LOG_CAPACITY, logSnapshot, setLogSink } from "../log";
+import { isSecretMember, knownSecrets, REDACTED, redactedText } from "../redact";
+import { guardedInvoke } from "../../bridge/guarded-invoke";
+import { manualRuntime } from "../../runtime/manual-runtime";
 import {
   installPlatformRuntime,
   platformRuntime,
   RUNTIME_MISSING_TEXT,
   systemRuntime,
-  uninstallPlatformRuntime,
+  resetPlatformRuntime,
   uuidFrom,
-} from "../runtime/platform-runtime";
-import { sha256Hex } from "../runtime/sha256";
-import { flush } from "./fake-shell";
+} from "../../runtime/platform-runtime";
+import { sha256Hex } from "../../runtime/sha256";
+import { FakeShell, flush } from "../../../testing/fake-shell";
 
 beforeEach(() => {
   installPlatformRuntime(manualRuntime());
-  clearLog();
+  resetLog();
 });
 afterEach(() => setLogSink(null));
 
@@ -56,7 +57,7 @@ describe("log ring loses or bloats entries", () => {
   });
 
   it("without a runtime the entry is dropped and the sink still hears it", () => {
-    uninstallPlatformRuntime();
+    resetPlatformRuntime();
     const sink = vi.fn();
     setLogSink(sink);
     log.error("no clock");
@@ -90,6 +91,46 @@ describe("secrets reach a log or the console", () => {
       expect(text).toContain("http://127.0.0.1:5984/");
     }
     expect(lines[0]?.[0]).toBe("[pos] bağlantı");
+  });
+
+  it("a known key inside a message text or an Error's message is scrubbed from the ring, the console and the dev console", async () => {
+    const key = "pk-9f8e7d6c5b4a";
+    const shell = new FakeShell().resolve("get_terminal_secret", "terminal-secret-77");
+    const invoke = guardedInvoke(shell);
+    await invoke("startPrimary", "start_primary_service", { options: { pairingKey: key, generation: 1 } });
+    await invoke("getTerminalSecret", "get_terminal_secret", {});
+    const lines: unknown[][] = [];
+    const target = { debug: vi.fn(), info: vi.fn(), warn: vi.fn(), error: (...a: unknown[]) => lines.push(a) };
+    setLogSink(consoleSink(target));
+    const failure = new Error(`eşleşme reddedildi: anahtar ${key}`);
+    log.error(`[pairing] ${key} ile bağlanılamadı; sır terminal-secret-77`, failure);
+    log.error("[pairing] düz metin", `anahtar=${key}`);
+    const texts = [
+      ...logSnapshot().map((e) => e.message),
+      ...lines.flat().map((x) => (x instanceof Error ? `${x.message}\n${x.stack ?? ""}` : String(x))),
+      devConsoleText(`m ${key}`, failure, true),
+    ];
+    expect(texts.length).toBeGreaterThanOrEqual(6);
+    for (const text of texts) {
+      expect(text).not.toContain(key);
+      expect(text).not.toContain("terminal-secret-77");
+    }
+    expect(logSnapshot()[0]?.message).toContain(`[pairing] ${REDACTED} ile bağlanılamadı; sır ${REDACTED} Error: eşleşme reddedildi: anahtar ${REDACTED}`);
+  });
+
+  it("values too short to scrub and secrets never seen are left alone; a reset forgets the known ones", () => {
+    knownSecrets.remember("123");
+    knownSecrets.remember("abcd");
+    expect(redactedText("123 abcd")).toBe(`123 ${REDACTED}`);
+    resetLog();
+    expect(redactedText("123 abcd")).toBe("123 abcd");
+  });
+
+  it("the members named like secrets are these, and a look-alike is not one", () => {
+    const named = ["terminalSecret", "pairing_key", "X-Pairing-Key", "Authorization", "pin", "PIN", "pincode", "password", "passwd", "token", "access_token", "secureStorageKey", "apiKey"];
+    const plain = ["pinned", "spin", "url", "keyboard", "key", "hash", "deviceId"];
+    expect(named.filter((n) => !isSecretMember(n))).toEqual([]);
+    expect(plain.filter((n) => isSecretMember(n))).toEqual([]);
   });
 });
 
@@ -133,7 +174,7 @@ describe("developer console bridge", () => {
 
 describe("platform runtime", () => {
   it("reading it before it is installed fails with the set-up text", () => {
-    uninstallPlatformRuntime();
+    resetPlatformRuntime();
     expect(() => platformRuntime()).toThrow(RUNTIME_MISSING_TEXT);
   });
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { archiveUploadReply, cloudHeartbeatReport, isCardPaymentInProgress, pairingCode, purgeFailed, validateReply } from "../contracts/contracts";
-import { menuAvailability } from "../contracts/menu-availability";
+import { archiveUploadReply, cloudHeartbeatReport, isCardPaymentInProgress, pairingCode, purgeFailed, validateReply } from "../contracts";
+import { menuAvailability } from "../menu-availability";
 
 const purge = { mode: "on", candidates: 3, deleted: 2, alreadyDeleted: 0, missing: 0, skipped: 1, failed: 0 };
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { COMMON_PASSWORDS } from "../money/common-passwords";
-import { commonPasswordVariants, foldPassword, PASSWORD_TEXTS, passwordPolicyError } from "../money/password";
-import { INVALID_PHONE_TEXT, normaliseMobile, normalisePhone, phoneEntryError } from "../money/phone";
+import { COMMON_PASSWORDS } from "../common-passwords";
+import { commonPasswordVariants, foldPassword, PASSWORD_TEXTS, passwordPolicyError } from "../password";
+import { INVALID_PHONE_TEXT, normaliseMobile, normalisePhone, phoneEntryError } from "../phone";
 
 describe("phone numbers", () => {
   it.each([

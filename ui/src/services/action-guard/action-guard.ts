@@ -42,14 +42,21 @@ type AnyFn = (...args: unknown[]) => unknown;
 
 function guardMember(member: object, operations: readonly string[], lock: LockMonitor): object {
   const guarded = new Set(operations);
+  // One wrapper per operation and function, so that reading the property twice gives the same function (a
+  // listener added with it can be removed with it).
+  const wrappers = new Map<string, { of: AnyFn; wrapper: AnyFn }>();
   return new Proxy(member, {
     get(target, key, receiver) {
       const value: unknown = Reflect.get(target, key, receiver);
       if (typeof key !== "string" || !guarded.has(key) || typeof value !== "function") return value;
-      return async (...args: unknown[]) => {
+      const known = wrappers.get(key);
+      if (known !== undefined && known.of === value) return known.wrapper;
+      const wrapper = async (...args: unknown[]) => {
         lock.assertUnlocked();
         return (value as AnyFn).apply(target, args);
       };
+      wrappers.set(key, { of: value as AnyFn, wrapper });
+      return wrapper;
     },
   });
 }

@@ -8,9 +8,9 @@ import {
   parseKurus,
   percentOf,
   splitEqually,
-} from "../money/amounts";
-import { roundHalfUp } from "../money/rounding";
-import { longTime, shortNumber, shortTime, timeAgo, timeOrDate } from "../money/time";
+} from "../amounts";
+import { roundHalfUp } from "../rounding";
+import { longTime, shortNumber, shortTime, timeAgo, timeOrDate } from "../time";
 
 describe("amounts", () => {
   it.each([
@@ -128,10 +128,15 @@ describe("time and number texts", () => {
   });
 
   it.each([
-    [1.23456, "1.23"],
-    [0.0012, "0.001"],
+    [1.5, "1,5"],
+    [1.23456, "1,23"],
+    [0.0012, "0,001"],
+    [-2.5, "-2,5"],
+    [1234.5, "1234,5"],
     [0, "0"],
-  ])("short number of %d is %j", (v, want) => {
+    [-0.001, "-0,001"],
+    [-0.0001, "0"],
+  ])("short number of %d is %j, with the Turkish decimal comma", (v, want) => {
     expect(shortNumber(v)).toBe(want);
   });
 });

@@ -1,12 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { checkEventSchema } from "../events/check-events";
-import { compareEvents, orderEvents } from "../events/order";
-import { buildCheckEvent, sameContent, upgradeBusinessDayEventToV2, upgradeCheckEventToV2 } from "../events/upgrade";
-import { classifyAppend, completeCheckEvent, OperationConflictError } from "../events/append";
-import { belongsToBusinessDay } from "../events/retention";
-import { SchemaViolationError } from "../documents/violation";
-import { validateStored } from "../documents/registry";
-import { ev } from "./fixtures";
+import { checkEventSchema } from "../check-events";
+import { compareEvents, compareUtf8, orderEvents } from "../order";
+import { buildCheckEvent, sameContent, upgradeBusinessDayEventToV2, upgradeCheckEventToV2 } from "../upgrade";
+import { classifyAppend, completeCheckEvent, OperationConflictError } from "../append";
+import { belongsToBusinessDay, retentionScope } from "../retention";
+import { SchemaViolationError } from "../../documents/violation";
+import { COLLECTION_NAMES, validateStored } from "../../documents/registry";
+import { ev } from "../../../testing/check-events";
 
 const identity = { tenantId: "t1", locationId: "l1" };
 const input = (operationId: string) => ({
@@ -117,17 +117,41 @@ describe("event streams", () => {
     expect(validateStored(doc)).toEqual(doc);
   });
 
-  it("order compares code units, not the locale, and the last read of an _id wins", () => {
+  it("order compares UTF-8 bytes, not the locale, and the last read of an _id wins", () => {
     const a = { ...ev("aaaaaaaa", "x", {}, 1), terminalId: "Z" };
     const b = { ...ev("bbbbbbbb", "x", {}, 1), terminalId: "a" };
     expect(compareEvents(a, b)).toBeLessThan(0);
     const first = ev("cccccccc", "x", { n: 1 }, 2);
     const last = { ...first, payload: { n: 2 } };
-    expect(orderEvents([b, first, a, last]).map((e) => e.payload.n ?? e.terminalId)).toEqual(["Z", "a", 2]);
+    const read = (e: { payload: unknown; terminalId: string }) => (e.payload as { n?: number }).n ?? e.terminalId;
+    expect(orderEvents([b, first, a, last]).map(read)).toEqual(["Z", "a", 2]);
+  });
+
+  it.each([
+    ["a character above U+FFFF after one of U+E000–U+FFFF", "\u{1F600}", "\uFFFD", 1],
+    ["U+E000 after U+D7FF", "\uE000", "\uD7FF", 1],
+    ["a prefix first", "2026-03-31T20:00", "2026-03-31T20:00:00", -1],
+    ["ASCII by byte", "B", "a", -1],
+  ])("texts order by their UTF-8 bytes: %s", (_name, x, y, sign) => {
+    expect(Math.sign(compareUtf8(x, y))).toBe(sign);
+    expect(Math.sign(compareUtf8(x, y))).toBe(Math.sign(Buffer.compare(Buffer.from(x), Buffer.from(y))));
   });
 });
 
 describe("business-day retention", () => {
+  it("every collection keeps the scope it has always had", () => {
+    const scopes = Object.fromEntries(COLLECTION_NAMES.map((name) => [name, retentionScope(name)]));
+    const day = (names: string[], scope: string) => Object.fromEntries(names.map((n) => [n, scope]));
+    expect(scopes).toEqual({
+      ...Object.fromEntries(COLLECTION_NAMES.map((n) => [n, "persistent"])),
+      ...day(["checks", "closed_checks", "cashbox", "logs", "prints", "receipts", "marketplace_events"], "dailyLog"),
+      ...day(["orders", "menu_payment_intents", "menu_staff_notifications", "menu_receipts", "kitchen_tickets", "kitchen_events", "menu_participants"], "checkId"),
+      check_events: "businessDayId",
+      business_day_events: "businessDayEvent",
+    });
+    expect(Object.values(scopes).filter((s) => s === "persistent")).toHaveLength(39 - 16);
+  });
+
   const day = { businessDayId: "bd-1", openedAtMs: Date.parse("2026-03-31T06:00:00Z"), closedAtMs: Date.parse("2026-04-01T03:00:00Z"), checkIds: new Set(["check-1"]) };
   it.each([
     ["cashbox", {}, true],

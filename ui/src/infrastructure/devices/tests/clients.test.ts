@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { bridgeTarget } from "../bridge/bridge";
-import { WEB_ONLY_TEXT } from "../bridge/guarded-invoke";
-import { backupNameProblem, backupsFolder } from "../devices/backups";
-import { calendarClient } from "../devices/calendar";
-import { printerClient } from "../devices/printers";
+import { bridgeTarget } from "../../bridge/bridge";
+import { WEB_ONLY_TEXT } from "../../bridge/guarded-invoke";
+import { backupNameProblem, backupsFolder } from "../backups";
+import { calendarClient } from "../calendar";
+import { printerClient } from "../printers";
 import {
   desktopUpdater,
   INSTALL_PERMISSION_TEXT,
@@ -13,12 +13,13 @@ import {
   NO_CHECKED_UPDATE_TEXT,
   UPDATER_PROGRESS_EVENT,
   webUpdater,
-} from "../devices/updaters";
-import { compareVersions } from "../devices/version";
-import { InfraError, PrinterError, UserFacingError } from "../errors/error-kinds";
-import { installPlatformRuntime } from "../runtime/platform-runtime";
-import { manualRuntime } from "../runtime/manual-runtime";
-import { FakeShell } from "./fake-shell";
+} from "../updaters";
+import { compareVersions } from "../version";
+import { UserFacingError } from "../../../shared/error-kinds";
+import { InfraError, PrinterError } from "../../errors/error-kinds";
+import { installPlatformRuntime } from "../../runtime/platform-runtime";
+import { manualRuntime } from "../../runtime/manual-runtime";
+import { FakeShell } from "../../../testing/fake-shell";
 
 const env = { openWindow: () => {} };
 const shellTarget = (shell: FakeShell) => bridgeTarget("shell", shell, env);
