@@ -162,3 +162,44 @@ TEST(Listener, AProgramStartedWhileItServesHoldsNeitherThePortNorAConnection) {
 
 }  // namespace
 }  // namespace dorvikdb::server
+
+namespace dorvikdb::server {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+// Served: it answers a request; refused: the server closed it without a byte.
+bool answers(Client& client, std::string_view extra = "") {
+    const timeval guard{.tv_sec = 30, .tv_usec = 0};
+    ::setsockopt(client.socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    boost::system::error_code ec;
+    boost::asio::write(client.socket, boost::asio::buffer(get_request("/", extra)), ec);
+    return !ec && client.read().has_value();
+}
+
+TEST(Admission, AConnectionClosedBeforeItsFirstRequestGivesItsPlaceBack) {
+    TestApp t;
+    SessionOptions options;
+    options.max_connections = 2;
+    options.header_timeout = 10min;
+    options.idle_timeout = 10min;
+    options.http2 = true;
+    ServedApp served(*t.app, options);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::unique_ptr<Client>> left;
+        for (int i = 0; i < 2; ++i) left.push_back(std::make_unique<Client>(served.port()));
+        left.clear();
+        // The server learns of the close when it reads: wait for the place rather than for a time.
+        bool served_again = false;
+        for (int attempt = 0; attempt < 10000 && !served_again; ++attempt) {
+            Client next(served.port());
+            served_again = answers(next);
+            if (!served_again) std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(served_again) << round;
+    }
+}
+
+}  // namespace
+}  // namespace dorvikdb::server

@@ -63,15 +63,18 @@ std::string_view unread_text(const beast::flat_buffer& buffer) {
     return {static_cast<const char*>(data.data()), data.size()};
 }
 
+enum class Opening { Http1, Http2, Gone };
+
 // Reads until the first bytes either are the HTTP/2 preface or cannot be; they stay in `buffer` for the session.
-asio::awaitable<bool> starts_with_http2_preface(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+// A client that leaves (or falls silent) before that ends here: nothing would read its socket again.
+asio::awaitable<Opening> read_opening(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
     while (buffer.size() < HTTP2_PREFACE.size()) {
-        if (!HTTP2_PREFACE.starts_with(unread_text(buffer))) co_return false;
+        if (!HTTP2_PREFACE.starts_with(unread_text(buffer))) co_return Opening::Http1;
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(HTTP2_PREFACE.size() - buffer.size()), as_values);
-        if (ec) co_return false;  // the HTTP/1 session meets the same end and treats it as it would
+        if (ec) co_return Opening::Gone;
         buffer.commit(n);
     }
-    co_return unread_text(buffer).starts_with(HTTP2_PREFACE);
+    co_return unread_text(buffer).starts_with(HTTP2_PREFACE) ? Opening::Http2 : Opening::Http1;
 }
 
 void log_session_exception(std::exception_ptr e) {
@@ -201,7 +204,11 @@ asio::awaitable<void> HttpServer::Impl::connection(std::shared_ptr<beast::tcp_st
     beast::flat_buffer buffer;
     // From the opening on, the look at the first bytes counts against the first head's time.
     stream->expires_after(head_deadline(options));
-    if (options.http2 && co_await starts_with_http2_preface(*stream, buffer)) {
+    const Opening opening = options.http2 ? co_await read_opening(*stream, buffer) : Opening::Http1;
+    if (opening == Opening::Gone) {
+        boost::system::error_code ignored;
+        stream->socket().close(ignored);
+    } else if (opening == Opening::Http2) {
         co_await serve_http2(std::move(stream), std::move(buffer), app, options, std::move(peer));
     } else {
         co_await serve_http1(std::move(stream), std::move(buffer), app, options, std::move(peer));
