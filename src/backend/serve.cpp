@@ -1,6 +1,7 @@
 #include "backend/serve.hpp"
 
 #include "backend/blocking_wait.hpp"
+#include "backend/security/peer.hpp"
 #include "lan_hub/user_ctx.hpp"
 
 #include <dorvikdb/server/io_threads.hpp>
@@ -82,6 +83,10 @@ server::SessionOptions hub_session_options(const server::IoThreads& loops) {
     options.session_executors = loops.executors();
     options.header_timeout = HUB_HEADER_TIMEOUT;
     options.max_connections = MAX_HUB_CONNECTIONS;
+    options.first_request_timeout = HUB_FIRST_REQUEST_TIMEOUT;
+    options.per_address_connections = HUB_CONNECTIONS_PER_ADDRESS;
+    options.kept_connections = HUB_KEPT_CONNECTIONS;
+    options.trusted_peer = [](const boost::asio::ip::address& address) { return security::is_local_peer(address); };
     options.http2 = true;
     return options;
 }

@@ -42,6 +42,7 @@ dorvikdb::server::HeadCheck security_head_check(std::shared_ptr<const SecuritySt
         HeadDecision decision = decide_head(*state, head, context.match, is_local_peer(context.peer));
         if (decision.answer) co_return std::move(decision.answer);
         context.user = std::move(decision.user);
+        context.key_shown = decision.key_shown;
         if (decision.body_limit) context.body_limit = std::min(context.body_limit, *decision.body_limit);
         co_return std::nullopt;
     };
