@@ -140,10 +140,11 @@ void start_workers(LanHub& hub, LanServer& server, const lan_hub::LanHubStartOpt
     server.set_registration_listener(nullptr);
 }
 
-bool port_answers_within_5s(uint16_t port, const common::async::Clock& clock) {
+// Probes where the listener is bound, so a hub on one LAN address is found there and not on loopback.
+bool port_answers_within_5s(const boost::asio::ip::tcp::endpoint& probe, const common::async::Clock& clock) {
     const auto start = clock.now();
     while (std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start).count() <= 4) {
-        if (loopback_port_accepts(port)) return true;
+        if (endpoint_accepts(probe)) return true;
         sleep_blocking(clock, PROBE_RETRY);
     }
     return false;
@@ -189,7 +190,7 @@ std::expected<void, LanHubStartError> start_lan_hub(LanServer& server, const std
     if (options.start_workers) start_workers(hub, server, options);
 
     const uint16_t bound = hub.serve_task->port();
-    if (!port_answers_within_5s(bound, deps.clock)) {
+    if (!port_answers_within_5s(hub.serve_task->probe_endpoint(), deps.clock)) {
         stop_lan_hub(server);
         return std::unexpected(LanHubStartError{LanHubStartError::PortNotResponding{port}});
     }

@@ -1,6 +1,7 @@
 #include "backend/serve.hpp"
 
 #include "backend/blocking_wait.hpp"
+#include "backend/loopback_probe.hpp"
 #include "backend/security/peer.hpp"
 #include "lan_hub/user_ctx.hpp"
 
@@ -98,6 +99,7 @@ struct ServeTask::Running {
     std::shared_ptr<const HubRouter> router;
     std::unique_ptr<server::HttpServer> http;
     uint16_t port = 0;
+    tcp::endpoint bound;
     std::once_flag aborted;
     // The loops' thread and its end; handed to the stopped tasks' threads by the abort.
     std::thread thread;
@@ -137,6 +139,7 @@ std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const st
         return std::unexpected(std::move(error));
     }
     running->port = running->http->port();
+    running->bound = running->http->local_endpoint();
     log(HubLogStream::out,
         fmt::format("[DorvikDB HTTP Server] http://{}:{} üzerinde dinliyor.", bind_host, running->port));
     server::warm_up_selector_index(*running->router->documents, running->loops.primary().get_executor());
@@ -154,6 +157,8 @@ std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const st
 ServeTask::~ServeTask() { abort(); }
 
 uint16_t ServeTask::port() const { return running_->port; }
+
+tcp::endpoint ServeTask::probe_endpoint() const { return probe_endpoint_of(running_->bound); }
 
 void ServeTask::abort() {
     std::call_once(running_->aborted, [this] {

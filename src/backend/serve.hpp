@@ -8,6 +8,8 @@
 
 #include <dorvikdb/facade/database.hpp>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -43,6 +45,8 @@ public:
     ~ServeTask();
 
     uint16_t port() const;
+    // Where this machine reaches the listener: the address bound, loopback for every address.
+    boost::asio::ip::tcp::endpoint probe_endpoint() const;
     // Stops accepting and closes every connection at once; the router and the database clones it holds go
     // when the last connection has ended, on the task's own thread, so this never waits for a slow client.
     void abort();

@@ -216,6 +216,11 @@ uint16_t HttpServer::port() const {
     return impl_->acceptor.local_endpoint(ec).port();
 }
 
+tcp::endpoint HttpServer::local_endpoint() const {
+    boost::system::error_code ec;
+    return impl_->acceptor.local_endpoint(ec);
+}
+
 void HttpServer::stop() {
     std::list<std::weak_ptr<beast::tcp_stream>> open;
     {

@@ -164,10 +164,10 @@ TEST(Hubd, AnotherProgramOnThePortMakesItExitAtOnceWithoutAByteToIt) {
 }
 
 // Under lanpeer.sh: the hub in the first namespace, the device at 198.18.0.2 in the second.
-TEST(HubdLan, TheDeviceReachesTheHubOnAllInterfacesButNotOnLoopback) {
+TEST(HubdLan, TheDeviceReachesTheHubOnAllInterfacesAndItsLanAddressButNotOnLoopback) {
     if (!tezgaro::testing::lanpeer_namespace()) GTEST_SKIP() << "runs under lanpeer.sh";
-    for (const auto& [bind, reachable] :
-         std::vector<std::pair<std::string, bool>>{{"0.0.0.0", true}, {"127.0.0.1", false}}) {
+    for (const auto& [bind, reachable] : std::vector<std::pair<std::string, bool>>{
+             {"0.0.0.0", true}, {"198.18.0.1", true}, {"127.0.0.1", false}}) {
         Hubd hub({"--port", "0", "--bind", bind});
         std::string reply;
         bool connected = false;

@@ -65,6 +65,8 @@ public:
     ~HttpServer();
 
     uint16_t port() const;
+    // The address and port bound (port 0 resolved).
+    boost::asio::ip::tcp::endpoint local_endpoint() const;
     // Stops accepting and closes every open connection; the sessions end on their own executors.
     void stop();
 
