@@ -25,9 +25,10 @@ constexpr std::string_view WORKER_DEVICE_FALLBACK = "primary-native";
 struct RegistrationRelay {
     std::mutex mutex;
     LanServer* server = nullptr;  // guarded by mutex; cleared when the hub goes
-    void notify() {
+    // False when nobody hears it: the server is gone or has no listener, so the pairing refuses at once.
+    bool notify() {
         std::lock_guard lock(mutex);
-        if (server != nullptr) server->notify_registration_requested();
+        return server != nullptr && server->notify_registration_requested();
     }
 };
 
@@ -103,7 +104,7 @@ void load_registries(LanHub& hub, const std::filesystem::path& folder, const lan
     if (options.tenant_id && !common::trim(*options.tenant_id).empty()) terminals.set_tenant_id(options.tenant_id);
     if (options.device_id) terminals.set_hub_fields(lan_terminals::HubFields{*options.device_id, options.generation});
     terminals.set_registration_listener(
-        std::make_shared<const std::function<void()>>([relay = hub.relay] { relay->notify(); }));
+        std::make_shared<const std::function<bool()>>([relay = hub.relay] { return relay->notify(); }));
     {
         std::lock_guard lock(hub.terminal_registry->mutex);
         hub.terminal_registry->registry = std::move(terminals);

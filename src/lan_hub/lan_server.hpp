@@ -109,8 +109,8 @@ public:
 
     // Installs the listener the hub calls when a terminal asks to be registered; none removes it.
     void set_registration_listener(RegistrationListener callback);
-    // What the hub calls on such a request.
-    void notify_registration_requested();
+    // What the hub calls on such a request; false when no listener is installed.
+    bool notify_registration_requested();
 
     std::expected<void, LanHubStartError> set_remote_sync(std::optional<backend::RemoteSyncTarget> target);
     std::expected<void, LanHubStartError> set_telemetry_relay(

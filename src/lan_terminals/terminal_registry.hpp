@@ -42,7 +42,8 @@ struct HubFields {
 };
 
 using Registered = std::map<std::string, RegisteredSatellite, std::less<>>;  // by tokenHash
-using RegistrationListener = std::shared_ptr<const std::function<void()>>;
+// Asks the primary's app for a fresh registered list; false when nothing listens, so no answer will come.
+using RegistrationListener = std::shared_ptr<const std::function<bool()>>;
 
 class TerminalRegistry {
 public:

@@ -252,7 +252,7 @@ TEST(LanHubStart, TheTerminalRegistryTakesTheTenantOnlyWhenItIsNotBlank) {
     }
 }
 
-TEST(LanHubStart, ARegistrationRequestReachesTheListenerOnlyWhileTheServerLives) {
+TEST(LanHubStart, ARegistrationRequestReachesTheListenerOnlyWhileTheServerLivesAndNobodyListeningIsSaid) {
     TempFolder folder;
     auto recorder = std::make_shared<Recorder>();
     auto deps = recording_deps(recorder);
@@ -266,19 +266,20 @@ TEST(LanHubStart, ARegistrationRequestReachesTheListenerOnlyWhileTheServerLives)
             std::lock_guard lock(registry->mutex);
             listener = registry->registry.registration_listener();
         }
-        ASSERT_TRUE(listener && *listener);
-        (*listener)();
+        EXPECT_TRUE(listener && *listener);
+        return listener && *listener && (*listener)();
     };
     int heard = 0;
     {
         lan_hub::LanServer server;
         ASSERT_TRUE(start(server, folder.path(), deps).has_value());
-        ask();  // no listener yet: nobody hears it
+        // No listener yet: nobody hears it, and the pairing is told so rather than waiting for a list.
+        EXPECT_FALSE(ask());
         server.set_registration_listener([&heard] { ++heard; });
-        ask();
+        EXPECT_TRUE(ask());
         EXPECT_EQ(heard, 1);
     }
-    ask();  // a handler that outlived the server must not reach it
+    EXPECT_FALSE(ask());  // a handler that outlived the server must not reach it
     EXPECT_EQ(heard, 1);
 }
 
