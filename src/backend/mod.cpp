@@ -5,6 +5,8 @@
 #include "backend/loopback_probe.hpp"
 #include "backend/recorded_cloud_sync.hpp"
 #include "backend/released_databases.hpp"
+#include "backend/router/write_gate.hpp"
+#include "backend/security/security_layer.hpp"
 #include "backend/serve.hpp"
 
 #include <common/text.hpp>
@@ -153,7 +155,9 @@ bool port_answers_within_5s(const boost::asio::ip::tcp::endpoint& probe, const c
 
 }  // namespace
 
-HubRouterOptions program_hub_layers() { return {}; }
+// The security layer decides before the gate sees a request. The default of every start, so a hub without its
+// key check and its gate is only ever built on purpose.
+HubRouterOptions program_hub_layers() { return {.hooks = {security::security_hook(), write_gate_hook()}}; }
 
 std::expected<void, LanHubStartError> start_lan_hub(LanServer& server, const std::filesystem::path& folder,
                                                     uint16_t port, const lan_hub::LanHubStartOptions& options,

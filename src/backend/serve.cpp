@@ -106,15 +106,6 @@ struct ServeTask::Running {
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
 
-dorvikdb::DbResult<void> ensure_lan_admin_role(dorvikdb::Database db) {
-    auto security = co_await db.get_security();
-    if (!security) co_return std::unexpected(security.error());
-    auto& roles = security->admins.roles;
-    if (std::ranges::find(roles, lan_hub::LAN_ROLE) != roles.end()) co_return std::expected<void, dorvikdb::DbError>{};
-    roles.emplace_back(lan_hub::LAN_ROLE);
-    co_return co_await db.put_security(std::move(*security));
-}
-
 std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const std::string& bind_host, uint16_t port,
                                                                         const dorvikdb::Database& db,
                                                                         std::shared_ptr<const HubRouter> router,

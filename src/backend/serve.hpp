@@ -27,9 +27,6 @@ inline constexpr std::chrono::seconds HUB_FIRST_REQUEST_TIMEOUT{2};
 inline constexpr std::size_t HUB_CONNECTIONS_PER_ADDRESS = 16;
 inline constexpr std::size_t HUB_KEPT_CONNECTIONS = MAX_HUB_CONNECTIONS;
 
-// Makes sure the security object lists "tezgaro:lan" among its admin roles; writes only when it does not.
-dorvikdb::DbResult<void> ensure_lan_admin_role(dorvikdb::Database db);
-
 class ServeTask {
 public:
     // Ensures the admin role (a failure is logged, serving goes on), binds the first address `bind_host`

@@ -45,8 +45,7 @@ class PairingOnTheHub : public ::testing::Test {
 protected:
     void SetUp() override { start("127.0.0.1"); }
     void start(std::string bind_host) {
-        tezgaro::backend::LanHubDeps deps;
-        deps.router.hooks.push_back(tezgaro::backend::security::security_hook());
+        const tezgaro::backend::LanHubDeps deps;  // the program's layers: the key check and the gate
         const tezgaro::lan_hub::LanHubStartOptions options{.bind_host = std::move(bind_host),
                                                            .terminal_secret = std::string(SECRET)};
         auto started = tezgaro::backend::start_lan_hub(hub, folder.path(), 0, options, deps);
