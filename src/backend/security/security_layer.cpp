@@ -2,6 +2,7 @@
 
 #include "backend/security/cors.hpp"
 #include "backend/security/head_decision.hpp"
+#include "backend/security/lan_design_rows.hpp"
 #include "backend/security/lan_surface.hpp"
 #include "backend/security/lan_write_body.hpp"
 #include "backend/security/peer.hpp"
@@ -55,6 +56,11 @@ boost::asio::awaitable<Reply> security_reply_layer(Request& request, Context& co
     if (context.body_limit == 0 && (context.body_too_large || !request.body.empty())) co_return too_large(origin);
     if (auto refused = lan_body_refusal(request, context, origin)) co_return std::move(*refused);
     Reply reply = co_await next(request, context);
+    if (!is_local_peer(context.peer)) {
+        if (const auto decoded = decoded_request_path(request); decoded && may_carry_design_rows(request, *decoded)) {
+            leave_out_design_rows(reply);
+        }
+    }
     apply_cors_headers(reply.headers, origin);
     co_return reply;
 }
