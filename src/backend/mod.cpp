@@ -57,6 +57,8 @@ public:
     std::shared_ptr<pos_guard::BusinessDayLock> business_day_lock = std::make_shared<pos_guard::BusinessDayLock>();
     dorvikdb::server::TaskRegistry task_registry;
     std::shared_ptr<RecordedCloudSync> cloud_link = std::make_shared<RecordedCloudSync>();
+    // Writes the registries' files off the network threads; flushed at every stop.
+    std::shared_ptr<lan_hub::RegistrySaver> registry_saver = std::make_shared<lan_hub::RegistrySaver>();
 
     std::optional<std::filesystem::path> db_key_path;
     std::unique_ptr<HubWorkers> workers;
@@ -74,6 +76,8 @@ void LanHub::stop() {
     auto db = std::exchange(local_db, std::nullopt);
     auto key = std::exchange(db_key_path, std::nullopt);
     if (db && key) put_released_database(*key, db->adapter());
+    // What the last requests changed is on disk before a restart reads the files again or the process ends.
+    registry_saver->flush();
 }
 
 LanHub& hub_of(LanServer& server, const LanHubDeps& deps) {
@@ -105,6 +109,7 @@ void load_registries(LanHub& hub, const std::filesystem::path& folder, const lan
     auto terminals = lan_terminals::TerminalRegistry::load(folder / "lan-terminals.json");
     if (options.tenant_id && !common::trim(*options.tenant_id).empty()) terminals.set_tenant_id(options.tenant_id);
     if (options.device_id) terminals.set_hub_fields(lan_terminals::HubFields{*options.device_id, options.generation});
+    terminals.save_in_background(hub.registry_saver);
     terminals.set_registration_listener(
         std::make_shared<const std::function<bool()>>([relay = hub.relay] { return relay->notify(); }));
     {
@@ -112,6 +117,7 @@ void load_registries(LanHub& hub, const std::filesystem::path& folder, const lan
         hub.terminal_registry->registry = std::move(terminals);
     }
     auto kitchen = lan_kitchen::KitchenRegistry::load(folder / "lan-kitchen.json");
+    kitchen.save_in_background(hub.registry_saver);
     std::lock_guard lock(hub.kitchen_registry->mutex);
     hub.kitchen_registry->registry = std::move(kitchen);
 }

@@ -132,6 +132,7 @@ TEST_F(PairingOnTheHub, AnUnlistedDevicePairsOnceTheAppHandsDownTheAccountsList)
     EXPECT_EQ(send("POST", "/_tezgaro/terminals", R"({"terminalId":"t1"})", key).status, 401);
     EXPECT_EQ(till("PUT", "/_tezgaro/registered-satellites", "[]").body, R"({"count":0,"ok":true})");
 
+    tezgaro::backend::stop_lan_hub(hub);  // the file is written off the network threads; a stop waits for it
     const std::string file = common::read_file(folder.path() / FILE_NAME).value_or("");
     EXPECT_NE(file.find(R"("registered":[])"), std::string::npos) << file;
     EXPECT_EQ(file.find(key), std::string::npos);
