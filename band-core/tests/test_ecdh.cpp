@@ -3,6 +3,8 @@
 
 #include "common/random.hpp"
 
+#include "band/testing/bytes.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -96,15 +98,11 @@ TEST(Ecdh, ThousandScalarsEqualOpenSsl) {
     }
 }
 
-struct FailingSource final : common::RandomSource {
-    bool fill(std::span<unsigned char>) override { return false; }
-};
-
 TEST(Ecdh, AFailedRandomSourceIsAnErrorNotAWeakKey) {
-    FailingSource failing;
-    auto* previous = common::set_random_source(&failing);
-    const auto key = band::ecdh::generate_private_key();
-    common::set_random_source(previous);
+    const auto key = [] {
+        band::testing::FailingRandom failing;
+        return band::ecdh::generate_private_key();
+    }();
     ASSERT_FALSE(key);
     EXPECT_EQ(key.error().text(), "OS CSPRNG kullanılamıyor: ECDH anahtarı üretilemedi");
 }

@@ -89,9 +89,11 @@ public:
     void publish(const Notification& n);
     // Ends every open stream; streams opened later stay open until the next end.
     void end_all();
+    // Streams whose reader is still there.
+    std::size_t open_count() const;
 
 private:
-    std::mutex m_;
+    mutable std::mutex m_;
     std::vector<common::async::Sender<Notification>> senders_;  // guarded by m_
 };
 

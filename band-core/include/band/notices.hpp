@@ -21,6 +21,10 @@ using Waited = std::variant<T, Closed, TimedOut>;
 
 using Deadline = common::async::Clock::time_point;
 
+// The next notification of any characteristic.
+ble::Awaitable<Waited<ble::Notification>> next_notification(ble::NotificationStream& stream, common::async::Clock clock,
+                                                            Deadline deadline);
+
 // Legacy notices on 0009: 10 01 xx (key), 10 02 01 + number, 10 03 01 | 04 (result).
 ble::Awaitable<Waited<bool>> wait_key_ack(ble::NotificationStream& stream, common::async::Clock clock,
                                           Deadline deadline);

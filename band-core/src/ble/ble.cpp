@@ -2,6 +2,8 @@
 
 #include "common/hex.hpp"
 
+#include <algorithm>
+
 namespace band::ble {
 
 std::string address_text(const Address& address) {
@@ -57,6 +59,12 @@ void NotificationFanout::end_all() {
         std::lock_guard lk(m_);
         ended.swap(senders_);
     }
+}
+
+std::size_t NotificationFanout::open_count() const {
+    std::lock_guard lk(m_);
+    return static_cast<std::size_t>(
+        std::count_if(senders_.begin(), senders_.end(), [](const auto& tx) { return !tx.is_closed(); }));
 }
 
 }  // namespace band::ble
