@@ -14,6 +14,12 @@ namespace band {
 
 enum class BandProtocol { huami2021, legacy };
 
+// The connection to one band, its notifications and the characteristics found at connection.
+using BandConnection = ble::Peripheral;
+using BandNotification = ble::Notification;
+using NotificationStream = ble::NotificationStream;
+using FoundCharacteristics = ble::CharacteristicSet;
+
 using AuthKey = Block;
 
 // The first characteristic of the set (in its order) with this UUID.

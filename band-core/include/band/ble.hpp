@@ -110,10 +110,10 @@ public:
     // Finds the services; characteristics() then lists what was found.
     virtual Awaitable<Result<void>> discover_services() = 0;
     virtual CharacteristicSet characteristics() const = 0;
-    virtual Awaitable<Result<void>> subscribe(const Characteristic& c) = 0;
+    virtual Awaitable<Result<void>> subscribe(Characteristic c) = 0;
     virtual Awaitable<Result<NotificationStream>> notifications() = 0;
-    virtual Awaitable<Result<Bytes>> read(const Characteristic& c) = 0;
-    virtual Awaitable<Result<void>> write(const Characteristic& c, Bytes value, WriteType type) = 0;
+    virtual Awaitable<Result<Bytes>> read(Characteristic c) = 0;
+    virtual Awaitable<Result<void>> write(Characteristic c, Bytes value, WriteType type) = 0;
 };
 
 class Adapter {

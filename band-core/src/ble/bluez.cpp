@@ -384,7 +384,7 @@ public:
         return found_;
     }
 
-    Awaitable<Result<void>> subscribe(const Characteristic& c) override {
+    Awaitable<Result<void>> subscribe(Characteristic c) override {
         auto self = shared_from_this();
         auto path = path_of(c);
         if (!path) co_return fail("BlueZ: characteristic " + c.uuid.to_string() + " is not known");
@@ -393,7 +393,7 @@ public:
 
     Awaitable<Result<NotificationStream>> notifications() override { co_return state_->fanout.open(); }
 
-    Awaitable<Result<Bytes>> read(const Characteristic& c) override {
+    Awaitable<Result<Bytes>> read(Characteristic c) override {
         auto self = shared_from_this();
         auto path = path_of(c);
         if (!path) co_return fail("BlueZ: characteristic " + c.uuid.to_string() + " is not known");
@@ -408,7 +408,7 @@ public:
         co_return std::move(*value);
     }
 
-    Awaitable<Result<void>> write(const Characteristic& c, Bytes value, WriteType type) override {
+    Awaitable<Result<void>> write(Characteristic c, Bytes value, WriteType type) override {
         auto self = shared_from_this();
         auto path = path_of(c);
         if (!path) co_return fail("BlueZ: characteristic " + c.uuid.to_string() + " is not known");

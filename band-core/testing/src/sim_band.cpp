@@ -199,7 +199,7 @@ ble::CharacteristicSet SimBand::characteristics() const {
     return ble::CharacteristicSet(config_.gatt.begin(), config_.gatt.end());
 }
 
-ble::Awaitable<Result<void>> SimBand::subscribe(const ble::Characteristic& c) {
+ble::Awaitable<Result<void>> SimBand::subscribe(ble::Characteristic c) {
     auto self = shared_from_this();
     const Uuid uuid = c.uuid;
     if (auto g = co_await gate(Step::subscribe); !g) co_return g;
@@ -215,13 +215,13 @@ ble::Awaitable<Result<ble::NotificationStream>> SimBand::notifications() {
     co_return fanout_.open();
 }
 
-ble::Awaitable<Result<Bytes>> SimBand::read(const ble::Characteristic&) {
+ble::Awaitable<Result<Bytes>> SimBand::read(ble::Characteristic) {
     auto self = shared_from_this();
     if (auto g = co_await gate(Step::read); !g) co_return std::unexpected(std::move(g.error()));
     co_return Bytes{};
 }
 
-ble::Awaitable<Result<void>> SimBand::write(const ble::Characteristic& c, Bytes value, ble::WriteType type) {
+ble::Awaitable<Result<void>> SimBand::write(ble::Characteristic c, Bytes value, ble::WriteType type) {
     auto self = shared_from_this();
     const Uuid uuid = c.uuid;
     if (auto g = co_await gate(Step::write); !g) co_return g;

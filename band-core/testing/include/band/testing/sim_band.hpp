@@ -72,7 +72,8 @@ struct SimFaults {
     // Device events on 0010: a call reject this long after each category-3 alert.
     std::optional<common::async::Clock::duration> reject_after_call_alert;
 
-    // The same switches from scenario JSON (member names as above, durations in ms, bytes as hex text).
+    // The same switches from scenario JSON: member names as above (reject_after_call_alert_ms in ms), bytes
+    // as hex text; an unknown member or a wrong type is an error.
     static std::optional<SimFaults> from_json(std::string_view json, std::string* error = nullptr);
 };
 
@@ -118,10 +119,10 @@ public:
     ble::Awaitable<Result<void>> disconnect() override;
     ble::Awaitable<Result<void>> discover_services() override;
     ble::CharacteristicSet characteristics() const override;
-    ble::Awaitable<Result<void>> subscribe(const ble::Characteristic& c) override;
+    ble::Awaitable<Result<void>> subscribe(ble::Characteristic c) override;
     ble::Awaitable<Result<ble::NotificationStream>> notifications() override;
-    ble::Awaitable<Result<Bytes>> read(const ble::Characteristic& c) override;
-    ble::Awaitable<Result<void>> write(const ble::Characteristic& c, Bytes value, ble::WriteType type) override;
+    ble::Awaitable<Result<Bytes>> read(ble::Characteristic c) override;
+    ble::Awaitable<Result<void>> write(ble::Characteristic c, Bytes value, ble::WriteType type) override;
 
     // Test side.
     std::vector<WriteRecord> writes() const;
