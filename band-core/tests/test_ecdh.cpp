@@ -86,6 +86,17 @@ TEST(Ecdh, PeerKeysOffTheCurveGiveNothing) {
     EXPECT_FALSE(band::ecdh::shared_secret(*k, flipped));
 }
 
+TEST(Ecdh, AZeroPrivateKeyAgreesOnNothing) {
+    EXPECT_FALSE(band::ecdh::shared_secret(PrivateKey{}, band::ecdh::public_key(scalar_of(1))));
+}
+
+TEST(EcdhDeathTest, AKeyWhoseProductIsInfinityIsABrokenInvariant) {
+    // The order of the base point: n * G is the point at infinity.
+    const PrivateKey order = {0x33, 0x4c, 0x23, 0xa4, 0x12, 0x0c, 0xe7, 0x77, 0xfe, 0x92, 0x02, 0x00,
+                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00};
+    EXPECT_DEATH(band::ecdh::public_key(order), "geçerli özel anahtar");
+}
+
 TEST(Ecdh, ThousandScalarsEqualOpenSsl) {
     for (int round = 0; round < 1000; ++round) {
         PrivateKey k{};
