@@ -2,12 +2,15 @@
 
 #include "backend/program.hpp"
 #include "build_settings.hpp"
+#include "calendar/reservations.hpp"
+#include "inpos/commands.hpp"
 #include "lib/constant_commands.hpp"
 #include "lib/handoff.hpp"
 #include "lib/links.hpp"
 #include "lib/network_commands.hpp"
 #include "lib/primary_service/service.hpp"
 #include "lib/terminal_secret.hpp"
+#include "mobile_update/mobile_update.hpp"
 #include "printer/printer_commands.hpp"
 
 namespace tezgaro::app {
@@ -17,6 +20,10 @@ commands::CommandBodies make_command_bodies() {
 }
 
 commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub) {
+    return make_command_bodies(std::move(hub), common::http::ClientOptions{});
+}
+
+commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub, common::http::ClientOptions outside_client) {
     commands::CommandBodies bodies;
     attach_constant_bodies(bodies);
     attach_link_bodies(bodies);
@@ -24,6 +31,11 @@ commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub) {
     attach_network_bodies(bodies);
     attach_terminal_secret_bodies(bodies, process_terminal_secret());
     printer::attach_printer_bodies(bodies);
+    const inpos::OutsideServiceOptions outside{.client = std::move(outside_client)};
+    inpos::attach_inpos_bodies(bodies, std::make_shared<const inpos::OutsideServiceOptions>(outside));
+    calendar::attach_calendar_bodies(
+        bodies, std::make_shared<const calendar::CalendarOptions>(calendar::CalendarOptions{.service = outside}));
+    mobile_update::attach_mobile_update_bodies(bodies);
     primary::attach_primary_service_bodies(
         bodies,
         std::make_shared<const primary::PrimaryServiceDeps>(primary::system_primary_service_deps(
