@@ -3,8 +3,11 @@
 #include "inpos/client.hpp"
 #include "inpos/commands.hpp"
 
+#include "common/record.hpp"
+
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace {
@@ -30,6 +33,25 @@ TEST(InposQuery, OrderQueryKeepsItsOrderAndDefaults) {
         {{.no = 9223372036854775807}, "no=9223372036854775807&pageNumber=1&pageSize=50"},
     };
     for (const auto& c : cases) EXPECT_EQ(order_query(c.filter), c.expected);
+}
+
+TEST(InposNumbers, TheOrderBodyWritesEveryNumberAsADouble) {
+    const std::pair<double, std::string_view> cases[] = {
+        {10, "10.0"},
+        {12.5, "12.5"},
+        {0, "0.0"},
+        {-0.0, "-0.0"},
+        {1e16, "1e16"},
+        {1.5e-7, "1.5e-7"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const auto& [number, written] : cases) {
+        InposAddOrderRequest body{.matchId = "m", .totalAmount = number, .items = {{.name = "x", .quantity = number}}};
+        const std::string json = common::json::encode(body);
+        EXPECT_NE(json.find("\"totalAmount\":" + std::string(written) + ","), std::string::npos) << json;
+        EXPECT_NE(json.find("\"quantity\":" + std::string(written) + ","), std::string::npos) << json;
+    }
 }
 
 TEST(InposErrorText, MessageThenDetailThenFallback) {
