@@ -132,6 +132,9 @@ public:
 
 private:
     asio::awaitable<void> session(tcp::socket socket) {
+        // A reply leaves as several TLS records; without this each would wait for the client's delayed ACK.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         ssl::stream<tcp::socket> stream(std::move(socket), tls_);
         auto [handshake_ec] =
             co_await stream.async_handshake(ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
