@@ -31,7 +31,7 @@ TEST(InposThroughTheBridge, LoginReachesTheFakeAndLogsNoSecret) {
               "[inPOS] login -> https://" + INPOS_HOST +
                   "/api/login (email: a@b.c)\n"
                   "[inPOS] login BAŞARILI (HTTP 200)\nresolve \"tok-9f2\"\n");
-    EXPECT_EQ(run.err.find("S3cr3t!"), std::string::npos);
+    EXPECT_EQ((run.out + run.err).find("S3cr3t!"), std::string::npos);
     EXPECT_EQ(fake.requests().size(), 1u);
 }
 

@@ -119,6 +119,18 @@ TEST(InposRequests, AnUntrustedCertificateIsUnreachable) {
     EXPECT_TRUE(fake.requests().empty());
 }
 
+TEST(InposRequests, AMissedHookFailsInsteadOfLeavingTheMachine) {
+    if (!tezgaro::testing::network_isolated()) GTEST_SKIP() << "no network namespace of its own here";
+    FakeHttps fake({reply("POST", "/api/login", 200, R"({"token":"t"})")});
+    Captured log;
+    Options options = options_for(fake, log);
+    options.client.connect_to.clear();
+    const auto result = common::testing::run(inpos_login(options, BASE, "e", "p"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, "inpos_unreachable");
+    EXPECT_TRUE(fake.requests().empty());
+}
+
 TEST(InposRequests, ARejectedAddressLogsAndSendsNothing) {
     FakeHttps fake({});
     Captured log;

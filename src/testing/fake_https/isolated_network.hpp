@@ -11,11 +11,19 @@
 
 namespace tezgaro::testing {
 
+// Whether the binary runs in a namespace of its own (known once the environment is set up).
+inline bool& network_isolated() {
+    static bool isolated = false;
+    return isolated;
+}
+
 class IsolatedNetwork final : public ::testing::Environment {
 public:
     void SetUp() override {
-        if (!isolate_network())
+        network_isolated() = isolate_network();
+        if (!network_isolated()) {
             std::fprintf(stderr, "[isolated-network] no namespace of its own; loopback only by the hooks\n");
+        }
     }
 };
 
