@@ -88,6 +88,18 @@ std::expected<T, CommandError> read_reply(const CallRow& row, std::string_view t
     return std::move(*record);
 }
 
+// A GET of the command's path with its query, read as the command's record.
+template <class T>
+asio::awaitable<std::expected<T, CommandError>> get_record(const Options& options, const CallRow& row,
+                                                           const std::string& url, const std::string& query,
+                                                           const std::string& token) {
+    CO_TRY_ASSIGN(endpoint, inpos_endpoint(url, row.path));
+    const std::string full = endpoint + "?" + query;
+    Exchange call{full, tagged(row, "-> " + full), token};
+    CO_TRY_ASSIGN(reply, co_await exchange(options, row, std::move(call)));
+    co_return read_reply<T>(row, reply.text);
+}
+
 std::string json_text(const boost::json::object& object) {
     return common::json::to_string(object, common::json::MemberOrder::as_stored);
 }
@@ -141,11 +153,8 @@ asio::awaitable<CommandResult> inpos_login(const Options& options, std::string u
 asio::awaitable<CommandResult> inpos_list_matches(const Options& options, std::string url, std::string token,
                                                   std::string vkn) {
     const CallRow& row = row_of(Call::list_matches);
-    CO_TRY_ASSIGN(endpoint, inpos_endpoint(url, row.path));
-    const std::string full = endpoint + "?vkn=" + percent_encode(vkn);
-    Exchange call{full, tagged(row, "-> " + full), token};
-    CO_TRY_ASSIGN(reply, co_await exchange(options, row, std::move(call)));
-    CO_TRY_ASSIGN(matches, read_reply<std::vector<InposMatch>>(row, reply.text));
+    const std::string query = "vkn=" + percent_encode(vkn);
+    CO_TRY_ASSIGN(matches, co_await get_record<std::vector<InposMatch>>(options, row, url, query, token));
     options.log.info(tagged(row, "BAŞARILI (" + std::to_string(matches.size()) + " eşleşme)"));
     co_return common::json::encode_value(matches);
 }
@@ -153,11 +162,8 @@ asio::awaitable<CommandResult> inpos_list_matches(const Options& options, std::s
 asio::awaitable<CommandResult> inpos_get_orders(const Options& options, std::string url, std::string token,
                                                 OrderFilter filter) {
     const CallRow& row = row_of(Call::get_orders);
-    CO_TRY_ASSIGN(endpoint, inpos_endpoint(url, row.path));
-    const std::string full = endpoint + "?" + order_query(filter);
-    Exchange call{full, tagged(row, "-> " + full), token};
-    CO_TRY_ASSIGN(reply, co_await exchange(options, row, std::move(call)));
-    CO_TRY_ASSIGN(page, read_reply<InposPaginatedOrders>(row, reply.text));
+    const std::string query = order_query(filter);
+    CO_TRY_ASSIGN(page, co_await get_record<InposPaginatedOrders>(options, row, url, query, token));
     options.log.info(tagged(row,
                             fmt::format("BAŞARILI (sayfa {}/{}, {} öğe, toplam {})", page.currentPage, page.totalPages,
                                         page.items.size(), page.totalCount)));
@@ -167,11 +173,8 @@ asio::awaitable<CommandResult> inpos_get_orders(const Options& options, std::str
 asio::awaitable<CommandResult> inpos_get_order_by_id(const Options& options, std::string url, std::string token,
                                                      std::string order_id) {
     const CallRow& row = row_of(Call::get_order_by_id);
-    CO_TRY_ASSIGN(endpoint, inpos_endpoint(url, row.path));
-    const std::string full = endpoint + "?id=" + percent_encode(order_id);
-    Exchange call{full, tagged(row, "-> " + full), token};
-    CO_TRY_ASSIGN(reply, co_await exchange(options, row, std::move(call)));
-    CO_TRY_ASSIGN(order, read_reply<InposOrderDetail>(row, reply.text));
+    const std::string query = "id=" + percent_encode(order_id);
+    CO_TRY_ASSIGN(order, co_await get_record<InposOrderDetail>(options, row, url, query, token));
     options.log.info(tagged(row, "BAŞARILI — orderId=" + order.id + ", status=" + order.status));
     co_return common::json::encode_value(order);
 }
