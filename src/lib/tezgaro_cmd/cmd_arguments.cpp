@@ -33,6 +33,12 @@ std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<cons
         } else if (arg == "--fake-hub" && options != nullptr) {
             TRY_ASSIGN(mode, value_after(args, i));
             options->fake_hub = std::string(mode);
+        } else if (arg == "--connect-to" && options != nullptr) {
+            TRY_ASSIGN(entry, value_after(args, i));
+            options->connect_to.emplace_back(entry);
+        } else if (arg == "--cainfo" && options != nullptr) {
+            TRY_ASSIGN(file, value_after(args, i));
+            options->ca_file = std::string(file);
         } else if (arg == "--jsonl" && options != nullptr) {
             options->jsonl = true;
         } else if (arg.starts_with("--")) {

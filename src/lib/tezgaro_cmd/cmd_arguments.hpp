@@ -36,10 +36,15 @@ using Step = std::variant<CallStep, BytesCallStep, DeepLinkStep, ExecStep, Print
 struct CmdOptions {
     std::optional<std::string> fake_hub;  // --fake-hub MODE: the primary service runs on the scripted hub
     bool jsonl = false;                   // --jsonl: requests come as JSON lines on the input (no steps then)
+    // --connect-to HOST:PORT:ADDRESS:PORT (repeatable) and --cainfo FILE: the outside services' connections go
+    // to a local stand-in that this CA vouches for.
+    std::vector<std::string> connect_to;
+    std::optional<std::string> ca_file;
 };
 
 inline constexpr std::string_view USAGE =
-    "usage: tezgaro-cmd [--fake-hub MODE] [NAME 'JSON' | --bytes NAME | --deep-link 'JSON' | --exec 'CMD' | "
+    "usage: tezgaro-cmd [--fake-hub MODE] [--connect-to HOST:PORT:ADDRESS:PORT]... [--cainfo FILE] [NAME 'JSON' | "
+    "--bytes NAME | --deep-link 'JSON' | --exec 'CMD' | "
     "--print-host-name]...\n"
     "       tezgaro-cmd [--fake-hub MODE] --jsonl < requests";
 
