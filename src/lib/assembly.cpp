@@ -3,6 +3,7 @@
 #include "backend/mod.hpp"
 #include "backend/program.hpp"
 #include "build_settings.hpp"
+#include "commands/table/command_table.hpp"
 #include "lan_firewall/firewall_commands.hpp"
 #include "lib/caller_id/library.hpp"
 #include "lib/constant_commands.hpp"
@@ -24,7 +25,7 @@ commands::CommandBodies make_command_bodies() {
 }
 
 commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub) {
-    commands::CommandBodies bodies;
+    commands::CommandBodies bodies{commands::command_table()};
     attach_constant_bodies(bodies);
     attach_link_bodies(bodies);
     attach_handoff_bodies(bodies);
