@@ -100,8 +100,12 @@ boost::asio::awaitable<std::uint64_t> count_pending(const Database& db, const Ch
                                                     const ChangesBatch& batch) {
     if (!request.limit || batch.results.size() < *request.limit) co_return 0;
     const Seq& position = batch.results.empty() ? batch.last_seq : batch.results.back().seq;
+    co_return co_await count_beyond(db, request.descending, position);
+}
+
+boost::asio::awaitable<std::uint64_t> count_beyond(const Database& db, bool descending, const Seq& position) {
     ChangesCountQuery beyond;
-    if (request.descending) {
+    if (descending) {
         beyond.before = position.as_number();
     } else {
         beyond.since = position;

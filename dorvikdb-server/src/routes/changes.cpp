@@ -10,23 +10,25 @@ namespace dorvikdb::server::routes {
 
 namespace {
 
-// The body of a streamed feed: each `next` pulls the feed's next piece, so nothing runs ahead of the client,
-// and dropping the reply drops the feed with everything it holds.
-class FeedBody final : public ReplyStream {
+// The body of a streamed reply: each `next` pulls the reply's next piece, so nothing runs ahead of the client,
+// and dropping the reply drops the read with everything it holds.
+template <class Pieces>
+class PiecesBody final : public ReplyStream {
 public:
-    explicit FeedBody(changes::ChangesFeed feed) : feed_(std::move(feed)) {}
+    explicit PiecesBody(Pieces pieces) : pieces_(std::move(pieces)) {}
 
-    awaitable<std::optional<std::string>> next() override { return feed_.next(); }
-    void client_gone() override { feed_.gone().cancel(); }
+    awaitable<std::optional<std::string>> next() override { return pieces_.next(); }
+    void client_gone() override { pieces_.gone().cancel(); }
 
 private:
-    changes::ChangesFeed feed_;
+    Pieces pieces_;
 };
 
-Reply streamed_reply(changes::StreamedReply streamed) {
+template <class Pieces>
+Reply streamed_reply(std::string content_type, Pieces pieces) {
     Reply reply;
-    reply.headers.set("Content-Type", std::move(streamed.content_type));
-    reply.stream = std::make_shared<FeedBody>(std::move(streamed.feed));
+    reply.headers.set("Content-Type", std::move(content_type));
+    reply.stream = std::make_shared<PiecesBody<Pieces>>(std::move(pieces));
     return reply;
 }
 
@@ -64,7 +66,11 @@ awaitable<Reply> answer_changes(const Context& context, ChangesParams params, co
         reply.headers.set("Content-Type", std::move(direct->content_type));
         co_return reply;
     }
-    co_return streamed_reply(std::move(std::get<changes::StreamedReply>(*answer)));
+    if (auto* paged = std::get_if<changes::PagedReply>(&*answer)) {
+        co_return streamed_reply(std::move(paged->content_type), std::move(paged->pages));
+    }
+    auto& streamed = std::get<changes::StreamedReply>(*answer);
+    co_return streamed_reply(std::move(streamed.content_type), std::move(streamed.feed));
 }
 
 }  // namespace
