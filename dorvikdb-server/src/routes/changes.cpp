@@ -3,34 +3,13 @@
 #include "extract/query.hpp"
 #include "lib/user.hpp"
 #include "routes/handlers.hpp"
+#include "routes/paged_reply.hpp"
 
 #include <dorvikdb/changes/feed.hpp>
 
 namespace dorvikdb::server::routes {
 
 namespace {
-
-// The body of a streamed reply: each `next` pulls the reply's next piece, so nothing runs ahead of the client,
-// and dropping the reply drops the read with everything it holds.
-template <class Pieces>
-class PiecesBody final : public ReplyStream {
-public:
-    explicit PiecesBody(Pieces pieces) : pieces_(std::move(pieces)) {}
-
-    awaitable<std::optional<std::string>> next() override { return pieces_.next(); }
-    void client_gone() override { pieces_.gone().cancel(); }
-
-private:
-    Pieces pieces_;
-};
-
-template <class Pieces>
-Reply streamed_reply(std::string content_type, Pieces pieces) {
-    Reply reply;
-    reply.headers.set("Content-Type", std::move(content_type));
-    reply.stream = std::make_shared<PiecesBody<Pieces>>(std::move(pieces));
-    return reply;
-}
 
 changes::ChangesParams feed_params(ChangesParams p) {
     return changes::ChangesParams{std::move(p.since),
@@ -51,6 +30,7 @@ changes::ChangesContext feed_context(const Context& context) {
     const ServerState& state = *context.state;
     changes::ChangesContext out{state.db_name(), user_db(context), state.deleted_flag(), state.update_notifier()};
     out.selector_index = state.selector_index();
+    out.reply_page_rows = state.reply_page_rows();
     return out;
 }
 
@@ -67,10 +47,10 @@ awaitable<Reply> answer_changes(const Context& context, ChangesParams params, co
         co_return reply;
     }
     if (auto* paged = std::get_if<changes::PagedReply>(&*answer)) {
-        co_return streamed_reply(std::move(paged->content_type), std::move(paged->pages));
+        co_return paged_reply(std::move(paged->content_type), std::move(paged->pages));
     }
     auto& streamed = std::get<changes::StreamedReply>(*answer);
-    co_return streamed_reply(std::move(streamed.content_type), std::move(streamed.feed));
+    co_return paged_reply(std::move(streamed.content_type), std::move(streamed.feed));
 }
 
 }  // namespace
