@@ -13,6 +13,7 @@ namespace {
 
 using testing::body_of;
 using testing::error_of;
+using testing::read_whole;
 using testing::TestApp;
 
 // Documents a, b (with a conflict), c, m, z; d is deleted.
@@ -228,14 +229,6 @@ TEST(AllDocsReplyText, SameBytesAsTheReplyValue) {
         EXPECT_EQ(all_docs_reply_text(response), common::json::to_string(to_json(response)));
     }
     EXPECT_EQ(all_docs_reply_text(AllDocsResponse{}), common::json::to_string(to_json(AllDocsResponse{})));
-}
-
-// The body a client reads, whether the reply came whole or as pieces.
-std::string read_whole(const Reply& reply) {
-    if (!reply.stream) return reply.body;
-    std::string out;
-    while (auto piece = dorvikdb::testing::run(reply.stream->next())) out += *piece;
-    return out;
 }
 
 // A listing longer than a page goes out a page at a time, in the bytes of the listing read whole.
