@@ -175,5 +175,23 @@ TEST_F(SelectorIndexTest, SelectorFeedsReadOnlyTheCandidatesChanges) {
     EXPECT_EQ(testing::run(fetch_changes_batch(ctx, request)).error().kind(), DbErrorKind::BadRequest);
 }
 
+// The index is filled from the indexed members alone: no read builds a whole document for it, and what it holds
+// is what the whole documents show.
+TEST_F(SelectorIndexTest, ARefreshReadsOnlyTheIndexedMembers) {
+    put("x", R"({"type":"order","a.b":[1,{"c":2}],"big":"...........................","n":1})");
+    put("y", R"({"other":true})");
+    adapter->queries.clear();
+    ASSERT_TRUE(refresh());
+    ASSERT_FALSE(adapter->queries.empty());
+    for (const auto& query : adapter->queries) {
+        EXPECT_EQ(query.doc_members, (std::vector<std::string>{"a.b", "type"}));
+        ASSERT_TRUE(query.limit);
+    }
+    std::shared_lock lock(index->state_lock);
+    ASSERT_EQ(index->state.entries.size(), 2u);
+    EXPECT_EQ(index->state.entries.at(1).fields, J(R"({"type":"order","a.b":[1,{"c":2}]})").as_object());
+    EXPECT_TRUE(index->state.entries.at(2).fields.empty());
+}
+
 }  // namespace
 }  // namespace dorvikdb::changes

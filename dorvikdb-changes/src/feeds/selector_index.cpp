@@ -123,11 +123,17 @@ EntryMatch member_matches(const std::vector<std::string>& fields, const Selector
     return EntryMatch::undecided;
 }
 
-ChangesQuery refresh_query(std::uint64_t since) {
+// Only the indexed members of each document are read: a store that can project them builds no whole body.
+ChangesQuery refresh_query(std::uint64_t since, const std::vector<std::string>& fields) {
     ChangesQuery query;
     query.since = Seq(since);
     query.limit = INDEX_REFRESH_BATCH;
     query.include_docs = true;
+    std::vector<std::string> members(fields);
+    std::erase(members, DELETED);
+    std::sort(members.begin(), members.end());
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    query.doc_members = std::move(members);
     return query;
 }
 
@@ -211,7 +217,7 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
         position = index.state.seq;
     }
     for (;;) {
-        auto query = refresh_query(position);
+        auto query = refresh_query(position, index.fields());
         CO_TRY_ASSIGN(batch, co_await adapter->changes(std::move(query)));
         std::vector<SelectorIndexEntry> entries;
         entries.reserve(batch.results.size());
