@@ -49,6 +49,14 @@ TEST_F(ChangesReplies, RowMembersAreSortedInRepliesAndFixedInStreams) {
               R"("conflicts":["2-a"]})"
               "\n");
     ChangeRow live{Seq(3), "a\"b", {{"1-a"}}, false, std::nullopt, std::nullopt};
+    // The text written straight from the rows is the text of the reply object.
+    ChangeRow nested{Seq(9), "ü", {{"1-a"}, {"1-b"}}, false, J(R"({"z":{"y":[1,{"b":0,"a":"\u00e7"}]},"_id":"ü"})"),
+                     std::vector<std::string>{}};
+    for (const auto& rows : {std::vector<ChangeRow>{}, std::vector<ChangeRow>{deleted, live, nested}}) {
+        EXPECT_EQ(changes_reply_text(rows, Seq(std::string("9-x")), 4),
+                  reply_text(changes_reply_object(rows, Seq(std::string("9-x")), 4)));
+        EXPECT_EQ(changes_reply_text(rows, Seq(12), 0), reply_text(changes_reply_object(rows, Seq(12), 0)));
+    }
     EXPECT_EQ(format_feed_row(FeedMode::eventsource, live),
               "data: {\"seq\":3,\"id\":\"a\\\"b\",\"changes\":[{\"rev\":\"1-a\"}]}\nid: 3\n\n");
     live.seq = Seq(std::string("3-x"));

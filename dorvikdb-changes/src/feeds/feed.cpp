@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::size_t ROW_BUFFER = 128;
 
-std::string empty_longpoll_reply(const Seq& since) { return reply_text(changes_reply_object({}, since, 0)); }
+std::string empty_longpoll_reply(const Seq& since) { return changes_reply_text({}, since, 0); }
 
 std::string last_seq_line(const Seq& since) {
     std::string line = "{\"last_seq\":";
@@ -106,7 +106,7 @@ awaitable<std::optional<std::string>> ChangesFeed::Live::enter_batch() {
             co_return std::nullopt;
         }
         const auto pending = co_await count_pending(context.db, request, batch);
-        co_return end(reply_text(changes_reply_object(batch.results, batch.last_seq, pending)));
+        co_return end(changes_reply_text(batch.results, batch.last_seq, pending));
     }
     step = Step::rows;
     co_return std::nullopt;
@@ -243,7 +243,7 @@ DbResult<ChangesAnswer> respond_changes(ChangesRequest request, ChangesContext c
     if (direct) {
         const auto pending = co_await count_pending(context.db, request, batch);
         co_return DirectReply{"application/json",
-                              reply_text(changes_reply_object(batch.results, batch.last_seq, pending))};
+                              changes_reply_text(batch.results, batch.last_seq, pending)};
     }
     std::string content_type = request.feed == FeedMode::eventsource ? "text/event-stream" : "application/json";
     const auto asked = first_read.limit;

@@ -78,7 +78,7 @@ awaitable<std::optional<std::string>> ChangesPages::State::page() {
     for (const auto& row : batch->results) {
         if (sent == head.rows || past(row.seq, head.last_seq)) break;
         if (sent++ > 0) out.push_back(',');
-        common::json::write(out, boost::json::value(change_row_object(row)), common::json::MemberOrder::sorted);
+        write_sorted_changes_row(out, row);
     }
     const bool short_read = batch->results.size() < wanted;
     request.since = std::move(batch->last_seq);
@@ -100,12 +100,7 @@ awaitable<std::optional<std::string>> ChangesPages::next() {
     }
     if (!state_->head_sent) {
         state_->head_sent = true;
-        std::string out = "{\"last_seq\":";
-        common::json::write(out, state_->head.last_seq.to_json());
-        out += ",\"pending\":";
-        out += std::to_string(state_->head.pending);
-        out += ",\"results\":[";
-        co_return out;
+        co_return changes_reply_head(state_->head.last_seq, state_->head.pending);
     }
     if (state_->sent == state_->head.rows) {
         state_.reset();

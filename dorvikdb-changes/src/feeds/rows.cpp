@@ -44,6 +44,35 @@ void write_changes_row(std::string& out, const ChangeRow& row) {
     out += '}';
 }
 
+void write_sorted_changes_row(std::string& out, const ChangeRow& row) {
+    out += "{\"changes\":[";
+    for (std::size_t i = 0; i < row.changes.size(); ++i) {
+        if (i > 0) out += ',';
+        out += "{\"rev\":";
+        common::json::write_string(out, row.changes[i].rev);
+        out += '}';
+    }
+    out += ']';
+    if (row.conflicts) {
+        out += ",\"conflicts\":[";
+        for (std::size_t i = 0; i < row.conflicts->size(); ++i) {
+            if (i > 0) out += ',';
+            common::json::write_string(out, (*row.conflicts)[i]);
+        }
+        out += ']';
+    }
+    if (row.deleted) out += ",\"deleted\":true";
+    if (row.doc) {
+        out += ",\"doc\":";
+        common::json::write(out, *row.doc, MemberOrder::sorted);
+    }
+    out += ",\"id\":";
+    common::json::write_string(out, row.id);
+    out += ",\"seq\":";
+    write_seq_value(out, row.seq);
+    out += '}';
+}
+
 json::object change_row_object(const ChangeRow& row) { return to_json(row).as_object(); }
 
 json::object changes_reply_object(const std::vector<ChangeRow>& rows, const Seq& last_seq, std::uint64_t pending) {
@@ -54,6 +83,25 @@ json::object changes_reply_object(const std::vector<ChangeRow>& rows, const Seq&
     out["results"] = std::move(results);
     out["last_seq"] = last_seq.to_json();
     out["pending"] = pending;
+    return out;
+}
+
+std::string changes_reply_head(const Seq& last_seq, std::uint64_t pending) {
+    std::string out = "{\"last_seq\":";
+    write_seq_value(out, last_seq);
+    out += ",\"pending\":";
+    out += std::to_string(pending);
+    out += ",\"results\":[";
+    return out;
+}
+
+std::string changes_reply_text(const std::vector<ChangeRow>& rows, const Seq& last_seq, std::uint64_t pending) {
+    std::string out = changes_reply_head(last_seq, pending);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) out += ',';
+        write_sorted_changes_row(out, rows[i]);
+    }
+    out += "]}";
     return out;
 }
 
