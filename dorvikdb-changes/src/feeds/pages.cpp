@@ -8,6 +8,7 @@
 #include <common/try.hpp>
 
 #include <algorithm>
+#include <limits>
 
 namespace dorvikdb::changes {
 
@@ -33,6 +34,17 @@ bool reads_in_pages(const ChangesRequest& request) {
 // their documents, and only the count and the last row's position are kept.
 DbResult<ReplyHead> read_head(const ChangesContext& context, const ChangesRequest& request) {
     const std::uint64_t page = page_size(context);
+    // Every change after `since` is a row: the reply ends at the latest one, and nothing is pending.
+    if (!request.limit && !request.selector && !request.doc_ids) {
+        ChangesQuery latest;
+        latest.since = request.since;
+        latest.descending = true;
+        latest.limit = 1;
+        CO_TRY_ASSIGN(read, co_await context.db.adapter()->changes(std::move(latest)));
+        if (!read.results.empty()) {
+            co_return ReplyHead{read.results.front().seq, 0, std::numeric_limits<std::uint64_t>::max()};
+        }
+    }
     ChangesRequest counting = request;
     counting.include_docs = false;
     counting.conflicts = false;

@@ -15,57 +15,55 @@ void write_seq_value(std::string& out, const Seq& seq) {
     }
 }
 
+namespace {
+
+// The members a row shows in both of its forms.
+void write_revs(std::string& out, const ChangeRow& row) {
+    out += "\"changes\":[";
+    for (std::size_t i = 0; i < row.changes.size(); ++i) {
+        if (i > 0) out += ',';
+        out += "{\"rev\":";
+        common::json::write_string(out, row.changes[i].rev);
+        out += '}';
+    }
+    out += ']';
+}
+void write_conflicts(std::string& out, const ChangeRow& row) {
+    if (!row.conflicts) return;
+    out += ",\"conflicts\":[";
+    for (std::size_t i = 0; i < row.conflicts->size(); ++i) {
+        if (i > 0) out += ',';
+        common::json::write_string(out, (*row.conflicts)[i]);
+    }
+    out += ']';
+}
+void write_deleted_and_doc(std::string& out, const ChangeRow& row) {
+    if (row.deleted) out += ",\"deleted\":true";
+    if (row.doc) {
+        out += ",\"doc\":";
+        common::json::write(out, *row.doc, MemberOrder::sorted);
+    }
+}
+
+}  // namespace
+
 void write_changes_row(std::string& out, const ChangeRow& row) {
     out += "{\"seq\":";
     write_seq_value(out, row.seq);
     out += ",\"id\":";
     common::json::write_string(out, row.id);
-    out += ",\"changes\":[";
-    for (std::size_t i = 0; i < row.changes.size(); ++i) {
-        if (i > 0) out += ',';
-        out += "{\"rev\":";
-        common::json::write_string(out, row.changes[i].rev);
-        out += '}';
-    }
-    out += ']';
-    if (row.deleted) out += ",\"deleted\":true";
-    if (row.doc) {
-        out += ",\"doc\":";
-        common::json::write(out, *row.doc, MemberOrder::sorted);
-    }
-    if (row.conflicts) {
-        out += ",\"conflicts\":[";
-        for (std::size_t i = 0; i < row.conflicts->size(); ++i) {
-            if (i > 0) out += ',';
-            common::json::write_string(out, (*row.conflicts)[i]);
-        }
-        out += ']';
-    }
+    out += ',';
+    write_revs(out, row);
+    write_deleted_and_doc(out, row);
+    write_conflicts(out, row);
     out += '}';
 }
 
 void write_sorted_changes_row(std::string& out, const ChangeRow& row) {
-    out += "{\"changes\":[";
-    for (std::size_t i = 0; i < row.changes.size(); ++i) {
-        if (i > 0) out += ',';
-        out += "{\"rev\":";
-        common::json::write_string(out, row.changes[i].rev);
-        out += '}';
-    }
-    out += ']';
-    if (row.conflicts) {
-        out += ",\"conflicts\":[";
-        for (std::size_t i = 0; i < row.conflicts->size(); ++i) {
-            if (i > 0) out += ',';
-            common::json::write_string(out, (*row.conflicts)[i]);
-        }
-        out += ']';
-    }
-    if (row.deleted) out += ",\"deleted\":true";
-    if (row.doc) {
-        out += ",\"doc\":";
-        common::json::write(out, *row.doc, MemberOrder::sorted);
-    }
+    out += '{';
+    write_revs(out, row);
+    write_conflicts(out, row);
+    write_deleted_and_doc(out, row);
     out += ",\"id\":";
     common::json::write_string(out, row.id);
     out += ",\"seq\":";
