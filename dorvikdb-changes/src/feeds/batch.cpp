@@ -32,7 +32,7 @@ bool index_serves(const ChangesContext& context, const ChangesRequest& request) 
 
 // The one change of a candidate, read with its document: none when the candidate's change has moved on.
 DbResult<std::optional<ChangeRow>> candidate_change(Adapter& adapter, const ChangesRequest& request,
-                                                    const SelectorIndexEntry& entry) {
+                                                    const IndexCandidate& entry) {
     ChangesQuery query;
     query.since = Seq(entry.seq > 0 ? entry.seq - 1 : 0);
     query.limit = 1;

@@ -179,7 +179,9 @@ IndexCandidates SelectorIndex::entries_after(std::uint64_t since, const json::va
     std::shared_lock lock(state_lock);
     out.seq = state.seq;
     for (auto it = state.entries.upper_bound(since); it != state.entries.end(); ++it) {
-        if (entry_matches(fields_, it->second, selector) != EntryMatch::no) out.entries.push_back(it->second);
+        if (entry_matches(fields_, it->second, selector) != EntryMatch::no) {
+            out.entries.push_back(IndexCandidate{it->first, it->second.id});
+        }
     }
     return out;
 }
