@@ -1,9 +1,10 @@
 // Long replies through the server's routes over a large store, beside SQLite reading the same documents in the
-// same run. Each reply is pulled piece by piece as a session would and its pieces dropped; the peak RSS is reset
+// same run, and the selector index's fill at start. Each reply is pulled piece by piece as a session would and its pieces dropped; the peak RSS is reset
 // before each reply, so rss_growth_mb is what the reply itself held at its peak.
 #include "support.hpp"
 
 #include "dorvikdb/adapter_tlvd/adapter.hpp"
+#include "dorvikdb/changes/selector_index.hpp"
 #include "dorvikdb/server/app.hpp"
 #include "dorvikdb/server/config.hpp"
 
@@ -92,6 +93,7 @@ struct Fixture {
     asio::io_context io;
     std::unique_ptr<server::App> app;
     std::unique_ptr<server::App> whole_app;
+    std::shared_ptr<TlvdAdapter> adapter;
     sqlite3* sqlite = nullptr;
     int docs = store_docs();
 
@@ -136,6 +138,7 @@ struct Fixture {
         exec("PRAGMA wal_checkpoint(TRUNCATE)");
         server::ServerConfig config;
         config.db_name = "alldata";
+        this->adapter = store;
         app = server::build_app(Database(store), config);
         // Every reply read whole, as the server answered before it paged its replies: the figure to compare.
         config.reply_page_rows = std::numeric_limits<std::size_t>::max();
@@ -145,6 +148,7 @@ struct Fixture {
         sqlite3_close(sqlite);
         std::filesystem::remove_all(scratch_dir());
     }
+    Database db() const { return Database(adapter); }
     void exec(const char* sql) { check(sqlite3_exec(sqlite, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql); }
 
     // The reply's length; its pieces are dropped as they come.
@@ -184,6 +188,7 @@ Fixture& fixture() {
     static Fixture f;
     return f;
 }
+asio::io_context& io_of(Fixture& f) { return f.io; }
 
 void measure(benchmark::State& state, const std::function<std::size_t()>& read) {
     std::size_t bytes = 0;
@@ -227,6 +232,26 @@ void BM_Sqlite_AllDocsDocs(benchmark::State& state) {
     auto& f = fixture();
     measure(state, [&] { return f.sqlite_rows("SELECT id, body FROM docs ORDER BY id"); });
 }
+// The selector index filled from nothing over the whole store, as a server's start does; the peak RSS growth
+// includes what the filled index holds.
+void BM_SelectorIndexWarmUp(benchmark::State& state) {
+    auto& f = fixture();
+    std::size_t entries = 0;
+    long growth_kb = 0;
+    for (auto _ : state) {
+        ::malloc_trim(0);
+        reset_peak();
+        const long before = rss_kb();
+        auto index = std::make_shared<changes::SelectorIndex>(std::vector<std::string>{"type", "checkId"});
+        auto done = bench::run(io_of(f), changes::selector_index::refresh(*index, f.db()));
+        check(done.has_value() && done->has_value(), "index refresh");
+        entries = index->state.entries.size();
+        growth_kb = std::max(growth_kb, peak_rss_kb() - before);
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+    state.counters["rss_growth_mb"] = static_cast<double>(growth_kb) / 1024.0;
+}
+
 // File bytes per document, as a time-less figure: the counter carries it.
 void BM_FileBytesPerDoc(benchmark::State& state) {
     auto& f = fixture();
@@ -243,6 +268,7 @@ BENCHMARK(BM_Sqlite_ChangesSince0Docs)->Unit(benchmark::kMillisecond)->UseRealTi
 BENCHMARK(BM_Server_AllDocsDocs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ServerWhole_AllDocsDocs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Sqlite_AllDocsDocs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_SelectorIndexWarmUp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_FileBytesPerDoc)->Iterations(1);
 
 }  // namespace
