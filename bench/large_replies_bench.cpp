@@ -188,9 +188,10 @@ Fixture& fixture() {
     static Fixture f;
     return f;
 }
-asio::io_context& io_of(Fixture& f) { return f.io; }
 
-void measure(benchmark::State& state, const std::function<std::size_t()>& read) {
+// `read` answers the count the `counted` counter shows.
+void measure(benchmark::State& state, const std::function<std::size_t()>& read,
+             const char* counted = "reply_bytes") {
     std::size_t bytes = 0;
     long growth_kb = 0;
     for (auto _ : state) {
@@ -201,7 +202,7 @@ void measure(benchmark::State& state, const std::function<std::size_t()>& read) 
         bytes = read();
         growth_kb = std::max(growth_kb, peak_rss_kb() - before);
     }
-    state.counters["reply_bytes"] = static_cast<double>(bytes);
+    state.counters[counted] = static_cast<double>(bytes);
     state.counters["rss_growth_mb"] = static_cast<double>(growth_kb) / 1024.0;
     state.counters["docs"] = fixture().docs;
 }
@@ -236,20 +237,15 @@ void BM_Sqlite_AllDocsDocs(benchmark::State& state) {
 // includes what the filled index holds.
 void BM_SelectorIndexWarmUp(benchmark::State& state) {
     auto& f = fixture();
-    std::size_t entries = 0;
-    long growth_kb = 0;
-    for (auto _ : state) {
-        ::malloc_trim(0);
-        reset_peak();
-        const long before = rss_kb();
-        auto index = std::make_shared<changes::SelectorIndex>(std::vector<std::string>{"type", "checkId"});
-        auto done = bench::run(io_of(f), changes::selector_index::refresh(*index, f.db()));
-        check(done.has_value() && done->has_value(), "index refresh");
-        entries = index->state.entries.size();
-        growth_kb = std::max(growth_kb, peak_rss_kb() - before);
-    }
-    state.counters["entries"] = static_cast<double>(entries);
-    state.counters["rss_growth_mb"] = static_cast<double>(growth_kb) / 1024.0;
+    measure(
+        state,
+        [&] {
+            auto index = std::make_shared<changes::SelectorIndex>(std::vector<std::string>{"type", "checkId"});
+            auto done = bench::run(f.io, changes::selector_index::refresh(*index, f.db()));
+            check(done.has_value() && done->has_value(), "index refresh");
+            return index->state.entries.size();
+        },
+        "entries");
 }
 
 // File bytes per document, as a time-less figure: the counter carries it.
