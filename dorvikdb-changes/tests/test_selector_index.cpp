@@ -34,10 +34,8 @@ TEST(SelectorIndexEntries, HoldOnlyTopLevelMembersOfExactlyTheIndexedNames) {
                                                         J(R"({"type":"order","a":{"b":1},"a.b":2,"other":3})"),
                                                         std::nullopt});
     EXPECT_EQ(entry.seq, 12u);
-    EXPECT_EQ(entry.rev, "3-a");
     EXPECT_EQ(entry.fields, J(R"({"type":"order","a.b":2})").as_object());
     auto gone = SelectorIndex::entry_for_row(fields, ChangeRow{Seq(4), "d", {}, true, J("[1]"), std::nullopt});
-    EXPECT_EQ(gone.rev, "");
     EXPECT_EQ(gone.fields, J(R"({"_deleted":true})").as_object());
 
     struct Case {
@@ -82,7 +80,6 @@ TEST_F(SelectorIndexTest, RefreshKeepsOneEntryPerDocumentAtItsLatestChange) {
     EXPECT_EQ(adapter->queries.back().since, Seq(4)) << "a current index reads only what came after it";
     EXPECT_EQ(index->state.entries.count(3), 0u);
     const auto& deleted = index->state.entries.at(5);
-    EXPECT_TRUE(deleted.deleted);
     EXPECT_EQ(deleted.fields, J(R"({"_deleted":true})").as_object());
     EXPECT_EQ(index->state.seq_by_id.size(), index->state.entries.size());
 }

@@ -147,14 +147,12 @@ SelectorIndexEntry SelectorIndex::entry_for_row(const std::vector<std::string>& 
     SelectorIndexEntry entry;
     entry.seq = row.seq.as_number();
     entry.id = row.id;
-    if (!row.changes.empty()) entry.rev = row.changes.front().rev;
     const auto* doc = row.doc ? row.doc->if_object() : nullptr;
     for (const auto& name : fields) {
         if (!doc) break;
         if (const auto* value = doc->if_contains(name)) entry.fields[name] = *value;
     }
     if (row.deleted) entry.fields[DELETED] = true;
-    entry.deleted = row.deleted;
     return entry;
 }
 

@@ -23,12 +23,12 @@ namespace dorvikdb::changes {
 
 inline constexpr std::uint64_t INDEX_REFRESH_BATCH = 10000;
 
+// What the index holds of a document: no revision and no other member, as a feed reads every candidate's
+// change from the store anyway.
 struct SelectorIndexEntry {
     std::uint64_t seq = 0;
     std::string id;
-    std::string rev;             // the winning revision; empty when the row named none
     boost::json::object fields;  // the indexed top-level members present, plus "_deleted": true for a deletion
-    bool deleted = false;
 };
 
 // Every id of seq_by_id names exactly one key of entries, whose entry carries that id.
