@@ -20,7 +20,8 @@ export const handshakeContractSchema = z.object({
   tenantId: absentWhenNull(text1),
   organizationId: absentWhenNull(text1),
   generation: absentWhenNull(nonNegInt),
-  deviceId: absentWhenNull(text1),
+  // An empty device id is a hub that has none yet: its handshake holds, without a hub key.
+  deviceId: z.preprocess((v) => (v === null || v === "" ? undefined : v), text1.optional()),
   platformDeviceId: absentWhenNull(text1),
   supersededBy: absentWhenNull(hubKeySchema),
 });

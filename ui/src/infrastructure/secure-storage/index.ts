@@ -1,0 +1,2 @@
+// The secure storage as other layers reach it.
+export * from "./secure-storage";
