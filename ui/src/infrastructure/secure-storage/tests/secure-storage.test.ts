@@ -7,7 +7,7 @@ import { logSnapshot, resetLog } from "../../log";
 const KEY_A = "0123456789abcdef".repeat(4);
 const KEY_B = "fedcba9876543210".repeat(4);
 
-let factory: IDBFactory;
+let factory: InstanceType<typeof IDBFactory>;
 const storage = (key: string | null = null) => {
   const s = new SecureStorage(() => factory as unknown as IdbFactory);
   s.setKeyProvider(async () => key);
