@@ -209,3 +209,10 @@ export class SecureStorage {
 export function pageSecureStorage(): SecureStorage {
   return new SecureStorage(() => (globalThis as unknown as { indexedDB: IdbFactory }).indexedDB);
 }
+
+/** The secure credentials as the rest of the front end uses them: a failure reads as absent and is reported. */
+export interface SecureCredentials {
+  read(name: SecretName): Promise<string | null>;
+  write(name: SecretName, text: string): Promise<boolean>;
+  remove(name: SecretName): Promise<boolean>;
+}
