@@ -322,7 +322,7 @@ export type UploadResult =
 const FINAL_UPLOAD_STATUSES = new Set([400, 409, 413, 415, 507]);
 export const ARCHIVE_NO_DEVICE_TEXT = "Cihaz kaydı yok ya da iptal edilmiş; gün arşivi sunucuda okunamaz.";
 
-export type Compress = (text: string) => Promise<Uint8Array | null>;
+export type Compress = (text: string) => Promise<Uint8Array<ArrayBuffer> | null>;
 
 /** Gzip through the web view's compression stream, when it has one. */
 export const gzipWhenAvailable: Compress = async (text) => {
