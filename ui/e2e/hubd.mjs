@@ -12,12 +12,16 @@ export const hubdMissing = () => (existsSync(HUBD) ? null : `${HUBD} yok (önce 
 export async function startHubd({ bind = "127.0.0.1", port = 5984, args = [] } = {}) {
   const data = mkdtempSync(join(tmpdir(), "tezgaro-hubd-"));
   const child = spawn(HUBD, ["--data", data, "--bind", bind, "--port", String(port), ...args], { stdio: ["ignore", "pipe", "inherit"] });
-  await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).on("line", (line) => line.includes("hazır") && resolve());
+  // The ready line names the port the hub took (port 0 asks for any free one).
+  const served = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      const m = /hazır http:\/\/[^:]+:(\d+)/.exec(line);
+      if (m) resolve(Number(m[1]));
+    });
     child.on("exit", (code) => reject(new Error(`tezgaro-hubd ended with ${code}`)));
   });
   const secret = readFileSync(join(data, "hub-secret"), "utf8").trim();
-  const url = `http://127.0.0.1:${port}`;
+  const url = `http://127.0.0.1:${served}`;
   return {
     url,
     secret,
