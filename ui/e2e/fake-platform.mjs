@@ -104,7 +104,7 @@ export async function startFakePlatform(options = {}) {
       state.calls.push({ method: req.method, path, headers: req.headers });
       return forward(req, res, path.slice(3 + 1 + dbName.length) + u.search);
     }
-    const raw = path.startsWith("/v1/day-archives/") && req.method === "PUT" ? await readBody(req) : await readBody(req);
+    const raw = await readBody(req);
     const body = parse(raw);
     const call = `${req.method} ${path.replace(/^\/v1/, "")}`;
     state.calls.push({ method: req.method, path, headers: req.headers, body });
