@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { IDBFactory } from "fake-indexeddb";
-import { SECURE_TEXTS, SecureStorage, storageKeyOf, type IdbFactory } from "..";
+import { SECURE_TEXTS, SecureStorage, secureCredentials, storageKeyOf, type IdbFactory } from "..";
+import { setErrorReporter } from "../../errors";
 import { installPlatformRuntime, resetPlatformRuntime, systemRuntime } from "../../runtime";
 import { logSnapshot, resetLog } from "../../log";
 
@@ -99,5 +100,37 @@ describe("secure storage", () => {
     await putRaw("tenant_session", { v: 1, iv: [1], data: [2] });
     expect(await s.readSecret("tenant_session")).toBeNull();
     expect(await rawRecord("tenant_session")).toBeUndefined();
+  });
+});
+
+describe("secure storage connection and wrappers", () => {
+  it("lets another page delete the database and opens it again on the next use", async () => {
+    const s = storage(KEY_A);
+    await s.writeSecret("device_role", "primary");
+    await new Promise<void>((resolve, reject) => {
+      const del = factory.deleteDatabase("tezgaro_secure_storage");
+      del.onsuccess = () => resolve();
+      del.onerror = () => reject(del.error);
+      del.onblocked = () => reject(new Error("the open connection blocked the delete"));
+    });
+    expect(await s.readSecret("device_role")).toBeNull();
+    await s.writeSecret("device_role", "secondary");
+    expect(await s.readSecret("device_role")).toBe("secondary");
+  });
+
+  it("reads a failing store as absent and reports it under its site", async () => {
+    const reported: unknown[] = [];
+    setErrorReporter((e) => reported.push(e));
+    try {
+      const broken = new SecureStorage(() => {
+        throw new Error("IndexedDB yok");
+      });
+      const creds = secureCredentials(broken);
+      expect(await creds.read("tenant_session")).toBeNull();
+      expect(await creds.write("tenant_session", "oturum-bilgisi")).toBe(false);
+      expect(reported.map((e) => String((e as Error).message).split(" ")[0])).toEqual(["terminal.secure_read", "terminal.secure_write"]);
+    } finally {
+      setErrorReporter(null);
+    }
   });
 });
