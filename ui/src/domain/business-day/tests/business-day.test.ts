@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import fc from "fast-check";
 import { foldBusinessDay, type LooseDayEvent } from "../fold";
-import { BUSINESS_DAY_TEXTS as T, closeBusinessDay, judgeCheckEvents, openBusinessDay, openChecksText, type DayContext } from "../rules";
+import { BUSINESS_DAY_TEXTS as T, closeBusinessDay, judgeCheckEvents, openBusinessDay, openBusinessDayId, openChecksText, type DayContext } from "../rules";
 import { compareAuthority, handshakeContractSchema } from "../authority";
 import type { CheckProjection } from "../../check/projection-types";
 
@@ -97,6 +97,16 @@ describe("business-day open and close", () => {
     const r = await closeBusinessDay(open, [frozen, check("7")], ctx);
     expect(r).toEqual({ ok: false, error: openChecksText([check("7")]) });
   });
+});
+
+describe("open business day id", () => {
+  const open = (id: string) => ({ status: "open" as const, currentBusinessDayId: id });
+  it.each([
+    ["the primary's authority first", [{ status: "closed" as const, currentBusinessDayId: null }, open("rm"), open("fold")], null],
+    ["then the read model", [null, open("rm"), open("fold")], "rm"],
+    ["then the fold", [null, undefined, open("fold")], "fold"],
+    ["nothing known", [null, null, null], null],
+  ])("%s", (_n, sources, want) => expect(openBusinessDayId(...sources)).toBe(want));
 });
 
 describe("check-event guard", () => {
