@@ -34,20 +34,27 @@ export function guardedCheckEventRepository<E extends GuardedEvent, R extends Ch
     const stored = await inner.storedOperationIds(events.map((e) => e.operationId));
     return judgeCheckEvents(dayId, events, (id) => days.get(id) ?? null, stored);
   };
-  const guarded = Object.create(inner) as R;
-  guarded.append = (event) =>
+  const append = (event: E) =>
     lock.runShared(async () => {
       const verdict = await judge([event]);
       if (verdict.kind === "refuse") throw verdict.error;
       if (verdict.kind === "alreadyRecorded") return { alreadyRecorded: true };
       return inner.append(event);
     });
-  guarded.appendBatch = (events) =>
+  const appendBatch = (events: readonly E[]) =>
     lock.runShared(async () => {
       const verdict = await judge(events);
       if (verdict.kind === "refuse") throw verdict.error;
       if (verdict.kind === "alreadyRecorded") return events.map(() => ({ alreadyRecorded: true }));
       return inner.appendBatch(events);
     });
-  return guarded;
+  // Reads reach the repository itself (bound to it, so that its own private state stays its own).
+  return new Proxy(inner, {
+    get(target, key) {
+      if (key === "append") return append;
+      if (key === "appendBatch") return appendBatch;
+      const value: unknown = Reflect.get(target, key, target);
+      return typeof value === "function" ? (value as (...a: unknown[]) => unknown).bind(target) : value;
+    },
+  });
 }

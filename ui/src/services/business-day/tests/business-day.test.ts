@@ -79,6 +79,31 @@ describe("guarded check-event repository", () => {
     expect(repo.appended).toEqual([]);
   });
 
+  it("passes reads through to a repository with private state, and appends a sound event", async () => {
+    class Repo {
+      #appended: E[] = [];
+      async append(e: E) {
+        this.#appended.push(e);
+        return { alreadyRecorded: false };
+      }
+      async appendBatch(es: readonly E[]) {
+        return Promise.all(es.map((e) => this.append(e)));
+      }
+      async eventsOfCheck() {
+        return [open()];
+      }
+      async storedOperationIds() {
+        return new Set<string>();
+      }
+      count() {
+        return this.#appended.length;
+      }
+    }
+    const guarded = guardedCheckEventRepository(new Repo(), new BusinessDayLock(), () => "bd-1");
+    await expect(guarded.appendBatch([pay("today001", "bd-1"), pay("today002", "bd-1")])).resolves.toHaveLength(2);
+    expect(guarded.count()).toBe(2);
+  });
+
   it("waits behind a day close and then sees the new day", async () => {
     const lock = new BusinessDayLock();
     let day = "bd-1";
