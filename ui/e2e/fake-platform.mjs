@@ -42,7 +42,8 @@ const parse = (raw) => {
  * options: { origin (allowed for CORS), upstream ({url, headers}) the grant forwards to, dbName, grantMs }.
  * The returned handle: url, calls (every request with its headers), devices, codes, archives, errors, diagnostics,
  * script(call, answers) where call is "METHOD /path" and each answer {status, slug?, detail?, body?}, expireGrants(),
- * addCode(code, {kind, codeChallenge?}), close().
+ * addCode(code, {kind, codeChallenge?}), addDevice(device?) giving its token, close(). The same scripting is offered
+ * over HTTP under /_fake/ (script, code, device, expire-grants, calls) for tests in other processes.
  */
 export async function startFakePlatform(options = {}) {
   const origin = options.origin ?? "http://tezgaro.localhost";
@@ -88,6 +89,28 @@ export async function startFakePlatform(options = {}) {
     up.end(body);
   }
 
+  // The same scripting for a test in another process (the native side's): JSON in, JSON out.
+  async function control(req, res, path) {
+    const body = parse(await readBody(req)) ?? {};
+    switch (`${req.method} ${path}`) {
+      case "POST /_fake/script":
+        handleOf.script(body.call, body.answers ?? []);
+        return json(res, 200, { ok: true });
+      case "POST /_fake/code":
+        handleOf.addCode(body.code, { kind: body.kind ?? "main", ...(body.codeChallenge ? { codeChallenge: body.codeChallenge } : {}) });
+        return json(res, 200, { ok: true });
+      case "POST /_fake/device":
+        return json(res, 200, { token: handleOf.addDevice(body.device ?? {}) });
+      case "POST /_fake/expire-grants":
+        handleOf.expireGrants();
+        return json(res, 200, { ok: true });
+      case "GET /_fake/calls":
+        return json(res, 200, state.calls.map((c) => ({ method: c.method, path: c.path, headers: c.headers })));
+      default:
+        return problem(res, 404, "not-found", "Böyle bir denetim çağrısı yok");
+    }
+  }
+
   async function handle(req, res) {
     const u = new URL(req.url ?? "/", "http://fake");
     const path = u.pathname;
@@ -100,6 +123,7 @@ export async function startFakePlatform(options = {}) {
       });
       return res.end();
     }
+    if (path.startsWith("/_fake/")) return control(req, res, path);
     if (path.startsWith("/db/")) {
       state.calls.push({ method: req.method, path, headers: req.headers });
       return forward(req, res, path.slice(3 + 1 + dbName.length) + u.search);
@@ -175,7 +199,11 @@ export async function startFakePlatform(options = {}) {
       case "GET /kitchen/devices":
         return json(res, 200, { devices: state.kitchen }, cors);
       case "DELETE /kitchen/devices/{id}":
-        state.kitchen = state.kitchen.filter((d) => d.deviceId !== decodeURIComponent(sub.split("/").at(-1)));
+        {
+          const gone = decodeURIComponent(sub.split("/").at(-1));
+          const at = state.kitchen.findIndex((d) => d.deviceId === gone);
+          if (at >= 0) state.kitchen.splice(at, 1);
+        }
         return json(res, 204, undefined, cors);
       case "GET /day-archives/{id}": {
         const a = state.archives.get(decodeURIComponent(sub.split("/").at(-1)));
@@ -197,7 +225,7 @@ export async function startFakePlatform(options = {}) {
   });
   await new Promise((resolve) => server.listen(options.port ?? 0, options.host ?? "127.0.0.1", resolve));
   url = `http://${options.host ?? "127.0.0.1"}:${server.address().port}`;
-  return {
+  const handleOf = {
     url,
     base: `${url}/v1`,
     ...state,
@@ -221,6 +249,7 @@ export async function startFakePlatform(options = {}) {
     },
     close: () => new Promise((resolve) => server.close(() => resolve())),
   };
+  return handleOf;
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {

@@ -59,6 +59,9 @@ describe("platform", () => {
       kinds.push(r.kind === "ok" ? "ok" : `${r.kind}:${r.problem}`);
     }
     assert.deepEqual(kinds, ["unauthorized:device-token-invalid", "unauthorized:device-token-invalid", "forbidden:device-not-main", "forbidden:upgrade-required", "conflict:takeover-conflict", "ok"]);
+    // The same script set over HTTP, as a test in another process sets it.
+    await fetch(`${platform.url}/_fake/script`, { method: "POST", body: JSON.stringify({ call: "GET /devices/me", answers: [{ status: 426, slug: "upgrade-required" }] }) });
+    assert.deepEqual(await client.me(token), { kind: "forbidden", problem: "upgrade-required" });
     const satellite = platform.addDevice({ kind: "satellite" });
     assert.deepEqual(await client.takeover(satellite, { appVersion: "0.1.19" }), { kind: "forbidden", problem: "device-not-main" });
   });
