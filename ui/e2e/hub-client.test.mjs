@@ -1,52 +1,35 @@
 // The LAN hub client against the real hub: a primary without a hub key handshakes, and a satellite registered by
 // the primary pairs from the peer namespace's address and reads the business day with its own key.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import { createInterface } from "node:readline";
+import { rmSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { bundle } from "../scripts/bundle.mjs";
-import { REPO_ROOT, UI_ROOT } from "./harness.mjs";
+import { UI_ROOT } from "./harness.mjs";
+import { hubdMissing, startHubd } from "./hubd.mjs";
 
-const HUBD = join(REPO_ROOT, "build", "bin", "tezgaro-hubd");
 const PEER = process.env.LANPEER_NS;
-const missing = existsSync(HUBD) ? null : `${HUBD} yok (önce tezgaro-hubd hedefini derleyin)`;
 
-function startHub(data, bind) {
-  const child = spawn(HUBD, ["--data", data, "--bind", bind, "--port", "5984"], { stdio: ["ignore", "pipe", "inherit"] });
-  const ready = new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).on("line", (line) => {
-      if (line.includes("hazır")) resolve(line);
-    });
-    child.on("exit", (code) => reject(new Error(`tezgaro-hubd ended with ${code}`)));
-  });
-  return { child, ready };
-}
-
-describe("hub-client", { skip: missing ?? false }, () => {
-  let data;
+describe("hub-client", { skip: hubdMissing() ?? false }, () => {
   let hub;
   let lib;
   let client;
   before(async () => {
-    data = mkdtempSync(join(tmpdir(), "tezgaro-hub-client-"));
     // In the namespace the hub serves the LAN side too; on a plain host it stays on loopback.
-    hub = startHub(data, PEER ? "0.0.0.0" : "127.0.0.1");
-    await hub.ready;
+    hub = await startHubd({ bind: PEER ? "0.0.0.0" : "127.0.0.1" });
     lib = await bundle(join(UI_ROOT, "e2e", "fixtures", "hub-client-entry.ts"), "hub-client");
     client = await import(lib);
     client.installPlatformRuntime(client.systemRuntime());
   });
-  after(() => {
-    hub?.child.kill("SIGTERM");
-    if (data) rmSync(data, { recursive: true, force: true });
+  after(async () => {
+    await hub?.close();
+    if (lib) rmSync(dirname(lib), { recursive: true, force: true });
   });
 
   it("a hub without a hub key handshakes ok, with no hub key in the result", async () => {
-    const secret = readFileSync(join(data, "hub-secret"), "utf8").trim();
+    const secret = hub.secret;
     const primary = new client.LanHubClient({ baseUrl: "http://127.0.0.1:5984", pairingKey: secret });
     const r = await primary.handshake();
     assert.equal(r.ok, true, r.reason);
@@ -57,7 +40,7 @@ describe("hub-client", { skip: missing ?? false }, () => {
   });
 
   it("a registered satellite pairs from 198.18.0.2 and reads the business day with its key", { skip: PEER ? false : "no peer namespace" }, async () => {
-    const secret = readFileSync(join(data, "hub-secret"), "utf8").trim();
+    const secret = hub.secret;
     const primary = new client.LanHubClient({ baseUrl: "http://127.0.0.1:5984", pairingKey: secret });
     const token = "sat-device-token-0001";
     const tokenHash = createHash("sha256").update(token).digest("hex");

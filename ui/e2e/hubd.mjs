@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { REPO_ROOT } from "./harness.mjs";
 
-export const HUBD = join(REPO_ROOT, "build", "bin", "tezgaro-hubd");
+export const HUBD = process.env.TEZGARO_HUBD ?? join(REPO_ROOT, "build", "bin", "tezgaro-hubd");
 export const hubdMissing = () => (existsSync(HUBD) ? null : `${HUBD} yok (önce tezgaro-hubd hedefini derleyin)`);
 
 export async function startHubd({ bind = "127.0.0.1", port = 5984, args = [] } = {}) {

@@ -1,5 +1,7 @@
 // Opening and closing the day, and the guard that keeps check events inside the open day.
+import { z } from "zod";
 import { ClosedBusinessDayError } from "../../shared/error-kinds";
+import { nonNegInt, text } from "../documents/primitives";
 import { assertOperationId, eventId } from "../events/streams";
 import type { CheckProjection } from "../check/projection-types";
 import type { BusinessDayState } from "./fold";
@@ -48,8 +50,20 @@ export interface DayEventInput {
   payload: Record<string, unknown>;
 }
 
+const dayEventInputSchema = z.discriminatedUnion("eventType", [
+  z.strictObject({ operationId: text, eventType: z.literal("business_day_opened"), terminalId: text, actorId: text, payload: z.strictObject({ label: text }) }),
+  z.strictObject({
+    operationId: text,
+    eventType: z.literal("business_day_closed"),
+    terminalId: text,
+    actorId: text,
+    payload: z.strictObject({ targetOpenEventId: text, openCheckCount: nonNegInt }),
+  }),
+]);
+
 export function buildBusinessDayEvent(input: DayEventInput, occurredAt: string) {
   assertOperationId(input.operationId);
+  dayEventInputSchema.parse(input);
   return {
     _id: eventId("business_day_events", input.operationId),
     type: "business_day_event" as const,

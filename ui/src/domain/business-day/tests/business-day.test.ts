@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import fc from "fast-check";
 import { foldBusinessDay, type LooseDayEvent } from "../fold";
-import { BUSINESS_DAY_TEXTS as T, closeBusinessDay, judgeCheckEvents, openBusinessDay, openBusinessDayId, openChecksText, type DayContext } from "../rules";
+import { BUSINESS_DAY_TEXTS as T, buildBusinessDayEvent, closeBusinessDay, judgeCheckEvents, openBusinessDay, openBusinessDayId, openChecksText, type DayContext } from "../rules";
 import { compareAuthority, handshakeContractSchema } from "../authority";
 import type { CheckProjection } from "../../check/projection-types";
 
@@ -87,6 +87,14 @@ describe("business-day open and close", () => {
     const { ctx, appended } = context("primary");
     expect(await openBusinessDay(none, ctx)).toEqual({ ok: true, businessDayId: "business-day-event:op-12345678" });
     expect(appended[0]).toMatchObject({ eventType: "business_day_opened", payload: { label: "2026-03-10" }, schemaVersion: 1, db_name: "business_day_events" });
+  });
+
+  it("builds a day event only from a sound input", () => {
+    const input = { operationId: "op-12345678", eventType: "business_day_opened" as const, terminalId: "T1", actorId: "A1", payload: { label: "2026-03-10" } };
+    expect(buildBusinessDayEvent(input, "t")).toMatchObject({ _id: "business-day-event:op-12345678", type: "business_day_event", occurredAt: "t" });
+    expect(() => buildBusinessDayEvent({ ...input, operationId: "kısa" }, "t")).toThrow(/Geçersiz operationId/);
+    expect(() => buildBusinessDayEvent({ ...input, payload: { label: 5 } }, "t")).toThrow();
+    expect(() => buildBusinessDayEvent({ ...input, eventType: "business_day_closed" }, "t")).toThrow();
   });
 
   it("closes past a frozen check of an earlier day and is blocked by a workable one", async () => {
