@@ -14,6 +14,7 @@ import { IDBFactory } from "fake-indexeddb";
 import { MemoryPouch } from "../../testing/pouch-fixtures";
 import { setErrorReporter, reportSwallowed } from "../../infrastructure/errors";
 import type { IdbFactory } from "../../infrastructure/secure-storage";
+import { cloudSyncTarget } from "../../infrastructure/pouchdb";
 
 function host(globals: object = {}, userAgent = "Mozilla/5.0 (X11; Linux x86_64)"): HostEnvironment & { lines: unknown[][] } {
   const data = new Map<string, string>();
@@ -104,6 +105,16 @@ describe("start-up builds the wrong register", () => {
     expect(await composeServices("shell", host(globals)).secure.read("lan_satellite_pairing_key")).toBeNull();
     expect(await first.services.operations.counts()).toEqual({ pending: 0, sent: 0, failed: 0 });
     await first.outboxDb.destroy();
+  });
+
+  it("in a browser the cloud-sync bridge sets the local data layer's target, under its rules", async () => {
+    const { cloudSyncBridge } = composeServices("web", host());
+    await expect(cloudSyncBridge.setRemoteSync({ url: "http://192.168.1.5:5984/x", token: "tok-123456" })).rejects.toThrow("Uzak senkron adresi https olmalı.");
+    expect(cloudSyncTarget()).toBeNull();
+    await cloudSyncBridge.setRemoteSync({ url: "https://cloud.example/db/", token: "tok-123456" });
+    expect(cloudSyncTarget()).toEqual({ url: "https://cloud.example/db", token: "tok-123456" });
+    await cloudSyncBridge.setRemoteSync(null);
+    expect(cloudSyncTarget()).toBeNull();
   });
 
   it("start-up starts error telemetry: a swallowed failure is reported", () => {
