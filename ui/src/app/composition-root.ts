@@ -76,12 +76,17 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     logFailure: (text, e) => log.warn(text, e),
   });
   const toPlatform = platformErrorSender(platformBase);
-  // A paired satellite reports through its primary's hub; everything else straight to the platform.
+  // A satellite is a shell register whose stored role is `secondary`; until the role is read it counts as one,
+  // so that no satellite's report leaves the site on its own.
+  let satellite = kind === "shell";
+  if (kind === "shell") void secure.read("device_role").then((role) => (satellite = role === "secondary"));
+  // A paired satellite reports through its primary's hub, an unpaired one not at all, any other register
+  // straight to the platform.
   const telemetry = errorTelemetry(
     (report) => {
       const viaHub = relay.satelliteRelay();
       if (viaHub) void viaHub("errors", report);
-      else toPlatform(report);
+      else if (!satellite) toPlatform(report);
     },
     { release: APP_VERSION },
   );

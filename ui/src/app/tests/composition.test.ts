@@ -133,6 +133,29 @@ describe("start-up builds the wrong register", () => {
     }
   });
 
+  it("a satellite without a relay sends no error report; a primary does", async () => {
+    const shell = new FakeShell().resolve("get_secure_storage_key", "0123456789abcdef".repeat(4));
+    const globals = { __TEZGARO_SHELL__: true, __TEZGARO_IPC__: shell };
+    await composeServices("shell", host(globals)).secure.write("device_role", "secondary");
+    const sent = vi.spyOn(globalThis, "fetch").mockResolvedValue(new Response(null, { status: 202 }));
+    try {
+      for (const role of ["secondary", "primary"]) {
+        const first = composeServices("shell", host(globals));
+        await first.secure.write("device_role", role);
+        const { services, secure } = composeServices("shell", host(globals));
+        await secure.read("device_role");
+        await new Promise((r) => setTimeout(r, 0));
+        services.startErrorTelemetry();
+        reportSwallowed("lan.body_parse", new Error(`bozuk ${role}`));
+      }
+      expect(sent.mock.calls.map(([, init]) => JSON.parse(String(init?.body)).message)).toEqual([
+        "PosSwallowedError: lan.body_parse: Error: bozuk primary",
+      ]);
+    } finally {
+      sent.mockRestore();
+    }
+  });
+
   it("the version is the package's", () => {
     expect(APP_VERSION).toBe(packageJson.version);
     expect(APP_VERSION).toBe("0.1.19");

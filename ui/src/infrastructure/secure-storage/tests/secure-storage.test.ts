@@ -3,7 +3,7 @@ import { IDBFactory } from "fake-indexeddb";
 import { SECURE_TEXTS, SecureStorage, secureCredentials, storageKeyOf, type IdbFactory } from "..";
 import { setErrorReporter } from "../../errors";
 import { installPlatformRuntime, resetPlatformRuntime, systemRuntime } from "../../runtime";
-import { logSnapshot, resetLog } from "../../log";
+import { logSnapshot, redactedText, resetLog } from "../../log";
 
 const KEY_A = "0123456789abcdef".repeat(4);
 const KEY_B = "fedcba9876543210".repeat(4);
@@ -116,6 +116,14 @@ describe("secure storage connection and wrappers", () => {
     expect(await s.readSecret("device_role")).toBeNull();
     await s.writeSecret("device_role", "secondary");
     expect(await s.readSecret("device_role")).toBe("secondary");
+  });
+
+  it("makes secrets known to the log scrub, but not a plain role", async () => {
+    const creds = secureCredentials(storage(KEY_A));
+    await creds.write("device_role", "primary");
+    await creds.write("lan_satellite_pairing_key", "pk-learned-1");
+    await creds.write("platform_cloud_sync_target", JSON.stringify({ url: "https://cloud.example/db", token: "grant-learned-1" }));
+    expect(redactedText("primary pk-learned-1 grant-learned-1 https://cloud.example/db")).toBe("primary [gizli] [gizli] https://cloud.example/db");
   });
 
   it("reads a failing store as absent and reports it under its site", async () => {
