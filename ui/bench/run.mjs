@@ -8,9 +8,13 @@ import { bundle } from "../scripts/bundle.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const names = process.argv.slice(2);
-const files = readdirSync(here).filter(
-  (f) => f.endsWith(".bench.ts") && (names.length === 0 || names.some((n) => f.startsWith(n))),
-);
+const chosen = (f) => names.length === 0 || names.some((n) => f.startsWith(n));
+const files = readdirSync(here).filter((f) => f.endsWith(".bench.ts") && chosen(f));
+// Benches that drive a browser and native programs run as Node modules, unbundled.
+for (const file of readdirSync(here).filter((f) => f.endsWith(".bench.mjs") && chosen(f))) {
+  const { run } = await import(pathToFileURL(join(here, file)).href);
+  for (const [figure, ns] of await run()) console.log(`${figure}\t${Math.round(ns)}`);
+}
 for (const file of files) {
   const built = await bundle(join(here, file), file.replace(/\.bench\.ts$/, ""));
   try {

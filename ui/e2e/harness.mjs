@@ -82,6 +82,7 @@ export class NativeRunner {
     this.logs = logs;
     this.calls = [];
     this.scripted = new Map();
+    this.answered = new Map();
     this.pending = new Map();
     this.eventSinks = [];
     this.nextId = 1;
@@ -97,6 +98,11 @@ export class NativeRunner {
   /** Answers `name` (a command, or "facility.operation") with this failure instead of the native side. */
   scriptFailure(name, error) {
     this.scripted.set(name, error);
+  }
+
+  /** Answers `name` with this value instead of the native side. */
+  scriptValue(name, value) {
+    this.answered.set(name, value);
   }
 
   onEvent(sink) {
@@ -125,6 +131,7 @@ export class NativeRunner {
     const name = message.kind === "call" ? `${message.facility}.${message.operation}` : message.cmd;
     this.calls.push({ name, args: message.args });
     if (this.scripted.has(name)) return Promise.resolve({ ok: false, error: this.scripted.get(name) });
+    if (this.answered.has(name)) return Promise.resolve({ ok: true, value: this.answered.get(name) });
     const id = this.nextId++;
     const request =
       message.kind === "call"

@@ -11,6 +11,8 @@ export async function bundle(entry, name) {
     configFile: false,
     logLevel: "silent",
     root: dirname(entry),
+    // PouchDB's browser build still names Node's `global`.
+    define: { global: "globalThis" },
     build: {
       outDir,
       emptyOutDir: true,

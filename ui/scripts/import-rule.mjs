@@ -57,7 +57,7 @@ export const ALLOW = [
 ];
 
 /** What a test may import besides its own folder's allowances and its own layer. */
-const TEST_PACKAGES = ["vitest", "fast-check", "jsdom", "@testing-library/*", "pouchdb*", "node:*"];
+const TEST_PACKAGES = ["vitest", "fast-check", "jsdom", "@testing-library/*", "pouchdb*", "fake-indexeddb", "node:*"];
 const WHOLE_FOLDER_AREAS = new Set(["domain", "data", "shared", "testing", "app"]);
 /** Folders whose files may touch the browser's globals. */
 const GLOBALS_ALLOWED = new Set(["infrastructure", "ui", "entry"]);

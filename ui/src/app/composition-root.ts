@@ -19,6 +19,18 @@ import { consoleSink, startDevConsoleBridge } from "../infrastructure/log/consol
 import { setLogSink } from "../infrastructure/log/log";
 import { installPlatformRuntime, systemRuntime } from "../infrastructure/runtime/platform-runtime";
 import type { HostEnvironment } from "../infrastructure/host";
+import { OperationStore, PendingOperationStore, openOutboxDatabase } from "../data/outbox";
+import { SecureStorage, secureCredentials, type IdbFactory } from "../infrastructure/secure-storage";
+import { setCloudSyncTarget, type CloudSyncTarget } from "../infrastructure/pouchdb";
+import { createCloudSyncBridge, createTelemetryRelayBridge } from "../infrastructure/bridge/bridge";
+import {
+  DEFAULT_PLATFORM_BASE,
+  errorTelemetry,
+  platformErrorSender,
+  startErrorTelemetry,
+  telemetryRelay,
+} from "../infrastructure/platform-client";
+import { log } from "../infrastructure/log/log";
 import { APP_VERSION } from "./version";
 
 export type { HostEnvironment } from "../infrastructure/host";
@@ -44,7 +56,40 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
   }
   const deviceId = readOrCreateDeviceId(host.storage);
 
+  // The outbox database is never replicated; its stores outlive every data session.
+  const outboxDb = openOutboxDatabase(host.localDatabases ?? {});
+  const operations = new OperationStore(outboxDb);
+  const pendingOperations = new PendingOperationStore(outboxDb);
+
   const bridge = createBridge(target, host.document);
+  const indexedDb = host.indexedDB ?? (() => (host.globals as { indexedDB: IdbFactory }).indexedDB);
+  const secureStorage = new SecureStorage(indexedDb);
+  secureStorage.setKeyProvider(() => bridge.getSecureStorageKey());
+  const secure = secureCredentials(secureStorage);
+  const cloudSyncBridge = createCloudSyncBridge(target, (t) => setCloudSyncTarget(t as CloudSyncTarget | null));
+
+  const platformBase = host.platformBase ?? DEFAULT_PLATFORM_BASE;
+  const relay = telemetryRelay({
+    setTelemetryRelay: createTelemetryRelayBridge(target).setTelemetryRelay,
+    base: platformBase,
+    labels: () => ({ tenant: "", location: "", device: "" }),
+    logFailure: (text, e) => log.warn(text, e),
+  });
+  const toPlatform = platformErrorSender(platformBase);
+  // A satellite is a shell register whose stored role is `secondary`; until the role is read it counts as one,
+  // so that no satellite's report leaves the site on its own.
+  let satellite = kind === "shell";
+  if (kind === "shell") void secure.read("device_role").then((role) => (satellite = role === "secondary"));
+  // A paired satellite reports through its primary's hub, an unpaired one not at all, any other register
+  // straight to the platform.
+  const telemetry = errorTelemetry(
+    (report) => {
+      const viaHub = relay.satelliteRelay();
+      if (viaHub) void viaHub("errors", report);
+      else if (!satellite) toPlatform(report);
+    },
+    { release: APP_VERSION },
+  );
   const devices = {
     printers: printerClient(target),
     calendar: calendarClient(target),
@@ -54,9 +99,17 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
   };
   const update = chooseUpdater(target, host);
 
-  const services = { bridge, update, deviceId, runtime: kind };
+  const services = {
+    bridge,
+    update,
+    startErrorTelemetry: () => startErrorTelemetry(telemetry, host.events),
+    operations,
+    pendingOperations,
+    deviceId,
+    runtime: kind,
+  };
   // The lock monitor comes with the satellite lock; until then no guarded member exists either.
-  return { services: withActionGuard(services, null), devices };
+  return { services: withActionGuard(services, null), devices, secure, cloudSyncBridge, telemetryRelay: relay, outboxDb };
 }
 export type Composition = ReturnType<typeof composeServices>;
 export type Services = Composition["services"];

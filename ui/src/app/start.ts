@@ -15,6 +15,7 @@ export function start(page: StartPage, host: HostEnvironment, mount?: Mount): Co
   const root = page.getElementById("app");
   if (!root) throw new Error(ROOT_MISSING_TEXT);
   const composition = composeServices(runtimeKindOf(host.globals), host);
+  composition.services.startErrorTelemetry();
   mount?.(root, composition);
   return composition;
 }

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { GUARDED_OPERATIONS, withActionGuard } from "../../services/action-guard/action-guard";
 import { DEVICE_ID_KEY } from "../../infrastructure/bridge/device-id";
 import { SatelliteLockedError, SATELLITE_LOCK_TEXTS } from "../../shared/error-kinds";
@@ -10,6 +10,11 @@ import { composeServices, type HostEnvironment } from "../composition-root";
 import { ROOT_MISSING_TEXT, start } from "../start";
 import { APP_VERSION } from "../version";
 import packageJson from "../../../package.json";
+import { IDBFactory } from "fake-indexeddb";
+import { MemoryPouch } from "../../testing/pouch-fixtures";
+import { setErrorReporter, reportSwallowed } from "../../infrastructure/errors";
+import type { IdbFactory } from "../../infrastructure/secure-storage";
+import { cloudSyncTarget } from "../../infrastructure/pouchdb";
 
 function host(globals: object = {}, userAgent = "Mozilla/5.0 (X11; Linux x86_64)"): HostEnvironment & { lines: unknown[][] } {
   const data = new Map<string, string>();
@@ -26,10 +31,18 @@ function host(globals: object = {}, userAgent = "Mozilla/5.0 (X11; Linux x86_64)
     openWindow: vi.fn(),
     reload: vi.fn(),
     runtime: manualRuntime(),
+    localDatabases: { pouch: MemoryPouch, adapter: "memory" },
+    indexedDB: () => idb as unknown as IdbFactory,
+    platformBase: "http://127.0.0.1:9/v1",
   };
 }
 
-beforeEach(() => resetLog());
+let idb = new IDBFactory();
+beforeEach(() => {
+  resetLog();
+  idb = new IDBFactory();
+});
+afterEach(() => setErrorReporter(null));
 
 describe("start-up builds the wrong register", () => {
   it("a page without #app stops with the root text before anything is built", () => {
@@ -42,7 +55,7 @@ describe("start-up builds the wrong register", () => {
     const h = host();
     const mount = vi.fn();
     const { services } = start({ getElementById: () => ({}) }, h, mount);
-    expect(Object.keys(services)).toEqual(["bridge", "update", "deviceId", "runtime"]);
+    expect(Object.keys(services)).toEqual(["bridge", "update", "startErrorTelemetry", "operations", "pendingOperations", "deviceId", "runtime"]);
     expect(services.runtime).toBe("web");
     expect(services.deviceId).toMatch(/^device-/);
     expect(h.storage.getItem(DEVICE_ID_KEY)).toBe(services.deviceId);
@@ -77,6 +90,70 @@ describe("start-up builds the wrong register", () => {
     expect(shell.calls[0]?.name).toBe("dev_console_enabled");
     const android = composeServices("shell", host(globals, "Mozilla/5.0 (Linux; Android 14)"));
     expect(await android.services.update.check()).toMatchObject({ version: "9.0.0", manualInstall: false });
+  });
+
+  it("the secure storage takes its key from the native side, and the outbox stores are ready", async () => {
+    const key = "0123456789abcdef".repeat(4);
+    const shell = new FakeShell().resolve("get_secure_storage_key", key);
+    const globals = { __TEZGARO_SHELL__: true, __TEZGARO_IPC__: shell };
+    const first = composeServices("shell", host(globals));
+    expect(await first.secure.write("lan_satellite_pairing_key", "pk-composed-1")).toBe(true);
+    expect(shell.calls.filter((c) => c.name === "get_secure_storage_key")).toHaveLength(1);
+    // A reload: a new composition over the same storage and key.
+    expect(await composeServices("shell", host(globals)).secure.read("lan_satellite_pairing_key")).toBe("pk-composed-1");
+    shell.resolve("get_secure_storage_key", "fedcba9876543210".repeat(4));
+    expect(await composeServices("shell", host(globals)).secure.read("lan_satellite_pairing_key")).toBeNull();
+    expect(await first.services.operations.counts()).toEqual({ pending: 0, sent: 0, failed: 0 });
+    await first.outboxDb.destroy();
+  });
+
+  it("in a browser the cloud-sync bridge sets the local data layer's target, under its rules", async () => {
+    const { cloudSyncBridge } = composeServices("web", host());
+    await expect(cloudSyncBridge.setRemoteSync({ url: "http://192.168.1.5:5984/x", token: "tok-123456" })).rejects.toThrow("Uzak senkron adresi https olmalı.");
+    expect(cloudSyncTarget()).toBeNull();
+    await cloudSyncBridge.setRemoteSync({ url: "https://cloud.example/db/", token: "tok-123456" });
+    expect(cloudSyncTarget()).toEqual({ url: "https://cloud.example/db", token: "tok-123456" });
+    await cloudSyncBridge.setRemoteSync(null);
+    expect(cloudSyncTarget()).toBeNull();
+  });
+
+  it("start-up starts error telemetry: a swallowed failure is reported", () => {
+    const h = host();
+    const { services } = start({ getElementById: () => ({}) }, h);
+    expect(typeof services.startErrorTelemetry).toBe("function");
+    const sent = vi.spyOn(globalThis, "fetch").mockResolvedValue(new Response(null, { status: 202 }));
+    try {
+      reportSwallowed("lan.body_parse", new Error("bozuk"));
+      expect(sent).toHaveBeenCalledOnce();
+      const [url, init] = sent.mock.calls[0]!;
+      expect(url).toBe("http://127.0.0.1:9/v1/telemetry/errors");
+      expect(JSON.parse(String(init?.body))).toMatchObject({ surface: "pos", kind: "error", release: "0.1.19" });
+    } finally {
+      sent.mockRestore();
+    }
+  });
+
+  it("a satellite without a relay sends no error report; a primary does", async () => {
+    const shell = new FakeShell().resolve("get_secure_storage_key", "0123456789abcdef".repeat(4));
+    const globals = { __TEZGARO_SHELL__: true, __TEZGARO_IPC__: shell };
+    await composeServices("shell", host(globals)).secure.write("device_role", "secondary");
+    const sent = vi.spyOn(globalThis, "fetch").mockResolvedValue(new Response(null, { status: 202 }));
+    try {
+      for (const role of ["secondary", "primary"]) {
+        const first = composeServices("shell", host(globals));
+        await first.secure.write("device_role", role);
+        const { services, secure } = composeServices("shell", host(globals));
+        await secure.read("device_role");
+        await new Promise((r) => setTimeout(r, 0));
+        services.startErrorTelemetry();
+        reportSwallowed("lan.body_parse", new Error(`bozuk ${role}`));
+      }
+      expect(sent.mock.calls.map(([, init]) => JSON.parse(String(init?.body)).message)).toEqual([
+        "PosSwallowedError: lan.body_parse: Error: bozuk primary",
+      ]);
+    } finally {
+      sent.mockRestore();
+    }
   });
 
   it("the version is the package's", () => {

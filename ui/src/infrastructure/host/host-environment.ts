@@ -3,6 +3,8 @@
 import type { FullscreenDocument, KeyValueStorage } from "../bridge";
 import { log, type ConsoleLike, type WindowEvents } from "../log";
 import type { PlatformRuntime } from "../runtime";
+import type { LocalStorageOptions } from "../pouchdb";
+import type { IdbFactory } from "../secure-storage";
 
 export interface HostEnvironment {
   globals: object;
@@ -14,6 +16,12 @@ export interface HostEnvironment {
   openWindow(url: string, target: string, features: string): void;
   reload(): void;
   runtime?: PlatformRuntime;
+  /** Where the local databases live (the page's IndexedDB unless given, memory in tests). */
+  localDatabases?: LocalStorageOptions;
+  /** The IndexedDB of the secure storage (the page's unless given). */
+  indexedDB?: () => IdbFactory;
+  /** The cloud platform's API base ("/v1" included); a setting. */
+  platformBase?: string;
 }
 
 /** The members of the browser's window that the front end reads. */

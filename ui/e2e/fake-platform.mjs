@@ -1,0 +1,259 @@
+#!/usr/bin/env node
+// A stand-in for the cloud platform, without dependencies: every call the front end and the native cloud link
+// make, problems as {type, detail}, scripted answers (a queue per call), header and PKCE checks, and a cloud
+// database grant whose `url` is this server's own database, which checks the bearer and forwards to a real
+// document server on loopback. Run as a program it prints "listening <port>"; imported, startFakePlatform().
+import { createHash, randomBytes } from "node:crypto";
+import { createServer, request as httpRequest } from "node:http";
+import { fileURLToPath } from "node:url";
+import { gunzipSync } from "node:zlib";
+
+const PROBLEM_BASE = "https://platform.tezgaro.example/problems/";
+const json = (res, status, body, headers = {}) => {
+  res.writeHead(status, { "content-type": "application/json", ...headers });
+  res.end(body === undefined ? "" : JSON.stringify(body));
+};
+const problem = (res, status, slug, detail = slug, headers = {}) =>
+  json(res, status, { type: PROBLEM_BASE + slug, detail }, headers);
+const base64url = (buf) => Buffer.from(buf).toString("base64").replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    req.on("data", (c) => chunks.push(c));
+    req.on("end", () => {
+      let raw = Buffer.concat(chunks);
+      if (req.headers["content-encoding"] === "gzip" && raw.length > 0) raw = gunzipSync(raw);
+      resolve(raw);
+    });
+    req.on("error", reject);
+  });
+}
+const parse = (raw) => {
+  if (raw.length === 0) return null;
+  try {
+    return JSON.parse(raw.toString("utf8"));
+  } catch {
+    return undefined;
+  }
+};
+
+/**
+ * options: { origin (allowed for CORS), upstream ({url, headers}) the grant forwards to, dbName, grantMs }.
+ * The returned handle: url, calls (every request with its headers), devices, codes, archives, errors, diagnostics,
+ * script(call, answers) where call is "METHOD /path" and each answer {status, slug?, detail?, body?}, expireGrants(),
+ * addCode(code, {kind, codeChallenge?}), addDevice(device?) giving its token, close(). The same scripting is offered
+ * over HTTP under /_fake/ (script, code, device, expire-grants, calls) for tests in other processes.
+ */
+export async function startFakePlatform(options = {}) {
+  const origin = options.origin ?? "http://tezgaro.localhost";
+  const dbName = options.dbName ?? "tenant-db";
+  const state = {
+    calls: [],
+    devices: new Map(), // token -> device
+    codes: new Map(), // code -> {kind, codeChallenge}
+    grants: new Map(), // grant token -> {expiresAt}
+    archives: new Map(),
+    kitchen: [],
+    errors: [],
+    diagnostics: [],
+    heartbeats: [],
+    scripts: new Map(),
+  };
+  let url = "";
+  const cors = { "access-control-allow-origin": origin, "access-control-allow-credentials": "true", "access-control-expose-headers": "content-type, etag" };
+
+  const deviceOf = (req) => {
+    const m = /^Device (.+)$/.exec(req.headers.authorization ?? "");
+    return m ? state.devices.get(m[1]) ?? null : null;
+  };
+
+  async function forward(req, res, rest) {
+    const m = /^Bearer (.+)$/.exec(req.headers.authorization ?? "");
+    const grant = m ? state.grants.get(m[1]) : undefined;
+    if (!grant || grant.expiresAt <= Date.now()) return problem(res, 401, "grant-invalid", "Erişim izni geçersiz", cors);
+    if (!options.upstream) return problem(res, 503, "no-database", "Veritabanı yok", cors);
+    const body = await readBody(req);
+    const target = new URL(`${options.upstream.url}${rest}`);
+    const headers = { ...req.headers, ...options.upstream.headers, host: target.host };
+    delete headers.authorization;
+    delete headers.origin;
+    delete headers["content-encoding"];
+    headers["content-length"] = String(body.length);
+    const up = httpRequest(target, { method: req.method, headers }, (upRes) => {
+      const out = { ...upRes.headers, ...cors };
+      res.writeHead(upRes.statusCode ?? 502, out);
+      upRes.pipe(res);
+    });
+    up.on("error", () => problem(res, 502, "upstream-down", "Veritabanına ulaşılamadı", cors));
+    up.end(body);
+  }
+
+  // The same scripting for a test in another process (the native side's): JSON in, JSON out.
+  async function control(req, res, path) {
+    const body = parse(await readBody(req)) ?? {};
+    switch (`${req.method} ${path}`) {
+      case "POST /_fake/script":
+        handleOf.script(body.call, body.answers ?? []);
+        return json(res, 200, { ok: true });
+      case "POST /_fake/code":
+        handleOf.addCode(body.code, { kind: body.kind ?? "main", ...(body.codeChallenge ? { codeChallenge: body.codeChallenge } : {}) });
+        return json(res, 200, { ok: true });
+      case "POST /_fake/device":
+        return json(res, 200, { token: handleOf.addDevice(body.device ?? {}) });
+      case "POST /_fake/expire-grants":
+        handleOf.expireGrants();
+        return json(res, 200, { ok: true });
+      case "GET /_fake/calls":
+        return json(res, 200, state.calls.map((c) => ({ method: c.method, path: c.path, headers: c.headers })));
+      default:
+        return problem(res, 404, "not-found", "Böyle bir denetim çağrısı yok");
+    }
+  }
+
+  async function handle(req, res) {
+    const u = new URL(req.url ?? "/", "http://fake");
+    const path = u.pathname;
+    if (req.method === "OPTIONS") {
+      res.writeHead(204, {
+        ...cors,
+        "access-control-allow-methods": "GET, PUT, POST, DELETE, HEAD",
+        "access-control-allow-headers": req.headers["access-control-request-headers"] ?? "content-type",
+        "access-control-max-age": "60",
+      });
+      return res.end();
+    }
+    if (path.startsWith("/_fake/")) return control(req, res, path);
+    if (path.startsWith("/db/")) {
+      state.calls.push({ method: req.method, path, headers: req.headers });
+      return forward(req, res, path.slice(3 + 1 + dbName.length) + u.search);
+    }
+    const raw = await readBody(req);
+    const body = parse(raw);
+    const call = `${req.method} ${path.replace(/^\/v1/, "")}`;
+    state.calls.push({ method: req.method, path, headers: req.headers, body });
+    const key = call.replace(/\/day-archives\/.*/, "/day-archives/{id}").replace(/\/kitchen\/devices\/.+/, "/kitchen/devices/{id}");
+    const queued = state.scripts.get(key);
+    if (queued && queued.length > 0) {
+      const next = queued.shift();
+      if (next.slug) return problem(res, next.status, next.slug, next.detail ?? next.slug, cors);
+      return json(res, next.status, next.body, cors);
+    }
+    if (body === undefined) return problem(res, 400, "body-invalid", "Gövde JSON değil", cors);
+    const needsVersion = ["/devices/me", "/devices/takeover", "/devices/me/couch-token", "/devices/me/heartbeat"];
+    const sub = path.replace(/^\/v1/, "");
+    if (needsVersion.includes(sub) && !req.headers["x-tezgaro-app-version"]) {
+      return problem(res, 400, "app-version-missing", "Uygulama sürümü yok", cors);
+    }
+    switch (key) {
+      case "GET /healthz":
+        return json(res, 200, { ok: true }, cors);
+      case "POST /devices/enroll": {
+        const entry = state.codes.get(body?.code);
+        if (!entry) return problem(res, 400, "enrollment-code-invalid", "Kod geçersiz", cors);
+        if (entry.codeChallenge !== undefined) {
+          const ok = typeof body.codeVerifier === "string" && base64url(createHash("sha256").update(body.codeVerifier).digest()) === entry.codeChallenge;
+          if (!ok) return problem(res, 400, "enrollment-code-invalid", "Doğrulayıcı uymuyor", cors);
+        }
+        const kinds = Array.isArray(body.expectedKind) ? body.expectedKind : [];
+        if (!kinds.includes(entry.kind)) return problem(res, 409, "device-kind-mismatch", "Kayıt türü uymuyor", cors);
+        state.codes.delete(body.code);
+        const token = base64url(randomBytes(24));
+        const device = {
+          id: `pd-${state.devices.size + 1}`, organizationId: "org-1", locationId: "loc-1", name: String(body.name ?? ""),
+          status: "active", kind: entry.kind, hubGeneration: 1, primaryDeviceId: null,
+        };
+        state.devices.set(token, device);
+        return json(res, 201, { device, token, hubGeneration: device.hubGeneration, primaryDeviceId: device.primaryDeviceId }, cors);
+      }
+    }
+    if (key === "POST /telemetry/errors") {
+      state.errors.push(body);
+      return json(res, 204, undefined, cors);
+    }
+    if (key === "POST /telemetry/diagnostics") {
+      state.diagnostics.push(body);
+      return json(res, 202, { id: `diag-${state.diagnostics.length}` }, cors);
+    }
+    const device = deviceOf(req);
+    if (!device || device.status !== "active") return problem(res, 401, "device-token-invalid", "Cihaz anahtarı geçersiz", cors);
+    switch (key) {
+      case "GET /devices/me":
+        return json(res, 200, { ...device, organizationName: "Deneme Lokantası" }, cors);
+      case "POST /devices/takeover":
+        if (device.kind !== "main") return problem(res, 403, "device-not-main", "Ana kasa değil", cors);
+        device.hubGeneration += 1;
+        device.primaryDeviceId = device.id;
+        return json(res, 200, { device, hubGeneration: device.hubGeneration, primaryDeviceId: device.id }, cors);
+      case "POST /devices/me/couch-token": {
+        const token = base64url(randomBytes(24));
+        const expiresAt = Date.now() + (options.grantMs ?? 3_600_000);
+        state.grants.set(token, { expiresAt });
+        return json(res, 200, { token, expiresAt: new Date(expiresAt).toISOString(), dbName, url: `${url}/db/${dbName}`, mode: "full", kid: "k1" }, cors);
+      }
+      case "POST /devices/me/heartbeat":
+        state.heartbeats.push(body);
+        return json(res, 200, { reportedAt: new Date().toISOString(), satellites: [] }, cors);
+      case "POST /kitchen/pairing-codes":
+        return json(res, 200, { code: String(100000 + state.kitchen.length), expiresAt: new Date(Date.now() + 600_000).toISOString() }, cors);
+      case "GET /kitchen/devices":
+        return json(res, 200, { devices: state.kitchen }, cors);
+      case "DELETE /kitchen/devices/{id}":
+        {
+          const gone = decodeURIComponent(sub.split("/").at(-1));
+          const at = state.kitchen.findIndex((d) => d.deviceId === gone);
+          if (at >= 0) state.kitchen.splice(at, 1);
+        }
+        return json(res, 204, undefined, cors);
+      case "GET /day-archives/{id}": {
+        const a = state.archives.get(decodeURIComponent(sub.split("/").at(-1)));
+        return a ? json(res, 200, a, cors) : problem(res, 404, "archive-not-found", "Arşiv yok", cors);
+      }
+      case "PUT /day-archives/{id}": {
+        const id = decodeURIComponent(sub.split("/").at(-1));
+        const created = !state.archives.has(id);
+        state.archives.set(id, body);
+        return json(res, created ? 201 : 200, { created }, cors);
+      }
+      default:
+        return problem(res, 404, "not-found", "Böyle bir çağrı yok", cors);
+    }
+  }
+
+  const server = createServer((req, res) => {
+    handle(req, res).catch((e) => problem(res, 500, "fake-failed", String(e)));
+  });
+  await new Promise((resolve) => server.listen(options.port ?? 0, options.host ?? "127.0.0.1", resolve));
+  url = `http://${options.host ?? "127.0.0.1"}:${server.address().port}`;
+  const handleOf = {
+    url,
+    base: `${url}/v1`,
+    ...state,
+    get calls() {
+      return state.calls;
+    },
+    addCode(code, entry = { kind: "main" }) {
+      state.codes.set(code, entry);
+    },
+    /** A device already enrolled: its token. */
+    addDevice(device = {}) {
+      const token = base64url(randomBytes(24));
+      state.devices.set(token, { id: `pd-${state.devices.size + 1}`, organizationId: "org-1", locationId: "loc-1", name: "Kasa", status: "active", kind: "main", hubGeneration: 1, primaryDeviceId: null, ...device });
+      return token;
+    },
+    script(call, answers) {
+      state.scripts.set(call, [...(state.scripts.get(call) ?? []), ...answers]);
+    },
+    expireGrants() {
+      for (const g of state.grants.values()) g.expiresAt = 0;
+    },
+    close: () => new Promise((resolve) => server.close(() => resolve())),
+  };
+  return handleOf;
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const portArg = process.argv.indexOf("--port");
+  const platform = await startFakePlatform({ port: portArg > 0 ? Number(process.argv[portArg + 1]) : 0 });
+  console.log(`listening ${new URL(platform.url).port}`);
+}

@@ -1,0 +1,2 @@
+// The outbox and pending-operation stores as services reach them.
+export * from "./stores";

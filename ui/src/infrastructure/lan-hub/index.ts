@@ -1,0 +1,2 @@
+// The LAN hub client as other layers reach it.
+export * from "./hub-client";
