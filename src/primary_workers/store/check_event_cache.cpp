@@ -4,10 +4,12 @@
 
 #include <common/try.hpp>
 #include <pos_guard/classify.hpp>
+#include <pos_guard/closed_days.hpp>
 
 #include <boost/json/object.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace tezgaro::primary_workers {
@@ -45,9 +47,173 @@ bool marked_deleted(const value& doc) {
     return deleted && deleted->is_bool() && deleted->get_bool();
 }
 
+using pos_guard::BUSINESS_DAY_EVENT_PREFIX;
+
+std::optional<std::string_view> text_of(const value& doc, std::string_view name) {
+    const auto* obj = doc.if_object();
+    const auto* found = obj ? obj->if_contains(name) : nullptr;
+    if (found == nullptr || !found->is_string()) return std::nullopt;
+    return std::string_view(found->get_string());
+}
+
+void forget(PrefixDocs& cache, const std::string& id) {
+    const auto found = cache.docs.find(id);
+    if (found == cache.docs.end()) return;
+    if (cache.bounds != nullptr)
+        if (const auto check = text_of(*found->second, "aggregateId")) {
+            auto& held = cache.bounds->events_of_check;
+            if (const auto ids = held.find(*check); ids != held.end()) {
+                ids->second.erase(id);
+                if (ids->second.empty()) held.erase(ids);
+            }
+        }
+    cache.docs.erase(found);
+}
+
 void keep(PrefixDocs& cache, const std::string& id, value doc) {
     if (auto* obj = doc.if_object()) (*obj)["_id"] = id;
+    if (cache.bounds != nullptr) {
+        forget(cache, id);
+        if (const auto check = text_of(doc, "aggregateId"))
+            cache.bounds->events_of_check[std::string(*check)].insert(id);
+    }
     cache.docs.insert_or_assign(id, std::make_shared<const value>(std::move(doc)));
+}
+
+// A document's body as a change leaves it (none: deleted or gone), held or not as the cache's bounds say.
+void hold(PrefixDocs& cache, const std::string& id, std::optional<value> body) {
+    if (!body) {
+        forget(cache, id);
+        return;
+    }
+    if (OpenDayEvents* bounds = cache.bounds)
+        if (const auto check = text_of(*body, "aggregateId")) {
+            const auto day = text_of(*body, "businessDayId");
+            const bool closed = day && bounds->closed_days.contains(*day);
+            if (bounds->dropped_checks.contains(*check)) {
+                // Reopened on a day that is not closed: all its events are read again once the changes are in.
+                if (day && !closed) bounds->revived.emplace(*check);
+                forget(cache, id);
+                return;
+            }
+            if (closed && !bounds->events_of_check.contains(*check)) {
+                bounds->dropped_checks.emplace(*check);  // a late event of a closed day's check
+                forget(cache, id);
+                return;
+            }
+        }
+    keep(cache, id, std::move(*body));
+}
+
+void note_day_event(PrefixDocs& cache, std::string_view id) {
+    if (cache.bounds != nullptr && id.starts_with(BUSINESS_DAY_EVENT_PREFIX)) cache.bounds->days_changed = true;
+}
+
+// The check events `test` accepts, tried on the few members it reads (a projection the listing makes without
+// building the body) and again on every body the listing builds anyway; in id order.
+StoreResult<std::vector<value>> scan_check_events(const dorvikdb::Database& database,
+                                                  std::function<bool(const value&)> test) {
+    auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
+    prefilter->members = {"_id", "aggregateId", "businessDayId"};
+    prefilter->test = test;
+    dorvikdb::AllDocsOptions options;
+    options.start_key = std::string(CHECK_EVENT_PREFIX);
+    options.end_key = "check-event;";
+    options.inclusive_end = false;
+    options.include_docs = true;
+    options.prefilter = std::move(prefilter);
+    CO_TRY_ASSIGN(reply, co_await database.all_docs(std::move(options)));
+    auto docs = collect_live_docs(std::move(reply.rows));
+    std::erase_if(docs, [&](const value& doc) { return !test(doc); });
+    co_return docs;
+}
+
+// Whether the check is held: an event of a day that is not closed, or no dated event at all.
+struct CheckDays {
+    bool dated = false;
+    bool open = false;
+    void add(std::optional<std::string_view> day, const pos_guard::DaySet& closed) {
+        if (!day) return;
+        dated = true;
+        if (!closed.contains(*day)) open = true;
+    }
+    bool held() const { return open || !dated; }
+};
+
+// Holds the check events of the checks that are held, from two projected walks of the events: the first finds
+// each check's days, the second builds only the held checks' bodies.
+StoreResult<void> load_held_events(const dorvikdb::Database& database, PrefixDocs& cache) {
+    OpenDayEvents& bounds = *cache.bounds;
+    CO_TRY_ASSIGN(closed, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
+    std::map<std::string, CheckDays, std::less<>> days;
+    CO_TRY(co_await scan_check_events(database, [&](const value& event) {
+        const auto check = text_of(event, "aggregateId");
+        if (!check) return true;
+        auto at = days.find(*check);
+        if (at == days.end()) at = days.emplace(std::string(*check), CheckDays()).first;
+        at->second.add(text_of(event, "businessDayId"), closed.days);
+        return false;
+    }));
+    CO_TRY_ASSIGN(held, co_await scan_check_events(database, [&](const value& event) {
+        const auto check = text_of(event, "aggregateId");
+        if (!check) return true;
+        const auto at = days.find(*check);
+        return at == days.end() || at->second.held();
+    }));
+    cache.docs.clear();
+    bounds = OpenDayEvents();
+    bounds.closed_days = std::move(closed.days);
+    for (const auto& [check, its_days] : days)
+        if (!its_days.held()) bounds.dropped_checks.insert(check);
+    for (auto& doc : held) {
+        const std::string id(doc.get_object().at("_id").get_string());
+        keep(cache, id, std::move(doc));
+    }
+    co_return std::expected<void, dorvikdb::DbError>{};
+}
+
+// After the changes are in: a changed calendar drops the checks no longer held (a day reopened loads all again),
+// and reopened checks are read whole. True when the held documents changed.
+StoreResult<bool> settle_bounds(const dorvikdb::Database& database, PrefixDocs& cache) {
+    OpenDayEvents& bounds = *cache.bounds;
+    bool changed = false;
+    if (bounds.days_changed) {
+        CO_TRY_ASSIGN(closed, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
+        bounds.days_changed = false;
+        if (closed.days != bounds.closed_days) {
+            if (!std::ranges::includes(closed.days, bounds.closed_days)) {
+                CO_TRY(co_await load_held_events(database, cache));  // a closed day opened again
+                co_return true;
+            }
+            bounds.closed_days = std::move(closed.days);
+            std::vector<std::string> leaving;
+            for (const auto& [check, ids] : bounds.events_of_check) {
+                CheckDays its_days;
+                for (const auto& id : ids) its_days.add(text_of(*cache.docs.at(id), "businessDayId"), bounds.closed_days);
+                if (!its_days.held()) leaving.push_back(check);
+            }
+            for (const auto& check : leaving) {
+                const auto ids = bounds.events_of_check.at(check);
+                for (const auto& id : ids) forget(cache, id);
+                bounds.dropped_checks.insert(check);
+                changed = true;
+            }
+        }
+    }
+    if (!bounds.revived.empty()) {
+        CO_TRY_ASSIGN(events, co_await scan_check_events(database, [&](const value& event) {
+            const auto check = text_of(event, "aggregateId");
+            return check && bounds.revived.contains(*check);
+        }));
+        for (const auto& check : bounds.revived) bounds.dropped_checks.erase(check);
+        bounds.revived.clear();
+        for (auto& doc : events) {
+            const std::string id(doc.get_object().at("_id").get_string());
+            keep(cache, id, std::move(doc));
+        }
+        changed = true;
+    }
+    co_return changed;
 }
 
 void rebuild_snapshot(PrefixDocs& cache) {
@@ -60,11 +226,7 @@ void rebuild_snapshot(PrefixDocs& cache) {
 // Applies one change row that concerns the cached prefix.
 StoreResult<void> apply_row(const dorvikdb::Database& database, PrefixDocs& cache, dorvikdb::ChangeRow& row) {
     CO_TRY_ASSIGN(body, co_await change_row_body(database, row));
-    if (body) {
-        keep(cache, row.id, std::move(*body));
-    } else {
-        cache.docs.erase(row.id);
-    }
+    hold(cache, row.id, std::move(body));
     co_return std::expected<void, dorvikdb::DbError>{};
 }
 
@@ -75,6 +237,7 @@ StoreResult<bool> read_prefix_changes(const dorvikdb::Database& database, Prefix
     CO_TRY_ASSIGN(reply, co_await database.changes(std::move(query)));
     bool seen = false;
     for (auto& row : reply.results) {
+        note_day_event(cache, row.id);
         if (!row.id.starts_with(prefix)) continue;
         seen = true;
         CO_TRY(co_await apply_row(database, cache, row));
@@ -86,13 +249,17 @@ StoreResult<bool> read_prefix_changes(const dorvikdb::Database& database, Prefix
 // Sequence taken before the prefix read, so a change made during it is read again by the changes that follow.
 StoreResult<void> full_load(const dorvikdb::Database& database, PrefixDocs& cache, std::string_view prefix) {
     CO_TRY_ASSIGN(info, co_await database.info());
-    CO_TRY_ASSIGN(docs, co_await fetch_docs_by_id_prefix(database, std::string(prefix)));
-    cache.docs.clear();
-    for (auto& doc : docs) {
-        const auto* id = doc.get_object().if_contains("_id");
-        if (!id || !id->is_string()) continue;
-        const std::string key(id->get_string());
-        keep(cache, key, std::move(doc));
+    if (cache.bounds != nullptr) {
+        CO_TRY(co_await load_held_events(database, cache));
+    } else {
+        CO_TRY_ASSIGN(docs, co_await fetch_docs_by_id_prefix(database, std::string(prefix)));
+        cache.docs.clear();
+        for (auto& doc : docs) {
+            const auto* id = doc.get_object().if_contains("_id");
+            if (!id || !id->is_string()) continue;
+            const std::string key(id->get_string());
+            keep(cache, key, std::move(doc));
+        }
     }
     cache.last_seq = std::move(info.update_seq);
     CO_TRY(co_await read_prefix_changes(database, cache, prefix));
@@ -105,11 +272,15 @@ StoreResult<CheckEventsSnapshot> refresh(const dorvikdb::Database& database, Che
                                          std::string_view prefix) {
     if (!cache.loaded) {
         CO_TRY(co_await full_load(database, cache, prefix));
-        co_return cache.snapshot;
+    } else {
+        CO_TRY_ASSIGN(info, co_await database.info());
+        if (info.update_seq != cache.last_seq) CO_TRY(co_await read_shared_changes(database, set, cache, prefix));
     }
-    CO_TRY_ASSIGN(info, co_await database.info());
-    if (info.update_seq == cache.last_seq) co_return cache.snapshot;
-    CO_TRY(co_await read_shared_changes(database, set, cache, prefix));
+    // What the changes did to the bounds, whoever read them.
+    if (cache.bounds != nullptr) {
+        CO_TRY_ASSIGN(changed, co_await settle_bounds(database, cache));
+        if (changed) rebuild_snapshot(cache);
+    }
     co_return cache.snapshot;
 }
 
@@ -126,10 +297,8 @@ struct Follower {
         seen = true;
         if (index != nullptr) {
             index->apply(id, body ? &*body : nullptr);
-        } else if (body) {
-            keep(*docs, id, *body);
         } else {
-            docs->docs.erase(id);
+            hold(*docs, id, body);
         }
     }
     void finish(const dorvikdb::Seq& last_seq) {
@@ -172,6 +341,7 @@ StoreResult<void> read_for_all(const dorvikdb::Database& database, CheckEventCac
     query.include_docs = true;
     CO_TRY_ASSIGN(reply, co_await database.changes(std::move(query)));
     for (auto& row : reply.results) {
+        note_day_event(set, row.id);
         std::optional<std::optional<value>> body;
         if (caller.wants(row.id)) {
             CO_TRY_ASSIGN(read, co_await change_row_body(database, row));

@@ -183,6 +183,27 @@ TEST(KitchenCycle, QrOrdersAreTicketedOnceAllTheirLinesAreOnTheCheck) {
     EXPECT_EQ(tickets[0].items[0].name, "Adana Kebap");
 }
 
+// Earlier days' orders outnumber any capped listing, and the new order's id sorts after every one of them.
+TEST(KitchenCycle, AQrOrderAfterTenThousandStoredOrdersIsStillTicketedAndPrinted) {
+    KitchenBed bed;
+    bed.printers_here();
+    bed.print_automation(true, false);
+    bed.write_many(10001, [](size_t n) {
+        return fmt::format(R"({{"_id":"order-{:05}","db_name":"orders","checkId":"old-check-{}","status":"PAYED",)"
+                           R"("items":[{{"lineId":"old-{}","productId":"p-kebap"}}]}})",
+                           n, n, n);
+    });
+    bed.open_check("Q", "check-q");
+    bed.alldata.write_check_event("q-line-1", "check-q", "ticket_line_added", R"({"lineId":"ql-1"})");
+    bed.alldata.write(R"({"_id":"order-new","db_name":"orders","checkId":"check-q","status":"APPROVED",)"
+                      R"("items":[{"lineId":"ql-1","productId":"p-kebap"}]})");
+    bed.cycle();
+    EXPECT_EQ(bed.ticket_ids(), std::vector<std::string>{"kitchen-ticket:order-order-new@Mutfak"});
+    const auto job = bed.printer->wait_job(1);
+    ASSERT_TRUE(job);
+    EXPECT_NE(fixtures::as_text(job->bytes).find("Adana Kebap"), std::string::npos);
+}
+
 TEST(KitchenCycle, AHandledKeyIsNeverPlannedAgainInTheRun) {
     KitchenBed bed;
     bed.open_check("A", "check-1");
