@@ -95,7 +95,7 @@ void BM_GuardIndexBuild(benchmark::State& state, int days) {
     Store& store = store_of(days);
     for (auto _ : state) {
         auto [database, guard] = pos_guard::register_guard(dorvikdb::Database(store.alldata.adapter), "T1");
-        if (auto built = bench::run(store.alldata.io, guard->warm_check_index()); !built)
+        if (auto built = bench::run(store.alldata.io, guard->lock_check_index()); !built)
             throw std::runtime_error(built.error().message());
     }
 }
@@ -105,13 +105,16 @@ void BM_GuardIndexBuild(benchmark::State& state, int days) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     for (const int days : bench::history::history_sizes()) {
-        benchmark::RegisterBenchmark(fmt::format("BM_FirstPass/days:{}", days), BM_FirstPass, days)
+        benchmark::RegisterBenchmark(fmt::format("BM_FirstPass/days:{}", days).c_str(),
+                                     [days](benchmark::State& state) { BM_FirstPass(state, days); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
-        benchmark::RegisterBenchmark(fmt::format("BM_NewCheckPass/days:{}", days), BM_NewCheckPass, days)
+        benchmark::RegisterBenchmark(fmt::format("BM_NewCheckPass/days:{}", days).c_str(),
+                                     [days](benchmark::State& state) { BM_NewCheckPass(state, days); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(20);
-        benchmark::RegisterBenchmark(fmt::format("BM_GuardIndexBuild/days:{}", days), BM_GuardIndexBuild, days)
+        benchmark::RegisterBenchmark(fmt::format("BM_GuardIndexBuild/days:{}", days).c_str(),
+                                     [days](benchmark::State& state) { BM_GuardIndexBuild(state, days); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
     }

@@ -40,7 +40,7 @@ void write_all(boost::asio::io_context& io, const dorvikdb::Database& database, 
     auto written = bench::run(io, database.bulk_docs(std::move(docs), {}));
     if (!written) throw std::runtime_error("history: write failed: " + written.error().message());
     for (const auto& result : *written)
-        if (!result.ok) throw std::runtime_error("history: refused " + result.id + ": " + result.reason);
+        if (!result.ok) throw std::runtime_error("history: refused " + result.id + ": " + result.reason.value_or(""));
 }
 
 std::string check_event(const std::string& day, const std::string& date, const std::string& op,
