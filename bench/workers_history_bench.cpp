@@ -90,12 +90,18 @@ void BM_NewCheckPass(benchmark::State& state, int days) {
     state.counters["held_events"] = static_cast<double>(held_events(context));
 }
 
+boost::asio::awaitable<std::expected<void, dorvikdb::DbError>> build_index(pos_guard::PosGuard& guard) {
+    auto view = co_await guard.lock_check_index();
+    if (!view) co_return std::unexpected(view.error());
+    co_return std::expected<void, dorvikdb::DbError>{};
+}
+
 // The guard's check-day index, built from the store as after a restart.
 void BM_GuardIndexBuild(benchmark::State& state, int days) {
     Store& store = store_of(days);
     for (auto _ : state) {
         auto [database, guard] = pos_guard::register_guard(dorvikdb::Database(store.alldata.adapter), "T1");
-        if (auto built = bench::run(store.alldata.io, guard->lock_check_index()); !built)
+        if (auto built = bench::run(store.alldata.io, build_index(*guard)); !built)
             throw std::runtime_error(built.error().message());
     }
 }

@@ -49,6 +49,8 @@ bool marked_deleted(const value& doc) {
 
 using pos_guard::BUSINESS_DAY_EVENT_PREFIX;
 
+void rebuild_snapshot(PrefixDocs& cache);
+
 std::optional<std::string_view> text_of(const value& doc, std::string_view name) {
     const auto* obj = doc.if_object();
     const auto* found = obj ? obj->if_contains(name) : nullptr;
@@ -86,6 +88,11 @@ void hold(PrefixDocs& cache, const std::string& id, std::optional<value> body) {
         forget(cache, id);
         return;
     }
+    if (cache.checks_of != nullptr)
+        if (const auto check = text_of(*body, "checkId"); check && cache.checks_of->dropped_checks.contains(*check)) {
+            forget(cache, id);
+            return;
+        }
     if (OpenDayEvents* bounds = cache.bounds)
         if (const auto check = text_of(*body, "aggregateId")) {
             const auto day = text_of(*body, "businessDayId");
@@ -111,14 +118,14 @@ void note_day_event(PrefixDocs& cache, std::string_view id) {
 
 // The check events `test` accepts, tried on the few members it reads (a projection the listing makes without
 // building the body) and again on every body the listing builds anyway; in id order.
-StoreResult<std::vector<value>> scan_check_events(const dorvikdb::Database& database,
-                                                  std::function<bool(const value&)> test) {
+StoreResult<std::vector<value>> scan_prefix(const dorvikdb::Database& database, std::string_view prefix,
+                                            std::vector<std::string> members, std::function<bool(const value&)> test) {
     auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
-    prefilter->members = {"_id", "aggregateId", "businessDayId"};
+    prefilter->members = std::move(members);
     prefilter->test = test;
     dorvikdb::AllDocsOptions options;
-    options.start_key = std::string(CHECK_EVENT_PREFIX);
-    options.end_key = "check-event;";
+    options.start_key = std::string(prefix);
+    options.end_key = std::string(prefix.substr(0, prefix.size() - 1)) + ";";
     options.inclusive_end = false;
     options.include_docs = true;
     options.prefilter = std::move(prefilter);
@@ -126,6 +133,22 @@ StoreResult<std::vector<value>> scan_check_events(const dorvikdb::Database& data
     auto docs = collect_live_docs(std::move(reply.rows));
     std::erase_if(docs, [&](const value& doc) { return !test(doc); });
     co_return docs;
+}
+
+StoreResult<std::vector<value>> scan_check_events(const dorvikdb::Database& database,
+                                                  std::function<bool(const value&)> test) {
+    std::vector<std::string> members{"_id", "aggregateId", "businessDayId"};
+    co_return co_await scan_prefix(database, CHECK_EVENT_PREFIX, std::move(members), std::move(test));
+}
+
+// The documents of a prefix bound to checks whose check is held, read without building the others' bodies.
+StoreResult<std::vector<value>> scan_held_of_checks(const dorvikdb::Database& database, std::string_view prefix,
+                                                    const OpenDayEvents& checks) {
+    std::vector<std::string> members{"_id", "checkId"};
+    co_return co_await scan_prefix(database, prefix, std::move(members), [&](const value& doc) {
+        const auto check = text_of(doc, "checkId");
+        return !check || !checks.dropped_checks.contains(*check);
+    });
 }
 
 // Whether the check is held: an event of a day that is not closed, or no dated event at all.
@@ -174,7 +197,20 @@ StoreResult<void> load_held_events(const dorvikdb::Database& database, PrefixDoc
 
 // After the changes are in: a changed calendar drops the checks no longer held (a day reopened loads all again),
 // and reopened checks are read whole. True when the held documents changed.
-StoreResult<bool> settle_bounds(const dorvikdb::Database& database, PrefixDocs& cache) {
+// The documents bound to `checks` leave the prefixes that hold them; none leaves when `checks` is empty.
+void drop_of_checks(CheckEventCache& set, const std::set<std::string, std::less<>>& checks) {
+    for (auto& [prefix, docs] : set.other_prefixes) {
+        if (docs.checks_of == nullptr) continue;
+        std::vector<std::string> leaving;
+        for (const auto& [id, doc] : docs.docs)
+            if (const auto check = text_of(*doc, "checkId"); check && checks.contains(*check)) leaving.push_back(id);
+        for (const auto& id : leaving) docs.docs.erase(id);
+        if (!leaving.empty()) rebuild_snapshot(docs);
+    }
+}
+
+StoreResult<bool> settle_bounds(const dorvikdb::Database& database, CheckEventCache& set) {
+    PrefixDocs& cache = set;
     OpenDayEvents& bounds = *cache.bounds;
     bool changed = false;
     if (bounds.days_changed) {
@@ -183,6 +219,8 @@ StoreResult<bool> settle_bounds(const dorvikdb::Database& database, PrefixDocs& 
         if (closed.days != bounds.closed_days) {
             if (!std::ranges::includes(closed.days, bounds.closed_days)) {
                 CO_TRY(co_await load_held_events(database, cache));  // a closed day opened again
+                for (auto& [prefix, docs] : set.other_prefixes)
+                    if (docs.checks_of != nullptr) docs.loaded = false;
                 co_return true;
             }
             bounds.closed_days = std::move(closed.days);
@@ -192,12 +230,15 @@ StoreResult<bool> settle_bounds(const dorvikdb::Database& database, PrefixDocs& 
                 for (const auto& id : ids) its_days.add(text_of(*cache.docs.at(id), "businessDayId"), bounds.closed_days);
                 if (!its_days.held()) leaving.push_back(check);
             }
+            std::set<std::string, std::less<>> dropped;
             for (const auto& check : leaving) {
                 const auto ids = bounds.events_of_check.at(check);
                 for (const auto& id : ids) forget(cache, id);
                 bounds.dropped_checks.insert(check);
+                dropped.insert(check);
                 changed = true;
             }
+            drop_of_checks(set, dropped);
         }
     }
     if (!bounds.revived.empty()) {
@@ -207,6 +248,9 @@ StoreResult<bool> settle_bounds(const dorvikdb::Database& database, PrefixDocs& 
         }));
         for (const auto& check : bounds.revived) bounds.dropped_checks.erase(check);
         bounds.revived.clear();
+        // Their tickets were left out too: those prefixes are read again (a check reopened is rare).
+        for (auto& [prefix, docs] : set.other_prefixes)
+            if (docs.checks_of != nullptr) docs.loaded = false;
         for (auto& doc : events) {
             const std::string id(doc.get_object().at("_id").get_string());
             keep(cache, id, std::move(doc));
@@ -251,6 +295,13 @@ StoreResult<void> full_load(const dorvikdb::Database& database, PrefixDocs& cach
     CO_TRY_ASSIGN(info, co_await database.info());
     if (cache.bounds != nullptr) {
         CO_TRY(co_await load_held_events(database, cache));
+    } else if (cache.checks_of != nullptr) {
+        CO_TRY_ASSIGN(docs, co_await scan_held_of_checks(database, prefix, *cache.checks_of));
+        cache.docs.clear();
+        for (auto& doc : docs) {
+            const std::string id(doc.get_object().at("_id").get_string());
+            keep(cache, id, std::move(doc));
+        }
     } else {
         CO_TRY_ASSIGN(docs, co_await fetch_docs_by_id_prefix(database, std::string(prefix)));
         cache.docs.clear();
@@ -270,6 +321,8 @@ StoreResult<void> full_load(const dorvikdb::Database& database, PrefixDocs& cach
 
 StoreResult<CheckEventsSnapshot> refresh(const dorvikdb::Database& database, CheckEventCache& set, PrefixDocs& cache,
                                          std::string_view prefix) {
+    // Which checks are held is the check events' to say, as of now.
+    if (cache.checks_of != nullptr) CO_TRY(co_await refresh(database, set, set, CHECK_EVENT_PREFIX));
     if (!cache.loaded) {
         CO_TRY(co_await full_load(database, cache, prefix));
     } else {
@@ -278,7 +331,7 @@ StoreResult<CheckEventsSnapshot> refresh(const dorvikdb::Database& database, Che
     }
     // What the changes did to the bounds, whoever read them.
     if (cache.bounds != nullptr) {
-        CO_TRY_ASSIGN(changed, co_await settle_bounds(database, cache));
+        CO_TRY_ASSIGN(changed, co_await settle_bounds(database, set));
         if (changed) rebuild_snapshot(cache);
     }
     co_return cache.snapshot;
@@ -406,8 +459,11 @@ StoreResult<CheckEventsSnapshot> refresh_prefix_docs(const WorkerContext& contex
     CheckEventCache& cache = shared_cache(shared);
     if (prefix == CHECK_EVENT_PREFIX) co_return co_await refresh(context.database, cache, cache, prefix);
     auto entry = cache.other_prefixes.find(prefix);
-    if (entry == cache.other_prefixes.end())
+    if (entry == cache.other_prefixes.end()) {
         entry = cache.other_prefixes.emplace(std::string(prefix), PrefixDocs()).first;
+        if (std::ranges::find(CHECK_BOUND_PREFIXES, prefix) != std::end(CHECK_BOUND_PREFIXES))
+            entry->second.checks_of = &cache.open_days;
+    }
     co_return co_await refresh(context.database, cache, entry->second, prefix);
 }
 

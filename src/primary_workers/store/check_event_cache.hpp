@@ -62,9 +62,14 @@ struct OpenDayEvents {
     bool days_changed = false;                          // a business-day event was among the rows read
 };
 
+// The prefixes of the documents that belong to one check by their `checkId` (the Kitchen's tickets and their
+// events): they are held only while their check is, so a closed day's tickets leave with its checks.
+inline constexpr std::string_view CHECK_BOUND_PREFIXES[] = {"kitchen-ticket:", "kitchen-event:"};
+
 // The live documents of one id prefix, followed through the changes. GUARDED_BY(SharedCheckEventCache::mutex).
 struct PrefixDocs {
-    OpenDayEvents* bounds = nullptr;  // set for the check events: what is held of them
+    OpenDayEvents* bounds = nullptr;             // set for the check events: what is held of them
+    const OpenDayEvents* checks_of = nullptr;    // set for CHECK_BOUND_PREFIXES: whose checks are held
     bool loaded = false;
     dorvikdb::Seq last_seq;  // docs is complete up to here; meaningless until loaded
     std::map<std::string, CheckEventDoc, std::less<>> docs;

@@ -220,7 +220,8 @@ TEST_F(CacheTest, CachedPrefixNeverAnswersOtherThanThePrefixReadAcrossWritesAndD
     expect_same("written again after its deletion");
     // The check events keep a cache of their own.
     EXPECT_EQ(s.context.check_event_cache->cache->docs.size(), 0u);
-    EXPECT_EQ(s.recorder->count("all_docs"), 6u);  // five range reads to compare with, one full load
+    // Five range reads to compare with, the tickets' load and the check events' (which say whose tickets are held).
+    EXPECT_EQ(s.recorder->count("all_docs"), 8u);
 }
 
 TEST_F(CacheTest, OneChangesReadServesEveryCacheOfTheSetAtTheSameSequence) {
@@ -247,7 +248,8 @@ TEST_F(CacheTest, OneChangesReadServesEveryCacheOfTheSetAtTheSameSequence) {
     EXPECT_EQ(snapshot_ids(refresh()), (std::vector<std::string>{"check-event:op-00001", "check-event:op-00002"}));
     EXPECT_EQ(tickets(), std::vector<std::string>{"kitchen-ticket:k1"});
     EXPECT_EQ(tables(), std::vector<std::string>{"t1"});
-    EXPECT_EQ(s.recorder->calls(), (std::vector<std::string>{"info", "changes", "info", "info", "all_docs"}));
+    // The tickets ask the check events first, which say whose tickets are held.
+    EXPECT_EQ(s.recorder->calls(), (std::vector<std::string>{"info", "changes", "info", "info", "info", "all_docs"}));
 
     // A row without its body is read only for the cache that asked; the others read for themselves.
     s.recorder->edit_changes = [](dorvikdb::ChangesResponse& reply) {
