@@ -11,12 +11,14 @@
 #include "testing/workers_testing.hpp"
 
 #include <common/async/blocking_pool.hpp>
+#include <dorvikdb/adapter_tlvd/adapter.hpp>
 #include <pos_guard/guard.hpp>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -108,7 +110,26 @@ void BM_GuardIndexBuild(benchmark::State& state, int days) {
 
 }  // namespace
 
+// BENCH_HISTORY_STORE_FILE=path writes one history (the largest size) into a store file the hub can open, and
+// runs nothing else: the hub's own figures are measured on it.
+int write_store_file(const char* path) {
+    auto opened = dorvikdb::TlvdAdapter::open_with(path, "alldata", {});
+    if (!opened) {
+        std::fprintf(stderr, "cannot open %s: %s\n", path, opened.error().message().c_str());
+        return 1;
+    }
+    boost::asio::io_context io;
+    auto [database, guard] =
+        pos_guard::register_guard(dorvikdb::Database(std::make_shared<dorvikdb::TlvdAdapter>(std::move(*opened))), "T1");
+    const auto written = bench::history::write_history(
+        io, database,
+        HistoryShape{.days = bench::history::history_sizes().back(), .checks_per_day = bench::history::checks_per_day()});
+    std::printf("%zu documents, open day %s\n", written.documents, written.open_day.c_str());
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (const char* path = std::getenv("BENCH_HISTORY_STORE_FILE")) return write_store_file(path);
     benchmark::Initialize(&argc, argv);
     for (const int days : bench::history::history_sizes()) {
         benchmark::RegisterBenchmark(fmt::format("BM_FirstPass/days:{}", days).c_str(),
