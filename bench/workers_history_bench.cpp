@@ -7,6 +7,7 @@
 #include "history/history.hpp"
 #include "primary_workers/kitchen/kitchen_worker.hpp"
 #include "primary_workers/store/check_event_cache.hpp"
+#include "primary_workers/store/db_name_index.hpp"
 #include "printer/port.hpp"
 #include "testing/workers_testing.hpp"
 
@@ -92,6 +93,21 @@ void BM_NewCheckPass(benchmark::State& state, int days) {
     state.counters["held_events"] = static_cast<double>(held_events(context));
 }
 
+// The parts of a start's first pass, each on a fresh worker set: the held check events, the index of
+// `db_name`, and the Kitchen's stored tickets (which need the check events first, so those are read too).
+void BM_StartPart(benchmark::State& state, int days, int part) {
+    Store& store = store_of(days);
+    for (auto _ : state) {
+        auto context = store.fresh_context();
+        bool ok = true;
+        if (part == 0) ok = bench::run(store.alldata.io, pw::store::refresh_check_event_cache(context)).has_value();
+        if (part == 1) ok = bench::run(store.alldata.io, pw::store::db_name_stamp(context, {})).has_value();
+        if (part == 2)
+            ok = bench::run(store.alldata.io, pw::store::refresh_prefix_docs(context, "kitchen-ticket:")).has_value();
+        if (!ok) throw std::runtime_error("a start part failed");
+    }
+}
+
 boost::asio::awaitable<std::expected<void, dorvikdb::DbError>> build_index(pos_guard::PosGuard& guard) {
     auto view = co_await guard.lock_check_index();
     if (!view) co_return std::unexpected(view.error());
@@ -140,6 +156,11 @@ int main(int argc, char** argv) {
                                      [days](benchmark::State& state) { BM_NewCheckPass(state, days); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(20);
+        for (const auto& [part, name] : {std::pair{0, "CheckEvents"}, {1, "DbNameIndex"}, {2, "KitchenTickets"}})
+            benchmark::RegisterBenchmark(fmt::format("BM_StartPart/{}/days:{}", name, days).c_str(),
+                                         [days, part](benchmark::State& state) { BM_StartPart(state, days, part); })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(3);
         benchmark::RegisterBenchmark(fmt::format("BM_GuardIndexBuild/days:{}", days).c_str(),
                                      [days](benchmark::State& state) { BM_GuardIndexBuild(state, days); })
             ->Unit(benchmark::kMillisecond)
