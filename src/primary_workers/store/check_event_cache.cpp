@@ -163,40 +163,48 @@ struct CheckDays {
     bool held() const { return open || !dated; }
 };
 
-// Holds the check events of the checks that are held, from two projected walks of the events: the first finds
-// each check's days, the second builds only the held checks' bodies.
+// Holds the check events of the checks that are held, from one projected walk of the events (each check's days
+// and events, no body built) and a read of the held events' bodies by id.
 StoreResult<void> load_held_events(const dorvikdb::Database& database, PrefixDocs& cache) {
     OpenDayEvents& bounds = *cache.bounds;
     CO_TRY_ASSIGN(closed, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
     std::map<std::string, CheckDays, std::less<>> days;
-    CO_TRY(co_await scan_check_events(database, [&](const value& event) {
+    std::vector<std::pair<std::string, const std::string*>> events;  // (id, its check's key in `days`)
+    CO_TRY_ASSIGN(unnamed, co_await scan_check_events(database, [&](const value& event) {
         const auto check = text_of(event, "aggregateId");
-        if (!check) return true;
+        const auto id = text_of(event, "_id");
+        if (!check || !id) return true;  // an event that names no check is held as it is
         auto at = days.find(*check);
         if (at == days.end()) at = days.emplace(std::string(*check), CheckDays()).first;
         at->second.add(text_of(event, "businessDayId"), closed.days);
+        events.emplace_back(std::string(*id), &at->first);
         return false;
     }));
-    CO_TRY_ASSIGN(held, co_await scan_check_events(database, [&](const value& event) {
-        const auto check = text_of(event, "aggregateId");
-        if (!check) return true;
-        const auto at = days.find(*check);
-        return at == days.end() || at->second.held();
-    }));
+    std::vector<std::string> held_ids;
+    for (auto& [id, check] : events)
+        if (days.at(*check).held()) held_ids.push_back(std::move(id));
+    events.clear();
+    Docs held;
+    if (!held_ids.empty()) {
+        dorvikdb::AllDocsOptions listing;
+        listing.keys = std::move(held_ids);
+        listing.include_docs = true;
+        CO_TRY_ASSIGN(reply, co_await database.all_docs(std::move(listing)));
+        held = collect_live_docs(std::move(reply.rows));
+    }
     cache.docs.clear();
     bounds = OpenDayEvents();
     bounds.closed_days = std::move(closed.days);
     for (const auto& [check, its_days] : days)
         if (!its_days.held()) bounds.dropped_checks.insert(check);
-    for (auto& doc : held) {
-        const std::string id(doc.get_object().at("_id").get_string());
-        keep(cache, id, std::move(doc));
-    }
+    for (auto* docs : {&unnamed, &held})
+        for (auto& doc : *docs) {
+            const std::string id(doc.get_object().at("_id").get_string());
+            keep(cache, id, std::move(doc));
+        }
     co_return std::expected<void, dorvikdb::DbError>{};
 }
 
-// After the changes are in: a changed calendar drops the checks no longer held (a day reopened loads all again),
-// and reopened checks are read whole. True when the held documents changed.
 // The documents bound to `checks` leave the prefixes that hold them; none leaves when `checks` is empty.
 void drop_of_checks(CheckEventCache& set, const std::set<std::string, std::less<>>& checks) {
     for (auto& [prefix, docs] : set.other_prefixes) {
@@ -209,6 +217,8 @@ void drop_of_checks(CheckEventCache& set, const std::set<std::string, std::less<
     }
 }
 
+// After the changes are in: a changed calendar drops the checks no longer held (a day reopened loads all again),
+// and reopened checks are read whole. True when the held documents changed.
 StoreResult<bool> settle_bounds(const dorvikdb::Database& database, CheckEventCache& set) {
     PrefixDocs& cache = set;
     OpenDayEvents& bounds = *cache.bounds;

@@ -221,7 +221,7 @@ TEST_F(CacheTest, CachedPrefixNeverAnswersOtherThanThePrefixReadAcrossWritesAndD
     // The check events keep a cache of their own.
     EXPECT_EQ(s.context.check_event_cache->cache->docs.size(), 0u);
     // Five range reads to compare with, the tickets' load and the check events' (which say whose tickets are held).
-    EXPECT_EQ(s.recorder->count("all_docs"), 8u);
+    EXPECT_EQ(s.recorder->count("all_docs"), 7u);
 }
 
 TEST_F(CacheTest, OneChangesReadServesEveryCacheOfTheSetAtTheSameSequence) {
