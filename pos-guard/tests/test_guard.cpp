@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 namespace pos_guard {
 namespace {
 
@@ -302,6 +305,55 @@ TEST(ClosedDaysWrite, RefusedOnEveryWritePathOfTheHandle) {
     auto written = run(db.bulk_docs({cache}, dorvikdb::BulkDocsOptions{}));
     ASSERT_TRUE(written);
     EXPECT_TRUE((*written)[0].ok);
+}
+
+boost::asio::awaitable<std::vector<std::string>> indexed_events_of_day(PosGuard& guard, std::string day) {
+    auto view = co_await guard.lock_check_index();
+    if (!view) co_return std::vector<std::string>{"(no index)"};
+    co_return view->index->events_of_day(day);
+}
+
+// The index is built from a projection of each event's few members, warmed before any write needs it; it must
+// answer what reading every event's whole body answers.
+TEST_F(GuardTest, TheWarmedCheckDayIndexAnswersWhatEveryWholeEventGives) {
+    std::vector<Document> history;
+    std::set<std::string> checks;
+    for (int n = 0; n < 300; ++n) {
+        const std::string check = fmt::format("c{}", n % 37);
+        checks.insert(check);
+        std::string day_member;
+        if (n % 5 == 1) day_member = fmt::format(R"("businessDayId":"D{}",)", n % 4);
+        if (n % 7 == 2) day_member = fmt::format(R"("dayId":"D{}",)", n % 3);
+        const char* type = n % 3 == 0 ? "ticket_opened" : "ticket_line_added";
+        history.push_back(*Document::from_json(J(fmt::format(
+            R"({{"_id":"check-event:{:04}","aggregateId":"{}",{}"eventType":"{}","payload":{{"n":{},"deep":[[[1]]]}}}})",
+            n, check, day_member, type, n))));
+    }
+    history.push_back(*Document::from_json(J(R"({"_id":"check-event:nameless","eventType":"note"})")));
+    ASSERT_TRUE(run(adapter->bulk_docs(std::move(history), dorvikdb::BulkDocsOptions{})));
+
+    CheckDayIndex whole("db", dorvikdb::Seq(uint64_t{0}));
+    dorvikdb::AllDocsOptions listing;
+    listing.start_key = "check-event:";
+    listing.end_key = "check-event;";
+    listing.include_docs = true;
+    auto all = run(adapter->all_docs(listing));
+    ASSERT_TRUE(all);
+    for (const auto& row : all->rows) whole.apply(*row.id, *row.doc);
+
+    PosGuard& guard = *registered.second;
+    ASSERT_TRUE(run(guard.warm_check_index()));
+    const auto sorted = [](std::vector<std::string> ids) {
+        std::ranges::sort(ids);
+        return ids;
+    };
+    for (const auto* day : {"D0", "D1", "D2", "D3", "none"})
+        EXPECT_EQ(sorted(run(indexed_events_of_day(guard, day))), sorted(whole.events_of_day(day))) << day;
+    for (const auto& check : checks) {
+        const auto day = run(guard.day_of_check(check));
+        ASSERT_TRUE(day);
+        EXPECT_EQ(*day, whole.day_of_check(check)) << check;
+    }
 }
 
 }  // namespace

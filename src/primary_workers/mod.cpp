@@ -27,6 +27,21 @@ boost::asio::awaitable<void> run_cloud(std::function<boost::asio::awaitable<void
     co_await run(std::move(stop));
 }
 
+// The guard's check-day index, built in the background as the set starts, so that the first check-event write
+// after a start finds it built instead of building it while the till waits.
+boost::asio::awaitable<void> warm_guard(std::shared_ptr<pos_guard::PosGuard> guard) {
+    auto warmed = co_await guard->warm_check_index();
+    if (!warmed)
+        common::log_line(common::LogLevel::warn, PrimaryWorkers::TAG,
+                         "Hesap günü dizini başlangıçta kurulamadı: " + warmed.error().message());
+}
+
+std::shared_ptr<pos_guard::PosGuard> registered_guard(const dorvikdb::Database& database) {
+    for (const auto& validator : database.validators())
+        if (auto guard = std::dynamic_pointer_cast<pos_guard::PosGuard>(validator)) return guard;
+    return nullptr;
+}
+
 }  // namespace
 
 WorkerContext WorkerContext::make(dorvikdb::Database database, std::optional<std::string> tenant_id,
@@ -54,6 +69,7 @@ PrimaryWorkers PrimaryWorkers::start(WorkerRuntime runtime, PrimaryWorkersOption
     PrimaryWorkers set(std::move(stop), std::move(hub), context);
 
     const auto& ex = runtime.executor;
+    if (auto guard = registered_guard(options.database)) set.warm_up_ = common::async::spawn(ex, warm_guard(guard));
     const auto spawn_loop = [&](std::unique_ptr<LoopRules> rules) {
         // Subscribed here, before the spawn: a notice sent from now on waits in the receiver.
         auto notices = set.changes_hub_->subscribe(rules->spec().filter);
@@ -85,6 +101,7 @@ void PrimaryWorkers::shutdown() {
     if (stop_->receiver_count() > 0) stop_->send(true);
     if (cancelled_) return;
     cancelled_ = true;
+    if (warm_up_.valid()) warm_up_.cancel();
     for (auto& task : tasks_) task.cancel();
 }
 
@@ -92,6 +109,7 @@ boost::asio::awaitable<void> PrimaryWorkers::join() {
     const auto ended = [](common::async::Task<void>& task) -> boost::asio::awaitable<void> {
         while (task.valid() && !task.ready()) co_await task.async_wait_ready(boost::asio::use_awaitable);
     };
+    co_await ended(warm_up_);
     for (auto& task : tasks_) co_await ended(task);
     if (changes_hub_) co_await ended(changes_hub_->task());
 }

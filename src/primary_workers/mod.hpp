@@ -127,6 +127,7 @@ private:
     std::unique_ptr<common::async::WatchSender<bool>> stop_;
     std::optional<ChangesHub> changes_hub_;
     WorkerContext context_;
+    common::async::Task<void> warm_up_;             // the guard's index, built beside the workers
     std::vector<common::async::Task<void>> tasks_;  // start order; kept after the stop for join
     bool cancelled_ = false;
     std::shared_ptr<cloud::CloudHandle> cloud_;

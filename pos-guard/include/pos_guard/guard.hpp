@@ -81,6 +81,9 @@ public:
         CheckDayIndex* index;
     };
     dorvikdb::DbResult<CheckIndexView> lock_check_index();
+    // Builds the check-day index now (when it is not built for the store's current state), so that the first
+    // check-event write after a start does not wait for it.
+    dorvikdb::DbResult<void> warm_check_index();
     dorvikdb::DbResult<std::optional<std::string>> day_of_check(std::string check);
     dorvikdb::DbResult<std::optional<dorvikdb::Document>> live_doc(std::string_view id);
 

@@ -83,6 +83,32 @@ DbResult<void> catch_up(dorvikdb::Adapter& adapter, CheckDayIndex& index, dorvik
     co_return success();
 }
 
+// The members of a check event the index reads, in ascending byte order.
+const std::vector<std::string> INDEXED_MEMBERS{"_id", "aggregateId", "businessDayId", "dayId", "eventType", "payload"};
+
+// Every check event into `index`, read as a projection of the members it needs: the listing hands the test
+// those members and builds no body the test refuses, so a year of events is never held whole. An event the
+// listing builds anyway is read from its body.
+DbResult<void> index_check_events(dorvikdb::Adapter& adapter, CheckDayIndex& index) {
+    auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
+    prefilter->members = INDEXED_MEMBERS;
+    prefilter->test = [&index](const boost::json::value& members) {
+        if (const auto id = string_member(members, "_id")) index.apply(std::string(*id), members);
+        return false;
+    };
+    dorvikdb::AllDocsOptions options;
+    options.start_key = std::string(CHECK_EVENT_PREFIX);
+    options.end_key = CHECK_RANGE_END;
+    options.inclusive_end = true;
+    options.include_docs = true;
+    options.prefilter = std::move(prefilter);
+    CO_TRY_ASSIGN(listing, co_await adapter.all_docs(std::move(options)));
+    for (const auto& row : listing.rows) {
+        if (row.doc) index.apply(row.id.value_or(row.key), *row.doc);
+    }
+    co_return success();
+}
+
 }  // namespace
 
 dorvikdb::DbError refuse(std::string_view text) { return DbError::forbidden(std::string(text)); }
@@ -240,20 +266,17 @@ DbResult<PosGuard::CheckIndexView> PosGuard::lock_check_index() {
         }
         co_return CheckIndexView{std::move(lock), &*index};
     }
-    dorvikdb::AllDocsOptions options;
-    options.start_key = std::string(CHECK_EVENT_PREFIX);
-    options.end_key = CHECK_RANGE_END;
-    options.inclusive_end = true;
-    options.include_docs = true;
-    CO_TRY_ASSIGN(listing, co_await adapter_->all_docs(std::move(options)));
     CheckDayIndex fresh(stamp.db_id, stamp.seq);
-    for (const auto& row : listing.rows) {
-        if (row.doc) fresh.apply(row.id.value_or(row.key), *row.doc);
-    }
+    CO_TRY(co_await index_check_events(*adapter_, fresh));
     CO_TRY_ASSIGN(after, co_await adapter_->info());
     if (after.update_seq != stamp.seq) CO_TRY(co_await catch_up(*adapter_, fresh, stamp.seq));
     index = std::move(fresh);
     co_return CheckIndexView{std::move(lock), &*index};
+}
+
+DbResult<void> PosGuard::warm_check_index() {
+    CO_TRY(co_await lock_check_index());
+    co_return success();
 }
 
 DbResult<std::optional<std::string>> PosGuard::day_of_check(std::string check) {

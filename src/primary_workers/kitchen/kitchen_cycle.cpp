@@ -187,7 +187,9 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
         }
     }
 
-    CO_TRY_ASSIGN(orders, co_await store::find_docs(context_, orders_selector(), KITCHEN_QUERY_LIMIT));
+    // Only the open day's checks can take a QR ticket, so only their orders are read: a capped listing of all
+    // history would leave out, once it filled, every new order whose id sorts after the old ones.
+    CO_TRY_ASSIGN(orders, co_await store::find_of_checks(context_, orders_selector(), open_day_checks));
     std::vector<std::pair<std::string, const json::value*>> qr_candidates;
     for (const auto& order : orders) {
         const auto id = text_member(order, "_id");

@@ -24,9 +24,8 @@ namespace json = boost::json;
 
 namespace {
 
-json::value approved_intents_selector() {
-    return json::object{{"db_name", "menu_payment_intents"}, {"status", "APPROVED"}};
-}
+constexpr std::string_view PAYMENT_INTENTS = "menu_payment_intents";
+constexpr std::string_view APPROVED = "APPROVED";
 
 }  // namespace
 
@@ -40,12 +39,11 @@ std::vector<const json::value*> events_of_check(std::span<const json::value* con
 ReceiptWorker::ReceiptWorker(WorkerContext context, std::shared_ptr<printer::PrinterPort> printer, LocalTime local_time)
     : context_(std::move(context)), printer_(std::move(printer)), local_time_(std::move(local_time)) {}
 
+// The approved intents are taken from the index of `db_name`, which keeps each intent's status: a capped
+// listing of all history would, once full, hide every new intent whose id sorts after the old ones.
 boost::asio::awaitable<PassResult> ReceiptWorker::approved_payment_intents() {
-    CO_TRY_ASSIGN(docs, co_await store::find_docs(context_, approved_intents_selector(), PAYMENT_INTENT_LIMIT));
-    for (const auto& doc : docs) {
-        const auto id = text_member(doc, "_id");
-        if (text_member(doc, "status") == "APPROVED" && id) known_intents_.insert(std::string(*id));
-    }
+    CO_TRY_ASSIGN(ids, co_await store::ids_with_status(context_, PAYMENT_INTENTS, APPROVED));
+    for (auto& id : ids) known_intents_.insert(std::move(id));
     baseline_ready_ = true;
     co_return PassResult();
 }
@@ -61,7 +59,10 @@ boost::asio::awaitable<std::expected<size_t, dorvikdb::DbError>> ReceiptWorker::
         CO_TRY(co_await approved_payment_intents());
         co_return size_t{0};
     }
-    CO_TRY_ASSIGN(docs, co_await store::find_docs(context_, approved_intents_selector(), PAYMENT_INTENT_LIMIT));
+    CO_TRY_ASSIGN(approved, co_await store::ids_with_status(context_, PAYMENT_INTENTS, APPROVED));
+    std::erase_if(approved, [&](const std::string& id) { return known_intents_.contains(id); });
+    // Only the new ones are read whole.
+    CO_TRY_ASSIGN(docs, co_await store::docs_of_ids(context_, std::move(approved)));
     std::vector<ApprovedIntent> intents;
     for (const auto& doc : docs)
         if (auto intent = new_approved_intent(doc, known_intents_)) intents.push_back(std::move(*intent));

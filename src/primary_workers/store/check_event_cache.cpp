@@ -4,10 +4,12 @@
 
 #include <common/try.hpp>
 #include <pos_guard/classify.hpp>
+#include <pos_guard/closed_days.hpp>
 
 #include <boost/json/object.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace tezgaro::primary_workers {
@@ -45,9 +47,227 @@ bool marked_deleted(const value& doc) {
     return deleted && deleted->is_bool() && deleted->get_bool();
 }
 
+using pos_guard::BUSINESS_DAY_EVENT_PREFIX;
+
+void rebuild_snapshot(PrefixDocs& cache);
+
+std::optional<std::string_view> text_of(const value& doc, std::string_view name) {
+    const auto* obj = doc.if_object();
+    const auto* found = obj ? obj->if_contains(name) : nullptr;
+    if (found == nullptr || !found->is_string()) return std::nullopt;
+    return std::string_view(found->get_string());
+}
+
+void forget(PrefixDocs& cache, const std::string& id) {
+    const auto found = cache.docs.find(id);
+    if (found == cache.docs.end()) return;
+    if (cache.bounds != nullptr)
+        if (const auto check = text_of(*found->second, "aggregateId")) {
+            auto& held = cache.bounds->events_of_check;
+            if (const auto ids = held.find(*check); ids != held.end()) {
+                ids->second.erase(id);
+                if (ids->second.empty()) held.erase(ids);
+            }
+        }
+    cache.docs.erase(found);
+}
+
 void keep(PrefixDocs& cache, const std::string& id, value doc) {
     if (auto* obj = doc.if_object()) (*obj)["_id"] = id;
+    if (cache.bounds != nullptr) {
+        forget(cache, id);
+        if (const auto check = text_of(doc, "aggregateId"))
+            cache.bounds->events_of_check[std::string(*check)].insert(id);
+    }
     cache.docs.insert_or_assign(id, std::make_shared<const value>(std::move(doc)));
+}
+
+// A document's body as a change leaves it (none: deleted or gone), held or not as the cache's bounds say.
+void hold(PrefixDocs& cache, const std::string& id, std::optional<value> body) {
+    if (!body) {
+        forget(cache, id);
+        return;
+    }
+    if (cache.checks_of != nullptr)
+        if (const auto check = text_of(*body, "checkId"); check && cache.checks_of->dropped_checks.contains(*check)) {
+            forget(cache, id);
+            return;
+        }
+    if (OpenDayEvents* bounds = cache.bounds)
+        if (const auto check = text_of(*body, "aggregateId")) {
+            const auto day = text_of(*body, "businessDayId");
+            const bool closed = day && bounds->closed_days.contains(*day);
+            if (bounds->dropped_checks.contains(*check)) {
+                // Reopened on a day that is not closed: all its events are read again once the changes are in.
+                if (day && !closed) bounds->revived.emplace(*check);
+                forget(cache, id);
+                return;
+            }
+            if (closed && !bounds->events_of_check.contains(*check)) {
+                bounds->dropped_checks.emplace(*check);  // a late event of a closed day's check
+                forget(cache, id);
+                return;
+            }
+        }
+    keep(cache, id, std::move(*body));
+}
+
+void note_day_event(PrefixDocs& cache, std::string_view id) {
+    if (cache.bounds != nullptr && id.starts_with(BUSINESS_DAY_EVENT_PREFIX)) cache.bounds->days_changed = true;
+}
+
+// The check events `test` accepts, tried on the few members it reads (a projection the listing makes without
+// building the body) and again on every body the listing builds anyway; in id order.
+StoreResult<std::vector<value>> scan_prefix(const dorvikdb::Database& database, std::string_view prefix,
+                                            std::vector<std::string> members, std::function<bool(const value&)> test) {
+    auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
+    prefilter->members = std::move(members);
+    prefilter->test = test;
+    dorvikdb::AllDocsOptions options;
+    options.start_key = std::string(prefix);
+    options.end_key = std::string(prefix.substr(0, prefix.size() - 1)) + ";";
+    options.inclusive_end = false;
+    options.include_docs = true;
+    options.prefilter = std::move(prefilter);
+    CO_TRY_ASSIGN(reply, co_await database.all_docs(std::move(options)));
+    auto docs = collect_live_docs(std::move(reply.rows));
+    std::erase_if(docs, [&](const value& doc) { return !test(doc); });
+    co_return docs;
+}
+
+StoreResult<std::vector<value>> scan_check_events(const dorvikdb::Database& database,
+                                                  std::function<bool(const value&)> test) {
+    std::vector<std::string> members{"_id", "aggregateId", "businessDayId"};
+    co_return co_await scan_prefix(database, CHECK_EVENT_PREFIX, std::move(members), std::move(test));
+}
+
+// The documents of a prefix bound to checks whose check is held, read without building the others' bodies.
+StoreResult<std::vector<value>> scan_held_of_checks(const dorvikdb::Database& database, std::string_view prefix,
+                                                    const OpenDayEvents& checks) {
+    std::vector<std::string> members{"_id", "checkId"};
+    co_return co_await scan_prefix(database, prefix, std::move(members), [&](const value& doc) {
+        const auto check = text_of(doc, "checkId");
+        return !check || !checks.dropped_checks.contains(*check);
+    });
+}
+
+// Whether the check is held: an event of a day that is not closed, or no dated event at all.
+struct CheckDays {
+    bool dated = false;
+    bool open = false;
+    void add(std::optional<std::string_view> day, const pos_guard::DaySet& closed) {
+        if (!day) return;
+        dated = true;
+        if (!closed.contains(*day)) open = true;
+    }
+    bool held() const { return open || !dated; }
+};
+
+// Holds the check events of the checks that are held, from one projected walk of the events (each check's days
+// and events, no body built) and a read of the held events' bodies by id.
+StoreResult<void> load_held_events(const dorvikdb::Database& database, PrefixDocs& cache) {
+    OpenDayEvents& bounds = *cache.bounds;
+    CO_TRY_ASSIGN(closed, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
+    std::map<std::string, CheckDays, std::less<>> days;
+    std::vector<std::pair<std::string, const std::string*>> events;  // (id, its check's key in `days`)
+    CO_TRY_ASSIGN(unnamed, co_await scan_check_events(database, [&](const value& event) {
+        const auto check = text_of(event, "aggregateId");
+        const auto id = text_of(event, "_id");
+        if (!check || !id) return true;  // an event that names no check is held as it is
+        auto at = days.find(*check);
+        if (at == days.end()) at = days.emplace(std::string(*check), CheckDays()).first;
+        at->second.add(text_of(event, "businessDayId"), closed.days);
+        events.emplace_back(std::string(*id), &at->first);
+        return false;
+    }));
+    std::vector<std::string> held_ids;
+    for (auto& [id, check] : events)
+        if (days.at(*check).held()) held_ids.push_back(std::move(id));
+    events.clear();
+    Docs held;
+    if (!held_ids.empty()) {
+        dorvikdb::AllDocsOptions listing;
+        listing.keys = std::move(held_ids);
+        listing.include_docs = true;
+        CO_TRY_ASSIGN(reply, co_await database.all_docs(std::move(listing)));
+        held = collect_live_docs(std::move(reply.rows));
+    }
+    cache.docs.clear();
+    bounds = OpenDayEvents();
+    bounds.closed_days = std::move(closed.days);
+    for (const auto& [check, its_days] : days)
+        if (!its_days.held()) bounds.dropped_checks.insert(check);
+    for (auto* docs : {&unnamed, &held})
+        for (auto& doc : *docs) {
+            const std::string id(doc.get_object().at("_id").get_string());
+            keep(cache, id, std::move(doc));
+        }
+    co_return std::expected<void, dorvikdb::DbError>{};
+}
+
+// The documents bound to `checks` leave the prefixes that hold them; none leaves when `checks` is empty.
+void drop_of_checks(CheckEventCache& set, const std::set<std::string, std::less<>>& checks) {
+    for (auto& [prefix, docs] : set.other_prefixes) {
+        if (docs.checks_of == nullptr) continue;
+        std::vector<std::string> leaving;
+        for (const auto& [id, doc] : docs.docs)
+            if (const auto check = text_of(*doc, "checkId"); check && checks.contains(*check)) leaving.push_back(id);
+        for (const auto& id : leaving) docs.docs.erase(id);
+        if (!leaving.empty()) rebuild_snapshot(docs);
+    }
+}
+
+// After the changes are in: a changed calendar drops the checks no longer held (a day reopened loads all again),
+// and reopened checks are read whole. True when the held documents changed.
+StoreResult<bool> settle_bounds(const dorvikdb::Database& database, CheckEventCache& set) {
+    PrefixDocs& cache = set;
+    OpenDayEvents& bounds = *cache.bounds;
+    bool changed = false;
+    if (bounds.days_changed) {
+        CO_TRY_ASSIGN(closed, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
+        bounds.days_changed = false;
+        if (closed.days != bounds.closed_days) {
+            if (!std::ranges::includes(closed.days, bounds.closed_days)) {
+                CO_TRY(co_await load_held_events(database, cache));  // a closed day opened again
+                for (auto& [prefix, docs] : set.other_prefixes)
+                    if (docs.checks_of != nullptr) docs.loaded = false;
+                co_return true;
+            }
+            bounds.closed_days = std::move(closed.days);
+            std::vector<std::string> leaving;
+            for (const auto& [check, ids] : bounds.events_of_check) {
+                CheckDays its_days;
+                for (const auto& id : ids) its_days.add(text_of(*cache.docs.at(id), "businessDayId"), bounds.closed_days);
+                if (!its_days.held()) leaving.push_back(check);
+            }
+            std::set<std::string, std::less<>> dropped;
+            for (const auto& check : leaving) {
+                const auto ids = bounds.events_of_check.at(check);
+                for (const auto& id : ids) forget(cache, id);
+                bounds.dropped_checks.insert(check);
+                dropped.insert(check);
+                changed = true;
+            }
+            drop_of_checks(set, dropped);
+        }
+    }
+    if (!bounds.revived.empty()) {
+        CO_TRY_ASSIGN(events, co_await scan_check_events(database, [&](const value& event) {
+            const auto check = text_of(event, "aggregateId");
+            return check && bounds.revived.contains(*check);
+        }));
+        for (const auto& check : bounds.revived) bounds.dropped_checks.erase(check);
+        bounds.revived.clear();
+        // Their tickets were left out too: those prefixes are read again (a check reopened is rare).
+        for (auto& [prefix, docs] : set.other_prefixes)
+            if (docs.checks_of != nullptr) docs.loaded = false;
+        for (auto& doc : events) {
+            const std::string id(doc.get_object().at("_id").get_string());
+            keep(cache, id, std::move(doc));
+        }
+        changed = true;
+    }
+    co_return changed;
 }
 
 void rebuild_snapshot(PrefixDocs& cache) {
@@ -60,11 +280,7 @@ void rebuild_snapshot(PrefixDocs& cache) {
 // Applies one change row that concerns the cached prefix.
 StoreResult<void> apply_row(const dorvikdb::Database& database, PrefixDocs& cache, dorvikdb::ChangeRow& row) {
     CO_TRY_ASSIGN(body, co_await change_row_body(database, row));
-    if (body) {
-        keep(cache, row.id, std::move(*body));
-    } else {
-        cache.docs.erase(row.id);
-    }
+    hold(cache, row.id, std::move(body));
     co_return std::expected<void, dorvikdb::DbError>{};
 }
 
@@ -75,6 +291,7 @@ StoreResult<bool> read_prefix_changes(const dorvikdb::Database& database, Prefix
     CO_TRY_ASSIGN(reply, co_await database.changes(std::move(query)));
     bool seen = false;
     for (auto& row : reply.results) {
+        note_day_event(cache, row.id);
         if (!row.id.starts_with(prefix)) continue;
         seen = true;
         CO_TRY(co_await apply_row(database, cache, row));
@@ -86,13 +303,24 @@ StoreResult<bool> read_prefix_changes(const dorvikdb::Database& database, Prefix
 // Sequence taken before the prefix read, so a change made during it is read again by the changes that follow.
 StoreResult<void> full_load(const dorvikdb::Database& database, PrefixDocs& cache, std::string_view prefix) {
     CO_TRY_ASSIGN(info, co_await database.info());
-    CO_TRY_ASSIGN(docs, co_await fetch_docs_by_id_prefix(database, std::string(prefix)));
-    cache.docs.clear();
-    for (auto& doc : docs) {
-        const auto* id = doc.get_object().if_contains("_id");
-        if (!id || !id->is_string()) continue;
-        const std::string key(id->get_string());
-        keep(cache, key, std::move(doc));
+    if (cache.bounds != nullptr) {
+        CO_TRY(co_await load_held_events(database, cache));
+    } else if (cache.checks_of != nullptr) {
+        CO_TRY_ASSIGN(docs, co_await scan_held_of_checks(database, prefix, *cache.checks_of));
+        cache.docs.clear();
+        for (auto& doc : docs) {
+            const std::string id(doc.get_object().at("_id").get_string());
+            keep(cache, id, std::move(doc));
+        }
+    } else {
+        CO_TRY_ASSIGN(docs, co_await fetch_docs_by_id_prefix(database, std::string(prefix)));
+        cache.docs.clear();
+        for (auto& doc : docs) {
+            const auto* id = doc.get_object().if_contains("_id");
+            if (!id || !id->is_string()) continue;
+            const std::string key(id->get_string());
+            keep(cache, key, std::move(doc));
+        }
     }
     cache.last_seq = std::move(info.update_seq);
     CO_TRY(co_await read_prefix_changes(database, cache, prefix));
@@ -103,13 +331,19 @@ StoreResult<void> full_load(const dorvikdb::Database& database, PrefixDocs& cach
 
 StoreResult<CheckEventsSnapshot> refresh(const dorvikdb::Database& database, CheckEventCache& set, PrefixDocs& cache,
                                          std::string_view prefix) {
+    // Which checks are held is the check events' to say, as of now.
+    if (cache.checks_of != nullptr) CO_TRY(co_await refresh(database, set, set, CHECK_EVENT_PREFIX));
     if (!cache.loaded) {
         CO_TRY(co_await full_load(database, cache, prefix));
-        co_return cache.snapshot;
+    } else {
+        CO_TRY_ASSIGN(info, co_await database.info());
+        if (info.update_seq != cache.last_seq) CO_TRY(co_await read_shared_changes(database, set, cache, prefix));
     }
-    CO_TRY_ASSIGN(info, co_await database.info());
-    if (info.update_seq == cache.last_seq) co_return cache.snapshot;
-    CO_TRY(co_await read_shared_changes(database, set, cache, prefix));
+    // What the changes did to the bounds, whoever read them.
+    if (cache.bounds != nullptr) {
+        CO_TRY_ASSIGN(changed, co_await settle_bounds(database, set));
+        if (changed) rebuild_snapshot(cache);
+    }
     co_return cache.snapshot;
 }
 
@@ -126,10 +360,8 @@ struct Follower {
         seen = true;
         if (index != nullptr) {
             index->apply(id, body ? &*body : nullptr);
-        } else if (body) {
-            keep(*docs, id, *body);
         } else {
-            docs->docs.erase(id);
+            hold(*docs, id, body);
         }
     }
     void finish(const dorvikdb::Seq& last_seq) {
@@ -172,6 +404,7 @@ StoreResult<void> read_for_all(const dorvikdb::Database& database, CheckEventCac
     query.include_docs = true;
     CO_TRY_ASSIGN(reply, co_await database.changes(std::move(query)));
     for (auto& row : reply.results) {
+        note_day_event(set, row.id);
         std::optional<std::optional<value>> body;
         if (caller.wants(row.id)) {
             CO_TRY_ASSIGN(read, co_await change_row_body(database, row));
@@ -236,8 +469,11 @@ StoreResult<CheckEventsSnapshot> refresh_prefix_docs(const WorkerContext& contex
     CheckEventCache& cache = shared_cache(shared);
     if (prefix == CHECK_EVENT_PREFIX) co_return co_await refresh(context.database, cache, cache, prefix);
     auto entry = cache.other_prefixes.find(prefix);
-    if (entry == cache.other_prefixes.end())
+    if (entry == cache.other_prefixes.end()) {
         entry = cache.other_prefixes.emplace(std::string(prefix), PrefixDocs()).first;
+        if (std::ranges::find(CHECK_BOUND_PREFIXES, prefix) != std::end(CHECK_BOUND_PREFIXES))
+            entry->second.checks_of = &cache.open_days;
+    }
     co_return co_await refresh(context.database, cache, entry->second, prefix);
 }
 

@@ -6,6 +6,7 @@
 #include "primary_workers/store/db_name_index.hpp"
 
 #include <dorvikdb/error.hpp>
+#include <pos_guard/state.hpp>
 #include <dorvikdb/revision.hpp>
 
 #include <boost/asio/awaitable.hpp>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,8 +49,27 @@ private:
 };
 using CheckEventsSnapshot = std::shared_ptr<const CheckEventSnapshot>;
 
+// Which checks the check events are held for: a check with an event of a business day that is not closed, or
+// with no event of any day (and every event that names no check). A check whose every dated event is of a
+// closed day is dropped with its events, late ones of that day included, and is held again, all its events,
+// once an event of a day that is not closed reaches it. Every worker reads only checks that are held: the
+// open day's, and those whose day is not yet closed.
+struct OpenDayEvents {
+    pos_guard::DaySet closed_days;                      // as the business-day events give them
+    std::set<std::string, std::less<>> dropped_checks;  // all their dated events are of closed days
+    std::set<std::string, std::less<>> revived;         // dropped, then reached by an event of a day not closed
+    std::map<std::string, std::set<std::string>, std::less<>> events_of_check;  // the held events' ids
+    bool days_changed = false;                          // a business-day event was among the rows read
+};
+
+// The prefixes of the documents that belong to one check by their `checkId` (the Kitchen's tickets and their
+// events): they are held only while their check is, so a closed day's tickets leave with its checks.
+inline constexpr std::string_view CHECK_BOUND_PREFIXES[] = {"kitchen-ticket:", "kitchen-event:"};
+
 // The live documents of one id prefix, followed through the changes. GUARDED_BY(SharedCheckEventCache::mutex).
 struct PrefixDocs {
+    OpenDayEvents* bounds = nullptr;             // set for the check events: what is held of them
+    const OpenDayEvents* checks_of = nullptr;    // set for CHECK_BOUND_PREFIXES: whose checks are held
     bool loaded = false;
     dorvikdb::Seq last_seq;  // docs is complete up to here; meaningless until loaded
     std::map<std::string, CheckEventDoc, std::less<>> docs;
@@ -59,6 +80,11 @@ struct PrefixDocs {
 // SharedCheckEventCache::mutex) as a whole. Lock order: the business-day lock before that mutex; no refresh
 // takes the business-day lock.
 struct CheckEventCache : PrefixDocs {
+    CheckEventCache() { bounds = &open_days; }
+    CheckEventCache(const CheckEventCache&) = delete;
+    CheckEventCache& operator=(const CheckEventCache&) = delete;
+
+    OpenDayEvents open_days;
     DbNameIndex db_names;
     std::map<std::string, PrefixDocs, std::less<>> other_prefixes;  // by the prefix asked for
 };

@@ -1,6 +1,7 @@
 #include "primary_workers/store/db_name_index.hpp"
 
 #include "primary_workers/store/check_event_cache.hpp"
+#include "primary_workers/store/reads.hpp"
 
 #include <common/try.hpp>
 #include <dorvikdb/collation.hpp>
@@ -9,6 +10,8 @@
 
 #include <boost/json/object.hpp>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <utility>
 
@@ -35,6 +38,63 @@ uint64_t DbNameIndex::rows_named(std::string_view name) const {
     for (const auto& [held, count] : rows_of_name)
         if (dorvikdb::compare_utf16(held, name) == 0) rows += count;
     return rows;
+}
+
+namespace {
+
+bool is_linked_name(std::string_view name) {
+    return std::ranges::any_of(CHECK_LINKED_NAMES,
+                               [&](std::string_view linked) { return dorvikdb::compare_utf16(name, linked) == 0; });
+}
+
+std::optional<std::string> text_of(const boost::json::value* body, std::string_view member) {
+    const auto* obj = body != nullptr ? body->if_object() : nullptr;
+    const auto* found = obj ? obj->if_contains(member) : nullptr;
+    if (found == nullptr || !found->is_string()) return std::nullopt;
+    return std::string(found->get_string());
+}
+
+}  // namespace
+
+void DbNameIndex::link(const std::string& id, std::optional<std::string_view> name, const boost::json::value* body) {
+    if (const auto before = linked_of_id.find(id); before != linked_of_id.end()) {
+        if (before->second.check) {
+            const auto ids = linked_ids_of_check.find(*before->second.check);
+            ids->second.erase(id);
+            if (ids->second.empty()) linked_ids_of_check.erase(ids);
+        }
+        linked_of_id.erase(before);
+    }
+    if (!name || !is_linked_name(*name)) return;
+    Linked linked{.check = text_of(body, "checkId"), .status = text_of(body, "status")};
+    if (linked.check) linked_ids_of_check[*linked.check].insert(id);
+    linked_of_id.emplace(id, std::move(linked));
+}
+
+std::vector<std::string> DbNameIndex::ids_of_checks(std::string_view name,
+                                                    const std::set<std::string, std::less<>>& checks) const {
+    std::set<std::string> found;
+    for (const auto& check : checks) {
+        const auto ids = linked_ids_of_check.find(check);
+        if (ids == linked_ids_of_check.end()) continue;
+        for (const auto& id : ids->second)
+            if (const auto held = name_of_id.find(id);
+                held != name_of_id.end() && dorvikdb::compare_utf16(held->second, name) == 0)
+                found.insert(id);
+    }
+    return {found.begin(), found.end()};
+}
+
+std::vector<std::string> DbNameIndex::ids_with_status(std::string_view name, std::string_view status) const {
+    std::vector<std::string> found;
+    for (const auto& [id, linked] : linked_of_id) {
+        if (linked.status != status) continue;
+        if (const auto held = name_of_id.find(id);
+            held != name_of_id.end() && dorvikdb::compare_utf16(held->second, name) == 0)
+            found.push_back(id);
+    }
+    std::ranges::sort(found);
+    return found;
 }
 
 uint64_t DbNameIndex::next_load() {
@@ -68,11 +128,14 @@ std::optional<std::string_view> name_of_body(std::string_view id, const value& b
     return std::string_view(name->get_string());
 }
 
-// Applies every change after `index.last_seq` (all of them before the first load); `last_seq` moves only
-// after the last row, so a failed read is read again whole.
+// The members the index keeps, in ascending byte order.
+constexpr std::array<std::string_view, 4> PROJECTED_MEMBERS{"_id", "checkId", "db_name", "status"};
+
+// Applies every change after `index.last_seq`; `last_seq` moves only after the last row, so a failed read is
+// read again whole.
 StoreResult<void> read_changes(const dorvikdb::Database& database, DbNameIndex& index) {
     dorvikdb::ChangesQuery query;
-    if (index.loaded) query.since = index.last_seq;
+    query.since = index.last_seq;
     query.include_docs = true;
     CO_TRY_ASSIGN(reply, co_await database.changes(std::move(query)));
     for (auto& row : reply.results) {
@@ -83,13 +146,37 @@ StoreResult<void> read_changes(const dorvikdb::Database& database, DbNameIndex& 
     co_return std::expected<void, dorvikdb::DbError>{};
 }
 
+// Every live document's kept members, read as a projection: the listing hands its test only the members the
+// index keeps and builds no body the test refuses, so the first load never holds or parses whole documents.
+// A document the listing builds anyway (one it could not project) is read from its body.
+StoreResult<void> load_projected(const dorvikdb::Database& database, DbNameIndex& index) {
+    CO_TRY_ASSIGN(info, co_await database.info());
+    auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
+    prefilter->members.assign(PROJECTED_MEMBERS.begin(), PROJECTED_MEMBERS.end());
+    // Called on the listing's thread while this coroutine waits for the listing: the index is not shared then.
+    prefilter->test = [&index](const value& members) {
+        const auto* id = members.get_object().if_contains("_id");
+        if (id != nullptr && id->is_string()) index.apply(std::string(id->get_string()), &members);
+        return false;
+    };
+    dorvikdb::AllDocsOptions listing;
+    listing.include_docs = true;
+    listing.prefilter = std::move(prefilter);
+    CO_TRY_ASSIGN(reply, co_await database.all_docs(std::move(listing)));
+    for (auto& doc : collect_live_docs(std::move(reply.rows)))
+        index.apply(std::string(doc.get_object().at("_id").get_string()), &doc);
+    // A change made during the listing is read again by the changes that follow.
+    index.last_seq = std::move(info.update_seq);
+    co_return co_await read_changes(database, index);
+}
+
 // The index as of now; an unchanged update sequence costs one info call. The caller holds the cache's mutex.
 StoreResult<const DbNameIndex*> current_index(const WorkerContext& context, SharedCheckEventCache& shared) {
     if (!shared.cache) shared.cache = std::make_shared<CheckEventCache>();
     DbNameIndex& index = shared.cache->db_names;
     if (!index.loaded) {
         index = DbNameIndex();  // what a failed load left
-        CO_TRY(co_await read_changes(context.database, index));
+        CO_TRY(co_await load_projected(context.database, index));
         index.loaded = true;
         co_return &index;
     }
@@ -149,6 +236,45 @@ StoreResult<Docs> indexed_find(const WorkerContext& context, dorvikdb::FindOptio
     co_return dorvikdb::collect_find_matches(std::move(candidates.rows), query, options);
 }
 
+StoreResult<Docs> find_of_checks(const WorkerContext& context, value selector,
+                                 const std::set<std::string, std::less<>>& checks) {
+    dorvikdb::FindOptions options;
+    options.selector = std::move(selector);
+    const auto name = selected_db_name(options.selector);
+    if (!name) co_return std::unexpected(dorvikdb::DbError::bad_request("a find of checks names its db_name"));
+    CO_TRY_ASSIGN(query, dorvikdb::parse_find_query(options));
+    std::vector<std::string> ids;
+    {
+        SharedCheckEventCache& shared = *context.check_event_cache;
+        auto held = co_await shared.mutex.lock();
+        CO_TRY_ASSIGN(index, co_await current_index(context, shared));
+        ids = index->ids_of_checks(*name, checks);
+    }
+    if (ids.empty()) co_return Docs();
+    dorvikdb::AllDocsOptions listing;
+    listing.keys = std::move(ids);
+    listing.include_docs = true;
+    CO_TRY_ASSIGN(candidates, co_await context.database.all_docs(std::move(listing)));
+    co_return dorvikdb::collect_find_matches(std::move(candidates.rows), query, options);
+}
+
+StoreResult<std::vector<std::string>> ids_with_status(const WorkerContext& context, std::string_view name,
+                                                      std::string_view status) {
+    SharedCheckEventCache& shared = *context.check_event_cache;
+    auto held = co_await shared.mutex.lock();
+    CO_TRY_ASSIGN(index, co_await current_index(context, shared));
+    co_return index->ids_with_status(name, status);
+}
+
+StoreResult<Docs> docs_of_ids(const WorkerContext& context, std::vector<std::string> ids) {
+    if (ids.empty()) co_return Docs();
+    dorvikdb::AllDocsOptions listing;
+    listing.keys = std::move(ids);
+    listing.include_docs = true;
+    CO_TRY_ASSIGN(reply, co_await context.database.all_docs(std::move(listing)));
+    co_return collect_live_docs(std::move(reply.rows));
+}
+
 }  // namespace store
 
 void DbNameIndex::apply(const std::string& id, const boost::json::value* body) {
@@ -161,6 +287,7 @@ void DbNameIndex::apply(const std::string& id, const boost::json::value* body) {
     if (const auto before = name_of_id.find(id); before != name_of_id.end()) count(before->second);
     if (name) count(*name);
     place(id, name);
+    link(id, name, body);
 }
 
 }  // namespace tezgaro::primary_workers

@@ -24,8 +24,20 @@
 
 namespace tezgaro::primary_workers {
 
+// The logical databases whose documents belong to one check (QR orders, payment intents): the index keeps the
+// check and the status of each, so their readers select today's documents, never a listing of all history.
+inline constexpr std::string_view CHECK_LINKED_NAMES[] = {"orders", "menu_payment_intents"};
+
 // GUARDED_BY(SharedCheckEventCache::mutex), as part of the cache it lives in.
 struct DbNameIndex {
+    // What the index keeps of a document under one of CHECK_LINKED_NAMES: its text `checkId` and `status`
+    // (none when not text).
+    struct Linked {
+        std::optional<std::string> check;
+        std::optional<std::string> status;
+        friend bool operator==(const Linked&, const Linked&) = default;
+    };
+
     bool loaded = false;
     dorvikdb::Seq last_seq;  // complete up to here; meaningless until loaded
     // Only live, non-design documents whose top-level `db_name` is text.
@@ -33,6 +45,8 @@ struct DbNameIndex {
     std::map<std::string, std::set<std::string>, std::less<>> ids_of_name;  // ids in byte order
     // How many rows were applied to documents under each name, before or after the row; never dropped.
     std::map<std::string, uint64_t, std::less<>> rows_of_name;
+    std::unordered_map<std::string, Linked> linked_of_id;
+    std::unordered_map<std::string, std::set<std::string>> linked_ids_of_check;  // ids in byte order
     uint64_t load = next_load();  // tells this load of the index from every other one in the process
 
     // Records `id` under `name` (none: under no name), replacing what it was under before.
@@ -43,8 +57,13 @@ struct DbNameIndex {
     std::vector<std::string> ids_named(std::string_view name) const;
     // Moves whenever a row is applied to a document under a name the selectors' order holds equal to `name`.
     uint64_t rows_named(std::string_view name) const;
+    // The ids under `name` (one of CHECK_LINKED_NAMES) whose `checkId` is one of `checks`, in byte order.
+    std::vector<std::string> ids_of_checks(std::string_view name, const std::set<std::string, std::less<>>& checks) const;
+    // The ids under `name` (one of CHECK_LINKED_NAMES) whose `status` is exactly `status`, in byte order.
+    std::vector<std::string> ids_with_status(std::string_view name, std::string_view status) const;
 
 private:
+    void link(const std::string& id, std::optional<std::string_view> name, const boost::json::value* body);
     static uint64_t next_load();
 };
 
@@ -68,6 +87,20 @@ boost::asio::awaitable<std::expected<std::vector<uint64_t>, dorvikdb::DbError>> 
 // the database's would serve, goes to the database's find.
 boost::asio::awaitable<std::expected<Docs, dorvikdb::DbError>> indexed_find(const WorkerContext& context,
                                                                             dorvikdb::FindOptions options);
+
+// The find's answer for `selector` (confined to one of CHECK_LINKED_NAMES) among the documents whose `checkId`
+// is one of `checks`, with no limit: what a find over all history would give for those checks, read from
+// theirs alone.
+boost::asio::awaitable<std::expected<Docs, dorvikdb::DbError>> find_of_checks(
+    const WorkerContext& context, boost::json::value selector, const std::set<std::string, std::less<>>& checks);
+
+// The ids under `name` (one of CHECK_LINKED_NAMES) whose `status` is exactly `status`, in byte order, read
+// from the index alone.
+boost::asio::awaitable<std::expected<std::vector<std::string>, dorvikdb::DbError>> ids_with_status(
+    const WorkerContext& context, std::string_view name, std::string_view status);
+// The live documents of `ids`, in that order; an id without a live document is left out.
+boost::asio::awaitable<std::expected<Docs, dorvikdb::DbError>> docs_of_ids(const WorkerContext& context,
+                                                                           std::vector<std::string> ids);
 
 }  // namespace store
 }  // namespace tezgaro::primary_workers

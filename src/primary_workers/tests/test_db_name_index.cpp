@@ -220,5 +220,65 @@ TEST_F(IndexTest, AStampOfNamesMovesExactlyWhenOneOfTheirDocumentsIsWritten) {
     EXPECT_EQ(index.rows_named("\xC3\x83"), rows + 1);
 }
 
+// The first load reads a projection of every document; it must keep what reading every change with its whole
+// body keeps, and never read the history's bodies.
+TEST_F(IndexTest, TheFirstLoadReadsOnlyTheKeptMembersAndKeepsWhatEveryWholeBodyGives) {
+    for (int n = 0; n < 40; ++n) {
+        put(fmt::format("o{:02}", n), fmt::format(R"("db_name":"orders","checkId":"check-{}","status":"{}",)"
+                                                  R"("items":[{{"lineId":"l{}"}}])",
+                                                  n % 7, n % 3 == 0 ? "PAYED" : "APPROVED", n));
+        put(fmt::format("i{:02}", n), fmt::format(R"("db_name":"menu_payment_intents","checkId":"check-{}",)"
+                                                  R"("status":"{}")",
+                                                  n % 5, n % 2 == 0 ? "APPROVED" : "PENDING"));
+        put(fmt::format("check-event:e{:02}", n), R"("db_name":"check_events","aggregateId":"check-1")");
+    }
+    put("o01", R"("db_name":"tables","name":"moved away")");
+    put("o02", R"("db_name":"orders","checkId":7,"status":"PAYED")");
+    put("i03", R"("db_name":"menu_payment_intents","status":"APPROVED")");
+    remove("o04");
+    remove("i05");
+    put("_design/orders", R"("db_name":"orders","checkId":"check-1")");
+    put("nameless", R"("checkId":"check-1")");
+
+    s.recorder->clear();
+    s.recorder->listings.clear();
+    const auto ids = s.run(store::ids_with_status(s.context, "menu_payment_intents", "APPROVED"));
+    ASSERT_TRUE(ids);
+    for (const auto& listing : s.recorder->listings) {
+        EXPECT_FALSE(listing.include_docs && !listing.prefilter) << "a listing of whole bodies";
+    }
+    EXPECT_EQ(s.recorder->changes_since.size(), 1u);  // only the changes after the listing
+
+    DbNameIndex whole;  // every change read with its body
+    const auto feed = s.run(s.context.database.changes(dorvikdb::ChangesQuery{.include_docs = true}));
+    ASSERT_TRUE(feed);
+    for (auto row : feed->results) {
+        auto body = s.run(store::change_row_body(s.context.database, row));
+        ASSERT_TRUE(body);
+        whole.apply(row.id, *body ? &**body : nullptr);
+    }
+    const DbNameIndex& loaded = s.context.check_event_cache->cache->db_names;
+    EXPECT_EQ(loaded.name_of_id, whole.name_of_id);
+    EXPECT_EQ(loaded.ids_of_name, whole.ids_of_name);
+    EXPECT_EQ(loaded.linked_of_id, whole.linked_of_id);
+    EXPECT_EQ(loaded.linked_ids_of_check, whole.linked_ids_of_check);
+    EXPECT_EQ(*ids, whole.ids_with_status("menu_payment_intents", "APPROVED"));
+    EXPECT_EQ(whole.ids_of_checks("orders", {"check-1", "check-2"}),
+              (std::vector<std::string>{"o08", "o09", "o15", "o16", "o22", "o23", "o29", "o30", "o36", "o37"}));
+
+    // Followed through the changes: a find of checks answers what the scan answers for those checks.
+    put("o08", R"("db_name":"orders","checkId":"check-3","status":"PAYED")");
+    put("o99", R"("db_name":"orders","checkId":"check-1","status":"APPROVED")");
+    const auto selector = parse(R"({"db_name":"orders","status":{"$in":["APPROVED","PAYED"]}})");
+    const auto of_checks = s.run(store::find_of_checks(s.context, selector, {"check-1", "check-2"}));
+    dorvikdb::FindOptions scan;
+    scan.selector = parse(R"({"db_name":"orders","status":{"$in":["APPROVED","PAYED"]},)"
+                          R"("checkId":{"$in":["check-1","check-2"]}})");
+    const auto scanned = s.run(s.context.database.find(scan));
+    ASSERT_TRUE(of_checks && scanned);
+    EXPECT_EQ(*of_checks, *scanned);
+    EXPECT_EQ(testing::ids_of(*of_checks).back(), "o99");
+}
+
 }  // namespace
 }  // namespace tezgaro::primary_workers

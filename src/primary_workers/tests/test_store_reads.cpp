@@ -132,6 +132,8 @@ TEST_F(SettingsTest, PagesOfAHundredCarryTheBestAndStopOnAShortPage) {
     s.bed.write(R"({"_id":"settings:Printers:000a","db_name":"settings","key":"Printers","value":"newest",)"
                 R"("timestamp":1814550400000})");
     write_settings(3, "Other");
+    // The index of `db_name` loaded first, so that only the pages are counted.
+    ASSERT_TRUE(s.run(store::db_name_stamp(s.context, {})));
     std::optional<value> found;
     EXPECT_EQ(finds_of([&] {
                   auto v = s.run(store::settings_value(s.context, "Printers"));

@@ -1,13 +1,16 @@
 #include "primary_workers/changes_hub.hpp"
 #include "primary_workers/mod.hpp"
 #include "probe_workers.hpp"
+#include "store_bed.hpp"
 #include "testing/workers_testing.hpp"
 
 #include <common/testing/coroutines.hpp>
 
 #include <boost/json/parse.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace tezgaro::primary_workers {
@@ -50,6 +53,34 @@ TEST(WorkersFrame, StartsInOrderAndAWriteRightAfterTheStartReachesEveryAccepting
         EXPECT_EQ(c.check_event_cache, probes.contexts[0].check_event_cache);
         EXPECT_EQ(c.business_day_lock, probes.contexts[0].business_day_lock);
     }
+    set.shutdown();
+    db.run_for(1s);
+}
+
+// After a restart the guard's check-day index is built as the set starts, not inside a till's first write.
+TEST(WorkersFrame, TheFirstCheckEventWriteAfterARestartFindsTheGuardsIndexBuilt) {
+    Alldata db;
+    db.open_day();
+    for (int n = 0; n < 20; ++n)
+        db.write_check_event(fmt::format("op-{}", n), fmt::format("check-{}", n % 4), "ticket_line_added", "{}");
+    // A restart: the same store under a guard that has built nothing yet.
+    auto recorder = std::make_shared<testing::RecordingAdapter>(db.adapter);
+    auto options = db.options();
+    options.database = open_guarded_store(recorder, "T1");
+    probe::Probes probes(db.clock);
+    auto set = PrimaryWorkers::start(db.runtime(), options, db.update_seq(), probes.builders());
+    db.settle();
+    const auto event_listings = [&] {
+        return std::ranges::count(recorder->listings, std::optional<std::string>("check-event:"),
+                                  &dorvikdb::AllDocsOptions::start_key);
+    };
+    EXPECT_EQ(event_listings(), 1) << "built at the start";
+    auto doc = dorvikdb::Document::from_json(boost::json::parse(
+        R"({"_id":"check-event:late","aggregateId":"check-1","businessDayId":"business-day-event:day-0001",)"
+        R"("db_name":"check_events","eventType":"ticket_line_added","tenantId":"T1"})"));
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(common::testing::run(options.database.put_document(std::move(*doc))));
+    EXPECT_EQ(event_listings(), 1) << "the write listed the events again";
     set.shutdown();
     db.run_for(1s);
 }

@@ -10,6 +10,7 @@
 #include <common/async/blocking_pool.hpp>
 #include <common/testing/coroutines.hpp>
 
+#include <boost/json/parse.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -55,6 +56,20 @@ struct PrintingBed {
     void print_automation(bool orders, bool payments, int version = 0) {
         settings("PrintAutomation", fmt::format(R"({{"autoPrintOrders":{},"autoPrintPayments":{}}})", orders, payments),
                  version);
+    }
+
+    // Documents 0..count-1 of `make`, written in one bulk write (a history too long to write one by one).
+    template <typename Make>
+    void write_many(size_t count, Make make) {
+        std::vector<dorvikdb::Document> docs;
+        for (size_t n = 0; n < count; ++n) {
+            auto doc = dorvikdb::Document::from_json(boost::json::parse(make(n)));
+            ASSERT_TRUE(doc);
+            docs.push_back(std::move(*doc));
+        }
+        auto written = common::testing::run(alldata.database.bulk_docs(std::move(docs), {}));
+        ASSERT_TRUE(written);
+        for (const auto& result : *written) ASSERT_TRUE(result.ok) << result.id;
     }
 
     store::Docs docs(std::string prefix) {

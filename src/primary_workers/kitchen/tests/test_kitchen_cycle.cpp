@@ -5,12 +5,14 @@
 #include "primary_workers/kitchen/layout.hpp"
 #include "primary_workers/kitchen/tests/print_fixtures.hpp"
 #include "primary_workers/kitchen/tests/printing_bed.hpp"
+#include "primary_workers/store/check_event_cache.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <future>
 #include <map>
+#include <tuple>
 
 namespace {
 
@@ -21,7 +23,8 @@ namespace json = boost::json;
 using testing_::AdapterOp;
 
 struct KitchenBed : fixtures::PrintingBed {
-    KitchenWorker worker{context(), port, fixtures::golden_time};
+    WorkerContext shared = context();  // the worker's, whose caches a test looks into
+    KitchenWorker worker{shared, port, fixtures::golden_time};
 
     KitchenBed() {
         alldata.write(R"({"_id":"t1","db_name":"tables","name":"Masa 1"})");
@@ -181,6 +184,87 @@ TEST(KitchenCycle, QrOrdersAreTicketedOnceAllTheirLinesAreOnTheCheck) {
     EXPECT_EQ(tickets[0].source, "QR");
     ASSERT_EQ(tickets[0].items.size(), 2u);
     EXPECT_EQ(tickets[0].items[0].name, "Adana Kebap");
+}
+
+// Earlier days' orders outnumber any capped listing, and the new order's id sorts after every one of them.
+TEST(KitchenCycle, AQrOrderAfterTenThousandStoredOrdersIsStillTicketedAndPrinted) {
+    KitchenBed bed;
+    bed.printers_here();
+    bed.print_automation(true, false);
+    bed.write_many(10001, [](size_t n) {
+        return fmt::format(R"({{"_id":"order-{:05}","db_name":"orders","checkId":"old-check-{}","status":"PAYED",)"
+                           R"("items":[{{"lineId":"old-{}","productId":"p-kebap"}}]}})",
+                           n, n, n);
+    });
+    bed.open_check("Q", "check-q");
+    bed.alldata.write_check_event("q-line-1", "check-q", "ticket_line_added", R"({"lineId":"ql-1"})");
+    bed.alldata.write(R"({"_id":"order-new","db_name":"orders","checkId":"check-q","status":"APPROVED",)"
+                      R"("items":[{"lineId":"ql-1","productId":"p-kebap"}]})");
+    bed.cycle();
+    EXPECT_EQ(bed.ticket_ids(), std::vector<std::string>{"kitchen-ticket:order-order-new@Mutfak"});
+    const auto job = bed.printer->wait_job(1);
+    ASSERT_TRUE(job);
+    EXPECT_NE(fixtures::as_text(job->bytes).find("Adana Kebap"), std::string::npos);
+}
+
+// Closed days of history, as replication leaves them in the store: each day's checks, their tickets and the
+// tickets' dispatch events.
+void store_closed_days(KitchenBed& bed, size_t days, int checks) {
+    std::vector<dorvikdb::Document> docs;
+    const auto add = [&](std::string text) { docs.push_back(*dorvikdb::Document::from_json(json::parse(text))); };
+    for (size_t day = 0; day < days; ++day) {
+        add(fmt::format(R"({{"_id":"business-day-event:old-{:03}","db_name":"business_day_events",)"
+                        R"("eventType":"business_day_opened","occurredAt":"2023-01-01T08:00:00.000Z"}})",
+                        day));
+        add(fmt::format(R"({{"_id":"business-day-event:old-close-{0:03}","db_name":"business_day_events",)"
+                        R"("eventType":"business_day_closed","occurredAt":"2023-01-01T23:00:00.000Z",)"
+                        R"("payload":{{"targetOpenEventId":"business-day-event:old-{0:03}"}}}})",
+                        day));
+        for (int c = 0; c < checks; ++c) {
+            const std::string order = fmt::format("old{:03}x{}", day, c);
+            for (const auto& [op, type, payload] :
+                 {std::tuple<std::string, std::string, std::string>{order + "-open", "ticket_opened",
+                                                                    R"({"tableId":"t1"})"},
+                  {order + "-line-1", "ticket_line_added",
+                   fmt::format(R"({{"lineId":"line-{}-line-1","productId":"p-kebap"}})", order)}})
+                add(fmt::format(R"({{"_id":"check-event:{}","aggregateId":"check-{}",)"
+                                R"("businessDayId":"business-day-event:old-{:03}","eventType":"{}","payload":{}}})",
+                                op, order, day, type, payload));
+            add(fmt::format(R"({{"_id":"kitchen-ticket:pos-{0}@Mutfak","db_name":"kitchen_tickets",)"
+                            R"("type":"kitchen_ticket","checkId":"check-{0}","tableName":"Masa 1","source":"POS",)"
+                            R"("owner":"staff-1","items":[{{"lineId":"line-{0}-line-1","name":"Adana Kebap",)"
+                            R"("quantity":1}}],"placedAt":"2023-01-01T09:00:00.000Z"}})",
+                            order));
+        }
+    }
+    dorvikdb::BulkDocsOptions options;
+    if (docs.empty()) return;
+    ASSERT_TRUE(common::testing::run(bed.alldata.adapter->bulk_docs(std::move(docs), options)));
+}
+
+TEST(KitchenCycle, APassAfterAYearOfHistoryReadsOnlyTodaysChecks) {
+    constexpr size_t DAYS = 365;
+    KitchenBed bed;
+    bed.printers_here();
+    bed.print_automation(true, false);
+    store_closed_days(bed, DAYS, 3);
+    bed.open_check("A", "check-1");
+    bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap");
+    bed.cycle();
+    EXPECT_EQ(bed.ticket_ids().size(), DAYS * 3 + 1);
+    EXPECT_TRUE(std::ranges::count(bed.ticket_ids(), "kitchen-ticket:pos-A@Mutfak"));
+    ASSERT_TRUE(bed.printer->wait_job(1));
+
+    const CheckEventCache& held = *bed.shared.check_event_cache->cache;
+    EXPECT_EQ(held.docs.size(), 2u);  // today's check alone
+    EXPECT_EQ(held.open_days.dropped_checks.size(), DAYS * 3);
+    EXPECT_TRUE(held.other_prefixes.at("kitchen-ticket:").docs.empty());  // read before today's was written
+    // The next pass finds nothing to do, as a pass over the whole history would.
+    const auto writes = bed.alldata.adapter->calls(AdapterOp::bulk_docs);
+    bed.cycle();
+    EXPECT_EQ(bed.alldata.adapter->calls(AdapterOp::bulk_docs), writes);
+    EXPECT_EQ(held.other_prefixes.at("kitchen-ticket:").docs.size(), 1u);  // today's ticket alone
+    EXPECT_EQ(bed.printer->connections(), 1u);
 }
 
 TEST(KitchenCycle, AHandledKeyIsNeverPlannedAgainInTheRun) {

@@ -78,6 +78,26 @@ TEST(ReceiptWorker, OnlyIntentsApprovedAfterTheBaselinePrintOnceAsTheGoldenRecei
     EXPECT_FALSE(bed.worker.known_intents().contains("intent-no-check"));  // looked at again in every pass
 }
 
+// Approved intents of earlier days outnumber any capped listing, and the new one's id sorts after them all.
+TEST(ReceiptWorker, AnIntentApprovedAfterTenThousandStoredOnesIsStillPrinted) {
+    ReceiptBed bed;
+    bed.print_payments(true);
+    bed.printers_at(bed.printer_address());
+    bed.write_many(10001, [](size_t n) {
+        return fmt::format(R"({{"_id":"intent-{:05}","db_name":"menu_payment_intents","status":"APPROVED",)"
+                           R"("checkId":"old-check-{}"}})",
+                           n, n);
+    });
+    bed.baseline();
+    EXPECT_EQ(bed.worker.known_intents().size(), 10001u);
+    bed.approve("intent-new");
+    EXPECT_EQ(bed.pass(), 1u);
+    const auto job = bed.printer->wait_job(1);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(fixtures::as_text(job->bytes), "\n\n\n" + print_golden("receipt-discount.bin") + "\n\n\n");
+    EXPECT_EQ(bed.pass(), 0u);
+}
+
 TEST(ReceiptWorker, PrintingOffOrNoPrinterPassesAnIntentOverForGood) {
     struct Case {
         const char* name;

@@ -1,0 +1,158 @@
+#include "history/history.hpp"
+
+#include "support.hpp"
+
+#include <common/json.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace bench::history {
+
+namespace {
+
+// Days follow one another from 1 January 2025, opened at 08:00 and closed at 23:30.
+std::string date_of(int day) {
+    const int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int year = 2025;
+    int left = day - 1;
+    for (;;) {
+        int month = 0;
+        for (; month < 12 && left >= month_days[month]; ++month) left -= month_days[month];
+        if (month < 12) return fmt::format("{}-{:02}-{:02}", year, month + 1, left + 1);
+        ++year;
+    }
+}
+
+void write_all(boost::asio::io_context& io, const dorvikdb::Database& database, std::vector<std::string> texts) {
+    std::vector<dorvikdb::Document> docs;
+    docs.reserve(texts.size());
+    for (const auto& text : texts) {
+        auto doc = dorvikdb::Document::from_json(*common::json::parse(text));
+        if (!doc) throw std::runtime_error("history: not a document: " + text);
+        docs.push_back(std::move(*doc));
+    }
+    auto written = bench::run(io, database.bulk_docs(std::move(docs), {}));
+    if (!written) throw std::runtime_error("history: write failed: " + written.error().message());
+    for (const auto& result : *written)
+        if (!result.ok) throw std::runtime_error("history: refused " + result.id + ": " + result.reason.value_or(""));
+}
+
+std::string check_event(const std::string& day, const std::string& date, const std::string& op,
+                        const std::string& check, std::string_view type, const std::string& payload) {
+    return fmt::format(R"({{"_id":"check-event:{0}","actorId":"staff-1","aggregateId":"{1}","businessDayId":"{2}",)"
+                       R"("db_name":"check_events","eventType":"{3}","occurredAt":"{4}T12:00:00.000Z",)"
+                       R"("operationId":"{0}","payload":{5},"schemaVersion":2,"tenantId":"T1","terminalId":"till-1",)"
+                       R"("type":"check_event"}})",
+                       op, check, day, type, date, payload);
+}
+
+// A check of EVENTS_PER_CHECK events: opened by its order, eight lines, closed with nothing to pay.
+std::vector<std::string> check_docs(const std::string& day, const std::string& date, const std::string& order,
+                                    int table) {
+    const std::string check = "check-" + order;
+    std::vector<std::string> docs;
+    docs.push_back(check_event(day, date, order + "-open", check, "ticket_opened",
+                               fmt::format(R"({{"tableId":"table-{}","ownerId":"staff-1","checkNo":1}})", table)));
+    for (int n = 1; n <= EVENTS_PER_CHECK - 2; ++n)
+        docs.push_back(check_event(
+            day, date, fmt::format("{}-line-{}", order, n), check, "ticket_line_added",
+            fmt::format(R"({{"lineId":"line-{}-line-{}","productId":"p-{}","productNameSnapshot":"Urun {}",)"
+                        R"("quantity":1,"unitPrice":0}})",
+                        order, n, n % 5, n % 5)));
+    docs.push_back(check_event(day, date, order + "-close", check, "ticket_closed",
+                               R"({"expectedTotal":0,"recordedPaymentTotal":0})"));
+    return docs;
+}
+
+// The ticket the Kitchen wrote for the order and the event of its dispatch.
+std::vector<std::string> kitchen_docs(const std::string& date, const std::string& order) {
+    const std::string ticket = fmt::format("kitchen-ticket:pos-{}@Mutfak", order);
+    return {
+        fmt::format(R"({{"_id":"{0}","db_name":"kitchen_tickets","type":"kitchen_ticket","checkId":"check-{1}",)"
+                    R"("tableName":"Masa 1","source":"POS","owner":"staff-1","printer":"Mutfak",)"
+                    R"("items":[{{"lineId":"line-{1}-line-1","name":"Urun 1","quantity":8}}],)"
+                    R"("placedAt":"{2}T12:00:01.000Z","terminalId":"till-1","tenantId":"T1"}})",
+                    ticket, order, date),
+        fmt::format(R"({{"_id":"kitchen-event:{0}:1","db_name":"kitchen_events","type":"kitchen_event",)"
+                    R"("ticketId":"{0}","checkId":"check-{1}","status":"DISPATCHED","kitchenDeviceId":"primary",)"
+                    R"("occurredAt":"{2}T12:00:02.000Z","tenantId":"T1"}})",
+                    ticket, order, date),
+    };
+}
+
+}  // namespace
+
+std::string day_id(int day) { return fmt::format("business-day-event:day-{:04}", day); }
+
+void write_check(boost::asio::io_context& io, const dorvikdb::Database& database, const std::string& open_day, int n) {
+    write_all(io, database, check_docs(open_day, "2026-01-01", fmt::format("new-{:06}", n), n % 20));
+}
+
+WrittenHistory write_history(boost::asio::io_context& io, const dorvikdb::Database& database, HistoryShape shape) {
+    WrittenHistory written;
+    write_all(io, database,
+              {R"({"_id":"t1","db_name":"tables","name":"Masa 1"})",
+               R"({"_id":"cat-1","db_name":"categories","printer":"Mutfak"})",
+               R"({"_id":"p-1","db_name":"products","cat_id":"cat-1","name":"Urun 1"})"});
+    for (int day = 1; day <= shape.days; ++day) {
+        const std::string id = day_id(day);
+        const std::string date = date_of(day);
+        write_all(io, database,
+                  {fmt::format(R"({{"_id":"{}","db_name":"business_day_events","eventType":"business_day_opened",)"
+                               R"("occurredAt":"{}T08:00:00.000Z","tenantId":"T1"}})",
+                               id, date)});
+        for (int c = 0; c < shape.checks_per_day; ++c) {
+            const std::string order = fmt::format("d{:04}-c{:03}", day, c);
+            auto docs = check_docs(id, date, order, c % 20);
+            for (auto& doc : kitchen_docs(date, order)) docs.push_back(std::move(doc));
+            written.documents += docs.size();
+            write_all(io, database, std::move(docs));
+        }
+        std::vector<std::string> qr;
+        for (int q = 0; q < shape.qr_orders_per_day; ++q) {
+            const std::string order = fmt::format("d{:04}-c{:03}", day, q % std::max(shape.checks_per_day, 1));
+            qr.push_back(fmt::format(R"({{"_id":"order-d{:04}-q{}","db_name":"orders","checkId":"check-{}",)"
+                                     R"("status":"PAYED","items":[{{"lineId":"line-{}-line-1","productId":"p-1"}}]}})",
+                                     day, q, order, order));
+            qr.push_back(fmt::format(R"({{"_id":"intent-d{:04}-q{}","db_name":"menu_payment_intents",)"
+                                     R"("status":"APPROVED","checkId":"check-{}"}})",
+                                     day, q, order));
+        }
+        written.documents += qr.size() + 1;
+        write_all(io, database, std::move(qr));
+        if (day == shape.days) {
+            written.open_day = id;
+            break;
+        }
+        write_all(io, database,
+                  {fmt::format(R"({{"_id":"business-day-event:close-{:04}","db_name":"business_day_events",)"
+                               R"("eventType":"business_day_closed","occurredAt":"{}T23:30:00.000Z",)"
+                               R"("payload":{{"targetOpenEventId":"{}"}},"tenantId":"T1"}})",
+                               day, date, id)});
+        ++written.documents;
+    }
+    return written;
+}
+
+std::vector<int> history_sizes() {
+    const char* set = std::getenv("BENCH_HISTORY_DAYS");
+    std::stringstream list(set != nullptr && *set != '\0' ? set : "1,30,180,365");
+    std::vector<int> sizes;
+    for (std::string item; std::getline(list, item, ',');)
+        if (const int days = std::atoi(item.c_str()); days > 0) sizes.push_back(days);
+    return sizes;
+}
+
+int checks_per_day() {
+    const char* set = std::getenv("BENCH_HISTORY_CHECKS");
+    const int checks = set != nullptr ? std::atoi(set) : 0;
+    return checks > 0 ? checks : 60;
+}
+
+}  // namespace bench::history

@@ -1,0 +1,45 @@
+// A restaurant's history, written through the guarded store as the tills, the Kitchen and the QR menu write it:
+// business days opened and closed, each day's checks with their events (opened, lines, closed), a kitchen ticket
+// and its dispatch event per check, QR orders and approved payment intents. The sizes are settings, so one
+// generator serves every history benchmark, a quick size and a year alike.
+#pragma once
+
+#include <dorvikdb/facade/database.hpp>
+
+#include <boost/asio/io_context.hpp>
+
+#include <cstddef>
+#include <string>
+
+namespace bench::history {
+
+struct HistoryShape {
+    int days = 1;              // every day but the last is closed; the last stays open
+    int checks_per_day = 60;   // each of EVENTS_PER_CHECK check events
+    int qr_orders_per_day = 4;  // each with an approved payment intent
+};
+
+inline constexpr int EVENTS_PER_CHECK = 10;
+
+// What was written.
+struct WrittenHistory {
+    size_t documents = 0;
+    std::string open_day;  // the open business day's id
+};
+
+std::string day_id(int day);
+
+// Writes the history into `database` (which has the business-day guard registered), in batches of one check or
+// one day's closing; throws when the store refuses a document.
+WrittenHistory write_history(boost::asio::io_context& io, const dorvikdb::Database& database, HistoryShape shape);
+
+// One more check of the open day with its EVENTS_PER_CHECK events, as a till writes it; `n` names it.
+void write_check(boost::asio::io_context& io, const dorvikdb::Database& database, const std::string& open_day, int n);
+
+// The sizes of the history benchmarks, in days: BENCH_HISTORY_DAYS (a comma-separated list, e.g. "1,30,180,365"),
+// by default "1,30,180,365".
+std::vector<int> history_sizes();
+// BENCH_HISTORY_CHECKS, the checks per day (default 60).
+int checks_per_day();
+
+}  // namespace bench::history

@@ -1,0 +1,173 @@
+// The primary's workers over a growing history (1, 30, 180 and 365 days by default; BENCH_HISTORY_DAYS sets the
+// sizes): what a start costs before the first Kitchen pass, what one new check costs the Kitchen, and how long
+// the guard takes to build its check-day index, each beside the 1-day figure in the same run. The counter
+// `held_events` is how many check events the workers hold after the pass: the open day's, whatever the history.
+#include "support.hpp"
+
+#include "history/history.hpp"
+#include "primary_workers/kitchen/kitchen_worker.hpp"
+#include "primary_workers/store/check_event_cache.hpp"
+#include "primary_workers/store/db_name_index.hpp"
+#include "printer/port.hpp"
+#include "testing/workers_testing.hpp"
+
+#include <common/async/blocking_pool.hpp>
+#include <dorvikdb/adapter_tlvd/adapter.hpp>
+#include <pos_guard/guard.hpp>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+namespace pw = tezgaro::primary_workers;
+namespace kitchen = tezgaro::primary_workers::kitchen;
+using bench::history::HistoryShape;
+
+std::tm fixed_time() { return std::tm{}; }
+
+struct Store {
+    tezgaro::testing::Alldata alldata;
+    common::async::BlockingPool pool;
+    std::shared_ptr<tezgaro::printer::PrinterPort> port =
+        std::make_shared<tezgaro::printer::PrinterPort>(std::make_shared<tezgaro::commands::PrinterAllowlist>(), pool);
+    bench::history::WrittenHistory written;
+    int new_checks = 0;
+
+    explicit Store(int days) {
+        written = bench::history::write_history(
+            alldata.io, alldata.database, HistoryShape{.days = days, .checks_per_day = bench::history::checks_per_day()});
+    }
+    pw::WorkerContext fresh_context() {
+        return pw::WorkerContext::make(alldata.database, "T1", std::nullopt, "till-1", alldata.runtime());
+    }
+    void pass(kitchen::KitchenWorker& worker) {
+        if (auto done = bench::run(alldata.io, worker.plan_cycle()); !done)
+            throw std::runtime_error(done.error().message());
+    }
+};
+
+Store& store_of(int days) {
+    static std::map<int, std::unique_ptr<Store>> stores;
+    auto& store = stores[days];
+    if (!store) store = std::make_unique<Store>(days);
+    return *store;
+}
+
+size_t held_events(const pw::WorkerContext& context) {
+    const auto& cache = context.check_event_cache->cache;
+    return cache ? cache->docs.size() : 0;
+}
+
+// A start: a new worker set's context and Kitchen on the stored history, up to the end of its first pass.
+void BM_FirstPass(benchmark::State& state, int days) {
+    Store& store = store_of(days);
+    size_t held = 0;
+    for (auto _ : state) {
+        auto context = store.fresh_context();
+        kitchen::KitchenWorker worker(context, store.port, fixed_time);
+        store.pass(worker);
+        held = held_events(context);
+    }
+    state.counters["held_events"] = static_cast<double>(held);
+    state.counters["documents"] = static_cast<double>(store.written.documents);
+}
+
+// One new check of 10 events written by a till, then the Kitchen's pass that tickets it.
+void BM_NewCheckPass(benchmark::State& state, int days) {
+    Store& store = store_of(days);
+    auto context = store.fresh_context();
+    kitchen::KitchenWorker worker(context, store.port, fixed_time);
+    store.pass(worker);
+    for (auto _ : state) {
+        bench::history::write_check(store.alldata.io, store.alldata.database, store.written.open_day,
+                                    ++store.new_checks);
+        store.pass(worker);
+    }
+    state.counters["held_events"] = static_cast<double>(held_events(context));
+}
+
+// The parts of a start's first pass, each on a fresh worker set: the held check events, the index of
+// `db_name`, and the Kitchen's stored tickets (which need the check events first, so those are read too).
+void BM_StartPart(benchmark::State& state, int days, int part) {
+    Store& store = store_of(days);
+    for (auto _ : state) {
+        auto context = store.fresh_context();
+        bool ok = true;
+        if (part == 0) ok = bench::run(store.alldata.io, pw::store::refresh_check_event_cache(context)).has_value();
+        if (part == 1) ok = bench::run(store.alldata.io, pw::store::db_name_stamp(context, {})).has_value();
+        if (part == 2)
+            ok = bench::run(store.alldata.io, pw::store::refresh_prefix_docs(context, "kitchen-ticket:")).has_value();
+        if (!ok) throw std::runtime_error("a start part failed");
+    }
+}
+
+boost::asio::awaitable<std::expected<void, dorvikdb::DbError>> build_index(pos_guard::PosGuard& guard) {
+    auto view = co_await guard.lock_check_index();
+    if (!view) co_return std::unexpected(view.error());
+    co_return std::expected<void, dorvikdb::DbError>{};
+}
+
+// The guard's check-day index, built from the store as after a restart.
+void BM_GuardIndexBuild(benchmark::State& state, int days) {
+    Store& store = store_of(days);
+    for (auto _ : state) {
+        auto [database, guard] = pos_guard::register_guard(dorvikdb::Database(store.alldata.adapter), "T1");
+        if (auto built = bench::run(store.alldata.io, build_index(*guard)); !built)
+            throw std::runtime_error(built.error().message());
+    }
+}
+
+}  // namespace
+
+// BENCH_HISTORY_STORE_FILE=path writes one history (the largest size) into a store file the hub can open, and
+// runs nothing else: the hub's own figures are measured on it.
+int write_store_file(const char* path) {
+    auto opened = dorvikdb::TlvdAdapter::open_with(path, "alldata", {});
+    if (!opened) {
+        std::fprintf(stderr, "cannot open %s: %s\n", path, opened.error().message().c_str());
+        return 1;
+    }
+    boost::asio::io_context io;
+    auto [database, guard] =
+        pos_guard::register_guard(dorvikdb::Database(std::make_shared<dorvikdb::TlvdAdapter>(std::move(*opened))), "T1");
+    const auto written = bench::history::write_history(
+        io, database,
+        HistoryShape{.days = bench::history::history_sizes().back(), .checks_per_day = bench::history::checks_per_day()});
+    std::printf("%zu documents, open day %s\n", written.documents, written.open_day.c_str());
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (const char* path = std::getenv("BENCH_HISTORY_STORE_FILE")) return write_store_file(path);
+    benchmark::Initialize(&argc, argv);
+    for (const int days : bench::history::history_sizes()) {
+        benchmark::RegisterBenchmark(fmt::format("BM_FirstPass/days:{}", days).c_str(),
+                                     [days](benchmark::State& state) { BM_FirstPass(state, days); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+        benchmark::RegisterBenchmark(fmt::format("BM_NewCheckPass/days:{}", days).c_str(),
+                                     [days](benchmark::State& state) { BM_NewCheckPass(state, days); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(20);
+        for (const auto& [part, name] : {std::pair{0, "CheckEvents"}, {1, "DbNameIndex"}, {2, "KitchenTickets"}})
+            benchmark::RegisterBenchmark(fmt::format("BM_StartPart/{}/days:{}", name, days).c_str(),
+                                         [days, part](benchmark::State& state) { BM_StartPart(state, days, part); })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(3);
+        benchmark::RegisterBenchmark(fmt::format("BM_GuardIndexBuild/days:{}", days).c_str(),
+                                     [days](benchmark::State& state) { BM_GuardIndexBuild(state, days); })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+    }
+    bench::TimesReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The hub with its workers on a stored history: start to "hazır", RSS after the start and after an order's slip,
+# the order's way to its slip, and a restart after SIGKILL to the next order's slip. The store is one that
+# `BENCH_HISTORY_STORE_FILE=DIR/alldata.tlvd BENCH_HISTORY_DAYS=N bench_workers_history` wrote; run it once on a
+# 1-day store and once on a year's to compare. Prints one "figure<TAB>value" line each.
+set -euo pipefail
+hubd=${1:?usage: workers_hub_history.sh tezgaro-hubd tzg-fake-printer DATA_DIR}
+printer=${2:?usage: workers_hub_history.sh tezgaro-hubd tzg-fake-printer DATA_DIR}
+data=${3:?usage: workers_hub_history.sh tezgaro-hubd tzg-fake-printer DATA_DIR}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+now_ms() { date +%s%3N; }
+await() {  # what, command...: up to 120 s
+    local what=$1
+    shift
+    for _ in $(seq 12000); do
+        if "$@"; then return 0; fi
+        sleep 0.01
+    done
+    echo "gave up waiting for $what" >&2
+    cat "$work/hubd.out" >&2 || true
+    exit 1
+}
+rss_mb() { awk '/^VmRSS/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
+hwm_mb() { awk '/^VmHWM/ {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
+
+mkdir -p "$work/jobs"
+"$printer" --port 0 --dir "$work/jobs" >"$work/printer.out" 2>&1 &
+pids+=($!)
+await "the printer" grep -q '^listening ' "$work/printer.out"
+printer_port=$(sed -n 's/^listening //p' "$work/printer.out")
+
+start_hub() {
+    : >"$work/hubd.out"
+    "$hubd" --data "$data" --port 0 --tenant T1 --workers >"$work/hubd.out" 2>&1 &
+    hub_pid=$!
+    pids+=("$hub_pid")
+    await "the hub" grep -q 'hazır http://' "$work/hubd.out"
+    hub=$(sed -n 's/.*hazır \(http:\/\/[0-9.:]*\).*/\1/p' "$work/hubd.out")
+    key=$(cat "$data/hub-secret")
+}
+post() {
+    curl -sS -H "X-Pairing-Key: $key" -H 'Content-Type: application/json' -X POST --data-binary "$1" \
+        "$hub/alldata/_bulk_docs" >"$work/post.json"
+    if grep -q '"error"' "$work/post.json"; then echo "refused: $(cat "$work/post.json")" >&2; exit 1; fi
+}
+open_day=$(ls "$data" >/dev/null; echo "${OPEN_DAY:?OPEN_DAY: the open business day of the stored history}")
+event() {  # id check type payload
+    printf '{"_id":"check-event:%s","actorId":"staff-1","aggregateId":"%s","businessDayId":"%s","db_name":"check_events","eventType":"%s","occurredAt":"2026-12-17T18:05:00.000Z","operationId":"%s","payload":%s,"schemaVersion":2,"tenantId":"T1","terminalId":"till-1","type":"check_event"}' \
+        "$1" "$2" "$open_day" "$3" "$1" "$4"
+}
+order() {  # a check of 10 events: opened and nine lines
+    local docs
+    docs=$(event "$1-open" "check-$1" ticket_opened '{"tableId":"t1"}')
+    for n in 1 2 3 4 5 6 7 8 9; do
+        docs+=,$(event "$1-line-$n" "check-$1" ticket_line_added "{\"lineId\":\"line-$1-line-$n\",\"productId\":\"p-1\",\"productNameSnapshot\":\"Urun 1\",\"quantity\":1}")
+    done
+    printf '{"docs":[%s]}' "$docs"
+}
+jobs_printed() { grep -c '^job ' "$work/printer.out" || true; }
+printed_more_than() { test "$(jobs_printed)" -gt "$1"; }
+
+t0=$(now_ms)
+start_hub
+printf 'start to hazir (ms)\t%s\n' $(($(now_ms) - t0))
+sleep 2
+printf 'RSS 2 s after hazir (MB)\t%s\n' "$(rss_mb "$hub_pid")"
+post '{"docs":[{"_id":"settings-Printers-bench","db_name":"settings","key":"Printers","value":[{"name":"Mutfak","device_port":"127.0.0.1:'"$printer_port"'"}],"updatedAt":"2027-01-01T10:00:00.000Z"},
+{"_id":"settings-PrintAutomation-bench","db_name":"settings","key":"PrintAutomation","value":{"autoPrintOrders":true,"autoPrintPayments":false},"updatedAt":"2027-01-01T10:00:00.000Z"}]}'
+for n in 1 2 3 4 5; do
+    before=$(jobs_printed)
+    t=$(now_ms)
+    post "$(order "bench-$RANDOM-$n")"
+    await "slip $n" printed_more_than "$before"
+    printf 'order to slip %s (ms)\t%s\n' "$n" $(($(now_ms) - t))
+done
+printf 'RSS after the orders (MB)\t%s\n' "$(rss_mb "$hub_pid")"
+printf 'peak RSS (MB)\t%s\n' "$(hwm_mb "$hub_pid")"
+
+kill -9 "$hub_pid"
+wait "$hub_pid" 2>/dev/null || true
+t0=$(now_ms)
+start_hub
+printf 'restart after SIGKILL to hazir (ms)\t%s\n' $(($(now_ms) - t0))
+before=$(jobs_printed)
+post "$(order "bench-after-kill-$RANDOM")"
+await "the slip after the restart" printed_more_than "$before"
+printf 'restart after SIGKILL to the next slip (ms)\t%s\n' $(($(now_ms) - t0))
+printf 'RSS after the restart (MB)\t%s\n' "$(rss_mb "$hub_pid")"

@@ -1,0 +1,156 @@
+// The check events the workers hold are bounded to the days not closed: on generated histories (many days,
+// reopened checks, events without a day, late replicated events of closed days) every check a worker reads has
+// exactly the events a read of every check event gives it.
+#include "primary_workers/store/check_event_cache.hpp"
+#include "primary_workers/store/reads.hpp"
+#include "primary_workers/tests/store_bed.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+namespace tezgaro::primary_workers {
+namespace {
+
+using boost::json::value;
+using testing::parse;
+using testing::StoreBed;
+
+std::string day_id(int day) { return fmt::format("business-day-event:day-{:03}", day); }
+
+struct History {
+    StoreBed s;
+    int events = 0;
+
+    // Written straight to the store, as replication hands them over: the guard would refuse a late event of a
+    // closed day from a till, but a peer's copy arrives all the same.
+    void store(std::vector<std::string> docs) {
+        std::vector<dorvikdb::Document> written;
+        for (const auto& text : docs) written.push_back(*dorvikdb::Document::from_json(parse(text)));
+        dorvikdb::BulkDocsOptions options;
+        auto result = s.run(s.bed.adapter->bulk_docs(std::move(written), options));
+        ASSERT_TRUE(result);
+        for (const auto& r : *result) ASSERT_TRUE(r.ok) << r.id;
+    }
+    void open(int day) {
+        store({fmt::format(R"({{"_id":"{}","db_name":"business_day_events","eventType":"business_day_opened",)"
+                           R"("occurredAt":"2024-05-{:02}T08:00:00.000Z"}})",
+                           day_id(day), day % 28 + 1)});
+    }
+    void close(int day) {
+        store({fmt::format(R"({{"_id":"business-day-event:close-{:03}","db_name":"business_day_events",)"
+                           R"("eventType":"business_day_closed","occurredAt":"2024-05-{:02}T23:00:00.000Z",)"
+                           R"("payload":{{"targetOpenEventId":"{}"}}}})",
+                           day, day % 28 + 1, day_id(day))});
+    }
+    // One event of `check`; no day when `day` is 0.
+    std::string event(std::string_view check, int day, std::string_view type) {
+        const std::string day_member = day == 0 ? "" : fmt::format(R"("businessDayId":"{}",)", day_id(day));
+        const int n = ++events;
+        return fmt::format(R"({{"_id":"check-event:{:06}","aggregateId":"{}",{}"db_name":"check_events",)"
+                           R"("eventType":"{}","payload":{{"n":{}}}}})",
+                           n, check, day_member, type, n);
+    }
+    // A day's checks: opened, lines (one of them without a day), closed.
+    void day_of_checks(int day, int checks) {
+        std::vector<std::string> docs;
+        for (int c = 0; c < checks; ++c) {
+            const std::string check = fmt::format("check-{:03}-{}", day, c);
+            docs.push_back(event(check, day, "ticket_opened"));
+            docs.push_back(event(check, day, "ticket_line_added"));
+            docs.push_back(event(check, 0, "ticket_note_added"));
+            docs.push_back(event(check, day, "ticket_closed"));
+        }
+        store(std::move(docs));
+    }
+
+    CheckEventsSnapshot held() {
+        auto snapshot = s.run(store::refresh_check_event_cache(s.context));
+        EXPECT_TRUE(snapshot) << (snapshot ? "" : snapshot.error().message());
+        return snapshot ? *snapshot : std::make_shared<const CheckEventSnapshot>();
+    }
+
+    // The events of each check, from a list of check events.
+    static std::map<std::string, std::vector<value>> by_check(const std::vector<value>& events) {
+        std::map<std::string, std::vector<value>> out;
+        for (const auto& event : events)
+            if (const auto* check = event.get_object().if_contains("aggregateId"); check && check->is_string())
+                out[std::string(check->get_string())].push_back(event);
+        return out;
+    }
+
+    // Every check with an event of a day in `days` has, in the held events, exactly the events the full read
+    // gives it; nothing held differs from the store.
+    void expect_same_as_full_read(const std::set<std::string>& days, std::string_view step) {
+        const auto snapshot = held();
+        const auto full = s.run(store::fetch_docs_by_id_prefix(s.context.database, "check-event:"));
+        ASSERT_TRUE(full);
+        const auto held_checks = by_check(snapshot->copy());
+        const auto all_checks = by_check(*full);
+        size_t compared = 0;
+        for (const auto& [check, events] : all_checks) {
+            const bool of_days = std::ranges::any_of(events, [&](const value& event) {
+                const auto* day = event.get_object().if_contains("businessDayId");
+                return day && day->is_string() && days.contains(std::string(day->get_string()));
+            });
+            if (!of_days) continue;
+            ++compared;
+            const auto found = held_checks.find(check);
+            ASSERT_NE(found, held_checks.end()) << step << ": " << check << " is not held";
+            EXPECT_EQ(found->second, events) << step << ": " << check;
+        }
+        for (const auto& [check, events] : held_checks) EXPECT_EQ(all_checks.at(check), events) << step;
+        EXPECT_GT(compared, 0u) << step;
+    }
+};
+
+TEST(OpenDayEvents, AClosedDayLeavesTheCacheAndEveryCheckOfTheOpenDayKeepsAllItsEvents) {
+    History h;
+    constexpr int DAYS = 12;
+    for (int day = 1; day < DAYS; ++day) {
+        h.open(day);
+        h.day_of_checks(day, 4);
+        h.expect_same_as_full_read({day_id(day)}, fmt::format("day {} open", day));
+        h.close(day);
+        // A late replicated event of the day just closed, for one of its checks and for a check never seen.
+        h.store({h.event(fmt::format("check-{:03}-0", day), day, "ticket_note_added"),
+                 h.event(fmt::format("late-{:03}", day), day, "ticket_opened")});
+        const auto snapshot = h.held();
+        EXPECT_TRUE(snapshot->empty()) << "day " << day << " closed, yet " << snapshot->size() << " events held";
+    }
+    h.open(DAYS);
+    h.day_of_checks(DAYS, 3);
+    // Checks of closed days reopened today: every earlier event comes back with them, the late one included.
+    h.store({h.event("check-002-1", DAYS, "ticket_line_added"), h.event("check-003-0", DAYS, "ticket_reopened"),
+             h.event("late-005", DAYS, "ticket_line_added")});
+    h.expect_same_as_full_read({day_id(DAYS)}, "reopened today");
+    EXPECT_EQ(h.held()->size(), 3u * 4u + 6u + 5u + 2u);
+
+    // Loaded afresh (a restart), the cache holds the same.
+    const auto before = h.held()->copy();
+    h.s.context.check_event_cache->cache = std::make_shared<CheckEventCache>();
+    EXPECT_EQ(h.held()->copy(), before);
+    h.expect_same_as_full_read({day_id(DAYS)}, "after a restart");
+    // An event of a check of a closed day that carries no day does not bring the check back.
+    h.store({h.event("check-004-2", 0, "ticket_note_added")});
+    EXPECT_EQ(h.held()->copy().size(), before.size());
+}
+
+TEST(OpenDayEvents, ADayNotYetClosedStaysHeldBesideTheOpenOneAndEventsWithoutADayStay) {
+    History h;
+    h.open(1);
+    h.day_of_checks(1, 2);
+    h.open(2);  // replicated from a till that opened the next day before this one saw the close
+    h.day_of_checks(2, 2);
+    h.store({h.event("no-day-check", 0, "ticket_note_added")});
+    h.expect_same_as_full_read({day_id(1), day_id(2)}, "two days not closed");
+    EXPECT_EQ(h.held()->size(), 2u * 2u * 4u + 1u);
+    h.close(1);
+    h.expect_same_as_full_read({day_id(2)}, "day 1 closed");
+    EXPECT_EQ(h.held()->size(), 2u * 4u + 1u);
+}
+
+}  // namespace
+}  // namespace tezgaro::primary_workers
