@@ -3,6 +3,7 @@
 // hold neither the registry lock nor a thread, so they should leave the check-in's p99 at most twice its p99
 // with none waiting.
 #include "common/hex.hpp"
+#include "backend/router/hub_routes.hpp"
 #include "lan_terminals/terminal_routes.hpp"
 
 #include <dorvikdb/server/server.hpp>
@@ -58,7 +59,7 @@ public:
                 asked_.fetch_add(1);
                 return true;
             }));
-        app_.routes().add(terminal_routes(shared_));
+        app_.routes().add(tezgaro::backend::hub_routes({.terminals = terminal_handlers(shared_)}));
         server_ = std::move(*dorvikdb::server::HttpServer::start(io_, app_, "127.0.0.1", 0));
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     }

@@ -2,6 +2,8 @@
 // read, the peer's address, a fallback application for the paths of another table, and in-process callers.
 #include "loopback.hpp"
 
+#include "dorvikdb/server/peer_endpoint.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,7 +18,7 @@ constexpr std::size_t MiB = 1024 * 1024;
 
 // Refuses every request without an "x-key" field, and remembers the peer it saw.
 struct KeyCheck {
-    std::shared_ptr<std::optional<tcp::endpoint>> seen = std::make_shared<std::optional<tcp::endpoint>>();
+    std::shared_ptr<std::optional<PeerAddress>> seen = std::make_shared<std::optional<PeerAddress>>();
     HeadCheck check() const {
         return [seen = seen](const Request& head, Context& context) -> awaitable<std::optional<Reply>> {
             *seen = context.peer;
@@ -45,7 +47,7 @@ TEST(Frame, ARefusedHeadNeverHasItsBodyRead) {
         EXPECT_EQ(reply->body(), "no key");
         EXPECT_TRUE(client.closed_by_server()) << expect;
         ASSERT_TRUE(key.seen->has_value());
-        EXPECT_EQ(**key.seen, client.socket.local_endpoint());
+        EXPECT_EQ(**key.seen, peer_address(client.socket.local_endpoint()));
     }
     EXPECT_EQ(t.call("GET", "/alldata/doc", "", {{"x-key", "1"}}).status, 404);
     EXPECT_EQ(t.app->state().updates(), 0u);

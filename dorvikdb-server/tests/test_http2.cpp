@@ -2,6 +2,8 @@
 // a stream refused by its head never has its body taken in.
 #include "loopback.hpp"
 
+#include "dorvikdb/server/peer_endpoint.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -53,7 +55,7 @@ std::pair<std::string, std::string> status_and_body(const std::string& output) {
 TEST(Http2, AStreamAndAnHttp1RequestGetTheSameReplyFromOneApp) {
     if (!have("curl")) GTEST_SKIP() << "curl is missing (scripts/setup installs it)";
     TestApp t;
-    auto peers = std::make_shared<std::vector<std::optional<tcp::endpoint>>>();
+    auto peers = std::make_shared<std::vector<std::optional<PeerAddress>>>();
     t.app->add_head_check([peers](const Request&, Context& context) -> awaitable<std::optional<Reply>> {
         peers->push_back(context.peer);
         co_return std::nullopt;
@@ -97,7 +99,7 @@ TEST(Http2, AStreamAndAnHttp1RequestGetTheSameReplyFromOneApp) {
     ASSERT_FALSE(peers->empty());
     for (const auto& peer : *peers) {
         ASSERT_TRUE(peer.has_value());
-        EXPECT_TRUE(peer->address().is_loopback());
+        EXPECT_TRUE(ip_address(*peer).is_loopback());
     }
 }
 

@@ -89,5 +89,17 @@ TEST(RouteTable, RowsAddedLaterAreMatchedLikeTheFirst) {
     EXPECT_EQ(table.match("GET", "/hub/other").route->pattern, "/{db}/{docid}");
 }
 
+TEST(RouteTable, APolicyGivenToOneRowTravelsWithItsMatchAndNoOther) {
+    RouteTable table = full_table();
+    EXPECT_TRUE(table.set_policy("PUT", "/{db}", 7));
+    EXPECT_FALSE(table.set_policy("PATCH", "/{db}", 9));
+    EXPECT_FALSE(table.set_policy("GET", "/{db}/_nothing", 9));
+    EXPECT_EQ(table.match("PUT", "/alldata").route->policy, 7);
+    // The same pattern's other rows, and HEAD served by the GET row, keep their own.
+    EXPECT_EQ(table.match("GET", "/alldata").route->policy, 0);
+    EXPECT_EQ(table.match("HEAD", "/alldata").route->policy, 0);
+    EXPECT_EQ(table.match("GET", "/alldata").table, &table);
+}
+
 }  // namespace
 }  // namespace dorvikdb::server

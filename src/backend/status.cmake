@@ -4,7 +4,7 @@ target_include_directories(tezgaro_backend_status PUBLIC ${PROJECT_SOURCE_DIR}/s
 target_link_libraries(tezgaro_backend_status PUBLIC tezgaro_lan_hub dorvikdb_server dorvikdb pos_guard common)
 
 tz_add_test(tezgaro_backend_status_tests LABEL backend SOURCES router/tests/test_status.cpp
-            LIBS tezgaro_backend_status dorvikdb_testing common_testing)
+            LIBS tezgaro_backend_status tezgaro_backend_router dorvikdb_testing common_testing)
 
 # The satellites' endpoints in the hub's route table.
 target_link_libraries(tezgaro_backend_router PUBLIC tezgaro_backend_status tezgaro_lan_inpos tezgaro_lan_telemetry)

@@ -44,21 +44,12 @@ boost::asio::awaitable<server::Reply> put_inpos_password(InposPasswordSlot& slot
     co_return server::json_text_reply(200, R"({"ok":true})");
 }
 
-std::vector<server::Route> inpos_routes(std::shared_ptr<InposPasswordSlot> slot) {
-    std::vector<server::Route> rows;
-    rows.push_back(server::Route{
-        .method = "GET",
-        .pattern = std::string(INPOS_PATH),
-        .handler = [slot](server::Request&, server::Context&) { return get_inpos_password(*slot); },
-    });
-    rows.push_back(server::Route{
-        .method = "PUT",
-        .pattern = std::string(INPOS_PATH),
-        .handler = [slot](server::Request& request,
-                          server::Context& context) { return put_inpos_password(*slot, request, context); },
-        .body_limit = INPOS_BODY_LIMIT,
-    });
-    return rows;
+InposHandlers inpos_handlers(std::shared_ptr<InposPasswordSlot> slot) {
+    return {
+        .get = [slot](server::Request&, server::Context&) { return get_inpos_password(*slot); },
+        .put = [slot](server::Request& request,
+                      server::Context& context) { return put_inpos_password(*slot, request, context); },
+    };
 }
 
 }  // namespace tezgaro::lan_inpos

@@ -18,7 +18,6 @@ namespace tezgaro::lan_inpos {
 
 inline constexpr std::size_t INPOS_BODY_LIMIT = 4096;
 inline constexpr std::size_t INPOS_PASSWORD_LIMIT = 1024;  // UTF-8 bytes
-inline constexpr std::string_view INPOS_PATH = "/_tezgaro/inpos";
 
 // One per LAN server; empty at creation and never written to disk. The mutex is held only for a copy or a
 // replace, never across a wait.
@@ -41,7 +40,11 @@ boost::asio::awaitable<dorvikdb::server::Reply> put_inpos_password(InposPassword
                                                                    dorvikdb::server::Request& request,
                                                                    dorvikdb::server::Context& context);
 
-// GET and PUT on /_tezgaro/inpos, the body limit on the rows.
-std::vector<dorvikdb::server::Route> inpos_routes(std::shared_ptr<InposPasswordSlot> slot);
+// The handlers of the GET and the PUT row; the PUT row carries INPOS_BODY_LIMIT.
+struct InposHandlers {
+    dorvikdb::server::Handler get;
+    dorvikdb::server::Handler put;
+};
+InposHandlers inpos_handlers(std::shared_ptr<InposPasswordSlot> slot);
 
 }  // namespace tezgaro::lan_inpos

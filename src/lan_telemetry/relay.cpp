@@ -95,18 +95,10 @@ boost::asio::awaitable<server::Reply> relay_telemetry(const TelemetryRelaySlot& 
     co_return platform_reply(answered->status, std::move(answered->body));
 }
 
-std::vector<server::Route> telemetry_routes(std::shared_ptr<const TelemetryRelaySlot> slot) {
-    std::vector<server::Route> rows;
-    rows.push_back(server::Route{
-        .method = "POST",
-        .pattern = std::string(TELEMETRY_PATTERN),
-        .handler =
-            [slot](server::Request& request, server::Context& context) {
-                return relay_telemetry(*slot, context.param("kind"), request, context);
-            },
-        .body_limit = TELEMETRY_BODY_LIMIT,
-    });
-    return rows;
+server::Handler telemetry_handler(std::shared_ptr<const TelemetryRelaySlot> slot) {
+    return [slot](server::Request& request, server::Context& context) {
+        return relay_telemetry(*slot, context.param("kind"), request, context);
+    };
 }
 
 }  // namespace tezgaro::lan_telemetry

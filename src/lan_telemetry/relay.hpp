@@ -1,4 +1,4 @@
-// POST /_tezgaro/telemetry/{kind}: a satellite's error or diagnostics report, forwarded to the cloud platform
+// The telemetry relay: a satellite's error or diagnostics report, forwarded to the cloud platform
 // under the restaurant's identity as the primary knows it. Nothing is kept between reports: no client, no
 // queue, no retry. Both directions are held to 64 KiB in memory.
 #pragma once
@@ -24,7 +24,6 @@ namespace tezgaro::lan_telemetry {
 inline constexpr std::size_t TELEMETRY_BODY_LIMIT = 65536;   // the caller's report, inclusive
 inline constexpr std::size_t TELEMETRY_REPLY_LIMIT = 65536;  // the platform's reply body, inclusive
 inline constexpr std::chrono::milliseconds TELEMETRY_TIMEOUT = std::chrono::seconds(10);
-inline constexpr std::string_view TELEMETRY_PATTERN = "/_tezgaro/telemetry/{kind}";
 
 // The LAN server's relay slot; `set_telemetry_relay` fills or empties it. The mutex is held only for a copy.
 class TelemetryRelaySlot {
@@ -55,7 +54,7 @@ boost::asio::awaitable<dorvikdb::server::Reply> relay_telemetry(const TelemetryR
                                                                 dorvikdb::server::Context& context,
                                                                 std::chrono::milliseconds timeout = TELEMETRY_TIMEOUT);
 
-// POST /_tezgaro/telemetry/{kind} with the report's body limit on the row.
-std::vector<dorvikdb::server::Route> telemetry_routes(std::shared_ptr<const TelemetryRelaySlot> slot);
+// The handler of the report's row (the "kind" parameter; TELEMETRY_BODY_LIMIT on the row).
+dorvikdb::server::Handler telemetry_handler(std::shared_ptr<const TelemetryRelaySlot> slot);
 
 }  // namespace tezgaro::lan_telemetry

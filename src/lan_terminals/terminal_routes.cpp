@@ -19,7 +19,6 @@ namespace {
 using dorvikdb::server::Context;
 using dorvikdb::server::Reply;
 using dorvikdb::server::Request;
-using dorvikdb::server::Route;
 
 const std::string& shown_name(const std::string& id, const TerminalRecord& record) {
     return record.name.empty() ? id : record.name;
@@ -62,7 +61,7 @@ std::optional<std::string_view> limited_body(const Request& request, const Conte
 
 std::optional<std::string> peer_address(const Context& context) {
     if (!context.peer) return std::nullopt;
-    return context.peer->address().to_string();
+    return context.peer->to_string();
 }
 
 boost::asio::awaitable<Reply> serve_check_in(const TerminalRegistryHandle& handle, const Request& request,
@@ -143,39 +142,25 @@ TerminalReply set_registered_satellites(const TerminalRegistryHandle& handle, st
     return reply;
 }
 
-std::vector<Route> terminal_routes(TerminalRegistryHandle handle, common::async::Clock clock) {
-    std::vector<Route> routes;
-    routes.push_back({.method = "PUT",
-                      .pattern = "/_tezgaro/registered-satellites",
-                      .handler = [handle](Request& request, Context&) {
-                          return answer(set_registered_satellites(handle, request.body));
-                      }});
-    routes.push_back({.method = "POST",
-                      .pattern = "/_tezgaro/pair",
-                      .handler =
-                          [handle, clock](Request& request, Context& context) {
-                              return handle_pair(
-                                  handle, clock,
-                                  pair_request(peer_address(context), request.headers, limited_body(request, context)));
-                          },
-                      .body_limit = PAIRING_BODY_LIMIT});
-    routes.push_back(
-        {.method = "POST",
-         .pattern = "/_tezgaro/terminals",
-         .handler = [handle](Request& request, Context& context) { return serve_check_in(handle, request, context); },
-         .body_limit = PAIRING_BODY_LIMIT});
-    routes.push_back({.method = "GET", .pattern = "/_tezgaro/terminals", .handler = [handle](Request&, Context&) {
-                          return serve_locked(handle, list_terminals);
-                      }});
-    routes.push_back({.method = "DELETE",
-                      .pattern = "/_tezgaro/terminals/{terminal_id}",
-                      .handler = [handle](Request&, Context& context) {
-                          return serve_locked(handle,
-                                              [id = context.param("terminal_id")](TerminalRegistry& r, int64_t now) {
-                                                  return revoke(r, id, now);
-                                              });
-                      }});
-    return routes;
+TerminalHandlers terminal_handlers(TerminalRegistryHandle handle, common::async::Clock clock) {
+    return {
+        .registered_satellites = [handle](Request& request,
+                                          Context&) { return answer(set_registered_satellites(handle, request.body)); },
+        .pair =
+            [handle, clock](Request& request, Context& context) {
+                return handle_pair(
+                    handle, clock,
+                    pair_request(peer_address(context), request.headers, limited_body(request, context)));
+            },
+        .check_in = [handle](Request& request, Context& context) { return serve_check_in(handle, request, context); },
+        .list = [handle](Request&, Context&) { return serve_locked(handle, list_terminals); },
+        .revoke =
+            [handle](Request&, Context& context) {
+                return serve_locked(handle, [id = context.param("terminal_id")](TerminalRegistry& r, int64_t now) {
+                    return revoke(r, id, now);
+                });
+            },
+    };
 }
 
 }  // namespace tezgaro::lan_terminals

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 namespace tezgaro::lan_terminals {
 
@@ -23,9 +22,18 @@ TerminalReply revoke(TerminalRegistry& registry, std::string_view terminal_id, i
 // PUT of the registered list: a JSON array of satellite objects, applied whole, or refused with no change.
 TerminalReply set_registered_satellites(const TerminalRegistryHandle& handle, std::string_view body);
 
-// The rows for the hub's route table. Pairing and check-in read at most PAIRING_BODY_LIMIT bytes of body;
+// The handlers this folder gives the hub's route table. Pairing and check-in read at most PAIRING_BODY_LIMIT
+// bytes of body (their rows' limit) and answer a longer one themselves.
+struct TerminalHandlers {
+    dorvikdb::server::Handler registered_satellites;  // PUT of the registered list
+    dorvikdb::server::Handler pair;
+    dorvikdb::server::Handler check_in;
+    dorvikdb::server::Handler list;    // GET of the terminals
+    dorvikdb::server::Handler revoke;  // DELETE of one, by the "terminal_id" parameter
+};
+
 // `clock` times the wait of a pairing call for a fresh registered list.
-std::vector<dorvikdb::server::Route> terminal_routes(TerminalRegistryHandle handle,
-                                                     common::async::Clock clock = common::async::Clock::steady());
+TerminalHandlers terminal_handlers(TerminalRegistryHandle handle,
+                                   common::async::Clock clock = common::async::Clock::steady());
 
 }  // namespace tezgaro::lan_terminals

@@ -1,6 +1,7 @@
 #include "http/http1_session.hpp"
 
 #include "dorvikdb/server/errors.hpp"
+#include "dorvikdb/server/peer_endpoint.hpp"
 #include "http/admission.hpp"
 #include "http/as_values.hpp"
 #include "http/reply_head.hpp"
@@ -168,7 +169,7 @@ asio::awaitable<bool> Http1Session::exchange() {
     }
     Request request = to_request(parser);
     Context context = app_.begin(request);
-    context.peer = peer_;
+    if (peer_) context.peer = peer_address(*peer_);
     const bool head = request.method == "HEAD";
     const unsigned version = parser.get().version();
     bool keep_alive = parser.get().keep_alive();

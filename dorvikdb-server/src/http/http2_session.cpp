@@ -1,6 +1,7 @@
 #include "http/http2_session.hpp"
 
 #include "dorvikdb/server/errors.hpp"
+#include "dorvikdb/server/peer_endpoint.hpp"
 #include "http/admission.hpp"
 #include "http/as_values.hpp"
 #include "http/reply_head.hpp"
@@ -332,7 +333,7 @@ asio::awaitable<void> Http2Session::run_stream(std::shared_ptr<Stream> s) {
         co_return;
     }
     Context context = app_.begin(request);
-    context.peer = peer_;
+    if (peer_) context.peer = peer_address(*peer_);
     auto refused = co_await check_head_safely(app_, request, context);
     if (s->closed) co_return;
     if (refused) {

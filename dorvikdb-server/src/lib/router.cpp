@@ -1,5 +1,7 @@
 #include "dorvikdb/server/router.hpp"
 
+#include "dorvikdb/server/state.hpp"
+
 #include <common/percent.hpp>
 #include <common/text.hpp>
 
@@ -78,6 +80,14 @@ void RouteTable::add(std::vector<Route> routes) {
     for (auto& route : routes) add(std::move(route));
 }
 
+bool RouteTable::set_policy(std::string_view method, std::string_view pattern, RoutePolicy policy) {
+    const auto row =
+        std::ranges::find_if(rows_, [&](const Route& r) { return r.method == method && r.pattern == pattern; });
+    if (row == rows_.end()) return false;
+    row->policy = policy;
+    return true;
+}
+
 RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path) const {
     const auto path = split_path(raw_path);
     // Segment by segment, as a prefix tree does: where a literal matches, the parameters at that position are
@@ -108,6 +118,7 @@ RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path)
     }
     if (best == nullptr) best = rest;
     RouteMatch out;
+    out.table = this;
     if (best == nullptr) return out;
     for (std::size_t index : best->rows) {
         if (serves(rows_[index], method)) out.route = &rows_[index];
@@ -159,7 +170,11 @@ boost::asio::awaitable<Reply> Next::operator()(Request& request, Context& contex
     return (*terminal_)(request, context);
 }
 
-App::App(ServerState state, std::size_t body_limit) : App(body_limit) { state_.emplace(std::move(state)); }
+App::App(ServerState state, std::size_t body_limit) : App(body_limit) {
+    state_ = std::make_unique<const ServerState>(std::move(state));
+}
+
+App::~App() = default;
 
 App::App(std::size_t body_limit)
     : body_limit_(body_limit),
@@ -182,8 +197,7 @@ Context App::begin(const Request& head) const {
         return fallback_->begin(head);
     }
     Context context;
-    context.matched_by = this;
-    context.state = state_ ? &*state_ : nullptr;
+    context.state = state_.get();
     context.match = std::move(match);
     context.body_limit = body_limit_;
     if (context.match.route != nullptr && context.match.route->body_limit != 0) {
@@ -211,7 +225,7 @@ boost::asio::awaitable<Reply> App::handle(Request request, std::optional<UserCtx
 }
 
 boost::asio::awaitable<Reply> App::dispatch(Request& request, Context& context) const {
-    if (fallback_ != nullptr && context.matched_by != this)
+    if (fallback_ != nullptr && context.match.table != &routes_)
         co_return co_await Next(fallback_layers_, 0, fallback_serve_)(request, context);
     switch (context.match.outcome) {
         case RouteMatch::Outcome::NoPath:

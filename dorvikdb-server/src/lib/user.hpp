@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dorvikdb/server/router.hpp"
+#include "dorvikdb/server/state.hpp"
 
 #include <dorvikdb/facade/database.hpp>
 

@@ -4,6 +4,7 @@
 
 #include "extract/query.hpp"
 #include "dorvikdb/server/router.hpp"
+#include "dorvikdb/server/state.hpp"
 
 #include <dorvikdb/adapter.hpp>
 #include <dorvikdb/facade/database.hpp>

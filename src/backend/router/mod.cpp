@@ -1,13 +1,11 @@
 #include "backend/router/mod.hpp"
 
 #include "backend/router/require_user_context.hpp"
-#include "backend/router/status.hpp"
 #include "lan_hub/handover.hpp"
 #include "lan_hub/user_ctx.hpp"
-#include "lan_terminals/terminal_routes.hpp"
+#include "lan_telemetry/relay.hpp"
 
 #include <algorithm>
-#include <iterator>
 
 namespace tezgaro::backend {
 
@@ -40,25 +38,21 @@ server::ServerConfig hub_server_config() {
 std::unique_ptr<server::App> build_document_server_router(dorvikdb::Database local_db,
                                                           server::TaskRegistry task_registry) {
     auto app = server::build_app(std::move(local_db), hub_server_config(), std::move(task_registry));
+    tag_document_routes(app->routes());
     app->add_outer_layer(require_user_context);
     return app;
 }
 
-std::vector<server::Route> hub_routes(const HubRouterInputs& inputs) {
-    std::vector<server::Route> rows = {
-        {.method = "POST",
-         .pattern = "/_tezgaro/handover",
-         .handler = lan_hub::handover_handler(inputs.hub_identity),
-         .body_limit = lan_hub::HANDOVER_BODY_LIMIT},
+HubHandlers hub_handlers(const HubRouterInputs& inputs) {
+    return {
+        .handover = lan_hub::handover_handler(inputs.hub_identity),
+        .status = status_handlers({inputs.tenant_id, inputs.organization_id, inputs.hub_identity},
+                                  {inputs.task_registry, inputs.local_db},
+                                  {*inputs.business_day_lock, inputs.local_db, inputs.hub_identity}),
+        .terminals = lan_terminals::terminal_handlers(inputs.terminal_registry),
+        .inpos = lan_inpos::inpos_handlers(inputs.inpos_password),
+        .telemetry = lan_telemetry::telemetry_handler(inputs.telemetry_relay),
     };
-    std::ranges::move(status_routes({inputs.tenant_id, inputs.organization_id, inputs.hub_identity},
-                                    {inputs.task_registry, inputs.local_db},
-                                    {*inputs.business_day_lock, inputs.local_db, inputs.hub_identity}),
-                      std::back_inserter(rows));
-    std::ranges::move(lan_inpos::inpos_routes(inputs.inpos_password), std::back_inserter(rows));
-    std::ranges::move(lan_telemetry::telemetry_routes(inputs.telemetry_relay), std::back_inserter(rows));
-    std::ranges::move(lan_terminals::terminal_routes(inputs.terminal_registry), std::back_inserter(rows));
-    return rows;
 }
 
 std::shared_ptr<const HubRouter> build_hub_router(const HubRouterInputs& inputs, const HubRouterOptions& options) {
@@ -68,7 +62,7 @@ std::shared_ptr<const HubRouter> build_hub_router(const HubRouterInputs& inputs,
     for (const auto& hook : options.hooks) hook(inputs, *router->documents, layers);
 
     router->hub = std::make_unique<server::App>(HUB_BODY_LIMIT);
-    router->hub->routes().add(hub_routes(inputs));
+    router->hub->routes().add(hub_routes(hub_handlers(inputs)));
     router->hub->add_inner_layer(hub_body_limit);
     for (auto it = layers.outer.rbegin(); it != layers.outer.rend(); ++it) router->hub->add_outer_layer(*it);
     for (auto& check : layers.head_checks) router->hub->add_head_check(std::move(check));

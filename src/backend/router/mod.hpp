@@ -1,5 +1,5 @@
 // The hub's one router: the document server for `alldata` behind the user-context check, the hub's own rows
-// under "/_tezgaro/" and "/kitchen", and the cross-cutting layers in a fixed order, outermost first:
+// (hub_routes.hpp, with the policy of every row), and the cross-cutting layers in a fixed order, outermost first:
 //   hub row:        head checks, outer layers, body limit (50 MiB), the handler
 //   document path:  head checks, outer layers, fallback layers (the write gate), require_user_context, the
 //                   document server's own layers, its handler or its answer for an unknown path
@@ -8,6 +8,7 @@
 #pragma once
 
 #include "backend/hub_slots.hpp"
+#include "backend/router/hub_routes.hpp"
 #include "lan_hub/hub_identity.hpp"
 #include "lan_inpos/inpos_password.hpp"
 #include "lan_telemetry/relay.hpp"
@@ -74,12 +75,13 @@ struct HubRouter {
 // The document server's defaults with the hub's host, database name and index fields.
 dorvikdb::server::ServerConfig hub_server_config();
 
-// The document server of `alldata` with `require_user_context` in front of everything it serves.
+// The document server of `alldata` with its rows tagged for the LAN and `require_user_context` in front of
+// everything it serves.
 std::unique_ptr<dorvikdb::server::App> build_document_server_router(dorvikdb::Database local_db,
                                                                     dorvikdb::server::TaskRegistry task_registry);
 
-// The hub's own rows (the route table).
-std::vector<dorvikdb::server::Route> hub_routes(const HubRouterInputs& inputs);
+// The handlers of the hub's own rows, on the start's slots.
+HubHandlers hub_handlers(const HubRouterInputs& inputs);
 
 std::shared_ptr<const HubRouter> build_hub_router(const HubRouterInputs& inputs, const HubRouterOptions& options = {});
 

@@ -99,29 +99,17 @@ boost::asio::awaitable<server::Reply> get_business_day(const BusinessDayEndpoint
     co_return server::json_text_reply(200, common::json::encode(reply));
 }
 
-std::vector<server::Route> status_routes(HandshakeState handshake_state, SyncStatusState sync_state,
-                                         BusinessDayEndpointState business_day_state) {
+StatusHandlers status_handlers(HandshakeState handshake_state, SyncStatusState sync_state,
+                               BusinessDayEndpointState business_day_state) {
     auto handshake = std::make_shared<const HandshakeState>(std::move(handshake_state));
     auto sync_status = std::make_shared<const SyncStatusState>(std::move(sync_state));
     auto business_day = std::make_shared<const BusinessDayEndpointState>(std::move(business_day_state));
-    std::vector<server::Route> rows;
-    rows.push_back(server::Route{
-        .method = "GET",
-        .pattern = "/_tezgaro/handshake",
-        .handler = [handshake](server::Request& request,
-                               server::Context&) { return get_handshake(*handshake, request); },
-    });
-    rows.push_back(server::Route{
-        .method = "GET",
-        .pattern = "/_tezgaro/sync-status",
-        .handler = [sync_status](server::Request&, server::Context&) { return get_sync_status(*sync_status); },
-    });
-    rows.push_back(server::Route{
-        .method = "GET",
-        .pattern = "/_tezgaro/business-day",
-        .handler = [business_day](server::Request&, server::Context&) { return get_business_day(*business_day); },
-    });
-    return rows;
+    return {
+        .handshake = [handshake](server::Request& request,
+                                 server::Context&) { return get_handshake(*handshake, request); },
+        .sync_status = [sync_status](server::Request&, server::Context&) { return get_sync_status(*sync_status); },
+        .business_day = [business_day](server::Request&, server::Context&) { return get_business_day(*business_day); },
+    };
 }
 
 }  // namespace tezgaro::backend

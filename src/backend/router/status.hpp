@@ -82,9 +82,14 @@ boost::asio::awaitable<dorvikdb::server::Reply> get_sync_status(const SyncStatus
 // Holds the business-day lock shared from the read until the reply is built.
 boost::asio::awaitable<dorvikdb::server::Reply> get_business_day(const BusinessDayEndpointState& state);
 
-// GET /_tezgaro/handshake, /_tezgaro/sync-status and /_tezgaro/business-day; copies of the states share their
-// handles with the hub's slots.
-std::vector<dorvikdb::server::Route> status_routes(HandshakeState handshake, SyncStatusState sync_status,
-                                                   BusinessDayEndpointState business_day);
+// The handlers of the handshake, sync-status and business-day rows; copies of the states share their handles
+// with the hub's slots.
+struct StatusHandlers {
+    dorvikdb::server::Handler handshake;
+    dorvikdb::server::Handler sync_status;
+    dorvikdb::server::Handler business_day;
+};
+StatusHandlers status_handlers(HandshakeState handshake, SyncStatusState sync_status,
+                               BusinessDayEndpointState business_day);
 
 }  // namespace tezgaro::backend

@@ -4,7 +4,7 @@
 #include "backend/security/lan_surface.hpp"
 #include "backend/security/lan_write_body.hpp"
 #include "backend/security/path_decode.hpp"
-#include "backend/security/public_paths.hpp"
+#include "backend/security/route_view.hpp"
 #include "backend/security/terminal_key.hpp"
 #include "lan_hub/hub_error.hpp"
 #include "lan_hub/user_ctx.hpp"
@@ -35,13 +35,8 @@ void lower_limit(HeadDecision& decision, std::size_t limit) {
 HeadDecision decide_lan(const dorvikdb::server::Request& head, const dorvikdb::server::RouteMatch& match,
                         const std::optional<std::string>& decoded, std::optional<std::string_view> origin) {
     if (!decoded) return answer(refusal(HubError::LanSurfaceRestricted, origin));
-    const auto meant = lan_surface_routes(head.method, *decoded);
-    // The router matched the raw path: a route it found must be one the decoded path was let through for,
-    // and serve that very path.
-    const bool found = match.outcome == dorvikdb::server::RouteMatch::Outcome::Found;
-    if (meant.empty() || (found && !selects_one_of(match, meant, *decoded))) {
+    if (!lan_surface_allows(match, head.method, *decoded))
         return answer(refusal(HubError::LanSurfaceRestricted, origin));
-    }
     HeadDecision decision{.user = lan_hub::lan_user_ctx(false)};
     if (is_inspected_write(head.method, *decoded)) {
         decision.inspect_body = true;
@@ -71,7 +66,7 @@ HeadDecision decide_head(const SecurityState& state, const dorvikdb::server::Req
         return answer(std::move(preflight));
     }
     const auto decoded = decoded_request_path(head);
-    const bool keyless = decoded && selects_one_of(match, public_request_routes(head.method, decoded), *decoded);
+    const bool keyless = decoded && is_public_request(match, head.method, *decoded);
     if (!keyless) {
         const auto key = lan_terminals::read_pairing_key(head.headers);
         if (!key || !key_accepted(state, *key, local)) return answer(refusal(HubError::LanUnauthorized, origin));

@@ -1,85 +1,18 @@
 #include "backend/security/lan_surface.hpp"
 
-#include "backend/security/public_paths.hpp"
+#include "backend/router/route_policy.hpp"
+#include "backend/security/route_view.hpp"
+#include "lan_telemetry/relay.hpp"
 
 #include <algorithm>
-#include <array>
 #include <optional>
+#include <span>
 
 namespace tezgaro::backend::security {
 
 namespace {
 
 constexpr std::string_view DB = "alldata";
-constexpr std::string_view HUB_PREFIX = "/_tezgaro/";
-
-constexpr std::array<RouteRef, 1> ROOT = {{{"GET", "/"}}};
-constexpr std::array<RouteRef, 1> INPOS = {{{"GET", "/_tezgaro/inpos"}}};
-constexpr std::array<RouteRef, 1> HANDSHAKE = {{{"GET", "/_tezgaro/handshake"}}};
-constexpr std::array<RouteRef, 1> SYNC_STATUS = {{{"GET", "/_tezgaro/sync-status"}}};
-constexpr std::array<RouteRef, 1> BUSINESS_DAY = {{{"GET", "/_tezgaro/business-day"}}};
-constexpr std::array<RouteRef, 1> PAIR = {{{"POST", "/_tezgaro/pair"}}};
-constexpr std::array<RouteRef, 1> HANDOVER = {{{"POST", "/_tezgaro/handover"}}};
-constexpr std::array<RouteRef, 1> CHECK_IN = {{{"POST", "/_tezgaro/terminals"}}};
-constexpr std::array<RouteRef, 1> TELEMETRY = {{{"POST", "/_tezgaro/telemetry/{kind}"}}};
-
-struct HubPathRow {
-    Method method;
-    std::string_view path;
-    std::span<const RouteRef> routes;
-};
-
-constexpr std::array<HubPathRow, 9> HUB_PATHS = {{
-    {GET, "/_tezgaro/inpos", INPOS},
-    {GET, "/_tezgaro/handshake", HANDSHAKE},
-    {GET, "/_tezgaro/sync-status", SYNC_STATUS},
-    {GET, "/_tezgaro/business-day", BUSINESS_DAY},
-    {POST, "/_tezgaro/pair", PAIR},
-    {POST, "/_tezgaro/handover", HANDOVER},
-    {POST, "/_tezgaro/terminals", CHECK_IN},
-    {POST, "/_tezgaro/telemetry/errors", TELEMETRY},
-    {POST, "/_tezgaro/telemetry/diagnostics", TELEMETRY},
-}};
-
-constexpr std::array<RouteRef, 2> DB_INFO = {{{"GET", "/{db}"}, {"GET", "/{db}/"}}};
-constexpr std::array<RouteRef, 2> CHANGES = {{{"GET", "/{db}/_changes"}, {"POST", "/{db}/_changes"}}};
-constexpr std::array<RouteRef, 2> ALL_DOCS = {{{"GET", "/{db}/_all_docs"}, {"POST", "/{db}/_all_docs"}}};
-constexpr std::array<RouteRef, 1> BULK_GET = {{{"POST", "/{db}/_bulk_get"}}};
-constexpr std::array<RouteRef, 1> BULK_DOCS = {{{"POST", "/{db}/_bulk_docs"}}};
-constexpr std::array<RouteRef, 1> REVS_DIFF = {{{"POST", "/{db}/_revs_diff"}}};
-constexpr std::array<RouteRef, 2> DOCUMENT = {{{"GET", "/{db}/{docid}"}, {"PUT", "/{db}/{docid}"}}};
-constexpr std::array<RouteRef, 1> ATTACHMENT = {{{"GET", "/{db}/{docid}/{*attname}"}}};
-constexpr std::array<RouteRef, 2> LOCAL_DOCUMENT = {
-    {{"GET", "/{db}/_local/{*docid}"}, {"PUT", "/{db}/_local/{*docid}"}}};
-
-// What the segments after "alldata" must look like.
-enum class Shape {
-    exact,     // exactly the literal segments
-    document,  // one id: not beginning with "_", not "." or ".."
-    // A document's id as above, then an attachment name of plain segments. Read only: a replicating satellite
-    // fetches each attachment of what it pulls by itself, and the document read already shows them.
-    attachment,
-    local_document,  // "_local", an id (not empty, ".", ".." or "pos-guard-…"), further plain segments
-};
-
-struct SegmentRow {
-    std::string_view second;  // the literal after "alldata"; empty: none
-    Shape shape;
-    uint8_t methods;
-    std::span<const RouteRef> routes;
-};
-
-constexpr std::array<SegmentRow, 9> DB_ROWS = {{
-    {"", Shape::exact, GET | HEAD, DB_INFO},
-    {"_changes", Shape::exact, GET | POST, CHANGES},
-    {"_all_docs", Shape::exact, GET | POST, ALL_DOCS},
-    {"_bulk_get", Shape::exact, POST, BULK_GET},
-    {"_bulk_docs", Shape::exact, POST, BULK_DOCS},
-    {"_revs_diff", Shape::exact, POST, REVS_DIFF},
-    {"", Shape::document, GET | PUT | HEAD, DOCUMENT},
-    {"_local", Shape::local_document, GET | PUT | HEAD, LOCAL_DOCUMENT},
-    {"", Shape::attachment, GET | HEAD, ATTACHMENT},
-}};
 
 bool is_dot_segment(std::string_view s) { return s == "." || s == ".."; }
 
@@ -89,31 +22,43 @@ bool are_plain(std::span<const std::string_view> segments) {
     return std::ranges::none_of(segments, [](std::string_view s) { return s.empty() || is_dot_segment(s); });
 }
 
-bool fits(const SegmentRow& row, std::span<const std::string_view> segments) {
-    if (segments.empty() || segments[0] != DB) return false;
-    const auto rest = segments.subspan(1);
-    switch (row.shape) {
-        case Shape::exact:
-            return row.second.empty() ? rest.empty() : rest.size() == 1 && rest[0] == row.second;
-        case Shape::document:
-            return rest.size() == 1 && is_document_id(rest[0]);
-        case Shape::attachment:
-            return rest.size() >= 2 && is_document_id(rest[0]) && are_plain(rest.subspan(1));
-        case Shape::local_document: {
-            if (rest.size() < 2 || rest[0] != row.second) return false;
-            const std::string_view id = rest[1];
-            if (id.empty() || is_dot_segment(id) || id.starts_with("pos-guard-")) return false;
-            return are_plain(rest.subspan(2));
-        }
+bool is_local_id(std::string_view id) { return !id.empty() && !is_dot_segment(id) && !id.starts_with("pos-guard-"); }
+
+bool meets(LanCondition condition, std::span<const std::string_view> segments) {
+    const bool in_db = !segments.empty() && segments[0] == DB;
+    const auto rest = in_db ? segments.subspan(1) : std::span<const std::string_view>();
+    switch (condition) {
+        case LanCondition::none:
+            return true;
+        case LanCondition::database:
+            return in_db;
+        case LanCondition::document:
+            return in_db && rest.size() == 1 && is_document_id(rest[0]);
+        case LanCondition::attachment:
+            // Read only: a replicating satellite fetches each attachment of what it pulls by itself.
+            return in_db && rest.size() >= 2 && is_document_id(rest[0]) && are_plain(rest.subspan(1));
+        case LanCondition::local_document:
+            return in_db && rest.size() >= 2 && rest[0] == "_local" && is_local_id(rest[1]) &&
+                are_plain(rest.subspan(2));
+        case LanCondition::relayed_kind:
+            return !segments.empty() && lan_telemetry::is_relayed_kind(segments.back());
     }
     return false;
 }
 
-const SegmentRow* db_row(std::span<const std::string_view> segments) {
-    for (const auto& row : DB_ROWS) {
-        if (fits(row, segments)) return &row;
-    }
-    return nullptr;
+// The policy of the row that serves this request, when the router found one for the decoded path.
+std::optional<HubPolicy> policy_for(const dorvikdb::server::RouteMatch& match, std::string_view method,
+                                    std::string_view decoded) {
+    if (!serves_decoded_path(match, decoded)) return std::nullopt;
+    const HubPolicy policy = policy_of(*match.route);
+    // The router serves HEAD with the GET row; the row says whether that counts.
+    if (method != match.route->method && !policy.head_too) return std::nullopt;
+    return policy;
+}
+
+std::string_view without_trailing_slashes(std::string_view path) {
+    while (path.ends_with('/')) path.remove_suffix(1);
+    return path;
 }
 
 }  // namespace
@@ -131,25 +76,24 @@ std::vector<std::string_view> path_segments(std::string_view decoded) {
     }
 }
 
-std::span<const RouteRef> lan_surface_routes(std::string_view method, std::string_view decoded) {
-    const Method bit = method_bit(method);
-    if (decoded == "/")
-        return (bit & (GET | HEAD)) != 0 ? std::span<const RouteRef>(ROOT) : std::span<const RouteRef>();
-    if (auto kitchen = kitchen_public_routes(method, decoded); !kitchen.empty()) return kitchen;
-    if (decoded.starts_with(HUB_PREFIX)) {
-        const std::string_view trimmed = without_trailing_slashes(decoded);
-        for (const auto& row : HUB_PATHS) {
-            if (bit == row.method && trimmed == row.path) return row.routes;
-        }
+bool lan_surface_allows(const dorvikdb::server::RouteMatch& match, std::string_view method, std::string_view decoded) {
+    const auto policy = policy_for(match, method, decoded);
+    if (!policy) return false;
+    switch (policy->lan) {
+        case LanClass::loopback_only:
+            return false;
+        case LanClass::keyed:
+        case LanClass::public_:
+            return true;
+        case LanClass::surface:
+            return meets(policy->condition, path_segments(decoded));
     }
-    const auto segments = path_segments(decoded);
-    const SegmentRow* row = db_row(segments);
-    if (row == nullptr || (row->methods & bit) == 0) return {};
-    return row->routes;
+    return false;
 }
 
-bool lan_surface_allows(std::string_view method, std::string_view decoded) {
-    return !lan_surface_routes(method, decoded).empty();
+bool is_public_request(const dorvikdb::server::RouteMatch& match, std::string_view method, std::string_view decoded) {
+    const auto policy = policy_for(match, method, decoded);
+    return policy && policy->lan == LanClass::public_;
 }
 
 bool is_inspected_write(std::string_view method, std::string_view decoded) {

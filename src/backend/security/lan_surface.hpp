@@ -1,10 +1,10 @@
-// What a caller on the LAN may reach: the server's root, the kitchen's public paths, a few hub endpoints and a
-// replication-sized part of `alldata`. Decided on the decoded path; each allowing row names the routes it means.
+// What a caller on the LAN may reach and which requests need no key, decided on the policy of the row the
+// router matched (backend/router/hub_routes.cpp): the row must serve the very path the checks decoded, and a
+// surface row's condition must hold on it. A path no row serves has no policy: closed to the LAN, keyed.
 #pragma once
 
-#include "backend/security/route_ref.hpp"
+#include <dorvikdb/server/router.hpp>
 
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -14,9 +14,11 @@ namespace tezgaro::backend::security {
 // empty rest is one empty segment.
 std::vector<std::string_view> path_segments(std::string_view decoded);
 
-// The routes the LAN surface opens for this request; empty when it stays closed.
-std::span<const RouteRef> lan_surface_routes(std::string_view method, std::string_view decoded);
-bool lan_surface_allows(std::string_view method, std::string_view decoded);
+// A LAN caller that has passed the key check (or needs none) may go on.
+bool lan_surface_allows(const dorvikdb::server::RouteMatch& match, std::string_view method, std::string_view decoded);
+
+// The request needs no key: its row is public.
+bool is_public_request(const dorvikdb::server::RouteMatch& match, std::string_view method, std::string_view decoded);
 
 // The LAN writes whose bodies are read and checked before they go on: single documents, `_local` documents
 // and `_bulk_docs`.

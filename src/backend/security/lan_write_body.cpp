@@ -1,7 +1,7 @@
 #include "backend/security/lan_write_body.hpp"
 
 #include "backend/security/lan_surface.hpp"
-#include "backend/security/route_ref.hpp"
+#include "backend/security/route_view.hpp"
 
 #include "common/json_deep.hpp"
 

@@ -1,5 +1,7 @@
 #include "backend/security/peer.hpp"
 
+#include <dorvikdb/server/peer_endpoint.hpp>
+
 namespace tezgaro::backend::security {
 
 namespace {
@@ -15,8 +17,8 @@ bool is_local_peer(const boost::asio::ip::address& address) {
     return v6.is_v4_mapped() && is_v4_loopback(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
 }
 
-bool is_local_peer(const std::optional<boost::asio::ip::tcp::endpoint>& peer) {
-    return peer && is_local_peer(peer->address());
+bool is_local_peer(const std::optional<dorvikdb::server::PeerAddress>& peer) {
+    return peer && is_local_peer(dorvikdb::server::ip_address(*peer));
 }
 
 }  // namespace tezgaro::backend::security

@@ -1,7 +1,10 @@
 // /_tezgaro/inpos through a small app of its own rows: the limits, the clearing forms and the reply headers.
+#include "backend/router/hub_routes.hpp"
 #include "common/testing/coroutines.hpp"
 #include "lan_inpos/inpos_password.hpp"
 #include "lan_inpos/internal_error.hpp"
+
+#include <dorvikdb/server/state.hpp>
 
 #include <gtest/gtest.h>
 
@@ -17,10 +20,11 @@ struct InposApp {
     std::shared_ptr<InposPasswordSlot> slot = std::make_shared<InposPasswordSlot>();
     server::App app{server::ServerState(nullptr, "alldata", nullptr), 50 << 20};
 
-    InposApp() { app.routes().add(inpos_routes(slot)); }
+    InposApp() { app.routes().add(tezgaro::backend::hub_routes({.inpos = inpos_handlers(slot)})); }
 
     server::Reply call(std::string method, std::string body = {}) {
-        return common::testing::run(app.handle(server::Request::make(std::move(method), INPOS_PATH, std::move(body))));
+        return common::testing::run(
+            app.handle(server::Request::make(std::move(method), "/_tezgaro/inpos", std::move(body))));
     }
 };
 

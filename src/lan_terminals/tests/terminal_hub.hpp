@@ -4,8 +4,11 @@
 
 #include "common/async/clock.hpp"
 #include "common/hex.hpp"
+#include "backend/router/hub_routes.hpp"
 #include "lan_terminals/terminal_routes.hpp"
 #include "testing/registry_folder.hpp"
+
+#include <dorvikdb/server/peer_endpoint.hpp>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -51,7 +54,8 @@ class TerminalHub {
 public:
     TerminalHub() {
         shared->registry = TerminalRegistry::load(path(), &fs);
-        app.routes().add(terminal_routes(TerminalRegistryHandle(shared, [this] { return now; }), clock));
+        app.routes().add(tezgaro::backend::hub_routes(
+            {.terminals = terminal_handlers(TerminalRegistryHandle(shared, [this] { return now; }), clock)}));
     }
 
     std::filesystem::path path() const { return folder_.path() / FILE_NAME; }
@@ -65,7 +69,7 @@ public:
         auto request = dorvikdb::server::Request::make(std::move(method), target, std::move(body));
         for (auto& [name, value] : headers) request.headers.add(std::move(name), std::move(value));
         dorvikdb::server::Context context = app.begin(request);
-        context.peer = peer;
+        if (peer) context.peer = dorvikdb::server::peer_address(*peer);
         if (request.body.size() > context.body_limit) {
             context.body_too_large = true;
             request.body.clear();

@@ -6,6 +6,7 @@
 
 #include "dorvikdb/server/config.hpp"
 #include "dorvikdb/server/router.hpp"
+#include "dorvikdb/server/state.hpp"
 #include "dorvikdb/server/tasks.hpp"
 
 #include <boost/asio/any_io_executor.hpp>

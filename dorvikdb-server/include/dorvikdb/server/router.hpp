@@ -13,18 +13,22 @@
 // Head checks run on the request head alone, before any body byte is read: a caller refused there never makes
 // the server hold its body. A fallback application serves the paths this one's table lacks (the hub in front
 // of the document server).
+//
+// A row also carries a policy the server never reads: what an application in front (the hub) lets its callers
+// do there, written where the row is and decided on the row the request matched.
 #pragma once
 
 #include "dorvikdb/server/http.hpp"
-#include "dorvikdb/server/state.hpp"
+#include "dorvikdb/server/peer.hpp"
 
 #include <dorvikdb/validate.hpp>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +39,12 @@ namespace dorvikdb::server {
 
 struct Context;
 class App;
+class RouteTable;
+class ServerState;
 
 using Handler = std::function<boost::asio::awaitable<Reply>(Request&, Context&)>;
+
+using RoutePolicy = std::uint16_t;
 
 enum class Access {
     Any,    // whoever the layers in front let through
@@ -52,6 +60,8 @@ struct Route {
     bool streams = false;
     // A POST that only reads (a query, a feed): its success must not wake the feeds as a write does.
     bool read_only = false;
+    // Opaque to the server; 0 until an application in front gives the row one.
+    RoutePolicy policy = 0;
 };
 
 struct PathParam {
@@ -65,6 +75,8 @@ struct RouteMatch {
     const Route* route = nullptr;
     std::vector<PathParam> params;
     std::vector<std::string> allow;  // NoMethod: the methods the path has, GET followed by HEAD
+    // The table that gave the match; when it is a fallback's, dispatch hands the request on.
+    const RouteTable* table = nullptr;
 };
 
 class RouteTable {
@@ -75,6 +87,8 @@ public:
     // HEAD is served by the GET row of the path.
     RouteMatch match(std::string_view method, std::string_view raw_path) const;
     const std::vector<Route>& rows() const { return rows_; }
+    // Gives the row of this method and pattern its policy; false when the table has no such row.
+    bool set_policy(std::string_view method, std::string_view pattern, RoutePolicy policy);
 
 private:
     struct Compiled {
@@ -91,9 +105,7 @@ struct Context {
     const ServerState* state = nullptr;
     RouteMatch match;
     // The socket's remote end; requests made in the same process have none.
-    std::optional<boost::asio::ip::tcp::endpoint> peer;
-    // The application whose table gave the match; when it is a fallback's, dispatch hands the request on.
-    const App* matched_by = nullptr;
+    std::optional<PeerAddress> peer;
     // Set by an authentication layer; a layer in front (the hub's) may set it first.
     std::optional<UserCtx> user;
     std::size_t body_limit = 0;
@@ -133,9 +145,10 @@ public:
     explicit App(std::size_t body_limit);
     App(const App&) = delete;
     App& operator=(const App&) = delete;
+    ~App();
 
     RouteTable& routes() { return routes_; }
-    bool has_state() const { return state_.has_value(); }
+    bool has_state() const { return state_ != nullptr; }
     // Only for an application made with a state.
     const ServerState& state() const { return *state_; }
 
@@ -162,7 +175,7 @@ public:
 private:
     boost::asio::awaitable<Reply> dispatch(Request& request, Context& context) const;
 
-    std::optional<ServerState> state_;
+    std::unique_ptr<const ServerState> state_;
     std::size_t body_limit_;
     RouteTable routes_;
     std::vector<Layer> outer_;  // outermost first

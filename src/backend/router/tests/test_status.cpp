@@ -1,9 +1,11 @@
 // The hub's status endpoints through a small app of their rows: the handshake's bytes, the sync status with its
 // pending count, and the business-day reply with its lock and its 500.
+#include "backend/router/hub_routes.hpp"
 #include "backend/router/status.hpp"
 
 #include "common/testing/coroutines.hpp"
 
+#include <dorvikdb/server/state.hpp>
 #include <dorvikdb/testing/forwarding_adapter.hpp>
 #include <dorvikdb/testing/store.hpp>
 
@@ -68,7 +70,7 @@ struct StatusApp {
         return common::testing::run(app.handle(server::Request::make("GET", target)));
     }
     void add_rows() {
-        if (!added) app.routes().add(status_routes(*handshake, *sync, *day));
+        if (!added) app.routes().add(hub_routes({.status = status_handlers(*handshake, *sync, *day)}));
         added = true;
     }
     bool added = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "backend/security/security_layer.hpp"
+#include "route_fixture.hpp"
 
 #include "common/hex.hpp"
 #include "common/time.hpp"
@@ -53,6 +54,8 @@ struct SecuredApp {
             reply.headers.set("Vary", "Accept-Encoding");
             co_return reply;
         };
+        // The rows carry the policies the hub's tables give them.
+        const HubRoutes tables;
         for (const auto& [method, pattern] : {std::pair{"GET", "/{db}"},
                                               {"PUT", "/{db}/{docid}"},
                                               {"POST", "/{db}/_bulk_docs"},
@@ -60,7 +63,8 @@ struct SecuredApp {
                                               {"GET", "/_tezgaro/handshake"},
                                               {"POST", "/_tezgaro/pair"},
                                               {"GET", "/kitchen/{*path}"}}) {
-            app.routes().add({.method = method, .pattern = pattern, .handler = keep});
+            app.routes().add(
+                {.method = method, .pattern = pattern, .handler = keep, .policy = tables.policy(method, pattern)});
         }
         install_security(app, security_state());
     }

@@ -5,6 +5,8 @@
 #include "backend/security/peer.hpp"
 #include "route_fixture.hpp"
 
+#include <dorvikdb/server/peer_endpoint.hpp>
+
 #include "common/hex.hpp"
 #include "common/time.hpp"
 
@@ -49,7 +51,8 @@ HeadDecision decide(const Fields& fields, std::string_view method, std::string_v
     static const fixture::HubRoutes routes;
     Request head = Request::make(std::string(method), target);
     for (const auto& [name, value] : fields) head.headers.add(name, value);
-    return decide_head(state, head, routes.match(head.method, head.path), is_local_peer(peer));
+    return decide_head(state, head, routes.match(head.method, head.path),
+                       is_local_peer(peer ? std::optional(dorvikdb::server::peer_address(*peer)) : std::nullopt));
 }
 
 Outcome outcome_of(const HeadDecision& decision) {

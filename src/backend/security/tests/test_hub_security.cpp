@@ -1,6 +1,6 @@
 // The security hook on the hub's own router in front of a real document server: nothing reaches `alldata`
 // without a key, the till's own app reaches all of it, a LAN terminal only its surface.
-#include "backend/security/public_paths.hpp"
+#include "backend/router/route_policy.hpp"
 #include "hub_fixture.hpp"
 
 #include "common/testing/coroutines.hpp"
@@ -45,7 +45,8 @@ TEST(SecurityHub, AKeylessLanCallerGets401FromEveryRouteAndUnknownPathBeforeTheD
     std::vector<std::pair<std::string, std::string>> requests;
     for (const auto& row : rows) {
         const std::string path = path_for(row.pattern);
-        if (!public_request_routes(row.method, path).empty()) continue;  // the keyless ones answer for themselves
+        // The keyless ones answer for themselves.
+        if (tezgaro::backend::policy_of(row).lan == tezgaro::backend::LanClass::public_) continue;
         requests.emplace_back(row.method, path);
     }
     for (const char* path : {"/nothing", "/alldata/a/b/c", "/_tezgaro/no-such-endpoint", "/%zz", "//alldata"}) {

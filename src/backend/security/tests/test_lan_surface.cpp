@@ -1,6 +1,7 @@
-// The LAN surface and the keyless kitchen paths, decided on the decoded path.
+// The LAN surface and the keyless paths, decided on the policy of the row the router matched for the path.
+#include "backend/security/head_decision.hpp"
 #include "backend/security/lan_surface.hpp"
-#include "backend/security/public_paths.hpp"
+#include "route_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,25 @@ namespace {
 
 using namespace tezgaro::backend::security;
 
-TEST(SecuritySurface, LanCallerReachesOnlyTheListedPaths) {
+const fixture::HubRoutes& routes() {
+    static const fixture::HubRoutes tables;
+    return tables;
+}
+
+// Matched on the raw path and decided on the decoded one, as the head check does.
+bool lan_allows(const char* method, const char* path) {
+    const auto head = dorvikdb::server::Request::make(method, path);
+    const auto decoded = decoded_request_path(head);
+    return decoded && lan_surface_allows(routes().match(head.method, head.path), head.method, *decoded);
+}
+
+bool is_public(const char* method, const char* path) {
+    const auto head = dorvikdb::server::Request::make(method, path);
+    const auto decoded = decoded_request_path(head);
+    return decoded && is_public_request(routes().match(head.method, head.path), head.method, *decoded);
+}
+
+TEST(SecuritySurface, LanCallerReachesOnlyTheRowsOpenToIt) {
     const struct {
         const char* method;
         const char* path;
@@ -25,8 +44,11 @@ TEST(SecuritySurface, LanCallerReachesOnlyTheListedPaths) {
         {"HEAD", "/kitchen", true},
         {"POST", "/_tezgaro/kitchen/pair", true},
         {"GET", "/_tezgaro/handshake", true},
-        {"GET", "/_tezgaro/handshake/", true},
-        {"GET", "/_tezgaro/handshake//", true},
+        // No row serves these: no policy, closed.
+        {"GET", "/_tezgaro/handshake/", false},
+        {"GET", "/_tezgaro/handshake//", false},
+        {"GET", "/_tezgaro/no-such-endpoint", false},
+        {"GET", "/alldata/doc/", false},
         {"HEAD", "/_tezgaro/handshake", false},
         {"GET", "//_tezgaro/handshake", false},
         {"POST", "/_tezgaro/terminals", true},
@@ -91,14 +113,13 @@ TEST(SecuritySurface, LanCallerReachesOnlyTheListedPaths) {
         {"GET", "/_all_dbs", false},
         {"GET", "/_uuids", false},
         {"GET", "/_utils", false},
-        {"GET", "", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(lan_surface_allows(c.method, c.path), c.allowed) << c.method << " " << c.path;
+        EXPECT_EQ(lan_allows(c.method, c.path), c.allowed) << c.method << " " << c.path;
     }
 }
 
-TEST(SecuritySurface, KitchenPublicPathsIncludeNeitherHeadOfTheApiNorAnEmptyTicketId) {
+TEST(SecuritySurface, PublicRowsIncludeNeitherHeadOfTheApiNorAnEmptyTicketId) {
     const struct {
         const char* method;
         const char* path;
@@ -110,7 +131,7 @@ TEST(SecuritySurface, KitchenPublicPathsIncludeNeitherHeadOfTheApiNorAnEmptyTick
         {"POST", "/kitchen/x", false},
         {"GET", "/kitchenx", false},
         {"GET", "/_tezgaro/kitchen/me", true},
-        {"GET", "/_tezgaro/kitchen/me/", true},
+        {"GET", "/_tezgaro/kitchen/me/", false},
         {"HEAD", "/_tezgaro/kitchen/me", false},
         {"GET", "/_tezgaro/kitchen/tickets", true},
         {"GET", "/_tezgaro/kitchen/printers", true},
@@ -118,15 +139,19 @@ TEST(SecuritySurface, KitchenPublicPathsIncludeNeitherHeadOfTheApiNorAnEmptyTick
         {"POST", "/_tezgaro/kitchen/pair", true},
         {"GET", "/_tezgaro/kitchen/pair", false},
         {"POST", "/_tezgaro/kitchen/tickets/t1/status", true},
-        {"POST", "/_tezgaro/kitchen/tickets/t1/status/", true},
+        {"POST", "/_tezgaro/kitchen/tickets/t1/status/", false},
         {"POST", "/_tezgaro/kitchen/tickets//status", false},
         {"POST", "/_tezgaro/kitchen/tickets/status", false},
         {"GET", "/_tezgaro/kitchen/tickets/t1/status", false},
         {"POST", "/_tezgaro/kitchen/pairing-codes", false},
         {"GET", "/_tezgaro/kitchen/devices", false},
+        {"POST", "/_tezgaro/pair", true},
+        {"POST", "/_tezgaro/pair/", false},
+        {"GET", "/_tezgaro/handshake", false},
+        {"GET", "/alldata", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(is_kitchen_public_path(c.method, c.path), c.is_public) << c.method << " " << c.path;
+        EXPECT_EQ(is_public(c.method, c.path), c.is_public) << c.method << " " << c.path;
     }
 }
 
@@ -149,6 +174,40 @@ TEST(SecuritySurface, SegmentsKeepEmptyOnesAndInspectedWritesAreTheThreeWriteSha
     for (const auto& c : cases) {
         EXPECT_EQ(is_inspected_write(c.method, c.path), c.inspected) << c.method << " " << c.path;
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tezgaro::backend::security;
+
+TEST(SecuritySurface, APathNoRowOfTheHubServesHasNoPolicyAndATagForAMissingRowFailsTheBuild) {
+    // The hub's own tables, without the kitchen rows still to come: their paths are neither public nor open.
+    dorvikdb::server::RouteTable hub;
+    hub.add(tezgaro::backend::hub_routes({}));
+    dorvikdb::server::RouteTable documents;
+    documents.add(dorvikdb::server::build_routes());
+    tezgaro::backend::tag_document_routes(documents);
+    const auto match = [&](const dorvikdb::server::Request& head) {
+        auto found = hub.match(head.method, head.path);
+        return found.outcome == dorvikdb::server::RouteMatch::Outcome::NoPath ? documents.match(head.method, head.path)
+                                                                              : found;
+    };
+    for (const auto& [method, path] : {std::pair{"GET", "/_tezgaro/kitchen/me"},
+                                       {"POST", "/_tezgaro/kitchen/pair"},
+                                       {"POST", "/_tezgaro/kitchen/tickets/t1/status"},
+                                       {"GET", "/kitchen/app.js"}}) {
+        const auto head = dorvikdb::server::Request::make(method, path);
+        EXPECT_FALSE(is_public_request(match(head), method, path)) << method << " " << path;
+        EXPECT_FALSE(lan_surface_allows(match(head), method, path)) << method << " " << path;
+    }
+    const auto pair = dorvikdb::server::Request::make("POST", "/_tezgaro/pair");
+    EXPECT_TRUE(is_public_request(match(pair), "POST", "/_tezgaro/pair"));
+
+    dorvikdb::server::RouteTable lacking;
+    lacking.add(dorvikdb::server::Route{.method = "GET", .pattern = "/", .handler = fixture::stub});
+    EXPECT_THROW(tezgaro::backend::tag_document_routes(lacking), std::logic_error);
 }
 
 }  // namespace

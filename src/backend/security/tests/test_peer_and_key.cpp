@@ -2,6 +2,8 @@
 #include "backend/security/peer.hpp"
 #include "backend/security/terminal_key.hpp"
 
+#include <dorvikdb/server/peer_endpoint.hpp>
+
 #include "common/hex.hpp"
 #include "common/time.hpp"
 
@@ -38,9 +40,11 @@ TEST(SecurityPeer, OnlyLoopbackAddressesAreLocal) {
     for (const auto& c : cases) {
         const auto address = ip::make_address(c.address);
         EXPECT_EQ(is_local_peer(address), c.local) << c.address;
-        EXPECT_EQ(is_local_peer(std::optional(ip::tcp::endpoint(address, 40000))), c.local) << c.address;
+        EXPECT_EQ(is_local_peer(std::optional(dorvikdb::server::peer_address(ip::tcp::endpoint(address, 40000)))),
+                  c.local)
+            << c.address;
     }
-    EXPECT_FALSE(is_local_peer(std::optional<ip::tcp::endpoint>{}));
+    EXPECT_FALSE(is_local_peer(std::optional<dorvikdb::server::PeerAddress>{}));
 }
 
 TEST(SecurityKey, SecretMatchesOnlyWholeAndEqualLength) {

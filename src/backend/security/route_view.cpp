@@ -1,4 +1,4 @@
-#include "backend/security/route_ref.hpp"
+#include "backend/security/route_view.hpp"
 
 #include "backend/security/lan_surface.hpp"
 
@@ -48,13 +48,9 @@ bool spells(const dorvikdb::server::RouteMatch& match, std::string_view decoded)
 
 }  // namespace
 
-bool selects_one_of(const dorvikdb::server::RouteMatch& match, std::span<const RouteRef> meant,
-                    std::string_view decoded) {
+bool serves_decoded_path(const dorvikdb::server::RouteMatch& match, std::string_view decoded) {
     if (match.outcome != dorvikdb::server::RouteMatch::Outcome::Found || match.route == nullptr) return false;
-    const bool named = std::ranges::any_of(meant, [&](const RouteRef& ref) {
-        return match.route->method == ref.method && match.route->pattern == ref.pattern;
-    });
-    return named && spells(match, decoded);
+    return spells(match, decoded);
 }
 
 Method method_bit(std::string_view method) {
