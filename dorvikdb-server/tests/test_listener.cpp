@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -12,6 +14,10 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include <future>
 
@@ -134,6 +140,26 @@ TEST(Listener, AClientThatLeavesCancelsItsHandler) {
     EXPECT_EQ(pipelining.read()->result_int(), 200);
 }
 
+// Whether a process holds a socket listening on the loopback port: the listening sockets of the port, by inode,
+// among the process's descriptors. Another program that took the port since is told apart by its inode.
+bool holds_listener(pid_t pid, uint16_t port) {
+    std::set<std::string> listening;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (state == "0A" && local.ends_with(fmt::format(":{:04X}", port))) listening.insert("socket:[" + inode + "]");
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid))) {
+        std::error_code ec;
+        if (listening.contains(std::filesystem::read_symlink(entry.path(), ec).native())) return true;
+    }
+    return false;
+}
+
 TEST(Listener, AProgramStartedWhileItServesHoldsNeitherThePortNorAConnection) {
     TestApp t;
     auto served = std::make_unique<ServedApp>(*t.app);
@@ -150,11 +176,8 @@ TEST(Listener, AProgramStartedWhileItServesHoldsNeitherThePortNorAConnection) {
     served.reset();
 
     // Inherited, the port would still take connections for the child, and the client would never see its end.
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket probe(io);
-    boost::system::error_code ec;
-    probe.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-    EXPECT_EQ(ec, boost::asio::error::connection_refused);
+    // The child's own descriptors tell, where a probe of the port could meet another test that took it since.
+    EXPECT_FALSE(holds_listener(child, port));
     EXPECT_EQ(read_to_end(client), "");
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
