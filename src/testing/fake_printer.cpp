@@ -121,8 +121,15 @@ struct FakePrinter::State {
 
     void finish(size_t number, FakeJob job) {
         if (!options.job_folder.empty()) {
-            std::ofstream out(options.job_folder / job_file_name(number), std::ios::binary);
-            out.write(reinterpret_cast<const char*>(job.bytes.data()), static_cast<std::streamsize>(job.bytes.size()));
+            // Written aside and renamed, so a reader watching the folder never sees a job half written.
+            const auto name = job_file_name(number);
+            const auto aside = options.job_folder / ("." + name + ".part");
+            {
+                std::ofstream out(aside, std::ios::binary);
+                out.write(reinterpret_cast<const char*>(job.bytes.data()),
+                          static_cast<std::streamsize>(job.bytes.size()));
+            }
+            std::filesystem::rename(aside, options.job_folder / name);
         }
         const size_t size = job.bytes.size();
         {
