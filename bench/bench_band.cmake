@@ -1,2 +1,3 @@
-# One sect163r2 scalar multiplication: the wristband core's against OpenSSL's, in the same run.
+# One sect163r2 scalar multiplication: the wristband core's against OpenSSL's, in the same run; and one request
+# through an idle simulated band's session against a channel ping-pong on the same executor.
 tz_add_bench(bench_band SOURCES ${CMAKE_CURRENT_LIST_DIR}/band_bench.cpp LIBS band_core OpenSSL::Crypto)

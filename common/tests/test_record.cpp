@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -208,6 +209,48 @@ TEST(Record, InputTextsViewTheInputUnlessTheyHoldEscapes) {
     auto from_value = json::decode_value<Named>(*json::parse(escaped));
     ASSERT_TRUE(from_value);
     EXPECT_EQ(from_value->name.text(), "ka\"sa \u00e7");
+}
+
+enum class Scheme { modern, legacy };
+constexpr auto json_texts(std::type_identity<Scheme>) {
+    using json::EnumText;
+    return std::array{EnumText{Scheme::modern, "modern"}, EnumText{Scheme::legacy, "legacy"}};
+}
+enum class Tone { low, mid, high };
+constexpr auto json_texts(std::type_identity<Tone>) {
+    using json::EnumText;
+    return std::array{EnumText{Tone::low, "low"}, EnumText{Tone::mid, "mid"}, EnumText{Tone::high, "high"}};
+}
+
+struct Schemed {
+    Scheme scheme = Scheme::modern;
+    std::optional<Tone> tone;
+    static constexpr auto json_record() {
+        using namespace json::fields;
+        return json::record<Schemed>("Schemed", defaulted("scheme", &Schemed::scheme, Scheme::modern),
+                                     optional("tone", &Schemed::tone));
+    }
+};
+
+TEST(Record, TextEnumsReadExactlyAndNameTheirTexts) {
+    auto read = json::decode<Schemed>(R"({"scheme":"legacy","tone":"high"})");
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(read->scheme, Scheme::legacy);
+    EXPECT_EQ(read->tone, Tone::high);
+    EXPECT_EQ(json::encode(*read), R"({"scheme":"legacy","tone":"high"})");
+    auto fallback = json::decode<Schemed>("{}");
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(fallback->scheme, Scheme::modern);
+    EXPECT_EQ(json::encode(*fallback), R"({"scheme":"modern","tone":null})");
+
+    const std::pair<std::string, std::string> cases[] = {
+        {error_of<Schemed>(R"({"scheme":"Legacy"})"),
+         "unknown variant `Legacy`, expected `modern` or `legacy` at line 1 column 18"},
+        {error_of<Schemed>(R"({"tone":"loud"})"),
+         "unknown variant `loud`, expected one of `low`, `mid`, `high` at line 1 column 14"},
+        {error_of<Schemed>(R"({"scheme":1})"), "invalid type: integer `1`, expected variant identifier at line 1 column 11"},
+    };
+    for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
 
 TEST(Record, DefaultsAndWriteBack) {

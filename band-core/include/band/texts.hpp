@@ -61,6 +61,29 @@ enum class Text : std::size_t {
     chunked_closed,
     chunked_notice,
     chunk_skipped,
+    // Configuration file and keys.
+    config_unreadable,
+    config_invalid,
+    config_not_utf8,
+    hex_odd_length,
+    hex_invalid_digit,
+    key_invalid_hex,
+    key_length,
+    // Session loop and search.
+    searching,
+    attempt_failed,
+    session_ready,
+    device_event,
+    connection_lost,
+    band_not_found,
+    scan_failed,
+    list_failed,
+    not_seen,
+    session_fault,
+    // Actions.
+    applying_action,
+    write_timeout,
+    write_failed,
 };
 
 struct TextEntry {
@@ -117,6 +140,26 @@ inline constexpr std::array TEXTS{
     TextEntry{Text::chunked_closed, "parçalı karakteristik kapandı"},
     TextEntry{Text::chunked_notice, "parçalı bildirim"},
     TextEntry{Text::chunk_skipped, "bozuk parçalı bildirim atlandı"},
+    TextEntry{Text::config_unreadable, "{} okunamadı — band.config.example.json'dan kopyala"},
+    TextEntry{Text::config_invalid, "{} geçersiz JSON"},
+    TextEntry{Text::config_not_utf8, "stream did not contain valid UTF-8"},
+    TextEntry{Text::hex_odd_length, "hex string tek sayıda karakter içeriyor"},
+    TextEntry{Text::hex_invalid_digit, "invalid digit found in string"},
+    TextEntry{Text::key_invalid_hex, "band '{}': auth_key_hex geçersiz hex"},
+    TextEntry{Text::key_length, "band '{}': auth_key_hex 16 bayt (32 hex karakter) olmalı, {} bayt geldi"},
+    TextEntry{Text::searching, "band aranıyor..."},
+    TextEntry{Text::attempt_failed, "bağlanılamadı, tekrar denenecek"},
+    TextEntry{Text::session_ready, "oturum hazır (bağlı + doğrulandı)"},
+    TextEntry{Text::device_event, "cihaz olayı"},
+    TextEntry{Text::connection_lost, "bağlantı koptu"},
+    TextEntry{Text::band_not_found, "band '{}' bulunamadı"},
+    TextEntry{Text::scan_failed, "BLE taraması başlatılamadı"},
+    TextEntry{Text::list_failed, "cihaz listesi alınamadı"},
+    TextEntry{Text::not_seen, "'{}' adresli cihaz {} sn içinde görünmedi (band uyanık/menzilde mi?)"},
+    TextEntry{Text::session_fault, "oturum görevi beklenmeyen bir hatayla durdu"},
+    TextEntry{Text::applying_action, "kimlik doğrulandı, eylem uygulanıyor"},
+    TextEntry{Text::write_timeout, "yazma zaman aşımına uğradı: band yanıt vermedi"},
+    TextEntry{Text::write_failed, "yazılamadı"},
 };
 
 namespace detail {

@@ -81,6 +81,7 @@ const std::map<std::string, Member>& members() {
         {"second_reply", [](SimFaults& f, const json::value& v) { f.second_reply = hex_bytes(v); }},
         {"huami_silent", [](SimFaults& f, const json::value& v) { f.huami_silent = v.as_bool(); }},
         {"reject_after_call_alert_ms", [](SimFaults& f, const json::value& v) { f.reject_after_call_alert = ms(v); }},
+        {"standard_write_delay_ms", [](SimFaults& f, const json::value& v) { f.standard_write_delay = ms(v); }},
     };
     return table;
 }

@@ -225,6 +225,8 @@ ble::Awaitable<Result<void>> SimBand::write(ble::Characteristic c, Bytes value, 
     auto self = shared_from_this();
     const Uuid uuid = c.uuid;
     if (auto g = co_await gate(Step::write); !g) co_return g;
+    const bool standard = std::equal(uuid.bytes.begin() + 4, uuid.bytes.end(), gatt::SIG_BASE.bytes.begin() + 4);
+    if (standard && config_.faults.standard_write_delay) co_await config_.clock.sleep_for(*config_.faults.standard_write_delay);
     int count = 0;
     {
         std::lock_guard lk(m_);

@@ -553,6 +553,72 @@ struct Codec<std::string> {
     static void write(std::string& out, const std::string& value) { write_string(out, value); }
 };
 
+// Enumerations held as one of their texts, compared exactly (case matters). The texts are a constexpr table
+// found by argument-dependent lookup:
+//
+//   enum class Protocol { huami2021, legacy };
+//   constexpr auto json_texts(std::type_identity<Protocol>) {
+//     using common::json::EnumText;
+//     return std::array{EnumText{Protocol::huami2021, "huami2021"}, EnumText{Protocol::legacy, "legacy"}};
+//   }
+//
+// Any other text is refused as "unknown variant `Legacy`, expected `huami2021` or `legacy`".
+template <class E>
+struct EnumText {
+    E value;
+    std::string_view text;
+};
+
+template <class E>
+concept TextEnum = std::is_enum_v<E> && requires { json_texts(std::type_identity<E>{}); };
+
+namespace detail {
+
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+template <class Table>
+std::string variant_list(const Table& table) {
+    const auto quoted = [](std::string_view text) { return "`" + std::string(text) + "`"; };
+    if (table.size() == 1) return quoted(table[0].text);
+    if (table.size() == 2) return quoted(table[0].text) + " or " + quoted(table[1].text);
+    std::string out = "one of ";
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += quoted(table[i].text);
+    }
+    return out;
+}
+
+}  // namespace detail
+
+template <TextEnum E>
+struct Codec<E> {
+    static constexpr auto table = json_texts(std::type_identity<E>{});
+    static_assert(table.size() > 0, "an enumeration needs at least one text");
+
+    template <class S>
+    static Status read(S& src, E& out) {
+        TRY(detail::expect_kind(src, Kind::string, "variant identifier"));
+        TRY_ASSIGN(scalar, src.scalar());
+        for (const auto& entry : table) {
+            if (entry.text == scalar.text) {
+                out = entry.value;
+                return {};
+            }
+        }
+        return std::unexpected(src.fail("unknown variant `" + std::string(scalar.text) + "`, expected " +
+                                        detail::variant_list(table)));
+    }
+    static void write(std::string& out, E value) { write_string(out, text_of(value)); }
+
+    // The value's text; a value the table lacks is a broken invariant of the table.
+    static constexpr std::string_view text_of(E value) {
+        for (const auto& entry : table) {
+            if (entry.value == value) return entry.text;
+        }
+        return table[0].text;
+    }
+};
+
 // A text member of a record that is read and dropped while its input lives: a view of the input where the
 // text holds no escape (no copy), a copy of it otherwise. Read only.
 class InputText {

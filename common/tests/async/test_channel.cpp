@@ -3,7 +3,10 @@
 #include "common/testing/coroutines.hpp"
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -135,6 +138,49 @@ TEST(AsyncChannel, ManyThreadsSendEveryValueExactlyOnce) {
     for (auto& p : producers) p.join();
     runner.join();
     for (int i = 0; i < threads * each; ++i) ASSERT_EQ(count[i], 1) << i;
+}
+
+// Twenty senders on three threads wait for a full channel one after the other; the receiver gets them in the
+// order they began to wait, and the one that was cancelled while waiting leaves the line without sending.
+TEST(AsyncChannel, SendersInTurnAreServedInTheOrderTheyBeganToWait) {
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    auto [tx, rx] = make_channel<int>(2);
+    ASSERT_TRUE(tx.try_send(100));
+    ASSERT_TRUE(tx.try_send(101));
+    std::vector<std::thread> runners;
+    for (int i = 0; i < 3; ++i) runners.emplace_back([&io] { io.run(); });
+
+    constexpr int senders = 20;
+    constexpr int cancelled = 5;
+    asio::cancellation_signal stop;
+    auto cancelled_strand = asio::make_strand(io);
+    for (int i = 0; i < senders; ++i) {
+        auto strand = i == cancelled ? cancelled_strand : asio::make_strand(io);
+        auto body = [](Sender<int> s, int v) -> asio::awaitable<void> { (void)co_await s.send_in_turn(v); }(tx, i);
+        if (i == cancelled) {
+            asio::co_spawn(strand, std::move(body), asio::bind_cancellation_slot(stop.slot(), asio::detached));
+        } else {
+            asio::co_spawn(strand, std::move(body), asio::detached);
+        }
+        while (tx.waiting_in_turn() != static_cast<size_t>(i + 1)) std::this_thread::yield();
+    }
+    asio::post(cancelled_strand, [&stop] { stop.emit(asio::cancellation_type::terminal); });
+    while (tx.waiting_in_turn() != senders - 1) std::this_thread::yield();
+
+    std::vector<int> got;
+    while (got.size() < senders + 1) {
+        if (auto v = rx.try_recv()) got.push_back(*v);
+        else std::this_thread::yield();
+    }
+    work.reset();
+    for (auto& r : runners) r.join();
+    std::vector<int> want{100, 101};
+    for (int i = 0; i < senders; ++i) {
+        if (i != cancelled) want.push_back(i);
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(tx.waiting_in_turn(), 0U);
 }
 
 }  // namespace

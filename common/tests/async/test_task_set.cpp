@@ -1,9 +1,13 @@
+#include "common/async/mutex.hpp"
 #include "common/async/select.hpp"
 #include "common/async/task_set.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -166,6 +170,31 @@ TEST(AsyncTaskSet, DroppingTheSetStopsItsTasks) {
     io.restart();
     run_in_virtual_time(io, clock, clock.now() + 1s);
     EXPECT_TRUE(released);
+}
+
+// On the owner's strand the cancel reaches a task's pending wait at once: the lock it waited for has no
+// waiter left when the owner takes its next step; with a strand per task it would still be queued.
+TEST(AsyncTaskSet, SameStrandCancelsBeforeTheOwnersNextStep) {
+    asio::io_context io;
+    common::async::Mutex mutex;
+    auto held = mutex.try_lock_guard();
+    std::vector<size_t> waiting;
+    asio::co_spawn(
+        io,
+        [](common::async::Mutex& m, std::vector<size_t>& seen) -> asio::awaitable<void> {
+            TaskSet<int, int> set(co_await asio::this_coro::executor, common::async::SameStrand{});
+            set.spawn(1, [](common::async::Mutex& mm) -> asio::awaitable<int> {
+                auto guard = co_await mm.lock();
+                co_return 1;
+            }(m));
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            seen.push_back(m.waiting());
+            set.cancel_all();
+            seen.push_back(m.waiting());
+        }(mutex, waiting),
+        asio::detached);
+    io.run();
+    EXPECT_EQ(waiting, (std::vector<size_t>{1, 0}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Bounded multi-producer, single-consumer channel. Senders wait for room (or try without waiting) and notice
 // when the receiver is gone; the receiver gets the values in sending order and then the end of the stream
-// once every sender is gone. Any thread may send.
+// once every sender is gone. Any thread may send. send_in_turn() serves waiting senders in the order they began
+// to wait; send() wakes every waiting sender and lets them race for the room.
 #pragma once
 
 #include "common/async/detail/waiter.hpp"
@@ -9,7 +10,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -52,6 +55,9 @@ struct ChannelState {
     Notifier readers{m};   // the receiver, waiting for a value or the end
     Notifier writers{m};   // senders waiting for room
     Notifier watchers{m};  // senders waiting for the receiver to go
+    // In-turn senders waiting for room, by ticket in the order they began to wait; they wait on `writers`.
+    std::deque<uint64_t> turns;
+    uint64_t next_ticket = 0;
 };
 }  // namespace detail
 
@@ -102,6 +108,40 @@ public:
         }
     }
 
+    // Waits for room like send(), but senders that had to wait get their places in the order they began to
+    // wait, however many there are. A sender dropped (or cancelled) while waiting leaves the line and sends
+    // nothing.
+    boost::asio::awaitable<std::expected<void, SendError<T>>> send_in_turn(T value) {
+        Turn turn(s_);
+        for (;;) {
+            {
+                detail::Completions done;
+                std::lock_guard lk(s_->m);
+                if (!s_->receiver_open) {
+                    turn.leave_locked(done);
+                    co_return std::unexpected(SendError<T>{SendErrc::closed, std::move(value)});
+                }
+                const bool first = turn.ticket ? s_->turns.front() == *turn.ticket : s_->turns.empty();
+                if (first && s_->buffer.size() < s_->capacity) {
+                    turn.leave_locked(done);
+                    s_->buffer.push_back(std::move(value));
+                    s_->readers.notify_all_locked(done);
+                    co_return std::expected<void, SendError<T>>{};
+                }
+                if (!turn.ticket) {
+                    turn.ticket = s_->next_ticket++;
+                    s_->turns.push_back(*turn.ticket);
+                }
+            }
+            co_await detail::async_wait_on(
+                s_, &State::writers,
+                [ticket = *turn.ticket](const State& s) {
+                    return !s.receiver_open || (s.turns.front() == ticket && s.buffer.size() < s.capacity);
+                },
+                boost::asio::use_awaitable);
+        }
+    }
+
     // Completes when a send would not answer `full` (room, or the receiver gone); consumes nothing.
     template <typename Token>
     auto async_wait_ready(Token&& token) {
@@ -124,10 +164,40 @@ public:
 
     size_t capacity() const { return s_->capacity; }
 
+    // In-turn senders waiting for room now.
+    size_t waiting_in_turn() const {
+        std::lock_guard lk(s_->m);
+        return s_->turns.size();
+    }
+
 private:
     using State = detail::ChannelState<T>;
     friend ChannelPair<T> make_channel<T>(size_t);
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
+
+    // An in-turn sender's place in the line; leaving it (also by being destroyed) lets the next one go.
+    struct Turn {
+        explicit Turn(std::shared_ptr<State> state) : s(std::move(state)) {}
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        ~Turn() {
+            if (!ticket) return;
+            detail::Completions done;
+            std::lock_guard lk(s->m);
+            leave_locked(done);
+        }
+        void leave_locked(detail::Completions& done) {
+            if (!ticket) return;
+            auto& turns = s->turns;
+            const bool was_first = turns.front() == *ticket;
+            turns.erase(std::find(turns.begin(), turns.end(), *ticket));
+            ticket.reset();
+            if (was_first) s->writers.notify_all_locked(done);
+        }
+        std::shared_ptr<State> s;
+        std::optional<uint64_t> ticket;
+    };
+
     std::shared_ptr<detail::ChannelState<T>> s_;
 };
 

@@ -2,6 +2,10 @@
 // ended by an exception (a cancellation included) still comes back with its key, so the owner always learns
 // which piece of work is over. Dropping the set (or cancel_all) asks every running task to stop; ends that
 // come after that are never taken.
+//
+// With `SameStrand`, the tasks run on the given executor itself instead of a strand each: the owner's own
+// strand (or a one-thread context), from which it must also drop the set. Then dropping the set cancels every
+// task before the owner's next step, not at the tasks' next turn.
 #pragma once
 
 #include "common/async/detail/waiter.hpp"
@@ -27,6 +31,9 @@
 
 namespace common::async {
 
+// Tasks of the set share the owner's strand.
+struct SameStrand {};
+
 template <typename K, typename T>
 class TaskSet {
 public:
@@ -37,13 +44,14 @@ public:
     };
 
     explicit TaskSet(boost::asio::any_io_executor ex) : ex_(std::move(ex)), s_(std::make_shared<State>()) {}
+    TaskSet(boost::asio::any_io_executor ex, SameStrand) : TaskSet(std::move(ex)) { same_strand_ = true; }
     TaskSet(const TaskSet&) = delete;
     TaskSet& operator=(const TaskSet&) = delete;
     ~TaskSet() { cancel_all(); }
 
     // Starts `work` on a strand of its own; its end is kept under `key`.
     void spawn(K key, boost::asio::awaitable<T> work) {
-        auto run = std::make_shared<Running>(boost::asio::make_strand(ex_));
+        auto run = std::make_shared<Running>(same_strand_ ? ex_ : boost::asio::any_io_executor(boost::asio::make_strand(ex_)));
         uint64_t serial = 0;
         uint64_t epoch = 0;
         {
@@ -98,14 +106,19 @@ public:
             s_->ended.clear();
         }
         for (auto& [serial, run] : running) {
-            boost::asio::dispatch(run->strand, [run] { run->signal.emit(boost::asio::cancellation_type::terminal); });
+            if (same_strand_) {
+                run->signal.emit(boost::asio::cancellation_type::terminal);
+            } else {
+                boost::asio::dispatch(run->strand,
+                                      [run] { run->signal.emit(boost::asio::cancellation_type::terminal); });
+            }
         }
     }
 
 private:
     struct Running {
-        explicit Running(boost::asio::strand<boost::asio::any_io_executor> st) : strand(std::move(st)) {}
-        boost::asio::strand<boost::asio::any_io_executor> strand;
+        explicit Running(boost::asio::any_io_executor st) : strand(std::move(st)) {}
+        boost::asio::any_io_executor strand;
         // Emitted on the strand only; the task's completion handler keeps it alive as long as the task runs.
         boost::asio::cancellation_signal signal;
     };
@@ -130,6 +143,7 @@ private:
 
     boost::asio::any_io_executor ex_;
     std::shared_ptr<State> s_;
+    bool same_strand_ = false;
 };
 
 namespace branch {

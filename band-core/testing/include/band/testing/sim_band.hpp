@@ -11,6 +11,7 @@
 #include "common/async/cancel_token.hpp"
 #include "common/async/clock.hpp"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,8 @@ struct SimFaults {
 
     // Device events on 0010: a call reject this long after each category-3 alert.
     std::optional<common::async::Clock::duration> reject_after_call_alert;
+    // Writes to standard characteristics (New Alert, raw writes) take this long before they land.
+    std::optional<common::async::Clock::duration> standard_write_delay;
 
     // The same switches from scenario JSON: member names as above (reject_after_call_alert_ms in ms), bytes
     // as hex text; an unknown member or a wrong type is an error.
@@ -186,8 +189,8 @@ public:
 private:
     std::vector<std::shared_ptr<SimBand>> bands_;
     std::string name_;
-    int scans_ = 0;
-    bool scanning_ = false;
+    std::atomic<int> scans_ = 0;  // sessions of several bands scan from their own threads
+    std::atomic<bool> scanning_ = false;
 };
 
 class SimCentral final : public ble::Central {
