@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ struct Request {
     // A reply body longer than this fails with ErrorKind::ReplyTooLarge: a declared length before any body
     // byte is taken, an undeclared one as it arrives.
     std::optional<std::size_t> max_reply_bytes;
+    // Takes the reply body piece by piece as it arrives (on the client's thread) instead of Response::body, so a
+    // large download is never held whole; answering false ends the transfer (ErrorKind::Transfer).
+    std::function<bool(std::string_view piece)> body_sink;
 };
 
 struct Response {
@@ -85,6 +89,8 @@ struct ClientOptions {
     std::chrono::seconds low_speed_time = std::chrono::seconds(60);
     // Connections kept open for reuse.
     uint32_t max_idle_connections = 16;
+    // The certificates TLS peers are checked against; empty: the system's store.
+    std::string ca_file;
 };
 
 class Client : public std::enable_shared_from_this<Client> {
