@@ -3,7 +3,7 @@
 //   sign DIR FILE COMMENT [--plain]      prints the detached signature of FILE ("ED"; "Ed" with --plain)
 //   manifest DIR FILE VERSION URL        prints the feed's manifest of FILE, signed "version:VERSION"
 #include "common/file.hpp"
-#include "lib/updater/tests/signing.hpp"
+#include "lib/updater/signing.hpp"
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>

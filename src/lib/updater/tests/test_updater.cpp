@@ -1,5 +1,5 @@
 #include "lib/updater/tests/fake_feed.hpp"
-#include "lib/updater/tests/signing.hpp"
+#include "lib/updater/signing.hpp"
 #include "lib/updater/updater.hpp"
 
 #include "common/base64.hpp"

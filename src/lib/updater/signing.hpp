@@ -1,4 +1,4 @@
-// Signs update artifacts the way the feed does, for tests and the signing tool: an Ed25519 key pair with a key
+// Signs update artifacts the way the feed does (the publishing side; the program itself only checks): an Ed25519 key pair with a key
 // id, and detached signatures of either algorithm.
 #pragma once
 

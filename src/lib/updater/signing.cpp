@@ -1,4 +1,4 @@
-#include "lib/updater/tests/signing.hpp"
+#include "lib/updater/signing.hpp"
 
 #include "common/base64.hpp"
 #include "common/hex.hpp"
