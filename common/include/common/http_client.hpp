@@ -105,7 +105,10 @@ public:
     };
 
     // Fails only when the HTTP library cannot be set up, or a default header is not a valid header.
-    static Result<std::shared_ptr<Client>> create(boost::asio::any_io_executor executor, ClientOptions options = {});
+    static Result<std::shared_ptr<Client>> create(boost::asio::any_io_executor executor, ClientOptions options);
+    // With the default options. An overload, not a default argument: GCC 12 copies a default argument made
+    // inside a coroutine bit by bit, which leaves a short string of the options pointing into the temporary.
+    static Result<std::shared_ptr<Client>> create(boost::asio::any_io_executor executor);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;

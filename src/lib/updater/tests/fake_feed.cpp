@@ -55,6 +55,7 @@ struct FakeFeed::Impl {
     std::thread thread;
     mutable std::mutex m;
     FeedRoutes routes;
+    std::function<FeedRoutes()> source;
     std::vector<std::string> requests;
     std::optional<std::filesystem::path> log;
 
@@ -75,6 +76,7 @@ struct FakeFeed::Impl {
                     boost::json::object line{{"method", method}, {"target", target}};
                     std::ofstream(*log, std::ios::app) << common::json::to_string(line) << '\n';
                 }
+                if (source) routes = source();
                 if (auto found = routes.find(target); found != routes.end()) reply = found->second;
             }
             // A scenario written before the port was known names the feed's own origin so.
@@ -146,6 +148,11 @@ std::vector<std::string> FakeFeed::requests() const {
 void FakeFeed::set_routes(FeedRoutes routes) {
     std::lock_guard lock(impl_->m);
     impl_->routes = std::move(routes);
+}
+
+void FakeFeed::set_route_source(std::function<FeedRoutes()> source) {
+    std::lock_guard lock(impl_->m);
+    impl_->source = std::move(source);
 }
 
 }  // namespace tezgaro::updater::testing

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,8 @@ public:
     // "GET /path", in arrival order.
     std::vector<std::string> requests() const;
     void set_routes(FeedRoutes routes);
+    // Asked for the routes at every request instead (a scenario file read anew, say).
+    void set_route_source(std::function<FeedRoutes()> source);
 
     struct Impl;
 

@@ -1,5 +1,7 @@
 // tzg-fake-update-feed --cert FILE --key FILE --scenario FILE [--log FILE] [--port N]: serves the scenario over
-// HTTPS on 127.0.0.1, prints the port on a line of its own, and runs until SIGTERM or SIGINT.
+// HTTPS on 127.0.0.1, prints the port on a line of its own, and runs until SIGTERM or SIGINT. The scenario file is
+// read again for every request, so a test changes the replies by rewriting it; one that cannot be read keeps the
+// last replies.
 #include "common/file.hpp"
 #include "lib/updater/tests/fake_feed.hpp"
 
@@ -43,9 +45,15 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     try {
-        FakeFeed feed(cert, key, std::move(*routes),
+        FakeFeed feed(cert, key, *routes,
                       log.empty() ? std::nullopt : std::optional<std::filesystem::path>(log),
                       static_cast<uint16_t>(port));
+        feed.set_route_source([scenario, last = std::move(*routes)]() mutable {
+            if (auto text = common::read_file(scenario)) {
+                if (auto read = read_scenario(*text, std::filesystem::path(scenario).parent_path())) last = *read;
+            }
+            return last;
+        });
         std::printf("%u\n", static_cast<unsigned>(feed.port()));
         std::fflush(stdout);
         int received = 0;
