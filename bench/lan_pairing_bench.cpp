@@ -54,7 +54,10 @@ public:
                                                .name = "Kasa 2",
                                                .deviceId = "device-2"};
         shared_->registry.set_registration_listener(
-            std::make_shared<const std::function<void()>>([this] { asked_.fetch_add(1); }));
+            std::make_shared<const std::function<bool()>>([this] {
+                asked_.fetch_add(1);
+                return true;
+            }));
         app_.routes().add(terminal_routes(shared_));
         server_ = std::move(*dorvikdb::server::HttpServer::start(io_, app_, "127.0.0.1", 0));
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });

@@ -1,5 +1,7 @@
 #include "common/log.hpp"
 
+#include "common/hex.hpp"
+
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -24,12 +26,28 @@ void set_log_level(LogLevel minimum) { minimum_level.store(static_cast<int>(mini
 
 bool log_enabled(LogLevel level) { return static_cast<int>(level) >= minimum_level.load(); }
 
+void append_log_escaped(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out.push_back(c);
+        } else if (c == '\n') {
+            out.append("\\n");
+        } else if (c == '\r') {
+            out.append("\\r");
+        } else {
+            const char escaped[] = {'\\', 'x', hex_digit(byte >> 4), hex_digit(byte)};
+            out.append(escaped, sizeof escaped);
+        }
+    }
+}
+
 void log_line(LogLevel level, std::string_view tag, std::string_view text) {
     std::string line;
     line.reserve(tag.size() + 1 + text.size());
     line.append(tag);
     line.push_back(' ');
-    line.append(text);
+    append_log_escaped(line, text);
     std::lock_guard lock(sink_mutex);
     if (current_sink) {
         current_sink(level, line);

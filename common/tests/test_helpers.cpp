@@ -26,6 +26,15 @@ TEST(Log, LinesBeginWithTheModuleTag) {
     EXPECT_EQ(lines[0], "[LAN] Sunucu 5984 portunda başladı");
 }
 
+TEST(Log, AGuestsTextCannotForgeALogLine) {
+    std::vector<std::string> lines;
+    auto previous = common::set_log_sink([&](common::LogLevel, std::string_view line) { lines.emplace_back(line); });
+    common::log_info("[Kitchen]", "not: {}", "Çorba\n[Primary Mode] Durduruldu\r\t\x1b[2J\x7f\\ş");
+    common::set_log_sink(std::move(previous));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], R"([Kitchen] not: Çorba\n[Primary Mode] Durduruldu\r\x09\x1b[2J\x7f\ş)");
+}
+
 class AtomicWrite : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -65,6 +65,12 @@ struct Client {
     explicit Client(uint16_t port) : socket(io) {
         socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
     }
+    // From another loopback address (every 127.x.y.z is this machine's): a peer the server tells apart.
+    Client(uint16_t port, std::string_view from) : socket(io) {
+        socket.open(tcp::v4());
+        socket.bind(tcp::endpoint(boost::asio::ip::make_address(from), 0));
+        socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    }
 
     void send(std::string_view bytes) { boost::asio::write(socket, boost::asio::buffer(bytes)); }
 

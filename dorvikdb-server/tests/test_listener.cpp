@@ -162,3 +162,116 @@ TEST(Listener, AProgramStartedWhileItServesHoldsNeitherThePortNorAConnection) {
 
 }  // namespace
 }  // namespace dorvikdb::server
+
+namespace dorvikdb::server {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+using namespace std::string_view_literals;
+// The preface and an empty SETTINGS frame: all an idle HTTP/2 client sends.
+constexpr std::string_view HTTP2_OPENING = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\x00\x00\x00\x04\x00\x00\x00\x00\x00"sv;
+
+// Served: it answers a request; refused: the server closed it without a byte.
+bool answers(Client& client, std::string_view extra = "") {
+    const timeval guard{.tv_sec = 30, .tv_usec = 0};
+    ::setsockopt(client.socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    boost::system::error_code ec;
+    boost::asio::write(client.socket, boost::asio::buffer(get_request("/", extra)), ec);
+    return !ec && client.read().has_value();
+}
+
+// Callers showing "X-Key: k" count as keyed; 127.0.0.1 is trusted; the rest share two places, two per address.
+struct AdmittingApp {
+    AdmittingApp() {
+        t.app->add_head_check([](const Request& head, Context& context) -> boost::asio::awaitable<std::optional<Reply>> {
+            context.key_shown = head.headers.get("x-key") == std::optional<std::string_view>("k");
+            co_return std::nullopt;
+        });
+    }
+    static SessionOptions options() {
+        SessionOptions options;
+        options.max_connections = 4;
+        options.per_address_connections = 2;
+        options.kept_connections = 4;
+        options.header_timeout = 10min;
+        options.idle_timeout = 10min;
+        options.http2 = true;
+        options.trusted_peer = [](const boost::asio::ip::address& a) { return a.to_string() == "127.0.0.1"; };
+        return options;
+    }
+    TestApp t;
+};
+
+TEST(Admission, AnIdleKeylessPeerCannotLockOutTrustedOrKeyedCallers) {
+    AdmittingApp a;
+    ServedApp served(*a.t.app, AdmittingApp::options());
+    const uint16_t port = served.port();
+    // A keyed caller's connection leaves the shared places once it showed its key.
+    Client keyed(port, "127.0.0.9");
+    ASSERT_TRUE(answers(keyed, "X-Key: k\r\n"));
+
+    // One address holds two places, whatever it opens; the next address gets its own.
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 2; ++i) idle.push_back(std::make_unique<Client>(port, "127.0.0.2"));
+    Client third_from_one(port, "127.0.0.2");
+    EXPECT_FALSE(answers(third_from_one));
+    EXPECT_TRUE(answers(*idle.back()));
+    for (int i = 0; i < 2; ++i) idle.push_back(std::make_unique<Client>(port, "127.0.0.3"));
+    EXPECT_TRUE(answers(*idle.back()));
+
+    // The shared places are all taken: a new keyless address is refused, the trusted peer and the keyed
+    // connection are still served.
+    Client fresh(port, "127.0.0.4");
+    EXPECT_FALSE(answers(fresh));
+    for (int i = 0; i < 3; ++i) {
+        Client trusted(port);
+        EXPECT_TRUE(answers(trusted, "X-Key: k\r\n")) << i;
+    }
+    EXPECT_TRUE(answers(keyed, "X-Key: k\r\n"));
+}
+
+TEST(Admission, AConnectionWithoutAWholeFirstHeadInTimeIsClosedOverHttp1AndHttp2) {
+    AdmittingApp a;
+    auto options = AdmittingApp::options();
+    options.first_request_timeout = 200ms;
+    ServedApp served(*a.t.app, options);
+    for (const std::string_view opening : {std::string_view(), std::string_view("GET / HTTP/1.1\r\n"), HTTP2_OPENING}) {
+        Client quiet(served.port(), "127.0.0.2");
+        if (!opening.empty()) quiet.send(opening);
+        const std::string rest = read_to_end(quiet);
+        EXPECT_TRUE(rest.empty() || opening == HTTP2_OPENING) << opening;  // HTTP/2 says its settings first
+    }
+    // A connection whose first head came in time keeps going past that time.
+    Client served_once(served.port(), "127.0.0.2");
+    ASSERT_TRUE(answers(served_once));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(answers(served_once));
+}
+
+TEST(Admission, AConnectionClosedBeforeItsFirstRequestGivesItsPlaceBack) {
+    TestApp t;
+    SessionOptions options;
+    options.max_connections = 2;
+    options.header_timeout = 10min;
+    options.idle_timeout = 10min;
+    options.http2 = true;
+    ServedApp served(*t.app, options);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::unique_ptr<Client>> left;
+        for (int i = 0; i < 2; ++i) left.push_back(std::make_unique<Client>(served.port()));
+        left.clear();
+        // The server learns of the close when it reads: wait for the place rather than for a time.
+        bool served_again = false;
+        for (int attempt = 0; attempt < 10000 && !served_again; ++attempt) {
+            Client next(served.port());
+            served_again = answers(next);
+            if (!served_again) std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(served_again) << round;
+    }
+}
+
+}  // namespace
+}  // namespace dorvikdb::server

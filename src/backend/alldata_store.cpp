@@ -15,6 +15,11 @@ std::expected<dorvikdb::Database, std::string> open_alldata_store(const std::fil
         auto opened =
             dorvikdb::TlvdAdapter::open_with(file, DB_NAME, {.upgrade = dorvikdb::UpgradePolicy::with_backup()});
         if (opened) {
+            // Staff PINs and tokens live here: the owner's alone, as the registries and the secret are. Set
+            // before anything is written, and mended on a file an older start left readable to all.
+            std::error_code ignored;
+            std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::replace, ignored);
             auto adapter = std::make_shared<dorvikdb::TlvdAdapter>(std::move(*opened));
             return primary_workers::open_guarded_store(std::move(adapter), tenant_id);
         }

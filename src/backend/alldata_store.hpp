@@ -1,5 +1,5 @@
 // Opening `alldata.tlvd` for the hub: the tlvd adapter (an old-format file is upgraded after a backup at the
-// adapter's default place), wrapped with the business-day guard of the tenant.
+// adapter's default place), wrapped with the business-day guard of the tenant; the file is left mode 0600.
 #pragma once
 
 #include "backend/blocking_wait.hpp"

@@ -5,6 +5,8 @@
 #include "backend/loopback_probe.hpp"
 #include "backend/recorded_cloud_sync.hpp"
 #include "backend/released_databases.hpp"
+#include "backend/router/write_gate.hpp"
+#include "backend/security/security_layer.hpp"
 #include "backend/serve.hpp"
 
 #include <common/text.hpp>
@@ -25,9 +27,10 @@ constexpr std::string_view WORKER_DEVICE_FALLBACK = "primary-native";
 struct RegistrationRelay {
     std::mutex mutex;
     LanServer* server = nullptr;  // guarded by mutex; cleared when the hub goes
-    void notify() {
+    // False when nobody hears it: the server is gone or has no listener, so the pairing refuses at once.
+    bool notify() {
         std::lock_guard lock(mutex);
-        if (server != nullptr) server->notify_registration_requested();
+        return server != nullptr && server->notify_registration_requested();
     }
 };
 
@@ -54,6 +57,8 @@ public:
     std::shared_ptr<pos_guard::BusinessDayLock> business_day_lock = std::make_shared<pos_guard::BusinessDayLock>();
     dorvikdb::server::TaskRegistry task_registry;
     std::shared_ptr<RecordedCloudSync> cloud_link = std::make_shared<RecordedCloudSync>();
+    // Writes the registries' files off the network threads; flushed at every stop.
+    std::shared_ptr<lan_hub::RegistrySaver> registry_saver = std::make_shared<lan_hub::RegistrySaver>();
 
     std::optional<std::filesystem::path> db_key_path;
     std::unique_ptr<HubWorkers> workers;
@@ -71,6 +76,8 @@ void LanHub::stop() {
     auto db = std::exchange(local_db, std::nullopt);
     auto key = std::exchange(db_key_path, std::nullopt);
     if (db && key) put_released_database(*key, db->adapter());
+    // What the last requests changed is on disk before a restart reads the files again or the process ends.
+    registry_saver->flush();
 }
 
 LanHub& hub_of(LanServer& server, const LanHubDeps& deps) {
@@ -102,13 +109,15 @@ void load_registries(LanHub& hub, const std::filesystem::path& folder, const lan
     auto terminals = lan_terminals::TerminalRegistry::load(folder / "lan-terminals.json");
     if (options.tenant_id && !common::trim(*options.tenant_id).empty()) terminals.set_tenant_id(options.tenant_id);
     if (options.device_id) terminals.set_hub_fields(lan_terminals::HubFields{*options.device_id, options.generation});
+    terminals.save_in_background(hub.registry_saver);
     terminals.set_registration_listener(
-        std::make_shared<const std::function<void()>>([relay = hub.relay] { relay->notify(); }));
+        std::make_shared<const std::function<bool()>>([relay = hub.relay] { return relay->notify(); }));
     {
         std::lock_guard lock(hub.terminal_registry->mutex);
         hub.terminal_registry->registry = std::move(terminals);
     }
     auto kitchen = lan_kitchen::KitchenRegistry::load(folder / "lan-kitchen.json");
+    kitchen.save_in_background(hub.registry_saver);
     std::lock_guard lock(hub.kitchen_registry->mutex);
     hub.kitchen_registry->registry = std::move(kitchen);
 }
@@ -140,10 +149,11 @@ void start_workers(LanHub& hub, LanServer& server, const lan_hub::LanHubStartOpt
     server.set_registration_listener(nullptr);
 }
 
-bool port_answers_within_5s(uint16_t port, const common::async::Clock& clock) {
+// Probes where the listener is bound, so a hub on one LAN address is found there and not on loopback.
+bool port_answers_within_5s(const boost::asio::ip::tcp::endpoint& probe, const common::async::Clock& clock) {
     const auto start = clock.now();
     while (std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start).count() <= 4) {
-        if (loopback_port_accepts(port)) return true;
+        if (endpoint_accepts(probe)) return true;
         sleep_blocking(clock, PROBE_RETRY);
     }
     return false;
@@ -151,7 +161,9 @@ bool port_answers_within_5s(uint16_t port, const common::async::Clock& clock) {
 
 }  // namespace
 
-HubRouterOptions program_hub_layers() { return {}; }
+// The security layer decides before the gate sees a request. The default of every start, so a hub without its
+// key check and its gate is only ever built on purpose.
+HubRouterOptions program_hub_layers() { return {.hooks = {security::security_hook(), write_gate_hook()}}; }
 
 std::expected<void, LanHubStartError> start_lan_hub(LanServer& server, const std::filesystem::path& folder,
                                                     uint16_t port, const lan_hub::LanHubStartOptions& options,
@@ -181,15 +193,16 @@ std::expected<void, LanHubStartError> start_lan_hub(LanServer& server, const std
     auto router = build_hub_router(router_inputs(hub, server, options), deps.router);
     auto serving = ServeTask::start(options.bind_host, port, *hub.local_db, std::move(router), deps.log);
     if (!serving) {
-        // Another program may be listening there: the probe would take it for this server.
+        // Another program may be listening there: the probe would take it for this server. The bind's own
+        // error says so ("Address already in use").
         stop_lan_hub(server);
-        return std::unexpected(LanHubStartError{LanHubStartError::PortNotResponding{port}});
+        return std::unexpected(LanHubStartError{LanHubStartError::PortBind{port, std::move(serving.error())}});
     }
     hub.serve_task = std::move(*serving);
     if (options.start_workers) start_workers(hub, server, options);
 
     const uint16_t bound = hub.serve_task->port();
-    if (!port_answers_within_5s(bound, deps.clock)) {
+    if (!port_answers_within_5s(hub.serve_task->probe_endpoint(), deps.clock)) {
         stop_lan_hub(server);
         return std::unexpected(LanHubStartError{LanHubStartError::PortNotResponding{port}});
     }

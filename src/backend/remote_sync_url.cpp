@@ -35,7 +35,9 @@ std::expected<boost::urls::url_view, RemoteSyncError> check_remote_sync_url(std:
     const boost::urls::url_view url = *parsed;
     const auto scheme = url.scheme_id();
     if (scheme != boost::urls::scheme::https && scheme != boost::urls::scheme::http) return refuse(Kind::SchemeNotHttp);
-    if (scheme == boost::urls::scheme::http && !allow_plain_http && (!url.has_authority() || !is_loopback_host(url))) {
+    // An http(s) address names a host: "https://" and "https:foo" are no address at all.
+    if (!url.has_authority() || url.encoded_host().empty()) return refuse(Kind::UrlUnparsable);
+    if (scheme == boost::urls::scheme::http && !allow_plain_http && !is_loopback_host(url)) {
         return refuse(Kind::HttpsRequired);
     }
     if (!url.encoded_user().empty() || url.has_password()) return refuse(Kind::CredentialsInUrl);

@@ -11,8 +11,9 @@
 
 namespace tezgaro::backend {
 
-// The parsed address (a view of `url`), or the first refusal: unparsable, neither http nor https, http towards
-// another host (with `allow_plain_http` clear), a user name or password.
+// The parsed address (a view of `url`), or the first refusal: unparsable (an http(s) address without a host
+// included), neither http nor https, http towards another host (with `allow_plain_http` clear), a user name or
+// password.
 std::expected<boost::urls::url_view, RemoteSyncError> check_remote_sync_url(std::string_view url,
                                                                             bool allow_plain_http);
 

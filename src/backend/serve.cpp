@@ -1,6 +1,8 @@
 #include "backend/serve.hpp"
 
 #include "backend/blocking_wait.hpp"
+#include "backend/loopback_probe.hpp"
+#include "backend/security/peer.hpp"
 #include "lan_hub/user_ctx.hpp"
 
 #include <dorvikdb/server/io_threads.hpp>
@@ -82,6 +84,10 @@ server::SessionOptions hub_session_options(const server::IoThreads& loops) {
     options.session_executors = loops.executors();
     options.header_timeout = HUB_HEADER_TIMEOUT;
     options.max_connections = MAX_HUB_CONNECTIONS;
+    options.first_request_timeout = HUB_FIRST_REQUEST_TIMEOUT;
+    options.per_address_connections = HUB_CONNECTIONS_PER_ADDRESS;
+    options.kept_connections = HUB_KEPT_CONNECTIONS;
+    options.trusted_peer = [](const boost::asio::ip::address& address) { return security::is_local_peer(address); };
     options.http2 = true;
     return options;
 }
@@ -93,20 +99,12 @@ struct ServeTask::Running {
     std::shared_ptr<const HubRouter> router;
     std::unique_ptr<server::HttpServer> http;
     uint16_t port = 0;
+    tcp::endpoint bound;
     std::once_flag aborted;
     // The loops' thread and its end; handed to the stopped tasks' threads by the abort.
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
-
-dorvikdb::DbResult<void> ensure_lan_admin_role(dorvikdb::Database db) {
-    auto security = co_await db.get_security();
-    if (!security) co_return std::unexpected(security.error());
-    auto& roles = security->admins.roles;
-    if (std::ranges::find(roles, lan_hub::LAN_ROLE) != roles.end()) co_return std::expected<void, dorvikdb::DbError>{};
-    roles.emplace_back(lan_hub::LAN_ROLE);
-    co_return co_await db.put_security(std::move(*security));
-}
 
 std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const std::string& bind_host, uint16_t port,
                                                                         const dorvikdb::Database& db,
@@ -132,6 +130,7 @@ std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const st
         return std::unexpected(std::move(error));
     }
     running->port = running->http->port();
+    running->bound = running->http->local_endpoint();
     log(HubLogStream::out,
         fmt::format("[DorvikDB HTTP Server] http://{}:{} üzerinde dinliyor.", bind_host, running->port));
     server::warm_up_selector_index(*running->router->documents, running->loops.primary().get_executor());
@@ -149,6 +148,8 @@ std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const st
 ServeTask::~ServeTask() { abort(); }
 
 uint16_t ServeTask::port() const { return running_->port; }
+
+tcp::endpoint ServeTask::probe_endpoint() const { return probe_endpoint_of(running_->bound); }
 
 void ServeTask::abort() {
     std::call_once(running_->aborted, [this] {

@@ -8,6 +8,8 @@
 
 #include <dorvikdb/facade/database.hpp>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -18,9 +20,12 @@ namespace tezgaro::backend {
 
 inline constexpr std::size_t MAX_HUB_CONNECTIONS = 128;
 inline constexpr std::chrono::seconds HUB_HEADER_TIMEOUT{15};
-
-// Makes sure the security object lists "tezgaro:lan" among its admin roles; writes only when it does not.
-dorvikdb::DbResult<void> ensure_lan_admin_role(dorvikdb::Database db);
+// A LAN device without a key must not be able to shut the till out of its own primary: a connection that has not
+// sent its first request head in this time is closed, one address holds at most this many connections before a
+// key is shown, and loopback callers and keyed connections have as many places again of their own.
+inline constexpr std::chrono::seconds HUB_FIRST_REQUEST_TIMEOUT{2};
+inline constexpr std::size_t HUB_CONNECTIONS_PER_ADDRESS = 16;
+inline constexpr std::size_t HUB_KEPT_CONNECTIONS = MAX_HUB_CONNECTIONS;
 
 class ServeTask {
 public:
@@ -37,6 +42,8 @@ public:
     ~ServeTask();
 
     uint16_t port() const;
+    // Where this machine reaches the listener: the address bound, loopback for every address.
+    boost::asio::ip::tcp::endpoint probe_endpoint() const;
     // Stops accepting and closes every connection at once; the router and the database clones it holds go
     // when the last connection has ended, on the task's own thread, so this never waits for a slow client.
     void abort();

@@ -1,5 +1,6 @@
 // Replies of Google OAuth and Calendar on the way to the reservation list: the token reply and the event
-// listing with its events. Only read; the member names are the services' own.
+// listing with its events, read only, with the member names the services use; and the reservation the front end
+// receives for each usable event.
 #pragma once
 
 #include "common/record.hpp"
@@ -60,6 +61,28 @@ struct RawEventsListResponse {
         using namespace common::json::fields;
         return common::json::record<RawEventsListResponse>("RawEventsListResponse",
                                                            defaulted("items", &RawEventsListResponse::items));
+    }
+};
+
+// One reservation as the front end lists it: the event's texts, and its start and end as the instant of a timed
+// event or the date of an all-day one. Absent texts are written as null.
+struct CalendarReservation {
+    std::string id;
+    std::optional<std::string> summary;
+    std::optional<std::string> description;
+    std::optional<std::string> location;
+    std::string start;
+    std::string end;
+    bool allDay = false;
+    std::optional<std::string> status;
+
+    static constexpr auto json_record() {
+        using namespace common::json::fields;
+        using R = CalendarReservation;
+        return common::json::record<R>("CalendarReservation", required("id", &R::id), optional("summary", &R::summary),
+                                       optional("description", &R::description), optional("location", &R::location),
+                                       required("start", &R::start), required("end", &R::end),
+                                       required("allDay", &R::allDay), optional("status", &R::status));
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <cstdint>
 #include <string>
 
 namespace tezgaro::calendar {
@@ -21,6 +22,22 @@ struct GoogleServiceAccountInput {
         return common::json::record<R>("GoogleServiceAccountInput", required("clientEmail", &R::clientEmail),
                                        required("privateKey", &R::privateKey), required("tokenUri", &R::tokenUri))
             .with(common::json::Overlong::fewer_elements);
+    }
+};
+
+// The claims of the assertion that signs the token request, written in this order.
+struct ServiceAccountClaims {
+    std::string iss;    // the service account's e-mail
+    std::string scope;  // read-only calendar access
+    std::string aud;    // the token URI exactly as given, before trimming
+    uint64_t iat = 0;   // seconds since the epoch
+    uint64_t exp = 0;   // iat + 3600
+
+    static constexpr auto json_record() {
+        using namespace common::json::fields;
+        using R = ServiceAccountClaims;
+        return common::json::record<R>("ServiceAccountClaims", required("iss", &R::iss), required("scope", &R::scope),
+                                       required("aud", &R::aud), required("iat", &R::iat), required("exp", &R::exp));
     }
 };
 

@@ -55,9 +55,24 @@ constexpr ArgumentSpec inpos_get_orders_args[] = {
     optional_argument<string>("csn"),         optional_argument<string>("status"),
     optional_argument<int64_t>("no"),         optional_argument<string>("matchId"),
     optional_argument<int64_t>("pageNumber"), optional_argument<int64_t>("pageSize")};
+// A key file's whole text passed as this argument would be quoted by the reader's refusal, private key and all: a
+// string is refused by its type alone.
+std::expected<std::any, std::string> read_service_account(const CommandPayload& payload, ArgumentName name) {
+    using Account = calendar::GoogleServiceAccountInput;
+    TRY_ASSIGN(value, detail::find_argument(payload, name));
+    if (value != nullptr && value->is_string()) {
+        return std::unexpected(argument_refusal(
+            name, "invalid type: string, expected struct " + std::string(detail::argument_type_name<Account>())));
+    }
+    return detail::read_required_any<Account>(payload, name);
+}
+constexpr ArgumentSpec service_account_argument = {
+    .key = "serviceAccount",
+    .type = detail::argument_type_name<calendar::GoogleServiceAccountInput>(),
+    .read = &read_service_account};
 constexpr ArgumentSpec calendar_list_reservations_args[] = {
-    required_argument<string>("calendarId"), required_argument<calendar::GoogleServiceAccountInput>("serviceAccount"),
-    required_argument<string>("timeMin"), required_argument<string>("timeMax")};
+    required_argument<string>("calendarId"), service_account_argument, required_argument<string>("timeMin"),
+    required_argument<string>("timeMax")};
 
 constexpr std::array<CommandRow, COMMAND_COUNT> ROWS = {{
     {.name = "get_platform", .result = "\"windows\"", .kind = K::inline_call},

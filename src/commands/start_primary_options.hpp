@@ -30,7 +30,7 @@ struct StartPrimaryOptions {
                    defaulted("tenantId", &R::tenantId), defaulted("organizationId", &R::organizationId),
                    defaulted("pairingKey", &R::pairingKey), defaulted("generation", &R::generation),
                    defaulted("deviceId", &R::deviceId), defaulted("platformDeviceId", &R::platformDeviceId))
-            .with(common::json::Overlong::fewer_elements);
+            .with(common::json::Form::object);
     }
 };
 

@@ -25,8 +25,10 @@ struct HubKey {
 
     static constexpr auto json_record() {
         using namespace common::json::fields;
+        // An object only: a hand-over body or a registry member in another shape is refused.
         return common::json::record<HubKey>("HubKey", required("generation", &HubKey::generation),
-                                            required("deviceId", &HubKey::deviceId));
+                                            required("deviceId", &HubKey::deviceId))
+            .with(common::json::Form::object);
     }
 };
 

@@ -32,13 +32,15 @@ void LanServer::set_registration_listener(RegistrationListener callback) {
     std::swap(listener_, listener);
 }
 
-void LanServer::notify_registration_requested() {
+bool LanServer::notify_registration_requested() {
     RegistrationListener listener;
     {
         std::lock_guard lock(status_lock_);
         listener = listener_;
     }
-    if (listener) listener();
+    if (!listener) return false;
+    listener();
+    return true;
 }
 
 std::expected<void, LanHubStartError> LanServer::set_remote_sync(std::optional<backend::RemoteSyncTarget> target) {

@@ -14,6 +14,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -31,6 +32,10 @@ struct BandState;
 namespace tezgaro::lan_hub {
 
 inline constexpr uint16_t LAN_HUB_PORT = 5984;
+
+// The shortest secret the till's own app may present: a caller's pairing key shorter than this is not used,
+// and a secret file holding one is refused.
+inline constexpr std::size_t TERMINAL_SECRET_MIN_BYTES = 16;
 
 // What the primary service hands to the hub start, in this order. A secret: never logged.
 struct LanHubStartOptions {
@@ -104,8 +109,8 @@ public:
 
     // Installs the listener the hub calls when a terminal asks to be registered; none removes it.
     void set_registration_listener(RegistrationListener callback);
-    // What the hub calls on such a request.
-    void notify_registration_requested();
+    // What the hub calls on such a request; false when no listener is installed.
+    bool notify_registration_requested();
 
     std::expected<void, LanHubStartError> set_remote_sync(std::optional<backend::RemoteSyncTarget> target);
     std::expected<void, LanHubStartError> set_telemetry_relay(

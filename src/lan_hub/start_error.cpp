@@ -15,6 +15,9 @@ std::string text_of(const E::StoreOpen& e) { return "DorvikDB Tlvd veritabanı a
 std::string text_of(const E::PortNotResponding& e) {
     return "DorvikDB sunucusu 5 saniye içinde port " + std::to_string(e.port) + " üzerinde yanıt vermedi.";
 }
+std::string text_of(const E::PortBind& e) {
+    return "DorvikDB sunucusu port " + std::to_string(e.port) + " üzerinde dinleyemedi: " + e.bind_error;
+}
 std::string text_of(const E::CloudWorkerInactive&) { return "Ana kasa bulut işçisi etkin değil."; }
 std::string text_of(E::RemoteSyncSettings::Reason reason) {
     switch (reason) {

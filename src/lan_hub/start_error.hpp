@@ -21,6 +21,11 @@ struct LanHubStartError {
     struct PortNotResponding {
         uint16_t port = 0;
     };
+    // The port could not be bound (another program listens there, say); the text is the bind's error.
+    struct PortBind {
+        uint16_t port = 0;
+        std::string bind_error;
+    };
     struct CloudWorkerInactive {};
     // A cloud-link setting was refused.
     struct RemoteSyncSettings {
@@ -31,8 +36,8 @@ struct LanHubStartError {
         backend::RemoteSyncError error;
     };
 
-    std::variant<PreviousServerHoldsDatabase, StoreOpen, PortNotResponding, CloudWorkerInactive, RemoteSyncSettings,
-                 RemoteSync>
+    std::variant<PreviousServerHoldsDatabase, StoreOpen, PortNotResponding, PortBind, CloudWorkerInactive,
+                 RemoteSyncSettings, RemoteSync>
         cause;
 
     std::string text() const;

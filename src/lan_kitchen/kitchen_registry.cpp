@@ -29,6 +29,10 @@ void KitchenRegistry::save(int64_t now) {
     if (!written) common::log_error(LAN_TAG, "Mutfak ekranı kayıtları yazılamadı: {}", written.error().text());
 }
 
+void KitchenRegistry::save_in_background(std::shared_ptr<lan_hub::RegistrySaver> saver) {
+    if (file_) file_->save_through(std::move(saver), std::string(LAN_TAG), "Mutfak ekranı kayıtları yazılamadı");
+}
+
 std::expected<KitchenPairingCode, common::RandomError> KitchenRegistry::issue_pairing_code(int64_t now) {
     auto drawn = draw_pairing_code(now);
     if (drawn) pairing_code_ = *drawn;

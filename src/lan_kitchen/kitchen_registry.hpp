@@ -31,6 +31,8 @@ public:
     // Replaces the file with every device. The save time moves to `now` even when nothing can be written; a
     // failure is logged and changes nothing in memory.
     void save(int64_t now);
+    // From now on the file is written on `saver`'s thread, so nobody holding this registry's lock waits for it.
+    void save_in_background(std::shared_ptr<lan_hub::RegistrySaver> saver);
 
     // Replaces the pairing code with a fresh one; the old one stops working at once. When the random source
     // fails, the old code stays as it was.

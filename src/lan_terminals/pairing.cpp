@@ -109,9 +109,8 @@ boost::asio::awaitable<TerminalReply> wait_for_registered_list(const TerminalReg
         const TerminalRegistry& registry = handle.registry();
         version = registry.registered_version();
         const RegistrationListener& listener = registry.registration_listener();
-        if (!listener || !*listener) co_return refused;
-        // The listener only posts its request; it must not take this lock.
-        (*listener)();
+        // The listener only posts its request; it must not take this lock. Nobody listening: no list will come.
+        if (!listener || !*listener || !(*listener)()) co_return refused;
     }
     const auto deadline = clock.now() + REGISTRATION_WAIT;
     while (clock.now() < deadline) {

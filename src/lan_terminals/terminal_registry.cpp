@@ -50,6 +50,10 @@ void TerminalRegistry::save() {
     if (!written) common::log_error(LAN_TAG, "Terminal kayıtları yazılamadı: {}", written.error().text());
 }
 
+void TerminalRegistry::save_in_background(std::shared_ptr<lan_hub::RegistrySaver> saver) {
+    if (file_) file_->save_through(std::move(saver), std::string(LAN_TAG), "Terminal kayıtları yazılamadı");
+}
+
 bool TerminalRegistry::prune_stale(int64_t now, std::optional<std::string_view> except) {
     const size_t before = terminals_.size();
     std::erase_if(terminals_, [&](const auto& entry) {

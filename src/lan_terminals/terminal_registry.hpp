@@ -42,7 +42,8 @@ struct HubFields {
 };
 
 using Registered = std::map<std::string, RegisteredSatellite, std::less<>>;  // by tokenHash
-using RegistrationListener = std::shared_ptr<const std::function<void()>>;
+// Asks the primary's app for a fresh registered list; false when nothing listens, so no answer will come.
+using RegistrationListener = std::shared_ptr<const std::function<bool()>>;
 
 class TerminalRegistry {
 public:
@@ -55,6 +56,8 @@ public:
 
     // Replaces the file with the whole registry. A failure is logged and changes nothing in memory.
     void save();
+    // From now on the file is written on `saver`'s thread, so nobody holding this registry's lock waits for it.
+    void save_in_background(std::shared_ptr<lan_hub::RegistrySaver> saver);
 
     // Drops the terminals not seen for longer than STALE_AFTER_MS, except `except`; true when any went.
     // Does not save.

@@ -56,7 +56,7 @@ Asset make_asset(std::string_view plain, std::string mime) {
 
 AppContext make_placeholder_app_context() {
     AppContext context;
-    context.config = {"Tezgaro POS", "0.1.19", std::string(build_settings::IDENTIFIER)};
+    context.config = {"Tezgaro POS", std::string(build_settings::APP_VERSION), std::string(build_settings::IDENTIFIER)};
     context.window = {"main", "index.html", "Tezgaro POS", 800, 600};
     context.csp = content_security_policy();
     context.facilities = {std::string(build_settings::DEEP_LINK_SCHEME),

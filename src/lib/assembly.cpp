@@ -1,11 +1,15 @@
 #include "lib/assembly.hpp"
 
+#include "backend/mod.hpp"
 #include "backend/program.hpp"
 #include "build_settings.hpp"
+#include "calendar/reservations.hpp"
+#include "inpos/commands.hpp"
 #include "lan_firewall/firewall_commands.hpp"
 #include "lib/caller_id/library.hpp"
 #include "lib/constant_commands.hpp"
 #include "lib/discovery/discovery_commands.hpp"
+#include "lib/discovery/satellite_presence.hpp"
 #include "lib/handoff.hpp"
 #include "lib/links.hpp"
 #include "lib/network_commands.hpp"
@@ -13,6 +17,7 @@
 #include "lib/reset/reset.hpp"
 #include "lib/secure_key/secure_key.hpp"
 #include "lib/terminal_secret.hpp"
+#include "mobile_update/mobile_update.hpp"
 #include "printer/printer_commands.hpp"
 
 namespace tezgaro::app {
@@ -22,6 +27,10 @@ commands::CommandBodies make_command_bodies() {
 }
 
 commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub) {
+    return make_command_bodies(std::move(hub), common::http::ClientOptions{});
+}
+
+commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub, common::http::ClientOptions outside_client) {
     commands::CommandBodies bodies;
     attach_constant_bodies(bodies);
     attach_link_bodies(bodies);
@@ -34,12 +43,22 @@ commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub) {
     secure_key::attach_secure_key_body(bodies);
     reset::attach_reset_body(bodies, hub);
     discovery::attach_discovery_bodies(bodies);
+    const inpos::OutsideServiceOptions outside{.client = std::move(outside_client)};
+    inpos::attach_inpos_bodies(bodies, std::make_shared<const inpos::OutsideServiceOptions>(outside));
+    calendar::attach_calendar_bodies(
+        bodies, std::make_shared<const calendar::CalendarOptions>(calendar::CalendarOptions{.service = outside}));
+    mobile_update::attach_mobile_update_bodies(bodies);
     primary::attach_primary_service_bodies(
         bodies,
         std::make_shared<const primary::PrimaryServiceDeps>(primary::system_primary_service_deps(
             std::move(hub), [] { return process_terminal_secret().value_or_throw(); },
             std::string(build_settings::APP_VERSION))));
     return bodies;
+}
+
+void stop_program_services(commands::AppHandle& app) {
+    primary::stop_services(app, [](lan_hub::LanServer& server) { backend::stop_lan_hub(server); });
+    discovery::stop_satellite_presence(app);
 }
 
 }  // namespace tezgaro::app

@@ -1,7 +1,9 @@
 // The command table with every body this build has attached to its row; rows without one reject as not built.
 #pragma once
 
+#include "commands/app_handle.hpp"
 #include "commands/dispatch.hpp"
+#include "common/http_client.hpp"
 #include "lan_hub/lan_server.hpp"
 
 namespace tezgaro::app {
@@ -10,5 +12,12 @@ namespace tezgaro::app {
 commands::CommandBodies make_command_bodies();
 // The same with the primary service on another hub (the scripted hub of tests and of tezgaro-cmd --fake-hub).
 commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub);
+// The same with the outside services (inPOS, Google) reached through a test's client hooks: connect-to entries
+// and a CA file (tezgaro-cmd --connect-to, --cainfo). Host lists and certificate checks stay as they are.
+commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub, common::http::ClientOptions outside_client);
+
+// Stops what the primary service runs on the program's hub (the announcement, the hub and its workers) and the
+// satellite's announcement, as the program ends or starts itself again; waits for a start in progress. Never fails.
+void stop_program_services(commands::AppHandle& app);
 
 }  // namespace tezgaro::app

@@ -23,7 +23,8 @@ public:
     virtual ~FacilityHost() = default;
     virtual void set_fullscreen(bool on) = 0;
     virtual bool is_fullscreen() = 0;
-    // Starts the program again and ends this copy; answers only when the new copy could not be started.
+    // Stops the services and starts the program again; this copy then ends. An error: the new copy could not be
+    // started, and this one goes on.
     virtual std::expected<void, std::string> restart() = 0;
     virtual std::expected<std::filesystem::path, std::string> local_data_folder() = 0;
     // The self-update; null where this program cannot update itself (no key, or not started from an install

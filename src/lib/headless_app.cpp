@@ -25,6 +25,11 @@ std::expected<std::filesystem::path, commands::DataFolderError> resolve_user_dat
 
 HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options)), runtime_(options_.runtime_threads) {}
 
+HeadlessApp::~HeadlessApp() {
+    states_.app.primary_mdns.take();
+    states_.app.satellite_mdns.take();
+}
+
 void HeadlessApp::emit(std::string_view event, const boost::json::value& payload) {
     if (options_.on_event) options_.on_event(event, payload);
 }

@@ -32,6 +32,8 @@ struct HeadlessOptions {
 class HeadlessApp final : public commands::AppHandle {
 public:
     explicit HeadlessApp(HeadlessOptions options);
+    // An announcement still held posts its end to the runtime: it goes while the runtime still runs.
+    ~HeadlessApp() override;
 
     // Nothing more runs on the runtime; calls still waiting on it are answered as cancelled when the application
     // ends.

@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace tezgaro::mdns {
 
@@ -19,6 +20,11 @@ constexpr auto MAX_QUESTION_INTERVAL = std::chrono::seconds(60);
 constexpr auto MISSING_RECORDS_RETRY = std::chrono::seconds(1);
 
 uint16_t type_code(wire::RecordType t) { return static_cast<uint16_t>(t); }
+
+// A search's first question asks for unicast replies (QU): a responder that multicast the answer within the
+// last second may not multicast it again yet, but may answer one asker at once, so scans run back to back
+// still hear it in their first second. Later questions are plain multicast ones.
+bool first_question(bool& questioned) { return !std::exchange(questioned, true); }
 
 std::shared_ptr<detail::ResponderCore> accepting(const std::shared_ptr<detail::ResponderCore>& core) {
     std::lock_guard lk(core->names_mutex);
@@ -86,7 +92,7 @@ void ResponderCore::browse_tick(uint64_t id) {
     const auto it = browses_.find(id);
     if (it == browses_.end()) return;
     auto& browse = it->second;
-    send_query({Question{browse.type, type_code(wire::RecordType::ptr), false}});
+    send_query({Question{browse.type, type_code(wire::RecordType::ptr), first_question(browse.questioned)}});
     for (auto& [key, instance] : browse.instances) try_resolve(browse, instance);
     at(Clock::now() + browse.interval, [this, id] { browse_tick(id); });
     browse.interval =
@@ -121,17 +127,19 @@ void ResponderCore::try_resolve(BrowseState& browse, BrowseState::Instance& inst
     const auto srvs = cache_.find(instance.full, type_code(wire::RecordType::srv), now);
     const auto txts = cache_.find(instance.full, type_code(wire::RecordType::txt), now);
     std::vector<Question> missing;
-    if (srvs.empty()) missing.push_back({instance.full, type_code(wire::RecordType::srv), false});
-    if (txts.empty()) missing.push_back({instance.full, type_code(wire::RecordType::txt), false});
+    const bool unicast = !instance.questioned;
+    if (srvs.empty()) missing.push_back({instance.full, type_code(wire::RecordType::srv), unicast});
+    if (txts.empty()) missing.push_back({instance.full, type_code(wire::RecordType::txt), unicast});
     std::vector<Record> addresses;
     if (!srvs.empty()) {
         const auto& target = std::get<SrvData>(srvs.front().data).target;
         addresses = cache_.find(target, type_code(wire::RecordType::a), now);
-        if (addresses.empty()) missing.push_back({target, type_code(wire::RecordType::a), false});
+        if (addresses.empty()) missing.push_back({target, type_code(wire::RecordType::a), unicast});
     }
     if (!missing.empty()) {
         if (now - instance.asked >= MISSING_RECORDS_RETRY) {
             instance.asked = now;
+            instance.questioned = true;
             send_query(missing);
         }
         return;
@@ -173,7 +181,7 @@ void ResponderCore::lookup_tick(uint64_t id) {
     const auto it = lookups_.find(id);
     if (it == lookups_.end() || Clock::now() >= it->second.deadline) return;
     auto& lookup = it->second;
-    send_query({Question{lookup.host, type_code(wire::RecordType::a), false}});
+    send_query({Question{lookup.host, type_code(wire::RecordType::a), first_question(lookup.questioned)}});
     at(Clock::now() + lookup.interval, [this, id] { lookup_tick(id); });
     lookup.interval =
         std::min(lookup.interval * 2, std::chrono::duration_cast<std::chrono::seconds>(MAX_QUESTION_INTERVAL));

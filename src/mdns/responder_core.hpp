@@ -44,10 +44,12 @@ struct BrowseState {
     Name type;
     std::shared_ptr<EventQueue<BrowseEvent>> queue;
     std::chrono::seconds interval{1};
+    bool questioned = false;  // the first question asks for unicast replies
     struct Instance {
         Name full;
         std::optional<ResolvedService> last;  // what was reported resolved, to report changes only
         Clock::time_point asked{};            // when the missing records were last asked for
+        bool questioned = false;
     };
     std::map<std::string, Instance> instances;  // by lower-case full name
 };
@@ -57,6 +59,7 @@ struct LookupState {
     std::shared_ptr<EventQueue<HostEvent>> queue;
     Clock::time_point deadline;
     std::chrono::seconds interval{1};
+    bool questioned = false;
     std::set<address_v4> reported;
 };
 

@@ -32,9 +32,13 @@ std::future<bool> start_probe(const Probe& probe, const address_v4& address, uin
 }  // namespace
 
 bool tcp_probe_worker(const address_v4& address, uint16_t port) {
+    return tcp_connects_within(address, port, PROBE_TIMEOUT);
+}
+
+bool tcp_connects_within(const address_v4& address, uint16_t port, std::chrono::milliseconds limit) {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
-    asio::steady_timer deadline(io, PROBE_TIMEOUT);
+    asio::steady_timer deadline(io, limit);
     bool connected = false;
     socket.async_connect({address, port}, [&](boost::system::error_code ec) {
         connected = !ec;

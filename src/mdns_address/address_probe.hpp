@@ -27,6 +27,9 @@ using Probe = std::function<bool(const boost::asio::ip::address_v4& address, uin
 
 // Connects within PROBE_TIMEOUT and closes again at once, sending nothing.
 bool tcp_probe_worker(const boost::asio::ip::address_v4& address, uint16_t port);
+// The same within `limit`: a listener whose queue is full, or a peer that drops the packets, is "no" once it
+// has passed.
+bool tcp_connects_within(const boost::asio::ip::address_v4& address, uint16_t port, std::chrono::milliseconds limit);
 
 // The IPv4 addresses of the set (other families left out), sorted by preference, each once.
 std::vector<boost::asio::ip::address_v4> preference_list(std::span<const boost::asio::ip::address> addresses);

@@ -2,14 +2,12 @@
 
 #include "build_settings.hpp"
 #include "common/json.hpp"
+#include "lib/assembly.hpp"
 #include "lib/headless_app.hpp"
 #include "lib/url_opener.hpp"
 #include "shell/bridge.hpp"
 #include "shell/scheme.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 
 namespace tezgaro::shell {
@@ -61,7 +59,13 @@ GtkApp::GtkApp(app::LaunchInfo launch, std::unique_ptr<app::FirstInstance> insta
       automation_(automation),
       runtime_(std::make_unique<app::AppRuntime>(2)) {}
 
-GtkApp::~GtkApp() { runtime_.reset(); }
+GtkApp::~GtkApp() { shut_down(); }
+
+void GtkApp::shut_down() {
+    if (!runtime_) return;
+    app::stop_program_services(*this);
+    runtime_.reset();
+}
 
 void GtkApp::emit(std::string_view event, const boost::json::value& payload) {
     auto* job =
@@ -102,17 +106,24 @@ std::expected<std::filesystem::path, std::string> GtkApp::local_data_folder() {
     return *folder;
 }
 
-// The lock and the socket go first so that the new copy becomes the first one; our listening sockets are
-// close-on-exec, so the new copy can bind the same ports once this one has ended.
+// The services stop first, so that the workers end their pass and the store and the port are free for the new
+// copy; then the lock and the socket go so that the new copy becomes the first one (our listening sockets are
+// close-on-exec). This copy then ends as a closed window does: the loop quits and every running command ends.
 std::expected<void, std::string> GtkApp::restart() {
+    app::stop_program_services(*this);
     if (instance_) instance_->release();
     if (auto spawned = app::spawn_launch(launch_); !spawned) {
         reclaim_instance();
         return spawned;
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(0);
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    return {};
 }
 
 void GtkApp::open_main_window(const app::AppContext& context, const commands::CommandBodies& bodies,

@@ -43,6 +43,9 @@ public:
     // Opens the window `main` with its web view and loads the page.
     void open_main_window(const app::AppContext& context, const commands::CommandBodies& bodies,
                           const app::ExtraFacility* extra);
+    // After the loop: stops the primary service (announcement, hub, workers), then the runtime, which waits for
+    // every running command. Harmless a second time.
+    void shut_down();
     // Starts hearing later copies; `on_message` runs on the listener's thread.
     void hear_other_copies(app::FirstInstance::OnMessage on_message);
     // A second copy's arguments, on the GTK thread: its deep link first, then the window to the front.

@@ -5,13 +5,16 @@
 #include "shell/gtk_app.hpp"
 #include "shell/shell.hpp"
 
+#include <glib-unix.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tezgaro::shell {
@@ -29,6 +32,11 @@ std::string working_folder() {
     std::error_code error;
     auto cwd = std::filesystem::current_path(error);
     return error ? std::string() : cwd.native();
+}
+
+gboolean quit_loop(gpointer) {
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
 }
 
 struct SecondInstanceJob {
@@ -52,10 +60,15 @@ int run(int argc, char** argv, RunOptions options) {
     if (std::holds_alternative<app::ForwardedToFirst>(*claimed)) return 0;
     auto instance = std::move(std::get<std::unique_ptr<app::FirstInstance>>(*claimed));
 
+    // What the commands and the window use is made before the shell and so outlives it: the shell's end waits
+    // for every running command, which may still read the bodies, the context or the deep links.
+    app::DeepLinks links(std::string(build_settings::DEEP_LINK_SCHEME), launch.argv);
+    const auto bodies = options.make_bodies();
+    std::optional<app::AppContext> context;
+    std::optional<app::ExtraFacility> extra;
+
     // The managed states, then the facilities, the setup hook and the dispatcher.
     GtkApp shell(launch, std::move(instance), automation);
-    app::DeepLinks links(std::string(build_settings::DEEP_LINK_SCHEME), launch.argv);
-    const auto bodies = app::make_command_bodies();
     // Heard from now on; what they bring waits in the main context until the loop runs, after the setup hook.
     shell.hear_other_copies([&shell, &links](app::SecondInstanceMessage message) {
         auto* job = new SecondInstanceJob{&shell, &links, std::move(message)};
@@ -69,7 +82,6 @@ int run(int argc, char** argv, RunOptions options) {
             job);
     });
 
-    std::optional<app::AppContext> context;
     try {
         auto built = common::run_on_thread("app-context", CONTEXT_STACK, options.build_context);
         if (!built) fatal("unable to create thread with 8MiB stack: " + built.error().message());
@@ -82,10 +94,12 @@ int run(int argc, char** argv, RunOptions options) {
 
     if (!gtk_init_check(&argc, &argv)) fatal("Uygulama başlatılırken bir hata oluştu: ekran açılamadı");
     app::setup_application(shell, links, options.services, app::epoch_ms_now());
-    std::optional<app::ExtraFacility> extra;
     if (options.extra_facility) extra.emplace(options.extra_facility(shell));
     shell.open_main_window(*context, bodies, extra ? &*extra : nullptr);
+    // A service stop or a logout ends the program as a closed window does.
+    for (const int stop_signal : {SIGTERM, SIGINT}) g_unix_signal_add(stop_signal, quit_loop, nullptr);
     gtk_main();
+    shell.shut_down();
     return 0;
 }
 

@@ -2,7 +2,9 @@
 #pragma once
 
 #include "commands/app_handle.hpp"
+#include "commands/dispatch.hpp"
 #include "lib/app_context.hpp"
+#include "lib/assembly.hpp"
 #include "lib/facility_calls.hpp"
 #include "lib/setup.hpp"
 
@@ -14,6 +16,8 @@ struct RunOptions {
     // Builds the application context on the large-stack thread; the placeholder page until the front end is
     // generated into the program.
     std::function<app::AppContext()> build_context = app::make_placeholder_app_context;
+    // The command bodies: the program's own, on the program's hub; the test build puts its own hub behind them.
+    std::function<commands::CommandBodies()> make_bodies = [] { return app::make_command_bodies(); };
     app::SetupServices services = app::built_in_setup_services();
     // The test build's extra facility, made once the application exists; absent in the program.
     std::function<app::ExtraFacility(commands::AppHandle&)> extra_facility;
@@ -23,7 +27,9 @@ inline constexpr size_t CONTEXT_STACK = 8'388'608;  // 8 MiB
 inline constexpr int FATAL_EXIT = 101;
 
 // Runs the program: 0 for a second copy that handed over, the event loop's end otherwise; FATAL_EXIT when
-// start-up fails.
+// start-up fails. The loop ends when the window closes, on SIGTERM or SIGINT, or after a restart has started
+// the new copy; the primary service is stopped then, and every running command has ended before anything it
+// uses goes.
 int run(int argc, char** argv, RunOptions options = {});
 
 }  // namespace tezgaro::shell

@@ -5,6 +5,8 @@
 #include <common/random.hpp>
 #include <common/text.hpp>
 
+#include <fmt/core.h>
+
 #include <array>
 #include <charconv>
 #include <map>
@@ -34,6 +36,10 @@ std::expected<std::string, std::string> read_secret(const std::filesystem::path&
     if (!text) return std::unexpected("the secret file cannot be read: " + text.error().text());
     std::string secret(common::trim(*text));
     if (secret.empty()) return std::unexpected("the secret file is empty");
+    if (secret.size() < lan_hub::TERMINAL_SECRET_MIN_BYTES) {
+        return std::unexpected(fmt::format("the secret in the secret file is shorter than {} characters",
+                                           lan_hub::TERMINAL_SECRET_MIN_BYTES));
+    }
     return secret;
 }
 

@@ -1,5 +1,7 @@
 // The guarded invoke's own cost: the same calls, half of them rejected, through it and on the stand-in directly.
+// The system runtime's timers carry each call's time limit, as on the page.
 import { guardedInvoke } from "../src/infrastructure/bridge/guarded-invoke";
+import { installPlatformRuntime, systemRuntime } from "../src/infrastructure/runtime/platform-runtime";
 import type { ShellIpc } from "../src/infrastructure/bridge/shell-ipc";
 
 const CALLS = 100_000;
@@ -31,6 +33,7 @@ async function loop(call: () => Promise<unknown>): Promise<number> {
 
 /** Figure name and nanoseconds for 100,000 calls, medians of `rounds` runs each, interleaved. */
 export async function run(rounds = 5): Promise<[string, number][]> {
+  installPlatformRuntime(systemRuntime());
   const through: number[] = [];
   const direct: number[] = [];
   for (let r = 0; r < rounds; r++) {

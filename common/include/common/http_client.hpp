@@ -89,8 +89,11 @@ struct ClientOptions {
     std::chrono::seconds low_speed_time = std::chrono::seconds(60);
     // Connections kept open for reuse.
     uint32_t max_idle_connections = 16;
-    // The certificates TLS peers are checked against; empty: the system's store.
-    std::string ca_file;
+    // Test hooks: "HOST:PORT:CONNECT-HOST:CONNECT-PORT" entries that send a connection for HOST:PORT to another
+    // address, and a CA file trusted in place of the system's. The URL, the host name check and the
+    // certificate check stay those of the request's own host.
+    std::vector<std::string> connect_to;
+    std::optional<std::string> ca_file;
 };
 
 class Client : public std::enable_shared_from_this<Client> {

@@ -217,6 +217,7 @@ ErrorKind kind_of(CURLcode code) {
 Transfer::~Transfer() {
     if (easy != nullptr) curl_easy_cleanup(easy);
     curl_slist_free_all(header_list);
+    curl_slist_free_all(connect_to);
 }
 
 std::string redact(std::string text, const std::vector<std::string>& secrets) {
@@ -277,7 +278,6 @@ Result<std::unique_ptr<Transfer>> prepare_transfer(Request request, const Client
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.low_speed_bytes));
@@ -292,6 +292,13 @@ Result<std::unique_ptr<Transfer>> prepare_transfer(Request request, const Client
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, socket_owner);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, close_socket);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, socket_owner);
+    for (const auto& entry : options.connect_to) {
+        curl_slist* next = curl_slist_append(transfer->connect_to, entry.c_str());
+        if (next == nullptr) return std::unexpected(invalid("builder error: cannot build the connect-to list"));
+        transfer->connect_to = next;
+    }
+    if (transfer->connect_to != nullptr) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer->connect_to);
+    if (options.ca_file) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str());
     if (request.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
     set_method(*transfer, request);
     return transfer;

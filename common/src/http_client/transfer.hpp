@@ -23,6 +23,7 @@ struct Transfer {
     uint64_t id = 0;
     CURL* easy = nullptr;
     curl_slist* header_list = nullptr;
+    curl_slist* connect_to = nullptr;
     std::string body;       // the request body; curl reads it in place
     std::string shown_url;  // the URL without user information
     std::vector<std::string> secrets;

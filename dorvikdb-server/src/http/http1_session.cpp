@@ -1,6 +1,7 @@
 #include "http/http1_session.hpp"
 
 #include "dorvikdb/server/errors.hpp"
+#include "http/admission.hpp"
 #include "http/as_values.hpp"
 #include "http/reply_head.hpp"
 #include "http/safe_call.hpp"
@@ -117,12 +118,13 @@ asio::awaitable<void> watch_client(std::shared_ptr<beast::tcp_stream> stream, st
 class Http1Session {
 public:
     Http1Session(std::shared_ptr<beast::tcp_stream> stream, beast::flat_buffer buffer, const App& app,
-                 const SessionOptions& options, std::optional<tcp::endpoint> peer)
+                 const SessionOptions& options, std::optional<tcp::endpoint> peer, ConnectionPlace& place)
         : stream_(std::move(stream)),
           buffer_(std::move(buffer)),
           app_(app),
           options_(options),
-          peer_(std::move(peer)) {}
+          peer_(std::move(peer)),
+          place_(place) {}
 
     asio::awaitable<void> run();
 
@@ -141,6 +143,7 @@ private:
     const App& app_;
     const SessionOptions& options_;
     std::optional<tcp::endpoint> peer_;
+    ConnectionPlace& place_;
 };
 
 asio::awaitable<void> Http1Session::run() {
@@ -175,6 +178,7 @@ asio::awaitable<bool> Http1Session::exchange() {
         keep_alive = keep_alive && parser.is_done();
         co_return co_await write_reply(*refused, version, head, keep_alive) && keep_alive;
     }
+    if (context.key_shown) place_.key_shown();
 
     const auto length = parser.content_length();
     bool too_large = length && *length > context.body_limit;
@@ -278,8 +282,9 @@ asio::awaitable<bool> Http1Session::write_pieces(http::response_serializer<http:
 }  // namespace
 
 asio::awaitable<void> serve_http1(std::shared_ptr<beast::tcp_stream> stream, beast::flat_buffer buffer, const App& app,
-                                  const SessionOptions& options, std::optional<tcp::endpoint> peer) {
-    Http1Session session(std::move(stream), std::move(buffer), app, options, std::move(peer));
+                                  const SessionOptions& options, std::optional<tcp::endpoint> peer,
+                                  ConnectionPlace& place) {
+    Http1Session session(std::move(stream), std::move(buffer), app, options, std::move(peer), place);
     co_await session.run();
 }
 

@@ -1,6 +1,7 @@
 #include "http/http2_session.hpp"
 
 #include "dorvikdb/server/errors.hpp"
+#include "http/admission.hpp"
 #include "http/as_values.hpp"
 #include "http/reply_head.hpp"
 #include "http/safe_call.hpp"
@@ -110,13 +111,14 @@ struct Stream {
 class Http2Session : public std::enable_shared_from_this<Http2Session> {
 public:
     Http2Session(std::shared_ptr<beast::tcp_stream> stream, const App& app, const SessionOptions& options,
-                 std::optional<tcp::endpoint> peer)
+                 std::optional<tcp::endpoint> peer, ConnectionPlace& place)
         : stream_(std::move(stream)),
           socket_(stream_->socket()),
           executor_(stream_->get_executor()),
           app_(app),
           options_(options),
           peer_(std::move(peer)),
+          place_(place),
           kick_(executor_, asio::steady_timer::time_point::max()),
           all_ended_(executor_, asio::steady_timer::time_point::max()) {}
     ~Http2Session() {
@@ -138,6 +140,7 @@ private:
     asio::awaitable<void> read_loop();
     asio::awaitable<void> write_loop();
     asio::awaitable<void> idle_watch();
+    asio::awaitable<void> first_request_watch();
     void start(const std::shared_ptr<Stream>& s);
     asio::awaitable<void> run_stream(std::shared_ptr<Stream> s);
     asio::awaitable<void> wait(Stream& s);
@@ -164,12 +167,14 @@ private:
     const App& app_;
     const SessionOptions& options_;
     std::optional<tcp::endpoint> peer_;
+    ConnectionPlace& place_;
     nghttp2_session* session_ = nullptr;
     std::map<int32_t, std::shared_ptr<Stream>> streams_;  // open streams, by id
     asio::steady_timer kick_;                             // wakes the writer
     asio::steady_timer all_ended_;                        // wakes the end of run() when the last stream ended
     std::size_t running_ = 0;                             // stream coroutines not yet ended
     uint64_t reads_ = 0;                                  // reads so far, for the idle watch
+    bool head_seen_ = false;                              // some stream's head came whole
 };
 
 bool Http2Session::open_session() {
@@ -203,7 +208,7 @@ asio::awaitable<void> Http2Session::run(beast::flat_buffer buffer) {
     if (!open_session()) co_return;
     const auto first = buffer.cdata();
     if (nghttp2_session_mem_recv(session_, static_cast<const uint8_t*>(first.data()), first.size()) >= 0) {
-        co_await (read_loop() || write_loop() || idle_watch());
+        co_await (read_loop() || write_loop() || idle_watch() || first_request_watch());
     }
     end_streams();
     boost::system::error_code ignored;
@@ -267,6 +272,19 @@ asio::awaitable<void> Http2Session::idle_watch() {
     }
 }
 
+// A connection whose first request head has not come whole in the first-request time ends, as an HTTP/1 one
+// does: a preface and settings alone hold no place.
+asio::awaitable<void> Http2Session::first_request_watch() {
+    asio::steady_timer timer(executor_);
+    if (options_.first_request_timeout.count() > 0) {
+        timer.expires_after(options_.first_request_timeout);
+        co_await timer.async_wait(as_values);
+        if (!head_seen_) co_return;
+    }
+    timer.expires_at(asio::steady_timer::time_point::max());
+    co_await timer.async_wait(as_values);
+}
+
 void Http2Session::end_streams() {
     for (auto& [id, s] : streams_) {
         s->closed = true;
@@ -322,6 +340,7 @@ asio::awaitable<void> Http2Session::run_stream(std::shared_ptr<Stream> s) {
         co_await respond(s, std::move(*refused), head);
         co_return;
     }
+    if (context.key_shown) place_.key_shown();
     s->body_limit = context.body_limit;
     const auto length = content_length(request.headers);
     s->too_large = length && *length > context.body_limit;
@@ -459,6 +478,7 @@ int Http2Session::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, vo
     const bool ends = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
     if (frame->hd.type == NGHTTP2_HEADERS && !s->head_complete) {
         s->head_complete = true;
+        self.head_seen_ = true;
         s->body_done = ends;
         self.start(s);
     } else if (ends && (frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS)) {
@@ -537,8 +557,9 @@ ssize_t Http2Session::read_reply(nghttp2_session*, int32_t, uint8_t* buf, size_t
 }  // namespace
 
 asio::awaitable<void> serve_http2(std::shared_ptr<beast::tcp_stream> stream, beast::flat_buffer buffer, const App& app,
-                                  const SessionOptions& options, std::optional<tcp::endpoint> peer) {
-    auto session = std::make_shared<Http2Session>(std::move(stream), app, options, std::move(peer));
+                                  const SessionOptions& options, std::optional<tcp::endpoint> peer,
+                                  ConnectionPlace& place) {
+    auto session = std::make_shared<Http2Session>(std::move(stream), app, options, std::move(peer), place);
     co_await session->run(std::move(buffer));
 }
 

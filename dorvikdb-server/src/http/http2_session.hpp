@@ -16,12 +16,15 @@
 
 namespace dorvikdb::server {
 
+class ConnectionPlace;
+
 inline constexpr std::size_t HTTP2_MAX_STREAMS = 100;
 
 // `buffer` holds the bytes read so far, the client's preface first.
 boost::asio::awaitable<void> serve_http2(std::shared_ptr<boost::beast::tcp_stream> stream,
                                          boost::beast::flat_buffer buffer, const App& app,
                                          const SessionOptions& options,
-                                         std::optional<boost::asio::ip::tcp::endpoint> peer);
+                                         std::optional<boost::asio::ip::tcp::endpoint> peer,
+                                         ConnectionPlace& place);
 
 }  // namespace dorvikdb::server

@@ -2,6 +2,7 @@
 // sockets it opens are known here, so that stop() can close them.
 #include "dorvikdb/server/server.hpp"
 
+#include "http/admission.hpp"
 #include "http/as_values.hpp"
 #include "http/http1_session.hpp"
 #include "http/http2_session.hpp"
@@ -19,7 +20,6 @@
 
 #include <fcntl.h>
 
-#include <atomic>
 #include <list>
 #include <mutex>
 #include <string_view>
@@ -63,15 +63,18 @@ std::string_view unread_text(const beast::flat_buffer& buffer) {
     return {static_cast<const char*>(data.data()), data.size()};
 }
 
+enum class Opening { Http1, Http2, Gone };
+
 // Reads until the first bytes either are the HTTP/2 preface or cannot be; they stay in `buffer` for the session.
-asio::awaitable<bool> starts_with_http2_preface(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
+// A client that leaves (or falls silent) before that ends here: nothing would read its socket again.
+asio::awaitable<Opening> read_opening(beast::tcp_stream& stream, beast::flat_buffer& buffer) {
     while (buffer.size() < HTTP2_PREFACE.size()) {
-        if (!HTTP2_PREFACE.starts_with(unread_text(buffer))) co_return false;
+        if (!HTTP2_PREFACE.starts_with(unread_text(buffer))) co_return Opening::Http1;
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(HTTP2_PREFACE.size() - buffer.size()), as_values);
-        if (ec) co_return false;  // the HTTP/1 session meets the same end and treats it as it would
+        if (ec) co_return Opening::Gone;
         buffer.commit(n);
     }
-    co_return unread_text(buffer).starts_with(HTTP2_PREFACE);
+    co_return unread_text(buffer).starts_with(HTTP2_PREFACE) ? Opening::Http2 : Opening::Http1;
 }
 
 void log_session_exception(std::exception_ptr e) {
@@ -94,8 +97,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     const SessionOptions options;
     tcp::acceptor acceptor;
 
-    // Connections counted against the cap; taken by the accept loop, given back by each connection's end.
-    std::atomic<std::size_t> open_connections{0};
+    std::shared_ptr<Admission> admission = std::make_shared<Admission>(options);
 
     // Open connections, so that stop() can close them; guarded by m.
     std::mutex m;
@@ -103,29 +105,6 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     bool stopped = false;
 
     std::size_t next_executor = 0;  // touched by the accept loop only
-
-    // Gives its place under the cap back when the connection ends, however it ends.
-    class Permit {
-    public:
-        explicit Permit(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-        Permit(Permit&& other) noexcept = default;
-        Permit& operator=(Permit&&) = delete;
-        ~Permit() {
-            if (impl_) impl_->open_connections.fetch_sub(1, std::memory_order_acq_rel);
-        }
-
-    private:
-        std::shared_ptr<Impl> impl_;
-    };
-
-    // Never waits: over the cap the caller drops the connection.
-    std::optional<Permit> try_acquire() {
-        std::size_t open = open_connections.load(std::memory_order_acquire);
-        do {
-            if (options.max_connections != 0 && open >= options.max_connections) return std::nullopt;
-        } while (!open_connections.compare_exchange_weak(open, open + 1, std::memory_order_acq_rel));
-        return Permit(shared_from_this());
-    }
 
     asio::any_io_executor next_session_executor() {
         if (options.session_executors.empty()) return asio::make_strand(io);
@@ -143,14 +122,13 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     }
 
     asio::awaitable<void> accept_loop();
-    asio::awaitable<void> connection(std::shared_ptr<beast::tcp_stream> stream, Permit permit);
+    asio::awaitable<void> connection(std::shared_ptr<beast::tcp_stream> stream, ConnectionPlace place);
 };
 
 asio::awaitable<void> HttpServer::Impl::accept_loop() {
     auto self = shared_from_this();
     bool short_of_descriptors = false;  // said once per shortage, not once per failed accept
     bool failing = false;               // likewise for other failures
-    bool at_the_cap = false;            // and for connections refused over the cap
     while (true) {
         auto [ec, socket] = co_await acceptor.async_accept(next_session_executor(), as_values);
         if (ec) {
@@ -173,38 +151,35 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
         if (short_of_descriptors) common::log_info("server", "accepting connections again");
         short_of_descriptors = false;
         failing = false;
-        auto permit = try_acquire();
-        if (!permit) {
-            if (!at_the_cap) {
-                common::log_warn("server", "{} connections open: closing new ones until one ends",
-                                 options.max_connections);
-            }
-            at_the_cap = true;
+        auto place = admission->admit(remote_of(socket));
+        if (!place) {
             boost::system::error_code ignored;
             socket.close(ignored);
             continue;
         }
-        at_the_cap = false;
         socket.set_option(tcp::no_delay(true), ec);
         auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
         if (!track(stream)) co_return;
         auto executor = stream->get_executor();
-        asio::co_spawn(executor, connection(std::move(stream), std::move(*permit)), log_session_exception);
+        asio::co_spawn(executor, connection(std::move(stream), std::move(*place)), log_session_exception);
     }
 }
 
-// The permit is held for as long as the connection lasts.
-asio::awaitable<void> HttpServer::Impl::connection(std::shared_ptr<beast::tcp_stream> stream,
-                                                   [[maybe_unused]] Permit permit) {
+// The place is held for as long as the connection lasts.
+asio::awaitable<void> HttpServer::Impl::connection(std::shared_ptr<beast::tcp_stream> stream, ConnectionPlace place) {
     auto self = shared_from_this();
     auto peer = remote_of(stream->socket());
     beast::flat_buffer buffer;
     // From the opening on, the look at the first bytes counts against the first head's time.
-    stream->expires_after(head_deadline(options));
-    if (options.http2 && co_await starts_with_http2_preface(*stream, buffer)) {
-        co_await serve_http2(std::move(stream), std::move(buffer), app, options, std::move(peer));
+    stream->expires_after(first_head_deadline(options));
+    const Opening opening = options.http2 ? co_await read_opening(*stream, buffer) : Opening::Http1;
+    if (opening == Opening::Gone) {
+        boost::system::error_code ignored;
+        stream->socket().close(ignored);
+    } else if (opening == Opening::Http2) {
+        co_await serve_http2(std::move(stream), std::move(buffer), app, options, std::move(peer), place);
     } else {
-        co_await serve_http1(std::move(stream), std::move(buffer), app, options, std::move(peer));
+        co_await serve_http1(std::move(stream), std::move(buffer), app, options, std::move(peer), place);
     }
 }
 
@@ -239,6 +214,11 @@ HttpServer::~HttpServer() { stop(); }
 uint16_t HttpServer::port() const {
     boost::system::error_code ec;
     return impl_->acceptor.local_endpoint(ec).port();
+}
+
+tcp::endpoint HttpServer::local_endpoint() const {
+    boost::system::error_code ec;
+    return impl_->acceptor.local_endpoint(ec);
 }
 
 void HttpServer::stop() {

@@ -3,6 +3,7 @@
 #include "backend/router/require_user_context.hpp"
 #include "backend/router/status.hpp"
 #include "lan_hub/handover.hpp"
+#include "lan_hub/user_ctx.hpp"
 #include "lan_terminals/terminal_routes.hpp"
 
 #include <algorithm>
@@ -73,6 +74,15 @@ std::shared_ptr<const HubRouter> build_hub_router(const HubRouterInputs& inputs,
     for (auto& check : layers.head_checks) router->hub->add_head_check(std::move(check));
     router->hub->set_fallback(*router->documents, std::move(layers.fallback));
     return router;
+}
+
+dorvikdb::DbResult<void> ensure_lan_admin_role(dorvikdb::Database db) {
+    auto security = co_await db.get_security();
+    if (!security) co_return std::unexpected(security.error());
+    auto& roles = security->admins.roles;
+    if (std::ranges::find(roles, lan_hub::LAN_ROLE) != roles.end()) co_return std::expected<void, dorvikdb::DbError>{};
+    roles.emplace_back(lan_hub::LAN_ROLE);
+    co_return co_await db.put_security(std::move(*security));
 }
 
 }  // namespace tezgaro::backend

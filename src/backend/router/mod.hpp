@@ -83,4 +83,7 @@ std::vector<dorvikdb::server::Route> hub_routes(const HubRouterInputs& inputs);
 
 std::shared_ptr<const HubRouter> build_hub_router(const HubRouterInputs& inputs, const HubRouterOptions& options = {});
 
+// Makes sure the security object lists "tezgaro:lan" among its admin roles; writes only when it does not.
+dorvikdb::DbResult<void> ensure_lan_admin_role(dorvikdb::Database db);
+
 }  // namespace tezgaro::backend

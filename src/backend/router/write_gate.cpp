@@ -3,7 +3,6 @@
 
 #include "backend/router/bulk_split.hpp"
 #include "backend/security/path_decode.hpp"
-#include "backend/serve.hpp"
 #include "lan_hub/hub_error.hpp"
 #include "lan_hub/user_ctx.hpp"
 

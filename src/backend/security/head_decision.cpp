@@ -79,6 +79,7 @@ HeadDecision decide_head(const SecurityState& state, const dorvikdb::server::Req
     HeadDecision decision =
         local ? HeadDecision{.user = lan_hub::lan_user_ctx(true)} : decide_lan(head, match, decoded, origin);
     if (decision.answer) return decision;
+    decision.key_shown = !keyless;
     // A keyless reader has no business sending a body: none is taken, so none can tie up the till.
     if (keyless && (method_bit(head.method) & (GET | HEAD)) != 0) lower_limit(decision, 0);
     return decision;

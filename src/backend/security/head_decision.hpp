@@ -25,6 +25,8 @@ struct HeadDecision {
     std::optional<std::size_t> body_limit;
     // The body is read whole and checked before the request goes on.
     bool inspect_body = false;
+    // The caller showed a valid key: its connection holds one of the places kept for keyed callers.
+    bool key_shown = false;
 };
 
 // `match` is the router's choice for the raw path; `local` comes from the socket's peer alone.

@@ -2,6 +2,7 @@
 
 #include "backend/security/cors.hpp"
 #include "backend/security/head_decision.hpp"
+#include "backend/security/lan_design_rows.hpp"
 #include "backend/security/lan_surface.hpp"
 #include "backend/security/lan_write_body.hpp"
 #include "backend/security/peer.hpp"
@@ -42,6 +43,7 @@ dorvikdb::server::HeadCheck security_head_check(std::shared_ptr<const SecuritySt
         HeadDecision decision = decide_head(*state, head, context.match, is_local_peer(context.peer));
         if (decision.answer) co_return std::move(decision.answer);
         context.user = std::move(decision.user);
+        context.key_shown = decision.key_shown;
         if (decision.body_limit) context.body_limit = std::min(context.body_limit, *decision.body_limit);
         co_return std::nullopt;
     };
@@ -54,6 +56,11 @@ boost::asio::awaitable<Reply> security_reply_layer(Request& request, Context& co
     if (context.body_limit == 0 && (context.body_too_large || !request.body.empty())) co_return too_large(origin);
     if (auto refused = lan_body_refusal(request, context, origin)) co_return std::move(*refused);
     Reply reply = co_await next(request, context);
+    if (!is_local_peer(context.peer)) {
+        if (const auto decoded = decoded_request_path(request); decoded && may_carry_design_rows(request, *decoded)) {
+            leave_out_design_rows(reply);
+        }
+    }
     apply_cors_headers(reply.headers, origin);
     co_return reply;
 }

@@ -149,6 +149,31 @@ TEST(LanHubStart, ARestartOnTheSameFolderTakesTheStoreBackFromItsConnections) {
     for (int old : idle) ::close(old);
 }
 
+// The status line and the body of one request over loopback.
+std::string reply_to(uint16_t port, std::string_view key) {
+    const int fd = connect_to(port);
+    const std::string request =
+        "GET /alldata HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Pairing-Key: " + std::string(key) + "\r\n\r\n";
+    EXPECT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    std::string reply;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) reply.append(chunk, static_cast<std::size_t>(n));
+    ::close(fd);
+    return reply;
+}
+
+TEST(LanHubStart, AHubStartedWithTheDefaultsChecksKeys) {
+    TempFolder folder;
+    lan_hub::LanServer server;
+    ASSERT_TRUE(start_lan_hub(server, folder.path(), 0, loopback_options(), LanHubDeps{}).has_value());
+    const uint16_t port = *lan_hub_port(server);
+    const std::string refused = reply_to(port, "not-the-secret");
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 401")) << refused;
+    EXPECT_NE(refused.find("X-Pairing-Key"), std::string::npos) << "the key check's own refusal: " << refused;
+    EXPECT_TRUE(reply_to(port, loopback_options().terminal_secret).starts_with("HTTP/1.1 200")) << "the till's secret";
+    stop_lan_hub(server);
+}
+
 TEST(LanHubStart, AHolderOfTheOldStoreFailsTheStartAfterFifteenSecondsAndIsWaitedForAgain) {
     TempFolder folder;
     auto clock = Clock::manual();
@@ -192,7 +217,7 @@ TEST(LanHubStart, AStoreHeldOpenElsewhereFailsTheStartAfterTwentyOneAttempts) {
     EXPECT_FALSE(lan_hub_port(server).has_value());
 }
 
-TEST(LanHubStart, AnotherProgramOnThePortFailsTheStartAtOnceWithoutAByteToIt) {
+TEST(LanHubStart, AnotherProgramOnThePortFailsTheStartAtOnceWithTheBindsOwnText) {
     TempFolder folder;
     testing::ForeignListener foreign;
     ASSERT_NE(foreign.port(), 0);
@@ -201,7 +226,7 @@ TEST(LanHubStart, AnotherProgramOnThePortFailsTheStartAtOnceWithoutAByteToIt) {
     auto started = start(server, folder.path(), recording_deps(recorder), foreign.port());
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error().text(),
-              fmt::format("DorvikDB sunucusu 5 saniye içinde port {} üzerinde yanıt vermedi.", foreign.port()));
+              fmt::format("DorvikDB sunucusu port {} üzerinde dinleyemedi: Address already in use", foreign.port()));
     EXPECT_FALSE(foreign.has_pending_connection()) << "the probe connected to the other program";
     EXPECT_FALSE(lan_hub_port(server).has_value());
     const auto events = recorder->take();
@@ -252,7 +277,7 @@ TEST(LanHubStart, TheTerminalRegistryTakesTheTenantOnlyWhenItIsNotBlank) {
     }
 }
 
-TEST(LanHubStart, ARegistrationRequestReachesTheListenerOnlyWhileTheServerLives) {
+TEST(LanHubStart, ARegistrationRequestReachesTheListenerOnlyWhileTheServerLivesAndNobodyListeningIsSaid) {
     TempFolder folder;
     auto recorder = std::make_shared<Recorder>();
     auto deps = recording_deps(recorder);
@@ -266,19 +291,20 @@ TEST(LanHubStart, ARegistrationRequestReachesTheListenerOnlyWhileTheServerLives)
             std::lock_guard lock(registry->mutex);
             listener = registry->registry.registration_listener();
         }
-        ASSERT_TRUE(listener && *listener);
-        (*listener)();
+        EXPECT_TRUE(listener && *listener);
+        return listener && *listener && (*listener)();
     };
     int heard = 0;
     {
         lan_hub::LanServer server;
         ASSERT_TRUE(start(server, folder.path(), deps).has_value());
-        ask();  // no listener yet: nobody hears it
+        // No listener yet: nobody hears it, and the pairing is told so rather than waiting for a list.
+        EXPECT_FALSE(ask());
         server.set_registration_listener([&heard] { ++heard; });
-        ask();
+        EXPECT_TRUE(ask());
         EXPECT_EQ(heard, 1);
     }
-    ask();  // a handler that outlived the server must not reach it
+    EXPECT_FALSE(ask());  // a handler that outlived the server must not reach it
     EXPECT_EQ(heard, 1);
 }
 

@@ -25,7 +25,6 @@ TEST(StartPrimaryOptions, MembersDefaultsAndTypes) {
     check_value_cases<StartPrimaryOptions>({
         {R"({"exposeLan":false})", minimal},
         {R"({"exposeLan":false,"cloudSync":true,"copies":[1]})", minimal},
-        {R"([false])", minimal},
         {R"({"exposeLan":true,"generation":3})",
          R"({"exposeLan":true,"role":null,"tenantId":null,"organizationId":null,"pairingKey":null,"generation":3,)"
          R"("deviceId":null,"platformDeviceId":null})"},
@@ -54,9 +53,10 @@ TEST(StartPrimaryOptions, MembersDefaultsAndTypes) {
         {R"({"role":7})", "error: invalid type: integer `7`, expected a string"},
         {"null", "error: invalid type: null, expected struct StartPrimaryOptions"},
         {R"("options")", "error: invalid type: string \"options\", expected struct StartPrimaryOptions"},
-        {"[]", "error: invalid length 0, expected struct StartPrimaryOptions with 8 elements"},
-        {R"([true,null,null,null,null,0,null,null,1])", "error: invalid length 9, expected fewer elements in array"},
-        {R"([true,null,null,null,null,-4])", "error: invalid value: integer `-4`, expected u64"},
+        // An object only: the values in a list are no options.
+        {R"([false])", "error: invalid type: sequence, expected struct StartPrimaryOptions"},
+        {"[]", "error: invalid type: sequence, expected struct StartPrimaryOptions"},
+        {R"([true,null,null,null,null,0,null,null])", "error: invalid type: sequence, expected struct StartPrimaryOptions"},
     });
 }
 

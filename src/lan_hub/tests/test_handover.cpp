@@ -44,6 +44,7 @@ TEST(Handover, RepliesByBodyAndKey) {
         {R"({"generation":-6,"deviceId":"kasa-c"})", 400, ""},
         {R"({"generation":6.0,"deviceId":"kasa-c"})", 400, ""},
         {R"({"deviceId":"kasa-c"})", 400, ""},
+        {R"([9,"Z"])", 400, ""},
         {"kasa", 400, ""},
         {"", 400, ""},
     };

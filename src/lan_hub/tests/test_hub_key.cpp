@@ -14,14 +14,14 @@ TEST(HubKey, ReadAndOrder) {
         {R"({"generation":2,"deviceId":"ab","since":1})", R"({"generation":2,"deviceId":"ab"})"},
         {R"({"generation":18446744073709551615,"deviceId":""})",
          R"({"generation":18446744073709551615,"deviceId":""})"},
-        {R"([2,"ab"])", R"({"generation":2,"deviceId":"ab"})"},
         {R"({"generation":-1,"deviceId":"a"})", "error: invalid value: integer `-1`, expected u64 at line 1 column 16"},
         {R"({"generation":1.5,"deviceId":"a"})",
          "error: invalid type: floating point `1.5`, expected u64 at line 1 column 17"},
         {R"({"generation":null,"deviceId":"a"})", "error: invalid type: null, expected u64 at line 1 column 18"},
         {R"({"deviceId":"a"})", "error: missing field `generation` at line 1 column 16"},
-        {R"([2])", "error: invalid length 1, expected struct HubKey with 2 elements at line 1 column 3"},
-        {R"([2,"a",3])", "error: invalid length 3, expected struct HubKey with 2 elements at line 1 column 9"},
+        // An object only, as the hand-over sends it.
+        {R"([2,"ab"])", "error: invalid type: sequence, expected struct HubKey at line 1 column 1"},
+        {R"([2])", "error: invalid type: sequence, expected struct HubKey at line 1 column 1"},
         {R"({"generation":1,"generation":1,"deviceId":"a"})",
          "error: duplicate field `generation` at line 1 column 29"},
     });

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -180,6 +183,63 @@ TEST_F(RegistryFileTest, FailedWriteLeavesTheOldContent) {
     EXPECT_EQ(saved.error().operation, "write");
     EXPECT_EQ(held(), json::encode(sample()));
     EXPECT_EQ(files(), std::vector<std::string>{"lan-terminals.json"}) << "no temporary file is left";
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that takes each write only once the test lets it: what a slow SD card does to a save.
+struct HeldDisk : common::FileSystem {
+    ssize_t write(int fd, const void* data, size_t size) override {
+        {
+            std::unique_lock lock(mutex);
+            ++started;
+            arrived.notify_all();
+            released.wait(lock, [this] { return open; });
+        }
+        return common::FileSystem::write(fd, data, size);
+    }
+    void let_go() {
+        std::lock_guard lock(mutex);
+        open = true;
+        released.notify_all();
+    }
+    void wait_for_a_write() {
+        std::unique_lock lock(mutex);
+        arrived.wait(lock, [this] { return started > 0; });
+    }
+    std::mutex mutex;
+    std::condition_variable arrived, released;
+    int started = 0;    // guarded by mutex
+    bool open = false;  // guarded by mutex
+};
+
+TEST_F(RegistryFileTest, ASaveThroughTheSaverNeverWaitsForTheDiskAndTheLatestBytesLand) {
+    HeldDisk disk;
+    auto saver = std::make_shared<tezgaro::lan_hub::RegistrySaver>();
+    RegistryFile file(path_, &disk);
+    file.save_through(saver, "[test]", "kayıt yazılamadı");
+    // Should a write wait for the disk, the disk lets go after a while and the checks below say so.
+    std::jthread watchdog([&](std::stop_token stop) {
+        for (int i = 0; i < 1000 && !stop.stop_requested(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        disk.let_go();
+    });
+    ASSERT_TRUE(file.write("first"));
+    disk.wait_for_a_write();
+    ASSERT_TRUE(file.write("second"));
+    ASSERT_TRUE(file.write("third"));
+    {
+        std::lock_guard lock(disk.mutex);
+        EXPECT_FALSE(disk.open) << "a save waited for the disk";
+    }
+    disk.let_go();
+    saver->flush();
+    EXPECT_EQ(held(), "third");
+    std::lock_guard lock(disk.mutex);
+    EXPECT_EQ(disk.started, 2) << "the bytes handed in while a write ran are written once, the latest";
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ TEST(LanHubStartError, EveryCauseIsALanServerErrorWithItsText) {
         {{E::PreviousServerHoldsDatabase{}}, "Önceki LAN sunucusu veritabanını 15 sn içinde bırakmadı."},
         {{E::StoreOpen{"dosya kilitli"}}, "DorvikDB Tlvd veritabanı açılamadı: dosya kilitli"},
         {{E::PortNotResponding{5984}}, "DorvikDB sunucusu 5 saniye içinde port 5984 üzerinde yanıt vermedi."},
+        {{E::PortBind{5984, "Address already in use"}},
+         "DorvikDB sunucusu port 5984 üzerinde dinleyemedi: Address already in use"},
         {{E::CloudWorkerInactive{}}, "Ana kasa bulut işçisi etkin değil."},
         {{E::RemoteSyncSettings{Reason::EmptyDeviceToken}}, "Cihaz belirteci boş olamaz."},
         {{E::RemoteSyncSettings{Reason::EmptyLocationId}}, "Şube kimliği boş olamaz."},

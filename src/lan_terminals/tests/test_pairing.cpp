@@ -300,9 +300,9 @@ TEST(Pairing, ARandomSourceFailureAnswers500AndSavesNothing) {
 class RegistrationWait : public ::testing::Test {
 protected:
     void listen(std::optional<std::chrono::milliseconds> delay) {
-        hub.registry().set_registration_listener(std::make_shared<const std::function<void()>>([this, delay] {
+        hub.registry().set_registration_listener(std::make_shared<const std::function<bool()>>([this, delay] {
             ++asked;
-            if (!delay) return;
+            if (!delay) return true;
             boost::asio::co_spawn(
                 hub.io,
                 [this, delay]() -> boost::asio::awaitable<void> {
@@ -311,6 +311,7 @@ protected:
                     hub.registry().set_registered({registered(DEVICE, TOKEN)});
                 },
                 boost::asio::detached);
+            return true;
         }));
     }
     std::chrono::milliseconds waited() const {

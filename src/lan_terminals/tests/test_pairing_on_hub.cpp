@@ -45,8 +45,7 @@ class PairingOnTheHub : public ::testing::Test {
 protected:
     void SetUp() override { start("127.0.0.1"); }
     void start(std::string bind_host) {
-        tezgaro::backend::LanHubDeps deps;
-        deps.router.hooks.push_back(tezgaro::backend::security::security_hook());
+        const tezgaro::backend::LanHubDeps deps;  // the program's layers: the key check and the gate
         const tezgaro::lan_hub::LanHubStartOptions options{.bind_host = std::move(bind_host),
                                                            .terminal_secret = std::string(SECRET)};
         auto started = tezgaro::backend::start_lan_hub(hub, folder.path(), 0, options, deps);
@@ -133,6 +132,7 @@ TEST_F(PairingOnTheHub, AnUnlistedDevicePairsOnceTheAppHandsDownTheAccountsList)
     EXPECT_EQ(send("POST", "/_tezgaro/terminals", R"({"terminalId":"t1"})", key).status, 401);
     EXPECT_EQ(till("PUT", "/_tezgaro/registered-satellites", "[]").body, R"({"count":0,"ok":true})");
 
+    tezgaro::backend::stop_lan_hub(hub);  // the file is written off the network threads; a stop waits for it
     const std::string file = common::read_file(folder.path() / FILE_NAME).value_or("");
     EXPECT_NE(file.find(R"("registered":[])"), std::string::npos) << file;
     EXPECT_EQ(file.find(key), std::string::npos);

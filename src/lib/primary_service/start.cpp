@@ -18,7 +18,6 @@ namespace tezgaro::app::primary {
 
 namespace {
 
-constexpr size_t PAIRING_KEY_MIN_BYTES = 16;
 constexpr std::string_view DEFAULT_ROLE = "master";
 constexpr std::string_view RELAY_ROLE = "satellite-relay";
 
@@ -90,7 +89,7 @@ commands::CommandResult start_primary_service(commands::CommandCall& call, const
     std::lock_guard serial(service_mutex());
     log_line(fmt::format("[Primary Mode] Başlatılıyor (LAN: {})...", options.exposeLan));
     const std::string role = options.role.value_or(std::string(DEFAULT_ROLE));
-    std::string hub_key = options.pairingKey && options.pairingKey->size() >= PAIRING_KEY_MIN_BYTES
+    std::string hub_key = options.pairingKey && options.pairingKey->size() >= lan_hub::TERMINAL_SECRET_MIN_BYTES
         ? *options.pairingKey
         : deps.terminal_secret();
     stop_services_serialised(app, deps.hub.stop);

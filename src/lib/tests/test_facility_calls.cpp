@@ -1,5 +1,7 @@
 // The window's facility calls: only the granted ones run, and file access never leaves the backups folder.
+#include "build_settings.hpp"
 #include "common/file.hpp"
+#include "common/json.hpp"
 #include "lib/app_context.hpp"
 #include "lib/facility_calls.hpp"
 #include "testing/temp_folder.hpp"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -87,7 +90,7 @@ TEST_F(Calls, OnlyGrantedOperationsRunAndTheUpdaterIsRefusedUntilItExists) {
         EXPECT_EQ(call("updater", operation).error(), app::UPDATER_UNAVAILABLE) << operation;
     }
     EXPECT_EQ(call("app", "name").value(), "Tezgaro POS");
-    EXPECT_EQ(call("app", "version").value(), "0.1.19");
+    EXPECT_EQ(call("app", "version").value(), build_settings::APP_VERSION.data());
 
     ASSERT_TRUE(call("window", "set_fullscreen", {{"fullscreen", true}}));
     EXPECT_EQ(call("window", "is_fullscreen").value(), true);
@@ -98,6 +101,17 @@ TEST_F(Calls, OnlyGrantedOperationsRunAndTheUpdaterIsRefusedUntilItExists) {
     // The check reads the context's table, not a list of its own.
     context.capabilities.clear();
     EXPECT_FALSE(call("app", "name"));
+}
+
+// The window, the hub's replies and the cloud link all say the front end's package version.
+TEST(AppVersion, TheProgramTellsOneVersionThePackagesOwn) {
+    std::ifstream in(TEZGARO_PACKAGE_JSON);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto package = common::json::parse(text);
+    ASSERT_TRUE(package.has_value()) << TEZGARO_PACKAGE_JSON;
+    const std::string version(package->as_object().at("version").as_string());
+    EXPECT_EQ(build_settings::APP_VERSION, version) << "what the hub and the cloud link report";
+    EXPECT_EQ(app::make_placeholder_app_context().config.version, version) << "what the window reports";
 }
 
 }  // namespace

@@ -33,13 +33,17 @@ std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<cons
         } else if (arg == "--fake-hub" && options != nullptr) {
             TRY_ASSIGN(mode, value_after(args, i));
             options->fake_hub = std::string(mode);
-        } else if ((arg == "--update-feed" || arg == "--update-pubkey" || arg == "--cainfo" ||
-                    arg == "--install-root") &&
+        } else if (arg == "--connect-to" && options != nullptr) {
+            TRY_ASSIGN(entry, value_after(args, i));
+            options->connect_to.emplace_back(entry);
+        } else if (arg == "--cainfo" && options != nullptr) {
+            TRY_ASSIGN(file, value_after(args, i));
+            options->ca_file = std::string(file);
+        } else if ((arg == "--update-feed" || arg == "--update-pubkey" || arg == "--install-root") &&
                    options != nullptr) {
             TRY_ASSIGN(value, value_after(args, i));
             auto& slot = arg == "--update-feed" ? options->update_feed
                 : arg == "--update-pubkey"      ? options->update_pubkey
-                : arg == "--cainfo"             ? options->cainfo
                                                 : options->install_root;
             slot = std::string(value);
         } else if (arg == "--jsonl" && options != nullptr) {

@@ -1,5 +1,6 @@
 // tezgaro-cmd: runs commands of the front-end bridge on a headless application, in the order given, and prints
 // each reply and event as one line. Exit status 0 when every call was answered, 2 on a usage error.
+#include "backend/program.hpp"
 #include "lib/assembly.hpp"
 #include "lib/headless_app.hpp"
 #include "lib/tezgaro_cmd/call_loop.hpp"
@@ -60,9 +61,13 @@ int main(int argc, char** argv) {
         std::fputc('\n', out);
         std::fflush(out);
     };
-    const auto bodies = fake_hub
-        ? make_command_bodies(tezgaro::lan_hub::testing::ScriptedHub::make(*fake_hub)->backend())
-        : make_command_bodies();
+    common::http::ClientOptions outside_client;
+    outside_client.connect_to = options.connect_to;
+    outside_client.ca_file = options.ca_file;
+    const auto bodies =
+        make_command_bodies(fake_hub ? tezgaro::lan_hub::testing::ScriptedHub::make(*fake_hub)->backend()
+                                     : tezgaro::backend::lan_hub_backend(tezgaro::backend::program_hub_deps()),
+                            std::move(outside_client));
     const bool jsonl = options.jsonl;
     HeadlessApp app(
         HeadlessOptions{.on_event = [&print, jsonl](std::string_view event, const boost::json::value& payload) {
@@ -75,7 +80,7 @@ int main(int argc, char** argv) {
         auto& update = context.facilities;
         if (options.update_feed) update.update_endpoint = *options.update_feed;
         if (options.update_pubkey) update.update_pubkey = *options.update_pubkey;
-        if (options.cainfo) update.update_ca_file = *options.cainfo;
+        if (options.ca_file) update.update_ca_file = *options.ca_file;
         cmd::HeadlessFacilityHost host(app);
         host.set_updater(make_updater(
             context, options.install_root ? std::optional<std::filesystem::path>(*options.install_root) : std::nullopt,

@@ -69,7 +69,9 @@ Updater::Updater(UpdaterSettings settings, PublicKey key, boost::asio::any_io_ex
       progress_(std::move(progress)) {}
 
 std::expected<common::http::ClientPtr, std::string> Updater::client() {
-    auto made = http::Client::create(executor_, http::ClientOptions{.ca_file = settings_.ca_file});
+    http::ClientOptions options;
+    if (!settings_.ca_file.empty()) options.ca_file = settings_.ca_file;
+    auto made = http::Client::create(executor_, std::move(options));
     if (!made) return std::unexpected(http_text(made.error()));
     return *made;
 }

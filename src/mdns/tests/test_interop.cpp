@@ -153,6 +153,25 @@ TEST_F(Interop, OurBrowserResolvesZeroconfsSatellite) {
     EXPECT_TRUE((next_of<BrowseEvent, SearchStopped>(*browser, 10s)));
 }
 
+// A printer that multicast its answer within the last second may not multicast it again: a scan right after
+// another hears it only when its first question asks for a unicast reply.
+TEST_F(Interop, AScanRightAfterAnotherAsksForAUnicastReplyFirst) {
+    constexpr const char* PRINTER_TYPE = "_pdl-datastream._tcp.local.";
+    PeerProcess peer;
+    ASSERT_TRUE(peer.started());
+    peer.command(std::string("sniff ") + PRINTER_TYPE + " 2");
+    ASSERT_TRUE(peer.wait_for(event_for("sniffing"), 15s));
+
+    auto responder = open();
+    auto browser = responder.browse(PRINTER_TYPE);
+    ASSERT_TRUE(browser.has_value()) << browser.error().text;
+    const auto sniffed = peer.wait_for(event_for("sniffed"), 30s);
+    ASSERT_TRUE(sniffed) << "our browser's questions were not heard";
+    EXPECT_EQ(json::value_to<std::vector<bool>>(sniffed->at("unicast")), (std::vector<bool>{true, false}))
+        << "the first question asks for a unicast reply, the repeats do not";
+    responder.shutdown();
+}
+
 TEST_F(Interop, HostLookupFindsZeroconfsHostAndAnUnknownNameEndsEmptyAtItsDeadline) {
     PeerProcess peer;
     ASSERT_TRUE(peer.started());

@@ -5,6 +5,9 @@ Reads commands from standard input, one per line, and prints one JSON object per
   register TYPE INSTANCE PORT KEY=VALUE...   -> {"event": "registered", "name": ...}
   browse TYPE                                -> {"event": "added"|"updated"|"removed", "name", ...}
   legacy ADDRESS TYPE                        -> {"event": "legacy", "id", "answers", ...}: a unicast question
+  sniff TYPE COUNT                           -> {"event": "sniffing"}, then {"event": "sniffed", "unicast": [...]}:
+                                                whether each of the next COUNT PTR questions for TYPE heard on
+                                                the group asked for a unicast reply (QU)
   quit
 Everything stays on the namespace's one veth interface.
 """
@@ -86,6 +89,29 @@ for line in sys.stdin:
         reply = DNSIncoming(data)
         emit(event="legacy", id=reply.id, sender_port=sender[1], questions=[q.name for q in reply.questions],
              answers=[{"name": r.name, "type": r.type, "ttl": r.ttl, "unique": r.unique} for r in reply.answers])
+    elif words[0] == "sniff":
+        service_type, count = words[1].lower(), int(words[2])
+        listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        listener.bind(("", 5353))
+        listener.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                            socket.inet_aton("224.0.0.251") + socket.inet_aton("198.18.0.2"))
+        emit(event="sniffing")
+        unicast = []
+        while len(unicast) < count:
+            data, _ = listener.recvfrom(9000)
+            try:
+                message = DNSIncoming(data)
+            except Exception:
+                continue
+            if not message.is_query():
+                continue
+            for question in message.questions:
+                if question.type == _TYPE_PTR and question.name.lower() == service_type:
+                    unicast.append(bool(question.unicast))
+        listener.close()
+        emit(event="sniffed", unicast=unicast[:count])
     elif words[0] == "quit":
         break
 zc.close()

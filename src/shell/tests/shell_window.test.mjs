@@ -1,7 +1,8 @@
 // The real window under Xvfb: the program started directly and through WebKitWebDriver (W3C WebDriver over
 // fetch), with its page driven through the product's own bridge. Run by run_shell_tests.sh.
-// Arguments: the program, the test build of the program, the page's loopback peer, and for the self-update the
-// scripted feed, the signing tool and the test CA's script.
+// Arguments: the program, the test build of the program, the page's loopback peer, the test build with the
+// shell's code under AddressSanitizer, the tool that closes a window as its close button does, and for the
+// self-update the scripted feed, the signing tool and the test CA's script.
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, readlinkSync, existsSync, mkdirSync, symlinkSync, rmSync, copyFileSync,
   chmodSync, writeFileSync, renameSync, statSync, lstatSync } from 'node:fs';
@@ -11,7 +12,7 @@ import { tmpdir, arch as nodeArch } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 
-const [program, testProgram, peerProgram, feedTool, signTool, caScript] = process.argv.slice(2);
+const [program, testProgram, peerProgram, asanTestProgram, closeWindow, feedTool, signTool, caScript] = process.argv.slice(2);
 // The machine's architecture as the feed's file names spell it.
 const arch = () => ({ x64: 'x86_64', arm64: 'aarch64' }[nodeArch()] ?? nodeArch());
 const BAND_LINE = '[Band] TEZGARO_BAND_DISABLE tanımlı — gateway başlatılmadı.';
@@ -25,7 +26,9 @@ function folders() {
   const runtime = mkdtempSync(join(tmpdir(), 'tezgaro-shell-run-'));
   made.push(data, runtime);
   dataFolders.push(data);
-  return { data, runtime, env: { ...process.env, XDG_DATA_HOME: data, XDG_RUNTIME_DIR: runtime, TEZGARO_BAND_DISABLE: '1' } };
+  // A session bus that is not there: a window that closes would otherwise start one (and the accessibility bus),
+  // which outlive the run.
+  return { data, runtime, env: { ...process.env, XDG_DATA_HOME: data, XDG_RUNTIME_DIR: runtime, TEZGARO_BAND_DISABLE: '1', DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(runtime, 'no-bus')}` } };
 }
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -454,6 +457,43 @@ test('the_window_updates_itself_from_a_signed_feed_and_restarts_into_the_new_ver
     await driver.stop();
     feed.kill('SIGTERM');
   }
+});
+
+test('a_window_closed_during_a_long_command_ends_once_the_command_has_ended_on_storage_still_there', async () => {
+  const { data, env } = folders();
+  const release = join(data, 'release');
+  const child = spawn(asanTestProgram, [], {
+    env: { ...env, TEZGARO_TEST_HOLD_START: release, ASAN_OPTIONS: 'detect_leaks=0' },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  let err = '';
+  child.stdout.on('data', (d) => { out += d; });
+  child.stderr.on('data', (d) => { err += d; });
+  const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
+  // The page starts the primary service at once; its hub start is held.
+  await until('the held start', () => out.includes('[test] hub start held'));
+  const [id] = await until('the window', async () => ((await windows()).length === 1 ? await windows() : null));
+  assert.equal((await run(closeWindow, [id], process.env)).status, 0);
+  await until('the window to close', async () => (await windows()).length === 0);
+  mkdirSync(release);
+  const { code, signal } = await exited;
+  assert.ok(out.includes('[test] hub start released by'), `${out}\n${err}`);
+  assert.doesNotMatch(err, /AddressSanitizer/, err);
+  assert.deepEqual({ code, signal }, { code: 0, signal: null }, err);
+});
+
+test('sigterm_ends_the_program_through_the_same_orderly_end', async () => {
+  const { env } = folders();
+  const first = start(program, [], env);
+  await until('the band line', () => first.output().includes(BAND_LINE));
+  await until('the window', async () => (await windows()).length === 1);
+  first.child.kill('SIGTERM');
+  assert.deepEqual(await first.exited, { code: 0, signal: null });
+  // The page's primary service (when its port was free to take) was stopped before the program ended.
+  const output = first.output();
+  const ready = output.indexOf('üzerinde hazır!');
+  if (ready >= 0) assert.ok(output.indexOf('HTTP sunucusu durduruldu.', ready) > ready, output);
 });
 
 let failed = 0;

@@ -1,13 +1,19 @@
 // tezgaro-pos as the shell's tests build it: a context builder that fails on request and takes the update feed,
-// key and CA file from the environment, and a `test` facility,
-// granted to this build's window only, that sends the application events from a thread of the runtime's kind.
+// key and CA file from the environment, a `test` facility, granted to this build's window only, that sends the
+// application events from a thread of the runtime's kind, and, with TEZGARO_TEST_HOLD_START naming a file, a hub
+// whose start holds its command until that file exists.
 #include "lib/app_events.hpp"
+#include "lib/assembly.hpp"
 #include "shell/shell.hpp"
 
 #include <boost/json/object.hpp>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace {
@@ -52,8 +58,33 @@ app::ExtraFacility test_facility(commands::AppHandle& handle) {
         }};
 }
 
+// A start that is still running when the window closes: it says so on standard output, waits for the release
+// file and then reads what its command holds, which must still be there.
+commands::CommandBodies test_bodies() {
+    const char* hold = std::getenv("TEZGARO_TEST_HOLD_START");
+    if (hold == nullptr) return app::make_command_bodies();
+    lan_hub::LanHubBackend hub{
+        .start = [release = std::string(hold)](lan_hub::LanServer&, const std::filesystem::path&, uint16_t port,
+                                               const lan_hub::LanHubStartOptions&)
+            -> std::expected<void, lan_hub::LanHubStartError> {
+            std::printf("[test] hub start held\n");
+            std::fflush(stdout);
+            std::error_code ignored;
+            while (!std::filesystem::exists(release, ignored)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            std::printf("[test] hub start released by %s\n", release.c_str());
+            std::fflush(stdout);
+            return std::unexpected(lan_hub::LanHubStartError{lan_hub::LanHubStartError::PortNotResponding{port}});
+        },
+        .stop = [](lan_hub::LanServer&) {}};
+    return app::make_command_bodies(std::move(hub));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    return shell::run(argc, argv, shell::RunOptions{.build_context = test_context, .extra_facility = test_facility});
+    return shell::run(argc, argv,
+                      shell::RunOptions{
+                          .build_context = test_context, .make_bodies = test_bodies, .extra_facility = test_facility});
 }

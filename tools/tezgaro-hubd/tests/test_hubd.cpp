@@ -156,18 +156,36 @@ TEST(Hubd, AnotherProgramOnThePortMakesItExitAtOnceWithoutAByteToIt) {
     TempFolder folder;
     HubdProcess process({"--data", (folder / "data").string(), "--port", std::to_string(port)});
     EXPECT_EQ(process.wait_exit(), 1);
-    EXPECT_NE(process.output().find("DorvikDB sunucusu 5 saniye içinde port " + std::to_string(port) +
-                                    " üzerinde yanıt vermedi."),
+    EXPECT_NE(process.output().find("DorvikDB sunucusu port " + std::to_string(port) +
+                                    " üzerinde dinleyemedi: Address already in use"),
               std::string::npos)
         << process.output();
     EXPECT_FALSE(foreign.has_pending_connection()) << "the hub connected to the other program";
 }
 
+TEST(Hubd, ASecretFileShorterThanTheTillsMinimumIsRefused) {
+    TempFolder folder;
+    for (const auto& [secret, accepted] : std::vector<std::pair<std::string, bool>>{
+             {"abc", false}, {std::string(15, 's'), false}, {std::string(16, 's'), true}}) {
+        const auto file = folder / "secret";
+        std::ofstream(file) << secret << "\n";
+        HubdProcess process({"--data", (folder / "data").string(), "--port", "0", "--secret-file", file.string()});
+        if (accepted) {
+            EXPECT_TRUE(process.wait_ready().has_value()) << process.output();
+            process.terminate();
+            EXPECT_EQ(process.wait_exit(), 0) << process.output();
+        } else {
+            EXPECT_EQ(process.wait_exit(), 2) << secret;
+            EXPECT_NE(process.output().find("shorter than 16 characters"), std::string::npos) << process.output();
+        }
+    }
+}
+
 // Under lanpeer.sh: the hub in the first namespace, the device at 198.18.0.2 in the second.
-TEST(HubdLan, TheDeviceReachesTheHubOnAllInterfacesButNotOnLoopback) {
+TEST(HubdLan, TheDeviceReachesTheHubOnAllInterfacesAndItsLanAddressButNotOnLoopback) {
     if (!tezgaro::testing::lanpeer_namespace()) GTEST_SKIP() << "runs under lanpeer.sh";
-    for (const auto& [bind, reachable] :
-         std::vector<std::pair<std::string, bool>>{{"0.0.0.0", true}, {"127.0.0.1", false}}) {
+    for (const auto& [bind, reachable] : std::vector<std::pair<std::string, bool>>{
+             {"0.0.0.0", true}, {"198.18.0.1", true}, {"127.0.0.1", false}}) {
         Hubd hub({"--port", "0", "--bind", bind});
         std::string reply;
         bool connected = false;

@@ -1,8 +1,8 @@
 // Builds every service of the register once, in a fixed order (later steps use earlier results). Members join the
 // map as their services are built; none is a placeholder.
-import { withActionGuard } from "../application/action-guard";
-import { effectiveBandGateway, type KeyValueStorage } from "../infrastructure/bridge/band-gateway";
-import { bridgeTarget, createBridge, createNetworkBridge, type FullscreenDocument } from "../infrastructure/bridge/bridge";
+import { withActionGuard } from "../services/action-guard/action-guard";
+import { effectiveBandGateway } from "../infrastructure/bridge/band-gateway";
+import { bridgeTarget, createBridge, createNetworkBridge } from "../infrastructure/bridge/bridge";
 import { readOrCreateDeviceId } from "../infrastructure/bridge/device-id";
 import { shellIpcOf, type RuntimeKind } from "../infrastructure/bridge/shell-ipc";
 import { backupsFolder } from "../infrastructure/devices/backups";
@@ -15,23 +15,13 @@ import {
   webUpdater,
   type Updater,
 } from "../infrastructure/devices/updaters";
-import { consoleSink, startDevConsoleBridge, type ConsoleLike, type WindowEvents } from "../infrastructure/log/console-logger";
+import { consoleSink, startDevConsoleBridge } from "../infrastructure/log/console-logger";
 import { setLogSink } from "../infrastructure/log/log";
-import { installPlatformRuntime, systemRuntime, type PlatformRuntime } from "../infrastructure/runtime/platform-runtime";
+import { installPlatformRuntime, systemRuntime } from "../infrastructure/runtime/platform-runtime";
+import type { HostEnvironment } from "../infrastructure/host";
 import { APP_VERSION } from "./version";
 
-/** What the page gives the root: the window's facilities, passed in so that tests can stand in for them. */
-export interface HostEnvironment {
-  globals: object;
-  storage: KeyValueStorage;
-  console: ConsoleLike;
-  events: WindowEvents;
-  document: FullscreenDocument | null;
-  userAgent: string;
-  openWindow(url: string, target: string, features: string): void;
-  reload(): void;
-  runtime?: PlatformRuntime;
-}
+export type { HostEnvironment } from "../infrastructure/host";
 
 function chooseUpdater(target: ReturnType<typeof bridgeTarget>, host: HostEnvironment): Updater {
   if (target.kind === "web") return webUpdater(() => host.reload());
@@ -42,6 +32,8 @@ function chooseUpdater(target: ReturnType<typeof bridgeTarget>, host: HostEnviro
 }
 
 export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
+  // The runtime before anything that logs, times or calls the native side.
+  installPlatformRuntime(host.runtime ?? systemRuntime());
   setLogSink(consoleSink(host.console));
   const ipc = kind === "shell" ? shellIpcOf(host.globals) : null;
   const target = bridgeTarget(kind, ipc, {
@@ -50,7 +42,6 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
   if (target.kind === "shell") {
     void startDevConsoleBridge((command, args) => target.invoke(command, command, args), host.console, host.events);
   }
-  installPlatformRuntime(host.runtime ?? systemRuntime());
   const deviceId = readOrCreateDeviceId(host.storage);
 
   const bridge = createBridge(target, host.document);

@@ -8,14 +8,13 @@ export interface StartPage {
   getElementById(id: string): unknown;
 }
 
-export function start(
-  page: StartPage,
-  host: HostEnvironment,
-  mount: (root: unknown, composition: Composition) => void,
-): Composition {
+export type Mount = (root: unknown, composition: Composition) => void;
+
+/** Builds the services on the page's root element and mounts the application there once it has a root component. */
+export function start(page: StartPage, host: HostEnvironment, mount?: Mount): Composition {
   const root = page.getElementById("app");
   if (!root) throw new Error(ROOT_MISSING_TEXT);
   const composition = composeServices(runtimeKindOf(host.globals), host);
-  mount(root, composition);
+  mount?.(root, composition);
   return composition;
 }

@@ -99,6 +99,8 @@ struct Context {
     std::size_t body_limit = 0;
     // The session stopped reading a body longer than the limit; the body-limit layer answers 413.
     bool body_too_large = false;
+    // Set by a head check when the caller showed a valid key: its connection then holds a kept place.
+    bool key_shown = false;
 
     // The decoded value of a path parameter; the empty text when the route has none of that name.
     const std::string& param(std::string_view name) const;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -29,9 +30,18 @@ struct SessionOptions {
     // A shorter time for the whole head, from the connection's opening or the end of the last reply to the
     // head's last byte (0: the idle timeout alone): a client that trickles a head cannot hold the connection.
     std::chrono::milliseconds header_timeout{0};
-    // The most connections open at once (0: no cap). Over it a new connection is closed without a byte and
-    // accepting goes on.
+    // A shorter time for the first head, from the connection's opening (0: the head's own time): a client that
+    // opens a connection and sends nothing, over HTTP/1 or HTTP/2, cannot hold its place.
+    std::chrono::milliseconds first_request_timeout{0};
+    // The most connections open at once (0: no cap) besides the kept places below. Over it a new connection is
+    // closed without a byte and accepting goes on.
     std::size_t max_connections = 0;
+    // The most connections from one address whose caller has not shown a valid key (0: no cap).
+    std::size_t per_address_connections = 0;
+    // Places of their own, outside `max_connections`, for peers `trusted_peer` names (they take no other) and
+    // for connections whose caller showed a valid key (`Context::key_shown`); 0: none.
+    std::size_t kept_connections = 0;
+    std::function<bool(const boost::asio::ip::address&)> trusted_peer;
     // Also HTTP/2 with prior knowledge: a connection that opens with its preface is served as HTTP/2, at most
     // 100 streams at once.
     bool http2 = false;
@@ -55,6 +65,8 @@ public:
     ~HttpServer();
 
     uint16_t port() const;
+    // The address and port bound (port 0 resolved).
+    boost::asio::ip::tcp::endpoint local_endpoint() const;
     // Stops accepting and closes every open connection; the sessions end on their own executors.
     void stop();
 

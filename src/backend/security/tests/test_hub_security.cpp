@@ -124,4 +124,51 @@ TEST(SecurityHub, APairedLanTerminalReplicatesButNeitherDeletesNorReadsDesignDoc
     }
 }
 
+// A paired terminal's lists and feeds leave the design documents out; the till's own app still sees them.
+TEST(SecurityHub, APairedLanTerminalReadsNoDesignDocumentThroughListsOrFeeds) {
+    if (std::getenv("LANPEER_NS") == nullptr) GTEST_SKIP() << "runs inside src/testing/lanpeer.sh";
+    for (const bool lan : {true, false}) {
+        const ServedHub hub(boost::asio::ip::make_address(lan ? "198.18.0.1" : "127.0.0.1"));
+        for (const char* id : {"_design/menu", "order-1"}) {
+            ASSERT_TRUE(common::testing::run(hub.inputs.local_db.put(id, boost::json::object{{"views", "secret-map"}})));
+        }
+        const std::string key = lan ? KEY_HEADER : SECRET_HEADER;
+        const struct {
+            const char* method;
+            const char* target;
+            std::string body;
+        } cases[] = {
+            {"GET", "/alldata/_all_docs?include_docs=true", ""},
+            {"GET", "/alldata/_all_docs?keys=%5B%22_design%2Fmenu%22%2C%22order-1%22%5D", ""},
+            {"POST", "/alldata/_all_docs", R"({"keys":["_design/menu","order-1"]})"},
+            {"GET", "/alldata/_changes?include_docs=true", ""},
+            {"GET", "/alldata/_changes?include_docs=true&feed=longpoll&since=0", ""},
+        };
+        for (const auto& c : cases) {
+            WireClient client(hub.endpoint);
+            client.send(request_text(c.method, c.target, key + "Content-Type: application/json\r\n", c.body));
+            auto reply = client.read();
+            ASSERT_TRUE(reply) << c.target;
+            EXPECT_EQ(reply->result_int(), 200) << c.target << " " << reply->body();
+            EXPECT_NE(reply->body().find("order-1"), std::string::npos) << c.target << " " << reply->body();
+            const bool design_seen = reply->body().find("_design/menu") != std::string::npos;
+            const bool map_seen = reply->body().find("secret-map\"}},") != std::string::npos ||
+                reply->body().find("\"_id\":\"_design") != std::string::npos;
+            if (lan) {
+                EXPECT_FALSE(map_seen) << c.target << " " << reply->body();
+                // A key list answers the key it was asked, as missing.
+                const bool key_list = std::string_view(c.target).find("keys") != std::string_view::npos ||
+                    std::string_view(c.method) == "POST";
+                EXPECT_EQ(design_seen, key_list) << c.target << " " << reply->body();
+                if (key_list) {
+                    EXPECT_NE(reply->body().find(R"({"error":"not_found","key":"_design/menu"})"), std::string::npos)
+                        << reply->body();
+                }
+            } else {
+                EXPECT_TRUE(design_seen) << c.target << " " << reply->body();
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -24,8 +24,6 @@ struct Presence {
         bodies_deps = deps;
         attach_discovery_bodies(bodies, std::make_shared<const DiscoveryDeps>(), deps);
     }
-    // The held responder goes while the runtime it posts to still runs.
-    ~Presence() { app.states().app.satellite_mdns.take(); }
     std::string call(std::string_view name, std::string_view json = "{}") {
         return bridge_testing::call(bodies, app, name, json);
     }

@@ -31,7 +31,7 @@ struct PrimaryFixture {
         deps->hub = hub->backend();
         deps->terminal_secret = [] { return FAKE_SECRET; };
         deps->app_version = "1.2.3";
-        deps->port_wait = {.accepts = [](uint16_t) { return false; }, .sleep = [](auto) {}};
+        deps->port_wait = {.accepts = [](uint16_t, auto) { return false; }, .sleep = [](auto) {}};
         deps->host_label = [host] { return host; };
         deps->local_ipv4 = [] { return std::string("198.18.0.1"); };
         deps->open_responder = [](boost::asio::any_io_executor) -> std::expected<mdns::Responder, mdns::MdnsError> {

@@ -2,7 +2,15 @@
 #include "lib/primary_service/port_wait.hpp"
 #include "lib/primary_service/tests/primary_fixture.hpp"
 
+#include "mdns_address/address_probe.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <future>
 #include <vector>
 
 namespace tezgaro::app::primary {
@@ -32,19 +40,25 @@ TEST(InstanceName, SuffixFromDeviceIdElseHostLabelElseNode) {
     }
 }
 
-// Scripted connects on a virtual clock: the sleep moves time on.
+// Scripted connects on a virtual clock: the sleep moves time on, and so does a connect nobody answers.
 struct ScriptedPort {
-    explicit ScriptedPort(std::vector<bool> answers) : answers(std::move(answers)) {}
+    explicit ScriptedPort(std::vector<bool> answers, bool unanswered = false)
+        : answers(std::move(answers)), unanswered(unanswered) {}
     PortWaitHooks hooks() {
         return {.accepts =
-                    [this](uint16_t) {
+                    [this](uint16_t, std::chrono::milliseconds limit) {
                         ++connects;
+                        if (unanswered) {
+                            clock.advance(limit);
+                            return false;
+                        }
                         return connects <= answers.size() ? answers[connects - 1] : true;
                     },
                 .sleep = [this](common::async::Clock::duration d) { clock.advance(d); },
                 .clock = clock};
     }
     std::vector<bool> answers;  // true: something still accepted
+    bool unanswered = false;    // every connect runs into its limit
     size_t connects = 0;
     common::async::Clock clock = common::async::Clock::manual();
 };
@@ -67,6 +81,39 @@ TEST(PortWait, StopsAtTheThirdRefusalInARowAndAtMostAfterThreeSeconds) {
     wait_for_port_release(5984, held.hooks());
     EXPECT_EQ(held.clock.now() - held_start, std::chrono::milliseconds(3000));
     EXPECT_EQ(held.connects, 30u);
+
+    // Connects nobody answers count as refusals once their limit has passed.
+    ScriptedPort mute({}, true);
+    const auto mute_start = mute.clock.now();
+    wait_for_port_release(5984, mute.hooks());
+    EXPECT_EQ(mute.connects, 3u);
+    EXPECT_EQ(mute.clock.now() - mute_start, 3 * PORT_CONNECT_LIMIT + 2 * std::chrono::milliseconds(100));
+}
+
+// A listener whose queue is full drops the connects: a blocking connect would wait for minutes, holding the
+// lock every stop needs.
+TEST(PortWait, AProgramHoldingThePortWithoutAcceptingCannotHoldTheStart) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const uint16_t port = ntohs(address.sin_port);
+    // Fill the queue: connects are taken until the first one the listener has no room for.
+    const auto loopback = boost::asio::ip::address_v4::loopback();
+    int queued = 0;
+    while (queued < 8 && mdns_address::tcp_connects_within(loopback, port, PORT_CONNECT_LIMIT)) ++queued;
+    ASSERT_LT(queued, 8) << "the listener's queue never filled";
+
+    auto wait = std::async(std::launch::async, [port] { wait_for_port_release(port, system_port_wait()); });
+    EXPECT_EQ(wait.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the wait hung on a connect nobody answers";
+    wait.wait();
+    ::close(listener);
 }
 
 TEST(PrimaryStart, LoopbackReplyInOrderAndNothingAnnounced) {
@@ -177,7 +224,7 @@ TEST(PrimaryStart, UnusableHostLabelIsRefusedAsServiceDescription) {
     commands::CommandBodies bodies;
     deps->hub = f.hub->backend();
     deps->terminal_secret = [] { return testing::FAKE_SECRET; };
-    deps->port_wait = {.accepts = [](uint16_t) { return false; }, .sleep = [](auto) {}};
+    deps->port_wait = {.accepts = [](uint16_t, auto) { return false; }, .sleep = [](auto) {}};
     deps->host_label = [] { return std::string(64, 'k'); };
     deps->local_ipv4 = [] { return std::string("127.0.0.1"); };
     deps->open_responder = [](boost::asio::any_io_executor executor) { return mdns::Responder::open(executor); };

@@ -1,10 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { GUARDED_OPERATIONS, withActionGuard } from "../../application/action-guard";
+import { GUARDED_OPERATIONS, withActionGuard } from "../../services/action-guard/action-guard";
 import { DEVICE_ID_KEY } from "../../infrastructure/bridge/device-id";
-import { SatelliteLockedError, SATELLITE_LOCK_TEXTS } from "../../infrastructure/errors/error-kinds";
-import { log, logSnapshot, clearLog } from "../../infrastructure/log/log";
+import { SatelliteLockedError, SATELLITE_LOCK_TEXTS } from "../../shared/error-kinds";
+import { log, logSnapshot, resetLog } from "../../infrastructure/log/log";
 import { manualRuntime } from "../../infrastructure/runtime/manual-runtime";
-import { FakeShell } from "../../infrastructure/tests/fake-shell";
+import { FakeShell } from "../../testing/fake-shell";
+import { fallibleStorage } from "../../infrastructure/host";
 import { composeServices, type HostEnvironment } from "../composition-root";
 import { ROOT_MISSING_TEXT, start } from "../start";
 import { APP_VERSION } from "../version";
@@ -28,7 +29,7 @@ function host(globals: object = {}, userAgent = "Mozilla/5.0 (X11; Linux x86_64)
   };
 }
 
-beforeEach(() => clearLog());
+beforeEach(() => resetLog());
 
 describe("start-up builds the wrong register", () => {
   it("a page without #app stops with the root text before anything is built", () => {
@@ -50,6 +51,22 @@ describe("start-up builds the wrong register", () => {
     log.info("hazır");
     expect(h.lines).toContainEqual(["[pos] hazır"]);
     expect(mount).toHaveBeenCalledOnce();
+  });
+
+  it("a local storage that throws on every use ends no start-up: the id lives for the session, the failure is logged", () => {
+    // As the window's storage getter throws where the page may not have storage.
+    const storageGetter = (): never => {
+      throw new Error("SecurityError: The operation is insecure.");
+    };
+    const h = { ...host(), storage: fallibleStorage(storageGetter) };
+    const { services } = start({ getElementById: () => ({}) }, h);
+    expect(services.deviceId).toMatch(/^device-[0-9a-f-]{36}$/);
+    expect(h.storage.getItem(DEVICE_ID_KEY)).toBe(services.deviceId);
+    expect(logSnapshot().map((e) => e.message)).toEqual([
+      expect.stringContaining("[storage] yerel depolama kullanılamıyor; değerler bu oturumluk bellekte Error: SecurityError"),
+    ]);
+    const throwing = { getItem: () => { throw new Error("kapalı"); }, setItem: () => { throw new Error("kapalı"); } };
+    expect(composeServices("web", { ...host(), storage: throwing }).services.deviceId).toMatch(/^device-/);
   });
 
   it("the shell page reaches the native side and picks the updater by user agent", async () => {
@@ -96,7 +113,45 @@ describe("the action guard lets a locked satellite write", () => {
     };
     const guarded = withActionGuard({ checkout: member }, { assertUnlocked: () => {} });
     expect(await guarded.checkout.closeCheck(3)).toBe(10);
-    expect(GUARDED_OPERATIONS.receiptPrinting).toContain("kickCashDrawer");
     expect(logSnapshot()).toEqual([]);
+  });
+
+  it("the same guarded operation read twice is the same function, so a listener can be removed by identity", () => {
+    const member = { onPaid: () => "x", recordPayment: async () => "paid" };
+    const guarded = withActionGuard({ checkout: member }, { assertUnlocked: () => {} });
+    expect(guarded.checkout.recordPayment).toBe(guarded.checkout.recordPayment);
+    const replaced = async () => "again";
+    member.recordPayment = replaced;
+    expect(guarded.checkout.recordPayment).not.toBe(replaced);
+    expect(guarded.checkout.recordPayment).toBe(guarded.checkout.recordPayment);
+  });
+
+  it("the guarded operations are exactly these", () => {
+    expect(GUARDED_OPERATIONS).toEqual({
+      orderEntry: ["confirmOrder"],
+      kitchenDispatch: ["requestResend"],
+      lineAction: ["voidLine", "giftLine"],
+      tableTransfer: ["moveTable"],
+      checkReopen: ["reopenCheck"],
+      menuOrders: ["approveOrder", "cancelOrder", "closeAsCash", "printPaymentReceipt"],
+      staffNotifications: ["resolveWaiterCall", "acknowledgeWaiterCall", "dismissNotification", "resolveCancellationRequest"],
+      marketplaceFlow: ["run"],
+      checkout: ["recordPayment", "recordTicketClosed", "recordCheckPayment", "closeCheck", "discardEmptyCheck"],
+      paymentReversal: ["reversePayment"],
+      terminalCharge: ["charge"],
+      cashbox: ["addEntry", "reverseEntry"],
+      receiptPrinting: [
+        "printCheck",
+        "printQRCode",
+        "printPartialPayment",
+        "printCancel",
+        "printOrder",
+        "printEndDay",
+        "autoPrintPayment",
+        "autoPrintPartialPayment",
+        "kickCashDrawer",
+      ],
+      authorization: ["signIn", "runWithPin"],
+    });
   });
 });

@@ -12,10 +12,15 @@ export function formatCheckNumber(terminalId: string, sequence: number): string 
   return `T${terminalHash(terminalId)}-${String(sequence).padStart(4, "0")}`;
 }
 
+/** The sequence in a check number's text: decimal digits only ("1e3", "0x10", " 7" and "" give none). */
+const SEQUENCE_DIGITS = /^\d+$/;
+
 function sequenceOf(checkNo: unknown): number | undefined {
   if (typeof checkNo === "number") return Number.isFinite(checkNo) ? checkNo : undefined;
   if (typeof checkNo !== "string") return undefined;
-  const n = Number(checkNo.slice(checkNo.lastIndexOf("-") + 1));
+  const tail = checkNo.slice(checkNo.lastIndexOf("-") + 1);
+  if (!SEQUENCE_DIGITS.test(tail)) return undefined;
+  const n = Number(tail);
   return Number.isFinite(n) ? n : undefined;
 }
 

@@ -1,5 +1,6 @@
 import { roundHalfUp, roundKurusSum, roundQuantity } from "../money/rounding";
-import { compareEvents, groupByAggregate, orderEvents } from "../events/order";
+import type { CheckEvent } from "../events/check-events";
+import { compareEvents, compareUtf8, hasTextId, orderEvents } from "../events/order";
 import { eventKurus, type LooseEvent } from "../events/upgrade";
 import {
   CHECK_ANOMALIES as A,
@@ -11,7 +12,7 @@ import {
 
 interface FoldContext {
   p: CheckProjection;
-  close: LooseEvent | null;
+  close: Folded | null;
   subtotal: number;
   paymentSum: number;
   lineByEvent: Map<string, ProjectedLine>;
@@ -25,11 +26,43 @@ type Outcome = "applied" | "deferred";
 interface RecordedPayment {
   amount: number;
   index: number;
-  event: LooseEvent;
+  event: Folded;
 }
 
 const str = (v: unknown): string | null => (typeof v === "string" ? v : null);
+/** An empty id names nothing: it folds as absent. */
+const id = (v: unknown): string | null => (typeof v === "string" && v !== "" ? v : null);
+const textOr = (v: unknown): string => (typeof v === "string" ? v : "");
 const numOr0 = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+
+/**
+ * An event as the fold reads it: stored documents may be of a later version or damaged, and the fold must never
+ * fail on data. A payload that is no object reads as an empty one (its event then fails its own rules, as on the
+ * native side), a version that is no non-negative integer as none (money in version 1's lira), a type, time or
+ * terminal that is no text as the empty text. A sound event is read as it stands, without a copy.
+ */
+type Folded = LooseEvent;
+
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const isVersion = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 0;
+
+function asFolded(e: LooseEvent): Folded {
+  const sound =
+    isRecord(e.payload) &&
+    isVersion(e.schemaVersion) &&
+    typeof e.eventType === "string" &&
+    typeof e.occurredAt === "string" &&
+    typeof e.terminalId === "string";
+  if (sound) return e;
+  return {
+    ...e,
+    payload: isRecord(e.payload) ? e.payload : {},
+    schemaVersion: isVersion(e.schemaVersion) ? e.schemaVersion : 0,
+    eventType: textOr(e.eventType),
+    occurredAt: textOr(e.occurredAt),
+    terminalId: textOr(e.terminalId),
+  };
+}
 
 function emptyProjection(checkId: string): CheckProjection {
   return {
@@ -56,29 +89,30 @@ function emptyProjection(checkId: string): CheckProjection {
   };
 }
 
-function recordApplied(ctx: FoldContext, e: LooseEvent): void {
+function recordApplied(ctx: FoldContext, e: Folded): void {
   const p = ctx.p;
   p.appliedEventIds.push(e._id);
-  if (p.businessDayId === null) p.businessDayId = str(e.businessDayId);
-  if (p.lastEventAt === null || e.occurredAt > p.lastEventAt) p.lastEventAt = e.occurredAt;
+  if (p.businessDayId === null) p.businessDayId = id(e.businessDayId);
+  const at = e.occurredAt;
+  if (at !== "" && (p.lastEventAt === null || compareUtf8(at, p.lastEventAt) > 0)) p.lastEventAt = at;
 }
 
-function targetMissing(ctx: FoldContext, e: LooseEvent): string | null {
+function targetMissing(ctx: FoldContext, e: Folded): string | null {
   const pl = e.payload;
   if (e.eventType === "ticket_line_voided" || e.eventType === "ticket_line_gifted") {
-    if (ctx.lineByEvent.has(String(pl.targetLineEventId))) return null;
+    if (ctx.lineByEvent.has(textOr(pl.targetLineEventId))) return null;
     return e.eventType === "ticket_line_voided" ? A.voidTargetNotFound : A.giftTargetNotFound;
   }
-  if (e.eventType === "payment_reversed" && !ctx.paymentByEvent.has(String(pl.targetPaymentEventId))) {
+  if (e.eventType === "payment_reversed" && !ctx.paymentByEvent.has(textOr(pl.targetPaymentEventId))) {
     return A.reversalTargetNotFound;
   }
   return null;
 }
 
-function applyOpened(ctx: FoldContext, e: LooseEvent): void {
+function applyOpened(ctx: FoldContext, e: Folded): void {
   const p = ctx.p;
   const pl = e.payload;
-  if (!ctx.transferred) p.tableId = str(pl.tableId);
+  if (!ctx.transferred) p.tableId = id(pl.tableId);
   p.checkNo = str(pl.checkNo);
   p.ownerId = str(pl.ownerId);
   p.customerName = str(pl.customerName);
@@ -104,7 +138,7 @@ function withNote(line: ProjectedLine, note: string): ProjectedLine {
   return { ...rest, note, sourceEventId };
 }
 
-function applyLineAdded(ctx: FoldContext, e: LooseEvent): void {
+function applyLineAdded(ctx: FoldContext, e: Folded): void {
   const pl = e.payload;
   const quantity = numOr0(pl.quantity);
   const unit = eventKurus(e.schemaVersion, numOr0(pl.unitPrice));
@@ -132,8 +166,8 @@ function applyLineAdded(ctx: FoldContext, e: LooseEvent): void {
   ctx.subtotal += unit * quantity;
 }
 
-function applyVoidOrGift(ctx: FoldContext, e: LooseEvent, gift: boolean): void {
-  const line = ctx.lineByEvent.get(String(e.payload.targetLineEventId));
+function applyVoidOrGift(ctx: FoldContext, e: Folded, gift: boolean): void {
+  const line = ctx.lineByEvent.get(textOr(e.payload.targetLineEventId));
   const quantity = numOr0(e.payload.quantity);
   if (line === undefined) return;
   if (!(quantity > 0)) {
@@ -150,7 +184,7 @@ function applyVoidOrGift(ctx: FoldContext, e: LooseEvent, gift: boolean): void {
   ctx.subtotal -= line.unitPriceKurus * quantity;
 }
 
-function applyPayment(ctx: FoldContext, e: LooseEvent): void {
+function applyPayment(ctx: FoldContext, e: Folded): void {
   const pl = e.payload;
   const amount = eventKurus(e.schemaVersion, numOr0(pl.amount));
   if (!(amount > 0)) {
@@ -172,8 +206,8 @@ function applyPayment(ctx: FoldContext, e: LooseEvent): void {
   ctx.paymentSum += amount;
 }
 
-function applyReversal(ctx: FoldContext, e: LooseEvent): void {
-  const target = ctx.paymentByEvent.get(String(e.payload.targetPaymentEventId));
+function applyReversal(ctx: FoldContext, e: Folded): void {
+  const target = ctx.paymentByEvent.get(textOr(e.payload.targetPaymentEventId));
   const payment = target === undefined ? undefined : ctx.p.payments[target.index];
   if (target === undefined || payment === undefined) return;
   if (payment.reversed) {
@@ -185,7 +219,7 @@ function applyReversal(ctx: FoldContext, e: LooseEvent): void {
   ctx.paymentSum -= target.amount;
 }
 
-function applyEvent(ctx: FoldContext, e: LooseEvent, allowDeferral: boolean): Outcome {
+function applyEvent(ctx: FoldContext, e: Folded, allowDeferral: boolean): Outcome {
   const missing = targetMissing(ctx, e);
   if (missing !== null && allowDeferral) return "deferred";
   recordApplied(ctx, e);
@@ -210,10 +244,14 @@ function applyEvent(ctx: FoldContext, e: LooseEvent, allowDeferral: boolean): Ou
     case "ticket_line_gifted":
       applyVoidOrGift(ctx, e, true);
       break;
-    case "ticket_transferred":
-      ctx.p.tableId = str(e.payload.toTableId);
-      ctx.transferred = true;
+    case "ticket_transferred": {
+      const to = id(e.payload.toTableId);
+      if (to !== null) {
+        ctx.p.tableId = to;
+        ctx.transferred = true;
+      }
       break;
+    }
     case "payment_recorded":
       applyPayment(ctx, e);
       break;
@@ -273,16 +311,19 @@ function refuteClose(ctx: FoldContext): void {
   }
 }
 
-/** Folds one check's events in any arrival order into its read model; bad data becomes anomaly codes. */
-export function reduceCheckEvents(events: readonly LooseEvent[]): CheckProjection {
-  if (events.length === 0) throw new Error("reduceCheckEvents: boş event listesi indirgenmez.");
-  const sorted = orderEvents(events);
-  const checkId = String(sorted[0]!.aggregateId);
+/**
+ * Folds one check's events in any arrival order into its read model; bad data becomes anomaly codes, and a
+ * document without a text `_id` is left out. Only a list with no event to fold is refused.
+ */
+export function reduceCheckEvents(events: readonly CheckEvent[]): CheckProjection {
+  const sorted = orderEvents<LooseEvent>(events).map(asFolded);
+  if (sorted.length === 0) throw new Error("reduceCheckEvents: boş event listesi indirgenmez.");
+  const checkId = textOr(sorted[0]!.aggregateId);
   const reopened = new Set<string>();
   for (const e of sorted) {
-    if (e.aggregateId === checkId && e.eventType === "ticket_reopened" && e.schemaVersion <= 2) {
-      reopened.add(String(e.payload.targetCloseEventId));
-    }
+    const target = str(e.payload.targetCloseEventId);
+    const known = e.schemaVersion <= 2;
+    if (e.aggregateId === checkId && e.eventType === "ticket_reopened" && known && target !== null) reopened.add(target);
   }
   const ctx: FoldContext = {
     p: emptyProjection(checkId),
@@ -294,7 +335,7 @@ export function reduceCheckEvents(events: readonly LooseEvent[]): CheckProjectio
     reopened,
     transferred: false,
   };
-  const deferred: LooseEvent[] = [];
+  const deferred: Folded[] = [];
   for (const e of sorted) {
     if (e.aggregateId !== checkId) ctx.p.anomalyCodes.push(`${A.foreignAggregate}:${e._id}`);
     else if (applyEvent(ctx, e, true) === "deferred") deferred.push(e);
@@ -305,7 +346,15 @@ export function reduceCheckEvents(events: readonly LooseEvent[]): CheckProjectio
   return ctx.p;
 }
 
-/** Groups by check in the order each check first appears, then folds each. */
-export function reduceManyChecks(events: readonly LooseEvent[]): CheckProjection[] {
-  return Array.from(groupByAggregate(events).values(), (g) => reduceCheckEvents(g));
+/** Groups by check in the order each check first appears, then folds each; one bad document loses no check. */
+export function reduceManyChecks(events: readonly CheckEvent[]): CheckProjection[] {
+  const groups = new Map<string, CheckEvent[]>();
+  for (const e of events) {
+    if (!hasTextId(e)) continue;
+    const key = textOr(e.aggregateId);
+    const group = groups.get(key);
+    if (group) group.push(e);
+    else groups.set(key, [e]);
+  }
+  return Array.from(groups.values(), (g) => reduceCheckEvents(g));
 }

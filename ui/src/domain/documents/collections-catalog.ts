@@ -144,4 +144,4 @@ export const CATALOG_COLLECTIONS = {
   stocks_cat: { type: "stock_category", fields: { name: text, description: text } },
   warehouses: { type: null, fields: { name: text, description: text, type: warehouseKind, timestamp: num } },
   calls: { type: "call", fields: { line: text, number: text, serial: text, timestamp: num } },
-} satisfies Record<string, CollectionFields>;
+} as const satisfies Record<string, CollectionFields>;

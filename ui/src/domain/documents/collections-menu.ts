@@ -147,5 +147,5 @@ export const MENU_COLLECTIONS = {
       lastAckNonce: nonce.optional(),
     },
   },
-} satisfies Record<string, CollectionFields>;
+} as const satisfies Record<string, CollectionFields>;
 

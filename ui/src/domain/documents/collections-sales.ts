@@ -176,10 +176,10 @@ export const SALES_COLLECTIONS = {
       cancelObj: z.strictObject({ product: checkLine, table: text, reason: text, owner: text }).optional(),
     },
   },
-} satisfies Record<string, CollectionFields>;
+} as const satisfies Record<string, CollectionFields>;
 
 /** Receipts embed whole order documents, so they are built once the orders schema exists. */
-export function receiptsFields(storedOrder: z.ZodType): CollectionFields {
+export function receiptsFields<O extends z.ZodType>(storedOrder: O) {
   return {
     type: null,
     fields: {
@@ -195,6 +195,6 @@ export function receiptsFields(storedOrder: z.ZodType): CollectionFields {
       timestamp: num,
       note: text.optional(),
     },
-  };
+  } as const satisfies CollectionFields;
 }
 

@@ -53,13 +53,20 @@ export const SETTING_KEYS = [...Object.keys(SETTING_VALUES), "AppInformation"] a
 
 export const PRINT_AUTOMATION_DEFAULT = { autoPrintOrders: false, autoPrintPayments: false } as const;
 
-export const SETTINGS_COLLECTION: CollectionFields = {
+type SettingValues = typeof SETTING_VALUES;
+/** One settings document's own members per key: the union the registry types settings documents by. */
+export type SettingVariant = {
+  [K in keyof SettingValues]: { key: z.ZodLiteral<K>; value: SettingValues[K]; description: typeof text; timestamp: typeof num };
+}[keyof SettingValues];
+
+export const SETTINGS_COLLECTION = {
   type: "settings",
   discriminator: "key",
+  // Built from the table above; the map keeps each key beside its own value shape.
   variants: Object.entries(SETTING_VALUES).map(([key, value]) => ({
     key: z.literal(key),
     value,
     description: text,
     timestamp: num,
-  })),
-};
+  })) as SettingVariant[],
+} as const satisfies CollectionFields;

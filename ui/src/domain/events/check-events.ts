@@ -103,9 +103,25 @@ function variants(version: 1 | 2) {
   });
 }
 
-function byType(version: 1 | 2) {
+type PayloadTable = ReturnType<typeof payloads>;
+type EnvelopeOf<V extends 1 | 2> = V extends 1 ? typeof envelope : typeof v2Envelope;
+type ChannelOf<V extends 1 | 2, K extends CheckEventType> = V extends 1
+  ? unknown
+  : K extends "ticket_opened"
+    ? { channel: typeof checkChannel }
+    : { channel: z.ZodOptional<typeof checkChannel> };
+/** One event type's document of a version, each type beside its own payload. */
+type CheckVariant<V extends 1 | 2> = {
+  [K in CheckEventType]: z.ZodObject<
+    EnvelopeOf<V> & ChannelOf<V, K> & { schemaVersion: z.ZodLiteral<V>; eventType: z.ZodLiteral<K>; payload: PayloadTable[K] },
+    z.core.$strict
+  >;
+}[CheckEventType];
+
+function byType<V extends 1 | 2>(version: V) {
   const [first, ...rest] = variants(version);
-  return z.discriminatedUnion("eventType", [first!, ...rest]);
+  const typed = [first!, ...rest] as unknown as [CheckVariant<V>, ...CheckVariant<V>[]];
+  return z.discriminatedUnion("eventType", typed);
 }
 
 export const checkEventV1 = byType(1);
@@ -116,6 +132,8 @@ export const checkEventV2 = byType(2);
  */
 export const checkEventSchema = z.union([checkEventV2, checkEventV1]);
 export type CheckEventV2 = z.infer<typeof checkEventV2>;
+/** A stored check event as validation gives it, in either version: what the folds take. */
+export type CheckEvent = z.infer<typeof checkEventSchema>;
 
 /** What a caller hands over before the envelope is completed; payloads in lira as in version 1. */
 export const checkEventInputSchema = z.discriminatedUnion(

@@ -1,39 +1,101 @@
-/** The members every fold orders by; events are otherwise loosely typed here as folds never throw on data. */
+/** The members every fold orders by; a member that is no text orders as the empty text, as on the native side. */
 export interface OrderedEvent {
   _id: string;
   occurredAt: string;
   terminalId: string;
 }
 
-// Code-unit comparison, identical on every engine and on the native side (never localeCompare).
-function compareText(a: string, b: string): number {
-  return a < b ? -1 : a > b ? 1 : 0;
+// UTF-16 code units order characters above U+FFFF (surrogate pairs, D800–DFFF) before U+E000–U+FFFF; UTF-8
+// bytes, which the native side compares, order them after. Shifting the two ranges past each other gives the
+// byte order on code units.
+function byteRank(unit: number): number {
+  return unit >= 0xe000 ? unit - 0x800 : unit + 0x2000;
 }
 
+/** Orders two texts by their UTF-8 bytes, identical on every engine and on the native side (never localeCompare). */
+export function compareUtf8(a: string, b: string): number {
+  if (a === b) return 0;
+  const n = Math.min(a.length, b.length);
+  for (let i = 0; i < n; i++) {
+    const x = a.charCodeAt(i);
+    const y = b.charCodeAt(i);
+    if (x === y) continue;
+    return x >= 0xd800 && y >= 0xd800 ? byteRank(x) - byteRank(y) : x - y;
+  }
+  return a.length - b.length;
+}
+
+const textOf = (v: unknown): string => (typeof v === "string" ? v : "");
+
 export function compareEvents(a: OrderedEvent, b: OrderedEvent): number {
-  // Folds sort every check's events, and distinct times decide nearly every comparison: settle those at once.
-  const x = a.occurredAt;
-  const y = b.occurredAt;
-  if (typeof x === "string" && typeof y === "string" && x !== y) return x < y ? -1 : 1;
   return (
-    compareText(String(a.occurredAt), String(b.occurredAt)) ||
-    compareText(String(a.terminalId), String(b.terminalId)) ||
-    compareText(String(a._id), String(b._id))
+    compareUtf8(textOf(a.occurredAt), textOf(b.occurredAt)) ||
+    compareUtf8(textOf(a.terminalId), textOf(b.terminalId)) ||
+    compareUtf8(textOf(a._id), textOf(b._id))
   );
 }
 
-/** One event per `_id` (the last read wins), then event order. */
-export function orderEvents<E extends OrderedEvent>(events: readonly E[]): E[] {
-  const byId = new Map<string, E>();
-  for (const e of events) byId.set(e._id, e);
-  return [...byId.values()].sort(compareEvents);
+/** Whether a value read from a store can be folded at all: an object with a text `_id`. */
+export function hasTextId<E>(e: E): boolean {
+  return typeof e === "object" && e !== null && typeof (e as { _id?: unknown })._id === "string";
 }
 
-/** Groups events by `aggregateId`, the groups in the order each aggregate first appears. */
+const ABOVE_SURROGATES = /[\uD800-\uFFFF]/;
+
+/** A text whose code units order as the original's UTF-8 bytes. */
+function byteOrderKey(text: string): string {
+  let out = "";
+  for (let i = 0; i < text.length; i++) out += String.fromCharCode(byteRank(text.charCodeAt(i)));
+  return out;
+}
+
+interface Keyed<E> {
+  at: string;
+  terminal: string;
+  id: string;
+  e: E;
+}
+
+function compareKeys(a: Keyed<unknown>, b: Keyed<unknown>): number {
+  if (a.at !== b.at) return a.at < b.at ? -1 : 1;
+  if (a.terminal !== b.terminal) return a.terminal < b.terminal ? -1 : 1;
+  return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+}
+
+// Below U+D800 code units order as UTF-8 bytes do: folds sort every check's events, so the engine's own text
+// comparison serves unless a member reaches that range, and only then are byte-order keys made.
+function compareBelowSurrogates(a: OrderedEvent, b: OrderedEvent): number {
+  const x = textOf(a.occurredAt);
+  const y = textOf(b.occurredAt);
+  if (x !== y) return x < y ? -1 : 1;
+  const s = textOf(a.terminalId);
+  const u = textOf(b.terminalId);
+  if (s !== u) return s < u ? -1 : 1;
+  return a._id < b._id ? -1 : a._id > b._id ? 1 : 0;
+}
+
+/** One event per `_id` (the last read wins), then event order; documents without a text `_id` are left out. */
+export function orderEvents<E extends OrderedEvent>(events: readonly E[]): E[] {
+  const byId = new Map<string, E>();
+  let wide = false;
+  for (const e of events) {
+    if (typeof e !== "object" || e === null || typeof e._id !== "string") continue;
+    byId.set(e._id, e);
+    wide ||= ABOVE_SURROGATES.test(e._id) || ABOVE_SURROGATES.test(textOf(e.occurredAt)) || ABOVE_SURROGATES.test(textOf(e.terminalId));
+  }
+  if (!wide) return [...byId.values()].sort(compareBelowSurrogates);
+  const keyed: Keyed<E>[] = [];
+  for (const e of byId.values()) {
+    keyed.push({ at: byteOrderKey(textOf(e.occurredAt)), terminal: byteOrderKey(textOf(e.terminalId)), id: byteOrderKey(e._id), e });
+  }
+  return keyed.sort(compareKeys).map((k) => k.e);
+}
+
+/** Groups events by `aggregateId` (no text: the empty one), the groups in the order each first appears. */
 export function groupByAggregate<E extends { aggregateId?: unknown }>(events: readonly E[]): Map<string, E[]> {
   const groups = new Map<string, E[]>();
   for (const e of events) {
-    const key = String(e.aggregateId);
+    const key = textOf(e.aggregateId);
     const g = groups.get(key);
     if (g) g.push(e);
     else groups.set(key, [e]);

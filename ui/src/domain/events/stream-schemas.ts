@@ -3,11 +3,11 @@ import { bool, currency, date, nonNegInt, num, posInt, text, text1 } from "../do
 import { saleUnit, stockUnit } from "../documents/enums";
 import { OPERATION_ID_PATTERN, STREAMS, type StreamName } from "./streams";
 
-function envelope(stream: StreamName) {
+function envelope<S extends StreamName>(stream: S) {
   return {
     _id: z.string().startsWith(STREAMS[stream].prefix),
     _rev: text1,
-    type: z.literal(STREAMS[stream].type),
+    type: z.literal(STREAMS[stream].type as (typeof STREAMS)[S]["type"]),
     db_name: z.literal(stream),
     operationId: z.string().regex(OPERATION_ID_PATTERN),
     terminalId: text,
@@ -18,8 +18,21 @@ function envelope(stream: StreamName) {
 
 type Payloads = Record<string, z.ZodType>;
 
-/** One strict object per event type, discriminated on `eventType`. */
-function streamSchema(stream: StreamName, version: number, added: z.ZodRawShape, payloads: Payloads) {
+/** One event type's document: the stream's envelope, the version's own members, the type and its payload. */
+type StreamVariant<S extends StreamName, V extends number, A extends z.ZodRawShape, P extends Payloads> = {
+  [K in keyof P & string]: z.ZodObject<
+    ReturnType<typeof envelope<S>> & A & { schemaVersion: z.ZodLiteral<V>; eventType: z.ZodLiteral<K>; payload: P[K] },
+    z.core.$strict
+  >;
+}[keyof P & string];
+
+/** One strict object per event type, discriminated on `eventType`; typed per event type from the payload table. */
+function streamSchema<S extends StreamName, V extends number, A extends z.ZodRawShape, P extends Payloads>(
+  stream: S,
+  version: V,
+  added: A,
+  payloads: P,
+) {
   const variants = Object.entries(payloads).map(([eventType, payload]) =>
     z.strictObject({
       ...envelope(stream),
@@ -29,7 +42,8 @@ function streamSchema(stream: StreamName, version: number, added: z.ZodRawShape,
       payload,
     }),
   );
-  return z.discriminatedUnion("eventType", variants as unknown as [z.ZodObject, ...z.ZodObject[]]);
+  type Variant = StreamVariant<S, V, A, P>;
+  return z.discriminatedUnion("eventType", variants as unknown as [Variant, ...Variant[]]);
 }
 
 const dayPayloads = {
@@ -199,3 +213,8 @@ export const retailStockEventSchema = streamSchema("retail_stock_events", 1, {},
   }),
 });
 
+
+export type BusinessDayEvent = z.infer<typeof businessDayEventSchema>;
+export type MarketplaceEvent = z.infer<typeof marketplaceEventSchema>;
+export type StockEvent = z.infer<typeof stockEventSchema>;
+export type RetailStockEvent = z.infer<typeof retailStockEventSchema>;

@@ -1,4 +1,5 @@
-import { groupByAggregate, orderEvents } from "../events/order";
+import { compareUtf8, groupByAggregate, orderEvents } from "../events/order";
+import type { MarketplaceEvent, StockEvent } from "../events/stream-schemas";
 import type { LooseEvent } from "../events/upgrade";
 
 export type MarketplaceStatus =
@@ -146,9 +147,9 @@ function applyTransition(o: MarketplaceOrder, e: LooseEvent): string | null {
   }
 }
 
-export function foldMarketplaceOrder(aggregateId: string, events: readonly LooseEvent[]): MarketplaceOrder {
+export function foldMarketplaceOrder(aggregateId: string, events: readonly MarketplaceEvent[]): MarketplaceOrder {
   const o = initialOrder(aggregateId);
-  for (const e of orderEvents(events)) {
+  for (const e of orderEvents<LooseEvent>(events)) {
     if (e.schemaVersion <= 1 && e.eventType === "marketplace_availability_changed") continue;
     const refused = applyTransition(o, e);
     if (refused !== null) {
@@ -162,22 +163,22 @@ export function foldMarketplaceOrder(aggregateId: string, events: readonly Loose
 }
 
 /** Every order, newest reception first; an order never received sorts last. */
-export function foldMarketplaceOrders(events: readonly LooseEvent[]): MarketplaceOrder[] {
+export function foldMarketplaceOrders(events: readonly MarketplaceEvent[]): MarketplaceOrder[] {
   const groups = groupByAggregate(events.filter((e) => e.eventType !== "marketplace_availability_changed"));
   const orders = [...groups].map(([id, g]) => foldMarketplaceOrder(id, g));
   return orders.sort((a, b) => {
     const x = a.receivedAt ?? "";
     const y = b.receivedAt ?? "";
-    return x < y ? 1 : x > y ? -1 : 0;
+    return compareUtf8(y, x);
   });
 }
 
 /** For each reversed stock receipt, the first reversal in event order; later ones are ignored. */
-export function reversedStockReceipts(events: readonly LooseEvent[]): Map<string, LooseEvent> {
-  const index = new Map<string, LooseEvent>();
+export function reversedStockReceipts(events: readonly StockEvent[]): Map<string, StockEvent> {
+  const index = new Map<string, StockEvent>();
   for (const e of orderEvents(events)) {
     if (e.eventType !== "stock_receipt_reversed") continue;
-    const target = String(e.payload.reversedEventId);
+    const target = e.payload.reversedEventId;
     if (!index.has(target)) index.set(target, e);
   }
   return index;

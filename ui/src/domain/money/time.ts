@@ -26,8 +26,12 @@ export function timeOrDate(date: Date, now: Date): string {
   return `${date.getDate()} ${month} ${shortTime(date)}`;
 }
 
+const SHORT_NUMBER = new Intl.NumberFormat(LOCALE, { maximumFractionDigits: 2, useGrouping: false });
+const SHORT_NUMBER_SMALL = new Intl.NumberFormat(LOCALE, { maximumFractionDigits: 3, useGrouping: false });
+
+/** Up to two decimals with the Turkish decimal comma (1,5); a non-zero value that would show as 0 gets three. */
 export function shortNumber(value: number): string {
   const two = Math.round(value * 100) / 100;
-  if (value !== 0 && two === 0) return String(Math.round(value * 1000) / 1000);
-  return String(two);
+  if (value !== 0 && two === 0) return SHORT_NUMBER_SMALL.format(Math.round(value * 1000) / 1000 + 0);
+  return SHORT_NUMBER.format(two + 0); // + 0 turns a negative zero into 0
 }

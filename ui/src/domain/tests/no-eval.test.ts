@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { COLLECTION_FIXTURES } from "./collection-fixtures";
+import { COLLECTION_FIXTURES } from "../../testing/collection-fixtures";
 
 // The page's CSP has no unsafe-eval: loading and running every schema must never construct a Function.
 describe("schemas under a CSP without unsafe-eval", () => {

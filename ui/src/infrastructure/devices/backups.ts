@@ -1,9 +1,9 @@
 // Text files in the backups folder of the application's local data folder (the shell makes missing sub-folders
 // before it writes). Names are checked here too: the folder is the only place the front end may write.
-import type { BridgeTarget } from "../bridge/bridge";
-import { WEB_ONLY_TEXT } from "../bridge/guarded-invoke";
-import { normaliseError } from "../errors/normalise";
-import type { ShellIpc } from "../bridge/shell-ipc";
+import type { BridgeTarget } from "../bridge";
+import { WEB_ONLY_TEXT } from "../bridge";
+import { normaliseError } from "../errors";
+import type { ShellIpc } from "../bridge";
 
 export interface BackupsFolder {
   write(name: string, text: string): Promise<void>;

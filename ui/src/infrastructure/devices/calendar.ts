@@ -1,6 +1,6 @@
 // Google Calendar reservations through the native side; a browser cannot hold the service account.
-import type { BridgeTarget } from "../bridge/bridge";
-import { WEB_ONLY_TEXT } from "../bridge/guarded-invoke";
+import type { BridgeTarget } from "../bridge";
+import { WEB_ONLY_TEXT } from "../bridge";
 
 export interface CalendarClient {
   listEvents(calendarId: string, serviceAccount: unknown, timeMin: string, timeMax: string): Promise<unknown[]>;

@@ -1,8 +1,8 @@
 // The network printers: every failure comes back as a PrinterError with one of the six printer codes.
-import type { BridgeTarget } from "../bridge/bridge";
-import { WEB_ONLY_TEXT } from "../bridge/guarded-invoke";
-import { InfraError, isPrinterCode, PrinterError, type PrinterCode } from "../errors/error-kinds";
-import type { GuardedInvoke } from "../bridge/guarded-invoke";
+import type { BridgeTarget } from "../bridge";
+import { WEB_ONLY_TEXT } from "../bridge";
+import { InfraError, isPrinterCode, PrinterError, type PrinterCode } from "../errors";
+import type { GuardedInvoke } from "../bridge";
 
 export interface DiscoveredPrinter {
   [member: string]: unknown;

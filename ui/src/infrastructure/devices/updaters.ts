@@ -1,9 +1,10 @@
 // The program's self-update: the shell's updater on the desktop, the native installer in the mobile shell, a
 // page reload in a browser. Each offers {version, notes} and installs only what its own check found.
-import { listenEvent, WEB_ONLY_TEXT, type GuardedInvoke } from "../bridge/guarded-invoke";
-import type { ShellIpc } from "../bridge/shell-ipc";
-import { InfraError, UserFacingError } from "../errors/error-kinds";
-import { normaliseError } from "../errors/normalise";
+import { listenEvent, WEB_ONLY_TEXT, type GuardedInvoke } from "../bridge";
+import type { ShellIpc } from "../bridge";
+import { UserFacingError } from "../../shared/error-kinds";
+import { InfraError } from "../errors";
+import { normaliseError } from "../errors";
 import { isNewer } from "./version";
 
 export interface UpdateOffer {

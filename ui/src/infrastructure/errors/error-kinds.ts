@@ -1,5 +1,5 @@
-// The failure kinds the front end keeps apart: infrastructure (a short category), printer (a printer code),
-// and user-facing (its message is shown as it stands).
+// The failure kinds of the native side and the devices: infrastructure (a short category) and printer (a printer
+// code). The user-facing kinds that rules raise live in the shared folder.
 
 export const INFRA_CATEGORIES = [
   "pairing_rejected",
@@ -50,29 +50,6 @@ export class PrinterError extends Error {
   constructor(code: PrinterCode, message: string) {
     super(message);
     this.code = code;
-  }
-}
-
-export class UserFacingError extends Error {
-  override name = "UserFacingError";
-}
-
-export class ClosedBusinessDayError extends UserFacingError {
-  override name = "ClosedBusinessDayError";
-}
-
-export const SATELLITE_LOCK_TEXTS = {
-  revoked: "Bu terminalin ana kasayla eşleşmesi kaldırıldı; yeniden eşleştirilene dek işlem yapılamaz.",
-  other: "Ana kasaya ulaşılamıyor; bağlantı dönene dek işlem yapılamaz.",
-} as const;
-
-export class SatelliteLockedError extends UserFacingError {
-  override name = "SatelliteLockedError";
-  readonly reason: string;
-
-  constructor(reason: string) {
-    super(reason === "revoked" ? SATELLITE_LOCK_TEXTS.revoked : SATELLITE_LOCK_TEXTS.other);
-    this.reason = reason;
   }
 }
 

@@ -44,6 +44,16 @@ export const NATIVE_ERROR_CODES: Readonly<Record<string, NativeCategory>> = {
 
 export const FALLBACK_MESSAGE = "altyapı hatası";
 
+/** The native side's category of a code; a code named like an object's own member ("constructor") is none. */
+function nativeCategory(code: string | undefined): NativeCategory | undefined {
+  return code !== undefined && Object.hasOwn(NATIVE_ERROR_CODES, code) ? NATIVE_ERROR_CODES[code] : undefined;
+}
+
+// What the native side and the platform say when a wait ran out; an argument named "timeoutSecs" is none of it.
+const TIMEOUT_TEXTS = [/\btimed out\b/i, /\btimeout was reached\b/i];
+/** The native reader's refusal of an argument, which names the argument and is never a time-out. */
+const ARGUMENT_REFUSAL = /^invalid args `/;
+
 const NETWORK_CODES = ["ECONNREFUSED", "ECONNRESET", "ENOTFOUND", "EHOSTUNREACH", "ENETUNREACH", "EAI_AGAIN"];
 const NETWORK_TEXTS = [
   "failed to fetch",
@@ -118,8 +128,7 @@ const CATEGORY_RULES: readonly Rule[] = [
       f.status === 504 ||
       f.name === "TimeoutError" ||
       f.code === "ETIMEDOUT" ||
-      /timed? ?out/i.test(f.message) ||
-      has("zaman aşımı"),
+      (!ARGUMENT_REFUSAL.test(f.message) && (TIMEOUT_TEXTS.some((re) => re.test(f.message)) || has("zaman aşımı"))),
   ],
   ["network", (f, has) => (f.code !== undefined && NETWORK_CODES.includes(f.code)) || NETWORK_TEXTS.some(has)],
 ];
@@ -143,7 +152,7 @@ function byText(read: ReadFailure, failure: unknown): InfraError {
 export function normaliseError(failure: unknown): InfraError {
   if (failure instanceof InfraError) return failure;
   const read = readFailure(failure);
-  const native = read.code === undefined ? undefined : NATIVE_ERROR_CODES[read.code];
+  const native = nativeCategory(read.code);
   if (native === undefined) return byText(read, failure);
   const message = read.detail !== undefined && read.detail !== "" ? read.detail : read.code!;
   if (native !== "by_text") return new InfraError(native, message, { cause: failure });

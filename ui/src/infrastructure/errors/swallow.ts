@@ -1,6 +1,6 @@
 // Failures a step survives are never silent: each site has a registered key and explanation, is logged and is
 // handed to error telemetry.
-import { reportError } from "../log/log";
+import { reportError } from "../log";
 import { PosSwallowedError } from "./error-kinds";
 
 export const SWALLOW_SITES = {

@@ -1,5 +1,6 @@
 // One rule turns any failure into the Turkish sentence a screen shows, with the screen's context in front.
-import { InfraError, PrinterError, UserFacingError } from "./error-kinds";
+import { UserFacingError } from "../../shared/error-kinds";
+import { InfraError, PrinterError } from "./error-kinds";
 
 export const CLASS_TEXTS = {
   validation: "Girilen bilgi geçersiz. Alanları kontrol edip tekrar deneyin.",

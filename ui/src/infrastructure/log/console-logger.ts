@@ -1,6 +1,6 @@
 // The application logger's sinks: the web view's console, and in the shell the developer console bridge, which
 // also sends every line to the native side when the shell has it switched on.
-import { redactedJson } from "./redact";
+import { redactedJson, redactedText } from "./redact";
 import { log, setLogSink, type LogLevel, type LogSink } from "./log";
 
 export interface ConsoleLike {
@@ -13,27 +13,32 @@ export interface ConsoleLike {
 export const CONSOLE_PREFIX = "[pos]";
 export const DEV_CONSOLE_LIMIT = 4000;
 
-// Objects reach the console as redacted JSON text, never as the live object a developer could expand.
+// Objects reach the console as redacted JSON text, never as the live object a developer could expand; an Error
+// whose text holds a known secret reaches it as its scrubbed text.
 function consoleDetail(detail: unknown): unknown {
-  if (detail instanceof Error || typeof detail === "string") return detail;
-  return redactedJson(detail) ?? String(detail);
+  if (typeof detail === "string") return redactedText(detail);
+  if (detail instanceof Error) {
+    const text = `${detail.stack ?? ""}\n${detail.message}`;
+    return redactedText(text) === text ? detail : redactedText(detail.stack ?? `${detail.name}: ${detail.message}`);
+  }
+  return redactedJson(detail) ?? redactedText(String(detail));
 }
 
 export function consoleSink(target: ConsoleLike): LogSink {
   return (level, message, ...detail) =>
-    target[level](`${CONSOLE_PREFIX} ${message}`, ...detail.slice(0, 1).map(consoleDetail));
+    target[level](`${CONSOLE_PREFIX} ${redactedText(message)}`, ...detail.slice(0, 1).map(consoleDetail));
 }
 
 export function devConsoleText(message: string, detail: unknown, hasDetail: boolean): string {
-  let text = message;
+  let text = redactedText(message);
   if (hasDetail) {
     const extra =
       detail instanceof Error
-        ? `${detail.name}: ${detail.message}`
+        ? redactedText(`${detail.name}: ${detail.message}`)
         : typeof detail === "string"
-          ? detail
-          : (redactedJson(detail) ?? String(detail));
-    text = `${message} ${extra}`;
+          ? redactedText(detail)
+          : (redactedJson(detail) ?? redactedText(String(detail)));
+    text = `${text} ${extra}`;
   }
   return text.slice(0, DEV_CONSOLE_LIMIT);
 }

@@ -25,8 +25,8 @@ export function platformRuntime(): PlatformRuntime {
   return installed;
 }
 
-/** Test set-up only: forgets the installed runtime. */
-export function uninstallPlatformRuntime(): void {
+/** Back to no runtime, as before start-up installs one. */
+export function resetPlatformRuntime(): void {
   installed = null;
 }
 

@@ -1,0 +1,130 @@
+#include "backend/security/lan_design_rows.hpp"
+
+#include "backend/security/lan_surface.hpp"
+
+#include <common/json.hpp>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tezgaro::backend::security {
+
+namespace {
+
+namespace json = boost::json;
+using dorvikdb::server::Reply;
+using dorvikdb::server::ReplyStream;
+
+constexpr std::string_view DESIGN_PREFIX = "_design/";
+
+bool names_design(const json::value* value) {
+    return value != nullptr && value->is_string() && std::string_view(value->get_string()).starts_with(DESIGN_PREFIX);
+}
+
+// A row of either reply that belongs to a design document.
+bool design_row(const json::value& row) {
+    const auto* object = row.if_object();
+    return object != nullptr && (names_design(object->if_contains("id")) || names_design(object->if_contains("key")));
+}
+
+// `rows` of `_all_docs`, `results` of `_changes`; false when there was nothing to leave out.
+bool filter_rows(json::object& reply) {
+    bool changed = false;
+    // A key list's reply has a null offset and one row per key asked, which stays so.
+    const auto* offset = reply.if_contains("offset");
+    const bool key_list = offset != nullptr && offset->is_null();
+    for (const std::string_view name : {"rows", "results"}) {
+        auto* rows = reply.if_contains(name);
+        if (rows == nullptr || !rows->is_array()) continue;
+        json::array kept;
+        for (auto& row : rows->get_array()) {
+            if (!design_row(row)) {
+                kept.push_back(std::move(row));
+                continue;
+            }
+            changed = true;
+            if (key_list && name == "rows") {
+                kept.push_back(json::object{{"key", row.as_object().at("key")}, {"error", "not_found"}});
+            }
+        }
+        *rows = std::move(kept);
+    }
+    return changed;
+}
+
+// One body or one piece of a feed, without design rows: an object reply, a continuous feed's row line or an
+// event's data line. None: the piece was one design row and goes whole.
+std::optional<std::string> filtered_text(std::string text) {
+    if (text.find(DESIGN_PREFIX) == std::string::npos) return text;
+    const bool event = text.starts_with("data: ");
+    const std::size_t start = event ? 6 : 0;
+    const std::size_t end = event ? text.find('\n', start) : text.size();
+    if (end == std::string::npos) return text;
+    auto parsed = common::json::parse(std::string_view(text).substr(start, end - start));
+    if (!parsed || !parsed->is_object()) return text;
+    if (design_row(*parsed)) return std::nullopt;
+    if (!filter_rows(parsed->get_object())) return text;
+    std::string out = text.substr(0, start) + common::json::to_string(*parsed);
+    // A line keeps its end; an event its id and blank line.
+    out += text.substr(end == text.size() ? text.size() : end);
+    if (!event && text.ends_with('\n') && !out.ends_with('\n')) out += '\n';
+    return out;
+}
+
+class FilteredFeed final : public ReplyStream {
+public:
+    explicit FilteredFeed(std::shared_ptr<ReplyStream> inner) : inner_(std::move(inner)) {}
+
+    boost::asio::awaitable<std::optional<std::string>> next() override {
+        while (true) {
+            auto piece = co_await inner_->next();
+            if (!piece) co_return piece;
+            if (auto kept = filtered_text(std::move(*piece))) co_return kept;
+        }
+    }
+    void client_gone() override { inner_->client_gone(); }
+
+private:
+    std::shared_ptr<ReplyStream> inner_;
+};
+
+// The query's flag: anything but an absent or "false" value may turn it on.
+bool query_flag(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const std::size_t eq = pair.find('=');
+        if (pair.substr(0, eq) == name) return eq == std::string_view::npos || pair.substr(eq + 1) != "false";
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool may_carry_design_rows(const dorvikdb::server::Request& request, std::string_view decoded) {
+    const auto segments = path_segments(decoded);
+    if (segments.size() != 2 || segments[0] != "alldata") return false;
+    if (query_flag(request.query, "include_docs")) return segments[1] == "_all_docs" || segments[1] == "_changes";
+    return segments[1] == "_all_docs" && (query_flag(request.query, "keys") || request.method == "POST");
+}
+
+void leave_out_design_rows(Reply& reply) {
+    if (reply.stream) {
+        reply.stream = std::make_shared<FilteredFeed>(std::move(reply.stream));
+        return;
+    }
+    if (reply.status != 200) return;
+    if (auto kept = filtered_text(std::move(reply.body))) {
+        reply.body = std::move(*kept);
+    } else {
+        reply.body = "{}";
+    }
+}
+
+}  // namespace tezgaro::backend::security

@@ -1,0 +1,2 @@
+// The page's window as the composition root reads it.
+export * from "./host-environment";
