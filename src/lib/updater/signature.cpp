@@ -66,7 +66,8 @@ public:
         if (::fstat(m.fd_, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
         m.size_ = static_cast<size_t>(st.st_size);
         if (m.size_ > 0) {
-            void* data = ::mmap(nullptr, m.size_, PROT_READ, MAP_PRIVATE, m.fd_, 0);
+            // Populated at once: one pass over the page cache instead of a fault per page.
+            void* data = ::mmap(nullptr, m.size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, m.fd_, 0);
             if (data == MAP_FAILED) return std::unexpected(std::string(std::strerror(errno)));
             m.data_ = data;
         }
