@@ -109,7 +109,8 @@ std::shared_ptr<updater::Updater> make_updater(const AppContext& context,
                                  .installed_version = std::string(build_settings::APP_VERSION),
                                  .install_root = *install_root,
                                  .ca_file = settings.update_ca_file},
-        app.executor(), [&app](const boost::json::value& payload) { app.emit(updater::PROGRESS_EVENT, payload); });
+        app.executor(), [&app](const boost::json::value& payload) { app.emit(updater::PROGRESS_EVENT, payload); },
+        &app.blocking_pool());
     if (!made) {
         std::fprintf(stderr, "[Updater] no self-update: %s\n", made.error().c_str());
         return nullptr;

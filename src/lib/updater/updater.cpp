@@ -51,22 +51,32 @@ std::unexpected<std::string> refused(Refusal refusal, std::string_view detail = 
 
 std::expected<std::shared_ptr<Updater>, std::string> Updater::create(UpdaterSettings settings,
                                                                     boost::asio::any_io_executor executor,
-                                                                    ProgressSink progress) {
+                                                                    ProgressSink progress,
+                                                                    common::async::BlockingPool* pool) {
     if (settings.pubkey.empty()) return std::unexpected(std::string("imza anahtarı ayarlanmamış"));
     auto key = parse_public_key_setting(settings.pubkey);
     if (!key) return std::unexpected("imza anahtarı okunamadı: " + key.error());
     if (auto tree = check_install_root(settings.install_root); !tree)
         return std::unexpected("kurulum ağacı yok: " + tree.error());
-    return std::make_shared<Updater>(std::move(settings), *key, std::move(executor), std::move(progress));
+    return std::make_shared<Updater>(std::move(settings), *key, std::move(executor), std::move(progress), pool);
 }
 
 Updater::Updater(UpdaterSettings settings, PublicKey key, boost::asio::any_io_executor executor,
-                 ProgressSink progress)
+                 ProgressSink progress, common::async::BlockingPool* pool)
     : settings_(std::move(settings)),
       key_(key),
       tree_(settings_.install_root),
       executor_(std::move(executor)),
-      progress_(std::move(progress)) {}
+      progress_(std::move(progress)),
+      pool_(pool) {}
+
+template <typename F>
+boost::asio::awaitable<std::expected<void, Failure>> Updater::blocking(F work) {
+    if (pool_ == nullptr) co_return work();
+    auto ran = co_await pool_->run(std::move(work));
+    if (!ran) co_return std::unexpected(Failure{Refusal::install_failed, ran.error().text});
+    co_return std::move(*ran);
+}
 
 std::expected<common::http::ClientPtr, std::string> Updater::client() {
     http::ClientOptions options;
@@ -126,7 +136,8 @@ boost::asio::awaitable<std::expected<boost::json::value, std::string>> Updater::
     } else if (!verified) {
         co_return refused(Refusal::not_downloaded, version);
     }
-    if (auto installed = install(version); !installed) co_return std::unexpected(installed.error().text());
+    auto installed = co_await blocking([this, &version] { return install(version); });
+    if (!installed) co_return std::unexpected(installed.error().text());
     progress_(finished_payload());
     co_return boost::json::value(nullptr);
 }
@@ -197,8 +208,10 @@ boost::asio::awaitable<std::expected<void, Failure>> Updater::download(Manifest 
                        std::to_string(file->written()) + " / " + std::to_string(manifest.size) + " bayt");
     }
     if (auto finished = file->finish(); !finished) co_return fail(Refusal::staging_failed, finished.error());
-    if (auto checked = verify_file(*path, key_, manifest.signature, manifest.version); !checked)
-        co_return fail(checked.error().refusal, checked.error().detail);
+    auto checked = co_await blocking([this, &path, &manifest] {
+        return verify_file(*path, key_, manifest.signature, manifest.version);
+    });
+    if (!checked) co_return fail(checked.error().refusal, checked.error().detail);
     std::lock_guard lock(m_);
     verified_ = manifest.version;
     co_return std::expected<void, Failure>{};

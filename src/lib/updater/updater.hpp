@@ -4,6 +4,7 @@
 // network) and answer once, from a runtime thread; one runs at a time.
 #pragma once
 
+#include "common/async/blocking_pool.hpp"
 #include "common/http_client.hpp"
 #include "lib/updater/install_tree.hpp"
 #include "lib/updater/manifest.hpp"
@@ -42,14 +43,17 @@ using ProgressSink = std::function<void(const boost::json::value& payload)>;
 class Updater : public std::enable_shared_from_this<Updater> {
 public:
     // Why there is no updater (no key, an unreadable key, no install tree), or the updater.
+    // The signature check and the install run on `pool` (they read and flush files), inline when there is none.
     static std::expected<std::shared_ptr<Updater>, std::string> create(UpdaterSettings settings,
                                                                       boost::asio::any_io_executor executor,
-                                                                      ProgressSink progress);
+                                                                      ProgressSink progress,
+                                                                      common::async::BlockingPool* pool = nullptr);
 
     // `check`, `download`, `install` or `download_and_install` with their arguments; `answer` is called once.
     void call(std::string_view operation, const boost::json::value& args, Answer answer);
 
-    Updater(UpdaterSettings settings, PublicKey key, boost::asio::any_io_executor executor, ProgressSink progress);
+    Updater(UpdaterSettings settings, PublicKey key, boost::asio::any_io_executor executor, ProgressSink progress,
+            common::async::BlockingPool* pool);
 
 private:
     boost::asio::awaitable<std::expected<boost::json::value, std::string>> run(std::string operation,
@@ -57,6 +61,9 @@ private:
     boost::asio::awaitable<std::expected<boost::json::value, std::string>> check();
     boost::asio::awaitable<std::expected<void, Failure>> download(Manifest manifest);
     std::expected<void, Failure> install(const std::string& version);
+    // `work` on the blocking pool, or inline without one.
+    template <typename F>
+    boost::asio::awaitable<std::expected<void, Failure>> blocking(F work);
     // One client per call: it lives on the runtime only while the call runs, so nothing of it outlasts the runtime.
     std::expected<common::http::ClientPtr, std::string> client();
 
@@ -65,6 +72,7 @@ private:
     InstallTree tree_;
     boost::asio::any_io_executor executor_;
     ProgressSink progress_;
+    common::async::BlockingPool* pool_;
 
     std::mutex m_;
     bool busy_ = false;                   // guarded by m_
