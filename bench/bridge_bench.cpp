@@ -1,7 +1,7 @@
 // The command table's name lookup beside std::unordered_map<std::string, size_t> over the same 45 names (with
 // transparent lookup, so that neither side copies the name), on the same mix of names: every command once and
 // as many unknown names (another case, a trailing blank, a character short, out of the length range).
-#include "commands/command_table.hpp"
+#include "commands/table/command_table.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -49,6 +49,14 @@ TEST_F(ChangesReplies, RowMembersAreSortedInRepliesAndFixedInStreams) {
               R"("conflicts":["2-a"]})"
               "\n");
     ChangeRow live{Seq(3), "a\"b", {{"1-a"}}, false, std::nullopt, std::nullopt};
+    // The text written straight from the rows is the text of the reply object.
+    ChangeRow nested{Seq(9), "ü", {{"1-a"}, {"1-b"}}, false, J(R"({"z":{"y":[1,{"b":0,"a":"\u00e7"}]},"_id":"ü"})"),
+                     std::vector<std::string>{}};
+    for (const auto& rows : {std::vector<ChangeRow>{}, std::vector<ChangeRow>{deleted, live, nested}}) {
+        EXPECT_EQ(changes_reply_text(rows, Seq(std::string("9-x")), 4),
+                  reply_text(changes_reply_object(rows, Seq(std::string("9-x")), 4)));
+        EXPECT_EQ(changes_reply_text(rows, Seq(12), 0), reply_text(changes_reply_object(rows, Seq(12), 0)));
+    }
     EXPECT_EQ(format_feed_row(FeedMode::eventsource, live),
               "data: {\"seq\":3,\"id\":\"a\\\"b\",\"changes\":[{\"rev\":\"1-a\"}]}\nid: 3\n\n");
     live.seq = Seq(std::string("3-x"));
@@ -109,6 +117,96 @@ TEST_F(ChangesReplies, PendingCountFailureGivesZero) {
     request.limit = 1;
     adapter->fail_changes_after = 1;
     EXPECT_EQ(direct(request), fmt::format(R"({{"last_seq":1,"pending":0,"results":[{}]}})", row(0, 1)));
+}
+
+// A reply longer than a page goes out page by page: the same bytes as the reply read whole, with no read of more
+// than a page of rows, so the server's memory follows the page and not the reply's length.
+TEST_F(ChangesReplies, ALongReplyHoldsOnePageAndKeepsItsBytes) {
+    write(23, 0);
+    // Documents written again, so the change log has gaps and some rows move to the end.
+    write(3, 4);
+    auto params = [](ChangesParams p) { return p; };
+    const std::vector<ChangesParams> cases{
+        params({.since = "0"}),
+        params({.since = "0", .include_docs = true, .conflicts = true}),
+        params({.since = "2", .style = "all_docs"}),
+        params({.since = "0", .limit = 11}),
+        params({.since = "0", .limit = 26}),
+        params({.since = "0", .limit = 40, .include_docs = true}),
+        params({.since = "0", .doc_ids = R"(["d001","d002","d003","d005","d009","d010","d020","d004"])",
+                .filter = "_doc_ids"}),
+        params({.since = "0", .include_docs = true, .filter = "_selector", .selector = R"({"n":{"$gt":2}})"}),
+        params({.since = "0", .limit = 9, .filter = "_selector", .selector = R"({"n":{"$lt":20}})"}),
+        params({.since = "0", .filter = "_selector", .selector = R"({"n":{"$in":[1,2,3,4,5,6]}})"}),
+    };
+    for (const auto& p : cases) {
+        for (FeedMode mode : {FeedMode::normal, FeedMode::longpoll}) {
+            SCOPED_TRACE(fmt::format("since {} limit {} selector {}", p.since.value_or(""), p.limit.value_or(0),
+                                     p.selector.value_or("")));
+            const auto whole = direct(request(mode, p));
+            adapter->queries.clear();
+            auto paged_context = context();
+            paged_context.reply_page_rows = 4;
+            auto answer = testing::run(respond_changes(request(mode, p), paged_context));
+            ASSERT_TRUE(answer);
+            std::string bytes;
+            if (auto* reply = std::get_if<DirectReply>(&*answer)) {
+                bytes = reply->body;
+            } else {
+                auto* paged = std::get_if<PagedReply>(&*answer);
+                ASSERT_NE(paged, nullptr);
+                EXPECT_EQ(paged->content_type, "application/json");
+                while (auto piece = testing::run(paged->pages.next())) bytes += *piece;
+            }
+            EXPECT_EQ(bytes, whole);
+            // The test store counts what is pending by reading the change log without a limit (or documents).
+            for (const auto& query : adapter->queries) {
+                if (p.limit && !query.include_docs && !query.limit) continue;
+                ASSERT_TRUE(query.limit) << "a read of every row at once";
+                EXPECT_LE(*query.limit, 500u) << "a read past the selector's own batch";
+            }
+        }
+    }
+}
+
+TEST_F(ChangesReplies, AClientThatGoesAwayEndsTheRead) {
+    write(30, 0);
+    auto paged_context = context();
+    paged_context.reply_page_rows = 4;
+    auto answer = testing::run(respond_changes(request(FeedMode::normal, {.include_docs = true}), paged_context));
+    ASSERT_TRUE(answer);
+    auto& pages = std::get<PagedReply>(*answer).pages;
+    auto head = testing::run(pages.next());
+    ASSERT_TRUE(head);
+    EXPECT_EQ(*head, R"({"last_seq":30,"pending":0,"results":[)");
+    ASSERT_TRUE(testing::run(pages.next()));
+    const int reads = adapter->changes_calls;
+    pages.gone().cancel();
+    EXPECT_FALSE(testing::run(pages.next()));
+    EXPECT_FALSE(testing::run(pages.next()));
+    EXPECT_EQ(adapter->changes_calls, reads) << "no page read after the client left";
+}
+
+TEST_F(ChangesReplies, AContinuousFeedReadsAPageAtATime) {
+    write(10, 0);
+    auto paged_context = context();
+    paged_context.reply_page_rows = 3;
+    auto request = this->request(FeedMode::continuous, {.timeout = 0});
+    auto answer = testing::run(respond_changes(request, paged_context));
+    ASSERT_TRUE(answer);
+    auto& feed = std::get<StreamedReply>(*answer).feed;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 10; ++i) {
+        auto piece = testing::run(feed.next());
+        ASSERT_TRUE(piece);
+        ids.push_back(J(*piece).at("id").as_string().c_str());
+    }
+    EXPECT_EQ(ids.front(), "d000");
+    EXPECT_EQ(ids.back(), "d009");
+    for (const auto& query : adapter->queries) {
+        ASSERT_TRUE(query.limit);
+        EXPECT_LE(*query.limit, 3u);
+    }
 }
 
 }  // namespace

@@ -34,10 +34,8 @@ TEST(SelectorIndexEntries, HoldOnlyTopLevelMembersOfExactlyTheIndexedNames) {
                                                         J(R"({"type":"order","a":{"b":1},"a.b":2,"other":3})"),
                                                         std::nullopt});
     EXPECT_EQ(entry.seq, 12u);
-    EXPECT_EQ(entry.rev, "3-a");
     EXPECT_EQ(entry.fields, J(R"({"type":"order","a.b":2})").as_object());
     auto gone = SelectorIndex::entry_for_row(fields, ChangeRow{Seq(4), "d", {}, true, J("[1]"), std::nullopt});
-    EXPECT_EQ(gone.rev, "");
     EXPECT_EQ(gone.fields, J(R"({"_deleted":true})").as_object());
 
     struct Case {
@@ -82,7 +80,6 @@ TEST_F(SelectorIndexTest, RefreshKeepsOneEntryPerDocumentAtItsLatestChange) {
     EXPECT_EQ(adapter->queries.back().since, Seq(4)) << "a current index reads only what came after it";
     EXPECT_EQ(index->state.entries.count(3), 0u);
     const auto& deleted = index->state.entries.at(5);
-    EXPECT_TRUE(deleted.deleted);
     EXPECT_EQ(deleted.fields, J(R"({"_deleted":true})").as_object());
     EXPECT_EQ(index->state.seq_by_id.size(), index->state.entries.size());
 }
@@ -173,6 +170,24 @@ TEST_F(SelectorIndexTest, SelectorFeedsReadOnlyTheCandidatesChanges) {
     request.since = Seq(0);
     request.selector = J("[]");
     EXPECT_EQ(testing::run(fetch_changes_batch(ctx, request)).error().kind(), DbErrorKind::BadRequest);
+}
+
+// The index is filled from the indexed members alone: no read builds a whole document for it, and what it holds
+// is what the whole documents show.
+TEST_F(SelectorIndexTest, ARefreshReadsOnlyTheIndexedMembers) {
+    put("x", R"({"type":"order","a.b":[1,{"c":2}],"big":"...........................","n":1})");
+    put("y", R"({"other":true})");
+    adapter->queries.clear();
+    ASSERT_TRUE(refresh());
+    ASSERT_FALSE(adapter->queries.empty());
+    for (const auto& query : adapter->queries) {
+        EXPECT_EQ(query.doc_members, (std::vector<std::string>{"a.b", "type"}));
+        ASSERT_TRUE(query.limit);
+    }
+    std::shared_lock lock(index->state_lock);
+    ASSERT_EQ(index->state.entries.size(), 2u);
+    EXPECT_EQ(index->state.entries.at(1).fields, J(R"({"type":"order","a.b":[1,{"c":2}]})").as_object());
+    EXPECT_TRUE(index->state.entries.at(2).fields.empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <common/try.hpp>
 
 #include <algorithm>
+#include <limits>
 
 namespace dorvikdb {
 
@@ -21,20 +22,6 @@ json::object& project_parent(json::object& out, std::span<const std::string> pat
         current = &next.get_object();
     }
     return *current;
-}
-
-// Drops every document that lacks a value at one of the sort paths, then orders the rest stably.
-void sort_matches(std::vector<json::value>& docs, std::span<const SortField> sort) {
-    if (sort.empty()) return;
-    std::erase_if(docs, [&](const json::value& doc) {
-        return std::any_of(sort.begin(), sort.end(),
-                           [&](const SortField& field) { return json_value_at_path(doc, field.path) == nullptr; });
-    });
-    // Equal documents come out in reverse candidate order under a descending first field.
-    if (sort.front().descending) std::reverse(docs.begin(), docs.end());
-    std::stable_sort(docs.begin(), docs.end(), [&](const json::value& a, const json::value& b) {
-        return compare_by_sort_fields(a, b, sort) < 0;
-    });
 }
 
 }  // namespace
@@ -91,31 +78,76 @@ std::expected<std::vector<json::value>, DbError> collect_find_matches(std::vecto
     return collect_find_matches(std::move(candidates), query, options);
 }
 
-std::vector<json::value> collect_find_matches(std::vector<AllDocsRow> candidates, const FindQuery& query,
-                                              const FindOptions& options) {
-    std::vector<json::value> docs;
-    if (query.matches_nothing) return docs;
+FindCollector::FindCollector(const FindQuery& query, const FindOptions& options)
+    : query_(query), options_(options) {
+    const uint64_t skip = options.skip.value_or(0);
+    const uint64_t limit = options.limit.value_or(std::numeric_limits<uint64_t>::max());
+    wanted_ = limit > std::numeric_limits<uint64_t>::max() - skip ? std::numeric_limits<uint64_t>::max() : skip + limit;
+}
+
+bool FindCollector::before(const Match& a, const Match& b) const {
+    const auto order = compare_by_sort_fields(a.doc, b.doc, query_.sort);
+    if (order != 0) return order < 0;
+    return query_.sort.front().descending ? a.order > b.order : a.order < b.order;
+}
+
+// Keeps the `wanted_` matches that sort first; the order among them is settled by finish().
+void FindCollector::trim() {
+    if (query_.sort.empty() || matches_.size() <= wanted_) return;
+    const auto keep = static_cast<std::ptrdiff_t>(wanted_);
+    std::nth_element(matches_.begin(), matches_.begin() + keep, matches_.end(),
+                     [&](const Match& a, const Match& b) { return before(a, b); });
+    matches_.erase(matches_.begin() + keep, matches_.end());
+}
+
+bool FindCollector::full() const {
+    return query_.matches_nothing || (query_.sort.empty() && matches_.size() >= wanted_);
+}
+
+void FindCollector::add(std::vector<AllDocsRow> candidates) {
+    if (query_.matches_nothing) return;
     for (auto& row : candidates) {
-        if (!row.doc) continue;
+        const uint64_t order = seen_++;
+        if (!row.doc || full()) continue;
         if (const auto* object = row.doc->if_object()) {
             const auto id = object->find("_id");
             if (id != object->end() && id->value().is_string() && is_design_id(id->value().get_string())) continue;
         }
-        if (selector_matches(query.selector, *row.doc)) {
-            docs.push_back(std::move(*row.doc));
+        const bool sortable = std::none_of(query_.sort.begin(), query_.sort.end(), [&](const SortField& field) {
+            return json_value_at_path(*row.doc, field.path) == nullptr;
+        });
+        if (sortable && selector_matches(query_.selector, *row.doc)) {
+            matches_.push_back(Match{order, std::move(*row.doc)});
         } else {
             // Freed while its memory is still warm from the match, not all together at the end.
             row.doc.reset();
         }
     }
-    sort_matches(docs, query.sort);
-    const uint64_t skip = std::min<uint64_t>(options.skip.value_or(0), docs.size());
-    docs.erase(docs.begin(), docs.begin() + static_cast<std::ptrdiff_t>(skip));
-    if (options.limit && *options.limit < docs.size()) docs.resize(static_cast<std::size_t>(*options.limit));
-    if (options.fields) {
-        for (auto& doc : docs) doc = project_fields(doc, *options.fields);
+    // Twice what is wanted before trimming, so a trim is paid for by as many new matches.
+    if (!query_.sort.empty() && matches_.size() / 2 > wanted_) trim();
+}
+
+std::vector<json::value> FindCollector::finish() && {
+    if (!query_.sort.empty()) {
+        trim();
+        std::sort(matches_.begin(), matches_.end(), [&](const Match& a, const Match& b) { return before(a, b); });
+    }
+    const uint64_t skip = std::min<uint64_t>(options_.skip.value_or(0), matches_.size());
+    std::vector<json::value> docs;
+    const uint64_t count = std::min<uint64_t>(options_.limit.value_or(matches_.size()), matches_.size() - skip);
+    docs.reserve(static_cast<std::size_t>(count));
+    for (uint64_t i = skip; i < skip + count; ++i) {
+        auto& doc = matches_[static_cast<std::size_t>(i)].doc;
+        docs.push_back(options_.fields ? json::value(project_fields(doc, *options_.fields)) : std::move(doc));
     }
     return docs;
+}
+
+std::vector<json::value> collect_find_matches(std::vector<AllDocsRow> candidates, const FindQuery& query,
+                                              const FindOptions& options) {
+    FindCollector collector(query, options);
+    collector.add(std::move(candidates));
+    return std::move(collector).finish();
 }
 
 }  // namespace dorvikdb

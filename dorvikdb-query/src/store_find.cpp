@@ -100,17 +100,41 @@ DbResult<std::vector<json::value>> find_local(Adapter& adapter, IndexRegistry& r
         auto lock = co_await registry.lock.read();
         key = choose_index(registry.indexes, options.selector);
     }
+    // Candidates are read a page at a time, so a find holds one page of them besides what its reply can show.
+    FindCollector collector(query, options);
     AllDocsOptions listing;
     listing.include_docs = true;
+    std::optional<std::vector<std::string>> key_pages;
     if (key) {
         CO_TRY_ASSIGN(ids, co_await indexed_ids(adapter, registry, *key, options.selector));
-        listing.keys = std::move(ids);
-    } else {
-        // Most documents of an unindexed find fail the selector on a few members: they are never built.
-        listing.prefilter = selector_prefilter(std::make_shared<const Selector>(query.selector));
+        if (ids) key_pages = std::move(*ids);
     }
-    CO_TRY_ASSIGN(candidates, co_await adapter.all_docs(std::move(listing)));
-    co_return collect_find_matches(std::move(candidates.rows), query, options);
+    if (key_pages) {
+        const auto& ids = key_pages;
+        for (std::size_t first = 0; first < ids->size() && !collector.full(); first += FIND_PAGE_ROWS) {
+            const auto begin = ids->begin() + static_cast<std::ptrdiff_t>(first);
+            const auto end = ids->begin() + static_cast<std::ptrdiff_t>(std::min(ids->size(), first + FIND_PAGE_ROWS));
+            listing.keys = std::vector<std::string>(begin, end);
+            CO_TRY_ASSIGN(candidates, co_await adapter.all_docs(listing));
+            collector.add(std::move(candidates.rows));
+        }
+        co_return std::move(collector).finish();
+    }
+    // Most documents of an unindexed find fail the selector on a few members: they are never built, and the
+    // page's limit counts the rows given.
+    listing.prefilter = selector_prefilter(std::make_shared<const Selector>(query.selector));
+    listing.limit = FIND_PAGE_ROWS;
+    while (!collector.full()) {
+        CO_TRY_ASSIGN(candidates, co_await adapter.all_docs(listing));
+        const bool last_page = candidates.rows.size() < FIND_PAGE_ROWS;
+        if (!candidates.rows.empty()) {
+            // The least key after the last one given: the same key with a zero byte after it.
+            listing.start_key = candidates.rows.back().key + '\0';
+        }
+        collector.add(std::move(candidates.rows));
+        if (last_page) break;
+    }
+    co_return std::move(collector).finish();
 }
 
 boost::asio::awaitable<json::value> explain_local(Adapter& adapter, IndexRegistry& registry,

@@ -269,6 +269,33 @@ TEST_F(FindPrefilterTest, ListingLeavesOutOnlyDocumentsThatFail) {
     for (const auto& row : listed->rows) EXPECT_TRUE(row.doc && selector_matches(query->selector, *row.doc));
 }
 
+// Candidates are read a page at a time and only what the reply can show is kept: the result is that of testing
+// one whole listing, sorted or not, with skips, limits and fields, ties among sorted values included.
+TEST_F(FindPrefilterTest, AFindOverManyPagesFindsWhatOneWholeReadFinds) {
+    Generator generate(20261219);
+    fill(generate, static_cast<int>(FIND_PAGE_ROWS) * 2 + 300);
+    const std::vector<std::optional<SortFields>> sorts{
+        std::nullopt, SortFields{J(R"({"a":"asc"})")}, SortFields{J(R"({"a":"desc"})")},
+        SortFields{J(R"("b")"), J(R"("c")")}};
+    int answered = 0;
+    int long_answers = 0;
+    for (int i = 0; i < 48; ++i) {
+        FindOptions options;
+        options.selector = i % 6 == 0 ? J("{}") : generate.selector(1);
+        options.sort = sorts[static_cast<std::size_t>(i) % sorts.size()];
+        options.limit = i % 3 == 0 ? 5000 : 25;
+        if (i % 4 == 1) options.skip = 7;
+        if (i % 5 == 2) options.fields = SortFields{J(R"("_id")"), J(R"("a")")};
+        SCOPED_TRACE(common::json::to_string(options.selector));
+        const std::string expected = find_unfiltered(options);
+        EXPECT_EQ(find(options), expected);
+        if (expected.size() > 2 && !expected.starts_with("error")) ++answered;
+        if (expected.size() > 100000) ++long_answers;
+    }
+    EXPECT_GT(answered, 12);
+    EXPECT_GT(long_answers, 2) << "answers longer than a page of candidates";
+}
+
 TEST(SelectorTopMembers, NamesFirstPartsAndRefusesWholeDocumentConditions) {
     const struct {
         const char* selector;

@@ -51,8 +51,10 @@ TEST_F(StoreTest, FindWithoutIndexListsEveryDocument) {
     EXPECT_EQ(find(R"({"a":{"$gte":1}})", 1), "a");
     EXPECT_EQ(find(R"({"$or":[]})"), "");
     EXPECT_EQ(find(R"({"a":{"$bad":1}})"), "error: Invalid operator: $bad");
-    ASSERT_EQ(store.all_docs_calls.size(), 3u);
+    // A selector that matches nothing reads nothing; the others read a page of the listing at a time.
+    ASSERT_EQ(store.all_docs_calls.size(), 2u);
     EXPECT_FALSE(store.all_docs_calls.back().keys);
+    EXPECT_EQ(store.all_docs_calls.back().limit, FIND_PAGE_ROWS);
 }
 
 TEST_F(StoreTest, RegisteredIndexNarrowsAndFollowsChanges) {

@@ -55,6 +55,13 @@ struct TestApp {
 
 inline boost::json::value body_of_text(std::string_view text) { return boost::json::parse(text); }
 inline boost::json::value body_of(const Reply& reply) { return body_of_text(reply.body); }
+// The body a client reads, whether the reply came whole or as pieces.
+inline std::string read_whole(const Reply& reply) {
+    if (!reply.stream) return reply.body;
+    std::string out;
+    while (auto piece = dorvikdb::testing::run(reply.stream->next())) out += *piece;
+    return out;
+}
 
 inline std::string error_of(const Reply& reply) {
     const auto body = body_of(reply);

@@ -5,6 +5,7 @@
 
 #include <common/json.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace dorvikdb::server {
@@ -12,6 +13,7 @@ namespace {
 
 using testing::body_of;
 using testing::error_of;
+using testing::read_whole;
 using testing::TestApp;
 
 // Documents a, b (with a conflict), c, m, z; d is deleted.
@@ -227,6 +229,43 @@ TEST(AllDocsReplyText, SameBytesAsTheReplyValue) {
         EXPECT_EQ(all_docs_reply_text(response), common::json::to_string(to_json(response)));
     }
     EXPECT_EQ(all_docs_reply_text(AllDocsResponse{}), common::json::to_string(to_json(AllDocsResponse{})));
+}
+
+// A listing longer than a page goes out a page at a time, in the bytes of the listing read whole.
+TEST(LongListing, GoesOutPageByPageInTheSameBytes) {
+    ServerConfig paged_config = testing::alldata_config();
+    paged_config.reply_page_rows = 3;
+    const TestApp whole;
+    const TestApp paged(paged_config);
+    std::string docs;
+    for (int i = 0; i < 20; ++i) docs += fmt::format(R"({}{{"_id":"k{:02}","n":{}}})", i ? "," : "", i, i);
+    for (const auto* app : {&whole, &paged}) {
+        ASSERT_EQ(app->send("POST", "/alldata/_bulk_docs", "{\"docs\":[" + docs + "]}").status, 201);
+        ASSERT_EQ(app->send("POST", "/alldata/_bulk_docs",
+                            R"({"new_edits":false,"docs":[{"_id":"k03","_rev":"1-)" + std::string(32, 'a') +
+                                R"(","n":-3}]})")
+                      .status,
+                  201);
+    }
+    for (std::string_view query :
+         {"", "?include_docs=true&conflicts=true", "?descending=true", "?skip=2&limit=7", "?limit=9&update_seq=true",
+          "?startkey=%22k04%22&endkey=%22k15%22&inclusive_end=false", "?descending=true&startkey=%22k12%22&skip=1",
+          "?limit=3", "?startkey=%22k18%22"}) {
+        SCOPED_TRACE(query);
+        const std::string target = "/alldata/_all_docs" + std::string(query);
+        const Reply reply = paged.call("GET", target);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(read_whole(reply), whole.call("GET", target).body);
+    }
+    EXPECT_TRUE(paged.call("GET", "/alldata/_all_docs").stream) << "a listing of 20 rows in pages of 3";
+    EXPECT_FALSE(paged.call("GET", "/alldata/_all_docs?limit=3").stream);
+
+    // A client that goes away ends the read: nothing more is read or given.
+    const Reply reply = paged.call("GET", "/alldata/_all_docs?include_docs=true");
+    ASSERT_TRUE(reply.stream);
+    ASSERT_TRUE(dorvikdb::testing::run(reply.stream->next()));
+    reply.stream->client_gone();
+    EXPECT_FALSE(dorvikdb::testing::run(reply.stream->next()));
 }
 
 }  // namespace

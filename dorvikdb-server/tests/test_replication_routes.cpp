@@ -143,5 +143,25 @@ TEST(ReplicationPurge, EmptiesTheSelectorIndex) {
     EXPECT_EQ(body_of(feed).at("results").as_array().size(), 0u) << feed.body;
 }
 
+// A request of more documents than a page is fetched and sent a page at a time, in the bytes of one read.
+TEST(LongBulkGet, GoesOutPageByPageInTheSameBytes) {
+    ServerConfig paged_config = testing::alldata_config();
+    paged_config.reply_page_rows = 2;
+    const testing::TestApp whole;
+    const testing::TestApp paged(paged_config);
+    std::string docs;
+    for (int i = 0; i < 7; ++i) docs += (i ? "," : "") + std::string(R"({"_id":"b)") + std::to_string(i) + R"(","n":1})";
+    for (const auto* app : {&whole, &paged}) {
+        ASSERT_EQ(app->send("POST", "/alldata/_bulk_docs", "{\"docs\":[" + docs + "]}").status, 201);
+    }
+    const std::string body =
+        R"({"docs":[{"id":"b0"},{"id":"b1"},{},{"id":"nope"},{"id":"b3","rev":"1-x"},{"id":"b4"},{"id":"b6"}]})";
+    const Reply reply = paged.send("POST", "/alldata/_bulk_get?revs=true", body);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.stream) << "seven items in pages of two";
+    EXPECT_EQ(testing::read_whole(reply), whole.send("POST", "/alldata/_bulk_get?revs=true", body).body);
+    EXPECT_FALSE(paged.send("POST", "/alldata/_bulk_get", R"({"docs":[{"id":"b0"},{"id":"b1"}]})").stream);
+}
+
 }  // namespace
 }  // namespace dorvikdb::server

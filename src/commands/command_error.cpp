@@ -14,10 +14,4 @@ boost::json::value CommandError::to_json() && {
     return out;
 }
 
-std::expected<void, CommandError> lan_server_error_to_command_error(
-    std::expected<void, lan_hub::LanHubStartError> started) {
-    if (started) return {};
-    return std::unexpected(CommandError{std::string(LAN_SERVER_CODE), started.error().text()});
-}
-
 }  // namespace tezgaro::commands

@@ -1,8 +1,7 @@
-// The error value of every command of the front-end bridge, and the conversion of a failed hub start into it.
+// The error value of every command of the front-end bridge.
 #pragma once
 
 #include "common/record.hpp"
-#include "lan_hub/start_error.hpp"
 
 #include <boost/json/value.hpp>
 
@@ -25,11 +24,5 @@ struct CommandError {
                                                   required("detail", &CommandError::detail));
     }
 };
-
-inline constexpr std::string_view LAN_SERVER_CODE = "lan_server";
-
-// Every failed start, whatever its cause, reaches the front end as `lan_server` with the error's text.
-std::expected<void, CommandError> lan_server_error_to_command_error(
-    std::expected<void, lan_hub::LanHubStartError> started);
 
 }  // namespace tezgaro::commands

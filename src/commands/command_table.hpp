@@ -1,5 +1,6 @@
-// The 45 commands of the front-end bridge as data: name, arguments in reading order, result, kind and reply
-// form. Bodies are attached separately (commands/dispatch.hpp), each by the module that builds it.
+// The shape of the 45 commands of the front-end bridge as data: name, arguments in reading order, result, kind and
+// reply form. The rows themselves are commands/table/, above the folders whose records they name; bodies are
+// attached separately (commands/dispatch.hpp), each by the module that builds it.
 #pragma once
 
 #include "commands/arguments.hpp"
@@ -26,7 +27,19 @@ enum class CommandKind {
     async_blocking,  // on the blocking pool, awaited by a coroutine on the executor
 };
 
-std::string_view kind_text(CommandKind kind);
+constexpr std::string_view kind_text(CommandKind kind) {
+    switch (kind) {
+        case CommandKind::inline_call:
+            return "inline";
+        case CommandKind::sync:
+            return "sync";
+        case CommandKind::async:
+            return "async";
+        case CommandKind::async_blocking:
+            return "async, blocking";
+    }
+    return "";
+}
 
 // Reads one argument from the payload: the value as T, or as std::optional<T> for an optional argument.
 using ArgumentReader = std::expected<std::any, std::string> (*)(const CommandPayload&, ArgumentName);
@@ -50,11 +63,12 @@ inline constexpr size_t COMMAND_COUNT = 45;
 inline constexpr size_t SHORTEST_NAME = 11;
 inline constexpr size_t LONGEST_NAME = 35;
 
-// The rows in table order; a row's index is the command's id.
-std::span<const CommandRow, COMMAND_COUNT> command_rows();
-
-// The row's index, or none for a name that is not the table's (compared as bytes, with case).
-std::optional<size_t> find_command(std::string_view name);
+// A table as the dispatcher reads it: the rows in table order (a row's index is the command's id) and the lookup
+// of a name's row, none for a name that is not the table's.
+struct CommandTable {
+    std::span<const CommandRow, COMMAND_COUNT> rows;
+    std::optional<size_t> (*find)(std::string_view name);
+};
 
 namespace detail {
 

@@ -89,9 +89,9 @@ void CommandArguments::type_mismatch(size_t index) const {
 }
 
 size_t CommandBodies::row_for(std::string_view name, bool async) const {
-    const auto row = find_command(name);
+    const auto row = table_.find(name);
     if (!row) fatal("a body attached to " + std::string(name) + ", which is not a command");
-    const bool row_async = command_rows()[*row].kind == CommandKind::async;
+    const bool row_async = table_.rows[*row].kind == CommandKind::async;
     if (row_async != async) fatal("a body of the wrong kind attached to " + std::string(name));
     if (direct_[*row] || async_[*row]) fatal("a second body attached to " + std::string(name));
     return *row;
@@ -110,9 +110,9 @@ CommandError not_built_error(std::string_view command) {
 }
 
 bool dispatch_command(const CommandBodies& bodies, AppHandle& app, Invocation& invocation) {
-    const auto index = find_command(invocation.name);
+    const auto index = bodies.table().find(invocation.name);
     if (!index) return false;
-    const CommandRow& row = command_rows()[*index];
+    const CommandRow& row = bodies.table().rows[*index];
     PendingReply reply(std::move(invocation.reply), row.name, row.form);
     auto args = read_arguments(row, invocation.payload);
     if (!args) {

@@ -52,6 +52,10 @@ using AsyncBody = std::function<boost::asio::awaitable<CommandResult>(CommandCal
 // The bodies attached to the table's rows. A row without one rejects with `not_built`.
 class CommandBodies {
 public:
+    explicit CommandBodies(CommandTable table) : table_(table) {}
+
+    const CommandTable& table() const { return table_; }
+
     // Fatal for a name that is not the table's, a body of the wrong kind, or a second body for a row.
     void attach(std::string_view name, DirectBody body);
     void attach_async(std::string_view name, AsyncBody body);
@@ -62,6 +66,7 @@ public:
 private:
     size_t row_for(std::string_view name, bool async) const;
 
+    CommandTable table_;
     std::array<DirectBody, COMMAND_COUNT> direct_;
     std::array<AsyncBody, COMMAND_COUNT> async_;
 };

@@ -4,6 +4,7 @@
 #include "backend/program.hpp"
 #include "build_settings.hpp"
 #include "calendar/reservations.hpp"
+#include "commands/table/command_table.hpp"
 #include "inpos/commands.hpp"
 #include "lan_firewall/firewall_commands.hpp"
 #include "lib/caller_id/library.hpp"
@@ -31,7 +32,7 @@ commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub) {
 }
 
 commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub, common::http::ClientOptions outside_client) {
-    commands::CommandBodies bodies;
+    commands::CommandBodies bodies{commands::command_table()};
     attach_constant_bodies(bodies);
     attach_link_bodies(bodies);
     attach_handoff_bodies(bodies);

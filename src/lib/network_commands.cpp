@@ -12,7 +12,10 @@ void attach_network_bodies(commands::CommandBodies& bodies) {
     });
     bodies.attach("get_local_ip", [](commands::CommandCall&) -> commands::CommandResult {
         auto address = network::get_local_ip();
-        if (!address) return std::unexpected(std::move(address.error()));
+        if (!address) {
+            return std::unexpected(
+                commands::CommandError{std::string(network::LOCAL_IP_CODE), std::move(address.error().detail)});
+        }
         return boost::json::value(boost::json::string(*address));
     });
 }

@@ -16,15 +16,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto MAX_QUESTION_INTERVAL = std::chrono::seconds(60);
-constexpr auto MISSING_RECORDS_RETRY = std::chrono::seconds(1);
-
 uint16_t type_code(wire::RecordType t) { return static_cast<uint16_t>(t); }
-
-// A search's first question asks for unicast replies (QU): a responder that multicast the answer within the
-// last second may not multicast it again yet, but may answer one asker at once, so scans run back to back
-// still hear it in their first second. Later questions are plain multicast ones.
-bool first_question(bool& questioned) { return !std::exchange(questioned, true); }
 
 std::shared_ptr<detail::ResponderCore> accepting(const std::shared_ptr<detail::ResponderCore>& core) {
     std::lock_guard lk(core->names_mutex);
@@ -95,66 +87,19 @@ void ResponderCore::browse_tick(uint64_t id) {
     send_query({Question{browse.type, type_code(wire::RecordType::ptr), first_question(browse.questioned)}});
     for (auto& [key, instance] : browse.instances) try_resolve(browse, instance);
     at(Clock::now() + browse.interval, [this, id] { browse_tick(id); });
-    browse.interval =
-        std::min(browse.interval * 2, std::chrono::duration_cast<std::chrono::seconds>(MAX_QUESTION_INTERVAL));
+    browse.interval = next_interval(browse.interval);
 }
 
 void ResponderCore::update_browse(BrowseState& browse, const std::vector<Record>& heard,
                                   const std::vector<Record>& gone) {
-    const auto pointer_of_type = [&](const Record& r) -> const PtrData* {
-        if (r.type != type_code(wire::RecordType::ptr) || !r.name.equals(browse.type)) return nullptr;
-        return std::get_if<PtrData>(&r.data);
-    };
-    for (const auto& r : gone) {
-        const auto* ptr = pointer_of_type(r);
-        if (ptr && browse.instances.erase(lower_name(ptr->target))) {
-            browse.queue->push(ServiceRemoved{browse.type.text(), ptr->target.text()});
-        }
-    }
-    for (const auto& r : heard) {
-        const auto* ptr = pointer_of_type(r);
-        if (!ptr) continue;
-        auto [it, added] = browse.instances.try_emplace(lower_name(ptr->target));
-        if (!added) continue;
-        it->second.full = ptr->target;
-        browse.queue->push(ServiceFound{browse.type.text(), ptr->target.text()});
-    }
+    for (auto& event : browse_changes(browse, heard, gone)) browse.queue->push(std::move(event));
     for (auto& [key, instance] : browse.instances) try_resolve(browse, instance);
 }
 
-void ResponderCore::try_resolve(BrowseState& browse, BrowseState::Instance& instance) {
-    const auto now = Clock::now();
-    const auto srvs = cache_.find(instance.full, type_code(wire::RecordType::srv), now);
-    const auto txts = cache_.find(instance.full, type_code(wire::RecordType::txt), now);
-    std::vector<Question> missing;
-    const bool unicast = !instance.questioned;
-    if (srvs.empty()) missing.push_back({instance.full, type_code(wire::RecordType::srv), unicast});
-    if (txts.empty()) missing.push_back({instance.full, type_code(wire::RecordType::txt), unicast});
-    std::vector<Record> addresses;
-    if (!srvs.empty()) {
-        const auto& target = std::get<SrvData>(srvs.front().data).target;
-        addresses = cache_.find(target, type_code(wire::RecordType::a), now);
-        if (addresses.empty()) missing.push_back({target, type_code(wire::RecordType::a), unicast});
-    }
-    if (!missing.empty()) {
-        if (now - instance.asked >= MISSING_RECORDS_RETRY) {
-            instance.asked = now;
-            instance.questioned = true;
-            send_query(missing);
-        }
-        return;
-    }
-    const auto& srv = std::get<SrvData>(srvs.front().data);
-    ResolvedService resolved{browse.type.text(),
-                             instance.full.text(),
-                             srv.target.text(),
-                             srv.port,
-                             {},
-                             std::get<TxtData>(txts.front().data).strings};
-    for (const auto& a : addresses) resolved.addresses.insert(address_v4(std::get<AData>(a.data).address));
-    if (instance.last == resolved) return;
-    instance.last = resolved;
-    browse.queue->push(std::move(resolved));
+void ResponderCore::try_resolve(BrowseState& browse, BrowseInstance& instance) {
+    auto step = resolve_step(browse, instance, cache_, Clock::now());
+    if (!step.ask.empty()) send_query(step.ask);
+    if (step.report) browse.queue->push(std::move(*step.report));
 }
 
 void ResponderCore::start_lookup(uint64_t id, Name host, Clock::time_point deadline,
@@ -183,16 +128,11 @@ void ResponderCore::lookup_tick(uint64_t id) {
     auto& lookup = it->second;
     send_query({Question{lookup.host, type_code(wire::RecordType::a), first_question(lookup.questioned)}});
     at(Clock::now() + lookup.interval, [this, id] { lookup_tick(id); });
-    lookup.interval =
-        std::min(lookup.interval * 2, std::chrono::duration_cast<std::chrono::seconds>(MAX_QUESTION_INTERVAL));
+    lookup.interval = next_interval(lookup.interval);
 }
 
 void ResponderCore::update_lookup(LookupState& lookup) {
-    bool grew = false;
-    for (const auto& r : cache_.find(lookup.host, type_code(wire::RecordType::a), Clock::now())) {
-        grew |= lookup.reported.insert(address_v4(std::get<AData>(r.data).address)).second;
-    }
-    if (grew) lookup.queue->push(HostAddresses{lookup.host.text(), lookup.reported});
+    if (auto grown = lookup_growth(lookup, cache_, Clock::now())) lookup.queue->push(std::move(*grown));
 }
 
 void ResponderCore::handle_response(const Message& response) {

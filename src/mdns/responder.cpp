@@ -1,5 +1,6 @@
 #include "mdns/responder.hpp"
 
+#include "mdns/answers.hpp"
 #include "mdns/packet_reader.hpp"
 #include "mdns/packet_writer.hpp"
 #include "mdns/responder_core.hpp"
@@ -46,12 +47,6 @@ std::unexpected<MdnsError> system_failure(std::string_view what, int error) {
     return std::unexpected(MdnsError{fmt::format("{}: {}", what, std::strerror(error))});
 }
 
-void add_unique(std::vector<Record>& records, const Record& r) {
-    if (std::none_of(records.begin(), records.end(), [&](const Record& x) { return same_record(x, r); })) {
-        records.push_back(r);
-    }
-}
-
 // One datagram with its peer's address and room for control messages (the interface it came in by or leaves by).
 template <size_t N>
 msghdr datagram_header(sockaddr_in& peer, iovec& data, std::array<char, N>& control) {
@@ -65,19 +60,7 @@ msghdr datagram_header(sockaddr_in& peer, iovec& data, std::array<char, N>& cont
     return msg;
 }
 
-bool asks(const Question& q, wire::RecordType type) {
-    return q.type == static_cast<uint16_t>(type) || q.type == static_cast<uint16_t>(wire::RecordType::any);
-}
-
 }  // namespace
-
-std::string lower_name(const Name& name) {
-    std::string text = name.text();
-    for (auto& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return text;
-}
 
 std::vector<address_v4> ServedInterface::own_addresses() const {
     std::vector<address_v4> out;
@@ -272,26 +255,6 @@ void ResponderCore::send_query(const std::vector<Question>& questions) {
     }
 }
 
-std::vector<address_v4> ResponderCore::addresses_for(const ServiceInfo& info, const ServedInterface& iface) const {
-    std::vector<address_v4> out = info.addresses();
-    if (info.addr_auto()) {
-        for (const auto& a : iface.own_addresses()) {
-            if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
-        }
-    }
-    return out;
-}
-
-std::vector<Record> ResponderCore::service_records(const ServiceInfo& info, const ServedInterface& iface,
-                                                   bool bye) const {
-    std::vector<Record> out = {info.ptr_record(bye ? 0 : wire::OTHER_RECORD_TTL),
-                               info.srv_record(bye ? 0 : wire::OTHER_RECORD_TTL),
-                               info.txt_record(bye ? 0 : wire::OTHER_RECORD_TTL)};
-    for (auto& a : info.a_records(addresses_for(info, iface), bye ? 0 : wire::HOST_RECORD_TTL))
-        out.push_back(std::move(a));
-    return out;
-}
-
 void ResponderCore::add_registration(ServiceInfo info) {
     if (closed_) return;
     auto key = lower_name(info.full_name());
@@ -304,7 +267,8 @@ void ResponderCore::announce(const std::string& key, int round) {
     const auto it = registrations_.find(key);
     if (it == registrations_.end()) return;
     for (const auto& iface : interfaces_) {
-        send_records(iface, udp::endpoint(GROUP, wire::PORT), 0, {}, service_records(it->second, iface, false), {});
+        send_records(iface, udp::endpoint(GROUP, wire::PORT), 0, {},
+                     announcement(it->second, iface.own_addresses(), false), {});
     }
     // Announced twice, a second apart (RFC 6762 §8.3).
     if (round == 0) at(Clock::now() + std::chrono::seconds(1), [this, key] { announce(key, 1); });
@@ -312,11 +276,8 @@ void ResponderCore::announce(const std::string& key, int round) {
 
 void ResponderCore::goodbye(const ServiceInfo& info, bool host_records) {
     for (const auto& iface : interfaces_) {
-        auto records = service_records(info, iface, true);
-        if (!host_records)
-            std::erase_if(records,
-                          [](const Record& r) { return r.type == static_cast<uint16_t>(wire::RecordType::a); });
-        send_records(iface, udp::endpoint(GROUP, wire::PORT), 0, {}, records, {});
+        send_records(iface, udp::endpoint(GROUP, wire::PORT), 0, {},
+                     announcement(info, iface.own_addresses(), true, host_records), {});
     }
 }
 
@@ -339,44 +300,15 @@ void ResponderCore::remove_registration(const std::string& fullname) {
 }
 
 void ResponderCore::answer(const Message& query, const ServedInterface& iface, const udp::endpoint& from) {
-    std::vector<Record> answers, additionals;
-    for (const auto& q : query.questions) {
-        for (const auto& [key, info] : registrations_) {
-            const auto addresses = info.a_records(addresses_for(info, iface), wire::HOST_RECORD_TTL);
-            if (asks(q, wire::RecordType::ptr) && q.name.equals(info.type())) {
-                add_unique(answers, info.ptr_record(wire::OTHER_RECORD_TTL));
-                add_unique(additionals, info.srv_record(wire::OTHER_RECORD_TTL));
-                add_unique(additionals, info.txt_record(wire::OTHER_RECORD_TTL));
-                for (const auto& a : addresses) add_unique(additionals, a);
-            }
-            if (q.name.equals(info.full_name())) {
-                if (asks(q, wire::RecordType::srv)) {
-                    add_unique(answers, info.srv_record(wire::OTHER_RECORD_TTL));
-                    for (const auto& a : addresses) add_unique(additionals, a);
-                }
-                if (asks(q, wire::RecordType::txt)) add_unique(answers, info.txt_record(wire::OTHER_RECORD_TTL));
-            }
-            if (asks(q, wire::RecordType::a) && q.name.equals(info.host())) {
-                for (const auto& a : addresses) add_unique(answers, a);
-            }
-        }
-    }
-    if (answers.empty()) return;
-    std::erase_if(additionals, [&](const Record& r) {
-        return std::any_of(answers.begin(), answers.end(), [&](const Record& x) { return same_record(x, r); });
-    });
+    Reply reply = reply_to(query.questions, registrations_, iface.own_addresses());
+    if (reply.answers.empty()) return;
     if (from.port() == wire::PORT) {
-        send_records(iface, udp::endpoint(GROUP, wire::PORT), 0, {}, answers, additionals);
+        send_records(iface, udp::endpoint(GROUP, wire::PORT), 0, {}, reply.answers, reply.additionals);
         return;
     }
     // Legacy unicast: a plain DNS client expects its id and question back, short lifetimes and no cache flush.
-    for (auto* section : {&answers, &additionals}) {
-        for (auto& r : *section) {
-            r.ttl = std::min(r.ttl, wire::LEGACY_UNICAST_MAX_TTL);
-            r.cache_flush = false;
-        }
-    }
-    send_records(iface, from, query.id, query.questions, answers, additionals);
+    as_legacy_unicast(reply);
+    send_records(iface, from, query.id, query.questions, reply.answers, reply.additionals);
 }
 
 void ResponderCore::shutdown() {

@@ -1,11 +1,13 @@
-// The responder's state on the runtime: the socket, the interfaces it serves, what is registered, the record
-// cache and the running searches. Everything below runs on `strand` only; the handles post to it.
+// The responder's state and transport on the runtime: the socket, the interfaces it serves, what is registered,
+// the record cache and the running searches. What it answers and asks is decided in mdns/answers.hpp and
+// mdns/searches.hpp. Everything below runs on `strand` only; the handles post to it.
 #pragma once
 
 #include "mdns/browser.hpp"
 #include "mdns/mdns_error.hpp"
 #include "mdns/message.hpp"
 #include "mdns/record_cache.hpp"
+#include "mdns/searches.hpp"
 #include "mdns/service_info.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -27,7 +29,6 @@
 
 namespace tezgaro::mdns::detail {
 
-using Clock = std::chrono::steady_clock;
 using boost::asio::ip::address_v4;
 
 // One interface we serve: its IPv4 addresses with their prefix lengths.
@@ -40,27 +41,13 @@ struct ServedInterface {
     bool operator==(const ServedInterface&) const = default;
 };
 
-struct BrowseState {
-    Name type;
+// A search with the queue its events go to.
+struct BrowseState : BrowseSearch {
     std::shared_ptr<EventQueue<BrowseEvent>> queue;
-    std::chrono::seconds interval{1};
-    bool questioned = false;  // the first question asks for unicast replies
-    struct Instance {
-        Name full;
-        std::optional<ResolvedService> last;  // what was reported resolved, to report changes only
-        Clock::time_point asked{};            // when the missing records were last asked for
-        bool questioned = false;
-    };
-    std::map<std::string, Instance> instances;  // by lower-case full name
 };
 
-struct LookupState {
-    Name host;
+struct LookupState : LookupSearch {
     std::shared_ptr<EventQueue<HostEvent>> queue;
-    Clock::time_point deadline;
-    std::chrono::seconds interval{1};
-    bool questioned = false;
-    std::set<address_v4> reported;
 };
 
 class ResponderCore : public std::enable_shared_from_this<ResponderCore> {
@@ -104,19 +91,17 @@ private:
                       const std::vector<Record>& additionals);
     void send_query(const std::vector<Question>& questions);
 
-    // Answers and announcements (responder.cpp).
-    std::vector<address_v4> addresses_for(const ServiceInfo& info, const ServedInterface& iface) const;
-    std::vector<Record> service_records(const ServiceInfo& info, const ServedInterface& iface, bool goodbye) const;
+    // Answers and announcements, as mdns/answers.hpp decides them (responder.cpp).
     void announce(const std::string& key, int round);
     void goodbye(const ServiceInfo& info, bool host_records);
     void answer(const Message& query, const ServedInterface& iface, const boost::asio::ip::udp::endpoint& from);
 
-    // Searches (browser.cpp).
+    // Searches, as mdns/searches.hpp decides them (browser.cpp).
     void handle_response(const Message& response);
     void browse_tick(uint64_t id);
     void lookup_tick(uint64_t id);
     void update_browse(BrowseState& browse, const std::vector<Record>& heard, const std::vector<Record>& gone);
-    void try_resolve(BrowseState& browse, BrowseState::Instance& instance);
+    void try_resolve(BrowseState& browse, BrowseInstance& instance);
     void update_lookup(LookupState& lookup);
     void expire_cache();
     void schedule_expiry();
@@ -139,7 +124,5 @@ private:
     std::map<uint64_t, LookupState> lookups_;
     bool closed_ = false;
 };
-
-std::string lower_name(const Name& name);
 
 }  // namespace tezgaro::mdns::detail

@@ -1,6 +1,6 @@
 #include "mobile_update/mobile_update.hpp"
 
-#include "commands/command_table.hpp"
+#include "commands/table/command_table.hpp"
 
 namespace tezgaro::mobile_update {
 

@@ -6,9 +6,7 @@ namespace tezgaro::network {
 
 namespace {
 
-commands::CommandError local_ip_error(std::string detail) {
-    return commands::CommandError{std::string(LOCAL_IP_CODE), std::move(detail)};
-}
+LocalIpError local_ip_error(std::string detail) { return LocalIpError{std::move(detail)}; }
 
 }  // namespace
 
@@ -39,8 +37,8 @@ std::string network_status() {
     return std::string(network_state(*addresses));
 }
 
-std::expected<boost::asio::ip::address_v4, commands::CommandError> local_ipv4(
-    std::span<const InterfaceAddress> addresses, std::span<const int> default_route_interfaces) {
+std::expected<boost::asio::ip::address_v4, LocalIpError> local_ipv4(std::span<const InterfaceAddress> addresses,
+                                                                    std::span<const int> default_route_interfaces) {
     for (const auto& entry : addresses) {
         if (!entry.address.is_v4()) continue;
         if (std::find(default_route_interfaces.begin(), default_route_interfaces.end(), entry.index) ==
@@ -52,7 +50,7 @@ std::expected<boost::asio::ip::address_v4, commands::CommandError> local_ipv4(
     return std::unexpected(local_ip_error(std::string(LOCAL_IP_MISSING)));
 }
 
-std::expected<std::string, commands::CommandError> get_local_ip() {
+std::expected<std::string, LocalIpError> get_local_ip() {
     const auto routes = default_route_interfaces();
     if (!routes)
         return std::unexpected(local_ip_error(std::string(LOCAL_IP_TABLES_UNREADABLE) + "\n" + routes.error().text()));

@@ -2,7 +2,6 @@
 // its own IPv4 address on the network of its default route. Both block on netlink; callers run them on the pool.
 #pragma once
 
-#include "commands/command_error.hpp"
 #include "network/netlink.hpp"
 
 #include <expected>
@@ -22,6 +21,11 @@ inline constexpr std::string_view LOCAL_IP_MISSING =
 inline constexpr std::string_view LOCAL_IP_TABLES_UNREADABLE =
     "An error occurred executing the underlying strategy error.";
 
+// Why the machine's own address could not be found: the lookup's text.
+struct LocalIpError {
+    std::string detail;
+};
+
 bool is_loopback(const boost::asio::ip::address& address);    // 127/8 and ::1
 bool is_link_local(const boost::asio::ip::address& address);  // 169.254/16 and exactly fe80::/16
 
@@ -32,10 +36,11 @@ std::string_view network_state(std::span<const InterfaceAddress> addresses);
 std::string network_status();
 
 // The first IPv4 address, in kernel order, of an interface carrying an IPv4 default route.
-std::expected<boost::asio::ip::address_v4, commands::CommandError> local_ipv4(
-    std::span<const InterfaceAddress> addresses, std::span<const int> default_route_interfaces);
+std::expected<boost::asio::ip::address_v4, LocalIpError> local_ipv4(std::span<const InterfaceAddress> addresses,
+                                                                    std::span<const int> default_route_interfaces);
 
-// The command's reply: that address in dotted decimal, or `local_ip` with the lookup's text.
-std::expected<std::string, commands::CommandError> get_local_ip();
+// The command's reply: that address in dotted decimal, or the lookup's text (the command answers it as
+// `local_ip`).
+std::expected<std::string, LocalIpError> get_local_ip();
 
 }  // namespace tezgaro::network

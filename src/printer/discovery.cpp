@@ -23,7 +23,7 @@ constexpr milliseconds MDNS_PASS_PAUSE{20};
 
 struct MdnsPhase {
     PrinterMap found;
-    std::optional<commands::CommandError> error;
+    std::optional<PrinterError> error;
 };
 
 void record_finds(MdnsPhase& phase, std::vector<MdnsFind> finds, const Probe& probe, const std::string& last_seen) {
@@ -38,7 +38,7 @@ void record_finds(MdnsPhase& phase, std::vector<MdnsFind> finds, const Probe& pr
 }
 
 // Starts the searches; the first failure ends the phase with its error.
-std::expected<void, commands::CommandError> start_searches(MdnsBrowsing& mdns, Clock::time_point mdns_end) {
+std::expected<void, PrinterError> start_searches(MdnsBrowsing& mdns, Clock::time_point mdns_end) {
     const auto left = std::max(milliseconds::zero(), std::chrono::duration_cast<milliseconds>(mdns_end - Clock::now()));
     if (auto lookup = mdns.resolve_hostname(PRINTER_HOST_NAME, left); !lookup) {
         return std::unexpected(printer_error(PrinterFailure::discovery_host_lookup, {}, lookup.error()));
@@ -105,8 +105,8 @@ void add_if_new(PrinterMap& map, DiscoveredPrinter printer) {
     map.try_emplace(std::move(key), std::move(printer));
 }
 
-std::expected<std::vector<DiscoveredPrinter>, commands::CommandError> discover_printers(
-    milliseconds budget, const DiscoverySources& sources) {
+std::expected<std::vector<DiscoveredPrinter>, PrinterError> discover_printers(milliseconds budget,
+                                                                              const DiscoverySources& sources) {
     const auto start = Clock::now();
     const auto deadline = start + budget;
     const auto now_ms = std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch());

@@ -2,9 +2,9 @@
 // of the register's own IPv4 networks on port 9100. Every address listed accepted a connection on 9100.
 #pragma once
 
-#include "commands/command_error.hpp"
 #include "network/netlink.hpp"
 #include "printer/discovered_printer.hpp"
+#include "printer/printer_error.hpp"
 #include "printer/subnet_scan.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -70,7 +70,7 @@ using PrinterMap = std::map<std::pair<std::string, uint16_t>, DiscoveredPrinter>
 void record_printer(PrinterMap& map, DiscoveredPrinter printer);  // replaces a record of the same address
 void add_if_new(PrinterMap& map, DiscoveredPrinter printer);      // keeps a record already there
 
-std::expected<std::vector<DiscoveredPrinter>, commands::CommandError> discover_printers(
-    std::chrono::milliseconds budget, const DiscoverySources& sources);
+std::expected<std::vector<DiscoveredPrinter>, PrinterError> discover_printers(std::chrono::milliseconds budget,
+                                                                              const DiscoverySources& sources);
 
 }  // namespace tezgaro::printer

@@ -17,9 +17,7 @@ struct SendJob {
     std::vector<std::string> entries;
     SendTimeouts timeouts;
 
-    std::expected<void, commands::CommandError> operator()() const {
-        return send_raw_bytes(payload, entries, timeouts);
-    }
+    std::expected<void, PrinterError> operator()() const { return send_raw_bytes(payload, entries, timeouts); }
 };
 
 }  // namespace
@@ -31,14 +29,15 @@ std::vector<std::string> widened_allowlist(std::vector<std::string> hosts, std::
     return hosts;
 }
 
-boost::asio::awaitable<std::expected<void, commands::CommandError>> PrinterPort::send(std::string host, uint16_t port,
-                                                                                      std::vector<uint8_t> bytes,
-                                                                                      std::vector<std::string> extra) {
+boost::asio::awaitable<std::expected<void, PrinterError>> PrinterPort::send(std::string host, uint16_t port,
+                                                                            std::vector<uint8_t> bytes,
+                                                                            std::vector<std::string> extra) {
     SendJob job{.payload = {.ip = std::move(host), .port = port, .bytes = std::move(bytes)},
                 .entries = widened_allowlist(copy_allowlist(*allowlist_), extra),
                 .timeouts = timeouts_};
     auto sent = co_await pool_.run(std::move(job));
-    if (!sent) co_return std::unexpected(printer_error(PrinterFailure::worker_failed, "send_raw_bytes", sent.error().text));
+    if (!sent)
+        co_return std::unexpected(printer_error(PrinterFailure::worker_failed, "send_raw_bytes", sent.error().text));
     co_return std::move(*sent);
 }
 

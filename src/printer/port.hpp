@@ -3,7 +3,6 @@
 // uses: one implementation answers both alike.
 #pragma once
 
-#include "commands/command_error.hpp"
 #include "commands/states.hpp"
 #include "common/async/blocking_pool.hpp"
 #include "printer/raw_send.hpp"
@@ -26,9 +25,9 @@ public:
 
     // Sends one job; `extra` (normalised) is allowed besides the list for this call only. Nothing is retried
     // or logged here: the caller has the result.
-    boost::asio::awaitable<std::expected<void, commands::CommandError>> send(std::string host, uint16_t port,
-                                                                             std::vector<uint8_t> bytes,
-                                                                             std::vector<std::string> extra);
+    boost::asio::awaitable<std::expected<void, PrinterError>> send(std::string host, uint16_t port,
+                                                                   std::vector<uint8_t> bytes,
+                                                                   std::vector<std::string> extra);
 
 private:
     std::shared_ptr<commands::PrinterAllowlist> allowlist_;

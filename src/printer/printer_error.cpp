@@ -1,7 +1,5 @@
 #include "printer/printer_error.hpp"
 
-#include "commands/replies.hpp"
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,7 +17,9 @@ const PrinterFailureRow& row_of(PrinterFailure failure) {
 
 }  // namespace
 
-commands::CommandError printer_error(PrinterFailure failure, std::string_view subject, std::string_view cause) {
+std::string_view PrinterError::code() const { return row_of(failure).code; }
+
+PrinterError printer_error(PrinterFailure failure, std::string_view subject, std::string_view cause) {
     const PrinterFailureRow& row = row_of(failure);
     std::string detail(row.detail);
     if (const auto at = detail.find("{}"); at != std::string::npos) detail.replace(at, 2, subject);
@@ -27,7 +27,7 @@ commands::CommandError printer_error(PrinterFailure failure, std::string_view su
         detail.append(": ");
         detail.append(cause);
     }
-    return commands::CommandError{std::string(commands::error_code(row.code)), std::move(detail)};
+    return PrinterError{failure, std::move(detail)};
 }
 
 }  // namespace tezgaro::printer

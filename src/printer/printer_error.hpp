@@ -1,7 +1,6 @@
-// The failures of printing and discovery as command errors: one table of codes with their detail texts.
+// The failures of printing and discovery: one table of the codes they reach the front end as, with their detail
+// texts. The command bodies turn them into command errors.
 #pragma once
-
-#include "commands/command_error.hpp"
 
 #include <array>
 #include <string>
@@ -56,8 +55,16 @@ inline constexpr std::array<PrinterFailureRow, 16> PRINTER_FAILURES = {{
     {PrinterFailure::discovery_worker_failed, "printer_discovery_failed", "printer_discover worker failed"},
 }};
 
+// A failure as it happened: its kind and its finished detail.
+struct PrinterError {
+    PrinterFailure failure;
+    std::string detail;
+
+    // The failure's code in the table.
+    std::string_view code() const;
+};
+
 // The error of `failure` with `subject` in place of "{}" and, when `cause` is not empty, ": " and the cause.
-commands::CommandError printer_error(PrinterFailure failure, std::string_view subject = {},
-                                     std::string_view cause = {});
+PrinterError printer_error(PrinterFailure failure, std::string_view subject = {}, std::string_view cause = {});
 
 }  // namespace tezgaro::printer

@@ -129,8 +129,8 @@ std::expected<void, std::string> wait_until_delivered(const Socket& socket, Cloc
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
-std::expected<Endpoint, commands::CommandError> checked_send_target(const PrinterSendPayload& payload,
-                                                                    std::span<const std::string> entries) {
+std::expected<Endpoint, PrinterError> checked_send_target(const PrinterSendPayload& payload,
+                                                          std::span<const std::string> entries) {
     if (payload.bytes.empty()) return std::unexpected(printer_error(PrinterFailure::empty_payload));
     if (payload.bytes.size() > MAX_JOB_BYTES) return std::unexpected(printer_error(PrinterFailure::payload_too_large));
     const uint16_t port = payload.port.value_or(RAW_PRINT_PORT);
@@ -142,7 +142,7 @@ std::expected<Endpoint, commands::CommandError> checked_send_target(const Printe
     return endpoint;
 }
 
-std::expected<Endpoint, commands::CommandError> printer_socket_addr(std::string_view ip, uint16_t port) {
+std::expected<Endpoint, PrinterError> printer_socket_addr(std::string_view ip, uint16_t port) {
     boost::system::error_code error;
     const auto address = boost::asio::ip::make_address(std::string(ip), error);
     // The parser takes a scope suffix ("fe80::1%eth0"); a printer address is a plain literal.
@@ -159,9 +159,8 @@ std::string endpoint_text(const Endpoint& endpoint) {
     return endpoint.address().to_string() + ":" + port;
 }
 
-std::expected<void, commands::CommandError> send_raw_bytes(const PrinterSendPayload& payload,
-                                                           std::span<const std::string> entries,
-                                                           const SendTimeouts& timeouts) {
+std::expected<void, PrinterError> send_raw_bytes(const PrinterSendPayload& payload,
+                                                 std::span<const std::string> entries, const SendTimeouts& timeouts) {
     TRY_ASSIGN(endpoint, checked_send_target(payload, entries));
     const std::string where = endpoint_text(endpoint);
     auto socket = connect_within(endpoint, timeouts.connect);
@@ -182,9 +181,9 @@ std::expected<void, commands::CommandError> send_raw_bytes(const PrinterSendPayl
     return {};
 }
 
-std::expected<bool, commands::CommandError> printer_reachable(std::string_view ip, uint16_t port,
-                                                              std::chrono::milliseconds timeout,
-                                                              std::span<const std::string> entries) {
+std::expected<bool, PrinterError> printer_reachable(std::string_view ip, uint16_t port,
+                                                    std::chrono::milliseconds timeout,
+                                                    std::span<const std::string> entries) {
     TRY_ASSIGN(endpoint, printer_socket_addr(ip, port));
     if (!is_printer_allowed(ip, port, entries)) {
         return std::unexpected(

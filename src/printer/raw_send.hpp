@@ -2,7 +2,7 @@
 // probe that only connects. Both block and run on the blocking pool.
 #pragma once
 
-#include "commands/command_error.hpp"
+#include "printer/printer_error.hpp"
 #include "printer/send_payload.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -28,27 +28,27 @@ struct SendTimeouts {
 using Endpoint = boost::asio::ip::tcp::endpoint;
 
 // An IPv4 or IPv6 literal with the port; anything else is `printer_invalid_address`.
-std::expected<Endpoint, commands::CommandError> printer_socket_addr(std::string_view ip, uint16_t port);
+std::expected<Endpoint, PrinterError> printer_socket_addr(std::string_view ip, uint16_t port);
 // "a.b.c.d:port" or "[v6]:port".
 std::string endpoint_text(const Endpoint& endpoint);
 
 // The job's endpoint once every check before a connection has passed: a payload of a size that may be sent, an
 // address that reads, the allow rule.
-std::expected<Endpoint, commands::CommandError> checked_send_target(const PrinterSendPayload& payload,
-                                                                    std::span<const std::string> entries);
+std::expected<Endpoint, PrinterError> checked_send_target(const PrinterSendPayload& payload,
+                                                          std::span<const std::string> entries);
 // The text of an error number, as the failures give it.
 std::string system_text(int error);
 // The one raw send of the program, for the command and the workers alike: connects within `connect`, then writes
 // the job and waits until the printer has acknowledged every byte within `write`. Blocks.
-std::expected<void, commands::CommandError> send_raw_bytes(const PrinterSendPayload& payload,
-                                                           std::span<const std::string> entries,
-                                                           const SendTimeouts& timeouts = {});
+std::expected<void, PrinterError> send_raw_bytes(const PrinterSendPayload& payload,
+                                                 std::span<const std::string> entries,
+                                                 const SendTimeouts& timeouts = {});
 
 // True when a connection could be made within the time-out; a refused address is an error, a failed connect
 // is false.
-std::expected<bool, commands::CommandError> printer_reachable(std::string_view ip, uint16_t port,
-                                                              std::chrono::milliseconds timeout,
-                                                              std::span<const std::string> entries);
+std::expected<bool, PrinterError> printer_reachable(std::string_view ip, uint16_t port,
+                                                    std::chrono::milliseconds timeout,
+                                                    std::span<const std::string> entries);
 
 // A connection attempt that sends nothing; used by the status probe and by discovery.
 bool tcp_connects(const Endpoint& endpoint, std::chrono::milliseconds timeout);

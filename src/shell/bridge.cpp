@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include "bridge_script.hpp"
 #include "build_settings.hpp"
 #include "common/json.hpp"
 
@@ -12,50 +13,6 @@
 namespace tezgaro::shell {
 
 namespace {
-
-// Runs in the top frame before any of the page's scripts. The handler object is captured here so that page
-// code replacing window.webkit later changes nothing.
-constexpr const char* BRIDGE_SCRIPT = R"JS((function () {
-  'use strict';
-  const handler = window.webkit.messageHandlers.tezgaro;
-  const listeners = new Map();
-  let nextId = 1;
-  function send(message) {
-    return handler.postMessage(message).then(function (reply) {
-      if (reply && reply.ok) return reply.value;
-      throw reply ? reply.error : 'no reply';
-    });
-  }
-  function payloadOf(args) { return args === undefined ? {} : args; }
-  const ipc = Object.freeze({
-    invoke: function (cmd, args) { return send({ kind: 'invoke', cmd: String(cmd), args: payloadOf(args) }); },
-    call: function (facility, operation, args) {
-      return send({ kind: 'call', facility: String(facility), operation: String(operation), args: payloadOf(args) });
-    },
-    listen: function (name, callback) {
-      const id = nextId++;
-      const key = String(name);
-      if (!listeners.has(key)) listeners.set(key, new Map());
-      listeners.get(key).set(id, callback);
-      return Promise.resolve(function () {
-        const set = listeners.get(key);
-        if (set) set.delete(id);
-      });
-    },
-  });
-  function deliver(name, payloadText) {
-    const set = listeners.get(name);
-    if (!set) return;
-    const payload = JSON.parse(payloadText);
-    for (const [id, callback] of Array.from(set)) {
-      try { callback({ event: name, id: id, payload: payload }); } catch (e) { console.error(e); }
-    }
-  }
-  const fixed = { writable: false, configurable: false, enumerable: false };
-  Object.defineProperty(window, '__TEZGARO_SHELL__', Object.assign({ value: true }, fixed));
-  Object.defineProperty(window, '__TEZGARO_IPC__', Object.assign({ value: ipc }, fixed));
-  Object.defineProperty(window, '__TEZGARO_DELIVER__', Object.assign({ value: deliver }, fixed));
-})();)JS";
 
 constexpr const char* DELIVER_FUNCTION =
     "if (typeof window.__TEZGARO_DELIVER__ === 'function') window.__TEZGARO_DELIVER__(name, payload);";

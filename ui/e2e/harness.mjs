@@ -23,12 +23,9 @@ export function missingPrerequisite() {
   return null;
 }
 
-/** The shell's user script, read from the shell's own source so the bench runs exactly what the window runs. */
+/** The shell's user script: the file the shell embeds, so the bench runs exactly what the window runs. */
 export function shellUserScript() {
-  const source = readFileSync(join(REPO_ROOT, "src", "shell", "bridge.cpp"), "utf8");
-  const m = /BRIDGE_SCRIPT = R"JS\(([\s\S]*?)\)JS"/.exec(source);
-  if (!m) throw new Error("the shell's user script was not found in src/shell/bridge.cpp");
-  return m[1];
+  return readFileSync(join(REPO_ROOT, "src", "shell", "bridge_script.js"), "utf8");
 }
 
 /** The page's content-security policy as the shell sends it, read from the shell's own source. */

@@ -156,7 +156,8 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
     BodyCursor bodies(keyed.rev_data, keyed.options.descending);
     const AllDocsOptions& o = keyed.options;
     std::optional<BodyPrefilter> prefilter;
-    if (o.prefilter && o.include_docs && !o.conflicts && skip == 0 && !o.limit) prefilter.emplace(*o.prefilter);
+    // A limit counts the rows given, so a caller can read a prefiltered listing a page at a time.
+    if (o.prefilter && o.include_docs && !o.conflicts && skip == 0) prefilter.emplace(*o.prefilter);
     const ListingContext ctx{
         o, keyed.rev_data, keyed.winner_scratch, keyed.doc_storage, &bodies, prefilter ? &*prefilter : nullptr};
     const auto& lower = o.descending ? o.end_key : o.start_key;

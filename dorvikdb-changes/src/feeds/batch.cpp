@@ -32,7 +32,7 @@ bool index_serves(const ChangesContext& context, const ChangesRequest& request) 
 
 // The one change of a candidate, read with its document: none when the candidate's change has moved on.
 DbResult<std::optional<ChangeRow>> candidate_change(Adapter& adapter, const ChangesRequest& request,
-                                                    const SelectorIndexEntry& entry) {
+                                                    const IndexCandidate& entry) {
     ChangesQuery query;
     query.since = Seq(entry.seq > 0 ? entry.seq - 1 : 0);
     query.limit = 1;
@@ -100,8 +100,12 @@ boost::asio::awaitable<std::uint64_t> count_pending(const Database& db, const Ch
                                                     const ChangesBatch& batch) {
     if (!request.limit || batch.results.size() < *request.limit) co_return 0;
     const Seq& position = batch.results.empty() ? batch.last_seq : batch.results.back().seq;
+    co_return co_await count_beyond(db, request.descending, position);
+}
+
+boost::asio::awaitable<std::uint64_t> count_beyond(const Database& db, bool descending, const Seq& position) {
     ChangesCountQuery beyond;
-    if (request.descending) {
+    if (descending) {
         beyond.before = position.as_number();
     } else {
         beyond.since = position;

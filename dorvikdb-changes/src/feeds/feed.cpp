@@ -5,6 +5,8 @@
 #include <common/async/select.hpp>
 #include <common/try.hpp>
 
+#include <algorithm>
+
 namespace dorvikdb::changes {
 
 namespace async = common::async;
@@ -14,7 +16,7 @@ namespace {
 
 constexpr std::size_t ROW_BUFFER = 128;
 
-std::string empty_longpoll_reply(const Seq& since) { return reply_text(changes_reply_object({}, since, 0)); }
+std::string empty_longpoll_reply(const Seq& since) { return changes_reply_text({}, since, 0); }
 
 std::string last_seq_line(const Seq& since) {
     std::string line = "{\"last_seq\":";
@@ -45,7 +47,7 @@ std::string format_feed_row(FeedMode mode, const ChangeRow& row) {
 
 // What a feed holds while it runs, and where it stands between two pieces.
 struct ChangesFeed::Live {
-    enum class Step { batch, rows, wait };
+    enum class Step { batch, rows, wait, read };
 
     ChangesRequest request;
     ChangesContext context;
@@ -61,6 +63,13 @@ struct ChangesFeed::Live {
     bool ended = false;
 
     void start();
+    // A feed of rows (not a longpoll) reads a page at a time, and reads the next page at once after a full one.
+    std::optional<std::uint64_t> read_limit() const {
+        if (request.feed == FeedMode::longpoll) return remaining;
+        const std::uint64_t page = std::max<std::size_t>(context.reply_page_rows, 1);
+        return remaining ? std::min(*remaining, page) : page;
+    }
+    std::optional<std::uint64_t> asked;  // the limit of the read that gave the batch
     // Ends the feed; `last` is its closing piece, if any.
     std::optional<std::string> end(std::optional<std::string> last = std::nullopt) {
         ended = true;
@@ -97,7 +106,7 @@ awaitable<std::optional<std::string>> ChangesFeed::Live::enter_batch() {
             co_return std::nullopt;
         }
         const auto pending = co_await count_pending(context.db, request, batch);
-        co_return end(reply_text(changes_reply_object(batch.results, batch.last_seq, pending)));
+        co_return end(changes_reply_text(batch.results, batch.last_seq, pending));
     }
     step = Step::rows;
     co_return std::nullopt;
@@ -105,6 +114,7 @@ awaitable<std::optional<std::string>> ChangesFeed::Live::enter_batch() {
 
 std::optional<std::string> ChangesFeed::Live::after_rows() {
     step = Step::wait;
+    const bool full = asked && batch.results.size() >= *asked;
     if (remaining) {
         const auto before = *remaining;
         const auto sent = static_cast<std::uint64_t>(batch.results.size());
@@ -113,6 +123,7 @@ std::optional<std::string> ChangesFeed::Live::after_rows() {
     }
     if (!batch.results.empty() && request.timeout)
         deadline = async::saturating_add(context.clock.now(), *request.timeout);
+    if (full && request.feed != FeedMode::longpoll) step = Step::read;
     return std::nullopt;
 }
 
@@ -150,7 +161,8 @@ awaitable<std::optional<std::string>> ChangesFeed::Live::on_wake(Wake wake) {
             subscription.mark_seen();
             if (context.is_deleted()) co_return longpoll ? end(empty_longpoll_reply(request.since)) : close();
             auto next_request = request;
-            next_request.limit = remaining;
+            next_request.limit = read_limit();
+            asked = next_request.limit;
             auto next = co_await fetch_changes_batch(context, next_request);
             // A longpoll client still gets a well-formed reply, with the position it asked from.
             if (!next) co_return longpoll ? end(empty_longpoll_reply(request.since)) : close();
@@ -174,6 +186,8 @@ awaitable<std::optional<std::string>> ChangesFeed::Live::advance(const async::Ca
         case Step::rows:
             if (row < batch.results.size()) co_return format_feed_row(request.feed, batch.results[row++]);
             co_return after_rows();
+        case Step::read:
+            co_return co_await on_wake(Wake::read);
         case Step::wait: {
             const Wake wake = co_await wait(gone);
             co_return co_await on_wake(wake);
@@ -191,6 +205,10 @@ ChangesFeed::ChangesFeed(ChangesFeed&&) noexcept = default;
 ChangesFeed& ChangesFeed::operator=(ChangesFeed&&) noexcept = default;
 ChangesFeed::~ChangesFeed() = default;
 
+void ChangesFeed::first_read_limit(std::optional<std::uint64_t> limit) {
+    if (live_) live_->asked = limit;
+}
+
 awaitable<std::optional<std::string>> ChangesFeed::next() {
     if (live_ && !live_->started) live_->start();
     while (live_ && !live_->ended && !gone_.is_cancelled()) {
@@ -207,18 +225,31 @@ awaitable<std::optional<std::string>> ChangesFeed::next() {
 DbResult<ChangesAnswer> respond_changes(ChangesRequest request, ChangesContext context) {
     // Before the first read: a write that lands while it runs still wakes the feed later.
     auto subscription = context.update_notifier->subscribe();
-    CO_TRY_ASSIGN(batch, co_await fetch_changes_batch(context, request));
+    // A reply that may go out whole is read at most a page at a time: a first page that holds every row is
+    // the reply; one that does not makes the reply go out page by page.
+    const bool answers_now = request.feed == FeedMode::normal || request.feed == FeedMode::longpoll;
+    const std::uint64_t page = std::max<std::size_t>(context.reply_page_rows, 1);
+    const bool paged = answers_now && reads_in_pages(request) && (!request.limit || *request.limit > page);
+    auto first_read = request;
+    if (paged) first_read.limit = page;
+    if (!answers_now) first_read.limit = request.limit ? std::min(*request.limit, page) : page;
+    CO_TRY_ASSIGN(batch, co_await fetch_changes_batch(context, first_read));
+    if (paged && batch.results.size() >= page) {
+        CO_TRY_ASSIGN(head, co_await read_head(context, request));
+        co_return PagedReply{"application/json", ChangesPages(std::move(request), std::move(context), head)};
+    }
     const bool direct =
         request.feed == FeedMode::normal || (request.feed == FeedMode::longpoll && !batch.results.empty());
     if (direct) {
         const auto pending = co_await count_pending(context.db, request, batch);
         co_return DirectReply{"application/json",
-                              reply_text(changes_reply_object(batch.results, batch.last_seq, pending))};
+                              changes_reply_text(batch.results, batch.last_seq, pending)};
     }
     std::string content_type = request.feed == FeedMode::eventsource ? "text/event-stream" : "application/json";
-    co_return StreamedReply{
-        std::move(content_type),
-        ChangesFeed(std::move(request), std::move(context), std::move(batch), std::move(subscription))};
+    const auto asked = first_read.limit;
+    ChangesFeed feed(std::move(request), std::move(context), std::move(batch), std::move(subscription));
+    feed.first_read_limit(asked);
+    co_return StreamedReply{std::move(content_type), std::move(feed)};
 }
 
 }  // namespace dorvikdb::changes

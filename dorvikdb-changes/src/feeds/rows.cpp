@@ -15,12 +15,11 @@ void write_seq_value(std::string& out, const Seq& seq) {
     }
 }
 
-void write_changes_row(std::string& out, const ChangeRow& row) {
-    out += "{\"seq\":";
-    write_seq_value(out, row.seq);
-    out += ",\"id\":";
-    common::json::write_string(out, row.id);
-    out += ",\"changes\":[";
+namespace {
+
+// The members a row shows in both of its forms.
+void write_revs(std::string& out, const ChangeRow& row) {
+    out += "\"changes\":[";
     for (std::size_t i = 0; i < row.changes.size(); ++i) {
         if (i > 0) out += ',';
         out += "{\"rev\":";
@@ -28,19 +27,47 @@ void write_changes_row(std::string& out, const ChangeRow& row) {
         out += '}';
     }
     out += ']';
+}
+void write_conflicts(std::string& out, const ChangeRow& row) {
+    if (!row.conflicts) return;
+    out += ",\"conflicts\":[";
+    for (std::size_t i = 0; i < row.conflicts->size(); ++i) {
+        if (i > 0) out += ',';
+        common::json::write_string(out, (*row.conflicts)[i]);
+    }
+    out += ']';
+}
+void write_deleted_and_doc(std::string& out, const ChangeRow& row) {
     if (row.deleted) out += ",\"deleted\":true";
     if (row.doc) {
         out += ",\"doc\":";
         common::json::write(out, *row.doc, MemberOrder::sorted);
     }
-    if (row.conflicts) {
-        out += ",\"conflicts\":[";
-        for (std::size_t i = 0; i < row.conflicts->size(); ++i) {
-            if (i > 0) out += ',';
-            common::json::write_string(out, (*row.conflicts)[i]);
-        }
-        out += ']';
-    }
+}
+
+}  // namespace
+
+void write_changes_row(std::string& out, const ChangeRow& row) {
+    out += "{\"seq\":";
+    write_seq_value(out, row.seq);
+    out += ",\"id\":";
+    common::json::write_string(out, row.id);
+    out += ',';
+    write_revs(out, row);
+    write_deleted_and_doc(out, row);
+    write_conflicts(out, row);
+    out += '}';
+}
+
+void write_sorted_changes_row(std::string& out, const ChangeRow& row) {
+    out += '{';
+    write_revs(out, row);
+    write_conflicts(out, row);
+    write_deleted_and_doc(out, row);
+    out += ",\"id\":";
+    common::json::write_string(out, row.id);
+    out += ",\"seq\":";
+    write_seq_value(out, row.seq);
     out += '}';
 }
 
@@ -54,6 +81,25 @@ json::object changes_reply_object(const std::vector<ChangeRow>& rows, const Seq&
     out["results"] = std::move(results);
     out["last_seq"] = last_seq.to_json();
     out["pending"] = pending;
+    return out;
+}
+
+std::string changes_reply_head(const Seq& last_seq, std::uint64_t pending) {
+    std::string out = "{\"last_seq\":";
+    write_seq_value(out, last_seq);
+    out += ",\"pending\":";
+    out += std::to_string(pending);
+    out += ",\"results\":[";
+    return out;
+}
+
+std::string changes_reply_text(const std::vector<ChangeRow>& rows, const Seq& last_seq, std::uint64_t pending) {
+    std::string out = changes_reply_head(last_seq, pending);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) out += ',';
+        write_sorted_changes_row(out, rows[i]);
+    }
+    out += "]}";
     return out;
 }
 

@@ -123,11 +123,17 @@ EntryMatch member_matches(const std::vector<std::string>& fields, const Selector
     return EntryMatch::undecided;
 }
 
-ChangesQuery refresh_query(std::uint64_t since) {
+// Only the indexed members of each document are read: a store that can project them builds no whole body.
+ChangesQuery refresh_query(std::uint64_t since, const std::vector<std::string>& fields) {
     ChangesQuery query;
     query.since = Seq(since);
     query.limit = INDEX_REFRESH_BATCH;
     query.include_docs = true;
+    std::vector<std::string> members(fields);
+    std::erase(members, DELETED);
+    std::sort(members.begin(), members.end());
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    query.doc_members = std::move(members);
     return query;
 }
 
@@ -141,14 +147,12 @@ SelectorIndexEntry SelectorIndex::entry_for_row(const std::vector<std::string>& 
     SelectorIndexEntry entry;
     entry.seq = row.seq.as_number();
     entry.id = row.id;
-    if (!row.changes.empty()) entry.rev = row.changes.front().rev;
     const auto* doc = row.doc ? row.doc->if_object() : nullptr;
     for (const auto& name : fields) {
         if (!doc) break;
         if (const auto* value = doc->if_contains(name)) entry.fields[name] = *value;
     }
     if (row.deleted) entry.fields[DELETED] = true;
-    entry.deleted = row.deleted;
     return entry;
 }
 
@@ -173,7 +177,9 @@ IndexCandidates SelectorIndex::entries_after(std::uint64_t since, const json::va
     std::shared_lock lock(state_lock);
     out.seq = state.seq;
     for (auto it = state.entries.upper_bound(since); it != state.entries.end(); ++it) {
-        if (entry_matches(fields_, it->second, selector) != EntryMatch::no) out.entries.push_back(it->second);
+        if (entry_matches(fields_, it->second, selector) != EntryMatch::no) {
+            out.entries.push_back(IndexCandidate{it->first, it->second.id});
+        }
     }
     return out;
 }
@@ -211,7 +217,7 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
         position = index.state.seq;
     }
     for (;;) {
-        auto query = refresh_query(position);
+        auto query = refresh_query(position, index.fields());
         CO_TRY_ASSIGN(batch, co_await adapter->changes(std::move(query)));
         std::vector<SelectorIndexEntry> entries;
         entries.reserve(batch.results.size());

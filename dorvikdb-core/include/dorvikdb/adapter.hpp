@@ -94,7 +94,8 @@ struct AllDocsOptions {
     bool include_docs = false;
     bool conflicts = false;
     bool update_seq = false;
-    // Used only by a listing of a key range with documents, without conflicts, skip or limit.
+    // Used only by a listing of a key range with documents, without conflicts or skip; a limit then counts the
+    // rows given, not the rows left out.
     std::shared_ptr<const DocPrefilter> prefilter;
 };
 

@@ -95,6 +95,7 @@ std::unique_ptr<App> build_app(Database db, const ServerConfig& config, TaskRegi
     }
     ServerState state(std::make_shared<const Database>(std::move(db)), config.db_name, std::move(auth));
     state.set_task_registry(std::move(task_registry));
+    state.set_reply_page_rows(config.reply_page_rows);
     if (!config.index_fields.empty()) {
         state.set_selector_index(std::make_shared<changes::SelectorIndex>(config.index_fields));
     }

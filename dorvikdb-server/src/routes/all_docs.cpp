@@ -8,6 +8,7 @@
 #include "routes/bulk_routes.hpp"
 #include "routes/handlers.hpp"
 #include "routes/listing_reply.hpp"
+#include "routes/paged_reply.hpp"
 
 #include <common/json.hpp>
 #include <common/try.hpp>
@@ -176,9 +177,13 @@ awaitable<std::expected<json::value, DbError>> answer_empty(const Database& db, 
     co_return json::value(std::move(out));
 }
 
-// The reply's text: a range listing is written straight from the store's rows.
-awaitable<std::expected<std::string, DbError>> all_docs_impl(AllDocsParams params, std::optional<json::array> body_keys,
-                                                             const Database& db) {
+// A whole reply's text, or the pages of a range listing longer than a page.
+using AllDocsAnswer = std::variant<std::string, AllDocsPages>;
+
+// A range listing is written straight from the store's rows, and read a page at a time.
+awaitable<std::expected<AllDocsAnswer, DbError>> all_docs_impl(AllDocsParams params,
+                                                               std::optional<json::array> body_keys,
+                                                               const Database& db, std::size_t page) {
     CO_TRY_ASSIGN(plan, parse_all_docs_params(std::move(params), std::move(body_keys)));
     if (auto* keys = std::get_if<KeysPlan>(&plan)) {
         CO_TRY_ASSIGN(answer, co_await answer_keys(db, std::move(*keys)));
@@ -188,7 +193,14 @@ awaitable<std::expected<std::string, DbError>> all_docs_impl(AllDocsParams param
         CO_TRY_ASSIGN(answer, co_await answer_empty(db, empty->descending));
         co_return common::json::to_string(answer);
     }
-    CO_TRY_ASSIGN(response, co_await db.all_docs(std::move(std::get<RangePlan>(plan).options)));
+    auto options = std::move(std::get<RangePlan>(plan).options);
+    const bool paged = !options.key && (!options.limit || *options.limit > page);
+    auto first_read = options;
+    if (paged) first_read.limit = page;
+    CO_TRY_ASSIGN(response, co_await db.all_docs(std::move(first_read)));
+    if (paged && response.rows.size() >= page) {
+        co_return AllDocsPages(db, std::move(options), std::move(response), page);
+    }
     co_return all_docs_reply_text(response);
 }
 
@@ -201,9 +213,10 @@ std::expected<std::optional<json::array>, DbError> body_key_list(json::value bod
     return std::unexpected(DbError::bad_request("`keys` body member must be an array."));
 }
 
-Reply to_reply(std::expected<std::string, DbError> answer) {
+Reply to_reply(std::expected<AllDocsAnswer, DbError> answer) {
     if (!answer) return db_error_response(answer.error());
-    return json_text_reply(200, std::move(*answer));
+    if (auto* text = std::get_if<std::string>(&*answer)) return json_text_reply(200, std::move(*text));
+    return paged_reply(std::string(JSON_CONTENT_TYPE), std::move(std::get<AllDocsPages>(*answer)));
 }
 
 }  // namespace
@@ -214,7 +227,8 @@ awaitable<Reply> get_all_docs(Request& request, Context& context) {
     if (!params) co_return query_refusal(std::move(params.error()));
     if (auto checked = context.state->check_db(name); !checked) co_return db_error_response(checked.error());
     std::optional<json::array> no_keys;
-    co_return to_reply(co_await all_docs_impl(std::move(*params), std::move(no_keys), context.state->db()));
+    co_return to_reply(co_await all_docs_impl(std::move(*params), std::move(no_keys), context.state->db(),
+                                              context.state->reply_page_rows()));
 }
 
 awaitable<Reply> post_all_docs(Request& request, Context& context) {
@@ -228,7 +242,8 @@ awaitable<Reply> post_all_docs(Request& request, Context& context) {
     if (!keys) co_return db_error_response(keys.error());
     // With a body key list the query's `keys` is not read.
     if (*keys) params->keys.reset();
-    co_return to_reply(co_await all_docs_impl(std::move(*params), std::move(*keys), context.state->db()));
+    co_return to_reply(co_await all_docs_impl(std::move(*params), std::move(*keys), context.state->db(),
+                                              context.state->reply_page_rows()));
 }
 
 }  // namespace dorvikdb::server::routes

@@ -3,32 +3,13 @@
 #include "extract/query.hpp"
 #include "lib/user.hpp"
 #include "routes/handlers.hpp"
+#include "routes/paged_reply.hpp"
 
 #include <dorvikdb/changes/feed.hpp>
 
 namespace dorvikdb::server::routes {
 
 namespace {
-
-// The body of a streamed feed: each `next` pulls the feed's next piece, so nothing runs ahead of the client,
-// and dropping the reply drops the feed with everything it holds.
-class FeedBody final : public ReplyStream {
-public:
-    explicit FeedBody(changes::ChangesFeed feed) : feed_(std::move(feed)) {}
-
-    awaitable<std::optional<std::string>> next() override { return feed_.next(); }
-    void client_gone() override { feed_.gone().cancel(); }
-
-private:
-    changes::ChangesFeed feed_;
-};
-
-Reply streamed_reply(changes::StreamedReply streamed) {
-    Reply reply;
-    reply.headers.set("Content-Type", std::move(streamed.content_type));
-    reply.stream = std::make_shared<FeedBody>(std::move(streamed.feed));
-    return reply;
-}
 
 changes::ChangesParams feed_params(ChangesParams p) {
     return changes::ChangesParams{std::move(p.since),
@@ -49,6 +30,7 @@ changes::ChangesContext feed_context(const Context& context) {
     const ServerState& state = *context.state;
     changes::ChangesContext out{state.db_name(), user_db(context), state.deleted_flag(), state.update_notifier()};
     out.selector_index = state.selector_index();
+    out.reply_page_rows = state.reply_page_rows();
     return out;
 }
 
@@ -64,7 +46,11 @@ awaitable<Reply> answer_changes(const Context& context, ChangesParams params, co
         reply.headers.set("Content-Type", std::move(direct->content_type));
         co_return reply;
     }
-    co_return streamed_reply(std::move(std::get<changes::StreamedReply>(*answer)));
+    if (auto* paged = std::get_if<changes::PagedReply>(&*answer)) {
+        co_return paged_reply(std::move(paged->content_type), std::move(paged->pages));
+    }
+    auto& streamed = std::get<changes::StreamedReply>(*answer);
+    co_return paged_reply(std::move(streamed.content_type), std::move(streamed.feed));
 }
 
 }  // namespace

@@ -8,12 +8,16 @@
 #include "routes/bulk_routes.hpp"
 #include "routes/document_read.hpp"
 #include "routes/handlers.hpp"
+#include "routes/paged_reply.hpp"
 
 #include <dorvikdb/changes/selector_index.hpp>
 #include <dorvikdb/facade/database.hpp>
 
 #include <common/json.hpp>
 #include <common/try.hpp>
+
+#include <algorithm>
+#include <utility>
 
 namespace dorvikdb::server::routes {
 
@@ -71,16 +75,13 @@ void write_bulk_get_result(std::string& out, BulkGetResult* result, const BulkGe
     out += '}';
 }
 
-std::string bulk_get_reply_text(const std::vector<BulkGetRequest>& items, BulkGetResponse& response,
-                                const BulkGetParams& params) {
-    std::string out;
-    out.append(R"({"results":[)");
+// The entries of items [begin, end) as the reply writes them, each after a comma unless it is the reply's first.
+void write_bulk_get_entries(std::string& out, const std::vector<BulkGetRequest>& items, std::size_t begin,
+                            std::size_t end, BulkGetResponse& response, const BulkGetParams& params) {
     std::size_t next = 0;
-    bool first = true;
-    for (const auto& item : items) {
-        if (!first) out += ',';
-        first = false;
-        if (!item) {
+    for (std::size_t i = begin; i < end; ++i) {
+        if (i > 0) out += ',';
+        if (!items[i]) {
             write_missing_id_entry(out);
             continue;
         }
@@ -88,9 +89,63 @@ std::string bulk_get_reply_text(const std::vector<BulkGetRequest>& items, BulkGe
         ++next;
         write_bulk_get_result(out, result, params);
     }
-    out.append("]}");
-    return out;
 }
+
+// The documents of items [begin, end), fetched in one read.
+DbResult<BulkGetResponse> fetch_bulk_get(Adapter& adapter, const std::vector<BulkGetRequest>& items,
+                                         std::size_t begin, std::size_t end) {
+    std::vector<BulkGetRequest> part(items.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     items.begin() + static_cast<std::ptrdiff_t>(end));
+    co_return co_await adapter.bulk_get(bulk_get_request_pairs(part));
+}
+
+// A request of more items than a page: the documents are fetched and written a page of items at a time, so
+// the server holds one page of documents whatever the reply's length.
+class BulkGetPages {
+public:
+    BulkGetPages(AdapterPtr adapter, std::vector<BulkGetRequest> items, BulkGetParams params, std::size_t page,
+                 std::string first)
+        : state_(std::make_shared<State>(
+              State{std::move(adapter), std::move(items), std::move(params), page, page, std::move(first)})) {}
+
+    awaitable<std::optional<std::string>> next() {
+        if (!state_ || gone_.is_cancelled()) {
+            state_.reset();
+            co_return std::nullopt;
+        }
+        auto& state = *state_;
+        if (!state.first.empty()) co_return std::exchange(state.first, {});
+        if (state.position >= state.items.size()) {
+            state_.reset();
+            co_return std::string("]}");
+        }
+        const std::size_t begin = state.position;
+        const std::size_t end = std::min(state.items.size(), begin + state.page);
+        state.position = end;
+        auto fetched = co_await fetch_bulk_get(*state.adapter, state.items, begin, end);
+        // A failed read cuts the body short, so no client takes it for a whole reply.
+        if (!fetched || gone_.is_cancelled()) {
+            state_.reset();
+            co_return std::nullopt;
+        }
+        std::string out;
+        write_bulk_get_entries(out, state.items, begin, end, *fetched, state.params);
+        co_return out;
+    }
+    common::async::CancelToken gone() const { return gone_; }
+
+private:
+    struct State {
+        AdapterPtr adapter;
+        std::vector<BulkGetRequest> items;
+        BulkGetParams params;
+        std::size_t page;
+        std::size_t position;
+        std::string first;
+    };
+    common::async::CancelToken gone_;
+    std::shared_ptr<State> state_;
+};
 
 // Purging rewrites history for every replica: only a server administrator or an administrator of the
 // database's security object may do it.
@@ -139,11 +194,21 @@ awaitable<Reply> post_bulk_get(Request& request, Context& context) {
     if (docs == nullptr || !docs->is_array()) {
         co_return db_error_response(DbError::bad_request("Missing JSON list of 'docs'."));
     }
-    const auto items = collect_bulk_get_items(docs->as_array());
-    auto pairs = bulk_get_request_pairs(items);
-    auto fetched = co_await context.state->db().adapter()->bulk_get(std::move(pairs));
+    auto items = collect_bulk_get_items(docs->as_array());
+    const AdapterPtr adapter = context.state->db().adapter();
+    const std::size_t page = context.state->reply_page_rows();
+    // The first page is read before the reply starts, so a failing store is still an error reply.
+    const std::size_t first_end = std::min(items.size(), page);
+    auto fetched = co_await fetch_bulk_get(*adapter, items, 0, first_end);
     if (!fetched) co_return db_error_response(fetched.error());
-    co_return json_text_reply(200, bulk_get_reply_text(items, *fetched, *params));
+    std::string out = R"({"results":[)";
+    write_bulk_get_entries(out, items, 0, first_end, *fetched, *params);
+    if (first_end == items.size()) {
+        out.append("]}");
+        co_return json_text_reply(200, std::move(out));
+    }
+    co_return paged_reply(std::string(JSON_CONTENT_TYPE),
+                          BulkGetPages(adapter, std::move(items), std::move(*params), page, std::move(out)));
 }
 
 awaitable<Reply> post_purge(Request& request, Context& context) {

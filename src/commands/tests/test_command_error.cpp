@@ -1,7 +1,6 @@
-// The command error written with its golden bytes, also when converted from the hub start's error.
+// The command error written with its golden bytes.
 #include "commands/command_error.hpp"
 #include "common/json.hpp"
-#include "lan_hub/start_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +12,6 @@ namespace {
 
 using namespace tezgaro;
 using commands::CommandError;
-using lan_hub::LanHubStartError;
 
 std::string golden(const std::string& name) {
     std::ifstream in(std::string(TEZGARO_GOLDEN_DIR) + "/" + name, std::ios::binary);
@@ -26,10 +24,6 @@ TEST(CommandError, WritesCodeThenDetailAsTheGoldenFile) {
     const CommandError error{"lan_server", "Ana kasa bulut işçisi etkin değil."};
     EXPECT_EQ(common::json::encode(error), expected);
     EXPECT_EQ(common::json::to_string(CommandError(error).to_json()), expected);
-    auto from_start = commands::lan_server_error_to_command_error(
-        std::unexpected(LanHubStartError{LanHubStartError::CloudWorkerInactive{}}));
-    ASSERT_FALSE(from_start);
-    EXPECT_EQ(common::json::to_string(std::move(from_start.error()).to_json()), expected);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The command table against the bridge's table as the front end knows it, and the name match.
-#include "commands/command_table.hpp"
+#include "commands/table/command_table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The dispatcher: arguments read in table order, where each kind runs, and one reply per call in every outcome.
 #include "bridge_support.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/table/command_table.hpp"
 #include "common/json.hpp"
 #include "lib/headless_app.hpp"
 
@@ -53,7 +54,7 @@ CommandResult echo_arguments(CommandCall& c) {
 }
 
 TEST(Arguments, ReadInTableOrderAndTheFirstRefusalStopsTheCall) {
-    commands::CommandBodies bodies;
+    commands::CommandBodies bodies{commands::command_table()};
     bodies.attach("update_lan_hub", echo_arguments);
     bodies.attach("printer_status", echo_arguments);
     bodies.attach("discover_primary_candidates", echo_arguments);
@@ -92,7 +93,7 @@ TEST(Arguments, ReadInTableOrderAndTheFirstRefusalStopsTheCall) {
 }
 
 TEST(Arguments, ABytesPayloadIsRefusedForTheFirstArgumentOnly) {
-    commands::CommandBodies bodies;
+    commands::CommandBodies bodies{commands::command_table()};
     bodies.attach("get_platform", [](CommandCall&) { return bt::text_result("windows"); });
     app::HeadlessApp app({});
     EXPECT_EQ(bt::call_payload(bodies, app, "start_primary_service", commands::RawPayload{"abc"}),
@@ -102,7 +103,7 @@ TEST(Arguments, ABytesPayloadIsRefusedForTheFirstArgumentOnly) {
 }
 
 TEST(Replies, EachOutcomeHasTheFormOfItsRow) {
-    commands::CommandBodies bodies;
+    commands::CommandBodies bodies{commands::command_table()};
     const auto fail = [](std::string code) {
         return [code](CommandCall&) -> CommandResult {
             return std::unexpected(commands::CommandError{code, "ayrıntı"});
@@ -146,7 +147,7 @@ TEST(Replies, EachOutcomeHasTheFormOfItsRow) {
 }
 
 TEST(Replies, ACancelledBodyStillAnswersOnce) {
-    commands::CommandBodies bodies;
+    commands::CommandBodies bodies{commands::command_table()};
     std::latch started(1);
     bodies.attach_async("mobile_update_check", [&started](CommandCall c) -> boost::asio::awaitable<CommandResult> {
         boost::asio::steady_timer forever(c.app.executor(), std::chrono::hours(24));
@@ -177,7 +178,7 @@ TEST(Replies, ACancelledBodyStillAnswersOnce) {
 }
 
 TEST(Kinds, InlineAndSyncAnswerOnTheCallingThreadBeforeDispatchReturns) {
-    commands::CommandBodies bodies;
+    commands::CommandBodies bodies{commands::command_table()};
     std::atomic<std::thread::id> ran_on;
     const auto record = [&ran_on](CommandCall&) -> CommandResult {
         ran_on = std::this_thread::get_id();
@@ -199,7 +200,7 @@ TEST(Kinds, InlineAndSyncAnswerOnTheCallingThreadBeforeDispatchReturns) {
 }
 
 TEST(Kinds, BlockingDiscoveriesDoNotStarveAStart) {
-    commands::CommandBodies bodies;
+    commands::CommandBodies bodies{commands::command_table()};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     bodies.attach("discover_satellite_peers", [released](CommandCall&) {
@@ -220,7 +221,7 @@ TEST(Kinds, BlockingDiscoveriesDoNotStarveAStart) {
 }
 
 TEST(Dispatch, ThousandConcurrentCallsOfMixedKindsAreEachAnsweredOnce) {
-    commands::CommandBodies bodies;
+    commands::CommandBodies bodies{commands::command_table()};
     const auto answer = [](CommandCall& c) { return bt::text_result(std::string(c.row.name)); };
     bodies.attach("get_platform", answer);
     bodies.attach("dev_console_enabled", answer);

@@ -1,5 +1,6 @@
 // The terminal secret: one per process, made once even under a race, and what a failing source leaves.
 #include "bridge_support.hpp"
+#include "commands/table/command_table.hpp"
 #include "lib/assembly.hpp"
 #include "lib/terminal_secret.hpp"
 
@@ -60,7 +61,7 @@ TEST(TerminalSecret, AFailedSourceIsNotAskedAgain) {
     EXPECT_EQ(source.calls.load(), 1);
 
     // On the blocking pool the failure is the command's failed task.
-    commands::CommandBodies bodies;
+    commands::CommandBodies bodies{commands::command_table()};
     bodies.attach("start_primary_service", [&secret](commands::CommandCall&) -> commands::CommandResult {
         return bt::text_result(secret.value_or_throw());
     });
@@ -73,14 +74,15 @@ TEST(TerminalSecretDeathTest, AFailedSourceOnTheMainThreadIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     CountingSource source(true);
     app::TerminalSecret secret(source);
-    commands::CommandBodies bodies;
+    commands::CommandBodies bodies{commands::command_table()};
     app::attach_terminal_secret_bodies(bodies, secret);
     EXPECT_EXIT(
         {
             app::HeadlessApp app({});
             bt::call(bodies, app, "get_terminal_secret");
         },
-        ::testing::ExitedWithCode(101), "OS CSPRNG kullanılamıyor: terminal sırrı üretilemedi: the system random source failed");
+        ::testing::ExitedWithCode(101),
+        "OS CSPRNG kullanılamıyor: terminal sırrı üretilemedi: the system random source failed");
 }
 
 }  // namespace

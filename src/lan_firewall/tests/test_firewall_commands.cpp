@@ -1,6 +1,7 @@
 // The two commands' answer tables: on a scripted host in process, and through tezgaro-cmd with the fake
 // powershell on PATH, whose decoded scripts must equal the golden files.
 #include "../../commands/tests/bridge_support.hpp"
+#include "commands/table/command_table.hpp"
 #include "fake_powershell.hpp"
 #include "lan_firewall/allow_texts.hpp"
 #include "lan_firewall/encoded_command.hpp"
@@ -98,13 +99,13 @@ TEST(FirewallCommands, FailuresReachTheFrontEndAsTheirCodeAlone) {
     tezgaro::testing::TempFolder data;
     tezgaro::app::HeadlessApp app(tezgaro::app::HeadlessOptions{.data_folder = data.path()});
     ScriptedHost unknown{.exe = std::nullopt};
-    tezgaro::commands::CommandBodies bodies;
+    tezgaro::commands::CommandBodies bodies{tezgaro::commands::command_table()};
     attach_lan_firewall_bodies(bodies, unknown.host());
     EXPECT_EQ(bt::call(bodies, app, "allow_lan_firewall"), R"(reject {"code":"exe_unknown"})");
 
     // A task that fails: PowerShell's stand-in throws on its first call.
     ScriptedHost failing;
-    tezgaro::commands::CommandBodies failing_bodies;
+    tezgaro::commands::CommandBodies failing_bodies{tezgaro::commands::command_table()};
     attach_lan_firewall_bodies(failing_bodies, failing.host());
     EXPECT_EQ(bt::call(failing_bodies, app, "lan_firewall_status"), R"(resolve "ok")");
     EXPECT_EQ(bt::call(failing_bodies, app, "allow_lan_firewall"), R"(reject {"code":"task_failed"})");

@@ -1,5 +1,4 @@
-// The hub start's error texts and their conversion to the command error.
-#include "commands/command_error.hpp"
+// The hub start's error texts.
 #include "lan_hub/start_error.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +11,7 @@ namespace {
 using namespace tezgaro;
 using lan_hub::LanHubStartError;
 
-TEST(LanHubStartError, EveryCauseIsALanServerErrorWithItsText) {
+TEST(LanHubStartError, EveryCauseHasItsText) {
     using E = LanHubStartError;
     using Reason = E::RemoteSyncSettings::Reason;
     using Sync = backend::RemoteSyncError;
@@ -34,14 +33,7 @@ TEST(LanHubStartError, EveryCauseIsALanServerErrorWithItsText) {
         {{E::RemoteSync{{Sync::Kind::ClientNotBuilt, "tls init"}}}, "HTTP istemcisi kurulamadı: tls init"},
         {{E::RemoteSync{{Sync::Kind::LocalServerMissing, {}}}}, "Yerel sunucu çalışmıyor."},
     };
-    for (const auto& [error, text] : cases) {
-        EXPECT_EQ(error.text(), text);
-        auto converted = commands::lan_server_error_to_command_error(std::unexpected(error));
-        ASSERT_FALSE(converted) << text;
-        EXPECT_EQ(converted.error().code, "lan_server");
-        EXPECT_EQ(converted.error().detail, text);
-    }
-    EXPECT_TRUE(commands::lan_server_error_to_command_error({}));
+    for (const auto& [error, text] : cases) EXPECT_EQ(error.text(), text);
 }
 
 }  // namespace

@@ -17,4 +17,10 @@ commands::CommandError start_failure(StartFailure step, std::string_view text) {
     return {std::string(commands::error_code("command_worker")), std::string(text)};
 }
 
+std::expected<void, commands::CommandError> lan_server_error_to_command_error(
+    std::expected<void, lan_hub::LanHubStartError> started) {
+    if (started) return {};
+    return std::unexpected(start_failure(StartFailure::server, started.error().text()));
+}
+
 }  // namespace tezgaro::app::primary

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "commands/command_error.hpp"
+#include "lan_hub/start_error.hpp"
 
 #include <array>
+#include <expected>
 #include <string_view>
 
 namespace tezgaro::app::primary {
@@ -30,5 +32,9 @@ inline constexpr std::array<StartFailureRow, 6> START_FAILURES = {{
 commands::CommandError mdns_registration_warning(std::string_view code, std::string_view label, std::string_view text);
 
 commands::CommandError start_failure(StartFailure step, std::string_view text);
+
+// Every failed hub start, whatever its cause, reaches the front end as `lan_server` with the error's text.
+std::expected<void, commands::CommandError> lan_server_error_to_command_error(
+    std::expected<void, lan_hub::LanHubStartError> started);
 
 }  // namespace tezgaro::app::primary

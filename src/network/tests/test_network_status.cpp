@@ -55,7 +55,6 @@ TEST(LocalIpv4, NoDefaultRouteFailsWithLocalIpEvenWithLanAddresses) {
     for (const std::vector<int>& routes : {std::vector<int>{}, std::vector<int>{7}}) {
         const auto got = local_ipv4(addresses, routes);
         ASSERT_FALSE(got.has_value());
-        EXPECT_EQ(got.error().code, "local_ip");
         EXPECT_EQ(got.error().detail, LOCAL_IP_MISSING);
     }
 }

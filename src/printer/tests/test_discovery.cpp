@@ -114,8 +114,8 @@ DiscoverySources sources(ScriptedMdns& script, Network& net) {
     };
 }
 
-std::string summary(const std::expected<std::vector<DiscoveredPrinter>, commands::CommandError>& found) {
-    if (!found) return found.error().code + ": " + found.error().detail;
+std::string summary(const std::expected<std::vector<DiscoveredPrinter>, PrinterError>& found) {
+    if (!found) return std::string(found.error().code()) + ": " + found.error().detail;
     std::string out;
     for (const auto& p : found.value()) {
         out += p.ip + " " + p.discovery_method + " " + p.name.value_or("-") + " " + p.model.value_or("-") + " " +

@@ -23,7 +23,7 @@ std::string send_through(app::HeadlessApp& app, printer::PrinterPort& port, uint
         boost::asio::co_spawn(app.executor(), port.send("127.0.0.1", printer_port, std::move(bytes), std::move(extra)),
                               boost::asio::use_future);
     const auto sent = done.get();
-    return sent ? "sent" : sent.error().code;
+    return sent ? "sent" : std::string(sent.error().code());
 }
 
 TEST(PrinterPort, ExtraAddressesAreAllowedForThatCallOnly) {
@@ -79,8 +79,8 @@ TEST(PrinterPort, EachPrinterAnswersAsTheBlockingSendDoes) {
         std::vector<uint8_t> job(c.size);
         for (size_t i = 0; i < job.size(); ++i) job[i] = static_cast<uint8_t>(i * 7 + i / 251);
         const List entries{"127.0.0.1:" + std::to_string(p)};
-        const auto answer = [](const std::expected<void, commands::CommandError>& sent) {
-            return sent ? "sent" : sent.error().code + " " + sent.error().detail;
+        const auto answer = [](const std::expected<void, PrinterError>& sent) {
+            return sent ? "sent" : std::string(sent.error().code()) + " " + sent.error().detail;
         };
         const std::string blocking =
             answer(printer::send_raw_bytes({.ip = "127.0.0.1", .port = p, .bytes = job}, entries, quick));

@@ -36,8 +36,8 @@ PrinterSendPayload to(const FakePrinter& printer, std::vector<uint8_t> bytes) {
 
 List entry_for(const FakePrinter& printer) { return {"127.0.0.1:" + std::to_string(printer.port())}; }
 
-std::string failure(const std::expected<void, commands::CommandError>& sent) {
-    return sent ? "sent" : sent.error().code + " " + sent.error().detail;
+std::string failure(const std::expected<void, PrinterError>& sent) {
+    return sent ? "sent" : std::string(sent.error().code()) + " " + sent.error().detail;
 }
 
 TEST(RawSend, AnEmptyJobFailsBeforeTheAddressIsLookedAt) {
@@ -124,7 +124,7 @@ TEST(RawSend, AJobThePrinterNeverTookIsNotSent) {
     for (const size_t size : {size_t{4096}, size_t{64 * 1024}}) {
         const auto sent = send_raw_bytes(to(*printer, job_of(size)), entry_for(*printer), quick);
         ASSERT_FALSE(sent) << size;
-        EXPECT_EQ(sent.error().code, "printer_connection_lost") << size;
+        EXPECT_EQ(sent.error().code(), "printer_connection_lost") << size;
     }
 }
 
@@ -171,10 +171,10 @@ TEST(PrinterStatus, ConnectFailuresAreFalseAndUnlistedAddressesAreErrors) {
     EXPECT_EQ(probe(*no_accept), false);  // after the whole 1.5 s
     const auto unlisted = printer_reachable("127.0.0.1", listening->port(), STATUS_TIMEOUT, List{});
     ASSERT_FALSE(unlisted);
-    EXPECT_EQ(unlisted.error().code, "printer_not_allowed");
+    EXPECT_EQ(unlisted.error().code(), "printer_not_allowed");
     EXPECT_EQ(unlisted.error().detail,
               "printer_status blocked: '127.0.0.1:" + std::to_string(listening->port()) + "' not in allow-list");
-    EXPECT_EQ(printer_reachable("host", 9100, STATUS_TIMEOUT, List{}).error().code, "printer_invalid_address");
+    EXPECT_EQ(printer_reachable("host", 9100, STATUS_TIMEOUT, List{}).error().code(), "printer_invalid_address");
 }
 
 // Run by loopback_9100.sh inside a network namespace of its own, where port 9100 of loopback is the test's.

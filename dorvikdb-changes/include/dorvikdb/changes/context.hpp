@@ -8,6 +8,7 @@
 #include <common/async/watch.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,9 @@
 namespace dorvikdb::changes {
 
 class SelectorIndex;
+
+// The rows one read of a normal reply takes at most: a longer reply is read and sent page by page.
+inline constexpr std::size_t REPLY_PAGE_ROWS = 1000;
 
 using UpdateNotifier = common::async::WatchSender<std::uint64_t>;
 
@@ -28,6 +32,8 @@ struct ChangesContext {
     common::async::Clock clock = common::async::Clock::steady();
     // Present only when the server was configured with index fields.
     std::shared_ptr<SelectorIndex> selector_index;
+    // At least 1; small in tests, so that a few documents make a reply of many pages.
+    std::size_t reply_page_rows = REPLY_PAGE_ROWS;
 
     bool is_deleted() const { return deleted && deleted->load(std::memory_order_acquire); }
 };

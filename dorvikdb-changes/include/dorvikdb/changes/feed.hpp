@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -40,6 +41,8 @@ public:
     ~ChangesFeed();
 
     FeedMode mode() const { return mode_; }
+    // The limit the first batch was read with: a full first batch is followed by the next read at once.
+    void first_read_limit(std::optional<std::uint64_t> limit);
     // The next piece of the body: a row, a heartbeat, the closing line or the longpoll reply. None once the feed
     // ended (the limit, the timeout, a deleted database, a failed read) or the client went away; a client that
     // went away gets nothing more, not even the closing line. Not to be called while a call is pending.
@@ -55,6 +58,29 @@ private:
     std::unique_ptr<Live> live_;  // none once the feed ended
 };
 
+// A normal reply too long for one read: its head (last_seq and pending, which come before the rows) is
+// found first by a read of the rows without documents, then the rows are read and given one page at a time, up
+// to the row and the sequence the head names. The server holds one page, whatever the reply's length.
+class ChangesPages {
+public:
+    using Head = ReplyHead;
+    ChangesPages(ChangesRequest request, ChangesContext context, Head head);
+    ChangesPages(ChangesPages&&) noexcept;
+    ChangesPages& operator=(ChangesPages&&) noexcept;
+    ~ChangesPages();
+
+    // The next piece: the head, a page of rows, the close. None once the reply ended, the client went away or a
+    // read failed (the body is then cut short, so no client takes it for a whole reply).
+    boost::asio::awaitable<std::optional<std::string>> next();
+    common::async::CancelToken gone() const { return gone_; }
+
+private:
+    struct State;
+
+    common::async::CancelToken gone_;
+    std::unique_ptr<State> state_;  // none once the reply ended
+};
+
 struct DirectReply {
     std::string content_type;  // "application/json"
     std::string body;          // compact JSON, no line feed after it
@@ -63,7 +89,11 @@ struct StreamedReply {
     std::string content_type;  // "text/event-stream" for eventsource, else "application/json"
     ChangesFeed feed;
 };
-using ChangesAnswer = std::variant<DirectReply, StreamedReply>;
+struct PagedReply {
+    std::string content_type;  // "application/json"
+    ChangesPages pages;
+};
+using ChangesAnswer = std::variant<DirectReply, StreamedReply, PagedReply>;
 
 // Subscribes to the notifier, reads the first batch, and answers at once or hands everything to the feed. A
 // failed first read is an error before any byte of the reply exists.

@@ -23,12 +23,12 @@ namespace dorvikdb::changes {
 
 inline constexpr std::uint64_t INDEX_REFRESH_BATCH = 10000;
 
+// What the index holds of a document: no revision and no other member, as a feed reads every candidate's
+// change from the store anyway.
 struct SelectorIndexEntry {
     std::uint64_t seq = 0;
     std::string id;
-    std::string rev;             // the winning revision; empty when the row named none
     boost::json::object fields;  // the indexed top-level members present, plus "_deleted": true for a deletion
-    bool deleted = false;
 };
 
 // Every id of seq_by_id names exactly one key of entries, whose entry carries that id.
@@ -42,9 +42,15 @@ struct SelectorIndexState {
 
 enum class EntryMatch { yes, no, undecided };
 
+// A change the index cannot rule out: what a feed needs to read it, without the entry's members.
+struct IndexCandidate {
+    std::uint64_t seq = 0;
+    std::string id;
+};
+
 struct IndexCandidates {
     std::uint64_t seq = 0;  // the index's current sequence
-    std::vector<SelectorIndexEntry> entries;
+    std::vector<IndexCandidate> entries;
 };
 
 class SelectorIndex {
@@ -58,7 +64,7 @@ public:
     static EntryMatch entry_matches(const std::vector<std::string>& fields, const SelectorIndexEntry& entry,
                                     const boost::json::value& selector);
 
-    // Copies of the entries above `since` that the selector does not rule out, in sequence order.
+    // The changes above `since` whose entries the selector does not rule out, in sequence order.
     IndexCandidates entries_after(std::uint64_t since, const boost::json::value& selector) const;
     // Empties the state without waiting for a refresh; a refresh reading meanwhile ends unavailable.
     void clear();

@@ -10,11 +10,16 @@
 
 #include <boost/json/value.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string_view>
 #include <vector>
 
 namespace dorvikdb {
+
+// The candidates a find reads at once.
+inline constexpr std::size_t FIND_PAGE_ROWS = 1000;
 
 struct FindQuery {
     Selector selector;
@@ -31,6 +36,35 @@ bool selector_matches_nothing(const boost::json::value& selector);
 
 // Only the listed fields; array indexes on the way become member names.
 boost::json::object project_fields(const boost::json::value& doc, const SortFields& fields);
+
+// Gathers the matches of a find from candidates given a page at a time, holding no more of them than the
+// reply can show: without a sort the first skip + limit in candidate order, with one the skip + limit that sort
+// first (equal documents in candidate order, reversed under a descending first field).
+class FindCollector {
+public:
+    FindCollector(const FindQuery& query, const FindOptions& options);
+
+    // Candidates are all-documents rows; rows without a document (and design documents) are passed over.
+    void add(std::vector<AllDocsRow> candidates);
+    // True once later candidates cannot change the result.
+    bool full() const;
+    // Sorted, skipped, limited and projected.
+    std::vector<boost::json::value> finish() &&;
+
+private:
+    struct Match {
+        std::uint64_t order;  // its place among the candidates
+        boost::json::value doc;
+    };
+    bool before(const Match& a, const Match& b) const;
+    void trim();
+
+    const FindQuery& query_;
+    const FindOptions& options_;
+    std::uint64_t wanted_;  // skip + limit, saturated
+    std::uint64_t seen_ = 0;
+    std::vector<Match> matches_;
+};
 
 // Candidates are all-documents rows; rows without a document are passed over.
 std::expected<std::vector<boost::json::value>, DbError> collect_find_matches(std::vector<AllDocsRow> candidates,

@@ -34,6 +34,8 @@ struct ServerConfig {
     std::chrono::nanoseconds session_timeout = std::chrono::seconds(600);
     std::size_t body_limit = DEFAULT_BODY_LIMIT;
     bool trust_forwarded_proto = false;
+    // The rows a listing or a feed reads at once: a longer reply goes out page by page.
+    std::size_t reply_page_rows = 1000;
 };
 
 }  // namespace dorvikdb::server

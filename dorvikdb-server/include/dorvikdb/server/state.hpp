@@ -12,6 +12,7 @@
 #include <dorvikdb/adapter.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -45,6 +46,9 @@ public:
     // Present when the configuration names index fields; the selector feeds read through it.
     const std::shared_ptr<changes::SelectorIndex>& selector_index() const { return selector_index_; }
     void set_selector_index(std::shared_ptr<changes::SelectorIndex> index) { selector_index_ = std::move(index); }
+    // The rows a listing or a feed reads at once; a longer reply is read and sent page by page.
+    std::size_t reply_page_rows() const { return reply_page_rows_; }
+    void set_reply_page_rows(std::size_t rows) { reply_page_rows_ = rows > 0 ? rows : 1; }
 
     // The database's deleted flag (held in memory only) and the lock PUT and DELETE of the database hold.
     std::atomic<bool>& deleted() const { return shared_->deleted; }
@@ -82,6 +86,7 @@ private:
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<const AuthState> auth_;
     std::shared_ptr<changes::SelectorIndex> selector_index_;
+    std::size_t reply_page_rows_ = 1000;
 };
 
 }  // namespace dorvikdb::server

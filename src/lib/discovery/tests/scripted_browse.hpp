@@ -2,6 +2,7 @@
 // browse began, the probes answer from a table, and what the commands did to their responder is kept.
 #pragma once
 
+#include "commands/table/command_table.hpp"
 #include "commands/tests/bridge_support.hpp"
 #include "lib/discovery/discovery_commands.hpp"
 #include "lib/primary_service/service.hpp"
@@ -132,7 +133,7 @@ struct ScriptedDiscovery {
             return reachable.contains({address.to_string(), port});
         };
         deps->print_line = [this](std::string_view line) { printed.emplace_back(line); };
-        commands::CommandBodies bodies;
+        commands::CommandBodies bodies{commands::command_table()};
         attach_discovery_bodies(bodies, std::move(deps), std::make_shared<const PresenceDeps>());
         return bridge_testing::call(bodies, app, name, json);
     }

@@ -1,5 +1,6 @@
 // The satellite's announcement: what it describes, and how the held handle changes, on real responders.
 #include "lib/discovery/satellite_presence.hpp"
+#include "commands/table/command_table.hpp"
 #include "lib/discovery/tests/own_network.hpp"
 #include "lib/discovery/tests/scripted_browse.hpp"
 #include "network/host_name.hpp"
@@ -41,7 +42,7 @@ struct Presence {
     std::optional<mdns::MdnsError> register_error;
     std::shared_ptr<PresenceDeps> bodies_deps;
     HeadlessApp app;
-    commands::CommandBodies bodies;
+    commands::CommandBodies bodies{commands::command_table()};
 };
 
 TEST(SatellitePresence, TheAnnouncementCarriesTheTerminalIdAsReceived) {
@@ -124,7 +125,7 @@ TEST(SatellitePresence, FailuresLeaveTheHeldHandleInPlace) {
 
 TEST(SatellitePresence, StopWithNothingHeldDoesNothing) {
     HeadlessApp app(HeadlessOptions{});
-    commands::CommandBodies bodies;
+    commands::CommandBodies bodies{commands::command_table()};
     attach_discovery_bodies(bodies, std::make_shared<const DiscoveryDeps>(), std::make_shared<const PresenceDeps>());
     EXPECT_EQ(bridge_testing::call(bodies, app, "stop_satellite_presence"), "resolve null");
     EXPECT_EQ(bridge_testing::call(bodies, app, "stop_satellite_presence"), "resolve null");

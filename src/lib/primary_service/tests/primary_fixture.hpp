@@ -2,6 +2,7 @@
 // that is always free and a responder that cannot open.
 #pragma once
 
+#include "commands/table/command_table.hpp"
 #include "commands/tests/bridge_support.hpp"
 #include "lan_hub/testing/scripted_hub.hpp"
 #include "lib/primary_service/service.hpp"
@@ -64,7 +65,7 @@ struct PrimaryFixture {
     std::shared_ptr<lan_hub::testing::ScriptedHub> hub;
     std::atomic<int> registration_events{0};
     HeadlessApp app;
-    commands::CommandBodies bodies;
+    commands::CommandBodies bodies{commands::command_table()};
 };
 
 }  // namespace tezgaro::app::primary::testing

@@ -1,4 +1,5 @@
 #include "lib/primary_service/instance_name.hpp"
+#include "commands/table/command_table.hpp"
 #include "lib/primary_service/port_wait.hpp"
 #include "lib/primary_service/tests/primary_fixture.hpp"
 
@@ -221,7 +222,7 @@ TEST(PrimaryStart, UnusableHostLabelIsRefusedAsServiceDescription) {
     // A host label of 64 bytes cannot be an mDNS label; the server keeps running.
     PrimaryFixture f(ScriptedMode::ok, std::string(64, 'k'));
     auto deps = std::make_shared<PrimaryServiceDeps>();
-    commands::CommandBodies bodies;
+    commands::CommandBodies bodies{commands::command_table()};
     deps->hub = f.hub->backend();
     deps->terminal_secret = [] { return testing::FAKE_SECRET; };
     deps->port_wait = {.accepts = [](uint16_t, auto) { return false; }, .sleep = [](auto) {}};

@@ -1,5 +1,5 @@
 // The command table: one row per command, in the order the front end's bridge lists them.
-#include "commands/command_table.hpp"
+#include "commands/table/command_table.hpp"
 
 #include "backend/remote_sync_target.hpp"
 #include "calendar/service_account.hpp"
@@ -197,20 +197,6 @@ static_assert(BY_LENGTH.start[SHORTEST_NAME] == 0, "every name is 11 bytes or lo
 
 }  // namespace
 
-std::string_view kind_text(CommandKind kind) {
-    switch (kind) {
-        case CommandKind::inline_call:
-            return "inline";
-        case CommandKind::sync:
-            return "sync";
-        case CommandKind::async:
-            return "async";
-        case CommandKind::async_blocking:
-            return "async, blocking";
-    }
-    return "";
-}
-
 std::span<const CommandRow, COMMAND_COUNT> command_rows() { return ROWS; }
 
 std::optional<size_t> find_command(std::string_view name) {
@@ -225,5 +211,7 @@ std::optional<size_t> find_command(std::string_view name) {
     }
     return std::nullopt;
 }
+
+CommandTable command_table() { return CommandTable{.rows = ROWS, .find = &find_command}; }
 
 }  // namespace tezgaro::commands
