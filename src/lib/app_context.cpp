@@ -60,8 +60,9 @@ AppContext make_placeholder_app_context() {
     context.window = {"main", "index.html", "Tezgaro POS", 800, 600};
     context.csp = content_security_policy();
     context.facilities = {std::string(build_settings::DEEP_LINK_SCHEME),
-                          "https://guncelleme.tezgaro.example/pos/updates/latest-{{target}}-{{arch}}.json", "",
-                          "passive"};
+                          "https://" + std::string(build_settings::UPDATE_HOST) +
+                              "/pos/updates/latest-{{target}}-{{arch}}.json",
+                          std::string(build_settings::UPDATE_PUBKEY), "passive"};
     context.capabilities.assign(MAIN_WINDOW_GRANTS.begin(), MAIN_WINDOW_GRANTS.end());
     context.assets.emplace("/index.html", make_asset(PLACEHOLDER_PAGE, "text/html"));
     context.assets.emplace("/primary.js", make_asset(PLACEHOLDER_SCRIPT, "text/javascript"));

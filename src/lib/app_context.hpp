@@ -32,6 +32,8 @@ struct FacilitySettings {
     std::string update_endpoint;
     std::string update_pubkey;
     std::string install_mode;
+    // The certificates the update feed is checked against; empty: the system's store. Only test programs set it.
+    std::string update_ca_file;
 };
 
 // One front-end file: stored Brotli-compressed, served decompressed.

@@ -3,7 +3,12 @@
 #include "common/try.hpp"
 #include "lib/files.hpp"
 
+#include "build_settings.hpp"
+
 #include <boost/json/object.hpp>
+
+#include <cstdio>
+#include <future>
 
 namespace tezgaro::app {
 
@@ -54,10 +59,31 @@ Reply window_call(FacilityHost& host, std::string_view operation, const boost::j
 
 }  // namespace
 
+void call_facility(const AppContext& context, FacilityHost& host, std::string_view facility,
+                   std::string_view operation, const boost::json::value& args, const ExtraFacility* extra,
+                   updater::Answer answer) {
+    if (facility == "updater" && find_grant(context.capabilities, facility, operation) != nullptr) {
+        if (auto* updater = host.updater()) {
+            updater->call(operation, args, std::move(answer));
+        } else {
+            answer(std::unexpected(std::string(UPDATER_UNAVAILABLE)));
+        }
+        return;
+    }
+    answer(call_facility(context, host, facility, operation, args, extra));
+}
+
 Reply call_facility(const AppContext& context, FacilityHost& host, std::string_view facility,
                     std::string_view operation, const boost::json::value& args, const ExtraFacility* extra) {
     const auto* grant = find_grant(context.capabilities, facility, operation);
     if (grant == nullptr) return std::unexpected(refused_call_text(facility, operation));
+    if (facility == "updater" && host.updater() != nullptr) {
+        // Waits for the answer: for callers that may wait, never the window's thread.
+        std::promise<Reply> answered;
+        auto future = answered.get_future();
+        host.updater()->call(operation, args, [&answered](Reply reply) { answered.set_value(std::move(reply)); });
+        return future.get();
+    }
     if (facility == "app") return app_call(context, operation);
     if (facility == "fs") return fs_call(host, operation, args);
     if (facility == "window") return window_call(host, operation, args);
@@ -69,6 +95,27 @@ Reply call_facility(const AppContext& context, FacilityHost& host, std::string_v
     if (extra != nullptr && facility == extra->name) return extra->call(operation, args);
     if (facility != "updater") return std::unexpected(refused_call_text(facility, operation));
     return std::unexpected(std::string(UPDATER_UNAVAILABLE));
+}
+
+std::shared_ptr<updater::Updater> make_updater(const AppContext& context,
+                                               const std::optional<std::filesystem::path>& install_root,
+                                               commands::AppHandle& app) {
+    const auto& settings = context.facilities;
+    // The usual cases of a program that does not update itself, not worth a line.
+    if (!install_root || settings.update_pubkey.empty()) return nullptr;
+    auto made = updater::Updater::create(
+        updater::UpdaterSettings{.endpoint = settings.update_endpoint,
+                                 .pubkey = settings.update_pubkey,
+                                 .installed_version = std::string(build_settings::APP_VERSION),
+                                 .install_root = *install_root,
+                                 .ca_file = settings.update_ca_file},
+        app.executor(), [&app](const boost::json::value& payload) { app.emit(updater::PROGRESS_EVENT, payload); },
+        &app.blocking_pool());
+    if (!made) {
+        std::fprintf(stderr, "[Updater] no self-update: %s\n", made.error().c_str());
+        return nullptr;
+    }
+    return *made;
 }
 
 }  // namespace tezgaro::app

@@ -1,5 +1,7 @@
 #include "lib/restart.hpp"
 
+#include "lib/updater/install_tree.hpp"
+
 #include <spawn.h>
 
 #include <cstring>
@@ -14,6 +16,12 @@ LaunchInfo current_launch(int argc, char** argv) {
     std::error_code error;
     launch.executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error && argc > 0) launch.executable = std::filesystem::absolute(argv[0], error);
+    // Started from its install tree, the program starts again through `current`: after an update, that is the
+    // new version, not the file this copy runs from.
+    if (argc > 0) {
+        if (auto root = updater::install_root_of_launch(argv[0]))
+            launch.executable = *root / updater::CURRENT_LINK / updater::PROGRAM_FILE;
+    }
     launch.argv.assign(argv, argv + argc);
     return launch;
 }

@@ -1,4 +1,5 @@
-// How the program starts itself again: from the executable it was started from, with the same arguments.
+// How the program starts itself again: from the executable it was started from (through `current` when it runs
+// from its install tree), with the same arguments.
 #pragma once
 
 #include <expected>

@@ -71,13 +71,16 @@ void handle_message(Bridge& bridge, const boost::json::object& message, std::sha
         return;
     }
     if (kind == "call") {
-        auto result = app::call_facility(*bridge.context, *bridge.host, text_member(message, "facility"),
-                                         text_member(message, "operation"), payload, bridge.extra);
-        if (result) {
-            answer(pending, true, *result);
-        } else {
-            answer(pending, false, boost::json::string(result.error()));
-        }
+        // The updater's calls answer later, from a runtime thread: through the same any-thread reply.
+        app::call_facility(*bridge.context, *bridge.host, text_member(message, "facility"),
+                           text_member(message, "operation"), payload, bridge.extra,
+                           [respond = responder_for(pending)](std::expected<boost::json::value, std::string> result) {
+                               if (result) {
+                                   respond(true, std::move(*result));
+                               } else {
+                                   respond(false, boost::json::string(result.error()));
+                               }
+                           });
         return;
     }
     answer(pending, false, boost::json::string("Bilinmeyen köprü iletisi"));

@@ -138,6 +138,10 @@ void GtkApp::open_main_window(const app::AppContext& context, const commands::Co
     } else {
         storage_manager = webkit_website_data_manager_new_ephemeral();
     }
+    // Only a program started from its install tree can put a new version in place.
+    updater_ = app::make_updater(context,
+                                 launch_.argv.empty() ? std::nullopt : updater::install_root_of_launch(launch_.argv[0]),
+                                 *this);
     WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(storage_manager);
     register_app_scheme(web, &context);
     if (automation_) {

@@ -38,6 +38,7 @@ public:
     bool is_fullscreen() override { return fullscreen_; }
     std::expected<void, std::string> restart() override;
     std::expected<std::filesystem::path, std::string> local_data_folder() override;
+    updater::Updater* updater() override { return updater_.get(); }
 
     // Opens the window `main` with its web view and loads the page.
     void open_main_window(const app::AppContext& context, const commands::CommandBodies& bodies,
@@ -65,6 +66,7 @@ private:
     GtkWidget* window_ = nullptr;
     std::vector<WebKitWebView*> views_;
     bool fullscreen_ = false;
+    std::shared_ptr<updater::Updater> updater_;  // holds nothing of the runtime between its calls
     std::unique_ptr<app::AppRuntime> runtime_;  // stopped first, before the states its calls use
 };
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,9 @@ struct Request {
     // A reply body longer than this fails with ErrorKind::ReplyTooLarge: a declared length before any body
     // byte is taken, an undeclared one as it arrives.
     std::optional<std::size_t> max_reply_bytes;
+    // Takes the reply body piece by piece as it arrives (on the client's thread) instead of Response::body, so a
+    // large download is never held whole; answering false ends the transfer (ErrorKind::Transfer).
+    std::function<bool(std::string_view piece)> body_sink;
 };
 
 struct Response {
@@ -104,7 +108,10 @@ public:
     };
 
     // Fails only when the HTTP library cannot be set up, or a default header is not a valid header.
-    static Result<std::shared_ptr<Client>> create(boost::asio::any_io_executor executor, ClientOptions options = {});
+    static Result<std::shared_ptr<Client>> create(boost::asio::any_io_executor executor, ClientOptions options);
+    // With the default options. An overload, not a default argument: GCC 12 copies a default argument made
+    // inside a coroutine bit by bit, which leaves a short string of the options pointing into the temporary.
+    static Result<std::shared_ptr<Client>> create(boost::asio::any_io_executor executor);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;

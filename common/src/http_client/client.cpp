@@ -262,6 +262,10 @@ Client::Client(asio::any_io_executor executor, ClientOptions options, std::share
 
 Client::~Client() = default;
 
+Result<std::shared_ptr<Client>> Client::create(asio::any_io_executor executor) {
+    return create(std::move(executor), ClientOptions{});
+}
+
 Result<std::shared_ptr<Client>> Client::create(asio::any_io_executor executor, ClientOptions options) {
     static std::once_flag once;
     static CURLcode global = CURLE_OK;

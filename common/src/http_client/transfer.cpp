@@ -95,9 +95,14 @@ bool sends_body(const Request& request) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
-    if (transfer.max_reply_bytes && transfer.response.body.size() + length > *transfer.max_reply_bytes) {
+    if (transfer.max_reply_bytes && transfer.body_bytes + length > *transfer.max_reply_bytes) {
         transfer.too_large = true;
         return 0;
+    }
+    transfer.body_bytes += length;
+    // Only a final reply's body goes to the sink; an error page stays in the response for the caller to read.
+    if (transfer.body_sink && transfer.head_status >= 200 && transfer.head_status < 300) {
+        return transfer.body_sink(std::string_view(data, length)) ? length : 0;
     }
     transfer.response.body.append(data, length);
     return length;
@@ -264,6 +269,7 @@ Result<std::unique_ptr<Transfer>> prepare_transfer(Request request, const Client
     }
     transfer->body = std::move(request.body);
     transfer->max_reply_bytes = request.max_reply_bytes;
+    transfer->body_sink = std::move(request.body_sink);
 
     CURL* easy = transfer->easy;
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());

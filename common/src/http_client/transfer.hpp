@@ -29,6 +29,8 @@ struct Transfer {
     std::vector<std::string> secrets;
     Response response;
     std::optional<std::size_t> max_reply_bytes;
+    std::function<bool(std::string_view)> body_sink;
+    std::size_t body_bytes = 0;  // taken so far, whether kept or handed to the sink
     uint16_t head_status = 0;  // of the status line last seen
     bool head_done = false;    // a final (non-1xx) reply head has ended
     bool too_large = false;    // the body was refused for its length

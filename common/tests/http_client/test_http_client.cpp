@@ -30,11 +30,14 @@ StubServer::Handler answer(StubReply reply) {
 }
 
 // The client on the test's io_context, failing the test when it cannot be made.
-asio::awaitable<std::shared_ptr<Client>> make_client(ClientOptions options = {}) {
+asio::awaitable<std::shared_ptr<Client>> make_client(ClientOptions options) {
     auto made = Client::create(co_await asio::this_coro::executor, std::move(options));
     if (!made) throw std::runtime_error(made.error().message);
     co_return *made;
 }
+
+// An overload, not a default argument, for the reason Client::create has one.
+asio::awaitable<std::shared_ptr<Client>> make_client() { return make_client(ClientOptions{}); }
 
 Result<Response> send(Request request, ClientOptions options = {}) {
     return common::testing::run([&]() -> asio::awaitable<Result<Response>> {

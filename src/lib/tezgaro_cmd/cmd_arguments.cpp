@@ -39,6 +39,13 @@ std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<cons
         } else if (arg == "--cainfo" && options != nullptr) {
             TRY_ASSIGN(file, value_after(args, i));
             options->ca_file = std::string(file);
+        } else if ((arg == "--update-feed" || arg == "--update-pubkey" || arg == "--install-root") &&
+                   options != nullptr) {
+            TRY_ASSIGN(value, value_after(args, i));
+            auto& slot = arg == "--update-feed" ? options->update_feed
+                : arg == "--update-pubkey"      ? options->update_pubkey
+                                                : options->install_root;
+            slot = std::string(value);
         } else if (arg == "--jsonl" && options != nullptr) {
             options->jsonl = true;
         } else if (arg.starts_with("--")) {

@@ -37,16 +37,22 @@ struct CmdOptions {
     std::optional<std::string> fake_hub;  // --fake-hub MODE: the primary service runs on the scripted hub
     bool jsonl = false;                   // --jsonl: requests come as JSON lines on the input (no steps then)
     // --connect-to HOST:PORT:ADDRESS:PORT (repeatable) and --cainfo FILE: the outside services' connections go
-    // to a local stand-in that this CA vouches for.
+    // to a local stand-in that this CA vouches for (the update feed's too).
     std::vector<std::string> connect_to;
     std::optional<std::string> ca_file;
+    // The self-update's feed, key and install tree in place of the build's (tests only); without an install root
+    // the updater's calls are refused.
+    std::optional<std::string> update_feed;    // --update-feed URL
+    std::optional<std::string> update_pubkey;  // --update-pubkey BASE64
+    std::optional<std::string> install_root;   // --install-root DIR
 };
 
 inline constexpr std::string_view USAGE =
     "usage: tezgaro-cmd [--fake-hub MODE] [--connect-to HOST:PORT:ADDRESS:PORT]... [--cainfo FILE] [NAME 'JSON' | "
     "--bytes NAME | --deep-link 'JSON' | --exec 'CMD' | "
     "--print-host-name]...\n"
-    "       tezgaro-cmd [--fake-hub MODE] --jsonl < requests";
+    "       tezgaro-cmd [--fake-hub MODE] [--connect-to ...]... [--cainfo FILE] [--update-feed URL] [--update-pubkey KEY] "
+    "[--install-root DIR] --jsonl < requests";
 
 // The steps, or the usage error's text; the run's switches go to `options` when given (else they are refused).
 std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<const std::string_view> args,

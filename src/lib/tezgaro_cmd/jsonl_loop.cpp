@@ -87,9 +87,13 @@ void run_request(Request request, const JsonlTargets& t, const PrintLine& print,
         return;
     }
     if (facility != nullptr && operation != nullptr) {
-        auto result = call_facility(t.context, t.host, *facility, *operation, args_of(request.message));
-        print(result ? answer_line(request.id, true, *result)
-                     : answer_line(request.id, false, boost::json::string(result.error())));
+        outstanding.add();
+        call_facility(t.context, t.host, *facility, *operation, args_of(request.message), nullptr,
+                      [id = request.id, &print, &outstanding](std::expected<boost::json::value, std::string> result) {
+                          print(result ? answer_line(id, true, *result)
+                                       : answer_line(id, false, boost::json::string(result.error())));
+                          outstanding.done();
+                      });
         return;
     }
     print(answer_line(request.id, false, boost::json::string("İstekte cmd ya da facility ve operation yok")));

@@ -28,10 +28,13 @@ public:
     bool is_fullscreen() override { return fullscreen_; }
     std::expected<void, std::string> restart() override;
     std::expected<std::filesystem::path, std::string> local_data_folder() override;
+    updater::Updater* updater() override { return updater_.get(); }
+    void set_updater(std::shared_ptr<updater::Updater> updater) { updater_ = std::move(updater); }
 
 private:
     commands::AppHandle& app_;
     bool fullscreen_ = false;
+    std::shared_ptr<updater::Updater> updater_;
 };
 
 std::string answer_line(const boost::json::value& id, bool ok, const boost::json::value& value);

@@ -76,8 +76,15 @@ int main(int argc, char** argv) {
     // The shell's set-up step, as far as the commands need it.
     tezgaro::printer::load_printer_allowlist_at_start(app);
     if (jsonl) {
-        const AppContext context = make_placeholder_app_context();
+        AppContext context = make_placeholder_app_context();
+        auto& update = context.facilities;
+        if (options.update_feed) update.update_endpoint = *options.update_feed;
+        if (options.update_pubkey) update.update_pubkey = *options.update_pubkey;
+        if (options.ca_file) update.update_ca_file = *options.ca_file;
         cmd::HeadlessFacilityHost host(app);
+        host.set_updater(make_updater(
+            context, options.install_root ? std::optional<std::filesystem::path>(*options.install_root) : std::nullopt,
+            app));
         cmd::run_jsonl(std::cin, {.bodies = bodies, .app = app, .context = context, .host = host}, print);
         return 0;
     }

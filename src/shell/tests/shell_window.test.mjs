@@ -1,15 +1,20 @@
 // The real window under Xvfb: the program started directly and through WebKitWebDriver (W3C WebDriver over
 // fetch), with its page driven through the product's own bridge. Run by run_shell_tests.sh.
 // Arguments: the program, the test build of the program, the page's loopback peer, the test build with the
-// shell's code under AddressSanitizer, the tool that closes a window as its close button does.
+// shell's code under AddressSanitizer, the tool that closes a window as its close button does, and for the
+// self-update the scripted feed, the signing tool and the test CA's script.
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, readlinkSync, existsSync, mkdirSync, symlinkSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, readlinkSync, existsSync, mkdirSync, symlinkSync, rmSync, copyFileSync,
+  chmodSync, writeFileSync, renameSync, statSync, lstatSync } from 'node:fs';
+import { createHash } from 'node:crypto';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { tmpdir, arch as nodeArch } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 
-const [program, testProgram, peerProgram, asanTestProgram, closeWindow] = process.argv.slice(2);
+const [program, testProgram, peerProgram, asanTestProgram, closeWindow, feedTool, signTool, caScript] = process.argv.slice(2);
+// The machine's architecture as the feed's file names spell it.
+const arch = () => ({ x64: 'x86_64', arm64: 'aarch64' }[nodeArch()] ?? nodeArch());
 const BAND_LINE = '[Band] TEZGARO_BAND_DISABLE tanımlı — gateway başlatılmadı.';
 const HANDOFF = 'com.tezgaro.pos:/handoff?c=1';
 const made = [];
@@ -86,6 +91,14 @@ function listeners(pid) {
   const tcp = ['/proc/net/tcp', '/proc/net/tcp6'].flatMap((p) => readFileSync(p, 'utf8').split('\n').slice(1))
     .map((l) => l.trim().split(/\s+/)).filter((f) => f.length > 9 && f[3] === '0A' && inodes.has(f[9]));
   return { unix: unix.map((f) => f[7] ?? ''), inodes: [...unix.map((f) => f[6]), ...tcp.map((f) => f[9])] };
+}
+
+// Whether the process holds a TCP listener on the port.
+function listensOnPort(pid, port) {
+  const inodes = new Set(listeners(pid).inodes);
+  return ['/proc/net/tcp', '/proc/net/tcp6'].flatMap((p) => readFileSync(p, 'utf8').split('\n').slice(1))
+    .map((l) => l.trim().split(/\s+/))
+    .some((f) => f.length > 9 && f[3] === '0A' && inodes.has(f[9]) && parseInt(f[1].split(':')[1], 16) === port);
 }
 
 async function freePort() {
@@ -330,6 +343,122 @@ test('events_reach_the_page_from_any_thread_with_their_members_in_order', async 
   }
 });
 
+// The install tree's names and contents (links by target, files by digest), to see that nothing changed.
+function treeDigest(root) {
+  const lines = [];
+  const walk = (dir) => {
+    for (const name of readdirSync(dir).sort()) {
+      const path = join(dir, name);
+      const stat = lstatSync(path);
+      if (stat.isSymbolicLink()) lines.push(`${path} -> ${readlinkSync(path)}`);
+      else if (stat.isDirectory()) { lines.push(`${path}/`); walk(path); }
+      else lines.push(`${path} ${createHash('sha256').update(readFileSync(path)).digest('hex')}`);
+    }
+  };
+  walk(root);
+  return lines.join('\n');
+}
+
+test('the_window_updates_itself_from_a_signed_feed_and_restarts_into_the_new_version', async () => {
+  const { runtime, env } = folders();
+  const work = mkdtempSync(join(tmpdir(), 'tezgaro-shell-update-'));
+  made.push(work);
+  assert.equal((await run(caScript, [join(work, 'tls')], process.env)).status, 0);
+  const pubkey = (await run(signTool, ['keygen', work], process.env)).stdout.trim();
+  const other = join(work, 'other');
+  mkdirSync(other);
+  assert.equal((await run(signTool, ['keygen', other], process.env)).status, 0);
+  // The test build in an install tree, as scripts/install-user lays it out.
+  const root = join(work, 'root');
+  mkdirSync(join(root, 'versions', '0.1.19'), { recursive: true });
+  copyFileSync(testProgram, join(root, 'versions', '0.1.19', 'tezgaro-pos'));
+  chmodSync(join(root, 'versions', '0.1.19', 'tezgaro-pos'), 0o755);
+  symlinkSync('versions/0.1.19', join(root, 'current'));
+  const artifact = join(work, 'artifact');
+  copyFileSync(testProgram, artifact);
+  const tampered = join(work, 'tampered');
+  const bytes = readFileSync(testProgram);
+  bytes[bytes.length >> 1] ^= 1;
+  writeFileSync(tampered, bytes);
+  const size = statSync(artifact).size;
+  const manifest = async (keyDir, version) =>
+    (await run(signTool, ['manifest', keyDir, artifact, version, '{{origin}}/artifact'], process.env)).stdout;
+  const scenario = join(work, 'scenario.json');
+  const serve = (body, file) => {
+    writeFileSync(`${scenario}.new`, JSON.stringify({ routes: {
+      [`/pos/updates/latest-linux-${arch()}.json`]: { body }, '/artifact': { bodyFile: file } } }));
+    renameSync(`${scenario}.new`, scenario);
+  };
+  serve(await manifest(work, '0.1.19'), artifact);
+  const feed = spawn(feedTool, ['--cert', join(work, 'tls', 'server.pem'), '--key', join(work, 'tls', 'server.key'),
+    '--scenario', scenario], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let port = '';
+  feed.stdout.on('data', (d) => { port += d; });
+  await until('the feed', () => port.includes('\n'));
+  const updateEnv = { ...env,
+    TEZGARO_TEST_UPDATE_FEED: `https://127.0.0.1:${port.trim()}/pos/updates/latest-{{target}}-{{arch}}.json`,
+    TEZGARO_TEST_UPDATE_PUBKEY: pubkey, TEZGARO_TEST_UPDATE_CAINFO: join(work, 'tls', 'ca.pem') };
+  const installed = join(root, 'current', 'tezgaro-pos');
+  const driver = await Driver.start(installed, ['--automation'], updateEnv);
+  try {
+    const [old] = lockHolders(runtime);
+    const update = (version) => driver.run(`${ipc}
+      const seen = [];
+      const stop = await ipc.listen('updater-progress', (e) => seen.push(e.payload));
+      try { return { result: await ipc.call('updater', 'download_and_install', { version: ${JSON.stringify(version)} }), seen }; }
+      catch (e) { return { refused: e, seen }; }
+      finally { stop(); }`);
+
+    // The same version is no offer; a tampered file or one of another key is refused and changes nothing.
+    const before = treeDigest(root);
+    assert.deepEqual(await driver.run(`${ipc} return await ipc.call('updater', 'check');`), { ok: true, v: null });
+    assert.equal((await update('0.1.19')).v.refused, 'Bu sürüm son denetimde sunulmadı: 0.1.19');
+    for (const [what, body, file, refusal] of [
+      ['tampered', await manifest(work, '0.1.20'), tampered, 'Güncelleme dosyasının imzası geçersiz'],
+      ['foreign key', await manifest(other, '0.1.20'), artifact, 'Güncelleme bu uygulamanın anahtarıyla imzalanmamış'],
+    ]) {
+      serve(body, file);
+      assert.deepEqual(await driver.run(`${ipc} return await ipc.call('updater', 'check');`),
+        { ok: true, v: { version: '0.1.20', notes: 'Sürüm 0.1.20' } }, what);
+      assert.equal((await update('0.1.20')).v.refused, refusal, what);
+      assert.equal(treeDigest(root), before, what);
+      assert.deepEqual(lockHolders(runtime), [old], what);
+    }
+
+    // The signed newer version: offered, fetched in chunks that add up to its size, installed.
+    serve(await manifest(work, '0.1.20'), artifact);
+    assert.deepEqual(await driver.run(`${ipc} return await ipc.call('updater', 'check');`),
+      { ok: true, v: { version: '0.1.20', notes: 'Sürüm 0.1.20' } });
+    const { v: { result, seen } } = await update('0.1.20');
+    assert.equal(result, null);
+    assert.deepEqual(seen[0], { kind: 'started', contentLength: size });
+    assert.deepEqual(seen.at(-1), { kind: 'finished' });
+    assert.equal(seen.slice(1, -1).reduce((sum, p) => (assert.equal(p.kind, 'progress'), sum + p.chunkLength), 0), size);
+    assert.equal(readlinkSync(join(root, 'current')), 'versions/0.1.20');
+
+    // The restart runs the new file, through current, with the same arguments and nothing inherited.
+    const cmdline = readFileSync(`/proc/${old}/cmdline`, 'utf8');
+    const oldListeners = listeners(old).inodes;
+    await driver.script(`window.__TEZGARO_IPC__.call('process', 'restart'); return 1;`);
+    const [fresh] = await until('the restarted copy', () => {
+      const holders = lockHolders(runtime);
+      return holders.length === 1 && holders[0] !== old && !existsSync(`/proc/${old}/cmdline`) ? holders : null;
+    });
+    assert.equal(readlinkSync(`/proc/${fresh}/exe`), join(root, 'versions', '0.1.20', 'tezgaro-pos'));
+    assert.equal(readFileSync(`/proc/${fresh}/cmdline`, 'utf8'), cmdline);
+    assert.deepEqual(listeners(fresh).inodes.filter((inode) => oldListeners.includes(inode)), []);
+    // Its page starts the primary again: the new copy listens on 5984 and the hub answers, asking for credentials.
+    await until('the primary of the new copy', async () => {
+      if (!listensOnPort(fresh, 5984)) return false;
+      try { return (await fetch('http://127.0.0.1:5984/')).status === 401; } catch { return false; }
+    });
+    process.kill(fresh, 'SIGTERM');
+  } finally {
+    await driver.stop();
+    feed.kill('SIGTERM');
+  }
+});
+
 test('a_window_closed_during_a_long_command_ends_once_the_command_has_ended_on_storage_still_there', async () => {
   const { data, env } = folders();
   const release = join(data, 'release');
@@ -369,8 +498,10 @@ test('sigterm_ends_the_program_through_the_same_orderly_end', async () => {
 
 let failed = 0;
 const only = process.env.SHELL_TEST_FILTER;
+const skip = process.env.SHELL_TEST_SKIP;
 for (const { name, fn } of cases) {
   if (only && !name.includes(only)) continue;
+  if (skip && name.includes(skip)) continue;
   try {
     await fn();
     console.log(`ok ${name}`);

@@ -1,6 +1,7 @@
-// tezgaro-pos as the shell's tests build it: a context builder that fails on request, a `test` facility,
-// granted to this build's window only, that sends the application events from a thread of the runtime's kind,
-// and, with TEZGARO_TEST_HOLD_START naming a file, a hub whose start holds its command until that file exists.
+// tezgaro-pos as the shell's tests build it: a context builder that fails on request and takes the update feed,
+// key and CA file from the environment, a `test` facility, granted to this build's window only, that sends the
+// application events from a thread of the runtime's kind, and, with TEZGARO_TEST_HOLD_START naming a file, a hub
+// whose start holds its command until that file exists.
 #include "lib/app_events.hpp"
 #include "lib/assembly.hpp"
 #include "shell/shell.hpp"
@@ -22,6 +23,10 @@ using namespace tezgaro;
 app::AppContext test_context() {
     if (std::getenv("TEZGARO_TEST_CONTEXT_THROWS") != nullptr) throw std::runtime_error("asset table missing");
     auto context = app::make_placeholder_app_context();
+    // The update feed, its key and the CA it is checked against, in place of the build's.
+    if (const char* feed = std::getenv("TEZGARO_TEST_UPDATE_FEED")) context.facilities.update_endpoint = feed;
+    if (const char* key = std::getenv("TEZGARO_TEST_UPDATE_PUBKEY")) context.facilities.update_pubkey = key;
+    if (const char* ca = std::getenv("TEZGARO_TEST_UPDATE_CAINFO")) context.facilities.update_ca_file = ca;
     context.capabilities.push_back({"test", "cloud_state", app::GrantScope::none});
     context.capabilities.push_back({"test", "lan_registration", app::GrantScope::none});
     return context;
