@@ -6,6 +6,7 @@
 
 #include <common/log.hpp>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <unordered_set>
@@ -297,25 +298,41 @@ boost::asio::awaitable<std::vector<ResolvedRevision>> ConflictResolver::resolve(
     co_return out;
 }
 
-boost::asio::awaitable<std::expected<std::vector<ResolvedRevision>, dorvikdb::DbError>> ConflictResolver::scan() {
-    dorvikdb::AllDocsOptions options{.include_docs = true, .conflicts = true};
-    auto listing = co_await context_.database.all_docs(std::move(options));
-    if (!listing) co_return std::unexpected(std::move(listing.error()));
-    std::vector<std::string> candidates;
-    for (auto& row : listing->rows) {
-        if (!row.id || !row.doc || !row.doc->is_object()) continue;
-        const auto& doc = row.doc->get_object();
-        const auto* conflicts = doc.if_contains("_conflicts");
-        if (!conflicts || !conflicts->is_array() || conflicts->get_array().empty()) continue;
-        const auto* db = doc.if_contains("db_name");
-        if (is_event_database(db && db->is_string() ? std::optional<std::string_view>(db->get_string()) : std::nullopt))
-            continue;
-        candidates.push_back(std::move(*row.id));
+boost::asio::awaitable<std::expected<std::vector<std::string>, dorvikdb::DbError>> ConflictResolver::candidates() {
+    // The change feed from the start names every live document once with its conflicts; asking it for `db_name`
+    // alone spares building every body, which a listing with documents would.
+    std::vector<std::string> out;
+    dorvikdb::Seq since;
+    for (;;) {
+        dorvikdb::ChangesQuery query{.since = since,
+                                     .limit = SCAN_PAGE,
+                                     .include_docs = true,
+                                     .conflicts = true,
+                                     .doc_members = std::vector<std::string>{"db_name"}};
+        auto page = co_await context_.database.changes(std::move(query));
+        if (!page) co_return std::unexpected(std::move(page.error()));
+        for (auto& row : page->results) {
+            if (row.deleted || !row.conflicts || row.conflicts->empty()) continue;
+            std::optional<std::string_view> db_name;
+            if (const auto* doc = row.doc ? row.doc->if_object() : nullptr)
+                if (const auto* db = doc->if_contains("db_name"); db && db->is_string()) db_name = db->get_string();
+            if (!is_event_database(db_name)) out.push_back(std::move(row.id));
+        }
+        if (page->results.size() < SCAN_PAGE) break;
+        since = std::move(page->last_seq);
     }
-    listing->rows.clear();
-    const std::unordered_set<std::string_view> current(candidates.begin(), candidates.end());
+    std::ranges::sort(out);
+    const auto [first, last] = std::ranges::unique(out);
+    out.erase(first, last);
+    co_return out;
+}
+
+boost::asio::awaitable<std::expected<std::vector<ResolvedRevision>, dorvikdb::DbError>> ConflictResolver::scan() {
+    auto listed = co_await candidates();
+    if (!listed) co_return std::unexpected(std::move(listed.error()));
+    const std::unordered_set<std::string_view> current(listed->begin(), listed->end());
     std::erase_if(logged_rejections, [&](const auto& entry) { return !current.contains(entry.first); });
-    co_return co_await resolve(std::move(candidates));
+    co_return co_await resolve(std::move(*listed));
 }
 
 boost::asio::awaitable<PassResult> ConflictResolver::scan_database() {

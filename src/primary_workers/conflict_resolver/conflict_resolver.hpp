@@ -18,6 +18,7 @@
 namespace tezgaro::primary_workers::conflict_resolver {
 
 inline constexpr size_t MAX_ROUNDS = 16;
+inline constexpr uint64_t SCAN_PAGE = 1000;  // change rows per read of a scan
 
 struct ResolvedRevision {
     std::string doc_id;
@@ -55,6 +56,8 @@ public:
     boost::asio::awaitable<std::expected<std::vector<ResolvedRevision>, dorvikdb::DbError>> scan();
     boost::asio::awaitable<std::vector<ResolvedRevision>> resolve(std::vector<std::string> ids);
     boost::asio::awaitable<ResolveOutcome> resolve_and_write(std::string id);
+    // The live documents with conflicts outside the event databases, ids in byte order.
+    boost::asio::awaitable<std::expected<std::vector<std::string>, dorvikdb::DbError>> candidates();
 
     // Per document, the key of the refusal logged last.
     std::unordered_map<std::string, std::string> logged_rejections;

@@ -243,11 +243,43 @@ TEST(ScanDatabase, CandidatesAndForgottenRejections) {
     EXPECT_TRUE(b.worker.logged_rejections.contains("nodb"));
 }
 
+// The candidates read from the change feed in pages are those of a listing of every document with its conflicts.
+TEST(ScanDatabase, CandidatesEqualTheListings) {
+    ConflictBed b;
+    std::vector<std::string> plain;
+    for (int i = 0; i < 1200; ++i)
+        plain.push_back(fmt::format(R"({{"_id":"p-{:04}","_rev":"1-x","db_name":"tables"}})", i));
+    b.plant(plain);
+    for (const auto* id : {"p-0500", "p-1100", "Z", "é-1", "a"})
+        for (const auto* rev : {"1-x", "1-y"})
+            b.plant({fmt::format(R"({{"_id":"{}","_rev":"{}","db_name":"cashbox"}})", id, rev)});
+    b.plant({R"({"_id":"p-0007","_rev":"1-y","db_name":"stock_events"})"});  // p-0007 is no candidate
+    b.plant({R"({"_id":"gone","_rev":"1-a"})", R"({"_id":"gone","_rev":"1-b"})"});
+    b.plant({R"({"_id":"gone","_rev":"2-c","_deleted":true,"_revisions":{"start":2,"ids":["c","a"]}})",
+             R"({"_id":"gone","_rev":"2-d","_deleted":true,"_revisions":{"start":2,"ids":["d","b"]}})"});
+    b.plant({R"({"_id":"x-nodb","_rev":"1-a"})", R"({"_id":"x-nodb","_rev":"1-b"})"});
+
+    dorvikdb::AllDocsOptions options{.include_docs = true, .conflicts = true};
+    const auto listing = b.run(b.bed.database.all_docs(std::move(options)));
+    ASSERT_TRUE(listing);
+    std::vector<std::string> want;
+    for (const auto& row : listing->rows) {
+        const auto& doc = row.doc->as_object();
+        const auto* c = doc.if_contains("_conflicts");
+        const auto* db = doc.if_contains("db_name");
+        if (c && !c->as_array().empty() && !(db && *db == "stock_events")) want.push_back(*row.id);
+    }
+    const auto got = b.run(b.worker.candidates());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, want);
+    EXPECT_EQ(*got, (std::vector<std::string>{"Z", "a", "p-0500", "p-1100", "x-nodb", "é-1"}));
+}
+
 TEST(ScanDatabase, ListingFailureKeepsTheMemories) {
     ConflictBed b;
     b.worker.logged_rejections["x"] = "1-a|1-b";
     b.worker.retry_ids.insert("y");
-    b.bed.adapter->fail_call(tezgaro::testing::AdapterOp::all_docs, 1, dorvikdb::DbError::io("disk gone"));
+    b.bed.adapter->fail_call(tezgaro::testing::AdapterOp::changes, 1, dorvikdb::DbError::io("disk gone"));
     EXPECT_FALSE(b.run(b.worker.scan_database()));
     EXPECT_EQ(b.worker.logged_rejections.size(), 1u);
     EXPECT_EQ(b.worker.retry_ids.size(), 1u);
