@@ -38,7 +38,7 @@ struct SlotTest {
     Is refused = Is::any;
 };
 
-enum class Act : uint8_t { settle_as_read, settle_first, settle_second, reject, transient, recover };
+enum class Act : uint8_t { settle_as_read, settle_first, reject, transient, recover };
 // Whose reason a transient text or a rejection carries.
 enum class ReasonOf : uint8_t { none, first, second, prior };
 
@@ -229,7 +229,6 @@ boost::asio::awaitable<RoundOutcome> resolve_round(const WorkerContext& context,
     switch (c.row->act) {
     case Act::settle_as_read: co_return settle(winner_rev);
     case Act::settle_first: co_return settle(*c.first->rev);
-    case Act::settle_second: co_return settle(*c.second->rev);
     case Act::reject: {
         // In the two-document write the new winner is already stored; the key names it.
         const std::string r = !unchanged && c.first->rev ? *c.first->rev : winner_rev;
