@@ -1,5 +1,6 @@
 #include "primary_workers/start.hpp"
 
+#include "primary_workers/conflict_resolver/conflict_resolver.hpp"
 #include "primary_workers/kitchen/kitchen_worker.hpp"
 #include "primary_workers/kitchen/receipt_worker.hpp"
 #include "printer/port.hpp"
@@ -15,6 +16,9 @@ PrimaryWorkers start_primary_workers(PrimaryWorkersStart start, dorvikdb::Seq si
     };
     builders.receipt = [port, local_time](WorkerContext context) {
         return std::make_unique<kitchen::ReceiptWorker>(std::move(context), port, local_time);
+    };
+    builders.conflict_resolver = [](WorkerContext context) {
+        return std::make_unique<conflict_resolver::ConflictResolver>(std::move(context));
     };
     return PrimaryWorkers::start(std::move(start.runtime), std::move(start.options), std::move(since), builders);
 }
