@@ -1,6 +1,6 @@
 #include "backend/recorded_cloud_sync.hpp"
 
-#include "backend/remote_sync_url.hpp"
+#include "backend/remote/remote_sync_url.hpp"
 
 #include <cstdio>
 
