@@ -124,12 +124,14 @@ protected:
 TEST_F(CloudLink, AHubDocumentReachesTheCloudAndTheVersionIsMarked) {
     Cloud cloud;
     put("order-1");
+    put("_design/app");  // the newest change, which the push leaves out, still moves its checkpoint
     Link link({.log = lines.log()});
     attach(link);
     ASSERT_TRUE(link.start_cloud_sync(RemoteSyncTarget{cloud.url(), "TOK"}).has_value());
     EXPECT_TRUE(eventually([&] { return cloud.holds("order-1"); })) << "the push never delivered";
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(marker()); })) << "a clean full push left no marker";
     EXPECT_EQ(common::read_file(marker()).value(), "1.0.0");
+    EXPECT_FALSE(cloud.holds("_design/app"));
     EXPECT_TRUE(lines.has_out("[DorvikDB Backend] Bulut itmesi bu sürüm için baştan karşılaştırılıyor."));
     EXPECT_TRUE(lines.has_out("[DorvikDB Backend] Bulut senkronu JWT ile kuruldu (URL ve belirteç loglanmaz)."));
     for (const auto& line : lines.out) EXPECT_EQ(line.find("TOK"), std::string::npos) << line;
