@@ -64,6 +64,15 @@ void bearer_only(server::App& app) {
     });
 }
 
+// A cloud that takes every request and never answers, until `release` lets the held ones go.
+void silent(server::App& app, common::async::CancelToken release) {
+    app.add_outer_layer([release](server::Request&, server::Context&,
+                                  server::Next) -> boost::asio::awaitable<server::Reply> {
+        co_await release.cancelled();
+        co_return server::json_text_reply(503, R"({"error":"unavailable","reason":"released"})");
+    });
+}
+
 // The cloud: a document server on 127.0.0.1 over its own store, reached with the token "TOK".
 struct Cloud {
     explicit Cloud(dorvikdb::ValidatorPtr validator = nullptr)
@@ -153,6 +162,26 @@ TEST_F(CloudLink, ARefusedDocumentLeavesNoMarker) {
     EXPECT_FALSE(cloud.holds("refused"));
     EXPECT_FALSE(std::filesystem::exists(marker()));
     EXPECT_EQ(registry.summary_for("remote").docsDenied, 1u);
+}
+
+TEST_F(CloudLink, AStopDuringAFullPushToASilentCloudEndsItsTasksWithoutAMarker) {
+    common::async::CancelToken release;
+    auto adapter = dorvikdb::testing::memory_adapter();
+    auto app = server::build_app(dorvikdb::Database(adapter), server::testing::alldata_config());
+    silent(*app, release);
+    server::testing::ServedApp served(*app);
+    put("order-1");
+    Link link({.log = lines.log()});
+    attach(link);
+    ASSERT_TRUE(link.start_cloud_sync(
+                        RemoteSyncTarget{"http://127.0.0.1:" + std::to_string(served.port()) + "/alldata", "TOK"})
+                    .has_value());
+    ASSERT_EQ(registry.snapshot().size(), 2u) << "push and pull";
+    link.stop_cloud_sync();
+    // The requests held by the silent cloud must not keep the tasks (and the hub's store with them) alive.
+    EXPECT_TRUE(eventually([&] { return registry.snapshot().empty(); })) << "a silent cloud held the link";
+    EXPECT_FALSE(std::filesystem::exists(marker()));
+    release.cancel();
 }
 
 TEST_F(CloudLink, AMarkedVersionResumesAndAnotherPushesFully) {
