@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -50,6 +51,28 @@ public:
 
 private:
     std::string id_;
+};
+
+// Remembers who wrote each document, as the hub's business-day guard sees the writer.
+class RecordWriter final : public dorvikdb::Validator {
+public:
+    std::string name() const override { return "record-writer"; }
+    dorvikdb::DbResult<void> validate(const dorvikdb::Document& incoming, const std::optional<dorvikdb::Document>&,
+                                      dorvikdb::ValidationRequest& request) override {
+        std::lock_guard lock(mutex_);
+        writers_[incoming.id] = request.user();
+        co_return std::expected<void, dorvikdb::DbError>{};
+    }
+    std::optional<dorvikdb::UserCtx> writer_of(const std::string& id) {
+        std::lock_guard lock(mutex_);
+        auto found = writers_.find(id);
+        if (found == writers_.end()) return std::nullopt;
+        return found->second;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, dorvikdb::UserCtx> writers_;
 };
 
 // Only "Bearer TOK" passes, as a client of the cloud and not its administrator, so validation applies.
@@ -144,6 +167,23 @@ TEST_F(CloudLink, AHubDocumentReachesTheCloudAndTheVersionIsMarked) {
     EXPECT_TRUE(lines.has_out("[DorvikDB Backend] Bulut itmesi bu sürüm için baştan karşılaştırılıyor."));
     EXPECT_TRUE(lines.has_out("[DorvikDB Backend] Bulut senkronu JWT ile kuruldu (URL ve belirteç loglanmaz)."));
     for (const auto& line : lines.out) EXPECT_EQ(line.find("TOK"), std::string::npos) << line;
+}
+
+TEST_F(CloudLink, ACloudDocumentArrivesWrittenAsTheCloudsUser) {
+    Cloud cloud;
+    dorvikdb::Document doc;
+    doc.id = "from-cloud";
+    doc.body = boost::json::object{{"kind", "menu"}};
+    ASSERT_TRUE(dorvikdb::testing::run(cloud.adapter->bulk_docs({doc}, {})).has_value());
+    auto writers = std::make_shared<RecordWriter>();
+    local = dorvikdb::Database(dorvikdb::testing::memory_adapter()).with_validator(writers);
+    Link link({.log = lines.log()});
+    attach(link);
+    ASSERT_TRUE(link.start_cloud_sync(RemoteSyncTarget{cloud.url(), "TOK"}).has_value());
+    ASSERT_TRUE(eventually([&] { return writers->writer_of("from-cloud").has_value(); })) << "the pull never wrote";
+    EXPECT_EQ(*writers->writer_of("from-cloud"),
+              (dorvikdb::UserCtx{std::string("tezgaro-cloud"), {std::string("tezgaro:cloud")}}));
+    EXPECT_TRUE(dorvikdb::testing::run(local.adapter()->get("from-cloud", {})).has_value());
 }
 
 TEST_F(CloudLink, ARefusedDocumentLeavesNoMarker) {
