@@ -1,6 +1,6 @@
 // check_remote_sync_url on 10,000 addresses of every kind it meets, beside boost::urls::parse_uri of the same
 // texts in the same run: the check should cost little more than the parse it rests on.
-#include "backend/remote_sync_url.hpp"
+#include "backend/remote/remote_sync_url.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/url/parse.hpp>

@@ -1,7 +1,10 @@
 // Push of 10,000 documents of 1 KB from one local server to another: our replicator through the remote
 // adapter on both sides, beside PouchDB's replicator on the same pair of servers. Each iteration replicates
-// into a fresh empty target; only the replication itself is timed.
+// into a fresh empty target; only the replication itself is timed. The hub's cloud link pushes the same
+// documents from its own store to a fresh server until its full push is marked, beside our plain push.
 #include "support.hpp"
+
+#include "backend/remote/link/cloud_link.hpp"
 
 #include <loopback.hpp>
 
@@ -21,6 +24,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -123,8 +127,42 @@ void BM_Push_pouchdb(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * DOCS);
 }
 
+// From the hub's store (the source server's own) through the link, until the marker holds the version.
+void BM_CloudFullPush(benchmark::State& state) {
+    const auto folder = std::filesystem::temp_directory_path() / fmt::format("bench-cloud-push-{}", ::getpid());
+    std::filesystem::create_directories(folder);
+    const dorvikdb::Database local(source().t.adapter);
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto target = std::make_unique<LoopbackServer>();
+        dorvikdb::server::TaskRegistry registry;
+        auto link = std::make_unique<tezgaro::backend::CloudLink>(tezgaro::backend::CloudLinkOptions{
+            .log = {.out = [](std::string_view) {}, .err = [](std::string_view) {}}});
+        const std::string version = fmt::format("bench-{}", ++round);
+        link->attach({.database = local, .data_folder = folder, .version = version, .registry = registry});
+        const auto marker = folder / tezgaro::backend::CLOUD_PUSH_MARKER;
+        state.ResumeTiming();
+        if (!link->start_cloud_sync(tezgaro::backend::RemoteSyncTarget{url_of(*target), "bench"})) {
+            state.SkipWithError("the link refused the target");
+            return;
+        }
+        while (!std::filesystem::exists(marker) || dorvikdb::testing::run(target->t.adapter->info())->doc_count < DOCS) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        state.PauseTiming();
+        link.reset();
+        std::filesystem::remove(marker);
+        target.reset();
+        state.ResumeTiming();
+    }
+    std::filesystem::remove_all(folder);
+    state.SetItemsProcessed(state.iterations() * DOCS);
+}
+
 BENCHMARK(BM_Push_ours)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Push_pouchdb)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_CloudFullPush)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

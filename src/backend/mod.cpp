@@ -3,8 +3,8 @@
 #include "backend/alldata_store.hpp"
 #include "backend/blocking_wait.hpp"
 #include "backend/loopback_probe.hpp"
-#include "backend/recorded_cloud_sync.hpp"
 #include "backend/released_databases.hpp"
+#include "backend/remote/link/cloud_link.hpp"
 #include "backend/router/write_gate.hpp"
 #include "backend/security/security_layer.hpp"
 #include "backend/serve.hpp"
@@ -56,7 +56,7 @@ public:
     std::shared_ptr<KitchenRegistrySlot> kitchen_registry = std::make_shared<KitchenRegistrySlot>();
     std::shared_ptr<pos_guard::BusinessDayLock> business_day_lock = std::make_shared<pos_guard::BusinessDayLock>();
     dorvikdb::server::TaskRegistry task_registry;
-    std::shared_ptr<RecordedCloudSync> cloud_link = std::make_shared<RecordedCloudSync>();
+    std::shared_ptr<CloudLink> cloud_link = std::make_shared<CloudLink>();
     // Writes the registries' files off the network threads; flushed at every stop.
     std::shared_ptr<lan_hub::RegistrySaver> registry_saver = std::make_shared<lan_hub::RegistrySaver>();
 
@@ -68,7 +68,7 @@ public:
 
 void LanHub::stop() {
     if (auto running = std::move(workers)) running->shutdown();
-    cloud_link->stop_cloud_sync();
+    cloud_link->detach();
     if (auto task = std::move(serve_task)) {
         task->abort();
         log("HTTP sunucusu durduruldu.");
@@ -182,7 +182,8 @@ std::expected<void, LanHubStartError> start_lan_hub(LanServer& server, const std
     hub.local_db = std::move(*db);
     hub.db_key_path = key_path;
 
-    hub.cloud_link->stop_cloud_sync();
+    hub.cloud_link->attach(
+        {.database = *hub.local_db, .data_folder = folder, .version = options.app_version, .registry = hub.task_registry});
     server.install_cloud_replication(hub.cloud_link);
 
     std::optional<lan_hub::HubKey> key;

@@ -1,6 +1,6 @@
 #include "lan_hub/lan_server.hpp"
 
-#include "backend/remote_sync_url.hpp"
+#include "backend/remote/remote_sync_url.hpp"
 
 namespace tezgaro::lan_hub {
 

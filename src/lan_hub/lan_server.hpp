@@ -3,7 +3,7 @@
 // scripted hub of the tests are two such pairs (`LanHubBackend`); the commands know only this header.
 #pragma once
 
-#include "backend/remote_sync_target.hpp"
+#include "backend/remote/remote_sync_target.hpp"
 #include "lan_hub/hub_key.hpp"
 #include "lan_hub/hub_identity.hpp"
 #include "lan_hub/start_error.hpp"

@@ -2,7 +2,7 @@
 // what the user sees, as the detail of the command error.
 #pragma once
 
-#include "backend/remote_sync_error.hpp"
+#include "backend/remote/remote_sync_error.hpp"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // read print the same form as a debug view of the values read, their secrets masked.
 // `read --value NAME` parses the text into a JSON value first and reads the record from that value, as the
 // command arguments are read: names in byte order, the last of a repeated name, no position in the message.
-#include "backend/remote_sync_target.hpp"
+#include "backend/remote/remote_sync_target.hpp"
 #include "band/records.hpp"
 #include "calendar/records.hpp"
 #include "calendar/service_account.hpp"

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@ struct HubdOptions {
     std::filesystem::path data;
     uint16_t port = lan_hub::LAN_HUB_PORT;
     lan_hub::LanHubStartOptions start;  // the secret read or made, the bind host, the till's ids
+    // A cloud target ({"url", "token"}) installed once the hub runs.
+    std::optional<std::filesystem::path> remote_sync_file;
 };
 
 // Reads the arguments and the secret (from --secret-file, else a fresh one written to DIR/hub-secret).

@@ -1,7 +1,7 @@
 // The command table: one row per command, in the order the front end's bridge lists them.
 #include "commands/table/command_table.hpp"
 
-#include "backend/remote_sync_target.hpp"
+#include "backend/remote/remote_sync_target.hpp"
 #include "calendar/service_account.hpp"
 #include "commands/start_primary_options.hpp"
 #include "inpos/add_order.hpp"

@@ -1,6 +1,6 @@
 #include "lan_hub/testing/scripted_hub.hpp"
 
-#include "backend/remote_sync_url.hpp"
+#include "backend/remote/remote_sync_url.hpp"
 #include "common/text.hpp"
 
 #include <array>

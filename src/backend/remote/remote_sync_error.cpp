@@ -1,4 +1,4 @@
-#include "backend/remote_sync_error.hpp"
+#include "backend/remote/remote_sync_error.hpp"
 
 namespace tezgaro::backend {
 

@@ -2,7 +2,7 @@
 // towards this machine (unless the caller allows it), and never credentials inside the address.
 #pragma once
 
-#include "backend/remote_sync_error.hpp"
+#include "backend/remote/remote_sync_error.hpp"
 
 #include <boost/url/url_view.hpp>
 

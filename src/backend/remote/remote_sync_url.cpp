@@ -1,4 +1,4 @@
-#include "backend/remote_sync_url.hpp"
+#include "backend/remote/remote_sync_url.hpp"
 
 #include "common/text.hpp"
 

@@ -1,5 +1,5 @@
 // The replication tasks the cloud link and the cloud push pick from the task registry's snapshots.
-#include "backend/remote_tasks.hpp"
+#include "backend/remote/remote_tasks.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The one address check of the hub's outgoing replication and relay.
-#include "backend/remote_sync_url.hpp"
+#include "backend/remote/remote_sync_url.hpp"
 
 #include <gtest/gtest.h>
 

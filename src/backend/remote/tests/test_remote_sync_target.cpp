@@ -1,5 +1,5 @@
 // The remote sync target read from the command argument.
-#include "backend/remote_sync_target.hpp"
+#include "backend/remote/remote_sync_target.hpp"
 #include "common/json.hpp"
 #include "testing/value_cases.hpp"
 

@@ -1,4 +1,4 @@
-#include "backend/remote_tasks.hpp"
+#include "backend/remote/remote_tasks.hpp"
 
 #include <algorithm>
 
