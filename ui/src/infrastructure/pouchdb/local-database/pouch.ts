@@ -40,9 +40,9 @@ export interface PouchSync extends PouchEmitter {
 export interface PouchDatabase {
   readonly name: string;
   info(): Promise<PouchInfo>;
-  get(id: string): Promise<PouchDoc>;
+  get(id: string, opts?: { rev?: string; revs?: boolean; conflicts?: boolean }): Promise<PouchDoc>;
   put(doc: PouchDoc): Promise<{ ok: boolean; id: string; rev: string }>;
-  bulkDocs(docs: NewPouchDoc[]): Promise<({ ok: true; id: string; rev: string } | { error: string; id?: string; reason?: string })[]>;
+  bulkDocs(docs: NewPouchDoc[], opts?: { new_edits?: boolean }): Promise<({ ok: true; id: string; rev: string } | { error: string; id?: string; reason?: string })[]>;
   allDocs(opts: Record<string, unknown>): Promise<{ rows: { id: string; key: string; value: { rev: string; deleted?: boolean }; doc?: PouchDoc }[] }>;
   changes(opts: Record<string, unknown>): Promise<{ results: PouchChange[]; last_seq: number | string }>;
   remove(doc: PouchDoc): Promise<unknown>;

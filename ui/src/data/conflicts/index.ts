@@ -1,0 +1,2 @@
+// The conflict resolver as services reach it.
+export * from "./resolver";
