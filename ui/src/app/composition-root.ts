@@ -20,6 +20,7 @@ import { setLogSink } from "../infrastructure/log/log";
 import { installPlatformRuntime, systemRuntime } from "../infrastructure/runtime/platform-runtime";
 import type { HostEnvironment } from "../infrastructure/host";
 import { OperationStore, PendingOperationStore, openOutboxDatabase } from "../data/outbox";
+import { ConflictResolver, watchConflicts, type ConflictResolution } from "../data/conflicts";
 import { bootstrapFromMaster, projectChanges, writeBackup, type MasterSnapshot } from "../data/projection";
 import { SecureStorage, secureCredentials, type IdbFactory } from "../infrastructure/secure-storage";
 import {
@@ -112,6 +113,18 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     bootstrap: (registry: LocalDatabaseRegistry, onSnapshot?: (s: MasterSnapshot) => void) =>
       bootstrapFromMaster(registry, devices.backups, { includeConflicts: kind === "web", ...(onSnapshot ? { onSnapshot } : {}) }),
     backup: (registry: LocalDatabaseRegistry) => writeBackup(registry, devices.backups),
+    // The conflict watcher belongs to the web runtime only; a shell register has none.
+    watchConflicts:
+      kind === "web"
+        ? (registry: LocalDatabaseRegistry, snapshot: MasterSnapshot | null, onResolved?: (r: ConflictResolution[]) => void) =>
+            watchConflicts({
+              resolver: new ConflictResolver(() => registry.master),
+              store: registry.master,
+              snapshot,
+              ...(onResolved ? { onResolved } : {}),
+              onError: (e) => log.warn("[conflicts] çakışma çözülemedi", e),
+            })
+        : null,
   };
 
   const services = {

@@ -117,6 +117,7 @@ describe("start-up builds the wrong register", () => {
       .resolve("fs.read_text_file", JSON.stringify({ database: "alldata", docs: [table] }));
     const { localData } = composeServices("shell", host({ __TEZGARO_SHELL__: true, __TEZGARO_IPC__: shell }));
     expect(localData.project).toBe(projectChanges);
+    expect(localData.watchConflicts).toBeNull();
     const registry = openRegistry({ deviceId: "d", tenantId: () => "store-1" }, memoryStorage());
     const { _rev: _s, ...setting } = COLLECTION_FIXTURES.settings!.doc;
     await registry.master.put({ ...setting, _id: "se1" });

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { ConflictResolver, PartialConflictResolutionError } from "..";
+import { CONFLICT_RETRY_MS, ConflictResolver, PartialConflictResolutionError, watchConflicts } from "..";
+import { installPlatformRuntime, manualRuntime, resetPlatformRuntime } from "../../../infrastructure/runtime";
 import { CONFLICT_TEXTS, ReconciliationRequiredError, threeWayMerge } from "../../../domain/conflicts/strategies";
 import type { PouchDatabase, PouchDoc } from "../../../infrastructure/pouchdb";
 import { memoryDb } from "../../../testing/pouch-fixtures";
@@ -107,5 +108,46 @@ describe("conflict rounds", () => {
       expect.stringContaining(CONFLICT_TEXTS.closureJournal),
     ]);
     expect((await current(String(ev._id)))._conflicts).toHaveLength(1);
+  });
+});
+
+describe("conflict watcher", () => {
+  it("resolves the snapshot's conflicts and the feed's, and queues a failed id again after the retry interval", async () => {
+    const runtime = manualRuntime();
+    installPlatformRuntime(runtime);
+    const t = base("floors");
+    await plant("f1", t, { ...t, name: "a" }, { ...t, name: "b", timestamp: 9 });
+    const snapshot = { rows: (await db.allDocs({ include_docs: true, conflicts: true })).rows.map((r) => r.doc!), updateSeq: (await db.info()).update_seq, conflicts: true };
+    // The first write of the second conflict fails: its id is retried on the timer, not before.
+    const realBulk = db.bulkDocs.bind(db);
+    let failOnce = true;
+    db.bulkDocs = async (docs, opts) => {
+      if (failOnce && docs.some((d) => d._id === "f2") && opts === undefined) {
+        failOnce = false;
+        return docs.map((d) => ({ id: d._id, error: "unknown_error", reason: "disk dolu" }));
+      }
+      return realBulk(docs, opts);
+    };
+    const events: string[] = [];
+    let notify = () => {};
+    const next = () => new Promise<void>((r) => (notify = r));
+    let waiting = next();
+    const stop = watchConflicts({
+      resolver, store: db, snapshot,
+      onResolved: (rs) => { events.push(...rs.map((r) => `ok ${r.docId}`)); notify(); },
+      onError: (e) => { events.push(`error ${(e as Error).message}`); notify(); },
+    });
+    await waiting;
+    expect(events).toEqual(["ok f1"]);
+    waiting = next();
+    await plant("f2", t, { ...t, name: "c" }, { ...t, name: "d" });
+    await waiting;
+    expect(events[1]).toMatch(/^error 1\/1 çakışma çözülemedi .*Çakışma çözümü yazması başarısız: disk dolu/);
+    waiting = next();
+    runtime.advance(CONFLICT_RETRY_MS);
+    await waiting;
+    expect(events[2]).toBe("ok f2");
+    await stop();
+    resetPlatformRuntime();
   });
 });

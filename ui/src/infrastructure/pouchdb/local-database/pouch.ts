@@ -63,6 +63,12 @@ export interface PouchDatabase {
   };
 }
 
+/** The live changes feed of a database (documents with their conflicts when asked). */
+export function liveChanges(db: PouchDatabase, opts: { since?: number | string; include_docs?: boolean; conflicts?: boolean }): PouchEmitter {
+  const feed = db.changes({ ...opts, live: true }) as unknown;
+  return feed as PouchEmitter;
+}
+
 export interface PouchConstructor {
   new (name: string, opts?: Record<string, unknown>): PouchDatabase;
   plugin(plugin: unknown): PouchConstructor;
