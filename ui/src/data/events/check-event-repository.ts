@@ -5,7 +5,7 @@ import { completeCheckEvent, LOCAL_IDENTITY } from "../../domain/events/append";
 import type { CheckEvent } from "../../domain/events/check-events";
 import { STREAMS } from "../../domain/events/streams";
 import { sameContent, type CheckIdentity, type LooseEvent } from "../../domain/events/upgrade";
-import { validateForWrite, validateDocument } from "../../domain/documents/registry";
+import { validateForWrite, validateDocument, type WriteDocumentOf } from "../../domain/documents/registry";
 import type { LocalDatabaseRegistry, PouchDatabase, PouchDoc } from "../../infrastructure/pouchdb";
 import { getOrNull, isConflict } from "../gateway/stores";
 import { prefixRange, validEvents } from "./ranges";
@@ -41,6 +41,7 @@ export interface CheckAppendResult {
 export type TenantScope = () => CheckIdentity | null;
 
 const PREFIX = STREAMS.check_events.prefix;
+type Prepared = WriteDocumentOf<"check_events"> & { _id: string };
 const AGGREGATE_LIMIT = 100_000;
 
 export class CheckEventRepository {
@@ -56,17 +57,19 @@ export class CheckEventRepository {
   }
 
   /** Upgraded with the scope and validated: the form every write stores. */
-  private prepare(event: LooseEvent): LooseEvent {
+  /** Upgraded with the scope and validated once: the typed form every write stores. */
+  private prepare(event: LooseEvent): Prepared {
     const { _rev: _r, ...upgraded } = completeCheckEvent(event, this.scope() ?? LOCAL_IDENTITY);
-    validateForWrite(upgraded);
-    return upgraded;
+    const valid = validateForWrite(upgraded);
+    if (valid.db_name !== "check_events") throw new Error(`check_events deposuna başka koleksiyon yazılamaz: ${String(valid.db_name)}`);
+    return { ...valid, _id: upgraded._id };
   }
 
-  private written(doc: LooseEvent, rev: string): CheckAppendResult {
-    return { event: validateDocument("check_events", { ...doc, _rev: rev }, "stored"), alreadyRecorded: false };
+  private written(doc: Prepared, rev: string): CheckAppendResult {
+    return { event: { ...doc, _rev: rev }, alreadyRecorded: false };
   }
 
-  private settle(stored: PouchDoc, offered: LooseEvent): CheckAppendResult {
+  private settle(stored: PouchDoc, offered: Prepared): CheckAppendResult {
     const existing = validateDocument("check_events", stored, "stored");
     if (sameContent(existing, offered)) return { event: existing, alreadyRecorded: true };
     throw new CheckEventIdempotencyCollisionError(String(offered.operationId), existing, offered);
