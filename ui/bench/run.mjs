@@ -16,7 +16,7 @@ for (const file of readdirSync(here).filter((f) => f.endsWith(".bench.mjs") && c
   for (const [figure, ns] of await run()) console.log(`${figure}\t${Math.round(ns)}`);
 }
 for (const file of files) {
-  const built = await bundle(join(here, file), file.replace(/\.bench\.ts$/, ""));
+  const built = await bundle(join(here, file), file.replace(/\.bench\.ts$/, ""), { target: "node" });
   try {
     const { run } = await import(pathToFileURL(built).href);
     for (const [figure, ns] of await run()) console.log(`${figure}\t${Math.round(ns)}`);

@@ -1,23 +1,31 @@
 // Bundles one TypeScript entry into a temporary folder for Node or a page (never into dist): Node 20 runs no
 // TypeScript, and the bench and e2e pages need the real modules.
-import { mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
-export async function bundle(entry, name) {
+/** `target` "node" resolves packages to their Node builds (benches that run PouchDB in Node). */
+export async function bundle(entry, name, { target = "page" } = {}) {
   const { build } = await import("vite");
-  const outDir = mkdtempSync(join(tmpdir(), `tezgaro-${name}-`));
+  // A Node bundle leaves PouchDB to Node's own loader, so it is written where the packages resolve.
+  const node = target === "node";
+  const parent = node ? join(dirname(fileURLToPath(import.meta.url)), "..", "node_modules", ".tezgaro-bundles") : tmpdir();
+  mkdirSync(parent, { recursive: true });
+  const outDir = mkdtempSync(join(parent, `tezgaro-${name}-`));
   await build({
     configFile: false,
     logLevel: "silent",
     root: dirname(entry),
     // PouchDB's browser build still names Node's `global`.
     define: { global: "globalThis" },
+
     build: {
       outDir,
       emptyOutDir: true,
       minify: false,
       lib: { entry, formats: ["es"], fileName: () => `${basename(name)}.js` },
+      ...(node ? { rollupOptions: { external: [/^pouchdb/, /^node:/] } } : {}),
     },
   });
   return join(outDir, `${basename(name)}.js`);

@@ -20,8 +20,15 @@ import { setLogSink } from "../infrastructure/log/log";
 import { installPlatformRuntime, systemRuntime } from "../infrastructure/runtime/platform-runtime";
 import type { HostEnvironment } from "../infrastructure/host";
 import { OperationStore, PendingOperationStore, openOutboxDatabase } from "../data/outbox";
+import { ConflictResolver, watchConflicts, type ConflictResolution } from "../data/conflicts";
+import { bootstrapFromMaster, projectChanges, writeBackup, type MasterSnapshot } from "../data/projection";
 import { SecureStorage, secureCredentials, type IdbFactory } from "../infrastructure/secure-storage";
-import { setCloudSyncTarget, type CloudSyncTarget } from "../infrastructure/pouchdb";
+import {
+  setCloudSyncTarget,
+  type CloudSyncTarget,
+  type LocalDatabaseRegistry,
+  type ProjectDocuments,
+} from "../infrastructure/pouchdb";
 import { createCloudSyncBridge, createTelemetryRelayBridge } from "../infrastructure/bridge/bridge";
 import {
   DEFAULT_PLATFORM_BASE,
@@ -98,6 +105,27 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     bandGateway: () => effectiveBandGateway(target, () => host.storage),
   };
   const update = chooseUpdater(target, host);
+  // What a data session needs of the local stores: live sync projects every pulled batch with `project`, and a
+  // session starts with the bootstrap (a fresh master comes back from the last backup in the backups folder).
+  const project: ProjectDocuments = projectChanges;
+  const localData = {
+    project,
+    bootstrap: (registry: LocalDatabaseRegistry, onSnapshot?: (s: MasterSnapshot) => void) =>
+      bootstrapFromMaster(registry, devices.backups, { includeConflicts: kind === "web", ...(onSnapshot ? { onSnapshot } : {}) }),
+    backup: (registry: LocalDatabaseRegistry) => writeBackup(registry, devices.backups),
+    // The conflict watcher belongs to the web runtime only; a shell register has none.
+    watchConflicts:
+      kind === "web"
+        ? (registry: LocalDatabaseRegistry, snapshot: MasterSnapshot | null, onResolved?: (r: ConflictResolution[]) => void) =>
+            watchConflicts({
+              resolver: new ConflictResolver(() => registry.master),
+              store: registry.master,
+              snapshot,
+              ...(onResolved ? { onResolved } : {}),
+              onError: (e) => log.warn("[conflicts] çakışma çözülemedi", e),
+            })
+        : null,
+  };
 
   const services = {
     bridge,
@@ -109,7 +137,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     runtime: kind,
   };
   // The lock monitor comes with the satellite lock; until then no guarded member exists either.
-  return { services: withActionGuard(services, null), devices, secure, cloudSyncBridge, telemetryRelay: relay, outboxDb };
+  return { services: withActionGuard(services, null), devices, localData, secure, cloudSyncBridge, telemetryRelay: relay, outboxDb };
 }
 export type Composition = ReturnType<typeof composeServices>;
 export type Services = Composition["services"];

@@ -14,7 +14,10 @@ import { IDBFactory } from "fake-indexeddb";
 import { MemoryPouch } from "../../testing/pouch-fixtures";
 import { setErrorReporter, reportSwallowed } from "../../infrastructure/errors";
 import type { IdbFactory } from "../../infrastructure/secure-storage";
-import { cloudSyncTarget } from "../../infrastructure/pouchdb";
+import { cloudSyncTarget, openRegistry } from "../../infrastructure/pouchdb";
+import { projectChanges } from "../../data/projection";
+import { memoryStorage } from "../../testing/pouch-fixtures";
+import { COLLECTION_FIXTURES } from "../../testing/collection-fixtures";
 
 function host(globals: object = {}, userAgent = "Mozilla/5.0 (X11; Linux x86_64)"): HostEnvironment & { lines: unknown[][] } {
   const data = new Map<string, string>();
@@ -105,6 +108,24 @@ describe("start-up builds the wrong register", () => {
     expect(await composeServices("shell", host(globals)).secure.read("lan_satellite_pairing_key")).toBeNull();
     expect(await first.services.operations.counts()).toEqual({ pending: 0, sent: 0, failed: 0 });
     await first.outboxDb.destroy();
+  });
+
+  it("a shell session's local data: live sync projects with the local projection; a settings-only master comes back from the backups folder", async () => {
+    const { _rev, ...table } = COLLECTION_FIXTURES.tables!.doc;
+    const shell = new FakeShell()
+      .resolve("fs.exists", true)
+      .resolve("fs.read_text_file", JSON.stringify({ database: "alldata", docs: [table] }));
+    const { localData } = composeServices("shell", host({ __TEZGARO_SHELL__: true, __TEZGARO_IPC__: shell }));
+    expect(localData.project).toBe(projectChanges);
+    expect(localData.watchConflicts).toBeNull();
+    const registry = openRegistry({ deviceId: "d", tenantId: () => "store-1" }, memoryStorage());
+    const { _rev: _s, ...setting } = COLLECTION_FIXTURES.settings!.doc;
+    await registry.master.put({ ...setting, _id: "se1" });
+    expect(await localData.bootstrap(registry)).toMatchObject({ status: "restored-from-backup", docsRestored: 1 });
+    expect(shell.calls.find((c) => c.name === "fs.read_text_file")?.args).toEqual({ path: "auto-backup.json" });
+    await localData.backup(registry);
+    expect(JSON.parse(String(shell.calls.find((c) => c.name === "fs.write_text_file")?.args?.contents)).docs).toHaveLength(1);
+    await registry.destroyAll();
   });
 
   it("in a browser the cloud-sync bridge sets the local data layer's target, under its rules", async () => {

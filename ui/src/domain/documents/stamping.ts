@@ -9,9 +9,10 @@ export interface StampContext {
 /** The members every new restaurant document gets before its first write. */
 export function stampNewDocument<T extends Record<string, unknown>>(collection: string, doc: T, ctx: StampContext) {
   const type = collectionType(collection);
+  // The stamp's members win over the given fields, and the given fields over the collection's type.
   return {
-    ...doc,
     ...(type === null ? {} : { type }),
+    ...doc,
     schemaVersion: 1 as const,
     createdAt: ctx.now,
     updatedAt: ctx.now,

@@ -10,6 +10,9 @@ export interface PouchDoc {
   [key: string]: unknown;
 }
 
+/** A document about to be written; the store makes an `_id` when it has none. */
+export type NewPouchDoc = Omit<PouchDoc, "_id"> & { _id?: string };
+
 export interface PouchInfo {
   db_name: string;
   doc_count: number;
@@ -37,12 +40,19 @@ export interface PouchSync extends PouchEmitter {
 export interface PouchDatabase {
   readonly name: string;
   info(): Promise<PouchInfo>;
-  get(id: string): Promise<PouchDoc>;
+  get(id: string, opts?: { rev?: string; revs?: boolean; conflicts?: boolean }): Promise<PouchDoc>;
   put(doc: PouchDoc): Promise<{ ok: boolean; id: string; rev: string }>;
-  bulkDocs(docs: PouchDoc[]): Promise<({ ok: true; id: string; rev: string } | { error: string; id?: string; reason?: string })[]>;
+  bulkDocs(docs: NewPouchDoc[], opts?: { new_edits?: boolean }): Promise<({ ok: true; id: string; rev: string } | { error: string; id?: string; reason?: string })[]>;
   allDocs(opts: Record<string, unknown>): Promise<{ rows: { id: string; key: string; value: { rev: string; deleted?: boolean }; doc?: PouchDoc }[] }>;
   changes(opts: Record<string, unknown>): Promise<{ results: PouchChange[]; last_seq: number | string }>;
   remove(doc: PouchDoc): Promise<unknown>;
+  post(doc: NewPouchDoc): Promise<{ ok: boolean; id: string; rev: string }>;
+  /** From the find plugin. */
+  createIndex(opts: { index: { fields: string[] } }): Promise<unknown>;
+  find(opts: { selector: Record<string, unknown>; limit?: number; sort?: unknown[] }): Promise<{ docs: PouchDoc[]; warning?: string }>;
+  /** From the upsert plugin: `diff` returns the new document, or false to leave it. */
+  upsert(id: string, diff: (doc: Partial<PouchDoc>) => PouchDoc | Record<string, unknown> | false): Promise<{ updated: boolean; rev?: string; id: string }>;
+  putIfNotExists(doc: PouchDoc): Promise<{ updated: boolean; rev?: string; id: string }>;
   compact(): Promise<unknown>;
   close(): Promise<void>;
   destroy(): Promise<unknown>;
@@ -51,6 +61,12 @@ export interface PouchDatabase {
     to(remote: PouchDatabase, opts: Record<string, unknown>): PouchEmitter;
     from(remote: PouchDatabase, opts: Record<string, unknown>): PouchEmitter;
   };
+}
+
+/** The live changes feed of a database (documents with their conflicts when asked). */
+export function liveChanges(db: PouchDatabase, opts: { since?: number | string; include_docs?: boolean; conflicts?: boolean }): PouchEmitter {
+  const feed = db.changes({ ...opts, live: true }) as unknown;
+  return feed as PouchEmitter;
 }
 
 export interface PouchConstructor {

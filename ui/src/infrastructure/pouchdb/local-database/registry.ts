@@ -32,7 +32,7 @@ export interface OpenRegistryOptions extends LocalStorageOptions {
 }
 
 export class LocalDatabaseRegistry {
-  readonly master: PouchDatabase;
+  master: PouchDatabase;
   readonly local = new Map<PersistentCollection, PouchDatabase>();
   daily: PouchDatabase | null = null;
   private readonly prefix: string;
@@ -71,6 +71,13 @@ export class LocalDatabaseRegistry {
     await db.destroy();
     this.daily = this.open("daydata");
     return this.daily;
+  }
+
+  /** The master again, empty (a restore writes into it before anything replicates). */
+  async recreateMaster(): Promise<PouchDatabase> {
+    await this.master.destroy();
+    this.master = this.open("alldata");
+    return this.master;
   }
 
   async recreate(name: PersistentCollection): Promise<PouchDatabase> {

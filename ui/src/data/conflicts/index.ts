@@ -1,0 +1,3 @@
+// The conflict resolver as services reach it.
+export * from "./resolver";
+export * from "./watcher";

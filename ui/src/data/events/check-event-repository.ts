@@ -1,0 +1,158 @@
+// The check-event repository: the only writer of check events. Every write is upgraded with the session's tenant
+// scope first; an operation id names one event forever, so the same event again is a success and a different one
+// under the same id fails loudly.
+import { completeCheckEvent, LOCAL_IDENTITY } from "../../domain/events/append";
+import type { CheckEvent } from "../../domain/events/check-events";
+import { STREAMS } from "../../domain/events/streams";
+import { sameContent, type CheckIdentity, type LooseEvent } from "../../domain/events/upgrade";
+import { validateForWrite, validateDocument, type WriteDocumentOf } from "../../domain/documents/registry";
+import type { LocalDatabaseRegistry, PouchDatabase, PouchDoc } from "../../infrastructure/pouchdb";
+import { getOrNull, isConflict } from "../gateway/stores";
+import { prefixRange, validEvents } from "./ranges";
+
+export class CheckEventIdempotencyCollisionError extends Error {
+  override readonly name = "CheckEventIdempotencyCollisionError";
+  constructor(
+    readonly operationId: string,
+    readonly stored: LooseEvent,
+    readonly offered: LooseEvent,
+  ) {
+    const what = (e: LooseEvent) => `${e.eventType}/${String(e.aggregateId)}`;
+    super(
+      `IDEMPOTENCY_COLLISION: operationId "${operationId}" daha önce farklı bir olay için kullanılmış ` +
+        `(mevcut: ${what(stored)}, yeni: ${what(offered)}).`,
+    );
+  }
+}
+
+export class CheckEventBatchError extends Error {
+  override readonly name = "CheckEventBatchError";
+  constructor(readonly result: Record<string, unknown>) {
+    super(`check_events toplu yazımı başarısız: ${String(result.id)}`);
+  }
+}
+
+export interface CheckAppendResult {
+  event: CheckEvent;
+  alreadyRecorded: boolean;
+}
+
+/** The session's tenant scope; null before a session exists. */
+export type TenantScope = () => CheckIdentity | null;
+
+const PREFIX = STREAMS.check_events.prefix;
+type Prepared = WriteDocumentOf<"check_events"> & { _id: string };
+const AGGREGATE_LIMIT = 100_000;
+
+export class CheckEventRepository {
+  private readonly indexed = new WeakSet<PouchDatabase>();
+
+  constructor(
+    private readonly registry: LocalDatabaseRegistry,
+    private readonly scope: TenantScope,
+  ) {}
+
+  private get db(): PouchDatabase {
+    return this.registry.storeFor("check_events");
+  }
+
+  /** Upgraded with the scope and validated: the form every write stores. */
+  /** Upgraded with the scope and validated once: the typed form every write stores. */
+  private prepare(event: LooseEvent): Prepared {
+    const { _rev: _r, ...upgraded } = completeCheckEvent(event, this.scope() ?? LOCAL_IDENTITY);
+    const valid = validateForWrite(upgraded);
+    if (valid.db_name !== "check_events") throw new Error(`check_events deposuna başka koleksiyon yazılamaz: ${String(valid.db_name)}`);
+    return { ...valid, _id: upgraded._id };
+  }
+
+  private written(doc: Prepared, rev: string): CheckAppendResult {
+    return { event: { ...doc, _rev: rev }, alreadyRecorded: false };
+  }
+
+  private settle(stored: PouchDoc, offered: Prepared): CheckAppendResult {
+    const existing = validateDocument("check_events", stored, "stored");
+    if (sameContent(existing, offered)) return { event: existing, alreadyRecorded: true };
+    throw new CheckEventIdempotencyCollisionError(String(offered.operationId), existing, offered);
+  }
+
+  async append(event: LooseEvent): Promise<CheckAppendResult> {
+    const doc = this.prepare(event);
+    const db = this.db;
+    try {
+      const r = await db.put(doc);
+      return this.written(doc, r.rev);
+    } catch (e) {
+      if (!isConflict(e)) throw e;
+      const stored = await getOrNull(db, doc._id);
+      if (stored === null) throw e;
+      return this.settle(stored, doc);
+    }
+  }
+
+  /** One read of the existing ids, one bulk write of the new events; results in the order of the input. */
+  async appendBatch(events: readonly LooseEvent[]): Promise<CheckAppendResult[]> {
+    if (events.length === 0) return [];
+    const docs = events.map((e) => this.prepare(e));
+    const db = this.db;
+    const { rows } = await db.allDocs({ keys: docs.map((d) => d._id), include_docs: true });
+    const results: (CheckAppendResult | null)[] = docs.map((doc, i) => {
+      const existing = rows[i]?.doc;
+      return existing ? this.settle(existing, doc) : null;
+    });
+    const fresh = docs.filter((_, i) => results[i] === null);
+    if (fresh.length > 0) {
+      const written = await db.bulkDocs(fresh);
+      let k = 0;
+      for (let i = 0; i < docs.length; i++) {
+        if (results[i] !== null) continue;
+        const doc = docs[i]!;
+        const r = written[k++]!;
+        if ("ok" in r && r.ok) {
+          results[i] = this.written(doc, r.rev);
+        } else if (isConflict(r)) {
+          const stored = await getOrNull(db, doc._id);
+          if (stored === null) throw new CheckEventBatchError({ ...r });
+          results[i] = this.settle(stored, doc);
+        } else {
+          throw new CheckEventBatchError({ ...r });
+        }
+      }
+    }
+    return results.filter((r): r is CheckAppendResult => r !== null);
+  }
+
+  async getByOperationId(operationId: string): Promise<CheckEvent | null> {
+    const raw = await getOrNull(this.db, PREFIX + operationId);
+    return raw === null ? null : validateDocument("check_events", raw, "stored");
+  }
+
+  async listForAggregate(checkId: string): Promise<CheckEvent[]> {
+    const db = this.db;
+    if (!this.indexed.has(db)) {
+      await db.createIndex({ index: { fields: ["aggregateId"] } });
+      this.indexed.add(db);
+    }
+    const { docs } = await db.find({ selector: { aggregateId: checkId, type: "check_event" }, limit: AGGREGATE_LIMIT });
+    return validEvents(docs, (d) => validateDocument("check_events", d, "stored")).events;
+  }
+
+  async listAll(): Promise<CheckEvent[]> {
+    const docs = await prefixRange(this.db, PREFIX);
+    return validEvents(docs, (d) => validateDocument("check_events", d, "stored")).events;
+  }
+
+  /** What the business-day guard reads. */
+  eventsOfCheck(checkId: string): Promise<CheckEvent[]> {
+    return this.listForAggregate(checkId);
+  }
+
+  async storedOperationIds(ids: readonly string[]): Promise<Set<string>> {
+    if (ids.length === 0) return new Set();
+    const { rows } = await this.db.allDocs({ keys: ids.map((id) => PREFIX + id) });
+    const out = new Set<string>();
+    rows.forEach((r, i) => {
+      if (r.value && !r.value.deleted) out.add(ids[i]!);
+    });
+    return out;
+  }
+}

@@ -1,0 +1,3 @@
+// The event repositories as services reach them.
+export * from "./check-event-repository";
+export * from "./stream-repositories";

@@ -1,0 +1,43 @@
+// Where a collection lives: a persistent collection has its own local database beside the master, every other one
+// lives only in the store (the master, or a satellite's daily database for the business-day collections).
+import { PERSISTENT_COLLECTIONS, type LocalDatabaseRegistry, type PersistentCollection, type PouchDatabase } from "../../infrastructure/pouchdb";
+
+export interface CollectionSides {
+  /** The collection's own local database, for persistent collections. */
+  local: PouchDatabase | null;
+  master: PouchDatabase;
+}
+
+const PERSISTENT: ReadonlySet<string> = new Set(PERSISTENT_COLLECTIONS);
+
+export function isPersistent(collection: string): collection is PersistentCollection {
+  return PERSISTENT.has(collection);
+}
+
+/** The one reader of the collection → store table. */
+export function sidesOf(registry: LocalDatabaseRegistry, collection: string): CollectionSides {
+  const local = isPersistent(collection) ? (registry.local.get(collection) ?? null) : null;
+  return { local, master: registry.storeFor(collection) };
+}
+
+export const isNotFound = (e: unknown): boolean => statusOf(e) === 404 || nameOf(e) === "not_found";
+export const isConflict = (e: unknown): boolean => statusOf(e) === 409 || nameOf(e) === "conflict";
+
+function statusOf(e: unknown): unknown {
+  return typeof e === "object" && e !== null ? (e as { status?: unknown }).status : undefined;
+}
+function nameOf(e: unknown): unknown {
+  if (typeof e !== "object" || e === null) return undefined;
+  const r = e as { name?: unknown; error?: unknown };
+  return r.error ?? r.name;
+}
+
+/** Reads a document, or null when it is absent; other failures reach the caller. */
+export async function getOrNull(db: PouchDatabase, id: string) {
+  try {
+    return await db.get(id);
+  } catch (e) {
+    if (isNotFound(e)) return null;
+    throw e;
+  }
+}
