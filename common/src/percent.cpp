@@ -1,6 +1,7 @@
 #include "common/percent.hpp"
 
 #include "common/hex.hpp"
+#include "common/text.hpp"
 
 namespace common {
 
@@ -58,6 +59,12 @@ std::expected<std::string, PercentError> percent_decode(std::string_view text, P
         }
     }
     return out;
+}
+
+std::optional<std::string> percent_decode_path(std::string_view text) {
+    auto decoded = percent_decode(text, PercentDecoding::strict);
+    if (!decoded || !is_valid_utf8(*decoded)) return std::nullopt;
+    return std::move(*decoded);
 }
 
 }  // namespace common

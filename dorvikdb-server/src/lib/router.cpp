@@ -3,7 +3,6 @@
 #include "dorvikdb/server/state.hpp"
 
 #include <common/percent.hpp>
-#include <common/text.hpp>
 
 #include <algorithm>
 
@@ -48,12 +47,6 @@ bool matches_at(const std::vector<std::string>& pattern, std::size_t i, const st
 
 bool literal_at(const std::vector<std::string>& pattern, std::size_t i, std::string_view segment) {
     return i < pattern.size() && !is_param(pattern[i]) && pattern[i] == segment;
-}
-
-std::optional<std::string> decode_param(std::string_view raw) {
-    auto decoded = common::percent_decode(raw, common::PercentDecoding::strict);
-    if (!decoded || !common::is_valid_utf8(*decoded)) return std::nullopt;
-    return std::move(*decoded);
 }
 
 bool serves(const Route& route, std::string_view method) {
@@ -143,7 +136,7 @@ RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path)
         } else {
             raw = std::string(path[i]);
         }
-        auto value = decode_param(raw);
+        auto value = common::percent_decode_path(raw);
         if (!value) {
             out.outcome = RouteMatch::Outcome::BadParam;
             out.route = nullptr;
