@@ -10,18 +10,6 @@ namespace dorvikdb::server {
 
 namespace {
 
-std::vector<std::string_view> split_path(std::string_view path) {
-    std::vector<std::string_view> out;
-    if (path.starts_with('/')) path.remove_prefix(1);
-    while (true) {
-        const auto slash = path.find('/');
-        out.push_back(path.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
-    return out;
-}
-
 bool is_param(std::string_view segment) {
     return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
 }
@@ -57,7 +45,7 @@ bool serves(const Route& route, std::string_view method) {
 
 void RouteTable::add(Route route) {
     std::vector<std::string> segments;
-    for (auto segment : split_path(route.pattern)) segments.emplace_back(segment);
+    for (auto segment : common::split_path(route.pattern)) segments.emplace_back(segment);
     rows_.push_back(std::move(route));
     const std::size_t row = rows_.size() - 1;
     for (auto& compiled : patterns_) {
@@ -82,7 +70,7 @@ bool RouteTable::set_policy(std::string_view method, std::string_view pattern, R
 }
 
 RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path) const {
-    const auto path = split_path(raw_path);
+    const auto path = common::split_path(raw_path);
     // Segment by segment, as a prefix tree does: where a literal matches, the parameters at that position are
     // not tried, so "/_all_dbs/" is no database path.
     std::vector<const Compiled*> candidates;
