@@ -3,7 +3,7 @@
 // same run: a cycle that finds nothing to do should cost little more than reading the day once.
 #include "support.hpp"
 
-#include "primary_workers/kitchen/kitchen_worker.hpp"
+#include "primary_workers/kitchen/worker/kitchen_worker.hpp"
 #include "primary_workers/store/check_event_cache.hpp"
 #include "printer/port.hpp"
 #include "testing/workers_testing.hpp"

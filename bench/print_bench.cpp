@@ -2,9 +2,9 @@
 // beside fmt::format of the same 40 lines into one string, in the same run.
 #include "support.hpp"
 
-#include "primary_workers/kitchen/layout.hpp"
-#include "primary_workers/kitchen/receipt_lines.hpp"
-#include "primary_workers/kitchen/receipt_text.hpp"
+#include "primary_workers/kitchen/print/layout.hpp"
+#include "primary_workers/kitchen/print/receipt_lines.hpp"
+#include "primary_workers/kitchen/print/receipt_text.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 #include "support.hpp"
 
 #include "history/history.hpp"
-#include "primary_workers/kitchen/kitchen_worker.hpp"
+#include "primary_workers/kitchen/worker/kitchen_worker.hpp"
 #include "primary_workers/store/check_event_cache.hpp"
 #include "primary_workers/store/db_name_index.hpp"
 #include "printer/port.hpp"

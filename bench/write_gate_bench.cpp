@@ -3,6 +3,7 @@
 // the opening's place, which goes through whole under the shared lock.
 #include "support.hpp"
 
+#include <backend/router/mod.hpp>
 #include <backend/router/write_gate.hpp>
 #include <lan_hub/user_ctx.hpp>
 

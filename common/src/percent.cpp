@@ -1,6 +1,7 @@
 #include "common/percent.hpp"
 
 #include "common/hex.hpp"
+#include "common/text.hpp"
 
 namespace common {
 
@@ -56,6 +57,24 @@ std::expected<std::string, PercentError> percent_decode(std::string_view text, P
         } else {
             out.push_back(c);
         }
+    }
+    return out;
+}
+
+std::optional<std::string> percent_decode_path(std::string_view text) {
+    auto decoded = percent_decode(text, PercentDecoding::strict);
+    if (!decoded || !is_valid_utf8(*decoded)) return std::nullopt;
+    return std::move(*decoded);
+}
+
+std::vector<std::string_view> split_path(std::string_view path) {
+    std::vector<std::string_view> out;
+    if (path.starts_with('/')) path.remove_prefix(1);
+    while (true) {
+        const auto slash = path.find('/');
+        out.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
     }
     return out;
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -43,6 +44,17 @@ TEST(PercentEncode, LettersDigitsAndTheKeptBytesStay) {
     EXPECT_EQ(common::percent_encode("a-b.c_d~e:f/g h", "-._~"), "a-b.c_d~e%3Af%2Fg%20h");
     EXPECT_EQ(common::percent_encode("_design/x:y", "-._:"), "_design%2Fx:y");
     EXPECT_EQ(common::percent_encode("ç\xff", ""), "%C3%A7%FF");
+}
+
+// One leading slash goes; every other slash separates, so empty segments stay where routes must see them.
+TEST(SplitPath, EmptySegmentsStay) {
+    using Segments = std::vector<std::string_view>;
+    EXPECT_EQ(common::split_path("/alldata/_design/x"), (Segments{"alldata", "_design", "x"}));
+    EXPECT_EQ(common::split_path("/a//b/"), (Segments{"a", "", "b", ""}));
+    EXPECT_EQ(common::split_path("//a"), (Segments{"", "a"}));
+    EXPECT_EQ(common::split_path("/"), (Segments{""}));
+    EXPECT_EQ(common::split_path(""), (Segments{""}));
+    EXPECT_EQ(common::split_path("a/b"), (Segments{"a", "b"}));
 }
 
 }  // namespace

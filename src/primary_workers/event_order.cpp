@@ -1,5 +1,7 @@
 #include "primary_workers/event_order.hpp"
 
+#include <pos_guard/event_position.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -13,7 +15,6 @@ namespace {
 namespace json = boost::json;
 
 constexpr std::string_view OCCURRED_AT = "occurredAt";
-constexpr std::string_view TERMINAL_ID = "terminalId";
 constexpr std::string_view ID = "_id";
 
 std::string_view text_member(const json::value& doc, std::string_view name) {
@@ -52,17 +53,25 @@ void sort_by_members(std::span<const json::value*> events, const std::array<std:
     for (size_t i = 0; i < keyed.size(); ++i) events[i] = keyed[i].doc;
 }
 
-}  // namespace
-
-std::strong_ordering cmp_event_docs(const json::value& a, const json::value& b) {
-    for (const std::string_view name : {OCCURRED_AT, TERMINAL_ID, ID}) {
-        if (const auto order = text_member(a, name) <=> text_member(b, name); order != 0) return order;
-    }
-    return std::strong_ordering::equal;
+// The guard's position of a check event, its id read from the document.
+pos_guard::EventPosition position(const json::value& doc) {
+    return pos_guard::event_position(doc, text_member(doc, ID));
 }
 
+}  // namespace
+
+std::strong_ordering cmp_event_docs(const json::value& a, const json::value& b) { return position(a) <=> position(b); }
+
 void sort_events_by_event_order(std::span<const json::value*> events) {
-    sort_by_members<3>(events, {OCCURRED_AT, TERMINAL_ID, ID});
+    struct Positioned {
+        pos_guard::EventPosition position;
+        const json::value* doc;
+    };
+    std::vector<Positioned> keyed;
+    keyed.reserve(events.size());
+    for (const json::value* doc : events) keyed.push_back({position(*doc), doc});
+    std::ranges::stable_sort(keyed, std::less{}, &Positioned::position);
+    for (size_t i = 0; i < keyed.size(); ++i) events[i] = keyed[i].doc;
 }
 
 void sort_events_by_occurred_at(std::span<const json::value*> events) { sort_by_members<2>(events, {OCCURRED_AT, ID}); }

@@ -1,5 +1,6 @@
 // The orders of a check's event documents. Members compare as texts, byte by byte; a member that is missing
 // or not a string counts as the empty text, so it sorts first. Times are compared as written, never as instants.
+// The event order itself is the guard's (`pos_guard::event_position`).
 #pragma once
 
 #include <boost/json/value.hpp>

@@ -1,8 +1,8 @@
 #include "primary_workers/start.hpp"
 
 #include "primary_workers/conflict_resolver/conflict_resolver.hpp"
-#include "primary_workers/kitchen/kitchen_worker.hpp"
-#include "primary_workers/kitchen/receipt_worker.hpp"
+#include "primary_workers/kitchen/worker/kitchen_worker.hpp"
+#include "primary_workers/kitchen/receipt/receipt_worker.hpp"
 #include "printer/port.hpp"
 
 namespace tezgaro::primary_workers {

@@ -1,9 +1,11 @@
-// Percent-encoding of URL parts and its two decodings.
+// Percent-encoding of URL parts, its two decodings, and the segments of a path.
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace common {
 
@@ -23,5 +25,11 @@ struct PercentError {
 
 // The bytes the text encodes (not checked for UTF-8).
 std::expected<std::string, PercentError> percent_decode(std::string_view text, PercentDecoding mode);
+
+// A URL path as routes and checks decide on it: `strict`, and none for a result that is not UTF-8.
+std::optional<std::string> percent_decode_path(std::string_view text);
+
+// The segments between the slashes after one leading "/", empty ones kept: "/a//b/" is "a", "", "b", "".
+std::vector<std::string_view> split_path(std::string_view path);
 
 }  // namespace common

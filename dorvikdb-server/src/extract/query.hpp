@@ -2,6 +2,8 @@
 // field table; `from_query` reads it the way browsers encode forms.
 #pragma once
 
+#include <dorvikdb/changes/request.hpp>
+
 #include <boost/json/value.hpp>
 
 #include <cstdint>
@@ -87,23 +89,11 @@ std::expected<T, std::string> from_query(std::string_view query) {
     return out;
 }
 
-struct ChangesParams {
-    std::optional<std::string> since;
-    std::optional<uint64_t> limit;
-    std::optional<bool> descending;
-    std::optional<bool> include_docs;
-    std::optional<std::string> style;
-    std::optional<bool> conflicts;
-    std::optional<std::string> doc_ids;
-    std::optional<std::string> filter;
-    std::optional<std::string> selector;
-    std::optional<std::string> feed;
-    std::optional<uint64_t> timeout;
-    std::optional<std::string> heartbeat;
-
+// The feed's own parameters, read from the query string.
+struct ChangesParams : changes::ChangesParams {
     static constexpr auto query_fields() {
         using query_field::field;
-        using P = ChangesParams;
+        using P = changes::ChangesParams;
         return std::tuple{field("since", &P::since),           field("limit", &P::limit),
                           field("descending", &P::descending), field("include_docs", &P::include_docs),
                           field("style", &P::style),           field("conflicts", &P::conflicts),

@@ -3,25 +3,12 @@
 #include "dorvikdb/server/state.hpp"
 
 #include <common/percent.hpp>
-#include <common/text.hpp>
 
 #include <algorithm>
 
 namespace dorvikdb::server {
 
 namespace {
-
-std::vector<std::string_view> split_path(std::string_view path) {
-    std::vector<std::string_view> out;
-    if (path.starts_with('/')) path.remove_prefix(1);
-    while (true) {
-        const auto slash = path.find('/');
-        out.push_back(path.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
-    return out;
-}
 
 bool is_param(std::string_view segment) {
     return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
@@ -50,12 +37,6 @@ bool literal_at(const std::vector<std::string>& pattern, std::size_t i, std::str
     return i < pattern.size() && !is_param(pattern[i]) && pattern[i] == segment;
 }
 
-std::optional<std::string> decode_param(std::string_view raw) {
-    auto decoded = common::percent_decode(raw, common::PercentDecoding::strict);
-    if (!decoded || !common::is_valid_utf8(*decoded)) return std::nullopt;
-    return std::move(*decoded);
-}
-
 bool serves(const Route& route, std::string_view method) {
     return route.method == method || (method == "HEAD" && route.method == "GET");
 }
@@ -64,7 +45,7 @@ bool serves(const Route& route, std::string_view method) {
 
 void RouteTable::add(Route route) {
     std::vector<std::string> segments;
-    for (auto segment : split_path(route.pattern)) segments.emplace_back(segment);
+    for (auto segment : common::split_path(route.pattern)) segments.emplace_back(segment);
     rows_.push_back(std::move(route));
     const std::size_t row = rows_.size() - 1;
     for (auto& compiled : patterns_) {
@@ -89,7 +70,7 @@ bool RouteTable::set_policy(std::string_view method, std::string_view pattern, R
 }
 
 RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path) const {
-    const auto path = split_path(raw_path);
+    const auto path = common::split_path(raw_path);
     // Segment by segment, as a prefix tree does: where a literal matches, the parameters at that position are
     // not tried, so "/_all_dbs/" is no database path.
     std::vector<const Compiled*> candidates;
@@ -143,7 +124,7 @@ RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path)
         } else {
             raw = std::string(path[i]);
         }
-        auto value = decode_param(raw);
+        auto value = common::percent_decode_path(raw);
         if (!value) {
             out.outcome = RouteMatch::Outcome::BadParam;
             out.route = nullptr;

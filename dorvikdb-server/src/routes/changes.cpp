@@ -11,21 +11,6 @@ namespace dorvikdb::server::routes {
 
 namespace {
 
-changes::ChangesParams feed_params(ChangesParams p) {
-    return changes::ChangesParams{std::move(p.since),
-                                  p.limit,
-                                  p.descending,
-                                  p.include_docs,
-                                  std::move(p.style),
-                                  p.conflicts,
-                                  std::move(p.doc_ids),
-                                  std::move(p.filter),
-                                  std::move(p.selector),
-                                  std::move(p.feed),
-                                  p.timeout,
-                                  std::move(p.heartbeat)};
-}
-
 changes::ChangesContext feed_context(const Context& context) {
     const ServerState& state = *context.state;
     changes::ChangesContext out{state.db_name(), user_db(context), state.deleted_flag(), state.update_notifier()};
@@ -36,7 +21,7 @@ changes::ChangesContext feed_context(const Context& context) {
 
 awaitable<Reply> answer_changes(const Context& context, ChangesParams params, const boost::json::value* body) {
     changes::ChangesContext feed = feed_context(context);
-    changes::ChangesParams parsed = feed_params(std::move(params));
+    changes::ChangesParams parsed = std::move(params);
     auto request = co_await changes::changes_request(context.param("db"), std::move(parsed), feed, body);
     if (!request) co_return db_error_response(request.error());
     auto answer = co_await changes::respond_changes(std::move(*request), std::move(feed));

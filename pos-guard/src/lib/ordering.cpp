@@ -1,6 +1,7 @@
 #include "pos_guard/ordering.hpp"
 
 #include "pos_guard/classify.hpp"
+#include "pos_guard/event_position.hpp"
 
 namespace pos_guard {
 namespace {
@@ -25,18 +26,14 @@ int precedence(TransitionKind kind) {
 
 }  // namespace
 
+EventPosition event_position(const boost::json::value& doc, std::string_view id) {
+    return EventPosition{.occurred_at = string_member(doc, "occurredAt").value_or(""),
+                         .terminal_id = string_member(doc, "terminalId").value_or(""),
+                         .id = id};
+}
+
 std::strong_ordering compare_event_position(const EventPair& a, const EventPair& b) {
-    if (auto c = bytes(string_member(a.second, "occurredAt").value_or(""),
-                       string_member(b.second, "occurredAt").value_or(""));
-        c != 0) {
-        return c;
-    }
-    if (auto c = bytes(string_member(a.second, "terminalId").value_or(""),
-                       string_member(b.second, "terminalId").value_or(""));
-        c != 0) {
-        return c;
-    }
-    return bytes(a.first, b.first);
+    return event_position(a.second, a.first) <=> event_position(b.second, b.first);
 }
 
 std::strong_ordering compare_transitions(const DayTransition& a, const DayTransition& b) {

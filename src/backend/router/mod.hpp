@@ -8,6 +8,7 @@
 #pragma once
 
 #include "backend/hub_slots.hpp"
+#include "backend/router/hooks.hpp"
 #include "backend/router/hub_routes.hpp"
 #include "lan_hub/hub_identity.hpp"
 #include "lan_inpos/inpos_password.hpp"
@@ -46,22 +47,6 @@ struct HubRouterInputs {
     std::shared_ptr<lan_inpos::InposPasswordSlot> inpos_password = std::make_shared<lan_inpos::InposPasswordSlot>();
     std::shared_ptr<lan_telemetry::TelemetryRelaySlot> telemetry_relay =
         std::make_shared<lan_telemetry::TelemetryRelaySlot>();
-};
-
-// The layers other folders put around the hub. Each list runs in its order, the first entry outermost.
-struct HubLayers {
-    std::vector<dorvikdb::server::HeadCheck> head_checks;  // before any body byte, on every request
-    std::vector<dorvikdb::server::Layer> outer;            // around everything, matched or not
-    std::vector<dorvikdb::server::Layer> fallback;         // in front of the document server only
-};
-
-// A hook adds its layers; it gets the inputs and the document server's router (the write gate sends its own
-// sub-requests there, past every hub layer).
-using HubLayerHook =
-    std::function<void(const HubRouterInputs& inputs, const dorvikdb::server::App& documents, HubLayers& layers)>;
-
-struct HubRouterOptions {
-    std::vector<HubLayerHook> hooks;  // run in order; their lists are appended in that order
 };
 
 // The two applications of one start: the hub's, which is served, and the document server it falls back to.

@@ -2,11 +2,12 @@
 #include "backend/router/write_gate.hpp"
 
 #include "backend/router/bulk_split.hpp"
-#include "backend/security/path_decode.hpp"
+#include "backend/router/mod.hpp"
 #include "lan_hub/hub_error.hpp"
 #include "lan_hub/user_ctx.hpp"
 
 #include <common/log.hpp>
+#include <common/percent.hpp>
 #include <pos_guard/classify.hpp>
 
 #include <algorithm>
@@ -59,7 +60,7 @@ constexpr GateDecision PASS = {GateClass::PassThrough, GateLock::None};
 // Decoded when the escapes are sound and the result is UTF-8, else the raw text; without the outer slashes.
 std::string normalized_path(std::string_view raw) {
     // The security layer's decoding, so both judge the same path.
-    std::string path = security::percent_decode_path(raw).value_or(std::string(raw));
+    std::string path = common::percent_decode_path(raw).value_or(std::string(raw));
     const size_t first = path.find_first_not_of('/');
     if (first == std::string::npos) return {};
     const size_t last = path.find_last_not_of('/');

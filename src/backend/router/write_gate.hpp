@@ -3,7 +3,7 @@
 // run alone (exclusive); every other write runs shared, so it never interleaves with a day's opening or close.
 #pragma once
 
-#include "backend/router/mod.hpp"
+#include "backend/router/hooks.hpp"
 
 #include <dorvikdb/facade/database.hpp>
 #include <dorvikdb/server/router.hpp>

@@ -10,6 +10,8 @@
 #include "lan_hub/user_ctx.hpp"
 #include "lan_terminals/pairing_fields.hpp"
 
+#include <common/percent.hpp>
+
 #include <algorithm>
 
 namespace tezgaro::backend::security {
@@ -48,7 +50,7 @@ HeadDecision decide_lan(const dorvikdb::server::Request& head, const dorvikdb::s
 }  // namespace
 
 std::optional<std::string> decoded_request_path(const dorvikdb::server::Request& head) {
-    return percent_decode_path(head.path.empty() ? std::string_view("/") : std::string_view(head.path));
+    return common::percent_decode_path(head.path.empty() ? std::string_view("/") : std::string_view(head.path));
 }
 
 Reply refusal(HubError kind, std::optional<std::string_view> origin) {

@@ -4,6 +4,8 @@
 #include "backend/security/route_view.hpp"
 #include "lan_telemetry/relay.hpp"
 
+#include <common/percent.hpp>
+
 #include <algorithm>
 #include <optional>
 #include <span>
@@ -66,14 +68,7 @@ std::string_view without_trailing_slashes(std::string_view path) {
 std::vector<std::string_view> path_segments(std::string_view decoded) {
     while (decoded.starts_with('/')) decoded.remove_prefix(1);
     decoded = without_trailing_slashes(decoded);
-    std::vector<std::string_view> segments;
-    for (std::size_t start = 0;;) {
-        const std::size_t slash = decoded.find('/', start);
-        segments.push_back(
-            decoded.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos) return segments;
-        start = slash + 1;
-    }
+    return common::split_path(decoded);
 }
 
 bool lan_surface_allows(const dorvikdb::server::RouteMatch& match, std::string_view method, std::string_view decoded) {

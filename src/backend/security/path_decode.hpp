@@ -1,5 +1,4 @@
-// The hub's one view of a request path: the strict percent-decoding its checks decide on, and the form
-// decoding of query values.
+// The hub's form decoding of query values; paths decode with `common::percent_decode_path`.
 #pragma once
 
 #include <optional>
@@ -8,10 +7,7 @@
 
 namespace tezgaro::backend::security {
 
-// Every "%XY" becomes its byte, "+" stays; a short or non-hex escape, or a result that is not UTF-8, gives none.
-std::optional<std::string> percent_decode_path(std::string_view text);
-
-// A query value of a form: every "+" a blank, then `percent_decode_path`.
+// A query value of a form: every "+" a blank, then `common::percent_decode_path`.
 std::optional<std::string> plus_to_space(std::string_view text);
 
 }  // namespace tezgaro::backend::security

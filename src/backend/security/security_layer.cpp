@@ -1,5 +1,6 @@
 #include "backend/security/security_layer.hpp"
 
+#include "backend/router/mod.hpp"
 #include "backend/security/cors.hpp"
 #include "backend/security/head_decision.hpp"
 #include "backend/security/lan_design_rows.hpp"

@@ -2,7 +2,7 @@
 // outer layer that checks an inspected LAN write's body and puts the CORS headers on every reply.
 #pragma once
 
-#include "backend/router/mod.hpp"
+#include "backend/router/hooks.hpp"
 #include "backend/security/security_state.hpp"
 
 #include <dorvikdb/server/router.hpp>

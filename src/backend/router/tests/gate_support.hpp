@@ -2,6 +2,7 @@
 // hub puts it: requests reach the gate with their caller attached and the document server's match.
 #pragma once
 
+#include "backend/router/mod.hpp"
 #include "backend/router/write_gate.hpp"
 #include "lan_hub/user_ctx.hpp"
 

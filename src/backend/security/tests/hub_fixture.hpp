@@ -1,6 +1,7 @@
 // The hub's own router on an in-memory `alldata`, with the security hook, served on a real socket.
 #pragma once
 
+#include "backend/router/mod.hpp"
 #include "backend/security/security_layer.hpp"
 #include "wire_client.hpp"
 

@@ -2,6 +2,7 @@
 // with an inner CORS header of their own, so what the layer changes shows.
 #pragma once
 
+#include "backend/router/mod.hpp"
 #include "backend/security/security_layer.hpp"
 #include "route_fixture.hpp"
 

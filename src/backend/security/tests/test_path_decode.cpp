@@ -1,6 +1,8 @@
 // The strict path decoding the security checks decide on, and its form variant for query values.
 #include "backend/security/path_decode.hpp"
 
+#include <common/percent.hpp>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,7 +10,7 @@
 
 namespace {
 
-using tezgaro::backend::security::percent_decode_path;
+using common::percent_decode_path;
 using tezgaro::backend::security::plus_to_space;
 
 TEST(SecurityDecode, BrokenEscapesAndInvalidUtf8GiveNoPathAndPlusStays) {

@@ -1,4 +1,4 @@
-#include "primary_workers/kitchen/layout.hpp"
+#include "primary_workers/kitchen/print/layout.hpp"
 
 #include "primary_workers/check_fold/rounding.hpp"
 

@@ -2,9 +2,9 @@
 // catalogue. After an event is added, changed in place or deleted, another day opens, a stored ticket comes or
 // goes, or a catalogue document is written, what it kept must read as made fresh, and the worker must plan what
 // a fresh worker plans.
-#include "primary_workers/kitchen/check_groups.hpp"
+#include "primary_workers/kitchen/worker/check_groups.hpp"
 #include "primary_workers/kitchen/document_readers.hpp"
-#include "primary_workers/kitchen/kitchen_worker.hpp"
+#include "primary_workers/kitchen/worker/kitchen_worker.hpp"
 #include "primary_workers/kitchen/tests/print_fixtures.hpp"
 #include "primary_workers/kitchen/tests/printing_bed.hpp"
 

@@ -2,7 +2,7 @@
 // printer on two real TCP printers and a "DISPATCHED" event each, once. The workers run on their own thread on
 // the real clock; the test waits for the events it expects and times nothing.
 #include "primary_workers/kitchen/document_readers.hpp"
-#include "primary_workers/kitchen/layout.hpp"
+#include "primary_workers/kitchen/print/layout.hpp"
 #include "primary_workers/kitchen/tests/print_fixtures.hpp"
 #include "primary_workers/kitchen/tests/printing_bed.hpp"
 #include "primary_workers/start.hpp"

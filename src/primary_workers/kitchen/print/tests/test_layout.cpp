@@ -1,5 +1,5 @@
 // The layout helpers of the printed texts: transliteration, padding, money, quantities and the slip time.
-#include "primary_workers/kitchen/layout.hpp"
+#include "primary_workers/kitchen/print/layout.hpp"
 #include "primary_workers/kitchen/tests/print_fixtures.hpp"
 
 #include <gtest/gtest.h>

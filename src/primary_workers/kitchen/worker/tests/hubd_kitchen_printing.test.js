@@ -12,7 +12,7 @@ const path = require('node:path');
 const readline = require('node:readline');
 const { test, after } = require('node:test');
 
-const interop = path.resolve(__dirname, '../../../../tests/interop');
+const interop = path.resolve(__dirname, '../../../../../tests/interop');
 const { PouchDB, memory } = require(path.join(interop, 'server'));
 
 const HUBD = process.env.HUBD_BIN;

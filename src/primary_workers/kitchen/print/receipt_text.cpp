@@ -1,6 +1,6 @@
-#include "primary_workers/kitchen/receipt_text.hpp"
+#include "primary_workers/kitchen/print/receipt_text.hpp"
 
-#include "primary_workers/kitchen/layout.hpp"
+#include "primary_workers/kitchen/print/layout.hpp"
 
 namespace tezgaro::primary_workers::kitchen {
 

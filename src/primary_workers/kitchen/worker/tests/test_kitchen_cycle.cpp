@@ -1,8 +1,8 @@
 // The Kitchen worker's planning cycle, ticket writes and dispatch on the real guarded store, printing to real TCP
 // printers on loopback.
 #include "primary_workers/kitchen/document_readers.hpp"
-#include "primary_workers/kitchen/kitchen_worker.hpp"
-#include "primary_workers/kitchen/layout.hpp"
+#include "primary_workers/kitchen/worker/kitchen_worker.hpp"
+#include "primary_workers/kitchen/print/layout.hpp"
 #include "primary_workers/kitchen/tests/print_fixtures.hpp"
 #include "primary_workers/kitchen/tests/printing_bed.hpp"
 #include "primary_workers/store/check_event_cache.hpp"

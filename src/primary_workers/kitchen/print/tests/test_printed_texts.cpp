@@ -1,8 +1,8 @@
 // The slip and receipt bytes against the golden files (written from the layout rules by
 // tests/golden/print/make_goldens.py, and read by the front end's printing tests too).
-#include "primary_workers/kitchen/layout.hpp"
-#include "primary_workers/kitchen/receipt_text.hpp"
-#include "primary_workers/kitchen/slip_text.hpp"
+#include "primary_workers/kitchen/print/layout.hpp"
+#include "primary_workers/kitchen/print/receipt_text.hpp"
+#include "primary_workers/kitchen/print/slip_text.hpp"
 #include "primary_workers/kitchen/tests/print_fixtures.hpp"
 
 #include <gtest/gtest.h>

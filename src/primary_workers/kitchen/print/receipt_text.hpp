@@ -2,7 +2,7 @@
 // double size, ending with the feed and cut bytes.
 #pragma once
 
-#include "primary_workers/kitchen/receipt_lines.hpp"
+#include "primary_workers/kitchen/print/receipt_lines.hpp"
 
 #include <ctime>
 #include <string>

@@ -5,12 +5,12 @@
 // stored tickets and events keep a restart from doing anything twice.
 #pragma once
 
-#include "primary_workers/kitchen/check_groups.hpp"
-#include "primary_workers/kitchen/decoded_docs.hpp"
+#include "primary_workers/kitchen/worker/check_groups.hpp"
+#include "primary_workers/kitchen/worker/decoded_docs.hpp"
 #include "primary_workers/kitchen/document_readers.hpp"
 #include "primary_workers/kitchen/documents.hpp"
 #include "primary_workers/kitchen/line_readers.hpp"
-#include "primary_workers/kitchen/stamped_read.hpp"
+#include "primary_workers/kitchen/worker/stamped_read.hpp"
 #include "primary_workers/kitchen/worker_support.hpp"
 #include "primary_workers/mod.hpp"
 #include "primary_workers/store/reads.hpp"
@@ -103,6 +103,12 @@ public:
 
 private:
     struct Cycle;
+    struct Candidates;
+    // A cycle in three steps: its reads, the orders that want a ticket, and the writes and dispatch.
+    boost::asio::awaitable<std::expected<std::optional<Cycle>, dorvikdb::DbError>> read_cycle();
+    boost::asio::awaitable<std::expected<Candidates, dorvikdb::DbError>> find_candidates(const Cycle& cycle);
+    boost::asio::awaitable<PassResult> dispatch_cycle(const Cycle& cycle, const Candidates& candidates,
+                                                      std::vector<DispatchEntry> queue);
     // The catalogue, always kept (a store that does not answer is an error); `printers_readable` is false when
     // the "Printers" entry does not read.
     boost::asio::awaitable<std::expected<std::pair<PlanningCatalog, bool>, dorvikdb::DbError>> read_catalog();

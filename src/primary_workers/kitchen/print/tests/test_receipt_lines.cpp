@@ -1,7 +1,7 @@
 // The payment receipt's lines from a check's events: grouping, names, and the reconciliation with the check total,
 // the bulk rounds checked against the one-kuruş-at-a-time rule.
 #include "primary_workers/check_fold/tests/fold_testing.hpp"
-#include "primary_workers/kitchen/receipt_lines.hpp"
+#include "primary_workers/kitchen/print/receipt_lines.hpp"
 #include "primary_workers/kitchen/receipt_order.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "primary_workers/kitchen/receipt_lines.hpp"
+#include "primary_workers/kitchen/print/receipt_lines.hpp"
 
 #include "primary_workers/check_fold/check_fold.hpp"
 #include "primary_workers/check_fold/rounding.hpp"

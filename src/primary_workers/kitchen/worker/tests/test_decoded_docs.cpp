@@ -1,6 +1,6 @@
 // The Kitchen worker's decoded stored documents: each cached document is decoded once, in the snapshot's order,
 // and one that does not decode stays out without being tried again.
-#include "primary_workers/kitchen/decoded_docs.hpp"
+#include "primary_workers/kitchen/worker/decoded_docs.hpp"
 
 #include <boost/json/object.hpp>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // then the ticket writes, then dispatch.
 #include "primary_workers/kitchen/document_readers.hpp"
 #include "primary_workers/kitchen/json_members.hpp"
-#include "primary_workers/kitchen/kitchen_worker.hpp"
+#include "primary_workers/kitchen/worker/kitchen_worker.hpp"
 #include "primary_workers/kitchen/planner.hpp"
 #include "primary_workers/store/check_event_cache.hpp"
 #include "primary_workers/store/reads.hpp"
@@ -143,20 +143,43 @@ boost::asio::awaitable<void> KitchenWorker::ready_cycle() {
     if (open_day && *open_day) (void)co_await store::refresh_check_event_cache(context_);
 }
 
+// The cycle's candidates: the open day's POS orders with lines not yet handled, and its paid QR orders whose
+// items are all in their check.
+struct KitchenWorker::Candidates {
+    struct Pos {
+        std::string check_id;
+        std::string order_id;
+        size_t seen;
+    };
+    std::vector<Pos> pos;
+    store::Docs orders;                              // the QR orders read
+    std::vector<std::pair<std::string, size_t>> qr;  // a check id and the index of its order in `orders`
+};
+
 boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
     retry_due = false;
+    CO_TRY_ASSIGN(cycle, co_await read_cycle());
+    if (!cycle) co_return PassResult();
+    CO_TRY_ASSIGN(candidates, co_await find_candidates(*cycle));
+    std::vector<DispatchEntry> queue =
+        due_tickets(cycle->stored_tickets, cycle->stored_events, check_groups_.open_day_checks(), dispatched_attempts);
+    if (candidates.pos.empty() && candidates.qr.empty() && queue.empty()) co_return PassResult();
+    co_return co_await dispatch_cycle(*cycle, candidates, std::move(queue));
+}
+
+// Every read of the snapshot; none when no day is open or it has no checks.
+boost::asio::awaitable<std::expected<std::optional<KitchenWorker::Cycle>, dorvikdb::DbError>>
+KitchenWorker::read_cycle() {
     CO_TRY_ASSIGN(open_day, co_await open_day_.get(context_));
-    if (!open_day) co_return PassResult();
+    if (!open_day) co_return std::nullopt;
 
     // The shared snapshot itself: the same documents `docs_by_id_prefix` would copy.
     CO_TRY_ASSIGN(check_events, co_await store::refresh_check_event_cache(context_));
     check_groups_.refresh(std::move(check_events), open_day->id);
     Cycle cycle{.checks = check_groups_, .groups = ticket_groups_};
-    const CheckIds& open_day_checks = check_groups_.open_day_checks();
-    if (open_day_checks.empty()) co_return PassResult();
+    if (check_groups_.open_day_checks().empty()) co_return std::nullopt;
 
-    const CheckGroupMap& groups = check_groups_.groups();
-    const bool has_marketplace_check = std::ranges::any_of(groups, [](const auto& entry) {
+    const bool has_marketplace_check = std::ranges::any_of(check_groups_.groups(), [](const auto& entry) {
         return entry.second.in_open_day && entry.second.marketplace_order.has_value();
     });
     if (has_marketplace_check) {
@@ -169,29 +192,30 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
     follow_stored_tickets(cycle.stored_tickets);
     CO_TRY_ASSIGN(events, co_await store::refresh_prefix_docs(context_, STORED_EVENT_PREFIX));
     cycle.stored_events = stored_events_.refresh(std::move(events));
+    co_return std::optional<Cycle>(std::move(cycle));
+}
 
-    struct PosCandidate {
-        std::string check_id;
-        std::string order_id;
-        size_t seen;
-    };
-    std::vector<PosCandidate> pos_candidates;
+boost::asio::awaitable<std::expected<KitchenWorker::Candidates, dorvikdb::DbError>> KitchenWorker::find_candidates(
+    const Cycle& cycle) {
+    Candidates candidates;
     std::string key;
-    for (const auto& [check_id, group] : groups) {
+    for (const auto& [check_id, group] : check_groups_.groups()) {
         if (!group.in_open_day) continue;
         if (group.marketplace_order && !cycle.accepted_marketplace_orders.contains(*group.marketplace_order)) continue;
         for (size_t at = 0; at < group.line_orders.size(); ++at) {
             const auto handled = handled_keys.find(key.assign("pos-").append(group.line_orders[at]));
             if (handled == handled_keys.end() || handled->second != group.line_counts[at])
-                pos_candidates.push_back({check_id, group.line_orders[at], group.line_counts[at]});
+                candidates.pos.push_back({check_id, group.line_orders[at], group.line_counts[at]});
         }
     }
 
     // Only the open day's checks can take a QR ticket, so only their orders are read: a capped listing of all
     // history would leave out, once it filled, every new order whose id sorts after the old ones.
+    const CheckIds& open_day_checks = check_groups_.open_day_checks();
     CO_TRY_ASSIGN(orders, co_await store::find_of_checks(context_, orders_selector(), open_day_checks));
-    std::vector<std::pair<std::string, const json::value*>> qr_candidates;
-    for (const auto& order : orders) {
+    candidates.orders = std::move(orders);
+    for (size_t at = 0; at < candidates.orders.size(); ++at) {
+        const json::value& order = candidates.orders[at];
         const auto id = text_member(order, "_id");
         const auto check_id = text_member(order, "checkId");
         const auto status = text_member(order, "status");
@@ -203,13 +227,14 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
         const std::span<const json::value> order_items(items->get_array().data(), items->get_array().size());
         if (!all_items_in_check(order_items, line_ids)) continue;
         if (handled_keys.contains(fmt::format("order-{}", *id))) continue;  // an order document comes whole
-        qr_candidates.emplace_back(std::string(*check_id), &order);
+        candidates.qr.emplace_back(std::string(*check_id), at);
     }
+    co_return candidates;
+}
 
-    std::vector<DispatchEntry> queue =
-        due_tickets(cycle.stored_tickets, cycle.stored_events, open_day_checks, dispatched_attempts);
-    if (pos_candidates.empty() && qr_candidates.empty() && queue.empty()) co_return PassResult();
-
+// The catalogue and print settings, the candidates' tickets written, and the queue with them dispatched.
+boost::asio::awaitable<PassResult> KitchenWorker::dispatch_cycle(const Cycle& cycle, const Candidates& candidates,
+                                                                 std::vector<DispatchEntry> queue) {
     // Read again only once one of its documents was written.
     CO_TRY_ASSIGN(kept_catalog, co_await catalog_.get(context_, CATALOG_NAMES, [this] { return read_catalog(); }));
     const PlanningCatalog& catalog = *kept_catalog;
@@ -221,11 +246,11 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
         retry_due = true;
         co_return PassResult();
     }
-    for (const auto& [check_id, order_id, seen] : pos_candidates)
+    for (const auto& [check_id, order_id, seen] : candidates.pos)
         for (auto& ticket : co_await build_pos_ticket(cycle, check_id, order_id, seen, catalog))
             queue.push_back({std::move(ticket), 1});
-    for (const auto& [check_id, order] : qr_candidates)
-        for (auto& ticket : co_await build_qr_ticket(cycle, check_id, *order, catalog))
+    for (const auto& [check_id, at] : candidates.qr)
+        for (auto& ticket : co_await build_qr_ticket(cycle, check_id, candidates.orders[at], catalog))
             queue.push_back({std::move(ticket), 1});
     if (!queue.empty()) co_await dispatch_queue(queue, catalog.printers, print_orders == PrintOrders::on);
     co_return PassResult();

@@ -1,6 +1,6 @@
-#include "primary_workers/kitchen/slip_text.hpp"
+#include "primary_workers/kitchen/print/slip_text.hpp"
 
-#include "primary_workers/kitchen/layout.hpp"
+#include "primary_workers/kitchen/print/layout.hpp"
 
 #include <fmt/format.h>
 

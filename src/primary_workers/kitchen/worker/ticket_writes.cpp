@@ -1,7 +1,7 @@
 // The Kitchen worker's two writers: the tickets of one ticket key, one per printer group, and the dispatch
 // events. Neither ends the cycle: a failure is logged and remembered where the worker needs it.
 #include "primary_workers/kitchen/document_readers.hpp"
-#include "primary_workers/kitchen/kitchen_worker.hpp"
+#include "primary_workers/kitchen/worker/kitchen_worker.hpp"
 #include "primary_workers/kitchen/planner.hpp"
 #include "primary_workers/store/writes.hpp"
 

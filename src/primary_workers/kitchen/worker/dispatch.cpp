@@ -1,10 +1,10 @@
 // Dispatch: which stored tickets are due, and sending each due or new ticket's slip to its printer with the
 // outcome recorded as a kitchen event.
 #include "primary_workers/kitchen/dispatch_state.hpp"
-#include "primary_workers/kitchen/kitchen_worker.hpp"
-#include "primary_workers/kitchen/layout.hpp"
+#include "primary_workers/kitchen/worker/kitchen_worker.hpp"
+#include "primary_workers/kitchen/print/layout.hpp"
 #include "primary_workers/kitchen/printer_address.hpp"
-#include "primary_workers/kitchen/slip_text.hpp"
+#include "primary_workers/kitchen/print/slip_text.hpp"
 #include "printer/port.hpp"
 
 #include <common/log.hpp>

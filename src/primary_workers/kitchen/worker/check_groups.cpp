@@ -1,4 +1,4 @@
-#include "primary_workers/kitchen/check_groups.hpp"
+#include "primary_workers/kitchen/worker/check_groups.hpp"
 
 #include "primary_workers/kitchen/json_members.hpp"
 #include "primary_workers/kitchen/line_readers.hpp"

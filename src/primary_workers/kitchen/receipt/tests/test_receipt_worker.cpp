@@ -1,7 +1,7 @@
 // The Receipt worker against a real guarded store and a real TCP printer on loopback: what is printed, once,
 // and what is passed over for good or tried again.
-#include "primary_workers/kitchen/receipt_text.hpp"
-#include "primary_workers/kitchen/receipt_worker.hpp"
+#include "primary_workers/kitchen/print/receipt_text.hpp"
+#include "primary_workers/kitchen/receipt/receipt_worker.hpp"
 #include "primary_workers/kitchen/tests/print_fixtures.hpp"
 #include "primary_workers/kitchen/tests/printing_bed.hpp"
 
