@@ -107,6 +107,16 @@ TEST(Layers, OnlySuccessfulWritesAreCounted) {
     EXPECT_EQ(guarded.app->state().updates(), 0u);
 }
 
+TEST(Layers, ACheckpointWriteWakesNoFeed) {
+    TestApp t;
+    const ServerState& state = t.app->state();
+    ASSERT_EQ(t.send("PUT", "/alldata/_local/checkpoint", R"({"last_seq":3})").status, 201);
+    ASSERT_EQ(t.call("DELETE", "/alldata/_local/checkpoint?rev=0-1").status, 200);
+    EXPECT_EQ(state.updates(), 0u);
+    ASSERT_EQ(t.send("POST", "/alldata", R"({"_id":"a"})").status, 201);
+    EXPECT_EQ(state.updates(), 1u);
+}
+
 TEST(Layers, AWaitingFeedWakesAfterASuccessfulWrite) {
     TestApp t;
     auto receiver = t.app->state().watch_updates();

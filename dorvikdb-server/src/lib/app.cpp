@@ -80,7 +80,10 @@ boost::asio::awaitable<Reply> body_limit_layer(Request& request, Context& contex
 }
 
 boost::asio::awaitable<Reply> update_notify_middleware(Request& request, Context& context, Next next) {
-    const bool writing = is_writing_method(request.method) && !context.match.route->read_only;
+    // Local documents are not in the changes feed: their writes (every replication checkpoint) wake nothing.
+    const Route& route = *context.match.route;
+    const bool writing =
+        is_writing_method(request.method) && !route.read_only && !route.pattern.contains("/_local/");
     Reply reply = co_await next(request, context);
     if (writing && reply.status >= 200 && reply.status <= 299) context.state->note_update();
     co_return reply;
