@@ -1,5 +1,6 @@
 // The hub's routes as the router matches them: its own table first, the document server's (tagged as the hub
 // tags them) for every path that table lacks. Handlers are stubs; the checks only read what the router chose.
+// The kitchen rows the table does not have yet stand here with their policy.
 #pragma once
 
 #include "backend/router/hub_routes.hpp"
@@ -16,12 +17,26 @@ inline boost::asio::awaitable<dorvikdb::server::Reply> stub(dorvikdb::server::Re
     co_return dorvikdb::server::Reply{};
 }
 
+// The kitchen display's rows still to come, with the policy they are to carry.
+inline std::vector<dorvikdb::server::Route> future_kitchen_rows() {
+    constexpr HubPolicy PUBLIC{.lan = LanClass::public_};
+    std::vector<dorvikdb::server::Route> out;
+    for (const char* pattern : {"/_tezgaro/kitchen/printers", "/_tezgaro/kitchen/tickets"})
+        out.push_back({.method = "GET", .pattern = pattern, .handler = stub, .policy = encode_policy(PUBLIC)});
+    out.push_back({.method = "POST",
+                   .pattern = "/_tezgaro/kitchen/tickets/{ticket_id}/status",
+                   .handler = stub,
+                   .policy = encode_policy(PUBLIC)});
+    return out;
+}
+
 struct HubRoutes {
     dorvikdb::server::RouteTable hub;
     dorvikdb::server::RouteTable documents;
 
     HubRoutes() {
         hub.add(hub_routes({}));
+        hub.add(future_kitchen_rows());
         documents.add(dorvikdb::server::build_routes());
         tag_document_routes(documents);
     }
