@@ -89,6 +89,19 @@ TEST(RouteTable, RowsAddedLaterAreMatchedLikeTheFirst) {
     EXPECT_EQ(table.match("GET", "/hub/other").route->pattern, "/{db}/{docid}");
 }
 
+TEST(RouteTable, AnEmptySegmentUnderACatchAllFallsToTheCatchAllNotToTheFolderRow) {
+    RouteTable table;
+    table.add(Route{"GET", "/app/", unused});
+    table.add(Route{"GET", "/app/{*rest}", unused});
+    EXPECT_EQ(table.match("GET", "/app/").route->pattern, "/app/");
+    const RouteMatch doubled = table.match("GET", "/app//index.html");
+    ASSERT_EQ(doubled.outcome, RouteMatch::Outcome::Found);
+    EXPECT_EQ(doubled.route->pattern, "/app/{*rest}");
+    ASSERT_EQ(doubled.params.size(), 1u);
+    EXPECT_EQ(doubled.params[0].value, "/index.html");
+    EXPECT_EQ(full_table().match("GET", "/alldata//x").outcome, RouteMatch::Outcome::NoPath);
+}
+
 TEST(RouteTable, APolicyGivenToOneRowTravelsWithItsMatchAndNoOther) {
     RouteTable table = full_table();
     EXPECT_TRUE(table.set_policy("PUT", "/{db}", 7));

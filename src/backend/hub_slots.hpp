@@ -3,18 +3,13 @@
 // only, never across a wait, and never two slots at once.
 #pragma once
 
-#include "lan_kitchen/kitchen_registry.hpp"
+#include "lan_kitchen/kitchen_slot.hpp"
 #include "lan_terminals/shared_registry.hpp"
-
-#include <mutex>
 
 namespace tezgaro::backend {
 
 using lan_terminals::TerminalRegistrySlot;
 
-struct KitchenRegistrySlot {
-    std::mutex mutex;
-    lan_kitchen::KitchenRegistry registry;  // guarded by mutex
-};
+using lan_kitchen::KitchenRegistrySlot;
 
 }  // namespace tezgaro::backend

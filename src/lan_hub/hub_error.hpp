@@ -40,6 +40,16 @@ enum class HubError : uint8_t {
     InvalidSubBatchResponse,
     SubBatchLengthMismatch,
     SubBatchReplicationLengthMismatch,
+    // Kitchen displays: pairing with a code, the device token, the till's code and device list.
+    KitchenPairBodyInvalid,
+    KitchenPairingRateLimited,
+    KitchenCodeInvalid,
+    KitchenDeviceLimit,
+    KitchenTokenUnavailable,
+    KitchenTokenMissing,
+    KitchenDeviceRevoked,
+    KitchenDeviceNotFound,
+    KitchenCodeUnavailable,
 };
 
 inline constexpr dorvikdb::server::ErrorRow<HubError> HUB_ERRORS[] = {
@@ -87,9 +97,20 @@ inline constexpr dorvikdb::server::ErrorRow<HubError> HUB_ERRORS[] = {
      "Alt _bulk_docs yanıt uzunluğu istenen belge sayısıyla uyuşmuyor."},
     {HubError::SubBatchReplicationLengthMismatch, "sub_batch_length_mismatch", 500,
      "Alt _bulk_docs replikasyon yanıtı istenen belge sayısını aşıyor."},
+    {HubError::KitchenPairBodyInvalid, "bad-request", 400, "Eşleştirme kodu gerekli."},
+    {HubError::KitchenPairingRateLimited, "rate-limit-exceeded", 429,
+     "Çok fazla eşleştirme denemesi. Biraz bekleyip yeniden deneyin."},
+    {HubError::KitchenCodeInvalid, "invalid-code", 401, "Eşleştirme kodu geçersiz ya da süresi dolmuş."},
+    {HubError::KitchenDeviceLimit, "kitchen-device-limit", 409, "Kasaya bağlanabilecek mutfak ekranı sayısı doldu."},
+    {HubError::KitchenTokenUnavailable, "internal", 500, "Belirteç üretilemedi."},
+    {HubError::KitchenTokenMissing, "unauthorized", 401, "Cihaz belirteci gerekli (Authorization: Device <token>)."},
+    {HubError::KitchenDeviceRevoked, "device-revoked", 401, "Mutfak ekranı kasada kayıtlı değil; yeniden eşleştirin."},
+    {HubError::KitchenDeviceNotFound, "not-found", 404, "Mutfak ekranı bulunamadı."},
+    // The reason is this text followed by the random source's own.
+    {HubError::KitchenCodeUnavailable, "internal", 500, "OS CSPRNG hatası: "},
 };
 static_assert(dorvikdb::server::rows_in_kind_order(HUB_ERRORS));
-static_assert(std::size(HUB_ERRORS) == static_cast<std::size_t>(HubError::SubBatchReplicationLengthMismatch) + 1);
+static_assert(std::size(HUB_ERRORS) == static_cast<std::size_t>(HubError::KitchenCodeUnavailable) + 1);
 
 constexpr const dorvikdb::server::ErrorRow<HubError>& hub_error_row(HubError kind) {
     return HUB_ERRORS[static_cast<std::size_t>(kind)];

@@ -4,6 +4,7 @@
 
 #include "common/file.hpp"
 #include "common/random.hpp"
+#include "lan_hub/pairing_attempts.hpp"
 #include "lan_hub/registry_file.hpp"
 #include "lan_kitchen/pairing_code.hpp"
 #include "lan_kitchen/records.hpp"
@@ -45,6 +46,9 @@ public:
     // save a minute for the whole registry). False when there is no such device.
     bool mark_seen(std::string_view device_id, int64_t now);
 
+    // Pairing calls per client within the last minute; memory only.
+    lan_hub::PairingAttempts& pairing_attempts() { return attempts_; }
+
     Devices& devices() { return devices_; }
     const Devices& devices() const { return devices_; }
     int64_t last_saved_at() const { return last_saved_at_; }
@@ -52,6 +56,7 @@ public:
 private:
     std::optional<KitchenPairingCode> pairing_code_;
     Devices devices_;
+    lan_hub::PairingAttempts attempts_;
     std::optional<lan_hub::RegistryFile> file_;  // absent: nothing is saved
     int64_t last_saved_at_ = 0;
 };

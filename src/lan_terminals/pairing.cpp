@@ -42,11 +42,6 @@ std::optional<std::string_view> usable_key(const std::optional<std::string>& key
     return trimmed;
 }
 
-std::string client_key(const std::optional<std::string>& peer) {
-    const std::string_view trimmed = peer ? common::trim(*peer) : std::string_view{};
-    return std::string(trimmed.empty() ? UNKNOWN_CLIENT : trimmed);
-}
-
 // What a check-in or re-keying may change besides the key: the name and app version, each only when given.
 void refresh(TerminalRecord& record, const PairRequest& request, int64_t now) {
     record.lastSeen = now;
@@ -157,7 +152,7 @@ PairRequest pair_request(std::optional<std::string> peer, const dorvikdb::server
 }
 
 TerminalReply pair_and_check_in(TerminalRegistry& registry, const PairRequest& request, int64_t now) {
-    if (!registry.pairing_attempts().admit(client_key(request.client_key), now))
+    if (!registry.pairing_attempts().admit(lan_hub::pairing_client_key(request.client_key), now))
         return terminal_refusal(HubError::PairingRateLimited);
     const std::string& id = request.terminal_id;
     if (!is_terminal_id(id)) return terminal_refusal(HubError::TerminalIdInvalid);

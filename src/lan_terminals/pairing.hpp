@@ -4,6 +4,7 @@
 // a fresh registered list.
 #pragma once
 
+#include "lan_hub/pairing_attempts.hpp"
 #include "lan_terminals/records.hpp"
 #include "lan_terminals/shared_registry.hpp"
 
@@ -27,7 +28,7 @@ namespace tezgaro::lan_terminals {
 // A keyless device can make the till hold no more of its body than this.
 inline constexpr size_t PAIRING_BODY_LIMIT = 4'096;
 inline constexpr size_t TERMINAL_NAME_MAX = 128;  // characters
-inline constexpr std::string_view UNKNOWN_CLIENT = "unknown";
+using lan_hub::UNKNOWN_CLIENT;
 inline constexpr std::chrono::milliseconds REGISTRATION_WAIT{8'000};
 inline constexpr std::chrono::milliseconds REGISTRATION_POLL{200};
 

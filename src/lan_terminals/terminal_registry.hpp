@@ -6,7 +6,7 @@
 
 #include "common/file.hpp"
 #include "lan_hub/registry_file.hpp"
-#include "lan_terminals/pairing_attempts.hpp"
+#include "lan_hub/pairing_attempts.hpp"
 #include "lan_terminals/records.hpp"
 
 #include <boost/json/fwd.hpp>
@@ -88,7 +88,7 @@ public:
     const std::optional<HubFields>& hub_fields() const { return hub_fields_; }
     void set_hub_fields(std::optional<HubFields> fields) { hub_fields_ = std::move(fields); }
 
-    PairingAttempts& pairing_attempts() { return pairing_attempts_; }
+    lan_hub::PairingAttempts& pairing_attempts() { return pairing_attempts_; }
 
     uint64_t registered_version() const { return registered_version_; }
     const RegistrationListener& registration_listener() const { return registration_listener_; }
@@ -104,7 +104,7 @@ private:
     std::optional<std::string> tenant_id_;
     std::optional<HubFields> hub_fields_;
     std::optional<lan_hub::RegistryFile> file_;  // absent: nothing is saved
-    PairingAttempts pairing_attempts_;
+    lan_hub::PairingAttempts pairing_attempts_;
     uint64_t registered_version_ = 0;
     RegistrationListener registration_listener_;
 };

@@ -79,8 +79,11 @@ RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path)
     const Compiled* best = nullptr;
     const Compiled* rest = nullptr;  // a catch-all that matched; the last resort
     for (std::size_t i = 0; i <= path.size() && !candidates.empty(); ++i) {
+        // A pattern's trailing slash (an empty last literal) wins only where the path ends too, so "/app//x"
+        // is still a path under the catch-all "/app/{*rest}" rather than nothing.
         const bool literal = i < path.size() && std::any_of(candidates.begin(), candidates.end(), [&](auto* c) {
-                                 return literal_at(c->segments, i, path[i]);
+                                 return literal_at(c->segments, i, path[i]) &&
+                                        (!path[i].empty() || i + 1 == path.size());
                              });
         // Filtered in place, keeping the registration order.
         std::erase_if(candidates, [&](const Compiled* c) {

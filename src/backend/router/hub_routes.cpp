@@ -17,6 +17,7 @@ namespace {
 constexpr HubPolicy LOOPBACK{};
 constexpr HubPolicy KEYED{.lan = LanClass::keyed};
 constexpr HubPolicy PUBLIC{.lan = LanClass::public_};
+constexpr HubPolicy PUBLIC_WITH_HEAD{.lan = LanClass::public_, .head_too = true};
 constexpr HubPolicy ROOT{.lan = LanClass::keyed, .head_too = true};
 
 constexpr HubPolicy surface(LanCondition condition, bool head_too = false) {
@@ -81,6 +82,18 @@ std::vector<server::Route> hub_routes(HubHandlers h) {
         row("POST", "/_tezgaro/terminals", KEYED, std::move(h.terminals.check_in), lan_terminals::PAIRING_BODY_LIMIT));
     rows.push_back(row("GET", "/_tezgaro/terminals", LOOPBACK, std::move(h.terminals.list)));
     rows.push_back(row("DELETE", "/_tezgaro/terminals/{terminal_id}", LOOPBACK, std::move(h.terminals.revoke)));
+    // Kitchen displays: the app and the code exchange are open to the LAN; the device endpoints check the
+    // display's token themselves; the till alone issues codes and manages the displays.
+    rows.push_back(row("GET", "/kitchen", PUBLIC_WITH_HEAD, std::move(h.kitchen.app_redirect)));
+    rows.push_back(row("GET", "/kitchen/", PUBLIC_WITH_HEAD, std::move(h.kitchen.app_index)));
+    rows.push_back(row("GET", "/kitchen/{*path}", PUBLIC_WITH_HEAD, std::move(h.kitchen.app_file)));
+    rows.push_back(row("POST", "/_tezgaro/kitchen/pair", PUBLIC, std::move(h.kitchen.pair),
+                       lan_kitchen::KITCHEN_PAIR_BODY_LIMIT));
+    rows.push_back(row("GET", "/_tezgaro/kitchen/me", PUBLIC, std::move(h.kitchen.me)));
+    rows.push_back(row("POST", "/_tezgaro/kitchen/pairing-codes", LOOPBACK, std::move(h.kitchen.pairing_codes)));
+    rows.push_back(row("GET", "/_tezgaro/kitchen/devices", LOOPBACK, std::move(h.kitchen.devices)));
+    rows.push_back(
+        row("DELETE", "/_tezgaro/kitchen/devices/{device_id}", LOOPBACK, std::move(h.kitchen.remove_device)));
     return rows;
 }
 

@@ -5,6 +5,7 @@
 #include "backend/router/route_policy.hpp"
 #include "backend/router/status.hpp"
 #include "lan_inpos/inpos_password.hpp"
+#include "lan_kitchen/routes/kitchen_routes.hpp"
 #include "lan_terminals/terminal_routes.hpp"
 
 #include <dorvikdb/server/router.hpp>
@@ -19,6 +20,7 @@ struct HubHandlers {
     lan_terminals::TerminalHandlers terminals;
     lan_inpos::InposHandlers inpos;
     dorvikdb::server::Handler telemetry;
+    lan_kitchen::KitchenHandlers kitchen;
 };
 
 // The hub's own rows, in the order they are matched.

@@ -60,12 +60,12 @@ TEST(Pairing, TheEleventhCallInAMinuteIsRefused) {
 
 TEST(Pairing, ANewClientAtTheLimitEvictsTheSmallestKey) {
     TerminalRegistry registry;
-    for (size_t i = 0; i < PAIRING_CLIENTS_MAX; ++i) pair_and_check_in(registry, from(fmt::format("c{:04}", i)), NOW);
-    ASSERT_EQ(registry.pairing_attempts().clients(), PAIRING_CLIENTS_MAX);
+    for (size_t i = 0; i < tezgaro::lan_hub::PAIRING_CLIENTS_MAX; ++i) pair_and_check_in(registry, from(fmt::format("c{:04}", i)), NOW);
+    ASSERT_EQ(registry.pairing_attempts().clients(), tezgaro::lan_hub::PAIRING_CLIENTS_MAX);
     pair_and_check_in(registry, from("c0500"), NOW);  // known: nobody is evicted
     EXPECT_EQ(registry.pairing_attempts().count("c0000"), 1u);
     pair_and_check_in(registry, from("d"), NOW);
-    EXPECT_EQ(registry.pairing_attempts().clients(), PAIRING_CLIENTS_MAX);
+    EXPECT_EQ(registry.pairing_attempts().clients(), tezgaro::lan_hub::PAIRING_CLIENTS_MAX);
     EXPECT_EQ(registry.pairing_attempts().count("c0000"), 0u);
     EXPECT_EQ(registry.pairing_attempts().count("c0001"), 1u);
     EXPECT_EQ(registry.pairing_attempts().count("d"), 1u);

@@ -1,7 +1,6 @@
 // The hub's routes as the router matches them: its own table first, the document server's (tagged as the hub
 // tags them) for every path that table lacks. Handlers are stubs; the checks only read what the router chose.
-// The kitchen display's rows stand here with the policy they are to carry, so the public class is exercised
-// on patterns the hub's own table does not have yet.
+// The kitchen rows the table does not have yet stand here with their policy.
 #pragma once
 
 #include "backend/router/hub_routes.hpp"
@@ -18,32 +17,16 @@ inline boost::asio::awaitable<dorvikdb::server::Reply> stub(dorvikdb::server::Re
     co_return dorvikdb::server::Reply{};
 }
 
-inline std::vector<dorvikdb::server::Route> kitchen_rows() {
+// The kitchen display's rows still to come, with the policy they are to carry.
+inline std::vector<dorvikdb::server::Route> future_kitchen_rows() {
     constexpr HubPolicy PUBLIC{.lan = LanClass::public_};
-    constexpr HubPolicy PUBLIC_WITH_HEAD{.lan = LanClass::public_, .head_too = true};
-    constexpr HubPolicy LOOPBACK{};
-    const struct {
-        const char* method;
-        const char* pattern;
-        HubPolicy policy;
-    } rows[] = {
-        {"GET", "/kitchen", PUBLIC_WITH_HEAD},
-        {"GET", "/kitchen/", PUBLIC_WITH_HEAD},
-        {"GET", "/kitchen/{*path}", PUBLIC_WITH_HEAD},
-        {"POST", "/_tezgaro/kitchen/pair", PUBLIC},
-        {"GET", "/_tezgaro/kitchen/me", PUBLIC},
-        {"GET", "/_tezgaro/kitchen/printers", PUBLIC},
-        {"GET", "/_tezgaro/kitchen/tickets", PUBLIC},
-        {"POST", "/_tezgaro/kitchen/tickets/{ticket_id}/status", PUBLIC},
-        {"POST", "/_tezgaro/kitchen/pairing-codes", LOOPBACK},
-        {"GET", "/_tezgaro/kitchen/devices", LOOPBACK},
-        {"DELETE", "/_tezgaro/kitchen/devices/{device_id}", LOOPBACK},
-    };
     std::vector<dorvikdb::server::Route> out;
-    for (const auto& row : rows) {
-        out.push_back(
-            {.method = row.method, .pattern = row.pattern, .handler = stub, .policy = encode_policy(row.policy)});
-    }
+    for (const char* pattern : {"/_tezgaro/kitchen/printers", "/_tezgaro/kitchen/tickets"})
+        out.push_back({.method = "GET", .pattern = pattern, .handler = stub, .policy = encode_policy(PUBLIC)});
+    out.push_back({.method = "POST",
+                   .pattern = "/_tezgaro/kitchen/tickets/{ticket_id}/status",
+                   .handler = stub,
+                   .policy = encode_policy(PUBLIC)});
     return out;
 }
 
@@ -53,7 +36,7 @@ struct HubRoutes {
 
     HubRoutes() {
         hub.add(hub_routes({}));
-        hub.add(kitchen_rows());
+        hub.add(future_kitchen_rows());
         documents.add(dorvikdb::server::build_routes());
         tag_document_routes(documents);
     }

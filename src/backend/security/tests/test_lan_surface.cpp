@@ -194,16 +194,19 @@ TEST(SecuritySurface, APathNoRowOfTheHubServesHasNoPolicyAndATagForAMissingRowFa
         return found.outcome == dorvikdb::server::RouteMatch::Outcome::NoPath ? documents.match(head.method, head.path)
                                                                               : found;
     };
-    for (const auto& [method, path] : {std::pair{"GET", "/_tezgaro/kitchen/me"},
-                                       {"POST", "/_tezgaro/kitchen/pair"},
-                                       {"POST", "/_tezgaro/kitchen/tickets/t1/status"},
-                                       {"GET", "/kitchen/app.js"}}) {
+    for (const auto& [method, path] : {std::pair{"GET", "/_tezgaro/kitchen/printers"},
+                                       {"POST", "/_tezgaro/kitchen/tickets/t1/status"}}) {
         const auto head = dorvikdb::server::Request::make(method, path);
         EXPECT_FALSE(is_public_request(match(head), method, path)) << method << " " << path;
         EXPECT_FALSE(lan_surface_allows(match(head), method, path)) << method << " " << path;
     }
-    const auto pair = dorvikdb::server::Request::make("POST", "/_tezgaro/pair");
-    EXPECT_TRUE(is_public_request(match(pair), "POST", "/_tezgaro/pair"));
+    for (const auto& [method, path] : {std::pair{"POST", "/_tezgaro/pair"},
+                                       {"POST", "/_tezgaro/kitchen/pair"},
+                                       {"GET", "/_tezgaro/kitchen/me"},
+                                       {"GET", "/kitchen/app.js"}}) {
+        const auto head = dorvikdb::server::Request::make(method, path);
+        EXPECT_TRUE(is_public_request(match(head), method, path)) << method << " " << path;
+    }
 
     dorvikdb::server::RouteTable lacking;
     lacking.add(dorvikdb::server::Route{.method = "GET", .pattern = "/", .handler = fixture::stub});

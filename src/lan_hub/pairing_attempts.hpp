@@ -6,15 +6,21 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tezgaro::lan_terminals {
+namespace tezgaro::lan_hub {
 
 inline constexpr int64_t PAIRING_WINDOW_MS = 60'000;
 inline constexpr size_t PAIRING_ATTEMPTS_MAX = 10;
 inline constexpr size_t PAIRING_CLIENTS_MAX = 1'024;
+// The key of a caller whose peer address is not known.
+inline constexpr std::string_view UNKNOWN_CLIENT = "unknown";
+
+// The key attempts are counted under: the peer's address text, UNKNOWN_CLIENT without one.
+std::string pairing_client_key(const std::optional<std::string>& peer);
 
 class PairingAttempts {
 public:
@@ -32,4 +38,4 @@ private:
     std::map<std::string, std::vector<int64_t>, std::less<>> times_;  // by client key, each ascending
 };
 
-}  // namespace tezgaro::lan_terminals
+}  // namespace tezgaro::lan_hub

@@ -1,10 +1,16 @@
-#include "lan_terminals/pairing_attempts.hpp"
+#include "lan_hub/pairing_attempts.hpp"
 
+#include "common/text.hpp"
 #include "common/time.hpp"
 
 #include <algorithm>
 
-namespace tezgaro::lan_terminals {
+namespace tezgaro::lan_hub {
+
+std::string pairing_client_key(const std::optional<std::string>& peer) {
+    const std::string_view trimmed = peer ? common::trim(*peer) : std::string_view{};
+    return std::string(trimmed.empty() ? UNKNOWN_CLIENT : trimmed);
+}
 
 void PairingAttempts::forget_older_than_window(int64_t now) {
     for (auto it = times_.begin(); it != times_.end();) {
@@ -30,4 +36,4 @@ size_t PairingAttempts::count(std::string_view client_key) const {
     return found == times_.end() ? 0 : found->second.size();
 }
 
-}  // namespace tezgaro::lan_terminals
+}  // namespace tezgaro::lan_hub
