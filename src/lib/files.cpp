@@ -68,6 +68,10 @@ std::expected<void, std::string> write_backup_text(const std::filesystem::path& 
     std::error_code error;
     std::filesystem::create_directories(root, error);
     if (error) return std::unexpected("Yedek klasörü oluşturulamadı: " + error.message());
+    // Backups hold the whole business's records: only this user may list or read them, also in a folder an
+    // older version made open to all.
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all, error);
+    if (error) return std::unexpected("Yedek klasörü oluşturulamadı: " + error.message());
     TRY_ASSIGN(path, resolve_in_folder(root, requested));
     if (path == std::filesystem::weakly_canonical(root, error)) return std::unexpected(outside_text(requested));
     // Each missing folder is made one level at a time below the checked, canonical path: none can be a link.
@@ -77,11 +81,11 @@ std::expected<void, std::string> write_backup_text(const std::filesystem::path& 
     for (const auto& part : relative) {
         if (part == ".") continue;
         folder /= part;
-        if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
             return std::unexpected("Klasör oluşturulamadı: " + folder.native() + ": " + std::strerror(errno));
         }
     }
-    auto written = common::write_file_atomic(path, contents);
+    auto written = common::write_file_atomic(path, contents, {.mode = 0600});
     if (!written) return std::unexpected(written.error().text());
     return {};
 }

@@ -54,6 +54,22 @@ TEST_F(Calls, WritingIntoAMissingSubfolderOfBackupsMakesItAndReadsBack) {
     EXPECT_EQ(call("fs", "exists", {{"path", (backups() / "days").native()}}).value(), true);
 }
 
+TEST_F(Calls, BackupsAreReadableByTheirOwnerAlone) {
+    namespace fs = std::filesystem;
+    // A folder an older version left open to all is closed on the next write.
+    fs::create_directories(backups());
+    fs::permissions(backups(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_TRUE(call("fs", "write_text_file", {{"path", "days/1.json"}, {"contents", "{}"}}));
+    ASSERT_TRUE(call("fs", "write_text_file", {{"path", "auto-backup.json"}, {"contents", "{}"}}));
+    const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode(backups()), fs::perms::owner_all);
+    EXPECT_EQ(mode(backups() / "days"), fs::perms::owner_all);
+    for (const auto& file : {backups() / "days" / "1.json", backups() / "auto-backup.json"}) {
+        EXPECT_EQ(mode(file), fs::perms::owner_read | fs::perms::owner_write) << file;
+    }
+}
+
 TEST_F(Calls, PathsLeadingOutOfBackupsAreRefusedAndWriteNothing) {
     std::filesystem::create_directories(backups());
     std::filesystem::create_directory_symlink(outside.path(), backups() / "out");

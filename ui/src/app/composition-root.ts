@@ -24,9 +24,12 @@ import { ConflictResolver, watchConflicts, type ConflictResolution } from "../da
 import { bootstrapFromMaster, projectChanges, writeBackup, type MasterSnapshot } from "../data/projection";
 import { SecureStorage, secureCredentials, type IdbFactory } from "../infrastructure/secure-storage";
 import {
+  cloudSyncTarget,
+  openCloudRemote,
   setCloudSyncTarget,
   type CloudSyncTarget,
   type LocalDatabaseRegistry,
+  type PouchDatabase,
   type ProjectDocuments,
 } from "../infrastructure/pouchdb";
 import { createCloudSyncBridge, createTelemetryRelayBridge } from "../infrastructure/bridge/bridge";
@@ -108,6 +111,14 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
   // What a data session needs of the local stores: live sync projects every pulled batch with `project`, and a
   // session starts with the bootstrap (a fresh master comes back from the last backup in the backups folder).
   const project: ProjectDocuments = projectChanges;
+  // The cloud database a browser register syncs with, opened once per target address.
+  let cloud: { url: string; db: PouchDatabase } | null = null;
+  const cloudDatabase = (): PouchDatabase | null => {
+    const target = cloudSyncTarget();
+    if (target === null) return null;
+    if (cloud?.url !== target.url) cloud = { url: target.url, db: openCloudRemote(target.url) };
+    return cloud.db;
+  };
   const localData = {
     project,
     bootstrap: (registry: LocalDatabaseRegistry, onSnapshot?: (s: MasterSnapshot) => void) =>
@@ -118,7 +129,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
       kind === "web"
         ? (registry: LocalDatabaseRegistry, snapshot: MasterSnapshot | null, onResolved?: (r: ConflictResolution[]) => void) =>
             watchConflicts({
-              resolver: new ConflictResolver(() => registry.master),
+              resolver: new ConflictResolver(() => registry.master, cloudDatabase),
               store: registry.master,
               snapshot,
               ...(onResolved ? { onResolved } : {}),

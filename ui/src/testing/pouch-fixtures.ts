@@ -7,7 +7,8 @@ export const MemoryPouch = withPlugins(PouchDBModule as PouchConstructor);
 MemoryPouch.plugin(memoryAdapter);
 
 let n = 0;
-export const memoryDb = (name = "db"): PouchDatabase => new MemoryPouch(`${name}-${++n}`, { adapter: "memory" });
+export const memoryDb = (name = "db", options: { auto_compaction?: boolean } = {}): PouchDatabase =>
+  new MemoryPouch(`${name}-${++n}`, { adapter: "memory", ...options });
 export const memoryStorage = () => ({ pouch: MemoryPouch, adapter: "memory", prefix: `t${++n}_` });
 
 export function refusing(db: PouchDatabase, refused: string, reason = "İş günü kapalı"): PouchDatabase {

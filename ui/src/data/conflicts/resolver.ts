@@ -53,7 +53,15 @@ export class ConflictResolver {
   /** Refusals reported, by document id, with the revision set they were reported for. */
   private readonly refused = new Map<string, string>();
 
-  constructor(private readonly store: () => PouchDatabase) {}
+  /**
+   * `synced` is the database the store replicates with, or none. The store compacts automatically, so the
+   * common ancestor of two revisions is usually gone from it by the time they meet; the database it syncs with
+   * still holds that revision's body, and the merge can only add the two sides' differences with it.
+   */
+  constructor(
+    private readonly store: () => PouchDatabase,
+    private readonly synced: () => PouchDatabase | null = () => null,
+  ) {}
 
   /** Every master document with conflicting revisions, event streams excepted. */
   async conflicts(): Promise<PouchDoc[]> {
@@ -66,12 +74,16 @@ export class ConflictResolver {
     const winner = new Set(history(withHistory));
     const shared = history(b).find((rev) => winner.has(rev));
     if (shared === undefined) return null;
-    try {
-      return await db.get(a._id, { rev: shared });
-    } catch (e) {
-      if (isNotFound(e)) return null;
-      throw e;
+    for (const source of [db, this.synced()]) {
+      if (source === null) continue;
+      try {
+        return await source.get(a._id, { rev: shared });
+      } catch (e) {
+        // Only a revision that is gone counts as no ancestor; an unreachable database is tried again later.
+        if (!isNotFound(e)) throw e;
+      }
     }
+    return null;
   }
 
   /** One document: null when it has no conflict. */

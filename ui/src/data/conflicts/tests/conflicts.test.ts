@@ -48,6 +48,28 @@ describe("conflict strategies", () => {
     expect((await current("rp1"))._conflicts).toBeUndefined();
   });
 
+  it("reads an ancestor compacted away locally from the database it syncs with; an unreachable one is retried", async () => {
+    const ancestor = base("reports", { amountKurus: 1000 });
+    delete ancestor.closure_journal;
+    const server = memoryDb("conflicts-server");
+    await server.bulkDocs([{ ...ancestor, _id: "rp2", _rev: "1-root", _revisions: { start: 1, ids: ["root"] } }], { new_edits: false });
+    // Locally the shared first revision is known only by its id, as automatic compaction leaves it.
+    const local = memoryDb("conflicts-compacted", { auto_compaction: true });
+    const branch = (tag: string) => ({ ...ancestor, _id: "rp2", amountKurus: 1100, _rev: `2-${tag}`, _revisions: { start: 2, ids: [tag, "root"] } });
+    await local.bulkDocs([{ ...ancestor, _id: "rp2", _rev: "1-root", _revisions: { start: 1, ids: ["root"] } }, branch("a"), branch("b")], { new_edits: false });
+    await local.compact();
+    await expect(local.get("rp2", { rev: "1-root" })).rejects.toMatchObject({ status: 404 });
+
+    const unreachable = { get: () => Promise.reject(new TypeError("Failed to fetch")) } as unknown as PouchDatabase;
+    await expect(new ConflictResolver(() => local, () => unreachable).resolveAll()).rejects.toMatchObject({ retryableIds: ["rp2"] });
+    expect((await local.get("rp2", { conflicts: true }))._conflicts).toHaveLength(1);
+
+    const [r] = await new ConflictResolver(() => local, () => server).resolveAll();
+    expect(r).toMatchObject({ docId: "rp2", strategy: "smart-merge" });
+    expect(await local.get("rp2", { conflicts: true })).toMatchObject({ amountKurus: 1200 });
+    await Promise.all([server.destroy(), local.destroy()]);
+  });
+
   it.each([
     { name: "tables by revision: 7 beats 5 whatever the timestamps", collection: "tables", gens: [5, 7], a: { timestamp: 99 }, b: { timestamp: 1, name: "yedi" }, strategy: "server-sequence", want: { name: "yedi" } },
     { name: "the default by timestamp", collection: "floors", gens: [3, 2], a: { timestamp: 1, name: "eski" }, b: { timestamp: 2, name: "yeni" }, strategy: "last-write-wins", want: { name: "yeni" } },
