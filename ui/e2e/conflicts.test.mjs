@@ -63,13 +63,7 @@ describe("conflicts", { skip: missingPrerequisite() ?? false }, () => {
 
   // Each page is a browser register under a grant of its own; `go` runs one step of it on the page.
   async function register(name) {
-    const device = platform.addDevice();
-    const granted = await fetch(`${platform.base}/devices/me/couch-token`, {
-      method: "POST",
-      headers: { Authorization: `Device ${device}`, Accept: "application/json", "X-Tezgaro-App-Version": "0.1.19" },
-    });
-    assert.equal(granted.status, 200);
-    const grant = await granted.json();
+    const { device, grant } = await platform.grantDevice();
     const opened = await openPage(browser, { logs });
     pages.push(opened);
     await opened.page.evaluate(

@@ -241,6 +241,16 @@ export async function startFakePlatform(options = {}) {
       state.devices.set(token, { id: `pd-${state.devices.size + 1}`, organizationId: "org-1", locationId: "loc-1", name: "Kasa", status: "active", kind: "main", hubGeneration: 1, primaryDeviceId: null, ...device });
       return token;
     },
+    /** A new enrolled device and the cloud-database grant it asks for, as a register asks: {device, grant}. */
+    async grantDevice() {
+      const device = handleOf.addDevice();
+      const granted = await fetch(`${handleOf.base}/devices/me/couch-token`, {
+        method: "POST",
+        headers: { Authorization: `Device ${device}`, Accept: "application/json", "X-Tezgaro-App-Version": "0.1.19" },
+      });
+      if (granted.status !== 200) throw new Error(`couch-token answered ${granted.status}`);
+      return { device, grant: await granted.json() };
+    },
     script(call, answers) {
       state.scripts.set(call, [...(state.scripts.get(call) ?? []), ...answers]);
     },

@@ -32,13 +32,7 @@ describe("web-sync", { skip: missingPrerequisite() ?? hubdMissing() ?? false }, 
   });
 
   it("documents reach the granted database; no other request carries Authorization", async () => {
-    const device = platform.addDevice();
-    const granted = await fetch(`${platform.base}/devices/me/couch-token`, {
-      method: "POST",
-      headers: { Authorization: `Device ${device}`, Accept: "application/json", "X-Tezgaro-App-Version": "0.1.19" },
-    });
-    assert.equal(granted.status, 200);
-    const grant = await granted.json();
+    const { device, grant } = await platform.grantDevice();
     await page.evaluate(
       async ({ grant, other }) => {
         const s = window.__sync;
