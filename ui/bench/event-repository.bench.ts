@@ -40,7 +40,7 @@ const report = (id: string, amountKurus: number, rev: string, ids: string[]): Po
   updatedAt: "2026-03-31T20:00:00.000Z", deviceId: "d", tenantId: "store-1",
 });
 
-export async function run(rounds = 3): Promise<[string, number][]> {
+export async function run(rounds = 5): Promise<[string, number][]> {
   let repo = Infinity;
   let bare = Infinity;
   for (let r = 0; r < rounds; r++) {

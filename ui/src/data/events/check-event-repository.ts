@@ -89,14 +89,15 @@ export class CheckEventRepository {
     }
   }
 
-  /** One read of the existing ids, one bulk write of the new events; results in the order of the input. */
+  /** The existing ids read first, one bulk write of the new events; results in the order of the input. */
   async appendBatch(events: readonly LooseEvent[]): Promise<CheckAppendResult[]> {
     if (events.length === 0) return [];
     const docs = events.map((e) => this.prepare(e));
     const db = this.db;
-    const { rows } = await db.allDocs({ keys: docs.map((d) => d._id), include_docs: true });
+    // One read per id, all at once: a keyed listing reads each key as a query of its own, several times slower.
+    const found = await Promise.all(docs.map((d) => getOrNull(db, d._id)));
     const results: (CheckAppendResult | null)[] = docs.map((doc, i) => {
-      const existing = rows[i]?.doc;
+      const existing = found[i];
       return existing ? this.settle(existing, doc) : null;
     });
     const fresh = docs.filter((_, i) => results[i] === null);
