@@ -44,7 +44,25 @@ TEST_F(StreamedFeed, EventSourceSendsEventsAndEndsSilentlyAtTheTimeout) {
     EXPECT_EQ(client.pieces.size(), sent) << "no closing line on an event stream";
 }
 
+TEST_F(StreamedFeed, AStoreWriteWakesAWaitingFeedWithoutAnHttpWriteAndOnlyOnce) {
+    start(request(FeedMode::continuous));
+    run_until(t0 + 100ms);
+    const int reads = adapter->changes_calls;
+    write(1, 0);
+    settle();
+    EXPECT_EQ(client.bytes(), line(0, 1)) << "a worker's write reaches the feed without the fallback timer";
+    EXPECT_EQ(adapter->changes_calls, reads + 1);
+    notify();
+    settle();
+    EXPECT_EQ(adapter->changes_calls, reads + 1) << "the server counting the same write wakes nothing more";
+    ASSERT_TRUE(testing::run(store->put_local("checkpoint", J(R"({"seq":1})"))));
+    run_until(clock.now() + 499ms);
+    EXPECT_EQ(adapter->changes_calls, reads + 1) << "a checkpoint write wakes no feed";
+    EXPECT_EQ(client.pieces.size(), 1u);
+}
+
 TEST_F(StreamedFeed, ANotifiedWriteShowsUpAtOnceAndAQuietOneWithin500ms) {
+    adapter->hide_subscribe = true;  // a store without change messages
     start(request(FeedMode::continuous));
     run_until(t0 + 100ms);
     write(1, 0);
@@ -82,6 +100,7 @@ TEST_F(StreamedFeed, LimitCountsRowsOverTheWholeStream) {
 }
 
 TEST_F(StreamedFeed, HeartbeatsKeepTheFeedOpenAndTheFallbackTimerFromRunningOut) {
+    adapter->hide_subscribe = true;  // a store without change messages: only the notifier and the timer wake
     auto request = this->request(FeedMode::continuous);
     request.heartbeat = 300ms;
     request.timeout.reset();
@@ -189,7 +208,7 @@ TEST_F(StreamedFeed, LongpollWhoseReadFailsStillAnswersAWellFormedReply) {
     auto request = this->request(FeedMode::longpoll);
     start(request);
     adapter->fail_changes = 1;
-    notify();
+    write(1, 0);
     settle();
     EXPECT_TRUE(finished);
     EXPECT_EQ(client.bytes(), R"({"last_seq":0,"pending":0,"results":[]})");
@@ -199,7 +218,7 @@ TEST_F(StreamedFeed, ContinuousWhoseReadFailsClosesWithTheLastGoodPosition) {
     write(1, 0);
     start(request(FeedMode::continuous));
     adapter->fail_changes = 1;
-    notify();
+    write(1, 1);
     settle();
     EXPECT_TRUE(finished);
     EXPECT_EQ(client.pieces.back(), "{\"last_seq\":1,\"pending\":0}\n");

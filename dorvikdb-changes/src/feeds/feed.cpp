@@ -53,6 +53,7 @@ struct ChangesFeed::Live {
     ChangesContext context;
     ChangesBatch batch;
     async::WatchReceiver<std::uint64_t> subscription;
+    std::optional<ChangeReceiver> store_changes;
     // Set by the first pull, so that the waits count from the moment the header is out.
     bool started = false;
     std::optional<async::Interval> heartbeat;
@@ -85,6 +86,14 @@ struct ChangesFeed::Live {
     std::optional<std::string> after_rows();
     awaitable<Wake> wait(const async::CancelToken& gone);
     awaitable<std::optional<std::string>> on_wake(Wake wake);
+    // Takes every change message sent so far: the read that follows covers them.
+    void take_store_changes() {
+        if (!store_changes) return;
+        for (;;) {
+            auto message = store_changes->try_recv();
+            if (!message && message.error().code != async::RecvErrc::lagged) return;
+        }
+    }
 };
 
 void ChangesFeed::Live::start() {
@@ -131,21 +140,33 @@ awaitable<Wake> ChangesFeed::Live::wait(const async::CancelToken& gone) {
     const auto& clock = context.clock;
     // A heartbeat restarts the fallback timer: it is counted afresh for every wait.
     const auto fallback = clock.now() + FEED_FALLBACK_READ;
-    auto event = co_await async::select(
-        async::Order::random, async::cancelled(gone), async::changed(subscription), async::deadline(clock, fallback),
-        async::when(request.heartbeat.has_value(), async::tick(*heartbeat)),
-        async::when(deadline.has_value(), async::deadline(clock, deadline.value_or(Instant{}))));
-    switch (event.index()) {
-        case 0:
-            co_return Wake::gone;
-        case 1:
-            co_return std::get<1>(event) ? Wake::read : Wake::close;
-        case 2:
-            co_return Wake::read;
-        case 3:
-            co_return Wake::heartbeat;
-        default:
-            co_return Wake::timeout;
+    const bool from_store = store_changes.has_value();
+    for (;;) {
+        auto event = co_await async::select(
+            async::Order::random, async::cancelled(gone), async::changed(subscription),
+            async::deadline(clock, fallback), async::when(request.heartbeat.has_value(), async::tick(*heartbeat)),
+            async::when(deadline.has_value(), async::deadline(clock, deadline.value_or(Instant{}))),
+            async::when(from_store, async::branch::BroadcastRecv<ChangeEvent>{from_store ? &*store_changes : nullptr}));
+        switch (event.index()) {
+            case 0:
+                co_return Wake::gone;
+            case 1:
+                if (!std::get<1>(event)) co_return Wake::close;
+                // The store's own message for that write has woken the feed already (or will); a database
+                // deleted through the server is the one news only the notifier brings.
+                if (from_store && !context.is_deleted()) continue;
+                co_return Wake::read;
+            case 2:
+                co_return Wake::read;
+            case 3:
+                co_return Wake::heartbeat;
+            case 4:
+                co_return Wake::timeout;
+            default: {
+                const auto& message = std::get<5>(event);
+                co_return !message && message.error().code == async::RecvErrc::closed ? Wake::close : Wake::read;
+            }
+        }
     }
 }
 
@@ -159,6 +180,7 @@ awaitable<std::optional<std::string>> ChangesFeed::Live::on_wake(Wake wake) {
         case Wake::read: {
             // Seen before the read, so that a write landing during the read wakes the feed again.
             subscription.mark_seen();
+            take_store_changes();
             if (context.is_deleted()) co_return longpoll ? end(empty_longpoll_reply(request.since)) : close();
             auto next_request = request;
             next_request.limit = read_limit();
@@ -197,10 +219,11 @@ awaitable<std::optional<std::string>> ChangesFeed::Live::advance(const async::Ca
 }
 
 ChangesFeed::ChangesFeed(ChangesRequest request, ChangesContext context, ChangesBatch first,
-                         async::WatchReceiver<std::uint64_t> subscription)
+                         async::WatchReceiver<std::uint64_t> subscription,
+                         std::optional<ChangeReceiver> store_changes)
     : mode_(request.feed),
-      live_(std::make_unique<Live>(
-          Live{std::move(request), std::move(context), std::move(first), std::move(subscription)})) {}
+      live_(std::make_unique<Live>(Live{std::move(request), std::move(context), std::move(first),
+                                        std::move(subscription), std::move(store_changes)})) {}
 ChangesFeed::ChangesFeed(ChangesFeed&&) noexcept = default;
 ChangesFeed& ChangesFeed::operator=(ChangesFeed&&) noexcept = default;
 ChangesFeed::~ChangesFeed() = default;
@@ -225,6 +248,7 @@ awaitable<std::optional<std::string>> ChangesFeed::next() {
 DbResult<ChangesAnswer> respond_changes(ChangesRequest request, ChangesContext context) {
     // Before the first read: a write that lands while it runs still wakes the feed later.
     auto subscription = context.update_notifier->subscribe();
+    auto store_changes = request.feed == FeedMode::normal ? std::nullopt : context.db.adapter()->subscribe();
     // A reply that may go out whole is read at most a page at a time: a first page that holds every row is
     // the reply; one that does not makes the reply go out page by page.
     const bool answers_now = request.feed == FeedMode::normal || request.feed == FeedMode::longpoll;
@@ -247,7 +271,8 @@ DbResult<ChangesAnswer> respond_changes(ChangesRequest request, ChangesContext c
     }
     std::string content_type = request.feed == FeedMode::eventsource ? "text/event-stream" : "application/json";
     const auto asked = first_read.limit;
-    ChangesFeed feed(std::move(request), std::move(context), std::move(batch), std::move(subscription));
+    ChangesFeed feed(std::move(request), std::move(context), std::move(batch), std::move(subscription),
+                     std::move(store_changes));
     feed.first_read_limit(asked);
     co_return StreamedReply{std::move(content_type), std::move(feed)};
 }

@@ -30,12 +30,14 @@ static_assert(EVENTSOURCE_HEARTBEAT.size() == 25);
 std::string format_feed_row(FeedMode mode, const ChangeRow& row);
 
 // A streamed feed, pulled once the header has been written: each `next` waits for and gives one piece, so
-// nothing runs ahead of the client. It owns the request, the state copy, the first batch and the notifier
-// subscription taken before that batch was read, and lets all of them go the moment it ends.
+// nothing runs ahead of the client. It owns the request, the state copy, the first batch and the subscriptions
+// taken before that batch was read, and lets all of them go the moment it ends. A store that sends change
+// messages wakes the feed itself, whoever wrote; the server's notifier then only tells that it went away.
 class ChangesFeed {
 public:
     ChangesFeed(ChangesRequest request, ChangesContext context, ChangesBatch first,
-                common::async::WatchReceiver<std::uint64_t> subscription);
+                common::async::WatchReceiver<std::uint64_t> subscription,
+                std::optional<ChangeReceiver> store_changes = std::nullopt);
     ChangesFeed(ChangesFeed&&) noexcept;
     ChangesFeed& operator=(ChangesFeed&&) noexcept;
     ~ChangesFeed();
