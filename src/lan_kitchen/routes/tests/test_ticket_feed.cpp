@@ -7,7 +7,10 @@
 
 #include <dorvikdb/testing/forwarding_adapter.hpp>
 
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -204,6 +207,36 @@ TEST(KitchenFeed, ATagAHeaderCannotCarryIsSentAsZero) {
     const auto reply = common::testing::run(handlers.tickets(request, context));
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.headers.get("ETag"), "W/\"0\"");
+}
+
+// Notes the thread of every listing, the board's reads among them.
+class ThreadNoting final : public dorvikdb::testing::ForwardingAdapter {
+public:
+    using ForwardingAdapter::ForwardingAdapter;
+    dorvikdb::DbResult<dorvikdb::AllDocsResponse> all_docs(dorvikdb::AllDocsOptions options) override {
+        {
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        }
+        co_return co_await ForwardingAdapter::all_docs(std::move(options));
+    }
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+};
+
+TEST(KitchenFeed, TheBoardIsComputedAwayFromTheConnectionThread) {
+    KitchenHub hub;
+    write(hub, ticket("t1", "c1", NOW));
+    auto noting = std::make_shared<ThreadNoting>(hub.adapter);
+    hub.state.store = dorvikdb::Database(noting);
+    auto handlers = tezgaro::lan_kitchen::kitchen_handlers(hub.state);
+    auto request = dorvikdb::server::Request::make("GET", "/_tezgaro/kitchen/tickets");
+    request.headers.add("Authorization", hub.paired_display());
+    dorvikdb::server::Context context;
+    const auto reply = common::testing::run(handlers.tickets(request, context));
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(noting->threads.size(), 1u);
+    EXPECT_FALSE(noting->threads.contains(std::this_thread::get_id())) << "the request's own thread read the board";
 }
 
 // The printer names of the newest "Printers" settings document.
