@@ -131,8 +131,7 @@ void prefix_reads(benchmark::State& state, const History& h) {
     const dorvikdb::Database& db = store(h);
     boost::asio::io_context io;
     for (auto _ : state) {
-        auto tickets =
-            bench::run(io, tezgaro::primary_workers::store::fetch_docs_by_id_prefix(db, "kitchen-ticket:"));
+        auto tickets = bench::run(io, tezgaro::primary_workers::store::fetch_docs_by_id_prefix(db, "kitchen-ticket:"));
         auto events = bench::run(io, tezgaro::primary_workers::store::fetch_docs_by_id_prefix(db, "kitchen-event:"));
         if (!tickets || !events) state.SkipWithError("a prefix read failed");
         benchmark::DoNotOptimize(tickets);
@@ -158,8 +157,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratio (board / its prefix reads), evening: %.2f  (target <= 2)\n",
                 reporter.ratio("BM_ProjectBoard", "BM_PrefixReadsOnly"));
-    std::printf("ratio (board / its prefix reads), a year of history: %.2f  (no target)\n",
-                reporter.ratio("BM_ProjectBoard_YearOfHistory/iterations:3", "BM_PrefixReadsOnly_YearOfHistory/iterations:3"));
+    std::printf(
+        "ratio (board / its prefix reads), a year of history: %.2f  (no target)\n",
+        reporter.ratio("BM_ProjectBoard_YearOfHistory/iterations:3", "BM_PrefixReadsOnly_YearOfHistory/iterations:3"));
     benchmark::Shutdown();
     return 0;
 }

@@ -297,7 +297,9 @@ TEST(KitchenPrinters, TheNewestOfManyPagesIsChosen) {
                                fmt::format(R"([{{"name":"P{}"}}])", i)));
     }
     Display display{hub};
+    const uint64_t listings = hub.adapter->calls(AdapterOp::all_docs);
     EXPECT_EQ(display.get("/_tezgaro/kitchen/printers").reply.body, R"({"printers":["P237"]})");
+    EXPECT_EQ(hub.adapter->calls(AdapterOp::all_docs) - listings, 3u) << "pages of 100, 100 and 50, one scan each";
 }
 
 TEST(KitchenPrinters, AFailedFindAnswers503) {
