@@ -154,4 +154,5 @@ missing=kitchen-ticket:check-00:Mutfak
 expect "$(report "$missing" "$(status_event READY "$at" | sed "s/$ticket/$missing/g")")" 404 "a report on no ticket"
 expect "$(report "$ticket" "$(status_event PREPARING "$at" T2)")" 403 "another business's report"
 expect "$(jq -r .reason "$work/status")" "Olay başka bir işletmeye ait." "another business's refusal"
+expect "$(report "$ticket" "$(head -c 16385 /dev/zero | tr '\0' ' ')")" 413 "a report over its row's limit"
 echo "hubd_kitchen_board: passed"
