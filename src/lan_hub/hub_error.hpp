@@ -50,6 +50,26 @@ enum class HubError : uint8_t {
     KitchenDeviceRevoked,
     KitchenDeviceNotFound,
     KitchenCodeUnavailable,
+    // The ticket board, the printer list and a display's status event.
+    KitchenDataUnavailable,
+    KitchenEventNotJson,
+    KitchenEventNotObject,
+    KitchenEventMembers,
+    KitchenEventStatus,
+    KitchenEventTicket,
+    KitchenEventId,
+    KitchenEventCollection,
+    KitchenEventDevice,
+    KitchenEventTenant,
+    KitchenEventNoTenant,
+    KitchenEventSchema,
+    KitchenEventNoCheck,
+    KitchenEventTimes,
+    KitchenEventNotIso,
+    KitchenEventClock,
+    KitchenTicketNotFound,
+    KitchenEventCheckMismatch,
+    KitchenEventRefused,
 };
 
 inline constexpr dorvikdb::server::ErrorRow<HubError> HUB_ERRORS[] = {
@@ -108,9 +128,29 @@ inline constexpr dorvikdb::server::ErrorRow<HubError> HUB_ERRORS[] = {
     {HubError::KitchenDeviceNotFound, "not-found", 404, "Mutfak ekranı bulunamadı."},
     // The reason is this text followed by the random source's own.
     {HubError::KitchenCodeUnavailable, "internal", 500, "OS CSPRNG hatası: "},
+    {HubError::KitchenDataUnavailable, "unavailable", 503,
+     "Mutfak verisine şu an ulaşılamıyor; biraz sonra yeniden deneyin."},
+    {HubError::KitchenEventNotJson, "invalid-event", 400, "Gövde JSON değil."},
+    {HubError::KitchenEventNotObject, "invalid-event", 400, "Gövde bir olay belgesi olmalı."},
+    {HubError::KitchenEventMembers, "invalid-event", 400, "Olay belgesinin alanları beklenen kümeyle aynı değil."},
+    {HubError::KitchenEventStatus, "invalid-event", 400, "Mutfak ekranı yalnız PREPARING ya da READY yazabilir."},
+    {HubError::KitchenEventTicket, "invalid-event", 400, "Olay bu fişe ait değil."},
+    {HubError::KitchenEventId, "invalid-event", 400, "Olay kimliği kitchenEventDocId kuralına uymuyor."},
+    {HubError::KitchenEventCollection, "invalid-event", 400, "Olay koleksiyonu kitchen_events olmalı."},
+    {HubError::KitchenEventDevice, "forbidden", 403, "Olay başka bir cihaz adına yazılamaz."},
+    {HubError::KitchenEventTenant, "forbidden", 403, "Olay başka bir işletmeye ait."},
+    {HubError::KitchenEventNoTenant, "invalid-event", 400, "Olay işletme kimliği taşımıyor."},
+    {HubError::KitchenEventSchema, "invalid-event", 400, "Olay şema sürümü geçersiz."},
+    {HubError::KitchenEventNoCheck, "invalid-event", 400, "Olay adisyon kimliği taşımıyor."},
+    {HubError::KitchenEventTimes, "invalid-event", 400, "Olayın zaman alanları aynı an olmalı."},
+    {HubError::KitchenEventNotIso, "invalid-event", 400, "Olay anı ISO biçiminde değil."},
+    {HubError::KitchenEventClock, "invalid-event", 400, "Olay anı kasa saatinden çok farklı."},
+    {HubError::KitchenTicketNotFound, "not-found", 404, "Mutfak fişi bulunamadı."},
+    {HubError::KitchenEventCheckMismatch, "invalid-event", 400, "Olayın adisyonu fişin adisyonuyla aynı değil."},
+    {HubError::KitchenEventRefused, "forbidden", 403, "Olay kasa kurallarınca reddedildi."},
 };
 static_assert(dorvikdb::server::rows_in_kind_order(HUB_ERRORS));
-static_assert(std::size(HUB_ERRORS) == static_cast<std::size_t>(HubError::KitchenCodeUnavailable) + 1);
+static_assert(std::size(HUB_ERRORS) == static_cast<std::size_t>(HubError::KitchenEventRefused) + 1);
 
 constexpr const dorvikdb::server::ErrorRow<HubError>& hub_error_row(HubError kind) {
     return HUB_ERRORS[static_cast<std::size_t>(kind)];

@@ -1,6 +1,7 @@
 #include "backend/router/hub_routes.hpp"
 
 #include "lan_hub/handover.hpp"
+#include "lan_kitchen/routes/ticket_status.hpp"
 #include "lan_telemetry/relay.hpp"
 
 #include <stdexcept>
@@ -94,6 +95,10 @@ std::vector<server::Route> hub_routes(HubHandlers h) {
     rows.push_back(row("GET", "/_tezgaro/kitchen/devices", LOOPBACK, std::move(h.kitchen.devices)));
     rows.push_back(
         row("DELETE", "/_tezgaro/kitchen/devices/{device_id}", LOOPBACK, std::move(h.kitchen.remove_device)));
+    rows.push_back(row("GET", "/_tezgaro/kitchen/tickets", PUBLIC, std::move(h.kitchen.tickets)));
+    rows.push_back(row("GET", "/_tezgaro/kitchen/printers", PUBLIC, std::move(h.kitchen.printers)));
+    rows.push_back(row("POST", "/_tezgaro/kitchen/tickets/{ticket_id}/status", PUBLIC,
+                       std::move(h.kitchen.ticket_status), lan_kitchen::KITCHEN_STATUS_BODY_LIMIT));
     return rows;
 }
 

@@ -52,8 +52,8 @@ HubHandlers hub_handlers(const HubRouterInputs& inputs) {
         .terminals = lan_terminals::terminal_handlers(inputs.terminal_registry),
         .inpos = lan_inpos::inpos_handlers(inputs.inpos_password),
         .telemetry = lan_telemetry::telemetry_handler(inputs.telemetry_relay),
-        .kitchen = lan_kitchen::kitchen_handlers(lan_kitchen::kitchen_state(inputs.tenant_id, inputs.kitchen_registry,
-                                                                              lan_kitchen::kitchen_app_files())),
+        .kitchen = lan_kitchen::kitchen_handlers(lan_kitchen::kitchen_state(
+            inputs.tenant_id, inputs.local_db, inputs.kitchen_registry, lan_kitchen::kitchen_app_files())),
     };
 }
 

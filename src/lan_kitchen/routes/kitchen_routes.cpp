@@ -3,7 +3,10 @@
 #include "common/time.hpp"
 #include "lan_hub/pairing_attempts.hpp"
 #include "lan_kitchen/list_order.hpp"
+#include "lan_kitchen/routes/kitchen_printers.hpp"
 #include "lan_kitchen/routes/kitchen_reply.hpp"
+#include "lan_kitchen/routes/ticket_feed.hpp"
+#include "lan_kitchen/routes/ticket_status.hpp"
 #include "primary_workers/kitchen/display_selections.hpp"
 
 #include <memory>
@@ -104,6 +107,12 @@ KitchenHandlers kitchen_handlers(KitchenState state) {
             },
         .remove_device =
             [shared](Request&, Context& context) { return answer(remove(*shared, context.param("device_id"))); },
+        .tickets = [shared](Request& request, Context&) { return kitchen_ticket_feed(*shared, request); },
+        .printers = [shared](Request& request, Context&) { return kitchen_printers(*shared, request); },
+        .ticket_status =
+            [shared](Request& request, Context& context) {
+                return kitchen_ticket_status(*shared, context.param("ticket_id"), request, context.body_too_large);
+            },
     };
 }
 

@@ -1,6 +1,7 @@
 // The kitchen display's handlers for the hub's route table: the app under /kitchen, the code exchange and the
-// identity of a display, and the till's side (a fresh pairing code, the list of displays, removing one). Who
-// may call which is the security layer's; the device endpoints check the device token themselves.
+// identity of a display, its board, printers and status reports, and the till's side (a fresh pairing code, the list of
+// displays, removing one). Who may call which is the security layer's; the device endpoints check the device token
+// themselves.
 #pragma once
 
 #include "lan_kitchen/device_pairing.hpp"
@@ -31,6 +32,9 @@ struct KitchenHandlers {
     dorvikdb::server::Handler pairing_codes;
     dorvikdb::server::Handler devices;
     dorvikdb::server::Handler remove_device;  // by the "device_id" parameter
+    dorvikdb::server::Handler tickets;
+    dorvikdb::server::Handler printers;
+    dorvikdb::server::Handler ticket_status;  // by the "ticket_id" parameter; its row's limit is its own
 };
 
 KitchenHandlers kitchen_handlers(KitchenState state);

@@ -1,10 +1,15 @@
-// What every kitchen route shares: the hub's tenant, the one kitchen registry with its lock, the embedded app's
-// files, and the wall clock the registry's instants come from.
+// What every kitchen route shares: the hub's tenant, the `alldata` handle, the one kitchen registry with its
+// lock, the embedded app's files, the feed's cache of boards, and the wall clock the registry's instants come from.
 #pragma once
 
 #include "lan_kitchen/kitchen_slot.hpp"
 #include "common/time.hpp"
 #include "lan_kitchen/routes/app_files.hpp"
+#include "lan_kitchen/routes/ticket_cache.hpp"
+
+#include <dorvikdb/facade/database.hpp>
+
+#include <boost/asio/thread_pool.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -20,13 +25,17 @@ using WallClock = std::function<int64_t()>;
 
 struct KitchenState {
     std::optional<std::string> tenant_id;  // as given at hub start; none when blank
+    dorvikdb::Database store;              // `alldata` as the hub holds it
     std::shared_ptr<KitchenRegistrySlot> registry;
     std::span<const EmbeddedFile> app_files;
     WallClock now_ms;
+    std::shared_ptr<TicketCache> ticket_cache = std::make_shared<TicketCache>();
+    // Where boards are computed, away from the threads that serve connections; none: on the request's own.
+    std::shared_ptr<boost::asio::thread_pool> board_pool;
 };
 
-// A tenant id of white space only counts as none; any other is kept untrimmed.
-KitchenState kitchen_state(const std::optional<std::string>& tenant_id,
+// A tenant id of white space only counts as none; any other is kept untrimmed. The cache starts empty.
+KitchenState kitchen_state(const std::optional<std::string>& tenant_id, dorvikdb::Database store,
                            std::shared_ptr<KitchenRegistrySlot> registry, std::span<const EmbeddedFile> app_files,
                            WallClock now_ms = common::now_ms);
 

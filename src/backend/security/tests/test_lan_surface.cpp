@@ -183,7 +183,7 @@ namespace {
 using namespace tezgaro::backend::security;
 
 TEST(SecuritySurface, APathNoRowOfTheHubServesHasNoPolicyAndATagForAMissingRowFailsTheBuild) {
-    // The hub's own tables, without the kitchen rows still to come: their paths are neither public nor open.
+    // The hub's own tables: a kitchen path no row serves is neither public nor open.
     dorvikdb::server::RouteTable hub;
     hub.add(tezgaro::backend::hub_routes({}));
     dorvikdb::server::RouteTable documents;
@@ -194,8 +194,8 @@ TEST(SecuritySurface, APathNoRowOfTheHubServesHasNoPolicyAndATagForAMissingRowFa
         return found.outcome == dorvikdb::server::RouteMatch::Outcome::NoPath ? documents.match(head.method, head.path)
                                                                               : found;
     };
-    for (const auto& [method, path] : {std::pair{"GET", "/_tezgaro/kitchen/printers"},
-                                       {"POST", "/_tezgaro/kitchen/tickets/t1/status"}}) {
+    for (const auto& [method, path] : {std::pair{"GET", "/_tezgaro/kitchen/settings"},
+                                       {"POST", "/_tezgaro/kitchen/tickets/t1/notes"}}) {
         const auto head = dorvikdb::server::Request::make(method, path);
         EXPECT_FALSE(is_public_request(match(head), method, path)) << method << " " << path;
         EXPECT_FALSE(lan_surface_allows(match(head), method, path)) << method << " " << path;
@@ -203,6 +203,9 @@ TEST(SecuritySurface, APathNoRowOfTheHubServesHasNoPolicyAndATagForAMissingRowFa
     for (const auto& [method, path] : {std::pair{"POST", "/_tezgaro/pair"},
                                        {"POST", "/_tezgaro/kitchen/pair"},
                                        {"GET", "/_tezgaro/kitchen/me"},
+                                       {"GET", "/_tezgaro/kitchen/tickets"},
+                                       {"GET", "/_tezgaro/kitchen/printers"},
+                                       {"POST", "/_tezgaro/kitchen/tickets/t1/status"},
                                        {"GET", "/kitchen/app.js"}}) {
         const auto head = dorvikdb::server::Request::make(method, path);
         EXPECT_TRUE(is_public_request(match(head), method, path)) << method << " " << path;

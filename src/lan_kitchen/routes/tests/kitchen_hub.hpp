@@ -1,5 +1,6 @@
-// The hub's table with the kitchen handlers on a registry in a temporary folder, served without a socket, the
-// wall clock at `now`.
+// The hub's table with the kitchen handlers on a registry in a temporary folder and an `alldata` on the
+// in-memory store (counting its reads, failing the ones a test names), served without a socket, the wall
+// clock at `now`.
 #pragma once
 
 #include "backend/router/hub_routes.hpp"
@@ -8,6 +9,9 @@
 #include "lan_kitchen/routes/tests/kitchen_source.hpp"
 #include "common/file.hpp"
 #include "testing/temp_folder.hpp"
+#include "testing/workers_testing.hpp"
+
+#include <dorvikdb/testing/store.hpp>
 
 #include <dorvikdb/server/app.hpp>
 #include <dorvikdb/server/peer_endpoint.hpp>
@@ -17,9 +21,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <common/testing/coroutines.hpp>
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,12 +42,14 @@ struct Served {
 
 class KitchenHub {
 public:
+    // `guard` stands between the handlers and the store when given (the status writes pass it).
     explicit KitchenHub(std::optional<std::string> tenant = "T1",
-                        std::span<const tezgaro::lan_kitchen::EmbeddedFile> files = {}) {
+                        std::span<const tezgaro::lan_kitchen::EmbeddedFile> files = {},
+                        dorvikdb::ValidatorPtr guard = nullptr) {
         slot->registry = tezgaro::lan_kitchen::KitchenRegistry::load(folder.path() / tezgaro::lan_kitchen::FILE_NAME);
-        app.routes().add(tezgaro::backend::hub_routes({.kitchen = tezgaro::lan_kitchen::kitchen_handlers(
-                                                           tezgaro::lan_kitchen::kitchen_state(
-                                                               tenant, slot, files, [this] { return now; }))}));
+        dorvikdb::Database hub_store = guard ? store.with_validator(guard) : store;
+        state = tezgaro::lan_kitchen::kitchen_state(tenant, hub_store, slot, files, [this] { return now; });
+        app.routes().add(tezgaro::backend::hub_routes({.kitchen = tezgaro::lan_kitchen::kitchen_handlers(state)}));
     }
 
     Served serve(std::string method, std::string_view target, std::string body = {},
@@ -57,7 +65,8 @@ public:
         if (!context.match.route) return {dorvikdb::server::Reply{.status = 0}};  // no row: the router's own answer
         std::optional<dorvikdb::server::Reply> reply;
         boost::asio::co_spawn(
-            io, [&]() -> boost::asio::awaitable<void> { reply = co_await context.match.route->handler(request, context); },
+            io,
+            [&]() -> boost::asio::awaitable<void> { reply = co_await context.match.route->handler(request, context); },
             boost::asio::detached);
         io.run();
         io.restart();
@@ -76,8 +85,26 @@ public:
     Served me(std::string authorization) {
         return serve("GET", "/_tezgaro/kitchen/me", {}, {{"Authorization", std::move(authorization)}});
     }
+    // A paired display's `Authorization` value, and its id in `device_id`.
+    std::string paired_display() {
+        const Served paired = pair(issue_code());
+        device_id = std::string(paired.json().at("deviceId").as_string());
+        return "Device " + std::string(paired.json().at("token").as_string());
+    }
+    // Writes the documents as the till's administrator would, past any guard.
+    void write(std::string_view json) {
+        auto doc = dorvikdb::Document::from_json(boost::json::parse(json));
+        if (!doc) throw std::runtime_error("not a document: " + std::string(json));
+        auto written = common::testing::run(store.put_document(std::move(*doc)));
+        if (!written) throw std::runtime_error(written.error().message());
+    }
     std::string file() const { return common::read_file(folder.path() / tezgaro::lan_kitchen::FILE_NAME).value_or(""); }
 
+    std::shared_ptr<tezgaro::testing::CountingAdapter> adapter =
+        std::make_shared<tezgaro::testing::CountingAdapter>(dorvikdb::testing::memory_adapter());
+    dorvikdb::Database store{adapter};
+    tezgaro::lan_kitchen::KitchenState state{.store = store};
+    std::string device_id;
     CountingSource source;
     SourceInPlace in_place{source};
     tezgaro::testing::TempFolder folder;
