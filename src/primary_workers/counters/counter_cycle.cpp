@@ -44,14 +44,11 @@ struct DayTotals {
     std::map<std::string, double> product_units;
 };
 
-DayTotals day_totals(const CheckGroups& groups, std::string_view day,
+DayTotals day_totals(const std::vector<const CheckCounters*>& counted,
                      const std::map<std::string, std::string>& table_names) {
     DayTotals totals;
-    for (const auto& [check_id, events] : groups) {
-        const auto check = fold_check(events);
-        if (!check || check->business_day_id != day) continue;
-        const CheckCounters counted = count_check(events);
-        for (const auto& [key, record] : counted.reports.records()) {
+    for (const CheckCounters* check : counted) {
+        for (const auto& [key, record] : check->reports.records()) {
             auto at = totals.reports.find(key);
             if (at == totals.reports.end()) {
                 std::string description = record.name;
@@ -62,7 +59,7 @@ DayTotals day_totals(const CheckGroups& groups, std::string_view day,
             }
             at->second.counters.add(record.counters);
         }
-        for (const auto& [product, units] : counted.product_units) totals.product_units[product] += units;
+        for (const auto& [product, units] : check->product_units) totals.product_units[product] += units;
     }
     return totals;
 }
@@ -148,6 +145,32 @@ bool swap_in_consumption(json::value& doc, std::string_view day, double amount, 
 
 }  // namespace
 
+std::vector<const CheckCounters*> Counters::count_checks(const CheckGroups& groups, std::string_view day,
+                                                         CheckEventsSnapshot snapshot) {
+    if (counted_day_ != day) {
+        counted_checks_.clear();
+        counted_day_ = std::string(day);
+    }
+    std::map<std::string, CountedCheck, std::less<>> next;
+    std::vector<const CheckCounters*> out;
+    for (const auto& [check_id, events] : groups) {
+        auto kept = counted_checks_.find(check_id);
+        CountedCheck counted;
+        if (kept != counted_checks_.end() && kept->second.events == events) {
+            counted = std::move(kept->second);
+        } else {
+            counted.events = events;
+            const auto check = fold_check(events);
+            if (check && check->business_day_id == day) counted.counters = count_check(events);
+        }
+        const auto placed = next.emplace_hint(next.end(), std::string(check_id), std::move(counted));
+        if (placed->second.counters) out.push_back(&*placed->second.counters);
+    }
+    counted_checks_ = std::move(next);
+    counted_from_ = std::move(snapshot);
+    return out;
+}
+
 store::StoreResult<uint64_t> Counters::run_counter_cycle() {
     CO_TRY_ASSIGN(open_day, co_await open_day_.get(context_));
     std::optional<std::string> now_day;
@@ -170,7 +193,8 @@ store::StoreResult<uint64_t> Counters::run_counter_cycle() {
     }
     auto tables = co_await store::find_by_db_name(context_, "tables", COUNTERS_QUERY_LIMIT);
     const auto table_names = tables ? index_names_by_id(*tables) : std::map<std::string, std::string>();
-    const DayTotals totals = day_totals(group_by_check(*snapshot, day), day, table_names);
+    const CheckGroups groups = group_by_check(*snapshot, day);
+    const DayTotals totals = day_totals(count_checks(groups, day, snapshot), table_names);
 
     uint64_t written = 0;
     bool undone = false;

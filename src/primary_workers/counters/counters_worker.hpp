@@ -1,8 +1,9 @@
 // The Counters worker: keeps the report documents (totals per payment method, product, table and waiter) and the
 // stock documents in step with the open business day's check events, and samples the restaurant's activity into
 // the activity report. Each report or stock document carries the open day's contribution its totals already
-// hold (`open_day`, `open_day_consumption`), so every pass recomputes the day and swaps the new contribution in:
-// a day is never added twice, and earlier days stay as they were written.
+// hold (`open_day`, `open_day_consumption`), so every pass recomputes the day (folding again only the checks
+// whose events changed) and swaps the new contribution in: a day is never added twice, and earlier days stay as
+// they were written.
 #pragma once
 
 #include "primary_workers/counters/calculator.hpp"
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tezgaro::primary_workers::counters {
 
@@ -69,8 +71,24 @@ public:
     std::map<std::string, DayConsumption, std::less<>> consumption_cache;
 
 private:
+    // What one check of the day counted for at the last pass, with the events it was counted from; none when it
+    // did not count (no check, or of no day or another).
+    struct CountedCheck {
+        EventRefs events;
+        std::optional<CheckCounters> counters;
+    };
+    // The counts of the day's checks, folding and counting again only the checks whose events changed since the
+    // last pass; in the order of `groups`.
+    std::vector<const CheckCounters*> count_checks(const CheckGroups& groups, std::string_view day,
+                                                   CheckEventsSnapshot snapshot);
+
     WorkerContext context_;
     store::KeptOpenDay open_day_;
+    std::string counted_day_;
+    std::map<std::string, CountedCheck, std::less<>> counted_checks_;  // by check id, for `counted_day_`
+    // Holds the documents `counted_checks_` points to, so that none is freed and its address taken by another:
+    // the same address in a later snapshot is then the same, unchanged event.
+    CheckEventsSnapshot counted_from_;
 };
 
 }  // namespace tezgaro::primary_workers::counters

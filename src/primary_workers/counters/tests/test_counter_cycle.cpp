@@ -274,6 +274,20 @@ TEST(CounterCycle, EventsWithoutADayCountWithTheirCheckAndEventsOfAnotherDayDoNo
     EXPECT_FALSE(s.doc("report:Store:Kart"));
 }
 
+TEST(CounterCycle, AnEventReplacedByAnotherRevisionIsCountedAgain) {
+    CountersBed s;
+    s.payment("check-1", "cash", 100);
+    s.payment("check-2", "cash", 50);
+    s.cycle();
+    // A peer's revision of the same event (the guard keeps tills from it, replication does not).
+    auto event = *s.doc("check-event:op0001");
+    event["_id"] = "check-event:op0001";
+    event["payload"].as_object()["amount"] = 130;
+    s.replicated(boost::json::serialize(event));
+    EXPECT_EQ(s.cycle(), 1u);
+    EXPECT_EQ(s.doc("report:Store:Nakit")->at("amountKurus"), 180);
+}
+
 TEST(CounterCycle, NoBusinessDayOrNoEventsWritesNothingAndLeavesNothingToRetry) {
     tezgaro::testing::Alldata empty;
     Counters worker(WorkerContext::make(empty.database, "T1", std::nullopt, "primary-native", empty.runtime()));
