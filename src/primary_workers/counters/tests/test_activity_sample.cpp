@@ -140,5 +140,28 @@ TEST(ActivitySample, AFailedTableListingGivesNoShareAndAFailedReportListingFails
     EXPECT_EQ(CountersBed::text(s.doc("report:Activity")->at("activity")), "[0,800]");
 }
 
+TEST(ActivitySample, TheRunningWorkerCountsOnANoticeAndSamplesOnlyEvery360Seconds) {
+    using namespace std::chrono_literals;
+    CountersBed s;
+    tables(s, 4);
+    WorkerBuilders builders;
+    builders.counters = [](WorkerContext context) { return std::make_unique<Counters>(std::move(context)); };
+    auto set = PrimaryWorkers::start(s.bed.runtime(), s.bed.options(), s.bed.update_seq(), builders);
+    s.bed.run_for(1s);
+    open_check(s, "check-1", 1200);
+    s.bed.run_for(1s);
+    EXPECT_EQ(s.doc("report:Product:p-ayran")->at("amountKurus"), 1200);
+    EXPECT_FALSE(s.doc("report:Activity")) << "no sample at the start";
+    s.bed.run_for(357s);  // 359 s after the start
+    EXPECT_FALSE(s.doc("report:Activity"));
+    s.bed.run_for(2s);
+    const auto doc = s.doc("report:Activity");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(CountersBed::text(doc->at("activity")), "[0,1200]");
+    EXPECT_EQ(CountersBed::text(doc->at("activity_time")), R"(["GB","11:06"])");
+    set.shutdown();
+    s.bed.run_for(1s);
+}
+
 }  // namespace
 }  // namespace tezgaro::primary_workers::counters
