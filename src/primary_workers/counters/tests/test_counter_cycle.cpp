@@ -88,6 +88,13 @@ TEST(CounterCycle, ANewDayKeepsTheOldDaysTotalsAndAddsItsOwnOnTop) {
     s.closed_check("check-1", "masa-1", 500);
     s.cycle();
     s.close_day();
+    // No day: the caches go with the old one.
+    s.worker->retry_pending = true;
+    EXPECT_EQ(s.cycle(), 0u);
+    EXPECT_FALSE(s.worker->current_business_day);
+    EXPECT_TRUE(s.worker->report_cache.empty());
+    EXPECT_TRUE(s.worker->consumption_cache.empty());
+    EXPECT_FALSE(s.worker->retry_pending);
     const std::string next_day = "business-day-event:day-0002";
     s.open_next_day(next_day);
     s.closed_check("check-2", "masa-1", 300, next_day);
