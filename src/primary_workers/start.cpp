@@ -1,6 +1,7 @@
 #include "primary_workers/start.hpp"
 
 #include "primary_workers/conflict_resolver/conflict_resolver.hpp"
+#include "primary_workers/counters/counters_worker.hpp"
 #include "primary_workers/kitchen/worker/kitchen_worker.hpp"
 #include "primary_workers/kitchen/receipt/receipt_worker.hpp"
 #include "printer/port.hpp"
@@ -20,6 +21,7 @@ PrimaryWorkers start_primary_workers(PrimaryWorkersStart start, dorvikdb::Seq si
     builders.conflict_resolver = [](WorkerContext context) {
         return std::make_unique<conflict_resolver::ConflictResolver>(std::move(context));
     };
+    builders.counters = [](WorkerContext context) { return std::make_unique<counters::Counters>(std::move(context)); };
     return PrimaryWorkers::start(std::move(start.runtime), std::move(start.options), std::move(since), builders);
 }
 

@@ -1,5 +1,5 @@
 // The primary's way to start its worker set: builds the printer port over the application's shared printer
-// allow-list and starts the workers this program has (Kitchen, Receipt and ConflictResolver) with it.
+// allow-list and starts the workers this program has (Kitchen, Receipt, ConflictResolver and Counters) with it.
 #pragma once
 
 #include "primary_workers/mod.hpp"

@@ -233,6 +233,12 @@ std::map<std::string, double> recipe_consumption(std::span<const json::value> re
 
 std::vector<FoldedCheck> fold_checks_matching(const std::map<std::string, std::vector<json::value>>& checks,
                                               std::string_view business_day_id) {
+    CheckGroups groups;
+    for (const auto& [check_id, events] : checks) groups.emplace(check_id, to_refs(events));
+    return fold_checks_matching(groups, business_day_id);
+}
+
+std::vector<FoldedCheck> fold_checks_matching(const CheckGroups& checks, std::string_view business_day_id) {
     std::vector<FoldedCheck> matching;
     for (const auto& [check_id, events] : checks) {
         auto check = fold_check(events);

@@ -35,9 +35,13 @@ CheckCounters count_check(std::span<const boost::json::value> events);
 std::map<std::string, double> recipe_consumption(std::span<const boost::json::value> recipes,
                                                  const std::map<std::string, double>& product_units);
 
+// Check events by check id (byte order), each group in list order; the documents are the caller's.
+using CheckGroups = std::map<std::string_view, EventRefs>;
+
 // The checks (walked in key order) that fold to something and belong to `business_day_id` or to no day.
 std::vector<FoldedCheck> fold_checks_matching(const std::map<std::string, std::vector<boost::json::value>>& checks,
                                               std::string_view business_day_id);
+std::vector<FoldedCheck> fold_checks_matching(const CheckGroups& checks, std::string_view business_day_id);
 
 // The checks whose status is open, in list order.
 std::vector<const FoldedCheck*> open_checks(std::span<const FoldedCheck> checks);

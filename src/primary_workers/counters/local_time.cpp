@@ -78,7 +78,8 @@ std::optional<int64_t> parse_rfc3339_seconds(std::string_view text) {
 std::optional<LocalSlots> local_slots(int64_t seconds) {
     const auto local = local_tm(seconds);
     if (!local) return std::nullopt;
-    return LocalSlots{static_cast<unsigned>(local->tm_wday), static_cast<unsigned>(local->tm_mon)};
+    return LocalSlots{static_cast<unsigned>(local->tm_wday), static_cast<unsigned>(local->tm_mon),
+                      local->tm_year + 1900};
 }
 
 std::string week_start_utc(int64_t now_ms) {

@@ -16,6 +16,7 @@ std::optional<int64_t> parse_rfc3339_seconds(std::string_view text);
 struct LocalSlots {
     unsigned weekday;  // Sunday 0 ... Saturday 6
     unsigned month;    // January 0 ... December 11
+    int year;
 };
 
 // The weekday and month of the local date of an instant.

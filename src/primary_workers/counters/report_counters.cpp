@@ -12,16 +12,6 @@ namespace {
 
 namespace json = boost::json;
 
-// A signed 64-bit JSON integer: no fraction (5.0 included) and no unsigned value above the signed maximum.
-std::optional<int64_t> signed_integer(const json::value* v) {
-    if (v == nullptr) return std::nullopt;
-    if (v->is_int64()) return v->get_int64();
-    if (v->is_uint64() && v->get_uint64() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        return static_cast<int64_t>(v->get_uint64());
-    }
-    return std::nullopt;
-}
-
 template <size_t N>
 std::optional<std::array<int64_t, N>> read_counts(const json::value& value) {
     const auto* array = value.if_array();
@@ -45,6 +35,16 @@ void add_all(std::array<int64_t, N>& into, const std::array<int64_t, N>& from) {
 }
 
 }  // namespace
+
+// No fraction (5.0 included) and no unsigned value above the signed maximum.
+std::optional<int64_t> signed_integer(const json::value* v) {
+    if (v == nullptr) return std::nullopt;
+    if (v->is_int64()) return v->get_int64();
+    if (v->is_uint64() && v->get_uint64() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return static_cast<int64_t>(v->get_uint64());
+    }
+    return std::nullopt;
+}
 
 void ReportCounters::add(std::string_view time, int64_t amount, int64_t n) {
     count = saturating_add(count, n);

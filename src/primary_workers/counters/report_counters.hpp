@@ -43,6 +43,9 @@ struct ReportCounters {
     friend bool operator==(const ReportCounters&, const ReportCounters&) = default;
 };
 
+// A JSON integer within the signed 64-bit range (5.0 is none); none for null.
+std::optional<int64_t> signed_integer(const boost::json::value* v);
+
 std::optional<WeekCounts> read_week_counts(const boost::json::value& value);
 std::optional<MonthCounts> read_month_counts(const boost::json::value& value);
 boost::json::array write_week_counts(const WeekCounts& counts);
