@@ -66,6 +66,7 @@ void NoticeSenders::send(ChangeNotice notice) {
 
 ChangeNotice notice_from_row(dorvikdb::ChangeRow row) {
     ChangeNotice notice{.id = std::move(row.id)};
+    if (!row.changes.empty()) notice.rev = std::move(row.changes.front().rev);
     if (row.doc) {
         if (const auto* obj = row.doc->if_object()) {
             if (const auto* name = obj->if_contains("db_name"); name && name->is_string()) {

@@ -70,19 +70,26 @@ PrimaryWorkers PrimaryWorkers::start(WorkerRuntime runtime, PrimaryWorkersOption
 
     const auto& ex = runtime.executor;
     if (auto guard = registered_guard(options.database)) set.warm_up_ = common::async::spawn(ex, warm_guard(guard));
-    const auto spawn_loop = [&](std::unique_ptr<LoopRules> rules) {
+    // A worker without a builder is left out: the set starts with the workers this program has. Each gets the
+    // one context with a record of its own writes, which its loop reads.
+    const auto spawn_loop = [&](const auto& builder, auto make_loop) {
+        if (!builder) return;
+        auto own = context;
+        own.own_writes = std::make_shared<OwnWrites>();
+        auto writes = own.own_writes;
+        std::unique_ptr<LoopRules> rules = make_loop(builder(std::move(own)));
         // Subscribed here, before the spawn: a notice sent from now on waits in the receiver.
         auto notices = set.changes_hub_->subscribe(rules->spec().filter);
-        set.tasks_.push_back(common::async::spawn(
-            ex, run_owned_loop(std::move(rules), std::move(notices), set.stop_->subscribe(), runtime.clock)));
+        set.tasks_.push_back(common::async::spawn(ex, run_owned_loop(std::move(rules), std::move(notices),
+                                                                     set.stop_->subscribe(), runtime.clock,
+                                                                     std::move(writes))));
     };
-    // A worker without a builder is left out: the set starts with the workers this program has.
-    if (builders.kitchen) spawn_loop(kitchen_loop(builders.kitchen(context)));
-    if (builders.receipt) spawn_loop(receipt_loop(builders.receipt(context)));
-    if (builders.orders) spawn_loop(orders_loop(builders.orders(context)));
-    if (builders.band_bridge) spawn_loop(band_bridge_loop(builders.band_bridge(context), ex));
-    if (builders.conflict_resolver) spawn_loop(conflict_resolver_loop(builders.conflict_resolver(context)));
-    if (builders.counters) spawn_loop(counters_loop(builders.counters(context)));
+    spawn_loop(builders.kitchen, [](auto w) { return kitchen_loop(std::move(w)); });
+    spawn_loop(builders.receipt, [](auto w) { return receipt_loop(std::move(w)); });
+    spawn_loop(builders.orders, [](auto w) { return orders_loop(std::move(w)); });
+    spawn_loop(builders.band_bridge, [&ex](auto w) { return band_bridge_loop(std::move(w), ex); });
+    spawn_loop(builders.conflict_resolver, [](auto w) { return conflict_resolver_loop(std::move(w)); });
+    spawn_loop(builders.counters, [](auto w) { return counters_loop(std::move(w)); });
 
     if (options.cloud_hub && builders.cloud) {
         auto cloud = builders.cloud(options.cloud_hub, options.cloud_state_listener, context);

@@ -3,6 +3,7 @@
 
 #include "primary_workers/changes_hub.hpp"
 #include "primary_workers/debounce.hpp"
+#include "primary_workers/own_writes.hpp"
 #include "primary_workers/wall_clock.hpp"
 #include "primary_workers/worker_passes.hpp"
 
@@ -54,6 +55,8 @@ struct WorkerContext {
     std::shared_ptr<SharedCheckEventCache> check_event_cache;
     std::shared_ptr<pos_guard::BusinessDayLock> business_day_lock;
     WorkerRuntime runtime;
+    // What this worker wrote, so that its loop skips the notices of its own writes; none records nothing.
+    std::shared_ptr<OwnWrites> own_writes;
 
     // A blank (empty or white-space) tenant or organization id becomes none; a kept one stays untrimmed.
     // Creates an empty cache and a lock of its own.

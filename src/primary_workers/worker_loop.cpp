@@ -37,18 +37,22 @@ private:
 };
 
 // Takes what is already queued, without waiting, until the channel answers empty, lagged or closed.
-void drain(NoticeReceiver& notices, LoopRules& rules) {
+bool written_by_itself(OwnWrites* own, const ChangeNotice& notice) {
+    return own != nullptr && own->take(notice.id, notice.rev);
+}
+
+void drain(NoticeReceiver& notices, LoopRules& rules, OwnWrites* own) {
     for (;;) {
         auto next = notices.try_recv();
         if (!next) return;
-        rules.on_drained(*next);
+        if (!written_by_itself(own, *next)) rules.on_drained(*next);
     }
 }
 
 }  // namespace
 
 boost::asio::awaitable<void> run_worker_loop(LoopRules& rules, NoticeReceiver& notices, StopReceiver& stop,
-                                             Clock clock) {
+                                             Clock clock, OwnWrites* own) {
     using namespace common::async;
     const LoopSpec& spec = rules.spec();
     LoopTimers timers(spec, clock);
@@ -69,6 +73,7 @@ boost::asio::awaitable<void> run_worker_loop(LoopRules& rules, NoticeReceiver& n
             case 1: {
                 auto& got = std::get<1>(woke);
                 if (got) {
+                    if (written_by_itself(own, *got)) continue;
                     ask = rules.on_notice(*got);
                 } else if (got.error().code == RecvErrc::lagged) {
                     ask = rules.on_lagged();
@@ -96,14 +101,14 @@ boost::asio::awaitable<void> run_worker_loop(LoopRules& rules, NoticeReceiver& n
         co_await rules.before_debounce();
         const auto end = co_await wait_debounce_until_or_stop(stop, clock, until);
         if (end != DebounceEnd::elapsed && stop_requested(stop, end == DebounceEnd::stop_changed)) co_return;
-        drain(notices, rules);
+        drain(notices, rules, own);
         co_await rules.pass();
     }
 }
 
 boost::asio::awaitable<void> run_owned_loop(std::unique_ptr<LoopRules> rules, NoticeReceiver notices, StopReceiver stop,
-                                            Clock clock) {
-    co_await run_worker_loop(*rules, notices, stop, std::move(clock));
+                                            Clock clock, std::shared_ptr<OwnWrites> own) {
+    co_await run_worker_loop(*rules, notices, stop, std::move(clock), own.get());
 }
 
 }  // namespace tezgaro::primary_workers

@@ -6,6 +6,7 @@
 
 #include "primary_workers/changes_hub.hpp"
 #include "primary_workers/debounce.hpp"
+#include "primary_workers/own_writes.hpp"
 #include "primary_workers/wake_filters.hpp"
 #include "primary_workers/worker_passes.hpp"
 
@@ -66,12 +67,13 @@ public:
     virtual void on_call_finished(CallTaskSet::Finished /*end*/) {}
 };
 
-// Runs until the stop flag reads true (or its sender is gone) or the notice channel closes.
+// Runs until the stop flag reads true (or its sender is gone) or the notice channel closes. A notice of a
+// revision in `own` (what this worker wrote itself) wakes nothing.
 boost::asio::awaitable<void> run_worker_loop(LoopRules& rules, NoticeReceiver& notices, StopReceiver& stop,
-                                             common::async::Clock clock);
+                                             common::async::Clock clock, OwnWrites* own = nullptr);
 
 // Owns the rules for the life of the task.
 boost::asio::awaitable<void> run_owned_loop(std::unique_ptr<LoopRules> rules, NoticeReceiver notices, StopReceiver stop,
-                                            common::async::Clock clock);
+                                            common::async::Clock clock, std::shared_ptr<OwnWrites> own = nullptr);
 
 }  // namespace tezgaro::primary_workers

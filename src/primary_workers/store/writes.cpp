@@ -44,6 +44,20 @@ void set_id(value& doc, std::string_view id) {
     if (auto* obj = doc.if_object()) (*obj)["_id"] = id;
 }
 
+// Kept so that the change this write makes does not wake its own worker again.
+void note_written(const WorkerContext& context, const DocResult& result) {
+    if (context.own_writes && result.ok && result.rev) context.own_writes->note(result.id, *result.rev);
+}
+
+using Written = std::expected<std::vector<DocResult>, DbError>;
+
+Written noted(const WorkerContext& context, Written results) {
+    if (results) {
+        for (const auto& r : *results) note_written(context, r);
+    }
+    return results;
+}
+
 // Gate, lock by the lock rule, write; a conflict answers false.
 StoreResult<bool> gated_put(const WorkerContext& context, std::string id, value doc) {
     if (auto gate = schema_gate::check(doc); !gate) co_return std::unexpected(gate_refusal(gate.error()));
@@ -51,7 +65,10 @@ StoreResult<bool> gated_put(const WorkerContext& context, std::string id, value 
     auto held = co_await take_lock(*context.business_day_lock, exclusive);
     auto written = co_await context.database.put(id, std::move(doc));
     held.release();
-    if (written) co_return true;
+    if (written) {
+        note_written(context, *written);
+        co_return true;
+    }
     if (written.error().kind() == dorvikdb::DbErrorKind::Conflict) co_return false;
     co_return std::unexpected(std::move(written.error()));
 }
@@ -131,7 +148,10 @@ StoreResult<UpdateOutcome> update_doc_gated(const WorkerContext& context, std::s
     auto held = co_await context.business_day_lock->read();
     auto written = co_await context.database.put(id, std::move(doc));
     held.release();
-    if (written) co_return UpdateOutcome::Written;
+    if (written) {
+        note_written(context, *written);
+        co_return UpdateOutcome::Written;
+    }
     if (written.error().kind() == dorvikdb::DbErrorKind::Conflict) co_return UpdateOutcome::Conflict;
     co_return std::unexpected(std::move(written.error()));
 }
@@ -143,7 +163,7 @@ StoreResult<std::vector<DocResult>> bulk_write_events(const WorkerContext& conte
         std::ranges::any_of(docs, [](const auto& d) { return is_business_day_write(d.id, d.body); });
     if (!any_day_event) {
         auto held = co_await context.business_day_lock->read();
-        co_return co_await context.database.bulk_docs(std::move(docs), options);
+        co_return noted(context, co_await context.database.bulk_docs(std::move(docs), options));
     }
     // One exclusive hold over every batch: no other write lands between an opening and the events after it.
     auto held = co_await context.business_day_lock->write();
@@ -151,8 +171,8 @@ StoreResult<std::vector<DocResult>> bulk_write_events(const WorkerContext& conte
     forms.reserve(docs.size());
     for (const auto& doc : docs) forms.push_back(json_form(doc));
     const auto batches = pos_guard::collect_day_transitions(std::move(forms));
-    if (batches.size() <= 1) co_return co_await context.database.bulk_docs(std::move(docs), options);
-    co_return co_await write_batches(context.database, docs, batches, new_edits);
+    if (batches.size() <= 1) co_return noted(context, co_await context.database.bulk_docs(std::move(docs), options));
+    co_return noted(context, co_await write_batches(context.database, docs, batches, new_edits));
 }
 
 }  // namespace tezgaro::primary_workers::store

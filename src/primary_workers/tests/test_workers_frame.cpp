@@ -1,5 +1,6 @@
 #include "primary_workers/changes_hub.hpp"
 #include "primary_workers/mod.hpp"
+#include "primary_workers/store/writes.hpp"
 #include "probe_workers.hpp"
 #include "store_bed.hpp"
 #include "testing/workers_testing.hpp"
@@ -151,6 +152,54 @@ TEST(WorkersFrame, ShutdownTwiceDropAndASecondSetOnTheSameDatabase) {
     db.run_for(1s);
     EXPECT_EQ(second.journal->count("Kitchen pass"), 2u);
     EXPECT_EQ(db.clock.sleepers(), 0u) << "nothing of the dropped set is left waiting";
+}
+
+// A Kitchen pass that writes a ticket must not wake the Kitchen again for an empty pass; the same document
+// written by anyone else, or a later revision of it, still wakes it.
+struct TicketWriter final : KitchenPasses {
+    TicketWriter(WorkerContext c, std::shared_ptr<probe::Journal> j) : context(std::move(c)), journal(std::move(j)) {}
+    WorkerContext context;
+    std::shared_ptr<probe::Journal> journal;
+    int written = 0;
+    bool stored = false;
+    boost::asio::awaitable<PassResult> plan_cycle() override {
+        journal->add("Kitchen pass");
+        if (written++ > 0) co_return PassResult{};
+        auto doc = boost::json::parse(
+            R"({"db_name":"kitchen_tickets","type":"kitchen_ticket","checkId":"check-1","tableName":"Masa 1",)"
+            R"("source":"POS","owner":"staff-1","items":[{"lineId":"line-1","name":"Ayran","quantity":1}],)"
+            R"("printer":"Bar","placedAt":"2024-05-01T08:00:00.000Z"})");
+        auto put = co_await store::put_doc_gated(context, "kitchen-ticket:own-1", std::move(doc));
+        if (!put) co_return std::unexpected(put.error());
+        stored = *put;
+        co_return PassResult{};
+    }
+};
+
+TEST(WorkersFrame, AWorkersOwnWriteWakesItNotButAnotherWriterDoes) {
+    Alldata db;
+    probe::Probes probes(db.clock);
+    auto builders = probes.builders();
+    TicketWriter* writer = nullptr;
+    builders.kitchen = [&](WorkerContext c) {
+        auto w = std::make_unique<TicketWriter>(std::move(c), probes.journal);
+        writer = w.get();
+        return w;
+    };
+    auto set = PrimaryWorkers::start(db.runtime(), db.options(), db.update_seq(), builders);
+    db.run_for(1s);
+    ASSERT_EQ(probes.journal->count("Kitchen pass"), 1u) << "the opening pass, which writes the ticket";
+    ASSERT_TRUE(writer->stored);
+    db.run_for(2s);
+    EXPECT_EQ(probes.journal->count("Kitchen pass"), 1u) << "woken by its own ticket";
+    EXPECT_GE(probes.journal->count("Counters pass"), 1u);
+    EXPECT_EQ(probes.journal->count("Orders pass"), 1u) << "Orders does not wake on tickets";
+
+    db.write(R"({"_id":"kitchen-ticket:other-1","db_name":"kitchen_tickets"})");
+    db.run_for(1s);
+    EXPECT_EQ(probes.journal->count("Kitchen pass"), 2u) << "another writer's ticket wakes it";
+    set.shutdown();
+    db.run_for(1s);
 }
 
 // Each worker's channel must carry exactly what its filter accepts: a notice missing there is a change the
