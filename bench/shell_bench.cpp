@@ -46,7 +46,7 @@ std::string script_like(size_t size) {
 }
 
 app::AppContext bench_context() {
-    auto context = app::make_placeholder_app_context();
+    auto context = app::make_app_context();
     context.assets.emplace("/assets/index.js", app::make_asset(script_like(PLAIN_SIZE), "text/javascript"));
     return context;
 }

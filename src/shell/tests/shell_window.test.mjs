@@ -395,7 +395,7 @@ test('the_window_updates_itself_from_a_signed_feed_and_restarts_into_the_new_ver
   let port = '';
   feed.stdout.on('data', (d) => { port += d; });
   await until('the feed', () => port.includes('\n'));
-  const updateEnv = { ...env,
+  const updateEnv = { ...env, TEZGARO_TEST_PAGE_STARTS_PRIMARY: '1',
     TEZGARO_TEST_UPDATE_FEED: `https://127.0.0.1:${port.trim()}/pos/updates/latest-{{target}}-{{arch}}.json`,
     TEZGARO_TEST_UPDATE_PUBKEY: pubkey, TEZGARO_TEST_UPDATE_CAINFO: join(work, 'tls', 'ca.pem') };
   const installed = join(root, 'current', 'tezgaro-pos');
@@ -463,7 +463,7 @@ test('a_window_closed_during_a_long_command_ends_once_the_command_has_ended_on_s
   const { data, env } = folders();
   const release = join(data, 'release');
   const child = spawn(asanTestProgram, [], {
-    env: { ...env, TEZGARO_TEST_HOLD_START: release, ASAN_OPTIONS: 'detect_leaks=0' },
+    env: { ...env, TEZGARO_TEST_HOLD_START: release, TEZGARO_TEST_PAGE_STARTS_PRIMARY: '1', ASAN_OPTIONS: 'detect_leaks=0' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let out = '';
