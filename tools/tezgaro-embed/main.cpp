@@ -197,8 +197,11 @@ std::string generated_source(const std::vector<Row>& rows, const std::string& po
     return std::move(out).str();
 }
 
-// Through a temporary file and a rename, so a failed run leaves the previous output whole.
+// Through a temporary file and a rename, so a failed run leaves the previous output whole; an output that would
+// not change is left alone, so that a front-end build with the same files recompiles nothing.
 void write_file(const fs::path& file, const std::string& text) {
+    std::error_code error;
+    if (fs::is_regular_file(file, error) && read_file(file) == text) return;
     fs::create_directories(file.parent_path());
     const fs::path temporary = file.string() + ".tmp";
     {
