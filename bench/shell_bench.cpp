@@ -1,6 +1,7 @@
 // The app scheme's handler serving a 1.5 MB front-end file stored Brotli-compressed (the size of the front end's
-// main script), beside BrotliDecoderDecompress of the same stored bytes into a buffer of the plain size, in the
-// same run: what the handler adds to the decompression (URL reading, the table lookup) must stay small.
+// main script), and every file of the shipped asset table once, each beside BrotliDecoderDecompress of the same
+// stored bytes into buffers of the plain sizes, in the same run: what the handler adds to the decompression (URL
+// reading, the table lookup) must stay small. The largest shipped file alone is printed beside them.
 #include "lib/app_context.hpp"
 #include "lib/scheme_assets.hpp"
 
@@ -9,6 +10,8 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -46,7 +49,7 @@ std::string script_like(size_t size) {
 }
 
 app::AppContext bench_context() {
-    auto context = app::make_placeholder_app_context();
+    auto context = app::make_app_context();
     context.assets.emplace("/assets/index.js", app::make_asset(script_like(PLAIN_SIZE), "text/javascript"));
     return context;
 }
@@ -79,8 +82,66 @@ void BM_BrotliDecompress_1_5MB(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(PLAIN_SIZE));
 }
 
+// The shipped table as the program carries it: the build's own files, not the synthetic one above.
+const app::AppContext& shipped() {
+    static const app::AppContext built = app::make_app_context();
+    return built;
+}
+
+void BM_SchemeServe_ShippedAssets(benchmark::State& state) {
+    const auto& ctx = shipped();
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        for (const auto& [key, asset] : ctx.assets) {
+            auto reply = app::serve_scheme_request(ctx, "tezgaro://localhost" + key);
+            if (reply.status != 200) state.SkipWithError("not served");
+            benchmark::DoNotOptimize(reply.body.data());
+            bytes += static_cast<int64_t>(asset.plain_size);
+        }
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+void BM_BrotliDecompress_ShippedAssets(benchmark::State& state) {
+    const auto& ctx = shipped();
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        for (const auto& [key, asset] : ctx.assets) {
+            std::string out(asset.plain_size, '\0');
+            size_t size = out.size();
+            const auto result =
+                BrotliDecoderDecompress(asset.stored.size(), reinterpret_cast<const uint8_t*>(asset.stored.data()),
+                                        &size, reinterpret_cast<uint8_t*>(out.data()));
+            if (result != BROTLI_DECODER_RESULT_SUCCESS) state.SkipWithError("not decoded");
+            benchmark::DoNotOptimize(out.data());
+            bytes += static_cast<int64_t>(asset.plain_size);
+        }
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+void BM_SchemeServe_LargestShippedAsset(benchmark::State& state) {
+    const auto& ctx = shipped();
+    std::string largest;
+    size_t size = 0;
+    for (const auto& [key, asset] : ctx.assets) {
+        if (asset.plain_size > size) std::tie(largest, size) = std::pair(key, asset.plain_size);
+    }
+    const std::string uri = "tezgaro://localhost" + largest;
+    for (auto _ : state) {
+        auto reply = app::serve_scheme_request(ctx, uri);
+        if (reply.status != 200) state.SkipWithError("not served");
+        benchmark::DoNotOptimize(reply.body.data());
+    }
+    state.SetLabel(largest);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+
 BENCHMARK(BM_SchemeServe_1_5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrotliDecompress_1_5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchemeServe_ShippedAssets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrotliDecompress_ShippedAssets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchemeServe_LargestShippedAsset)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

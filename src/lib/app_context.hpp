@@ -3,6 +3,7 @@
 // at start-up on the large-stack thread and read-only afterwards.
 #pragma once
 
+#include "lib/asset_codec.hpp"
 #include "lib/capabilities.hpp"
 
 #include <cstddef>
@@ -36,13 +37,6 @@ struct FacilitySettings {
     std::string update_ca_file;
 };
 
-// One front-end file: stored Brotli-compressed, served decompressed.
-struct Asset {
-    std::string stored;
-    size_t plain_size = 0;
-    std::string mime;
-};
-
 struct AppContext {
     AppConfig config;
     WindowSettings window;
@@ -52,10 +46,7 @@ struct AppContext {
     std::map<std::string, Asset, std::less<>> assets;
 };
 
-// The page the program shows until the generated front end is built in: one page, the real settings.
-AppContext make_placeholder_app_context();
-
-// Compresses `plain` for the asset table.
-Asset make_asset(std::string_view plain, std::string mime);
+// The shipped context: the build's settings and the front end's files embedded when the program was built.
+AppContext make_app_context();
 
 }  // namespace tezgaro::app

@@ -20,12 +20,11 @@ struct CapabilityGrant {
     GrantScope scope;
 };
 
-inline constexpr std::array<CapabilityGrant, 17> MAIN_WINDOW_GRANTS = {{
-    // The core set: read-only queries of the application.
-    {"app", "name", GrantScope::none},
-    {"app", "version", GrantScope::none},
-    {"app", "identifier", GrantScope::none},
-    {"app", "bundle_type", GrantScope::none},
+// The front end's own commands go through the command dispatcher, not this table; what it may ask of the shell's
+// facilities is only this: text files in the backups folder (a missing sub-folder there is made by the write),
+// the program's restart after an update, the four updater calls and full screen. The one query of the shell's
+// core set it makes is whether the window is full screen (to toggle it); every other call is refused.
+inline constexpr std::array<CapabilityGrant, 10> MAIN_WINDOW_GRANTS = {{
     {"fs", "exists", GrantScope::backups},
     {"fs", "read_text_file", GrantScope::backups},
     {"fs", "write_text_file", GrantScope::backups},
@@ -36,10 +35,6 @@ inline constexpr std::array<CapabilityGrant, 17> MAIN_WINDOW_GRANTS = {{
     {"updater", "download_and_install", GrantScope::none},
     {"window", "set_fullscreen", GrantScope::none},
     {"window", "is_fullscreen", GrantScope::none},
-    // Events: the bridge's listen and unlisten, and an emit to the native side (which has no listeners).
-    {"event", "listen", GrantScope::none},
-    {"event", "unlisten", GrantScope::none},
-    {"event", "emit", GrantScope::none},
 }};
 
 // The grant of a call, or null when the table has none (the call is refused).

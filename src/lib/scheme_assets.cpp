@@ -4,8 +4,6 @@
 
 #include <boost/url/parse.hpp>
 
-#include <brotli/decode.h>
-
 namespace tezgaro::app {
 
 namespace {
@@ -13,15 +11,6 @@ namespace {
 SchemeReply not_found() { return SchemeReply{404, "text/plain", "Not Found"}; }
 
 }  // namespace
-
-bool decode_asset(const Asset& asset, std::string& out) {
-    out.resize(asset.plain_size);
-    size_t size = out.size();
-    const auto result =
-        BrotliDecoderDecompress(asset.stored.size(), reinterpret_cast<const uint8_t*>(asset.stored.data()), &size,
-                                reinterpret_cast<uint8_t*>(out.data()));
-    return result == BROTLI_DECODER_RESULT_SUCCESS && size == asset.plain_size;
-}
 
 SchemeReply serve_scheme_request(const AppContext& context, std::string_view uri) {
     const auto parsed = boost::urls::parse_uri(uri);

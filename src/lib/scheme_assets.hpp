@@ -15,9 +15,6 @@ struct SchemeReply {
     std::string body;
 };
 
-// Decompresses a stored asset; false when the bytes do not decode to exactly the recorded size.
-bool decode_asset(const Asset& asset, std::string& out);
-
 // `uri` is the whole request URI (tezgaro://localhost/index.html?x): the host must be ours, the query and
 // fragment are not part of the key, "/" is the window's page.
 SchemeReply serve_scheme_request(const AppContext& context, std::string_view uri);

@@ -15,7 +15,7 @@ namespace tezgaro::shell {
 struct RunOptions {
     // Builds the application context on the large-stack thread; the placeholder page until the front end is
     // generated into the program.
-    std::function<app::AppContext()> build_context = app::make_placeholder_app_context;
+    std::function<app::AppContext()> build_context = app::make_app_context;
     // The command bodies: the program's own, on the program's hub; the test build puts its own hub behind them.
     std::function<commands::CommandBodies()> make_bodies = [] { return app::make_command_bodies(); };
     app::SetupServices services = app::built_in_setup_services();

@@ -46,6 +46,8 @@ describe("entry", { skip: missing ?? false }, () => {
       window.__cspViolations = [];
       document.addEventListener("securitypolicyviolation", (e) => window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
     });
+    // The service worker has its own test on a server it can fetch its script from; a routed page cannot.
+    await page.addInitScript(() => Object.defineProperty(Navigator.prototype, "serviceWorker", { get: () => undefined }));
     if (initScript) await page.addInitScript(initScript);
     await page.route("**/*", (route) => {
       const url = new URL(route.request().url());

@@ -28,13 +28,14 @@ export function shellUserScript() {
   return readFileSync(join(REPO_ROOT, "src", "shell", "bridge_script.js"), "utf8");
 }
 
-/** The page's content-security policy as the shell sends it, read from the shell's own source. */
+/**
+ * The page's content-security policy as the shell sends it: the one the build computed from ui/dist and embedded
+ * in the program (written beside the program's build, next to tezgaro-cmd's).
+ */
 export function shellContentSecurityPolicy() {
-  const source = readFileSync(join(REPO_ROOT, "src", "lib", "app_context.cpp"), "utf8");
-  const body = /std::string content_security_policy\(\) \{([\s\S]*?)\n\}/.exec(source)?.[1];
-  const parts = body ? [...body.matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]) : [];
-  if (parts.length === 0) throw new Error("the shell's content-security policy was not found in src/lib/app_context.cpp");
-  return parts.join("");
+  const file = join(dirname(TEZGARO_CMD), "..", "generated", "content-security-policy.txt");
+  if (!existsSync(file)) throw new Error(`${file} yok (önce programı derleyin: scripts/build)`);
+  return readFileSync(file, "utf8").trim();
 }
 
 let bundleFile = null;

@@ -33,7 +33,7 @@ struct Calls : ::testing::Test {
     tezgaro::testing::TempFolder data;
     tezgaro::testing::TempFolder outside;
     FakeHost host;
-    app::AppContext context = app::make_placeholder_app_context();
+    app::AppContext context = app::make_app_context();
 
     Calls() { host.folder = data.path(); }
 
@@ -105,8 +105,15 @@ TEST_F(Calls, OnlyGrantedOperationsRunAndTheUpdaterIsRefusedUntilItExists) {
     for (const char* operation : {"check", "download", "install", "download_and_install"}) {
         EXPECT_EQ(call("updater", operation).error(), app::UPDATER_UNAVAILABLE) << operation;
     }
-    EXPECT_EQ(call("app", "name").value(), "Tezgaro POS");
-    EXPECT_EQ(call("app", "version").value(), build_settings::APP_VERSION.data());
+    // The core set's queries the front end never makes, and events, which the page's bridge keeps itself.
+    for (const auto& [facility, operation] : {std::pair{"app", "name"},
+                                              {"app", "version"},
+                                              {"event", "emit"},
+                                              {"event", "listen"},
+                                              {"window", "set_size"},
+                                              {"process", "exit"}}) {
+        EXPECT_EQ(call(facility, operation).error(), std::string(facility) + "." + operation + " izin verilmedi");
+    }
 
     ASSERT_TRUE(call("window", "set_fullscreen", {{"fullscreen", true}}));
     EXPECT_EQ(call("window", "is_fullscreen").value(), true);
@@ -116,7 +123,7 @@ TEST_F(Calls, OnlyGrantedOperationsRunAndTheUpdaterIsRefusedUntilItExists) {
 
     // The check reads the context's table, not a list of its own.
     context.capabilities.clear();
-    EXPECT_FALSE(call("app", "name"));
+    EXPECT_FALSE(call("window", "is_fullscreen"));
 }
 
 // The window, the hub's replies and the cloud link all say the front end's package version.
@@ -127,7 +134,7 @@ TEST(AppVersion, TheProgramTellsOneVersionThePackagesOwn) {
     ASSERT_TRUE(package.has_value()) << TEZGARO_PACKAGE_JSON;
     const std::string version(package->as_object().at("version").as_string());
     EXPECT_EQ(build_settings::APP_VERSION, version) << "what the hub and the cloud link report";
-    EXPECT_EQ(app::make_placeholder_app_context().config.version, version) << "what the window reports";
+    EXPECT_EQ(app::make_app_context().config.version, version) << "what the window reports";
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ struct Jsonl : ::testing::Test {
     tezgaro::testing::TempFolder data;
     tezgaro::commands::CommandBodies bodies = make_command_bodies();
     HeadlessApp app{HeadlessOptions{.data_folder = data.path()}};
-    AppContext context = make_placeholder_app_context();
+    AppContext context = make_app_context();
     cmd::HeadlessFacilityHost host{app};
 
     std::vector<std::string> run(const std::string& input) {

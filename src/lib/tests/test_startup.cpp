@@ -112,7 +112,7 @@ TEST(SetupHook, RecordsTheAllowlistPathPurgesAndDeliversTheLaunchLink) {
 }
 
 TEST(AppScheme, ServesTheDecodedPageAndNothingElse) {
-    const auto context = app::make_placeholder_app_context();
+    const auto context = app::make_app_context();
     const auto page = app::serve_scheme_request(context, "tezgaro://localhost/index.html?x=1");
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.mime, "text/html");
@@ -125,7 +125,7 @@ TEST(AppScheme, ServesTheDecodedPageAndNothingElse) {
 }
 
 TEST(AppScheme, ACorruptStoredFileIsAnErrorNotAPartialPage) {
-    auto context = app::make_placeholder_app_context();
+    auto context = app::make_app_context();
     auto& stored = context.assets.at("/index.html").stored;
     stored.resize(stored.size() / 2);
     EXPECT_EQ(app::serve_scheme_request(context, "tezgaro://localhost/index.html").status, 500);

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     // The shell's set-up step, as far as the commands need it.
     tezgaro::printer::load_printer_allowlist_at_start(app);
     if (jsonl) {
-        AppContext context = make_placeholder_app_context();
+        AppContext context = make_app_context();
         auto& update = context.facilities;
         if (options.update_feed) update.update_endpoint = *options.update_feed;
         if (options.update_pubkey) update.update_pubkey = *options.update_pubkey;

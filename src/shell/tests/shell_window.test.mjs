@@ -315,6 +315,95 @@ test('the_page_drives_the_product_window_through_its_bridge', async () => {
   }
 });
 
+// The screenshots of the shipped window go here, to be looked at.
+const SCREENSHOTS = process.env.SHELL_TEST_SCREENSHOTS ?? tmpdir();
+
+test('the_shipped_window_opens_the_app_under_its_policy_keeps_its_data_and_reaches_the_hub', async () => {
+  const { data, env } = folders();
+  let driver = await Driver.start(program, ['--automation'], env);
+  try {
+    // The app's own start-up ran (it keeps a device id), and the page is the built front end's.
+    const started = await until('the app start-up', async () => {
+      const r = await driver.run(`return { id: localStorage.getItem('tezgaro-foundation-device-id'),
+        root: document.getElementById('app') !== null, text: document.body.innerText,
+        scripts: [...document.scripts].map((s) => new URL(s.src).pathname),
+        sheets: [...document.styleSheets].map((s) => new URL(s.href).pathname) };`);
+      return r.ok && r.v.id ? r.v : null;
+    });
+    assert.match(started.id, /^device-[0-9a-f-]{36}$/);
+    assert.equal(started.root, true);
+    assert.doesNotMatch(started.text, /Ön yüz bu derlemede yok/);
+    assert.match(started.scripts[0], /^\/assets\/index-.+\.js$/);
+    assert.deepEqual(started.sheets.slice(0, 3), ['/themes/dark.css', '/themes/mock-animate.css', '/themes/mock-style.css']);
+    const shot = await driver.send('GET', `${driver.session}/screenshot`);
+    const png = Buffer.from(shot, 'base64');
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    mkdirSync(SCREENSHOTS, { recursive: true });
+    writeFileSync(join(SCREENSHOTS, 'shipped-window.png'), png);
+
+    // The policy: an injected inline script does not run, and eval throws.
+    assert.deepEqual(await driver.run(`
+      const violated = new Promise((resolve) => document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true }));
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true;';
+      document.head.appendChild(s);
+      let evalError = null;
+      try { eval('1 + 1'); } catch (e) { evalError = e.name; }
+      return { directive: await violated, ran: window.__inlineRan === true, evalError };`),
+      { ok: true, v: { directive: 'script-src-elem', ran: false, evalError: 'EvalError' } });
+
+    // Files: a day archive in a made sub-folder; a way out of backups, closing the window and ending the program are refused.
+    assert.deepEqual(await driver.run(`${ipc} return await ipc.call('fs', 'write_text_file', { path: 'days/1.json', contents: '{"day":1}' });`), { ok: true, v: null });
+    assert.equal(readFileSync(join(data, 'com.tezgaro.pos', 'backups', 'days', '1.json'), 'utf8'), '{"day":1}');
+    for (const [facility, operation, args, refusal] of [
+      ['fs', 'write_text_file', { path: '../x', contents: 'x' }, null],
+      ['window', 'close', {}, 'window.close izin verilmedi'],
+      ['process', 'exit', { code: 0 }, 'process.exit izin verilmedi'],
+    ]) {
+      const refused = await driver.run(`${ipc} return await ipc.call(${JSON.stringify(facility)}, ${JSON.stringify(operation)}, ${JSON.stringify(args)});`);
+      assert.equal(refused.ok, false, `${facility}.${operation}`);
+      if (refusal) assert.equal(refused.e, refusal);
+    }
+    assert.equal(existsSync(join(data, 'com.tezgaro.pos', 'x')), false);
+
+    // The primary from the page: its handshake answers the page's cross-origin fetch (its preflight and reply
+    // carry the CORS headers for our origin), on loopback and, in the LAN namespace, at the register's LAN address.
+    const lan = process.env.LANPEER_NS ? '198.18.0.1' : null;
+    const info = await driver.run(`${ipc} return await ipc.invoke('start_primary_service', { options: { exposeLan: ${lan !== null} } });`);
+    assert.equal(info.ok, true, JSON.stringify(info));
+    for (const host of ['127.0.0.1', ...(lan ? [lan] : [])]) {
+      const shake = await driver.run(`${ipc}
+        const key = await ipc.invoke('get_terminal_secret');
+        const r = await fetch('http://${host}:5984/_tezgaro/handshake', { headers: { 'X-Pairing-Key': key } });
+        return { status: r.status, type: r.type, ok: typeof (await r.json()) === 'object' };`);
+      // The terminal secret is a key of the loopback interface only: from the LAN the hub refuses it, in a
+      // reply the page can read.
+      assert.deepEqual(shake, { ok: true, v: { status: host === lan ? 401 : 200, type: 'cors', ok: true } }, host);
+    }
+    assert.deepEqual(await driver.script('return location.origin'), 'tezgaro://localhost');
+
+    // IndexedDB outlives the program: written, the program ended, read by the next one.
+    assert.deepEqual(await driver.run(`
+      const db = await new Promise((resolve, reject) => { const o = indexedDB.open('kept', 1);
+        o.onupgradeneeded = () => o.result.createObjectStore('s'); o.onsuccess = () => resolve(o.result); o.onerror = () => reject(o.error); });
+      await new Promise((resolve, reject) => { const t = db.transaction('s', 'readwrite'); t.objectStore('s').put('değer', 'k'); t.oncomplete = resolve; t.onerror = () => reject(t.error); });
+      db.close();
+      return true;`), { ok: true, v: true });
+  } finally {
+    await driver.stop();
+  }
+  driver = await Driver.start(program, ['--automation'], env);
+  try {
+    assert.deepEqual(await driver.run(`
+      const db = await new Promise((resolve, reject) => { const o = indexedDB.open('kept', 1);
+        o.onsuccess = () => resolve(o.result); o.onerror = () => reject(o.error); });
+      return await new Promise((resolve) => { const r = db.transaction('s').objectStore('s').get('k'); r.onsuccess = () => resolve(r.result); });`),
+      { ok: true, v: 'değer' });
+  } finally {
+    await driver.stop();
+  }
+});
+
 test('events_reach_the_page_from_any_thread_with_their_members_in_order', async () => {
   const { env } = folders();
   const driver = await Driver.start(testProgram, ['--automation'], env);
@@ -395,7 +484,7 @@ test('the_window_updates_itself_from_a_signed_feed_and_restarts_into_the_new_ver
   let port = '';
   feed.stdout.on('data', (d) => { port += d; });
   await until('the feed', () => port.includes('\n'));
-  const updateEnv = { ...env,
+  const updateEnv = { ...env, TEZGARO_TEST_PAGE_STARTS_PRIMARY: '1',
     TEZGARO_TEST_UPDATE_FEED: `https://127.0.0.1:${port.trim()}/pos/updates/latest-{{target}}-{{arch}}.json`,
     TEZGARO_TEST_UPDATE_PUBKEY: pubkey, TEZGARO_TEST_UPDATE_CAINFO: join(work, 'tls', 'ca.pem') };
   const installed = join(root, 'current', 'tezgaro-pos');
@@ -463,7 +552,7 @@ test('a_window_closed_during_a_long_command_ends_once_the_command_has_ended_on_s
   const { data, env } = folders();
   const release = join(data, 'release');
   const child = spawn(asanTestProgram, [], {
-    env: { ...env, TEZGARO_TEST_HOLD_START: release, ASAN_OPTIONS: 'detect_leaks=0' },
+    env: { ...env, TEZGARO_TEST_HOLD_START: release, TEZGARO_TEST_PAGE_STARTS_PRIMARY: '1', ASAN_OPTIONS: 'detect_leaks=0' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let out = '';
@@ -498,10 +587,10 @@ test('sigterm_ends_the_program_through_the_same_orderly_end', async () => {
 
 let failed = 0;
 const only = process.env.SHELL_TEST_FILTER;
-const skip = process.env.SHELL_TEST_SKIP;
+const skip = (process.env.SHELL_TEST_SKIP ?? '').split(',').filter(Boolean);
 for (const { name, fn } of cases) {
   if (only && !name.includes(only)) continue;
-  if (skip && name.includes(skip)) continue;
+  if (skip.some((s) => name.includes(s))) continue;
   try {
     await fn();
     console.log(`ok ${name}`);

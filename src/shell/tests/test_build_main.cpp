@@ -1,7 +1,8 @@
 // tezgaro-pos as the shell's tests build it: a context builder that fails on request and takes the update feed,
 // key and CA file from the environment, a `test` facility, granted to this build's window only, that sends the
-// application events from a thread of the runtime's kind, and, with TEZGARO_TEST_HOLD_START naming a file, a hub
-// whose start holds its command until that file exists.
+// application events from a thread of the runtime's kind, with TEZGARO_TEST_HOLD_START naming a file, a hub
+// whose start holds its command until that file exists, and with TEZGARO_TEST_PAGE_STARTS_PRIMARY a page in place
+// of the shipped one that starts the primary service as soon as it loads (for the cases about a running command).
 #include "lib/app_events.hpp"
 #include "lib/assembly.hpp"
 #include "shell/shell.hpp"
@@ -22,11 +23,22 @@ using namespace tezgaro;
 
 app::AppContext test_context() {
     if (std::getenv("TEZGARO_TEST_CONTEXT_THROWS") != nullptr) throw std::runtime_error("asset table missing");
-    auto context = app::make_placeholder_app_context();
+    auto context = app::make_app_context();
     // The update feed, its key and the CA it is checked against, in place of the build's.
     if (const char* feed = std::getenv("TEZGARO_TEST_UPDATE_FEED")) context.facilities.update_endpoint = feed;
     if (const char* key = std::getenv("TEZGARO_TEST_UPDATE_PUBKEY")) context.facilities.update_pubkey = key;
     if (const char* ca = std::getenv("TEZGARO_TEST_UPDATE_CAINFO")) context.facilities.update_ca_file = ca;
+    if (std::getenv("TEZGARO_TEST_PAGE_STARTS_PRIMARY") != nullptr) {
+        context.assets.insert_or_assign(
+            "/index.html",
+            app::make_asset("<!doctype html><title>Tezgaro POS</title><script src=\"/test-start.js\"></script>",
+                            "text/html"));
+        context.assets.insert_or_assign(
+            "/test-start.js",
+            app::make_asset(
+                "window.__TEZGARO_IPC__.invoke('start_primary_service', { options: { exposeLan: false } });",
+                "text/javascript"));
+    }
     context.capabilities.push_back({"test", "cloud_state", app::GrantScope::none});
     context.capabilities.push_back({"test", "lan_registration", app::GrantScope::none});
     return context;
@@ -64,9 +76,9 @@ commands::CommandBodies test_bodies() {
     const char* hold = std::getenv("TEZGARO_TEST_HOLD_START");
     if (hold == nullptr) return app::make_command_bodies();
     lan_hub::LanHubBackend hub{
-        .start = [release = std::string(hold)](lan_hub::LanServer&, const std::filesystem::path&, uint16_t port,
-                                               const lan_hub::LanHubStartOptions&)
-            -> std::expected<void, lan_hub::LanHubStartError> {
+        .start = [release = std::string(hold)](
+                     lan_hub::LanServer&, const std::filesystem::path&, uint16_t port,
+                     const lan_hub::LanHubStartOptions&) -> std::expected<void, lan_hub::LanHubStartError> {
             std::printf("[test] hub start held\n");
             std::fflush(stdout);
             std::error_code ignored;
@@ -84,7 +96,7 @@ commands::CommandBodies test_bodies() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return shell::run(argc, argv,
-                      shell::RunOptions{
-                          .build_context = test_context, .make_bodies = test_bodies, .extra_facility = test_facility});
+    return shell::run(
+        argc, argv,
+        shell::RunOptions{.build_context = test_context, .make_bodies = test_bodies, .extra_facility = test_facility});
 }

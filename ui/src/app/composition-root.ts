@@ -34,14 +34,13 @@ import {
 } from "../infrastructure/pouchdb";
 import { createCloudSyncBridge, createTelemetryRelayBridge } from "../infrastructure/bridge/bridge";
 import {
-  DEFAULT_PLATFORM_BASE,
   errorTelemetry,
   platformErrorSender,
   startErrorTelemetry,
   telemetryRelay,
 } from "../infrastructure/platform-client";
 import { log } from "../infrastructure/log/log";
-import { APP_VERSION } from "./version";
+import { APP_VERSION, PLATFORM_BASE } from "./version";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -78,7 +77,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
   const secure = secureCredentials(secureStorage);
   const cloudSyncBridge = createCloudSyncBridge(target, (t) => setCloudSyncTarget(t as CloudSyncTarget | null));
 
-  const platformBase = host.platformBase ?? DEFAULT_PLATFORM_BASE;
+  const platformBase = host.platformBase ?? PLATFORM_BASE;
   const relay = telemetryRelay({
     setTelemetryRelay: createTelemetryRelayBridge(target).setTelemetryRelay,
     base: platformBase,

@@ -1,4 +1,7 @@
-// The application version, given to the updaters, the platform client and the satellite registration.
+// The application version, given to the updaters, the platform client and the satellite registration, and the
+// cloud platform's API base: both build settings of package.json, which the native build reads too (the
+// platform's origin is the one https source the page's security policy lets it reach).
 import packageJson from "../../package.json";
 
 export const APP_VERSION: string = packageJson.version;
+export const PLATFORM_BASE: string = packageJson.config.platformBase;

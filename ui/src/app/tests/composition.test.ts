@@ -69,6 +69,35 @@ describe("start-up builds the wrong register", () => {
     expect(mount).toHaveBeenCalledOnce();
   });
 
+  it("the service worker is registered in a browser only, and reloads only when the mounted root says it is safe", async () => {
+    const registered: string[] = [];
+    let changed = () => {};
+    const pwa = (reloads: string[]) => ({
+      serviceWorker: {
+        controller: {},
+        register: (url: string) => (registered.push(url), new Promise<never>(() => {})),
+        addEventListener: (_t: "controllerchange", fn: () => void) => void (changed = fn),
+      },
+      hidden: () => true,
+      online: () => true,
+      onVisibilityChange: () => {},
+      reload: () => void reloads.push("reload"),
+    });
+    let safe = false;
+    const reloads: string[] = [];
+    start({ getElementById: () => ({}) }, host(), () => ({ reloadSafe: () => safe }), { pwa: pwa(reloads) });
+    expect(registered).toEqual(["/sw.js"]);
+    changed();
+    expect(reloads, "the root refuses").toEqual([]);
+    safe = true;
+    changed();
+    expect(reloads).toEqual(["reload"]);
+
+    const shell = new FakeShell();
+    start({ getElementById: () => ({}) }, host({ __TEZGARO_SHELL__: true, __TEZGARO_IPC__: shell }), undefined, { pwa: pwa([]) });
+    expect(registered, "the desktop shell serves the files itself").toEqual(["/sw.js"]);
+  });
+
   it("a local storage that throws on every use ends no start-up: the id lives for the session, the failure is logged", () => {
     // As the window's storage getter throws where the page may not have storage.
     const storageGetter = (): never => {

@@ -8,8 +8,6 @@ import { infraErrorFromStatus, InfraError } from "../errors";
 import { knownSecrets, log } from "../log";
 
 export type Fetch = (url: string, init?: RequestInit) => Promise<Response>;
-/** The platform's API host by default: a setting, given to the composition root. */
-export const DEFAULT_PLATFORM_BASE = "https://platform.tezgaro.example/v1";
 
 export type Problem = string;
 export type DeviceResult<T> =
