@@ -150,7 +150,8 @@ export async function initialSatelliteAttach(o: InitialAttachOptions): Promise<D
 
 function replicateOnce(from: PouchDatabase, to: PouchDatabase): Promise<{ docs_written?: number; doc_write_failures?: number }> {
   return new Promise((resolve, reject) => {
-    const rep = from.replicate.to(to, { filter: (d: PouchDoc) => !isDesignDoc(d), batch_size: 500 });
+    // Without a checkpoint every document is offered again: a retry after refused writes must not skip them.
+    const rep = from.replicate.to(to, { filter: (d: PouchDoc) => !isDesignDoc(d), batch_size: 500, checkpoint: false, since: 0 });
     rep.on("complete", resolve);
     rep.on("error", reject);
   });
