@@ -173,13 +173,20 @@ export class CheckProjectionStore {
     }
   }
 
-  /** Edits a set of an index by copying it (readers keep the old one); an emptied set leaves the index. */
+  /** Sets made since the last publish: only these may change in place, the others readers may hold. */
+  private fresh = new WeakSet<Set<string>>();
+
+  /** Edits a set of an index, copying it first once per batch (readers keep the old one); an emptied set leaves it. */
   private editSet(index: Map<string, Set<string>>, key: string, edit: (s: Set<string>) => void): number {
-    const copy = new Set(index.get(key) ?? []);
-    edit(copy);
-    if (copy.size === 0) index.delete(key);
-    else index.set(key, copy);
-    return copy.size;
+    let set = index.get(key);
+    if (set === undefined || !this.fresh.has(set)) {
+      set = new Set(set ?? []);
+      this.fresh.add(set);
+    }
+    edit(set);
+    if (set.size === 0) index.delete(key);
+    else index.set(key, set);
+    return set.size;
   }
 
   private indexOf(checkId: string): number {
@@ -219,6 +226,7 @@ export class CheckProjectionStore {
   }
 
   private publish(): void {
+    this.fresh = new WeakSet();
     this.view.set(this.snapshot());
     for (const [checkId, set] of this.waiters) {
       const p = this.projections.get(checkId);
