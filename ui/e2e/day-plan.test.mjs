@@ -65,6 +65,7 @@ describe("day-plan", { skip: hubdMissing() ?? (PEER ? false : "no peer namespace
       const base = "http://198.18.0.1:5984";
       const paired = await new lib.LanHubClient({ baseUrl: base }).pairTerminal({ terminalId: "device-sat-day", name: "Bar", deviceToken: ${JSON.stringify(token)}, appVersion: "0.1.19" });
       if (paired.kind !== "ok") throw new Error("pairing: " + paired.reason);
+      ctx.pairingKey = paired.pairingKey;
       ctx.registry = lib.openRegistry({ deviceId: "device-sat-day", tenantId: () => "store-1" }, { pouch: lib.MemoryPouch, adapter: "memory", prefix: "sat_" });
       ctx.remote = lib.openHubRemote(base, paired.pairingKey);
       ctx.readAuthority = (b, k, signal) => lib.readBusinessDayAuthority(b, k, signal ? { signal } : {});
@@ -133,6 +134,47 @@ describe("day-plan", { skip: hubdMissing() ?? (PEER ? false : "no peer namespace
     assert.equal(afterOpen.plan.dayId, TOMORROW);
     assert.equal(afterOpen.replaced, 2);
     assert.equal(afterOpen.report.count, 0);
+  });
+
+  it("a satellite's data session attaches with its day, and a close on the primary ends its read model's day", async () => {
+    const attached = await peer.call(`
+      const noBackups = { write: async () => undefined, read: async () => "", exists: async () => false };
+      ctx.layer = lib.createLocalDataLayer({
+        deviceId: "device-sat-day",
+        openRegistry: (identity) => lib.openRegistry(identity, { pouch: lib.MemoryPouch, adapter: "memory", prefix: "sess_" }),
+        now: () => new Date().toISOString(),
+        backups: null,
+        openRemote: (t) => lib.openHubRemote(t.baseUrl, t.pairingKey),
+        readAuthority: ctx.readAuthority,
+        bootstrap: (registry, request) => lib.bootstrapFromMaster(registry, noBackups, request),
+        project: lib.projectChanges,
+        watchConflicts: null,
+      });
+      await ctx.layer.attach({ role: "secondary", baseUrl: "http://198.18.0.1:5984", pairingKey: ctx.pairingKey });
+      const rm = ctx.layer.readModelLayer;
+      return { status: ctx.layer.status(), day: rm.businessDayState().get(), tables: rm.cache("tables").get().map((d) => d.name), events: rm.cache("business_day_events").get().map((d) => d._id) };
+    `);
+    assert.equal(attached.status.attached, true);
+    assert.equal(attached.day.status, "open");
+    assert.equal(attached.day.currentBusinessDayId, TOMORROW);
+    assert.deepEqual(attached.tables, ["Bahçe 1"]);
+    assert.deepEqual(attached.events, [TOMORROW]);
+    await write([dayEvent("business-day-event:e2e-day-next-close", "business_day_closed", now + 60_000, { targetOpenEventId: TOMORROW, openCheckCount: 0 })]);
+    // The daily database of a closed day pulls only the next opening, so the day reads as not open.
+    const day = await peer.call(`
+      const deadline = Date.now() + 30000;
+      while (ctx.layer.readModelLayer?.businessDayState().get().status === "open") {
+        if (Date.now() > deadline) throw new Error("the satellite's read model never saw the close");
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      const rm = ctx.layer.readModelLayer;
+      const out = { day: rm.businessDayState().get(), events: rm.status.perCollection.business_day_events, tables: rm.cache("tables").get().length };
+      await ctx.layer.detach();
+      return out;
+    `);
+    assert.equal(day.day.currentBusinessDayId, null);
+    assert.equal(day.events, 0);
+    assert.equal(day.tables, 1);
   });
 
   it("an incomplete absorption names at most five ids and keeps the daily database", async () => {

@@ -19,6 +19,8 @@ async function serve(bundlePath) {
       answer({ id, ok: false, error: String(e?.stack ?? e) });
     }
   }
+  // The end of the input ends the satellite, whatever feeds a failed step left open.
+  process.exit(0);
 }
 
 /** Starts the helper in a network namespace (or here when `ns` is null); `call(code)` runs one step there. */

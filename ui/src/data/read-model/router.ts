@@ -154,6 +154,8 @@ export class MasterReadModelRouter {
     });
     this.state = "running";
     this.openFeed();
+    // A feed just opened counts as live until it fails; a running router never shows a stopped feed.
+    this.feedState = "live";
   }
 
   async stop(): Promise<void> {

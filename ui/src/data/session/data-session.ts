@@ -239,13 +239,14 @@ export class DataSession {
       handle.markStale();
       throw new StaleAttachError(gen, this.generation, scope);
     };
-    const steps = this.attachSteps(target, built, handle, prepare.signal, report, gen);
+    const logStep = (message: string) => log.info(`[attach #${gen}] ${message} (${platformRuntime().clock.nowMs() - startedMs} ms)`);
+    const steps = this.attachSteps(target, built, handle, prepare.signal, report, gen, logStep);
     try {
       for (const [scope, run] of steps) {
         check(scope);
         const message = await run();
         check(scope);
-        log.info(`[attach #${gen}] ${message} (${platformRuntime().clock.nowMs() - startedMs} ms)`);
+        logStep(message);
       }
     } catch (e) {
       await disposeBuilt(built, handle);
@@ -272,6 +273,7 @@ export class DataSession {
     signal: AbortSignal,
     report: (scope: string, e: unknown) => void,
     gen: number,
+    logStep: (message: string) => void,
   ): [string, () => Promise<string>][] {
     const registry = this.o.registry;
     const satellite = target.role === "secondary";
@@ -332,7 +334,7 @@ export class DataSession {
         } else {
           b.liveSync = (this.o.startLiveSync ?? startLiveSync)({ local: registry.master, remote: b.remote!, registry, project: this.o.project });
         }
-        return "canlı senkron başladı";
+        return satellite ? "uydu canlı senkronu kuruldu" : "canlı senkron kuruldu";
       }],
       ["reconcile", async () => {
         const push = this.o.reconcilePush ?? reconcilePushOnce;
@@ -343,7 +345,7 @@ export class DataSession {
         return "uzlaştırma gönderimi başladı";
       }],
       ["read-model", async () => {
-        log.info(`[attach #${gen}] canlı senkron başladı, okuma modeli kuruluyor`);
+        logStep("canlı senkron başladı, okuma modeli kuruluyor");
         const options: ReadModelOptions = { master: registry.master, daily: satellite ? registry.daily : null, onError: (e) => report("read-model", e) };
         const layer = (this.o.readModel ?? ((x: ReadModelOptions) => new ReadModelLayer(x)))(options);
         b.readModel = layer;

@@ -5,7 +5,7 @@ import { memoryDb } from "../../../testing/pouch-fixtures";
 import { dayEvent, opened, table, transferred } from "../../../testing/read-model-fixtures";
 import { BATCHER_OPTIONS_TEXT, ChangeBatcher } from "../change-batcher";
 import { MasterReadModelRouter, ROUTER_TEXTS, type AppliedChange } from "../router";
-import { ReadModelLayer } from "../layer";
+import { READ_MODEL_TEXTS, ReadModelLayer } from "../layer";
 import { CheckProjectionStore } from "../check-projections";
 import { cachedForm } from "../collection-cache";
 
@@ -297,6 +297,25 @@ describe("ReadModelLayer", () => {
     layer.reconcileBusinessDayAuthority(null);
     expect(layer.hasBusinessDayAuthority()).toBe(false);
     await layer.stop();
+  });
+
+  it("on a satellite serves the day's collections from the daily database and merges both routers' status", async () => {
+    const master = memoryDb();
+    const daily = memoryDb();
+    await master.bulkDocs([table("masa-a", "Bahçe"), opened("op-open-0009", "check-9", "masa-a", "2026-03-30T09:00:00.000Z")]);
+    await daily.put(opened("op-open-0001", "check-1", "masa-a", "2026-03-31T09:00:00.000Z"));
+    const layer = new ReadModelLayer({ master, daily });
+    await layer.bootstrapAndStart();
+    expect(layer.checkProjections().get().map((p) => p.checkId)).toEqual(["check-1"]);
+    expect(layer.status).toMatchObject({ state: "running", lastSeq: 2, feedState: "live", totalDocs: 2 });
+    expect(layer.status.perCollection).toMatchObject({ tables: 1, check_events: 1 });
+    const next = memoryDb();
+    await next.put(opened("op-open-0002", "check-2", "masa-a", "2026-04-01T09:00:00.000Z"));
+    await layer.replaceDailySource(next);
+    expect(layer.checkProjections().get().map((p) => p.checkId)).toEqual(["check-2"]);
+    await layer.stop();
+    expect(layer.status.state).toBe("stopped");
+    await expect(new ReadModelLayer({ master }).replaceDailySource(next)).rejects.toThrow(READ_MODEL_TEXTS.noDaily);
   });
 
   it("lists open checks on a closed day, a foreign day or a missing table, sorted by check id", async () => {
