@@ -57,8 +57,11 @@ export class CollectionCache implements Readable<readonly CachedDocument[]> {
   rebuild(docs: readonly CachedDocument[]): void {
     this.byId.clear();
     for (const d of docs) this.byId.set(d._id, d);
-    const sorted = [...this.byId.values()].sort((a, b) => compareUtf8(a._id, b._id));
-    this.list.set(Object.freeze(sorted));
+    const list = [...this.byId.values()];
+    // A store lists its documents by id already; sorting is needed only where its order and the bytes' differ.
+    let ordered = true;
+    for (let i = 1; i < list.length && ordered; i++) ordered = compareUtf8(list[i - 1]!._id, list[i]!._id) < 0;
+    this.list.set(Object.freeze(ordered ? list : list.sort((a, b) => compareUtf8(a._id, b._id))));
   }
 
   clear(): void {

@@ -203,7 +203,12 @@ export class MasterReadModelRouter {
 
   private admit(doc: PouchDoc, phase: "bootstrap" | "change"): { collection: string; document: CachedDocument } | null {
     if (isDesignDoc(doc)) return null;
-    const { _conflicts: _c, ...plain } = doc;
+    // Copied only when it carries conflicts: the cached form is a copy of its own.
+    let plain = doc;
+    if ("_conflicts" in doc) {
+      const { _conflicts: _c, ...rest } = doc;
+      plain = rest as PouchDoc;
+    }
     try {
       validateStored(plain);
     } catch (e) {
@@ -212,7 +217,7 @@ export class MasterReadModelRouter {
     }
     const collection = String(plain.db_name);
     if (!this.caches.has(collection)) return null;
-    return { collection, document: cachedForm(plain as PouchDoc) };
+    return { collection, document: cachedForm(plain) };
   }
 
   private openFeed(): void {

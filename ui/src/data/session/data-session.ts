@@ -67,7 +67,6 @@ export const SESSION_TEXTS = {
 } as const;
 
 export const RECONCILE_VERSION = "0.1.19";
-export const CONFLICT_RETRY_MS = 60_000;
 
 export interface BootstrapRequest {
   includeConflicts: boolean;
