@@ -446,15 +446,22 @@ export class DataSession {
     return run;
   }
 
+  /** A generation no attach runs under: an attach still in flight is stale and no longer shared. */
+  private bumpGeneration(): number {
+    this.inFlight = null;
+    this.inFlightTarget = null;
+    return ++this.generation;
+  }
+
   async detach(): Promise<void> {
-    this.generation++;
+    this.bumpGeneration();
     this.prepareAbort?.abort();
     this.target = null;
     await this.closeResources();
   }
 
   async endDay(): Promise<LocalResetResult> {
-    const gen = ++this.generation;
+    const gen = this.bumpGeneration();
     this.prepareAbort?.abort();
     const target = this.target;
     await this.closeResources();

@@ -35,6 +35,23 @@ describe("data session", () => {
     expect(layer.status().attached).toBe(false);
   });
 
+  it("an attach after a detach is a new one, not the stale attach still in flight", async () => {
+    const h = harness();
+    const hold = gate();
+    h.holds.set(`bootstrap:${h.layer.registry.master.name}`, hold.opened);
+    const stale = h.layer.attach(A).catch((e: unknown) => e);
+    for (let i = 0; i < 200 && h.layer.status().attachPhase !== "bootstrap"; i++) await new Promise((r) => setImmediate(r));
+    expect(h.layer.status().attachPhase).toBe("bootstrap");
+    await h.layer.detach();
+    h.holds.delete(`bootstrap:${h.layer.registry.master.name}`);
+    const again = h.layer.attach(A);
+    hold.open();
+    expect(String(await stale)).toMatch(/Attach generation bayat: myGen=1, current=\d+, scope=bootstrap/);
+    await again;
+    expect(h.layer.status().attached).toBe(true);
+    await h.layer.detach();
+  });
+
   it.each(["bootstrap", "read-model"])("B started during A's %s fails A as stale, closes all A built, and commits B", async (step) => {
     const h = harness();
     const hold = gate();
