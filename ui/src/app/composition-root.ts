@@ -26,12 +26,18 @@ import { SecureStorage, secureCredentials, type IdbFactory } from "../infrastruc
 import {
   cloudSyncTarget,
   openCloudRemote,
+  openHubRemote,
+  openRegistry,
   setCloudSyncTarget,
   type CloudSyncTarget,
   type LocalDatabaseRegistry,
   type PouchDatabase,
   type ProjectDocuments,
 } from "../infrastructure/pouchdb";
+import { readBusinessDayAuthority } from "../infrastructure/lan-hub";
+import { platformRuntime } from "../infrastructure/runtime";
+import { createLocalDataLayer } from "../services/data-session";
+import type { ConflictWatch, SessionTarget } from "../data/session";
 import { createCloudSyncBridge, createTelemetryRelayBridge } from "../infrastructure/bridge/bridge";
 import {
   errorTelemetry,
@@ -70,6 +76,41 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
   const operations = new OperationStore(outboxDb);
   const pendingOperations = new PendingOperationStore(outboxDb);
 
+  // The local data layer and its data session: the shell's session replicates with the primary's `alldata` under
+  // the pairing key, a browser's with the cloud database under its token.
+  // The cloud database a browser register syncs with, opened once per target address: a conflict's common
+  // ancestor compacted away locally is read there.
+  let cloud: { url: string; db: PouchDatabase } | null = null;
+  const cloudDatabase = (): PouchDatabase | null => {
+    const target = cloudSyncTarget();
+    if (target === null) return null;
+    if (cloud?.url !== target.url) cloud = { url: target.url, db: openCloudRemote(target.url) };
+    return cloud.db;
+  };
+  const backups = backupsFolder(target);
+  const conflictWatch: ConflictWatch | null =
+    kind === "web"
+      ? (registry, snapshot, onResolved, onError) =>
+          watchConflicts({
+            resolver: new ConflictResolver(() => registry.master, cloudDatabase),
+            store: registry.master,
+            snapshot,
+            onResolved,
+            onError,
+          })
+      : null;
+  const legacy = createLocalDataLayer({
+    deviceId,
+    openRegistry: (identity) => openRegistry(identity, host.localDatabases ?? {}),
+    now: () => platformRuntime().clock.nowIso(),
+    backups: kind === "shell" ? backups : null,
+    openRemote: (t: SessionTarget) => (kind === "shell" ? openHubRemote(t.baseUrl, t.pairingKey ?? "") : openCloudRemote(t.baseUrl)),
+    readAuthority: kind === "shell" ? (base, key, signal) => readBusinessDayAuthority(base, key, signal ? { signal } : {}) : null,
+    bootstrap: (registry, request) => bootstrapFromMaster(registry, backups, request),
+    project: projectChanges,
+    watchConflicts: conflictWatch,
+  });
+
   const bridge = createBridge(target, host.document);
   const indexedDb = host.indexedDB ?? (() => (host.globals as { indexedDB: IdbFactory }).indexedDB);
   const secureStorage = new SecureStorage(indexedDb);
@@ -102,7 +143,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
   const devices = {
     printers: printerClient(target),
     calendar: calendarClient(target),
-    backups: backupsFolder(target),
+    backups,
     network: createNetworkBridge(target),
     bandGateway: () => effectiveBandGateway(target, () => host.storage),
   };
@@ -110,14 +151,6 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
   // What a data session needs of the local stores: live sync projects every pulled batch with `project`, and a
   // session starts with the bootstrap (a fresh master comes back from the last backup in the backups folder).
   const project: ProjectDocuments = projectChanges;
-  // The cloud database a browser register syncs with, opened once per target address.
-  let cloud: { url: string; db: PouchDatabase } | null = null;
-  const cloudDatabase = (): PouchDatabase | null => {
-    const target = cloudSyncTarget();
-    if (target === null) return null;
-    if (cloud?.url !== target.url) cloud = { url: target.url, db: openCloudRemote(target.url) };
-    return cloud.db;
-  };
   const localData = {
     project,
     bootstrap: (registry: LocalDatabaseRegistry, onSnapshot?: (s: MasterSnapshot) => void) =>
@@ -142,7 +175,9 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     update,
     startErrorTelemetry: () => startErrorTelemetry(telemetry, host.events),
     operations,
+    legacy,
     pendingOperations,
+    readModel: legacy.activeReadModel,
     deviceId,
     runtime: kind,
   };
