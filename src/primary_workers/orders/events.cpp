@@ -37,12 +37,13 @@ constexpr std::string_view LOCAL = "local";
 constexpr std::string_view QR_DEFAULT_ACTOR = "qr-menu-customer";
 constexpr std::string_view QR_VOID_REASON = "QR siparişi iptal/red yarışı";
 
-json::object envelope(const WorkerContext& context, const EventHead& head, std::string_view id_prefix) {
+json::object envelope(const WorkerContext& context, const EventHead& head, std::string_view id_prefix,
+                      std::string_view operation_id, std::string_view event_type) {
     json::object doc;
     doc.reserve(16);
-    doc["_id"] = std::string(id_prefix) + std::string(head.operation_id);
-    doc["operationId"] = head.operation_id;
-    doc["eventType"] = head.event_type;
+    doc["_id"] = std::string(id_prefix) + std::string(operation_id);
+    doc["operationId"] = operation_id;
+    doc["eventType"] = event_type;
     doc["aggregateId"] = head.aggregate_id;
     doc["terminalId"] = context.device_id;
     doc["actorId"] = head.actor_id;
@@ -74,8 +75,9 @@ std::string event_tenant(const WorkerContext& context) {
 
 std::string event_location(const WorkerContext& context) { return context.tenant_id.value_or(std::string(LOCAL)); }
 
-json::object check_event(const WorkerContext& context, const EventHead& head, json::object payload) {
-    json::object doc = envelope(context, head, CHECK_EVENT_ID_PREFIX);
+json::object check_event(const WorkerContext& context, const EventHead& head, std::string_view operation_id,
+                         std::string_view event_type, json::object payload) {
+    json::object doc = envelope(context, head, CHECK_EVENT_ID_PREFIX, operation_id, event_type);
     doc["type"] = "check_event";
     doc["db_name"] = "check_events";
     doc["schemaVersion"] = 2;
@@ -88,8 +90,9 @@ json::object check_event(const WorkerContext& context, const EventHead& head, js
     return doc;
 }
 
-json::object marketplace_event(const WorkerContext& context, const EventHead& head, json::object payload) {
-    json::object doc = envelope(context, head, MARKETPLACE_EVENT_ID_PREFIX);
+json::object marketplace_event(const WorkerContext& context, const EventHead& head, std::string_view operation_id,
+                               std::string_view event_type, json::object payload) {
+    json::object doc = envelope(context, head, MARKETPLACE_EVENT_ID_PREFIX, operation_id, event_type);
     doc["type"] = "marketplace_event";
     doc["db_name"] = "marketplace_events";
     doc["schemaVersion"] = 1;
@@ -113,14 +116,7 @@ json::object qr_line_event(const WorkerContext& context, const QrPlannedLine& li
     payload["taxRate"] = line.tax_rate;
     payload["extras"] = extras_to_json(line.extras);
     payload["note"] = line.note;
-    return check_event(context,
-                       {.operation_id = line.operation_id,
-                        .event_type = "ticket_line_added",
-                        .aggregate_id = check_id,
-                        .actor_id = actor,
-                        .occurred_at = occurred_at,
-                        .business_day_id = day_id,
-                        .channel = "table"},
+    return check_event(context, {check_id, actor, occurred_at, day_id, "table"}, line.operation_id, "ticket_line_added",
                        std::move(payload));
 }
 
@@ -132,15 +128,8 @@ json::object qr_void_event(const WorkerContext& context, const QrPlannedLine& li
     payload["quantity"] = line.quantity;
     payload["reason"] = QR_VOID_REASON;
     payload["prepared"] = false;
-    return check_event(context,
-                       {.operation_id = operation_id,
-                        .event_type = "ticket_line_voided",
-                        .aggregate_id = check_id,
-                        .actor_id = AUTO_ACCEPT_ACTOR,
-                        .occurred_at = occurred_at,
-                        .business_day_id = day_id,
-                        .channel = "table"},
-                       std::move(payload));
+    return check_event(context, {check_id, AUTO_ACCEPT_ACTOR, occurred_at, day_id, "table"}, operation_id,
+                       "ticket_line_voided", std::move(payload));
 }
 
 std::string qr_actor(const json::value& order) {
@@ -164,15 +153,8 @@ json::object marketplace_opening_event(const WorkerContext& context, const Marke
     payload["checkNo"] = check_no;
     payload["channel"] = "marketplace";
     payload["marketplaceOrderId"] = order_id;
-    return check_event(context,
-                       {.operation_id = operation_id,
-                        .event_type = "ticket_opened",
-                        .aggregate_id = ids.check_id,
-                        .actor_id = AUTO_ACCEPT_ACTOR,
-                        .occurred_at = occurred_at,
-                        .business_day_id = day_id,
-                        .channel = "marketplace"},
-                       std::move(payload));
+    return check_event(context, {ids.check_id, AUTO_ACCEPT_ACTOR, occurred_at, day_id, "marketplace"}, operation_id,
+                       "ticket_opened", std::move(payload));
 }
 
 json::object marketplace_line_event(const WorkerContext& context, const MarketplaceCheckIds& ids,
@@ -189,15 +171,8 @@ json::object marketplace_line_event(const WorkerContext& context, const Marketpl
     payload["orderLineCount"] = static_cast<uint64_t>(line_count);
     if (!line.extras.empty()) payload["extras"] = extras_to_json(line.extras);
     if (!line.note.empty()) payload["note"] = line.note;
-    return check_event(context,
-                       {.operation_id = operation_id,
-                        .event_type = "ticket_line_added",
-                        .aggregate_id = ids.check_id,
-                        .actor_id = AUTO_ACCEPT_ACTOR,
-                        .occurred_at = occurred_at,
-                        .business_day_id = day_id,
-                        .channel = "marketplace"},
-                       std::move(payload));
+    return check_event(context, {ids.check_id, AUTO_ACCEPT_ACTOR, occurred_at, day_id, "marketplace"}, operation_id,
+                       "ticket_line_added", std::move(payload));
 }
 
 json::object marketplace_accept_event(const WorkerContext& context, const MarketplaceOrderPlan& plan,
@@ -208,13 +183,8 @@ json::object marketplace_accept_event(const WorkerContext& context, const Market
     payload["platformOrderId"] = plan.platform_order_id;
     payload["checkId"] = ids.check_id;
     payload["prepMinutes"] = plan.prep_minutes;
-    return marketplace_event(context,
-                             {.operation_id = operation_id,
-                              .event_type = "marketplace_order_accepted",
-                              .aggregate_id = plan.aggregate_id,
-                              .actor_id = AUTO_ACCEPT_ACTOR,
-                              .occurred_at = occurred_at},
-                             std::move(payload));
+    return marketplace_event(context, {plan.aggregate_id, AUTO_ACCEPT_ACTOR, occurred_at}, operation_id,
+                             "marketplace_order_accepted", std::move(payload));
 }
 
 std::vector<std::string> bulk_results_to_failures(std::span<const dorvikdb::DocResult> results) {

@@ -46,22 +46,23 @@ enum class OrdersLog : uint8_t {
 std::string orders_log_line(OrdersLog kind, std::string_view subject, std::string_view detail);
 void log_orders(OrdersLog kind, std::string_view subject, std::string_view detail);
 
-// What a check event's envelope says besides its kind and payload.
+// What the events of one order share: the check (or order) they belong to, who, when, the day and the channel.
 struct EventHead {
-    std::string_view operation_id;
-    std::string_view event_type;
     std::string_view aggregate_id;
     std::string_view actor_id;
     std::string_view occurred_at;
-    std::string_view business_day_id;
-    std::string_view channel;  // "table" or "marketplace"
+    std::string_view business_day_id;  // check events only
+    std::string_view channel;          // check events only: "table" or "marketplace"
 };
 
-// The check event of `head` by this till: `_id` "check-event:" + operation id, tenant and location as the
-// context gives them ("local" without).
-boost::json::object check_event(const WorkerContext& context, const EventHead& head, boost::json::object payload);
-// The marketplace event of `head` (no day, tenant, location, currency or channel).
-boost::json::object marketplace_event(const WorkerContext& context, const EventHead& head, boost::json::object payload);
+// The check event by this till: `_id` "check-event:" + operation id, tenant and location as the context gives
+// them ("local" without).
+boost::json::object check_event(const WorkerContext& context, const EventHead& head, std::string_view operation_id,
+                                std::string_view event_type, boost::json::object payload);
+// The marketplace event (no day, tenant, location, currency or channel).
+boost::json::object marketplace_event(const WorkerContext& context, const EventHead& head,
+                                      std::string_view operation_id, std::string_view event_type,
+                                      boost::json::object payload);
 
 // The tenant of the written events: the organization, else the tenant, else "local"; the location: the
 // tenant, else "local".

@@ -30,22 +30,14 @@ bool is_cancelled(std::optional<std::string_view> status) {
 
 }  // namespace
 
-// The waiting orders as a find of `status` in ["WAITING", "READY"] gives them, in id order; read from the
-// index's statuses instead of a listing of every order of history.
-std::vector<json::value> pending_qr_order_ids(std::vector<json::value> orders, const TextSet& handled) {
-    std::erase_if(orders, [&](const json::value& order) {
-        const auto id = text_of(order, "_id");
-        return !id || handled.contains(*id) || !is_waiting(text_of(order, "status"));
-    });
-    return orders;
-}
-
 struct OrdersWorker::QrCatalog {
     store::Docs products;
     ProductIndex index;
     QrAvailability availability;
 };
 
+// The waiting orders as a find of `status` in ["WAITING", "READY"] gives them, in id order, read through the
+// index's statuses instead of a listing of every order of history.
 boost::asio::awaitable<std::expected<store::Docs, dorvikdb::DbError>> OrdersWorker::waiting_qr_orders() {
     CO_TRY_ASSIGN(waiting, co_await store::ids_with_status(context_, "orders", "WAITING"));
     CO_TRY_ASSIGN(ready, co_await store::ids_with_status(context_, "orders", "READY"));

@@ -153,6 +153,15 @@ std::expected<std::vector<QrPlannedLine>, QrLineError> plan_qr_order_lines(const
     return lines;
 }
 
+std::vector<json::value> pending_qr_order_ids(std::vector<json::value> orders, const TextSet& handled) {
+    std::erase_if(orders, [&](const json::value& order) {
+        const auto id = text_of(order, "_id");
+        const auto status = text_of(order, "status");
+        return !id || handled.contains(*id) || !(status == "WAITING" || status == "READY");
+    });
+    return orders;
+}
+
 std::optional<std::string> first_price_mismatch(std::span<const QrPlannedLine> lines) {
     for (const auto& line : lines)
         if (line.catalog_unit_price != line.unit_price || !line.extras_priced_as_catalog) return line.line_id;

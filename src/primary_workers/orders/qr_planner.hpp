@@ -77,6 +77,9 @@ std::expected<std::vector<QrPlannedLine>, QrLineError> plan_qr_order_lines(const
                                                                            const TextSet& hidden,
                                                                            const TextSet& unavailable);
 
+// The orders whose `status` is "READY" or "WAITING" and whose text `_id` is not in `handled`, in their order.
+std::vector<boost::json::value> pending_qr_order_ids(std::vector<boost::json::value> orders, const TextSet& handled);
+
 // The line id of the first line whose price is not the catalogue's (its unit price, or an extra's price the
 // order gives); none when every line's is. A QR order sets its prices on the guest's phone.
 std::optional<std::string> first_price_mismatch(std::span<const QrPlannedLine> lines);
