@@ -5,11 +5,14 @@
 
 #include "history/history.hpp"
 #include "primary_workers/orders/orders_worker.hpp"
+#include "primary_workers/store/db_name_index.hpp"
+#include "primary_workers/store/settings.hpp"
 #include "testing/workers_testing.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -60,6 +63,7 @@ void write_marketplace_day(tezgaro::testing::Alldata& alldata, int day) {
 struct Store {
     tezgaro::testing::Alldata alldata;
     std::unique_ptr<pw::orders::OrdersWorker> worker;
+    pw::store::KeptOpenDay open_day;
 
     explicit Store(int days) {
         bench::history::write_history(alldata.io, alldata.database,
@@ -87,10 +91,38 @@ Store& store_of(int days) {
     return *store;
 }
 
+using tezgaro::testing::AdapterOp;
+
 void BM_IdleOrdersCycle(benchmark::State& state, int days) {
     Store& store = store_of(days);
+    const auto& adapter = *store.alldata.adapter;
+    const auto reads = [&] {
+        return adapter.calls(AdapterOp::all_docs) + adapter.calls(AdapterOp::get) + adapter.calls(AdapterOp::changes) +
+            adapter.calls(AdapterOp::bulk_get) + adapter.calls(AdapterOp::other);
+    };
+    const uint64_t before = reads();
     for (auto _ : state) store.cycle();
     state.counters["marketplace_events"] = static_cast<double>(days * MARKETPLACE_ORDERS_PER_DAY * 2);
+    state.counters["reads_per_cycle"] =
+        static_cast<double>(reads() - before) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+}
+
+// The reads an idle cycle makes, one at a time on the worker's warm context.
+void BM_IdlePart(benchmark::State& state, int days, int part) {
+    Store& store = store_of(days);
+    const auto& context = store.worker->context();
+    for (auto _ : state) {
+        bool ok = true;
+        if (part == 0)
+            ok = bench::run(store.alldata.io, pw::store::settings_value(context, "OrderAutomation")).has_value();
+        if (part == 1) ok = bench::run(store.alldata.io, store.open_day.get(context)).has_value();
+        if (part == 2)
+            ok = bench::run(store.alldata.io, pw::store::ids_with_status(context, "orders", "WAITING")).has_value();
+        if (part == 3)
+            ok =
+                bench::run(store.alldata.io, pw::store::refresh_prefix_docs(context, "marketplace-event:")).has_value();
+        if (!ok) throw std::runtime_error("a read failed");
+    }
 }
 
 }  // namespace
@@ -101,6 +133,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(fmt::format("BM_IdleOrdersCycle/days:{}", days).c_str(),
                                      [days](benchmark::State& state) { BM_IdleOrdersCycle(state, days); })
             ->Unit(benchmark::kMicrosecond);
+    for (const int days : {1, bench::history::history_sizes().back()})
+        for (const auto& [part, name] :
+             {std::pair{0, "Settings"}, {1, "OpenDay"}, {2, "WaitingOrders"}, {3, "MarketplaceEvents"}})
+            benchmark::RegisterBenchmark(fmt::format("BM_IdlePart/{}/days:{}", name, days).c_str(),
+                                         [days, part](benchmark::State& state) { BM_IdlePart(state, days, part); })
+                ->Unit(benchmark::kMicrosecond);
     bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

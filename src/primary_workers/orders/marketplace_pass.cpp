@@ -60,6 +60,13 @@ OrdersWorker::marketplace_plans() {
     co_return &plans_;
 }
 
+boost::asio::awaitable<std::expected<bool, dorvikdb::DbError>> OrdersWorker::has_pending_marketplace_orders() {
+    CO_TRY_ASSIGN(plans, co_await marketplace_plans());
+    co_return std::ranges::any_of(*plans, [&](const MarketplaceOrderPlan& plan) {
+        return !handled_marketplace_orders.contains(plan.aggregate_id);
+    });
+}
+
 boost::asio::awaitable<PassResult> OrdersWorker::take_marketplace_orders(const store::OpenBusinessDay& day) {
     CO_TRY_ASSIGN(plans, co_await marketplace_plans());
     std::vector<const MarketplaceOrderPlan*> pending;

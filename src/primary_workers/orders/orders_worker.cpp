@@ -53,6 +53,18 @@ boost::asio::awaitable<PassResult> OrdersWorker::auto_accept_cycle() {
     CO_TRY_ASSIGN(value, co_await store::settings_value(context_, "OrderAutomation"));
     const auto settings = OrderAutomationSettings::read(value);
     if (!settings.autoApproveQrOrders && !settings.autoApproveMarketplaceOrders) co_return PassResult();
+    // The day is read only once an order waits: the worker's own writes wake it after every order it takes,
+    // and an idle cycle must not cost what the day's state costs to derive.
+    bool waiting = false;
+    if (settings.autoApproveQrOrders) {
+        CO_TRY_ASSIGN(qr, co_await has_waiting_qr_orders());
+        waiting = qr;
+    }
+    if (!waiting && settings.autoApproveMarketplaceOrders) {
+        CO_TRY_ASSIGN(marketplace, co_await has_pending_marketplace_orders());
+        waiting = marketplace;
+    }
+    if (!waiting) co_return PassResult();
     CO_TRY_ASSIGN(day, co_await open_day_.get(context_));
     if (!day) co_return PassResult();
     if (settings.autoApproveQrOrders) CO_TRY(co_await take_qr_orders(*day));

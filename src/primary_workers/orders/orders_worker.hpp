@@ -41,6 +41,9 @@ public:
     // The passes, each on the open day; a failed read before the first order fails the pass.
     boost::asio::awaitable<PassResult> take_qr_orders(const store::OpenBusinessDay& day);
     boost::asio::awaitable<PassResult> take_marketplace_orders(const store::OpenBusinessDay& day);
+    // Whether either pass would look at an order now (the day aside): a cycle with none reads no day.
+    boost::asio::awaitable<std::expected<bool, dorvikdb::DbError>> has_waiting_qr_orders();
+    boost::asio::awaitable<std::expected<bool, dorvikdb::DbError>> has_pending_marketplace_orders();
     // Writes the queued compensation events; what fails stays queued and sets the retry.
     boost::asio::awaitable<void> compensate_qr_race();
 
@@ -75,6 +78,8 @@ private:
 
     WorkerContext context_;
     store::KeptOpenDay open_day_;
+    // The orders' stamp when the last read found none waiting: none wait until an order is written.
+    std::optional<std::vector<uint64_t>> quiet_orders_;
     // The marketplace events' snapshot last planned and its plans: planned again only once it changes.
     CheckEventsSnapshot planned_events_;
     std::vector<MarketplaceOrderPlan> plans_;

@@ -39,6 +39,10 @@ struct OrdersWorker::QrCatalog {
 // The waiting orders as a find of `status` in ["WAITING", "READY"] gives them, in id order, read through the
 // index's statuses instead of a listing of every order of history.
 boost::asio::awaitable<std::expected<store::Docs, dorvikdb::DbError>> OrdersWorker::waiting_qr_orders() {
+    static constexpr std::string_view ORDERS[] = {"orders"};
+    // Taken before the reads: an order written meanwhile moves it, and the next call reads again.
+    CO_TRY_ASSIGN(stamp, co_await store::db_name_stamp(context_, ORDERS));
+    if (quiet_orders_ == stamp) co_return store::Docs();
     CO_TRY_ASSIGN(waiting, co_await store::ids_with_status(context_, "orders", "WAITING"));
     CO_TRY_ASSIGN(ready, co_await store::ids_with_status(context_, "orders", "READY"));
     std::vector<std::string> ids;
@@ -47,7 +51,19 @@ boost::asio::awaitable<std::expected<store::Docs, dorvikdb::DbError>> OrdersWork
     std::erase_if(ids, [&](const std::string& id) { return handled_qr_orders.contains(id); });
     if (ids.size() > ORDERS_READ_LIMIT) ids.resize(ORDERS_READ_LIMIT);
     CO_TRY_ASSIGN(docs, co_await store::docs_of_ids(context_, std::move(ids)));
-    co_return pending_qr_order_ids(std::move(docs), handled_qr_orders);
+    auto pending = pending_qr_order_ids(std::move(docs), handled_qr_orders);
+    // The handled orders only grow, so none waits until an order is written.
+    if (pending.empty()) {
+        quiet_orders_ = std::move(stamp);
+    } else {
+        quiet_orders_.reset();
+    }
+    co_return pending;
+}
+
+boost::asio::awaitable<std::expected<bool, dorvikdb::DbError>> OrdersWorker::has_waiting_qr_orders() {
+    CO_TRY_ASSIGN(orders, co_await waiting_qr_orders());
+    co_return !orders.empty();
 }
 
 boost::asio::awaitable<PassResult> OrdersWorker::take_qr_orders(const store::OpenBusinessDay& day) {

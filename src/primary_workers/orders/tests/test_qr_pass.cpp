@@ -108,6 +108,15 @@ TEST(QrPass, AnOrderBecomesOneLineEventPerItemThenIsApproved) {
     EXPECT_TRUE(bed.orders_lines().empty());
 }
 
+TEST(QrPass, AnOrderWrittenAfterAnIdleCycleIsTakenByTheNext) {
+    QrBed bed;
+    bed.cycle();  // nothing waits: the next cycle reads again only once an order is written
+    bed.cycle();
+    bed.order("qr-1", THREE_ITEMS);
+    bed.cycle();
+    EXPECT_EQ(bed.status("qr-1"), "APPROVED");
+}
+
 TEST(QrPass, APassStoppedAfterTwoOfThreeLinesWritesTheThirdOnceAndApproves) {
     QrBed bed;
     bed.order("qr-1", THREE_ITEMS);
