@@ -16,6 +16,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -57,10 +59,12 @@ public:
 private:
     struct QrCatalog;
     struct MarketplacePass;
+    // The snapshot's check events by their text `aggregateId`, in snapshot order.
+    using CheckGroups = std::unordered_map<std::string_view, std::vector<const boost::json::value*>>;
 
     boost::asio::awaitable<std::expected<store::Docs, dorvikdb::DbError>> waiting_qr_orders();
     boost::asio::awaitable<void> take_qr_order(const boost::json::value& order, const store::OpenBusinessDay& day,
-                                               const QrCatalog& catalog, const CheckEventSnapshot& events);
+                                               const QrCatalog& catalog, const CheckGroups& checks);
     // True when the refusal is logged (not the one already logged for this revision).
     bool note_qr_refusal(const std::string& order_id, const boost::json::value& order, std::string text);
     boost::asio::awaitable<void> approve_qr_order(const std::string& order_id, const std::string& check_id,

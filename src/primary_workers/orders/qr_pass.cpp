@@ -76,7 +76,10 @@ boost::asio::awaitable<PassResult> OrdersWorker::take_qr_orders(const store::Ope
     catalog.availability = build_qr_availability(catalog.products, overrides);
     catalog.index = index_products_by_id(catalog.products);
     CO_TRY_ASSIGN(events, co_await store::refresh_check_event_cache(context_));
-    for (const auto& order : orders) co_await take_qr_order(order, day, catalog, *events);
+    CheckGroups checks;
+    for (const json::value* event : events->docs())
+        if (const auto check = text_of(*event, "aggregateId")) checks[*check].push_back(event);
+    for (const auto& order : orders) co_await take_qr_order(order, day, catalog, checks);
     co_return PassResult();
 }
 
@@ -89,7 +92,7 @@ bool OrdersWorker::note_qr_refusal(const std::string& order_id, const json::valu
 }
 
 boost::asio::awaitable<void> OrdersWorker::take_qr_order(const json::value& order, const store::OpenBusinessDay& day,
-                                                         const QrCatalog& catalog, const CheckEventSnapshot& events) {
+                                                         const QrCatalog& catalog, const CheckGroups& checks) {
     const auto id = text_of(order, "_id");
     const auto check = text_of(order, "checkId");
     if (!id || !check) co_return;
@@ -100,11 +103,9 @@ boost::asio::awaitable<void> OrdersWorker::take_qr_order(const json::value& orde
     const auto created_ms = created ? pos_guard::parse_rfc3339_ms(*created) : std::nullopt;
     if (!opened_ms || !created_ms || *created_ms < *opened_ms) co_return;
 
-    std::vector<const json::value*> check_events;
-    for (const json::value* event : events.docs())
-        if (text_of(*event, "aggregateId") == check_id) check_events.push_back(event);
-    if (check_events.empty()) co_return;
-    const auto folded = fold_check(std::span<const json::value* const>(check_events));
+    const auto group = checks.find(check_id);
+    if (group == checks.end()) co_return;
+    const auto folded = fold_check(std::span<const json::value* const>(group->second));
     if (!folded || folded->status != CheckStatus::Open || folded->business_day_id != day.id) co_return;
 
     auto planned =
