@@ -61,4 +61,21 @@ TEST(OrdersCycle, WithoutAnOpenDayNothingIsTakenOrLogged) {
     EXPECT_FALSE(worker.retry_pending);
 }
 
+TEST(OrderEvents, TenantIsTheOrganizationElseTheTenantAndLocationTheTenantElseLocal) {
+    tezgaro::testing::Alldata alldata;
+    using Ids = std::optional<std::string>;
+    const std::vector<std::tuple<Ids, Ids, std::string_view, std::string_view>> cases = {
+        {"T1", "ORG1", "ORG1", "T1"},
+        {"T1", std::nullopt, "T1", "T1"},
+        {std::nullopt, "ORG1", "ORG1", "local"},
+        {std::nullopt, std::nullopt, "local", "local"},
+        {" ", "", "local", "local"}};
+    for (const auto& [tenant, organization, event_tenant_id, location] : cases) {
+        const auto context = tezgaro::primary_workers::WorkerContext::make(alldata.database, tenant, organization,
+                                                                           "till-1", alldata.runtime());
+        EXPECT_EQ(event_tenant(context), event_tenant_id);
+        EXPECT_EQ(event_location(context), location);
+    }
+}
+
 }  // namespace orders_cycle_tests
