@@ -189,4 +189,56 @@ TEST(MarketplacePass, RefusalsAreLoggedOncePerRefusalAndATooLargeOrderBuildsNoLi
     EXPECT_FALSE(bed.worker.retry_pending);
 }
 
+// The orders and what each plan carries, for comparing two reads.
+std::vector<std::string> plan_texts(std::span<const json::value* const> docs) {
+    std::vector<std::string> out;
+    for (const auto& plan : planner::plan_marketplace_orders(docs))
+        out.push_back(fmt::format("{} {} {} {}", plan.aggregate_id, plan.platform_order_id,
+                                  plan.occurred_at.value_or("-"), plan.total_kurus.value_or(-1)));
+    return out;
+}
+
+TEST(MarketplaceCache, ClosedOrdersLeaveTheCacheAndThePlansStayThoseOfTheWholeHistory) {
+    MarketplaceBed bed;
+    const auto event = [&](std::string_view id, std::string_view order, std::string_view type, int64_t total = 100) {
+        bed.alldata.write(fmt::format(
+            R"({{"_id":"marketplace-event:{0}","db_name":"marketplace_events","type":"marketplace_event",)"
+            R"("eventType":"{2}","aggregateId":"{1}","occurredAt":"2024-05-01T09:00:00.000Z",)"
+            R"("payload":{{"platform":"yemekci","platformOrderId":"P-{0}","items":[{{"quantity":1}}],"totalKurus":{3}}}}})",
+            id, order, type, total));
+    };
+    // Accepted, rejected, cancelled (its closing event sorting first), open, open with two received events, and
+    // a received event arriving after its order was closed.
+    event("a1", "o-acc", "marketplace_order_received");
+    event("a2", "o-acc", "marketplace_order_accepted");
+    event("b1", "o-rej", "marketplace_order_received");
+    event("b2", "o-rej", "marketplace_order_rejected");
+    event("c1", "o-can", "marketplace_order_cancelled");
+    event("c2", "o-can", "marketplace_order_received");
+    event("d1", "o-open", "marketplace_order_received", 250);
+    event("d2", "o-open", "marketplace_order_note");
+    event("e1", "o-two", "marketplace_order_received", 1);
+    event("e2", "o-two", "marketplace_order_received", 2);
+
+    const auto compare = [&](const tezgaro::primary_workers::WorkerContext& context, size_t held) {
+        auto snapshot =
+            common::testing::run(tezgaro::primary_workers::store::refresh_prefix_docs(context, "marketplace-event:"));
+        ASSERT_TRUE(snapshot);
+        const auto all = bed.docs("marketplace-event:");
+        std::vector<const json::value*> refs;
+        for (const auto& doc : all) refs.push_back(&doc);
+        EXPECT_EQ(plan_texts((*snapshot)->docs()), plan_texts(refs));
+        EXPECT_EQ((*snapshot)->size(), held);
+    };
+    const auto context = bed.worker.context();
+    compare(context, 4);                                 // the first load: the open orders' events alone
+    event("a3", "o-acc", "marketplace_order_received");  // late, of a closed order
+    event("d3", "o-open", "marketplace_order_accepted");
+    event("f1", "o-new", "marketplace_order_received", 7);
+    compare(context, 3);  // followed through the changes
+    compare(tezgaro::primary_workers::WorkerContext::make(bed.alldata.database, "T1", "ORG1", "till-1",
+                                                          bed.alldata.runtime()),
+            3);  // a new set's first load agrees
+}
+
 }  // namespace marketplace_pass_tests
