@@ -4,6 +4,7 @@
 #include "primary_workers/counters/counters_worker.hpp"
 #include "primary_workers/kitchen/worker/kitchen_worker.hpp"
 #include "primary_workers/kitchen/receipt/receipt_worker.hpp"
+#include "primary_workers/orders/orders_worker.hpp"
 #include "printer/port.hpp"
 
 namespace tezgaro::primary_workers {
@@ -18,6 +19,7 @@ PrimaryWorkers start_primary_workers(PrimaryWorkersStart start, dorvikdb::Seq si
     builders.receipt = [port, local_time](WorkerContext context) {
         return std::make_unique<kitchen::ReceiptWorker>(std::move(context), port, local_time);
     };
+    builders.orders = [](WorkerContext context) { return std::make_unique<orders::OrdersWorker>(std::move(context)); };
     builders.conflict_resolver = [](WorkerContext context) {
         return std::make_unique<conflict_resolver::ConflictResolver>(std::move(context));
     };

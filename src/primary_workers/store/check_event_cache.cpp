@@ -82,8 +82,59 @@ void keep(PrefixDocs& cache, const std::string& id, value doc) {
     cache.docs.insert_or_assign(id, std::make_shared<const value>(std::move(doc)));
 }
 
+bool closes_order(std::optional<std::string_view> type) {
+    return type == "marketplace_order_accepted" || type == "marketplace_order_rejected" ||
+        type == "marketplace_order_cancelled";
+}
+
+void forget_order_event(PrefixDocs& cache, const std::string& id) {
+    OpenOrderEvents& orders = *cache.orders;
+    if (const auto found = cache.docs.find(id); found != cache.docs.end())
+        if (const auto order = text_of(*found->second, "aggregateId"))
+            if (const auto held = orders.events_of_order.find(*order); held != orders.events_of_order.end()) {
+                held->second.erase(id);
+                if (held->second.empty()) orders.events_of_order.erase(held);
+            }
+    forget(cache, id);
+    const auto closing = orders.order_of_closing.find(id);
+    if (closing == orders.order_of_closing.end()) return;
+    const std::string order = closing->second;
+    orders.order_of_closing.erase(closing);
+    // The last closing event gone reopens the order, whose events were let go: all are read again.
+    if (std::ranges::none_of(orders.order_of_closing, [&](const auto& entry) { return entry.second == order; }))
+        cache.loaded = false;
+}
+
+// A marketplace event held while its order is open; a closing one lets go of the order's events.
+void hold_order_event(PrefixDocs& cache, const std::string& id, std::optional<value> body) {
+    OpenOrderEvents& orders = *cache.orders;
+    forget_order_event(cache, id);
+    if (!body) return;
+    const auto order = text_of(*body, "aggregateId");
+    if (!order) {
+        keep(cache, id, std::move(*body));
+        return;
+    }
+    if (closes_order(text_of(*body, "eventType"))) {
+        orders.order_of_closing.insert_or_assign(id, std::string(*order));
+        orders.closed_orders.emplace(*order);
+        if (const auto held = orders.events_of_order.find(*order); held != orders.events_of_order.end()) {
+            for (const auto& event : held->second) forget(cache, event);
+            orders.events_of_order.erase(held);
+        }
+        return;
+    }
+    if (orders.closed_orders.contains(*order)) return;
+    orders.events_of_order[std::string(*order)].insert(id);
+    keep(cache, id, std::move(*body));
+}
+
 // A document's body as a change leaves it (none: deleted or gone), held or not as the cache's bounds say.
 void hold(PrefixDocs& cache, const std::string& id, std::optional<value> body) {
+    if (cache.orders) {
+        hold_order_event(cache, id, std::move(body));
+        return;
+    }
     if (!body) {
         forget(cache, id);
         return;
@@ -163,6 +214,33 @@ struct CheckDays {
     bool held() const { return open || !dated; }
 };
 
+// The open orders' marketplace events: one projected walk finds the closing events (no body built), a second
+// builds the bodies of the other orders' events alone.
+StoreResult<void> load_open_orders(const dorvikdb::Database& database, PrefixDocs& cache, std::string_view prefix) {
+    OpenOrderEvents fresh;
+    std::vector<std::string> members{"_id", "aggregateId", "eventType"};
+    CO_TRY(co_await scan_prefix(database, prefix, members, [&](const value& doc) {
+        const auto id = text_of(doc, "_id");
+        const auto order = text_of(doc, "aggregateId");
+        if (id && order && closes_order(text_of(doc, "eventType"))) {
+            fresh.order_of_closing.insert_or_assign(std::string(*id), std::string(*order));
+            fresh.closed_orders.emplace(*order);
+        }
+        return false;
+    }));
+    CO_TRY_ASSIGN(docs, co_await scan_prefix(database, prefix, std::move(members), [&](const value& doc) {
+                      const auto order = text_of(doc, "aggregateId");
+                      return !order || !fresh.closed_orders.contains(*order);
+                  }));
+    *cache.orders = std::move(fresh);
+    cache.docs.clear();
+    for (auto& doc : docs) {
+        const std::string id(doc.get_object().at("_id").get_string());
+        hold_order_event(cache, id, std::move(doc));
+    }
+    co_return std::expected<void, dorvikdb::DbError>{};
+}
+
 // Holds the check events of the checks that are held, from one projected walk of the events (each check's days
 // and events, no body built) and a read of the held events' bodies by id.
 StoreResult<void> load_held_events(const dorvikdb::Database& database, PrefixDocs& cache) {
@@ -171,15 +249,15 @@ StoreResult<void> load_held_events(const dorvikdb::Database& database, PrefixDoc
     std::map<std::string, CheckDays, std::less<>> days;
     std::vector<std::pair<std::string, const std::string*>> events;  // (id, its check's key in `days`)
     CO_TRY_ASSIGN(unnamed, co_await scan_check_events(database, [&](const value& event) {
-        const auto check = text_of(event, "aggregateId");
-        const auto id = text_of(event, "_id");
-        if (!check || !id) return true;  // an event that names no check is held as it is
-        auto at = days.find(*check);
-        if (at == days.end()) at = days.emplace(std::string(*check), CheckDays()).first;
-        at->second.add(text_of(event, "businessDayId"), closed.days);
-        events.emplace_back(std::string(*id), &at->first);
-        return false;
-    }));
+                      const auto check = text_of(event, "aggregateId");
+                      const auto id = text_of(event, "_id");
+                      if (!check || !id) return true;  // an event that names no check is held as it is
+                      auto at = days.find(*check);
+                      if (at == days.end()) at = days.emplace(std::string(*check), CheckDays()).first;
+                      at->second.add(text_of(event, "businessDayId"), closed.days);
+                      events.emplace_back(std::string(*id), &at->first);
+                      return false;
+                  }));
     std::vector<std::string> held_ids;
     for (auto& [id, check] : events)
         if (days.at(*check).held()) held_ids.push_back(std::move(id));
@@ -237,7 +315,8 @@ StoreResult<bool> settle_bounds(const dorvikdb::Database& database, CheckEventCa
             std::vector<std::string> leaving;
             for (const auto& [check, ids] : bounds.events_of_check) {
                 CheckDays its_days;
-                for (const auto& id : ids) its_days.add(text_of(*cache.docs.at(id), "businessDayId"), bounds.closed_days);
+                for (const auto& id : ids)
+                    its_days.add(text_of(*cache.docs.at(id), "businessDayId"), bounds.closed_days);
                 if (!its_days.held()) leaving.push_back(check);
             }
             std::set<std::string, std::less<>> dropped;
@@ -253,9 +332,9 @@ StoreResult<bool> settle_bounds(const dorvikdb::Database& database, CheckEventCa
     }
     if (!bounds.revived.empty()) {
         CO_TRY_ASSIGN(events, co_await scan_check_events(database, [&](const value& event) {
-            const auto check = text_of(event, "aggregateId");
-            return check && bounds.revived.contains(*check);
-        }));
+                          const auto check = text_of(event, "aggregateId");
+                          return check && bounds.revived.contains(*check);
+                      }));
         for (const auto& check : bounds.revived) bounds.dropped_checks.erase(check);
         bounds.revived.clear();
         // Their tickets were left out too: those prefixes are read again (a check reopened is rare).
@@ -305,6 +384,8 @@ StoreResult<void> full_load(const dorvikdb::Database& database, PrefixDocs& cach
     CO_TRY_ASSIGN(info, co_await database.info());
     if (cache.bounds != nullptr) {
         CO_TRY(co_await load_held_events(database, cache));
+    } else if (cache.orders) {
+        CO_TRY(co_await load_open_orders(database, cache, prefix));
     } else if (cache.checks_of != nullptr) {
         CO_TRY_ASSIGN(docs, co_await scan_held_of_checks(database, prefix, *cache.checks_of));
         cache.docs.clear();
@@ -338,6 +419,8 @@ StoreResult<CheckEventsSnapshot> refresh(const dorvikdb::Database& database, Che
     } else {
         CO_TRY_ASSIGN(info, co_await database.info());
         if (info.update_seq != cache.last_seq) CO_TRY(co_await read_shared_changes(database, set, cache, prefix));
+        // A change that let go of what it can no longer follow (a reopened order) reads it all again now.
+        if (!cache.loaded) CO_TRY(co_await full_load(database, cache, prefix));
     }
     // What the changes did to the bounds, whoever read them.
     if (cache.bounds != nullptr) {
@@ -473,6 +556,7 @@ StoreResult<CheckEventsSnapshot> refresh_prefix_docs(const WorkerContext& contex
         entry = cache.other_prefixes.emplace(std::string(prefix), PrefixDocs()).first;
         if (std::ranges::find(CHECK_BOUND_PREFIXES, prefix) != std::end(CHECK_BOUND_PREFIXES))
             entry->second.checks_of = &cache.open_days;
+        if (prefix == ORDER_BOUND_PREFIX) entry->second.orders = std::make_unique<OpenOrderEvents>();
     }
     co_return co_await refresh(context.database, cache, entry->second, prefix);
 }

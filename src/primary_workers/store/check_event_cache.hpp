@@ -59,17 +59,27 @@ struct OpenDayEvents {
     std::set<std::string, std::less<>> dropped_checks;  // all their dated events are of closed days
     std::set<std::string, std::less<>> revived;         // dropped, then reached by an event of a day not closed
     std::map<std::string, std::set<std::string>, std::less<>> events_of_check;  // the held events' ids
-    bool days_changed = false;                          // a business-day event was among the rows read
+    bool days_changed = false;  // a business-day event was among the rows read
 };
 
 // The prefixes of the documents that belong to one check by their `checkId` (the Kitchen's tickets and their
 // events): they are held only while their check is, so a closed day's tickets leave with its checks.
 inline constexpr std::string_view CHECK_BOUND_PREFIXES[] = {"kitchen-ticket:", "kitchen-event:"};
 
+// The marketplace events are held only for orders still open: an accepted, rejected or cancelled event closes
+// its order, which leaves with every event of it (a late one included); a closed order is known by its id alone.
+inline constexpr std::string_view ORDER_BOUND_PREFIX = "marketplace-event:";
+struct OpenOrderEvents {
+    std::set<std::string, std::less<>> closed_orders;
+    std::map<std::string, std::string, std::less<>> order_of_closing;           // closing event id: its order
+    std::map<std::string, std::set<std::string>, std::less<>> events_of_order;  // the held events' ids
+};
+
 // The live documents of one id prefix, followed through the changes. GUARDED_BY(SharedCheckEventCache::mutex).
 struct PrefixDocs {
-    OpenDayEvents* bounds = nullptr;             // set for the check events: what is held of them
-    const OpenDayEvents* checks_of = nullptr;    // set for CHECK_BOUND_PREFIXES: whose checks are held
+    OpenDayEvents* bounds = nullptr;           // set for the check events: what is held of them
+    const OpenDayEvents* checks_of = nullptr;  // set for CHECK_BOUND_PREFIXES: whose checks are held
+    std::unique_ptr<OpenOrderEvents> orders;   // set for ORDER_BOUND_PREFIX: the open orders' events alone
     bool loaded = false;
     dorvikdb::Seq last_seq;  // docs is complete up to here; meaningless until loaded
     std::map<std::string, CheckEventDoc, std::less<>> docs;
@@ -99,7 +109,7 @@ using StoreResult = boost::asio::awaitable<std::expected<T, dorvikdb::DbError>>;
 StoreResult<CheckEventsSnapshot> refresh_check_event_cache(const WorkerContext& context);
 
 // The same for the documents whose `_id` starts with `prefix` (which ends in one ":"): their snapshot, in id
-// order, the documents `fetch_docs_by_id_prefix` reads.
+// order, the documents `fetch_docs_by_id_prefix` reads (for ORDER_BOUND_PREFIX those of the open orders).
 StoreResult<CheckEventsSnapshot> refresh_prefix_docs(const WorkerContext& context, std::string_view prefix);
 
 // Applies every change after `cache.last_seq`; true when a check-event row was seen. `last_seq` moves only
