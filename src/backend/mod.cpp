@@ -75,7 +75,7 @@ void LanHub::stop() {
     }
     auto db = std::exchange(local_db, std::nullopt);
     auto key = std::exchange(db_key_path, std::nullopt);
-    if (db && key) put_released_database(*key, db->adapter());
+    if (db && key) put_released_database(*key, released_handle(db->adapter()));
     // What the last requests changed is on disk before a restart reads the files again or the process ends.
     registry_saver->flush();
 }
