@@ -13,8 +13,24 @@ namespace {
 
 using common::http::ErrorKind;
 
+// The texts of `Failed` that are the port's own, each followed by its detail.
+enum class Failure : uint8_t { Transport, GrantUnreadable, GrantIncomplete, HeartbeatUnreadable };
+constexpr std::string_view FAILURE_TEXTS[] = {
+    "Platform bağlantı hatası: ",
+    "couch-token yanıtı ayrıştırılamadı: ",
+    "Platformdan eksik couch-token yanıtı.",
+    "heartbeat yanıtı ayrıştırılamadı: ",
+};
+
 std::unexpected<PlatformError> failed(std::string text) {
     return std::unexpected(PlatformError{PlatformError::Kind::Failed, std::move(text)});
+}
+std::unexpected<PlatformError> failed(Failure failure, std::string_view detail = {}) {
+    return failed(std::string(FAILURE_TEXTS[static_cast<size_t>(failure)]) + std::string(detail));
+}
+std::unexpected<PlatformError> client_not_built(std::string error) {
+    return failed(
+        backend::PlatformClientError{backend::PlatformClientError::Kind::ClientNotBuilt, std::move(error)}.text());
 }
 
 // A reply outside 2xx by its status.
@@ -73,11 +89,9 @@ boost::asio::awaitable<PlatformResult<common::http::Response>> HttpPlatformPort:
             case ErrorKind::Transfer:
                 co_return std::unexpected(PlatformError{PlatformError::Kind::Unreachable, error.message});
             case ErrorKind::InvalidRequest:
-                co_return failed(
-                    backend::PlatformClientError{backend::PlatformClientError::Kind::ClientNotBuilt, error.message}
-                        .text());
+                co_return client_not_built(error.message);
             default:
-                co_return failed("Platform bağlantı hatası: " + error.message);
+                co_return failed(Failure::Transport, error.message);
         }
     }
     if (!is_success(reply->status)) co_return std::unexpected(refusal(*reply));
@@ -91,10 +105,8 @@ boost::asio::awaitable<PlatformResult<CouchTokenGrant>> HttpPlatformPort::couch_
     auto reply = co_await send(std::move(*request));
     if (!reply) co_return std::unexpected(reply.error());
     auto grant = common::json::decode<CouchTokenGrant>(reply->body);
-    if (!grant) co_return failed("couch-token yanıtı ayrıştırılamadı: " + grant.error().text());
-    if (grant->token.empty() || grant->dbName.empty() || grant->url.empty()) {
-        co_return failed("Platformdan eksik couch-token yanıtı.");
-    }
+    if (!grant) co_return failed(Failure::GrantUnreadable, grant.error().text());
+    if (grant->token.empty() || grant->dbName.empty() || grant->url.empty()) co_return failed(Failure::GrantIncomplete);
     co_return std::move(*grant);
 }
 
@@ -107,7 +119,7 @@ boost::asio::awaitable<PlatformResult<HeartbeatResponse>> HttpPlatformPort::hear
     auto reply = co_await send(std::move(*request));
     if (!reply) co_return std::unexpected(reply.error());
     auto read = common::json::decode<HeartbeatResponse>(reply->body);
-    if (!read) co_return failed("heartbeat yanıtı ayrıştırılamadı: " + read.error().text());
+    if (!read) co_return failed(Failure::HeartbeatUnreadable, read.error().text());
     co_return std::move(*read);
 }
 
