@@ -3,7 +3,8 @@
 # hub arrives in the cloud, the version marker follows the clean full push, a restart of the same version sends the
 # cloud nothing again, a marker with white space around the version counts as that version, another version pushes
 # fully again, a refused document leaves the marker alone, a stalled cloud holds neither SIGTERM nor the next start,
-# and neither the token nor the cloud's address shows in any output or sync-status reply.
+# a refused token reaches sync-status as an error without the token, and neither the token nor the cloud's address
+# shows in any output or sync-status reply.
 #   hubd_cloud.sh TEZGARO_HUBD TZG_FAKE_CLOUD MAKE_CERTS
 set -euo pipefail
 hubd=$1
@@ -89,7 +90,22 @@ until_true "the link did not start after the stalled stop" link_started
 stop_hub
 hub GET /_tezgaro/sync-status >/dev/null 2>&1 || true
 
+# A token the cloud refuses: the replication's error reaches sync-status without the token.
+rm -f "$work/stall"
+wrong=WRONGtok55x
+printf '{"url":"https://%s/alldata","token":"%s"}' "$cloud_address" "$wrong" >"$work/target.json"
+start_hub 1.0.3
+has_error() {
+    local reply
+    reply=$(hub GET /_tezgaro/sync-status)
+    printf '%s\n' "$reply" >>"$work/status.replies"
+    [[ $reply == *'"lastError":"'* ]]
+}
+until_true "a refused token left no error in sync-status" has_error
+stop_hub
+
 for f in all.out hub.err status.replies; do
+    if grep -q "$wrong" "$work/$f"; then fail "the refused token shows in $f"; fi
     [[ -f $work/$f ]] || continue
     if grep -q "$token" "$work/$f"; then fail "the token shows in $f"; fi
     if grep -qF "$cloud_address" "$work/$f"; then fail "the cloud address shows in $f"; fi
