@@ -1,5 +1,6 @@
 #include "backend/alldata_store.hpp"
 
+#include "backend/released_databases.hpp"
 #include "primary_workers/mod.hpp"
 
 #include <dorvikdb/adapter_tlvd/adapter.hpp>
@@ -20,7 +21,8 @@ std::expected<dorvikdb::Database, std::string> open_alldata_store(const std::fil
             std::error_code ignored;
             std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                          std::filesystem::perm_options::replace, ignored);
-            auto adapter = std::make_shared<dorvikdb::TlvdAdapter>(std::move(*opened));
+            std::shared_ptr<dorvikdb::TlvdAdapter> adapter(new dorvikdb::TlvdAdapter(std::move(*opened)),
+                                                           ClosingDeleter{});
             return primary_workers::open_guarded_store(std::move(adapter), tenant_id);
         }
         last_error = opened.error().message();

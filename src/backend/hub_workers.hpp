@@ -9,9 +9,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tezgaro::commands {
 struct PrinterAllowlist;
+}
+namespace tezgaro::primary_workers::cloud {
+class CloudHubPort;
+}
+namespace tezgaro::lan_hub {
+class CloudControl;
 }
 
 namespace tezgaro::backend {
@@ -25,12 +32,19 @@ struct HubWorkersStart {
     dorvikdb::Seq since;  // the change feed begins after this sequence
     // The list the workers' printers obey, shared with the commands that edit it; none: an empty list.
     std::shared_ptr<commands::PrinterAllowlist> printer_allowlist;
+    // The hub's side of the cloud link; none: the set runs without its Cloud worker.
+    std::shared_ptr<primary_workers::cloud::CloudHubPort> cloud_hub;
+    // Told each state of the cloud link: its name and, for a refused token, the platform's problem code.
+    using CloudStateSink = std::function<void(std::string_view state, std::optional<std::string_view> problem)>;
+    CloudStateSink cloud_state_sink;
 };
 
 class HubWorkers {
 public:
     virtual ~HubWorkers() = default;
     virtual void shutdown() = 0;
+    // What the cloud commands reach while the set runs its Cloud worker; none otherwise.
+    virtual std::shared_ptr<lan_hub::CloudControl> cloud_control() const { return nullptr; }
 };
 
 using StartHubWorkers = std::function<std::unique_ptr<HubWorkers>(HubWorkersStart)>;

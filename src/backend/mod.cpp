@@ -5,6 +5,7 @@
 #include "backend/loopback_probe.hpp"
 #include "backend/released_databases.hpp"
 #include "backend/remote/link/cloud_link.hpp"
+#include "backend/remote/link/hub_port.hpp"
 #include "backend/router/write_gate.hpp"
 #include "backend/security/security_layer.hpp"
 #include "backend/serve.hpp"
@@ -75,7 +76,7 @@ void LanHub::stop() {
     }
     auto db = std::exchange(local_db, std::nullopt);
     auto key = std::exchange(db_key_path, std::nullopt);
-    if (db && key) put_released_database(*key, db->adapter());
+    if (db && key) put_released_database(*key, released_handle(db->adapter()));
     // What the last requests changed is on disk before a restart reads the files again or the process ends.
     registry_saver->flush();
 }
@@ -139,13 +140,21 @@ HubRouterInputs router_inputs(const LanHub& hub, LanServer& server, const lan_hu
 void start_workers(LanHub& hub, LanServer& server, const lan_hub::LanHubStartOptions& options) {
     if (!hub.deps.start_workers) return;
     auto info = wait_blocking(hub.local_db->info());
-    hub.workers = hub.deps.start_workers({.device_id = options.device_id.value_or(std::string(WORKER_DEVICE_FALLBACK)),
-                                          .tenant_id = options.tenant_id,
-                                          .organization_id = options.organization_id,
-                                          .database = *hub.local_db,
-                                          .business_day_lock = hub.business_day_lock,
-                                          .since = info ? info->update_seq : dorvikdb::Seq(0),
-                                          .printer_allowlist = server.printer_allowlist});
+    hub.workers = hub.deps.start_workers(
+        {.device_id = options.device_id.value_or(std::string(WORKER_DEVICE_FALLBACK)),
+         .tenant_id = options.tenant_id,
+         .organization_id = options.organization_id,
+         .database = *hub.local_db,
+         .business_day_lock = hub.business_day_lock,
+         .since = info ? info->update_seq : dorvikdb::Seq(0),
+         .printer_allowlist = server.printer_allowlist,
+         .cloud_hub = std::make_shared<HubPort>(HubPortParts{.link = hub.cloud_link,
+                                                             .registry = hub.task_registry,
+                                                             .database = *hub.local_db,
+                                                             .terminals = hub.terminal_registry}),
+         .cloud_state_sink = server.cloud_state_sink});
+    server.cloud_control = hub.workers->cloud_control();
+    // Installed after the cloud control, so a registration request wakes the Cloud worker's heartbeat.
     server.set_registration_listener(nullptr);
 }
 
@@ -182,8 +191,10 @@ std::expected<void, LanHubStartError> start_lan_hub(LanServer& server, const std
     hub.local_db = std::move(*db);
     hub.db_key_path = key_path;
 
-    hub.cloud_link->attach(
-        {.database = *hub.local_db, .data_folder = folder, .version = options.app_version, .registry = hub.task_registry});
+    hub.cloud_link->attach({.database = *hub.local_db,
+                            .data_folder = folder,
+                            .version = options.app_version,
+                            .registry = hub.task_registry});
     server.install_cloud_replication(hub.cloud_link);
 
     std::optional<lan_hub::HubKey> key;

@@ -1,6 +1,8 @@
 #include "backend/primary_hub_workers.hpp"
 
 #include "commands/states.hpp"
+#include "lan_hub/lan_server.hpp"
+#include "primary_workers/cloud/control.hpp"
 #include "primary_workers/start.hpp"
 
 #include <common/async/blocking_pool.hpp>
@@ -18,6 +20,50 @@ namespace {
 
 namespace asio = boost::asio;
 using primary_workers::PrimaryWorkers;
+namespace cloud = primary_workers::cloud;
+
+std::unexpected<lan_hub::LanHubStartError> settings_refused(const cloud::CloudConfigError& error) {
+    using E = lan_hub::LanHubStartError;
+    using Reason = E::RemoteSyncSettings::Reason;
+    switch (error.kind) {
+        case cloud::CloudConfigError::Kind::RemoteSync:
+            return std::unexpected(E{E::RemoteSyncSettings{error.remote}});
+        case cloud::CloudConfigError::Kind::EmptyDeviceToken:
+            return std::unexpected(E{E::RemoteSyncSettings{Reason::EmptyDeviceToken}});
+        case cloud::CloudConfigError::Kind::EmptyLocationId:
+            return std::unexpected(E{E::RemoteSyncSettings{Reason::EmptyLocationId}});
+        case cloud::CloudConfigError::Kind::EmptyDatabaseName:
+            break;
+    }
+    return std::unexpected(E{E::RemoteSyncSettings{Reason::EmptyDatabaseName}});
+}
+
+// The cloud commands' view of the Cloud worker's handle. A registration request wakes a heartbeat, which
+// brings the platform's list of registered satellites.
+class HandleControl final : public lan_hub::CloudControl {
+public:
+    explicit HandleControl(std::shared_ptr<cloud::CloudHandle> handle) : handle_(std::move(handle)) {}
+    std::expected<void, lan_hub::LanHubStartError> reconfigure(
+        std::optional<cloud::CloudControlConfig> config) override {
+        auto done = handle_->configure(std::move(config));
+        if (!done) return settings_refused(done.error());
+        return {};
+    }
+    void trigger_check() override { handle_->trigger_check(); }
+    void trigger_heartbeat() override { handle_->trigger_heartbeat(); }
+    void wake() override { handle_->trigger_heartbeat(); }
+
+private:
+    std::shared_ptr<cloud::CloudHandle> handle_;
+};
+
+std::shared_ptr<cloud::CloudStateListener> state_listener(HubWorkersStart::CloudStateSink sink) {
+    if (!sink) return nullptr;
+    return std::make_shared<cloud::CloudStateListener>(
+        [sink = std::move(sink)](cloud::CloudState state, const std::optional<std::string>& problem) {
+            sink(cloud::cloud_state_name(state), problem ? std::optional<std::string_view>(*problem) : std::nullopt);
+        });
+}
 
 class PrimaryHubWorkers final : public HubWorkers {
 public:
@@ -30,11 +76,16 @@ public:
                          .tenant_id = std::move(start.tenant_id),
                          .organization_id = std::move(start.organization_id),
                          .database = std::move(start.database),
-                         .business_day_lock = std::move(start.business_day_lock)},
+                         .business_day_lock = std::move(start.business_day_lock),
+                         .cloud_hub = std::move(start.cloud_hub),
+                         .cloud_state_listener = state_listener(std::move(start.cloud_state_sink))},
              .printer_allowlist = std::move(allowlist),
              .blocking_pool = &pool_},
             start.since));
+        if (auto handle = workers_->cloud()) cloud_control_ = std::make_shared<HandleControl>(std::move(handle));
     }
+
+    std::shared_ptr<lan_hub::CloudControl> cloud_control() const override { return cloud_control_; }
 
     ~PrimaryHubWorkers() override { shutdown(); }
 
@@ -55,6 +106,7 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
     std::thread runner_;
     std::optional<PrimaryWorkers> workers_;
+    std::shared_ptr<lan_hub::CloudControl> cloud_control_;
 };
 
 }  // namespace

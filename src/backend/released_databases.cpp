@@ -43,4 +43,10 @@ std::filesystem::path store_key_path(const std::filesystem::path& folder) {
     return (ec ? folder : canonical) / STORE_FILE;
 }
 
+StoreHandle released_handle(const dorvikdb::AdapterPtr& adapter) {
+    // The adapter's count reaches zero before its destructor has closed the file; the mark goes after it.
+    if (const auto* closing = std::get_deleter<ClosingDeleter>(adapter); closing && closing->mark) return closing->mark;
+    return adapter;
+}
+
 }  // namespace tezgaro::backend

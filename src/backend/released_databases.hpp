@@ -11,7 +11,22 @@
 
 namespace tezgaro::backend {
 
-using StoreHandle = std::weak_ptr<dorvikdb::Adapter>;
+// Expires once the store's file is closed: the adapter's own handle for stores opened without a closing mark.
+using StoreHandle = std::weak_ptr<const void>;
+
+// The deleter of the hub's store adapter: deletes it (closing the file), then lets go of its mark.
+struct ClosingDeleter {
+    std::shared_ptr<const void> mark = std::make_shared<const char>('\0');
+    template <class T>
+    void operator()(T* adapter) {
+        delete adapter;
+        mark.reset();
+    }
+};
+
+// What a stopped hub leaves behind for its store: the mark that outlives the adapter's destructor (so the file is
+// closed when it expires), or the adapter itself when it has none.
+StoreHandle released_handle(const dorvikdb::AdapterPtr& adapter);
 
 // Takes the entry out of the map (none when there is none).
 std::optional<StoreHandle> take_released_database(const std::filesystem::path& key_path);

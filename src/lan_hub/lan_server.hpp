@@ -93,7 +93,8 @@ public:
     // Put in by the primary service before the start.
     std::shared_ptr<commands::PrinterAllowlist> printer_allowlist;
     std::shared_ptr<const commands::BandState> band_state;  // absent when the shell manages none
-    std::function<void(const boost::json::value& state)> cloud_state_sink;
+    // Told each state of the cloud link: its name and, for a refused token, the platform's problem code.
+    std::function<void(std::string_view state, std::optional<std::string_view> problem)> cloud_state_sink;
 
     // Filled by the hub start, emptied by its stop. Read by the commands while they hold `AppState.lan_server`.
     std::shared_ptr<HubIdentitySlot> identity = std::make_shared<HubIdentitySlot>();

@@ -1,5 +1,7 @@
 #include "lib/assembly.hpp"
 
+#include "lib/app_events.hpp"
+
 #include "backend/mod.hpp"
 #include "backend/program.hpp"
 #include "build_settings.hpp"
@@ -49,11 +51,12 @@ commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub, common::
     calendar::attach_calendar_bodies(
         bodies, std::make_shared<const calendar::CalendarOptions>(calendar::CalendarOptions{.service = outside}));
     mobile_update::attach_mobile_update_bodies(bodies);
+    auto primary_deps = primary::system_primary_service_deps(
+        std::move(hub), [] { return process_terminal_secret().value_or_throw(); },
+        std::string(build_settings::APP_VERSION));
+    primary_deps.cloud_state_event = emit_primary_cloud_state;
     primary::attach_primary_service_bodies(
-        bodies,
-        std::make_shared<const primary::PrimaryServiceDeps>(primary::system_primary_service_deps(
-            std::move(hub), [] { return process_terminal_secret().value_or_throw(); },
-            std::string(build_settings::APP_VERSION))));
+        bodies, std::make_shared<const primary::PrimaryServiceDeps>(std::move(primary_deps)));
     return bodies;
 }
 

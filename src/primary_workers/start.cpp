@@ -1,5 +1,6 @@
 #include "primary_workers/start.hpp"
 
+#include "primary_workers/cloud/worker.hpp"
 #include "primary_workers/conflict_resolver/conflict_resolver.hpp"
 #include "primary_workers/counters/counters_worker.hpp"
 #include "primary_workers/kitchen/worker/kitchen_worker.hpp"
@@ -24,6 +25,15 @@ PrimaryWorkers start_primary_workers(PrimaryWorkersStart start, dorvikdb::Seq si
         return std::make_unique<conflict_resolver::ConflictResolver>(std::move(context));
     };
     builders.counters = [](WorkerContext context) { return std::make_unique<counters::Counters>(std::move(context)); };
+    builders.cloud = [](std::shared_ptr<cloud::CloudHubPort> hub, std::shared_ptr<cloud::CloudStateListener> listener,
+                        WorkerContext context) -> std::expected<CloudWorker, std::string> {
+        const auto wall = context.runtime.wall_clock;
+        auto made =
+            cloud::make_cloud_worker(context.runtime.executor, std::move(hub), std::move(listener),
+                                     {.clock = context.runtime.clock, .wall_ms = [wall] { return wall.now_ms(); }});
+        if (!made) return std::unexpected(made.error());
+        return CloudWorker{.handle = std::move(made->handle), .run = std::move(made->run)};
+    };
     return PrimaryWorkers::start(std::move(start.runtime), std::move(start.options), std::move(since), builders);
 }
 

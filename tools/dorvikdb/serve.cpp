@@ -169,6 +169,7 @@ int serve_with(std::span<const std::string_view> args, const ServeHooks& hooks) 
     server::warm_up_selector_index(*app, loops.primary().get_executor());
     fmt::print("[serve] listening on http://{}:{}\n", config.host, http->port());
     std::fflush(stdout);
+    if (hooks.on_listening) hooks.on_listening(http->port());
 
     boost::asio::signal_set signals(loops.primary(), SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& error, int) {

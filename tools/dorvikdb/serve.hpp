@@ -5,6 +5,7 @@
 #include <dorvikdb/facade/database.hpp>
 #include <dorvikdb/server/router.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -17,6 +18,8 @@ struct ServeHooks {
     std::function<Database(Database)> wrap_database;
     // Put in front of the server's layers, each outside the ones before it.
     std::vector<server::Layer> front_layers;
+    // Told the bound port once the server listens (a front of the caller's own reaches it there).
+    std::function<void(uint16_t port)> on_listening;
 };
 
 // Runs the server until SIGINT or SIGTERM; gives the exit status.

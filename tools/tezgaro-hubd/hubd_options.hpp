@@ -13,7 +13,8 @@ namespace tezgaro::hubd {
 
 inline constexpr std::string_view HUBD_USAGE =
     "usage: tezgaro-hubd --data DIR [--port P] [--bind HOST] [--secret-file F] [--tenant ID] [--organization ID]\n"
-    "                    [--device-id ID] [--platform-device-id ID] [--generation N] [--app-version V] [--workers]\n";
+    "                    [--device-id ID] [--platform-device-id ID] [--generation N] [--app-version V] [--workers]\n"
+    "                    [--remote-sync-file F] [--cloud-config-file F]\n";
 
 struct HubdOptions {
     std::filesystem::path data;
@@ -21,6 +22,8 @@ struct HubdOptions {
     lan_hub::LanHubStartOptions start;  // the secret read or made, the bind host, the till's ids
     // A cloud target ({"url", "token"}) installed once the hub runs.
     std::optional<std::filesystem::path> remote_sync_file;
+    // The cloud link's settings (configure_primary_cloud's `config`) handed to the Cloud worker once the hub runs.
+    std::optional<std::filesystem::path> cloud_config_file;
 };
 
 // Reads the arguments and the secret (from --secret-file, else a fresh one written to DIR/hub-secret).

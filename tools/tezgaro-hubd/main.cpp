@@ -1,13 +1,16 @@
 // tezgaro-hubd: the primary till's LAN hub without a desktop: the hub on DIR's `alldata.tlvd`, until SIGTERM.
 //   tezgaro-hubd --data DIR [--port P] [--bind HOST] [--secret-file F] [--tenant ID] [--organization ID]
 //                [--device-id ID] [--platform-device-id ID] [--generation N] [--app-version V] [--workers]
-//                [--remote-sync-file F]
-// With --remote-sync-file the cloud target in F ({"url", "token"}) is installed once the hub runs; a refusal
-// ends the program with its text.
+//                [--remote-sync-file F] [--cloud-config-file F]
+// With --remote-sync-file the cloud target in F ({"url", "token"}) is installed once the hub runs; with
+// --cloud-config-file the cloud link's settings in F ({"baseUrl", "deviceToken", "locationId", "appVersion",
+// "canSync"}) go to the Cloud worker of --workers. A refusal ends the program with its text. Each state of the
+// cloud link is printed as "[tezgaro-hubd] primary-cloud-state {...}".
 // Without --secret-file a fresh secret is written to DIR/hub-secret (mode 0600), where the till's app or a
 // test reads it; the secret is never printed.
 #include "backend/program.hpp"
 #include "backend/remote/remote_sync_target.hpp"
+#include "primary_workers/cloud/control_config.hpp"
 #include "commands/states.hpp"
 #include "printer/allowlist.hpp"
 #include "hubd_options.hpp"
@@ -24,17 +27,45 @@ namespace {
 
 using tezgaro::hubd::HubdOptions;
 
-// The target in `file`, installed on the running hub; the refusal's text otherwise. The token is never shown.
-std::expected<void, std::string> install_remote_sync(tezgaro::lan_hub::LanServer& server,
-                                                     const std::filesystem::path& file) {
+// The record in `file`, read with `read` and handed to `apply` on the running hub; the refusal's text otherwise.
+// Neither a token nor the file's text is shown.
+template <class Read, class Apply>
+std::expected<void, std::string> apply_file(const std::filesystem::path& file, Read read, Apply apply) {
     auto text = common::read_file(file);
     if (!text) return std::unexpected(text.error().text());
     auto json = common::json::parse(*text);
     if (!json) return std::unexpected(file.string() + ": not JSON");
-    auto target = tezgaro::backend::read_remote_sync_target(*json);
-    if (!target) return std::unexpected(file.string() + ": " + target.error().text());
-    auto installed = server.set_remote_sync(std::move(*target));
-    if (!installed) return std::unexpected(installed.error().text());
+    auto record = read(*json);
+    if (!record) return std::unexpected(file.string() + ": " + record.error().text());
+    auto applied = apply(std::move(*record));
+    if (!applied) return std::unexpected(applied.error().text());
+    return {};
+}
+
+// The front end's event as a line: {"state"} and, for a refused token, "unauthorizedProblem".
+void print_cloud_state(std::string_view state, std::optional<std::string_view> problem) {
+    std::string line = "[tezgaro-hubd] primary-cloud-state {\"state\":";
+    common::json::write_string(line, state);
+    if (problem) {
+        line += ",\"unauthorizedProblem\":";
+        common::json::write_string(line, *problem);
+    }
+    line += "}\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+// Each step that may refuse after the start, in order; the first refusal stops the hub.
+std::expected<void, std::string> after_start(tezgaro::lan_hub::LanServer& server, const HubdOptions& options) {
+    if (options.remote_sync_file) {
+        auto installed = apply_file(*options.remote_sync_file, tezgaro::backend::read_remote_sync_target,
+                                    [&](auto target) { return server.set_remote_sync(std::move(target)); });
+        if (!installed) return installed;
+    }
+    if (options.cloud_config_file) {
+        return apply_file(*options.cloud_config_file, tezgaro::primary_workers::cloud::read_cloud_control_config,
+                          [&](auto config) { return server.configure_cloud(std::move(config)); });
+    }
     return {};
 }
 
@@ -51,18 +82,17 @@ int serve_until_signal(const HubdOptions& options) {
     server.printer_allowlist = std::make_shared<tezgaro::commands::PrinterAllowlist>();
     tezgaro::printer::load_printer_allowlist(*server.printer_allowlist,
                                              options.data / tezgaro::printer::ALLOWLIST_FILE_NAME);
+    server.cloud_state_sink = print_cloud_state;
     auto started = tezgaro::backend::start_lan_hub(server, options.data, options.port, options.start,
                                                    tezgaro::backend::program_hub_deps());
     if (!started) {
         fmt::print(stderr, "{}\n", started.error().text());
         return 1;
     }
-    if (options.remote_sync_file) {
-        if (auto installed = install_remote_sync(server, *options.remote_sync_file); !installed) {
-            fmt::print(stderr, "{}\n", installed.error());
-            tezgaro::backend::stop_lan_hub(server);
-            return 1;
-        }
+    if (auto ready = after_start(server, options); !ready) {
+        fmt::print(stderr, "{}\n", ready.error());
+        tezgaro::backend::stop_lan_hub(server);
+        return 1;
     }
     fmt::print("[tezgaro-hubd] hazır http://{}:{}\n", options.start.bind_host,
                tezgaro::backend::lan_hub_port(server).value_or(options.port));

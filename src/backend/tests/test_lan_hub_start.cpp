@@ -1,5 +1,6 @@
 #include "backend/mod.hpp"
 #include "backend/released_databases.hpp"
+#include "backend/remote/remote_sync_target.hpp"
 #include "backend/serve.hpp"
 #include "testing/loopback_socket.hpp"
 #include "testing/temp_folder.hpp"
@@ -14,6 +15,7 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace tezgaro::backend {
 namespace {
@@ -198,6 +200,31 @@ TEST(LanHubStart, AHolderOfTheOldStoreFailsTheStartAfterFifteenSecondsAndIsWaite
                     return start(server, folder.path(), recording_deps(recorder, clock));
                 }).has_value());
     EXPECT_LT(clock.now() - before, 1s);
+}
+
+// A cloud that takes the link's connections and never answers holds its requests in flight; the restart must
+// still find the store free at once, not after the previous holder's 15 s.
+TEST(CloudLink, AStalledCloudDoesNotHoldTheStoreAcrossAnInProcessRestart) {
+    TempFolder folder;
+    auto clock = Clock::manual();
+    auto recorder = std::make_shared<Recorder>();
+    testing::ForeignListener stalled;
+    ASSERT_NE(stalled.port(), 0);
+    lan_hub::LanServer server;
+    ASSERT_TRUE(in_virtual_time(clock, [&] {
+                    return start(server, folder.path(), recording_deps(recorder, clock));
+                }).has_value());
+    const std::string url = "http://127.0.0.1:" + std::to_string(stalled.port()) + "/alldata";
+    ASSERT_TRUE(server.set_remote_sync(RemoteSyncTarget{url, "TOK"}).has_value());
+    for (int i = 0; i < 60'000 && !stalled.has_pending_connection(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(stalled.has_pending_connection()) << "the link never reached the cloud";
+
+    const auto before = clock.now();
+    auto restarted =
+        in_virtual_time(clock, [&] { return start(server, folder.path(), recording_deps(recorder, clock)); });
+    ASSERT_TRUE(restarted.has_value()) << restarted.error().text();
+    EXPECT_LT(clock.now() - before, 1s) << "the restart waited for the stalled link";
+    stop_lan_hub(server);
 }
 
 TEST(LanHubStart, AStoreHeldOpenElsewhereFailsTheStartAfterTwentyOneAttempts) {

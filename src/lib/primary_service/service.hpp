@@ -27,6 +27,9 @@ struct PrimaryServiceDeps {
     std::function<std::string()> host_label;  // the computer's host name, or the fallback
     std::function<std::string()> local_ipv4;  // the default route's address, or 127.0.0.1
     std::function<std::expected<mdns::Responder, mdns::MdnsError>(boost::asio::any_io_executor)> open_responder;
+    // How a state of the primary's cloud link reaches the front end; none: it reaches nobody.
+    std::function<void(commands::AppHandle& app, std::string_view state, std::optional<std::string_view> problem)>
+        cloud_state_event;
 };
 
 // The program's own: the machine's names and addresses, the real responder and port.

@@ -52,12 +52,16 @@ lan_hub::LanHubStartOptions hub_options(const commands::StartPrimaryOptions& opt
     return out;
 }
 
-std::shared_ptr<lan_hub::LanServer> new_server_handle(commands::AppHandle& app) {
+std::shared_ptr<lan_hub::LanServer> new_server_handle(commands::AppHandle& app, const PrimaryServiceDeps& deps) {
     auto server = std::make_shared<lan_hub::LanServer>();
     auto& states = app.states();
     server->printer_allowlist = states.printer_allowlist.allowlist;
     server->band_state = std::make_shared<const commands::BandState>(states.band);
-    server->cloud_state_sink = [&app](const boost::json::value& state) { app.emit("primary-cloud-state", state); };
+    if (auto event = deps.cloud_state_event) {
+        server->cloud_state_sink = [&app, event](std::string_view state, std::optional<std::string_view> problem) {
+            event(app, state, problem);
+        };
+    }
     return server;
 }
 
@@ -98,7 +102,7 @@ commands::CommandResult start_primary_service(commands::CommandCall& call, const
     std::error_code ignored;
     std::filesystem::create_directories(*folder, ignored);
     wait_for_port_release(lan_hub::LAN_HUB_PORT, deps.port_wait);
-    auto server = new_server_handle(app);
+    auto server = new_server_handle(app, deps);
     if (!is_blank(options.tenantId)) {
         auto state = check_data_folder_tenant(*folder, *options.tenantId);
         if (!state) return std::unexpected(start_failure(StartFailure::tenant_check, state.error()));

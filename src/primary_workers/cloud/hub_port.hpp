@@ -31,10 +31,10 @@ struct CloudSyncSummary {
     }
 };
 
-// One paired terminal in a heartbeat.
+// One paired terminal in a heartbeat, as the heartbeat's body writes it.
 struct TerminalSummary {
     std::string terminalId;
-    std::string name;                      // the terminal id when the record has no name
+    std::string name;                       // the terminal id when the record has no name
     std::optional<std::string> lastSeenAt;  // "YYYY-MM-DDTHH:MM:SS.mmmZ"; absent when never seen
     std::optional<std::string> deviceId;
     std::optional<std::string> appVersion;
@@ -44,7 +44,8 @@ struct TerminalSummary {
         using R = TerminalSummary;
         return common::json::record<R>("TerminalSummary", required("terminalId", &R::terminalId),
                                        required("name", &R::name), optional("lastSeenAt", &R::lastSeenAt),
-                                       optional("deviceId", &R::deviceId), optional("appVersion", &R::appVersion));
+                                       optional("deviceId", &R::deviceId).omit_when_empty(),
+                                       optional("appVersion", &R::appVersion).omit_when_empty());
     }
 };
 

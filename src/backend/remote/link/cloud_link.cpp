@@ -16,7 +16,9 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 namespace tezgaro::backend {
 
@@ -46,7 +48,8 @@ dorvikdb::ReplicationOptions cloud_options(common::async::Clock clock) {
 
 // Every document whose id does not begin with "_design/".
 boost::json::value no_design_documents() {
-    return boost::json::object{{"_id", boost::json::object{{"$not", boost::json::object{{"$beginsWith", "_design/"}}}}}};
+    return boost::json::object{
+        {"_id", boost::json::object{{"$not", boost::json::object{{"$beginsWith", "_design/"}}}}}};
 }
 
 // A full push is due when the marker does not hold this version (a missing or unreadable one holds "").
@@ -65,10 +68,11 @@ CloudLinkLog CloudLinkLog::standard() {
 }
 
 std::expected<dorvikdb::Database, RemoteSyncError> open_remote_database(const RemoteSyncTarget& target,
-                                                                         boost::asio::any_io_executor executor,
-                                                                         std::optional<std::string> ca_file) {
+                                                                        boost::asio::any_io_executor executor,
+                                                                        std::optional<std::string> ca_file) {
     std::string authorization = "Bearer " + target.token;
-    if (!header_value_safe(authorization)) return std::unexpected(RemoteSyncError{RemoteSyncError::Kind::TokenNotHeaderSafe, {}});
+    if (!header_value_safe(authorization))
+        return std::unexpected(RemoteSyncError{RemoteSyncError::Kind::TokenNotHeaderSafe, {}});
     common::http::ClientOptions options;
     options.default_headers.push_back({"authorization", std::move(authorization)});
     options.ca_file = std::move(ca_file);
@@ -99,9 +103,10 @@ boost::asio::awaitable<void> watch_full_push(server::TaskRegistry registry, dorv
             co_await read_cloud_sync_status(registry, CLOUD_REPLICATION_TARGET, database);
         if (status.docsDenied > denied_baseline || task->doc_write_failures > 0) {
             const uint64_t denied = status.docsDenied > denied_baseline ? status.docsDenied - denied_baseline : 0;
-            log.out(fmt::format("{}Bulut tam itmesinde ret/yazma hatası ({} ret, {} yazma hatası); "
-                                "cloud-push.version yazılmadı.",
-                                TAG, denied, task->doc_write_failures));
+            log.out(
+                fmt::format("{}Bulut tam itmesinde ret/yazma hatası ({} ret, {} yazma hatası); "
+                            "cloud-push.version yazılmadı.",
+                            TAG, denied, task->doc_write_failures));
             co_return;
         }
         if (status.pendingChanges && *status.pendingChanges == 0) {
@@ -116,18 +121,34 @@ boost::asio::awaitable<void> watch_full_push(server::TaskRegistry registry, dorv
 CloudLink::CloudLink(CloudLinkOptions options) : options_(std::move(options)) {}
 
 CloudLink::~CloudLink() {
-    {
-        std::lock_guard lock(mutex_);
-        stop_locked();
-        hub_.reset();
-    }
+    detach();
     pool_.join();
 }
 
 void CloudLink::stop_locked() {
-    if (auto watcher = std::exchange(watcher_, std::nullopt)) watcher->cancel();
+    if (auto watcher = std::exchange(watcher_, std::nullopt)) {
+        watcher->cancel();
+        stopped_watchers_.push_back(std::move(*watcher));
+    }
     if (auto push = std::exchange(push_, std::nullopt)) push->cancel();
     if (auto pull = std::exchange(pull_, std::nullopt)) pull->cancel();
+}
+
+void CloudLink::wait_stopped_locked() {
+    if (!hub_) return;
+    const auto ended = [&] {
+        for (const auto& watcher : stopped_watchers_) {
+            if (watcher.valid() && !watcher.ready()) return false;
+        }
+        const auto tasks = hub_->registry.snapshot();
+        return std::none_of(tasks.begin(), tasks.end(), [&](const auto& task) { return started_.contains(task.pid); });
+    };
+    // Cancelling reaches the requests in flight, so this ends at once unless the pool is starved.
+    const auto give_up = std::chrono::steady_clock::now() + STOPPED_TASKS_WAIT;
+    while (!ended() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    started_.clear();
+    stopped_watchers_.clear();
 }
 
 void CloudLink::stop_cloud_sync() {
@@ -138,12 +159,14 @@ void CloudLink::stop_cloud_sync() {
 void CloudLink::attach(CloudLinkAttach attach) {
     std::lock_guard lock(mutex_);
     stop_locked();
+    wait_stopped_locked();
     hub_ = std::move(attach);
 }
 
 void CloudLink::detach() {
     std::lock_guard lock(mutex_);
     stop_locked();
+    wait_stopped_locked();
     hub_.reset();
 }
 
@@ -162,13 +185,15 @@ std::expected<void, RemoteSyncError> CloudLink::start_cloud_sync(std::optional<R
     const bool full_push = full_push_due(hub_->data_folder, hub_->version);
     TaskPids earlier;
     find_cloud_replication_task(hub_->registry.snapshot(), earlier);
+    TaskPids before;
+    for (const auto& task : hub_->registry.snapshot()) before.insert(task.pid);
     const uint64_t denied_baseline = hub_->registry.summary_for(CLOUD_REPLICATION_TARGET).docsDenied;
 
     const server::TaskLabels push_names{std::string(CLOUD_LOCAL_NAME), std::string(CLOUD_REPLICATION_TARGET)};
     auto push = server::spawn_replication_task(pool_.get_executor(), hub_->registry, hub_->database, *remote,
                                                push_names, cloud_push_options(full_push, options_.clock));
-    const auto cloud_user = hub_->database.with_user_ctx(
-        dorvikdb::UserCtx{std::string(CLOUD_USER_NAME), {std::string(CLOUD_USER_ROLE)}});
+    const auto cloud_user =
+        hub_->database.with_user_ctx(dorvikdb::UserCtx{std::string(CLOUD_USER_NAME), {std::string(CLOUD_USER_ROLE)}});
     const server::TaskLabels pull_names{std::string(CLOUD_REPLICATION_TARGET), std::string(CLOUD_LOCAL_NAME)};
     auto pull = server::spawn_replication_task(pool_.get_executor(), hub_->registry, *remote, cloud_user, pull_names,
                                                cloud_pull_options(options_.clock));
@@ -185,6 +210,9 @@ std::expected<void, RemoteSyncError> CloudLink::start_cloud_sync(std::optional<R
     }
     push_ = std::move(push);
     pull_ = std::move(pull);
+    for (const auto& task : hub_->registry.snapshot()) {
+        if (!before.contains(task.pid)) started_.insert(task.pid);
+    }
     // Neither the address nor the token goes into a log.
     options_.log.out(fmt::format("{}Bulut senkronu JWT ile kuruldu (URL ve belirteç loglanmaz).", TAG));
     return {};

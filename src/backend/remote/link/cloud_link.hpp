@@ -3,8 +3,10 @@
 // beginning whose clean end is remembered in `cloud-push.version`.
 #pragma once
 
+#include "backend/remote/ca_file.hpp"
 #include "backend/remote/remote_sync_error.hpp"
 #include "backend/remote/remote_sync_target.hpp"
+#include "backend/remote/remote_tasks.hpp"
 #include "lan_hub/lan_server.hpp"
 
 #include <dorvikdb/facade/database.hpp>
@@ -26,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tezgaro::backend {
 
@@ -34,6 +37,8 @@ inline constexpr std::string_view CLOUD_LOCAL_NAME = "alldata";
 inline constexpr std::string_view CLOUD_USER_NAME = "tezgaro-cloud";
 inline constexpr std::string_view CLOUD_USER_ROLE = "tezgaro:cloud";
 inline constexpr std::chrono::milliseconds FULL_PUSH_CHECK_PERIOD{50};
+// How long a hub stop waits for the cancelled replications to end.
+inline constexpr std::chrono::seconds STOPPED_TASKS_WAIT{5};
 
 // Where the link writes its lines: standard output and standard error unless a test listens.
 struct CloudLinkLog {
@@ -44,8 +49,8 @@ struct CloudLinkLog {
 
 // The cloud database behind the target's address, its requests carrying "Bearer <token>": codes 4 and 5.
 std::expected<dorvikdb::Database, RemoteSyncError> open_remote_database(const RemoteSyncTarget& target,
-                                                                         boost::asio::any_io_executor executor,
-                                                                         std::optional<std::string> ca_file = {});
+                                                                        boost::asio::any_io_executor executor,
+                                                                        std::optional<std::string> ca_file = {});
 
 // The options of the two directions; the push's `since` is 0 when a full push is due.
 dorvikdb::ReplicationOptions cloud_push_options(bool full_push, common::async::Clock clock);
@@ -69,7 +74,7 @@ struct CloudLinkAttach {
 struct CloudLinkOptions {
     common::async::Clock clock = common::async::Clock::steady();
     CloudLinkLog log = CloudLinkLog::standard();
-    std::optional<std::string> ca_file;  // a test CA trusted in place of the system's
+    std::optional<std::string> ca_file = ca_file_from_environment();  // a test CA trusted in place of the system's
 };
 
 class CloudLink final : public lan_hub::CloudReplication {
@@ -85,19 +90,24 @@ public:
     void stop_cloud_sync();
     // The hub start: stops and takes the new database, folder, version and registry.
     void attach(CloudLinkAttach attach);
-    // The hub stop: stops and forgets the database.
+    // The hub stop: stops, waits (a bounded while) until the stopped tasks have let go of the database, and
+    // forgets it, so the next start on the folder finds the store free.
     void detach();
 
 private:
     void stop_locked();
+    void wait_stopped_locked();
 
     CloudLinkOptions options_;
     boost::asio::thread_pool pool_{2};
     std::mutex mutex_;
-    std::optional<CloudLinkAttach> hub_;                      // guarded by mutex_
-    std::optional<common::async::CancelToken> push_;          // guarded by mutex_
-    std::optional<common::async::CancelToken> pull_;          // guarded by mutex_
-    std::optional<common::async::Task<void>> watcher_;        // guarded by mutex_
+    std::optional<CloudLinkAttach> hub_;                // guarded by mutex_
+    std::optional<common::async::CancelToken> push_;    // guarded by mutex_
+    std::optional<common::async::CancelToken> pull_;    // guarded by mutex_
+    std::optional<common::async::Task<void>> watcher_;  // guarded by mutex_
+    // guarded by mutex_: what the starts since the last wait began, which a stop waits for
+    TaskPids started_;
+    std::vector<common::async::Task<void>> stopped_watchers_;
 };
 
 }  // namespace tezgaro::backend
