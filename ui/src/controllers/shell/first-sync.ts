@@ -1,6 +1,6 @@
 // Whether the device's data has arrived: read from the data layer's status and the hub's remote sync status. The
 // staff login waits on it, and the loading screen tells what the data layer is doing meanwhile.
-import type { SyncBlock, SyncGate } from "../staff";
+import type { SyncBlock, SyncGate } from "../../shared/sync-gate";
 
 export interface LegacyStatus {
   attached: boolean;

@@ -3,7 +3,7 @@
 import type { EntryCheck } from "../../services/staff";
 import { Observable } from "../../shared/observable";
 import type { Cancel, Timers } from "../../shared/timers";
-import type { SyncGate } from "../staff";
+import type { SyncGate } from "../../shared/sync-gate";
 import { firstSyncGate, INITIAL_LEGACY_STATUS, sameStatus, syncQuiet, type LegacyStatus } from "./first-sync";
 import type { Session } from "./shell-state";
 

@@ -2,6 +2,7 @@
 // up the first manager on an empty primary, and signs staff in by PIN (five wrong PINs lock input for 30 s).
 import { ACCOUNT_TEXTS, DENIAL_TEXTS, StaffExistsError, type EntryCheck, type SignIn, type StaffSession } from "../../services/staff";
 import { Observable } from "../../shared/observable";
+import type { SyncBlock, SyncGate } from "../../shared/sync-gate";
 import type { Cancel, Timers } from "../../shared/timers";
 
 export const LOGIN_TEXTS = {
@@ -38,12 +39,6 @@ const RULE_TEXTS = new Set<string>([
 ]);
 
 export type LoginPhase = "checking" | "waiting" | "unavailable" | "manager_setup" | "ready";
-export type SyncBlock = "local-detached" | "local-busy" | "local-failed" | "remote-busy" | "remote-failed";
-export interface SyncGate {
-  complete: boolean;
-  block: SyncBlock | null;
-  detail: string | null;
-}
 
 export interface StaffLoginDeps {
   authorization: { checkEntry(): Promise<EntryCheck>; signIn(pin: string): Promise<SignIn> };

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { GATE_TEXTS, LOGIN_TEXTS, PinGateUi, StaffLoginUi, lockedText, waitingText, type SyncGate } from "..";
+import { GATE_TEXTS, LOGIN_TEXTS, PinGateUi, StaffLoginUi, lockedText, waitingText } from "..";
+import type { SyncGate } from "../../../shared/sync-gate";
 import { Authorization, DENIAL_TEXTS, StaffSession, type EntryCheck, type StaffAccount, type StaffGroup } from "../../../services/staff";
 import { manualRuntime, virtualTimers } from "../../../testing/memory-gateway";
 
