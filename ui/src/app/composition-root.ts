@@ -39,6 +39,7 @@ import {
 } from "../infrastructure/platform-client";
 import { log } from "../infrastructure/log/log";
 import { APP_VERSION } from "./version";
+import { composeFrameServices } from "./frame-services";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -127,6 +128,12 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
         : null,
   };
 
+  const frame = composeFrameServices({
+    printers: devices.printers,
+    pendingOperations,
+    networkStatus: () => devices.network.networkStatus(),
+  });
+
   const services = {
     bridge,
     update,
@@ -135,9 +142,28 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     pendingOperations,
     deviceId,
     runtime: kind,
+    staffSession: frame.staffSession,
+    userAccounts: frame.userAccounts,
+    userGroups: frame.userGroups,
+    staffProvisioning: frame.staffProvisioning,
+    authorization: frame.authorization,
+    settingsDocuments: frame.settingsDocuments,
+    receiptPrinting: frame.receiptPrinting,
+    printerAdmin: frame.printerAdmin,
+    lockMonitor: frame.lockMonitor,
   };
-  // The lock monitor comes with the satellite lock; until then no guarded member exists either.
-  return { services: withActionGuard(services, null), devices, localData, secure, cloudSyncBridge, telemetryRelay: relay, outboxDb };
+  // A locked satellite refuses the guarded operations of every member.
+  return {
+    services: withActionGuard(services, frame.lockMonitor),
+    devices,
+    localData,
+    secure,
+    cloudSyncBridge,
+    telemetryRelay: relay,
+    outboxDb,
+    gateways: frame.gateways,
+    timers: frame.timers,
+  };
 }
 export type Composition = ReturnType<typeof composeServices>;
 export type Services = Composition["services"];

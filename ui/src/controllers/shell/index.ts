@@ -6,3 +6,4 @@ export * from "./lifecycle";
 export * from "./printer-status";
 export * from "./shell-state";
 export * from "./view-switch";
+export * from "./registry";

@@ -1,0 +1,139 @@
+// The root's shell UI over the composition: the shell state and the frame's controllers, built once.
+import { mount } from "svelte";
+import {
+  INITIAL_LEGACY_STATUS,
+  Lifecycle,
+  PrinterStatusUi,
+  ShellState,
+  type DataSessionPort,
+  type Session,
+  type ShellUi,
+} from "../controllers/shell";
+import { NavUi, PinGateUi, StaffLoginUi } from "../controllers/staff";
+import { userText } from "../infrastructure/errors";
+import { LanHubClient } from "../infrastructure/lan-hub";
+import { log } from "../infrastructure/log/log";
+import { Observable } from "../shared/observable";
+import App from "../ui/shell/App.svelte";
+import type { Composition } from "./composition-root";
+import { NO_DATA_SESSION_TEXT } from "./frame-services";
+import { APP_VERSION } from "./version";
+
+/** Until a data session is composed, an attach is refused with its reason. */
+const noDataSession: DataSessionPort = {
+  attach: async () => {
+    throw new Error(NO_DATA_SESSION_TEXT);
+  },
+  detach: async () => undefined,
+  status: () => INITIAL_LEGACY_STATUS,
+  activateReadModel: () => null,
+  dropReadModel: () => undefined,
+  readModelFeedState: () => "stopped",
+};
+
+export function buildShellUi(c: Composition, data: DataSessionPort = noDataSession): ShellUi {
+  const s = c.services;
+  const shell = new ShellState();
+  const timers = c.timers;
+  const describe = (e: unknown) => userText(e);
+  const report = (text: string) => {
+    shell.notify(text);
+    shell.notifyError(text);
+  };
+  const contextKey = () => {
+    const session = shell.session.get();
+    return JSON.stringify([s.deviceId, session?.role ?? null, session?.baseUrl ?? null, shell.viewState.get(), null, null, null]);
+  };
+  const pinGateUi = new PinGateUi(s.authorization, contextKey, report, timers);
+  const lifecycle = new Lifecycle({
+    data,
+    remoteSyncStatus: (session: Session) => new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey }).remoteSyncStatus(),
+    watchLink: (session) => s.lockMonitor.watch(session),
+    syncPrinterAllowlist: () => s.printerAdmin.syncAllowlist(),
+    checkEntry: () => s.authorization.checkEntry(),
+    notifyError: (t) => shell.notifyError(t),
+    describe,
+    info: (t) => log.info(t),
+    warn: (t, e) => log.warn(t, e),
+    timers,
+  });
+  const staffLoginUi = new StaffLoginUi({
+    authorization: s.authorization,
+    session: s.staffSession,
+    provisioning: s.staffProvisioning,
+    role: () => shell.session.get()?.role ?? null,
+    returning: () => lifecycle.staffPresentAtAttach || lifecycle.initialSyncCompleted,
+    firstSyncGate: async () => {
+      const session = shell.session.get();
+      return session === null ? { complete: false, block: "local-detached", detail: null } : lifecycle.initialSyncGate(session);
+    },
+    reattach: async () => {
+      const session = shell.session.get();
+      if (session !== null) await lifecycle.reattach(session);
+    },
+    setView: (v) => shell.setViewState(v),
+    notify: (t) => shell.notify(t),
+    describe,
+    warn: (t, e) => log.warn(t, e),
+    timers,
+  });
+  const navUi = new NavUi({
+    requireAccess: (screen, proceed) => pinGateUi.requireAccess(screen, proceed),
+    setView: (v) => shell.setViewState(v),
+    clearSubCategory: (v) => (v === "settings" ? shell.settingsCategory : shell.reportsCategory).set(null),
+    load: () => undefined,
+    toggleFullScreen: () => s.bridge.toggleFullscreen(),
+    notifyError: (t) => shell.notifyError(t),
+    describe,
+  });
+  const staffName = new Observable<{ name: string; role: string } | null>(null);
+  s.staffSession.activeUser.subscribe((u) => staffName.set(u === null ? null : { name: u.name, role: s.staffSession.activeGroup.get()?.name ?? u.role }));
+
+  return {
+    ui: {
+      pinGateUi,
+      staffLoginUi,
+      navUi,
+      lifecycle,
+      printerStatusUi: new PrinterStatusUi(s.receiptPrinting.health),
+      satelliteLock: s.lockMonitor.state,
+      staffName,
+    },
+    shell,
+    actions: {},
+    version: APP_VERSION,
+  };
+}
+
+const LIFECYCLE_VIEWS = new Set(["staff-login", "home", "dashboard", "order-entry", "payment", "settings", "reports", "cashbox", "end-day"]);
+
+/** Starts the session's lifecycle whenever a session exists and a work view shows; stops it otherwise. */
+export function runLifecycle(ui: ShellUi): () => void {
+  let stop: (() => void) | null = null;
+  let running: Session | null = null;
+  const judge = () => {
+    const session = ui.shell.session.get();
+    const wanted = session !== null && LIFECYCLE_VIEWS.has(ui.shell.viewState.get()) ? session : null;
+    if (wanted === running) return;
+    stop?.();
+    stop = null;
+    running = wanted;
+    if (wanted !== null) stop = ui.ui.lifecycle.start(wanted);
+  };
+  const a = ui.shell.session.subscribe(judge);
+  const b = ui.shell.viewState.subscribe(judge);
+  return () => {
+    a();
+    b();
+    stop?.();
+  };
+}
+
+/** The root component on the page's root element. */
+export function mountRoot(root: unknown, composition: Composition): ShellUi {
+  const shellUi = buildShellUi(composition);
+  void composition.services.receiptPrinting.reconcilePendingPrints().catch((e) => log.warn("[yazıcı] bekleyen basımlar kapatılamadı", e));
+  mount(App, { target: root as Element, props: { shellUi } });
+  runLifecycle(shellUi);
+  return shellUi;
+}
