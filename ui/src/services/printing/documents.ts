@@ -2,7 +2,7 @@
 // cleaned of control characters before they are laid out; the whole text is folded to ASCII.
 import type { DocumentOf } from "../../domain/documents/registry";
 import { formatKurus, percentOf } from "../../domain/money/amounts";
-import { amount, clean, dateStamp, END, fold, quantity, SEPARATOR, twoColumn } from "./text";
+import { amount, clean, dateStamp, END, fold, padColumns as twoColumn, quantity, SEPARATOR } from "./text";
 
 export interface PrintExtra {
   name: string;

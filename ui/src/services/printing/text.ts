@@ -15,22 +15,28 @@ const FOLDS: Readonly<Record<string, string>> = {
 };
 const FOLDABLE = /[şŞğĞıİçÇöÖüÜ]/g;
 
+const NON_ASCII = /[^\x00-\x7f]/;
+
 export function fold(text: string | null | undefined): string {
-  return (text ?? "").replace(FOLDABLE, (c) => FOLDS[c] ?? c);
+  const t = text ?? "";
+  return NON_ASCII.test(t) ? t.replace(FOLDABLE, (c) => FOLDS[c] ?? c) : t;
 }
 
 /** A value taken from a document (a name, a note): a control character would reach the printer as a command. */
-export const clean = (value: string | null | undefined): string => (value ?? "").replace(/[\u0000-\u001f\u007f]/g, " ");
+const CONTROL = /[\u0000-\u001f\u007f]/g;
+export const clean = (value: string | null | undefined): string => (value ?? "").replace(CONTROL, " ");
 
 /** Characters, not UTF-16 units: a column is one character on paper. */
-export const width = (text: string): number => [...text].length;
+const SURROGATE = /[\ud800-\udfff]/;
+export const width = (text: string): number => (SURROGATE.test(text) ? [...text].length : text.length);
 
-export function twoColumn(left: string, right: string, divisor: 1 | 2 = 1): string {
-  const l = fold(left);
-  const r = fold(right);
-  const gap = Math.floor(COLUMNS / divisor) - width(r) - width(l);
-  return l + " ".repeat(gap > 0 ? gap : 1) + r;
+/** Two columns as they stand; the documents fold their whole text once. */
+export function padColumns(left: string, right: string, divisor: 1 | 2 = 1): string {
+  const gap = Math.floor(COLUMNS / divisor) - width(right) - width(left);
+  return left + " ".repeat(gap > 0 ? gap : 1) + right;
 }
+
+export const twoColumn = (left: string, right: string, divisor: 1 | 2 = 1): string => padColumns(fold(left), fold(right), divisor);
 
 const two = (n: number) => String(n).padStart(2, "0");
 
