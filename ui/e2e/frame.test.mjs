@@ -28,7 +28,13 @@ function startPrinter(mode) {
       if (word === "job") for (const w of jobs.splice(0)) w();
     }),
   );
-  return { dir, port, nextJob: () => new Promise((r) => jobs.push(r)), stop: () => (child.kill("SIGTERM"), rmSync(dir, { recursive: true, force: true })) };
+  const exited = new Promise((r) => child.once("exit", r));
+  const stop = async () => {
+    child.kill("SIGTERM");
+    await exited;
+    rmSync(dir, { recursive: true, force: true });
+  };
+  return { dir, port, nextJob: () => new Promise((r) => jobs.push(r)), stop };
 }
 
 describe("frame", { skip: missing ?? false }, () => {
@@ -147,7 +153,8 @@ describe("frame", { skip: missing ?? false }, () => {
     const failed = await page.evaluate(async () => {
       const s = window.__frame.composition.services;
       const bar = (await s.printerAdmin.listSaved())[1];
-      return s.receiptPrinting.printTest(bar).then(() => null, (e) => String(e.message ?? e));
+      // More than the stalled printer's small receive buffer holds: the write times out.
+      return s.receiptPrinting.send(bar, new Uint8Array(512 * 1024).fill(0x41)).then(() => null, (e) => String(e.message ?? e));
     });
     assert.notEqual(failed, null);
     await page.waitForSelector('nav [title^="Yazıcı: son basım başarısız — "]');

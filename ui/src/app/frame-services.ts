@@ -11,6 +11,7 @@ import { platformRuntime } from "../infrastructure/runtime";
 import { PrintService, PrinterAdmin, PrinterSettings, SettingsDocuments, type Rasterizer } from "../services/printing";
 import { LockMonitor, type ProbeResult, type WatchedSession } from "../services/satellite-lock";
 import { Authorization, StaffProvisioning, StaffSession, UserAccounts, UserGroups } from "../services/staff";
+import { UserFacingError } from "../shared/error-kinds";
 import type { Timers } from "../shared/timers";
 
 export const NO_DATA_SESSION_TEXT = "Veri katmanı bağlı değil; personel ve yazıcı kayıtları okunamıyor.";
@@ -24,7 +25,7 @@ export class GatewaySlot {
   }
 
   get(): LegacyDataService {
-    if (this.current === null) throw new Error(NO_DATA_SESSION_TEXT);
+    if (this.current === null) throw new UserFacingError(NO_DATA_SESSION_TEXT);
     return this.current;
   }
 

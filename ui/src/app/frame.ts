@@ -13,6 +13,7 @@ import { NavUi, PinGateUi, StaffLoginUi } from "../controllers/staff";
 import { userText } from "../infrastructure/errors";
 import { LanHubClient } from "../infrastructure/lan-hub";
 import { log } from "../infrastructure/log/log";
+import { UserFacingError } from "../shared/error-kinds";
 import { Observable } from "../shared/observable";
 import App from "../ui/shell/App.svelte";
 import type { Composition } from "./composition-root";
@@ -22,7 +23,7 @@ import { APP_VERSION } from "./version";
 /** Until a data session is composed, an attach is refused with its reason. */
 const noDataSession: DataSessionPort = {
   attach: async () => {
-    throw new Error(NO_DATA_SESSION_TEXT);
+    throw new UserFacingError(NO_DATA_SESSION_TEXT);
   },
   detach: async () => undefined,
   status: () => INITIAL_LEGACY_STATUS,

@@ -2,7 +2,7 @@
 // cleaned of control characters before they are laid out; the whole text is folded to ASCII.
 import type { DocumentOf } from "../../domain/documents/registry";
 import { formatKurus, percentOf } from "../../domain/money/amounts";
-import { amount, clean, dateStamp, END, fold, padColumns as twoColumn, quantity, SEPARATOR } from "./text";
+import { amount, clean, dateStamp, END, firstChars, fold, padColumns as twoColumn, quantity, SEPARATOR } from "./text";
 
 export interface PrintExtra {
   name: string;
@@ -45,7 +45,7 @@ export function groupLines(lines: readonly PrintLine[]): GroupedLine[] {
   const groups = new Map<string, GroupedLine>();
   for (const line of lines) {
     if (line.status === CANCELED) continue;
-    const key = JSON.stringify([line.name, line.note ?? "", extrasKey(line.extras)]);
+    const key = `${line.name}\u0000${line.note ?? ""}\u0000${extrasKey(line.extras)}`;
     const known = groups.get(key);
     if (known) {
       known.count += 1;
@@ -79,7 +79,7 @@ function ticket(table: string, note: string, items: string[][], staff: string, a
 }
 
 function receiptLine(g: { name: string; count: number; priceKurus: number; totalKurus: number }, currency: string): string {
-  const name = [...clean(g.name)].slice(0, 24).join("");
+  const name = firstChars(clean(g.name), 24);
   return twoColumn(`${quantity(g.count)} x ${name}`, `${amount(g.priceKurus, currency)}   ${amount(g.totalKurus, currency)}`);
 }
 

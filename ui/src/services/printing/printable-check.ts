@@ -45,8 +45,9 @@ export function printableCheck(p: CheckProjection, nowMs: number): PrintableChec
       id: l.productId, cat_id: "", name: l.productNameSnapshot, priceKurus: l.unitPriceKurus, note: l.note ?? "",
       status: READY, owner, timestamp: at, tax_value: l.taxRate, barcode: 0,
     };
-    for (let n = 0; n < Math.ceil(roundQuantity(active) - EPSILON); n++) products.push({ ...unit });
-    const key = JSON.stringify([l.productNameSnapshot, l.unitPriceKurus]);
+    const units = Math.ceil(roundQuantity(active) - EPSILON);
+    for (let n = 0; n < units; n++) products.push({ ...unit });
+    const key = `${l.unitPriceKurus}\u0000${l.productNameSnapshot}`;
     const g = groups.get(key) ?? { line: { name: l.productNameSnapshot, note: "", priceKurus: l.unitPriceKurus, count: 0, totalKurus: 0, extras: [] }, exact: 0 };
     g.line.count = roundQuantity(g.line.count + active);
     groups.set(key, g);

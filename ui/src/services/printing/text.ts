@@ -29,6 +29,7 @@ export const clean = (value: string | null | undefined): string => (value ?? "")
 /** Characters, not UTF-16 units: a column is one character on paper. */
 const SURROGATE = /[\ud800-\udfff]/;
 export const width = (text: string): number => (SURROGATE.test(text) ? [...text].length : text.length);
+export const firstChars = (text: string, n: number): string => (SURROGATE.test(text) ? [...text].slice(0, n).join("") : text.slice(0, n));
 
 /** Two columns as they stand; the documents fold their whole text once. */
 export function padColumns(left: string, right: string, divisor: 1 | 2 = 1): string {
