@@ -47,6 +47,7 @@ export interface ShellUi {
 /** The controllers of the named areas only, with the shell and the actions. */
 export function shellUiFor(all: ShellUi | undefined, ...areas: ControllerArea[]): Omit<ShellUi, "ui"> & { ui: Partial<FrameControllers> } {
   if (all === undefined) throw new Error(SHELL_UI_MISSING);
-  const names = new Set<string>(areas.flatMap((a) => CONTROLLER_AREAS[a]));
+  // The frame's own values reach every area.
+  const names = new Set<string>(["staffName", "satelliteLock", ...areas.flatMap((a) => CONTROLLER_AREAS[a])]);
   return { ...all, ui: Object.fromEntries(Object.entries(all.ui).filter(([k]) => names.has(k))) };
 }
