@@ -3,6 +3,7 @@ import { mount } from "svelte";
 import {
   INITIAL_LEGACY_STATUS,
   Lifecycle,
+  mayInterrupt,
   PrinterStatusUi,
   ShellState,
   type DataSessionPort,
@@ -99,6 +100,18 @@ export function buildShellUi(c: Composition, data: DataSessionPort = noDataSessi
       printerStatusUi: new PrinterStatusUi(s.receiptPrinting.health),
       satelliteLock: s.lockMonitor.state,
       staffName,
+      // Consulted before an update reloads the page; the controllers not built yet hold no work.
+      interruptGuard: () =>
+        mayInterrupt({
+          view: shell.viewState.get(),
+          confirmOpen: shell.pendingConfirm.get() !== null,
+          callerOpen: shell.isCallerModalOpen.get(),
+          pinOpen: pinGateUi.open.get(),
+          qrPrintOpen: false,
+          cardPaymentQueued: false,
+          orderEntrySubmitting: false,
+          orderEntryUnsaved: false,
+        }),
     },
     shell,
     actions: {},

@@ -7,3 +7,4 @@ export * from "./printer-status";
 export * from "./shell-state";
 export * from "./view-switch";
 export * from "./registry";
+export * from "./banners";

@@ -64,4 +64,30 @@ export class ShellState {
   notifyError(text: string): void {
     this.errorBanner.set(text);
   }
+
+  /** A session established: stored, and the staff login shown (its first sync is pending until the attach ends). */
+  establishSession(session: Session): void {
+    this.session.set(session);
+    this.setViewState("staff-login");
+  }
+}
+
+export interface InterruptFacts {
+  view: string;
+  confirmOpen: boolean;
+  callerOpen: boolean;
+  pinOpen: boolean;
+  qrPrintOpen: boolean;
+  cardPaymentQueued: boolean;
+  orderEntrySubmitting: boolean;
+  orderEntryUnsaved: boolean;
+}
+
+const INTERRUPTIBLE_VIEWS: ReadonlySet<string> = new Set(["auth", "select", "discover", "staff-login", "home", "dashboard"]);
+
+/** Whether a reload for an update may interrupt now: no dialog open, no card payment queued, no work unsaved. */
+export function mayInterrupt(f: InterruptFacts): boolean {
+  if (f.confirmOpen || f.callerOpen || f.pinOpen || f.qrPrintOpen || f.cardPaymentQueued) return false;
+  if (INTERRUPTIBLE_VIEWS.has(f.view)) return true;
+  return f.view === "order-entry" && !f.orderEntrySubmitting && !f.orderEntryUnsaved;
 }

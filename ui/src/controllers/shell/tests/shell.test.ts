@@ -7,6 +7,11 @@ import {
   firstSyncGate,
   insertKey,
   loadingStatusText,
+  mayInterrupt,
+  discardedText,
+  primaryNetworkBanner,
+  syncDeniedText,
+  updateBanner,
   printerIndicator,
   shifted,
   type LegacyStatus,
@@ -38,6 +43,18 @@ describe("note queue", () => {
 });
 
 const attached: LegacyStatus = { ...INITIAL_LEGACY_STATUS, attached: true, syncState: "idle" };
+
+describe("interrupt guard", () => {
+  const calm = { view: "home", confirmOpen: false, callerOpen: false, pinOpen: false, qrPrintOpen: false, cardPaymentQueued: false, orderEntrySubmitting: false, orderEntryUnsaved: false };
+  it.each([
+    [{}, true],
+    [{ pinOpen: true }, false],
+    [{ cardPaymentQueued: true }, false],
+    [{ view: "payment" }, false],
+    [{ view: "order-entry" }, true],
+    [{ view: "order-entry", orderEntryUnsaved: true }, false],
+  ])("%j may interrupt: %s", (facts, want) => expect(mayInterrupt({ ...calm, ...facts })).toBe(want));
+});
 
 describe("first-sync gate", () => {
   it.each([
@@ -165,5 +182,24 @@ describe("keyboard and printer indicator", () => {
     expect(printerIndicator({ state: "error", at: "", message: "printer_connection_lost" })).toEqual({
       className: "text-danger", title: "Yazıcı: son basım başarısız — printer_connection_lost",
     });
+  });
+});
+
+describe("banners", () => {
+  it("a required update offers no later; a manual one no update button; the percentage is clamped", () => {
+    expect(updateBanner({ version: "0.2.0", required: true, manual: false, downloading: false, percent: null })).toEqual({
+      text: "Güncelleme gerekli: v0.2.0", progress: null, updateNow: true, later: false,
+    });
+    expect(updateBanner({ version: "0.2.0", required: false, manual: true, downloading: false, percent: null })).toMatchObject({
+      text: "Yeni sürüm mevcut: v0.2.0 — App Store/TestFlight'tan güncelleyin", updateNow: false, later: true,
+    });
+    expect(updateBanner({ version: "0.2.0", required: false, manual: false, downloading: true, percent: 140 })).toMatchObject({ text: "Güncelleme indiriliyor (%100)…", progress: 100 });
+  });
+
+  it("says what the day close discarded, denied records and the primary's network", () => {
+    expect(discardedText(3, ["Masa 1"])).toBe("Kasada gün kapandı; bu terminalde kasaya ulaşmamış 3 kayıt (sipariş, ödeme ya da masa işlemi) silindi (Masa 1). Kasada adisyonları kontrol edip eksik siparişi yeniden girin.");
+    expect(discardedText(null)).toContain("kasaya ulaşmamış kayıtlar olabilir.");
+    expect([syncDeniedText(0), syncDeniedText(2)]).toEqual([null, "2 kayıt sunucu tarafından reddedildi ve gönderilemedi. Yöneticinize bildirin."]);
+    expect([primaryNetworkBanner(false, true)?.tone, primaryNetworkBanner(true, false)?.tone, primaryNetworkBanner(true, true)]).toEqual(["warning", "info", null]);
   });
 });
