@@ -10,10 +10,11 @@ import { dirname, extname, join, normalize } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { bundle } from "../scripts/bundle.mjs";
+import { hubdMissing, startHubd } from "./hubd.mjs";
 import { launch, LogCollector, missingPrerequisite, NativeRunner, ORIGIN, REPO_ROOT, shellContentSecurityPolicy, shellUserScript, UI_ROOT } from "./harness.mjs";
 
 const FAKE_PRINTER = join(REPO_ROOT, "build", "bin", "tzg-fake-printer");
-const missing = missingPrerequisite() ?? (existsSync(FAKE_PRINTER) ? null : `${FAKE_PRINTER} yok`);
+const missing = missingPrerequisite() ?? hubdMissing() ?? (existsSync(FAKE_PRINTER) ? null : `${FAKE_PRINTER} yok`);
 const SHOTS = process.env.TEZGARO_SHOTS ?? mkdtempSync(join(tmpdir(), "tezgaro-shots-"));
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
 
@@ -110,21 +111,30 @@ describe("frame", { skip: missing ?? false }, () => {
     });
   }
 
-  it("a primary session shows the loading texts, then on home the frame and its footer", async () => {
-    const { page } = await open({ shell: true, fixture: true });
-    await page.evaluate(() => {
-      const { shell } = window.__frame.shellUi;
-      shell.session.set({ role: "primary", nodeInfo: null, upstream: null, baseUrl: "http://127.0.0.1:5984", pairingKey: null });
-      shell.setViewState("staff-login");
-    });
+  it("a primary session on the real hub shows the loading texts, then on home the frame and its footer", async () => {
+    const hub = await startHubd();
+    cleanups.push(() => hub.close());
+    const { page, logs } = await open({ shell: true, fixture: true });
+    await page.evaluate((secret) => {
+      const { composition, shellUi } = window.__frame;
+      composition.services.legacy.setTenantId("store-e2e");
+      shellUi.shell.establishSession({ role: "primary", nodeInfo: null, upstream: null, baseUrl: "http://127.0.0.1:5984", pairingKey: secret });
+    }, hub.secret);
     await page.waitForSelector("[data-screen=loading] >> text=Veriler Senkronize Ediliyor..");
     await shot(page, "loading");
-    await page.waitForSelector("[role=alert] >> text=/Veri katmanı bağlanamadı/");
+    // The first sync settles (quiet for 1.5 s), then the staff login's own screen takes the main area.
+    await page.waitForSelector("[data-screen=staff-login]", { timeout: 60_000 });
+    const state = await page.evaluate(() => {
+      const l = window.__frame.shellUi.ui.lifecycle;
+      return { attached: l.legacyStatus.get().attached, completed: l.initialSyncCompleted, staff: l.staffPresentAtAttach };
+    });
+    assert.deepEqual(state, { attached: true, completed: true, staff: false });
     await page.evaluate(() => window.__frame.shellUi.shell.setViewState("home"));
     await page.waitForSelector("nav >> text=Gün Sonu");
     assert.equal(await page.textContent(".app-footer"), "Tezgaro POS v0.1.19");
     assert.equal(await page.getAttribute(".app-footer", "title"), "Tezgaro POS sürümü");
     await shot(page, "home-primary");
+    logs.assertNoSecret([hub.secret]);
   });
 
   it("prints a test page on the listening printer, and shows a stalled one's failure", async () => {

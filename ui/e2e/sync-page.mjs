@@ -1,4 +1,5 @@
-// A page with the local databases and live sync on it (fixtures/sync-entry.ts), served at the test origin.
+// A page with the local databases and live sync on it (fixtures/sync-entry.ts, or another fixture entry), served at
+// the test origin.
 import { readFileSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -6,10 +7,11 @@ import { bundle } from "../scripts/bundle.mjs";
 import { ORIGIN } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-let script = null;
+const scripts = new Map();
 
-export async function openSyncPage(browser, logs) {
-  script ??= await bundle(join(here, "fixtures", "sync-entry.ts"), "sync");
+export async function openSyncPage(browser, logs, entry = "sync") {
+  if (!scripts.has(entry)) scripts.set(entry, await bundle(join(here, "fixtures", `${entry}-entry.ts`), entry));
+  const script = scripts.get(entry);
   const context = await browser.newContext();
   const page = await context.newPage();
   page.on("console", (m) => logs?.add("page", m.text()));
@@ -31,6 +33,6 @@ export async function openSyncPage(browser, logs) {
 }
 
 export function cleanupSyncBundle() {
-  if (script) rmSync(dirname(script), { recursive: true, force: true });
-  script = null;
+  for (const script of scripts.values()) rmSync(dirname(script), { recursive: true, force: true });
+  scripts.clear();
 }

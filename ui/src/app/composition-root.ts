@@ -24,11 +24,18 @@ import { ConflictResolver, watchConflicts, type ConflictResolution } from "../da
 import { bootstrapFromMaster, projectChanges, writeBackup, type MasterSnapshot } from "../data/projection";
 import { SecureStorage, secureCredentials, type IdbFactory } from "../infrastructure/secure-storage";
 import {
+  openCloudRemote,
+  openHubRemote,
+  openRegistry,
   setCloudSyncTarget,
   type CloudSyncTarget,
   type LocalDatabaseRegistry,
   type ProjectDocuments,
 } from "../infrastructure/pouchdb";
+import { readBusinessDayAuthority } from "../infrastructure/lan-hub";
+import { platformRuntime } from "../infrastructure/runtime";
+import { createLocalDataLayer } from "../services/data-session";
+import type { ConflictWatch, SessionTarget } from "../data/session";
 import { createCloudSyncBridge, createTelemetryRelayBridge } from "../infrastructure/bridge/bridge";
 import {
   DEFAULT_PLATFORM_BASE,
@@ -69,6 +76,26 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
   const operations = new OperationStore(outboxDb);
   const pendingOperations = new PendingOperationStore(outboxDb);
 
+  // The local data layer and its data session: the shell's session replicates with the primary's `alldata` under
+  // the pairing key, a browser's with the cloud database under its token.
+  const backups = backupsFolder(target);
+  const conflictWatch: ConflictWatch | null =
+    kind === "web"
+      ? (registry, snapshot, onResolved, onError) =>
+          watchConflicts({ resolver: new ConflictResolver(() => registry.master), store: registry.master, snapshot, onResolved, onError })
+      : null;
+  const legacy = createLocalDataLayer({
+    deviceId,
+    openRegistry: (identity) => openRegistry(identity, host.localDatabases ?? {}),
+    now: () => platformRuntime().clock.nowIso(),
+    backups: kind === "shell" ? backups : null,
+    openRemote: (t: SessionTarget) => (kind === "shell" ? openHubRemote(t.baseUrl, t.pairingKey ?? "") : openCloudRemote(t.baseUrl)),
+    readAuthority: kind === "shell" ? (base, key, signal) => readBusinessDayAuthority(base, key, signal ? { signal } : {}) : null,
+    bootstrap: (registry, request) => bootstrapFromMaster(registry, backups, request),
+    project: projectChanges,
+    watchConflicts: conflictWatch,
+  });
+
   const bridge = createBridge(target, host.document);
   const indexedDb = host.indexedDB ?? (() => (host.globals as { indexedDB: IdbFactory }).indexedDB);
   const secureStorage = new SecureStorage(indexedDb);
@@ -101,7 +128,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
   const devices = {
     printers: printerClient(target),
     calendar: calendarClient(target),
-    backups: backupsFolder(target),
+    backups,
     network: createNetworkBridge(target),
     bandGateway: () => effectiveBandGateway(target, () => host.storage),
   };
@@ -133,13 +160,17 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     pendingOperations,
     networkStatus: () => devices.network.networkStatus(),
   });
+  // Staff and printer settings live in the local data layer's stores.
+  frame.gateways.use(legacy.data);
 
   const services = {
     bridge,
     update,
     startErrorTelemetry: () => startErrorTelemetry(telemetry, host.events),
     operations,
+    legacy,
     pendingOperations,
+    readModel: legacy.activeReadModel,
     deviceId,
     runtime: kind,
     staffSession: frame.staffSession,

@@ -14,26 +14,28 @@ import { NavUi, PinGateUi, StaffLoginUi } from "../controllers/staff";
 import { userText } from "../infrastructure/errors";
 import { LanHubClient } from "../infrastructure/lan-hub";
 import { log } from "../infrastructure/log/log";
-import { UserFacingError } from "../shared/error-kinds";
 import { Observable } from "../shared/observable";
 import App from "../ui/shell/App.svelte";
 import type { Composition } from "./composition-root";
-import { NO_DATA_SESSION_TEXT } from "./frame-services";
 import { APP_VERSION } from "./version";
 
-/** Until a data session is composed, an attach is refused with its reason. */
-const noDataSession: DataSessionPort = {
-  attach: async () => {
-    throw new UserFacingError(NO_DATA_SESSION_TEXT);
-  },
-  detach: async () => undefined,
-  status: () => INITIAL_LEGACY_STATUS,
-  activateReadModel: () => null,
-  dropReadModel: () => undefined,
-  readModelFeedState: () => "stopped",
-};
+/** The local data layer as the session lifecycle drives it. */
+export function dataSessionPort(legacy: Composition["services"]["legacy"]): DataSessionPort {
+  return {
+    attach: async (target) => void (await legacy.attach(target)),
+    detach: () => legacy.detach(),
+    status: () => {
+      const s = legacy.status();
+      return { ...INITIAL_LEGACY_STATUS, ...s, lastBootstrap: s.lastBootstrap === null ? null : { ...s.lastBootstrap } };
+    },
+    activateReadModel: () => legacy.readModelLayer,
+    // The read model ends with the data session's detach.
+    dropReadModel: () => undefined,
+    readModelFeedState: () => (legacy.readModelLayer === null ? "stopped" : "live"),
+  };
+}
 
-export function buildShellUi(c: Composition, data: DataSessionPort = noDataSession): ShellUi {
+export function buildShellUi(c: Composition, data: DataSessionPort = dataSessionPort(c.services.legacy)): ShellUi {
   const s = c.services;
   const shell = new ShellState();
   const timers = c.timers;

@@ -14,7 +14,7 @@ export interface LegacyStatus {
   pendingChanges: number | null;
   pendingProjections: number;
   lastError: string | null;
-  lastProjectionError: string | null;
+  lastProjectionError: { message: string; at: string } | string | null;
   lastBootstrap: Record<string, unknown> | null;
   conflictsResolved: number;
   settingsLoaded: number;
@@ -54,7 +54,10 @@ export function firstSyncGate(status: LegacyStatus, remoteRaw: unknown): SyncGat
   if ((status.syncState !== "idle" && status.syncState !== "kapalı") || status.pendingProjections > 0) {
     return status.syncState === "error" ? incomplete("local-failed", status.lastError) : incomplete("local-busy", null);
   }
-  if (status.lastProjectionError !== null) return incomplete("local-failed", status.lastProjectionError);
+  const projectionError = status.lastProjectionError;
+  if (projectionError !== null) {
+    return incomplete("local-failed", typeof projectionError === "string" ? projectionError : projectionError.message);
+  }
   const remote = asRemote(remoteRaw);
   if (remote === null || remote.remoteConfigured === false || remote.state === "idle") return { complete: true, block: null, detail: null };
   if (remote.state === "error" || remote.state === "offline") return incomplete("remote-failed", textOf(remote.lastError));

@@ -1,0 +1,103 @@
+// Which business day a satellite holds: the primary's authority when its hub says so, else the fold of the
+// remote's business-day events. The plan decides what the master and the daily database pull.
+import type { BusinessDayAuthority } from "../../domain/business-day/authority";
+import { foldBusinessDay, type BusinessDayState, type LooseDayEvent } from "../../domain/business-day/fold";
+import { validateDocument } from "../../domain/documents/registry";
+import { hubAddressOf, type PouchDatabase, type PouchDoc } from "../../infrastructure/pouchdb";
+
+export type DayPlan =
+  | { kind: "open"; dayId: string; openedAt: string; authority?: BusinessDayAuthority }
+  | { kind: "closed"; since?: string; authority?: BusinessDayAuthority };
+
+/** Reads the primary's business-day authority of a hub; null when the hub has no such endpoint. */
+export type ReadAuthority = (baseUrl: string, pairingKey: string, signal?: AbortSignal) => Promise<BusinessDayAuthority | null>;
+
+export const DAY_MARGIN_MS = 300_000;
+export const PLAN_ABORT_TEXT = "Gün planı okuma iptal edildi";
+
+export const PERSISTENT_PULL_COLLECTIONS = [
+  "tables", "floors", "categories", "sub_cats", "occations", "products", "menu_catalog_overrides", "recipes",
+  "cashbox_categories", "customers", "credits", "users", "users_group", "stocks", "stocks_cat", "warehouses", "reports",
+  "calls", "settings", "marketplace_presence", "retail_stock_events",
+] as const;
+
+export const DAY_LINKED_COLLECTIONS = [
+  "closed_checks", "cashbox", "logs", "prints", "receipts", "orders", "menu_payment_intents", "menu_staff_notifications",
+  "menu_receipts", "kitchen_tickets", "kitchen_events", "menu_participants", "marketplace_events",
+] as const;
+
+export function dayKey(plan: DayPlan): string {
+  return plan.kind === "open" ? `open:${plan.dayId}` : `closed:${plan.since ?? ""}`;
+}
+
+/** The time minus the margin, so that documents made just before an opening still belong to its day. */
+export function shifted(time: string): string {
+  const ms = Date.parse(time);
+  return Number.isFinite(ms) ? new Date(ms - DAY_MARGIN_MS).toISOString() : time;
+}
+
+export function persistentPullSelector(): Record<string, unknown> {
+  return { $or: [{ db_name: { $in: [...PERSISTENT_PULL_COLLECTIONS] } }, { db_name: { $exists: false } }] };
+}
+
+export function dayPullSelector(plan: DayPlan): Record<string, unknown> {
+  if (plan.kind === "closed") {
+    return {
+      db_name: "business_day_events",
+      eventType: "business_day_opened",
+      ...(plan.since !== undefined ? { occurredAt: { $gte: shifted(plan.since) } } : {}),
+    };
+  }
+  return {
+    $or: [
+      { db_name: "check_events", businessDayId: plan.dayId },
+      { db_name: "business_day_events", _id: plan.dayId },
+      { db_name: "business_day_events", "payload.targetOpenEventId": plan.dayId },
+      { db_name: { $in: [...DAY_LINKED_COLLECTIONS] }, createdAt: { $gte: shifted(plan.openedAt) } },
+      { db_name: "checks" },
+    ],
+  };
+}
+
+export function planOfState(s: Pick<BusinessDayState, "status" | "currentBusinessDayId" | "openedAt" | "closedAt">): DayPlan {
+  if (s.status === "open" && s.currentBusinessDayId && s.openedAt) return { kind: "open", dayId: s.currentBusinessDayId, openedAt: s.openedAt };
+  return s.closedAt ? { kind: "closed", since: s.closedAt } : { kind: "closed" };
+}
+
+function checkAborted(signal?: AbortSignal): void {
+  if (signal?.aborted) throw new Error(PLAN_ABORT_TEXT);
+}
+
+function asDayEvent(d: PouchDoc): LooseDayEvent | null {
+  try {
+    const e = validateDocument("business_day_events", d, "stored");
+    return { _id: e._id, occurredAt: e.occurredAt, terminalId: e.terminalId, eventType: e.eventType, schemaVersion: e.schemaVersion, payload: e.payload };
+  } catch {
+    return null;
+  }
+}
+
+async function foldRemoteDays(remote: PouchDatabase, signal?: AbortSignal): Promise<DayPlan> {
+  const feed = remote.changes({ since: 0, include_docs: true, filter: "_selector", selector: { db_name: "business_day_events" } });
+  const onAbort = () => (feed as unknown as { cancel?: () => void }).cancel?.();
+  signal?.addEventListener("abort", onAbort, { once: true });
+  try {
+    const { results } = await feed;
+    checkAborted(signal);
+    const events = results.flatMap((r) => (r.doc && !r.deleted ? (asDayEvent(r.doc) ?? []) : []));
+    return planOfState(foldBusinessDay(events));
+  } finally {
+    signal?.removeEventListener("abort", onAbort);
+  }
+}
+
+export async function readDayPlan(remote: PouchDatabase, readAuthority: ReadAuthority | null, signal?: AbortSignal): Promise<DayPlan> {
+  checkAborted(signal);
+  const hub = hubAddressOf(remote);
+  if (hub !== null && readAuthority !== null) {
+    const authority = await readAuthority(hub.baseUrl, hub.pairingKey, signal);
+    checkAborted(signal);
+    if (authority !== null) return { ...planOfState(authority), authority };
+  }
+  return foldRemoteDays(remote, signal);
+}

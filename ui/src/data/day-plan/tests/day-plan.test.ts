@@ -1,0 +1,279 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import {
+  absorbDailyDatabase,
+  countUnsent,
+  DailyAbsorptionIncompleteError,
+  DailyUnsentVerificationError,
+  dayKey,
+  dayPullSelector,
+  initialSatelliteAttach,
+  persistentPullSelector,
+  prepareDailyDatabase,
+  readDayPlan,
+  readMarker,
+  SatelliteLiveSync,
+  shifted,
+  UNSENT_CHUNK,
+  unsentReport,
+  type DayPlan,
+} from "..";
+import { projectChanges } from "../../projection";
+import { openRegistry, type LiveSync, type LiveSyncOptions, type LocalDatabaseRegistry, type PouchDatabase, type PouchDoc } from "../../../infrastructure/pouchdb";
+import { installPlatformRuntime, manualRuntime, resetPlatformRuntime, type ManualRuntime } from "../../../infrastructure/runtime";
+import { memoryDb, memoryStorage } from "../../../testing/pouch-fixtures";
+import { dayEvent, opened, table } from "../../../testing/read-model-fixtures";
+
+let rt: ManualRuntime;
+let registry: LocalDatabaseRegistry;
+beforeEach(() => {
+  rt = manualRuntime(Date.parse("2026-03-31T10:00:00.000Z"));
+  installPlatformRuntime(rt);
+  registry = openRegistry({ deviceId: "device-1", tenantId: () => "store-1" }, memoryStorage());
+});
+afterEach(async () => {
+  resetPlatformRuntime();
+  await registry.destroyAll().catch(() => undefined);
+});
+
+const DAY = "business-day-event:op-day-0001";
+const openPlan: DayPlan = { kind: "open", dayId: DAY, openedAt: "2026-03-31T08:00:00.000Z" };
+
+describe("day plan", () => {
+  it("has its keys and both pull selectors exactly, with the margin as shifted ISO text", () => {
+    expect(dayKey(openPlan)).toBe(`open:${DAY}`);
+    expect(dayKey({ kind: "closed", since: "2026-03-30T23:00:00.000Z" })).toBe("closed:2026-03-30T23:00:00.000Z");
+    expect(dayKey({ kind: "closed" })).toBe("closed:");
+    expect(shifted("2026-03-31T08:00:00.000Z")).toBe("2026-03-31T07:55:00.000Z");
+    expect(shifted("yarın")).toBe("yarın");
+    expect(persistentPullSelector()).toEqual({
+      $or: [
+        {
+          db_name: {
+            $in: ["tables", "floors", "categories", "sub_cats", "occations", "products", "menu_catalog_overrides", "recipes",
+              "cashbox_categories", "customers", "credits", "users", "users_group", "stocks", "stocks_cat", "warehouses", "reports",
+              "calls", "settings", "marketplace_presence", "retail_stock_events"],
+          },
+        },
+        { db_name: { $exists: false } },
+      ],
+    });
+    expect(dayPullSelector(openPlan)).toEqual({
+      $or: [
+        { db_name: "check_events", businessDayId: DAY },
+        { db_name: "business_day_events", _id: DAY },
+        { db_name: "business_day_events", "payload.targetOpenEventId": DAY },
+        {
+          db_name: { $in: ["closed_checks", "cashbox", "logs", "prints", "receipts", "orders", "menu_payment_intents",
+            "menu_staff_notifications", "menu_receipts", "kitchen_tickets", "kitchen_events", "menu_participants", "marketplace_events"] },
+          createdAt: { $gte: "2026-03-31T07:55:00.000Z" },
+        },
+        { db_name: "checks" },
+      ],
+    });
+    expect(dayPullSelector({ kind: "closed" })).toEqual({ db_name: "business_day_events", eventType: "business_day_opened" });
+    expect(dayPullSelector({ kind: "closed", since: "2026-03-31T20:00:00.000Z" })).toEqual({
+      db_name: "business_day_events", eventType: "business_day_opened", occurredAt: { $gte: "2026-03-31T19:55:00.000Z" },
+    });
+  });
+
+  it("folds the remote's business-day events when no hub answers, and stops on an aborted signal", async () => {
+    const remote = memoryDb("remote");
+    expect(await readDayPlan(remote, null)).toEqual({ kind: "closed" });
+    await remote.bulkDocs([dayEvent("op-day-0001", "business_day_opened", "2026-03-31T08:00:00.000Z"), { _id: "bozuk", db_name: "business_day_events" }]);
+    expect(await readDayPlan(remote, null)).toEqual(openPlan);
+    const abort = new AbortController();
+    abort.abort();
+    await expect(readDayPlan(remote, null, abort.signal)).rejects.toThrow("Gün planı okuma iptal edildi");
+  });
+});
+
+describe("unsent records", () => {
+  it("counts in chunks through the revision diff and labels checks by table, customer or number in Turkish order", async () => {
+    const remote = memoryDb("remote");
+    const daily = registry.enableDaily();
+    const events = [
+      opened("op-open-0001", "check-1", "masa-1", "2026-03-31T08:10:00.000Z", DAY),
+      opened("op-open-0002", "check-2", "masa-2", "2026-03-31T08:11:00.000Z", DAY),
+      opened("op-open-0003", "check-3", "yok", "2026-03-31T08:12:00.000Z", DAY),
+    ];
+    await daily.bulkDocs(events);
+    await registry.master.bulkDocs([table("masa-1", "Çardak") as PouchDoc, table("masa-2", "Bahçe") as PouchDoc]);
+    // check-2 reached the primary; the others did not.
+    await remote.bulkDocs([{ ...(await daily.get(events[1]!._id)) }], { new_edits: false });
+    const reports: unknown[] = [];
+    const r = await unsentReport(daily, registry.master, remote, (x) => reports.push(x));
+    expect(r).toEqual({ ok: true, report: { count: 2, labels: ["Çardak", "T-0003"], at: "2026-03-31T10:00:00.000Z" } });
+    expect(reports).toHaveLength(1);
+
+    const many = memoryDb("many");
+    await many.bulkDocs(Array.from({ length: UNSENT_CHUNK * 2 + 1 }, (_, i) => ({ _id: `d${i}` })));
+    const asked: number[] = [];
+    const counting = Object.assign(Object.create(remote) as PouchDatabase, {
+      revsDiff: (diff: Record<string, string[]>) => {
+        asked.push(Object.keys(diff).length);
+        return (remote as unknown as { revsDiff: (d: unknown) => Promise<unknown> }).revsDiff(diff);
+      },
+    });
+    expect((await countUnsent(many, counting)).size).toBe(401);
+    expect(asked).toEqual([200, 200, 1]);
+  });
+
+  it("keeps the daily database when the old day's delivery cannot be verified", async () => {
+    const daily = registry.enableDaily();
+    await daily.put({ _id: "_local/tezgaro-satellite-day", key: "open:gestern" });
+    await daily.put(opened("op-open-0001", "check-1", "masa-1", "2026-03-30T08:10:00.000Z"));
+    const broken = Object.assign(Object.create(memoryDb("remote")) as PouchDatabase, {
+      revsDiff: () => Promise.reject(new Error("ağ yok")),
+    });
+    const reports: { count: number | null }[] = [];
+    await expect(prepareDailyDatabase(registry, openPlan, { remote: broken, onDiscarded: (r) => reports.push(r) })).rejects.toThrow(DailyUnsentVerificationError);
+    expect(reports).toEqual([expect.objectContaining({ count: null, labels: [] })]);
+    expect((await registry.daily!.allDocs({})).rows).toHaveLength(1);
+    const fresh = await prepareDailyDatabase(registry, openPlan, { remote: memoryDb("remote") });
+    expect(await readMarker(fresh)).toMatchObject({ key: `open:${DAY}` });
+    expect((await fresh.allDocs({})).rows).toHaveLength(0);
+  });
+});
+
+describe("absorption", () => {
+  it("names at most five missing ids and keeps the daily database; a complete one closes it", async () => {
+    const daily = registry.enableDaily();
+    await daily.bulkDocs(Array.from({ length: 7 }, (_, i) => ({ _id: `doc-${i}` })));
+    // The master refuses every document but the first, as a validating server would.
+    const bulk = registry.master.bulkDocs.bind(registry.master) as unknown as (req: { docs: PouchDoc[] }, opts?: unknown) => Promise<unknown[]>;
+    const master = registry.master as unknown as { bulkDocs: typeof bulk };
+    master.bulkDocs = async (req, opts) => {
+      const res = await bulk({ ...req, docs: req.docs.filter((d) => d._id === "doc-0") }, opts);
+      return [...res, ...req.docs.filter((d) => d._id !== "doc-0").map((d) => ({ id: d._id, error: "forbidden", name: "forbidden", reason: "hayır", status: 403 }))];
+    };
+    const error = await absorbDailyDatabase(registry).catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(DailyAbsorptionIncompleteError);
+    const e = error as DailyAbsorptionIncompleteError;
+    expect(e.missingIds).toHaveLength(6);
+    expect(e.message).toBe("Devralma aktarımında günlük veritabanından 6 kayıt ana depoya aktarılamadı (doc_write_failures=6): doc-1, doc-2, doc-3, doc-4, doc-5");
+    expect(registry.daily).toBe(daily);
+    expect((await daily.allDocs({})).rows).toHaveLength(7);
+    master.bulkDocs = bulk;
+    expect(await absorbDailyDatabase(registry)).toBe(6);
+    expect(registry.daily).toBeNull();
+    expect((await registry.master.allDocs({})).rows).toHaveLength(7);
+  });
+  it.each([
+    [[], 2, "Devralma aktarımında günlük veritabanından 0 kayıt ana depoya aktarılamadı (doc_write_failures=2)"],
+    [["a", "b"], 1, "Devralma aktarımında günlük veritabanından 2 kayıt ana depoya aktarılamadı (doc_write_failures=1): a, b"],
+  ])("words missing %j with %i write failures", (ids, failures, text) => {
+    expect(new DailyAbsorptionIncompleteError(ids, failures).message).toBe(text);
+  });
+});
+
+describe("initial satellite attach", () => {
+  it("skips the initial replication on the same day with a populated master", async () => {
+    const remote = memoryDb("remote");
+    await remote.put(dayEvent("op-day-0001", "business_day_opened", "2026-03-31T08:00:00.000Z"));
+    const pulls: string[] = [];
+    const replicate = async (local: PouchDatabase) => (pulls.push(local === registry.master ? "master" : "daily"), { docsWritten: 0 });
+    expect(await initialSatelliteAttach({ registry, remote, readAuthority: null, initialReplication: replicate })).toEqual(openPlan);
+    expect(pulls).toEqual(["master", "daily"]);
+    await registry.master.put(table("masa-1", "Bahçe") as PouchDoc);
+    await initialSatelliteAttach({ registry, remote, readAuthority: null, initialReplication: replicate });
+    expect(pulls).toEqual(["master", "daily"]);
+  });
+
+  it("ends with the daily database of the new day when the day changes during the pull", async () => {
+    const remote = memoryDb("remote");
+    await remote.put(dayEvent("op-day-0001", "business_day_opened", "2026-03-31T08:00:00.000Z"));
+    let dailyPulls = 0;
+    const replicate = async (local: PouchDatabase) => {
+      if (local !== registry.master && dailyPulls++ === 0) {
+        await remote.put(dayEvent("op-day-0002", "business_day_closed", "2026-03-31T09:00:00.000Z", DAY));
+      }
+      return { docsWritten: 0 };
+    };
+    const plan = await initialSatelliteAttach({ registry, remote, readAuthority: null, initialReplication: replicate });
+    expect(plan).toEqual({ kind: "closed", since: "2026-03-31T09:00:00.000Z" });
+    expect((await readMarker(registry.daily!))?.key).toBe("closed:2026-03-31T09:00:00.000Z");
+    expect(dailyPulls).toBe(2);
+  });
+});
+
+describe("SatelliteLiveSync", () => {
+  function fakeEngines() {
+    const made: (LiveSyncOptions & { cancelled: boolean })[] = [];
+    const engine = (o: LiveSyncOptions): LiveSync => {
+      const entry = { ...o, cancelled: false };
+      made.push(entry);
+      return {
+        cancel: () => void (entry.cancelled = true),
+        stopped: async () => undefined,
+        getStatus: () => ({
+          state: "idle", lastError: null, lastProjectionError: null, docsPushed: 1, docsPulled: 2, docsDenied: 0, lastDenied: null,
+          lastPushAt: null, pendingChanges: 0, pendingProjections: 0,
+        }),
+      };
+    };
+    return { made, engine };
+  }
+
+  it("rolls over once per change of day; an opening delivered twice while one runs causes exactly one more", async () => {
+    const db = memoryDb("remote");
+    let planReads = 0;
+    const remote = Object.assign(Object.create(db) as PouchDatabase, {
+      changes: (o: Record<string, unknown>) => (planReads++, db.changes(o)),
+    });
+    registry.enableDaily();
+    const { made, engine } = fakeEngines();
+    const replaced: PouchDatabase[] = [];
+    const errors: unknown[] = [];
+    const sync = new SatelliteLiveSync({
+      registry, remote, project: projectChanges, plan: { kind: "closed" }, readAuthority: null, engine,
+      onError: (e) => errors.push(e), onDailyReplaced: (db) => void replaced.push(db),
+    });
+    expect(made.map((m) => m.pullSelector)).toEqual([persistentPullSelector(), dayPullSelector({ kind: "closed" })]);
+    const opening = dayEvent("op-day-0001", "business_day_opened", "2026-03-31T08:00:00.000Z");
+    await db.put(opening);
+    made[1]!.onPulled!([opening as PouchDoc]);
+    made[1]!.onPulled!([opening as PouchDoc]);
+    made[1]!.onPulled!([opening as PouchDoc]);
+    await sync.whenSettled();
+    expect(planReads).toBe(2);
+    expect(errors).toEqual([]);
+    expect(sync.plan).toEqual(openPlan);
+    expect(replaced).toHaveLength(1);
+    // The second pass found the day unchanged: no second recreation, the daily engine restarted on the new day.
+    expect(made.map((m) => m.pullSelector).at(-1)).toEqual(dayPullSelector(openPlan));
+    expect(made.filter((m) => m.local !== registry.master)).toHaveLength(2);
+    expect(made[1]!.cancelled).toBe(true);
+    expect((await readMarker(registry.daily!))?.key).toBe(`open:${DAY}`);
+    // An old engine's batch no longer counts.
+    made[1]!.onPulled!([opening as PouchDoc]);
+    await sync.whenSettled();
+    expect(planReads).toBe(2);
+    expect(sync.getStatus()).toMatchObject({ state: "idle", docsPushed: 2, docsPulled: 4, pendingChanges: 0 });
+    sync.cancel();
+    await sync.stopped();
+  });
+
+  it("retries with back-off when the day cannot be read, keeping the old daily data", async () => {
+    const remote = memoryDb("remote");
+    registry.enableDaily();
+    let down = true;
+    const flaky = Object.assign(Object.create(remote) as PouchDatabase, {
+      changes: (o: Record<string, unknown>) => (down ? Promise.reject(new Error("ağ yok")) : remote.changes(o)),
+    });
+    const { engine } = fakeEngines();
+    const errors: unknown[] = [];
+    const sync = new SatelliteLiveSync({
+      registry, remote: flaky, project: projectChanges, plan: openPlan, readAuthority: null, engine, backoff: (d) => (d === 0 ? 1000 : d * 2),
+      onError: (e) => errors.push(e),
+    });
+    await sync.requestRollover();
+    expect(errors.map(String)).toEqual(["Error: ağ yok"]);
+    down = false;
+    await remote.put(dayEvent("op-day-0001", "business_day_opened", "2026-03-31T08:00:00.000Z"));
+    rt.advance(1000);
+    await sync.whenSettled();
+    expect(sync.plan).toEqual(openPlan);
+    expect(errors).toHaveLength(1);
+    sync.cancel();
+  });
+});
