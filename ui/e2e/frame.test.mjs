@@ -114,6 +114,13 @@ describe("frame", { skip: missing ?? false }, () => {
   it("a primary session on the real hub shows the loading texts, then on home the frame and its footer", async () => {
     const hub = await startHubd();
     cleanups.push(() => hub.close());
+    const meta = { schemaVersion: 1, createdAt: "2026-03-31T08:00:00.000Z", updatedAt: "2026-03-31T08:00:00.000Z", deviceId: "device-1", tenantId: "store-e2e" };
+    const allRights = { components: { store: true, cashbox: true, endoftheday: true, reports: true, settings: true }, cancelCheck: true, cancelProduct: true, discount: true, payment: true, end: true, moveTable: true, moveProduct: true, giveFree: true, undoPayment: true, acceptOrder: true, reopenCheck: true };
+    const staff = [
+      { _id: "g1", db_name: "users_group", type: "user_group", name: "Yönetici", description: "", auth: allRights, status: 1, timestamp: 1, ...meta },
+      { _id: "u1", db_name: "users", type: "user", name: "Ali", role: "Yönetici", role_id: "g1", pincode: "1357", status: 1, timestamp: 1, ...meta },
+    ];
+    assert.equal((await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: staff }) })).status, 201);
     const { page, logs } = await open({ shell: true, fixture: true });
     await page.evaluate((secret) => {
       const { composition, shellUi } = window.__frame;
@@ -124,11 +131,12 @@ describe("frame", { skip: missing ?? false }, () => {
     await shot(page, "loading");
     // The first sync settles (quiet for 1.5 s), then the staff login's own screen takes the main area.
     await page.waitForSelector("[data-screen=staff-login]", { timeout: 60_000 });
+    await page.waitForFunction(() => window.__frame.shellUi.ui.lifecycle.initialSyncCompleted, null, { timeout: 60_000 });
     const state = await page.evaluate(() => {
-      const l = window.__frame.shellUi.ui.lifecycle;
-      return { attached: l.legacyStatus.get().attached, completed: l.initialSyncCompleted, staff: l.staffPresentAtAttach };
+      const { lifecycle, usersSettingsUi } = window.__frame.shellUi.ui;
+      return { attached: lifecycle.legacyStatus.get().attached, staff: lifecycle.staffPresentAtAttach, accounts: usersSettingsUi.accounts.get().map((a) => a.name) };
     });
-    assert.deepEqual(state, { attached: true, completed: true, staff: false });
+    assert.deepEqual(state, { attached: true, staff: true, accounts: ["Ali"] });
     await page.evaluate(() => window.__frame.shellUi.shell.setViewState("home"));
     await page.waitForSelector("nav >> text=Gün Sonu");
     assert.equal(await page.textContent(".app-footer"), "Tezgaro POS v0.1.19");

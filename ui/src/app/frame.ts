@@ -10,7 +10,8 @@ import {
   type Session,
   type ShellUi,
 } from "../controllers/shell";
-import { NavUi, PinGateUi, StaffLoginUi } from "../controllers/staff";
+import { NavUi, PinGateUi, StaffLoginUi, UsersSettingsUi } from "../controllers/staff";
+import { validateDocument } from "../domain/documents/registry";
 import { userText } from "../infrastructure/errors";
 import { LanHubClient } from "../infrastructure/lan-hub";
 import { log } from "../infrastructure/log/log";
@@ -33,6 +34,39 @@ export function dataSessionPort(legacy: Composition["services"]["legacy"]): Data
     dropReadModel: () => undefined,
     readModelFeedState: () => (legacy.readModelLayer === null ? "stopped" : "live"),
   };
+}
+
+const ownMembers = (d: { _id: string }): Record<string, unknown> => {
+  const { _id: _gone, ...rest } = d;
+  return rest;
+};
+
+/** A collection of the active read model as validated documents; empty while no read model is active. */
+function followCollection<T>(
+  legacy: Composition["services"]["legacy"],
+  name: string,
+  parse: (doc: { _id: string }) => T,
+): Observable<readonly T[]> {
+  const out = new Observable<readonly T[]>([]);
+  let unfollow: (() => void) | null = null;
+  legacy.activeReadModel.subscribe((layer) => {
+    unfollow?.();
+    unfollow = null;
+    const cache = layer?.cache(name);
+    if (cache === undefined) return out.set([]);
+    unfollow = cache.subscribe((docs) =>
+      out.set(
+        docs.flatMap((d) => {
+          try {
+            return [parse(d)];
+          } catch {
+            return [];
+          }
+        }),
+      ),
+    );
+  });
+  return out;
 }
 
 export function buildShellUi(c: Composition, data: DataSessionPort = dataSessionPort(c.services.legacy)): ShellUi {
@@ -90,6 +124,16 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     notifyError: (t) => shell.notifyError(t),
     describe,
   });
+  const usersSettingsUi = new UsersSettingsUi({
+    // The cache keeps a document without its revision and store members: its own members are read as a new
+    // document's, and its id beside them.
+    groups: followCollection(s.legacy, "users_group", (d) => ({ _id: d._id, ...validateDocument("users_group", ownMembers(d), "new") })),
+    accounts: followCollection(s.legacy, "users", (d) => ({ _id: d._id, ...validateDocument("users", ownMembers(d), "new") })),
+    userGroups: s.userGroups,
+    userAccounts: s.userAccounts,
+    notify: (t) => shell.notify(t),
+    describe: (e, context) => userText(e, context),
+  });
   const staffName = new Observable<{ name: string; role: string } | null>(null);
   s.staffSession.activeUser.subscribe((u) => staffName.set(u === null ? null : { name: u.name, role: s.staffSession.activeGroup.get()?.name ?? u.role }));
 
@@ -98,6 +142,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       pinGateUi,
       staffLoginUi,
       navUi,
+      usersSettingsUi,
       lifecycle,
       printerStatusUi: new PrinterStatusUi(s.receiptPrinting.health),
       satelliteLock: s.lockMonitor.state,

@@ -2,3 +2,4 @@
 export * from "./pin-gate";
 export * from "./staff-login";
 export * from "./nav";
+export * from "./users-settings";

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { GATE_TEXTS, LOGIN_TEXTS, PinGateUi, StaffLoginUi, lockedText, waitingText } from "..";
+import { GATE_TEXTS, LOGIN_TEXTS, PinGateUi, StaffLoginUi, UsersSettingsUi, lockedText, waitingText } from "..";
+import { Observable } from "../../../shared/observable";
 import type { SyncGate } from "../../../shared/sync-gate";
 import { Authorization, DENIAL_TEXTS, StaffSession, type EntryCheck, type StaffAccount, type StaffGroup } from "../../../services/staff";
 import { manualRuntime, virtualTimers } from "../../../testing/memory-gateway";
@@ -147,5 +148,25 @@ describe("staff login", () => {
     [null, false, false, LOGIN_TEXTS.primaryPreparing],
   ] as const)("waiting text for %s (stalled %s, satellite %s)", (block, stalled, satellite, text) => {
     expect(waitingText(block, stalled, satellite)).toBe(text);
+  });
+});
+
+describe("users settings", () => {
+  it("fills an account's role from its group, and notes success or the failure with its context", async () => {
+    const notes: string[] = [];
+    const added: unknown[] = [];
+    const ui = new UsersSettingsUi({
+      groups: new Observable<readonly StaffGroup[]>([managerGroup]),
+      accounts: new Observable<readonly StaffAccount[]>([]),
+      userGroups: { add: async () => "g", update: async () => undefined, remove: async () => Promise.reject(new Error("Bu grupta 2 kullanıcı var — önce taşıyın veya silin.")) },
+      userAccounts: { add: async (a) => void added.push(a), update: async () => undefined, remove: async () => undefined },
+      notify: (t) => void notes.push(t),
+      describe: (e, context) => `${context}: ${(e as Error).message}`,
+    });
+    expect(await ui.addAccount({ name: "Ayşe", role_id: "g2", pincode: "9753" })).toBe(true);
+    expect(await ui.addAccount({ name: "Can", role_id: "yok", pincode: "8642" })).toBe(true);
+    expect(added).toEqual([{ name: "Ayşe", role_id: "g2", pincode: "9753", role: "Yönetici" }, { name: "Can", role_id: "yok", pincode: "8642", role: "" }]);
+    expect(await ui.removeGroup("g2")).toBe(false);
+    expect(notes).toEqual(["Kullanıcı eklendi: Ayşe.", "Kullanıcı eklendi: Can.", "Kullanıcı grubu silinemedi: Bu grupta 2 kullanıcı var — önce taşıyın veya silin."]);
   });
 });
