@@ -13,13 +13,22 @@ export const DRAWER_KICK: readonly number[] = [27, 112, 0, 25, 250];
 const FOLDS: Readonly<Record<string, string>> = {
   ş: "s", Ş: "S", ğ: "g", Ğ: "G", ı: "i", İ: "I", ç: "c", Ç: "C", ö: "o", Ö: "O", ü: "u", Ü: "U",
 };
-const FOLDABLE = /[şŞğĞıİçÇöÖüÜ]/g;
-
-const NON_ASCII = /[^\x00-\x7f]/;
+// Each fold keeps the character count, so a line's columns are the same before and after folding.
+const FOLD_CODES = new Map([...Object.entries(FOLDS)].map(([from, to]) => [from.charCodeAt(0), to]));
 
 export function fold(text: string | null | undefined): string {
   const t = text ?? "";
-  return NON_ASCII.test(t) ? t.replace(FOLDABLE, (c) => FOLDS[c] ?? c) : t;
+  let out = "";
+  let from = 0;
+  for (let i = 0; i < t.length; i++) {
+    const code = t.charCodeAt(i);
+    if (code < 0xc7) continue;
+    const to = FOLD_CODES.get(code);
+    if (to === undefined) continue;
+    out += t.slice(from, i) + to;
+    from = i + 1;
+  }
+  return from === 0 ? t : out + t.slice(from);
 }
 
 /** A value taken from a document (a name, a note): a control character would reach the printer as a command. */
