@@ -78,9 +78,17 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     shell.notify(text);
     shell.notifyError(text);
   };
+  const storeId = () => {
+    try {
+      return s.legacy.registry.identity.tenantId();
+    } catch {
+      return null;
+    }
+  };
   const contextKey = () => {
     const session = shell.session.get();
-    return JSON.stringify([s.deviceId, session?.role ?? null, session?.baseUrl ?? null, shell.viewState.get(), null, null, null]);
+    // The order-entry and payment controllers' table and check ids join the key with those controllers.
+    return JSON.stringify([storeId(), session?.role ?? null, session?.baseUrl ?? null, shell.viewState.get(), null, null, null]);
   };
   const pinGateUi = new PinGateUi(s.authorization, contextKey, report, timers);
   const lifecycle = new Lifecycle({
