@@ -17,6 +17,7 @@ import { LanHubClient } from "../infrastructure/lan-hub";
 import { log } from "../infrastructure/log/log";
 import { Observable } from "../shared/observable";
 import App from "../ui/shell/App.svelte";
+import { keyboardHost } from "../ui/components/keyboard-host";
 import type { Composition } from "./composition-root";
 import { APP_VERSION } from "./version";
 
@@ -203,6 +204,12 @@ export function mountRoot(root: unknown, composition: Composition): ShellUi {
   const shellUi = buildShellUi(composition);
   void composition.services.receiptPrinting.reconcilePendingPrints().catch((e) => log.warn("[yazıcı] bekleyen basımlar kapatılamadı", e));
   mount(App, { target: root as Element, props: { shellUi } });
+  // Focus opens the on-screen keyboard only where the application setting `keyboard` is "1".
+  const legacy = composition.services.legacy;
+  composition.timers.every(() => {
+    const value = (legacy.settingsSnapshot()?.AppSettings as { value?: { keyboard?: unknown } } | null | undefined)?.value;
+    keyboardHost.enabled = value?.keyboard === "1";
+  }, 1_000);
   runLifecycle(shellUi);
   return shellUi;
 }

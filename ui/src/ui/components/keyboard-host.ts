@@ -12,7 +12,7 @@ export class KeyboardHost {
   readonly shift = new Observable(false);
   private closing: ReturnType<typeof setTimeout> | null = null;
   /** Whether a focused field opens the keyboard (the application setting `keyboard` is "1"). */
-  enabled = true;
+  enabled = false;
 
   focus(field: Field): void {
     if (!this.enabled || field.disabled || field.readOnly) return;
