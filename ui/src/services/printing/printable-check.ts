@@ -21,15 +21,17 @@ function reconcile(groups: Group[], subtotal: number): void {
     const byShortfall = order((a, b) => shortfall(b) - shortfall(a));
     for (let k = 0; diff > 0; k++, diff--) byShortfall[k % byShortfall.length]!.line.totalKurus += 1;
   }
-  while (diff < 0) {
-    const givers = order((a, b) => shortfall(a) - shortfall(b)).filter((g) => g.line.totalKurus > 0);
-    if (givers.length === 0) return;
+  if (diff >= 0) return;
+  // The order is fixed at the start and cycled: a group that reached 0 gives no more.
+  const bySurplus = order((a, b) => shortfall(a) - shortfall(b));
+  let givers = bySurplus.filter((g) => g.line.totalKurus > 0);
+  while (diff < 0 && givers.length > 0) {
     for (const g of givers) {
-      if (diff === 0) return;
-      if (g.line.totalKurus <= 0) continue;
+      if (diff === 0) break;
       g.line.totalKurus -= 1;
       diff += 1;
     }
+    givers = givers.filter((g) => g.line.totalKurus > 0);
   }
 }
 

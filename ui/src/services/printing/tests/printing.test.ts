@@ -119,6 +119,11 @@ describe("printable check", () => {
     expect(p.lines!.map((l) => [l.name, l.count, l.totalKurus])).toEqual([["A", 2, 201], ["B", 0.5, 7499]]);
     expect(DOCUMENT_LAYOUTS.receipt({ table: "T", check: p, at: AT })).toContain("0.5 x B");
   });
+
+  it("stops taking kuruş back when no group can give (a subtotal below every line)", () => {
+    const p = printableCheck(projection([{ quantity: 3, unitPriceKurus: 40_000 }, { quantity: 1, unitPriceKurus: 25 }], -5), 0);
+    expect(p.lines!.map((l) => l.totalKurus)).toEqual([0, 0]);
+  });
 });
 
 describe("raster", () => {
