@@ -99,6 +99,9 @@ describe("printed text", () => {
   it("keeps one blank between columns that fill the line, and halves the line for double width", () => {
     expect(twoColumn("a".repeat(30), "b".repeat(20))).toBe(`${"a".repeat(30)} ${"b".repeat(20)}`);
     expect(twoColumn("Toplam:", "10,00 TL", 2)).toHaveLength(24);
+    // A character outside the basic plane is one column, though two UTF-16 units.
+    expect([...twoColumn("Pizza 🍕", "1")]).toHaveLength(48);
+    expect(DOCUMENT_LAYOUTS.receipt({ table: "T", at: AT, check: { products: [{ name: `${"🍕".repeat(30)}`, priceKurus: 100 }], owner: "", total_price_kurus: 100 } })).toContain(`1 x ${"🍕".repeat(24)} `);
   });
 
   it.each([[2, "2"], [0.5, "0.5"], [1.0000004, "1"], [2.1234567, "2.123457"]])("quantity %s", (q, t) => expect(quantity(q)).toBe(t));
