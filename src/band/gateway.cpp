@@ -14,6 +14,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <cstdio>
@@ -191,6 +193,10 @@ asio::awaitable<void> gateway_task(Task task, asio::io_context& io) {
 
     co_await task.stop.cancelled();
     http->stop();
+    // The listener and the connections close in handlers the stop posted to this loop; two turns of it later
+    // they are closed, before the stop lets the loop go, so the port is free when stop() returns.
+    co_await asio::post(io, asio::use_awaitable);
+    co_await asio::post(io, asio::use_awaitable);
 }
 
 }  // namespace
@@ -225,6 +231,8 @@ void BandGateway::stop() {
 }
 
 bool BandGateway::ended() const { return run_->ended; }
+
+void BandGateway::post(std::function<void()> job) { asio::post(run_->io, std::move(job)); }
 
 bool BandGateway::wait_until_ended(std::chrono::milliseconds limit) const {
     return run_->ended_future.wait_for(limit) == std::future_status::ready;

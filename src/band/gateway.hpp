@@ -61,6 +61,8 @@ public:
     void stop();
     // Whether the task has ended (a failed start, an empty list, or after stop()).
     bool ended() const;
+    // Runs `job` on the gateway's loop, where its sessions run (a test tool's changes to its simulated bands).
+    void post(std::function<void()> job);
     // Waits at most `limit` for the task to end by itself.
     bool wait_until_ended(std::chrono::milliseconds limit) const;
 

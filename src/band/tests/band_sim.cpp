@@ -207,7 +207,8 @@ int main(int argc, char** argv) {
     std::thread input([&] {
         std::string line;
         while (std::getline(std::cin, line)) {
-            if (!line.empty()) control(line, bands);
+            // On the gateway's loop: the sessions read the bands' switches there.
+            if (!line.empty()) gateway->post([line, &bands] { control(line, bands); });
         }
     });
     input.detach();  // a read of the standard input cannot be called off; the process ends under it

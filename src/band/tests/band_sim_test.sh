@@ -17,9 +17,11 @@ cat >"$dir/band.config.json" <<JSON
           {"id":"b2","label":"Salon","address":"AA:BB:CC:DD:EE:02","auth_key_hex":"$key"}]}
 JSON
 echo '{"b1":{"reject_after_call_alert_ms":1000}}' >"$dir/scenario.json"
+mkfifo "$dir/control"
 "$sim" --config "$dir/band.config.json" --scenario "$dir/scenario.json" --port 0 --token-out "$dir/token" \
-  --write-log "$dir/writes.jsonl" >"$dir/out" 2>"$dir/err" &
+  --write-log "$dir/writes.jsonl" <"$dir/control" >"$dir/out" 2>"$dir/err" &
 pid=$!
+exec 3>"$dir/control"
 for _ in $(seq 300); do [[ -s $dir/token ]] && break; sleep 0.1; done
 [[ -s $dir/token ]] || fail "no token file: $(cat "$dir/out" "$dir/err")"
 [[ $(stat -c %a "$dir/token") == 600 ]] || fail "token file mode $(stat -c %a "$dir/token")"
@@ -73,4 +75,21 @@ wait "$first"
 cmp -s "$dir/first" "$dir/second" || fail "replies differ: $(cat "$dir/first") / $(cat "$dir/second")"
 [[ $(cat "$dir/first") == "$accepted" ]] || fail "repeated call: $(cat "$dir/first")"
 [[ $(writes b1) == "03014d6173612034 03014d6173612035 " ]] || fail "one alert for one call_id: $(writes b1)"
+
+# Control lines: a device event shows in the band's recent events; a dropped band is reported disconnected.
+echo "event b2 09" >&3
+for _ in $(seq 100); do
+  events=$(curl -s -H "x-band-token: $token" "$base/events/b2")
+  [[ $events == *'"code":9,"hex":"09","label":"call_mute"'* ]] && break
+  sleep 0.1
+done
+[[ $events == *'"code":9,"hex":"09","label":"call_mute"'* ]] || fail "events: $events"
+echo 'fault b1 {"seen_from_look":null}' >&3
+echo "disconnect b1" >&3
+for _ in $(seq 100); do
+  status=$(curl -s -H "x-band-token: $token" "$base/status")
+  [[ $status == '{"b1":false,"b2":true}' ]] && break
+  sleep 0.1
+done
+[[ $status == '{"b1":false,"b2":true}' ]] || fail "status after the disconnect: $status"
 echo ok

@@ -4,6 +4,10 @@
 # BlueZ with one adapter (the gateway serves, band_gateway_connection gives its URL and token), the port held.
 #   band_start_test.sh TEZGARO_CMD BLUEZ_MOCK_HELPER [TEZGARO_POS]
 set -euo pipefail
+# A build of the components alone (a sanitizer's) may lack the programs: skipped, not failed.
+for program in "$1" "${3:-$1}"; do
+  [[ -x $program ]] || { echo "skipped: $program is not built"; exit 77; }
+done
 if [[ ${BAND_START_IN_NAMESPACE:-} != 1 ]]; then
   exec env BAND_START_IN_NAMESPACE=1 unshare -rn bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
