@@ -92,4 +92,6 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [[ $status == '{"b1":false,"b2":true}' ]] || fail "status after the disconnect: $status"
+# Under a sanitizer the tool's reports go to its standard error, and it ends with _Exit.
+grep -q 'ThreadSanitizer\|AddressSanitizer' "$dir/err" && fail "sanitizer report: $(head -n 30 "$dir/err")"
 echo ok
