@@ -58,6 +58,7 @@ health='for i in $(seq 300); do [ "$(curl -s http://127.0.0.1:8787/health)" = ok
 "$cmd" --setup --exec "sh -c '$health'" band_gateway_connection '{}' >"$D/out" 2>"$D/err"
 [[ $(head -n1 "$D/out") == "[Band] Gateway yayında -> http://127.0.0.1:8787 (1 bant, config: $data_file)" ]] ||
   fail "serving: $(cat "$D/out" "$D/err")"
+grep -q 'ThreadSanitizer\|AddressSanitizer' "$D/err" && fail "sanitizer report: $(head -n 30 "$D/err")"
 reply=$(sed -n '2p' "$D/out")
 [[ $reply =~ ^resolve\ \{\"url\":\"http://127\.0\.0\.1:8787\",\"token\":\"([0-9a-f]{64})\"\}$ ]] || fail "connection: $reply"
 token=${BASH_REMATCH[1]}
