@@ -17,6 +17,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <fmt/format.h>
+
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <future>
@@ -30,12 +33,38 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-constexpr std::string_view TAG = "[Band] ";
-constexpr std::string_view START_FAILED = "[Band] Gateway başlatılamadı: ";
-constexpr std::string_view DISABLED = "[Band] TEZGARO_BAND_DISABLE tanımlı — gateway başlatılmadı.";
-constexpr std::string_view BLE_LIST_FAILED = "BLE adaptörleri listelenemedi";
-constexpr std::string_view BIND_HINT = " bağlanamadı (bağımsız alt-projeler/apps/band çalışıyor olabilir): ";
-constexpr std::string_view LISTENING = "band gateway dinliyor";
+// The start's texts, in the order of its steps; {} marks what is filled in.
+enum class StartText : std::size_t { disabled, not_found, start_failed, list_failed, bind_failed, serving, listening };
+
+struct StartTextEntry {
+    StartText id;
+    std::string_view text;
+};
+
+constexpr std::array START_TEXTS{
+    StartTextEntry{StartText::disabled, "[Band] TEZGARO_BAND_DISABLE tanımlı — gateway başlatılmadı."},
+    StartTextEntry{StartText::not_found,
+                   "[Band] band.config.json bulunamadı — bileklik gateway'i kapalı (aranan: [{}])."},
+    StartTextEntry{StartText::start_failed, "[Band] Gateway başlatılamadı: {}"},
+    StartTextEntry{StartText::list_failed, "BLE adaptörleri listelenemedi"},
+    StartTextEntry{StartText::bind_failed, "{} bağlanamadı (bağımsız alt-projeler/apps/band çalışıyor olabilir): {}"},
+    StartTextEntry{StartText::serving, "[Band] Gateway yayında -> {} ({} bant, config: {})"},
+    StartTextEntry{StartText::listening, "band gateway dinliyor"},
+};
+
+constexpr bool start_texts_in_order() {
+    for (std::size_t i = 0; i < START_TEXTS.size(); ++i) {
+        if (static_cast<std::size_t>(START_TEXTS[i].id) != i) return false;
+    }
+    return true;
+}
+static_assert(start_texts_in_order(), "START_TEXTS must list every StartText in declaration order");
+
+template <typename... Args>
+std::string start_text(StartText id, Args&&... args) {
+    return fmt::format(fmt::runtime(START_TEXTS[static_cast<std::size_t>(id)].text), std::forward<Args>(args)...);
+}
+
 constexpr std::string_view TARGET_GATEWAY = "tezgaro::band";
 constexpr auto STOP_WAIT = std::chrono::seconds(5);
 
@@ -106,12 +135,12 @@ std::vector<std::filesystem::path> band_config_candidates(commands::AppHandle& a
 }
 
 std::string not_found_line(const std::vector<std::filesystem::path>& candidates) {
-    std::string line = "[Band] band.config.json bulunamadı — bileklik gateway'i kapalı (aranan: [";
+    std::string list;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (i > 0) line += ", ";
-        line += quoted(candidates[i]);
+        if (i > 0) list += ", ";
+        list += quoted(candidates[i]);
     }
-    return line + "]).";
+    return start_text(StartText::not_found, list);
 }
 
 namespace {
@@ -125,7 +154,7 @@ struct Task {
 
 asio::awaitable<void> gateway_task(Task task, asio::io_context& io) {
     const auto& o = task.options;
-    const auto fail = [&](const std::string& text) { o.err(std::string(START_FAILED) + text); };
+    const auto fail = [&](const std::string& text) { o.err(start_text(StartText::start_failed, text)); };
 
     std::optional<std::filesystem::path> chosen;
     for (const auto& candidate : task.candidates) {
@@ -143,7 +172,7 @@ asio::awaitable<void> gateway_task(Task task, asio::io_context& io) {
 
     auto central = o.central(io.get_executor());
     auto adapters = co_await central->adapters();
-    if (!adapters) co_return fail(band::Error::wrap(std::string(BLE_LIST_FAILED), adapters.error()).text());
+    if (!adapters) co_return fail(band::Error::wrap(start_text(StartText::list_failed), adapters.error()).text());
     if (adapters->empty()) co_return fail(std::string(band::text(band::Text::no_adapter)));
     const auto adapter = adapters->front();
     adapters->clear();
@@ -170,7 +199,7 @@ asio::awaitable<void> gateway_task(Task task, asio::io_context& io) {
         }
         bind_error = started.error().message();
     }
-    if (!http) co_return fail(o.address + std::string(BIND_HINT) + bind_error);
+    if (!http) co_return fail(start_text(StartText::bind_failed, o.address, bind_error));
 
     // A test's port 0 is shown as the port bound.
     std::string shown = o.address;
@@ -179,13 +208,12 @@ asio::awaitable<void> gateway_task(Task task, asio::io_context& io) {
     const std::string url = "http://" + shown;
     task.slot->replace(commands::BandGatewayConnection{url, *token});
     StateGuard guard{task.slot};
-    o.out(std::string(TAG) + "Gateway yayında -> " + url + " (" + std::to_string(config->bands.size()) +
-          " bant, config: " + chosen->string() + ")");
+    o.out(start_text(StartText::serving, url, config->bands.size(), chosen->string()));
 
     for (const auto& device : config->bands)
         (*sessions)[device.id] = band::start_session(io.get_executor(), adapter, device, o.session);
     const auto bound = http->local_endpoint();
-    band::diag::emit(TARGET_GATEWAY, band::diag::Level::info, LISTENING,
+    band::diag::emit(TARGET_GATEWAY, band::diag::Level::info, start_text(StartText::listening),
                      {{"addr", bound.address().to_string() + ":" + std::to_string(bound.port())},
                       {"bands", std::to_string(config->bands.size())},
                       {"auth_enabled", "true"}});
@@ -252,7 +280,7 @@ std::unique_ptr<BandGateway> g_running;  // guarded by g_running_m
 
 void start_band_gateway_unless_disabled(commands::AppHandle& app) {
     if (std::getenv("TEZGARO_BAND_DISABLE") != nullptr) {
-        write_line(stdout, DISABLED);
+        write_line(stdout, start_text(StartText::disabled));
         return;
     }
     auto gateway = BandGateway::run_band_gateway(app, GatewayOptions{});
