@@ -52,13 +52,7 @@ constexpr std::array START_TEXTS{
     StartTextEntry{StartText::listening, "band gateway dinliyor"},
 };
 
-constexpr bool start_texts_in_order() {
-    for (std::size_t i = 0; i < START_TEXTS.size(); ++i) {
-        if (static_cast<std::size_t>(START_TEXTS[i].id) != i) return false;
-    }
-    return true;
-}
-static_assert(start_texts_in_order(), "START_TEXTS must list every StartText in declaration order");
+static_assert(band::ids_in_order(START_TEXTS), "START_TEXTS must list every StartText in declaration order");
 
 template <typename... Args>
 std::string start_text(StartText id, Args&&... args) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "band/api.hpp"
+#include "band/texts.hpp"
 
 #include "common/async/watch.hpp"
 #include "common/record.hpp"
@@ -68,15 +69,7 @@ inline constexpr std::array API_TEXTS{
     ApiTextEntry{ApiText::waiter_call, "garson çağrısı"},
 };
 
-namespace detail {
-constexpr bool api_texts_in_order() {
-    for (std::size_t i = 0; i < API_TEXTS.size(); ++i) {
-        if (static_cast<std::size_t>(API_TEXTS[i].id) != i) return false;
-    }
-    return true;
-}
-static_assert(api_texts_in_order(), "API_TEXTS must list every ApiText in declaration order");
-}  // namespace detail
+static_assert(ids_in_order(API_TEXTS), "API_TEXTS must list every ApiText in declaration order");
 
 constexpr std::string_view text(ApiText id) { return API_TEXTS[static_cast<std::size_t>(id)].text; }
 
