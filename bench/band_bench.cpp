@@ -1,7 +1,9 @@
 // The key agreement's cost: one scalar multiplication of the base point on sect163r2, ours against
 // OpenSSL's EC_POINT_mul on the same scalars. And the cost of one request through a band's session (queue,
 // session loop, executor, the simulated band's write, the reply) against a ping-pong over two channels on the
-// same one-thread executor.
+// same one-thread executor. And GET /status with the token over one keep-alive connection through the
+// gateway's router (CORS, the token check, the route) against one bare route on the same server frame.
+#include "band/api.hpp"
 #include "band/ecdh.hpp"
 #include "band/session_handle.hpp"
 
@@ -11,6 +13,15 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <dorvikdb/server/server.hpp>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
 #include <benchmark/benchmark.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -18,6 +29,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -155,15 +167,91 @@ void BM_ChannelPingPong(benchmark::State& state) {
         }(ping.receiver, pong.sender),
         boost::asio::detached);
     for (auto _ : state) {
-        run_one(io, [](common::async::Sender<int>& out, common::async::Receiver<int>& in) -> boost::asio::awaitable<void> {
-            (void)co_await out.send_in_turn(1);
-            (void)co_await in.recv();
-        }(ping.sender, pong.receiver));
+        run_one(io,
+                [](common::async::Sender<int>& out, common::async::Receiver<int>& in) -> boost::asio::awaitable<void> {
+                    (void)co_await out.send_in_turn(1);
+                    (void)co_await in.recv();
+                }(ping.sender, pong.receiver));
     }
     ping.receiver.close();
     io.run();
 }
 BENCHMARK(BM_ChannelPingPong);
+
+// Two idle bands, reported connected, behind the gateway's router or a bare route, served by one thread.
+class StatusServer {
+public:
+    explicit StatusServer(bool gateway) {
+        for (const char* id : {"b1", "b2"}) {
+            auto requests = common::async::make_channel<band::SessionRequest>(band::REQUEST_QUEUE_CAPACITY);
+            receivers_.push_back(std::move(requests.receiver));
+            (*sessions_)[id] = std::make_shared<band::SessionHandle>(
+                band::SessionHandle::Ends{std::make_shared<band::RecentEvents>(), events_, std::move(requests.sender),
+                                          connected_.subscribe(), common::async::Clock::steady(), band::Timings{}});
+        }
+        if (gateway) {
+            app_ = band::build_router(
+                band::GatewayState{sessions_, band::make_call_registry()}, TOKEN,
+                band::RouterOptions{.environment = [](std::string_view) { return std::optional<std::string>(); }});
+        } else {
+            app_ = std::make_unique<dorvikdb::server::App>(2 * 1024 * 1024);
+            app_->routes().add(dorvikdb::server::Route{
+                .method = "GET",
+                .pattern = "/status",
+                .handler = [](dorvikdb::server::Request&,
+                              dorvikdb::server::Context&) -> boost::asio::awaitable<dorvikdb::server::Reply> {
+                    co_return dorvikdb::server::json_text_reply(200, R"({"b1":true,"b2":true})");
+                }});
+        }
+        server_ = std::move(*dorvikdb::server::HttpServer::start(io_, *app_, "127.0.0.1", 0));
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~StatusServer() {
+        server_->stop();
+        work_.reset();
+        io_.stop();
+        thread_.join();
+    }
+    uint16_t port() const { return server_->port(); }
+
+    static constexpr std::string_view TOKEN = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
+    std::shared_ptr<band::SessionMap> sessions_ = std::make_shared<band::SessionMap>();
+    std::vector<common::async::Receiver<band::SessionRequest>> receivers_;
+    band::EventSender events_{band::EVENT_CHANNEL_CAPACITY};
+    common::async::WatchSender<bool> connected_{true};
+    std::unique_ptr<dorvikdb::server::App> app_;
+    std::unique_ptr<dorvikdb::server::HttpServer> server_;
+    std::thread thread_;
+};
+
+void status_requests(benchmark::State& state, bool gateway) {
+    StatusServer server(gateway);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+    const std::string request =
+        "GET /status HTTP/1.1\r\nHost: 127.0.0.1:8787\r\nx-band-token: " + std::string(StatusServer::TOKEN) +
+        "\r\nOrigin: http://localhost:5173\r\n\r\n";
+    boost::beast::flat_buffer buffer;
+    for (auto _ : state) {
+        boost::asio::write(socket, boost::asio::buffer(request));
+        boost::beast::http::response<boost::beast::http::string_body> reply;
+        boost::beast::http::read(socket, buffer, reply);
+        if (reply.result_int() != 200 || reply.body() != R"({"b1":true,"b2":true})") {
+            state.SkipWithError("status refused");
+            break;
+        }
+    }
+}
+
+void BM_StatusThroughGateway(benchmark::State& state) { status_requests(state, true); }
+void BM_StatusBareFrame(benchmark::State& state) { status_requests(state, false); }
+BENCHMARK(BM_StatusThroughGateway)->UseRealTime();
+BENCHMARK(BM_StatusBareFrame)->UseRealTime();
 
 }  // namespace
 

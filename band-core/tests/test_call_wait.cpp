@@ -122,9 +122,9 @@ TEST(CallWait, ALagKeepsTheDeadline) {
     auto requests = common::async::make_channel<band::SessionRequest>(band::REQUEST_QUEUE_CAPACITY);
     common::async::WatchSender<bool> connected(true);
     band::EventSender task_events(band::EVENT_CHANNEL_CAPACITY);
-    auto handle = std::make_shared<band::SessionHandle>(band::SessionHandle::Ends{
-        std::make_shared<band::RecentEvents>(), task_events, std::move(requests.sender), connected.subscribe(), clock,
-        band::Timings{}});
+    auto handle = std::make_shared<band::SessionHandle>(
+        band::SessionHandle::Ends{std::make_shared<band::RecentEvents>(), task_events, std::move(requests.sender),
+                                  connected.subscribe(), clock, band::Timings{}});
     std::vector<std::string> actions;
     boost::asio::co_spawn(
         io,
@@ -164,7 +164,8 @@ struct FanOutRun : SessionRun {
     std::vector<band::CallTarget> targets;
 
     void add_band(std::string id, band::ble::Address address) {
-        auto sim = band::testing::SimBand::make({.address = address, .key = band::testing::session_key(), .clock = clock});
+        auto sim =
+            band::testing::SimBand::make({.address = address, .key = band::testing::session_key(), .clock = clock});
         auto device = band::testing::sim_band_device(id);
         device.address = band::ble::address_text(address);
         auto handle = start({sim}, device);
@@ -190,8 +191,8 @@ TEST(CallFanOut, ResultsComeInTheOrderTheWaitsFinish) {
     const auto start = run.clock.now();
     boost::asio::co_spawn(
         run.io,
-        [](FanOutRun& r, std::vector<std::pair<std::string, std::string>>& out,
-           std::vector<Clock::duration>& times, Clock::time_point from) -> band::ble::Awaitable<void> {
+        [](FanOutRun& r, std::vector<std::pair<std::string, std::string>>& out, std::vector<Clock::duration>& times,
+           Clock::time_point from) -> band::ble::Awaitable<void> {
             band::CallFanOut fan(co_await boost::asio::this_coro::executor, r.targets, "Bahçe Masası", 5s);
             while (auto next = co_await fan.next()) {
                 out.emplace_back(next->id, next->result ? common::json::encode(*next->result) : "error");
@@ -202,8 +203,9 @@ TEST(CallFanOut, ResultsComeInTheOrderTheWaitsFinish) {
         }(run, got, when, start),
         boost::asio::detached);
     run.run_for(6s);
-    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                       {"quick", "\"accepted\""}, {"slow", "\"timeout\""}, {"empty", "end"}}));
+    EXPECT_EQ(got,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"quick", "\"accepted\""}, {"slow", "\"timeout\""}, {"empty", "end"}}));
     EXPECT_EQ(when, (std::vector<Clock::duration>{2s, 5s}));
     const auto first_alert = alert_values(*run.sims[0]).at(0);
     EXPECT_EQ(std::string(first_alert.begin() + 2, first_alert.end()), "Masa Bahçe Masası");

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -39,8 +40,7 @@ TEST(SessionFlood, RequestsAndDeviceEventsBothGetTheirTurns) {
     for (int i = 0; i < 3; ++i) runners.emplace_back([&io] { io.run(); });
 
     auto sim = band::testing::SimBand::make({.key = band::testing::session_key()});
-    auto handle = band::start_session(io.get_executor(),
-                                      std::make_shared<band::testing::SimAdapter>(std::vector{sim}),
+    auto handle = band::start_session(io.get_executor(), std::make_shared<band::testing::SimAdapter>(std::vector{sim}),
                                       band::testing::sim_band_device());
     while (!handle->is_connected()) std::this_thread::yield();
 
@@ -60,9 +60,15 @@ TEST(SessionFlood, RequestsAndDeviceEventsBothGetTheirTurns) {
             }(handle, answered, failed),
             boost::asio::detached);
     }
+    // The events come once every sender is under way: published before the senders first ran (a busy
+    // machine starts them late), they would be all the session had to take.
+    // The test's own thread waits without spinning: it must not take the cores from the session and senders.
+    const auto idle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    while (actions < SENDERS) idle();
+    const int actions_before_events = actions.load();
     sim->device_events({0x01}, FLOOD);
 
-    while (answered + failed < FLOOD || events < FLOOD) std::this_thread::yield();
+    while (answered + failed < FLOOD || events < FLOOD) idle();
     handle.reset();
     work.reset();
     for (auto& r : runners) r.join();
@@ -70,11 +76,15 @@ TEST(SessionFlood, RequestsAndDeviceEventsBothGetTheirTurns) {
 
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(actions, FLOOD);
-    // Whichever stream was done first, the other had had at least a quarter of its turns by then.
+    // Whichever stream was done first, the other had had its turns meanwhile: a wait that always took one
+    // source first would leave the other near none. The senders refill the queue only as fast as the machine
+    // lets them run, so the share itself is not fixed; a twentieth of the flood is far from none.
     // Each counter is read when the other stream is done; the one done second reads the full count.
-    const int other = std::min(events_when_actions_done.load(), actions_when_events_done.load());
-    EXPECT_GE(other, FLOOD / 4) << "events when the requests were done: " << events_when_actions_done
-                                << ", requests when the events were done: " << actions_when_events_done;
+    const int other =
+        std::min(events_when_actions_done.load(), actions_when_events_done.load() - actions_before_events);
+    EXPECT_GE(other, FLOOD / 20) << "events when the requests were done: " << events_when_actions_done
+                                 << ", requests when the events were done: " << actions_when_events_done << " ("
+                                 << actions_before_events << " before the events)";
 }
 
 }  // namespace

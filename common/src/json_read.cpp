@@ -78,6 +78,8 @@ std::string ReadError::text() const {
     return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
+std::string ReadError::text_with_path() const { return path.empty() ? text() : path + ": " + text(); }
+
 namespace {
 
 // The fast path: Boost's parser building values through value_stack, like the library's own parser, but with

@@ -107,15 +107,27 @@ std::string duplicate_field(std::string_view name) { return "duplicate field `" 
 
 TextSource::TextSource(std::string_view text, size_t max_depth) : text_(text), max_depth_(max_depth) {}
 
+// Errors worded by the caller are about the shape of well-formed JSON; the reader's own faults are syntax.
 ReadError TextSource::fail(std::string message) const {
-    return detail::error_at(text_, pos_, std::move(message), detail::Column::after_read);
+    auto error = detail::error_at(text_, pos_, std::move(message), detail::Column::after_read);
+    error.kind = ReadErrorKind::data;
+    return error;
 }
 
-ReadError TextSource::fail(Fault fault) const { return detail::kind_of_fault(fault, fail(text_of(fault))); }
+ReadError TextSource::fail(Fault fault) const {
+    return detail::kind_of_fault(fault, detail::error_at(text_, pos_, text_of(fault), detail::Column::after_read));
+}
 
 ReadError TextSource::fail_next(std::string message) {
     skip_whitespace();
-    return fail_at(pos_, std::move(message));
+    auto error = fail_at(pos_, std::move(message));
+    error.kind = ReadErrorKind::data;
+    return error;
+}
+
+ReadError TextSource::fail_trailing() {
+    skip_whitespace();
+    return fail_at(pos_, Fault::trailing_characters);
 }
 
 ReadError TextSource::fail_at(size_t offset, std::string message) const {

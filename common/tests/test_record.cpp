@@ -248,7 +248,8 @@ TEST(Record, TextEnumsReadExactlyAndNameTheirTexts) {
          "unknown variant `Legacy`, expected `modern` or `legacy` at line 1 column 18"},
         {error_of<Schemed>(R"({"tone":"loud"})"),
          "unknown variant `loud`, expected one of `low`, `mid`, `high` at line 1 column 14"},
-        {error_of<Schemed>(R"({"scheme":1})"), "invalid type: integer `1`, expected variant identifier at line 1 column 11"},
+        {error_of<Schemed>(R"({"scheme":1})"),
+         "invalid type: integer `1`, expected variant identifier at line 1 column 11"},
     };
     for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
@@ -335,6 +336,62 @@ TEST(Record, PositionalForm) {
     ASSERT_TRUE(payment);
     EXPECT_FALSE(payment->amount);
     EXPECT_EQ(json::encode(*payment), R"({"type":"card","amount":null,"details":{"acquirer":{"name":"x","id":2}}})");
+}
+
+// A record whose leading optional member may be left off and whose overlong array is a syntax error.
+struct Call {
+    std::optional<std::string> id;
+    std::string table;
+    std::optional<uint64_t> timeout;
+    std::optional<std::vector<Device>> devices;
+    static constexpr auto json_record() {
+        using namespace json::fields;
+        return json::record<Call>("Call", defaulted("id", &Call::id), required("table", &Call::table),
+                                  defaulted("timeout", &Call::timeout), defaulted("devices", &Call::devices))
+            .with(json::Overlong::trailing_characters);
+    }
+};
+
+// A caller answers syntax and shape faults apart, and names the member that failed: both by the error's
+// fields, never by its words.
+TEST(Record, ErrorsCarryTheirPathAndWhetherTheTextOrItsShapeFailed) {
+    using K = json::ReadErrorKind;
+    struct Case {
+        std::string body;
+        K kind;
+        std::string path;
+        std::string text;
+    };
+    const Case cases[] = {
+        {R"({"table":"a","timeout":-1})", K::data, "timeout",
+         "timeout: invalid value: integer `-1`, expected u64 at line 1 column 25"},
+        {R"({"table":"a","timeout":2.5})", K::data, "timeout",
+         "timeout: invalid type: floating point `2.5`, expected u64 at line 1 column 26"},
+        {R"({"table":"a","timeout":tru})", K::malformed, "timeout", "timeout: expected ident at line 1 column 27"},
+        {R"({"table":"a","devices":[{"name":"n","tokenHash":"t","pairedAt":1},{"name":5}]})", K::data, "devices.1.name",
+         "devices.1.name: invalid type: integer `5`, expected a string at line 1 column 75"},
+        {R"({"table":"a","other":[1,}})", K::malformed, "other", "other: expected value at line 1 column 25"},
+        {R"(["x", 7])", K::data, "1", "1: invalid type: integer `7`, expected a string at line 1 column 7"},
+        {R"({"table":"a" "id":"x"})", K::malformed, "", "expected `,` or `}` at line 1 column 14"},
+        {R"({"table":"a","table":"b"})", K::data, "", "duplicate field `table` at line 1 column 21"},
+        {R"({})", K::data, "", "missing field `table` at line 1 column 2"},
+        {"[]", K::data, "", "invalid length 1, expected struct Call with 4 elements at line 1 column 2"},
+        {R"([null,"t",1,null,5])", K::malformed, "", "trailing characters at line 1 column 18"},
+        {R"({"table":"a"} {})", K::malformed, "", "trailing characters at line 1 column 15"},
+        {"", K::malformed, "", "EOF while parsing a value at line 1 column 0"},
+        {"5", K::data, "", "invalid type: integer `5`, expected struct Call at line 1 column 1"},
+    };
+    for (const auto& c : cases) {
+        const auto read = json::decode<Call>(c.body);
+        ASSERT_FALSE(read) << c.body;
+        EXPECT_EQ(read.error().kind, c.kind) << c.body;
+        EXPECT_EQ(read.error().path, c.path) << c.body;
+        EXPECT_EQ(read.error().text_with_path(), c.text) << c.body;
+    }
+    const auto short_form = json::decode<Call>(R"([null,"t"])");
+    ASSERT_TRUE(short_form);
+    EXPECT_EQ(short_form->table, "t");
+    EXPECT_FALSE(short_form->timeout);
 }
 
 TEST(Record, OptionalMembersAndNull) {

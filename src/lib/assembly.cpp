@@ -4,6 +4,7 @@
 
 #include "backend/mod.hpp"
 #include "backend/program.hpp"
+#include "band/gateway.hpp"
 #include "build_settings.hpp"
 #include "calendar/reservations.hpp"
 #include "commands/table/command_table.hpp"
@@ -63,6 +64,7 @@ commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub, common::
 void stop_program_services(commands::AppHandle& app) {
     primary::stop_services(app, [](lan_hub::LanServer& server) { backend::stop_lan_hub(server); });
     discovery::stop_satellite_presence(app);
+    wristband::stop_band_gateway();
 }
 
 }  // namespace tezgaro::app

@@ -17,7 +17,8 @@ commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub);
 commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub, common::http::ClientOptions outside_client);
 
 // Stops what the primary service runs on the program's hub (the announcement, the hub and its workers) and the
-// satellite's announcement, as the program ends or starts itself again; waits for a start in progress. Never fails.
+// satellite's announcement and the wristband gateway, as the program ends or starts itself again; waits for a
+// start in progress. Never fails.
 void stop_program_services(commands::AppHandle& app);
 
 }  // namespace tezgaro::app

@@ -1,29 +1,16 @@
 #include "lib/setup.hpp"
 
+#include "band/gateway.hpp"
 #include "lib/handoff.hpp"
 #include "lib/quarantine.hpp"
 #include "printer/allowlist.hpp"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 namespace tezgaro::app {
 
-namespace {
-
-// Stand-in of the wristband gateway: without the gateway built in it stays off, as it does without a config.
-void band_gateway_stand_in(commands::AppHandle&) {
-    if (std::getenv("TEZGARO_BAND_DISABLE") != nullptr) {
-        std::puts("[Band] TEZGARO_BAND_DISABLE tanımlı — gateway başlatılmadı.");
-        std::fflush(stdout);
-    }
-}
-
-}  // namespace
-
 SetupServices built_in_setup_services() {
-    return SetupServices{printer::load_printer_allowlist, band_gateway_stand_in};
+    return SetupServices{printer::load_printer_allowlist, wristband::start_band_gateway_unless_disabled};
 }
 
 int64_t epoch_ms_now() {

@@ -19,7 +19,7 @@ struct SetupServices {
     std::function<void(commands::AppHandle& app)> start_band_gateway_unless_disabled;
 };
 
-// The services this build has: stand-ins until the printers and the wristband gateway are built in.
+// The services this build has: the printer allow-list loader and the wristband gateway.
 SetupServices built_in_setup_services();
 
 // Loads the allow-list, purges old quarantined stores, starts the gateway, listens for deep links and hands the

@@ -4,7 +4,7 @@
 // `read --value NAME` parses the text into a JSON value first and reads the record from that value, as the
 // command arguments are read: names in byte order, the last of a repeated name, no position in the message.
 #include "backend/remote/remote_sync_target.hpp"
-#include "band/records.hpp"
+#include "band/api.hpp"
 #include "calendar/records.hpp"
 #include "calendar/service_account.hpp"
 #include "commands/command_error.hpp"
@@ -106,7 +106,7 @@ constexpr std::array ROWS = {
     Row{"CouchTokenGrant", print<primary_workers::cloud::CouchTokenGrant>, GRANT_TOKEN},
     Row{"HeartbeatResponse", print<primary_workers::cloud::HeartbeatResponse>},
     Row{"ProblemBody", print<primary_workers::cloud::ProblemBody>},
-    Row{"BandCallResult", print<band::BandCallResult>},
+    Row{"BandCallResult", print<::band::BandCallResult>},
     Row{"GoogleTokenResponse", print<calendar::GoogleTokenResponse>, ACCESS_TOKEN},
     Row{"RawEventsListResponse", print<calendar::RawEventsListResponse>},
     Row{"RawEvent", print<calendar::RawEvent>},

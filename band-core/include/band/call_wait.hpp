@@ -22,7 +22,7 @@ struct CallTarget {
     std::shared_ptr<SessionHandle> handle;
 };
 
-struct BandCallResult {
+struct TargetResult {
     std::string id;
     CallResult result;
 };
@@ -43,7 +43,7 @@ public:
     ~CallFanOut();
 
     // The next wait to finish, or nothing once every wait has finished.
-    ble::Awaitable<std::optional<BandCallResult>> next();
+    ble::Awaitable<std::optional<TargetResult>> next();
 
 private:
     std::vector<std::shared_ptr<CallHold>> holds_;

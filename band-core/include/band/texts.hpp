@@ -162,15 +162,15 @@ inline constexpr std::array TEXTS{
     TextEntry{Text::write_failed, "yazılamadı"},
 };
 
-namespace detail {
-constexpr bool texts_in_order() {
-    for (std::size_t i = 0; i < TEXTS.size(); ++i) {
-        if (static_cast<std::size_t>(TEXTS[i].id) != i) return false;
+// Whether every entry of a text table stands at the place of its id, so that the id finds it directly.
+template <class Table>
+constexpr bool ids_in_order(const Table& table) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (static_cast<std::size_t>(table[i].id) != i) return false;
     }
     return true;
 }
-static_assert(texts_in_order(), "TEXTS must list every Text in declaration order");
-}  // namespace detail
+static_assert(ids_in_order(TEXTS), "TEXTS must list every Text in declaration order");
 
 constexpr std::string_view text(Text id) { return TEXTS[static_cast<std::size_t>(id)].text; }
 

@@ -89,16 +89,16 @@ CallFanOut::~CallFanOut() {
     for (auto& hold : holds_) hold->release();
 }
 
-ble::Awaitable<std::optional<BandCallResult>> CallFanOut::next() {
+ble::Awaitable<std::optional<TargetResult>> CallFanOut::next() {
     if (waits_.empty()) co_return std::nullopt;
     auto done = co_await a::select(a::Order::fixed, a::finished(waits_));
     auto& finished = std::get<0>(done);
     if (!finished.result) {
         // A wait that ended by a fault answers as a stopped session would.
-        co_return BandCallResult{std::move(finished.key),
+        co_return TargetResult{std::move(finished.key),
                                  std::unexpected(SessionError::of(SessionErrorKind::TaskStopped))};
     }
-    co_return BandCallResult{std::move(finished.key), std::move(*finished.result)};
+    co_return TargetResult{std::move(finished.key), std::move(*finished.result)};
 }
 
 }  // namespace band

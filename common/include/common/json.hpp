@@ -31,9 +31,10 @@ struct ReadOptions {
 
 // What refused a read, for callers that choose their own error by it: never by the message.
 enum class ReadErrorKind : uint8_t {
-    malformed,    // the reader's own refusals: syntax, types, members, duplicates
+    malformed,    // the text is not well-formed JSON, ends early, or has more after the value
     depth_limit,  // the nesting alone, past the depth limit
     value_rule,   // a value's codec refused a well-formed value by a rule of its own; `rule` says which
+    data,         // well-formed JSON of the wrong shape: types, values, missing or repeated members, lengths
 };
 
 struct ReadError {
@@ -42,8 +43,13 @@ struct ReadError {
     size_t column = 0;    // 1-based
     ReadErrorKind kind = ReadErrorKind::malformed;
     int rule = 0;  // value_rule: the refusal's kind in the codec's own error table
+    // Where a record reader met the error: the members' names and elements' positions from the outermost in,
+    // joined by "." ("timeout_sec", "2", "bands.0.id"); empty for an error about the record as a whole.
+    std::string path;
     // "<message> at line L column C"; just the message when there is no position (line 0: read from a value)
     std::string text() const;
+    // The same after "<path>: " when there is a path.
+    std::string text_with_path() const;
 };
 
 // Parses one JSON text. Integers stay int64/uint64, numbers with a fraction or exponent become doubles;

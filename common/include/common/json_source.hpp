@@ -86,9 +86,11 @@ public:
     // The offset of the next byte to read.
     size_t position() const { return pos_; }
 
-    // An error at the last byte read, or at the next byte (a value refused before it is read).
+    // A data error at the last byte read, or at the next byte (a value refused before it is read).
     ReadError fail(std::string message) const;
     ReadError fail_next(std::string message);
+    // The syntax error "trailing characters" at the next byte: more where the value should have ended.
+    ReadError fail_trailing();
 
 private:
     struct Open {
@@ -184,8 +186,9 @@ public:
     Read<boost::json::value> take();
     Status finish() { return {}; }
 
-    ReadError fail(std::string message) const { return ReadError{std::move(message), 0, 0}; }
+    ReadError fail(std::string message) const { return ReadError{std::move(message), 0, 0, ReadErrorKind::data}; }
     ReadError fail_next(std::string message) const { return fail(std::move(message)); }
+    ReadError fail_trailing() const { return ReadError{"trailing characters", 0, 0}; }
 
 private:
     struct Frame {

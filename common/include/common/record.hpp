@@ -35,7 +35,9 @@
 // A table holding either reads and writes the object form only.
 //
 // An array with more elements than the record has members reports the record's length by default;
-// `.with(Overlong::fewer_elements)` makes it say "fewer elements in array" instead (the command arguments).
+// `.with(Overlong::fewer_elements)` makes it say "fewer elements in array" instead (the command arguments),
+// `.with(Overlong::trailing_characters)` makes it the syntax error "trailing characters".
+// An error met inside a member's value (or an element's) names it in ReadError::path.
 // `.with(Form::object)` refuses the positional form altogether.
 #pragma once
 
@@ -46,6 +48,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -146,8 +149,9 @@ inline constexpr bool is_converted<Converted<T>> = true;
 
 // What a positional form longer than the record reports.
 enum class Overlong {
-    record_length,   // "invalid length 5, expected struct Name with 4 elements"
-    fewer_elements,  // "invalid length 5, expected fewer elements in array"
+    record_length,        // "invalid length 5, expected struct Name with 4 elements"
+    fewer_elements,       // "invalid length 5, expected fewer elements in array"
+    trailing_characters,  // the syntax error "trailing characters" at the element past the last member
 };
 
 // Whether a record also reads from the positional array form.
@@ -297,6 +301,15 @@ bool omitted(const F& field, const M& value) {
     return false;
 }
 
+// An error met inside the value of member or element `segment` carries it in front of its path.
+inline Status at_path(Status status, std::string_view segment) {
+    if (!status) {
+        auto& path = status.error().path;
+        path = path.empty() ? std::string(segment) : std::string(segment) + "." + path;
+    }
+    return status;
+}
+
 // Reads the member `name` when `entry` names it: answers whether it did, the outcome in `status`.
 template <class E, class T, class S>
 bool read_named(const E& entry, std::string_view name, bool& seen, S& src, T& out, Status& status) {
@@ -319,6 +332,7 @@ bool read_named(const E& entry, std::string_view name, bool& seen, S& src, T& ou
         } else {
             status = Codec<typename E::Member>::read(src, out.*entry.member);
         }
+        status = at_path(std::move(status), name);
         return true;
     }
 }
@@ -382,7 +396,7 @@ Status read_object(S& src, T& out) {
             return (read_named(std::get<I>(table.fields), name, seen[I], src, out, status) || ...);
         }
         (std::make_index_sequence<n>{});
-        if (!named) status = read_unnamed(name, src, out);
+        if (!named) status = at_path(read_unnamed(name, src, out), name);
         TRY(status);
     }
     Status status;
@@ -407,7 +421,8 @@ Status read_positional(S& src, T& out) {
             return {};
         }
         const auto& field = std::get<I>(table.fields);
-        return Codec<typename std::remove_cvref_t<decltype(field)>::Member>::read(src, out.*field.member);
+        return at_path(Codec<typename std::remove_cvref_t<decltype(field)>::Member>::read(src, out.*field.member),
+                       std::to_string(I));
     };
     Status status;
     [&]<size_t... I>(std::index_sequence<I...>) {
@@ -416,8 +431,8 @@ Status read_positional(S& src, T& out) {
     (std::make_index_sequence<n>{});
     TRY(status);
     if (count < n) {
-        // Only defaulted members may be left off the end.
-        bool all_defaulted = true;
+        // Only defaulted members may be left off the end; the length reported is the first other one's place.
+        size_t first_missing = n;
         [&]<size_t... I>(std::index_sequence<I...>) {
             ((I >= count
                   ? (
@@ -426,7 +441,7 @@ Status read_positional(S& src, T& out) {
                             if constexpr (std::remove_cvref_t<decltype(field)>::presence == Presence::defaulted) {
                                 out.*field.member = field.make_default();
                             } else {
-                                all_defaulted = false;
+                                first_missing = std::min(first_missing, I);
                             }
                         }(),
                         0)
@@ -434,7 +449,12 @@ Status read_positional(S& src, T& out) {
              ...);
         }
         (std::make_index_sequence<n>{});
-        if (!all_defaulted) return std::unexpected(src.fail(length_text(count, table.name, n)));
+        if (first_missing < n) return std::unexpected(src.fail(length_text(first_missing, table.name, n)));
+        return {};
+    }
+    if (table.overlong == Overlong::trailing_characters) {
+        TRY_ASSIGN(more, src.next_element());
+        if (more) return std::unexpected(src.fail_trailing());
         return {};
     }
     for (size_t found = n;; ++found) {
@@ -570,7 +590,9 @@ struct EnumText {
 };
 
 template <class E>
-concept TextEnum = std::is_enum_v<E> && requires { json_texts(std::type_identity<E>{}); };
+concept TextEnum = std::is_enum_v<E> && requires {
+    json_texts(std::type_identity<E>{});
+};
 
 namespace detail {
 
@@ -605,8 +627,8 @@ struct Codec<E> {
                 return {};
             }
         }
-        return std::unexpected(src.fail("unknown variant `" + std::string(scalar.text) + "`, expected " +
-                                        detail::variant_list(table)));
+        return std::unexpected(
+            src.fail("unknown variant `" + std::string(scalar.text) + "`, expected " + detail::variant_list(table)));
     }
     static void write(std::string& out, E value) { write_string(out, text_of(value)); }
 
@@ -748,7 +770,8 @@ struct Codec<std::vector<U>> {
         for (;;) {
             TRY_ASSIGN(more, src.next_element());
             if (!more) return {};
-            TRY(Codec<U>::read(src, out.emplace_back()));
+            const size_t index = out.size();
+            TRY(detail::at_path(Codec<U>::read(src, out.emplace_back()), std::to_string(index)));
         }
     }
     static void write(std::string& out, const std::vector<U>& value) {

@@ -48,6 +48,8 @@ std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<cons
             slot = std::string(value);
         } else if (arg == "--jsonl" && options != nullptr) {
             options->jsonl = true;
+        } else if (arg == "--setup" && options != nullptr) {
+            options->setup = true;
         } else if (arg.starts_with("--")) {
             return std::unexpected("unknown switch " + std::string(arg));
         } else {

@@ -36,6 +36,7 @@ using Step = std::variant<CallStep, BytesCallStep, DeepLinkStep, ExecStep, Print
 struct CmdOptions {
     std::optional<std::string> fake_hub;  // --fake-hub MODE: the primary service runs on the scripted hub
     bool jsonl = false;                   // --jsonl: requests come as JSON lines on the input (no steps then)
+    bool setup = false;                   // --setup: the shell's set-up hook runs first (the wristband gateway too)
     // --connect-to HOST:PORT:ADDRESS:PORT (repeatable) and --cainfo FILE: the outside services' connections go
     // to a local stand-in that this CA vouches for (the update feed's too).
     std::vector<std::string> connect_to;
@@ -48,10 +49,12 @@ struct CmdOptions {
 };
 
 inline constexpr std::string_view USAGE =
-    "usage: tezgaro-cmd [--fake-hub MODE] [--connect-to HOST:PORT:ADDRESS:PORT]... [--cainfo FILE] [NAME 'JSON' | "
+    "usage: tezgaro-cmd [--setup] [--fake-hub MODE] [--connect-to HOST:PORT:ADDRESS:PORT]... [--cainfo FILE] "
+    "[NAME 'JSON' | "
     "--bytes NAME | --deep-link 'JSON' | --exec 'CMD' | "
     "--print-host-name]...\n"
-    "       tezgaro-cmd [--fake-hub MODE] [--connect-to ...]... [--cainfo FILE] [--update-feed URL] [--update-pubkey KEY] "
+    "       tezgaro-cmd [--setup] [--fake-hub MODE] [--connect-to ...]... [--cainfo FILE] [--update-feed URL] "
+    "[--update-pubkey KEY] "
     "[--install-root DIR] --jsonl < requests";
 
 // The steps, or the usage error's text; the run's switches go to `options` when given (else they are refused).

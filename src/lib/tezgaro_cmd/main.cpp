@@ -1,11 +1,15 @@
 // tezgaro-cmd: runs commands of the front-end bridge on a headless application, in the order given, and prints
 // each reply and event as one line. Exit status 0 when every call was answered, 2 on a usage error.
 #include "backend/program.hpp"
+#include "band/gateway.hpp"
+#include "build_settings.hpp"
 #include "lib/assembly.hpp"
+#include "lib/deep_links.hpp"
 #include "lib/headless_app.hpp"
 #include "lib/tezgaro_cmd/call_loop.hpp"
 #include "lib/tezgaro_cmd/cmd_arguments.hpp"
 #include "lib/tezgaro_cmd/jsonl_loop.hpp"
+#include "lib/setup.hpp"
 #include "printer/printer_commands.hpp"
 
 #include "lan_hub/testing/scripted_hub.hpp"
@@ -73,8 +77,18 @@ int main(int argc, char** argv) {
         HeadlessOptions{.on_event = [&print, jsonl](std::string_view event, const boost::json::value& payload) {
             print(jsonl ? cmd::jsonl_event_line(event, payload) : cmd::event_line(event, payload));
         }});
-    // The shell's set-up step, as far as the commands need it.
-    tezgaro::printer::load_printer_allowlist_at_start(app);
+    // The shell's set-up step: the whole hook with --setup, else as far as the commands need it.
+    std::optional<DeepLinks> links;
+    if (options.setup) {
+        links.emplace(std::string(tezgaro::build_settings::DEEP_LINK_SCHEME), std::vector<std::string>{"tezgaro-cmd"});
+        setup_application(app, *links, built_in_setup_services(), epoch_ms_now());
+    } else {
+        tezgaro::printer::load_printer_allowlist_at_start(app);
+    }
+    // What the hook started stops before the application goes, as in the program's clean stop.
+    struct StopGateway {
+        ~StopGateway() { tezgaro::wristband::stop_band_gateway(); }
+    } stop_gateway;
     if (jsonl) {
         AppContext context = make_app_context();
         auto& update = context.facilities;
