@@ -162,9 +162,14 @@ describe("day-plan", { skip: hubdMissing() ?? (PEER ? false : "no peer namespace
     await write([dayEvent("business-day-event:e2e-day-next-close", "business_day_closed", now + 60_000, { targetOpenEventId: TOMORROW, openCheckCount: 0 })]);
     // The daily database of a closed day pulls only the next opening, so the day reads as not open.
     const day = await peer.call(`
+      // The day's state turns before the rollover's rebuild has emptied the day's events: wait for both.
       const deadline = Date.now() + 30000;
-      while (ctx.layer.readModelLayer?.businessDayState().get().status === "open") {
-        if (Date.now() > deadline) throw new Error("the satellite's read model never saw the close");
+      const settled = () => {
+        const rm = ctx.layer.readModelLayer;
+        return rm && rm.businessDayState().get().status !== "open" && rm.status.perCollection.business_day_events === 0;
+      };
+      while (!settled()) {
+        if (Date.now() > deadline) throw new Error("the satellite's read model never rolled over to the closed day");
         await new Promise((r) => setTimeout(r, 50));
       }
       const rm = ctx.layer.readModelLayer;
