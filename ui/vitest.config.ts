@@ -4,7 +4,7 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     environment: "node",
-    include: ["src/**/tests/*.test.ts"],
+    include: ["src/**/tests/*.test.ts", "kitchen/src/**/tests/*.test.ts"],
     env: { TZ: "Europe/Istanbul" },
   },
 });
