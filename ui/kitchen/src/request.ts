@@ -5,7 +5,7 @@ import { KitchenApiError, type KitchenMode, requestText } from "./errors";
 
 export type FetchLike = (url: string, init: RequestInit) => Promise<Response>;
 
-export interface RequestSpec<T> {
+export interface RequestCall<T> {
   mode: KitchenMode;
   url: string;
   method: "GET" | "POST";
@@ -24,54 +24,54 @@ export function trimBase(url: string): string {
   return url.trim().replace(/\/+$/, "");
 }
 
-export async function sendRequest<T>(spec: RequestSpec<T>): Promise<RequestOutcome<T>> {
+export async function sendRequest<T>(call: RequestCall<T>): Promise<RequestOutcome<T>> {
   const headers: Record<string, string> = { Accept: "application/json" };
-  if (spec.device !== undefined) {
-    const token = spec.device.token;
-    if (!token) throw new KitchenApiError("unauthorized", requestText("unpaired", spec.mode));
+  if (call.device !== undefined) {
+    const token = call.device.token;
+    if (!token) throw new KitchenApiError("unauthorized", requestText("unpaired", call.mode));
     headers.Authorization = `Device ${token}`;
   }
-  if (spec.body !== undefined) headers["Content-Type"] = "application/json";
-  if (spec.ifNoneMatch !== undefined) headers["If-None-Match"] = spec.ifNoneMatch;
+  if (call.body !== undefined) headers["Content-Type"] = "application/json";
+  if (call.ifNoneMatch !== undefined) headers["If-None-Match"] = call.ifNoneMatch;
 
   const abort = new AbortController();
-  const timer = setTimeout(() => abort.abort(), spec.timeoutMs);
+  const timer = setTimeout(() => abort.abort(), call.timeoutMs);
   let response: Response;
   let text: string;
   try {
-    response = await spec.fetchImpl(spec.url, {
-      method: spec.method,
+    response = await call.fetchImpl(call.url, {
+      method: call.method,
       headers,
-      ...(spec.body !== undefined ? { body: JSON.stringify(spec.body) } : {}),
+      ...(call.body !== undefined ? { body: JSON.stringify(call.body) } : {}),
       cache: "no-store",
       credentials: "omit",
       signal: abort.signal,
     });
     text = response.status === 304 ? "" : await response.text();
   } catch {
-    throw new KitchenApiError("network", requestText("unreachable", spec.mode));
+    throw new KitchenApiError("network", requestText("unreachable", call.mode));
   } finally {
     clearTimeout(timer);
   }
 
   const status = response.status;
-  if (status === 304 && spec.ifNoneMatch !== undefined) return { kind: "not-modified" };
-  if (status === 401 && spec.device !== undefined) throw new KitchenApiError("unauthorized", requestText("badToken", spec.mode), 401);
-  if (status >= 500) throw new KitchenApiError("server", `${requestText("serverPrefix", spec.mode)}${status}).`, status);
+  if (status === 304 && call.ifNoneMatch !== undefined) return { kind: "not-modified" };
+  if (status === 401 && call.device !== undefined) throw new KitchenApiError("unauthorized", requestText("badToken", call.mode), 401);
+  if (status >= 500) throw new KitchenApiError("server", `${requestText("serverPrefix", call.mode)}${status}).`, status);
   if (status < 200 || status > 299) throw new KitchenApiError("rejected", `İstek reddedildi (${status}).`, status);
 
   let json: unknown;
   try {
     json = JSON.parse(text);
   } catch {
-    throw new KitchenApiError("invalid-response", requestText("notJson", spec.mode), status);
+    throw new KitchenApiError("invalid-response", requestText("notJson", call.mode), status);
   }
-  const parsed = spec.schema.safeParse(json);
-  if (!parsed.success) throw new KitchenApiError("invalid-response", requestText("badShape", spec.mode), status);
+  const parsed = call.schema.safeParse(json);
+  if (!parsed.success) throw new KitchenApiError("invalid-response", requestText("badShape", call.mode), status);
   return { kind: "ok", value: parsed.data, etag: response.headers.get("ETag") };
 }
 
-type CallSpec<T> = Omit<RequestSpec<T>, "mode" | "fetchImpl" | "timeoutMs" | "url"> & { path: string };
+type GatewayCall<T> = Omit<RequestCall<T>, "mode" | "fetchImpl" | "timeoutMs" | "url"> & { path: string };
 
 /** A gateway's end of the routine: its base address, token source, fetch and time-out. */
 export class Transport {
@@ -96,13 +96,13 @@ export class Transport {
     return { token: this.getToken() };
   }
 
-  send<T>({ path, ...rest }: CallSpec<T>): Promise<RequestOutcome<T>> {
+  send<T>({ path, ...rest }: GatewayCall<T>): Promise<RequestOutcome<T>> {
     return sendRequest({ ...rest, mode: this.mode, url: this.baseUrl + path, fetchImpl: this.fetchImpl, timeoutMs: this.timeoutMs });
   }
 
   /** A call that must answer with a body (no cached ETag applies). */
-  async value<T>(spec: CallSpec<T>): Promise<T> {
-    const outcome = await this.send(spec);
+  async value<T>(call: GatewayCall<T>): Promise<T> {
+    const outcome = await this.send(call);
     if (outcome.kind !== "ok") throw new KitchenApiError("invalid-response", requestText("badShape", this.mode));
     return outcome.value;
   }
