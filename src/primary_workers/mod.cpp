@@ -36,12 +36,6 @@ boost::asio::awaitable<void> warm_guard(std::shared_ptr<pos_guard::PosGuard> gua
                          "Hesap günü dizini başlangıçta kurulamadı: " + warmed.error().message());
 }
 
-std::shared_ptr<pos_guard::PosGuard> registered_guard(const dorvikdb::Database& database) {
-    for (const auto& validator : database.validators())
-        if (auto guard = std::dynamic_pointer_cast<pos_guard::PosGuard>(validator)) return guard;
-    return nullptr;
-}
-
 }  // namespace
 
 WorkerContext WorkerContext::make(dorvikdb::Database database, std::optional<std::string> tenant_id,
@@ -69,7 +63,8 @@ PrimaryWorkers PrimaryWorkers::start(WorkerRuntime runtime, PrimaryWorkersOption
     PrimaryWorkers set(std::move(stop), std::move(hub), context);
 
     const auto& ex = runtime.executor;
-    if (auto guard = registered_guard(options.database)) set.warm_up_ = common::async::spawn(ex, warm_guard(guard));
+    if (auto guard = pos_guard::registered_guard(options.database))
+        set.warm_up_ = common::async::spawn(ex, warm_guard(guard));
     const auto spawn_loop = [&](std::unique_ptr<LoopRules> rules) {
         // Subscribed here, before the spawn: a notice sent from now on waits in the receiver.
         auto notices = set.changes_hub_->subscribe(rules->spec().filter);

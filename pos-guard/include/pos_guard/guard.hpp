@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,9 @@ public:
     // check-event write after a start does not wait for it.
     dorvikdb::DbResult<void> warm_check_index();
     dorvikdb::DbResult<std::optional<std::string>> day_of_check(std::string check);
+    // The ids of every stored check event (under the check-event prefix) of these checks, in byte order, read
+    // from the check-day index: a reader of a few checks' events then reads those, never a scan of all history.
+    dorvikdb::DbResult<std::vector<std::string>> events_of_checks(std::set<std::string, std::less<>> checks);
     dorvikdb::DbResult<std::optional<dorvikdb::Document>> live_doc(std::string_view id);
 
     const dorvikdb::AdapterPtr& adapter() const { return adapter_; }
@@ -114,6 +118,9 @@ private:
     std::optional<CheckDayIndex> check_day_index_;  // GUARDED_BY(check_index_mutex_)
     uint64_t check_index_epoch_ = 0;                // GUARDED_BY(check_index_mutex_)
 };
+
+// The guard registered on the database; none when it has no guard.
+std::shared_ptr<PosGuard> registered_guard(const dorvikdb::Database& database);
 
 // Builds the guard on the database's own adapter and registers it as the database's validator.
 std::pair<dorvikdb::Database, std::shared_ptr<PosGuard>> register_guard(dorvikdb::Database db,

@@ -284,6 +284,17 @@ DbResult<std::optional<std::string>> PosGuard::day_of_check(std::string check) {
     co_return view.index->day_of_check(check);
 }
 
+DbResult<std::vector<std::string>> PosGuard::events_of_checks(std::set<std::string, std::less<>> checks) {
+    CO_TRY_ASSIGN(view, co_await lock_check_index());
+    co_return view.index->events_of_checks(checks);
+}
+
+std::shared_ptr<PosGuard> registered_guard(const dorvikdb::Database& database) {
+    for (const auto& validator : database.validators())
+        if (auto guard = std::dynamic_pointer_cast<PosGuard>(validator)) return guard;
+    return nullptr;
+}
+
 std::pair<dorvikdb::Database, std::shared_ptr<PosGuard>> register_guard(dorvikdb::Database db,
                                                                         std::optional<std::string> tenant_id) {
     auto guard = std::make_shared<PosGuard>(db.adapter(), std::move(tenant_id));

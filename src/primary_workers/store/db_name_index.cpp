@@ -223,17 +223,24 @@ StoreResult<std::vector<uint64_t>> db_name_stamp(const WorkerContext& context,
 
 StoreResult<Docs> indexed_find(const WorkerContext& context, dorvikdb::FindOptions options) {
     const auto name = selected_db_name(options.selector);
-    if (!name || co_await query_index_applies(context.database, options.selector))
-        co_return co_await context.database.find(std::move(options));
+    if (!name) co_return co_await context.database.find(std::move(options));
+    co_return co_await find_among(context.database, std::move(options), [&]() -> StoreResult<std::vector<std::string>> {
+        co_return co_await ids_named(context, *name);
+    });
+}
+
+StoreResult<Docs> find_among(const dorvikdb::Database& database, dorvikdb::FindOptions options,
+                             std::function<StoreResult<std::vector<std::string>>()> candidates) {
+    if (co_await query_index_applies(database, options.selector)) co_return co_await database.find(std::move(options));
     // The find's own checks first, so a bad selector fails as it would there, before any read.
     CO_TRY_ASSIGN(query, dorvikdb::parse_find_query(options));
-    CO_TRY_ASSIGN(ids, co_await ids_named(context, *name));
+    CO_TRY_ASSIGN(ids, co_await candidates());
     dorvikdb::AllDocsOptions listing;
     listing.keys = std::move(ids);
     listing.include_docs = true;
     // Read even when no id is listed: the find's read fails the same way a scan's would.
-    CO_TRY_ASSIGN(candidates, co_await context.database.all_docs(std::move(listing)));
-    co_return dorvikdb::collect_find_matches(std::move(candidates.rows), query, options);
+    CO_TRY_ASSIGN(rows, co_await database.all_docs(std::move(listing)));
+    co_return dorvikdb::collect_find_matches(std::move(rows.rows), query, options);
 }
 
 StoreResult<Docs> find_of_checks(const WorkerContext& context, value selector,
