@@ -2,7 +2,9 @@
 
 #include "primary_workers/mod.hpp"
 
+#include <common/log.hpp>
 #include <dorvikdb/adapter_tlvd/adapter.hpp>
+#include <pos_guard/guard.hpp>
 
 namespace tezgaro::backend {
 
@@ -21,7 +23,15 @@ std::expected<dorvikdb::Database, std::string> open_alldata_store(const std::fil
             std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                          std::filesystem::perm_options::replace, ignored);
             auto adapter = std::make_shared<dorvikdb::TlvdAdapter>(std::move(*opened));
-            return primary_workers::open_guarded_store(std::move(adapter), tenant_id);
+            auto store = primary_workers::open_guarded_store(std::move(adapter), tenant_id);
+            // Built while the hub starts, so the first check-event write after a start does not build it.
+            if (auto guard = pos_guard::registered_guard(store)) {
+                guard->warm_check_index_in_background([](const dorvikdb::DbError& error) {
+                    common::log_line(common::LogLevel::warn, "[LAN]",
+                                     "Hesap günü dizini başlangıçta kurulamadı: " + error.message());
+                });
+            }
+            return store;
         }
         last_error = opened.error().message();
     }

@@ -4,6 +4,8 @@
 
 #include <common/try.hpp>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -277,6 +279,27 @@ DbResult<PosGuard::CheckIndexView> PosGuard::lock_check_index() {
 DbResult<void> PosGuard::warm_check_index() {
     CO_TRY(co_await lock_check_index());
     co_return success();
+}
+
+void PosGuard::warm_check_index_in_background(std::function<void(const DbError&)> on_failure) {
+    if (warm_thread_.joinable()) return;
+    warm_thread_ = std::jthread([this, on_failure = std::move(on_failure)] {
+        boost::asio::io_context io;
+        boost::asio::co_spawn(io, warm_check_index(),
+                              [&](std::exception_ptr thrown, std::expected<void, DbError> warmed) {
+                                  if (thrown)
+                                      warmed = std::unexpected(DbError::database("the check-day index build threw"));
+                                  if (!warmed && on_failure) on_failure(warmed.error());
+                              });
+        io.run();
+    });
+}
+
+bool PosGuard::check_index_built() {
+    const auto lock = check_index_mutex_.try_lock_guard();
+    if (!lock) return false;
+    drop_if_reset(check_day_index_, check_index_epoch_, reset_epoch_);
+    return check_day_index_.has_value();
 }
 
 DbResult<std::optional<std::string>> PosGuard::day_of_check(std::string check) {
