@@ -1,8 +1,9 @@
 // The kitchen board of a busy evening (1,000 tickets, 5,000 status events, 300 checks with their lifecycle and
 // void events) computed from the store, beside the board's two prefix reads alone on the same store in the same
 // run: a changed board is computed once per tag, and its work beyond the reads should stay under the reads'
-// own. The same two are also measured over a year of history (100,000 tickets, 200,000 events), printed
-// without a target: the prefix reads grow with the history, the board's own work should not.
+// own. The same two are also measured over a year of history (100,000 tickets, 200,000 events): the prefix reads
+// grow with the history, the board (whose finds read the guard's check-day index) much less; beside it the same
+// board on the store without the guard, whose finds scan every document.
 #include "support.hpp"
 
 #include "common/time.hpp"
