@@ -54,6 +54,9 @@ struct DbNameIndex {
     void place(const std::string& id, std::optional<std::string_view> name);
     // Records `id` under the name its body gives (none: deleted or gone).
     void apply(const std::string& id, const boost::json::value* body);
+    // The same for a first load, which hands each id once and in ascending byte order to an index that holds
+    // none of them yet: no lookup of what the id was, and each id is added at the end of its name's ids.
+    void add_listed(std::string_view id, const boost::json::value& body);
     // The ids under every name that the selectors' order holds equal to `name`, in byte order.
     std::vector<std::string> ids_named(std::string_view name) const;
     // Moves whenever a row is applied to a document under a name the selectors' order holds equal to `name`.
