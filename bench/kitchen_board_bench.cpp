@@ -1,13 +1,16 @@
 // The kitchen board of a busy evening (1,000 tickets, 5,000 status events, 300 checks with their lifecycle and
 // void events) computed from the store, beside the board's two prefix reads alone on the same store in the same
 // run: a changed board is computed once per tag, and its work beyond the reads should stay under the reads'
-// own. The same two are also measured over a year of history (100,000 tickets, 200,000 events), printed
-// without a target: the prefix reads grow with the history, the board's own work should not.
+// own. The same two are also measured over a year of history (100,000 tickets, 200,000 events): the prefix reads
+// grow with the history, the board (whose finds read the guard's check-day index) much less; beside it the same
+// board on the store without the guard, whose finds scan every document.
 #include "support.hpp"
 
 #include "common/time.hpp"
 #include "lan_kitchen/routes/ticket_projection.hpp"
 #include "primary_workers/store/reads.hpp"
+
+#include <pos_guard/guard.hpp>
 
 #include <dorvikdb/facade/database.hpp>
 #include <dorvikdb/testing/store.hpp>
@@ -107,16 +110,23 @@ dorvikdb::Database make_store(const History& h) {
     return db;
 }
 
-const dorvikdb::Database& store(const History& h) {
+// The store as the hub holds it, with the guard whose check-day index the board's finds read; the bare store
+// (`guarded` false) gives the finds a scan of every document.
+const dorvikdb::Database& store(const History& h, bool guarded = true) {
     static const dorvikdb::Database evening = make_store(EVENING);
-    if (&h == &EVENING) return evening;
+    static const dorvikdb::Database guarded_evening = pos_guard::register_guard(evening, std::nullopt).first;
+    if (&h == &EVENING) return guarded ? guarded_evening : evening;
     static const dorvikdb::Database year = make_store(YEAR);
-    return year;
+    static const dorvikdb::Database guarded_year = pos_guard::register_guard(year, std::nullopt).first;
+    return guarded ? guarded_year : year;
 }
 
-void project_board(benchmark::State& state, const History& h) {
-    const dorvikdb::Database& db = store(h);
+void project_board(benchmark::State& state, const History& h, bool guarded = true) {
+    const dorvikdb::Database& db = store(h, guarded);
     boost::asio::io_context io;
+    // The guard's index is built once, at the hub's start; the board then only reads it.
+    if (auto guard = pos_guard::registered_guard(db); guard && !bench::run(io, guard->warm_check_index()))
+        state.SkipWithError("the guard's index did not build");
     size_t views = 0;
     for (auto _ : state) {
         auto board = bench::run(io, tezgaro::lan_kitchen::project_kitchen_tickets(db, std::nullopt, NOW));
@@ -142,12 +152,16 @@ void prefix_reads(benchmark::State& state, const History& h) {
 void BM_ProjectBoard(benchmark::State& state) { project_board(state, EVENING); }
 void BM_PrefixReadsOnly(benchmark::State& state) { prefix_reads(state, EVENING); }
 void BM_ProjectBoard_YearOfHistory(benchmark::State& state) { project_board(state, YEAR); }
+void BM_ProjectBoard_Unindexed(benchmark::State& state) { project_board(state, EVENING, false); }
+BENCHMARK(BM_ProjectBoard_Unindexed)->Unit(benchmark::kMillisecond);
+void BM_ProjectBoard_YearOfHistory_Unindexed(benchmark::State& state) { project_board(state, YEAR, false); }
 void BM_PrefixReadsOnly_YearOfHistory(benchmark::State& state) { prefix_reads(state, YEAR); }
 
 BENCHMARK(BM_ProjectBoard)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrefixReadsOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectBoard_YearOfHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PrefixReadsOnly_YearOfHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProjectBoard_YearOfHistory_Unindexed)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -330,6 +330,14 @@ TEST_F(GuardTest, TheWarmedCheckDayIndexAnswersWhatEveryWholeEventGives) {
             n, check, day_member, type, n))));
     }
     history.push_back(*Document::from_json(J(R"({"_id":"check-event:nameless","eventType":"note"})")));
+    // Closings under the prefix (as a replicated write may leave them): their day is the one their payload names.
+    for (const auto* check : {"closing-a", "closing-b"}) {
+        checks.insert(check);
+        history.push_back(*Document::from_json(J(fmt::format(
+            R"({{"_id":"check-event:{}","aggregateId":"{}","businessDayId":"D1","eventType":"business_day_closed",)"
+            R"("payload":{{"targetOpenEventId":"{}"}}}})",
+            check, check, std::string_view(check) == "closing-a" ? "D2" : ""))));
+    }
     ASSERT_TRUE(run(adapter->bulk_docs(std::move(history), dorvikdb::BulkDocsOptions{})));
 
     CheckDayIndex whole("db", dorvikdb::Seq(uint64_t{0}));
@@ -354,6 +362,12 @@ TEST_F(GuardTest, TheWarmedCheckDayIndexAnswersWhatEveryWholeEventGives) {
         ASSERT_TRUE(day);
         EXPECT_EQ(*day, whole.day_of_check(check)) << check;
     }
+    EXPECT_EQ(whole.day_of_check("closing-a"), "D2");
+    EXPECT_EQ(whole.day_of_check("closing-b"), "D1");
+    const auto of_checks = run(guard.events_of_checks({"c1", "closing-a"}));
+    ASSERT_TRUE(of_checks);
+    EXPECT_EQ(*of_checks, whole.events_of_checks(std::set<std::string>{"c1", "closing-a"}));
+    EXPECT_EQ(of_checks->back(), "check-event:closing-a");
 }
 
 }  // namespace

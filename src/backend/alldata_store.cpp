@@ -3,7 +3,9 @@
 #include "backend/released_databases.hpp"
 #include "primary_workers/mod.hpp"
 
+#include <common/log.hpp>
 #include <dorvikdb/adapter_tlvd/adapter.hpp>
+#include <pos_guard/guard.hpp>
 
 namespace tezgaro::backend {
 
@@ -23,7 +25,15 @@ std::expected<dorvikdb::Database, std::string> open_alldata_store(const std::fil
                                          std::filesystem::perm_options::replace, ignored);
             std::shared_ptr<dorvikdb::TlvdAdapter> adapter(new dorvikdb::TlvdAdapter(std::move(*opened)),
                                                            ClosingDeleter{});
-            return primary_workers::open_guarded_store(std::move(adapter), tenant_id);
+            auto store = primary_workers::open_guarded_store(std::move(adapter), tenant_id);
+            // Built while the hub starts, so the first check-event write after a start does not build it.
+            if (auto guard = pos_guard::registered_guard(store)) {
+                guard->warm_check_index_in_background([](const dorvikdb::DbError& error) {
+                    common::log_line(common::LogLevel::warn, "[LAN]",
+                                     "Hesap günü dizini başlangıçta kurulamadı: " + error.message());
+                });
+            }
+            return store;
         }
         last_error = opened.error().message();
     }

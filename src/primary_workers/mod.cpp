@@ -36,12 +36,6 @@ boost::asio::awaitable<void> warm_guard(std::shared_ptr<pos_guard::PosGuard> gua
                          "Hesap günü dizini başlangıçta kurulamadı: " + warmed.error().message());
 }
 
-std::shared_ptr<pos_guard::PosGuard> registered_guard(const dorvikdb::Database& database) {
-    for (const auto& validator : database.validators())
-        if (auto guard = std::dynamic_pointer_cast<pos_guard::PosGuard>(validator)) return guard;
-    return nullptr;
-}
-
 }  // namespace
 
 WorkerContext WorkerContext::make(dorvikdb::Database database, std::optional<std::string> tenant_id,
@@ -69,7 +63,8 @@ PrimaryWorkers PrimaryWorkers::start(WorkerRuntime runtime, PrimaryWorkersOption
     PrimaryWorkers set(std::move(stop), std::move(hub), context);
 
     const auto& ex = runtime.executor;
-    if (auto guard = registered_guard(options.database)) set.warm_up_ = common::async::spawn(ex, warm_guard(guard));
+    if (auto guard = pos_guard::registered_guard(options.database))
+        set.warm_up_ = common::async::spawn(ex, warm_guard(guard));
     // A worker without a builder is left out: the set starts with the workers this program has. Each gets the
     // one context with a record of its own writes, which its loop reads.
     const auto spawn_loop = [&](const auto& builder, auto make_loop) {

@@ -5,6 +5,7 @@
 
 #include <dorvikdb/revision.hpp>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -30,6 +31,17 @@ public:
     // Events of the day's checks, then of the checks of unknown day.
     std::vector<std::string> events_of_day(std::string_view day) const;
     std::optional<std::string> day_of_check(const std::string& check) const;
+    // The events of these checks, in byte order of their ids.
+    template <class Checks>
+    std::vector<std::string> events_of_checks(const Checks& checks) const {
+        std::vector<std::string> out;
+        for (const auto& check : checks) {
+            const auto events = events_of_check_.find(std::string(check));
+            if (events != events_of_check_.end()) out.insert(out.end(), events->second.begin(), events->second.end());
+        }
+        std::ranges::sort(out);
+        return out;
+    }
 
     // (event id, live body or none) re-read after a write.
     using Reread = std::pair<std::string, std::optional<boost::json::value>>;

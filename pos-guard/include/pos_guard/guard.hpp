@@ -12,10 +12,13 @@
 #include <dorvikdb/validate.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace pos_guard {
@@ -84,7 +87,20 @@ public:
     // Builds the check-day index now (when it is not built for the store's current state), so that the first
     // check-event write after a start does not wait for it.
     dorvikdb::DbResult<void> warm_check_index();
+    // The same on a thread of the guard's own, for a store opened outside any executor: the caller goes on at
+    // once, `on_failure` hears of an index that did not build (its next use builds it). The guard waits for the
+    // thread when it goes, so the store is not released while it is read.
+    void warm_check_index_in_background(std::function<void(const dorvikdb::DbError&)> on_failure);
+    // Waits for that thread to end (at once when none runs).
+    void wait_check_index_warm() {
+        if (warm_thread_.joinable()) warm_thread_.join();
+    }
+    // Whether the check-day index is built and no reset has dropped it since; false while it is being built.
+    bool check_index_built();
     dorvikdb::DbResult<std::optional<std::string>> day_of_check(std::string check);
+    // The ids of every stored check event (under the check-event prefix) of these checks, in byte order, read
+    // from the check-day index: a reader of a few checks' events then reads those, never a scan of all history.
+    dorvikdb::DbResult<std::vector<std::string>> events_of_checks(std::set<std::string, std::less<>> checks);
     dorvikdb::DbResult<std::optional<dorvikdb::Document>> live_doc(std::string_view id);
 
     const dorvikdb::AdapterPtr& adapter() const { return adapter_; }
@@ -113,7 +129,12 @@ private:
     common::async::Mutex check_index_mutex_;
     std::optional<CheckDayIndex> check_day_index_;  // GUARDED_BY(check_index_mutex_)
     uint64_t check_index_epoch_ = 0;                // GUARDED_BY(check_index_mutex_)
+    // Last, so it is joined before anything it reads goes.
+    std::jthread warm_thread_;
 };
+
+// The guard registered on the database; none when it has no guard.
+std::shared_ptr<PosGuard> registered_guard(const dorvikdb::Database& database);
 
 // Builds the guard on the database's own adapter and registers it as the database's validator.
 std::pair<dorvikdb::Database, std::shared_ptr<PosGuard>> register_guard(dorvikdb::Database db,

@@ -4,6 +4,8 @@
 
 #include <common/try.hpp>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -279,9 +281,41 @@ DbResult<void> PosGuard::warm_check_index() {
     co_return success();
 }
 
+void PosGuard::warm_check_index_in_background(std::function<void(const DbError&)> on_failure) {
+    if (warm_thread_.joinable()) return;
+    warm_thread_ = std::jthread([this, on_failure = std::move(on_failure)] {
+        boost::asio::io_context io;
+        boost::asio::co_spawn(io, warm_check_index(),
+                              [&](std::exception_ptr thrown, std::expected<void, DbError> warmed) {
+                                  if (thrown)
+                                      warmed = std::unexpected(DbError::database("the check-day index build threw"));
+                                  if (!warmed && on_failure) on_failure(warmed.error());
+                              });
+        io.run();
+    });
+}
+
+bool PosGuard::check_index_built() {
+    const auto lock = check_index_mutex_.try_lock_guard();
+    if (!lock) return false;
+    drop_if_reset(check_day_index_, check_index_epoch_, reset_epoch_);
+    return check_day_index_.has_value();
+}
+
 DbResult<std::optional<std::string>> PosGuard::day_of_check(std::string check) {
     CO_TRY_ASSIGN(view, co_await lock_check_index());
     co_return view.index->day_of_check(check);
+}
+
+DbResult<std::vector<std::string>> PosGuard::events_of_checks(std::set<std::string, std::less<>> checks) {
+    CO_TRY_ASSIGN(view, co_await lock_check_index());
+    co_return view.index->events_of_checks(checks);
+}
+
+std::shared_ptr<PosGuard> registered_guard(const dorvikdb::Database& database) {
+    for (const auto& validator : database.validators())
+        if (auto guard = std::dynamic_pointer_cast<PosGuard>(validator)) return guard;
+    return nullptr;
 }
 
 std::pair<dorvikdb::Database, std::shared_ptr<PosGuard>> register_guard(dorvikdb::Database db,

@@ -2,6 +2,8 @@
 #include "backend/alldata_store.hpp"
 #include "testing/temp_folder.hpp"
 
+#include <pos_guard/guard.hpp>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -32,6 +34,20 @@ TEST(AlldataStore, TheStoreIsTheOwnersAloneWhetherNewOrLeftReadableBefore) {
     auto reopened = backend::open_alldata_store(file, std::nullopt, clock);
     ASSERT_TRUE(reopened.has_value()) << reopened.error();
     EXPECT_EQ(store_mode(file), 0600u) << "a store an older start left readable to all is mended";
+}
+
+TEST(AlldataStore, AHubWithoutWorkersHasTheGuardsIndexBuiltBeforeItsFirstWrite) {
+    tezgaro::testing::TempFolder folder;
+    const auto file = folder / std::string(backend::STORE_FILE);
+    const auto clock = common::async::Clock::steady();
+    auto store = backend::open_alldata_store(file, "T1", clock);
+    ASSERT_TRUE(store.has_value()) << store.error();
+    const auto guard = pos_guard::registered_guard(*store);
+    ASSERT_NE(guard, nullptr);
+    guard->wait_check_index_warm();
+    EXPECT_TRUE(guard->check_index_built()) << "built at the start, with nothing written";
+    guard->reset();
+    EXPECT_FALSE(guard->check_index_built()) << "a reset drops it";
 }
 
 }  // namespace

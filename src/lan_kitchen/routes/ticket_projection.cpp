@@ -2,15 +2,19 @@
 
 #include "lan_kitchen/list_order.hpp"
 #include "primary_workers/kitchen/display_selections.hpp"
+#include "primary_workers/store/db_name_index.hpp"
 #include "primary_workers/store/reads.hpp"
 
 #include <common/try.hpp>
+#include <pos_guard/guard.hpp>
 #include <pos_guard/rules.hpp>
 
 #include <boost/json/array.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -69,9 +73,24 @@ json::value quantity_json(double quantity) {
     return json::value(quantity);
 }
 
-// Steps 1 to 3: the newest rows of the last day by `placedAt` text.
+// A listing under `prefix` that hands `test` only `members` (ascending byte order) of each document and builds
+// only the documents it passes: the board's reads skip the bodies of history's tickets and events.
+std::shared_ptr<const dorvikdb::DocPrefilter> members_test(std::vector<std::string> members,
+                                                           std::function<bool(const json::value&)> test) {
+    auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
+    prefilter->members = std::move(members);
+    prefilter->test = std::move(test);
+    return prefilter;
+}
+
+// Steps 1 to 3: the newest rows of the last day by `placedAt` text. Only the tickets the step keeps are built.
 Read<std::vector<TicketRow>> recent_ticket_rows(const dorvikdb::Database& database, int64_t day_start) {
-    CO_TRY_ASSIGN(docs, co_await primary_workers::store::fetch_docs_by_id_prefix(database, std::string(TICKET_PREFIX)));
+    auto recent = members_test({"db_name", "placedAt"}, [day_start](const json::value& members) {
+        return !primary_workers::kitchen::filter_recent_kitchen_tickets({members}, day_start).empty();
+    });
+    CO_TRY_ASSIGN(docs,
+                  co_await primary_workers::store::fetch_docs_by_id_prefix(database, std::string(TICKET_PREFIX),
+                                                                           std::move(recent)));
     auto rows = primary_workers::kitchen::filter_recent_kitchen_tickets(std::move(docs), day_start);
     sort_rows_by_text_desc(rows);
     if (rows.size() > BOARD_ROWS_MAX) rows.resize(BOARD_ROWS_MAX);
@@ -81,20 +100,32 @@ Read<std::vector<TicketRow>> recent_ticket_rows(const dorvikdb::Database& databa
 using StatusPairs = std::vector<std::pair<std::string, std::string>>;  // (status, occurredAt)
 using EventIndex = std::unordered_map<std::string, StatusPairs>;
 
-// Steps 4 and 5: the status reports of the last day by ticket.
+void add_status_event(EventIndex& index, const json::value& doc, int64_t day_start) {
+    if (text_member(doc, "db_name") != "kitchen_events") return;
+    const auto ticket_id = text_member(doc, "ticketId");
+    const auto status = text_member(doc, "status");
+    const auto occurred_at = text_member(doc, "occurredAt");
+    if (!ticket_id || !status || !occurred_at) return;
+    const auto at = pos_guard::parse_rfc3339_ms(*occurred_at);
+    if (!at || *at < day_start) return;
+    index[std::string(*ticket_id)].emplace_back(*status, *occurred_at);
+}
+
+// Steps 4 and 5: the status reports of the last day by ticket, taken from the members the listing hands over,
+// so no event body is built.
 Read<EventIndex> status_events(const dorvikdb::Database& database, int64_t day_start) {
-    CO_TRY_ASSIGN(docs, co_await primary_workers::store::fetch_docs_by_id_prefix(database, std::string(EVENT_PREFIX)));
     EventIndex index;
-    for (const auto& doc : docs) {
-        if (text_member(doc, "db_name") != "kitchen_events") continue;
-        const auto ticket_id = text_member(doc, "ticketId");
-        const auto status = text_member(doc, "status");
-        const auto occurred_at = text_member(doc, "occurredAt");
-        if (!ticket_id || !status || !occurred_at) continue;
-        const auto at = pos_guard::parse_rfc3339_ms(*occurred_at);
-        if (!at || *at < day_start) continue;
-        index[std::string(*ticket_id)].emplace_back(*status, *occurred_at);
-    }
+    // Called on the listing's thread while this coroutine waits for the listing: the index is not shared then.
+    auto take =
+        members_test({"db_name", "occurredAt", "status", "ticketId"}, [&index, day_start](const json::value& members) {
+            add_status_event(index, members, day_start);
+            return false;
+        });
+    CO_TRY_ASSIGN(
+        docs,
+        co_await primary_workers::store::fetch_docs_by_id_prefix(database, std::string(EVENT_PREFIX), std::move(take)));
+    // A document the listing could not hand over in part comes whole.
+    for (const auto& doc : docs) add_status_event(index, doc, day_start);
     co_return index;
 }
 
@@ -160,11 +191,19 @@ json::array id_array(const CheckIds& ids) {
     return out;
 }
 
-Read<Docs> find(const dorvikdb::Database& database, json::object selector, uint64_t limit) {
+// A find of the check events of `checks` (the selector requires their `aggregateId` among them): its candidates
+// are those checks' events in the guard's check-day index, so the board reads today's checks, never a scan of
+// every document. A store without the guard, or a check without an id (the index keeps none), gets the find.
+Read<Docs> find_check_events(const dorvikdb::Database& database, json::object selector, uint64_t limit,
+                             const CheckIds& checks) {
     dorvikdb::FindOptions options;
     options.selector = std::move(selector);
     options.limit = limit;
-    co_return co_await database.find(std::move(options));
+    auto guard = pos_guard::registered_guard(database);
+    if (!guard || checks.contains("")) co_return co_await database.find(std::move(options));
+    co_return co_await primary_workers::store::find_among(
+        database, std::move(options),
+        [&]() -> Read<std::vector<std::string>> { co_return co_await guard->events_of_checks(checks); });
 }
 
 // Step 9: what the opening, closing and reopening events say of each check.
@@ -201,7 +240,9 @@ Read<CheckIds> hidden_checks(const dorvikdb::Database& database, const Docs& vie
     json::object selector{{"type", "check_event"},
                           {"aggregateId", {{"$in", id_array(ids)}}},
                           {"eventType", {{"$in", json::array{"ticket_opened", "ticket_closed", "ticket_reopened"}}}}};
-    CO_TRY_ASSIGN(events, co_await find(database, std::move(selector), LIFECYCLE_EVENTS_PER_CHECK * ids.size()));
+    CO_TRY_ASSIGN(
+        events,
+        co_await find_check_events(database, std::move(selector), LIFECYCLE_EVENTS_PER_CHECK * ids.size(), ids));
     const auto closed = primary_workers::kitchen::closed_table_checks(fold_lifecycles(events));
     if (closed.empty()) co_return CheckIds{};
     CheckIds table_ids;
@@ -283,7 +324,7 @@ Read<std::monostate> apply_line_voids(const dorvikdb::Database& database, Docs& 
     if (ids.empty()) co_return std::monostate{};
     json::object selector{
         {"type", "check_event"}, {"aggregateId", {{"$in", id_array(ids)}}}, {"eventType", "ticket_line_voided"}};
-    CO_TRY_ASSIGN(voids, co_await find(database, std::move(selector), LINE_VOIDS_MAX));
+    CO_TRY_ASSIGN(voids, co_await find_check_events(database, std::move(selector), LINE_VOIDS_MAX, ids));
     const Voids by_event = voids_by_line_event(voids);
     if (by_event.empty()) co_return std::monostate{};
     std::vector<std::string> event_ids;

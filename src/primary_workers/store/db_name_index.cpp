@@ -151,12 +151,13 @@ StoreResult<void> read_changes(const dorvikdb::Database& database, DbNameIndex& 
 // A document the listing builds anyway (one it could not project) is read from its body.
 StoreResult<void> load_projected(const dorvikdb::Database& database, DbNameIndex& index) {
     CO_TRY_ASSIGN(info, co_await database.info());
+    index.name_of_id.reserve(static_cast<size_t>(info.doc_count));
     auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
     prefilter->members.assign(PROJECTED_MEMBERS.begin(), PROJECTED_MEMBERS.end());
     // Called on the listing's thread while this coroutine waits for the listing: the index is not shared then.
     prefilter->test = [&index](const value& members) {
         const auto* id = members.get_object().if_contains("_id");
-        if (id != nullptr && id->is_string()) index.apply(std::string(id->get_string()), &members);
+        if (id != nullptr && id->is_string()) index.add_listed(id->get_string(), members);
         return false;
     };
     dorvikdb::AllDocsOptions listing;
@@ -223,17 +224,24 @@ StoreResult<std::vector<uint64_t>> db_name_stamp(const WorkerContext& context,
 
 StoreResult<Docs> indexed_find(const WorkerContext& context, dorvikdb::FindOptions options) {
     const auto name = selected_db_name(options.selector);
-    if (!name || co_await query_index_applies(context.database, options.selector))
-        co_return co_await context.database.find(std::move(options));
+    if (!name) co_return co_await context.database.find(std::move(options));
+    co_return co_await find_among(context.database, std::move(options), [&]() -> StoreResult<std::vector<std::string>> {
+        co_return co_await ids_named(context, *name);
+    });
+}
+
+StoreResult<Docs> find_among(const dorvikdb::Database& database, dorvikdb::FindOptions options,
+                             std::function<StoreResult<std::vector<std::string>>()> candidates) {
+    if (co_await query_index_applies(database, options.selector)) co_return co_await database.find(std::move(options));
     // The find's own checks first, so a bad selector fails as it would there, before any read.
     CO_TRY_ASSIGN(query, dorvikdb::parse_find_query(options));
-    CO_TRY_ASSIGN(ids, co_await ids_named(context, *name));
+    CO_TRY_ASSIGN(ids, co_await candidates());
     dorvikdb::AllDocsOptions listing;
     listing.keys = std::move(ids);
     listing.include_docs = true;
     // Read even when no id is listed: the find's read fails the same way a scan's would.
-    CO_TRY_ASSIGN(candidates, co_await context.database.all_docs(std::move(listing)));
-    co_return dorvikdb::collect_find_matches(std::move(candidates.rows), query, options);
+    CO_TRY_ASSIGN(rows, co_await database.all_docs(std::move(listing)));
+    co_return dorvikdb::collect_find_matches(std::move(rows.rows), query, options);
 }
 
 StoreResult<Docs> find_of_checks(const WorkerContext& context, value selector,
@@ -288,6 +296,23 @@ void DbNameIndex::apply(const std::string& id, const boost::json::value* body) {
     if (name) count(*name);
     place(id, name);
     link(id, name, body);
+}
+
+void DbNameIndex::add_listed(std::string_view id, const boost::json::value& body) {
+    const auto name = store::name_of_body(id, body);
+    if (!name) return;  // nothing held of it: what apply would leave
+    const auto [held, fresh] = name_of_id.try_emplace(std::string(id), *name);
+    if (!fresh) {  // listed before after all: the general path
+        apply(held->first, &body);
+        return;
+    }
+    auto rows = rows_of_name.find(*name);
+    if (rows == rows_of_name.end()) rows = rows_of_name.emplace(std::string(*name), 0).first;
+    ++rows->second;
+    auto bucket = ids_of_name.find(*name);
+    if (bucket == ids_of_name.end()) bucket = ids_of_name.emplace(std::string(*name), std::set<std::string>()).first;
+    bucket->second.emplace_hint(bucket->second.end(), held->first);
+    if (is_linked_name(*name)) link(held->first, name, &body);
 }
 
 }  // namespace tezgaro::primary_workers

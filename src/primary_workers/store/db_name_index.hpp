@@ -12,6 +12,7 @@
 #include <boost/json/value.hpp>
 
 #include <expected>
+#include <functional>
 #include <map>
 #include <cstdint>
 #include <optional>
@@ -53,6 +54,9 @@ struct DbNameIndex {
     void place(const std::string& id, std::optional<std::string_view> name);
     // Records `id` under the name its body gives (none: deleted or gone).
     void apply(const std::string& id, const boost::json::value* body);
+    // The same for a first load, which hands each id once and in ascending byte order to an index that holds
+    // none of them yet: no lookup of what the id was, and each id is added at the end of its name's ids.
+    void add_listed(std::string_view id, const boost::json::value& body);
     // The ids under every name that the selectors' order holds equal to `name`, in byte order.
     std::vector<std::string> ids_named(std::string_view name) const;
     // Moves whenever a row is applied to a document under a name the selectors' order holds equal to `name`.
@@ -87,6 +91,14 @@ boost::asio::awaitable<std::expected<std::vector<uint64_t>, dorvikdb::DbError>> 
 // the database's would serve, goes to the database's find.
 boost::asio::awaitable<std::expected<Docs, dorvikdb::DbError>> indexed_find(const WorkerContext& context,
                                                                             dorvikdb::FindOptions options);
+
+// The find's answer when every document it could match is among the ids `candidates` gives (in byte order,
+// asked for after the selector parsed): the find's own matching, sort, skip, limit and projection over those
+// documents alone. A selector a query index of the database's would serve goes to the find (the order is then
+// that index's).
+boost::asio::awaitable<std::expected<Docs, dorvikdb::DbError>> find_among(
+    const dorvikdb::Database& database, dorvikdb::FindOptions options,
+    std::function<boost::asio::awaitable<std::expected<std::vector<std::string>, dorvikdb::DbError>>()> candidates);
 
 // The find's answer for `selector` (confined to one of CHECK_LINKED_NAMES) among the documents whose `checkId`
 // is one of `checks`, with no limit: what a find over all history would give for those checks, read from

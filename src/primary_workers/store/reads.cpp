@@ -51,12 +51,14 @@ Docs collect_live_docs(std::vector<dorvikdb::AllDocsRow> rows) {
     return out;
 }
 
-StoreResult<Docs> fetch_docs_by_id_prefix(const dorvikdb::Database& database, std::string prefix) {
+StoreResult<Docs> fetch_docs_by_id_prefix(const dorvikdb::Database& database, std::string prefix,
+                                          std::shared_ptr<const dorvikdb::DocPrefilter> prefilter) {
     dorvikdb::AllDocsOptions options;
     options.end_key = prefix_end_key(prefix);
     options.start_key = std::move(prefix);
     options.inclusive_end = false;
     options.include_docs = true;
+    options.prefilter = std::move(prefilter);
     CO_TRY_ASSIGN(reply, co_await database.all_docs(std::move(options)));
     co_return collect_live_docs(std::move(reply.rows));
 }

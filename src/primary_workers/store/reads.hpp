@@ -22,7 +22,9 @@ namespace tezgaro::primary_workers::store {
 Docs collect_live_docs(std::vector<dorvikdb::AllDocsRow> rows);
 
 // The documents whose `_id` starts with `prefix` (which ends in ":"), in id order, read from the database.
-StoreResult<Docs> fetch_docs_by_id_prefix(const dorvikdb::Database& database, std::string prefix);
+// With a prefilter, only the documents its test passes are built (and any the listing builds anyway).
+StoreResult<Docs> fetch_docs_by_id_prefix(const dorvikdb::Database& database, std::string prefix,
+                                          std::shared_ptr<const dorvikdb::DocPrefilter> prefilter = nullptr);
 StoreResult<Docs> fetch_docs_by_id_prefix(const WorkerContext& context, std::string prefix);
 // The same; for "check-event:" a copy of the refreshed cache.
 StoreResult<Docs> docs_by_id_prefix(const WorkerContext& context, std::string prefix);

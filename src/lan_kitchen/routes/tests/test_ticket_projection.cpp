@@ -3,7 +3,13 @@
 #include "lan_kitchen/routes/ticket_projection.hpp"
 #include "lan_kitchen/routes/tests/board_fixture.hpp"
 
+#include <pos_guard/guard.hpp>
+
+#include <boost/json/value_from.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -303,6 +309,84 @@ TEST(KitchenBoard, AnyFailedReadFailsTheWholeBoard) {
         }
     }
     EXPECT_GE(failures, 6u) << "two prefix reads, two finds, two reads by id";
+}
+
+// The hub's board reads the checks' events through the guard's check-day index instead of scanning every
+// document; over weeks of history (closed and reopened checks, takeaway and quick-sale tables, voids, tickets of
+// old checks placed today, a check without an id) it must show exactly what the full read shows, also after
+// writes the index has to catch up with.
+TEST(KitchenBoard, OverWeeksOfHistoryTheIndexedBoardShowsWhatTheFullReadShows) {
+    KitchenHub hub;
+    hub.write(kitchen_test::table("t-1", "Masa 1"));
+    hub.write(kitchen_test::table("t-paket", "Paket Servis"));
+    hub.write(kitchen_test::table("t-hizli", "Hızlı Satış"));
+    constexpr int DAYS = 21;
+    constexpr int CHECKS_PER_DAY = 12;
+    const char* const tables[] = {"t-1", "t-1", "t-paket", "t-1", "t-hizli"};
+    const char* const statuses[] = {"PREPARING", "READY", "DISPATCHED", "CANCELLED"};
+    const auto write_check = [&](int day, int n, int64_t placed) {
+        const std::string check = fmt::format("check-{:02}-{:02}", day, n);
+        const std::string tag = fmt::format("{:02}-{:02}", day, n);
+        const std::string channel = n % 7 == 3 ? R"(,"channel":"takeaway")" : (n % 7 == 4 ? R"(,"channel":null)" : "");
+        hub.write(check_event(tag + "-open", check, "ticket_opened",
+                              fmt::format(R"({{"tableId":"{}"{}}})", tables[n % 5], channel)));
+        for (int line = 0; line < 3; ++line) {
+            hub.write(check_event(fmt::format("{}-add-{}", tag, line), check, "ticket_line_added",
+                                  fmt::format(R"({{"lineId":"line-{}-{}","quantity":{}}})", tag, line, line + 1)));
+        }
+        if (n % 3 == 0) {
+            hub.write(check_event(tag + "-void", check, "ticket_line_voided",
+                                  fmt::format(R"({{"targetLineEventId":"check-event:{}-add-1","quantity":{}}})", tag,
+                                              n % 2 == 0 ? "5" : "0.5")));
+        }
+        if (n % 2 == 0) hub.write(check_event(tag + "-close", check, "ticket_closed", "{}"));
+        if (n % 4 == 0) {
+            hub.write(check_event(tag + "-reopen", check, "ticket_reopened",
+                                  fmt::format(R"({{"targetCloseEventId":"check-event:{}-close"}})", tag)));
+        }
+        auto doc = ticket(tag, check, placed);
+        json::array both_lines{fmt::format("line-{}-0", tag), fmt::format("line-{}-2", tag)};
+        doc["items"] = json::array{json::object{{"lineId", fmt::format("line-{}-1", tag)}, {"quantity", 2}},
+                                   json::object{{"lineIds", std::move(both_lines)}, {"quantity", 4}}};
+        doc["printer"] = n % 2 == 0 ? "Mutfak" : "Bar";
+        write(hub, doc);
+        hub.write(status_event(tag, statuses[n % 4], placed + 60'000));
+    };
+    for (int day = 0; day < DAYS; ++day) {
+        for (int n = 0; n < CHECKS_PER_DAY; ++n) {
+            write_check(day, n, NOW - (DAYS - 1 - day) * 86'400'000 - (CHECKS_PER_DAY - n) * 3'600'000 + 1);
+        }
+    }
+    // Late tickets of checks of older days, placed today.
+    write(hub, ticket("late-closed", "check-03-00", NOW - 120'000));
+    write(hub, ticket("late-open", "check-05-01", NOW - 100'000));
+
+    const dorvikdb::Database indexed = pos_guard::register_guard(hub.store, std::nullopt).first;
+    const auto same_boards = [&](std::string_view when) {
+        for (const auto& filter :
+             {std::optional<PrinterFilter>(), std::optional<PrinterFilter>(PrinterFilter{"Bar"})}) {
+            auto full = common::testing::run(tezgaro::lan_kitchen::project_kitchen_tickets(hub.store, filter, NOW));
+            auto read = common::testing::run(tezgaro::lan_kitchen::project_kitchen_tickets(indexed, filter, NOW));
+            ASSERT_TRUE(full && read) << when;
+            EXPECT_EQ(json::value_from(*read), json::value_from(*full)) << when;
+        }
+    };
+    const auto full = board(hub);
+    ASSERT_GE(full.size(), 5u);
+    EXPECT_LT(full.size(), static_cast<size_t>(CHECKS_PER_DAY) + 3) << "some of today's checks are hidden";
+    EXPECT_TRUE(std::ranges::any_of(
+        full, [](const json::value& view) { return view.at("items").at(0).as_object().contains("voidedQuantity"); }));
+    same_boards("as stored");
+    // The last day's checks closed at a table, one reopened, a void more: the index catches up.
+    hub.write(check_event("20-01-close", "check-20-01", "ticket_closed", "{}"));
+    hub.write(check_event("20-05-close", "check-20-05", "ticket_closed", "{}"));
+    hub.write(check_event("20-05-reopen", "check-20-05", "ticket_reopened",
+                          R"({"targetCloseEventId":"check-event:20-05-close"})"));
+    hub.write(check_event("20-07-void", "check-20-07", "ticket_line_voided",
+                          R"({"targetLineEventId":"check-event:20-07-add-2","quantity":1})"));
+    same_boards("after more writes");
+    write(hub, ticket("no-check", "", NOW - 90'000));
+    same_boards("with a ticket of a check without an id");
 }
 
 }  // namespace
