@@ -5,8 +5,8 @@ import { nonNegInt, text, text1 } from "../documents/primitives";
 
 export const storedDeviceSchema = z.looseObject({
   id: text1,
-  locationId: text1,
-  organizationId: text1,
+  locationId: text,
+  organizationId: text,
   kind: z.enum(["main", "satellite"]),
   name: text.optional(),
   primaryDeviceId: text.nullable().optional(),

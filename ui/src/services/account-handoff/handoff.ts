@@ -61,7 +61,8 @@ export interface HandoffOptions {
   runtime: "web" | "desktop";
   pending: PendingStore;
   randomBytes(n: number): Uint8Array;
-  sha256(bytes: Uint8Array): Promise<Uint8Array>;
+  /** SHA-256 of the text's UTF-8 bytes. */
+  sha256(text: string): Promise<Uint8Array>;
   nowMs(): number;
   open(url: string): Promise<void>;
   portalBase: string;
@@ -95,7 +96,7 @@ export class AccountHandoff {
     try {
       const state = base64url(this.o.randomBytes(32));
       const codeVerifier = base64url(this.o.randomBytes(32));
-      const challenge = base64url(await this.o.sha256(new TextEncoder().encode(codeVerifier)));
+      const challenge = base64url(await this.o.sha256(codeVerifier));
       const satellite = flags.satellite === true && this.o.runtime === "desktop";
       const deviceName = this.o.deviceName(satellite);
       const record: PendingHandoff = { state, codeVerifier, deviceName, createdAt: this.o.nowMs() };

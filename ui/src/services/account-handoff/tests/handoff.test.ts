@@ -11,7 +11,7 @@ function handoff(runtime: "web" | "desktop" = "web") {
     runtime,
     pending: { read: async () => stored, write: async (t) => void (stored = t), remove: async () => void (stored = null) },
     randomBytes: (n) => new Uint8Array(randomBytes(n)),
-    sha256: async (b) => new Uint8Array(createHash("sha256").update(b).digest()),
+    sha256: async (t) => new Uint8Array(createHash("sha256").update(t, "utf8").digest()),
     nowMs: () => now,
     open: async (url) => void opened.push(url),
     portalBase: "https://hesap.test/",
