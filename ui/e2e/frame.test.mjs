@@ -131,12 +131,15 @@ describe("frame", { skip: missing ?? false }, () => {
     await shot(page, "loading");
     // The first sync settles (quiet for 1.5 s), then the staff login's own screen takes the main area.
     await page.waitForSelector("[data-screen=staff-login]", { timeout: 60_000 });
+    // Whether the staff had arrived by the entry check depends on the replication's pace; the first sync
+    // completes either way, and the staff caches follow the hub's documents.
     await page.waitForFunction(() => window.__frame.shellUi.ui.lifecycle.initialSyncCompleted, null, { timeout: 60_000 });
+    await page.waitForFunction(() => window.__frame.shellUi.ui.usersSettingsUi.accounts.get().length === 1, null, { timeout: 60_000 });
     const state = await page.evaluate(() => {
       const { lifecycle, usersSettingsUi } = window.__frame.shellUi.ui;
-      return { attached: lifecycle.legacyStatus.get().attached, staff: lifecycle.staffPresentAtAttach, accounts: usersSettingsUi.accounts.get().map((a) => a.name) };
+      return { attached: lifecycle.legacyStatus.get().attached, accounts: usersSettingsUi.accounts.get().map((a) => [a.name, a.role]) };
     });
-    assert.deepEqual(state, { attached: true, staff: true, accounts: ["Ali"] });
+    assert.deepEqual(state, { attached: true, accounts: [["Ali", "Yönetici"]] });
     await page.evaluate(() => window.__frame.shellUi.shell.setViewState("home"));
     await page.waitForSelector("nav >> text=Gün Sonu");
     assert.equal(await page.textContent(".app-footer"), "Tezgaro POS v0.1.19");

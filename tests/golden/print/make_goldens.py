@@ -124,6 +124,30 @@ FILES.update({
     "partial-slip.bin": partial_slip("Masa 12", "nakit", 5000, 18000, 13000, "Ayşe"),
 })
 
+
+def z_report(d):
+    t = ["", "----- Z-RAPORU (GUN SONU) -----", TIME, D, pad("Nakit:", money(d["cash"])), pad("Kart:", money(d["card"])),
+         pad("Kupon:", money(d["coupon"]))]
+    if "marketplace" in d:
+        t.append(pad("Pazaryeri:", money(d["marketplace"])))
+    t += [pad("Ikram:", money(d["free"])), D, pad("Toplam Ciro:", money(d["income"]), 2), D,
+          pad("Indirim Toplam:", money(d["discount"])), pad("Iptal/Ikram Satir:", money(d["canceled"])),
+          pad("Hesap Sayisi:", str(d["checks"])), D, pad("Kasa Geliri:", money(d["incomes"])), pad("Kasa Gideri:", money(d["outcomes"]))]
+    if d.get("vat"):
+        t += [D, "KDV Dokumu"] + [pad(f"%{rate} Matrah/KDV:", f"{kurus(net)}/{kurus(vat)} TL") for rate, net, vat in d["vat"]]
+    if "tips" in d:
+        cash, card, online = d["tips"]
+        t += [D, "Bahsis (ciroya dahil degil)", pad("Nakit Bahsis:", money(cash)), pad("Kart Bahsis:", money(card)),
+              pad("Online Bahsis:", money(online))]
+    t += ["", D, "Mali degeri yoktur."]
+    return ("\n".join(t) + "\n\n\n\n" + END).translate(TR)
+
+
+FILES["z-report.bin"] = z_report({
+    "cash": 125000, "card": 98050, "coupon": 0, "marketplace": 45000, "free": 1500, "income": 268050, "discount": 2500,
+    "canceled": 1200, "checks": 42, "incomes": 5000, "outcomes": 12000, "vat": [(10, 243682, 24368)], "tips": (1000, 500, 0),
+})
+
 for name, text in FILES.items():
     with open(name, "wb") as f:
         f.write(text.encode("utf-8"))

@@ -1,8 +1,8 @@
 // The layout of every printed document, line by line, as one table of renderers. Values from documents are
-// cleaned of control characters before they are laid out; the whole text is folded to ASCII.
+// cleaned of control characters and folded to ASCII as they are laid out; the fixed texts are ASCII already.
 import type { DocumentOf } from "../../domain/documents/registry";
 import { formatKurus, percentOf } from "../../domain/money/amounts";
-import { amount, clean, dateStamp, END, firstChars, fold, padColumns as twoColumn, quantity, SEPARATOR } from "./text";
+import { amount, dateStamp, END, firstChars, padColumns as twoColumn, printable as clean, quantity, SEPARATOR } from "./text";
 
 export interface PrintExtra {
   name: string;
@@ -57,7 +57,7 @@ export function groupLines(lines: readonly PrintLine[]): GroupedLine[] {
   return [...groups.values()];
 }
 
-const finish = (lines: readonly string[]) => fold(lines.join("\n")) + END;
+const finish = (lines: readonly string[]) => lines.join("\n") + END;
 
 function itemLines(count: number, name: string, extras: readonly string[], note: string): string[] {
   const out = [`${quantity(count)}x ${clean(name)}`];
@@ -251,7 +251,7 @@ export const DOCUMENT_LAYOUTS = {
   },
 
   qrCardText(i: { heading: string; address: string; staff: string; at: Date }): string {
-    return fold(qrHeading(i.heading)) + fold(qrRest(i)) + END;
+    return qrHeading(i.heading) + qrRest(i) + END;
   },
 } as const;
 

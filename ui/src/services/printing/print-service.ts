@@ -10,7 +10,7 @@ import { allowedPrintHosts, hostAllowed, printerTarget, canonicalHost, type Save
 import { DOCUMENT_LAYOUTS, qrHeading, qrRest, type PaymentMethod, type PrintableCheck, type PrintLine } from "./documents";
 import { printableCheck } from "./printable-check";
 import { rasterImage, type Rasterizer } from "./raster";
-import { bytesOf, DRAWER_KICK, END, fold } from "./text";
+import { bytesOf, DRAWER_KICK, END } from "./text";
 import type { PrinterSettings } from "./printer-settings";
 
 export const PRINT_TEXTS = {
@@ -160,8 +160,8 @@ export class PrintService {
       await this.send(printer, bytesOf(DOCUMENT_LAYOUTS.qrCardText({ heading, address, staff, at })));
       return PRINT_TEXTS.qrTextOnly;
     }
-    const head = bytesOf(fold(qrHeading(heading)));
-    const rest = bytesOf(fold(qrRest({ address, staff, at })) + END);
+    const head = bytesOf(qrHeading(heading));
+    const rest = bytesOf(qrRest({ address, staff, at }) + END);
     const bytes = new Uint8Array(head.length + image.length + rest.length);
     bytes.set(head);
     bytes.set(image, head.length);

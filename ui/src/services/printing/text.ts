@@ -35,10 +35,36 @@ export function fold(text: string | null | undefined): string {
 const CONTROL = /[\u0000-\u001f\u007f]/g;
 export const clean = (value: string | null | undefined): string => (value ?? "").replace(CONTROL, " ");
 
+/** A value as it goes on paper: cleaned of control characters and folded, in one pass. */
+export function printable(value: string | null | undefined): string {
+  const t = value ?? "";
+  let out = "";
+  let from = 0;
+  for (let i = 0; i < t.length; i++) {
+    const code = t.charCodeAt(i);
+    let to: string | undefined;
+    if (code < 0x20 || code === 0x7f) to = " ";
+    else if (code >= 0xc7) to = FOLD_CODES.get(code);
+    if (to === undefined) continue;
+    out += t.slice(from, i) + to;
+    from = i + 1;
+  }
+  return from === 0 ? t : out + t.slice(from);
+}
+
 /** Characters, not UTF-16 units: a column is one character on paper. */
-const SURROGATE = /[\ud800-\udfff]/;
-export const width = (text: string): number => (SURROGATE.test(text) ? [...text].length : text.length);
-export const firstChars = (text: string, n: number): string => (SURROGATE.test(text) ? [...text].slice(0, n).join("") : text.slice(0, n));
+export function width(text: string): number {
+  let pairs = 0;
+  for (let i = 0; i < text.length; i++) if ((text.charCodeAt(i) & 0xfc00) === 0xdc00) pairs++;
+  return text.length - pairs;
+}
+
+export function firstChars(text: string, n: number): string {
+  if (text.length <= n) return text;
+  let end = 0;
+  for (let taken = 0; taken < n && end < text.length; taken++) end += (text.charCodeAt(end) & 0xfc00) === 0xd800 ? 2 : 1;
+  return text.slice(0, end);
+}
 
 /** Two columns as they stand; the documents fold their whole text once. */
 export function padColumns(left: string, right: string, divisor: 1 | 2 = 1): string {

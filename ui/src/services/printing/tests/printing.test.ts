@@ -70,6 +70,14 @@ describe("printed layouts equal the goldens", () => {
     ["test-page.bin", () => DOCUMENT_LAYOUTS.testPage({ printer: "Mutfak", at: AT })],
     ["cancel-slip.bin", () => DOCUMENT_LAYOUTS.cancellationSlip({ table: "Bahçe 3", product: "Çiğ köfte", reason: "Müşteri vazgeçti", staff: "Ayşe", at: AT })],
     ["partial-slip.bin", () => DOCUMENT_LAYOUTS.partialPaymentSlip({ table: "Masa 12", at: AT, payment: { method: "cash", amountKurus: 5000 }, remainingKurus: 13000, check: { products: [], owner: "Ayşe", total_price_kurus: 18000 } })],
+    ["z-report.bin", () => DOCUMENT_LAYOUTS.zReport({ at: AT, doc: {
+      _id: "e1", _rev: "1-a", schemaVersion: 1, createdAt: AT.toISOString(), updatedAt: AT.toISOString(), deviceId: "d", tenantId: "t",
+      type: "endday", timestamp: 1, owner: "Ayşe", total_income_kurus: 268050, cash_total_kurus: 125000, card_total_kurus: 98050,
+      coupon_total_kurus: 0, free_total_kurus: 1500, marketplace_total_kurus: 45000, canceled_total_kurus: 1200, discount_total_kurus: 2500,
+      check_count: 42, incomes_kurus: 5000, outcomes_kurus: 12000, customers: { male: 0, female: 0 }, data_file: "", is_synchronized: false,
+      vat_breakdown: [{ rate: 10, grossKurus: 268050, discountKurus: 0, netKurus: 243682, vatKurus: 24368 }],
+      tips: { cashKurus: 1000, cardKurus: 500, onlineKurus: 0, entries: [] },
+    } })],
   ])("%s", (file, render) => {
     expect(Buffer.from(bytesOf(render()))).toEqual(golden(file));
   });
@@ -91,6 +99,9 @@ describe("printed text", () => {
   it("keeps one blank between columns that fill the line, and halves the line for double width", () => {
     expect(twoColumn("a".repeat(30), "b".repeat(20))).toBe(`${"a".repeat(30)} ${"b".repeat(20)}`);
     expect(twoColumn("Toplam:", "10,00 TL", 2)).toHaveLength(24);
+    // A character outside the basic plane is one column, though two UTF-16 units.
+    expect([...twoColumn("Pizza 🍕", "1")]).toHaveLength(48);
+    expect(DOCUMENT_LAYOUTS.receipt({ table: "T", at: AT, check: { products: [{ name: `${"🍕".repeat(30)}`, priceKurus: 100 }], owner: "", total_price_kurus: 100 } })).toContain(`1 x ${"🍕".repeat(24)} `);
   });
 
   it.each([[2, "2"], [0.5, "0.5"], [1.0000004, "1"], [2.1234567, "2.123457"]])("quantity %s", (q, t) => expect(quantity(q)).toBe(t));
