@@ -70,6 +70,8 @@ describe("frame", { skip: missing ?? false }, () => {
       window.__cspViolations = [];
       document.addEventListener("securitypolicyviolation", (e) => window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
     });
+    // A routed page cannot hand the browser the worker's script; the worker has its own test.
+    await page.addInitScript(() => Object.defineProperty(Navigator.prototype, "serviceWorker", { get: () => undefined }));
     let runner = null;
     if (shell) {
       runner = new NativeRunner(logs);
