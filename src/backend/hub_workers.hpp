@@ -2,6 +2,8 @@
 // program plugs in the primary workers; tests plug in a recording set.
 #pragma once
 
+#include "lan_hub/lan_server.hpp"
+
 #include <dorvikdb/facade/database.hpp>
 #include <pos_guard/business_day_lock.hpp>
 
@@ -16,9 +18,6 @@ struct PrinterAllowlist;
 }
 namespace tezgaro::primary_workers::cloud {
 class CloudHubPort;
-}
-namespace tezgaro::lan_hub {
-class CloudControl;
 }
 
 namespace tezgaro::backend {
@@ -37,6 +36,8 @@ struct HubWorkersStart {
     // Told each state of the cloud link: its name and, for a refused token, the platform's problem code.
     using CloudStateSink = std::function<void(std::string_view state, std::optional<std::string_view> problem)>;
     CloudStateSink cloud_state_sink;
+    // Where the set runs and sends to its printers; an empty executor: on a thread and a pool of its own.
+    lan_hub::SharedRuntime runtime;
 };
 
 class HubWorkers {

@@ -7,11 +7,16 @@
 
 #include <common/async/blocking_pool.hpp>
 
+#include <common/log.hpp>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -21,6 +26,9 @@ namespace {
 namespace asio = boost::asio;
 using primary_workers::PrimaryWorkers;
 namespace cloud = primary_workers::cloud;
+
+// How long a stop waits for the tasks to end at their next suspension point.
+constexpr std::chrono::seconds WORKERS_STOP_BOUND{10};
 
 std::unexpected<lan_hub::LanHubStartError> settings_refused(const cloud::CloudConfigError& error) {
     using E = lan_hub::LanHubStartError;
@@ -65,13 +73,37 @@ std::shared_ptr<cloud::CloudStateListener> state_listener(HubWorkersStart::Cloud
         });
 }
 
+// The set lives in the frame, for as long as its tasks run.
+asio::awaitable<void> join_owned(std::shared_ptr<PrimaryWorkers> set) { co_await set->join(); }
+
+// A set started without the application's runtime brings its own: a thread for its loop and a pool for the
+// printer sends. Sends still running when the set stops finish before the pool goes.
+struct OwnRuntime {
+    common::async::BlockingPool pool;
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    std::thread runner{[this] { io.run(); }};
+
+    ~OwnRuntime() {
+        work.reset();
+        runner.join();
+    }
+};
+
 class PrimaryHubWorkers final : public HubWorkers {
 public:
-    explicit PrimaryHubWorkers(HubWorkersStart start) : runner_([this] { io_.run(); }) {
+    explicit PrimaryHubWorkers(HubWorkersStart start) {
+        lan_hub::SharedRuntime runtime = start.runtime;
+        if (!runtime.executor) {
+            own_.emplace();
+            runtime = {.executor = own_->io.get_executor(), .blocking_pool = &own_->pool};
+        }
+        // The workers' tasks share their state as if on one thread; the application's runtime has several.
+        executor_ = asio::make_strand(runtime.executor);
         auto allowlist = start.printer_allowlist ? std::move(start.printer_allowlist)
                                                  : std::make_shared<commands::PrinterAllowlist>();
         workers_.emplace(primary_workers::start_primary_workers(
-            {.runtime = {.executor = io_.get_executor()},
+            {.runtime = {.executor = executor_},
              .options = {.device_id = std::move(start.device_id),
                          .tenant_id = std::move(start.tenant_id),
                          .organization_id = std::move(start.organization_id),
@@ -80,7 +112,7 @@ public:
                          .cloud_hub = std::move(start.cloud_hub),
                          .cloud_state_listener = state_listener(std::move(start.cloud_state_sink))},
              .printer_allowlist = std::move(allowlist),
-             .blocking_pool = &pool_},
+             .blocking_pool = runtime.blocking_pool},
             start.since));
         if (auto handle = workers_->cloud()) cloud_control_ = std::make_shared<HandleControl>(std::move(handle));
     }
@@ -89,22 +121,24 @@ public:
 
     ~PrimaryHubWorkers() override { shutdown(); }
 
+    // From a blocking thread, bounded: a task that does not end in time keeps the set alive until it does (or
+    // until a runtime that no longer runs goes), so nothing it reads is freed under it.
     void shutdown() override {
         if (!workers_) return;
         workers_->shutdown();
-        asio::co_spawn(io_, workers_->join(), asio::use_future).get();
-        // No task holds the database any more; the set goes before the thread that ran it.
+        auto set = std::make_shared<PrimaryWorkers>(std::move(*workers_));
         workers_.reset();
-        work_.reset();
-        runner_.join();
+        auto joined = asio::co_spawn(executor_, join_owned(std::move(set)), asio::use_future);
+        if (joined.wait_for(WORKERS_STOP_BOUND) != std::future_status::ready) {
+            common::log_line(common::LogLevel::warn, PrimaryWorkers::TAG,
+                             "İşçiler zamanında durmadı; son görevleri bitince bırakılacaklar.");
+        }
+        own_.reset();
     }
 
 private:
-    // Sends still running when the set stops finish before the pool goes.
-    common::async::BlockingPool pool_;
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-    std::thread runner_;
+    std::optional<OwnRuntime> own_;  // first: the set goes before it
+    asio::any_io_executor executor_;
     std::optional<PrimaryWorkers> workers_;
     std::shared_ptr<lan_hub::CloudControl> cloud_control_;
 };

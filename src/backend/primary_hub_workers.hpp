@@ -5,8 +5,8 @@
 
 namespace tezgaro::backend {
 
-// Each start runs its set on a thread of its own, with a pool for the printer sends; the set's shutdown joins
-// both.
+// A start runs its set on a strand of the runtime it is given, the printer sends on that runtime's pool; given
+// none, on a thread and a pool of its own, which the set's shutdown joins.
 std::unique_ptr<HubWorkers> start_primary_hub_workers(HubWorkersStart start);
 
 }  // namespace tezgaro::backend

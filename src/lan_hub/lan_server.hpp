@@ -12,6 +12,7 @@
 #include "lan_telemetry/relay_target.hpp"
 #include "primary_workers/cloud/control_config.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/json/value.hpp>
 
 #include <cstddef>
@@ -28,6 +29,9 @@ namespace tezgaro::commands {
 struct PrinterAllowlist;
 struct BandState;
 }  // namespace tezgaro::commands
+namespace common::async {
+class BlockingPool;
+}
 
 namespace tezgaro::lan_hub {
 
@@ -36,6 +40,13 @@ inline constexpr uint16_t LAN_HUB_PORT = 5984;
 // The shortest secret the till's own app may present: a caller's pairing key shorter than this is not used,
 // and a secret file holding one is refused.
 inline constexpr std::size_t TERMINAL_SECRET_MIN_BYTES = 16;
+
+// The application's runtime, shared by the hub's workers: its executor and its blocking pool, both outliving the
+// hub. An empty executor: the workers run on a thread of their own.
+struct SharedRuntime {
+    boost::asio::any_io_executor executor;
+    common::async::BlockingPool* blocking_pool = nullptr;
+};
 
 // What the primary service hands to the hub start, in this order. A secret: never logged.
 struct LanHubStartOptions {
@@ -48,6 +59,7 @@ struct LanHubStartOptions {
     std::optional<std::string> platform_device_id;
     uint64_t generation = 0;
     bool start_workers = false;  // the primary workers run only for the role "master"
+    SharedRuntime runtime;
 };
 using LanServerConfig = LanHubStartOptions;
 

@@ -32,7 +32,7 @@ struct HeadlessOptions {
 class HeadlessApp final : public commands::AppHandle {
 public:
     explicit HeadlessApp(HeadlessOptions options);
-    // An announcement still held posts its end to the runtime: it goes while the runtime still runs.
+    // The LAN server and an announcement still held use the runtime: they go while it still runs.
     ~HeadlessApp() override;
 
     // Nothing more runs on the runtime; calls still waiting on it are answered as cancelled when the application

@@ -219,11 +219,11 @@ TEST(CloudLink, AStalledCloudDoesNotHoldTheStoreAcrossAnInProcessRestart) {
     for (int i = 0; i < 60'000 && !stalled.has_pending_connection(); ++i) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(stalled.has_pending_connection()) << "the link never reached the cloud";
 
-    const auto before = clock.now();
+    // A link still holding the store would fail the restart once the wait for the previous holder runs out. How
+    // far the virtual clock moved is not asked: it runs ahead while the old connections end in real time.
     auto restarted =
         in_virtual_time(clock, [&] { return start(server, folder.path(), recording_deps(recorder, clock)); });
-    ASSERT_TRUE(restarted.has_value()) << restarted.error().text();
-    EXPECT_LT(clock.now() - before, 1s) << "the restart waited for the stalled link";
+    ASSERT_TRUE(restarted.has_value()) << "the restart waited for the stalled link: " << restarted.error().text();
     stop_lan_hub(server);
 }
 

@@ -110,7 +110,8 @@ commands::CommandResult start_primary_service(commands::CommandCall& call, const
             log_line("[Tenant] Veri klasörü başka bir işletmeye aitti — eski veri silindi.");
         }
     }
-    const auto settings = hub_options(options, role, std::move(hub_key), deps);
+    auto settings = hub_options(options, role, std::move(hub_key), deps);
+    settings.runtime = {.executor = app.executor(), .blocking_pool = &app.blocking_pool()};
     if (auto started = deps.hub.start(*server, *folder, lan_hub::LAN_HUB_PORT, settings); !started) {
         return std::unexpected(start_failure(StartFailure::server, started.error().text()));
     }

@@ -130,6 +130,9 @@ TEST(PrimaryStart, LoopbackReplyInOrderAndNothingAnnounced) {
     EXPECT_EQ(options->bind_host, "127.0.0.1");
     EXPECT_EQ(options->device_id, "AB-12:cd-34:EF-56");
     EXPECT_EQ(options->app_version, "1.2.3");
+    // The hub's workers share the application's one runtime.
+    EXPECT_TRUE(options->runtime.executor == f.app.executor());
+    EXPECT_EQ(options->runtime.blocking_pool, &f.app.blocking_pool());
 }
 
 TEST(PrimaryStart, PairingKeyOfFifteenBytesFallsBackToTheTerminalSecret) {
