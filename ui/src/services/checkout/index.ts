@@ -1,0 +1,5 @@
+// Payments, closing and reversal as controllers and the composition root reach them.
+export * from "./card-items";
+export * from "./checkout";
+export * from "./reversal";
+export * from "./texts";

@@ -1,0 +1,73 @@
+// The check services over a real check-event repository on a memory database, behind the business-day guard,
+// with a settable open day, a fixed terminal and a recording log.
+import { CheckEventRepository } from "../data/events";
+import { reduceCheckEvents } from "../domain/check/projection";
+import type { CheckProjection } from "../domain/check/projection-types";
+import { openRegistry } from "../infrastructure/pouchdb";
+import { sha256Hex } from "../infrastructure/runtime";
+import { BusinessDayLock, guardedCheckEventRepository } from "../services/business-day";
+import { CheckReopen, LineAction, OrderEntry, TableTransfer, type CartItem, type CheckEventStore, type CheckServiceDeps } from "../services/checks";
+import { Checkout, PaymentReversal } from "../services/checkout";
+import { memoryStorage } from "./pouch-fixtures";
+import type { GuardedEvent } from "../domain/business-day/rules";
+import type { LooseEvent } from "../domain/events/upgrade";
+
+export function checkServices(options: { terminalId?: string; storage?: ReturnType<typeof memoryStorage> } = {}) {
+  const storage = options.storage ?? memoryStorage();
+  const registry = openRegistry({ deviceId: "device-1", tenantId: () => "store-1" }, storage);
+  const raw = new CheckEventRepository(registry, () => ({ tenantId: "org-1", locationId: "store-1" }));
+  const state = { dayId: "bd-1" as string | null, terminalEnabled: false, now: Date.UTC(2026, 2, 31, 19, 0, 0) };
+  const repository = guardedCheckEventRepository<LooseEvent & GuardedEvent, CheckEventRepository>(raw, new BusinessDayLock(), () => state.dayId);
+  const warnings: string[] = [];
+  let uuid = 0;
+  const deps: CheckServiceDeps = {
+    events: () => repository,
+    openDayId: async () => state.dayId,
+    terminalId: () => options.terminalId ?? "kasa-1",
+    clock: { nowIso: () => new Date(state.now).toISOString() },
+    ids: { uuid: () => `00000000-0000-4000-8000-${String(++uuid).padStart(12, "0")}` },
+    digest: { sha256Hex },
+    log: { warn: (text) => void warnings.push(text) },
+  };
+  const checkout = new Checkout({ ...deps, terminalEnabled: () => state.terminalEnabled, terminalText: (c) => `terminal:${c}` });
+  return {
+    registry,
+    storage,
+    raw,
+    repository,
+    state,
+    warnings,
+    deps,
+    orderEntry: new OrderEntry(deps),
+    lineAction: new LineAction(deps),
+    tableTransfer: new TableTransfer(deps),
+    checkReopen: new CheckReopen(deps),
+    checkout,
+    paymentReversal: new PaymentReversal(deps),
+    /** The check's fold as the read model would show it. */
+    fold: async (checkId: string): Promise<CheckProjection> => reduceCheckEvents(await raw.listForAggregate(checkId)),
+    eventsOf: (checkId: string) => raw.listForAggregate(checkId),
+  };
+}
+/** The store with some calls replaced, every other call reaching it (bound to it). */
+export function intercept(inner: CheckEventStore, replaced: Partial<CheckEventStore>): CheckEventStore {
+  return {
+    append: (e) => inner.append(e),
+    appendBatch: (e) => inner.appendBatch(e),
+    getByOperationId: (o) => inner.getByOperationId(o),
+    listForAggregate: (c) => inner.listForAggregate(c),
+    listAll: () => inner.listAll(),
+    ...replaced,
+  };
+}
+
+export type CheckServices = ReturnType<typeof checkServices>;
+
+export const item = (name: string, priceKurus: number, extra: Partial<CartItem> = {}): CartItem => ({
+  id: `p-${name}`,
+  name,
+  priceKurus,
+  tax_value: 10,
+  ...extra,
+});
+export const masa = (id: string, name = id) => ({ _id: id, name });
