@@ -74,7 +74,7 @@ describe("entry", { skip: missing ?? false }, () => {
       violations: window.__cspViolations,
       scripts: [...document.scripts].map((s) => new URL(s.src).pathname),
     }));
-    assert.equal(app, '<div id="app"></div>', "no root component is mounted yet");
+    assert.match(app, /^<div id="app"><div class="app-root[^"]*" data-view="auth">/, "the root component is mounted on #app");
     assert.equal(scripts.length, 1);
     assert.match(scripts[0], /^\/assets\/.+\.js$/);
     assert.deepEqual(violations, []);

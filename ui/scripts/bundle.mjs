@@ -5,9 +5,11 @@ import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-/** `target` "node" resolves packages to their Node builds (benches that run PouchDB in Node). */
-export async function bundle(entry, name, { target = "page" } = {}) {
+/** `target` "node" resolves packages to their Node builds (benches that run PouchDB in Node); `svelte` compiles
+ * components too, their styles inside the script. */
+export async function bundle(entry, name, { target = "page", svelte = false } = {}) {
   const { build } = await import("vite");
+  const plugins = svelte ? [(await import("@sveltejs/vite-plugin-svelte")).svelte({ emitCss: false })] : [];
   // A Node bundle leaves PouchDB to Node's own loader, so it is written where the packages resolve.
   const node = target === "node";
   const parent = node ? join(dirname(fileURLToPath(import.meta.url)), "..", "node_modules", ".tezgaro-bundles") : tmpdir();
@@ -16,6 +18,7 @@ export async function bundle(entry, name, { target = "page" } = {}) {
   await build({
     configFile: false,
     logLevel: "silent",
+    plugins,
     root: dirname(entry),
     // PouchDB's browser build still names Node's `global`.
     define: { global: "globalThis" },

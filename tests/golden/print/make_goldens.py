@@ -77,6 +77,77 @@ FILES = {
     ]),
 }
 
+
+# The register's own documents (the front end composes them; its receipt is laid out apart from the one above).
+def money(a, cur="TL"):
+    return f"{kurus(a)} {cur}"
+
+
+def front_receipt(table, owner, groups, total, percent=None):
+    t = ["", "----- ODEME FISI -----", pad("Adet  Urun", "Birim   Toplam"), D]
+    for qty, name, unit, line_total in groups:
+        t.append(pad(f"{quantity(qty)} x {name[:24]}", f"{money(unit)}   {money(line_total)}"))
+    t += [D, pad("Masa: " + table, TIME), "Yetkili: " + owner, D]
+    if percent is None:
+        t += ["", pad("Toplam:", money(total), 2)]
+    else:
+        off = (total * percent + 50) // 100
+        t += [pad("Hesap Toplam:", money(total)), pad(f"{percent}% Indirim Tutari:", money(off)), "",
+              pad("Son Toplam:", money(total - off), 2)]
+    t += ["", D, "Mali degeri yoktur.", "Tesekkurler"]
+    return ("\n".join(t) + "\n\n\n\n" + END).translate(TR)
+
+
+def test_page(name):
+    t = ["", pad("---SINAMA YAZDIRMA---", "TEST"), D, "Bu bir sinama sayfasidir.", "Yazici baglantisi test ediliyor.",
+         name, D, pad(name, TIME)]
+    return ("\n".join(t) + "\n\n\n\n" + END).translate(TR)
+
+
+def cancel_slip(table, product, reason, staff):
+    t = ["", "-----IPTAL!-----", "Masa No: " + table, D, product or "Urun", "Sebep: " + reason, D, pad(staff, TIME)]
+    return ("\n".join(t) + "\n\n\n\n" + END).translate(TR)
+
+
+def partial_slip(table, method, paid, total, remaining, owner):
+    t = ["", "----- KISMI ODEME FISI -----", pad("Masa: " + table, TIME), D, pad("Odeme Yontemi:", method),
+         pad("Odenen Tutar:", money(paid), 2), D, pad("Hesap Toplam:", money(total)), pad("Kalan Bakiye:", money(remaining)),
+         D, "Yetkili: " + owner]
+    return ("\n".join(t) + "\n\n\n\n" + END).translate(TR)
+
+
+FILES.update({
+    "front-receipt-plain.bin": front_receipt("Teras 1", "Ayşe", [(0.5, "Künefe", 15000, 7500), (3, LONG_NAME, 33, 100)], 7600),
+    "front-receipt-discount.bin": front_receipt("Masa 5", "Mehmet", [(2, "Adana Kebap", 25000, 50000)], 50000, 10),
+    "test-page.bin": test_page("Mutfak"),
+    "cancel-slip.bin": cancel_slip("Bahçe 3", "Çiğ köfte", "Müşteri vazgeçti", "Ayşe"),
+    "partial-slip.bin": partial_slip("Masa 12", "nakit", 5000, 18000, 13000, "Ayşe"),
+})
+
+
+def z_report(d):
+    t = ["", "----- Z-RAPORU (GUN SONU) -----", TIME, D, pad("Nakit:", money(d["cash"])), pad("Kart:", money(d["card"])),
+         pad("Kupon:", money(d["coupon"]))]
+    if "marketplace" in d:
+        t.append(pad("Pazaryeri:", money(d["marketplace"])))
+    t += [pad("Ikram:", money(d["free"])), D, pad("Toplam Ciro:", money(d["income"]), 2), D,
+          pad("Indirim Toplam:", money(d["discount"])), pad("Iptal/Ikram Satir:", money(d["canceled"])),
+          pad("Hesap Sayisi:", str(d["checks"])), D, pad("Kasa Geliri:", money(d["incomes"])), pad("Kasa Gideri:", money(d["outcomes"]))]
+    if d.get("vat"):
+        t += [D, "KDV Dokumu"] + [pad(f"%{rate} Matrah/KDV:", f"{kurus(net)}/{kurus(vat)} TL") for rate, net, vat in d["vat"]]
+    if "tips" in d:
+        cash, card, online = d["tips"]
+        t += [D, "Bahsis (ciroya dahil degil)", pad("Nakit Bahsis:", money(cash)), pad("Kart Bahsis:", money(card)),
+              pad("Online Bahsis:", money(online))]
+    t += ["", D, "Mali degeri yoktur."]
+    return ("\n".join(t) + "\n\n\n\n" + END).translate(TR)
+
+
+FILES["z-report.bin"] = z_report({
+    "cash": 125000, "card": 98050, "coupon": 0, "marketplace": 45000, "free": 1500, "income": 268050, "discount": 2500,
+    "canceled": 1200, "checks": 42, "incomes": 5000, "outcomes": 12000, "vat": [(10, 243682, 24368)], "tips": (1000, 500, 0),
+})
+
 for name, text in FILES.items():
     with open(name, "wb") as f:
         f.write(text.encode("utf-8"))

@@ -47,6 +47,7 @@ import {
 } from "../infrastructure/platform-client";
 import { log } from "../infrastructure/log/log";
 import { APP_VERSION, PLATFORM_BASE } from "./version";
+import { composeFrameServices } from "./frame-services";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -170,6 +171,14 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
         : null,
   };
 
+  const frame = composeFrameServices({
+    printers: devices.printers,
+    pendingOperations,
+    networkStatus: () => devices.network.networkStatus(),
+  });
+  // Staff and printer settings live in the local data layer's stores.
+  frame.gateways.use(legacy.data);
+
   const services = {
     bridge,
     update,
@@ -180,9 +189,28 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     readModel: legacy.activeReadModel,
     deviceId,
     runtime: kind,
+    staffSession: frame.staffSession,
+    userAccounts: frame.userAccounts,
+    userGroups: frame.userGroups,
+    staffProvisioning: frame.staffProvisioning,
+    authorization: frame.authorization,
+    settingsDocuments: frame.settingsDocuments,
+    receiptPrinting: frame.receiptPrinting,
+    printerAdmin: frame.printerAdmin,
+    lockMonitor: frame.lockMonitor,
   };
-  // The lock monitor comes with the satellite lock; until then no guarded member exists either.
-  return { services: withActionGuard(services, null), devices, localData, secure, cloudSyncBridge, telemetryRelay: relay, outboxDb };
+  // A locked satellite refuses the guarded operations of every member.
+  return {
+    services: withActionGuard(services, frame.lockMonitor),
+    devices,
+    localData,
+    secure,
+    cloudSyncBridge,
+    telemetryRelay: relay,
+    outboxDb,
+    gateways: frame.gateways,
+    timers: frame.timers,
+  };
 }
 export type Composition = ReturnType<typeof composeServices>;
 export type Services = Composition["services"];

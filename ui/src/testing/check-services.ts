@@ -1,6 +1,7 @@
 // The check services over a real check-event repository on a memory database, behind the business-day guard,
 // with a settable open day, a fixed terminal and a recording log.
 import { CheckEventRepository } from "../data/events";
+import { LegacyDataService } from "../data/gateway";
 import { reduceCheckEvents } from "../domain/check/projection";
 import type { CheckProjection } from "../domain/check/projection-types";
 import { openRegistry } from "../infrastructure/pouchdb";
@@ -70,4 +71,12 @@ export const item = (name: string, priceKurus: number, extra: Partial<CartItem> 
   tax_value: 10,
   ...extra,
 });
+export const digest = { sha256Hex };
+
+/** The data gateway over a memory registry of store-1. */
+export function memoryGateway() {
+  const registry = openRegistry({ deviceId: "device-1", tenantId: () => "store-1" }, memoryStorage());
+  return { registry, gateway: new LegacyDataService({ registry, now: () => "2026-03-31T10:00:00.000Z" }) };
+}
+
 export const masa = (id: string, name = id) => ({ _id: id, name });

@@ -1,7 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
-import { sha256Hex } from "../../../infrastructure/runtime";
-import { checkServices, intercept, item, masa, type CheckServices } from "../../../testing/check-services";
+import { checkServices, digest, intercept, item, masa, type CheckServices } from "../../../testing/check-services";
 import { memoryStorage } from "../../../testing/pouch-fixtures";
 import { closeToReopen, OrderEntry, stableOperationId } from "..";
 
@@ -160,11 +159,11 @@ describe("stable operation ids", () => {
 
   it("gives the ids the native workers are tested with", () => {
     expect(golden.length).toBeGreaterThan(0);
-    for (const g of golden) expect(stableOperationId(g.prefix, g.parts, { sha256Hex })).toBe(g.operationId);
+    for (const g of golden) expect(stableOperationId(g.prefix, g.parts, digest)).toBe(g.operationId);
   });
 
   it("cuts pcash to 40 characters and refuses a prefix that leaves no valid id", () => {
-    expect(stableOperationId("pcash", "intent-1", { sha256Hex })).toHaveLength(40);
-    expect(() => stableOperationId("bad prefix", "x", { sha256Hex })).toThrow(/^stableOperationId: üretilen operationId geçersiz desende: "bad prefix/);
+    expect(stableOperationId("pcash", "intent-1", digest)).toHaveLength(40);
+    expect(() => stableOperationId("bad prefix", "x", digest)).toThrow(/^stableOperationId: üretilen operationId geçersiz desende: "bad prefix/);
   });
 });

@@ -1,19 +1,16 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { LegacyDataService } from "../../../data/gateway";
-import { openRegistry, type LocalDatabaseRegistry } from "../../../infrastructure/pouchdb";
-import { memoryStorage } from "../../../testing/pouch-fixtures";
+import { memoryGateway } from "../../../testing/check-services";
 import { ensureSystemTables, Floors, SeatingRefusalError, TablesCrud } from "..";
 import { UserFacingError } from "../../../shared/error-kinds";
 
-const registries: LocalDatabaseRegistry[] = [];
+const registries: { destroyAll(): Promise<void> }[] = [];
 afterEach(async () => {
   await Promise.all(registries.splice(0).map((r) => r.destroyAll()));
 });
 
 function seating(open: Set<string> = new Set()) {
-  const registry = openRegistry({ deviceId: "device-1", tenantId: () => "store-1" }, memoryStorage());
+  const { registry, gateway } = memoryGateway();
   registries.push(registry);
-  const gateway = new LegacyDataService({ registry, now: () => "2026-03-31T10:00:00.000Z" });
   const reports: string[] = [];
   const floors = new Floors(() => gateway, () => 1_000);
   const tables = new TablesCrud({

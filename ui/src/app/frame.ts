@@ -1,0 +1,215 @@
+// The root's shell UI over the composition: the shell state and the frame's controllers, built once.
+import { mount } from "svelte";
+import {
+  INITIAL_LEGACY_STATUS,
+  Lifecycle,
+  mayInterrupt,
+  PrinterStatusUi,
+  ShellState,
+  type DataSessionPort,
+  type Session,
+  type ShellUi,
+} from "../controllers/shell";
+import { NavUi, PinGateUi, StaffLoginUi, UsersSettingsUi } from "../controllers/staff";
+import { validateDocument } from "../domain/documents/registry";
+import { userText } from "../infrastructure/errors";
+import { LanHubClient } from "../infrastructure/lan-hub";
+import { log } from "../infrastructure/log/log";
+import { Observable } from "../shared/observable";
+import App from "../ui/shell/App.svelte";
+import { keyboardHost } from "../ui/components/keyboard-host";
+import type { Composition } from "./composition-root";
+import { APP_VERSION } from "./version";
+
+/** The local data layer as the session lifecycle drives it. */
+export function dataSessionPort(legacy: Composition["services"]["legacy"]): DataSessionPort {
+  return {
+    attach: async (target) => void (await legacy.attach(target)),
+    detach: () => legacy.detach(),
+    status: () => {
+      const s = legacy.status();
+      return { ...INITIAL_LEGACY_STATUS, ...s, lastBootstrap: s.lastBootstrap === null ? null : { ...s.lastBootstrap } };
+    },
+    activateReadModel: () => legacy.readModelLayer,
+    // The read model ends with the data session's detach.
+    dropReadModel: () => undefined,
+    readModelFeedState: () => (legacy.readModelLayer === null ? "stopped" : "live"),
+  };
+}
+
+const ownMembers = (d: { _id: string }): Record<string, unknown> => {
+  const { _id: _gone, ...rest } = d;
+  return rest;
+};
+
+/** A collection of the active read model as validated documents; empty while no read model is active. */
+function followCollection<T>(
+  legacy: Composition["services"]["legacy"],
+  name: string,
+  parse: (doc: { _id: string }) => T,
+): Observable<readonly T[]> {
+  const out = new Observable<readonly T[]>([]);
+  let unfollow: (() => void) | null = null;
+  legacy.activeReadModel.subscribe((layer) => {
+    unfollow?.();
+    unfollow = null;
+    const cache = layer?.cache(name);
+    if (cache === undefined) return out.set([]);
+    unfollow = cache.subscribe((docs) =>
+      out.set(
+        docs.flatMap((d) => {
+          try {
+            return [parse(d)];
+          } catch {
+            return [];
+          }
+        }),
+      ),
+    );
+  });
+  return out;
+}
+
+export function buildShellUi(c: Composition, data: DataSessionPort = dataSessionPort(c.services.legacy)): ShellUi {
+  const s = c.services;
+  const shell = new ShellState();
+  const timers = c.timers;
+  const describe = (e: unknown) => userText(e);
+  const report = (text: string) => {
+    shell.notify(text);
+    shell.notifyError(text);
+  };
+  const storeId = () => {
+    try {
+      return s.legacy.registry.identity.tenantId();
+    } catch {
+      return null;
+    }
+  };
+  const contextKey = () => {
+    const session = shell.session.get();
+    // The order-entry and payment controllers' table and check ids join the key with those controllers.
+    return JSON.stringify([storeId(), session?.role ?? null, session?.baseUrl ?? null, shell.viewState.get(), null, null, null]);
+  };
+  const pinGateUi = new PinGateUi(s.authorization, contextKey, report, timers);
+  const lifecycle = new Lifecycle({
+    data,
+    remoteSyncStatus: (session: Session) => new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey }).remoteSyncStatus(),
+    watchLink: (session) => s.lockMonitor.watch(session),
+    syncPrinterAllowlist: () => s.printerAdmin.syncAllowlist(),
+    checkEntry: () => s.authorization.checkEntry(),
+    notifyError: (t) => shell.notifyError(t),
+    describe,
+    info: (t) => log.info(t),
+    warn: (t, e) => log.warn(t, e),
+    timers,
+  });
+  const staffLoginUi = new StaffLoginUi({
+    authorization: s.authorization,
+    session: s.staffSession,
+    provisioning: s.staffProvisioning,
+    role: () => shell.session.get()?.role ?? null,
+    returning: () => lifecycle.staffPresentAtAttach || lifecycle.initialSyncCompleted,
+    firstSyncGate: async () => {
+      const session = shell.session.get();
+      return session === null ? { complete: false, block: "local-detached", detail: null } : lifecycle.initialSyncGate(session);
+    },
+    reattach: async () => {
+      const session = shell.session.get();
+      if (session !== null) await lifecycle.reattach(session);
+    },
+    setView: (v) => shell.setViewState(v),
+    notify: (t) => shell.notify(t),
+    describe,
+    warn: (t, e) => log.warn(t, e),
+    timers,
+  });
+  const navUi = new NavUi({
+    requireAccess: (screen, proceed) => pinGateUi.requireAccess(screen, proceed),
+    setView: (v) => shell.setViewState(v),
+    clearSubCategory: (v) => (v === "settings" ? shell.settingsCategory : shell.reportsCategory).set(null),
+    load: () => undefined,
+    toggleFullScreen: () => s.bridge.toggleFullscreen(),
+    notifyError: (t) => shell.notifyError(t),
+    describe,
+  });
+  const usersSettingsUi = new UsersSettingsUi({
+    // The cache keeps a document without its revision and store members: its own members are read as a new
+    // document's, and its id beside them.
+    groups: followCollection(s.legacy, "users_group", (d) => ({ _id: d._id, ...validateDocument("users_group", ownMembers(d), "new") })),
+    accounts: followCollection(s.legacy, "users", (d) => ({ _id: d._id, ...validateDocument("users", ownMembers(d), "new") })),
+    userGroups: s.userGroups,
+    userAccounts: s.userAccounts,
+    notify: (t) => shell.notify(t),
+    describe: (e, context) => userText(e, context),
+  });
+  const staffName = new Observable<{ name: string; role: string } | null>(null);
+  s.staffSession.activeUser.subscribe((u) => staffName.set(u === null ? null : { name: u.name, role: s.staffSession.activeGroup.get()?.name ?? u.role }));
+
+  return {
+    ui: {
+      pinGateUi,
+      staffLoginUi,
+      navUi,
+      usersSettingsUi,
+      lifecycle,
+      printerStatusUi: new PrinterStatusUi(s.receiptPrinting.health),
+      satelliteLock: s.lockMonitor.state,
+      staffName,
+      // Consulted before an update reloads the page; the controllers not built yet hold no work.
+      interruptGuard: () =>
+        mayInterrupt({
+          view: shell.viewState.get(),
+          confirmOpen: shell.pendingConfirm.get() !== null,
+          callerOpen: shell.isCallerModalOpen.get(),
+          pinOpen: pinGateUi.open.get(),
+          qrPrintOpen: false,
+          cardPaymentQueued: false,
+          orderEntrySubmitting: false,
+          orderEntryUnsaved: false,
+        }),
+    },
+    shell,
+    actions: {},
+    version: APP_VERSION,
+  };
+}
+
+const LIFECYCLE_VIEWS = new Set(["staff-login", "home", "dashboard", "order-entry", "payment", "settings", "reports", "cashbox", "end-day"]);
+
+/** Starts the session's lifecycle whenever a session exists and a work view shows; stops it otherwise. */
+export function runLifecycle(ui: ShellUi): () => void {
+  let stop: (() => void) | null = null;
+  let running: Session | null = null;
+  const judge = () => {
+    const session = ui.shell.session.get();
+    const wanted = session !== null && LIFECYCLE_VIEWS.has(ui.shell.viewState.get()) ? session : null;
+    if (wanted === running) return;
+    stop?.();
+    stop = null;
+    running = wanted;
+    if (wanted !== null) stop = ui.ui.lifecycle.start(wanted);
+  };
+  const a = ui.shell.session.subscribe(judge);
+  const b = ui.shell.viewState.subscribe(judge);
+  return () => {
+    a();
+    b();
+    stop?.();
+  };
+}
+
+/** The root component on the page's root element. */
+export function mountRoot(root: unknown, composition: Composition): ShellUi {
+  const shellUi = buildShellUi(composition);
+  void composition.services.receiptPrinting.reconcilePendingPrints().catch((e) => log.warn("[yazıcı] bekleyen basımlar kapatılamadı", e));
+  mount(App, { target: root as Element, props: { shellUi } });
+  // Focus opens the on-screen keyboard only where the application setting `keyboard` is "1".
+  const legacy = composition.services.legacy;
+  composition.timers.every(() => {
+    const value = (legacy.settingsSnapshot()?.AppSettings as { value?: { keyboard?: unknown } } | null | undefined)?.value;
+    keyboardHost.enabled = value?.keyboard === "1";
+  }, 1_000);
+  runLifecycle(shellUi);
+  return shellUi;
+}

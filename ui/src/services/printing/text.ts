@@ -1,0 +1,99 @@
+// The printed page: 48 columns of ASCII text (the printers get no code page for Turkish letters) and the
+// ESC/POS sequences that feed, cut and open the drawer.
+import { formatKurus } from "../../domain/money/amounts";
+import { roundQuantity } from "../../domain/money/rounding";
+
+export const COLUMNS = 48;
+export const SEPARATOR = "-".repeat(COLUMNS);
+/** ESC d 8 (feed eight lines), ESC i (cut). */
+export const TAIL = "\x1b\x64\x08\x1b\x69";
+/** ESC p, drawer 0, on 25, off 250. */
+export const DRAWER_KICK: readonly number[] = [27, 112, 0, 25, 250];
+
+const FOLDS: Readonly<Record<string, string>> = {
+  ş: "s", Ş: "S", ğ: "g", Ğ: "G", ı: "i", İ: "I", ç: "c", Ç: "C", ö: "o", Ö: "O", ü: "u", Ü: "U",
+};
+// Each fold keeps the character count, so a line's columns are the same before and after folding.
+const FOLD_CODES = new Map([...Object.entries(FOLDS)].map(([from, to]) => [from.charCodeAt(0), to]));
+
+export function fold(text: string | null | undefined): string {
+  const t = text ?? "";
+  let out = "";
+  let from = 0;
+  for (let i = 0; i < t.length; i++) {
+    const code = t.charCodeAt(i);
+    if (code < 0xc7) continue;
+    const to = FOLD_CODES.get(code);
+    if (to === undefined) continue;
+    out += t.slice(from, i) + to;
+    from = i + 1;
+  }
+  return from === 0 ? t : out + t.slice(from);
+}
+
+/** A value taken from a document (a name, a note): a control character would reach the printer as a command. */
+const CONTROL = /[\u0000-\u001f\u007f]/g;
+export const clean = (value: string | null | undefined): string => (value ?? "").replace(CONTROL, " ");
+
+/** A value as it goes on paper: cleaned of control characters and folded, in one pass. */
+export function printable(value: string | null | undefined): string {
+  const t = value ?? "";
+  let out = "";
+  let from = 0;
+  for (let i = 0; i < t.length; i++) {
+    const code = t.charCodeAt(i);
+    let to: string | undefined;
+    if (code < 0x20 || code === 0x7f) to = " ";
+    else if (code >= 0xc7) to = FOLD_CODES.get(code);
+    if (to === undefined) continue;
+    out += t.slice(from, i) + to;
+    from = i + 1;
+  }
+  return from === 0 ? t : out + t.slice(from);
+}
+
+/** Characters, not UTF-16 units: a column is one character on paper. */
+export function width(text: string): number {
+  let pairs = 0;
+  for (let i = 0; i < text.length; i++) if ((text.charCodeAt(i) & 0xfc00) === 0xdc00) pairs++;
+  return text.length - pairs;
+}
+
+export function firstChars(text: string, n: number): string {
+  if (text.length <= n) return text;
+  let end = 0;
+  for (let taken = 0; taken < n && end < text.length; taken++) end += (text.charCodeAt(end) & 0xfc00) === 0xd800 ? 2 : 1;
+  return text.slice(0, end);
+}
+
+/** Two columns as they stand; the documents fold their whole text once. */
+export function padColumns(left: string, right: string, divisor: 1 | 2 = 1): string {
+  const gap = Math.floor(COLUMNS / divisor) - width(right) - width(left);
+  return left + " ".repeat(gap > 0 ? gap : 1) + right;
+}
+
+export const twoColumn = (left: string, right: string, divisor: 1 | 2 = 1): string => padColumns(fold(left), fold(right), divisor);
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+/** DD/MM/YYYY HH:MM in local time. */
+export function dateStamp(at: Date): string {
+  return `${two(at.getDate())}/${two(at.getMonth() + 1)}/${at.getFullYear()} ${two(at.getHours())}:${two(at.getMinutes())}`;
+}
+
+export const amount = (kurus: number, currency = "TL"): string => `${formatKurus(kurus, { bare: true })} ${currency}`;
+
+export function quantity(q: number): string {
+  const r = roundQuantity(q);
+  if (Number.isInteger(r)) return String(r);
+  return r.toFixed(6).replace(/0+$/, "").replace(/\.$/, "");
+}
+
+const encoder = new TextEncoder();
+export const bytesOf = (text: string): Uint8Array => encoder.encode(text);
+
+/** Plain text between three line feeds each side. */
+export const plainDocument = (text: string): Uint8Array => bytesOf(`\n\n\n${fold(text)}\n\n\n`);
+
+/** A document's end: four line feeds and the tail. */
+export const END = `\n\n\n\n${TAIL}`;
