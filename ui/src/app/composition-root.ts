@@ -48,6 +48,7 @@ import {
 import { log } from "../infrastructure/log/log";
 import { APP_VERSION, PLATFORM_BASE } from "./version";
 import { composeFrameServices } from "./frame-services";
+import { composeOrderServices } from "./order-services";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -179,6 +180,13 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
   // Staff and printer settings live in the local data layer's stores.
   frame.gateways.use(legacy.data);
 
+  const orders = composeOrderServices({
+    legacy,
+    deviceId,
+    cashDrawer: frame.receiptPrinting,
+    readTerminalEnabled: async () => (await frame.settingsDocuments.value("PaymentTerminal"))?.enabled === true,
+  });
+
   const services = {
     bridge,
     update,
@@ -198,6 +206,15 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     receiptPrinting: frame.receiptPrinting,
     printerAdmin: frame.printerAdmin,
     lockMonitor: frame.lockMonitor,
+    orderEntry: orders.orderEntry,
+    lineAction: orders.lineAction,
+    tableTransfer: orders.tableTransfer,
+    checkReopen: orders.checkReopen,
+    checkout: orders.checkout,
+    paymentReversal: orders.paymentReversal,
+    floors: orders.floors,
+    tablesCrud: orders.tablesCrud,
+    ensureSystemTables: orders.ensureSystemTables,
   };
   // A locked satellite refuses the guarded operations of every member.
   return {

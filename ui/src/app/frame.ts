@@ -103,6 +103,10 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     info: (t) => log.info(t),
     warn: (t, e) => log.warn(t, e),
     timers,
+    // The system floor and tables are made by the primary alone, once its data has arrived.
+    afterFirstSync: async (session) => {
+      if (session.role === "primary") await s.ensureSystemTables();
+    },
   });
   const staffLoginUi = new StaffLoginUi({
     authorization: s.authorization,

@@ -5,10 +5,10 @@ import { LegacyDataService } from "../data/gateway";
 import { reduceCheckEvents } from "../domain/check/projection";
 import type { CheckProjection } from "../domain/check/projection-types";
 import { openRegistry } from "../infrastructure/pouchdb";
-import { sha256Hex } from "../infrastructure/runtime";
+import { manualRuntime, sha256Hex } from "../infrastructure/runtime";
 import { BusinessDayLock, guardedCheckEventRepository } from "../services/business-day";
-import { CheckReopen, LineAction, OrderEntry, TableTransfer, type CartItem, type CheckEventStore, type CheckServiceDeps } from "../services/checks";
-import { Checkout, PaymentReversal } from "../services/checkout";
+import type { CartItem, CheckEventStore, CheckServiceDeps } from "../services/checks";
+import { orderRoadServices } from "../services/checkout";
 import { memoryStorage } from "./pouch-fixtures";
 import type { GuardedEvent } from "../domain/business-day/rules";
 import type { LooseEvent } from "../domain/events/upgrade";
@@ -30,7 +30,6 @@ export function checkServices(options: { terminalId?: string; storage?: ReturnTy
     digest: { sha256Hex },
     log: { warn: (text) => void warnings.push(text) },
   };
-  const checkout = new Checkout({ ...deps, terminalEnabled: () => state.terminalEnabled, terminalText: (c) => `terminal:${c}` });
   return {
     registry,
     storage,
@@ -39,12 +38,7 @@ export function checkServices(options: { terminalId?: string; storage?: ReturnTy
     state,
     warnings,
     deps,
-    orderEntry: new OrderEntry(deps),
-    lineAction: new LineAction(deps),
-    tableTransfer: new TableTransfer(deps),
-    checkReopen: new CheckReopen(deps),
-    checkout,
-    paymentReversal: new PaymentReversal(deps),
+    ...orderRoadServices(deps, { terminalEnabled: () => state.terminalEnabled, terminalText: (c) => `terminal:${c}` }),
     /** The check's fold as the read model would show it. */
     fold: async (checkId: string): Promise<CheckProjection> => reduceCheckEvents(await raw.listForAggregate(checkId)),
     eventsOf: (checkId: string) => raw.listForAggregate(checkId),
@@ -80,3 +74,13 @@ export function memoryGateway() {
 }
 
 export const masa = (id: string, name = id) => ({ _id: id, name });
+
+/** Controller timers on virtual time: they fire only when the test advances the clock. */
+export function virtualTimers() {
+  const rt = manualRuntime();
+  return {
+    timers: { nowMs: () => rt.clock.nowMs(), after: (fn: () => void, ms: number) => rt.scheduler.after(fn, ms), every: (fn: () => void, ms: number) => rt.scheduler.every(fn, ms) },
+    advance: (ms: number) => rt.advance(ms),
+    pending: () => rt.pendingTimers(),
+  };
+}

@@ -43,6 +43,8 @@ export interface CashDrawer {
 export interface CheckoutDeps extends CheckServiceDeps {
   /** Whether the payment terminal's settings are enabled. */
   terminalEnabled: () => boolean;
+  /** Reads the payment-terminal settings again before a card payment. */
+  refreshTerminalSettings?: () => Promise<void>;
   /** The Turkish text of a terminal status code. */
   terminalText: (code: string) => string;
 }
@@ -148,6 +150,7 @@ export class Checkout {
     if (earlier === null && amount + discount > remaining) return refuse(T.exceeds(no, remaining));
     const paymentDay = fold.businessDayId ?? dayId;
     if (method === "card") {
+      await this.d.refreshTerminalSettings?.();
       const mode = this.cardPaymentMode();
       if (expectedCardMode !== undefined && expectedCardMode !== mode) return refuse(T.modeChanged);
       if (mode === "device" && earlier === null) {

@@ -3,3 +3,4 @@ export * from "./card-items";
 export * from "./checkout";
 export * from "./reversal";
 export * from "./texts";
+export * from "./order-road";
