@@ -30,7 +30,7 @@ describe("table views", { skip: missing ?? false }, () => {
   let hub;
   const cleanups = [];
   before(async () => {
-    script = await bundle(join(UI_ROOT, "e2e", "fixtures", "frame-entry.ts"), "frame", { svelte: true });
+    script = await bundle(join(UI_ROOT, "e2e", "fixtures", "table-views-entry.ts"), "table-views", { svelte: true });
     browser = await launch();
     mkdirSync(SHOTS, { recursive: true });
     console.log(`[table-views] screenshots in ${SHOTS}`);
@@ -162,6 +162,44 @@ describe("table views", { skip: missing ?? false }, () => {
     assert.ok(plan.scale < 1 && plan.scale >= 44 / 75, `ölçek ${plan.scale}`);
     assert.ok(plan.least >= 44 - 0.01, `en küçük kenar ${plan.least}`);
     await shot(page, "floor-plan-800");
+  });
+
+  it("the card-charge dialog shows a declined card with Tekrar Dene, and an unknown cancel until Anladım, Kapat", async () => {
+    const { page } = first;
+    await page.evaluate(() => {
+      const { composition, shellUi } = window.__frame;
+      const { CardChargeDialog, terminalText, userText } = window.__cardCharge;
+      window.__chargeCalls = [];
+      let charges = 0;
+      const dialog = new CardChargeDialog({ amountKurus: 28000, tableLabel: "Masa 7" }, {
+        charge: async (_r, onOrder) => {
+          charges++;
+          onOrder("inpos-order-1");
+          if (charges === 1) return { status: "declined", orderId: "inpos-order-1" };
+          return new Promise(() => undefined);
+        },
+        cancelOrder: async () => ({ status: "race_unknown", reason: "terminal yanıt vermedi" }),
+        approved: () => window.__chargeCalls.push("approved"),
+        bypass: (reason) => window.__chargeCalls.push(`bypass:${reason}`),
+        cancel: () => window.__chargeCalls.push("cancel"),
+        close: () => (window.__chargeCalls.push("close"), shellUi.ui.cardChargeUi.set(null)),
+      }, { timers: composition.timers, describe: (e, c) => userText(e, c), terminalText, log: { warn: () => undefined } });
+      shellUi.ui.cardChargeUi.set(dialog);
+    });
+    await page.waitForSelector(".charge-dialog >> text=Kart reddedildi.");
+    assert.equal(await page.locator(".charge-dialog button", { hasText: "Tekrar Dene" }).count(), 1);
+    assert.match(await page.textContent(".charge-dialog"), /Terminal Ödeme Onayı[\s\S]*280,00 TL[\s\S]*Masa 7[\s\S]*Kalan süre: \d+s/);
+    await shot(page, "card-charge-declined");
+    await page.click(".charge-dialog button:text-is('Tekrar Dene')");
+    await page.waitForSelector(".charge-dialog >> text=Terminal cevabı bekleniyor…");
+    await page.click(".charge-dialog button:text-is('İptal')");
+    await page.waitForSelector(".charge-dialog button:text-is('Anladım, Kapat')");
+    assert.match(await page.textContent(".charge-dialog"), /Kartın çekilmiş olma ihtimali var/);
+    assert.deepEqual(await page.evaluate(() => window.__chargeCalls), []);
+    await shot(page, "card-charge-unknown");
+    await page.click(".charge-dialog button:text-is('Anladım, Kapat')");
+    await page.waitForSelector(".charge-dialog", { state: "detached" });
+    assert.deepEqual(await page.evaluate(() => window.__chargeCalls), ["cancel", "close"]);
   });
 });
 

@@ -11,6 +11,7 @@ import {
   type ShellUi,
 } from "../controllers/shell";
 import { NavUi, PinGateUi, StaffLoginUi, UsersSettingsUi } from "../controllers/staff";
+import type { CardChargeDialog } from "../controllers/card-charge";
 import { TablesViewUi, type OccupancyMaps, type ViewTable } from "../controllers/tables";
 import { validateDocument } from "../domain/documents/registry";
 import { userText } from "../infrastructure/errors";
@@ -192,6 +193,8 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       navUi,
       usersSettingsUi,
       tablesViewUi,
+      // The card-charge dialog shown over everything; the terminal payment queue puts its dialog here.
+      cardChargeUi: new Observable<CardChargeDialog | null>(null),
       lifecycle,
       printerStatusUi: new PrinterStatusUi(s.receiptPrinting.health),
       satelliteLock: s.lockMonitor.state,
