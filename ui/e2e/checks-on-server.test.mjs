@@ -92,14 +92,23 @@ describe("checks on the server", { skip: missing ?? false }, () => {
     const items = till.items([["p-food", names[0], 25000], ["p-food", names[1], 9000], ["p-food", names[2], 12000], ["p-drink", names[3], 3000], ["p-drink", names[4], 3500]]);
     const order = await till.orderEntry.confirmOrder({ _id: "t12", name: "Masa 12" }, null, items, "Ali", "e2eorder01");
     assert.equal(order.ok, true, order.message);
+    // The opening and the first line reach the hub first; a later one-line order printing shows the worker has
+    // passed over them, and it must not have printed a part of the order.
+    const first = await till.push(["check-event:e2eorder01-open", "check-event:e2eorder01-line-0"]);
+    assert.equal(first.failures, 0, JSON.stringify(first.errors));
+    const marker = await till.orderEntry.confirmOrder({ _id: "t12", name: "Masa 12" }, null, till.items([["p-food", "Pide", 15000]]), "Ali", "e2emarker1");
+    assert.equal(marker.ok, true, marker.message);
+    assert.equal((await till.push(["check-event:e2emarker1-open", "check-event:e2emarker1-line-0"])).failures, 0);
+    await until("the later order's slip", () => mutfak.jobs().some((j) => j.includes("Pide")));
+    assert.equal(mutfak.jobs().filter((j) => j.includes(names[0])).length, 0, "a part of the order was printed");
     const pushed = await till.push();
     assert.equal(pushed.failures, 0, JSON.stringify(pushed.errors));
-    await until("both slips", () => mutfak.jobs().length >= 1 && bar.jobs().length >= 1);
-    const printed = [...mutfak.jobs(), ...bar.jobs()].join("");
-    for (const name of names) assert.equal(printed.split(name).length - 1, 1, `${name} in ${printed}`);
-
+    await until("both slips", () => mutfak.jobs().some((j) => j.includes(names[0])) && bar.jobs().length >= 1);
+    await until("every line", () => names.every((n) => [...mutfak.jobs(), ...bar.jobs()].join("").includes(n)));
     const paid = await till.checkout.recordCheckPayment({ _id: "t12", name: "Masa 12" }, await till.fold(order.checkId), "cash", 52500, 0, "Ali", "e2epay0001");
     assert.deepEqual(paid, { ok: true, message: "525,00 TL nakit olarak kaydedildi." });
+    const printed = [...mutfak.jobs(), ...bar.jobs()].join("");
+    for (const name of names) assert.equal(printed.split(name).length - 1, 1, `${name} in ${printed}`);
     const closed = await till.checkout.closeCheck({ _id: "t12", name: "Masa 12" }, await till.fold(order.checkId), "Ali", "e2eclose01");
     assert.equal(closed.ok, true, closed.message);
     const second = await till.push();
