@@ -49,6 +49,7 @@ import { log } from "../infrastructure/log/log";
 import { APP_VERSION, PLATFORM_BASE } from "./version";
 import { composeFrameServices } from "./frame-services";
 import { composeIdentity } from "./identity-services";
+import { composeOrderServices } from "./order-services";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -196,6 +197,13 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     },
   });
 
+  const orders = composeOrderServices({
+    legacy,
+    deviceId,
+    cashDrawer: frame.receiptPrinting,
+    readTerminalEnabled: async () => (await frame.settingsDocuments.value("PaymentTerminal"))?.enabled === true,
+  });
+
   const services = {
     bridge,
     update,
@@ -224,6 +232,15 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     cloudSync: identity.cloudSync,
     accountHandoff: identity.accountHandoff,
     updateUi: identity.updateUi,
+    orderEntry: orders.orderEntry,
+    lineAction: orders.lineAction,
+    tableTransfer: orders.tableTransfer,
+    checkReopen: orders.checkReopen,
+    checkout: orders.checkout,
+    paymentReversal: orders.paymentReversal,
+    floors: orders.floors,
+    tablesCrud: orders.tablesCrud,
+    ensureSystemTables: orders.ensureSystemTables,
   };
   // A locked satellite refuses the guarded operations of every member.
   return {

@@ -11,6 +11,8 @@ import {
   type ShellUi,
 } from "../controllers/shell";
 import { NavUi, PinGateUi, StaffLoginUi, UsersSettingsUi } from "../controllers/staff";
+import type { CardChargeDialog } from "../controllers/card-charge";
+import { TablesViewUi, type OccupancyMaps, type ViewTable } from "../controllers/tables";
 import { validateDocument } from "../domain/documents/registry";
 import { userText } from "../infrastructure/errors";
 import { LanHubClient } from "../infrastructure/lan-hub";
@@ -71,6 +73,39 @@ function followCollection<T>(
   return out;
 }
 
+const NO_OCCUPANCY: OccupancyMaps = { openCheckIdsByTable: new Map(), checkProjectionById: () => null, tableOccupancyChangedAt: new Map() };
+
+/** The active read model's open checks by table, as one value that follows the layer and its changes. */
+function followOccupancy(legacy: Composition["services"]["legacy"]): Observable<OccupancyMaps> {
+  const out = new Observable<OccupancyMaps>(NO_OCCUPANCY);
+  let unfollow: (() => void)[] = [];
+  legacy.activeReadModel.subscribe((layer) => {
+    for (const u of unfollow.splice(0)) u();
+    if (layer === null) return out.set(NO_OCCUPANCY);
+    const publish = () =>
+      out.set({
+        openCheckIdsByTable: layer.openCheckIdsByTable().get(),
+        tableOccupancyChangedAt: layer.tableOccupancyChangedAt().get(),
+        checkProjectionById: (id) => layer.checkProjectionById(id),
+      });
+    unfollow = [layer.openCheckIdsByTable().subscribe(publish), layer.tableOccupancyChangedAt().subscribe(publish), layer.checkProjections().subscribe(publish)];
+  });
+  return out;
+}
+
+function buildTablesView(legacy: Composition["services"]["legacy"], nowMs: () => number): TablesViewUi {
+  const own = <N extends "tables" | "floors">(name: N) => (d: { _id: string }) => ({ _id: d._id, ...validateDocument(name, ownMembers(d), "new") });
+  return new TablesViewUi({
+    tables: followCollection(legacy, "tables", own("tables")),
+    floors: followCollection(legacy, "floors", own("floors")),
+    occupancy: followOccupancy(legacy),
+    nowMs,
+    // Order entry takes the table from here once its screen is built.
+    openOrderEntry: (table) => openedTable.set(table),
+  });
+}
+export const openedTable = new Observable<ViewTable | null>(null);
+
 export function buildShellUi(c: Composition, data: DataSessionPort = dataSessionPort(c.services.legacy)): ShellUi {
   const s = c.services;
   const shell = new ShellState();
@@ -104,6 +139,10 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     info: (t) => log.info(t),
     warn: (t, e) => log.warn(t, e),
     timers,
+    // The system floor and tables are made by the primary alone, once its data has arrived.
+    afterFirstSync: async (session) => {
+      if (session.role === "primary") await s.ensureSystemTables();
+    },
   });
   const staffLoginUi = new StaffLoginUi({
     authorization: s.authorization,
@@ -144,6 +183,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     notify: (t) => shell.notify(t),
     describe: (e, context) => userText(e, context),
   });
+  const tablesViewUi = buildTablesView(s.legacy, timers.nowMs);
   const staffName = new Observable<{ name: string; role: string } | null>(null);
   s.staffSession.activeUser.subscribe((u) => staffName.set(u === null ? null : { name: u.name, role: s.staffSession.activeGroup.get()?.name ?? u.role }));
 
@@ -153,6 +193,9 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       staffLoginUi,
       navUi,
       usersSettingsUi,
+      tablesViewUi,
+      // The card-charge dialog shown over everything; the terminal payment queue puts its dialog here.
+      cardChargeUi: new Observable<CardChargeDialog | null>(null),
       lifecycle,
       printerStatusUi: new PrinterStatusUi(s.receiptPrinting.health),
       satelliteLock: s.lockMonitor.state,

@@ -44,6 +44,8 @@ export interface LifecycleDeps {
   info: (text: string) => void;
   warn: (text: string, failure?: unknown) => void;
   timers: Timers;
+  /** Work that waits for the session's first complete synchronisation (the primary's system tables). */
+  afterFirstSync?: (session: Session) => Promise<void>;
 }
 
 export class Lifecycle {
@@ -180,7 +182,8 @@ export class Lifecycle {
     }
     if (signal.aborted || generation !== this.generation) return;
     this.d.info(`[oturum] ${LIFECYCLE_TEXTS.settled}`);
-    await this.initialSyncGate(session);
+    const gate = await this.initialSyncGate(session);
+    if (gate.complete && this.d.afterFirstSync && !signal.aborted) await this.d.afterFirstSync(session);
     await this.d.syncPrinterAllowlist().catch((e) => this.d.warn("[oturum] yazıcı izin listesi eşitlenemedi", e));
   }
 }

@@ -149,11 +149,9 @@ export class CheckEventRepository {
 
   async storedOperationIds(ids: readonly string[]): Promise<Set<string>> {
     if (ids.length === 0) return new Set();
-    const { rows } = await this.db.allDocs({ keys: ids.map((id) => PREFIX + id) });
-    const out = new Set<string>();
-    rows.forEach((r, i) => {
-      if (r.value && !r.value.deleted) out.add(ids[i]!);
-    });
-    return out;
+    // One read per id, all at once, as the batch append reads them (a keyed listing is several times slower).
+    const db = this.db;
+    const found = await Promise.all(ids.map((id) => getOrNull(db, PREFIX + id)));
+    return new Set(ids.filter((_, i) => found[i] !== null));
   }
 }

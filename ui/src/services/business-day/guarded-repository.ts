@@ -4,6 +4,7 @@ import { reduceCheckEvents } from "../../domain/check/projection";
 import type { CheckEvent } from "../../domain/events/check-events";
 import { judgeCheckEvents, type GuardedEvent } from "../../domain/business-day/rules";
 import type { BusinessDayLock } from "./lock";
+import { checkIdOf, checkOperationIds } from "../checks";
 
 export interface AppendOutcome {
   alreadyRecorded: boolean;
@@ -18,6 +19,21 @@ export interface CheckEventRepository<E extends GuardedEvent = GuardedEvent> {
   storedOperationIds(ids: readonly string[]): Promise<Set<string>>;
 }
 
+/**
+ * The checks this batch opens under an id made from the opening's own attempt (`check-{attempt}` beside
+ * `{attempt}-open`) whose opening is not stored yet: no other action can have written to such a check, so it has
+ * no stored day to look up.
+ */
+function checksOpenedAnew(events: readonly GuardedEvent[], stored: ReadonlySet<string>): Set<string> {
+  const out = new Set<string>();
+  for (const e of events) {
+    if (e.eventType !== "ticket_opened" || stored.has(e.operationId) || !e.operationId.endsWith(OPEN_SUFFIX)) continue;
+    if (e.aggregateId === checkIdOf(e.operationId.slice(0, -OPEN_SUFFIX.length))) out.add(e.aggregateId);
+  }
+  return out;
+}
+const OPEN_SUFFIX = checkOperationIds.open("");
+
 export function guardedCheckEventRepository<E extends GuardedEvent, R extends CheckEventRepository<E>>(
   inner: R,
   lock: BusinessDayLock,
@@ -25,13 +41,15 @@ export function guardedCheckEventRepository<E extends GuardedEvent, R extends Ch
 ): R {
   const judge = async (events: readonly E[]) => {
     const dayId = await openDayId();
+    const stored = await inner.storedOperationIds(events.map((e) => e.operationId));
+    const opened = checksOpenedAnew(events, stored);
     const checks = [...new Set(events.filter((e) => e.eventType !== "ticket_opened").map((e) => e.aggregateId))];
     const days = new Map<string, string | null>();
     for (const id of checks) {
-      const stored = await inner.eventsOfCheck(id);
-      days.set(id, stored.length === 0 ? null : reduceCheckEvents(stored).businessDayId);
+      if (opened.has(id)) continue;
+      const found = await inner.eventsOfCheck(id);
+      days.set(id, found.length === 0 ? null : reduceCheckEvents(found).businessDayId);
     }
-    const stored = await inner.storedOperationIds(events.map((e) => e.operationId));
     return judgeCheckEvents(dayId, events, (id) => days.get(id) ?? null, stored);
   };
   const append = (event: E) =>
