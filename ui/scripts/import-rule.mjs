@@ -48,6 +48,8 @@ export const ALLOW = [
   ["ui", "shared", "any"],
   ["ui", "ui/components", "any"],
   ["ui", "pkg:svelte", "any"],
+  // The root's frame alone shows the screens.
+  ["ui/shell", "ui/screens", "any"],
   ["app", "*", "any"],
   ["app", "pkg:*", "any"],
   ["testing", "*", "any"],
@@ -114,7 +116,7 @@ function allowedTarget(from, to, typeOnly) {
   if (from.test && from.layer === to.layer) return true;
   const isIndex = /\/index\.(ts|js)$/.test(to.rel) && to.rel.split("/").length === 3;
   for (const [f, target, form] of ALLOW) {
-    if (f !== from.layer || target.startsWith("pkg:")) continue;
+    if ((f !== from.layer && f !== from.area) || target.startsWith("pkg:")) continue;
     const folder = target === "*" ? to.layer : target.endsWith("/*") ? `${target.slice(0, -2)}/${to.rel.split("/")[1]}` : target;
     if (target !== "*" && !wildcard(folder, to.rel)) continue;
     if (target.endsWith("/*") && to.layer !== target.slice(0, -2)) continue;

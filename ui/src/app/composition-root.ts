@@ -48,6 +48,7 @@ import {
 import { log } from "../infrastructure/log/log";
 import { APP_VERSION, PLATFORM_BASE } from "./version";
 import { composeFrameServices } from "./frame-services";
+import { composeIdentity } from "./identity-services";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -178,6 +179,22 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
   });
   // Staff and printer settings live in the local data layer's stores.
   frame.gateways.use(legacy.data);
+  const identity = composeIdentity({
+    kind,
+    target,
+    host,
+    secure,
+    platformBase,
+    legacy,
+    setRemoteSync: (t) => cloudSyncBridge.setRemoteSync(t),
+    openExternal: (url) => bridge.openExternal(url),
+    update,
+    timers: frame.timers,
+    // A wipe for another tenant forgets the hub this device knew as well.
+    forgetKnownHub: async () => {
+      for (const name of ["lan_hub_known_key", "lan_last_primary_node", "lan_satellite_pairing_key"] as const) await secure.remove(name);
+    },
+  });
 
   const services = {
     bridge,
@@ -198,6 +215,15 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     receiptPrinting: frame.receiptPrinting,
     printerAdmin: frame.printerAdmin,
     lockMonitor: frame.lockMonitor,
+    deviceEnrollment: identity.deviceEnrollment,
+    deviceRole: identity.deviceRole,
+    satelliteRegistration: identity.satelliteRegistration,
+    tenantIsolation: identity.tenantIsolation,
+    internetReachability: identity.internetReachability,
+    satelliteHeartbeat: identity.satelliteHeartbeat,
+    cloudSync: identity.cloudSync,
+    accountHandoff: identity.accountHandoff,
+    updateUi: identity.updateUi,
   };
   // A locked satellite refuses the guarded operations of every member.
   return {

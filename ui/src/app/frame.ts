@@ -20,6 +20,7 @@ import App from "../ui/shell/App.svelte";
 import { keyboardHost } from "../ui/components/keyboard-host";
 import type { Composition } from "./composition-root";
 import { APP_VERSION } from "./version";
+import { runUpdateChecks } from "./update-checks";
 
 /** The local data layer as the session lifecycle drives it. */
 export function dataSessionPort(legacy: Composition["services"]["legacy"]): DataSessionPort {
@@ -156,6 +157,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       printerStatusUi: new PrinterStatusUi(s.receiptPrinting.health),
       satelliteLock: s.lockMonitor.state,
       staffName,
+      updateUi: s.updateUi,
       // Consulted before an update reloads the page; the controllers not built yet hold no work.
       interruptGuard: () =>
         mayInterrupt({
@@ -211,5 +213,6 @@ export function mountRoot(root: unknown, composition: Composition): ShellUi {
     keyboardHost.enabled = value?.keyboard === "1";
   }, 1_000);
   runLifecycle(shellUi);
+  runUpdateChecks(shellUi, composition.services.updateUi, composition.timers);
   return shellUi;
 }

@@ -5,3 +5,6 @@ import packageJson from "../../package.json";
 
 export const APP_VERSION: string = packageJson.version;
 export const PLATFORM_BASE: string = packageJson.config.platformBase;
+/** The owner's account portal and the scheme of the application's deep links (the native build's own settings). */
+export const ACCOUNT_PORTAL: string = packageJson.config.accountPortal;
+export const DEEP_LINK_SCHEME: string = packageJson.config.deepLinkScheme;

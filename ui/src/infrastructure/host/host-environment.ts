@@ -22,6 +22,17 @@ export interface HostEnvironment {
   indexedDB?: () => IdbFactory;
   /** The cloud platform's API base ("/v1" included); a setting. */
   platformBase?: string;
+  /** The page's address and session storage, where the page has them (the account hand-off's return). */
+  page?: HostPage;
+}
+
+export interface HostPage {
+  origin: string;
+  href(): string;
+  /** Replaces the address in the history without loading it. */
+  replace(url: string): void;
+  navigate(url: string): void;
+  session: { getItem(key: string): string | null; setItem(key: string, value: string): void; removeItem(key: string): void } | null;
 }
 
 /** The members of the browser's window that the front end reads. */
@@ -30,7 +41,9 @@ export interface BrowserWindow extends WindowEvents {
   readonly console: ConsoleLike;
   readonly document: FullscreenDocument;
   readonly navigator: { readonly userAgent: string };
-  readonly location: { reload(): void };
+  readonly location: { reload(): void; readonly href?: string; readonly origin?: string; assign?(url: string): void };
+  readonly history?: { replaceState(data: unknown, unused: string, url: string): void };
+  readonly sessionStorage?: { getItem(key: string): string | null; setItem(key: string, value: string): void; removeItem(key: string): void };
   open(url: string, target: string, features: string): unknown;
 }
 
@@ -79,5 +92,21 @@ export function windowHost(win: BrowserWindow & object): HostEnvironment {
     userAgent: win.navigator.userAgent,
     openWindow: (url, target, features) => void win.open(url, target, features),
     reload: () => win.location.reload(),
+    page: {
+      origin: win.location.origin ?? "",
+      href: () => win.location.href ?? "",
+      replace: (url) => win.history?.replaceState(null, "", url),
+      navigate: (url) => win.location.assign?.(url),
+      session: sessionStorageOf(win),
+    },
   };
+}
+
+function sessionStorageOf(win: BrowserWindow): HostPage["session"] {
+  try {
+    return win.sessionStorage ?? null;
+  } catch {
+    // A page that may not have storage (blocked cookies) has no session storage either.
+    return null;
+  }
 }

@@ -67,3 +67,17 @@ export function systemRuntime(): PlatformRuntime {
     digest: { sha256Hex },
   };
 }
+
+/** Bytes from the platform's cryptographic source; throws where the page has none. */
+export function secureRandomBytes(n: number): Uint8Array {
+  const random = (globalThis as { crypto?: RandomSource }).crypto;
+  if (!random || typeof random.getRandomValues !== "function") throw new Error("Güvenli rastgele sayı kaynağı yok.");
+  return random.getRandomValues(new Uint8Array(n));
+}
+
+/** The bytes a hexadecimal text spells. */
+export function hexBytes(hex: string): Uint8Array {
+  const out = new Uint8Array(hex.length >> 1);
+  for (let i = 0; i < out.length; i++) out[i] = parseInt(hex.slice(2 * i, 2 * i + 2), 16);
+  return out;
+}

@@ -1,0 +1,2 @@
+// The login and home screens' controllers.
+export * from "./login-home";

@@ -1,0 +1,2 @@
+// The update prompt as the screens reach it.
+export * from "./update-ui";

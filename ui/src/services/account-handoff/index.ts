@@ -1,0 +1,2 @@
+// The account hand-off as other layers reach it.
+export * from "./handoff";
