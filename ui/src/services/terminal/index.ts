@@ -1,0 +1,2 @@
+export * from "./hub-key";
+export * from "./pairing";
