@@ -1,1 +1,2 @@
 export * from "./onboarding-forms";
+export * from "./primary-start";
