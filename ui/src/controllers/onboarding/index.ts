@@ -1,2 +1,3 @@
 export * from "./onboarding-forms";
 export * from "./primary-start";
+export * from "./pair-handler";
