@@ -1,2 +1,3 @@
 export * from "./hub-key";
+export * from "./discovery";
 export * from "./pairing";

@@ -11,7 +11,7 @@ export type PrimaryNode = PrimaryServiceInfo;
 export interface HubConnection {
   handshake(): Promise<Handshake>;
   /** Absent on a hub client that cannot pair. */
-  pairTerminal?(input: { terminalId: string; name: string; deviceToken?: string; appVersion: string }): Promise<PairReply>;
+  pairTerminal?(input: { terminalId: string; name?: string; deviceToken?: string; appVersion?: string }): Promise<PairReply>;
   /** Tells an older primary of the newer hub key it must hand over to. */
   noticeHandover?(newer: HubKey): Promise<void>;
 }
