@@ -1,3 +1,4 @@
 export * from "./hub-key";
 export * from "./discovery";
 export * from "./pairing";
+export * from "./primary";
