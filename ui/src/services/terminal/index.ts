@@ -2,3 +2,4 @@ export * from "./hub-key";
 export * from "./discovery";
 export * from "./pairing";
 export * from "./primary";
+export * from "./takeover";
