@@ -1,7 +1,6 @@
 // The reset guard of a former primary whose day of 2,000 check events all reached tezgaro-hubd, beside one bare
 // _revs_diff of the same ids against the same hub in the same run.
-// @ts-expect-error: a plain Node module of the e2e harness
-import { hubdMissing, startHubd } from "../e2e/hubd.mjs";
+import { join } from "node:path";
 import { ResetGuard, type GuardRemote, type StoredDoc } from "../src/services/relay-election";
 
 const EVENTS = 2000;
@@ -15,6 +14,10 @@ interface Hub {
 }
 
 export async function run(): Promise<[string, number][]> {
+  // Bundled benches run from a folder under node_modules; npm runs them from the ui folder.
+  process.env.TEZGARO_HUBD ??= join(process.cwd(), "..", "build", "bin", "tezgaro-hubd");
+  // @ts-expect-error: a plain Node module of the e2e harness
+  const { hubdMissing, startHubd } = await import("../e2e/hubd.mjs");
   const missing = (hubdMissing as () => string | null)();
   if (missing) {
     console.error(`[bench] reset guard skipped: ${missing}`);

@@ -47,7 +47,7 @@ export interface UnsentReport {
 export type ResetVerdict = { ok: true } | { ok: false; reason: string; report?: UnsentReport };
 
 export const CASHBOX_LEAD_MS = 300_000;
-const DIFF_CHUNK = 500;
+const DIFF_CHUNK = 1000;
 
 export function compareFailedText(message: string): string {
   return `Bu cihazın kayıtları yeni ana kasayla karşılaştırılamadı (${message}). Kayıtlar kaybolmasın diye yerel veri silinmedi. Ağ bağlantısını kontrol edip yeniden deneyin. Yönetici şifresiyle kayıtları silip devam edebilirsiniz.`;
