@@ -1,3 +1,4 @@
 export * from "./onboarding-forms";
 export * from "./primary-start";
 export * from "./pair-handler";
+export * from "./roles";
