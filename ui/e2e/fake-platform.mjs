@@ -189,7 +189,7 @@ export async function startFakePlatform(options = {}) {
         const token = base64url(randomBytes(24));
         const expiresAt = Date.now() + (options.grantMs ?? 3_600_000);
         state.grants.set(token, { expiresAt });
-        return json(res, 200, { token, expiresAt: new Date(expiresAt).toISOString(), dbName, url: `${url}/db/${dbName}`, mode: "full", kid: "k1" }, cors);
+        return json(res, 200, { token, expiresAt: new Date(expiresAt).toISOString(), dbName, url: `${url}/db`, mode: "full", kid: "k1" }, cors);
       }
       case "POST /devices/me/heartbeat":
         state.heartbeats.push(body);
@@ -249,7 +249,9 @@ export async function startFakePlatform(options = {}) {
         headers: { Authorization: `Device ${device}`, Accept: "application/json", "X-Tezgaro-App-Version": "0.1.19" },
       });
       if (granted.status !== 200) throw new Error(`couch-token answered ${granted.status}`);
-      return { device, grant: await granted.json() };
+      // The grant names the server and the database apart; `url` here is the database's own address.
+      const grant = await granted.json();
+      return { device, grant: { ...grant, url: `${grant.url}/${grant.dbName}` } };
     },
     script(call, answers) {
       state.scripts.set(call, [...(state.scripts.get(call) ?? []), ...answers]);

@@ -71,12 +71,13 @@ describe("platform", () => {
     const client = new c.PlatformClient(platform.base, "0.1.19");
     const grant = await client.couchToken(token);
     assert.equal(grant.kind, "ok");
-    assert.ok(grant.value.url.startsWith(`${platform.url}/db/`));
+    assert.equal(grant.value.url, `${platform.url}/db`);
+    const database = `${grant.value.url}/${grant.value.dbName}`;
     // No database behind this one: the bearer is accepted, then refused once the grant expired.
-    const before = await fetch(grant.value.url, { headers: { Authorization: `Bearer ${grant.value.token}` } });
+    const before = await fetch(database, { headers: { Authorization: `Bearer ${grant.value.token}` } });
     assert.equal(before.status, 503);
     platform.expireGrants();
-    assert.equal((await fetch(grant.value.url, { headers: { Authorization: `Bearer ${grant.value.token}` } })).status, 401);
+    assert.equal((await fetch(database, { headers: { Authorization: `Bearer ${grant.value.token}` } })).status, 401);
 
     const credentials = { current: async () => ({ token }), rejected: async () => undefined };
     const archives = new c.DayArchiveClient(platform.base, credentials);

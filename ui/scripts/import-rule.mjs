@@ -13,7 +13,7 @@ const UI_ROOT = fileURLToPath(new URL("..", import.meta.url));
 const SOURCE_ROOTS = ["src", join("kitchen", "src")];
 
 /**
- * [importer, target, form]. A target is a folder (`domain`, `infrastructure/pouchdb`, `infrastructure/*` for
+ * [importer, target, form]. An importer is a layer or one area of it (`ui/shell`). A target is a folder (`domain`, `infrastructure/pouchdb`, `infrastructure/*` for
  * every port, `*` for every folder) or a package (`pkg:zod`, `pkg:pouchdb*`). Forms: "any" file of the target,
  * "index" (only the port's or area's `index.ts`), "type" (type-only imports of any file). A file may always import
  * the files of its own area (`layer/area/…`; the whole folder for `domain`, `data` and `shared`).
