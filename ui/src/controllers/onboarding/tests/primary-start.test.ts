@@ -1,0 +1,96 @@
+import { describe, expect, it } from "vitest";
+import { SETUP_TEXTS, SetupFlow } from "../../../services/setup-flow";
+import { startAsPrimary, type PrimaryDevice, type PrimaryStartPorts } from "..";
+
+const DEVICE: PrimaryDevice = { id: "dev-1", locationId: "loc-1", organizationId: "org-1", hubGeneration: 2, isCurrentPrimary: true };
+
+async function harness(o: { device?: PrimaryDevice | null; superior?: unknown; takeover?: boolean; during?: (h: { current: PrimaryDevice | null }) => void; startFails?: Error } = {}) {
+  const calls: string[] = [];
+  const saved: unknown[] = [];
+  const banners: string[] = [];
+  const flow = new SetupFlow({ saveRole: async (r) => void saved.push(r), reload: () => undefined, showScreen: () => undefined, log: { warn: () => undefined } });
+  await flow.transition("device-adopted");
+  const h = { current: o.device === undefined ? DEVICE : o.device };
+  const ports: PrimaryStartPorts<string> = {
+    flow,
+    device: () => h.current,
+    findSuperiorPrimary: async (opts) => (calls.push(`scan ${opts.timeoutMs} ${opts.ownGeneration} ${opts.tenantId}`), o.superior ?? null),
+    adoptDeviceTokenAsSatellite: async () => void calls.push("adopt token"),
+    startRequiresTakeover: async () => o.takeover ?? false,
+    openTakeover: () => void calls.push("takeover open"),
+    listenCloudStates: () => void calls.push("listen"),
+    startPrimary: async (opts) => {
+      calls.push(`start ${JSON.stringify(opts)}`);
+      o.during?.(h);
+      if (o.startFails) throw o.startFails;
+      return "session";
+    },
+    stopTerminal: async () => void calls.push("stop"),
+    demote: async () => void calls.push("demote"),
+    startDiscovery: async () => void calls.push("discover"),
+    establishSession: async (s) => void calls.push(`establish ${s}`),
+    startWatch: () => void calls.push("watch"),
+    syncPrimaryHub: async (x) => void calls.push(`sync ${x.generation}`),
+    banner: (t) => void banners.push(t),
+    warn: () => undefined,
+  };
+  return { ports, flow, calls, saved, banners, h };
+}
+
+describe("opening as the primary", () => {
+  it("scans for a newer primary before any server, then starts and remembers the primary", async () => {
+    const t = await harness();
+    expect(await startAsPrimary(t.ports, true)).toBe(true);
+    expect(t.calls).toEqual([
+      "scan 1500 2 loc-1",
+      "listen",
+      'start {"exposeLan":true,"tenantId":"loc-1","organizationId":"org-1","cloudSync":true,"generation":2,"platformDeviceId":"dev-1"}',
+      "establish session",
+      "watch",
+    ]);
+    expect([t.flow.state, t.saved]).toEqual(["primary", [{ role: "primary", exposeLan: true }]]);
+  });
+
+  it("a newer primary found at start makes it a satellite without starting its server", async () => {
+    const t = await harness({ superior: { ip: "198.18.0.3", port: 5984 } });
+    expect(await startAsPrimary(t.ports, true)).toBe(true);
+    expect(t.calls.some((c) => c.startsWith("start"))).toBe(false);
+    expect([t.flow.state, t.saved, t.banners]).toEqual(["satellite", [{ role: "secondary" }], [SETUP_TEXTS.newerPrimary]]);
+    expect(t.calls.slice(1)).toEqual(["adopt token", "discover"]);
+  });
+
+  it("no platform device asks for enrolment; a device no longer primary is demoted", async () => {
+    const none = await harness({ device: null });
+    expect(await startAsPrimary(none.ports, true)).toBe(false);
+    expect([none.flow.state, none.banners]).toEqual(["unregistered", [SETUP_TEXTS.primaryWithoutEnrolment]]);
+    const old = await harness({ device: { ...DEVICE, isCurrentPrimary: false } });
+    expect(await startAsPrimary(old.ports, true)).toBe(true);
+    expect(old.calls).toEqual(["demote"]);
+  });
+
+  it("a required takeover opens the takeover and starts nothing", async () => {
+    const t = await harness({ takeover: true });
+    expect(await startAsPrimary(t.ports, true)).toBe(false);
+    expect(t.calls).toEqual(["scan 1500 2 loc-1", "takeover open"]);
+    expect(t.flow.state).toBe("role-select");
+  });
+
+  it.each([
+    ["another device adopted meanwhile stops the service", { ...DEVICE, id: "dev-2" }, false, "stop", "role-select"],
+    ["a demotion meanwhile demotes", { ...DEVICE, isCurrentPrimary: false }, true, "demote", "role-select"],
+  ])("%s and never reports primary-started", async (_n, next, result, last, state) => {
+    const t = await harness({ during: (h) => void (h.current = next) });
+    expect(await startAsPrimary(t.ports, true)).toBe(result);
+    expect([t.calls.at(-1), t.flow.state, t.saved]).toEqual([last, state, []]);
+  });
+
+  it("a new generation given during the start is pushed to the running hub; a failure shows its banner", async () => {
+    const t = await harness({ during: (h) => void (h.current = { ...DEVICE, hubGeneration: 3 }) });
+    await startAsPrimary(t.ports, false);
+    expect(t.calls.at(-1)).toBe("sync 3");
+    expect(t.saved).toEqual([{ role: "primary", exposeLan: false }]);
+    const f = await harness({ startFails: new Error("Primary el sıkışması başarısız: 401") });
+    expect(await startAsPrimary(f.ports, true)).toBe(false);
+    expect(f.banners).toEqual(["Primary başlatılamadı: Primary el sıkışması başarısız: 401"]);
+  });
+});

@@ -1,0 +1,2 @@
+export * from "./election";
+export * from "./reset-guard";

@@ -1,0 +1,5 @@
+export * from "./hub-key";
+export * from "./discovery";
+export * from "./pairing";
+export * from "./primary";
+export * from "./takeover";
