@@ -3,8 +3,18 @@ import { defineConfig } from "vitest/config";
 // Local-time texts are Turkish restaurant time; tests must not depend on the machine's zone.
 export default defineConfig({
   test: {
-    environment: "node",
-    include: ["src/**/tests/*.test.ts"],
     env: { TZ: "Europe/Istanbul" },
+    projects: [
+      {
+        test: {
+          name: "node",
+          environment: "node",
+          include: ["src/**/tests/*.test.ts", "kitchen/src/tests/*.test.ts"],
+          env: { TZ: "Europe/Istanbul" },
+        },
+      },
+      // The kitchen app's components, in jsdom with Svelte's browser build.
+      "./kitchen/vitest.config.ts",
+    ],
   },
 });

@@ -123,6 +123,44 @@ function allowedTarget(from, to, typeOnly) {
   return false;
 }
 
+/**
+ * The kitchen app's sources follow a rule of their own: its modules import one another, zod and the register's
+ * pure rules (`src/domain/`), never the register's adapters, data or composition root (a display has no desktop
+ * shell); only its components (`ui/`) import svelte, and no module imports a component. Browser globals only in
+ * the storage, full-screen and telemetry modules and the components.
+ */
+const KITCHEN_GLOBALS = new Set(["storage.ts", "fullscreen.ts", "telemetry.ts"]);
+const KITCHEN_REGISTER_ALLOWED = "../../src/domain/";
+
+function kitchenRefusal(rel, spec, target) {
+  const test = rel.split("/").includes("tests");
+  const component = rel.startsWith("ui/");
+  if (!spec.startsWith(".")) {
+    const name = packageName(spec);
+    if (name === "zod" || (name === "svelte" && (component || test))) return null;
+    if (test && TEST_PACKAGES.some((p) => wildcard(p, name))) return null;
+    return `import of "${spec}" is not allowed in the kitchen app`;
+  }
+  if (target.startsWith("../")) return target.startsWith(KITCHEN_REGISTER_ALLOWED) ? null : `may not import "${spec}"`;
+  if (target.startsWith("ui/") && !component && !test) return `a module may not import the component "${spec}"`;
+  return null;
+}
+
+function checkKitchen(abs, files, known, failures) {
+  for (const rel of files) {
+    const code = stripComments(readFileSync(join(abs, rel), "utf8"));
+    const where = `kitchen/src/${rel}`;
+    for (const m of code.matchAll(IMPORT)) {
+      const spec = m[3] ?? m[4] ?? m[5] ?? "";
+      const refusal = kitchenRefusal(rel, spec, spec.startsWith(".") ? resolveImport(rel, spec, known) : spec);
+      if (refusal) failures.push(`${where}: ${refusal}`);
+    }
+    const mayTouch = rel.startsWith("ui/") || rel.split("/").includes("tests") || KITCHEN_GLOBALS.has(rel);
+    const g = mayTouch ? null : code.match(GLOBALS);
+    if (g) failures.push(`${where}: browser global "${g[1]}" used outside the storage, full-screen and telemetry modules`);
+  }
+}
+
 function stripComments(code) {
   return code.replace(/\/\*[\s\S]*?\*\//g, "").replace(/(^|[^:"'`\\])\/\/.*$/gm, "$1");
 }
@@ -142,6 +180,10 @@ export function checkTree(uiRoot) {
     const abs = join(uiRoot, sourceRoot);
     const files = listFiles(abs).map((f) => relative(abs, f).split(sep).join("/"));
     const known = new Set(files);
+    if (sourceRoot !== "src") {
+      checkKitchen(abs, files, known, failures);
+      continue;
+    }
     const graph = new Map();
     for (const rel of files) {
       const from = placeOf(rel);
@@ -221,6 +263,11 @@ const PLANTED = [
     { "src/domain/planted.ts": 'import { FakeShell } from "../testing/fake-shell";\nexport const f = FakeShell;\n' },
     'domain/ may not import "../testing/fake-shell"',
   ],
+  [
+    { "kitchen/src/planted.ts": 'import { log } from "../../src/infrastructure/log";\nexport const l = log;\n' },
+    'kitchen/src/planted.ts: may not import "../../src/infrastructure/log"',
+  ],
+  [{ "kitchen/src/planted.ts": 'export const s = localStorage.getItem("k");\n' }, 'kitchen/src/planted.ts: browser global "localStorage"'],
 ];
 
 function selfTest() {

@@ -16,10 +16,14 @@ function hasComponent(dir) {
   return false;
 }
 
-const withComponents = ["src", "kitchen"].some((d) => hasComponent(join(root, d)));
-const args = withComponents
-  ? ["--tsconfig", "./tsconfig.json"]
-  : ["--no-tsconfig", "--workspace", "src"];
+// The register and the kitchen app are two projects with their own tsconfig (the kitchen's has the DOM).
+const projects = [
+  ["src", "./tsconfig.json"],
+  ["kitchen", "./kitchen/tsconfig.json"],
+].filter(([dir]) => hasComponent(join(root, dir)));
+const runs = projects.length > 0 ? projects.map(([, config]) => ["--tsconfig", config]) : [["--no-tsconfig", "--workspace", "src"]];
 const bin = join(root, "node_modules", ".bin", "svelte-check");
-const run = spawnSync(bin, [...args, "--fail-on-warnings", "--output", "human"], { cwd: root, stdio: "inherit" });
-process.exit(run.status ?? 1);
+for (const args of runs) {
+  const run = spawnSync(bin, [...args, "--fail-on-warnings", "--output", "human"], { cwd: root, stdio: "inherit" });
+  if (run.status !== 0) process.exit(run.status ?? 1);
+}

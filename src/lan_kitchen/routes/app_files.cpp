@@ -45,8 +45,6 @@ Reply empty_reply(uint16_t status) { return Reply{.status = status}; }
 
 }  // namespace
 
-std::span<const EmbeddedFile> kitchen_app_files() { return {}; }
-
 std::string_view kitchen_content_type(std::string_view path) {
     const size_t dot = path.rfind('.');
     const std::string_view extension = dot == std::string_view::npos ? path : path.substr(dot + 1);

@@ -5,6 +5,7 @@
 # second (LANPEER_NS). No device token may reach lan-kitchen.json.
 set -euo pipefail
 hubd=$1
+with_app=${2:-no}  # yes: the hub was built with the kitchen app
 [[ -n ${LANPEER_NS:-} ]] || { echo "kitchen_on_lan: run under lanpeer.sh" >&2; exit 2; }
 
 work=$(mktemp -d)
@@ -99,7 +100,14 @@ expect "$(display GET /_tezgaro/kitchen/me -H "Authorization: Device $token")" \
 
 # The app's paths, keyless from the LAN.
 [[ $(display GET /kitchen -I) == 308\ * && $(header Location) == /kitchen/ ]] || fail "no redirect to /kitchen/"
-expect "$(display GET /kitchen/)" "503 Mutfak ekranı bu kasa derlemesinde yok." "the build without the app"
+if [[ $with_app == yes ]]; then
+    app_status=200
+    [[ $(display GET /kitchen/) == "200 "*'<title>Tezgaro Mutfak</title>'* && $(header Cache-Control) == no-cache ]] ||
+        fail "the page of the built-in app"
+else
+    app_status=503
+    expect "$(display GET /kitchen/)" "503 Mutfak ekranı bu kasa derlemesinde yok." "the build without the app"
+fi
 for path in /kitchen/assets/ /kitchen/a/../index.html /kitchen//index.html; do
     [[ $(display GET "$path" --path-as-is) == 404\ * ]] || fail "$path was not refused"
 done
@@ -111,6 +119,6 @@ for i in 1 2 3 4 5 6; do
 done
 wait "${loads[@]}"
 for i in 1 2 3 4 5 6; do
-    [[ $(cat "$work/parallel.$i") == 503 ]] || fail "parallel connection $i: $(cat "$work/parallel.$i")"
+    [[ $(cat "$work/parallel.$i") == "$app_status" ]] || fail "parallel connection $i: $(cat "$work/parallel.$i")"
 done
 echo "kitchen_on_lan: ok"
