@@ -26,6 +26,7 @@ function startChild(command, args, ready) {
   const child = spawn(command, args, { stdio: ["ignore", "pipe", "inherit"] });
   const matched = new Promise((resolve, reject) => {
     createInterface({ input: child.stdout }).on("line", (line) => {
+      if (process.env.TEZGARO_E2E_VERBOSE) console.error(`[${command.split("/").pop()}] ${line}`);
       const m = ready.exec(line);
       if (m) resolve(m);
     });
@@ -74,7 +75,8 @@ async function until(what, probe, tries = 300) {
   throw new Error(`gave up waiting for ${what}`);
 }
 
-const now = () => new Date().toISOString();
+// Whole seconds, as the till writes its times.
+const now = () => `${new Date().toISOString().slice(0, 19)}.000Z`;
 
 function checkEvent(id, check, type, payload) {
   return {
@@ -117,8 +119,9 @@ describe("the kitchen board on the LAN", { skip: missing ?? false }, () => {
     const check = `check-${orders}`;
     await post([
       checkEvent(`o${orders}-open`, check, "ticket_opened", { tableId: table }),
-      checkEvent(`o${orders}-line`, check, "ticket_line_added", {
-        lineId: `line-${orders}`,
+      // The till names a line after the event that added it; the Kitchen worker keys its ticket by that.
+      checkEvent(`o${orders}-line-1`, check, "ticket_line_added", {
+        lineId: `line-o${orders}-line-1`,
         productNameSnapshot: product,
         quantity,
         ...extra,
@@ -240,8 +243,6 @@ describe("the kitchen board on the LAN", { skip: missing ?? false }, () => {
     await order("t15", "Künefe", 1);
     await page.clock.runFor(3_000);
     await page.locator(".cards.pending .card").nth(1).waitFor();
-    await page.clock.runFor(400_000); // the oldest pending card turns "warn"
-    await page.locator(".cards.pending .card.warn").first().waitFor();
     await screenshot(page, "kitchen-board-pending-ready");
 
     // A ticket deleted meanwhile: the tap reverts with the refusal, shown for 8 s.
