@@ -44,20 +44,32 @@ export function applyOptimistic(tickets: readonly Ticket[], changes: LocalChange
 /** The changes still to show after poll `seq`; the same map when nothing was dropped. */
 export function settleOptimistic(tickets: readonly Ticket[], changes: LocalChanges, seq: number): LocalChanges {
   if (changes.size === 0) return changes;
-  const byId = new Map(tickets.map((t) => [t.ticketId, t]));
+  // Only the changed tickets' statuses are looked up: the changes are few, the list is long.
+  const serverStatus = new Map<string, TicketStatus>();
+  for (const t of tickets) if (changes.has(t.ticketId)) serverStatus.set(t.ticketId, t.status);
   const kept = new Map<string, LocalChange>();
   for (const [id, c] of changes) {
-    const t = byId.get(id);
-    if (!t || STATUS_RANK[t.status] >= STATUS_RANK[c.status]) continue;
+    const status = serverStatus.get(id);
+    if (status === undefined || STATUS_RANK[status] >= STATUS_RANK[c.status]) continue;
     if (c.settleAfterSeq !== null && seq >= c.settleAfterSeq) continue;
     kept.set(id, c);
   }
   return kept.size === changes.size ? changes : kept;
 }
 
+// Every poll brings the same times again, and parsing them costs more than sorting: they are kept by text.
+const parsed = new Map<string, number>();
+const PARSED_MAX = 4_096;
+
 function timeOf(text: string | undefined): number {
   if (text === undefined) return Number.NaN;
-  return Date.parse(text);
+  let ms = parsed.get(text);
+  if (ms === undefined) {
+    if (parsed.size >= PARSED_MAX) parsed.clear();
+    ms = Date.parse(text);
+    parsed.set(text, ms);
+  }
+  return ms;
 }
 
 const byId = (a: Ticket, b: Ticket) => a.ticketId.localeCompare(b.ticketId);
