@@ -13,6 +13,7 @@
 
 namespace tezgaro::commands {
 struct PrinterAllowlist;
+struct BandState;
 }
 namespace tezgaro::primary_workers::cloud {
 class CloudHubPort;
@@ -37,6 +38,8 @@ struct HubWorkersStart {
     // Told each state of the cloud link: its name and, for a refused token, the platform's problem code.
     using CloudStateSink = std::function<void(std::string_view state, std::optional<std::string_view> problem)>;
     CloudStateSink cloud_state_sink;
+    // The wristband gateway's published connection; none: only the environment names a gateway.
+    std::shared_ptr<const commands::BandState> band_state;
 };
 
 class HubWorkers {
