@@ -122,7 +122,7 @@ struct Bed {
 };
 
 TEST(BandBridge, ARefusedCallGoesOutUnderANewIdUntilItIsAccepted) {
-    Bed bed({answer(R"({"ok":false,"error":"bağlı bant yok"})"), answer(R"({"ok":false,"result":null})"),
+    Bed bed({answer(R"({"ok":false,"error":"bağlı bant yok\nsahte satır"})"), answer(R"({"ok":false,"result":null})"),
              answer(R"({"ok":true,"result":"accepted","accepted_by":"b1","error":null})")});
     bed.call("w1");
     for (int i = 0; i < 4; ++i) bed.cycle();
@@ -134,7 +134,9 @@ TEST(BandBridge, ARefusedCallGoesOutUnderANewIdUntilItIsAccepted) {
     EXPECT_EQ(doc.at("status"), "OPEN");
     EXPECT_TRUE(bed.worker.call_attempts.empty());
     EXPECT_TRUE(bed.worker.forwarded.contains("w1"));
-    EXPECT_EQ(bed.log.count("[PrimaryWorkers::BandBridge] Bileklik çağrısı başarısız (w1): bağlı bant yok"), 1u);
+    EXPECT_EQ(bed.log.count("[PrimaryWorkers::BandBridge] Bileklik çağrısı başarısız (w1): bağlı bant yok\\nsahte satır"),
+              1u)
+        << "the gateway's text cannot start a line of its own";
     EXPECT_EQ(bed.log.count("[PrimaryWorkers::BandBridge] Bileklik çağrısı başarısız (w1): bilinmeyen hata"), 1u);
     EXPECT_EQ(bed.stub.requests()[0].body, R"({"table":"?","call_id":"w1"})");
 }
