@@ -1,5 +1,10 @@
 #include "common/text.hpp"
 
+#include <iconv.h>
+
+#include <cerrno>
+#include <expected>
+
 namespace common {
 
 namespace {
@@ -199,6 +204,52 @@ std::optional<std::string_view> reason_phrase(uint16_t status) {
         if (phrase.status == status) return phrase.text;
     }
     return std::nullopt;
+}
+
+// The charset parameter of a Content-Type value, quotes removed; empty when there is none.
+std::string declared_charset(std::string_view content_type) {
+    size_t at = content_type.find(';');
+    while (at != std::string_view::npos) {
+        std::string_view rest = content_type.substr(at + 1);
+        const size_t next = rest.find(';');
+        std::string_view parameter = trim(rest.substr(0, next));
+        if (parameter.size() > 8 && equal_ignoring_ascii_case(parameter.substr(0, 8), "charset=")) {
+            std::string_view value = parameter.substr(8);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
+            return std::string(value);
+        }
+        at = next == std::string_view::npos ? next : at + 1 + next;
+    }
+    return {};
+}
+
+// Converts with iconv, one U+FFFD for each byte that starts no character of the set.
+std::expected<std::string, std::string> convert_to_utf8(std::string_view bytes, const std::string& charset) {
+    iconv_t converter = ::iconv_open("UTF-8", charset.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) return std::unexpected("unknown character set " + charset);
+    std::string out;
+    char* in = const_cast<char*>(bytes.data());
+    size_t in_left = bytes.size();
+    char buffer[4096];
+    for (bool flushed = false; !flushed;) {
+        char* to = buffer;
+        size_t to_left = sizeof buffer;
+        const bool flushing = in_left == 0;
+        const size_t done = flushing ? ::iconv(converter, nullptr, nullptr, &to, &to_left)
+                                     : ::iconv(converter, &in, &in_left, &to, &to_left);
+        out.append(buffer, static_cast<size_t>(to - buffer));
+        if (done != static_cast<size_t>(-1)) {
+            flushed = flushing;
+        } else if (errno != E2BIG) {  // EILSEQ, or EINVAL for a sequence cut off at the end
+            out.append("\xEF\xBF\xBD");
+            ++in;
+            --in_left;
+            ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    ::iconv_close(converter);
+    return lossy_utf8(out);
 }
 
 }  // namespace common

@@ -15,6 +15,7 @@
 
 namespace tezgaro::commands {
 struct PrinterAllowlist;
+struct BandState;
 }
 namespace tezgaro::primary_workers::cloud {
 class CloudHubPort;
@@ -38,6 +39,8 @@ struct HubWorkersStart {
     CloudStateSink cloud_state_sink;
     // Where the set runs and sends to its printers; an empty executor: on a thread and a pool of its own.
     lan_hub::SharedRuntime runtime;
+    // The wristband gateway's published connection; none: only the environment names a gateway.
+    std::shared_ptr<const commands::BandState> band_state;
 };
 
 class HubWorkers {

@@ -153,7 +153,8 @@ void start_workers(LanHub& hub, LanServer& server, const lan_hub::LanHubStartOpt
                                                              .database = *hub.local_db,
                                                              .terminals = hub.terminal_registry}),
          .cloud_state_sink = server.cloud_state_sink,
-         .runtime = options.runtime});
+         .runtime = options.runtime,
+         .band_state = server.band_state});
     server.cloud_control = hub.workers->cloud_control();
     // Installed after the cloud control, so a registration request wakes the Cloud worker's heartbeat.
     server.set_registration_listener(nullptr);

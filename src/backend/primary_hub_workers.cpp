@@ -112,7 +112,8 @@ public:
                          .cloud_hub = std::move(start.cloud_hub),
                          .cloud_state_listener = state_listener(std::move(start.cloud_state_sink))},
              .printer_allowlist = std::move(allowlist),
-             .blocking_pool = runtime.blocking_pool},
+             .blocking_pool = runtime.blocking_pool,
+             .band_state = std::move(start.band_state)},
             start.since));
         if (auto handle = workers_->cloud()) cloud_control_ = std::make_shared<HandleControl>(std::move(handle));
     }

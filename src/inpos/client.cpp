@@ -8,9 +8,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include <cerrno>
 #include <cstdio>
-#include <iconv.h>
 
 namespace tezgaro::inpos {
 
@@ -18,8 +16,6 @@ namespace asio = boost::asio;
 using commands::CommandError;
 
 namespace {
-
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 void write_line(FILE* stream, std::string_view line) {
     std::string text(line);
@@ -30,52 +26,6 @@ void write_line(FILE* stream, std::string_view line) {
 
 CommandError inpos_error(std::string_view code, std::string_view lead, std::string_view text) {
     return CommandError{std::string(commands::error_code(code)), std::string(lead) + ": " + std::string(text)};
-}
-
-// The charset parameter of a Content-Type value, quotes removed; empty when there is none.
-std::string declared_charset(std::string_view content_type) {
-    size_t at = content_type.find(';');
-    while (at != std::string_view::npos) {
-        std::string_view rest = content_type.substr(at + 1);
-        const size_t next = rest.find(';');
-        std::string_view parameter = common::trim(rest.substr(0, next));
-        if (parameter.size() > 8 && common::equal_ignoring_ascii_case(parameter.substr(0, 8), "charset=")) {
-            std::string_view value = parameter.substr(8);
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-                value = value.substr(1, value.size() - 2);
-            return std::string(value);
-        }
-        at = next == std::string_view::npos ? next : at + 1 + next;
-    }
-    return {};
-}
-
-// Converts with iconv, one U+FFFD for each byte that starts no character of the set.
-std::expected<std::string, std::string> decode_with(std::string_view bytes, const std::string& charset) {
-    iconv_t converter = ::iconv_open("UTF-8", charset.c_str());
-    if (converter == reinterpret_cast<iconv_t>(-1)) return std::unexpected("unknown character set " + charset);
-    std::string out;
-    char* in = const_cast<char*>(bytes.data());
-    size_t in_left = bytes.size();
-    char buffer[4096];
-    for (bool flushed = false; !flushed;) {
-        char* to = buffer;
-        size_t to_left = sizeof buffer;
-        const bool flushing = in_left == 0;
-        const size_t done = flushing ? ::iconv(converter, nullptr, nullptr, &to, &to_left)
-                                     : ::iconv(converter, &in, &in_left, &to, &to_left);
-        out.append(buffer, static_cast<size_t>(to - buffer));
-        if (done != static_cast<size_t>(-1)) {
-            flushed = flushing;
-        } else if (errno != E2BIG) {  // EILSEQ, or EINVAL for a sequence cut off at the end
-            out.append(REPLACEMENT);
-            ++in;
-            --in_left;
-            ::iconv(converter, nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    ::iconv_close(converter);
-    return common::lossy_utf8(out);
 }
 
 }  // namespace
@@ -103,12 +53,12 @@ std::string client_error_text(const common::http::Error& error) {
 }
 
 std::expected<std::string, std::string> reply_text(const common::http::Response& response) {
-    const std::string charset = declared_charset(response.header("Content-Type").value_or(""));
+    const std::string charset = common::declared_charset(response.header("Content-Type").value_or(""));
     if (charset.empty() || common::equal_ignoring_ascii_case(charset, "utf-8") ||
         common::equal_ignoring_ascii_case(charset, "utf8")) {
         return common::lossy_utf8(response.body);
     }
-    return decode_with(response.body, charset);
+    return common::convert_to_utf8(response.body, charset);
 }
 
 std::string bearer_header_value(std::string_view token) {

@@ -1,5 +1,6 @@
 #include "primary_workers/start.hpp"
 
+#include "primary_workers/band_bridge/band_bridge.hpp"
 #include "primary_workers/cloud/worker.hpp"
 #include "primary_workers/conflict_resolver/conflict_resolver.hpp"
 #include "primary_workers/counters/counters_worker.hpp"
@@ -21,6 +22,10 @@ PrimaryWorkers start_primary_workers(PrimaryWorkersStart start, dorvikdb::Seq si
         return std::make_unique<kitchen::ReceiptWorker>(std::move(context), port, local_time);
     };
     builders.orders = [](WorkerContext context) { return std::make_unique<orders::OrdersWorker>(std::move(context)); };
+    auto gateway = std::make_shared<band_bridge::BandGatewayClient>(start.runtime.executor, start.band_state);
+    builders.band_bridge = [gateway](WorkerContext context) {
+        return std::make_unique<band_bridge::BandBridge>(std::move(context), gateway);
+    };
     builders.conflict_resolver = [](WorkerContext context) {
         return std::make_unique<conflict_resolver::ConflictResolver>(std::move(context));
     };

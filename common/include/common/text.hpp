@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,5 +63,11 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // The standard reason phrase of an HTTP status ("Not Found"), none for a status without one.
 std::optional<std::string_view> reason_phrase(uint16_t status);
+
+// The `charset` parameter of a Content-Type value, quotes removed; empty when there is none.
+std::string declared_charset(std::string_view content_type);
+// The bytes of `charset` as UTF-8, one U+FFFD for each byte that starts no character of the set; an error text
+// when the set is unknown.
+std::expected<std::string, std::string> convert_to_utf8(std::string_view bytes, const std::string& charset);
 
 }  // namespace common
