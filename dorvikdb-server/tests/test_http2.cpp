@@ -10,6 +10,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +144,45 @@ TEST(Http2, ARefusedStreamsDataIsNeverKept) {
     ASSERT_EQ(stored.status, 200);
     EXPECT_EQ(body_of(stored).at("pad").as_string().size(), 1u << 20);
     std::filesystem::remove_all(dir);
+}
+
+// Bytes that outlive every reply, as an embedded file does; longer than one DATA frame and one socket write.
+const std::string& static_bytes() {
+    static const std::string bytes = [] {
+        std::string text;
+        for (int i = 0; text.size() < 200'000; ++i) text += fmt::format("{:06}\n", i);
+        return text;
+    }();
+    return bytes;
+}
+
+TEST(Http2, AReplyOverBytesItDoesNotOwnIsSentAsAnOwnedOneOnBothProtocols) {
+    if (!have("curl")) GTEST_SKIP() << "curl is missing (scripts/setup installs it)";
+    TestApp t;
+    t.app->routes().add({
+        Route{.method = "GET", .pattern = "/_static/owned", .handler = [](Request&, Context&) -> awaitable<Reply> {
+                  co_return text_reply(200, static_bytes());
+              }},
+        Route{.method = "GET", .pattern = "/_static/view", .handler = [](Request&, Context&) -> awaitable<Reply> {
+                  Reply reply = text_reply(200, "");
+                  reply.static_body = static_bytes();
+                  co_return reply;
+              }},
+    });
+    ServedApp served(*t.app, with_http2());
+    const std::string base = fmt::format("http://127.0.0.1:{}", served.port());
+    for (const char* how : {"--http1.1", "--http2-prior-knowledge", "--http1.1 -I", "--http2-prior-knowledge -I"}) {
+        const Ran owned = run_command(fmt::format("curl -s -i {} {}/_static/owned", how, base));
+        const Ran view = run_command(fmt::format("curl -s -i {} {}/_static/view", how, base));
+        ASSERT_EQ(owned.status, 0) << how;
+        EXPECT_EQ(view.output, owned.output) << how;
+        const bool head = std::string_view(how).ends_with("-I");
+        EXPECT_EQ(status_and_body(view.output).second, head ? "" : static_bytes()) << how;
+        std::string head_text = view.output.substr(0, view.output.find("\r\n\r\n"));
+        std::ranges::transform(head_text, head_text.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_NE(head_text.find(fmt::format("content-length: {}", static_bytes().size())), std::string::npos)
+            << how;
+    }
 }
 
 TEST(Http2, AClientThatLeavesCancelsItsStreamsHandler) {

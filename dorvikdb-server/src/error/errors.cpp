@@ -85,8 +85,8 @@ Reply normalized_error(const Reply& reply) {
     } else if (status == 413) {
         reason = "the request entity is too large";
     } else {
-        if (!reply.stream && reply.body.size() <= NORMALIZED_BODY_LIMIT) {
-            reason = std::string(trim_ows(common::lossy_utf8(reply.body, common::LossyUtf8::each_byte)));
+        if (!reply.stream && reply.body_bytes().size() <= NORMALIZED_BODY_LIMIT) {
+            reason = std::string(trim_ows(common::lossy_utf8(reply.body_bytes(), common::LossyUtf8::each_byte)));
         }
         if (reason.empty()) reason = std::string(reason_phrase(status));
         if (reason.empty()) reason = "error";

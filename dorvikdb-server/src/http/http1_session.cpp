@@ -230,7 +230,7 @@ asio::awaitable<bool> Http1Session::write_reply(const Reply& reply, unsigned ver
     const std::string reply_text = reply_head(reply, framing);
     // Head and body in one gathered write: one system call for most replies, and the body is not copied.
     std::array<asio::const_buffer, 2> pieces{asio::buffer(reply_text), asio::const_buffer()};
-    if (sends_body(reply, framing)) pieces[1] = asio::buffer(reply.body);
+    if (sends_body(reply, framing)) pieces[1] = asio::buffer(reply.body_bytes());
     stream_->expires_after(options_.transfer_timeout);
     auto [ec, n] = co_await asio::async_write(*stream_, pieces, as_values);
     co_return !ec;

@@ -78,7 +78,9 @@ struct Stream {
 
     // Wakes the stream's coroutine, wherever it waits for its stream.
     void notify() { wake.cancel(); }
-    std::size_t unsent() const { return out.size() - out_at; }
+    // What the reply sends: the session's own copy, or bytes that outlive the stream.
+    std::string_view outbound() const { return static_out.empty() ? std::string_view(out) : static_out; }
+    std::size_t unsent() const { return outbound().size() - out_at; }
 
     const int32_t id;
     // The head as it comes.
@@ -99,6 +101,7 @@ struct Stream {
 
     // The reply: bytes the session has not taken yet, and the producer of a streamed one.
     std::string out;
+    std::string_view static_out;  // set: `out` is unused
     std::size_t out_at = 0;
     bool out_end = false;
     std::shared_ptr<ReplyStream> producer;
@@ -397,7 +400,7 @@ asio::awaitable<void> Http2Session::respond(std::shared_ptr<Stream> s, Reply rep
     }
     const bool bodyless = reply.status < 200 || reply.status == 204 || reply.status == 304;
     if (!reply.stream && !bodyless && !reply.headers.contains("content-length")) {
-        fields.emplace_back("content-length", std::to_string(reply.body.size()));
+        fields.emplace_back("content-length", std::to_string(reply.body_bytes().size()));
     }
     std::vector<nghttp2_nv> nva{field(status_name, status)};
     for (const auto& [name, value] : fields) nva.push_back(field(name, value));
@@ -410,10 +413,11 @@ asio::awaitable<void> Http2Session::respond(std::shared_ptr<Stream> s, Reply rep
     if (reply.stream && sends) {
         s->producer = reply.stream;
     } else {
-        s->out = sends ? std::move(reply.body) : std::string();
+        if (sends && reply.static_body.empty()) s->out = std::move(reply.body);
+        if (sends) s->static_out = reply.static_body;
         s->out_end = true;
     }
-    const bool with_data = sends && (s->producer || !s->out.empty());
+    const bool with_data = sends && (s->producer || s->unsent() > 0);
     // An unread request body is ended by a reset once the reply is out (on_frame_send).
     nghttp2_submit_response(session_, s->id, nva.data(), nva.size(), with_data ? &provider : nullptr);
     kick();
@@ -543,10 +547,11 @@ ssize_t Http2Session::read_reply(nghttp2_session*, int32_t, uint8_t* buf, size_t
                                  nghttp2_data_source* source, void*) {
     auto& s = *static_cast<Stream*>(source->ptr);
     const std::size_t n = std::min(length, s.unsent());
-    std::memcpy(buf, s.out.data() + s.out_at, n);
+    std::memcpy(buf, s.outbound().data() + s.out_at, n);
     s.out_at += n;
     if (s.unsent() == 0) {
         s.out.clear();
+        s.static_out = {};
         s.out_at = 0;
         if (s.out_end) *flags |= NGHTTP2_DATA_FLAG_EOF;
     }

@@ -52,7 +52,7 @@ std::string reply_head(const Reply& reply, const ReplyFraming& framing) {
     if (framing.version != 10 && !framing.keep_alive) append_field(out, "Connection", "close");
     if (framing.head || !has_no_payload(reply.status)) {
         out.append("Content-Length: ");
-        append_number(out, reply.body.size());
+        append_number(out, reply.body_bytes().size());
         out.append("\r\n");
     }
     out.append("\r\n");

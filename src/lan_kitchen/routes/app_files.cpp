@@ -64,7 +64,7 @@ Reply serve_kitchen_file(std::span<const EmbeddedFile> files, std::string_view p
     reply.headers.set("Cache-Control",
                       path.starts_with(HASHED_FOLDER) ? "public, max-age=31536000, immutable" : "no-cache");
     reply.headers.set("X-Content-Type-Options", "nosniff");
-    reply.body.assign(found->bytes);
+    reply.static_body = found->bytes;  // the table lives as long as the program
     return reply;
 }
 

@@ -1,12 +1,21 @@
 #include "lan_kitchen/routes/kitchen_reply.hpp"
 
+#include "common/json.hpp"
+
+#include <utility>
+
 namespace tezgaro::lan_kitchen {
 
-dorvikdb::server::Reply kitchen_json_reply(unsigned status, const boost::json::value& value) {
+dorvikdb::server::Reply kitchen_json_text_reply(unsigned status, std::string text) {
     const bool valid = status >= 100 && status <= 999;
-    dorvikdb::server::Reply reply = dorvikdb::server::json_reply(valid ? static_cast<uint16_t>(status) : 500, value);
+    dorvikdb::server::Reply reply =
+        dorvikdb::server::json_text_reply(valid ? static_cast<uint16_t>(status) : 500, std::move(text));
     reply.headers.set("Cache-Control", "no-store");
     return reply;
+}
+
+dorvikdb::server::Reply kitchen_json_reply(unsigned status, const boost::json::value& value) {
+    return kitchen_json_text_reply(status, common::json::to_string(value));
 }
 
 dorvikdb::server::Reply kitchen_json_reply(const KitchenReply& reply) {

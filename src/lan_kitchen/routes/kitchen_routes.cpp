@@ -1,5 +1,6 @@
 #include "lan_kitchen/routes/kitchen_routes.hpp"
 
+#include "common/json.hpp"
 #include "common/time.hpp"
 #include "lan_hub/pairing_attempts.hpp"
 #include "lan_kitchen/list_order.hpp"
@@ -11,6 +12,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tezgaro::lan_kitchen {
@@ -47,9 +50,18 @@ Reply pair(const KitchenState& state, const Request& request, const Context& con
 Reply me(const KitchenState& state, const Request& request) {
     auto device = authenticate_kitchen_device(state, request.headers);
     if (!device) return std::move(device.error());
-    boost::json::object body{{"deviceId", device->id}, {"name", device->name}};
-    if (state.tenant_id) body["tenantId"] = *state.tenant_id;
-    return kitchen_json_reply(200, body);
+    // A display polls this: written straight, members in name order as the sorted writer has them, without an
+    // object built only to be written.
+    std::string body = R"({"deviceId":)";
+    common::json::write_string(body, device->id);
+    body += R"(,"name":)";
+    common::json::write_string(body, device->name);
+    if (state.tenant_id) {
+        body += R"(,"tenantId":)";
+        common::json::write_string(body, *state.tenant_id);
+    }
+    body += '}';
+    return kitchen_json_text_reply(200, std::move(body));
 }
 
 Reply issue_code(const KitchenState& state) {

@@ -63,8 +63,13 @@ struct Reply {
     uint16_t status = 200;
     Headers headers;
     std::string body;
+    // Bytes that outlive the reply (the program's own data, such as embedded files), sent as they stand without a
+    // copy; set: `body` is unused.
+    std::string_view static_body;
     std::shared_ptr<ReplyStream> stream;  // set: `body` is unused and the reply is sent chunked
 
+    // The bytes of an unstreamed reply, whichever member holds them.
+    std::string_view body_bytes() const { return static_body.empty() ? std::string_view(body) : static_body; }
     bool is_json() const;
 };
 

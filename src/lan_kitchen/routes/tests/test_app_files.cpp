@@ -45,7 +45,8 @@ TEST(KitchenApp, EachFileCarriesItsTypeItsCacheRuleAndNosniff) {
     for (const auto& c : cases) {
         const auto served = hub.serve("GET", c.target);
         EXPECT_EQ(served.reply.status, 200) << c.target;
-        EXPECT_EQ(served.reply.body, c.body) << c.target;
+        EXPECT_EQ(served.reply.body_bytes(), c.body) << c.target;
+        EXPECT_TRUE(served.reply.body.empty()) << "the file was copied: " << c.target;
         EXPECT_EQ(served.header("Content-Type"), c.type) << c.target;
         EXPECT_EQ(served.header("Cache-Control"), c.cache) << c.target;
         EXPECT_EQ(served.header("X-Content-Type-Options"), "nosniff") << c.target;
@@ -74,7 +75,7 @@ TEST(KitchenApp, UnsafeAndUnknownPathsAreNotFoundAndNeverThePage) {
                                    "/kitchen/a/../index.html", "/kitchen/%2e%2e/index.html"}) {
             const auto served = hub.serve("GET", target);
             EXPECT_EQ(served.reply.status, 404) << target;
-            EXPECT_EQ(served.reply.body, "") << target;
+            EXPECT_EQ(served.reply.body_bytes(), "") << target;
         }
     }
     KitchenHub hub("T1", FILES);
