@@ -43,6 +43,7 @@ function scriptedPlatform() {
           },
         ],
       });
+    if (req.url === "/v1/kitchen/printers") return json(200, { printers: ["Mutfak"] });
     if (req.url === "/v1/telemetry/errors") return res.writeHead(204, cors).end();
     return json(404, { error: "not_found" });
   });
@@ -92,10 +93,11 @@ describe("kitchen display in cloud mode", { skip: missing ?? false }, () => {
     await screenshot(page, "kitchen-pairing-cloud");
     await page.getByLabel("Eşleştirme kodu").fill("kds-1234 5");
     await page.getByRole("button", { name: "Eşleştir" }).click();
-    await page.locator(".ticket", { hasText: "Bahçe 3" }).waitFor();
-    assert.equal(await page.getByRole("heading", { level: 1 }).textContent(), "Kadıköy Şube");
+    await page.locator("article[data-ticket-id]", { hasText: "Bahçe 3" }).waitFor();
+    assert.equal(await page.locator(".board-head .store").textContent(), "Kadıköy Şube");
     await screenshot(page, "kitchen-paired-cloud");
-    const [enrol, me, tickets] = platform.received;
+    const [enrol, me] = platform.received;
+    const tickets = platform.received.find((r) => r.path?.startsWith("/v1/kitchen/tickets"));
     assert.deepEqual(enrol, {
       method: "POST", path: "/v1/devices/enroll", authorization: undefined,
       body: { code: "KDS12345", name: "Mutfak ekranı", platform: "kitchen-web", expectedKind: "kds" },
