@@ -6,30 +6,8 @@
 set -euo pipefail
 hubd=${1:?usage: hubd_orders_road.sh path/to/tezgaro-hubd path/to/tzg-fake-printer}
 printer=${2:?usage: hubd_orders_road.sh path/to/tezgaro-hubd path/to/tzg-fake-printer}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "hubd_orders_road: $*" >&2
-    echo "--- hubd" >&2
-    cat "$work/hubd.out" >&2 || true
-    exit 1
-}
-# Waits up to 30 s for a command to succeed.
-await() {
-    local what=$1
-    shift
-    for _ in $(seq 300); do
-        if "$@"; then return 0; fi
-        sleep 0.1
-    done
-    fail "gave up waiting for $what"
-}
+road=hubd_orders_road
+source "$(dirname "$0")/../../../testing/hubd_road.sh"
 
 mkdir -p "$work/jobs" "$work/data"
 "$printer" --port 0 --dir "$work/jobs" >"$work/printer.out" 2>&1 &
