@@ -50,6 +50,7 @@ import { APP_VERSION, PLATFORM_BASE } from "./version";
 import { composeFrameServices } from "./frame-services";
 import { composeIdentity } from "./identity-services";
 import { composeOrderServices } from "./order-services";
+import { composeTerminalServices } from "./terminal-services";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -204,6 +205,17 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     readTerminalEnabled: async () => (await frame.settingsDocuments.value("PaymentTerminal"))?.enabled === true,
   });
 
+  const terminal = composeTerminalServices({
+    target,
+    fetch: kind === "web" ? ((host.globals as { fetch?: typeof fetch }).fetch?.bind(host.globals) ?? null) : null,
+    settingsDocuments: frame.settingsDocuments,
+    secure,
+    pendingOperations,
+    legacy,
+    checkout: orders.checkout,
+    timers: frame.timers,
+  });
+
   const services = {
     bridge,
     update,
@@ -241,6 +253,9 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     floors: orders.floors,
     tablesCrud: orders.tablesCrud,
     ensureSystemTables: orders.ensureSystemTables,
+    terminalSettings: terminal.terminalSettings,
+    terminalCharge: terminal.terminalCharge,
+    terminalReconciliation: terminal.terminalReconciliation,
   };
   // A locked satellite refuses the guarded operations of every member.
   return {
@@ -253,6 +268,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     outboxDb,
     gateways: frame.gateways,
     timers: frame.timers,
+    terminalPasswordSharing: terminal.terminalPasswordSharing,
   };
 }
 export type Composition = ReturnType<typeof composeServices>;

@@ -23,6 +23,7 @@ import { keyboardHost } from "../ui/components/keyboard-host";
 import type { Composition } from "./composition-root";
 import { APP_VERSION } from "./version";
 import { runUpdateChecks } from "./update-checks";
+import { buildTerminalPaymentUi } from "./terminal-services";
 
 /** The local data layer as the session lifecycle drives it. */
 export function dataSessionPort(legacy: Composition["services"]["legacy"]): DataSessionPort {
@@ -187,6 +188,9 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
   const staffName = new Observable<{ name: string; role: string } | null>(null);
   s.staffSession.activeUser.subscribe((u) => staffName.set(u === null ? null : { name: u.name, role: s.staffSession.activeGroup.get()?.name ?? u.role }));
 
+  const cardChargeUi = new Observable<CardChargeDialog | null>(null);
+  const terminalPaymentUi = buildTerminalPaymentUi({ services: s, sharing: c.terminalPasswordSharing, slot: cardChargeUi, shell, timers });
+
   return {
     ui: {
       pinGateUi,
@@ -195,7 +199,8 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       usersSettingsUi,
       tablesViewUi,
       // The card-charge dialog shown over everything; the terminal payment queue puts its dialog here.
-      cardChargeUi: new Observable<CardChargeDialog | null>(null),
+      cardChargeUi,
+      terminalPaymentUi,
       lifecycle,
       printerStatusUi: new PrinterStatusUi(s.receiptPrinting.health),
       satelliteLock: s.lockMonitor.state,
@@ -209,7 +214,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
           callerOpen: shell.isCallerModalOpen.get(),
           pinOpen: pinGateUi.open.get(),
           qrPrintOpen: false,
-          cardPaymentQueued: false,
+          cardPaymentQueued: terminalPaymentUi.queue.get().length > 0,
           orderEntrySubmitting: false,
           orderEntryUnsaved: false,
         }),
