@@ -51,6 +51,7 @@ import { composeFrameServices } from "./frame-services";
 import { composeIdentity } from "./identity-services";
 import { composeOrderServices } from "./order-services";
 import { composeTerminalServices } from "./terminal-services";
+import { composeBandServices } from "./band-services";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -205,15 +206,33 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     readTerminalEnabled: async () => (await frame.settingsDocuments.value("PaymentTerminal"))?.enabled === true,
   });
 
+  type PageFetch = { fetch?: (url: string, init: object) => Promise<{ ok: boolean; status: number; json(): Promise<unknown>; text(): Promise<string> }> };
+  const pageFetch = (url: string, init: object) => {
+    const g = host.globals as PageFetch;
+    return g.fetch ? g.fetch(url, init) : Promise.reject(new Error("fetch yok"));
+  };
   const terminal = composeTerminalServices({
     target,
-    fetch: kind === "web" ? ((host.globals as { fetch?: typeof fetch }).fetch?.bind(host.globals) ?? null) : null,
+    fetch: kind === "web" ? pageFetch : null,
     settingsDocuments: frame.settingsDocuments,
     secure,
     pendingOperations,
     legacy,
     checkout: orders.checkout,
     timers: frame.timers,
+  });
+
+  // Waiter calls are acknowledged through the staff-notification service once the map holds one.
+  let staffNotifications: () => { acknowledgeWaiterCall(id: string): Promise<unknown> } | undefined = () => undefined;
+  const band = composeBandServices({
+    kind,
+    target,
+    storage: () => host.storage,
+    fetch: pageFetch,
+    acknowledgeWaiterCall: () => {
+      const n = staffNotifications();
+      return n ? (id) => n.acknowledgeWaiterCall(id) : null;
+    },
   });
 
   const services = {
@@ -256,7 +275,9 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     terminalSettings: terminal.terminalSettings,
     terminalCharge: terminal.terminalCharge,
     terminalReconciliation: terminal.terminalReconciliation,
+    bandBridge: band.bandBridge,
   };
+  staffNotifications = () => (services as { staffNotifications?: { acknowledgeWaiterCall(id: string): Promise<unknown> } }).staffNotifications;
   // A locked satellite refuses the guarded operations of every member.
   return {
     services: withActionGuard(services, frame.lockMonitor),
@@ -269,6 +290,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     gateways: frame.gateways,
     timers: frame.timers,
     terminalPasswordSharing: terminal.terminalPasswordSharing,
+    setBandSessionRole: band.setSessionRole,
   };
 }
 export type Composition = ReturnType<typeof composeServices>;

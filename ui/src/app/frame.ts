@@ -24,6 +24,7 @@ import type { Composition } from "./composition-root";
 import { APP_VERSION } from "./version";
 import { runUpdateChecks } from "./update-checks";
 import { buildTerminalPaymentUi } from "./terminal-services";
+import { watchBandCalls } from "./band-services";
 
 /** The local data layer as the session lifecycle drives it. */
 export function dataSessionPort(legacy: Composition["services"]["legacy"]): DataSessionPort {
@@ -190,6 +191,8 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
 
   const cardChargeUi = new Observable<CardChargeDialog | null>(null);
   const terminalPaymentUi = buildTerminalPaymentUi({ services: s, sharing: c.terminalPasswordSharing, slot: cardChargeUi, shell, timers });
+  shell.session.subscribe((session) => c.setBandSessionRole(session?.role ?? null));
+  watchBandCalls(s.legacy, s.bandBridge, (t) => shell.notify(t));
 
   return {
     ui: {
