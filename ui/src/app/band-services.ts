@@ -7,6 +7,7 @@ import { platformRuntime } from "../infrastructure/runtime";
 import type { createLocalDataLayer } from "../services/data-session";
 import { BandBridge, chooseGateway, watchWaiterCalls, type StaffNotification } from "../services/waiter-calls";
 import { Observable } from "../shared/observable";
+import type { Timers } from "../shared/timers";
 
 /** The staff-notification service's acknowledgement of a waiter call (the QR-menu services bring it). */
 export type AcknowledgeWaiterCall = (notificationId: string) => Promise<unknown>;
@@ -35,13 +36,13 @@ export function composeBandServices(d: {
 }
 
 /** The active read model's waiter calls handed to the bridge, with each call's table name. */
-export function watchBandCalls(legacy: ReturnType<typeof createLocalDataLayer>, bridge: BandBridge, notify: (text: string) => void): void {
+export function watchBandCalls(legacy: ReturnType<typeof createLocalDataLayer>, bridge: BandBridge, notify: (text: string) => void, timers: Timers): void {
   const notifications = new Observable<readonly StaffNotification[]>([]);
+  const checks = new Observable<unknown>(null);
   let tableOf: (checkId: string) => { tableId: string | null; name: string | null } | null = () => null;
-  let unfollow: (() => void) | null = null;
+  let unfollow: (() => void)[] = [];
   legacy.activeReadModel.subscribe((layer) => {
-    unfollow?.();
-    unfollow = null;
+    for (const u of unfollow.splice(0)) u();
     notifications.set([]);
     if (layer === null) return;
     const tables = layer.cache("tables");
@@ -50,7 +51,10 @@ export function watchBandCalls(legacy: ReturnType<typeof createLocalDataLayer>, 
       const table = tableId === null ? undefined : tables?.get().find((t) => t._id === tableId);
       return { tableId, name: typeof table?.name === "string" ? table.name : null };
     };
-    unfollow = layer.cache("menu_staff_notifications")?.subscribe((docs) => notifications.set(docs as unknown as StaffNotification[])) ?? null;
+    unfollow = [
+      layer.checkProjections().subscribe((p) => checks.set(p)),
+      layer.cache("menu_staff_notifications")?.subscribe((docs) => notifications.set(docs as unknown as StaffNotification[])) ?? (() => undefined),
+    ];
   });
-  watchWaiterCalls({ notifications, tableOf: (id) => tableOf(id) }, bridge, notify);
+  watchWaiterCalls({ notifications, checks, tableOf: (id) => tableOf(id) }, bridge, notify, timers);
 }

@@ -192,7 +192,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
   const cardChargeUi = new Observable<CardChargeDialog | null>(null);
   const terminalPaymentUi = buildTerminalPaymentUi({ services: s, sharing: c.terminalPasswordSharing, slot: cardChargeUi, shell, timers });
   shell.session.subscribe((session) => c.setBandSessionRole(session?.role ?? null));
-  watchBandCalls(s.legacy, s.bandBridge, (t) => shell.notify(t));
+  watchBandCalls(s.legacy, s.bandBridge, (t) => shell.notify(t), timers);
 
   return {
     ui: {

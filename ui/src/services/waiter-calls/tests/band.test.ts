@@ -41,7 +41,8 @@ describe("band bridge", () => {
     const rig = bridgeRig(async () => ({ ok: true, result: "muted" }));
     const list = new Observable<readonly StaffNotification[]>([]);
     const labels = new Map([["c1", { tableId: "t1", name: "1" }]]);
-    watchWaiterCalls({ notifications: list, tableOf: (c) => labels.get(c) ?? null }, rig.bridge, rig.notify);
+    const timers = { nowMs: () => NOW, after: () => () => undefined };
+    watchWaiterCalls({ notifications: list, tableOf: (c) => labels.get(c) ?? null }, rig.bridge, rig.notify, timers);
     list.set([
       call("w1"),
       call("old", { createdAt: new Date(NOW - 91_000).toISOString() }),
@@ -55,6 +56,27 @@ describe("band bridge", () => {
     expect(rig.sent.map((s) => [s.callId, s.table])).toEqual([["w1", "1"], ["nocheck", "?"]]);
     expect(rig.notes).toEqual([]);
     expect(rig.acknowledged).toEqual([]);
+  });
+
+  it("holds a call back until its check is known, at most 5 s", async () => {
+    const rig = bridgeRig(async () => ({ ok: true, result: "muted" }));
+    let now = NOW;
+    const due: (() => void)[] = [];
+    const timers = { nowMs: () => now, after: (fn: () => void) => (due.push(fn), () => undefined) };
+    const list = new Observable<readonly StaffNotification[]>([call("w1"), call("w2", { checkId: "c-yok" })]);
+    const checks = new Observable<unknown>(0);
+    const labels = new Map<string, { tableId: string; name: string }>();
+    watchWaiterCalls({ notifications: list, checks, tableOf: (c) => labels.get(c) ?? null }, rig.bridge, rig.notify, timers);
+    await settle();
+    expect(rig.sent).toEqual([]);
+    labels.set("c1", { tableId: "t1", name: "Bahçe 5" });
+    checks.set(1);
+    await settle();
+    expect(rig.sent.map((s) => [s.callId, s.table])).toEqual([["w1", "Bahçe 5"]]);
+    now += 5_000;
+    due.shift()!();
+    await settle();
+    expect(rig.sent.map((s) => [s.callId, s.table])).toEqual([["w1", "Bahçe 5"], ["w2", "?"]]);
   });
 
   it("acknowledges an accepted call and notes the failures", async () => {
