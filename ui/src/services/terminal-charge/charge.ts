@@ -104,13 +104,10 @@ export class TerminalCharge {
     }
     await attached;
     if (journal === null || result === null) return result ?? { status: "timeout", reason: "pending_status", ...(orderId !== null ? { orderId } : {}) };
-    if (result.status === "approved") {
-      // The card is taken but not yet on the check: the entry stays open until the payment is written
-      // (`recorded`), so that a crash or a failed write in between leaves it to reconciliation.
-      await journal.attachDetail(KIND, key, { orderId: result.orderId, approved: true }).catch((e) => this.d.log.warn(T.orderIdNotJournaled, e));
-    } else if (!(result.status === "error" && result.reason === "aborted" && result.orderId !== undefined)) {
-      await journal.resolve(KIND, key, this.d.nowIso());
-    }
+    // An approved card is taken but not yet on its check: the entry (with its order id) stays open until the
+    // payment is written (`recorded`), so that a crash or a failed write in between leaves it to reconciliation.
+    const leftOpen = result.status === "approved" || (result.status === "error" && result.reason === "aborted" && result.orderId !== undefined);
+    if (!leftOpen) await journal.resolve(KIND, key, this.d.nowIso());
     return result;
   }
 

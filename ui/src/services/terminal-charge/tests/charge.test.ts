@@ -31,7 +31,7 @@ describe("terminal charge", () => {
     expect(created).toEqual(["ord-1"]);
     const e = await entry(rig);
     // approved, not yet on the check: the entry waits for the payment's write
-    expect(e?.payload).toMatchObject({ checkId: "check-1", businessDayId: "bd-1", amountKurus: 28000, tableLabel: "Masa 7", orderId: "ord-1", approved: true });
+    expect(e?.payload).toMatchObject({ checkId: "check-1", businessDayId: "bd-1", amountKurus: 28000, tableLabel: "Masa 7", orderId: "ord-1" });
     await rig.charge.recorded("check-1:att-1");
     expect(await entry(rig)).toBeNull();
     expect(rig.lock.holders()).toEqual({ shared: 0, exclusive: false, waiting: 0 });
