@@ -23,7 +23,7 @@ import { keyboardHost } from "../ui/components/keyboard-host";
 import type { Composition } from "./composition-root";
 import { APP_VERSION } from "./version";
 import { runUpdateChecks } from "./update-checks";
-import { buildTerminalPaymentUi } from "./terminal-services";
+import { buildPaymentTerminalSettingsUi, buildTerminalPaymentUi } from "./terminal-services";
 import { watchBandCalls } from "./band-services";
 
 /** The local data layer as the session lifecycle drives it. */
@@ -204,6 +204,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       // The card-charge dialog shown over everything; the terminal payment queue puts its dialog here.
       cardChargeUi,
       terminalPaymentUi,
+      paymentTerminalSettingsUi: buildPaymentTerminalSettingsUi({ settings: s.terminalSettings, shell }),
       lifecycle,
       printerStatusUi: new PrinterStatusUi(s.receiptPrinting.health),
       satelliteLock: s.lockMonitor.state,

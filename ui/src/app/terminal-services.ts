@@ -3,9 +3,9 @@
 // to satellites; and in the frame, the payment queue whose dialog fills the card-charge slot.
 import { CardChargeDialog } from "../controllers/card-charge";
 import type { Session, ShellState } from "../controllers/shell";
-import { TerminalPaymentUi, type PaymentRequest } from "../controllers/terminal-payment";
+import { PaymentTerminalSettingsUi, TerminalPaymentUi, type PaymentRequest } from "../controllers/terminal-payment";
 import type { BridgeTarget } from "../infrastructure/bridge";
-import { terminalText, userText } from "../infrastructure/errors";
+import { reportSwallowed, terminalText, userText } from "../infrastructure/errors";
 import { LanHubClient } from "../infrastructure/lan-hub";
 import { log } from "../infrastructure/log/log";
 import { nativeInposTransport, PaymentTerminalDriver, webInposTransport, type Fetch } from "../infrastructure/payment-terminal";
@@ -158,4 +158,21 @@ export function buildTerminalPaymentUi(d: FrameTerminalDeps): TerminalPaymentUi 
   followRole(d.shell, d.sharing);
   reconcileAtStart(d);
   return ui;
+}
+
+/** The settings page's controller: read-only on a satellite, with the primary's hub and its paired terminals. */
+export function buildPaymentTerminalSettingsUi(d: { settings: TerminalSettings; shell: ShellState }): PaymentTerminalSettingsUi {
+  const primary = () => d.shell.session.get()?.role === "primary";
+  return new PaymentTerminalSettingsUi({
+    settings: d.settings,
+    isPrimary: primary,
+    hub: () => {
+      const session = d.shell.session.get();
+      return session !== null && primary() ? new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey }) : null;
+    },
+    notify: (t) => d.shell.notify(t),
+    describe: (e) => userText(e),
+    log: { warn },
+    reportListFailure: (e) => reportSwallowed("lan.terminals_list", e),
+  });
 }
