@@ -1,0 +1,115 @@
+// The order road's screen controllers over the composition: order entry and payment, with what they read of the
+// active read model. Built once by the root's shell UI.
+import type { CheckProjection } from "../domain/check/projection-types";
+import { OrderEntryUi, type KitchenPort } from "../controllers/order-entry";
+import { PaymentUi, type QrIntent, type QrOrder } from "../controllers/payment";
+import type { PinGateUi } from "../controllers/staff";
+import type { ShellState } from "../controllers/shell";
+import type { CartItem } from "../domain/orders/cart";
+import { log } from "../infrastructure/log/log";
+import { platformRuntime } from "../infrastructure/runtime";
+import { Observable, type Readable } from "../shared/observable";
+import type { Composition } from "./composition-root";
+
+type Legacy = Composition["services"]["legacy"];
+type Layer = NonNullable<Legacy["readModelLayer"]>;
+
+/** A value of the active read model that follows the layer as it changes; `empty` while none is active. */
+export function followLayer<T>(legacy: Legacy, pick: (layer: Layer) => Readable<T>, empty: T): Observable<T> {
+  const out = new Observable<T>(empty);
+  let unfollow: (() => void) | null = null;
+  legacy.activeReadModel.subscribe((layer) => {
+    unfollow?.();
+    unfollow = null;
+    if (layer === null) return out.set(empty);
+    unfollow = pick(layer).subscribe((v) => out.set(v));
+  });
+  return out;
+}
+
+const NO_DOCS: readonly { _id: string }[] = [];
+const docsOf = <T>(legacy: Legacy, name: string): readonly T[] => (legacy.readModelLayer?.cache(name)?.get() ?? NO_DOCS) as unknown as readonly T[];
+
+/** Tickets of the check and their lines, read from the kitchen tickets the read model holds. */
+function kitchenOf(legacy: Legacy): KitchenPort {
+  return {
+    ticketLineIds: (checkId) => {
+      const ids = new Set<string>();
+      for (const t of docsOf<{ checkId?: string; items?: { lineId: string; lineIds?: string[] }[] }>(legacy, "kitchen_tickets")) {
+        if (t.checkId !== checkId) continue;
+        for (const item of t.items ?? []) for (const id of item.lineIds ?? [item.lineId]) ids.add(id);
+      }
+      return ids;
+    },
+    failedSummary: () => null,
+    requestResend: async () => ({ ok: false, message: "Yeniden gönderilecek sipariş fişi yok." }),
+  };
+}
+
+export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGateUi, kitchen: KitchenPort = kitchenOf(c.services.legacy)) {
+  const s = c.services;
+  const legacy = s.legacy;
+  const rt = platformRuntime();
+  const projections = followLayer<readonly CheckProjection[]>(legacy, (l) => l.checkProjections(), []);
+  const projectionById = (id: string) => legacy.readModelLayer?.checkProjectionById(id) ?? null;
+  const tableById = (id: string) => docsOf<{ _id: string; name: string }>(legacy, "tables").find((t) => t._id === id) ?? null;
+  const openDayId = () => {
+    const state = legacy.readModelLayer?.businessDayState().get();
+    return state?.status === "open" ? state.currentBusinessDayId : null;
+  };
+  const warn = (text: string, e?: unknown) => log.warn(text, e);
+  const notify = (text: string) => shell.notify(text);
+  const mark = (name: string) => (globalThis as { performance?: { mark?(n: string): unknown } }).performance?.mark?.(`tezgaro.ui.${name}`);
+
+  const paymentUi = new PaymentUi({
+    gate,
+    checkout: s.checkout,
+    reversal: s.paymentReversal,
+    readCardMode: async () => ((await s.settingsDocuments.value("PaymentTerminal"))?.enabled === true ? "device" : "record"),
+    projections,
+    projectionById,
+    intents: () => docsOf<QrIntent>(legacy, "menu_payment_intents"),
+    qrOrders: () => docsOf<QrOrder>(legacy, "orders"),
+    tableById,
+    print: s.receiptPrinting,
+    deviceId: s.deviceId,
+    uuid: () => rt.ids.uuid(),
+    nowMs: () => rt.clock.nowMs(),
+    setView: (v) => shell.setViewState(v),
+    notify,
+    refreshDashboard: () => undefined,
+    warn,
+  });
+  const orderEntry = new OrderEntryUi({
+    gate,
+    orders: {
+      confirmOrder: (table, existing, items: readonly CartItem[], owner, attemptId, customer) =>
+        s.orderEntry.confirmOrder(table, existing, items, owner, attemptId, customer ?? null),
+    },
+    lineAction: s.lineAction,
+    projections,
+    projectionById,
+    waitForCheckProjection: (id, ms) => legacy.readModelLayer?.waitForCheckProjection(id, ms) ?? Promise.resolve(null),
+    openDayId,
+    kitchen,
+    openPayment: (p) => paymentUi.open(p),
+    staffName: () => s.staffSession.activeUser.get()?.name ?? null,
+    deviceId: s.deviceId,
+    uuid: () => rt.ids.uuid(),
+    nowIso: () => rt.clock.nowIso(),
+    setView: (v) => shell.setViewState(v),
+    notify,
+    refreshDashboard: () => undefined,
+    mark,
+    warn,
+  });
+  const catalogue = {
+    products: followLayer(legacy, (l) => l.cache("products")!, NO_DOCS),
+    categories: followLayer(legacy, (l) => l.cache("categories")!, NO_DOCS),
+    subCategories: followLayer(legacy, (l) => l.cache("sub_cats")!, NO_DOCS),
+    tables: followLayer(legacy, (l) => l.cache("tables")!, NO_DOCS),
+    internetReachable: shell.internetReachable,
+  };
+  return { orderEntry, paymentUi, orderCatalogue: catalogue };
+}
+export type OrderScreens = ReturnType<typeof buildOrderScreens>;
