@@ -1,7 +1,9 @@
 // The order road's screen controllers over the composition: order entry and payment, with what they read of the
 // active read model. Built once by the root's shell UI.
 import type { CheckProjection } from "../domain/check/projection-types";
-import { OrderEntryUi, type KitchenPort } from "../controllers/order-entry";
+import { ORDER_ENTRY_TEXTS, OrderEntryUi, type KitchenPort } from "../controllers/order-entry";
+import { printableCheck } from "../services/printing";
+import { isSystemTableName, SYSTEM_TABLES } from "../services/tables";
 import { PaymentUi, type QrIntent, type QrOrder } from "../controllers/payment";
 import type { PinGateUi } from "../controllers/staff";
 import type { ShellState } from "../controllers/shell";
@@ -93,6 +95,12 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     openDayId,
     kitchen,
     openPayment: (p) => paymentUi.open(p),
+    printCheck: async (tableName, p) => {
+      const printer = (await s.printerAdmin.listSaved())[0];
+      if (printer === undefined) return ORDER_ENTRY_TEXTS.noPrinter;
+      await s.receiptPrinting.printCheck(printer, tableName, printableCheck(p, rt.clock.nowMs()));
+      return ORDER_ENTRY_TEXTS.printed;
+    },
     staffName: () => s.staffSession.activeUser.get()?.name ?? null,
     deviceId: s.deviceId,
     uuid: () => rt.ids.uuid(),
@@ -109,6 +117,7 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     subCategories: followLayer(legacy, (l) => l.cache("sub_cats")!, NO_DOCS),
     tables: followLayer(legacy, (l) => l.cache("tables")!, NO_DOCS),
     internetReachable: shell.internetReachable,
+    systemTable: (name: string) => (name === SYSTEM_TABLES.FAST_SALE ? "fast-sale" : isSystemTableName(name) ? "virtual" : null),
   };
   return { orderEntry, paymentUi, orderCatalogue: catalogue };
 }

@@ -29,6 +29,10 @@ export const ORDER_ENTRY_TEXTS = {
   gifted: (product: string) => `${product} ikram edildi.`,
   resendFailed: (text: string) => `Sipariş fişi yeniden gönderilemedi: ${text}`,
   cashier: "Kasiyer",
+  nothingToPrint: "Yazdırılacak açık hesap yok.",
+  printFailed: "Hesap yazdırılamadı",
+  printed: "Hesap yazıcıya gönderildi.",
+  noPrinter: "Kayıtlı yazıcı yok.",
 } as const;
 
 /** Each gated operation: the rights it needs and the note when the gate does not run it. */
@@ -66,6 +70,8 @@ export interface OrderEntryDeps {
   waitForCheckProjection: (checkId: string, timeoutMs: number) => Promise<CheckProjection | null>;
   openDayId: () => string | null;
   kitchen: KitchenPort;
+  /** Prints the check on the first saved printer; the note it gives back. */
+  printCheck: (tableName: string, p: CheckProjection) => Promise<string>;
   /** The payment screen's opening, after a send that asked to pay. */
   openPayment: (p: CheckProjection) => Promise<void>;
   staffName: () => string | null;
@@ -221,6 +227,17 @@ export class OrderEntryUi {
       this.d.notify(kind === "void" ? T.voided(line.productNameSnapshot) : T.gifted(line.productNameSnapshot));
     });
     if (!r.executed) this.d.notify(r.message || OPERATIONS[kind].refused);
+  }
+
+  async printCheck(): Promise<void> {
+    const p = this.projection.get();
+    if (p === null) return this.d.notify(ORDER_ENTRY_TEXTS.nothingToPrint);
+    try {
+      this.d.notify(await this.d.printCheck(this.table.get()?.name ?? "", p));
+    } catch (e) {
+      this.d.warn(ORDER_ENTRY_TEXTS.printFailed, e);
+      this.d.notify(`${ORDER_ENTRY_TEXTS.printFailed}: ${message(e)}`);
+    }
   }
 
   sentToKitchen(line: ProjectedLine): boolean {

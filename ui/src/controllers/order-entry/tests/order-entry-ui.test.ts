@@ -28,6 +28,7 @@ function harness(o: { wait?: CheckProjection | null; allow?: boolean } = {}) {
     openDayId: () => "d1",
     kitchen: { ticketLineIds: () => new Set(["l-sent"]), failedSummary: () => null, requestResend: async () => ({ ok: true, message: "" }) },
     openPayment: async (p) => void paid.push(p),
+    printCheck: async () => "",
     staffName: () => "Ali",
     deviceId: "dev",
     uuid: () => `u${++n}`,
