@@ -169,3 +169,87 @@ export function failedDispatchSummary(
   }
   return failed.length === 0 && !resending ? null : { failed, resending };
 }
+
+export interface QrOrderLike {
+  _id: string;
+  checkId: string;
+  participantId: string;
+  user?: { id: string; name: string };
+  items: readonly { lineId: string; productId: string; name: string; quantity: number; note?: string; extras?: readonly { name: string }[]; specName?: string }[];
+}
+
+/** A QR order's items: the catalogue's name (else the order's) and its variant, with the product's category. */
+export function planQrOrder(order: QrOrderLike, productOf: (id: string) => { name?: string; cat_id?: string } | undefined): PlannedItem[] {
+  return order.items.map((i) => {
+    const product = productOf(i.productId);
+    const base = text(product?.name) ?? i.name;
+    const item: PlannedItem = { lineId: i.lineId, name: text(i.specName) ? `${base} ${i.specName}` : base, quantity: i.quantity };
+    const note = text(i.note);
+    if (note) item.note = note;
+    const extras = (i.extras ?? []).map((e) => e.name);
+    if (extras.length > 0) item.extras = extras;
+    if (product?.cat_id) item.categoryId = product.cat_id;
+    return item;
+  });
+}
+
+export const qrOrderOwner = (o: QrOrderLike) => text(o.user?.name) ?? text(o.participantId) ?? "qr-menu-customer";
+
+export interface KitchenTicketDoc {
+  _id: string;
+  db_name: "kitchen_tickets";
+  type: "kitchen_ticket";
+  checkId: string;
+  tableName: string;
+  source: "POS" | "QR";
+  owner: string;
+  terminalId?: string;
+  orderId?: string;
+  participantId?: string;
+  note?: string;
+  items: TicketItem[];
+  printer?: string;
+  placedAt: string;
+}
+
+export type TicketOrigin =
+  | { source: "POS"; attemptId: string; terminalId: string; extraOrder: boolean }
+  | { source: "QR"; orderId: string; participantId: string };
+
+/** One ticket per printer group; the id names the printer when there is one. */
+export function ticketDocs(o: {
+  origin: TicketOrigin;
+  checkId: string;
+  tableName: string;
+  owner: string;
+  groups: readonly { printer: string | undefined; items: TicketItem[] }[];
+  placedAt: string;
+}): KitchenTicketDoc[] {
+  const key = o.origin.source === "POS" ? `pos-${o.origin.attemptId}` : `order-${o.origin.orderId}`;
+  return o.groups.map((g) => {
+    const doc: KitchenTicketDoc = {
+      _id: `${TICKET_PREFIX}${key}${g.printer === undefined ? "" : `@${g.printer}`}`,
+      db_name: "kitchen_tickets",
+      type: "kitchen_ticket",
+      checkId: o.checkId,
+      tableName: o.tableName,
+      source: o.origin.source,
+      owner: o.owner,
+      items: g.items,
+      placedAt: o.placedAt,
+    };
+    if (o.origin.source === "POS") {
+      doc.terminalId = o.origin.terminalId;
+      if (o.origin.extraOrder) doc.note = EXTRA_ORDER_NOTE;
+    } else {
+      doc.orderId = o.origin.orderId;
+      doc.participantId = o.origin.participantId;
+    }
+    if (g.printer !== undefined) doc.printer = g.printer;
+    return doc;
+  });
+}
+
+/** The label a ticket shows for its table: the table's name (else "Masa ?"), with the check's customer. */
+export const ticketTableName = (tableName: string | null | undefined, customerName: string | null | undefined) =>
+  `${tableName ?? "Masa ?"}${customerName ? ` (${customerName})` : ""}`;
