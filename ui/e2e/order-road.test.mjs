@@ -173,6 +173,13 @@ describe("order road", { skip: missing ?? false }, () => {
     const types = events.map((e) => e.eventType).sort();
     assert.deepEqual(types, ["payment_recorded", "ticket_closed", "ticket_line_added", "ticket_line_added", "ticket_line_added", "ticket_opened"]);
     assert.equal(events.find((e) => e.eventType === "payment_recorded").payload.amount, 12345);
+    // Never both: the native worker wrote the tickets and their events; this desktop page wrote none.
+    const deviceId = await page.evaluate(() => window.__frame.composition.services.deviceId);
+    const kitchen = async (prefix) => (await (await hub.request(`/alldata/_all_docs?include_docs=true&startkey=${encodeURIComponent(`"${prefix}"`)}&endkey=${encodeURIComponent(`"${prefix}\uffff"`)}`)).json()).rows.map((r) => r.doc);
+    const opening = events.find((e) => e.eventType === "ticket_opened").operationId.replace(/-open$/, "");
+    assert.deepEqual((await kitchen("kitchen-ticket:")).map((t) => t._id).sort(), [`kitchen-ticket:pos-${opening}@Bar`, `kitchen-ticket:pos-${opening}@Mutfak`]);
+    const kitchenEvents = await kitchen("kitchen-event:");
+    assert.ok(kitchenEvents.length >= 2 && kitchenEvents.every((e) => e.kitchenDeviceId !== deviceId), JSON.stringify(kitchenEvents));
     assert.deepEqual(problems, []);
   });
 });

@@ -11,7 +11,9 @@ import type { CartItem } from "../domain/orders/cart";
 import { log } from "../infrastructure/log/log";
 import { platformRuntime } from "../infrastructure/runtime";
 import { Observable, type Readable } from "../shared/observable";
-import type { Composition } from "./composition-root";
+import type { Composition, Services } from "./composition-root";
+import { failedDispatchSummary } from "../domain/orders/kitchen-plan";
+import type { KitchenEventDoc, StoredTicket } from "../services/kitchen-dispatch";
 
 type Legacy = Composition["services"]["legacy"];
 type Layer = NonNullable<Legacy["readModelLayer"]>;
@@ -32,24 +34,55 @@ export function followLayer<T>(legacy: Legacy, pick: (layer: Layer) => Readable<
 const NO_DOCS: readonly { _id: string }[] = [];
 const docsOf = <T>(legacy: Legacy, name: string): readonly T[] => (legacy.readModelLayer?.cache(name)?.get() ?? NO_DOCS) as unknown as readonly T[];
 
-/** Tickets of the check and their lines, read from the kitchen tickets the read model holds. */
-function kitchenOf(legacy: Legacy): KitchenPort {
+type Ticket = StoredTicket;
+const tickets = (legacy: Legacy) => docsOf<Ticket>(legacy, "kitchen_tickets");
+const kitchenEvents = (legacy: Legacy) => docsOf<KitchenEventDoc>(legacy, "kitchen_events");
+
+/** What order entry reads of the kitchen: its tickets' lines, what failed to reach the kitchen, the resend. */
+function kitchenOf(legacy: Legacy, dispatch: Services["kitchenDispatch"]): KitchenPort {
+  const ofCheck = (checkId: string) => tickets(legacy).filter((t) => t.checkId === checkId);
   return {
-    ticketLineIds: (checkId) => {
-      const ids = new Set<string>();
-      for (const t of docsOf<{ checkId?: string; items?: { lineId: string; lineIds?: string[] }[] }>(legacy, "kitchen_tickets")) {
-        if (t.checkId !== checkId) continue;
-        for (const item of t.items ?? []) for (const id of item.lineIds ?? [item.lineId]) ids.add(id);
-      }
-      return ids;
+    ticketLineIds: (checkId) => new Set(ofCheck(checkId).flatMap((t) => t.items.flatMap((i) => i.lineIds ?? [i.lineId]))),
+    failedSummary: (checkId) => {
+      const events = kitchenEvents(legacy);
+      const p = legacy.readModelLayer?.checkProjectionById(checkId) ?? null;
+      return failedDispatchSummary(p, ofCheck(checkId), (id) => events.filter((e) => e.ticketId === id));
     },
-    failedSummary: () => null,
-    requestResend: async () => ({ ok: false, message: "Yeniden gönderilecek sipariş fişi yok." }),
+    requestResend: (failed) => dispatch.requestResend(failed),
   };
 }
 
-export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGateUi, kitchen: KitchenPort = kitchenOf(c.services.legacy)) {
+/** A browser primary dispatches the kitchen itself; a desktop primary leaves it to the native worker. */
+function runKitchenDispatch(c: Composition, shell: ShellState): void {
   const s = c.services;
+  if (s.runtime !== "web") return;
+  const legacy = s.legacy;
+  let stops: (() => void)[] = [];
+  const snapshot = (layer: Layer) => {
+    const day = layer.businessDayState().get();
+    void s.kitchenDispatch.dispatch({
+      openDayId: day.status === "open" ? day.currentBusinessDayId : null,
+      projections: layer.checkProjections().get(),
+      orders: docsOf(legacy, "orders"),
+      tickets: tickets(legacy),
+      events: kitchenEvents(legacy),
+    });
+  };
+  const follow = () => {
+    for (const stop of stops.splice(0)) stop();
+    const layer = legacy.readModelLayer;
+    if (layer === null || shell.session.get()?.role !== "primary") return;
+    const sources: Readable<unknown>[] = [layer.checkProjections(), ...["orders", "kitchen_tickets", "kitchen_events"].flatMap((n) => layer.cache(n) ?? [])];
+    stops = sources.map((r) => r.subscribe(() => snapshot(layer)));
+  };
+  legacy.activeReadModel.subscribe(follow);
+  shell.session.subscribe(follow);
+}
+
+export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGateUi) {
+  const s = c.services;
+  const kitchen = kitchenOf(s.legacy, s.kitchenDispatch);
+  runKitchenDispatch(c, shell);
   const legacy = s.legacy;
   const rt = platformRuntime();
   const projections = followLayer<readonly CheckProjection[]>(legacy, (l) => l.checkProjections(), []);
