@@ -50,7 +50,7 @@ import { APP_VERSION, PLATFORM_BASE } from "./version";
 import { composeFrameServices } from "./frame-services";
 import { composeIdentity } from "./identity-services";
 import { composeOrderServices } from "./order-services";
-import { composeKitchenServices } from "./kitchen-services";
+import { composeOrderFlowServices } from "./order-flow-services";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -205,7 +205,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     readTerminalEnabled: async () => (await frame.settingsDocuments.value("PaymentTerminal"))?.enabled === true,
   });
 
-  const kitchen = composeKitchenServices({ legacy, deviceId, printing: frame.receiptPrinting, settings: frame.printerSettings, after: (fn, ms) => frame.timers.after(fn, ms) });
+  const flows = composeOrderFlowServices({ legacy, deviceId, orderEntry: orders.orderEntry, printing: frame.receiptPrinting, settings: frame.printerSettings, after: (fn, ms) => frame.timers.after(fn, ms) });
 
   const services = {
     bridge,
@@ -244,7 +244,9 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     floors: orders.floors,
     tablesCrud: orders.tablesCrud,
     ensureSystemTables: orders.ensureSystemTables,
-    kitchenDispatch: kitchen.kitchenDispatch,
+    kitchenDispatch: flows.kitchenDispatch,
+    marketplaceOrders: flows.marketplaceOrders,
+    marketplaceFlow: flows.marketplaceFlow,
   };
   // A locked satellite refuses the guarded operations of every member.
   return {

@@ -1,6 +1,8 @@
-// The kitchen dispatcher over the local data layer and the print service: it writes tickets and their events
-// through the gateway of the moment, reads the check's events from its repository, and prints through the frame.
+// The kitchen dispatcher and the marketplace orders over the local data layer and the print service: they write
+// through the gateway and the repositories of the moment, and print through the frame.
 import { KitchenDispatch } from "../services/kitchen-dispatch";
+import { MarketplaceFlow, MarketplaceOrders } from "../services/marketplace-orders";
+import type { OrderEntry } from "../services/checks";
 import type { createLocalDataLayer } from "../services/data-session";
 import type { PrintService, PrinterSettings } from "../services/printing";
 import { userText } from "../infrastructure/errors";
@@ -21,7 +23,7 @@ export interface KitchenServiceDeps {
 /** A failed run is tried again after this long, unless a newer snapshot came first. */
 const RETRY_MS = 5_000;
 
-export function composeKitchenServices(d: KitchenServiceDeps) {
+export function composeOrderFlowServices(d: KitchenServiceDeps & { orderEntry: OrderEntry }) {
   const rt = platformRuntime();
   const data = () => d.legacy.data;
   const kitchenDispatch = new KitchenDispatch({
@@ -41,5 +43,23 @@ export function composeKitchenServices(d: KitchenServiceDeps) {
     warn: (text, e) => log.warn(`[kitchenDispatch] ${text}`, e),
     retryLater: (run) => void d.after(run, RETRY_MS),
   });
-  return { kitchenDispatch };
+  const marketplaceOrders = new MarketplaceOrders({
+    confirmOrder: (table, items, owner, attemptId, origin) => d.orderEntry.confirmOrder(table, null, items as never, owner, attemptId, null, origin),
+    appendEvent: (e) => d.legacy.marketplaceEvents.append(e as never),
+    catalogue: async () => {
+      const [tables, products] = await Promise.all([data().getAllData("tables"), data().getAllData("products")]);
+      return { tables, products } as never;
+    },
+    checkEvents: (checkId) => d.legacy.checkEvents.listForAggregate(checkId) as never,
+    digest: rt.digest,
+    terminalId: () => d.deviceId,
+    nowIso: () => rt.clock.nowIso(),
+    nowMs: () => rt.clock.nowMs(),
+    warn: (text, e) => log.warn(`[marketplace] ${text}`, e),
+  });
+  const marketplaceFlow = new MarketplaceFlow({
+    accept: (order, actor) => marketplaceOrders.accept(order, actor),
+    warn: (text, e) => log.warn(`[marketplace] ${text}`, e),
+  });
+  return { kitchenDispatch, marketplaceOrders, marketplaceFlow };
 }
