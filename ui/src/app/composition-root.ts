@@ -205,7 +205,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     readTerminalEnabled: async () => (await frame.settingsDocuments.value("PaymentTerminal"))?.enabled === true,
   });
 
-  const flows = composeOrderFlowServices({ legacy, deviceId, orderEntry: orders.orderEntry, printing: frame.receiptPrinting, settings: frame.printerSettings, after: (fn, ms) => frame.timers.after(fn, ms) });
+  const flows = composeOrderFlowServices({ legacy, deviceId, orderEntry: orders.orderEntry, checkout: orders.checkout, pending: pendingOperations, printing: frame.receiptPrinting, settings: frame.printerSettings, after: (fn, ms) => frame.timers.after(fn, ms) });
 
   const services = {
     bridge,
@@ -247,6 +247,8 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     kitchenDispatch: flows.kitchenDispatch,
     marketplaceOrders: flows.marketplaceOrders,
     marketplaceFlow: flows.marketplaceFlow,
+    menuOrders: flows.menuOrders,
+    staffNotifications: flows.staffNotifications,
   };
   // A locked satellite refuses the guarded operations of every member.
   return {

@@ -3,6 +3,11 @@
 import { KitchenDispatch } from "../services/kitchen-dispatch";
 import { MarketplaceFlow, MarketplaceOrders } from "../services/marketplace-orders";
 import type { OrderEntry } from "../services/checks";
+import type { Checkout } from "../services/checkout";
+import { MENU_TEXTS, MenuOrders, StaffNotifications, type MenuOrdersDeps } from "../services/qr-orders";
+import type { PendingOperationStore } from "../data/outbox";
+import { reduceCheckEvents } from "../domain/check/projection";
+import { printableCheck } from "../services/printing";
 import type { createLocalDataLayer } from "../services/data-session";
 import type { PrintService, PrinterSettings } from "../services/printing";
 import { userText } from "../infrastructure/errors";
@@ -15,15 +20,15 @@ type LocalDataLayer = ReturnType<typeof createLocalDataLayer>;
 export interface KitchenServiceDeps {
   legacy: LocalDataLayer;
   deviceId: string;
-  printing: Pick<PrintService, "printerNames" | "printKitchenTicket">;
-  settings: Pick<PrinterSettings, "getAutomation">;
+  printing: Pick<PrintService, "printerNames" | "printKitchenTicket" | "printCheck">;
+  settings: Pick<PrinterSettings, "getAutomation" | "listSaved">;
   after: (fn: () => void, ms: number) => unknown;
 }
 
 /** A failed run is tried again after this long, unless a newer snapshot came first. */
 const RETRY_MS = 5_000;
 
-export function composeOrderFlowServices(d: KitchenServiceDeps & { orderEntry: OrderEntry }) {
+export function composeOrderFlowServices(d: KitchenServiceDeps & { orderEntry: OrderEntry; checkout: Checkout; pending: PendingOperationStore }) {
   const rt = platformRuntime();
   const data = () => d.legacy.data;
   const kitchenDispatch = new KitchenDispatch({
@@ -61,5 +66,35 @@ export function composeOrderFlowServices(d: KitchenServiceDeps & { orderEntry: O
     accept: (order, actor) => marketplaceOrders.accept(order, actor),
     warn: (text, e) => log.warn(`[marketplace] ${text}`, e),
   });
-  return { kitchenDispatch, marketplaceOrders, marketplaceFlow };
+  const menuDeps: MenuOrdersDeps = {
+    getDoc: async (c, id) => (await data().getData(c, id)) as never,
+    changeDoc: (c, id, fn) => data().changeData(c, id, fn as never),
+    catalogue: async () => {
+      const [products, overrides, tables] = await Promise.all([data().getAllData("products"), data().getAllData("menu_catalog_overrides"), data().getAllData("tables")]);
+      return { products, overrides, tables } as never;
+    },
+    events: () => d.legacy.checkEvents,
+    openDayId: async () => {
+      const state = d.legacy.businessDayEvents.resolveAuthoritativeState() ?? (await d.legacy.businessDayEvents.resolveCurrentState());
+      return state.status === "open" ? state.currentBusinessDayId : null;
+    },
+    checkout: d.checkout,
+    printReceipt: async (checkId) => {
+      if (!(await d.settings.getAutomation()).autoPrintPayments) return { ok: true, note: "" };
+      const printer = (await d.settings.listSaved())[0];
+      if (printer === undefined) return { ok: true, note: MENU_TEXTS.receiptSkipped };
+      const check = reduceCheckEvents(await d.legacy.checkEvents.listForAggregate(checkId));
+      const table = check.tableId === null ? null : await data().getData("tables", check.tableId);
+      if (table === null) return { ok: false, note: MENU_TEXTS.receiptNoTable };
+      await d.printing.printCheck(printer, table.name, printableCheck(check, rt.clock.nowMs()));
+      return { ok: true, note: MENU_TEXTS.receiptPrinted };
+    },
+    pending: d.pending as never,
+    digest: rt.digest,
+    terminalId: () => d.deviceId,
+    uuid: () => rt.ids.uuid(),
+    nowIso: () => rt.clock.nowIso(),
+    warn: (text, e) => log.warn(`[menuOrders] ${text}`, e),
+  };
+  return { kitchenDispatch, marketplaceOrders, marketplaceFlow, menuOrders: new MenuOrders(menuDeps), staffNotifications: new StaffNotifications(menuDeps) };
 }
