@@ -52,6 +52,7 @@ import { composeIdentity } from "./identity-services";
 import { composeOrderServices } from "./order-services";
 import { composeTerminalServices } from "./terminal-services";
 import { composeBandServices } from "./band-services";
+import { composeOrderFlowServices } from "./order-flow-services";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -222,7 +223,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     timers: frame.timers,
   });
 
-  // Waiter calls are acknowledged through the staff-notification service once the map holds one.
+  // Waiter calls are acknowledged through the staff-notification service of the guarded map.
   let staffNotifications: () => { acknowledgeWaiterCall(id: string): Promise<unknown> } | undefined = () => undefined;
   const band = composeBandServices({
     kind,
@@ -234,6 +235,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
       return n ? (id) => n.acknowledgeWaiterCall(id) : null;
     },
   });
+  const flows = composeOrderFlowServices({ legacy, deviceId, orderEntry: orders.orderEntry, checkout: orders.checkout, pending: pendingOperations, printing: frame.receiptPrinting, settings: frame.printerSettings, after: (fn, ms) => frame.timers.after(fn, ms) });
 
   const services = {
     bridge,
@@ -272,15 +274,22 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     floors: orders.floors,
     tablesCrud: orders.tablesCrud,
     ensureSystemTables: orders.ensureSystemTables,
+    kitchenDispatch: flows.kitchenDispatch,
+    marketplaceOrders: flows.marketplaceOrders,
+    marketplaceFlow: flows.marketplaceFlow,
+    menuOrders: flows.menuOrders,
+    staffNotifications: flows.staffNotifications,
     terminalSettings: terminal.terminalSettings,
     terminalCharge: terminal.terminalCharge,
     terminalReconciliation: terminal.terminalReconciliation,
     bandBridge: band.bandBridge,
   };
-  staffNotifications = () => (services as { staffNotifications?: { acknowledgeWaiterCall(id: string): Promise<unknown> } }).staffNotifications;
+
   // A locked satellite refuses the guarded operations of every member.
+  const guarded = withActionGuard(services, frame.lockMonitor);
+  staffNotifications = () => guarded.staffNotifications;
   return {
-    services: withActionGuard(services, frame.lockMonitor),
+    services: guarded,
     devices,
     localData,
     secure,
