@@ -150,8 +150,10 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
       return Object.fromEntries(r.rows.map((row) => [row.doc.idempotencyKey.split(":")[1], row.doc.status === "failed" ? `failed:${row.doc.lastError}` : row.doc.status]));
     });
 
+  let shellPage = null;
   it("shell: an approved charge records a card payment the hub takes; an old orphan fails at the start; another host gets nothing", async () => {
     const { page, logs, runner } = await register({ runtime: "shell" });
+    shellPage = page;
     // A crash left two entries without an order: one 6 minutes old, one just written.
     await page.evaluate(async () => {
       const p = window.__frame.composition.services.pendingOperations;
@@ -204,6 +206,58 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
     assert.deepEqual(await cardPayments(page, other), []);
     assert.ok(runner.calls.some((c) => c.name === "inpos_add_order"));
     logs.assertNoSecret([PASSWORD]);
+  });
+
+  it("shell: \"Kart\" on the payment screen shows the card-charge dialog, the terminal approves, \"Hesabı Kapat\" closes the check", async () => {
+    const page = shellPage;
+    assert.ok(page, "the first test's register");
+    const meta = { schemaVersion: 1, createdAt: "2026-03-31T08:00:00.000Z", updatedAt: "2026-03-31T08:00:00.000Z", deviceId: "device-1", tenantId: TENANT };
+    const docs = [
+      { _id: "floor-salon", db_name: "floors", type: "floor", name: "Salon", description: "", status: 1, timestamp: 1, special: 0,
+        conditions: { air: false, cigarate: false, reservation: false, music: false, events: false }, ...meta },
+      { _id: "tbl-05", db_name: "tables", type: "table", name: "Masa 5", floor_id: "floor-salon", capacity: 4, description: "", status: 1, timestamp: 1, customers: [], ...meta },
+      { _id: "cat-grill", db_name: "categories", type: "category", name: "Izgara", description: "", status: 1, printer: "", order: 1, tags: "", ...meta },
+      { _id: "p-adana", db_name: "products", cat_id: "cat-grill", type: 1, description: "", name: "Adana Kebap", priceKurus: 28000, status: 1, tax_value: 10, barcode: 0, notes: "", ...meta },
+    ];
+    const saved = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs }) });
+    assert.equal(saved.status, 201, await saved.text());
+    await page.evaluate(async ([url]) => {
+      const { composition, shellUi } = window.__frame;
+      await composition.services.terminalSettings.saveCredentials({ url });
+      shellUi.shell.internetReachable.set(true);
+      shellUi.shell.setViewState("home");
+    }, [INPOS]);
+    const before = fake.requests().filter((r) => r.target === "/api/addOrder").length;
+    await page.click(".view-home .card:text-is('Satış')");
+    await page.click('.table-card[data-table="Masa 5"]');
+    await page.waitForSelector(".order-entry");
+    await page.click(".oe-category:has-text('Izgara')");
+    await page.click('.oe-product[data-product="Adana Kebap"]');
+    await page.click(".oe-actions button:text-is('Gönder')");
+    await page.waitForSelector(".table-card");
+    await page.waitForFunction(() => document.querySelector('.table-card[data-table="Masa 5"]')?.textContent?.includes("280,00 TL"), null, { timeout: 30_000 });
+    await page.click('.table-card[data-table="Masa 5"]');
+    await page.waitForSelector(".oe-row-sent");
+    await page.click(".oe-cart-foot button:text-is('Ödeme Al')");
+    await page.waitForSelector(".payment");
+    await page.click('.pay-methods button[data-method="card"]');
+    await page.waitForSelector(".charge-dialog >> text=Terminal cevabı bekleniyor…");
+    await shot(page, "card-payment-screen-dialog");
+    await page.waitForSelector(".pay-methods button:text-is('Hesabı Kapat')", { timeout: 30_000 });
+    assert.equal(await page.locator(".charge-dialog").count(), 0);
+    await shot(page, "card-payment-screen-approved");
+    await page.click(".pay-methods button:text-is('Hesabı Kapat')");
+    await page.waitForSelector('.table-card[data-table="Masa 5"].table-card--free', { timeout: 30_000 });
+    await shot(page, "card-payment-screen-closed");
+    assert.equal(fake.requests().filter((r) => r.target === "/api/addOrder").length, before + 1);
+    for (let i = 0; ; i++) {
+      const r = await hub.request("/alldata/_find", { method: "POST", body: JSON.stringify({ selector: { db_name: "check_events", eventType: { $in: ["payment_recorded", "ticket_closed"] } }, limit: 100 }) });
+      const events = (await r.json()).docs;
+      const pay = events.filter((e) => e.eventType === "payment_recorded" && e.payload.method === "card");
+      if (events.some((e) => e.eventType === "ticket_closed") && pay.length === 2) break;
+      assert.ok(i < 300, "the card payment and the close never reached the hub");
+      await page.waitForTimeout(100);
+    }
   });
 
   /** The inPOS service as page.route answers it: reads by their number, a delete that may fail. */
