@@ -1,6 +1,7 @@
 // Waiter calls from a browser register to a wristband gateway without a token check: `tezgaro.band.url` names a
 // loopback listener; the register's session replicates with the real hub through the platform's grant. An open
-// call is posted once, without a token header, and its `accepted` reply notes "Garson geliyor: masa 1".
+// call is posted once, without a token header; its `accepted` reply acknowledges the call and notes
+// "Garson geliyor: masa 1".
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
@@ -106,8 +107,15 @@ describe("band calls from a browser register", { skip: missingPrerequisite() ?? 
     assert.equal(sent.path, "/call");
     assert.equal(sent.headers["x-band-token"], undefined);
     assert.deepEqual(JSON.parse(sent.body), { table: "1", call_id: "w1", timeout_sec: 20 });
+    // The staff-notification service acknowledged it, and the acknowledgement reached the hub.
+    let w1 = null;
+    for (let i = 0; i < 300 && !w1?.acknowledgedAt; i++) {
+      if (i > 0) await page.waitForTimeout(100);
+      w1 = await (await hub.request("/alldata/w1")).json();
+    }
+    assert.ok(w1.acknowledgedAt, JSON.stringify(w1));
+    assert.equal(w1.status, "OPEN");
     // The same open call again after a change of it: not sent twice.
-    const w1 = await (await hub.request("/alldata/w1")).json();
     const r = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: [{ ...w1, note: "yeniden" }] }) });
     assert.equal(r.status, 201);
     await page.waitForFunction(async () => {
