@@ -51,7 +51,7 @@ describe("cashbox", () => {
     const { cashbox, lock } = setup();
     let heldExclusive = false;
     const added = cashbox.addEntry(entry("Gelir", 2500));
-    heldExclusive = lock.holders().exclusive;
+    heldExclusive = lock!.holders().exclusive;
     const doc = await added;
     expect(heldExclusive).toBe(true);
     expect(doc).toMatchObject({ description: "Süt", businessDayId: "day-1", category: "cat-1", cashKurus: 2500 });
