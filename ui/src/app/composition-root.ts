@@ -50,6 +50,7 @@ import { APP_VERSION, PLATFORM_BASE } from "./version";
 import { composeFrameServices } from "./frame-services";
 import { composeIdentity } from "./identity-services";
 import { composeOrderServices } from "./order-services";
+import { composeBusinessDayServices } from "./business-day-services";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -204,6 +205,24 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     readTerminalEnabled: async () => (await frame.settingsDocuments.value("PaymentTerminal"))?.enabled === true,
   });
 
+  const day = composeBusinessDayServices({
+    kind,
+    legacy,
+    deviceId,
+    pendingOperations,
+    backups: devices.backups,
+    platformBase,
+    credentials: (() => {
+      const port = identity.deviceEnrollment.credentialsPort();
+      return { current: () => port.current(), rejected: async (token: string, problem: string) => void (await port.rejected(token, problem)) };
+    })(),
+    onEnrolmentActive: (fn) => {
+      identity.deviceEnrollment.onStateChange((s) => s.kind === "active" && fn());
+      void identity.deviceEnrollment.storedState().then((s) => s.kind === "active" && fn(), () => undefined);
+    },
+    isSatellite: async () => (await secure.read("device_role")) === "secondary",
+  });
+
   const services = {
     bridge,
     update,
@@ -241,6 +260,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     floors: orders.floors,
     tablesCrud: orders.tablesCrud,
     ensureSystemTables: orders.ensureSystemTables,
+    ...day,
   };
   // A locked satellite refuses the guarded operations of every member.
   return {

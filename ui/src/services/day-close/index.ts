@@ -2,3 +2,4 @@
 export * from "./archive-store";
 export * from "./upload-queue";
 export * from "./day-close";
+export * from "./business-day-service";
