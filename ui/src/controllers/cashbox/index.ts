@@ -1,0 +1,2 @@
+// The cashbox screen's controller.
+export * from "./cashbox-ui";
