@@ -276,6 +276,8 @@ export class DayClose {
       this.d.log.warn("WAL kapanış doğrulamasında iş günü otoritesi okunamadı", e);
       return "unknown";
     }
+    // A store that knows no day at all has not received its data yet: nothing to judge by.
+    if (state.status === "none") return "unknown";
     if (state.status === "closed" || (state.status === "open" && state.currentBusinessDayId !== job.businessDayId)) return "closed";
     return "open";
   }
