@@ -144,8 +144,9 @@ export function dayCloseBed(o: BedOptions = {}) {
       return r.businessDayId;
     },
     /** A check of `day` with one line and, when paid, its cash payment and close. */
-    async addCheck(day: string, n: number, o: { paid: boolean; priceKurus?: number }) {
+    async addCheck(day: string, n: number, o: { paid: boolean; priceKurus?: number; lines?: number }) {
       const id = `check-${n}`;
+      const lines = o.lines ?? 1;
       const price = o.priceKurus ?? 5000;
       const at = (m: number) => new Date(clock.now + m * 1000).toISOString();
       const e = (op: string, eventType: string, payload: Record<string, unknown>, m: number): LooseEvent => ({
@@ -168,11 +169,13 @@ export function dayCloseBed(o: BedOptions = {}) {
       });
       const events = [
         e(`c${n}xxxxxx-open`, "ticket_opened", { tableId: "masa-1", checkNo: String(n), ownerId: "ali" }, 0),
-        e(`c${n}xxxxxx-line-0`, "ticket_line_added", { lineId: `l${n}`, productId: "p-ayran", productNameSnapshot: "Ayran", unitPrice: price, quantity: 1, taxRate: 10 }, 1),
+        ...Array.from({ length: lines }, (_, i) =>
+          e(`c${n}xxxxxx-line-${i}`, "ticket_line_added", { lineId: `l${n}-${i}`, productId: "p-ayran", productNameSnapshot: "Ayran", unitPrice: price, quantity: 1, taxRate: 10 }, 1),
+        ),
       ];
       if (o.paid) {
-        events.push(e(`c${n}xxxxxx-pay`, "payment_recorded", { paymentId: `pay-${n}`, method: "cash", amount: price, discount: 0 }, 2));
-        events.push(e(`c${n}xxxxxx-close`, "ticket_closed", { expectedTotal: price, recordedPaymentTotal: price }, 3));
+        events.push(e(`c${n}xxxxxx-pay`, "payment_recorded", { paymentId: `pay-${n}`, method: "cash", amount: price * lines, discount: 0 }, 2));
+        events.push(e(`c${n}xxxxxx-close`, "ticket_closed", { expectedTotal: price * lines, recordedPaymentTotal: price * lines }, 3));
       }
       await checkEvents.appendBatch(events);
     },

@@ -380,7 +380,15 @@ export class DayClose {
     const keeps = this.d.device !== null || this.d.uploads !== null;
     // Everything done but the resolve (a crash in between): nothing to collect again.
     const finished = () => job.endDayDoc !== undefined && job.cashboxCleared && (!keeps || job.storedOnDevice || job.enqueuedUpload);
-    if (job.archive === null && !o.collectFailed && !finished()) {
+    const kept = () => job.storedOnDevice || job.enqueuedUpload;
+    // Once every store there is holds the archive, the job needs its copy no more: later saves stay small.
+    const dropWhenKept = () => {
+      if ((this.d.device === null || job.storedOnDevice) && (this.d.uploads === null || job.enqueuedUpload)) {
+        job.archive = null;
+        job.cashboxEntries = [];
+      }
+    };
+    if (job.archive === null && !o.collectFailed && !kept() && !finished()) {
       if (await attempt("collect", () => this.collect(job))) await this.save(job, "collect");
     }
     if (job.archive !== null && job.endDayDoc === undefined) {
@@ -392,6 +400,7 @@ export class DayClose {
         const device = this.d.device;
         if (await attempt("store", () => device.write(job.dataFile, full))) {
           job.storedOnDevice = true;
+          dropWhenKept();
           await this.save(job, "store");
         }
       }
@@ -404,12 +413,13 @@ export class DayClose {
         });
         if (queued) {
           job.enqueuedUpload = true;
+          dropWhenKept();
           await this.save(job, "enqueue");
         }
       }
     }
     if (!job.cashboxCleared) {
-      if (job.archive === null) warnings.push(CASHBOX_KEPT.noArchive);
+      if (job.archive === null && !kept()) warnings.push(CASHBOX_KEPT.noArchive);
       // Never before the archive is kept somewhere: also when the summary could not be written.
       else if (keeps && !job.storedOnDevice && !job.enqueuedUpload) warnings.push(CASHBOX_KEPT.notKept);
       else if (job.endDayDoc !== undefined) {
@@ -421,8 +431,10 @@ export class DayClose {
     }
     const complete = finished() || (job.archive !== null && job.endDayDoc !== undefined && !keeps);
     if (complete) {
-      job.archive = null;
-      job.cashboxEntries = [];
+      if (job.archive !== null) {
+        job.archive = null;
+        job.cashboxEntries = [];
+      }
       await this.save(job, "complete");
       if (this.d.jobs !== null) {
         try {
