@@ -1,6 +1,7 @@
 // The business day's controllers over the composition and the shell: the cashbox, the end-of-day screen's two
 // controllers and the reports' loader, with the close's confirmation.
-import { CashboxUi } from "../controllers/cashbox";
+import { CashboxCategoriesUi, CashboxUi } from "../controllers/cashbox";
+import { userText } from "../infrastructure/errors";
 import { BusinessDayUi, EndDayUi, type EndDaySummary } from "../controllers/end-of-day";
 import { ReportsUi } from "../controllers/reports";
 import type { PinGateUi } from "../controllers/staff";
@@ -72,10 +73,13 @@ export function buildBusinessDayControllers(c: Composition, d: BusinessDayFrameD
     unfollowDay?.();
     unfollowDay = layer === null ? (businessDayState.set(emptyBusinessDayState()), null) : layer.businessDayState().subscribe((st) => businessDayState.set(st));
   });
+  const cashboxCategoryList = followCollection(s.legacy, "cashbox_categories", (doc) => ({ _id: doc._id, ...validateDocument("cashbox_categories", own(doc), "new") }));
+  const cashboxCategoriesUi = new CashboxCategoriesUi({ categories: cashboxCategoryList, service: s.cashboxCategories, notify, describe: (e, context) => userText(e, context) });
   return {
     cashboxUi,
+    cashboxCategoriesUi,
     businessDayState,
-    cashboxCategoryList: followCollection(s.legacy, "cashbox_categories", (doc) => ({ _id: doc._id, ...validateDocument("cashbox_categories", own(doc), "new") })),
+    cashboxCategoryList,
     cashboxStaff: followCollection(s.legacy, "users", (doc) => ({ _id: doc._id, ...validateDocument("users", own(doc), "new") })),
     businessDayUi,
     endDayUi,
