@@ -113,7 +113,7 @@ describe("end of day", { skip: missing ?? false }, () => {
   async function askClose() {
     await page.evaluate(() => window.__day.shellUi.shell.clearNote());
     await page.click(".view-end-day button:text-is('Gün Sonu Yap')");
-    await page.click(".confirm-message >> xpath=.. >> button.btn-danger");
+    await page.click("[role=alertdialog] button:text-is('Devam Et')");
   }
 
   it("an open check blocks the close; paid, the day is archived, listed and the next one open", async () => {
