@@ -175,6 +175,19 @@ describe("end of day", { skip: missing ?? false }, () => {
     assert.equal(decodeURIComponent(put.path.split("/").at(-1)), DAY);
     assert.deepEqual(platform.archives.get(DAY).map((s) => s.database), SECTIONS);
     await shot("end-day-closed");
+    // A desktop front end counts nothing itself: the primary's counters worker does, and counts as the page would.
+    const deviceId = await page.evaluate(() => window.__day.composition.services.deviceId);
+    let reports = [];
+    for (let i = 0; i < 300; i++) {
+      const found = await hub.request("/alldata/_find", { method: "POST", body: JSON.stringify({ selector: { db_name: "reports" }, limit: 1000 }) });
+      reports = (await found.json()).docs;
+      if (reports.some((d) => d._id === "report:Store:Nakit" && d.count === 1)) break;
+      await page.waitForTimeout(100);
+    }
+    assert.deepEqual(reports.filter((d) => d.deviceId === deviceId).map((d) => d._id), []);
+    const cells = (id) => reports.find((d) => d._id === id);
+    assert.deepEqual([cells("report:Store:Nakit")?.count, cells("report:Store:Nakit")?.amountKurus], [1, 3000]);
+    assert.deepEqual([cells("report:Product:p1")?.count, cells("report:Product:p1")?.amountKurus], [1, 3000]);
     await page.click(".view-end-day tr[data-endday]");
     await page.waitForSelector("text=Toplam Ciro");
     await shot("end-day-detail");
