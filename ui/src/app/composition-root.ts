@@ -51,6 +51,9 @@ import { composeFrameServices } from "./frame-services";
 import { composeIdentity } from "./identity-services";
 import { composeOrderServices } from "./order-services";
 import { composeBusinessDayServices } from "./business-day-services";
+import { composeTerminalServices } from "./terminal-services";
+import { composeBandServices } from "./band-services";
+import { composeOrderFlowServices } from "./order-flow-services";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -223,6 +226,36 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     isSatellite: async () => (await secure.read("device_role")) === "secondary",
   });
 
+  type PageFetch = { fetch?: (url: string, init: object) => Promise<{ ok: boolean; status: number; json(): Promise<unknown>; text(): Promise<string> }> };
+  const pageFetch = (url: string, init: object) => {
+    const g = host.globals as PageFetch;
+    return g.fetch ? g.fetch(url, init) : Promise.reject(new Error("fetch yok"));
+  };
+  const terminal = composeTerminalServices({
+    target,
+    fetch: kind === "web" ? pageFetch : null,
+    settingsDocuments: frame.settingsDocuments,
+    secure,
+    pendingOperations,
+    legacy,
+    checkout: orders.checkout,
+    timers: frame.timers,
+  });
+
+  // Waiter calls are acknowledged through the staff-notification service of the guarded map.
+  let staffNotifications: () => { acknowledgeWaiterCall(id: string): Promise<unknown> } | undefined = () => undefined;
+  const band = composeBandServices({
+    kind,
+    target,
+    storage: () => host.storage,
+    fetch: pageFetch,
+    acknowledgeWaiterCall: () => {
+      const n = staffNotifications();
+      return n ? (id) => n.acknowledgeWaiterCall(id) : null;
+    },
+  });
+  const flows = composeOrderFlowServices({ legacy, deviceId, orderEntry: orders.orderEntry, checkout: orders.checkout, pending: pendingOperations, printing: frame.receiptPrinting, settings: frame.printerSettings, after: (fn, ms) => frame.timers.after(fn, ms) });
+
   const services = {
     bridge,
     update,
@@ -261,10 +294,24 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     tablesCrud: orders.tablesCrud,
     ensureSystemTables: orders.ensureSystemTables,
     ...day,
+    kitchenDispatch: flows.kitchenDispatch,
+    marketplaceOrders: flows.marketplaceOrders,
+    marketplaceFlow: flows.marketplaceFlow,
+    menuOrders: flows.menuOrders,
+    staffNotifications: flows.staffNotifications,
+    terminalSettings: terminal.terminalSettings,
+    terminalCharge: terminal.terminalCharge,
+    terminalReconciliation: terminal.terminalReconciliation,
+    bandBridge: band.bandBridge,
   };
+
+  // The day close asks the terminal's reconciliation for the day's card charges of unknown outcome.
+  day.setTerminalReconciliation(terminal.terminalReconciliation);
   // A locked satellite refuses the guarded operations of every member.
+  const guarded = withActionGuard(services, frame.lockMonitor);
+  staffNotifications = () => guarded.staffNotifications;
   return {
-    services: withActionGuard(services, frame.lockMonitor),
+    services: guarded,
     devices,
     localData,
     secure,
@@ -273,6 +320,8 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     outboxDb,
     gateways: frame.gateways,
     timers: frame.timers,
+    terminalPasswordSharing: terminal.terminalPasswordSharing,
+    setBandSessionRole: band.setSessionRole,
   };
 }
 export type Composition = ReturnType<typeof composeServices>;

@@ -25,6 +25,9 @@ import { APP_VERSION } from "./version";
 import { runUpdateChecks } from "./update-checks";
 import { buildBusinessDayControllers } from "./business-day-frame";
 import { followCollection } from "./follow-collection";
+import { buildPaymentTerminalSettingsUi, buildTerminalPaymentUi } from "./terminal-services";
+import { watchBandCalls } from "./band-services";
+import { buildOrderScreens, type OrderScreens } from "./order-screens";
 
 /** The local data layer as the session lifecycle drives it. */
 export function dataSessionPort(legacy: Composition["services"]["legacy"]): DataSessionPort {
@@ -67,15 +70,17 @@ function followOccupancy(legacy: Composition["services"]["legacy"]): Observable<
   return out;
 }
 
-function buildTablesView(legacy: Composition["services"]["legacy"], nowMs: () => number): TablesViewUi {
+function buildTablesView(legacy: Composition["services"]["legacy"], nowMs: () => number, openOrderEntry: (table: ViewTable) => void): TablesViewUi {
   const own = <N extends "tables" | "floors">(name: N) => (d: { _id: string }) => ({ _id: d._id, ...validateDocument(name, ownMembers(d), "new") });
   return new TablesViewUi({
     tables: followCollection(legacy, "tables", own("tables")),
     floors: followCollection(legacy, "floors", own("floors")),
     occupancy: followOccupancy(legacy),
     nowMs,
-    // Order entry takes the table from here once its screen is built.
-    openOrderEntry: (table) => openedTable.set(table),
+    openOrderEntry: (table) => {
+      openedTable.set(table);
+      openOrderEntry(table);
+    },
   });
 }
 export const openedTable = new Observable<ViewTable | null>(null);
@@ -98,10 +103,12 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
   };
   const contextKey = () => {
     const session = shell.session.get();
-    // The order-entry and payment controllers' table and check ids join the key with those controllers.
-    return JSON.stringify([storeId(), session?.role ?? null, session?.baseUrl ?? null, shell.viewState.get(), null, null, null]);
+    const entry = orders?.orderEntry;
+    const pay = orders?.paymentUi;
+    return JSON.stringify([storeId(), session?.role ?? null, session?.baseUrl ?? null, shell.viewState.get(), entry?.table.get()?._id ?? null, entry?.projection.get()?.checkId ?? null, pay?.checkId.get() ?? null]);
   };
   const pinGateUi = new PinGateUi(s.authorization, contextKey, report, timers);
+  const orders: OrderScreens = buildOrderScreens(c, shell, pinGateUi);
   const lifecycle = new Lifecycle({
     data,
     remoteSyncStatus: (session: Session) => new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey }).remoteSyncStatus(),
@@ -161,9 +168,14 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     notify: (t) => shell.notify(t),
     describe: (e, context) => userText(e, context),
   });
-  const tablesViewUi = buildTablesView(s.legacy, timers.nowMs);
+  const tablesViewUi = buildTablesView(s.legacy, timers.nowMs, (table) => void orders.orderEntry.openTable(table));
   const staffName = new Observable<{ name: string; role: string } | null>(null);
   s.staffSession.activeUser.subscribe((u) => staffName.set(u === null ? null : { name: u.name, role: s.staffSession.activeGroup.get()?.name ?? u.role }));
+
+  const cardChargeUi = new Observable<CardChargeDialog | null>(null);
+  const terminalPaymentUi = buildTerminalPaymentUi({ services: s, sharing: c.terminalPasswordSharing, slot: cardChargeUi, shell, timers });
+  shell.session.subscribe((session) => c.setBandSessionRole(session?.role ?? null));
+  watchBandCalls(s.legacy, s.bandBridge, (t) => shell.notify(t), timers);
 
   return {
     ui: {
@@ -173,8 +185,11 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       usersSettingsUi,
       tablesViewUi,
       ...day,
+      ...orders,
       // The card-charge dialog shown over everything; the terminal payment queue puts its dialog here.
-      cardChargeUi: new Observable<CardChargeDialog | null>(null),
+      cardChargeUi,
+      terminalPaymentUi,
+      paymentTerminalSettingsUi: buildPaymentTerminalSettingsUi({ settings: s.terminalSettings, shell }),
       lifecycle,
       printerStatusUi: new PrinterStatusUi(s.receiptPrinting.health),
       satelliteLock: s.lockMonitor.state,
@@ -188,9 +203,9 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
           callerOpen: shell.isCallerModalOpen.get(),
           pinOpen: pinGateUi.open.get(),
           qrPrintOpen: false,
-          cardPaymentQueued: false,
-          orderEntrySubmitting: false,
-          orderEntryUnsaved: false,
+          cardPaymentQueued: terminalPaymentUi.queue.get().length > 0,
+          orderEntrySubmitting: orders.orderEntry.submitting.get(),
+          orderEntryUnsaved: orders.orderEntry.hasUnsavedWork,
         }),
     },
     shell,

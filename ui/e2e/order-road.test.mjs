@@ -1,0 +1,187 @@
+// The order road in Chromium on the register's root, as the primary of a real hub with its workers and two
+// printers: "Satış" → "Masa 1" → three items → "Gönder" prints every line on the category's printer; the table's
+// check is paid in cash with 200 TL ("Para Üstü" 76,55 TL) and closed, and every event is on the server.
+// Screenshots go to $TEZGARO_SHOTS (a temporary folder by default).
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { after, before, describe, it } from "node:test";
+import { bundle } from "../scripts/bundle.mjs";
+import { hubdMissing, startHubd } from "./hubd.mjs";
+import { launch, LogCollector, missingPrerequisite, NativeRunner, ORIGIN, REPO_ROOT, shellContentSecurityPolicy, shellUserScript, UI_ROOT } from "./harness.mjs";
+
+const FAKE_PRINTER = join(REPO_ROOT, "build", "bin", "tzg-fake-printer");
+const missing = missingPrerequisite() ?? hubdMissing() ?? (existsSync(FAKE_PRINTER) ? null : `${FAKE_PRINTER} yok`);
+const SHOTS = process.env.TEZGARO_SHOTS ?? mkdtempSync(join(tmpdir(), "tezgaro-shots-"));
+const TENANT = "store-e2e";
+const DAY = "business-day-event:dayopen0001";
+const meta = { schemaVersion: 1, createdAt: "2026-03-31T08:00:00.000Z", updatedAt: "2026-03-31T08:00:00.000Z", deviceId: "device-1", tenantId: TENANT };
+
+function printer() {
+  const dir = mkdtempSync(join(tmpdir(), "tezgaro-order-printer-"));
+  const child = spawn(FAKE_PRINTER, ["--mode", "capture", "--host", "127.0.0.1", "--port", "0", "--dir", dir], { stdio: ["ignore", "pipe", "inherit"] });
+  const port = new Promise((resolve) =>
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      const [word, a] = line.split(" ");
+      if (word === "listening") resolve(Number(a));
+    }),
+  );
+  const jobs = () => readdirSync(dir).filter((f) => /^job-\d+\.bin$/.test(f)).sort().map((f) => readFileSync(join(dir, f), "latin1"));
+  const exited = new Promise((r) => child.once("exit", r));
+  return { port, jobs, stop: async () => (child.kill("SIGTERM"), await exited, rmSync(dir, { recursive: true, force: true })) };
+}
+
+const product = (id, name, cat, priceKurus) => ({ _id: id, db_name: "products", cat_id: cat, type: 1, description: "", name, priceKurus, status: 1, tax_value: 10, barcode: 0, notes: "", ...meta });
+const category = (id, name, printerName, order) => ({ _id: id, db_name: "categories", type: "category", name, description: "", status: 1, printer: printerName, order, tags: "", ...meta });
+const setting = (key, value) => ({ _id: `settings-${key}`, db_name: "settings", key, value, updatedAt: "2026-12-17T10:00:00.000Z" });
+
+describe("order road", { skip: missing ?? false }, () => {
+  let browser;
+  let script;
+  let hub;
+  const printers = [];
+  const cleanups = [];
+  before(async () => {
+    script = await bundle(join(UI_ROOT, "e2e", "fixtures", "frame-entry.ts"), "order-road", { svelte: true });
+    browser = await launch();
+    mkdirSync(SHOTS, { recursive: true });
+    console.log(`[order-road] screenshots in ${SHOTS}`);
+    hub = await startHubd({ port: 0, args: ["--tenant", TENANT, "--workers"] });
+  });
+  after(async () => {
+    for (const c of cleanups.reverse()) await c();
+    await browser?.close();
+    await hub?.close();
+    for (const p of printers) await p.stop();
+    if (script) rmSync(dirname(script), { recursive: true, force: true });
+  });
+
+  /** The root on a page of its own, as the primary's register, attached to the hub. */
+  async function register(width) {
+    const logs = new LogCollector();
+    const context = await browser.newContext({ locale: "tr-TR", timezoneId: "Europe/Istanbul", viewport: { width, height: 800 } });
+    cleanups.push(() => context.close());
+    const page = await context.newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(String(e)));
+    const runner = new NativeRunner(logs);
+    cleanups.push(() => runner.close());
+    await page.exposeBinding("__tezgaroNative", (_s, message) => runner.handle(message));
+    // A routed page cannot hand the browser a service worker's script.
+    await page.addInitScript(`Object.defineProperty(navigator, "serviceWorker", { value: undefined });\nwindow.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n${shellUserScript()}`);
+    await page.route("**/*", (route) => {
+      const url = new URL(route.request().url());
+      if (url.origin !== ORIGIN) return route.continue();
+      const headers = { "Content-Security-Policy": shellContentSecurityPolicy() };
+      if (url.pathname === "/") {
+        const body = '<!doctype html><html lang="tr"><meta charset="utf-8"><div id="app"></div><script type="module" src="/frame.js"></script>';
+        return route.fulfill({ contentType: "text/html", headers, body });
+      }
+      if (url.pathname === "/frame.js") return route.fulfill({ contentType: "text/javascript", headers, body: readFileSync(script) });
+      return route.fulfill({ status: 404, body: "" });
+    });
+    await page.goto(`${ORIGIN}/`);
+    await page.waitForSelector(".app-root");
+    await page.evaluate(([secret, tenant, baseUrl]) => {
+      const { composition, shellUi } = window.__frame;
+      composition.services.legacy.setTenantId(tenant);
+      composition.services.legacy.setOrganizationId("org-e2e");
+      shellUi.shell.establishSession({ role: "primary", nodeInfo: null, upstream: null, baseUrl, pairingKey: secret });
+    }, [hub.secret, TENANT, hub.url]);
+    await page.waitForFunction(() => window.__frame.shellUi.ui.lifecycle.initialSyncCompleted, null, { timeout: 90_000 });
+    return { page, problems, logs };
+  }
+  const shot = (page, name) => page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: true });
+  async function until(what, check) {
+    for (let i = 0; i < 600; i++) {
+      const v = await check();
+      if (v) return v;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error(`gave up waiting for ${what}`);
+  }
+  const eventsOnHub = async () => {
+    const r = await hub.request(`/alldata/_all_docs?include_docs=true&startkey=${encodeURIComponent('"check-event:"')}&endkey=${encodeURIComponent('"check-event:\uffff"')}`);
+    return (await r.json()).rows.map((row) => row.doc);
+  };
+
+  it("sends three items from Masa 1 to both printers, takes 200 TL in cash and closes the check", async () => {
+    const mutfak = printer();
+    const bar = printer();
+    printers.push(mutfak, bar);
+    const [mp, bp] = [await mutfak.port, await bar.port];
+    const docs = [
+      { _id: "floor-salon", db_name: "floors", type: "floor", name: "Salon", description: "", status: 1, timestamp: 1, special: 0,
+        conditions: { air: false, cigarate: false, reservation: false, music: false, events: false }, ...meta },
+      { _id: "tbl-01", db_name: "tables", type: "table", name: "Masa 1", floor_id: "floor-salon", capacity: 4, description: "", status: 1, timestamp: 1, customers: [], ...meta },
+      { _id: DAY, type: "business_day_event", db_name: "business_day_events", schemaVersion: 1, operationId: "dayopen0001", eventType: "business_day_opened",
+        terminalId: "T1", actorId: "ali", occurredAt: new Date().toISOString(), payload: { label: "bugün" }, tenantId: TENANT },
+      category("cat-grill", "Izgara", "Mutfak", 1),
+      category("cat-drink", "İçecek", "Bar", 2),
+      product("p-adana", "Adana Kebap", "cat-grill", 4500),
+      product("p-sis", "Kuzu Sis", "cat-grill", 5095),
+      product("p-ayran", "Ayran Buyuk", "cat-drink", 2750),
+      setting("Printers", [{ name: "Mutfak", device_port: `127.0.0.1:${mp}` }, { name: "Bar", device_port: `127.0.0.1:${bp}` }]),
+      setting("PrintAutomation", { autoPrintOrders: true, autoPrintPayments: false }),
+    ];
+    const saved = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs }) });
+    assert.equal(saved.status, 201, await saved.text());
+
+    const { page, problems } = await register(1280);
+    await page.waitForFunction(() => window.__frame.composition.services.legacy.readModelLayer?.businessDayState().get().status === "open", null, { timeout: 60_000 });
+    await page.evaluate(() => window.__frame.shellUi.shell.setViewState("home"));
+    await page.click(".view-home .card:text-is('Satış')");
+    await page.click('.table-card[data-table="Masa 1"]');
+    await page.waitForSelector(".order-entry");
+    await page.click(".oe-category:has-text('Izgara')");
+    await page.click('.oe-product[data-product="Adana Kebap"]');
+    await page.click('.oe-product[data-product="Kuzu Sis"]');
+    await page.click("text=Kategorilere Dön");
+    await page.click(".oe-category:has-text('İçecek')");
+    await page.click('.oe-product[data-product="Ayran Buyuk"]');
+    assert.equal(await page.textContent('[data-total="grand"]'), "123,45 TL");
+    await shot(page, "order-entry");
+    await page.click(".oe-actions button:text-is('Gönder')");
+    await page.waitForSelector(".table-card");
+    await until("every line on its printer", () => {
+      const [m, b] = [mutfak.jobs().join(""), bar.jobs().join("")];
+      return m.includes("Adana Kebap") && m.includes("Kuzu Sis") && b.includes("Ayran Buyuk");
+    });
+    assert.ok(!bar.jobs().join("").includes("Adana Kebap"), "a kitchen line went to the bar");
+
+    await page.waitForFunction(() => document.querySelector('.table-card[data-table="Masa 1"]')?.textContent?.includes("123,45 TL"), null, { timeout: 30_000 });
+    await page.click('.table-card[data-table="Masa 1"]');
+    await page.waitForSelector(".oe-row-sent");
+    await page.click(".oe-cart-foot button:text-is('Ödeme Al')");
+    await page.waitForSelector(".payment");
+    for (const key of ["2", "0", "0"]) await page.click(`.pay-keypad button[data-key="${key}"]`);
+    assert.equal(await page.textContent('[data-amount="change"]'), "76,55 TL");
+    await shot(page, "payment");
+    await page.click('.pay-methods button[data-method="cash"]');
+    await page.waitForSelector(".pay-methods button:text-is('Hesabı Kapat')");
+    await page.click(".pay-methods button:text-is('Hesabı Kapat')");
+    await page.waitForSelector('.table-card[data-table="Masa 1"].table-card--free', { timeout: 30_000 });
+    await shot(page, "dashboard-after-close");
+
+    const events = await until("the close on the server", async () => {
+      const all = await eventsOnHub();
+      return all.some((e) => e.eventType === "ticket_closed") ? all : null;
+    });
+    const types = events.map((e) => e.eventType).sort();
+    assert.deepEqual(types, ["payment_recorded", "ticket_closed", "ticket_line_added", "ticket_line_added", "ticket_line_added", "ticket_opened"]);
+    assert.equal(events.find((e) => e.eventType === "payment_recorded").payload.amount, 12345);
+    // Never both: the native worker wrote the tickets and their events; this desktop page wrote none.
+    const deviceId = await page.evaluate(() => window.__frame.composition.services.deviceId);
+    const kitchen = async (prefix) => (await (await hub.request(`/alldata/_all_docs?include_docs=true&startkey=${encodeURIComponent(`"${prefix}"`)}&endkey=${encodeURIComponent(`"${prefix}\uffff"`)}`)).json()).rows.map((r) => r.doc);
+    const opening = events.find((e) => e.eventType === "ticket_opened").operationId.replace(/-open$/, "");
+    assert.deepEqual((await kitchen("kitchen-ticket:")).map((t) => t._id).sort(), [`kitchen-ticket:pos-${opening}@Bar`, `kitchen-ticket:pos-${opening}@Mutfak`]);
+    const kitchenEvents = await kitchen("kitchen-event:");
+    assert.ok(kitchenEvents.length >= 2 && kitchenEvents.every((e) => e.kitchenDeviceId !== deviceId), JSON.stringify(kitchenEvents));
+    assert.deepEqual(problems, []);
+  });
+});
+
+if (missing) console.log(`[e2e] order-road atlandı: ${missing}`);

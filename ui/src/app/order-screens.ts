@@ -1,0 +1,157 @@
+// The order road's screen controllers over the composition: order entry and payment, with what they read of the
+// active read model. Built once by the root's shell UI.
+import type { CheckProjection } from "../domain/check/projection-types";
+import { ORDER_ENTRY_TEXTS, OrderEntryUi, type KitchenPort } from "../controllers/order-entry";
+import { printableCheck } from "../services/printing";
+import { isSystemTableName, SYSTEM_TABLES } from "../services/tables";
+import { PaymentUi, type QrIntent, type QrOrder } from "../controllers/payment";
+import type { PinGateUi } from "../controllers/staff";
+import type { ShellState } from "../controllers/shell";
+import type { CartItem } from "../domain/orders/cart";
+import { log } from "../infrastructure/log/log";
+import { platformRuntime } from "../infrastructure/runtime";
+import { Observable, type Readable } from "../shared/observable";
+import type { Composition, Services } from "./composition-root";
+import { failedDispatchSummary } from "../domain/orders/kitchen-plan";
+import type { KitchenEventDoc, StoredTicket } from "../services/kitchen-dispatch";
+
+type Legacy = Composition["services"]["legacy"];
+type Layer = NonNullable<Legacy["readModelLayer"]>;
+
+/** A value of the active read model that follows the layer as it changes; `empty` while none is active. */
+export function followLayer<T>(legacy: Legacy, pick: (layer: Layer) => Readable<T>, empty: T): Observable<T> {
+  const out = new Observable<T>(empty);
+  let unfollow: (() => void) | null = null;
+  legacy.activeReadModel.subscribe((layer) => {
+    unfollow?.();
+    unfollow = null;
+    if (layer === null) return out.set(empty);
+    unfollow = pick(layer).subscribe((v) => out.set(v));
+  });
+  return out;
+}
+
+const NO_DOCS: readonly { _id: string }[] = [];
+const docsOf = <T>(legacy: Legacy, name: string): readonly T[] => (legacy.readModelLayer?.cache(name)?.get() ?? NO_DOCS) as unknown as readonly T[];
+
+type Ticket = StoredTicket;
+const tickets = (legacy: Legacy) => docsOf<Ticket>(legacy, "kitchen_tickets");
+const kitchenEvents = (legacy: Legacy) => docsOf<KitchenEventDoc>(legacy, "kitchen_events");
+
+/** What order entry reads of the kitchen: its tickets' lines, what failed to reach the kitchen, the resend. */
+function kitchenOf(legacy: Legacy, dispatch: Services["kitchenDispatch"]): KitchenPort {
+  const ofCheck = (checkId: string) => tickets(legacy).filter((t) => t.checkId === checkId);
+  return {
+    ticketLineIds: (checkId) => new Set(ofCheck(checkId).flatMap((t) => t.items.flatMap((i) => i.lineIds ?? [i.lineId]))),
+    failedSummary: (checkId) => {
+      const events = kitchenEvents(legacy);
+      const p = legacy.readModelLayer?.checkProjectionById(checkId) ?? null;
+      return failedDispatchSummary(p, ofCheck(checkId), (id) => events.filter((e) => e.ticketId === id));
+    },
+    requestResend: (failed) => dispatch.requestResend(failed),
+  };
+}
+
+/** A browser primary dispatches the kitchen itself; a desktop primary leaves it to the native worker. */
+function runKitchenDispatch(c: Composition, shell: ShellState): void {
+  const s = c.services;
+  if (s.runtime !== "web") return;
+  const legacy = s.legacy;
+  let stops: (() => void)[] = [];
+  const snapshot = (layer: Layer) => {
+    const day = layer.businessDayState().get();
+    void s.kitchenDispatch.dispatch({
+      openDayId: day.status === "open" ? day.currentBusinessDayId : null,
+      projections: layer.checkProjections().get(),
+      orders: docsOf(legacy, "orders"),
+      tickets: tickets(legacy),
+      events: kitchenEvents(legacy),
+    });
+  };
+  const follow = () => {
+    for (const stop of stops.splice(0)) stop();
+    const layer = legacy.readModelLayer;
+    if (layer === null || shell.session.get()?.role !== "primary") return;
+    const sources: Readable<unknown>[] = [layer.checkProjections(), ...["orders", "kitchen_tickets", "kitchen_events"].flatMap((n) => layer.cache(n) ?? [])];
+    stops = sources.map((r) => r.subscribe(() => snapshot(layer)));
+  };
+  legacy.activeReadModel.subscribe(follow);
+  shell.session.subscribe(follow);
+}
+
+export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGateUi) {
+  const s = c.services;
+  const kitchen = kitchenOf(s.legacy, s.kitchenDispatch);
+  runKitchenDispatch(c, shell);
+  const legacy = s.legacy;
+  const rt = platformRuntime();
+  const projections = followLayer<readonly CheckProjection[]>(legacy, (l) => l.checkProjections(), []);
+  const projectionById = (id: string) => legacy.readModelLayer?.checkProjectionById(id) ?? null;
+  const tableById = (id: string) => docsOf<{ _id: string; name: string }>(legacy, "tables").find((t) => t._id === id) ?? null;
+  const openDayId = () => {
+    const state = legacy.readModelLayer?.businessDayState().get();
+    return state?.status === "open" ? state.currentBusinessDayId : null;
+  };
+  const warn = (text: string, e?: unknown) => log.warn(text, e);
+  const notify = (text: string) => shell.notify(text);
+  const mark = (name: string) => (globalThis as { performance?: { mark?(n: string): unknown } }).performance?.mark?.(`tezgaro.ui.${name}`);
+
+  const paymentUi = new PaymentUi({
+    gate,
+    checkout: s.checkout,
+    reversal: s.paymentReversal,
+    readCardMode: async () => ((await s.settingsDocuments.value("PaymentTerminal"))?.enabled === true ? "device" : "record"),
+    projections,
+    projectionById,
+    intents: () => docsOf<QrIntent>(legacy, "menu_payment_intents"),
+    qrOrders: () => docsOf<QrOrder>(legacy, "orders"),
+    tableById,
+    print: s.receiptPrinting,
+    deviceId: s.deviceId,
+    uuid: () => rt.ids.uuid(),
+    nowMs: () => rt.clock.nowMs(),
+    setView: (v) => shell.setViewState(v),
+    notify,
+    refreshDashboard: () => undefined,
+    warn,
+  });
+  const orderEntry = new OrderEntryUi({
+    gate,
+    orders: {
+      confirmOrder: (table, existing, items: readonly CartItem[], owner, attemptId, customer) =>
+        s.orderEntry.confirmOrder(table, existing, items, owner, attemptId, customer ?? null),
+    },
+    lineAction: s.lineAction,
+    projections,
+    projectionById,
+    waitForCheckProjection: (id, ms) => legacy.readModelLayer?.waitForCheckProjection(id, ms) ?? Promise.resolve(null),
+    openDayId,
+    kitchen,
+    openPayment: (p) => paymentUi.open(p),
+    printCheck: async (tableName, p) => {
+      const printer = (await s.printerAdmin.listSaved())[0];
+      if (printer === undefined) return ORDER_ENTRY_TEXTS.noPrinter;
+      await s.receiptPrinting.printCheck(printer, tableName, printableCheck(p, rt.clock.nowMs()));
+      return ORDER_ENTRY_TEXTS.printed;
+    },
+    staffName: () => s.staffSession.activeUser.get()?.name ?? null,
+    deviceId: s.deviceId,
+    uuid: () => rt.ids.uuid(),
+    nowIso: () => rt.clock.nowIso(),
+    setView: (v) => shell.setViewState(v),
+    notify,
+    refreshDashboard: () => undefined,
+    mark,
+    warn,
+  });
+  const catalogue = {
+    products: followLayer(legacy, (l) => l.cache("products")!, NO_DOCS),
+    categories: followLayer(legacy, (l) => l.cache("categories")!, NO_DOCS),
+    subCategories: followLayer(legacy, (l) => l.cache("sub_cats")!, NO_DOCS),
+    tables: followLayer(legacy, (l) => l.cache("tables")!, NO_DOCS),
+    internetReachable: shell.internetReachable,
+    systemTable: (name: string) => (name === SYSTEM_TABLES.FAST_SALE ? "fast-sale" : isSystemTableName(name) ? "virtual" : null),
+  };
+  return { orderEntry, paymentUi, orderCatalogue: catalogue };
+}
+export type OrderScreens = ReturnType<typeof buildOrderScreens>;

@@ -1,0 +1,2 @@
+// The order-entry screen's controller as the frame and the screens reach it.
+export * from "./order-entry-ui";

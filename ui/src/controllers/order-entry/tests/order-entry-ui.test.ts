@@ -1,0 +1,101 @@
+import { describe, expect, it, vi } from "vitest";
+import type { CheckProjection, ProjectedLine } from "../../../domain/check/projection-types";
+import { Observable } from "../../../shared/observable";
+import { OrderEntryUi, type OrderEntryDeps } from "../order-entry-ui";
+
+const item = { id: "p1", cat_id: "c", name: "Ayran", priceKurus: 1000, basePriceKurus: 1000, note: "", status: "READY" as const, owner: "Ali", timestamp: 1, tax_value: 10, barcode: "" };
+const check = (over: Partial<CheckProjection> = {}) => ({ checkId: "c1", tableId: "t1", status: "open", businessDayId: "d1", lines: [], ...over }) as CheckProjection;
+
+function harness(o: { wait?: CheckProjection | null; allow?: boolean } = {}) {
+  const projections = new Observable<readonly CheckProjection[]>([]);
+  const notes: string[] = [];
+  const views: string[] = [];
+  const paid: CheckProjection[] = [];
+  let n = 0;
+  const d: OrderEntryDeps = {
+    gate: {
+      requireGate: async (_r, proceed) => {
+        if (o.allow === false) return { executed: false, message: "" };
+        await proceed({ id: "u", name: "Ali" });
+        return { executed: true };
+      },
+    },
+    orders: { confirmOrder: vi.fn(async () => ({ ok: true as const, checkId: "check-new", message: "Masa 1 masasına sipariş girildi (10,00 TL). Mutfağa gönderiliyor." })) },
+    lineAction: { voidLine: vi.fn(async () => undefined), giftLine: vi.fn(async () => undefined) },
+    projections,
+    projectionById: (id) => projections.get().find((p) => p.checkId === id) ?? null,
+    waitForCheckProjection: vi.fn(async () => o.wait ?? null),
+    openDayId: () => "d1",
+    kitchen: { ticketLineIds: () => new Set(["l-sent"]), failedSummary: () => null, requestResend: async () => ({ ok: true, message: "" }) },
+    openPayment: async (p) => void paid.push(p),
+    printCheck: async () => "",
+    staffName: () => "Ali",
+    deviceId: "dev",
+    uuid: () => `u${++n}`,
+    nowIso: () => "2026-12-19T12:00:00.000Z",
+    setView: (v) => views.push(v),
+    notify: (t) => notes.push(t),
+    refreshDashboard: () => undefined,
+    mark: () => undefined,
+    warn: () => undefined,
+  };
+  return { ui: new OrderEntryUi(d), d, notes, views, paid, projections };
+}
+const table = { _id: "t1", name: "Masa 1" };
+
+describe("order-entry controller", () => {
+  it("opens the table's workable check of the open day and a new attempt id each time", async () => {
+    const h = harness();
+    h.projections.set([check({ checkId: "old", businessDayId: "d0" }), check({ checkId: "c1" }), check({ checkId: "shut", status: "closed" })]);
+    await h.ui.openTable(table);
+    expect([h.ui.projection.get()?.checkId, h.ui.attemptId, h.views.at(-1)]).toEqual(["c1", "u1", "order-entry"]);
+    await h.ui.openTable(table);
+    expect(h.ui.attemptId).toBe("u2");
+  });
+
+  it("a send reuses the screen's attempt id and returns to the dashboard", async () => {
+    const h = harness();
+    await h.ui.openTable(table);
+    expect(await h.ui.confirmOrder([item], "")).toBe(true);
+    expect(vi.mocked(h.d.orders.confirmOrder).mock.calls[0]!.slice(3, 5)).toEqual(["Ali", "u1"]);
+    expect([h.views.at(-1), h.ui.table.get()]).toEqual(["dashboard", null]);
+  });
+
+  it("pay after a send opens payment on the new check, or notes a slow replica", async () => {
+    const fast = harness({ wait: check({ checkId: "check-new" }) });
+    await fast.ui.openTable(table);
+    await fast.ui.confirmOrder([item], "", { payAfter: true });
+    expect(fast.paid.map((p) => p.checkId)).toEqual(["check-new"]);
+    expect(vi.mocked(fast.d.waitForCheckProjection).mock.calls[0]).toEqual(["check-new", 10_000]);
+    const slow = harness({ wait: null });
+    await slow.ui.openTable(table);
+    await slow.ui.confirmOrder([item], "", { payAfter: true });
+    expect(slow.paid).toEqual([]);
+    expect(slow.notes.at(-1)).toBe("Sipariş gönderildi; hesap henüz görünmedi. Ödemeyi Hesaplar sekmesinden açın.");
+    expect(slow.views.at(-1)).toBe("dashboard");
+  });
+
+  it("a failed send keeps the table and its attempt id for the retry", async () => {
+    const h = harness();
+    vi.mocked(h.d.orders.confirmOrder).mockResolvedValueOnce({ ok: false, message: "Açık iş günü yok" });
+    await h.ui.openTable(table);
+    expect(await h.ui.confirmOrder([item], "")).toBe(false);
+    expect([h.ui.table.get()?._id, h.ui.attemptId, h.notes.at(-1)]).toEqual(["t1", "u1", "Açık iş günü yok"]);
+  });
+
+  it("voids and gifts a line with their ids and notes; without a day nothing is written", async () => {
+    const h = harness();
+    const line = { lineId: "l-sent", sourceEventId: "check-event:a-line-0", productNameSnapshot: "Adana", activeQuantity: 2 } as ProjectedLine;
+    h.projections.set([check()]);
+    await h.ui.openTable(table);
+    await h.ui.voidLine(line, 1, "Zayi", true);
+    await h.ui.giftLine(line, 1, "Telafi");
+    expect(vi.mocked(h.d.lineAction.voidLine).mock.calls[0]![0]).toMatchObject({ operationId: "void-u2", quantity: 1, reason: "Zayi", prepared: true, actorId: "Ali" });
+    expect(vi.mocked(h.d.lineAction.giftLine).mock.calls[0]![0]).toMatchObject({ operationId: "gift-u3", approvedBy: "Ali" });
+    expect(h.notes).toEqual(["Adana iptal edildi.", "Adana ikram edildi."]);
+    expect(h.ui.sentToKitchen(line)).toBe(true);
+    h.projections.set([check({ businessDayId: null })]);
+    await h.ui.voidLine(line, 1, "Zayi");
+    expect(h.notes.at(-1)).toBe("Satır iptal edilemedi: aktif iş günü bulunamadı.");
+  });
+});

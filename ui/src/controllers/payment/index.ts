@@ -1,0 +1,2 @@
+// The payment screen's controller as the frame and the screens reach it.
+export * from "./payment-ui";

@@ -1,0 +1,2 @@
+// The kitchen dispatcher of a browser primary, and the resend every register asks for.
+export * from "./kitchen-dispatch";
