@@ -191,6 +191,10 @@ describe("end of day", { skip: missing ?? false }, () => {
     await page.click(".view-end-day tr[data-endday]");
     await page.waitForSelector("text=Toplam Ciro");
     await shot("end-day-detail");
+    // The day's checks come back from the archive on the device: the product breakdown names the sale.
+    await page.click(".tabs button:text-is('Ürün Raporları')");
+    await page.waitForSelector("td:text-is('Ayran')");
+    await shot("end-day-products");
     await page.click("button:text-is('Geri Dön')");
   });
 

@@ -80,6 +80,7 @@ export function buildBusinessDayControllers(c: Composition, d: BusinessDayFrameD
     cashboxCategoriesUi,
     businessDayState,
     cashboxCategoryList,
+    tableNames: followCollection(s.legacy, "tables", (doc) => [doc._id, validateDocument("tables", own(doc), "new").name] as const),
     cashboxStaff: followCollection(s.legacy, "users", (doc) => ({ _id: doc._id, ...validateDocument("users", own(doc), "new") })),
     businessDayUi,
     endDayUi,

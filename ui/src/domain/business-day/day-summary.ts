@@ -7,6 +7,7 @@ import { vatBreakdown, type VatRow } from "../check/vat";
 import { checkEventSchema, type CheckEvent } from "../events/check-events";
 import { COLLECTION_NAMES } from "../documents/registry";
 import { summarizeEntries, type CashboxEntry, type CategoryRow } from "../cashbox/cashbox";
+import { linesToTotal } from "../money/amounts";
 
 export interface MethodTotals {
   cash: number;
@@ -184,4 +185,90 @@ export function archiveCheckProjections(archive: DayArchive): CheckProjection[] 
     if (parsed.success) valid.push(parsed.data);
   }
   return reduceManyChecks(valid);
+}
+
+/** A report-shaped row of one closed day, for the end-of-day screen only (never stored). */
+export interface DayBreakdownRow {
+  _id: string;
+  _rev: "";
+  type: "Product" | "User" | "Table";
+  connection_id: string;
+  description: string;
+  amountKurus: number;
+  count: number;
+  deviceId: "end-day-breakdown";
+  tenantId: "";
+  schemaVersion: 1;
+  weekly_kurus: number[];
+  weekly_count: number[];
+  monthly_kurus: number[];
+  monthly_count: number[];
+}
+
+function breakdownRow(type: DayBreakdownRow["type"], key: string, description: string): DayBreakdownRow {
+  return {
+    _id: `end-day-${type.toLowerCase()}-${key}`,
+    _rev: "",
+    type,
+    connection_id: key,
+    description,
+    amountKurus: 0,
+    count: 0,
+    deviceId: "end-day-breakdown",
+    tenantId: "",
+    schemaVersion: 1,
+    weekly_kurus: Array(7).fill(0),
+    weekly_count: Array(7).fill(0),
+    monthly_kurus: Array(12).fill(0),
+    monthly_count: Array(12).fill(0),
+  };
+}
+
+/** Per product, staff member and table: the day's checks' subtotals, shared among the lines that remain. */
+export function dayBreakdowns(checks: readonly CheckProjection[], tables: ReadonlyMap<string, string>) {
+  const products = new Map<string, DayBreakdownRow & { units: number }>();
+  const users = new Map<string, DayBreakdownRow>();
+  const byTable = new Map<string, DayBreakdownRow>();
+  const row = <R extends DayBreakdownRow>(m: Map<string, R>, key: string, make: () => R) => m.get(key) ?? (m.set(key, make()), m.get(key)!);
+  for (const c of checks) {
+    const lines = c.lines.filter((l) => l.activeQuantity > 0);
+    const shares = linesToTotal(
+      lines.map((l) => ({ unitPrice: l.unitPriceKurus, quantity: l.activeQuantity })),
+      c.subtotalKurus,
+    );
+    lines.forEach((l, i) => {
+      const p = row(products, l.productId, () => ({ ...breakdownRow("Product", l.productId, l.productNameSnapshot), units: 0 }));
+      p.amountKurus += shares[i] ?? 0;
+      p.units += l.activeQuantity;
+    });
+    const owner = c.ownerId ?? "Bilinmeyen";
+    const u = row(users, owner, () => breakdownRow("User", owner, owner));
+    u.amountKurus += c.subtotalKurus;
+    u.count += 1;
+    const key = c.tableId ?? "unknown";
+    const t = row(byTable, key, () => breakdownRow("Table", key, (c.tableId ? tables.get(c.tableId) : undefined) ?? "Bilinmeyen Masa"));
+    t.amountKurus += c.subtotalKurus;
+    t.count += 1;
+  }
+  return {
+    products: [...products.values()].map(({ units, ...p }) => ({ ...p, count: Math.round(units) })),
+    users: [...users.values()],
+    tables: [...byTable.values()],
+  };
+}
+
+/** The day's checks by the local hour of their last event. */
+export function hourHistogram(checks: readonly CheckProjection[]): { hour: string; amount: number; checkCount: number }[] {
+  const hours = new Map<string, { hour: string; amount: number; checkCount: number }>();
+  for (const c of checks) {
+    if (c.lastEventAt === null) continue;
+    const ms = Date.parse(c.lastEventAt);
+    if (!Number.isFinite(ms)) continue;
+    const hour = `${String(new Date(ms).getHours()).padStart(2, "0")}:00`;
+    const h = hours.get(hour) ?? { hour, amount: 0, checkCount: 0 };
+    hours.set(hour, h);
+    h.amount += c.subtotalKurus;
+    h.checkCount += 1;
+  }
+  return [...hours.values()].sort((a, b) => (a.hour < b.hour ? -1 : 1));
 }
