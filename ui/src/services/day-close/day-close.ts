@@ -208,19 +208,21 @@ export class DayClose {
     });
     if (locked !== null) return locked;
     const started: DayCloseJob = job!;
-    const warnings: string[] = [];
-    if (frozen.length > 0) warnings.push(DAY_CLOSE_TEXTS.frozen(frozen.map((c) => c.checkNo)));
-    if (collectFailed) warnings.push(STEP_FAILURES.collect[1]);
-    const result = await this.runJob(started, { resumed: false, collectFailed, warnings });
+    const before: string[] = [];
+    if (frozen.length > 0) before.push(DAY_CLOSE_TEXTS.frozen(frozen.map((c) => c.checkNo)));
+    if (collectFailed) before.push(STEP_FAILURES.collect[1]);
+    const result = await this.runJob(started, { resumed: false, collectFailed, warnings: before });
     if (!result.ok) return result;
+    // The run's result carries its own warnings; recovery's are added behind them.
+    const after: string[] = [];
     try {
       const { stillPending } = await this.recover({ except: started.businessDayId });
-      if (stillPending > 0) warnings.push(DAY_CLOSE_TEXTS.stillPending(stillPending));
+      if (stillPending > 0) after.push(DAY_CLOSE_TEXTS.stillPending(stillPending));
     } catch (e) {
       this.d.log.warn("Önceki günlerin bekleyen kapanış işleri kurtarılamadı", e);
-      warnings.push(DAY_CLOSE_TEXTS.recoveryFailed);
+      after.push(DAY_CLOSE_TEXTS.recoveryFailed);
     }
-    return withWarnings(result, warnings);
+    return withWarnings(result, after);
   }
 
   private dayContext(role: string | null): DayContext {

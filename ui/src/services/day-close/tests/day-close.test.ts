@@ -107,6 +107,14 @@ describe("day close", () => {
     expect((await other.bed.dayEvents.listAll()).length).toBe(before);
   });
 
+  it("an open check of an earlier day never blocks the close; it is named in the warning", async () => {
+    const { bed } = await dayWithSales();
+    await bed.addCheck("business-day-event:yesterday", 9, { paid: false });
+    await bed.refresh();
+    const r = await bed.dayClose().close("primary");
+    expect(r).toMatchObject({ ok: true, warning: "kapanmış güne ait 1 hesap donmuş (#9); bu hesaplara işlem yapılmaz, gün sonunu engellemez" });
+  });
+
   it("uncertain card payments stop the close with the first five and the rest counted", async () => {
     const { bed } = await dayWithSales();
     const labels = ["Masa 1 (10,00 TL)", "Masa 2", "Masa 3", "Masa 4", "Masa 5", "Masa 6", "Masa 7"];
