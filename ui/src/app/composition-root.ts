@@ -50,6 +50,7 @@ import { APP_VERSION, PLATFORM_BASE } from "./version";
 import { composeFrameServices } from "./frame-services";
 import { composeIdentity } from "./identity-services";
 import { composeOrderServices } from "./order-services";
+import { composeBusinessDayServices } from "./business-day-services";
 import { composeTerminalServices } from "./terminal-services";
 import { composeBandServices } from "./band-services";
 import { composeOrderFlowServices } from "./order-flow-services";
@@ -207,6 +208,24 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     readTerminalEnabled: async () => (await frame.settingsDocuments.value("PaymentTerminal"))?.enabled === true,
   });
 
+  const day = composeBusinessDayServices({
+    kind,
+    legacy,
+    deviceId,
+    pendingOperations,
+    backups: devices.backups,
+    platformBase,
+    credentials: (() => {
+      const port = identity.deviceEnrollment.credentialsPort();
+      return { current: () => port.current(), rejected: async (token: string, problem: string) => void (await port.rejected(token, problem)) };
+    })(),
+    onEnrolmentActive: (fn) => {
+      identity.deviceEnrollment.onStateChange((s) => s.kind === "active" && fn());
+      void identity.deviceEnrollment.storedState().then((s) => s.kind === "active" && fn(), () => undefined);
+    },
+    isSatellite: async () => (await secure.read("device_role")) === "secondary",
+  });
+
   type PageFetch = { fetch?: (url: string, init: object) => Promise<{ ok: boolean; status: number; json(): Promise<unknown>; text(): Promise<string> }> };
   const pageFetch = (url: string, init: object) => {
     const g = host.globals as PageFetch;
@@ -274,6 +293,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     floors: orders.floors,
     tablesCrud: orders.tablesCrud,
     ensureSystemTables: orders.ensureSystemTables,
+    ...day,
     kitchenDispatch: flows.kitchenDispatch,
     marketplaceOrders: flows.marketplaceOrders,
     marketplaceFlow: flows.marketplaceFlow,
@@ -285,6 +305,8 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     bandBridge: band.bandBridge,
   };
 
+  // The day close asks the terminal's reconciliation for the day's card charges of unknown outcome.
+  day.setTerminalReconciliation(terminal.terminalReconciliation);
   // A locked satellite refuses the guarded operations of every member.
   const guarded = withActionGuard(services, frame.lockMonitor);
   staffNotifications = () => guarded.staffNotifications;

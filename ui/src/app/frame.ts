@@ -23,6 +23,8 @@ import { keyboardHost } from "../ui/components/keyboard-host";
 import type { Composition } from "./composition-root";
 import { APP_VERSION } from "./version";
 import { runUpdateChecks } from "./update-checks";
+import { buildBusinessDayControllers } from "./business-day-frame";
+import { followCollection } from "./follow-collection";
 import { buildPaymentTerminalSettingsUi, buildTerminalPaymentUi } from "./terminal-services";
 import { watchBandCalls } from "./band-services";
 import { buildOrderScreens, type OrderScreens } from "./order-screens";
@@ -47,34 +49,6 @@ const ownMembers = (d: { _id: string }): Record<string, unknown> => {
   const { _id: _gone, ...rest } = d;
   return rest;
 };
-
-/** A collection of the active read model as validated documents; empty while no read model is active. */
-function followCollection<T>(
-  legacy: Composition["services"]["legacy"],
-  name: string,
-  parse: (doc: { _id: string }) => T,
-): Observable<readonly T[]> {
-  const out = new Observable<readonly T[]>([]);
-  let unfollow: (() => void) | null = null;
-  legacy.activeReadModel.subscribe((layer) => {
-    unfollow?.();
-    unfollow = null;
-    const cache = layer?.cache(name);
-    if (cache === undefined) return out.set([]);
-    unfollow = cache.subscribe((docs) =>
-      out.set(
-        docs.flatMap((d) => {
-          try {
-            return [parse(d)];
-          } catch {
-            return [];
-          }
-        }),
-      ),
-    );
-  });
-  return out;
-}
 
 const NO_OCCUPANCY: OccupancyMaps = { openCheckIdsByTable: new Map(), checkProjectionById: () => null, tableOccupancyChangedAt: new Map() };
 
@@ -148,7 +122,10 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     timers,
     // The system floor and tables are made by the primary alone, once its data has arrived.
     afterFirstSync: async (session) => {
-      if (session.role === "primary") await s.ensureSystemTables();
+      if (session.role === "primary") {
+        await s.ensureSystemTables();
+        void s.recoverDayCloses();
+      }
     },
   });
   const staffLoginUi = new StaffLoginUi({
@@ -171,11 +148,12 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     warn: (t, e) => log.warn(t, e),
     timers,
   });
+  const day = buildBusinessDayControllers(c, { shell, pinGateUi, lifecycle: () => lifecycle, describe });
   const navUi = new NavUi({
     requireAccess: (screen, proceed) => pinGateUi.requireAccess(screen, proceed),
     setView: (v) => shell.setViewState(v),
     clearSubCategory: (v) => (v === "settings" ? shell.settingsCategory : shell.reportsCategory).set(null),
-    load: () => undefined,
+    load: (v) => day.load(v),
     toggleFullScreen: () => s.bridge.toggleFullscreen(),
     notifyError: (t) => shell.notifyError(t),
     describe,
@@ -206,6 +184,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       navUi,
       usersSettingsUi,
       tablesViewUi,
+      ...day,
       ...orders,
       // The card-charge dialog shown over everything; the terminal payment queue puts its dialog here.
       cardChargeUi,
