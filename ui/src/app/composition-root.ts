@@ -50,6 +50,7 @@ import { APP_VERSION, PLATFORM_BASE } from "./version";
 import { composeFrameServices } from "./frame-services";
 import { composeIdentity } from "./identity-services";
 import { composeOrderServices } from "./order-services";
+import { composeOnboarding } from "./onboarding-services";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -204,6 +205,8 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     readTerminalEnabled: async () => (await frame.settingsDocuments.value("PaymentTerminal"))?.enabled === true,
   });
 
+  const onboarding = composeOnboarding({ kind, target, bridge, host, secure, deviceId, identity, legacy, pendingOperations, authorization: frame.authorization, timers: frame.timers });
+
   const services = {
     bridge,
     update,
@@ -241,6 +244,10 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     floors: orders.floors,
     tablesCrud: orders.tablesCrud,
     ensureSystemTables: orders.ensureSystemTables,
+    terminal: onboarding.terminal,
+    resetGuard: onboarding.resetGuard,
+    relayElection: onboarding.relayElection,
+    callerId: onboarding.callerId,
   };
   // A locked satellite refuses the guarded operations of every member.
   return {
@@ -253,6 +260,8 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     outboxDb,
     gateways: frame.gateways,
     timers: frame.timers,
+    onboarding,
+    reload: () => host.reload(),
   };
 }
 export type Composition = ReturnType<typeof composeServices>;

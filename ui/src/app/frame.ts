@@ -23,6 +23,8 @@ import { keyboardHost } from "../ui/components/keyboard-host";
 import type { Composition } from "./composition-root";
 import { APP_VERSION } from "./version";
 import { runUpdateChecks } from "./update-checks";
+import { appActions } from "./action-services";
+import { formatKurus } from "../domain/money/amounts";
 
 /** The local data layer as the session lifecycle drives it. */
 export function dataSessionPort(legacy: Composition["services"]["legacy"]): DataSessionPort {
@@ -187,8 +189,22 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
   const staffName = new Observable<{ name: string; role: string } | null>(null);
   s.staffSession.activeUser.subscribe((u) => staffName.set(u === null ? null : { name: u.name, role: s.staffSession.activeGroup.get()?.name ?? u.role }));
 
+  const onboardingUi = c.onboarding.onboardingUi(shell, {
+    printReport: (title, rows) => s.receiptPrinting.printPlainReport(title, rows),
+    money: (k) => formatKurus(k),
+  });
+  const actions = appActions({
+    composition: c,
+    shell,
+    onboardingUi,
+    tableName: (id) => {
+      const t = s.legacy.readModelLayer?.cache("tables")?.get().find((d) => d._id === id) as { name?: unknown } | undefined;
+      return typeof t?.name === "string" ? t.name : null;
+    },
+  });
   return {
     ui: {
+      onboardingUi,
       pinGateUi,
       staffLoginUi,
       navUi,
@@ -215,7 +231,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
         }),
     },
     shell,
-    actions: {},
+    actions,
     version: APP_VERSION,
   };
 }
@@ -247,7 +263,6 @@ export function runLifecycle(ui: ShellUi): () => void {
 /** The root component on the page's root element. */
 export function mountRoot(root: unknown, composition: Composition): ShellUi {
   const shellUi = buildShellUi(composition);
-  void composition.services.receiptPrinting.reconcilePendingPrints().catch((e) => log.warn("[yazıcı] bekleyen basımlar kapatılamadı", e));
   mount(App, { target: root as Element, props: { shellUi } });
   // Focus opens the on-screen keyboard only where the application setting `keyboard` is "1".
   const legacy = composition.services.legacy;
@@ -257,5 +272,7 @@ export function mountRoot(root: unknown, composition: Composition): ShellUi {
   }, 1_000);
   runLifecycle(shellUi);
   runUpdateChecks(shellUi, composition.services.updateUi, composition.timers);
+  const actions = shellUi.actions as ReturnType<typeof appActions>;
+  void actions.bootstrap().catch((e) => log.warn("Uygulama başlatılamadı", e));
   return shellUi;
 }

@@ -3,3 +3,5 @@ export * from "./primary-start";
 export * from "./pair-handler";
 export * from "./roles";
 export * from "./restore";
+export * from "./onboarding-ui";
+export * from "./superior-watch";
