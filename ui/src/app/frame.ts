@@ -132,7 +132,11 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
   const pinGateUi = new PinGateUi(s.authorization, contextKey, report, timers);
   const lifecycle = new Lifecycle({
     data,
-    remoteSyncStatus: (session: Session) => new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey }).remoteSyncStatus(),
+    // A session's own upstream answers where it has one (a browser's cloud database stands in for the hub).
+    remoteSyncStatus: (session: Session) => {
+      const own = session.upstream as { remoteSyncStatus?: () => Promise<unknown> } | null;
+      return typeof own?.remoteSyncStatus === "function" ? own.remoteSyncStatus() : new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey }).remoteSyncStatus();
+    },
     watchLink: (session) => s.lockMonitor.watch(session),
     syncPrinterAllowlist: () => s.printerAdmin.syncAllowlist(),
     checkEntry: () => s.authorization.checkEntry(),

@@ -8,9 +8,9 @@ import { createCallerIdBridge, type BridgeTarget, type NativeBridge } from "../i
 import type { PrimaryServiceInfo } from "../infrastructure/bridge";
 import { userText } from "../infrastructure/errors";
 import type { HostEnvironment } from "../infrastructure/host";
-import { LanHubClient } from "../infrastructure/lan-hub";
+import { LanHubClient, webUpstream } from "../infrastructure/lan-hub";
 import { log } from "../infrastructure/log/log";
-import type { PlatformClient } from "../infrastructure/platform-client";
+import { EnrollKindMismatchError, type PlatformClient } from "../infrastructure/platform-client";
 import type { SecureCredentials } from "../infrastructure/secure-storage";
 import type { PendingOperationStore } from "../data/outbox";
 import { CallResolver, linkStatus, type CallEvent, type CallerCustomer, type CallerIdLinkStatus, type ResolvedCall } from "../services/app-actions";
@@ -240,6 +240,7 @@ export function composeOnboarding(d: OnboardingServiceDeps) {
       banner: (t) => shell.notifyError(t),
       notice: (t) => shell.notify(t),
       establishSession: (s) => shell.establishSession(s),
+      webUpstream,
       dropSession: () => shell.session.set(null),
       getPlatform: () => bridge.getPlatform(),
       enrollment: {
@@ -254,6 +255,7 @@ export function composeOnboarding(d: OnboardingServiceDeps) {
       satellite: d.identity.satelliteRegistration,
       tenant: d.identity.tenantIsolation,
       isTenantSwitchRefused: (e) => e instanceof TenantSwitchRefusedError,
+      isKindMismatch: (e) => e instanceof EnrollKindMismatchError,
       handoff: d.identity.accountHandoff,
       takePendingHandoff: () => bridge.takePendingAccountHandoff(),
       onHandoffReturn: (fn) =>

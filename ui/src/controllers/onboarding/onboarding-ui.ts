@@ -51,6 +51,8 @@ export interface OnboardingDeps {
   banner(text: string): void;
   notice(text: string): void;
   establishSession(s: SessionOut): void;
+  /** The upstream of a browser's session: the cloud database stands where a hub would. */
+  webUpstream: unknown;
   dropSession(): void;
   getPlatform(): Promise<string>;
   enrollment: {
@@ -69,6 +71,8 @@ export interface OnboardingDeps {
   };
   tenant: { forgetLegacyHqSession(): Promise<void>; bindLocalData(tenantId: string): Promise<"wiped" | "bound"> };
   isTenantSwitchRefused(e: unknown): boolean;
+  /** The code is another kind of device's (a satellite's code where a primary enrols). */
+  isKindMismatch(e: unknown): boolean;
   handoff: { start(flags?: { takeover?: boolean; satellite?: boolean }): Promise<{ kind: "opened"; url: string } | { kind: "error"; message: string }>; consumeReturn(): Promise<HandoffAnswer>; consumeReturnUrl(url: string): Promise<HandoffAnswer> };
   /** Desktop: the pending return the native side kept, and its later deliveries. */
   takePendingHandoff(): Promise<string | null>;
@@ -368,7 +372,11 @@ export class OnboardingUi {
       await this.adopt(device, { refreshed: true });
     } catch (e) {
       if (this.d.isTenantSwitchRefused(e)) this.authError.set(this.text(e));
-      else this.authError.set(`Cihaz kaydedilemedi: ${this.text(e)}`);
+      else if (this.d.runtime === "web" && this.d.isKindMismatch(e)) {
+        // A browser enrols only as the site's primary: a satellite's code cannot serve it.
+        this.authError.set(SETUP_TEXTS.webSatellite);
+        this.d.banner(SETUP_TEXTS.webSatellite);
+      } else this.authError.set(`Cihaz kaydedilemedi: ${this.text(e)}`);
     } finally {
       this.authBusy.set(false);
     }
@@ -411,7 +419,15 @@ export class OnboardingUi {
       isMain: device.kind === "main",
       startCloudSync: async () => this.d.cloud.start(),
       waitForTarget: (ms) => this.d.cloud.waitForTarget(ms),
-      establishWebSession: async (url) => this.d.establishSession({ role: "browser", nodeInfo: null, upstream: null, baseUrl: url, pairingKey: null }),
+      // A browser is the site's primary, on the cloud database.
+      establishWebSession: async (url) =>
+        this.d.establishSession({
+          role: "primary",
+          nodeInfo: { ip: "cloud", port: 0, name: "web", host_name: "web", backend: "cloud", lan_exposed: false, role: "master" },
+          upstream: this.d.webUpstream,
+          baseUrl: url,
+          pairingKey: "",
+        }),
       setAuthError: (t) => this.authError.set(t),
       banner: (t) => this.d.banner(t),
     });
