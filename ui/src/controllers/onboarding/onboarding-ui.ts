@@ -238,7 +238,6 @@ export class OnboardingUi {
     } catch (e) {
       this.d.banner(`Platform bilgisi okunamadı: ${this.text(e)}`);
     }
-    this.d.reachability.start();
   }
 
   async restoreSession(): Promise<void> {
