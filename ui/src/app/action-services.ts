@@ -5,7 +5,7 @@ import type { ShellState } from "../controllers/shell";
 import type { CheckProjection } from "../domain/check/projection-types";
 import { userText } from "../infrastructure/errors";
 import { log } from "../infrastructure/log/log";
-import { ACTION_TEXTS, callNote, CONFIRM_TEXTS, confirmation, type CallerIdLinkStatus, type ResolvedCall } from "../services/app-actions";
+import { ACTION_TEXTS, callNote, CONFIRM_TEXTS, confirmation, offerLanFirewallFix, type CallerIdLinkStatus, type ResolvedCall } from "../services/app-actions";
 import { printableCheck } from "../services/printing";
 import type { Composition } from "./composition-root";
 
@@ -21,6 +21,8 @@ export interface AppActions {
   printCheck(projection: CheckProjection): Promise<void>;
   resetApp(): void;
   changeRole(): void;
+  /** Offers to open the firewall for satellites while this primary's session lasts on the LAN. */
+  offerLanFirewallFix(): Promise<void>;
   /** The caller-ID link's state as the shell shows it. */
   callerIdStatus(): CallerIdLinkStatus | null;
   [name: string]: unknown;
@@ -55,7 +57,30 @@ export function appActions(d: AppActionDeps): AppActions {
     await s.bridge.stopServices();
   };
 
+  const SESSION_VIEWS = new Set(["staff-login", "home", "dashboard", "order-entry", "payment", "settings", "reports", "cashbox", "end-day"]);
+  const offerFirewall = async () => {
+    const session = shell.session.get();
+    if (session?.role !== "primary") return;
+    await offerLanFirewallFix({
+      status: () => s.bridge.lanFirewallStatus(),
+      allow: () => s.bridge.allowLanFirewall(),
+      holds: () => shell.session.get() === session && SESSION_VIEWS.has(shell.viewState.get()),
+      confirmOpen: () => shell.pendingConfirm.get() !== null,
+      ask: (q) => shell.pendingConfirm.set({ ...q, onConfirm: () => void q.onConfirm() }),
+      banner: (t) => shell.notifyError(t),
+      note: (t) => shell.notify(t),
+      sleep: (ms) => new Promise((resolve) => c.timers.after(resolve, ms)),
+      warn: (t, e) => log.warn(t, e),
+    });
+  };
+  // A primary open to the LAN is offered the firewall rule once per session.
+  shell.session.subscribe((session) => {
+    const node = session?.nodeInfo as { lan_exposed?: unknown } | null | undefined;
+    if (session?.role === "primary" && node?.lan_exposed === true) void offerFirewall().catch((e: unknown) => log.warn("Güvenlik duvarı önerisi gösterilemedi", e));
+  });
+
   return {
+    offerLanFirewallFix: offerFirewall,
     async bootstrap() {
       await onboarding.loadPlatform();
       if (shell.viewState.get() === "auth") await onboarding.restoreSession();
