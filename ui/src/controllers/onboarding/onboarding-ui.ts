@@ -402,7 +402,8 @@ export class OnboardingUi {
     }
     const role = await d.role.load().catch((e: unknown) => (d.log.warn("Kayıtlı terminal rolü okunamadı", e), null));
     if (role?.role === "primary") {
-      const ok = o.refreshed ? await this.startPrimary(role.exposeLan) : await this.handleStartPrimary(role.exposeLan);
+      // The restore's background refresh already asks the platform; a fresh enrolment asks again before the start.
+      const ok = o.refreshed ? await this.handleStartPrimary(role.exposeLan) : await this.startPrimary(role.exposeLan);
       if (!ok && !this.deviceRejected.get() && this.setupState.get() !== "satellite") await this.flow.transition("saved-primary-failed");
     } else if (role?.role === "secondary") {
       await this.handleStartSecondary();
