@@ -343,6 +343,9 @@ export function composeOnboarding(d: OnboardingServiceDeps) {
     return ui;
   }
 
+  // A satellite asking the primary to be registered: the platform's list reaches the hub with the next heartbeat.
+  bridge.onLanRegistrationRequested(() => void d.identity.cloudSync.refreshNow().catch((e: unknown) => warn("Uydu kaydı için kalp atışı gönderilemedi", e)));
+
   return { knownHub, terminal, resetGuard, relayElection, callerId, onboardingUi };
 }
 
