@@ -5,3 +5,4 @@ export * from "./roles";
 export * from "./restore";
 export * from "./onboarding-ui";
 export * from "./superior-watch";
+export * from "./onboarding-deps";
