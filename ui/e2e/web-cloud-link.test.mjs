@@ -66,29 +66,22 @@ describe("web-cloud-link", { skip: missing ?? false }, () => {
     });
     await page.goto(`${ORIGIN}/`);
     await page.waitForSelector(".app-root");
-    const started = await page.evaluate(() => window.__frame.composition.services.accountHandoff.start());
-    assert.equal(started.kind, "opened");
+    // The sign-in's account button starts the hand-off; the app takes the return itself when the page comes back.
+    await page.click("text=Tezgaro hesabınla devam et");
     await page.waitForURL(`${ORIGIN}/#/bagla?**`);
-    await page.waitForSelector(".app-root");
     assert.equal(portalVisits.length, 1);
     assert.equal(portalVisits[0].pathname, "/cihaz-bagla");
     assert.equal(portalVisits[0].searchParams.get("code_challenge_method"), "S256");
     assert.equal(portalVisits[0].searchParams.get("device_platform"), "web");
     assert.equal(portalVisits[0].searchParams.get("redirect_uri"), `${ORIGIN}/`);
 
+    await page.waitForFunction(() => window.__frame?.composition.services.legacy.status().attached === true, null, { timeout: 30_000 });
     const linked = await page.evaluate(async () => {
-      const s = window.__frame.composition.services;
-      const back = await s.accountHandoff.consumeReturn();
-      if (back.kind !== "code") return { back };
-      const device = await s.deviceEnrollment.enroll({ code: back.code, codeVerifier: back.codeVerifier, name: back.name, platform: "web" });
-      s.cloudSync.start();
-      const target = await s.cloudSync.waitForTarget(20_000);
-      s.legacy.setTenantId(device.locationId);
-      await s.legacy.attach({ role: "primary", baseUrl: target, pairingKey: null });
+      const { composition, shellUi } = window.__frame;
+      const s = composition.services;
       await s.legacy.registry.master.put({ _id: "product:cloud-link-1", db_name: "products", name: "Ayran" });
-      return { back: { kind: back.kind, name: back.name }, device: device.name, target, href: location.href, state: s.cloudSync.state };
+      return { device: shellUi.ui.onboardingUi.platformDevice.get()?.name, target: shellUi.shell.session.get()?.baseUrl, href: location.href, state: s.cloudSync.state };
     });
-    assert.deepEqual(linked.back, { kind: "code", name: "Salon kasası" });
     assert.equal(linked.device, "Salon kasası");
     assert.equal(linked.href, `${ORIGIN}/`);
     assert.equal(linked.state, "active");

@@ -404,6 +404,60 @@ test('the_shipped_window_opens_the_app_under_its_policy_keeps_its_data_and_reach
   }
 });
 
+// A register enrolled and set up as the primary before: its stored records (encrypted under the native key as
+// the app keeps them) lead the app at start past the sign-in and the role choice, through the start of its own
+// hub, to the staff login, with no platform reachable.
+test('the_shipped_window_with_a_stored_primary_role_reaches_the_staff_login', async () => {
+  const { env } = folders();
+  const driver = await Driver.start(program, ['--automation'], env);
+  try {
+    const planted = await driver.run(`${ipc}
+      const hex = await ipc.invoke('get_secure_storage_key');
+      const raw = new Uint8Array(hex.match(/../g).map((b) => parseInt(b, 16)));
+      const key = await crypto.subtle.importKey('raw', raw, { name: 'AES-GCM' }, false, ['encrypt']);
+      const db = await new Promise((resolve, reject) => { const o = indexedDB.open('tezgaro_secure_storage', 2);
+        o.onupgradeneeded = () => { for (const n of ['secure_tokens', 'device_keys']) if (!o.result.objectStoreNames.contains(n)) o.result.createObjectStore(n); };
+        o.onsuccess = () => resolve(o.result); o.onerror = () => reject(o.error); });
+      const records = {
+        platform_device_token: 'shell-device-token-0001',
+        platform_device: JSON.stringify({ device: { id: 'pd-shell-1', locationId: 'loc-shell', organizationId: 'org-shell', kind: 'main', name: 'Kasa 1', primaryDeviceId: 'pd-shell-1', hubGeneration: 1 } }),
+        device_role: JSON.stringify({ role: 'primary', exposeLan: false }),
+        local_data_tenant: 'loc-shell',
+      };
+      for (const [name, text] of Object.entries(records)) {
+        const iv = crypto.getRandomValues(new Uint8Array(12));
+        const data = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, new TextEncoder().encode(text)));
+        await new Promise((resolve, reject) => { const t = db.transaction('secure_tokens', 'readwrite');
+          t.objectStore('secure_tokens').put({ v: 2, iv: [...iv], data: [...data] }, 'secure_cred_' + name);
+          t.oncomplete = resolve; t.onerror = () => reject(t.error); });
+      }
+      db.close();
+      return true;`);
+    assert.deepEqual(planted, { ok: true, v: true });
+    await driver.script('location.reload()');
+    const views = [];
+    const view = await until('the staff login', async () => {
+      const v = await driver.script("return document.querySelector('.app-root')?.getAttribute('data-view') ?? null").catch(() => null);
+      if (v) views.push(v);
+      return v === 'staff-login' ? v : null;
+    }, 120000);
+    assert.equal(view, 'staff-login');
+    // Past the first sync: the login itself shows (the store has no staff yet, so the first manager's form).
+    const phase = await until('the login screen', async () => (await driver.script("return document.querySelector('.manager-form, .view-login')?.dataset.phase ?? null").catch(() => null)) === 'manager_setup' || null, 120000);
+    assert.equal(phase, true);
+    // It never asked for its role, and its own hub answers on loopback.
+    assert.equal(views.includes('select'), false, views.join(', '));
+    const hub = await driver.run(`${ipc}
+      const key = await ipc.invoke('get_terminal_secret');
+      return (await fetch('http://127.0.0.1:5984/_tezgaro/handshake', { headers: { 'X-Pairing-Key': key } })).status;`);
+    assert.deepEqual(hub, { ok: true, v: 200 });
+    mkdirSync(SCREENSHOTS, { recursive: true });
+    writeFileSync(join(SCREENSHOTS, 'stored-primary-login.png'), Buffer.from(await driver.send('GET', `${driver.session}/screenshot`), 'base64'));
+  } finally {
+    await driver.stop();
+  }
+});
+
 test('events_reach_the_page_from_any_thread_with_their_members_in_order', async () => {
   const { env } = folders();
   const driver = await Driver.start(testProgram, ['--automation'], env);

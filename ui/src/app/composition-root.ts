@@ -54,6 +54,7 @@ import { composeBusinessDayServices } from "./business-day-services";
 import { composeTerminalServices } from "./terminal-services";
 import { composeBandServices } from "./band-services";
 import { composeOrderFlowServices } from "./order-flow-services";
+import { composeOnboarding } from "./onboarding-services";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -255,6 +256,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     },
   });
   const flows = composeOrderFlowServices({ legacy, deviceId, orderEntry: orders.orderEntry, checkout: orders.checkout, pending: pendingOperations, printing: frame.receiptPrinting, settings: frame.printerSettings, after: (fn, ms) => frame.timers.after(fn, ms) });
+  const onboarding = composeOnboarding({ kind, target, bridge, host, secure, deviceId, identity, legacy, pendingOperations, authorization: frame.authorization, timers: frame.timers });
 
   const services = {
     bridge,
@@ -303,6 +305,10 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     terminalCharge: terminal.terminalCharge,
     terminalReconciliation: terminal.terminalReconciliation,
     bandBridge: band.bandBridge,
+    terminal: onboarding.terminal,
+    resetGuard: onboarding.resetGuard,
+    relayElection: onboarding.relayElection,
+    callerId: onboarding.callerId,
   };
 
   // The day close asks the terminal's reconciliation for the day's card charges of unknown outcome.
@@ -322,6 +328,8 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     timers: frame.timers,
     terminalPasswordSharing: terminal.terminalPasswordSharing,
     setBandSessionRole: band.setSessionRole,
+    onboarding,
+    reload: () => host.reload(),
   };
 }
 export type Composition = ReturnType<typeof composeServices>;

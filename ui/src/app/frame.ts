@@ -28,6 +28,8 @@ import { followCollection } from "./follow-collection";
 import { buildPaymentTerminalSettingsUi, buildTerminalPaymentUi } from "./terminal-services";
 import { watchBandCalls } from "./band-services";
 import { buildOrderScreens, type OrderScreens } from "./order-screens";
+import { appActions } from "./action-services";
+import { formatKurus } from "../domain/money/amounts";
 
 /** The local data layer as the session lifecycle drives it. */
 export function dataSessionPort(legacy: Composition["services"]["legacy"]): DataSessionPort {
@@ -111,7 +113,11 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
   const orders: OrderScreens = buildOrderScreens(c, shell, pinGateUi);
   const lifecycle = new Lifecycle({
     data,
-    remoteSyncStatus: (session: Session) => new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey }).remoteSyncStatus(),
+    // A session's own upstream answers where it has one (a browser's cloud database stands in for the hub).
+    remoteSyncStatus: (session: Session) => {
+      const own = session.upstream as { remoteSyncStatus?: () => Promise<unknown> } | null;
+      return typeof own?.remoteSyncStatus === "function" ? own.remoteSyncStatus() : new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey }).remoteSyncStatus();
+    },
     watchLink: (session) => s.lockMonitor.watch(session),
     syncPrinterAllowlist: () => s.printerAdmin.syncAllowlist(),
     checkEntry: () => s.authorization.checkEntry(),
@@ -177,8 +183,22 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
   shell.session.subscribe((session) => c.setBandSessionRole(session?.role ?? null));
   watchBandCalls(s.legacy, s.bandBridge, (t) => shell.notify(t), timers);
 
+  const onboardingUi = c.onboarding.onboardingUi(shell, {
+    printReport: (title, rows) => s.receiptPrinting.printPlainReport(title, rows),
+    money: (k) => formatKurus(k),
+  });
+  const actions = appActions({
+    composition: c,
+    shell,
+    onboardingUi,
+    tableName: (id) => {
+      const t = s.legacy.readModelLayer?.cache("tables")?.get().find((d) => d._id === id) as { name?: unknown } | undefined;
+      return typeof t?.name === "string" ? t.name : null;
+    },
+  });
   return {
     ui: {
+      onboardingUi,
       pinGateUi,
       staffLoginUi,
       navUi,
@@ -209,7 +229,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
         }),
     },
     shell,
-    actions: {},
+    actions,
     version: APP_VERSION,
   };
 }
@@ -241,7 +261,6 @@ export function runLifecycle(ui: ShellUi): () => void {
 /** The root component on the page's root element. */
 export function mountRoot(root: unknown, composition: Composition): ShellUi {
   const shellUi = buildShellUi(composition);
-  void composition.services.receiptPrinting.reconcilePendingPrints().catch((e) => log.warn("[yazıcı] bekleyen basımlar kapatılamadı", e));
   mount(App, { target: root as Element, props: { shellUi } });
   // Focus opens the on-screen keyboard only where the application setting `keyboard` is "1".
   const legacy = composition.services.legacy;
@@ -251,5 +270,7 @@ export function mountRoot(root: unknown, composition: Composition): ShellUi {
   }, 1_000);
   runLifecycle(shellUi);
   runUpdateChecks(shellUi, composition.services.updateUi, composition.timers);
+  const actions = shellUi.actions as ReturnType<typeof appActions>;
+  void actions.bootstrap().catch((e) => log.warn("Uygulama başlatılamadı", e));
   return shellUi;
 }

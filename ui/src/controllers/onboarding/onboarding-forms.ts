@@ -61,3 +61,11 @@ export function unsentReportRows(r: UnsentReport, money: (kurus: number) => stri
   if (r.paymentKurus > 0) rows.push({ label: "Toplam ödeme", value: money(r.paymentKurus) });
   return rows;
 }
+
+/** The manual address as typed: trimmed, without a leading "http://" and anything from the first "/"; null when empty. */
+export function manualEntry(text: string): string | null {
+  let s = text.trim().replace(/^http:\/\//i, "");
+  const slash = s.indexOf("/");
+  if (slash >= 0) s = s.slice(0, slash);
+  return s === "" ? null : s;
+}

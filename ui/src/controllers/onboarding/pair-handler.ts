@@ -56,6 +56,7 @@ export async function handlePair(p: PairHandlerPorts): Promise<void> {
     if (r.notRegistered) {
       f.takeoverRequired = false;
       f.pairError = r.reason;
+      f.satelliteNotRegistered = true;
       if (p.withinRegistrationWindow()) {
         f.pairError = SETUP_TEXTS.satelliteRegistered;
         f.satelliteNotRegistered = false;

@@ -95,6 +95,17 @@ export const ENROLL_TEXTS = {
   badShape: "Platformdan beklenmeyen yanıt şekli.",
 } as const;
 
+/** The code belongs to another kind of device than the one asked for (a satellite code where a primary enrols). */
+export class EnrollKindMismatchError extends UserFacingError {
+  override name = "EnrollKindMismatchError";
+  constructor(
+    readonly expected: "main" | "satellite",
+    detail: string,
+  ) {
+    super(detail);
+  }
+}
+
 export class PlatformClient {
   constructor(
     readonly base: string,
@@ -159,6 +170,7 @@ export class PlatformClient {
       }
       if (slug === "enrollment-rate-limited") throw new UserFacingError(ENROLL_TEXTS.rateLimited);
       const detail = typeof reply === "object" && reply !== null ? (reply as { detail?: unknown }).detail : undefined;
+      if (slug === "device-kind-mismatch") throw new EnrollKindMismatchError(kind, typeof detail === "string" && detail !== "" ? detail : slug);
       if (res.status >= 400 && res.status <= 499 && typeof detail === "string" && detail !== "") throw new UserFacingError(detail);
       throw infraErrorFromStatus(res.status, `Cihaz kaydı başarısız (HTTP ${res.status}, ${slug}).`);
     }

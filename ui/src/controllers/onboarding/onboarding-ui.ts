@@ -1,0 +1,720 @@
+// The setup controller the onboarding screens show and forward to: it restores the stored identity at start,
+// enrols by code or account hand-off, starts the primary or finds and pairs with one, takes the primary role
+// over, demotes a primary that lost it and watches for a newer primary. Every change of role goes through the
+// setup flow's table; the steps themselves are the functions beside this file.
+import type { StoredDevice } from "../../domain/device/records";
+import type { UnsentReport } from "../../services/relay-election";
+import { SETUP_TEXTS, SetupFlow, type SetupScreen, type SetupState } from "../../services/setup-flow";
+import {
+  manualCandidate,
+  parseManualAddress,
+  prepareExpectedGeneration,
+  takeOver as takeOverStep,
+  type HubKey,
+  type PrimaryNode,
+  type PrimarySession,
+  type TakeoverPorts,
+} from "../../services/terminal";
+import { Observable } from "../../shared/observable";
+import type { Cancel } from "../../shared/timers";
+import { handlePair } from "./pair-handler";
+import { startAsPrimary, type PrimaryDevice } from "./primary-start";
+import { restoreSession, type HandoffReturn, type StoredEnrolment } from "./restore";
+import { APP_VERSION, Demotion, enrolInput, openWebSession } from "./roles";
+import { SuperiorWatch } from "./superior-watch";
+import type { HandoffAnswer, OnboardingDeps } from "./onboarding-deps";
+
+export const REGISTRATION_WINDOW_MS = 180_000;
+const toPrimaryDevice = (d: StoredDevice): PrimaryDevice => ({
+  id: d.id,
+  locationId: d.locationId,
+  organizationId: d.organizationId,
+  ...(d.hubGeneration !== undefined ? { hubGeneration: d.hubGeneration } : {}),
+  isCurrentPrimary: d.kind === "main" && (d.primaryDeviceId === undefined || d.primaryDeviceId === null || d.primaryDeviceId === d.id),
+});
+
+export class OnboardingUi {
+  readonly platform = new Observable("desktop");
+  readonly tenantSession = new Observable<{ storeId: string; storeName: string; organizationId: string } | null>(null);
+  readonly platformDevice = new Observable<StoredDevice | null>(null);
+  readonly deviceRejected = new Observable(false);
+  readonly authBusy = new Observable(false);
+  readonly authError = new Observable("");
+  readonly isDiscovering = new Observable(false);
+  readonly discoveryError = new Observable("");
+  readonly candidate = new Observable<PrimaryNode | null>(null);
+  readonly pairError = new Observable("");
+  readonly satelliteNotRegistered = new Observable(false);
+  readonly takeoverRequired = new Observable(false);
+  readonly takeoverBusy = new Observable(false);
+  readonly takeoverError = new Observable("");
+  readonly takeoverNeedsAccount = new Observable(false);
+  readonly resetBlocked = new Observable(false);
+  readonly resetBusy = new Observable(false);
+  readonly resetError = new Observable("");
+  readonly resetReport = new Observable<UnsentReport | null>(null);
+  readonly resetPrintMessage = new Observable("");
+  readonly internetReachable = new Observable(false);
+  readonly setupState = new Observable<SetupState>("unregistered");
+  /** Whether the sign-in screen offers a satellite start (never in a browser). */
+  readonly satelliteOffered: boolean;
+  /** The account portal's host, named in the sign-in hint. */
+  readonly portalHost: string;
+
+  readonly flow: SetupFlow;
+  #lastPaired: PrimaryNode | null = null;
+  #primary: PrimarySession | null = null;
+  #expectedGeneration: Promise<number | null | undefined> | null = null;
+  #accountForTakeover = false;
+  #discardConfirmed = false;
+  #registrationUntil = 0;
+  #handoffListening = false;
+  #cloudListening = false;
+  #discovering = false;
+  #retry: Cancel | null = null;
+  readonly #watch: SuperiorWatch;
+  readonly #demotion: Demotion;
+
+  constructor(private readonly d: OnboardingDeps) {
+    this.satelliteOffered = d.runtime === "desktop";
+    this.portalHost = /^[a-z]+:\/\/([^/]+)/i.exec(d.signupUrl)?.[1] ?? d.signupUrl;
+    this.flow = new SetupFlow({
+      saveRole: (r) => d.role.save(r),
+      reload: () => d.reload(),
+      showScreen: (s: SetupScreen) => {
+        if (s === "auth") d.showView("auth");
+        else if (s === "select") d.showView("select");
+        else if (s === "discover") d.showView("discover");
+      },
+      log: d.log,
+    });
+    this.flow.onChange((s) => this.setupState.set(s));
+    d.reachability.subscribe((up) => {
+      const was = this.internetReachable.get();
+      this.internetReachable.set(up);
+      if (up && !was && this.#primary) {
+        void d.cloud.checkNow().catch(() => undefined);
+        this.#watch.tick({ scan: true });
+      }
+    });
+    this.#watch = new SuperiorWatch({
+      timers: d.timers,
+      superseded: async () => (this.#primary ? d.terminal.superseded(this.#primary) : false),
+      scan: async () => {
+        const dev = this.platformDevice.get();
+        const own = this.#primary?.nodeInfo ?? null;
+        return (
+          (await d.terminal.findSuperiorPrimary(own, {
+            ...(dev?.hubGeneration !== undefined ? { ownGeneration: dev.hubGeneration } : {}),
+            ...(dev ? { tenantId: dev.locationId } : {}),
+          })) !== null
+        );
+      },
+      onSuperseded: () => void this.supersede(),
+      onOnline: (fn) => d.onOnline(fn),
+      warn: (t, e) => d.log.warn(t, e),
+    });
+    this.#demotion = new Demotion({
+      flow: this.flow,
+      browser: d.runtime === "web",
+      stopWatch: () => this.#watch.stop(),
+      stopTerminal: () => this.stopTerminal(),
+      forgetEnrolment: () => d.enrollment.forget(),
+      clearRole: () => d.role.clear(),
+      dropDevice: () => {
+        this.platformDevice.set(null);
+        this.tenantSession.set(null);
+      },
+      findSuperiorPrimary: () => {
+        const dev = this.platformDevice.get();
+        return d.terminal.findSuperiorPrimary(this.#primary?.nodeInfo ?? null, {
+          ...(dev?.hubGeneration !== undefined ? { ownGeneration: dev.hubGeneration } : {}),
+          ...(dev ? { tenantId: dev.locationId } : {}),
+        });
+      },
+      adoptDeviceTokenAsSatellite: () => this.adoptTokenAsSatellite(),
+      markNotMain: async () => {
+        const dev = await d.enrollment.markNotMain();
+        const cur = this.platformDevice.get();
+        this.platformDevice.set(dev ?? (cur ? { ...cur, kind: "satellite" } : null));
+      },
+      startDiscovery: () => this.startDiscovery(),
+      banner: (t) => d.banner(t),
+      warn: (t, e) => d.log.warn(t, e),
+    });
+  }
+
+  private text(e: unknown): string {
+    return this.d.describe(e);
+  }
+
+  // ── start-up ────────────────────────────────────────────────────────────────────────────────────────────
+
+  async loadPlatform(): Promise<void> {
+    try {
+      this.platform.set(await this.d.getPlatform());
+    } catch (e) {
+      this.d.banner(`Platform bilgisi okunamadı: ${this.text(e)}`);
+    }
+  }
+
+  async restoreSession(): Promise<void> {
+    const d = this.d;
+    await restoreSession<StoredDevice>({
+      flow: this.flow,
+      desktop: d.runtime === "desktop",
+      session: d.session,
+      forgetLegacySession: () => d.tenant.forgetLegacyHqSession(),
+      listenForHandoffs: () => this.listenForHandoffs(),
+      takeHandoffReturn: () => this.takeHandoffReturn(),
+      registerSatellite: (r) => this.registerSatellite(r),
+      enrol: (r) => this.handleEnroll(r.code, "", r.codeVerifier, r.takeover),
+      storedRole: async () => (await d.role.load())?.role ?? null,
+      startDiscovery: () => this.startDiscovery(),
+      enrolment: async (): Promise<StoredEnrolment<StoredDevice>> => {
+        const s = await d.enrollment.storedState();
+        if (s.kind === "rejected") return { state: "rejected", message: s.message };
+        if (s.kind === "active") return { state: "active", device: s.device };
+        return { state: "none" };
+      },
+      adopt: (device) => this.adopt(device, { refreshed: false }),
+      setDeviceRejected: () => this.deviceRejected.set(true),
+      setAuthError: (t) => this.authError.set(t),
+      notice: (t) => d.notice(t),
+      isTenantSwitchRefused: (e) => d.isTenantSwitchRefused(e),
+      warn: (t, e) => d.log.warn(t, e),
+    });
+  }
+
+  private listenForHandoffs(): void {
+    if (this.#handoffListening) return;
+    this.#handoffListening = true;
+    this.d.onHandoffReturn((url) => void this.onDeepLink(url));
+  }
+
+  /** A desktop deep link delivered while the program runs. */
+  async onDeepLink(url: string): Promise<void> {
+    const r = this.asReturn(await this.d.handoff.consumeReturnUrl(url));
+    if (r.kind === "none") return;
+    if (r.kind === "error") return void this.authError.set(r.message);
+    if (r.kind === "satellite") return this.registerSatellite(r);
+    await this.handleEnroll(r.code, "", r.codeVerifier, r.takeover);
+  }
+
+  #names = new Map<string, string>();
+  private asReturn(a: HandoffAnswer): HandoffReturn {
+    if (a.kind !== "code") return a;
+    this.#names.set(a.code, a.name);
+    return a.satellite
+      ? { kind: "satellite", code: a.code, codeVerifier: a.codeVerifier }
+      : { kind: "enrol", code: a.code, codeVerifier: a.codeVerifier, takeover: a.takeover === true };
+  }
+
+  private async takeHandoffReturn(): Promise<HandoffReturn> {
+    if (this.d.runtime === "web") return this.asReturn(await this.d.handoff.consumeReturn());
+    const url = await this.d.takePendingHandoff().catch((e: unknown) => (this.d.log.warn("Bekleyen hesap dönüşü okunamadı", e), null));
+    return url ? this.asReturn(await this.d.handoff.consumeReturnUrl(url)) : { kind: "none" };
+  }
+
+  private async registerSatellite(r: { code: string; codeVerifier: string }): Promise<void> {
+    try {
+      await this.d.satellite.register({ code: r.code, codeVerifier: r.codeVerifier, name: this.#names.get(r.code) ?? "Uydu", platform: this.platform.get(), appVersion: APP_VERSION });
+      this.satelliteNotRegistered.set(false);
+      this.#registrationUntil = this.d.timers.nowMs() + REGISTRATION_WINDOW_MS;
+      await this.flow.transition("satellite-registered");
+      await this.startDiscovery();
+    } catch (e) {
+      const t = `Uydu kaydedilemedi: ${this.text(e)}`;
+      this.authError.set(t);
+      this.pairError.set(t);
+    }
+  }
+
+  // ── enrolment ───────────────────────────────────────────────────────────────────────────────────────────
+
+  async startHandoff(): Promise<void> {
+    if (this.authBusy.get()) return;
+    this.authBusy.set(true);
+    try {
+      const r = await this.d.handoff.start();
+      if (r.kind === "error") this.authError.set(r.message);
+    } catch (e) {
+      this.d.log.warn("Hesapla bağlama başlatılamadı", e);
+      this.authError.set(`Hesapla bağlama başlatılamadı: ${this.text(e)}`);
+    } finally {
+      // The system browser takes over on the desktop; a page that navigates away ends here too.
+      this.authBusy.set(false);
+    }
+  }
+
+  async startSatelliteRegistration(): Promise<void> {
+    try {
+      const r = await this.d.handoff.start({ satellite: true });
+      if (r.kind === "error") throw new Error(r.message);
+    } catch (e) {
+      this.d.log.warn("Uydu kaydı başlatılamadı", e);
+      this.authError.set(this.text(e));
+      this.pairError.set(this.text(e));
+    }
+  }
+
+  async openSignupPage(): Promise<void> {
+    try {
+      await this.d.openExternal(this.d.signupUrl);
+    } catch (e) {
+      this.authError.set(`Kayıt sayfası açılamadı: ${this.text(e)} Tarayıcıda ${this.d.signupUrl} adresini açın.`);
+    }
+  }
+
+  async handleEnroll(code: string, name: string, codeVerifier?: string, takeover = false): Promise<void> {
+    if (this.authBusy.get()) return;
+    this.authBusy.set(true);
+    this.authError.set("");
+    try {
+      let known: HubKey | null = null;
+      try {
+        known = await this.d.terminal.knownHub();
+      } catch (e) {
+        this.d.log.warn("Bilinen kasa anahtarı okunamadı", e);
+      }
+      const device = await this.d.enrollment.enroll(
+        enrolInput({ code, name: name || this.#names.get(code) || "Kasa", ...(codeVerifier ? { codeVerifier } : {}), platform: this.platform.get(), takeover, known }),
+      );
+      this.authBusy.set(false);
+      if (takeover && this.#accountForTakeover && device.kind === "main") {
+        const session = await this.d.terminal.takeover.becomeMain(device);
+        await this.acceptTakeover(device, session);
+        return;
+      }
+      await this.adopt(device, { refreshed: true });
+    } catch (e) {
+      if (this.d.isTenantSwitchRefused(e)) this.authError.set(this.text(e));
+      else if (this.d.runtime === "web" && this.d.isKindMismatch(e)) {
+        // A browser enrols only as the site's primary: a satellite's code cannot serve it.
+        this.authError.set(SETUP_TEXTS.webSatellite);
+        this.d.banner(SETUP_TEXTS.webSatellite);
+      } else this.authError.set(`Cihaz kaydedilemedi: ${this.text(e)}`);
+    } finally {
+      this.authBusy.set(false);
+    }
+  }
+
+  /** A device the platform confirmed (or the stored one): bind the data to its location, then follow the role. */
+  private async adopt(device: StoredDevice, o: { refreshed: boolean }): Promise<void> {
+    const d = this.d;
+    this.platformDevice.set(device);
+    this.deviceRejected.set(false);
+    this.tenantSession.set({ storeId: device.locationId, storeName: device.name ?? "", organizationId: device.organizationId });
+    await this.flow.transition("device-adopted");
+    if ((await d.tenant.bindLocalData(device.locationId)) === "wiped") {
+      d.session.setItem("tezgaro_pos_tenant_wiped_notice", "1");
+      await this.flow.transition("tenant-wiped");
+      return;
+    }
+    d.data.setTenantId(device.locationId);
+    d.data.setOrganizationId(device.organizationId);
+    if (!o.refreshed) void this.backgroundRefresh(device);
+    if (d.runtime === "web") {
+      await this.openWeb(device);
+      return;
+    }
+    const role = await d.role.load().catch((e: unknown) => (d.log.warn("Kayıtlı terminal rolü okunamadı", e), null));
+    if (role?.role === "primary") {
+      // The restore's background refresh already asks the platform; a fresh enrolment asks again before the start.
+      const ok = o.refreshed ? await this.handleStartPrimary(role.exposeLan) : await this.startPrimary(role.exposeLan);
+      if (!ok && !this.deviceRejected.get() && this.setupState.get() !== "satellite") await this.flow.transition("saved-primary-failed");
+    } else if (role?.role === "secondary") {
+      await this.handleStartSecondary();
+    } else {
+      await this.flow.transition("no-saved-role");
+    }
+  }
+
+  private async openWeb(device: StoredDevice): Promise<void> {
+    this.listenCloudStates();
+    await openWebSession({
+      flow: this.flow,
+      isMain: device.kind === "main",
+      startCloudSync: async () => this.d.cloud.start(),
+      waitForTarget: (ms) => this.d.cloud.waitForTarget(ms),
+      // A browser is the site's primary, on the cloud database.
+      establishWebSession: async (url) =>
+        this.d.establishSession({
+          role: "primary",
+          nodeInfo: { ip: "cloud", port: 0, name: "web", host_name: "web", backend: "cloud", lan_exposed: false, role: "master" },
+          upstream: this.d.webUpstream,
+          baseUrl: url,
+          pairingKey: "",
+        }),
+      setAuthError: (t) => this.authError.set(t),
+      banner: (t) => this.d.banner(t),
+    });
+  }
+
+  private async backgroundRefresh(adopted: StoredDevice): Promise<void> {
+    const d = this.d;
+    try {
+      const s = await d.enrollment.refresh();
+      if (this.platformDevice.get()?.id !== adopted.id) return;
+      if (s.kind === "active") {
+        this.platformDevice.set(s.device);
+        const primary = toPrimaryDevice(s.device);
+        if (!primary.isCurrentPrimary && this.#primary) await this.demote();
+        else if (this.#primary && s.device.hubGeneration !== undefined) {
+          await d.terminal.syncPrimaryHub({ generation: s.device.hubGeneration, platformDeviceId: s.device.id });
+        }
+      } else if (s.kind === "rejected") {
+        this.#watch.stop();
+        this.#primary = null;
+        this.platformDevice.set(null);
+        this.tenantSession.set(null);
+        this.deviceRejected.set(true);
+        this.authError.set(s.message);
+        await this.stopTerminal();
+        d.dropSession();
+        d.banner(s.message);
+        await this.flow.transition("device-rejected");
+      }
+    } catch (e) {
+      d.log.warn("Arka plan cihaz doğrulaması başarısız", e);
+    }
+  }
+
+  // ── primary ─────────────────────────────────────────────────────────────────────────────────────────────
+
+  async handleStartPrimary(exposeLan = true): Promise<boolean> {
+    if (this.d.runtime === "web") return false;
+    if (this.platformDevice.get()) {
+      const s = await this.d.enrollment.refresh().catch((e: unknown) => (this.d.log.warn("Cihaz kaydı yenilenemedi", e), null));
+      if (s?.kind === "rejected") {
+        await this.flow.transition("primary-device-rejected");
+        this.deviceRejected.set(true);
+        this.authError.set(s.message);
+        this.d.banner(s.message);
+        return false;
+      }
+      if (s?.kind === "active") this.platformDevice.set(s.device);
+    }
+    return this.startPrimary(exposeLan);
+  }
+
+  private startPrimary(exposeLan: boolean): Promise<boolean> {
+    const d = this.d;
+    return startAsPrimary<PrimarySession>(
+      {
+        flow: this.flow,
+        device: () => {
+          const dev = this.platformDevice.get();
+          return dev ? toPrimaryDevice(dev) : null;
+        },
+        findSuperiorPrimary: (o) => d.terminal.findSuperiorPrimary(null, o),
+        adoptDeviceTokenAsSatellite: () => this.adoptTokenAsSatellite(),
+        startRequiresTakeover: async () => {
+          const dev = this.platformDevice.get();
+          return dev ? d.terminal.startRequiresTakeover(dev) : false;
+        },
+        openTakeover: () => this.openTakeover(),
+        listenCloudStates: () => this.listenCloudStates(),
+        startPrimary: (o) => d.terminal.startPrimary(o),
+        stopTerminal: () => this.stopTerminal(),
+        demote: () => this.demote(),
+        startDiscovery: () => this.startDiscovery(),
+        establishSession: async (s) => this.primaryEstablished(s),
+        startWatch: () => this.#watch.start(),
+        syncPrimaryHub: (o) => d.terminal.syncPrimaryHub(o),
+        banner: (t) => d.banner(t),
+        warn: (t, e) => d.log.warn(t, e),
+      },
+      exposeLan,
+    );
+  }
+
+  private primaryEstablished(s: PrimarySession): void {
+    this.#primary = s;
+    this.d.reachability.onPrimaryStarted();
+    this.d.heartbeat.onPrimaryStarted();
+    this.d.establishSession({ role: "primary", nodeInfo: s.nodeInfo, upstream: s.upstream, baseUrl: s.baseUrl, pairingKey: s.pairingKey });
+  }
+
+  private listenCloudStates(): void {
+    if (this.#cloudListening) return;
+    this.#cloudListening = true;
+    this.d.cloud.onStateChange((state) => {
+      if (state === "not-main") return void this.demote();
+      const t = this.d.cloud.stateText(state);
+      if (t) this.d.banner(t);
+    });
+  }
+
+  private demote(): Promise<void> {
+    return this.#demotion.run();
+  }
+
+  private async supersede(): Promise<void> {
+    this.#watch.stop();
+    this.d.banner(SETUP_TEXTS.newerPrimary);
+    await this.stopTerminal();
+    await this.adoptTokenAsSatellite();
+    await this.flow.transition("superseded");
+    await this.startDiscovery();
+  }
+
+  private async adoptTokenAsSatellite(): Promise<void> {
+    try {
+      const token = await this.d.enrollment.token();
+      if (token) await this.d.satellite.adopt(token);
+    } catch (e) {
+      this.d.log.warn("Ana kasa token'ı uydu token'ı olarak saklanamadı", e);
+    }
+  }
+
+  /** Stops the running service and everything that lives with a session. */
+  private async stopTerminal(): Promise<void> {
+    this.#primary = null;
+    this.d.reachability.onStopped();
+    this.d.heartbeat.onStopped();
+    this.d.cloud.stop();
+    await this.d.terminal.stop();
+  }
+
+  // ── satellite ───────────────────────────────────────────────────────────────────────────────────────────
+
+  async startSatellite(): Promise<void> {
+    if (this.d.runtime === "web") return;
+    if (await this.d.satellite.isRegistered().catch(() => false)) await this.handleStartSecondary();
+    else await this.startSatelliteRegistration();
+  }
+
+  async handleStartSecondary(): Promise<void> {
+    if (this.d.runtime === "web") return;
+    await this.flow.transition("choose-satellite");
+    await this.startDiscovery();
+  }
+
+  async startDiscovery(): Promise<void> {
+    if (this.#discovering) return;
+    this.#discovering = true;
+    this.#retry?.();
+    this.#retry = null;
+    this.isDiscovering.set(true);
+    this.discoveryError.set("");
+    this.pairError.set("");
+    this.candidate.set(null);
+    try {
+      this.candidate.set(await this.d.terminal.discoverPrimary());
+    } catch (e) {
+      this.d.log.warn("Ana kasa aranamadı", e);
+      this.discoveryError.set(this.text(e));
+    } finally {
+      this.isDiscovering.set(false);
+      this.#discovering = false;
+    }
+    if (this.candidate.get()) await this.handlePair();
+  }
+
+  async handleManualConnect(ip: string): Promise<void> {
+    const parsed = parseManualAddress(ip);
+    if ("error" in parsed) return void this.pairError.set(parsed.error);
+    this.candidate.set(manualCandidate(parsed));
+    await this.handlePair();
+  }
+
+  async rejoin(): Promise<void> {
+    try {
+      const found = await this.d.terminal.discoverPrimary();
+      const last = this.#lastPaired;
+      if (last && last.ip === found.ip && last.port === found.port) return;
+      this.candidate.set(found);
+      await this.handlePair();
+    } catch (e) {
+      this.d.log.warn("Ana kasa aranamadı", e);
+    }
+  }
+
+  async backToSelect(): Promise<void> {
+    await this.flow.transition("back-to-select");
+  }
+
+  async handlePair(): Promise<void> {
+    const node = this.candidate.get();
+    if (!node) return;
+    const d = this.d;
+    const fields = this.pairFields();
+    await handlePair({
+      flow: this.flow,
+      fields,
+      tenantSession: () => this.tenantSession.get(),
+      pair: (expected) => d.terminal.pair(node, { ...(expected ? { expectedTenant: expected } : {}), deferHubUntilReset: true }),
+      bindLocalData: async (t) => ((await d.tenant.bindLocalData(t)) === "wiped" ? "wiped" : "kept"),
+      setDataTenant: (t, o) => {
+        d.data.setTenantId(t);
+        if (o) d.data.setOrganizationId(o);
+      },
+      prepareReset: (o) => d.resetGuard.prepareReset(o),
+      takeDiscardConfirmed: () => {
+        const c = this.#discardConfirmed;
+        this.#discardConfirmed = false;
+        return c;
+      },
+      stopTerminal: () => this.stopTerminal(),
+      destroyLocalData: () => d.data.destroyAll(),
+      resetAppData: (o) => d.resetAppData(o),
+      completeLocalReset: (hub, o) => d.terminal.completeLocalReset(hub, o),
+      rememberNode: () => (this.#lastPaired = node),
+      establishSession: async (r) => {
+        d.reachability.onSatellitePaired();
+        d.heartbeat.onSatellitePaired();
+        d.establishSession({ role: "secondary", nodeInfo: node, upstream: null, baseUrl: r.baseUrl, pairingKey: r.pairingKey });
+      },
+      withinRegistrationWindow: () => d.timers.nowMs() < this.#registrationUntil,
+      retryDiscoveryLater: (ms) => {
+        this.#retry?.();
+        this.#retry = d.timers.after(() => void this.startDiscovery(), ms);
+      },
+      session: d.session,
+      warn: (t, e) => d.log.warn(t, e),
+    });
+    this.pairError.set(fields.pairError);
+    this.resetBlocked.set(fields.resetBlocked);
+    this.resetReport.set(fields.resetReport);
+    this.satelliteNotRegistered.set(fields.satelliteNotRegistered);
+    this.takeoverRequired.set(fields.takeoverRequired);
+  }
+
+  private pairFields() {
+    return {
+      pairError: this.pairError.get(),
+      resetBlocked: this.resetBlocked.get(),
+      resetReport: this.resetReport.get(),
+      satelliteNotRegistered: this.satelliteNotRegistered.get(),
+      takeoverRequired: this.takeoverRequired.get(),
+    };
+  }
+
+  async printUnsentReport(): Promise<void> {
+    const report = this.resetReport.get();
+    if (!report) return;
+    try {
+      this.resetPrintMessage.set(await this.d.printUnsentReport(report));
+    } catch (e) {
+      this.resetPrintMessage.set(`Döküm basılamadı: ${this.text(e)}`);
+    }
+  }
+
+  async discardLocalDataAndContinue(pin: string): Promise<void> {
+    if (!this.resetBlocked.get() || this.resetBusy.get()) return;
+    this.resetBusy.set(true);
+    this.resetError.set("");
+    try {
+      const denied = await this.d.resetGuard.authorizeDiscard(pin);
+      if (denied) return void this.resetError.set(denied);
+      this.#discardConfirmed = true;
+      this.resetBlocked.set(false);
+      await this.handlePair();
+    } catch (e) {
+      this.resetError.set(this.text(e));
+    } finally {
+      this.resetBusy.set(false);
+    }
+  }
+
+  // ── takeover ────────────────────────────────────────────────────────────────────────────────────────────
+
+  private openTakeover(): void {
+    this.takeoverRequired.set(true);
+    this.takeoverError.set("");
+    this.takeoverNeedsAccount.set(false);
+    this.prepareTakeover();
+    this.d.reachability.start();
+  }
+
+  prepareTakeover(): void {
+    this.#expectedGeneration = prepareExpectedGeneration(this.takeoverPorts()).catch(() => null);
+  }
+
+  private takeoverPorts(): TakeoverPorts<StoredDevice, PrimarySession> {
+    return { ...this.d.terminal.takeover, internetReachable: () => this.internetReachable.get() };
+  }
+
+  async confirmTakeover(pin: string): Promise<void> {
+    const expected = this.#expectedGeneration ? await this.#expectedGeneration : undefined;
+    await this.takeOver(pin, expected === undefined ? {} : { expectedHubGeneration: expected });
+  }
+
+  async takeOver(pin: string, options: { expectedHubGeneration?: number | null } = {}): Promise<{ ok: boolean; message?: string; conflict?: boolean; needsAccount?: boolean }> {
+    if (this.d.runtime === "web") {
+      this.takeoverError.set(SETUP_TEXTS.takeoverInBrowser);
+      return { ok: false, message: SETUP_TEXTS.takeoverInBrowser };
+    }
+    if (this.takeoverBusy.get()) return { ok: false };
+    this.takeoverBusy.set(true);
+    this.takeoverError.set("");
+    try {
+      const r = await takeOverStep(this.takeoverPorts(), pin, options);
+      if (r.kind === "refused") {
+        this.takeoverError.set(r.message);
+        return { ok: false, message: r.message, ...(r.conflict ? { conflict: true } : {}) };
+      }
+      if (r.kind === "needs-account") {
+        this.#accountForTakeover = true;
+        this.takeoverNeedsAccount.set(true);
+        this.takeoverError.set(r.message);
+        return { ok: false, message: r.message, needsAccount: true };
+      }
+      await this.acceptTakeover(r.device, r.session);
+      return { ok: true };
+    } catch (e) {
+      const t = `Ana kasa devralınamadı: ${this.text(e)}`;
+      this.takeoverError.set(t);
+      return { ok: false, message: t };
+    } finally {
+      this.takeoverBusy.set(false);
+    }
+  }
+
+  private async acceptTakeover(device: StoredDevice, session: PrimarySession): Promise<void> {
+    this.#accountForTakeover = false;
+    this.takeoverNeedsAccount.set(false);
+    this.takeoverRequired.set(false);
+    this.platformDevice.set(device);
+    this.tenantSession.set({ storeId: device.locationId, storeName: device.name ?? "", organizationId: device.organizationId });
+    this.d.data.setTenantId(device.locationId);
+    this.d.data.setOrganizationId(device.organizationId);
+    await this.flow.transition("takeover-accepted");
+    this.listenCloudStates();
+    this.primaryEstablished(session);
+    this.#watch.start();
+  }
+
+  async continueTakeoverWithAccount(): Promise<void> {
+    if (!this.#accountForTakeover) {
+      this.takeoverError.set(SETUP_TEXTS.pinBeforeAccount);
+      return;
+    }
+    try {
+      const r = await this.d.handoff.start({ takeover: true });
+      if (r.kind === "error") this.takeoverError.set(r.message);
+    } catch (e) {
+      this.takeoverError.set(`Hesapla devralma başlatılamadı: ${this.text(e)}`);
+    }
+  }
+
+  cancelTakeover(): void {
+    this.takeoverRequired.set(false);
+    this.takeoverNeedsAccount.set(false);
+    this.takeoverError.set("");
+    this.#accountForTakeover = false;
+    this.#expectedGeneration = null;
+  }
+
+  /** Drops what the controller knew of the running session (a device reset or a role change). */
+  forgetSession(): void {
+    this.#watch.stop();
+    this.#primary = null;
+  }
+
+  /** Asks for the role again (changing the role keeps data and enrolment). */
+  showRoleSelect(): void {
+    this.d.showView("select");
+  }
+}

@@ -1,0 +1,124 @@
+import { describe, expect, it, vi } from "vitest";
+import { device, flushMicrotasks, quietLog, virtualTime } from "../../../testing/identity-fakes";
+import { SETUP_TEXTS } from "../../../services/setup-flow";
+import { discoveryActionArea } from "../../shell";
+import { OnboardingUi, type OnboardingDeps } from "..";
+
+const NODE = { ip: "198.18.0.1", port: 5984, name: "Ana", host_name: "ana", backend: "tlvd", lan_exposed: true, role: "master" };
+
+function harness(o: { runtime?: "desktop" | "web"; pair?: OnboardingDeps["terminal"]["pair"] } = {}) {
+  const { rt, timers } = virtualTime();
+  const views: string[] = [];
+  const banners: string[] = [];
+  const roles: unknown[] = [];
+  const cloud = { listener: null as ((s: string) => void) | null };
+  const pair = vi.fn(o.pair ?? (async () => ({ ok: false as const, reason: "x" })));
+  const discover = vi.fn(async () => NODE);
+  const stop = vi.fn(async () => undefined);
+  const deps: OnboardingDeps = {
+    runtime: o.runtime ?? "desktop",
+    timers,
+    session: { getItem: () => null, setItem: () => undefined, removeItem: () => undefined },
+    reload: vi.fn(),
+    showView: (v) => void views.push(v),
+    banner: (t) => void banners.push(t),
+    notice: () => undefined,
+    establishSession: vi.fn(),
+    dropSession: vi.fn(),
+    webUpstream: null,
+    getPlatform: async () => "linux",
+    enrollment: { storedState: async () => ({ kind: "none" }), refresh: async () => ({ kind: "none" }), enroll: async () => device(), markNotMain: async () => device({ kind: "satellite" }), forget: async () => undefined, token: async () => "dev-token" },
+    role: { load: async () => null, save: async (r) => void roles.push(r), clear: async () => undefined },
+    satellite: { isRegistered: async () => true, adopt: async () => undefined, register: async () => "sat-token" },
+    tenant: { forgetLegacyHqSession: async () => undefined, bindLocalData: async () => "bound" },
+    isTenantSwitchRefused: () => false,
+    isKindMismatch: () => false,
+    handoff: { start: async () => ({ kind: "opened", url: "u" }), consumeReturn: async () => ({ kind: "none" }), consumeReturnUrl: async () => ({ kind: "none" }) },
+    takePendingHandoff: async () => null,
+    onHandoffReturn: () => () => undefined,
+    openExternal: async () => undefined,
+    signupUrl: "https://hesap.example/kayit",
+    terminal: {
+      terminalId: "t-1",
+      knownHub: async () => null,
+      findSuperiorPrimary: async () => null,
+      discoverPrimary: discover,
+      pair,
+      startPrimary: async () => ({ role: "primary", nodeInfo: NODE, upstream: {} as never, baseUrl: "http://127.0.0.1:5984", pairingKey: "k", hubKeyWrite: { kind: "written" } }),
+      startRequiresTakeover: async () => false,
+      superseded: async () => false,
+      syncPrimaryHub: async () => undefined,
+      completeLocalReset: async () => undefined,
+      stop,
+      takeover: { tokens: async () => [], authorizeTakeover: async () => null, hubGeneration: async () => ({ kind: "unavailable" }), knownHub: {} as never, announce: async () => ({ kind: "offline" }), becomeMain: async () => ({}) as never, warn: () => undefined },
+    },
+    cloud: { onStateChange: (fn) => ((cloud.listener = fn), () => undefined), stateText: () => null, start: vi.fn(), stop: vi.fn(), waitForTarget: async () => null, checkNow: async () => undefined },
+    data: { setTenantId: vi.fn(), setOrganizationId: vi.fn(), destroyAll: vi.fn(async () => undefined) },
+    resetAppData: vi.fn(async () => undefined),
+    resetGuard: { prepareReset: async () => ({ ok: true }), authorizeDiscard: async () => null },
+    printUnsentReport: async () => "",
+    reachability: { subscribe: () => () => undefined, start: vi.fn(), check: async () => undefined, onPrimaryStarted: vi.fn(), onSatellitePaired: vi.fn(), onStopped: vi.fn() },
+    heartbeat: { onSatellitePaired: vi.fn(), onPrimaryStarted: vi.fn(), onStopped: vi.fn() },
+    onOnline: () => () => undefined,
+    describe: (e) => (e instanceof Error ? e.message : String(e)),
+    log: quietLog,
+  };
+  return { ui: new OnboardingUi(deps), deps, rt, views, banners, roles, cloud, pair, discover, stop };
+}
+
+describe("the setup controller over its services", () => {
+  it("a typed address that is no address shows why and contacts nothing", async () => {
+    const h = harness();
+    await h.ui.handleManualConnect("user@192.168.1.35");
+    expect(h.ui.pairError.get()).toMatch(/Geçersiz adres/);
+    expect(h.pair).not.toHaveBeenCalled();
+  });
+
+  it("a satellite the primary does not know is offered registration; right after registering it shows the propagation text and tries again 10 s later", async () => {
+    const h = harness({ pair: async () => ({ ok: false, reason: "kayıtlı değil", notRegistered: true }) });
+    await h.ui.handleStartSecondary();
+    expect(h.ui.satelliteNotRegistered.get()).toBe(true);
+    expect(discoveryActionArea({ resetBlocked: false, takeoverRequired: false, satelliteRegistered: !h.ui.satelliteNotRegistered.get() })).toBe("register-satellite");
+
+    h.deps.handoff.consumeReturnUrl = async () => ({ kind: "code", code: "C", codeVerifier: "v", name: "Bar", satellite: true });
+    await h.ui.onDeepLink("com.tezgaro.pos:/handoff?state=s&code=C");
+    expect(h.ui.pairError.get()).toBe(SETUP_TEXTS.satelliteRegistered);
+    const discoveries = h.discover.mock.calls.length;
+    h.rt.advance(10_000);
+    await flushMicrotasks();
+    expect(h.discover.mock.calls.length).toBe(discoveries + 1);
+  });
+
+  it("a paired satellite remembers its role, starts its probe and heartbeat, and the session ends them", async () => {
+    const h = harness({ pair: async () => ({ ok: true, baseUrl: "http://198.18.0.1:5984", pairingKey: "pk", tenantId: "loc-1", resetLocalData: false, formerPrimary: false, forceHubReset: false }) });
+    await h.ui.handleStartSecondary();
+    expect(h.roles).toEqual([{ role: "secondary" }]);
+    expect(h.deps.establishSession).toHaveBeenCalledWith(expect.objectContaining({ role: "secondary", baseUrl: "http://198.18.0.1:5984", pairingKey: "pk" }));
+    expect(h.deps.reachability.onSatellitePaired).toHaveBeenCalled();
+    expect(h.deps.heartbeat.onSatellitePaired).toHaveBeenCalled();
+    expect(h.deps.data.setTenantId).toHaveBeenCalledWith("loc-1");
+  });
+
+  it("a primary told by the cloud link it is no longer the main device becomes a satellite and stops its hub", async () => {
+    const h = harness();
+    h.deps.enrollment.storedState = async () => ({ kind: "active", device: device({ kind: "main" }), verified: false });
+    h.deps.role.load = async () => ({ role: "primary", exposeLan: true });
+    h.deps.enrollment.refresh = async () => ({ kind: "active", device: device({ kind: "main" }), verified: true });
+    await h.ui.restoreSession();
+    expect(h.ui.setupState.get()).toBe("primary");
+    h.cloud.listener?.("not-main");
+    await flushMicrotasks();
+    expect(h.ui.setupState.get()).toBe("satellite");
+    expect(h.stop).toHaveBeenCalled();
+    expect(h.roles.at(-1)).toEqual({ role: "secondary" });
+    expect(h.banners.at(-1)).toBe(SETUP_TEXTS.demotedNoPrimary);
+  });
+
+  it("a browser cannot take the primary role over and offers no satellite start", async () => {
+    const h = harness({ runtime: "web" });
+    expect(h.ui.satelliteOffered).toBe(false);
+    expect(await h.ui.takeOver("4829")).toEqual({ ok: false, message: SETUP_TEXTS.takeoverInBrowser });
+    await h.ui.startSatellite();
+    expect(h.discover).not.toHaveBeenCalled();
+  });
+});
