@@ -23,6 +23,7 @@ import { keyboardHost } from "../ui/components/keyboard-host";
 import type { Composition } from "./composition-root";
 import { APP_VERSION } from "./version";
 import { runUpdateChecks } from "./update-checks";
+import { buildSettingsUi } from "./settings-ui";
 
 /** The local data layer as the session lifecycle drives it. */
 export function dataSessionPort(legacy: Composition["services"]["legacy"]): DataSessionPort {
@@ -193,6 +194,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       staffLoginUi,
       navUi,
       usersSettingsUi,
+      ...buildSettingsUi(c, shell),
       tablesViewUi,
       // The card-charge dialog shown over everything; the terminal payment queue puts its dialog here.
       cardChargeUi: new Observable<CardChargeDialog | null>(null),
