@@ -50,6 +50,7 @@ import { APP_VERSION, PLATFORM_BASE } from "./version";
 import { composeFrameServices } from "./frame-services";
 import { composeIdentity } from "./identity-services";
 import { composeOrderServices } from "./order-services";
+import { composeSettingsServices } from "./settings-services";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -204,6 +205,8 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     readTerminalEnabled: async () => (await frame.settingsDocuments.value("PaymentTerminal"))?.enabled === true,
   });
 
+  const settings = composeSettingsServices({ legacy, settingsDocuments: frame.settingsDocuments, timers: frame.timers });
+
   const services = {
     bridge,
     update,
@@ -241,6 +244,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     floors: orders.floors,
     tablesCrud: orders.tablesCrud,
     ensureSystemTables: orders.ensureSystemTables,
+    ...settings,
   };
   // A locked satellite refuses the guarded operations of every member.
   return {

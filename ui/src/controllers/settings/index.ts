@@ -2,3 +2,8 @@ export * from "./sections";
 export * from "./settings-frame";
 export * from "./form-controller";
 export * from "./settings-draft";
+export * from "./notice";
+export * from "./catalogue-ui";
+export * from "./seating-ui";
+export * from "./stock-ui";
+export * from "./general-ui";
