@@ -51,6 +51,7 @@ export const ALLOW = [
   // The root's frame alone shows the screens.
   ["ui/shell", "ui/screens", "any"],
   ["ui/shell", "ui/settings", "any"],
+  ["ui/settings", "ui/settings", "any"],
   ["app", "*", "any"],
   ["app", "pkg:*", "any"],
   ["testing", "*", "any"],

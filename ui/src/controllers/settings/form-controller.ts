@@ -1,6 +1,14 @@
 // The modal form of a settings list page and its confirm prompt. Every open, edit or close starts a new
 // generation, so a save or delete that finishes late never closes a form opened since.
-import { Observable } from "../../shared/observable";
+import { Observable, type Readable } from "../../shared/observable";
+
+/** What a record dialog shows of its form controller, whatever the form's shape. */
+export interface FormShell {
+  open: Readable<boolean>;
+  editingId: Readable<string | null>;
+  submitting: Readable<boolean>;
+  close(): void;
+}
 
 /** What an add, save or remove gives back: false means it failed and the form stays. */
 export type FormOutcome = boolean | void;

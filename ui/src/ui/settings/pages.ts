@@ -1,15 +1,10 @@
 // The page of each settings section, by tile number. A section without a page here shows a placeholder.
 import type { Component } from "svelte";
-import type { FrameControllers } from "../../controllers/shell";
-import type { SettingsFrame } from "../../controllers/settings";
-import type { Readable } from "../../shared/observable";
+import type { SettingsPageProps } from "../components/settings/page-props";
+import MenuPage from "./menu/MenuPage.svelte";
 
-export interface SettingsPageProps {
-  frame: SettingsFrame;
-  section: number;
-  ui: Partial<FrameControllers>;
-  runtime: "shell" | "web";
-  wide: Readable<boolean>;
-}
+export type { SettingsPageProps } from "../components/settings/page-props";
 
-export const SETTINGS_PAGES: Partial<Record<number, Component<SettingsPageProps>>> = {};
+export const SETTINGS_PAGES: Partial<Record<number, Component<SettingsPageProps>>> = {
+  2: MenuPage,
+};

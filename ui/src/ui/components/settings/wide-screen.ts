@@ -1,5 +1,5 @@
 // The wide-screen test of the settings and reports screens, followed live.
-import { Observable, type Readable } from "../../shared/observable";
+import { Observable, type Readable } from "../../../shared/observable";
 
 export const WIDE_SCREEN_QUERY = "(min-width: 992px)";
 
