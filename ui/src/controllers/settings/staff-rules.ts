@@ -1,6 +1,6 @@
 // The staff page's rules: the section and operation rights as data with a new group's ticks, the group form, the
 // PIN check of the user dialog and the masked PIN of the list.
-import type { LiveRecord } from "./notice";
+import type { StaffAccount, StaffGroup } from "../../services/staff";
 
 export const SECTION_RIGHTS = [
   { key: "store", label: "Satış", initial: true },
@@ -50,9 +50,10 @@ export function newGroupForm(): GroupForm {
 }
 
 /** Every member of `auth` but the section rights is an operation right; those the form does not show go along. */
-export function groupFormOf(g: LiveRecord<"users_group">): GroupForm {
+export function groupFormOf(g: StaffGroup): GroupForm {
   const { components, ...perms } = g.auth;
-  return { name: g.name, description: g.description, access: { ...components }, perms: Object.fromEntries(Object.entries(perms).filter((e): e is [string, boolean] => typeof e[1] === "boolean")) };
+  const flags = (o: unknown) => Object.fromEntries(Object.entries(typeof o === "object" && o !== null ? o : {}).filter((e): e is [string, boolean] => typeof e[1] === "boolean"));
+  return { name: g.name, description: g.description ?? "", access: flags(components), perms: flags(perms) };
 }
 
 export interface UserForm {
@@ -61,7 +62,7 @@ export interface UserForm {
   pincode: string;
 }
 export const newUserForm = (groups: readonly { _id: string }[]): UserForm => ({ name: "", role_id: groups[0]?._id ?? "", pincode: "" });
-export const userFormOf = (u: LiveRecord<"users">): UserForm => ({ name: u.name, role_id: u.role_id, pincode: u.pincode });
+export const userFormOf = (u: StaffAccount): UserForm => ({ name: u.name, role_id: u.role_id, pincode: u.pincode });
 
 /** The user dialog accepts exactly four digits (spaces around them trimmed), as the PIN pad signs in with. */
 export function pinError(pin: string): string | null {
