@@ -64,6 +64,7 @@ function seed(printerPort) {
     ...Array.from({ length: 40 }, (_, i) =>
       doc("users", `u-${i}`, { type: "user", name: `Personel ${i}`, role: i < 2 ? "Yönetici" : "Garson", role_id: i < 2 ? "g-admin" : "g-waiter", pincode: String(2000 + i * 7), status: 1, timestamp: Date.parse("2026-12-01T10:00:00Z") }),
     ),
+    doc("cashbox_categories", "cc-1", { type: "cashbox_category", name: "Kira", description: "Aylık kira", timestamp: 1 }),
     ...["Ayşe", "Mehmet", "Zeynep"].map((name, i) => doc("customers", `cu-${i}`, { name, surname: "Kaya", phone_number: 5321234560 + i, address: i === 0 ? "Kadıköy" : "", picture: "", type: 0, timestamp: Date.now() - i * 90 * 60_000 })),
   ];
 }
@@ -183,7 +184,7 @@ describe("settings pages", { skip: missing ?? false }, () => {
     await page.waitForFunction(() => document.querySelectorAll(".customers-page tbody tr[data-row]").length === 1);
     await shot(page, "settings-customers");
     await openSection(page, 8);
-    await page.waitForSelector(".cashbox-page");
+    await page.waitForSelector('.cashbox-page tr[data-row="cc-1"]');
     await shot(page, "settings-cashbox");
   });
 

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launch, LogCollector, NativeRunner, ORIGIN, shellContentSecurityPolicy, shellUserScript } from "./harness.mjs";
+import { launch, LogCollector, NativeRunner, ORIGIN, shellContentSecurityPolicy, shellUserScript, UI_ROOT } from "./harness.mjs";
 
 export const TENANT = "store-e2e";
 export const SHOTS = process.env.TEZGARO_SHOTS ?? mkdtempSync(join(tmpdir(), "tezgaro-shots-"));
@@ -71,6 +71,7 @@ window.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tez
       return route.fulfill({ contentType: "text/html", headers, body });
     }
     if (url.pathname === "/frame.js") return route.fulfill({ contentType: "text/javascript", headers, body: readFileSync(script) });
+    if (url.pathname === "/logo.svg") return route.fulfill({ contentType: "image/svg+xml", headers, body: readFileSync(join(UI_ROOT, "public", "logo.svg")) });
     return route.fulfill({ status: 404, body: "" });
   });
   await page.goto(`${ORIGIN}/`);

@@ -51,6 +51,7 @@ import { composeFrameServices } from "./frame-services";
 import { composeIdentity } from "./identity-services";
 import { composeOrderServices } from "./order-services";
 import { composeSettingsServices } from "./settings-services";
+import { composeBusinessDayServices } from "./business-day-services";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -205,7 +206,30 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     readTerminalEnabled: async () => (await frame.settingsDocuments.value("PaymentTerminal"))?.enabled === true,
   });
 
-  const settings = composeSettingsServices({ legacy, settingsDocuments: frame.settingsDocuments, timers: frame.timers });
+  const day = composeBusinessDayServices({
+    kind,
+    legacy,
+    deviceId,
+    pendingOperations,
+    backups: devices.backups,
+    platformBase,
+    credentials: (() => {
+      const port = identity.deviceEnrollment.credentialsPort();
+      return { current: () => port.current(), rejected: async (token: string, problem: string) => void (await port.rejected(token, problem)) };
+    })(),
+    onEnrolmentActive: (fn) => {
+      identity.deviceEnrollment.onStateChange((s) => s.kind === "active" && fn());
+      void identity.deviceEnrollment.storedState().then((s) => s.kind === "active" && fn(), () => undefined);
+    },
+    isSatellite: async () => (await secure.read("device_role")) === "secondary",
+  });
+
+  const settings = composeSettingsServices({
+    legacy,
+    settingsDocuments: frame.settingsDocuments,
+    timers: frame.timers,
+    ensureReport: (type, id, description) => day.reports.ensureReport(type, id, description),
+  });
 
   const services = {
     bridge,
@@ -245,6 +269,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     tablesCrud: orders.tablesCrud,
     ensureSystemTables: orders.ensureSystemTables,
     ...settings,
+    ...day,
   };
   // A locked satellite refuses the guarded operations of every member.
   return {

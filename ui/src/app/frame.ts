@@ -24,6 +24,8 @@ import type { Composition } from "./composition-root";
 import { APP_VERSION } from "./version";
 import { runUpdateChecks } from "./update-checks";
 import { buildSettingsUi } from "./settings-ui";
+import { buildBusinessDayControllers } from "./business-day-frame";
+import { followCollection } from "./follow-collection";
 
 /** The local data layer as the session lifecycle drives it. */
 export function dataSessionPort(legacy: Composition["services"]["legacy"]): DataSessionPort {
@@ -45,34 +47,6 @@ const ownMembers = (d: { _id: string }): Record<string, unknown> => {
   const { _id: _gone, ...rest } = d;
   return rest;
 };
-
-/** A collection of the active read model as validated documents; empty while no read model is active. */
-function followCollection<T>(
-  legacy: Composition["services"]["legacy"],
-  name: string,
-  parse: (doc: { _id: string }) => T,
-): Observable<readonly T[]> {
-  const out = new Observable<readonly T[]>([]);
-  let unfollow: (() => void) | null = null;
-  legacy.activeReadModel.subscribe((layer) => {
-    unfollow?.();
-    unfollow = null;
-    const cache = layer?.cache(name);
-    if (cache === undefined) return out.set([]);
-    unfollow = cache.subscribe((docs) =>
-      out.set(
-        docs.flatMap((d) => {
-          try {
-            return [parse(d)];
-          } catch {
-            return [];
-          }
-        }),
-      ),
-    );
-  });
-  return out;
-}
 
 const NO_OCCUPANCY: OccupancyMaps = { openCheckIdsByTable: new Map(), checkProjectionById: () => null, tableOccupancyChangedAt: new Map() };
 
@@ -142,9 +116,12 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     timers,
     // The system floor and tables are made by the primary alone, once its data has arrived.
     afterFirstSync: async (session) => {
-      if (session.role === "primary") await s.ensureSystemTables();
-      // Goods receipts entered at the back office are booked onto the primary's stock cards.
-      if (session.role === "primary") s.stockReceipts.start();
+      if (session.role === "primary") {
+        await s.ensureSystemTables();
+        void s.recoverDayCloses();
+        // Goods receipts entered at the back office are booked onto the primary's stock cards.
+        s.stockReceipts.start();
+      }
     },
   });
   const staffLoginUi = new StaffLoginUi({
@@ -167,11 +144,12 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     warn: (t, e) => log.warn(t, e),
     timers,
   });
+  const day = buildBusinessDayControllers(c, { shell, pinGateUi, lifecycle: () => lifecycle, describe });
   const navUi = new NavUi({
     requireAccess: (screen, proceed) => pinGateUi.requireAccess(screen, proceed),
     setView: (v) => shell.setViewState(v),
     clearSubCategory: (v) => (v === "settings" ? shell.settingsCategory : shell.reportsCategory).set(null),
-    load: () => undefined,
+    load: (v) => day.load(v),
     toggleFullScreen: () => s.bridge.toggleFullscreen(),
     notifyError: (t) => shell.notifyError(t),
     describe,
@@ -198,6 +176,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       usersSettingsUi,
       ...buildSettingsUi(c, { shell, follow: followCollection }),
       tablesViewUi,
+      ...day,
       // The card-charge dialog shown over everything; the terminal payment queue puts its dialog here.
       cardChargeUi: new Observable<CardChargeDialog | null>(null),
       lifecycle,

@@ -5,6 +5,8 @@
 #include "primary_workers/counters/local_time.hpp"
 #include "primary_workers/counters/report_counters.hpp"
 
+#include <common/file.hpp>
+#include <common/json.hpp>
 #include <gtest/gtest.h>
 
 namespace tezgaro::primary_workers::counters {
@@ -68,10 +70,17 @@ TEST(LocalTime, OnlyRfc3339TimesReachTheSlots) {
 
 TEST(LocalTime, TheWeekStartsAtMondaysLocalMidnightWrittenInUtc) {
     const ScopedTimeZone zone("Europe/Istanbul");
-    for (const char* now : {"2026-12-06T21:00:00.000Z", "2026-12-09T12:00:00.000Z", "2026-12-13T20:59:59.999Z"}) {
-        EXPECT_EQ(week_start_utc(ms(now)), "2026-12-06T21:00:00.000Z") << now;
+    // The table the front end's counters read too.
+    const auto text = common::read_file(std::string(TEZGARO_GOLDEN_DIR) + "/report_ids.json");
+    ASSERT_TRUE(text);
+    const auto golden = common::json::parse(*text);
+    ASSERT_TRUE(golden && golden->is_object());
+    const auto& rows = golden->as_object().at("weekStarts").as_array();
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+        const std::string now(row.as_array().at(0).as_string());
+        EXPECT_EQ(week_start_utc(ms(now.c_str())), std::string_view(row.as_array().at(1).as_string())) << now;
     }
-    EXPECT_EQ(week_start_utc(ms("2026-12-06T20:59:59.000Z")), "2026-11-29T21:00:00.000Z");
 }
 
 TEST(LocalTime, ASkippedMondayMidnightGivesThePresentTime) {

@@ -2,6 +2,7 @@
 #include "primary_workers/counters/report_counters.hpp"
 #include "primary_workers/counters/report_id.hpp"
 
+#include <common/file.hpp>
 #include <common/json.hpp>
 
 #include <gtest/gtest.h>
@@ -91,9 +92,17 @@ TEST(ReportCounters, IndexesTakeTheLaterDocumentAndSkipThoseOfTheWrongKind) {
 }
 
 TEST(ReportCounters, ReportIdsPercentEncodeEveryByteButTheUnreservedOnes) {
-    EXPECT_EQ(report_doc_id("Store", "İkram"), "report:Store:%C4%B0kram");
-    EXPECT_EQ(report_doc_id("Product", "Az09!'()*-._~"), "report:Product:Az09!'()*-._~");
-    EXPECT_EQ(report_doc_id("User", "a b/c:%"), "report:User:a%20b%2Fc%3A%25");
+    // The table the front end's counters read too.
+    const auto text = common::read_file(std::string(TEZGARO_GOLDEN_DIR) + "/report_ids.json");
+    ASSERT_TRUE(text);
+    const auto golden = common::json::parse(*text);
+    ASSERT_TRUE(golden && golden->is_object());
+    const auto& rows = golden->as_object().at("reportIds").as_array();
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+        const auto& r = row.as_array();
+        EXPECT_EQ(report_doc_id(r.at(0).as_string(), r.at(1).as_string()), std::string_view(r.at(2).as_string()));
+    }
     EXPECT_EQ(report_doc_id("Table", std::string("\x00\xff", 2)), "report:Table:%00%FF");
 }
 

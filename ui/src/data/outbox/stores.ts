@@ -99,7 +99,7 @@ export class OperationStore {
   }
 }
 
-export const PENDING_KINDS = ["print", "terminal-charge", "day-close-job", "order-status"] as const;
+export const PENDING_KINDS = ["print", "terminal-charge", "day-close-job", "day-archive-upload", "order-status"] as const;
 export type PendingKind = (typeof PENDING_KINDS)[number];
 export interface PendingOperationDoc extends PouchDoc {
   type: "pending_operation";

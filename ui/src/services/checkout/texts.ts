@@ -5,13 +5,9 @@ import { checkLabel } from "../checks";
 
 type No = string | null;
 
-export const METHOD_LABELS: Readonly<Record<string, string>> = {
-  cash: "Nakit",
-  card: "Kart",
-  coupon: "Kupon",
-  gift: "İkram",
-  marketplace: "Pazaryeri",
-};
+// One table of method labels: the counters' "Store" subjects are these same words.
+import { METHOD_LABELS } from "../../domain/reports/counters";
+export { METHOD_LABELS };
 export const METHOD_WORDS: Readonly<Record<string, string>> = {
   cash: "nakit",
   card: "kart",

@@ -1,0 +1,3 @@
+// The cashbox screen's controller.
+export * from "./cashbox-ui";
+export * from "./categories-ui";

@@ -1,0 +1,82 @@
+import { describe, expect, it } from "vitest";
+import { Observable } from "../../../shared/observable";
+import { BusinessDayUi, EndDayUi, UPLOAD_TEXTS, dayBadge, zDateTime, type EndDaySummary, type BusinessDayUiDeps } from "..";
+import { emptyBusinessDayState } from "../../../domain/business-day/fold";
+
+function dayUi(over: Partial<BusinessDayUiDeps["businessDay"]>, gate: "allow" | "deny" = "allow") {
+  const notes: string[] = [];
+  const ui = new BusinessDayUi({
+    businessDay: { open: async () => ({ ok: true, businessDayId: "d2" }), close: async () => ({ ok: true }), ...over },
+    role: () => "primary",
+    hasSession: () => true,
+    gate: { requirePerm: async (_a, proceed) => (gate === "allow" ? (await proceed(), { executed: true }) : { executed: false, message: "Yetkiniz yok." }) },
+    reattach: async () => null,
+    refreshDashboard: () => undefined,
+    notify: (t) => void notes.push(t),
+    describe: (e) => String(e),
+    log: { warn: () => undefined },
+  });
+  return { ui, notes };
+}
+
+describe("business-day controller", () => {
+  it("close then open at once; the warning and a queued upload's text join the note", async () => {
+    const { ui, notes } = dayUi({ close: async () => ({ ok: true, warning: "gün sonu özeti yazılamadı", upload: Promise.resolve("queued" as const) }) });
+    await ui.closeBusinessDay();
+    const note = "İş günü kapatıldı ve arşivlendi — yeni iş günü otomatik açıldı. Uyarı: gün sonu özeti yazılamadı.";
+    expect(notes).toEqual([note, `${note} ${UPLOAD_TEXTS.queued}`]);
+  });
+
+  it.each([
+    ["a refused close", { close: async () => ({ ok: false as const, error: "1 açık adisyon var (#7)" }) }, ["İş günü kapatılamadı: 1 açık adisyon var (#7)"]],
+    [
+      "a failed re-open",
+      { open: async () => ({ ok: false as const, error: "Zaten açık" }) },
+      ['İş günü kapatıldı ve arşivlendi, ancak yeni iş günü otomatik açılamadı: Zaten açık — lütfen "İş Günü Aç" ile elle açın.'],
+    ],
+  ])("%s", async (_n, over, expected) => {
+    const { ui, notes } = dayUi(over);
+    await ui.closeBusinessDay();
+    expect(notes).toEqual(expected);
+  });
+
+  it("without the `end` right the gate's message is the note and nothing runs", async () => {
+    let closed = false;
+    const { ui, notes } = dayUi({ close: async () => ((closed = true), { ok: true }) }, "deny");
+    await ui.closeBusinessDay();
+    expect(closed).toBe(false);
+    expect(notes).toEqual(["Yetkiniz yok."]);
+  });
+});
+
+describe("end-day controller", () => {
+  const summary = (n: number, income = 100): EndDaySummary => ({
+    _id: `endday:d${n}`, timestamp: n, data_file: String(1_775_000_000_000 + n), businessDayId: `d${n}`, total_income_kurus: income, card_total_kurus: 0, cash_total_kurus: income, check_count: 1,
+  });
+
+  it("lists days with income newest first; the latest detail request wins; offline without local checks shows the notice", async () => {
+    const answers = new Map<string, (v: unknown) => void>();
+    const ui = new EndDayUi({
+      endDays: new Observable([summary(1), summary(3), summary(2, 0)]),
+      archive: { read: (name) => new Promise((resolve) => answers.set(name, resolve as (v: unknown) => void)) },
+      localChecks: () => [],
+      print: async () => "ok",
+      notify: () => undefined,
+      describe: String,
+      log: { warn: () => undefined },
+    });
+    expect(ui.endDayArchive.get().map((s) => s._id)).toEqual(["endday:d3", "endday:d1"]);
+    const first = ui.loadDetail(summary(1));
+    const second = ui.loadDetail(summary(3));
+    answers.get(summary(3).data_file)!({ kind: "offline" });
+    answers.get(summary(1).data_file)!({ kind: "ok", archive: [] });
+    await Promise.all([first, second]);
+    expect(ui.detail.get()).toMatchObject({ summary: { _id: "endday:d3" }, state: { kind: "offline" }, notice: expect.stringContaining("Offline modda") });
+  });
+
+  it("texts: the badge and the history's date", () => {
+    expect(dayBadge(emptyBusinessDayState())).toBe("Hiç açılmadı");
+    expect(dayBadge({ ...emptyBusinessDayState(), status: "open", openedAt: "2026-04-05T06:07:00.000Z" })).toBe("Açık — 09:07'den beri");
+    expect(zDateTime(Date.parse("2026-04-05T06:07:00.000Z"))).toBe("5/4/2026 09:07");
+  });
+});

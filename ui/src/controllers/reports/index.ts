@@ -1,0 +1,2 @@
+// The reports screen's controller.
+export * from "./reports-ui";

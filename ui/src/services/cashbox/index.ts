@@ -1,0 +1,3 @@
+// The cash box and its expense categories.
+export * from "./cashbox";
+export * from "./categories";
