@@ -24,7 +24,8 @@ export function composeSettingsServices(d: SettingsServiceDeps) {
   const warn = { warn: (text: string, failure?: unknown) => log.warn(text, failure) };
   const catalogue = { gateway, ensureReport: d.ensureReport ?? null, log: warn };
   const stocks = new StockCards(gateway, d.timers.nowMs);
-  const consumption = new StockConsumption(gateway);
+  // The recipes come from the read model's cache while one is active: each sale's run reads no documents.
+  const consumption = new StockConsumption(gateway, () => d.legacy.readModelLayer?.cache("recipes")?.get() ?? null);
   return {
     categories: new Categories(catalogue),
     products: new Products(catalogue),

@@ -8,12 +8,41 @@ export type UnitsByProduct = ReadonlyMap<string, number> | Readonly<Record<strin
 const pairsOf = (units: UnitsByProduct): [string, number][] =>
   (units instanceof Map ? [...units.entries()] : Object.entries(units)).filter(([, n]) => n !== 0).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
 
+export interface RecipeLines {
+  product_id: string;
+  recipe: readonly { stock_id: string; amount: number }[];
+}
+
+/** A recipe as the read model's cache holds it, read without trusting its shape. */
+export function recipeLinesOf(doc: unknown): RecipeLines | null {
+  if (typeof doc !== "object" || doc === null) return null;
+  const { product_id, recipe } = doc as { product_id?: unknown; recipe?: unknown };
+  if (typeof product_id !== "string" || !Array.isArray(recipe)) return null;
+  const lines = recipe.flatMap((l: { stock_id?: unknown; amount?: unknown } | null) =>
+    l !== null && typeof l === "object" && typeof l.stock_id === "string" && typeof l.amount === "number" && Number.isFinite(l.amount) ? [{ stock_id: l.stock_id, amount: l.amount }] : [],
+  );
+  return { product_id, recipe: lines };
+}
+
 export class StockConsumption {
   private lastInput: string | null = null;
   /** What each card was last written with: "{day}|{amount}". */
   private readonly written = new Map<string, string>();
 
-  constructor(private readonly gateway: () => CatalogueGateway) {}
+  /**
+   * `recipes` gives the recipes the read model holds in memory (null while none is active); without them they
+   * are read through the gateway.
+   */
+  constructor(
+    private readonly gateway: () => CatalogueGateway,
+    private readonly recipes: () => readonly unknown[] | null = () => null,
+  ) {}
+
+  private async recipeList(): Promise<readonly RecipeLines[]> {
+    const cached = this.recipes();
+    if (cached !== null) return cached.flatMap((d) => recipeLinesOf(d) ?? []);
+    return this.gateway().getAllData("recipes");
+  }
 
   async applyOpenDay(businessDayId: string, unitsByProduct: UnitsByProduct): Promise<void> {
     const pairs = pairsOf(unitsByProduct);
@@ -22,7 +51,7 @@ export class StockConsumption {
     const g = this.gateway();
     const sold = new Map(pairs);
     const perCard = new Map<string, number>();
-    for (const r of await g.getAllData("recipes")) {
+    for (const r of await this.recipeList()) {
       const units = sold.get(r.product_id);
       if (units === undefined) continue;
       for (const line of r.recipe) perCard.set(line.stock_id, (perCard.get(line.stock_id) ?? 0) + line.amount * units);

@@ -158,3 +158,13 @@ describe("open-day consumption", () => {
     expect(await left(flour)).toBe(9);
   });
 });
+
+describe("open-day consumption from the read model's recipes", () => {
+  it("reads the recipes held in memory, skipping one of another shape", async () => {
+    const { gw, card, left } = stockRoom();
+    const flour = await card("Un", "Kg", 10);
+    const held = [{ product_id: "pide", recipe: [{ stock_id: flour, amount: 0.5 }] }, { product_id: "bozuk", recipe: "yok" }, null];
+    await new StockConsumption(() => gw, () => held).applyOpenDay("bd-1", { pide: 2, bozuk: 1 });
+    expect(await left(flour)).toBe(9);
+  });
+});
