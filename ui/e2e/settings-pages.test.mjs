@@ -189,12 +189,13 @@ describe("settings pages", { skip: missing ?? false }, () => {
   });
 
   it("a QR card for table Bahçe 1 lands on the printer with the encoded address", async () => {
-    const sent = await page.evaluate(async () => {
-      const qr = window.__frame.shellUi.ui.qrPrintUi;
-      await qr.open({ _id: "tbl-bahce-1", name: "Bahçe 1" });
-      return qr.print();
-    });
-    assert.equal(sent, true, JSON.stringify(await notes.all()));
+    // Order entry's "QR Yazdır" opens the card for its table; its dialog prints it.
+    await page.evaluate(() => window.__frame.shellUi.ui.qrPrintUi.open({ _id: "tbl-bahce-1", name: "Bahçe 1" }));
+    await page.waitForSelector("[data-qr-card]");
+    assert.equal(await page.inputValue("[data-qr-card] input"), "https://menu.tezgaro.example/ornek-lokanta/table/tbl-bahce-1?s=s%2Bg%2F1%3D");
+    await shot(page, "settings-qr-card");
+    await page.click(".modal-footer-tz button:text-is('Yazdır')");
+    await notes.waitFor("QR kod");
     const job = await until("the QR card", () => qrPrinter.jobs().find((j) => j.includes("Bahce 1")));
     assert.match(job, /https:\/\/menu\.tezgaro\.example\/ornek-lokanta\/table\/tbl-bahce-1\?s=s%2Bg%2F1%3D/);
     assert.deepEqual(problems, []);

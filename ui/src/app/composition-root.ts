@@ -204,6 +204,8 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     deviceId,
     cashDrawer: frame.receiptPrinting,
     readTerminalEnabled: async () => (await frame.settingsDocuments.value("PaymentTerminal"))?.enabled === true,
+    // The report service is built below; a table is added only later.
+    ensureReport: (type, id, description) => day.reports.ensureReport(type, id, description),
   });
 
   const day = composeBusinessDayServices({
@@ -222,6 +224,8 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
       void identity.deviceEnrollment.storedState().then((s) => s.kind === "active" && fn(), () => undefined);
     },
     isSatellite: async () => (await secure.read("device_role")) === "secondary",
+    // Built below; asked for only once sales are counted.
+    stock: () => settings.stockConsumption,
   });
 
   const settings = composeSettingsServices({

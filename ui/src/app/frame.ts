@@ -154,6 +154,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     notifyError: (t) => shell.notifyError(t),
     describe,
   });
+  const settingsUi = buildSettingsUi(c, { shell, follow: followCollection });
   const usersSettingsUi = new UsersSettingsUi({
     // The cache keeps a document without its revision and store members: its own members are read as a new
     // document's, and its id beside them.
@@ -174,7 +175,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       staffLoginUi,
       navUi,
       usersSettingsUi,
-      ...buildSettingsUi(c, { shell, follow: followCollection }),
+      ...settingsUi,
       tablesViewUi,
       ...day,
       // The card-charge dialog shown over everything; the terminal payment queue puts its dialog here.
@@ -191,7 +192,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
           confirmOpen: shell.pendingConfirm.get() !== null,
           callerOpen: shell.isCallerModalOpen.get(),
           pinOpen: pinGateUi.open.get(),
-          qrPrintOpen: false,
+          qrPrintOpen: settingsUi.qrPrintUi.modal.get() !== null,
           cardPaymentQueued: false,
           orderEntrySubmitting: false,
           orderEntryUnsaved: false,
