@@ -106,6 +106,12 @@ export class SettingsFrame {
     this.tabs.set({ ...this.tabs.get(), [id]: key });
   }
 
+  /** A tab chosen in the sub-navigation or the page's own strip; the menu's "Kategoriler" also resets its page. */
+  chooseTab(id: number, key: string): void {
+    this.setTab(id, key);
+    if (id === MENU_SECTION && key === "menu") this.menuReset.update((n) => n + 1);
+  }
+
   setGeneralView(view: GeneralView): void {
     this.generalView.set(view);
   }
@@ -134,10 +140,7 @@ export class SettingsFrame {
       active: false,
       disabled: false,
       title: t.label,
-      run: () => {
-        this.setTab(s.id, t.key);
-        if (s.id === MENU_SECTION && t.key === "menu") this.menuReset.update((n) => n + 1);
-      },
+      run: () => this.chooseTab(s.id, t.key),
     }));
   }
 
