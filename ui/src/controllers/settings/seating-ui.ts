@@ -40,8 +40,8 @@ export class FloorsAndTablesUi {
     return reported(this.d, () => this.d.floorService.add(f), SEATING_TEXTS.floorAdded(f.name), "Bölüm eklenemedi");
   }
 
-  saveFloor(id: string, f: FloorInput) {
-    return reported(this.d, () => this.d.floorService.update(id, f), SEATING_TEXTS.floorSaved(f.name), "Bölüm güncellenemedi");
+  saveFloor(id: string, f: FloorInput, base?: FloorInput | null) {
+    return reported(this.d, () => this.d.floorService.update(id, f, base), SEATING_TEXTS.floorSaved(f.name), "Bölüm güncellenemedi");
   }
 
   removeFloor(id: string) {
@@ -52,8 +52,8 @@ export class FloorsAndTablesUi {
     return reported(this.d, () => this.d.tableService.add(t), SEATING_TEXTS.tableAdded(t.name), "Masa eklenemedi");
   }
 
-  saveTable(id: string, t: TableInput) {
-    return reported(this.d, () => this.d.tableService.update(id, t), SEATING_TEXTS.tableSaved(t.name), "Masa güncellenemedi");
+  saveTable(id: string, t: TableInput, base?: TableInput | null) {
+    return reported(this.d, () => this.d.tableService.update(id, t, base), SEATING_TEXTS.tableSaved(t.name), "Masa güncellenemedi");
   }
 
   removeTable(id: string) {

@@ -3,7 +3,7 @@
 import type { DocumentOf } from "../../domain/documents/registry";
 import type { LegacyDataService } from "../../data/gateway";
 import { UserFacingError } from "../../shared/error-kinds";
-import { writeOrFail as write } from "../catalogue";
+import { mergeOverBase, writeOrFail as write } from "../catalogue";
 import { TABLE_STATUS, TABLE_TEXTS } from "./texts";
 
 export class SeatingRefusalError extends UserFacingError {
@@ -54,9 +54,15 @@ export class Floors {
     return write(() => this.gateway().addData("floors", fields), TABLE_TEXTS.floorAddFailed);
   }
 
-  async update(id: string, f: FloorInput) {
+  /** With `base` (the area as its form was opened), a member left alone keeps a change made meanwhile elsewhere. */
+  async update(id: string, f: FloorInput, base?: FloorInput | null) {
     return write(
-      () => this.gateway().changeData("floors", id, (current) => ({ ...current, ...floorFields(f, current.conditions) })),
+      () =>
+        this.gateway().changeData("floors", id, (current) => {
+          const stored = { name: current.name, description: current.description, vip: current.special === 1, cigarate: (current.conditions as { cigarate?: unknown } | undefined)?.cigarate === true };
+          const merged = mergeOverBase(stored, { ...f }, base);
+          return { ...current, ...floorFields(merged, current.conditions), updatedAt: new Date(this.nowMs()).toISOString() };
+        }),
       TABLE_TEXTS.floorUpdateFailed,
     );
   }
@@ -99,10 +105,14 @@ export class TablesCrud {
     return doc;
   }
 
-  async update(id: string, t: TableInput) {
+  /** With `base` (the table as its form was opened), a member left alone keeps a change made meanwhile elsewhere. */
+  async update(id: string, t: TableInput, base?: TableInput | null) {
     if (this.d.hasOpenCheck(id)) throw new SeatingRefusalError(TABLE_TEXTS.tableUpdateRefused);
     const fields = { name: t.name, floor_id: t.floor_id, capacity: t.capacity, description: t.description };
-    return write(() => this.d.gateway().updateData("tables", id, fields), TABLE_TEXTS.tableUpdateFailed);
+    return write(
+      () => this.d.gateway().changeData("tables", id, (current) => ({ ...current, ...mergeOverBase(current, fields, base), updatedAt: new Date(this.d.nowMs()).toISOString() })),
+      TABLE_TEXTS.tableUpdateFailed,
+    );
   }
 
   async remove(id: string): Promise<void> {
