@@ -3,6 +3,7 @@
 // and the first manager's set-up.
 import type { GatewayResult, LegacyDataService } from "../../data/gateway";
 import { UserFacingError } from "../../shared/error-kinds";
+import { mergeOverBase } from "../catalogue";
 import { ACTIVE, allRights, grants, pinDigits, type StaffAccount, type StaffGroup } from "./permissions";
 
 export type StaffStore = Pick<LegacyDataService, "getAllData" | "addData" | "updateData" | "changeData" | "removeData">;
@@ -108,24 +109,31 @@ export class UserGroups {
     return r.doc?._id ?? "";
   }
 
-  async update(id: string, group: GroupInput): Promise<void> {
+  /** With `base` (the group as its form was opened), a member or right left alone keeps a change made meanwhile elsewhere. */
+  async update(id: string, group: GroupInput, base?: GroupInput | null): Promise<void> {
     const [users, groups] = await Promise.all([this.store.getAllData("users"), this.list()]);
     const changed = groups.map((g) => (g._id === id ? { ...g, auth: this.merged(g.auth, group) } : g));
     assertManagerKept({ users, groups }, { users, groups: changed });
     // Rights the form does not show (such as `refund`) are carried through unchanged.
     await written(
       () =>
-        this.store.changeData("users_group", id, (current) => ({
-          ...current,
-          name: group.name,
-          description: group.description,
-          auth: this.merged(current.auth, group),
-        })),
+        this.store.changeData("users_group", id, (current) => {
+          const stored = this.formOf(current);
+          const texts = mergeOverBase(stored, { name: group.name, description: group.description }, base);
+          const effective = { ...texts, access: mergeOverBase(stored.access, { ...group.access }, base?.access), perms: mergeOverBase(stored.perms, { ...group.perms }, base?.perms) };
+          return { ...current, name: effective.name, description: effective.description, auth: this.merged(current.auth, effective) };
+        }),
       ACCOUNT_TEXTS.groupUpdateFailed,
     );
   }
 
-  private merged(stored: unknown, g: GroupInput): Record<string, unknown> {
+  private formOf(doc: Record<string, unknown>): { name: unknown; description: unknown; access: Record<string, unknown>; perms: Record<string, unknown> } {
+    const auth = typeof doc.auth === "object" && doc.auth !== null ? (doc.auth as Record<string, unknown>) : {};
+    const { components, ...perms } = auth;
+    return { name: doc.name, description: doc.description, access: typeof components === "object" && components !== null ? { ...components } : {}, perms };
+  }
+
+  private merged(stored: unknown, g: Pick<GroupInput, "access" | "perms">): Record<string, unknown> {
     const auth = typeof stored === "object" && stored !== null ? (stored as Record<string, unknown>) : {};
     const components = typeof auth.components === "object" && auth.components !== null ? auth.components : {};
     return { ...auth, ...g.perms, components: { ...components, ...g.access } };
@@ -174,7 +182,8 @@ export class UserAccounts {
     return r.doc?._id ?? "";
   }
 
-  async update(id: string, account: AccountInput): Promise<void> {
+  /** With `base` (the account as its form was opened), a member left alone keeps a change made meanwhile elsewhere. */
+  async update(id: string, account: AccountInput, base?: AccountInput | null): Promise<void> {
     const [users, groups] = await Promise.all([this.list(), this.groups.list()]);
     const stored = users.find((u) => u._id === id);
     // A stored five- or six-digit PIN may stay as it is; a new one has four digits.
@@ -184,7 +193,10 @@ export class UserAccounts {
     const moved = users.map((u) => (u._id === id ? { ...u, role_id: account.role_id } : u));
     assertManagerKept({ users, groups }, { users: moved, groups });
     await this.assertPinFree(account.pincode, id);
-    await written(() => this.store.updateData("users", id, this.fields(account)), ACCOUNT_TEXTS.updateFailed);
+    await written(
+      () => this.store.changeData("users", id, (current) => ({ ...current, ...mergeOverBase(current, this.fields(account), base ? this.fields(base) : null) })),
+      ACCOUNT_TEXTS.updateFailed,
+    );
   }
 
   async remove(id: string): Promise<void> {

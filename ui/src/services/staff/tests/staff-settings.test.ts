@@ -43,6 +43,19 @@ describe("staff settings writes", () => {
     expect(g.name).toBe("Servis");
   });
 
+  it("an edit keeps a right and a name another register changed that this form left alone", async () => {
+    const { gw, groups, accounts, waiters } = await staff();
+    const base = { name: "Garson", description: "", access: access(false), perms };
+    await gw.changeData("users_group", waiters, (g) => ({ ...g, auth: { ...(g.auth as object), discount: true } }));
+    await groups.update(waiters, { ...base, perms: { ...perms, payment: true } }, base);
+    expect((await groups.list()).find((g) => g._id === waiters)!.auth).toMatchObject({ discount: true, payment: true });
+    const ali = await accounts.add({ name: "Ali", role: "Garson", role_id: waiters, pincode: "2468" });
+    const form = { name: "Ali", role: "Garson", role_id: waiters, pincode: "2468" };
+    await gw.updateData("users", ali, { name: "Ali Veli" });
+    await accounts.update(ali, { ...form, pincode: "1122" }, form);
+    expect((await accounts.list()).find((u) => u._id === ali)).toMatchObject({ name: "Ali Veli", pincode: "1122" });
+  });
+
   it("a group with two users is refused with the count, as a text the user sees", async () => {
     const { groups, accounts, waiters } = await staff();
     await accounts.add({ name: "Ali", role: "Garson", role_id: waiters, pincode: "2468" });
