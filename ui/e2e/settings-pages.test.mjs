@@ -199,5 +199,19 @@ describe("settings pages", { skip: missing ?? false }, () => {
     const job = await until("the QR card", () => qrPrinter.jobs().find((j) => j.includes("Bahce 1")));
     assert.match(job, /https:\/\/menu\.tezgaro\.example\/ornek-lokanta\/table\/tbl-bahce-1\?s=s%2Bg%2F1%3D/);
     assert.deepEqual(problems, []);
+    await page.click(".modal-footer-tz button:text-is('Kapat')");
+    await page.waitForSelector("[data-qr-card]", { state: "detached" });
+  });
+
+  it("on a narrow screen no tile unfolds and the page shows its own tab strip", async () => {
+    await page.setViewportSize({ width: 800, height: 860 });
+    await openSection(page, 3);
+    await page.waitForSelector(".seating-page .tab-strip");
+    assert.equal(await page.locator(".view-settings .subnav").count(), 0);
+    await page.click(".seating-page .tab-strip [data-tab='sketch']");
+    await page.waitForSelector(".seating-page .plan-card");
+    await shot(page, "settings-narrow-plan");
+    await page.setViewportSize({ width: 1280, height: 860 });
+    await page.waitForSelector(".view-settings .subnav [data-key='sketch'][aria-current='page']");
   });
 });
