@@ -50,6 +50,8 @@ export const ALLOW = [
   ["ui", "pkg:svelte", "any"],
   // The root's frame alone shows the screens.
   ["ui/shell", "ui/screens", "any"],
+  ["ui/shell", "ui/settings", "any"],
+  ["ui/settings", "ui/settings", "any"],
   ["app", "*", "any"],
   ["app", "pkg:*", "any"],
   ["testing", "*", "any"],

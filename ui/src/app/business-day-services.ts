@@ -37,6 +37,8 @@ export interface BusinessDayServiceDeps {
   /** Calls `fn` when the platform enrolment turns active (and once at start when it already is). */
   onEnrolmentActive: (fn: () => void) => void;
   isSatellite: () => Promise<boolean>;
+  /** The catalogue's stock consumption, deducted as the open day's units sold change. */
+  stock?: () => { applyOpenDay(businessDayId: string, unitsByProduct: ReadonlyMap<string, number>): Promise<unknown> } | null;
 }
 
 export function composeBusinessDayServices(d: BusinessDayServiceDeps) {
@@ -72,6 +74,7 @@ export function composeBusinessDayServices(d: BusinessDayServiceDeps) {
   const counterProjection = new CounterProjection({
     reports,
     eventsOf: (checkId) => legacy.checkEvents.listForAggregate(checkId) as Promise<CheckEvent[]>,
+    ...(d.stock ? { stock: d.stock } : {}),
     log: logger,
   });
   if (d.kind === "web") {

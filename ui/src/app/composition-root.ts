@@ -50,6 +50,7 @@ import { APP_VERSION, PLATFORM_BASE } from "./version";
 import { composeFrameServices } from "./frame-services";
 import { composeIdentity } from "./identity-services";
 import { composeOrderServices } from "./order-services";
+import { composeSettingsServices } from "./settings-services";
 import { composeBusinessDayServices } from "./business-day-services";
 import { composeTerminalServices } from "./terminal-services";
 import { composeBandServices } from "./band-services";
@@ -207,6 +208,8 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     deviceId,
     cashDrawer: frame.receiptPrinting,
     readTerminalEnabled: async () => (await frame.settingsDocuments.value("PaymentTerminal"))?.enabled === true,
+    // The report service is built below; a table is added only later.
+    ensureReport: (type, id, description) => day.reports.ensureReport(type, id, description),
   });
 
   const day = composeBusinessDayServices({
@@ -225,6 +228,15 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
       void identity.deviceEnrollment.storedState().then((s) => s.kind === "active" && fn(), () => undefined);
     },
     isSatellite: async () => (await secure.read("device_role")) === "secondary",
+    // Built below; asked for only once sales are counted.
+    stock: () => settings.stockConsumption,
+  });
+
+  const settings = composeSettingsServices({
+    legacy,
+    settingsDocuments: frame.settingsDocuments,
+    timers: frame.timers,
+    ensureReport: (type, id, description) => day.reports.ensureReport(type, id, description),
   });
 
   type PageFetch = { fetch?: (url: string, init: object) => Promise<{ ok: boolean; status: number; json(): Promise<unknown>; text(): Promise<string> }> };
@@ -295,6 +307,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     floors: orders.floors,
     tablesCrud: orders.tablesCrud,
     ensureSystemTables: orders.ensureSystemTables,
+    ...settings,
     ...day,
     kitchenDispatch: flows.kitchenDispatch,
     marketplaceOrders: flows.marketplaceOrders,

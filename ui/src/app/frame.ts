@@ -23,6 +23,7 @@ import { keyboardHost } from "../ui/components/keyboard-host";
 import type { Composition } from "./composition-root";
 import { APP_VERSION } from "./version";
 import { runUpdateChecks } from "./update-checks";
+import { buildSettingsUi } from "./settings-ui";
 import { buildBusinessDayControllers } from "./business-day-frame";
 import { followCollection } from "./follow-collection";
 import { buildPaymentTerminalSettingsUi, buildTerminalPaymentUi } from "./terminal-services";
@@ -131,6 +132,8 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       if (session.role === "primary") {
         await s.ensureSystemTables();
         void s.recoverDayCloses();
+        // Goods receipts entered at the back office are booked onto the primary's stock cards.
+        s.stockReceipts.start();
       }
     },
   });
@@ -164,6 +167,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     notifyError: (t) => shell.notifyError(t),
     describe,
   });
+  const settingsUi = buildSettingsUi(c, { shell, follow: followCollection });
   const usersSettingsUi = new UsersSettingsUi({
     // The cache keeps a document without its revision and store members: its own members are read as a new
     // document's, and its id beside them.
@@ -203,6 +207,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       staffLoginUi,
       navUi,
       usersSettingsUi,
+      ...settingsUi,
       tablesViewUi,
       ...day,
       ...orders,
@@ -222,7 +227,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
           confirmOpen: shell.pendingConfirm.get() !== null,
           callerOpen: shell.isCallerModalOpen.get(),
           pinOpen: pinGateUi.open.get(),
-          qrPrintOpen: false,
+          qrPrintOpen: settingsUi.qrPrintUi.modal.get() !== null,
           cardPaymentQueued: terminalPaymentUi.queue.get().length > 0,
           orderEntrySubmitting: orders.orderEntry.submitting.get(),
           orderEntryUnsaved: orders.orderEntry.hasUnsavedWork,

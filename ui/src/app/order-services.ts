@@ -16,6 +16,8 @@ export interface OrderServiceDeps {
   cashDrawer: CashDrawer;
   /** Whether the payment terminal's settings document is enabled. */
   readTerminalEnabled: () => Promise<boolean>;
+  /** The report service's counter entry of a new table. */
+  ensureReport?: (type: "Table", id: string, description: string) => Promise<unknown>;
 }
 
 
@@ -45,7 +47,7 @@ export function composeOrderServices(d: OrderServiceDeps) {
   const nowMs = () => rt.clock.nowMs();
   const openTables = (tableId: string) => (legacy.readModelLayer?.openCheckIdsByTable().get().get(tableId)?.size ?? 0) > 0;
   const floors = new Floors(() => legacy.data, nowMs);
-  const tablesCrud = new TablesCrud({ gateway: () => legacy.data, nowMs, hasOpenCheck: openTables, log: deps.log });
+  const tablesCrud = new TablesCrud({ gateway: () => legacy.data, nowMs, hasOpenCheck: openTables, log: deps.log, ...(d.ensureReport ? { ensureReport: d.ensureReport } : {}) });
   return {
     ...road,
     floors,

@@ -15,8 +15,8 @@ export const USERS_SETTINGS_TEXTS = {
 export interface UsersSettingsDeps {
   groups: Readable<readonly StaffGroup[]>;
   accounts: Readable<readonly StaffAccount[]>;
-  userGroups: { add(g: GroupInput): Promise<unknown>; update(id: string, g: GroupInput): Promise<void>; remove(id: string): Promise<void> };
-  userAccounts: { add(a: AccountInput): Promise<unknown>; update(id: string, a: AccountInput): Promise<void>; remove(id: string): Promise<void> };
+  userGroups: { add(g: GroupInput): Promise<unknown>; update(id: string, g: GroupInput, base?: GroupInput | null): Promise<void>; remove(id: string): Promise<void> };
+  userAccounts: { add(a: AccountInput): Promise<unknown>; update(id: string, a: AccountInput, base?: AccountInput | null): Promise<void>; remove(id: string): Promise<void> };
   notify(text: string): void;
   /** A failure in the user's words, under a context. */
   describe(failure: unknown, context: string): string;
@@ -53,8 +53,8 @@ export class UsersSettingsUi {
     return this.report(() => this.d.userGroups.add(g), USERS_SETTINGS_TEXTS.groupAdded(g.name), "Kullanıcı grubu eklenemedi");
   }
 
-  saveGroup(id: string, g: GroupInput) {
-    return this.report(() => this.d.userGroups.update(id, g), USERS_SETTINGS_TEXTS.groupSaved(g.name), "Kullanıcı grubu güncellenemedi");
+  saveGroup(id: string, g: GroupInput, base?: GroupInput | null) {
+    return this.report(() => this.d.userGroups.update(id, g, base), USERS_SETTINGS_TEXTS.groupSaved(g.name), "Kullanıcı grubu güncellenemedi");
   }
 
   removeGroup(id: string) {
@@ -65,8 +65,8 @@ export class UsersSettingsUi {
     return this.report(() => this.d.userAccounts.add(this.withRole(a)), USERS_SETTINGS_TEXTS.accountAdded(a.name), "Kullanıcı eklenemedi");
   }
 
-  saveAccount(id: string, a: AccountForm) {
-    return this.report(() => this.d.userAccounts.update(id, this.withRole(a)), USERS_SETTINGS_TEXTS.accountSaved(a.name), "Kullanıcı güncellenemedi");
+  saveAccount(id: string, a: AccountForm, base?: AccountForm | null) {
+    return this.report(() => this.d.userAccounts.update(id, this.withRole(a), base ? this.withRole(base) : null), USERS_SETTINGS_TEXTS.accountSaved(a.name), "Kullanıcı güncellenemedi");
   }
 
   removeAccount(id: string) {

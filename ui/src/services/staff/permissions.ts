@@ -38,12 +38,14 @@ export interface StaffAccount {
   role_id: string;
   pincode: string;
   status: number;
+  timestamp?: number;
 }
 
 /** A staff group (a document of `users_group`): screens under `auth.components`, actions beside them. */
 export interface StaffGroup {
   _id: string;
   name: string;
+  description?: string;
   status: number;
   auth: Readonly<Record<string, unknown>>;
 }

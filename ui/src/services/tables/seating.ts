@@ -1,8 +1,9 @@
 // Floors and tables through the data gateway. A refusal is a user-facing error of its own kind, so the settings
 // screens show its text as it stands; a failed write is a plain error.
 import type { DocumentOf } from "../../domain/documents/registry";
-import type { GatewayResult, LegacyDataService } from "../../data/gateway";
+import type { LegacyDataService } from "../../data/gateway";
 import { UserFacingError } from "../../shared/error-kinds";
+import { mergeOverBase, writeOrFail as write } from "../catalogue";
 import { TABLE_STATUS, TABLE_TEXTS } from "./texts";
 
 export class SeatingRefusalError extends UserFacingError {
@@ -11,7 +12,7 @@ export class SeatingRefusalError extends UserFacingError {
 
 export type FloorDoc = DocumentOf<"floors", "stored"> | DocumentOf<"floors">;
 export type TableDoc = DocumentOf<"tables", "stored"> | DocumentOf<"tables">;
-type Gateway = Pick<LegacyDataService, "getAllData" | "addData" | "updateData" | "removeData">;
+type Gateway = Pick<LegacyDataService, "getAllData" | "addData" | "updateData" | "changeData" | "removeData">;
 
 export interface FloorInput {
   name: string;
@@ -26,24 +27,16 @@ export interface TableInput {
   description: string;
 }
 
-const written = (r: GatewayResult<unknown>) => r.masterWrite.ok && r.localWrite.ok;
 
-async function write<T>(run: () => Promise<GatewayResult<T>>, failure: string): Promise<T | null> {
-  let r: GatewayResult<T>;
-  try {
-    r = await run();
-  } catch (e) {
-    throw new Error(failure, { cause: e });
-  }
-  if (!written(r)) throw new Error(failure, { cause: r });
-  return r.doc;
-}
 
-const floorFields = (f: FloorInput) => ({
+const NO_CONDITIONS = { air: false, cigarate: false, reservation: false, music: false, events: false };
+
+/** The form sets smoking and VIP only; the other conditions keep what is stored (none for a new area). */
+const floorFields = (f: FloorInput, stored: unknown = null) => ({
   name: f.name,
   description: f.description,
   special: f.vip ? 1 : 0,
-  conditions: { air: false, cigarate: f.cigarate, reservation: false, music: false, events: false },
+  conditions: { ...NO_CONDITIONS, ...(typeof stored === "object" && stored !== null ? stored : {}), cigarate: f.cigarate },
 });
 
 export class Floors {
@@ -61,8 +54,17 @@ export class Floors {
     return write(() => this.gateway().addData("floors", fields), TABLE_TEXTS.floorAddFailed);
   }
 
-  async update(id: string, f: FloorInput) {
-    return write(() => this.gateway().updateData("floors", id, floorFields(f)), TABLE_TEXTS.floorUpdateFailed);
+  /** With `base` (the area as its form was opened), a member left alone keeps a change made meanwhile elsewhere. */
+  async update(id: string, f: FloorInput, base?: FloorInput | null) {
+    return write(
+      () =>
+        this.gateway().changeData("floors", id, (current) => {
+          const stored = { name: current.name, description: current.description, vip: current.special === 1, cigarate: (current.conditions as { cigarate?: unknown } | undefined)?.cigarate === true };
+          const merged = mergeOverBase(stored, { ...f }, base);
+          return { ...current, ...floorFields(merged, current.conditions), updatedAt: new Date(this.nowMs()).toISOString() };
+        }),
+      TABLE_TEXTS.floorUpdateFailed,
+    );
   }
 
   async remove(id: string): Promise<void> {
@@ -103,10 +105,14 @@ export class TablesCrud {
     return doc;
   }
 
-  async update(id: string, t: TableInput) {
+  /** With `base` (the table as its form was opened), a member left alone keeps a change made meanwhile elsewhere. */
+  async update(id: string, t: TableInput, base?: TableInput | null) {
     if (this.d.hasOpenCheck(id)) throw new SeatingRefusalError(TABLE_TEXTS.tableUpdateRefused);
     const fields = { name: t.name, floor_id: t.floor_id, capacity: t.capacity, description: t.description };
-    return write(() => this.d.gateway().updateData("tables", id, fields), TABLE_TEXTS.tableUpdateFailed);
+    return write(
+      () => this.d.gateway().changeData("tables", id, (current) => ({ ...current, ...mergeOverBase(current, fields, base), updatedAt: new Date(this.d.nowMs()).toISOString() })),
+      TABLE_TEXTS.tableUpdateFailed,
+    );
   }
 
   async remove(id: string): Promise<void> {

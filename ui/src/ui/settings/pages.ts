@@ -1,0 +1,22 @@
+// The page of each settings section, by tile number. A section without a page here shows a placeholder.
+import type { Component } from "svelte";
+import type { SettingsPageProps } from "../components/settings/page-props";
+import StaffPage from "./staff/StaffPage.svelte";
+import MenuPage from "./menu/MenuPage.svelte";
+import SeatingPage from "./seating/SeatingPage.svelte";
+import StockPage from "./stock/StockPage.svelte";
+import RecipesPage from "./recipes/RecipesPage.svelte";
+import CustomersPage from "./customers/CustomersPage.svelte";
+import CashboxPage from "./customers/CashboxPage.svelte";
+
+export type { SettingsPageProps } from "../components/settings/page-props";
+
+export const SETTINGS_PAGES: Partial<Record<number, Component<SettingsPageProps>>> = {
+  1: StaffPage,
+  2: MenuPage,
+  3: SeatingPage,
+  4: StockPage,
+  5: RecipesPage,
+  6: CustomersPage,
+  8: CashboxPage,
+};
