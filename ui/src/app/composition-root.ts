@@ -50,6 +50,7 @@ import { APP_VERSION, PLATFORM_BASE } from "./version";
 import { composeFrameServices } from "./frame-services";
 import { composeIdentity } from "./identity-services";
 import { composeOrderServices } from "./order-services";
+import { composeDiagnostics } from "./diagnostics-services";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -204,11 +205,19 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     readTerminalEnabled: async () => (await frame.settingsDocuments.value("PaymentTerminal"))?.enabled === true,
   });
 
+  const diagnostics = composeDiagnostics({
+    store: operations, deviceId, runtime: kind, timers: frame.timers, secure, platformBase, backups: kind === "shell" ? backups : null,
+    gateway: (direct) => relay.diagnosticsGateway(direct), hasRelay: () => relay.satelliteRelay() !== null,
+    legacy, deviceRole: identity.deviceRole,
+  });
+
   const services = {
     bridge,
     update,
     startErrorTelemetry: () => startErrorTelemetry(telemetry, host.events),
-    operations,
+    operations: diagnostics.operations,
+    outbox: diagnostics.outbox,
+    diagnosticsReport: diagnostics.diagnosticsReport,
     legacy,
     pendingOperations,
     readModel: legacy.activeReadModel,
@@ -253,6 +262,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     outboxDb,
     gateways: frame.gateways,
     timers: frame.timers,
+    diagnostics,
   };
 }
 export type Composition = ReturnType<typeof composeServices>;

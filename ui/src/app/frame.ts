@@ -23,6 +23,7 @@ import { keyboardHost } from "../ui/components/keyboard-host";
 import type { Composition } from "./composition-root";
 import { APP_VERSION } from "./version";
 import { runUpdateChecks } from "./update-checks";
+import { buildDiagnosticsUi } from "./diagnostics-services";
 
 /** The local data layer as the session lifecycle drives it. */
 export function dataSessionPort(legacy: Composition["services"]["legacy"]): DataSessionPort {
@@ -128,6 +129,10 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     return JSON.stringify([storeId(), session?.role ?? null, session?.baseUrl ?? null, shell.viewState.get(), null, null, null]);
   };
   const pinGateUi = new PinGateUi(s.authorization, contextKey, report, timers);
+  const diagnostics = buildDiagnosticsUi({
+    services: c.diagnostics, legacy: s.legacy, session: () => shell.session.get(), upstreamReachable: shell.upstreamReachable,
+    refreshOthers: async () => undefined, notify: (t) => shell.notify(t), describe,
+  });
   const lifecycle = new Lifecycle({
     data,
     remoteSyncStatus: (session: Session) => new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey }).remoteSyncStatus(),
@@ -139,6 +144,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     info: (t) => log.info(t),
     warn: (t, e) => log.warn(t, e),
     timers,
+    sessionJobs: (session) => diagnostics.sessionJobs(session, timers),
     // The system floor and tables are made by the primary alone, once its data has arrived.
     afterFirstSync: async (session) => {
       if (session.role === "primary") await s.ensureSystemTables();
@@ -197,6 +203,9 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       // The card-charge dialog shown over everything; the terminal payment queue puts its dialog here.
       cardChargeUi: new Observable<CardChargeDialog | null>(null),
       lifecycle,
+      outboxDiagnosticsUi: diagnostics.outboxDiagnosticsUi,
+      diagnosticsUi: diagnostics.diagnosticsUi,
+      diagnosticsReportUi: diagnostics.diagnosticsReportUi,
       printerStatusUi: new PrinterStatusUi(s.receiptPrinting.health),
       satelliteLock: s.lockMonitor.state,
       staffName,
@@ -248,6 +257,7 @@ export function runLifecycle(ui: ShellUi): () => void {
 export function mountRoot(root: unknown, composition: Composition): ShellUi {
   const shellUi = buildShellUi(composition);
   void composition.services.receiptPrinting.reconcilePendingPrints().catch((e) => log.warn("[yazıcı] bekleyen basımlar kapatılamadı", e));
+  composition.diagnostics.flushPendingAtStart();
   mount(App, { target: root as Element, props: { shellUi } });
   // Focus opens the on-screen keyboard only where the application setting `keyboard` is "1".
   const legacy = composition.services.legacy;

@@ -1,6 +1,7 @@
 // Operations recorded on this register first and delivered to the primary later: one document per operation id,
 // so that recording the same operation again (a retry, a double tap) never makes a second one.
 import type { OperationDoc, OutboxStatus } from "../../data/outbox";
+export type { OperationDoc, OutboxStatus } from "../../data/outbox";
 
 export const OPERATION_ID_PATTERN = /^[A-Za-z0-9_-]{8,64}$/;
 export const OPERATION_TEXTS = {

@@ -8,9 +8,8 @@ import { AUTO_FLUSH_MS, Outbox, POISON_ATTEMPTS, type Delivery, type OutboxUpstr
 
 let db: PouchDatabase;
 let store: OperationStore;
-let seq = 0;
 beforeEach(() => {
-  db = openOutboxDatabase({ pouch: MemoryPouch, adapter: "memory", prefix: `ob${++seq}_` });
+  db = openOutboxDatabase({ pouch: MemoryPouch, adapter: "memory" });
   store = new OperationStore(db);
 });
 afterEach(async () => {
