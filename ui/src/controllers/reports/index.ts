@@ -1,0 +1,5 @@
+// The reports screen's figures and view state as the screens reach them.
+export * from "./check-lists";
+export * from "./counter-view";
+export * from "./sales-figures";
+export * from "./sections";
