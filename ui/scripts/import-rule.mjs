@@ -48,6 +48,8 @@ export const ALLOW = [
   ["ui", "shared", "any"],
   ["ui", "ui/components", "any"],
   ["ui", "pkg:svelte", "any"],
+  // The reports' chart host loads the chart library as its own chunk.
+  ["ui/screens/reports", "pkg:chart.js", "any"],
   // The root's frame alone shows the screens.
   ["ui/shell", "ui/screens", "any"],
   ["app", "*", "any"],
@@ -102,7 +104,7 @@ function packageName(spec) {
 
 function allowedPackage(from, spec) {
   const name = packageName(spec);
-  const rows = ALLOW.filter(([f, to]) => f === from.layer && to.startsWith("pkg:")).map(([, to]) => to.slice(4));
+  const rows = ALLOW.filter(([f, to]) => (f === from.layer || f === from.area) && to.startsWith("pkg:")).map(([, to]) => to.slice(4));
   if (from.test) rows.push(...TEST_PACKAGES);
   // Node's own modules serve tests and these scripts, never code that ships.
   if (name.startsWith("node:") && !from.test) return false;

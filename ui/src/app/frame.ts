@@ -24,6 +24,7 @@ import type { Composition } from "./composition-root";
 import { APP_VERSION } from "./version";
 import { runUpdateChecks } from "./update-checks";
 import { buildDiagnosticsUi } from "./diagnostics-services";
+import { reportsScreenSource } from "./reports-services";
 
 /** The local data layer as the session lifecycle drives it. */
 export function dataSessionPort(legacy: Composition["services"]["legacy"]): DataSessionPort {
@@ -206,6 +207,13 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       outboxDiagnosticsUi: diagnostics.outboxDiagnosticsUi,
       diagnosticsUi: diagnostics.diagnosticsUi,
       diagnosticsReportUi: diagnostics.diagnosticsReportUi,
+      reportsSource: reportsScreenSource({
+        legacy: s.legacy, checkReopen: s.checkReopen, deviceId: s.deviceId,
+        actor: () => {
+          const u = s.staffSession.activeUser.get();
+          return u === null ? null : { id: u._id, name: u.name };
+        },
+      }),
       printerStatusUi: new PrinterStatusUi(s.receiptPrinting.health),
       satelliteLock: s.lockMonitor.state,
       staffName,

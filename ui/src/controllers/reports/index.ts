@@ -3,3 +3,4 @@ export * from "./check-lists";
 export * from "./counter-view";
 export * from "./sales-figures";
 export * from "./sections";
+export * from "./source";
