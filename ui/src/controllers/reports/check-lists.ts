@@ -19,9 +19,17 @@ export interface TableDoc {
   capacity?: number;
 }
 
+/** Table names by id, the first of each id kept. */
+function tableNames(tables: readonly TableDoc[]): Map<string, string> {
+  const names = new Map<string, string>();
+  for (const t of tables) if (t.name !== undefined && !names.has(t._id)) names.set(t._id, t.name);
+  return names;
+}
+const labelOf = (tableId: string | null, names: ReadonlyMap<string, string>): string =>
+  tableId === null || tableId === "" ? "Bilinmeyen" : (names.get(tableId) ?? tableId);
+
 export function tableLabel(p: Pick<CheckProjection, "tableId">, tables: readonly TableDoc[]): string {
-  if (p.tableId === null || p.tableId === "") return "Bilinmeyen";
-  return tables.find((t) => t._id === p.tableId)?.name ?? p.tableId;
+  return labelOf(p.tableId, tableNames(tables));
 }
 
 const liveMethods = (p: CheckProjection): string[] => [...new Set(p.payments.filter((x) => !x.reversed).map((x) => x.method))];
@@ -44,25 +52,36 @@ export interface CheckRow {
 
 /** The three list tabs, each newest first by `lastEventAt`, filtered by the table search. */
 export function sortIntoTabs(projections: readonly CheckProjection[], tables: readonly TableDoc[], search = "") {
+  const names = tableNames(tables);
   const fast = tables.find((t) => t.name === FAST_TABLE)?._id;
   const delivery = tables.find((t) => t.name === DELIVERY_TABLE)?._id;
   const needle = search.toLocaleLowerCase("tr");
   const out: Record<"normal" | "fast" | "delivery", CheckRow[]> = { normal: [], fast: [], delivery: [] };
   for (const p of projections) {
-    const table = tableLabel(p, tables);
+    const table = labelOf(p.tableId, names);
     if (needle !== "" && !table.toLocaleLowerCase("tr").includes(needle)) continue;
-    const row = { projection: p, table, payment: paymentLabel(p), methods: methodsTitle(p), discount: checkDiscount(p) };
+    // One pass over the payments gives the label, the title and the discount.
+    const methods: string[] = [];
+    let discount = 0;
+    for (const x of p.payments) {
+      if (x.reversed) continue;
+      discount += x.discountKurus;
+      if (!methods.includes(x.method)) methods.push(x.method);
+    }
+    const payment = methods.length === 0 ? "—" : methods.length > 1 ? SPLIT_LABEL : methodLabel(methods[0]!);
+    const row = { projection: p, table, payment, methods: methods.length === 1 ? payment : methods.map(methodLabel).join(" + "), discount };
     const tab = fast !== undefined && p.tableId === fast ? "fast" : delivery !== undefined && p.tableId === delivery ? "delivery" : "normal";
     out[tab].push(row);
   }
-  const newest = (a: CheckRow, b: CheckRow) => {
-    const x = a.projection.lastEventAt ?? "";
-    const y = b.projection.lastEventAt ?? "";
-    return x < y ? 1 : x > y ? -1 : 0;
-  };
   for (const list of Object.values(out)) list.sort(newest);
   return out;
 }
+
+const newest = (a: CheckRow, b: CheckRow) => {
+  const x = a.projection.lastEventAt ?? "";
+  const y = b.projection.lastEventAt ?? "";
+  return x < y ? 1 : x > y ? -1 : 0;
+};
 
 export const filterByPayment = (rows: readonly CheckRow[], filter: string): CheckRow[] => (filter === "" ? [...rows] : rows.filter((r) => r.payment === filter));
 /** "Hesap Toplamı:": gifts are not sales. */
@@ -78,9 +97,10 @@ export interface CanceledRow {
 
 export function canceledRows(projections: readonly CheckProjection[], tables: readonly TableDoc[], search = ""): CanceledRow[] {
   const needle = search.toLocaleLowerCase("tr");
+  const names = tableNames(tables);
   const out: CanceledRow[] = [];
   for (const p of projections) {
-    const table = tableLabel(p, tables);
+    const table = labelOf(p.tableId, names);
     for (const l of p.lines) {
       if (needle !== "" && !`${table} ${l.productNameSnapshot}`.toLocaleLowerCase("tr").includes(needle)) continue;
       if (l.voidedQuantity > 0) out.push({ table, product: l.productNameSnapshot, quantity: l.voidedQuantity, kind: "İptal", amount: lineAmount(l.unitPriceKurus, l.voidedQuantity) });

@@ -63,7 +63,10 @@ export function dailyFigures(projections: readonly CheckProjection[]): DailyFigu
       if (pay.method in totals) totals[pay.method as Method] += pay.amountKurus;
       discount += pay.discountKurus;
     }
-    for (const l of p.lines) voidedAndGifted += lineAmount(l.unitPriceKurus, l.voidedQuantity) + lineAmount(l.unitPriceKurus, l.giftedQuantity);
+    for (const l of p.lines) {
+      if (l.voidedQuantity > 0) voidedAndGifted += lineAmount(l.unitPriceKurus, l.voidedQuantity);
+      if (l.giftedQuantity > 0) voidedAndGifted += lineAmount(l.unitPriceKurus, l.giftedQuantity);
+    }
     if (p.status === "open") open += p.subtotalKurus;
     else if (p.status === "closed") closed += p.subtotalKurus;
   }
