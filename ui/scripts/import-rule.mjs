@@ -52,6 +52,7 @@ export const ALLOW = [
   ["ui/screens/reports", "pkg:chart.js", "any"],
   // The root's frame alone shows the screens.
   ["ui/shell", "ui/screens", "any"],
+  ["ui/shell", "ui/settings", "any"],
   ["app", "*", "any"],
   ["app", "pkg:*", "any"],
   ["testing", "*", "any"],

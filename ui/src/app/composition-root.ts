@@ -51,6 +51,7 @@ import { composeFrameServices } from "./frame-services";
 import { composeIdentity } from "./identity-services";
 import { composeOrderServices } from "./order-services";
 import { composeDiagnostics } from "./diagnostics-services";
+import { composeSettingsServices } from "./settings-services";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -210,6 +211,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     gateway: (direct) => relay.diagnosticsGateway(direct), hasRelay: () => relay.satelliteRelay() !== null,
     legacy, deviceRole: identity.deviceRole,
   });
+  const settings = composeSettingsServices({ legacy, settingsDocuments: frame.settingsDocuments, timers: frame.timers });
 
   const services = {
     bridge,
@@ -250,6 +252,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     floors: orders.floors,
     tablesCrud: orders.tablesCrud,
     ensureSystemTables: orders.ensureSystemTables,
+    ...settings,
   };
   // A locked satellite refuses the guarded operations of every member.
   return {

@@ -25,6 +25,7 @@ import { APP_VERSION } from "./version";
 import { runUpdateChecks } from "./update-checks";
 import { buildDiagnosticsUi } from "./diagnostics-services";
 import { reportsScreenSource } from "./reports-services";
+import { buildSettingsUi } from "./settings-ui";
 
 /** The local data layer as the session lifecycle drives it. */
 export function dataSessionPort(legacy: Composition["services"]["legacy"]): DataSessionPort {
@@ -149,6 +150,8 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     // The system floor and tables are made by the primary alone, once its data has arrived.
     afterFirstSync: async (session) => {
       if (session.role === "primary") await s.ensureSystemTables();
+      // Goods receipts entered at the back office are booked onto the primary's stock cards.
+      if (session.role === "primary") s.stockReceipts.start();
     },
   });
   const staffLoginUi = new StaffLoginUi({
@@ -200,6 +203,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       staffLoginUi,
       navUi,
       usersSettingsUi,
+      ...buildSettingsUi(c, { shell, follow: followCollection }),
       tablesViewUi,
       // The card-charge dialog shown over everything; the terminal payment queue puts its dialog here.
       cardChargeUi: new Observable<CardChargeDialog | null>(null),

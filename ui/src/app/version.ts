@@ -8,3 +8,5 @@ export const PLATFORM_BASE: string = packageJson.config.platformBase;
 /** The owner's account portal and the scheme of the application's deep links (the native build's own settings). */
 export const ACCOUNT_PORTAL: string = packageJson.config.accountPortal;
 export const DEEP_LINK_SCHEME: string = packageJson.config.deepLinkScheme;
+/** The online menu's address, which the tables' QR cards lead to. */
+export const ONLINE_MENU: string = packageJson.config.onlineMenu;

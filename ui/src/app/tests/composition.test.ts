@@ -58,7 +58,8 @@ describe("start-up builds the wrong register", () => {
     const h = host();
     const mount = vi.fn();
     const { services } = start({ getElementById: () => ({}) }, h, mount);
-    expect(Object.keys(services)).toEqual(["bridge", "update", "startErrorTelemetry", "operations", "outbox", "diagnosticsReport", "legacy", "pendingOperations", "readModel", "deviceId", "runtime", "staffSession", "userAccounts", "userGroups", "staffProvisioning", "authorization", "settingsDocuments", "receiptPrinting", "printerAdmin", "lockMonitor", "deviceEnrollment", "deviceRole", "satelliteRegistration", "tenantIsolation", "internetReachability", "satelliteHeartbeat", "cloudSync", "accountHandoff", "updateUi", "orderEntry", "lineAction", "tableTransfer", "checkReopen", "checkout", "paymentReversal", "floors", "tablesCrud", "ensureSystemTables"]);
+    expect(Object.keys(services)).toEqual(["bridge", "update", "startErrorTelemetry", "operations", "outbox", "diagnosticsReport", "legacy", "pendingOperations", "readModel", "deviceId", "runtime", "staffSession", "userAccounts", "userGroups", "staffProvisioning", "authorization", "settingsDocuments", "receiptPrinting", "printerAdmin", "lockMonitor", "deviceEnrollment", "deviceRole", "satelliteRegistration", "tenantIsolation", "internetReachability", "satelliteHeartbeat", "cloudSync", "accountHandoff", "updateUi", "orderEntry", "lineAction", "tableTransfer", "checkReopen", "checkout", "paymentReversal", "floors", "tablesCrud", "ensureSystemTables",
+      "categories", "products", "recipes", "customers", "stockCategories", "stocks", "stockReceipts", "stockConsumption", "generalSettings"]);
     expect(services.runtime).toBe("web");
     expect(services.deviceId).toMatch(/^device-/);
     expect(h.storage.getItem(DEVICE_ID_KEY)).toBe(services.deviceId);

@@ -29,6 +29,8 @@ export const SETTING_VALUES = {
     taxOffice: text.optional(),
     taxNumber: text.optional(),
     slug: text.optional(),
+    /** The portal's signature of each table's QR card, by table id. */
+    tableQrSigs: z.record(z.string(), text).optional(),
   }),
   Printers: z.array(printerEntry),
   PrintAutomation: z.strictObject({ autoPrintOrders: bool, autoPrintPayments: bool }),

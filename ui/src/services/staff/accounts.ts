@@ -2,9 +2,35 @@
 // one active account, the last active staff member and the last manager kept, no group removed under its members)
 // and the first manager's set-up.
 import type { GatewayResult, LegacyDataService } from "../../data/gateway";
+import { UserFacingError } from "../../shared/error-kinds";
 import { ACTIVE, allRights, grants, pinDigits, type StaffAccount, type StaffGroup } from "./permissions";
 
-export type StaffStore = Pick<LegacyDataService, "getAllData" | "addData" | "updateData" | "removeData">;
+export type StaffStore = Pick<LegacyDataService, "getAllData" | "addData" | "updateData" | "changeData" | "removeData">;
+
+/** A refusal before any write: its text reaches the user as it stands. */
+export class StaffRefusalError extends UserFacingError {
+  override name = "StaffRefusalError";
+}
+
+/** The PIN pad signs in with exactly four digits, so an account is given no other PIN (the dialog's rule). */
+export const acceptsPin = (pin: string): boolean => /^\d{4}$/.test(pin.trim());
+/** The service's rule: the PIN is stored as its digits, which must be four. */
+const fourDigits = (pin: string): boolean => pinDigits(pin).length === 4;
+
+const isManagerGroup = (g: StaffGroup) => g.status === ACTIVE && grants(g, { kind: "access", value: "settings" });
+
+/** Active accounts in an active group with the settings right: who can still reach this screen. */
+function managerCount(users: readonly StaffAccount[], groups: readonly StaffGroup[]): number {
+  const managers = new Set(groups.filter(isManagerGroup).map((g) => g._id));
+  return users.filter((u) => u.status === ACTIVE && managers.has(u.role_id)).length;
+}
+
+/** Refuses a change that leaves no active manager where there was one. */
+function assertManagerKept(before: { users: readonly StaffAccount[]; groups: readonly StaffGroup[] }, after: typeof before): void {
+  if (managerCount(before.users, before.groups) > 0 && managerCount(after.users, after.groups) === 0) {
+    throw new StaffRefusalError(ACCOUNT_TEXTS.lastManager);
+  }
+}
 
 export const ACCOUNT_TEXTS = {
   addFailed: "Kullanıcı eklenemedi.",
@@ -83,12 +109,31 @@ export class UserGroups {
   }
 
   async update(id: string, group: GroupInput): Promise<void> {
-    await written(() => this.store.updateData("users_group", id, this.fields(group)), ACCOUNT_TEXTS.groupUpdateFailed);
+    const [users, groups] = await Promise.all([this.store.getAllData("users"), this.list()]);
+    const changed = groups.map((g) => (g._id === id ? { ...g, auth: this.merged(g.auth, group) } : g));
+    assertManagerKept({ users, groups }, { users, groups: changed });
+    // Rights the form does not show (such as `refund`) are carried through unchanged.
+    await written(
+      () =>
+        this.store.changeData("users_group", id, (current) => ({
+          ...current,
+          name: group.name,
+          description: group.description,
+          auth: this.merged(current.auth, group),
+        })),
+      ACCOUNT_TEXTS.groupUpdateFailed,
+    );
+  }
+
+  private merged(stored: unknown, g: GroupInput): Record<string, unknown> {
+    const auth = typeof stored === "object" && stored !== null ? (stored as Record<string, unknown>) : {};
+    const components = typeof auth.components === "object" && auth.components !== null ? auth.components : {};
+    return { ...auth, ...g.perms, components: { ...components, ...g.access } };
   }
 
   async remove(id: string): Promise<void> {
     const members = (await this.store.getAllData("users")).filter((u) => u.role_id === id).length;
-    if (members > 0) throw new Error(groupHasMembersText(members));
+    if (members > 0) throw new StaffRefusalError(groupHasMembersText(members));
     await written(() => this.store.removeData("users_group", id), ACCOUNT_TEXTS.groupRemoveFailed);
   }
 
@@ -110,6 +155,7 @@ export class UserAccounts {
   }
 
   async add(account: AccountInput): Promise<string> {
+    if (!fourDigits(account.pincode)) throw new StaffRefusalError(ACCOUNT_TEXTS.pinShape);
     await this.assertPinFree(account.pincode, null);
     const r = await written(
       () =>
@@ -129,6 +175,14 @@ export class UserAccounts {
   }
 
   async update(id: string, account: AccountInput): Promise<void> {
+    const [users, groups] = await Promise.all([this.list(), this.groups.list()]);
+    const stored = users.find((u) => u._id === id);
+    // A stored five- or six-digit PIN may stay as it is; a new one has four digits.
+    if (!fourDigits(account.pincode) && (stored === undefined || pinDigits(stored.pincode) !== pinDigits(account.pincode))) {
+      throw new StaffRefusalError(ACCOUNT_TEXTS.pinShape);
+    }
+    const moved = users.map((u) => (u._id === id ? { ...u, role_id: account.role_id } : u));
+    assertManagerKept({ users, groups }, { users: moved, groups });
     await this.assertPinFree(account.pincode, id);
     await written(() => this.store.updateData("users", id, this.fields(account)), ACCOUNT_TEXTS.updateFailed);
   }
@@ -138,12 +192,12 @@ export class UserAccounts {
     const target = users.find((u) => u._id === id);
     const others = users.filter((u) => u._id !== id);
     const activeOthers = others.filter((u) => u.status === ACTIVE);
-    if (others.length === 0 || (target?.status === ACTIVE && activeOthers.length === 0)) throw new Error(ACCOUNT_TEXTS.lastStaff);
+    if (others.length === 0 || (target?.status === ACTIVE && activeOthers.length === 0)) throw new StaffRefusalError(ACCOUNT_TEXTS.lastStaff);
     const managerGroups = new Set(
       groups.filter((g) => g.status === ACTIVE && grants(g, { kind: "access", value: "settings" })).map((g) => g._id),
     );
     if (target?.status === ACTIVE && managerGroups.has(target.role_id) && !activeOthers.some((u) => managerGroups.has(u.role_id))) {
-      throw new Error(ACCOUNT_TEXTS.lastManager);
+      throw new StaffRefusalError(ACCOUNT_TEXTS.lastManager);
     }
     await written(() => this.store.removeData("users", id), ACCOUNT_TEXTS.removeFailed);
   }
@@ -156,7 +210,7 @@ export class UserAccounts {
     const digits = pinDigits(pin);
     const users = await this.list();
     if (users.some((u) => u._id !== self && u.status === ACTIVE && pinDigits(u.pincode) === digits)) {
-      throw new Error(ACCOUNT_TEXTS.pinTaken);
+      throw new StaffRefusalError(ACCOUNT_TEXTS.pinTaken);
     }
   }
 }

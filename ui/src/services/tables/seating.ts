@@ -1,8 +1,9 @@
 // Floors and tables through the data gateway. A refusal is a user-facing error of its own kind, so the settings
 // screens show its text as it stands; a failed write is a plain error.
 import type { DocumentOf } from "../../domain/documents/registry";
-import type { GatewayResult, LegacyDataService } from "../../data/gateway";
+import type { LegacyDataService } from "../../data/gateway";
 import { UserFacingError } from "../../shared/error-kinds";
+import { writeOrFail as write } from "../catalogue";
 import { TABLE_STATUS, TABLE_TEXTS } from "./texts";
 
 export class SeatingRefusalError extends UserFacingError {
@@ -11,7 +12,7 @@ export class SeatingRefusalError extends UserFacingError {
 
 export type FloorDoc = DocumentOf<"floors", "stored"> | DocumentOf<"floors">;
 export type TableDoc = DocumentOf<"tables", "stored"> | DocumentOf<"tables">;
-type Gateway = Pick<LegacyDataService, "getAllData" | "addData" | "updateData" | "removeData">;
+type Gateway = Pick<LegacyDataService, "getAllData" | "addData" | "updateData" | "changeData" | "removeData">;
 
 export interface FloorInput {
   name: string;
@@ -26,24 +27,16 @@ export interface TableInput {
   description: string;
 }
 
-const written = (r: GatewayResult<unknown>) => r.masterWrite.ok && r.localWrite.ok;
 
-async function write<T>(run: () => Promise<GatewayResult<T>>, failure: string): Promise<T | null> {
-  let r: GatewayResult<T>;
-  try {
-    r = await run();
-  } catch (e) {
-    throw new Error(failure, { cause: e });
-  }
-  if (!written(r)) throw new Error(failure, { cause: r });
-  return r.doc;
-}
 
-const floorFields = (f: FloorInput) => ({
+const NO_CONDITIONS = { air: false, cigarate: false, reservation: false, music: false, events: false };
+
+/** The form sets smoking and VIP only; the other conditions keep what is stored (none for a new area). */
+const floorFields = (f: FloorInput, stored: unknown = null) => ({
   name: f.name,
   description: f.description,
   special: f.vip ? 1 : 0,
-  conditions: { air: false, cigarate: f.cigarate, reservation: false, music: false, events: false },
+  conditions: { ...NO_CONDITIONS, ...(typeof stored === "object" && stored !== null ? stored : {}), cigarate: f.cigarate },
 });
 
 export class Floors {
@@ -62,7 +55,10 @@ export class Floors {
   }
 
   async update(id: string, f: FloorInput) {
-    return write(() => this.gateway().updateData("floors", id, floorFields(f)), TABLE_TEXTS.floorUpdateFailed);
+    return write(
+      () => this.gateway().changeData("floors", id, (current) => ({ ...current, ...floorFields(f, current.conditions) })),
+      TABLE_TEXTS.floorUpdateFailed,
+    );
   }
 
   async remove(id: string): Promise<void> {

@@ -1,0 +1,3 @@
+export * from "./write";
+export * from "./texts";
+export * from "./catalogue";

@@ -1,0 +1,2 @@
+export * from "./general-settings";
+export * from "./qr-card";

@@ -1,0 +1,4 @@
+export * from "./texts";
+export * from "./stock-cards";
+export * from "./consumption";
+export * from "./receipts";

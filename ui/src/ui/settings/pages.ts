@@ -1,0 +1,15 @@
+// The page of each settings section, by tile number. A section without a page here shows a placeholder.
+import type { Component } from "svelte";
+import type { FrameControllers } from "../../controllers/shell";
+import type { SettingsFrame } from "../../controllers/settings";
+import type { Readable } from "../../shared/observable";
+
+export interface SettingsPageProps {
+  frame: SettingsFrame;
+  section: number;
+  ui: Partial<FrameControllers>;
+  runtime: "shell" | "web";
+  wide: Readable<boolean>;
+}
+
+export const SETTINGS_PAGES: Partial<Record<number, Component<SettingsPageProps>>> = {};
