@@ -48,6 +48,9 @@ export const ALLOW = [
   ["ui", "shared", "any"],
   ["ui", "ui/components", "any"],
   ["ui", "pkg:svelte", "any"],
+  // The settings screen's page table shows the pages; a page uses the screen's shared pieces.
+  ["ui/settings", "ui/settings", "any"],
+  ["ui/settings/*", "ui/settings", "any"],
   // The reports' chart host loads the chart library as its own chunk.
   ["ui/screens/reports", "pkg:chart.js", "any"],
   // The root's frame alone shows the screens.
@@ -119,7 +122,8 @@ function allowedTarget(from, to, typeOnly) {
   if (from.test && from.layer === to.layer) return true;
   const isIndex = /\/index\.(ts|js)$/.test(to.rel) && to.rel.split("/").length === 3;
   for (const [f, target, form] of ALLOW) {
-    if ((f !== from.layer && f !== from.area) || target.startsWith("pkg:")) continue;
+    const importer = f === from.layer || f === from.area || (f.endsWith("/*") && from.area.startsWith(f.slice(0, -1)));
+    if (!importer || target.startsWith("pkg:")) continue;
     const folder = target === "*" ? to.layer : target.endsWith("/*") ? `${target.slice(0, -2)}/${to.rel.split("/")[1]}` : target;
     if (target !== "*" && !wildcard(folder, to.rel)) continue;
     if (target.endsWith("/*") && to.layer !== target.slice(0, -2)) continue;

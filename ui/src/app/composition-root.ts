@@ -266,6 +266,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     gateways: frame.gateways,
     timers: frame.timers,
     diagnostics,
+    localFlags: host.storage,
   };
 }
 export type Composition = ReturnType<typeof composeServices>;

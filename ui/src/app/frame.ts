@@ -25,6 +25,7 @@ import { APP_VERSION } from "./version";
 import { runUpdateChecks } from "./update-checks";
 import { buildDiagnosticsUi } from "./diagnostics-services";
 import { reportsScreenSource } from "./reports-services";
+import { DeveloperMode } from "../controllers/settings/general";
 import { buildSettingsUi } from "./settings-ui";
 
 /** The local data layer as the session lifecycle drives it. */
@@ -135,6 +136,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     services: c.diagnostics, legacy: s.legacy, session: () => shell.session.get(), upstreamReachable: shell.upstreamReachable,
     refreshOthers: async () => undefined, notify: (t) => shell.notify(t), describe,
   });
+  const developerMode = new DeveloperMode(c.localFlags);
   const lifecycle = new Lifecycle({
     data,
     remoteSyncStatus: (session: Session) => new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey }).remoteSyncStatus(),
@@ -211,6 +213,11 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       outboxDiagnosticsUi: diagnostics.outboxDiagnosticsUi,
       diagnosticsUi: diagnostics.diagnosticsUi,
       diagnosticsReportUi: diagnostics.diagnosticsReportUi,
+      flushOutboxNow: diagnostics.flushNow,
+      developerModeUi: developerMode,
+      developerMode: developerMode.enabled,
+      shellState: shell,
+      appVersion: APP_VERSION,
       reportsSource: reportsScreenSource({
         legacy: s.legacy, checkReopen: s.checkReopen, deviceId: s.deviceId,
         actor: () => {

@@ -2,3 +2,4 @@
 export * from "./diagnostics";
 export * from "./outbox-diagnostics";
 export * from "./report-ui";
+export * from "./page-texts";

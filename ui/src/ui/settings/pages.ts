@@ -12,4 +12,7 @@ export interface SettingsPageProps {
   wide: Readable<boolean>;
 }
 
-export const SETTINGS_PAGES: Partial<Record<number, Component<SettingsPageProps>>> = {};
+import GeneralPage from "./general/GeneralPage.svelte";
+import DiagnosticsPage from "./diagnostics/DiagnosticsPage.svelte";
+
+export const SETTINGS_PAGES: Partial<Record<number, Component<SettingsPageProps>>> = { 9: GeneralPage, 12: DiagnosticsPage };
