@@ -26,6 +26,7 @@ import { runUpdateChecks } from "./update-checks";
 import { buildDiagnosticsUi } from "./diagnostics-services";
 import { reportsScreenSource } from "./reports-services";
 import { DeveloperMode } from "../controllers/settings/general";
+import { PrinterSettingsUi } from "../controllers/settings/printers";
 import { buildSettingsUi } from "./settings-ui";
 
 /** The local data layer as the session lifecycle drives it. */
@@ -215,6 +216,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       diagnosticsReportUi: diagnostics.diagnosticsReportUi,
       flushOutboxNow: diagnostics.flushNow,
       developerModeUi: developerMode,
+      printersUi: new PrinterSettingsUi({ admin: s.printerAdmin, printTest: (p) => s.receiptPrinting.printTest(p), notify: (t) => shell.notify(t), describe }),
       developerMode: developerMode.enabled,
       shellState: shell,
       appVersion: APP_VERSION,

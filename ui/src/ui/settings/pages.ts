@@ -14,5 +14,6 @@ export interface SettingsPageProps {
 
 import GeneralPage from "./general/GeneralPage.svelte";
 import DiagnosticsPage from "./diagnostics/DiagnosticsPage.svelte";
+import PrintersPage from "./printers/PrintersPage.svelte";
 
-export const SETTINGS_PAGES: Partial<Record<number, Component<SettingsPageProps>>> = { 9: GeneralPage, 12: DiagnosticsPage };
+export const SETTINGS_PAGES: Partial<Record<number, Component<SettingsPageProps>>> = { 7: PrintersPage, 9: GeneralPage, 12: DiagnosticsPage };
