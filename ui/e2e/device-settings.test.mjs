@@ -12,7 +12,7 @@ import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { hubdMissing, startHubd } from "./hubd.mjs";
 import { missingPrerequisite, REPO_ROOT } from "./harness.mjs";
-import { registerSetup } from "./register-page.mjs";
+import { registerSetup, until } from "./register-page.mjs";
 
 const FAKE_PRINTER = join(REPO_ROOT, "build", "bin", "tzg-fake-printer");
 const MDNS_PEER = join(REPO_ROOT, "src", "printer", "tests", "printer_mdns_peer.py");
@@ -20,14 +20,6 @@ const missing = missingPrerequisite() ?? hubdMissing() ?? (existsSync(FAKE_PRINT
 const NS = process.env.LANPEER_NS;
 const zeroconf = spawnSync("/usr/bin/python3", ["-c", "import zeroconf"]).status === 0;
 
-async function until(what, check, tries = 300) {
-  for (let i = 0; i < tries; i++) {
-    const v = await check();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 /** A process that is ready once it prints `word`; `ns` runs it in the peer namespace. */
 function helper(args, word, { ns = false } = {}) {

@@ -7,19 +7,11 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { hubdMissing, startHubd } from "./hubd.mjs";
 import { missingPrerequisite } from "./harness.mjs";
-import { meta, registerSetup } from "./register-page.mjs";
+import { meta, registerSetup, until } from "./register-page.mjs";
 
 const missing = missingPrerequisite() ?? hubdMissing();
 const PLATFORM = "https://platform.tezgaro.example/v1";
 
-async function until(what, check, tries = 300) {
-  for (let i = 0; i < tries; i++) {
-    const v = await check();
-    if (v) return v;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 describe("outbox and diagnostics", { skip: missing ?? false }, () => {
   let setup;

@@ -69,3 +69,13 @@ window.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tez
     },
   };
 }
+
+/** Polls `check` until it gives a value; the limit only ends a broken run. */
+export async function until(what, check, tries = 300) {
+  for (let i = 0; i < tries; i++) {
+    const v = await check();
+    if (v) return v;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
