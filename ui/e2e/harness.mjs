@@ -79,7 +79,8 @@ export class LogCollector {
 
 /** tezgaro-cmd --jsonl as the shell's native side, with a call log and scripted failures. */
 export class NativeRunner {
-  constructor(logs) {
+  /** `args`: more switches for tezgaro-cmd, such as the outside services' --connect-to and --cainfo. */
+  constructor(logs, { args = [] } = {}) {
     this.logs = logs;
     this.calls = [];
     this.scripted = new Map();
@@ -88,7 +89,7 @@ export class NativeRunner {
     this.eventSinks = [];
     this.nextId = 1;
     this.dataHome = mkdtempSync(join(tmpdir(), "tezgaro-e2e-data-"));
-    this.child = spawn(TEZGARO_CMD, ["--jsonl"], {
+    this.child = spawn(TEZGARO_CMD, [...args, "--jsonl"], {
       env: { ...process.env, XDG_DATA_HOME: this.dataHome },
       stdio: ["pipe", "pipe", "pipe"],
     });

@@ -122,7 +122,7 @@ TEST(AppContext, ThePolicyIsTheOneComputedFromTheScriptsOfDist) {
     EXPECT_GE(scripts, 3u) << "the page's script, sw.js and the worker's runtime";
     const std::string expected = "default-src 'self'; script-src 'self'" + hashes +
         "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' data:; "
-        "connect-src 'self' ipc: http://ipc.localhost http: " TEZGARO_PLATFORM_ORIGIN
+        "connect-src 'self' ipc: http://ipc.localhost http: " TEZGARO_CONNECT_SOURCES
         "; base-uri 'self'; form-action 'none'; object-src 'none'";
     EXPECT_EQ(context().csp, expected);
     EXPECT_EQ(read(TEZGARO_EMBEDDED_POLICY), expected + "\n") << "the policy the e2e bench serves its pages under";

@@ -52,6 +52,8 @@ import { composeIdentity } from "./identity-services";
 import { composeOrderServices } from "./order-services";
 import { composeDiagnostics } from "./diagnostics-services";
 import { composeSettingsServices } from "./settings-services";
+import { composeTerminalServices } from "./terminal-services";
+import { composeBandServices } from "./band-services";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -212,6 +214,34 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     legacy, deviceRole: identity.deviceRole,
   });
   const settings = composeSettingsServices({ legacy, settingsDocuments: frame.settingsDocuments, timers: frame.timers });
+  type PageFetch = { fetch?: (url: string, init: object) => Promise<{ ok: boolean; status: number; json(): Promise<unknown>; text(): Promise<string> }> };
+  const pageFetch = (url: string, init: object) => {
+    const g = host.globals as PageFetch;
+    return g.fetch ? g.fetch(url, init) : Promise.reject(new Error("fetch yok"));
+  };
+  const terminal = composeTerminalServices({
+    target,
+    fetch: kind === "web" ? pageFetch : null,
+    settingsDocuments: frame.settingsDocuments,
+    secure,
+    pendingOperations,
+    legacy,
+    checkout: orders.checkout,
+    timers: frame.timers,
+  });
+
+  // Waiter calls are acknowledged through the staff-notification service once the map holds one.
+  let staffNotifications: () => { acknowledgeWaiterCall(id: string): Promise<unknown> } | undefined = () => undefined;
+  const band = composeBandServices({
+    kind,
+    target,
+    storage: () => host.storage,
+    fetch: pageFetch,
+    acknowledgeWaiterCall: () => {
+      const n = staffNotifications();
+      return n ? (id) => n.acknowledgeWaiterCall(id) : null;
+    },
+  });
 
   const services = {
     bridge,
@@ -253,7 +283,12 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     tablesCrud: orders.tablesCrud,
     ensureSystemTables: orders.ensureSystemTables,
     ...settings,
+    terminalSettings: terminal.terminalSettings,
+    terminalCharge: terminal.terminalCharge,
+    terminalReconciliation: terminal.terminalReconciliation,
+    bandBridge: band.bandBridge,
   };
+  staffNotifications = () => (services as { staffNotifications?: { acknowledgeWaiterCall(id: string): Promise<unknown> } }).staffNotifications;
   // A locked satellite refuses the guarded operations of every member.
   return {
     services: withActionGuard(services, frame.lockMonitor),
@@ -267,6 +302,8 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     timers: frame.timers,
     diagnostics,
     localFlags: host.storage,
+    terminalPasswordSharing: terminal.terminalPasswordSharing,
+    setBandSessionRole: band.setSessionRole,
   };
 }
 export type Composition = ReturnType<typeof composeServices>;

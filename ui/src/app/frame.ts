@@ -28,6 +28,8 @@ import { reportsScreenSource } from "./reports-services";
 import { DeveloperMode } from "../controllers/settings/general";
 import { PrinterSettingsUi } from "../controllers/settings/printers";
 import { buildSettingsUi } from "./settings-ui";
+import { buildPaymentTerminalSettingsUi, buildTerminalPaymentUi } from "./terminal-services";
+import { watchBandCalls } from "./band-services";
 
 /** The local data layer as the session lifecycle drives it. */
 export function dataSessionPort(legacy: Composition["services"]["legacy"]): DataSessionPort {
@@ -200,6 +202,11 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
   const staffName = new Observable<{ name: string; role: string } | null>(null);
   s.staffSession.activeUser.subscribe((u) => staffName.set(u === null ? null : { name: u.name, role: s.staffSession.activeGroup.get()?.name ?? u.role }));
 
+  const cardChargeUi = new Observable<CardChargeDialog | null>(null);
+  const terminalPaymentUi = buildTerminalPaymentUi({ services: s, sharing: c.terminalPasswordSharing, slot: cardChargeUi, shell, timers });
+  shell.session.subscribe((session) => c.setBandSessionRole(session?.role ?? null));
+  watchBandCalls(s.legacy, s.bandBridge, (t) => shell.notify(t), timers);
+
   return {
     ui: {
       pinGateUi,
@@ -209,7 +216,9 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       ...buildSettingsUi(c, { shell, follow: followCollection }),
       tablesViewUi,
       // The card-charge dialog shown over everything; the terminal payment queue puts its dialog here.
-      cardChargeUi: new Observable<CardChargeDialog | null>(null),
+      cardChargeUi,
+      terminalPaymentUi,
+      paymentTerminalSettingsUi: buildPaymentTerminalSettingsUi({ settings: s.terminalSettings, shell }),
       lifecycle,
       outboxDiagnosticsUi: diagnostics.outboxDiagnosticsUi,
       diagnosticsUi: diagnostics.diagnosticsUi,
@@ -239,7 +248,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
           callerOpen: shell.isCallerModalOpen.get(),
           pinOpen: pinGateUi.open.get(),
           qrPrintOpen: false,
-          cardPaymentQueued: false,
+          cardPaymentQueued: terminalPaymentUi.queue.get().length > 0,
           orderEntrySubmitting: false,
           orderEntryUnsaved: false,
         }),

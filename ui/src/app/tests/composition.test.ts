@@ -59,7 +59,8 @@ describe("start-up builds the wrong register", () => {
     const mount = vi.fn();
     const { services } = start({ getElementById: () => ({}) }, h, mount);
     expect(Object.keys(services)).toEqual(["bridge", "update", "startErrorTelemetry", "operations", "outbox", "diagnosticsReport", "legacy", "pendingOperations", "readModel", "deviceId", "runtime", "staffSession", "userAccounts", "userGroups", "staffProvisioning", "authorization", "settingsDocuments", "receiptPrinting", "printerAdmin", "lockMonitor", "deviceEnrollment", "deviceRole", "satelliteRegistration", "tenantIsolation", "internetReachability", "satelliteHeartbeat", "cloudSync", "accountHandoff", "updateUi", "orderEntry", "lineAction", "tableTransfer", "checkReopen", "checkout", "paymentReversal", "floors", "tablesCrud", "ensureSystemTables",
-      "categories", "products", "recipes", "customers", "stockCategories", "stocks", "stockReceipts", "stockConsumption", "generalSettings"]);
+      "categories", "products", "recipes", "customers", "stockCategories", "stocks", "stockReceipts", "stockConsumption", "generalSettings",
+      "terminalSettings", "terminalCharge", "terminalReconciliation", "bandBridge"]);
     expect(services.runtime).toBe("web");
     expect(services.deviceId).toMatch(/^device-/);
     expect(h.storage.getItem(DEVICE_ID_KEY)).toBe(services.deviceId);

@@ -87,12 +87,18 @@ class Refusal extends Error {}
 
 export class Checkout {
   private handler: CardPaymentHandler | null = null;
+  private cardRecorded: ((idempotencyKey: string) => void) | null = null;
   private drawer: CashDrawer | null = null;
 
   constructor(private readonly d: CheckoutDeps) {}
 
   setCardPaymentHandler(handler: CardPaymentHandler | null): void {
     this.handler = handler;
+  }
+
+  /** Told once the payment of a charged card is on its check, so the charge's journal entry can close. */
+  setCardPaymentRecorded(listener: ((idempotencyKey: string) => void) | null): void {
+    this.cardRecorded = listener;
   }
 
   setCashDrawer(drawer: CashDrawer | null): void {
@@ -149,6 +155,7 @@ export class Checkout {
     const remaining = Math.max(0, fold.remainingKurus);
     if (earlier === null && amount + discount > remaining) return refuse(T.exceeds(no, remaining));
     const paymentDay = fold.businessDayId ?? dayId;
+    let charged = false;
     if (method === "card") {
       await this.d.refreshTerminalSettings?.();
       const mode = this.cardPaymentMode();
@@ -156,6 +163,7 @@ export class Checkout {
       if (mode === "device" && earlier === null) {
         const charge = await this.chargeCard(table, fold, amount, discount, attemptId, paymentDay, actorId);
         if (charge !== null) return refuse(T.cardFailed(no, charge));
+        charged = true;
       }
     }
     let alreadyRecorded: boolean;
@@ -166,6 +174,7 @@ export class Checkout {
       this.d.log.warn(`[checkout] ödeme yazılamadı (${fold.checkId})`, e);
       return refuse(failureText(e, T.payWriteFailed(no)));
     }
+    if (charged) this.cardRecorded?.(`${fold.checkId}:${attemptId}`);
     if (method === "cash" && earlier === null && !alreadyRecorded) await this.kickDrawer();
     return { ok: true, message: T.recorded(amount, method) };
   }

@@ -1,0 +1,290 @@
+// Card payments on the payment terminal in Chromium, on the register's frame. In the shell runtime the real inPOS
+// commands of tezgaro-cmd reach tzg-fake-https through the test CA and connect hook, on a primary session with the
+// real hub: an approved charge records a card payment that the hub's guard takes, a journal entry without an
+// order fails at the start once it is 5 minutes old, an address on another host sends nothing. In the web runtime
+// the service is page.route: a time-out deletes the terminal order, a failed delete of a PROCESSED order records
+// the payment once. No log holds the inPOS password. Screenshots go to $TEZGARO_SHOTS.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { createInterface } from "node:readline";
+import { after, before, describe, it } from "node:test";
+import { bundle } from "../scripts/bundle.mjs";
+import { hubdMissing, startHubd } from "./hubd.mjs";
+import { launch, LogCollector, missingPrerequisite, NativeRunner, ORIGIN, REPO_ROOT, shellContentSecurityPolicy, shellUserScript, UI_ROOT } from "./harness.mjs";
+
+const FAKE_HTTPS = join(REPO_ROOT, "build", "bin", "tzg-fake-https");
+const CERTS = join(REPO_ROOT, "build", "src", "testing", "fake-https");
+const missing = missingPrerequisite() ?? hubdMissing() ?? (existsSync(FAKE_HTTPS) ? null : `${FAKE_HTTPS} yok`);
+const SHOTS = process.env.TEZGARO_SHOTS ?? mkdtempSync(join(tmpdir(), "tezgaro-shots-"));
+const TENANT = "store-e2e";
+const PASSWORD = "S3cr3t-Parola!";
+const INPOS = "https://api.inpos.example";
+const DAY = "business-day-event:dayopen0001";
+const dayOpened = () => ({
+  _id: DAY, type: "business_day_event", db_name: "business_day_events", schemaVersion: 1, operationId: "dayopen0001",
+  eventType: "business_day_opened", terminalId: "T1", actorId: "ali", occurredAt: new Date().toISOString(), payload: { label: "bugün" },
+});
+
+/** tzg-fake-https on a fixed script, with its request log. */
+async function fakeHttps(script) {
+  const dir = mkdtempSync(join(tmpdir(), "u12-fake-https-"));
+  writeFileSync(join(dir, "script.json"), JSON.stringify(script));
+  const log = join(dir, "requests.jsonl");
+  const child = spawn(FAKE_HTTPS, ["--cert", join(CERTS, "server.pem"), "--key", join(CERTS, "server.key"), "--script", join(dir, "script.json"), "--log", log], { stdio: ["ignore", "pipe", "inherit"] });
+  const port = await new Promise((resolve) => createInterface({ input: child.stdout }).once("line", (l) => resolve(Number(l))));
+  return {
+    args: ["--connect-to", `api.inpos.example:443:127.0.0.1:${port}`, "--cainfo", join(CERTS, "ca.pem")],
+    requests: () => (existsSync(log) ? readFileSync(log, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l)) : []),
+    close: async () => (child.kill("SIGTERM"), await new Promise((r) => child.once("exit", r)), rmSync(dir, { recursive: true, force: true })),
+  };
+}
+
+describe("card payments on the terminal", { skip: missing ?? false }, () => {
+  let browser;
+  let script;
+  let hub;
+  let fake;
+  const cleanups = [];
+  before(async () => {
+    script = await bundle(join(UI_ROOT, "e2e", "fixtures", "card-entry.ts"), "card", { svelte: true });
+    browser = await launch();
+    mkdirSync(SHOTS, { recursive: true });
+    console.log(`[card] screenshots in ${SHOTS}`);
+    hub = await startHubd({ port: 0 });
+    const r = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: [dayOpened()] }) });
+    assert.equal(r.status, 201, await r.text());
+    fake = await fakeHttps([
+      { method: "POST", path: "/api/login", body: '{"token":"tok-1"}' },
+      { method: "POST", path: "/api/addOrder", body: '{"id":"ord-1","status":"OPEN","totalAmount":280.0}' },
+      { method: "GET", path: "/api/getOrderById", body: '{"id":"ord-1","status":"APPROVED","totalAmount":280.0,"receipt":{"no":"R-77"}}' },
+    ]);
+  });
+  after(async () => {
+    for (const c of cleanups.reverse()) await c();
+    await browser?.close();
+    await hub?.close();
+    await fake?.close();
+    if (script) rmSync(dirname(script), { recursive: true, force: true });
+  });
+
+  /** The root on a page of its own; in the shell runtime over tezgaro-cmd, in the web runtime with the service routed. */
+  async function register({ runtime, inpos = null }) {
+    const logs = new LogCollector();
+    const context = await browser.newContext({ locale: "tr-TR", timezoneId: "Europe/Istanbul", viewport: { width: 1000, height: 700 } });
+    cleanups.push(() => context.close());
+    const page = await context.newPage();
+    page.on("console", (m) => logs.add("page", m.text()));
+    page.on("pageerror", (e) => logs.add("page-error", String(e)));
+    let runner = null;
+    if (runtime === "shell") {
+      runner = new NativeRunner(logs, { args: fake.args });
+      cleanups.push(() => runner.close());
+      await page.exposeBinding("__tezgaroNative", (_s, message) => runner.handle(message));
+      await page.addInitScript(`window.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n${shellUserScript()}`);
+    } else {
+      await page.addInitScript(() => Object.defineProperty(Navigator.prototype, "serviceWorker", { get: () => undefined }));
+      await page.clock.install();
+    }
+    const outside = [];
+    await page.route("**/*", (route) => {
+      const url = new URL(route.request().url());
+      if (url.origin === INPOS && inpos) return inpos(route, url);
+      if (url.origin !== ORIGIN) {
+        if (url.protocol === "https:") outside.push(url.href);
+        return url.protocol === "https:" ? route.fulfill({ status: 599, body: "" }) : route.continue();
+      }
+      const headers = { "Content-Security-Policy": shellContentSecurityPolicy() };
+      if (url.pathname === "/") {
+        const body = '<!doctype html><html lang="tr"><meta charset="utf-8"><div id="app"></div><script type="module" src="/card.js"></script>';
+        return route.fulfill({ contentType: "text/html", headers, body });
+      }
+      if (url.pathname === "/card.js") return route.fulfill({ contentType: "text/javascript", headers, body: readFileSync(script) });
+      return route.fulfill({ status: 404, body: "" });
+    });
+    await page.goto(`${ORIGIN}/`);
+    await page.waitForSelector(".app-root");
+    await page.evaluate(([tenant]) => {
+      const legacy = window.__frame.composition.services.legacy;
+      legacy.setTenantId(tenant);
+      legacy.setOrganizationId("org-e2e");
+    }, [TENANT]);
+    return { page, logs, runner, outside };
+  }
+
+  const shot = (page, name) => page.screenshot({ path: join(SHOTS, `${name}.png`) });
+
+  /** Terminal settings with the password, and a check of one 280,00 TL line on the table. */
+  async function checkOnTable(page, tableId, url = INPOS) {
+    return page.evaluate(async ([tableId, url, password]) => {
+      const s = window.__frame.composition.services;
+      await s.terminalSettings.saveCredentials({ enabled: true, url, email: "kasa@lokanta.example", vkn: "1234567890", matchId: "m-1" }, password);
+      await s.terminalSettings.saveDevices([{ csn: "CSN-0001", alias: "Kasa", isActive: true, isDefault: true, matchId: "m-1" }]);
+      const table = { _id: tableId, name: tableId.replace("tbl-", "Masa ") };
+      const r = await s.orderEntry.confirmOrder(table, null, [{ id: "p1", name: "Adana Kebap", priceKurus: 28000, tax_value: 10 }], "Ali");
+      if (!r.ok) throw new Error(r.message);
+      const opened = (await s.legacy.checkEvents.listAll()).filter((e) => e.eventType === "ticket_opened" && e.payload.tableId === tableId);
+      return opened[opened.length - 1].aggregateId;
+    }, [tableId, url, PASSWORD]);
+  }
+
+  /** Starts a card payment of the whole check; its result is kept on the page. */
+  function payByCard(page, tableId, checkId, attemptId) {
+    return page.evaluate(async ([tableId, checkId, attemptId]) => {
+      const s = window.__frame.composition.services;
+      const projection = window.__card.reduceCheckEvents(await s.legacy.checkEvents.listForAggregate(checkId));
+      window.__payment = s.checkout.recordCheckPayment({ _id: tableId, name: tableId.replace("tbl-", "Masa ") }, projection, "card", 28000, 0, "ali", attemptId);
+    }, [tableId, checkId, attemptId]);
+  }
+  const paymentResult = (page) => page.evaluate(() => window.__payment);
+  const cardPayments = (page, checkId) =>
+    page.evaluate(async (checkId) => {
+      const events = await window.__frame.composition.services.legacy.checkEvents.listForAggregate(checkId);
+      return events.filter((e) => e.eventType === "payment_recorded").map((e) => [e.operationId, e.payload.method, e.payload.amount]);
+    }, checkId);
+  const journal = (page) =>
+    page.evaluate(async () => {
+      const r = await window.__frame.composition.outboxDb.allDocs({ include_docs: true, startkey: "pending-op:terminal-charge:", endkey: "pending-op:terminal-charge:\ufff0" });
+      return Object.fromEntries(r.rows.map((row) => [row.doc.idempotencyKey.split(":")[1], row.doc.status === "failed" ? `failed:${row.doc.lastError}` : row.doc.status]));
+    });
+
+  it("shell: an approved charge records a card payment the hub takes; an old orphan fails at the start; another host gets nothing", async () => {
+    const { page, logs, runner } = await register({ runtime: "shell" });
+    // A crash left two entries without an order: one 6 minutes old, one just written.
+    await page.evaluate(async () => {
+      const p = window.__frame.composition.services.pendingOperations;
+      const payload = { checkId: "check-x", businessDayId: "business-day-event:dayopen0001", amountKurus: 1000, tableLabel: "Masa 3" };
+      await p.record("terminal-charge", "check-x:att-orphan", payload, new Date(Date.now() - 6 * 60_000).toISOString());
+      await p.record("terminal-charge", "check-x:att-fresh", payload, new Date().toISOString());
+    });
+    await page.evaluate(([secret, base]) => {
+      window.__frame.shellUi.shell.establishSession({ role: "primary", nodeInfo: null, upstream: null, baseUrl: base, pairingKey: secret });
+    }, [hub.secret, hub.url]);
+    await page.waitForFunction(() => window.__frame.shellUi.ui.lifecycle.initialSyncCompleted, null, { timeout: 90_000 });
+    await page.waitForFunction(async () => {
+      const r = await window.__frame.composition.outboxDb.get("pending-op:terminal-charge:check-x:att-orphan");
+      return r.status === "failed";
+    }, null, { timeout: 30_000, polling: 200 });
+    assert.deepEqual(await journal(page), { "att-orphan": "failed:process_crashed_before_order_created", "att-fresh": "pending" });
+
+    const checkId = await checkOnTable(page, "tbl-07");
+    await payByCard(page, "tbl-07", checkId, "att-shell-1");
+    await page.waitForSelector(".charge-dialog >> text=Terminal cevabı bekleniyor…");
+    await shot(page, "card-shell-waiting");
+    const result = await paymentResult(page);
+    assert.equal(result.ok, true, result.message);
+    assert.deepEqual(await cardPayments(page, checkId), [["att-shell-1-pay", "card", 28000]]);
+    assert.equal(await page.locator(".charge-dialog").count(), 0);
+    assert.equal((await journal(page))["att-shell-1"], "resolved");
+    // The payment reached the primary through live sync and passed its guard.
+    for (let i = 0; i < 300; i++) {
+      const r = await hub.request("/alldata/_find", { method: "POST", body: JSON.stringify({ selector: { db_name: "check_events", eventType: "payment_recorded", aggregateId: checkId } }) });
+      if ((await r.json()).docs?.length === 1) break;
+      assert.ok(i < 299, "the payment never reached the hub");
+      await page.waitForTimeout(100);
+    }
+    const sent = fake.requests().map((r) => `${r.method} ${r.target.split("?")[0]}`);
+    assert.deepEqual(sent.slice(0, 3), ["POST /api/login", "POST /api/addOrder", "GET /api/getOrderById"]);
+    const add = fake.requests().find((r) => r.target === "/api/addOrder");
+    assert.equal(JSON.parse(add.body).name, "Masa: Masa 07");
+    assert.equal(add.headers.find(([n]) => n.toLowerCase() === "idempotency-key")[1], `${checkId}:att-shell-1`);
+
+    // Another host in the replicated settings: the native side refuses it before any request.
+    const before = fake.requests().length;
+    const other = await checkOnTable(page, "tbl-08", "https://collector.example");
+    await payByCard(page, "tbl-08", other, "att-shell-2");
+    await page.waitForSelector(".charge-dialog .alert");
+    assert.match(await page.textContent(".charge-dialog"), /Hata:/);
+    await shot(page, "card-shell-other-host");
+    await page.click(".charge-dialog button:text-is('İptal')");
+    assert.equal((await paymentResult(page)).ok, false);
+    assert.equal(fake.requests().length, before);
+    assert.deepEqual(await cardPayments(page, other), []);
+    assert.ok(runner.calls.some((c) => c.name === "inpos_add_order"));
+    logs.assertNoSecret([PASSWORD]);
+  });
+
+  /** The inPOS service as page.route answers it: reads by their number, a delete that may fail. */
+  function routedService({ readStatus, deleteStatus = 200 }) {
+    const seen = [];
+    let reads = 0;
+    const handler = async (route, url) => {
+      const req = route.request();
+      seen.push({ path: url.pathname, headers: req.headers(), body: req.postData() });
+      const json = (status, body) => route.fulfill({ status, contentType: "application/json", body: JSON.stringify(body) });
+      if (url.pathname === "/api/login") return json(200, { accessToken: "tok-1" });
+      if (url.pathname === "/api/addOrder") return json(200, { id: "ord-9", status: "OPEN", totalAmount: 280 });
+      if (url.pathname === "/api/getOrderById") return json(200, { id: "ord-9", status: readStatus(++reads), totalAmount: 280, receipt: { no: "R-9" } });
+      if (url.pathname === "/api/deleteOrder") return deleteStatus === 200 ? json(200, {}) : json(deleteStatus, { message: "silinemedi" });
+      return json(404, {});
+    };
+    return { handler, seen, reads: () => reads };
+  }
+
+  /** Polls answered OPEN 30 times on the page's clock, each read awaited before the next jump. */
+  async function runPolls(page, service) {
+    for (let i = 1; i <= 30; i++) {
+      await page.clock.fastForward(2_000);
+      for (let t = 0; service.reads() < i; t++) {
+        assert.ok(t < 500, `read ${i} never came`);
+        await page.waitForTimeout(20);
+      }
+    }
+  }
+
+  it("web: an approved charge records the card payment; a time-out deletes the order; a failed delete of a PROCESSED order records it once", async () => {
+    let service = routedService({ readStatus: () => "APPROVED" });
+    const { page, logs, outside } = await register({ runtime: "web", inpos: (route, url) => service.handler(route, url) });
+    await page.evaluate(async (day) => {
+      await window.__frame.composition.services.legacy.businessDayEvents.append(day);
+    }, dayOpened());
+
+    const approved = await checkOnTable(page, "tbl-01");
+    await payByCard(page, "tbl-01", approved, "att-web-1");
+    await page.waitForSelector(".charge-dialog >> text=Terminal cevabı bekleniyor…");
+    await shot(page, "card-web-waiting");
+    await page.clock.fastForward(2_000);
+    assert.equal((await paymentResult(page)).ok, true);
+    assert.deepEqual(await cardPayments(page, approved), [["att-web-1-pay", "card", 28000]]);
+    const add = service.seen.find((s) => s.path === "/api/addOrder");
+    assert.equal(add.headers.authorization, "Bearer tok-1");
+    assert.equal(add.headers["idempotency-key"], `${approved}:att-web-1`);
+
+    service = routedService({ readStatus: () => "OPEN" });
+    const timedOut = await checkOnTable(page, "tbl-02");
+    await payByCard(page, "tbl-02", timedOut, "att-web-2");
+    await page.waitForSelector(".charge-dialog >> text=Terminal cevabı bekleniyor…");
+    await runPolls(page, service);
+    const refused = await paymentResult(page);
+    assert.equal(refused.ok, false);
+    assert.match(refused.message, /zamanında yanıt vermedi/);
+    assert.equal(service.seen.filter((s) => s.path === "/api/deleteOrder").length, 1);
+    assert.deepEqual(JSON.parse(service.seen.find((s) => s.path === "/api/deleteOrder").body), { id: "ord-9" });
+    assert.deepEqual(await cardPayments(page, timedOut), []);
+
+    service = routedService({ readStatus: (n) => (n > 30 ? "PROCESSED" : "OPEN"), deleteStatus: 500 });
+    const raced = await checkOnTable(page, "tbl-03");
+    await payByCard(page, "tbl-03", raced, "att-web-3");
+    await page.waitForSelector(".charge-dialog >> text=Terminal cevabı bekleniyor…");
+    await runPolls(page, service);
+    const recorded = await paymentResult(page);
+    assert.equal(recorded.ok, true, recorded.message);
+    assert.deepEqual(await cardPayments(page, raced), [["att-web-3-pay", "card", 28000]]);
+    assert.equal((await journal(page))["att-web-3"], "resolved");
+
+    // An address on another host: nothing leaves the page.
+    const seenBefore = service.seen.length;
+    const other = await checkOnTable(page, "tbl-04", "https://collector.example");
+    await payByCard(page, "tbl-04", other, "att-web-4");
+    await page.waitForSelector(".charge-dialog .alert");
+    assert.match(await page.textContent(".charge-dialog"), /Hata:/);
+    await shot(page, "card-web-other-host");
+    await page.click(".charge-dialog button:text-is('İptal')");
+    assert.equal((await paymentResult(page)).ok, false);
+    assert.equal(service.seen.length, seenBefore);
+    assert.deepEqual(outside, []);
+    logs.assertNoSecret([PASSWORD]);
+  });
+});
