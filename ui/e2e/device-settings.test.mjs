@@ -129,4 +129,30 @@ describe("device settings", { skip: missing ?? false }, () => {
     await setup.shot(page, "settings-general-program");
     assert.deepEqual(reg.problems, []);
   });
+
+  it("terminal credentials: the password goes to secure storage only, and an empty field keeps it", async () => {
+    const { page } = reg;
+    await page.locator('[data-tile="10"]').click();
+    await page.locator("[data-save-credentials]").waitFor();
+    await page.locator('[data-field="url"]').fill("https://127.0.0.1:9");
+    await page.locator('[data-field="vkn"]').fill("1234567890");
+    assert.equal(await page.locator("[data-save-credentials]").isDisabled(), true, "Kaydet without an e-mail");
+    await page.locator('[data-field="email"]').fill("kasa@ornek.com.tr");
+    await page.locator('[data-field="password"]').fill("gizli-parola-1");
+    await page.locator("[data-save-credentials]").click();
+    await until("the stored password's placeholder", async () => (await page.locator('[data-field="password"]').getAttribute("placeholder")) === "•••••••• (değiştirmek için doldurun)");
+    assert.equal(await page.locator('[data-field="password"]').inputValue(), "");
+    await page.locator('[data-field="vkn"]').fill("1111111111");
+    await page.locator("[data-save-credentials]").click();
+    const read = () => page.evaluate(() => window.__frame.composition.secure.read("inpos_password"));
+    await until("the second save", async () => {
+      const r = await hub.request(`/alldata/_find`, { method: "POST", body: JSON.stringify({ selector: { db_name: "settings", key: "PaymentTerminal" } }) });
+      return (await r.json()).docs?.[0]?.value?.vkn === "1111111111";
+    });
+    assert.equal(await read(), "gizli-parola-1");
+    const r = await hub.request(`/alldata/_find`, { method: "POST", body: JSON.stringify({ selector: { db_name: "settings", key: "PaymentTerminal" } }) });
+    assert.ok(!JSON.stringify(await r.json()).includes("gizli-parola-1"), "the password reached a document");
+    assert.equal(await page.locator("[data-lan-card]").count(), 1);
+    await setup.shot(page, "settings-terminals");
+  });
 });

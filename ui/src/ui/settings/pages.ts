@@ -15,5 +15,6 @@ export interface SettingsPageProps {
 import GeneralPage from "./general/GeneralPage.svelte";
 import DiagnosticsPage from "./diagnostics/DiagnosticsPage.svelte";
 import PrintersPage from "./printers/PrintersPage.svelte";
+import TerminalsPage from "./terminals/TerminalsPage.svelte";
 
-export const SETTINGS_PAGES: Partial<Record<number, Component<SettingsPageProps>>> = { 7: PrintersPage, 9: GeneralPage, 12: DiagnosticsPage };
+export const SETTINGS_PAGES: Partial<Record<number, Component<SettingsPageProps>>> = { 7: PrintersPage, 9: GeneralPage, 10: TerminalsPage, 12: DiagnosticsPage };
