@@ -27,6 +27,7 @@ import { buildDiagnosticsUi } from "./diagnostics-services";
 import { reportsScreenSource } from "./reports-services";
 import { DeveloperMode } from "../controllers/settings/general";
 import { PrinterSettingsUi } from "../controllers/settings/printers";
+import { CalendarReservations, ReservationsUi } from "../controllers/settings/reservations";
 import { buildSettingsUi } from "./settings-ui";
 import { buildPaymentTerminalSettingsUi, buildTerminalPaymentUi } from "./terminal-services";
 import { watchBandCalls } from "./band-services";
@@ -225,6 +226,14 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       diagnosticsReportUi: diagnostics.diagnosticsReportUi,
       flushOutboxNow: diagnostics.flushNow,
       developerModeUi: developerMode,
+      reservationsUi: new ReservationsUi(
+        new CalendarReservations({
+          // Read raw from the master copy: the document carries the calendar's service account as the peers keep it.
+          readSettings: () => s.legacy.registry.master.get("mcp_settings").then((d) => d as unknown as Record<string, unknown>, (e: { status?: number }) => (e?.status === 404 ? null : Promise.reject(e))),
+          listEvents: (id, account, from, to) => c.devices.calendar.listEvents(id, account, from, to),
+          now: () => new Date(timers.nowMs()),
+        }),
+      ),
       printersUi: new PrinterSettingsUi({ admin: s.printerAdmin, printTest: (p) => s.receiptPrinting.printTest(p), notify: (t) => shell.notify(t), describe }),
       developerMode: developerMode.enabled,
       shellState: shell,

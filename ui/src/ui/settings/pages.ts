@@ -16,5 +16,6 @@ import GeneralPage from "./general/GeneralPage.svelte";
 import DiagnosticsPage from "./diagnostics/DiagnosticsPage.svelte";
 import PrintersPage from "./printers/PrintersPage.svelte";
 import TerminalsPage from "./terminals/TerminalsPage.svelte";
+import ReservationsPage from "./reservations/ReservationsPage.svelte";
 
-export const SETTINGS_PAGES: Partial<Record<number, Component<SettingsPageProps>>> = { 7: PrintersPage, 9: GeneralPage, 10: TerminalsPage, 12: DiagnosticsPage };
+export const SETTINGS_PAGES: Partial<Record<number, Component<SettingsPageProps>>> = { 7: PrintersPage, 9: GeneralPage, 10: TerminalsPage, 11: ReservationsPage, 12: DiagnosticsPage };
