@@ -2,8 +2,10 @@
 // "Tanı"; a sample operation reaches `operation:<id>` on the hub and recording it again makes no copy (one
 // revision); the collection browser shows a staff PIN as "****" and its last two digits; the support report waits
 // while the platform is down and goes when it is back, with a logged e-mail address as "[eposta]" and no secret
-// of the run in it.
+// of the run in it. A satellite's operation reaches the primary; after its pairing is revoked a flush of two stops
+// at the first.
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { after, before, describe, it } from "node:test";
 import { hubdMissing, startHubd } from "./hubd.mjs";
 import { missingPrerequisite } from "./harness.mjs";
@@ -11,6 +13,7 @@ import { meta, registerSetup, until } from "./register-page.mjs";
 
 const missing = missingPrerequisite() ?? hubdMissing();
 const PLATFORM = "https://platform.tezgaro.example/v1";
+const NS = process.env.LANPEER_NS;
 
 
 describe("outbox and diagnostics", { skip: missing ?? false }, () => {
@@ -22,7 +25,8 @@ describe("outbox and diagnostics", { skip: missing ?? false }, () => {
   const reports = [];
   before(async () => {
     setup = await registerSetup("outbox-diagnostics");
-    hub = await startHubd();
+    // On every interface of the namespace: a satellite reaches it at 198.18.0.1.
+    hub = await startHubd({ bind: "0.0.0.0" });
     const user = { _id: "user-ayse", db_name: "users", type: "user", name: "Ayşe", pincode: "483920", role: "Kasiyer", role_id: "grp-1", status: 1, timestamp: 1, ...meta };
     const r = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: [user] }) });
     assert.equal(r.status, 201, await r.text());
@@ -112,5 +116,43 @@ describe("outbox and diagnostics", { skip: missing ?? false }, () => {
     assert.equal(sent.summary.appVersion, sent.release);
     await setup.shot(page, "settings-diagnostics-report");
     assert.deepEqual(reg.problems, []);
+  });
+
+  it("a satellite's sample operation reaches the primary; after a revoke a flush of two stops at the first", { skip: NS ? false : "no peer namespace" }, async () => {
+    const token = "sat-token-0001";
+    const sat = await setup.openSatellite(hub, { token, tokenHash: createHash("sha256").update(token).digest("hex") });
+    const { page } = sat;
+    await page.evaluate(() => window.__frame.shellUi.shell.setViewState("settings"));
+    await page.locator('[data-tile="12"]').click();
+    await page.locator('[data-action="sample"]').click();
+    const note = await until("the sample's note", async () => {
+      const t = await page.locator("[data-action-note]").textContent().catch(() => "");
+      return /^Kaydedildi: op-/.test(t ?? "") ? t : null;
+    });
+    const id = /Kaydedildi: (op-[0-9a-f-]+)/.exec(note)[1];
+    const stored = await until("the satellite's operation on the primary", async () => {
+      const r = await hub.request(`/alldata/${encodeURIComponent(`operation:${id}`)}`);
+      return r.status === 200 ? r.json() : null;
+    });
+    assert.match(stored._rev, /^1-/);
+    await setup.shot(page, "satellite-diagnostics");
+
+    const removed = await hub.request(`/_tezgaro/terminals/${sat.terminalId}`, { method: "DELETE" });
+    assert.ok(removed.ok, `DELETE answered ${removed.status}`);
+    await page.evaluate(async () => {
+      const ops = window.__frame.composition.services.operations;
+      await ops.record({ operationId: "after-revoke-1", kind: "k", payload: 1 });
+      await ops.record({ operationId: "after-revoke-2", kind: "k", payload: 2 });
+    });
+    await page.evaluate(() => window.__frame.shellUi.ui.flushOutboxNow());
+    const state = await page.evaluate(async () => {
+      const list = await window.__frame.composition.services.operations.listRecent(10);
+      return Object.fromEntries(list.map((o) => [o.operationId, o.outbox]));
+    });
+    assert.equal(state["after-revoke-1"].status, "failed");
+    assert.equal(state["after-revoke-1"].lastError, "Eşleştirme anahtarı reddedildi (401).");
+    assert.deepEqual(state["after-revoke-2"], { status: "pending", attempts: 0, lastError: null, sentAt: null });
+    assert.equal((await hub.request(`/alldata/${encodeURIComponent("operation:after-revoke-1")}`)).status, 404);
+    assert.deepEqual(sat.problems, []);
   });
 });
