@@ -1,9 +1,11 @@
 // The device settings pages in Chromium on a primary register attached to tezgaro-hubd, inside the run's network
 // namespace: a real `printer_discover` offers a printer in the peer namespace (198.18.0.10) and one announced over
 // mDNS at 127.0.0.5, both bare on 9100; a saved printer renamed leaves one entry and the native allow-list is set
-// again; a test print lands at a `tzg-fake-printer`; "QR Menü Otomatik Onay" alone is written. A screenshot of each
-// page.
+// again; a test print lands at a `tzg-fake-printer`; "QR Menü Otomatik Onay" alone is written; the terminal page
+// keeps the stored password on an empty field, is read-only on a satellite, and its revoke cuts the satellite's
+// next request. A screenshot of each page.
 import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -51,7 +53,8 @@ describe("device settings", { skip: missing ?? false }, () => {
   const helpers = [];
   before(async () => {
     setup = await registerSetup("device-settings");
-    hub = await startHubd();
+    // On every interface of the namespace: the satellite reaches it at 198.18.0.1.
+    hub = await startHubd({ bind: "0.0.0.0" });
     reg = await setup.open(hub);
   });
   after(async () => {
@@ -134,6 +137,7 @@ describe("device settings", { skip: missing ?? false }, () => {
     const { page } = reg;
     await page.locator('[data-tile="10"]').click();
     await page.locator("[data-save-credentials]").waitFor();
+    await until("the stored settings", () => page.evaluate(() => window.__frame.shellUi.ui.paymentTerminalSettingsUi.terminalSettings.get() !== null));
     await page.locator('[data-field="url"]').fill("https://127.0.0.1:9");
     await page.locator('[data-field="vkn"]').fill("1234567890");
     assert.equal(await page.locator("[data-save-credentials]").isDisabled(), true, "Kaydet without an e-mail");
@@ -154,5 +158,31 @@ describe("device settings", { skip: missing ?? false }, () => {
     assert.ok(!JSON.stringify(await r.json()).includes("gizli-parola-1"), "the password reached a document");
     assert.equal(await page.locator("[data-lan-card]").count(), 1);
     await setup.shot(page, "settings-terminals");
+  });
+
+  it("the satellite's terminal page is read-only without the satellite card; the primary's revoke cuts its next request", { skip: NS ? false : "no peer namespace" }, async () => {
+    const token = "sat-token-0002";
+    const sat = await setup.openSatellite(hub, { terminalId: "device-sat-2", token, tokenHash: createHash("sha256").update(token).digest("hex") });
+    await sat.page.evaluate(() => window.__frame.shellUi.shell.setViewState("settings"));
+    await sat.page.locator('[data-tile="10"]').click();
+    await sat.page.locator("[data-satellite-notice]").waitFor();
+    assert.equal(await sat.page.locator("[data-lan-card]").count(), 0);
+    assert.equal(await sat.page.locator("[data-save-credentials]").isDisabled(), true);
+    assert.equal(await sat.page.locator('[data-field="url"]').isDisabled(), true);
+    await setup.shot(sat.page, "satellite-terminals");
+    const handshake = () => sat.page.evaluate(async () => {
+      const key = window.__frame.shellUi.shell.session.get().pairingKey;
+      return (await fetch("http://198.18.0.1:5984/_tezgaro/sync-status", { headers: { "X-Pairing-Key": key } })).status;
+    });
+    assert.equal(await handshake(), 200);
+    const { page } = reg;
+    await page.locator('[data-tile="10"]').click();
+    await page.evaluate(() => window.__frame.shellUi.ui.paymentTerminalSettingsUi.refresh());
+    const row = page.locator('[data-lan-terminal="device-sat-2"]');
+    await row.waitFor({ timeout: 30_000 });
+    await setup.shot(page, "settings-terminals-lan");
+    await row.locator("button", { hasText: "Terminali Düşür" }).click();
+    await row.waitFor({ state: "detached", timeout: 30_000 });
+    assert.equal(await handshake(), 401);
   });
 });

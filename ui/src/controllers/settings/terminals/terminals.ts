@@ -11,7 +11,7 @@ export const TERMINAL_PAGE_TEXTS = {
   clearMessage: "• TSM'de PENDING/OPEN/LOCKED durumundaki tüm siparişler kalıcı olarak silinecek.\n• Onaylanmış (APPROVED/CLOSED) siparişlere dokunulmaz.\n• Bu işlem geri alınamaz.",
   lanNote: 'Yeni uydu, cihazda "Uydu terminal" seçilip Tezgaro hesabıyla bağlanınca kendiliğinden eklenir; yalnız işletmenin hesabında kayıtlı uydular bağlanabilir.',
   noLan: "Henüz bağlı uydu terminal yok.",
-  urlPlaceholder: "https://tsm.inpos.com.tr",
+  urlPlaceholder: "https://tsm.inpos.example",
 } as const;
 
 export interface CredentialsForm {
