@@ -12,7 +12,7 @@ export const TENANT = "store-e2e";
 export const meta = { schemaVersion: 1, createdAt: "2026-03-31T08:00:00.000Z", updatedAt: "2026-03-31T08:00:00.000Z", deviceId: "device-1", tenantId: TENANT };
 
 export async function registerSetup(name) {
-  const script = await bundle(join(UI_ROOT, "e2e", "fixtures", "register-entry.ts"), name, { svelte: true });
+  const script = await bundle(join(UI_ROOT, "e2e", "fixtures", "register-entry.ts"), name, { svelte: true, split: true });
   const browser = await launch();
   mkdirSync(SHOTS, { recursive: true });
   console.log(`[${name}] screenshots in ${SHOTS}`);
