@@ -3,7 +3,7 @@
 // mDNS at 127.0.0.5, both bare on 9100; a saved printer renamed leaves one entry and the native allow-list is set
 // again; a test print lands at a `tzg-fake-printer`; "QR Menü Otomatik Onay" alone is written; the terminal page
 // keeps the stored password on an empty field, is read-only on a satellite, and its revoke cuts the satellite's
-// next request. A screenshot of each page.
+// next request; a LAN kitchen code expires on the page without a reload. A screenshot of each page.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { spawn, spawnSync } from "node:child_process";
@@ -184,5 +184,23 @@ describe("device settings", { skip: missing ?? false }, () => {
     await row.locator("button", { hasText: "Terminali Düşür" }).click();
     await row.waitFor({ state: "detached", timeout: 30_000 });
     assert.equal(await handshake(), 401);
+  });
+
+  it("a LAN kitchen code counts down and expires without a reload", async () => {
+    const { page } = reg;
+    // The page's time from here on is the test's: the card's once-a-second tick runs on it.
+    await page.clock.install();
+    await page.evaluate(() => window.__frame.shellUi.shell.setViewState("settings"));
+    await page.locator('[data-tile="13"]').click();
+    await page.locator("[data-lan-code]").click();
+    const code = await page.locator("[data-code]").textContent({ timeout: 30_000 });
+    assert.match(code, /\S/);
+    await page.clock.fastForward(2_000);
+    assert.match(await page.locator("[data-remaining]").textContent(), /^\d+:\d\d$/);
+    await setup.shot(page, "settings-kitchen-code");
+    await page.clock.fastForward("10:01");
+    await page.locator("[data-code-expired]").waitFor();
+    assert.equal(await page.locator("[data-code-expired]").textContent(), "Kodun süresi doldu. Yeni bir kod üretin.");
+    await setup.shot(page, "settings-kitchen-expired");
   });
 });

@@ -17,5 +17,6 @@ import DiagnosticsPage from "./diagnostics/DiagnosticsPage.svelte";
 import PrintersPage from "./printers/PrintersPage.svelte";
 import TerminalsPage from "./terminals/TerminalsPage.svelte";
 import ReservationsPage from "./reservations/ReservationsPage.svelte";
+import KitchenPage from "./kitchen/KitchenPage.svelte";
 
-export const SETTINGS_PAGES: Partial<Record<number, Component<SettingsPageProps>>> = { 7: PrintersPage, 9: GeneralPage, 10: TerminalsPage, 11: ReservationsPage, 12: DiagnosticsPage };
+export const SETTINGS_PAGES: Partial<Record<number, Component<SettingsPageProps>>> = { 7: PrintersPage, 9: GeneralPage, 10: TerminalsPage, 11: ReservationsPage, 12: DiagnosticsPage, 13: KitchenPage };
