@@ -6,8 +6,9 @@ import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 /** `target` "node" resolves packages to their Node builds (benches that run PouchDB in Node); `svelte` compiles
- * components too, their styles inside the script. */
-export async function bundle(entry, name, { target = "page", svelte = false } = {}) {
+ * components too, their styles inside the script; `split` keeps lazily loaded modules in chunks of their own
+ * (served beside the bundle), else the bundle is the one file. */
+export async function bundle(entry, name, { target = "page", svelte = false, split = false } = {}) {
   const { build } = await import("vite");
   const plugins = svelte ? [(await import("@sveltejs/vite-plugin-svelte")).svelte({ emitCss: false })] : [];
   // A Node bundle leaves PouchDB to Node's own loader, so it is written where the packages resolve.
@@ -28,7 +29,10 @@ export async function bundle(entry, name, { target = "page", svelte = false } = 
       emptyOutDir: true,
       minify: false,
       lib: { entry, formats: ["es"], fileName: () => `${basename(name)}.js` },
-      ...(node ? { rollupOptions: { external: [/^pouchdb/, /^node:/] } } : {}),
+      rollupOptions: {
+        ...(node ? { external: [/^pouchdb/, /^node:/] } : {}),
+        ...(split ? {} : { output: { codeSplitting: false } }),
+      },
     },
   });
   return join(outDir, `${basename(name)}.js`);

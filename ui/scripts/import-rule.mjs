@@ -48,6 +48,11 @@ export const ALLOW = [
   ["ui", "shared", "any"],
   ["ui", "ui/components", "any"],
   ["ui", "pkg:svelte", "any"],
+  // The settings screen's page table shows the pages; a page uses the screen's shared pieces.
+  ["ui/settings", "ui/settings", "any"],
+  ["ui/settings/*", "ui/settings", "any"],
+  // The reports' chart host loads the chart library as its own chunk.
+  ["ui/screens/reports", "pkg:chart.js", "any"],
   // The root's frame alone shows the screens.
   ["ui/shell", "ui/screens", "any"],
   ["ui/shell", "ui/settings", "any"],
@@ -104,7 +109,7 @@ function packageName(spec) {
 
 function allowedPackage(from, spec) {
   const name = packageName(spec);
-  const rows = ALLOW.filter(([f, to]) => f === from.layer && to.startsWith("pkg:")).map(([, to]) => to.slice(4));
+  const rows = ALLOW.filter(([f, to]) => (f === from.layer || f === from.area) && to.startsWith("pkg:")).map(([, to]) => to.slice(4));
   if (from.test) rows.push(...TEST_PACKAGES);
   // Node's own modules serve tests and these scripts, never code that ships.
   if (name.startsWith("node:") && !from.test) return false;
@@ -118,7 +123,8 @@ function allowedTarget(from, to, typeOnly) {
   if (from.test && from.layer === to.layer) return true;
   const isIndex = /\/index\.(ts|js)$/.test(to.rel) && to.rel.split("/").length === 3;
   for (const [f, target, form] of ALLOW) {
-    if ((f !== from.layer && f !== from.area) || target.startsWith("pkg:")) continue;
+    const importer = f === from.layer || f === from.area || (f.endsWith("/*") && from.area.startsWith(f.slice(0, -1)));
+    if (!importer || target.startsWith("pkg:")) continue;
     const folder = target === "*" ? to.layer : target.endsWith("/*") ? `${target.slice(0, -2)}/${to.rel.split("/")[1]}` : target;
     if (target !== "*" && !wildcard(folder, to.rel)) continue;
     if (target.endsWith("/*") && to.layer !== target.slice(0, -2)) continue;

@@ -56,6 +56,7 @@ import { composeTerminalServices } from "./terminal-services";
 import { composeBandServices } from "./band-services";
 import { composeOrderFlowServices } from "./order-flow-services";
 import { composeOnboarding } from "./onboarding-services";
+import { composeDiagnostics } from "./diagnostics-services";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -239,6 +240,11 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     ensureReport: (type, id, description) => day.reports.ensureReport(type, id, description),
   });
 
+  const diagnostics = composeDiagnostics({
+    store: operations, deviceId, runtime: kind, timers: frame.timers, secure, platformBase, backups: kind === "shell" ? backups : null,
+    gateway: (direct) => relay.diagnosticsGateway(direct), hasRelay: () => relay.satelliteRelay() !== null,
+    legacy, deviceRole: identity.deviceRole,
+  });
   type PageFetch = { fetch?: (url: string, init: object) => Promise<{ ok: boolean; status: number; json(): Promise<unknown>; text(): Promise<string> }> };
   const pageFetch = (url: string, init: object) => {
     const g = host.globals as PageFetch;
@@ -274,7 +280,9 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     bridge,
     update,
     startErrorTelemetry: () => startErrorTelemetry(telemetry, host.events),
-    operations,
+    operations: diagnostics.operations,
+    outbox: diagnostics.outbox,
+    diagnosticsReport: diagnostics.diagnosticsReport,
     legacy,
     pendingOperations,
     readModel: legacy.activeReadModel,
@@ -339,6 +347,8 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     outboxDb,
     gateways: frame.gateways,
     timers: frame.timers,
+    diagnostics,
+    localFlags: host.storage,
     terminalPasswordSharing: terminal.terminalPasswordSharing,
     setBandSessionRole: band.setSessionRole,
     onboarding,

@@ -31,6 +31,12 @@ import { watchBandCalls } from "./band-services";
 import { buildOrderScreens, type OrderScreens } from "./order-screens";
 import { appActions } from "./action-services";
 import { formatKurus } from "../domain/money/amounts";
+import { buildDiagnosticsUi } from "./diagnostics-services";
+import { reportsScreenSource } from "./reports-services";
+import { DeveloperMode } from "../controllers/settings/general";
+import { PrinterSettingsUi } from "../controllers/settings/printers";
+import { CalendarReservations, ReservationsUi } from "../controllers/settings/reservations";
+import { KitchenLanCard } from "../controllers/settings/kitchen";
 
 /** The local data layer as the session lifecycle drives it. */
 export function dataSessionPort(legacy: Composition["services"]["legacy"]): DataSessionPort {
@@ -112,6 +118,11 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
   };
   const pinGateUi = new PinGateUi(s.authorization, contextKey, report, timers);
   const orders: OrderScreens = buildOrderScreens(c, shell, pinGateUi);
+  const diagnostics = buildDiagnosticsUi({
+    services: c.diagnostics, legacy: s.legacy, session: () => shell.session.get(), upstreamReachable: shell.upstreamReachable,
+    refreshOthers: async () => undefined, notify: (t) => shell.notify(t), describe,
+  });
+  const developerMode = new DeveloperMode(c.localFlags);
   const lifecycle = new Lifecycle({
     data,
     // A session's own upstream answers where it has one (a browser's cloud database stands in for the hub).
@@ -127,6 +138,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     info: (t) => log.info(t),
     warn: (t, e) => log.warn(t, e),
     timers,
+    sessionJobs: (session) => diagnostics.sessionJobs(session, timers),
     // The system floor and tables are made by the primary alone, once its data has arrived.
     afterFirstSync: async (session) => {
       if (session.role === "primary") {
@@ -216,6 +228,42 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       terminalPaymentUi,
       paymentTerminalSettingsUi: buildPaymentTerminalSettingsUi({ settings: s.terminalSettings, shell }),
       lifecycle,
+      outboxDiagnosticsUi: diagnostics.outboxDiagnosticsUi,
+      diagnosticsUi: diagnostics.diagnosticsUi,
+      diagnosticsReportUi: diagnostics.diagnosticsReportUi,
+      flushOutboxNow: diagnostics.flushNow,
+      developerModeUi: developerMode,
+      kitchenLanCard: new KitchenLanCard({
+        hub: () => {
+          const session = shell.session.get();
+          return session === null ? null : new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey });
+        },
+        primary: () => shell.session.get()?.role === "primary",
+        address: () => {
+          const node = shell.session.get()?.nodeInfo as { ip?: unknown; port?: unknown; lan_exposed?: unknown } | null | undefined;
+          return node?.lan_exposed === true && typeof node.ip === "string" ? `http://${node.ip}:${String(node.port)}/kitchen` : null;
+        },
+        nowMs: () => Date.now(),
+      }),
+      reservationsUi: new ReservationsUi(
+        new CalendarReservations({
+          // Read raw from the master copy: the document carries the calendar's service account as the peers keep it.
+          readSettings: () => s.legacy.registry.master.get("mcp_settings").then((d) => d as unknown as Record<string, unknown>, (e: { status?: number }) => (e?.status === 404 ? null : Promise.reject(e))),
+          listEvents: (id, account, from, to) => c.devices.calendar.listEvents(id, account, from, to),
+          now: () => new Date(timers.nowMs()),
+        }),
+      ),
+      printersUi: new PrinterSettingsUi({ admin: s.printerAdmin, printTest: (p) => s.receiptPrinting.printTest(p), notify: (t) => shell.notify(t), describe }),
+      developerMode: developerMode.enabled,
+      shellState: shell,
+      appVersion: APP_VERSION,
+      reportsSource: reportsScreenSource({
+        legacy: s.legacy, checkReopen: s.checkReopen, deviceId: s.deviceId,
+        actor: () => {
+          const u = s.staffSession.activeUser.get();
+          return u === null ? null : { id: u._id, name: u.name };
+        },
+      }),
       printerStatusUi: new PrinterStatusUi(s.receiptPrinting.health),
       satelliteLock: s.lockMonitor.state,
       staffName,
@@ -266,6 +314,7 @@ export function runLifecycle(ui: ShellUi): () => void {
 /** The root component on the page's root element. */
 export function mountRoot(root: unknown, composition: Composition): ShellUi {
   const shellUi = buildShellUi(composition);
+  composition.diagnostics.flushPendingAtStart();
   mount(App, { target: root as Element, props: { shellUi } });
   // Focus opens the on-screen keyboard only where the application setting `keyboard` is "1".
   const legacy = composition.services.legacy;

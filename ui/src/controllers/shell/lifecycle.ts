@@ -46,6 +46,8 @@ export interface LifecycleDeps {
   timers: Timers;
   /** Work that waits for the session's first complete synchronisation (the primary's system tables). */
   afterFirstSync?: (session: Session) => Promise<void>;
+  /** The periodic jobs of a session (outbox delivery, the diagnostics' master poll); the result stops them. */
+  sessionJobs?: (session: Session) => () => void;
 }
 
 export class Lifecycle {
@@ -74,6 +76,7 @@ export class Lifecycle {
     this.initialSyncPending.set(true);
     void this.attach(session, abort.signal, generation);
     const unwatch = this.d.watchLink(session);
+    const stopJobs = this.d.sessionJobs?.(session) ?? (() => undefined);
     const poll = this.d.timers.every(() => {
       this.setStatus(this.d.data.status());
       this.readModelFeedState.set(this.d.data.readModelFeedState());
@@ -81,6 +84,7 @@ export class Lifecycle {
     return () => {
       abort.abort();
       poll();
+      stopJobs();
       unwatch();
       this.d.data.dropReadModel();
       this.activeReadModel.set(null);

@@ -11,6 +11,13 @@ import CashboxPage from "./customers/CashboxPage.svelte";
 
 export type { SettingsPageProps } from "../components/settings/page-props";
 
+import GeneralPage from "./general/GeneralPage.svelte";
+import DiagnosticsPage from "./diagnostics/DiagnosticsPage.svelte";
+import PrintersPage from "./printers/PrintersPage.svelte";
+import TerminalsPage from "./terminals/TerminalsPage.svelte";
+import ReservationsPage from "./reservations/ReservationsPage.svelte";
+import KitchenPage from "./kitchen/KitchenPage.svelte";
+
 export const SETTINGS_PAGES: Partial<Record<number, Component<SettingsPageProps>>> = {
   1: StaffPage,
   2: MenuPage,
@@ -18,5 +25,11 @@ export const SETTINGS_PAGES: Partial<Record<number, Component<SettingsPageProps>
   4: StockPage,
   5: RecipesPage,
   6: CustomersPage,
+  7: PrintersPage,
   8: CashboxPage,
+  9: GeneralPage,
+  10: TerminalsPage,
+  11: ReservationsPage,
+  12: DiagnosticsPage,
+  13: KitchenPage,
 };

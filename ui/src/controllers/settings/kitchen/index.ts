@@ -1,0 +1,2 @@
+// The kitchen display page's LAN pairing card.
+export * from "./kitchen-lan";

@@ -1,0 +1,2 @@
+// The printer settings page's rules and controller.
+export * from "./printers";

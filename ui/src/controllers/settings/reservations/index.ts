@@ -1,0 +1,2 @@
+// The reservations page's calendar service and controller.
+export * from "./reservations";

@@ -1,0 +1,2 @@
+// The terminal settings page's rules.
+export * from "./terminals";
