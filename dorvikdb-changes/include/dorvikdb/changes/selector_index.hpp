@@ -17,6 +17,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace dorvikdb::changes {
@@ -28,7 +29,14 @@ inline constexpr std::uint64_t INDEX_REFRESH_BATCH = 10000;
 struct SelectorIndexEntry {
     std::uint64_t seq = 0;
     std::string id;
-    boost::json::object fields;  // the indexed top-level members present, plus "_deleted": true for a deletion
+    // The indexed top-level members present, plus "_deleted": true for a deletion, each under its place in the
+    // index's fields and in that order: a year of history holds one entry per document, and a short list costs
+    // a fraction of an object's table and keys.
+    std::vector<std::pair<std::uint32_t, boost::json::value>> members;
+
+    const boost::json::value* member(std::size_t field) const;
+    // The members under their names in `fields` (the index's).
+    boost::json::object as_object(const std::vector<std::string>& fields) const;
 };
 
 // Every id of seq_by_id names exactly one key of entries, whose entry carries that id.
