@@ -254,12 +254,18 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
         if (state.db_id != id || state.seq != position) co_return std::nullopt;
         for (auto& entry : entries) {
             const auto seq = entry.seq;
-            auto [slot, added] = state.seq_by_id.try_emplace(entry.id, seq);
-            if (!added) {
-                state.entries.erase(slot->second);
-                slot->second = seq;
+            // The view leaves before the entry it views.
+            if (const auto before = state.seq_by_id.find(entry.id); before != state.seq_by_id.end()) {
+                const auto held = before->second;
+                state.seq_by_id.erase(before);
+                state.entries.erase(held);
             }
-            state.entries.insert_or_assign(seq, std::move(entry));
+            if (const auto taken = state.entries.find(seq); taken != state.entries.end()) {
+                state.seq_by_id.erase(taken->second.id);
+                state.entries.erase(taken);
+            }
+            const auto placed = state.entries.emplace(seq, std::move(entry)).first;
+            state.seq_by_id.emplace(std::string_view(placed->second.id), seq);
             state.seq = std::max(state.seq, seq);
         }
         position = state.seq;
