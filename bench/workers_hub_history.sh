@@ -88,6 +88,9 @@ wait "$hub_pid" 2>/dev/null || true
 t0=$(now_ms)
 start_hub
 printf 'restart after SIGKILL to hazir (ms)\t%s\n' $(($(now_ms) - t0))
+# What the restart read to its "hazır" (recovery and the start), beside the store file it read from.
+printf 'bytes read by the restart to hazir (MB)\t%s\n' "$(awk '/^rchar/ {printf "%.1f", $2 / 1048576}' "/proc/$hub_pid/io")"
+printf 'store file (MB)\t%s\n' "$(du -m --apparent-size "$data/alldata.tlvd" | cut -f1)"
 before=$(jobs_printed)
 post "$(order "bench-after-kill-$RANDOM")"
 await "the slip after the restart" printed_more_than "$before"

@@ -205,4 +205,31 @@ TEST_F(Maintenance, DestroyEmptiesEverythingUnderANewIdAndTellsSubscribers) {
     EXPECT_EQ(info().doc_count, 1u);
 }
 
+TEST_F(Maintenance, AStoreWithACacheFarSmallerThanItsHistoryReadsItAllBackAfterAReopen) {
+    constexpr uint64_t CACHE = 256 * 1024;
+    constexpr int DOCS = 3000;
+    db_ = open({.cache_bytes = CACHE});
+    const std::string filler(400, 'x');
+    std::vector<Document> docs;
+    for (int n = 0; n < DOCS; ++n)
+        docs.push_back(
+            doc(R"({"_id":"d)" + std::to_string(n) + R"(","n":)" + std::to_string(n) + R"(,"f":")" + filler + R"("})"));
+    for (const auto& result : write(std::move(docs))) ASSERT_TRUE(result.ok);
+    close();
+    ASSERT_GT(std::filesystem::file_size(file()), 4 * CACHE);
+
+    db_ = open({.cache_bytes = CACHE});
+    ChangesQuery query;
+    query.include_docs = true;
+    auto all = run(db().changes(query));
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->results.size(), static_cast<size_t>(DOCS));
+    for (const auto& row : all->results) {
+        ASSERT_TRUE(row.doc);
+        const auto& body = row.doc->as_object();
+        EXPECT_EQ("d" + std::to_string(body.at("n").as_int64()), row.id);
+        EXPECT_EQ(body.at("f").as_string(), filler);
+    }
+}
+
 }  // namespace ops_maint_test

@@ -34,9 +34,9 @@ TEST(SelectorIndexEntries, HoldOnlyTopLevelMembersOfExactlyTheIndexedNames) {
                                                         J(R"({"type":"order","a":{"b":1},"a.b":2,"other":3})"),
                                                         std::nullopt});
     EXPECT_EQ(entry.seq, 12u);
-    EXPECT_EQ(entry.fields, J(R"({"type":"order","a.b":2})").as_object());
+    EXPECT_EQ(entry.as_object(fields), J(R"({"type":"order","a.b":2})").as_object());
     auto gone = SelectorIndex::entry_for_row(fields, ChangeRow{Seq(4), "d", {}, true, J("[1]"), std::nullopt});
-    EXPECT_EQ(gone.fields, J(R"({"_deleted":true})").as_object());
+    EXPECT_EQ(gone.as_object(fields), J(R"({"_deleted":true})").as_object());
 
     struct Case {
         const char* selector;
@@ -80,7 +80,7 @@ TEST_F(SelectorIndexTest, RefreshKeepsOneEntryPerDocumentAtItsLatestChange) {
     EXPECT_EQ(adapter->queries.back().since, Seq(4)) << "a current index reads only what came after it";
     EXPECT_EQ(index->state.entries.count(3), 0u);
     const auto& deleted = index->state.entries.at(5);
-    EXPECT_EQ(deleted.fields, J(R"({"_deleted":true})").as_object());
+    EXPECT_EQ(deleted.as_object(index->fields()), J(R"({"_deleted":true})").as_object());
     EXPECT_EQ(index->state.seq_by_id.size(), index->state.entries.size());
 }
 
@@ -186,8 +186,9 @@ TEST_F(SelectorIndexTest, ARefreshReadsOnlyTheIndexedMembers) {
     }
     std::shared_lock lock(index->state_lock);
     ASSERT_EQ(index->state.entries.size(), 2u);
-    EXPECT_EQ(index->state.entries.at(1).fields, J(R"({"type":"order","a.b":[1,{"c":2}]})").as_object());
-    EXPECT_TRUE(index->state.entries.at(2).fields.empty());
+    EXPECT_EQ(index->state.entries.at(1).as_object(index->fields()),
+              J(R"({"type":"order","a.b":[1,{"c":2}]})").as_object());
+    EXPECT_TRUE(index->state.entries.at(2).members.empty());
 }
 
 }  // namespace

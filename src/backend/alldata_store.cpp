@@ -15,8 +15,8 @@ std::expected<dorvikdb::Database, std::string> open_alldata_store(const std::fil
     std::string last_error;
     for (int attempt = 0; attempt < STORE_OPEN_ATTEMPTS; ++attempt) {
         if (attempt > 0) sleep_blocking(clock, STORE_OPEN_RETRY);
-        auto opened =
-            dorvikdb::TlvdAdapter::open_with(file, DB_NAME, {.upgrade = dorvikdb::UpgradePolicy::with_backup()});
+        auto opened = dorvikdb::TlvdAdapter::open_with(
+            file, DB_NAME, {.upgrade = dorvikdb::UpgradePolicy::with_backup(), .cache_bytes = ALLDATA_CACHE_BYTES});
         if (opened) {
             // Staff PINs and tokens live here: the owner's alone, as the registries and the secret are. Set
             // before anything is written, and mended on a file an older start left readable to all.

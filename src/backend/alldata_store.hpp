@@ -6,6 +6,7 @@
 
 #include <dorvikdb/facade/database.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ inline constexpr std::string_view STORE_FILE = "alldata.tlvd";
 inline constexpr std::string_view DB_NAME = "alldata";
 // The first try and 20 retries, 100 ms apart: a file the previous holder is closing gets about two seconds.
 inline constexpr int STORE_OPEN_ATTEMPTS = 21;
+// The page cache of the hub's store: a year of history is far larger than what a business day reads, and the
+// kernel keeps the file's pages cached beside it, so a small budget keeps the hub's memory flat as history grows.
+inline constexpr uint64_t ALLDATA_CACHE_BYTES = uint64_t{32} << 20;
 inline constexpr std::chrono::milliseconds STORE_OPEN_RETRY{100};
 
 // The error is the store's text of the last attempt.

@@ -8,7 +8,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace tezgaro::primary_workers {
 
@@ -27,13 +32,36 @@ boost::asio::awaitable<void> run_cloud(std::function<boost::asio::awaitable<void
     co_await run(std::move(stop));
 }
 
+// The start's passes over history (each worker's opening, the guard's index) free most of what they read once
+// they are done, but the allocator keeps freed memory for reuse: after a year of history the hub would go on
+// holding the peak of its start. When the last of them ends, the freed memory goes back to the system.
+class StartPasses : public std::enable_shared_from_this<StartPasses> {
+public:
+    // What one pass calls when it ends.
+    std::function<void()> count_one() {
+        left_.fetch_add(1);
+        return [self = shared_from_this()] { self->done(); };
+    }
+    // The start's own count, let go once every pass is counted.
+    void done() {
+        if (left_.fetch_sub(1) != 1) return;
+#if defined(__GLIBC__)
+        ::malloc_trim(0);
+#endif
+    }
+
+private:
+    std::atomic<size_t> left_{1};
+};
+
 // The guard's check-day index, built in the background as the set starts, so that the first check-event write
 // after a start finds it built instead of building it while the till waits.
-boost::asio::awaitable<void> warm_guard(std::shared_ptr<pos_guard::PosGuard> guard) {
+boost::asio::awaitable<void> warm_guard(std::shared_ptr<pos_guard::PosGuard> guard, std::function<void()> built) {
     auto warmed = co_await guard->warm_check_index();
     if (!warmed)
         common::log_line(common::LogLevel::warn, PrimaryWorkers::TAG,
                          "Hesap günü dizini başlangıçta kurulamadı: " + warmed.error().message());
+    built();
 }
 
 }  // namespace
@@ -63,8 +91,9 @@ PrimaryWorkers PrimaryWorkers::start(WorkerRuntime runtime, PrimaryWorkersOption
     PrimaryWorkers set(std::move(stop), std::move(hub), context);
 
     const auto& ex = runtime.executor;
+    auto start_passes = std::make_shared<StartPasses>();
     if (auto guard = pos_guard::registered_guard(options.database))
-        set.warm_up_ = common::async::spawn(ex, warm_guard(guard));
+        set.warm_up_ = common::async::spawn(ex, warm_guard(guard, start_passes->count_one()));
     // A worker without a builder is left out: the set starts with the workers this program has. Each gets the
     // one context with a record of its own writes, which its loop reads.
     const auto spawn_loop = [&](const auto& builder, auto make_loop) {
@@ -75,9 +104,10 @@ PrimaryWorkers PrimaryWorkers::start(WorkerRuntime runtime, PrimaryWorkersOption
         std::unique_ptr<LoopRules> rules = make_loop(builder(std::move(own)));
         // Subscribed here, before the spawn: a notice sent from now on waits in the receiver.
         auto notices = set.changes_hub_->subscribe(rules->spec().filter);
-        set.tasks_.push_back(common::async::spawn(ex, run_owned_loop(std::move(rules), std::move(notices),
-                                                                     set.stop_->subscribe(), runtime.clock,
-                                                                     std::move(writes))));
+        set.tasks_.push_back(
+            common::async::spawn(ex,
+                                 run_owned_loop(std::move(rules), std::move(notices), set.stop_->subscribe(),
+                                                runtime.clock, std::move(writes), start_passes->count_one())));
     };
     spawn_loop(builders.kitchen, [](auto w) { return kitchen_loop(std::move(w)); });
     spawn_loop(builders.receipt, [](auto w) { return receipt_loop(std::move(w)); });
@@ -85,6 +115,7 @@ PrimaryWorkers PrimaryWorkers::start(WorkerRuntime runtime, PrimaryWorkersOption
     spawn_loop(builders.band_bridge, [&ex](auto w) { return band_bridge_loop(std::move(w), ex); });
     spawn_loop(builders.conflict_resolver, [](auto w) { return conflict_resolver_loop(std::move(w)); });
     spawn_loop(builders.counters, [](auto w) { return counters_loop(std::move(w)); });
+    start_passes->done();
 
     if (options.cloud_hub && builders.cloud) {
         auto cloud = builders.cloud(options.cloud_hub, options.cloud_state_listener, context);

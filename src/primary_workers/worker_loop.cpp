@@ -51,14 +51,15 @@ void drain(NoticeReceiver& notices, LoopRules& rules, OwnWrites* own) {
 
 }  // namespace
 
-boost::asio::awaitable<void> run_worker_loop(LoopRules& rules, NoticeReceiver& notices, StopReceiver& stop,
-                                             Clock clock, OwnWrites* own) {
+boost::asio::awaitable<void> run_worker_loop(LoopRules& rules, NoticeReceiver& notices, StopReceiver& stop, Clock clock,
+                                             OwnWrites* own, std::function<void()> opened) {
     using namespace common::async;
     const LoopSpec& spec = rules.spec();
     LoopTimers timers(spec, clock);
     CallTaskSet no_calls(co_await boost::asio::this_coro::executor);
     timers.create(TimerStart::before_opening);
     co_await rules.opening();
+    if (opened) opened();
     timers.create(TimerStart::after_opening);
     for (;;) {
         CallTaskSet& calls = rules.call_tasks() ? *rules.call_tasks() : no_calls;
@@ -107,8 +108,8 @@ boost::asio::awaitable<void> run_worker_loop(LoopRules& rules, NoticeReceiver& n
 }
 
 boost::asio::awaitable<void> run_owned_loop(std::unique_ptr<LoopRules> rules, NoticeReceiver notices, StopReceiver stop,
-                                            Clock clock, std::shared_ptr<OwnWrites> own) {
-    co_await run_worker_loop(*rules, notices, stop, std::move(clock), own.get());
+                                            Clock clock, std::shared_ptr<OwnWrites> own, std::function<void()> opened) {
+    co_await run_worker_loop(*rules, notices, stop, std::move(clock), own.get(), std::move(opened));
 }
 
 }  // namespace tezgaro::primary_workers

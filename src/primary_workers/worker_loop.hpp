@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -68,12 +69,14 @@ public:
 };
 
 // Runs until the stop flag reads true (or its sender is gone) or the notice channel closes. A notice of a
-// revision in `own` (what this worker wrote itself) wakes nothing.
+// revision in `own` (what this worker wrote itself) wakes nothing. `opened` runs once the opening work is done.
 boost::asio::awaitable<void> run_worker_loop(LoopRules& rules, NoticeReceiver& notices, StopReceiver& stop,
-                                             common::async::Clock clock, OwnWrites* own = nullptr);
+                                             common::async::Clock clock, OwnWrites* own = nullptr,
+                                             std::function<void()> opened = {});
 
 // Owns the rules for the life of the task.
 boost::asio::awaitable<void> run_owned_loop(std::unique_ptr<LoopRules> rules, NoticeReceiver notices, StopReceiver stop,
-                                            common::async::Clock clock, std::shared_ptr<OwnWrites> own = nullptr);
+                                            common::async::Clock clock, std::shared_ptr<OwnWrites> own = nullptr,
+                                            std::function<void()> opened = {});
 
 }  // namespace tezgaro::primary_workers

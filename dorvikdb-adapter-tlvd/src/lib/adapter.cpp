@@ -47,7 +47,7 @@ TlvdAdapter::TlvdAdapter(std::shared_ptr<TlvdShared> shared, std::shared_ptr<com
 
 std::expected<TlvdAdapter, DbError> TlvdAdapter::open_with(const std::filesystem::path& path, std::string_view name,
                                                            OpenOptions options) {
-    TRY_ASSIGN(checked, open_checked(path, options.upgrade));
+    TRY_ASSIGN(checked, open_checked(path, options.upgrade, options.cache_bytes));
     TlvdAdapter adapter = from_store(std::move(checked.db), path, name, std::move(options));
     adapter.upgrade_report_ = std::move(checked.report);
     return adapter;

@@ -210,8 +210,10 @@ std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, c
     TRY_ASSIGN(range, stored(changes.range(tlvd::Bound::included(tlvd::Key(start)), tlvd::Bound::unbounded())));
 
     ChangesResponse response;
-    response.results.reserve(
-        static_cast<std::size_t>(std::min(query.limit.value_or(std::numeric_limits<uint64_t>::max()), changes.len())));
+    // The table's length counts every change, not those after `since`: a reserve for it held the rows of the
+    // whole history for a read of the last few. One batch ahead; the vector grows past it when it must.
+    response.results.reserve(static_cast<std::size_t>(
+        std::min({query.limit.value_or(std::numeric_limits<uint64_t>::max()), changes.len(), uint64_t{LOOKUP_BATCH}})));
     std::optional<uint64_t> greatest;
     std::vector<PendingRow> pending;
     pending.reserve(std::min<std::size_t>(LOOKUP_BATCH, response.results.capacity()));

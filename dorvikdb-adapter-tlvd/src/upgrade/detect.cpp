@@ -146,11 +146,14 @@ std::expected<tlvd::KvDatabase, DbError> open_current_read_only(const std::files
     return std::unexpected(DbError::needs_upgrade(path.string()));
 }
 
-std::expected<CheckedStore, DbError> open_checked(const std::filesystem::path& path, const UpgradePolicy& policy) {
+std::expected<CheckedStore, DbError> open_checked(const std::filesystem::path& path, const UpgradePolicy& policy,
+                                                  std::optional<uint64_t> cache_bytes) {
     UpgradePolicy chosen;
     uint32_t schema = 0;
     {
-        auto db = tlvd::KvDatabase::create(path);
+        tlvd::KvDatabaseBuilder builder;
+        if (cache_bytes) builder.set_cache_size(*cache_bytes);
+        auto db = builder.create(path);
         if (!db) return std::unexpected(DbError::database(db.error().to_string()));
         TRY_ASSIGN(format, upgrade::detect_format(*db, path));
         switch (format.kind) {
@@ -175,7 +178,7 @@ std::expected<CheckedStore, DbError> open_checked(const std::filesystem::path& p
         // The store admits one handle per file; the upgrade opens its own.
     }
     TRY_ASSIGN(report, upgrade::upgrade_with_policy(path, chosen, upgrade::UpgradeRun{.dry_run = false}));
-    TRY_ASSIGN(reopened, open_checked(path, UpgradePolicy::refuse()));
+    TRY_ASSIGN(reopened, open_checked(path, UpgradePolicy::refuse(), cache_bytes));
     return CheckedStore{std::move(reopened.db), std::move(report)};
 }
 

@@ -117,8 +117,11 @@ EntryMatch member_matches(const std::vector<std::string>& fields, const Selector
         const json::value id(entry.id);
         return condition_matches(name, condition, &id);
     }
-    if (is_plain_member_name(name) && std::find(fields.begin(), fields.end(), name) != fields.end()) {
-        return condition_matches(name, condition, entry.fields.if_contains(name));
+    if (is_plain_member_name(name)) {
+        const auto field = std::find(fields.begin(), fields.end(), name);
+        if (field != fields.end()) {
+            return condition_matches(name, condition, entry.member(static_cast<std::size_t>(field - fields.begin())));
+        }
     }
     return EntryMatch::undecided;
 }
@@ -148,12 +151,34 @@ SelectorIndexEntry SelectorIndex::entry_for_row(const std::vector<std::string>& 
     entry.seq = row.seq.as_number();
     entry.id = row.id;
     const auto* doc = row.doc ? row.doc->if_object() : nullptr;
-    for (const auto& name : fields) {
-        if (!doc) break;
-        if (const auto* value = doc->if_contains(name)) entry.fields[name] = *value;
+    std::size_t present = row.deleted ? 1 : 0;
+    if (doc) {
+        for (const auto& name : fields) present += doc->contains(name) ? 1 : 0;
     }
-    if (row.deleted) entry.fields[DELETED] = true;
+    entry.members.reserve(present);
+    for (std::size_t field = 0; field < fields.size(); ++field) {
+        const auto& name = fields[field];
+        const auto* value = doc ? doc->if_contains(name) : nullptr;
+        if (row.deleted && name == DELETED) {
+            entry.members.emplace_back(static_cast<std::uint32_t>(field), true);
+        } else if (value) {
+            entry.members.emplace_back(static_cast<std::uint32_t>(field), *value);
+        }
+    }
     return entry;
+}
+
+const json::value* SelectorIndexEntry::member(std::size_t field) const {
+    for (const auto& [place, value] : members) {
+        if (place == field) return &value;
+    }
+    return nullptr;
+}
+
+json::object SelectorIndexEntry::as_object(const std::vector<std::string>& fields) const {
+    json::object out;
+    for (const auto& [place, value] : members) out[fields.at(place)] = value;
+    return out;
 }
 
 EntryMatch SelectorIndex::entry_matches(const std::vector<std::string>& fields, const SelectorIndexEntry& entry,
@@ -229,12 +254,18 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
         if (state.db_id != id || state.seq != position) co_return std::nullopt;
         for (auto& entry : entries) {
             const auto seq = entry.seq;
-            auto [slot, added] = state.seq_by_id.try_emplace(entry.id, seq);
-            if (!added) {
-                state.entries.erase(slot->second);
-                slot->second = seq;
+            // The view leaves before the entry it views.
+            if (const auto before = state.seq_by_id.find(entry.id); before != state.seq_by_id.end()) {
+                const auto held = before->second;
+                state.seq_by_id.erase(before);
+                state.entries.erase(held);
             }
-            state.entries.insert_or_assign(seq, std::move(entry));
+            if (const auto taken = state.entries.find(seq); taken != state.entries.end()) {
+                state.seq_by_id.erase(taken->second.id);
+                state.entries.erase(taken);
+            }
+            const auto placed = state.entries.emplace(seq, std::move(entry)).first;
+            state.seq_by_id.emplace(std::string_view(placed->second.id), seq);
             state.seq = std::max(state.seq, seq);
         }
         position = state.seq;

@@ -21,6 +21,12 @@ class CheckDayIndex {
 public:
     CheckDayIndex(std::string database_id, dorvikdb::Seq update_seq)
         : database_id_(std::move(database_id)), update_seq_(std::move(update_seq)) {}
+    // Moved only: each event's check is a pointer to its key in events_of_check_ (whose entries stay where they
+    // are), which a copy would share with the original.
+    CheckDayIndex(CheckDayIndex&&) = default;
+    CheckDayIndex& operator=(CheckDayIndex&&) = default;
+    CheckDayIndex(const CheckDayIndex&) = delete;
+    CheckDayIndex& operator=(const CheckDayIndex&) = delete;
 
     const std::string& database_id() const { return database_id_; }
     const dorvikdb::Seq& update_seq() const { return update_seq_; }
@@ -56,7 +62,9 @@ private:
     dorvikdb::Seq update_seq_;
     std::unordered_map<std::string, std::string> day_of_check_;
     std::unordered_map<std::string, std::unordered_set<std::string>> events_of_check_;
-    std::unordered_map<std::string, std::string> check_of_event_;
+    // A year of history holds one of these per check event: the check is its key in events_of_check_, which
+    // lives while the event is in that key's set.
+    std::unordered_map<std::string, const std::string*> check_of_event_;
     // None: the checks whose day is not known.
     std::map<std::optional<std::string>, std::unordered_set<std::string>> checks_of_day_;
 };

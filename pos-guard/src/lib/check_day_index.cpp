@@ -31,14 +31,15 @@ void CheckDayIndex::apply(const std::string& event_id, const boost::json::value&
     // A check that had no events left is in no day's set; adding it back goes under its day.
     const bool listed = events_of_check_.contains(check);
     move_check(check, listed ? old_day : new_day, new_day);
-    events_of_check_[check].insert(event_id);
-    check_of_event_.insert_or_assign(event_id, check);
+    const auto events = events_of_check_.try_emplace(check).first;
+    events->second.insert(event_id);
+    check_of_event_.insert_or_assign(event_id, &events->first);
 }
 
 void CheckDayIndex::forget(const std::string& event_id) {
     const auto found = check_of_event_.find(event_id);
     if (found == check_of_event_.end()) return;
-    const std::string check = std::move(found->second);
+    const std::string check = *found->second;  // its key may go below
     check_of_event_.erase(found);
     const auto events = events_of_check_.find(check);
     if (events == events_of_check_.end()) return;

@@ -27,10 +27,11 @@ void DbNameIndex::place(const std::string& id, std::optional<std::string_view> n
         name_of_id.erase(it);
     }
     if (!name) return;
-    name_of_id.emplace(id, std::string(*name));
+    const auto held = name_of_id.emplace(id, std::string(*name)).first;
     auto bucket = ids_of_name.find(*name);
-    if (bucket == ids_of_name.end()) bucket = ids_of_name.emplace(std::string(*name), std::set<std::string>()).first;
-    bucket->second.insert(id);
+    if (bucket == ids_of_name.end())
+        bucket = ids_of_name.emplace(std::string(*name), std::set<std::string_view>()).first;
+    bucket->second.insert(held->first);
 }
 
 uint64_t DbNameIndex::rows_named(std::string_view name) const {
@@ -103,7 +104,7 @@ uint64_t DbNameIndex::next_load() {
 }
 
 std::vector<std::string> DbNameIndex::ids_named(std::string_view name) const {
-    std::vector<const std::set<std::string>*> buckets;
+    std::vector<const std::set<std::string_view>*> buckets;
     for (const auto& [held, ids] : ids_of_name)
         if (dorvikdb::compare_utf16(held, name) == 0) buckets.push_back(&ids);
     if (buckets.size() == 1) return {buckets.front()->begin(), buckets.front()->end()};
@@ -310,7 +311,8 @@ void DbNameIndex::add_listed(std::string_view id, const boost::json::value& body
     if (rows == rows_of_name.end()) rows = rows_of_name.emplace(std::string(*name), 0).first;
     ++rows->second;
     auto bucket = ids_of_name.find(*name);
-    if (bucket == ids_of_name.end()) bucket = ids_of_name.emplace(std::string(*name), std::set<std::string>()).first;
+    if (bucket == ids_of_name.end())
+        bucket = ids_of_name.emplace(std::string(*name), std::set<std::string_view>()).first;
     bucket->second.emplace_hint(bucket->second.end(), held->first);
     if (is_linked_name(*name)) link(held->first, name, &body);
 }

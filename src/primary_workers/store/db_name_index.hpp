@@ -39,11 +39,20 @@ struct DbNameIndex {
         friend bool operator==(const Linked&, const Linked&) = default;
     };
 
+    // Moved only: the ids of ids_of_name are views of name_of_id's keys (which stay where they are), which a copy
+    // would share with the original.
+    DbNameIndex() = default;
+    DbNameIndex(DbNameIndex&&) = default;
+    DbNameIndex& operator=(DbNameIndex&&) = default;
+    DbNameIndex(const DbNameIndex&) = delete;
+    DbNameIndex& operator=(const DbNameIndex&) = delete;
+
     bool loaded = false;
     dorvikdb::Seq last_seq;  // complete up to here; meaningless until loaded
     // Only live, non-design documents whose top-level `db_name` is text.
     std::unordered_map<std::string, std::string> name_of_id;
-    std::map<std::string, std::set<std::string>, std::less<>> ids_of_name;  // ids in byte order
+    // Ids in byte order, each a view of its key in name_of_id: a year of history holds every id once.
+    std::map<std::string, std::set<std::string_view>, std::less<>> ids_of_name;
     // How many rows were applied to documents under each name, before or after the row; never dropped.
     std::map<std::string, uint64_t, std::less<>> rows_of_name;
     std::unordered_map<std::string, Linked> linked_of_id;
@@ -62,7 +71,8 @@ struct DbNameIndex {
     // Moves whenever a row is applied to a document under a name the selectors' order holds equal to `name`.
     uint64_t rows_named(std::string_view name) const;
     // The ids under `name` (one of CHECK_LINKED_NAMES) whose `checkId` is one of `checks`, in byte order.
-    std::vector<std::string> ids_of_checks(std::string_view name, const std::set<std::string, std::less<>>& checks) const;
+    std::vector<std::string> ids_of_checks(std::string_view name,
+                                           const std::set<std::string, std::less<>>& checks) const;
     // The ids under `name` (one of CHECK_LINKED_NAMES) whose `status` is exactly `status`, in byte order.
     std::vector<std::string> ids_with_status(std::string_view name, std::string_view status) const;
 

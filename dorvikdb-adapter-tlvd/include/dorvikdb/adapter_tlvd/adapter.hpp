@@ -16,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ struct OpenOptions {
     // A file of dorvikdb 0.4 is refused unless this allows its upgrade; a development build's file is
     // upgraded with a backup anyway.
     UpgradePolicy upgrade = UpgradePolicy::refuse();
+    // The page cache's budget in bytes; none: the store's defaults. A long-running process over a file far
+    // larger than its working set keeps its memory flat with a small one (the kernel still caches the file).
+    std::optional<uint64_t> cache_bytes;
 };
 
 // The pool adapters use unless told otherwise; it lives until the process ends, so a detached body can

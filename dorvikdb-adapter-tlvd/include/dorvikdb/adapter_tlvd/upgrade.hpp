@@ -92,7 +92,10 @@ struct CheckedStore {
 // Opens, creating when absent, the database file and makes it ready for the adapter: a new file gets its
 // tables, marker and metadata; a current one opens (missing tables added); an older one is refused or
 // upgraded under `policy` (a development-build file is always upgraded, with a backup unless told otherwise).
-std::expected<CheckedStore, DbError> open_checked(const std::filesystem::path& path, const UpgradePolicy& policy);
+// `cache_bytes`: the store's page-cache budget (read cache and write buffer together); none keeps the
+// store's defaults.
+std::expected<CheckedStore, DbError> open_checked(const std::filesystem::path& path, const UpgradePolicy& policy,
+                                                  std::optional<uint64_t> cache_bytes = std::nullopt);
 // Opens an existing current database file for reading, writing no byte of it: a missing, empty, foreign,
 // older (NeedsUpgrade) or newer file is refused as it is.
 std::expected<tlvd::KvDatabase, DbError> open_current_read_only(const std::filesystem::path& path);

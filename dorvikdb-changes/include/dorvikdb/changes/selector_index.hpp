@@ -16,7 +16,9 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace dorvikdb::changes {
@@ -28,13 +30,28 @@ inline constexpr std::uint64_t INDEX_REFRESH_BATCH = 10000;
 struct SelectorIndexEntry {
     std::uint64_t seq = 0;
     std::string id;
-    boost::json::object fields;  // the indexed top-level members present, plus "_deleted": true for a deletion
+    // The indexed top-level members present, plus "_deleted": true for a deletion, each under its place in the
+    // index's fields and in that order: a year of history holds one entry per document, and a short list costs
+    // a fraction of an object's table and keys.
+    std::vector<std::pair<std::uint32_t, boost::json::value>> members;
+
+    const boost::json::value* member(std::size_t field) const;
+    // The members under their names in `fields` (the index's).
+    boost::json::object as_object(const std::vector<std::string>& fields) const;
 };
 
-// Every id of seq_by_id names exactly one key of entries, whose entry carries that id.
+// Every id of seq_by_id names exactly one key of entries, whose entry carries that id. The ids of seq_by_id are
+// views of those entries' ids (a map's entries stay where they are), so a copy would view the original's: moved
+// only.
 struct SelectorIndexState {
+    SelectorIndexState() = default;
+    SelectorIndexState(SelectorIndexState&&) = default;
+    SelectorIndexState& operator=(SelectorIndexState&&) = default;
+    SelectorIndexState(const SelectorIndexState&) = delete;
+    SelectorIndexState& operator=(const SelectorIndexState&) = delete;
+
     std::optional<std::string> db_id;  // none: empty
-    std::unordered_map<std::string, std::uint64_t> seq_by_id;
+    std::unordered_map<std::string_view, std::uint64_t> seq_by_id;
     std::uint64_t seq = 0;  // highest sequence applied
     std::map<std::uint64_t, SelectorIndexEntry> entries;
     bool complete = false;  // a refresh reached the end of db_id's feed since the state was last emptied
