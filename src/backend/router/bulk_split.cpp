@@ -180,13 +180,17 @@ BulkBody read_bulk_body(std::string_view body) {
     return {std::move(*value)};
 }
 
-bool holds_business_day_event(const BulkBody& body) {
-    if (!body.value) return true;
-    if (const json::value* docs = json_member(*body.value, "docs"); docs != nullptr && docs->is_array()) {
+bool holds_business_day_event(const json::value* body) {
+    if (body == nullptr) return true;
+    if (const json::value* docs = json_member(*body, "docs"); docs != nullptr && docs->is_array()) {
         return std::ranges::any_of(docs->get_array(),
                                    [](const json::value& doc) { return pos_guard::is_business_day_event(doc); });
     }
-    return pos_guard::is_business_day_event(*body.value);
+    return pos_guard::is_business_day_event(*body);
+}
+
+bool holds_business_day_event(const BulkBody& body) {
+    return holds_business_day_event(body.value ? &*body.value : nullptr);
 }
 
 bool batch_is_splittable(const json::array& docs, bool new_edits) {
