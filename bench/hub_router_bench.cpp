@@ -87,7 +87,8 @@ void write(benchmark::State& state, bool hub_side, bool bulk) {
         request.headers.add("Content-Type", "application/json");
         if (hub_side) request.headers.add("X-Pairing-Key", std::string(KEY));
         const Reply reply = bench::run(io, app.handle(std::move(request)));
-        if (reply.status != 201) throw std::runtime_error("write refused: " + std::to_string(reply.status) + reply.body);
+        if (reply.status != 201)
+            throw std::runtime_error("write refused: " + std::to_string(reply.status) + reply.body);
         benchmark::DoNotOptimize(reply.body.data());
     }
 }
@@ -113,10 +114,11 @@ void BM_BareServerBulkDocs100(benchmark::State& state) { write(state, false, tru
 
 BENCHMARK(BM_HubKeyedDocumentGet);
 BENCHMARK(BM_BareServerDocumentGet);
-BENCHMARK(BM_HubKeyedDocumentPut);
-BENCHMARK(BM_BareServerDocumentPut);
-BENCHMARK(BM_HubKeyedBulkDocs100);
-BENCHMARK(BM_BareServerBulkDocs100);
+// 10,000 documents each way, on a store that grows alike on both sides.
+BENCHMARK(BM_HubKeyedDocumentPut)->Iterations(10'000);
+BENCHMARK(BM_BareServerDocumentPut)->Iterations(10'000);
+BENCHMARK(BM_HubKeyedBulkDocs100)->Iterations(100);
+BENCHMARK(BM_BareServerBulkDocs100)->Iterations(100);
 
 }  // namespace
 

@@ -164,8 +164,8 @@ const std::string& Context::param(std::string_view name) const {
 
 const std::optional<std::string>& Context::decoded_path(const Request& request) const {
     if (!decoded_path_memo) {
-        decoded_path_memo.emplace(common::percent_decode_path(
-            request.path.empty() ? std::string_view("/") : std::string_view(request.path)));
+        decoded_path_memo.emplace(
+            common::percent_decode_path(request.path.empty() ? std::string_view("/") : std::string_view(request.path)));
     }
     return *decoded_path_memo;
 }

@@ -24,8 +24,8 @@ struct PutOutcome {
 };
 
 boost::asio::awaitable<std::expected<PutOutcome, DbError>> write_document(const ServerState& state,
-                                                                          const WriteInputs& in,
-                                                                          const Request& request, Context& context) {
+                                                                          const WriteInputs& in, const Request& request,
+                                                                          Context& context) {
     CO_TRY(state.check_db(in.db_name));
     CO_TRY_ASSIGN(body, co_await parse_json_object_body(state, request.body, context.body_value));
     CO_TRY_ASSIGN(rev, check_rev_consistency(in.params.rev, body_rev(body), request.headers));

@@ -36,9 +36,8 @@ const boost::json::value* request_json(const dorvikdb::server::Request& request,
         // The route's own reading: a plain value, duplicate members keeping the last; a text deeper than the
         // reader's usual limit is read on a thread with a large stack.
         auto value = common::json::decode_deep<boost::json::value>(
-            request.body, DEEPEST_BODY, DECODE_THREAD, [](std::string_view bytes, std::size_t limit) {
-                return common::json::parse(bytes, {.max_depth = limit});
-            });
+            request.body, DEEPEST_BODY, DECODE_THREAD,
+            [](std::string_view bytes, std::size_t limit) { return common::json::parse(bytes, {.max_depth = limit}); });
         if (value) context.body_value = std::move(*value);
     }
     return context.body_value ? &*context.body_value : nullptr;

@@ -132,8 +132,8 @@ GateDecision decide(const Request& request, const Context& context) {
 boost::asio::awaitable<Reply> recreate_database(const WriteGateState& state, Request& request, Context& context,
                                                 const Next& next) {
     auto guard = co_await state.day_lock->write();
-    const Reply probe =
-        co_await state.server_router->handle(Request::make("HEAD", "/alldata"), lan_hub::lan_user_ctx(true));
+    const Reply probe = co_await state.server_router->handle(Request::make("HEAD", "/alldata"),
+                                                             lan_hub::lan_user_ctx(lan_hub::HubCaller::till));
     if (probe.status == 404) {
         auto restored = co_await ensure_lan_admin_role(state.database);
         if (!restored) {

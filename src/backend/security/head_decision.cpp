@@ -39,7 +39,7 @@ HeadDecision decide_lan(const dorvikdb::server::Request& head, const std::option
     if (!decoded) return answer(refusal(HubError::LanSurfaceRestricted, origin));
     const auto segments = path_segments(*decoded);
     if (!lan_surface_allows(policy, segments)) return answer(refusal(HubError::LanSurfaceRestricted, origin));
-    HeadDecision decision{.user = lan_hub::lan_user_ctx(false)};
+    HeadDecision decision{.user = lan_hub::lan_user_ctx(lan_hub::HubCaller::lan_peer)};
     if (is_inspected_write(head.method, segments)) {
         decision.inspect_body = true;
         lower_limit(decision, INSPECTED_BODY_LIMIT);
@@ -80,8 +80,8 @@ HeadDecision decide_head(const SecurityState& state, const dorvikdb::server::Req
         const auto key = lan_terminals::read_pairing_key(head.headers);
         if (!key || !key_accepted(state, *key, local)) return answer(refusal(HubError::LanUnauthorized, origin));
     }
-    HeadDecision decision =
-        local ? HeadDecision{.user = lan_hub::lan_user_ctx(true)} : decide_lan(head, policy, decoded, origin);
+    HeadDecision decision = local ? HeadDecision{.user = lan_hub::lan_user_ctx(lan_hub::HubCaller::till)}
+                                  : decide_lan(head, policy, decoded, origin);
     if (decision.answer) return decision;
     decision.key_shown = !keyless;
     // A keyless reader has no business sending a body: none is taken, so none can tie up the till.

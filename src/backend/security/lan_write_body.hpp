@@ -21,6 +21,6 @@ std::optional<lan_hub::HubError> check_lan_write_body(std::string_view method, s
                                                       std::string_view body);
 // The same for a request known to be an inspected write, on its body already read (none: it is not JSON).
 std::optional<lan_hub::HubError> check_lan_write_value(std::string_view method, std::string_view decoded,
-                                                      const boost::json::value* body);
+                                                       const boost::json::value* body);
 
 }  // namespace tezgaro::backend::security

@@ -28,7 +28,7 @@ using dorvikdb::server::Reply;
 using dorvikdb::server::Request;
 using dorvikdb::testing::run;
 
-inline const dorvikdb::UserCtx TILL = lan_hub::lan_user_ctx(true);
+inline const dorvikdb::UserCtx TILL = lan_hub::lan_user_ctx(lan_hub::HubCaller::till);
 inline constexpr std::string_view SECRET = "secret-of-the-till";
 
 inline std::string open_json(std::string_view id) {

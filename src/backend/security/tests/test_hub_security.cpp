@@ -133,7 +133,8 @@ TEST(SecurityHub, APairedLanTerminalReadsNoDesignDocumentThroughListsOrFeeds) {
     for (const bool lan : {true, false}) {
         const ServedHub hub(boost::asio::ip::make_address(lan ? "198.18.0.1" : "127.0.0.1"));
         for (const char* id : {"_design/menu", "order-1"}) {
-            ASSERT_TRUE(common::testing::run(hub.inputs.local_db.put(id, boost::json::object{{"views", "secret-map"}})));
+            ASSERT_TRUE(
+                common::testing::run(hub.inputs.local_db.put(id, boost::json::object{{"views", "secret-map"}})));
         }
         const std::string key = lan ? KEY_HEADER : SECRET_HEADER;
         const struct {
