@@ -223,9 +223,11 @@ boost::asio::awaitable<std::optional<Reply>> App::check_head(const Request& head
     co_return std::nullopt;
 }
 
-boost::asio::awaitable<Reply> App::handle(Request request, std::optional<UserCtx> user) const {
+boost::asio::awaitable<Reply> App::handle(Request request, std::optional<UserCtx> user,
+                                          std::optional<boost::json::value> body_value) const {
     Context context = begin(request);
     context.user = std::move(user);
+    context.body_value = std::move(body_value);
     if (auto refused = co_await check_head(request, context)) co_return std::move(*refused);
     co_return co_await serve(request, context);
 }

@@ -28,8 +28,10 @@ bool holds_business_day_event(const BulkBody& body);
 // The same for a body already read; none: it is not JSON.
 bool holds_business_day_event(const boost::json::value* body);
 
-// Sends one sub-request to the document server as the client's caller and yields its reply.
-using SubBatchSender = std::function<boost::asio::awaitable<dorvikdb::server::Reply>(dorvikdb::server::Request)>;
+// Sends one sub-request to the document server as the client's caller and yields its reply. The value is the
+// sub-request's body as read from its text, for the route to take.
+using SubBatchSender =
+    std::function<boost::asio::awaitable<dorvikdb::server::Reply>(dorvikdb::server::Request, boost::json::value)>;
 
 // Whether every document is one the document server reads without error, and, for replicated writes, carries a
 // revision the server can take.

@@ -158,8 +158,8 @@ boost::asio::awaitable<Reply> write_by_body(const WriteGateState& state, GateCla
     }
     auto guard = co_await state.day_lock->write();
     if (gate_class == GateClass::BulkDocs && context.body_value) {
-        const SubBatchSender send = [&state, user = context.user](Request sub) {
-            return state.server_router->handle(std::move(sub), user);
+        const SubBatchSender send = [&state, user = context.user](Request sub, boost::json::value body) {
+            return state.server_router->handle(std::move(sub), user, std::move(body));
         };
         // The splitter cuts the value up; a batch it leaves whole goes on as text and is read again.
         BulkBody body{std::move(context.body_value)};

@@ -187,7 +187,9 @@ public:
     // Runs the chain for a request whose body has been read.
     boost::asio::awaitable<Reply> serve(Request& request, Context& context) const;
     // begin, the head checks and serve in one, as `user` (none: no caller known): for callers in the same process.
-    boost::asio::awaitable<Reply> handle(Request request, std::optional<UserCtx> user = std::nullopt) const;
+    // `body_value`, when given, is the body already read from its text (`Context::body_value`).
+    boost::asio::awaitable<Reply> handle(Request request, std::optional<UserCtx> user = std::nullopt,
+                                         std::optional<boost::json::value> body_value = std::nullopt) const;
 
 private:
     boost::asio::awaitable<Reply> dispatch(Request& request, Context& context) const;
