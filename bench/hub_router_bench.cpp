@@ -1,6 +1,7 @@
-// A satellite's keyed GET of one small document through the hub's whole router (its security check on the
-// matched row's policy, the write gate, the user-context check), beside the same GET from the bare document
-// server on the same store, in the same run: what the hub puts in front costs at most a tenth.
+// A satellite's keyed GET of one small document, PUT of one and `_bulk_docs` of 100 documents of 500 B through
+// the hub's whole router (its security check on the matched row's policy, the LAN body check, the write gate,
+// the user-context check), beside the same requests to the bare document server, in the same run: what the hub
+// puts in front costs at most a tenth. Each write benchmark has a store of its own.
 #include "support.hpp"
 
 #include <backend/mod.hpp>
@@ -53,6 +54,45 @@ Hub& hub() {
     return instance;
 }
 
+// A document of about 500 bytes, as a satellite's order line is.
+std::string document_body(std::size_t n) {
+    std::string body = R"({"type":"order_line","line":)" + std::to_string(n) + R"(,"note":")";
+    body.append(500 - body.size() - 2, 'x');
+    body += "\"}";
+    return body;
+}
+
+std::string bulk_body(std::size_t first) {
+    std::string body = R"({"docs":[)";
+    for (std::size_t i = 0; i < 100; ++i) {
+        if (i > 0) body += ',';
+        std::string doc = document_body(first + i);
+        doc.insert(1, R"("_id":"line-)" + std::to_string(first + i) + R"(",)");
+        body += doc;
+    }
+    body += "]}";
+    return body;
+}
+
+// Writes on a store of their own: `hub_side` through the hub's router, else through the bare server.
+void write(benchmark::State& state, bool hub_side, bool bulk) {
+    Hub own;
+    const dorvikdb::server::App& app = hub_side ? own.router->app() : *own.bare;
+    boost::asio::io_context io;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        Request request = bulk ? Request::make("POST", "/alldata/_bulk_docs", bulk_body(n))
+                               : Request::make("PUT", "/alldata/doc-" + std::to_string(n), document_body(n));
+        n += bulk ? 100 : 1;
+        request.headers.add("Content-Type", "application/json");
+        if (hub_side) request.headers.add("X-Pairing-Key", std::string(KEY));
+        const Reply reply = bench::run(io, app.handle(std::move(request)));
+        if (reply.status != 201)
+            throw std::runtime_error("write refused: " + std::to_string(reply.status) + reply.body);
+        benchmark::DoNotOptimize(reply.body.data());
+    }
+}
+
 void get_document(benchmark::State& state, const dorvikdb::server::App& app, bool keyed) {
     boost::asio::io_context io;
     for (auto _ : state) {
@@ -67,8 +107,18 @@ void get_document(benchmark::State& state, const dorvikdb::server::App& app, boo
 void BM_HubKeyedDocumentGet(benchmark::State& state) { get_document(state, hub().router->app(), true); }
 void BM_BareServerDocumentGet(benchmark::State& state) { get_document(state, *hub().bare, false); }
 
+void BM_HubKeyedDocumentPut(benchmark::State& state) { write(state, true, false); }
+void BM_BareServerDocumentPut(benchmark::State& state) { write(state, false, false); }
+void BM_HubKeyedBulkDocs100(benchmark::State& state) { write(state, true, true); }
+void BM_BareServerBulkDocs100(benchmark::State& state) { write(state, false, true); }
+
 BENCHMARK(BM_HubKeyedDocumentGet);
 BENCHMARK(BM_BareServerDocumentGet);
+// 10,000 documents each way, on a store that grows alike on both sides.
+BENCHMARK(BM_HubKeyedDocumentPut)->Iterations(10'000);
+BENCHMARK(BM_BareServerDocumentPut)->Iterations(10'000);
+BENCHMARK(BM_HubKeyedBulkDocs100)->Iterations(100);
+BENCHMARK(BM_BareServerBulkDocs100)->Iterations(100);
 
 }  // namespace
 

@@ -69,8 +69,9 @@ void write_batch(benchmark::State& state, bool with_opening) {
         request.headers.add("Content-Type", "application/json");
         boost::asio::io_context io;
         state.ResumeTiming();
-        const Reply reply =
-            bench::run(io, gated->hub->handle(std::move(request), tezgaro::lan_hub::lan_user_ctx(true)));
+        const Reply reply = bench::run(
+            io,
+            gated->hub->handle(std::move(request), tezgaro::lan_hub::lan_user_ctx(tezgaro::lan_hub::HubCaller::till)));
         if (reply.status != 201) throw std::runtime_error("bulk write refused: " + reply.body);
         state.PauseTiming();
         gated.reset();

@@ -2,7 +2,10 @@
 // path's refusals come back as rows; replicated writes answer only their failures.
 #include "bulk_support.hpp"
 
+#include "extract/extract.hpp"
 #include "routes/rows.hpp"
+
+#include <common/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +81,51 @@ TEST(BulkDocs, MalformedRequestsWriteNothing) {
         EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
         EXPECT_TRUE(error_of(reply).starts_with(c.error)) << c.name << ": " << reply.body;
         EXPECT_EQ(t.doc_count(), 0u) << c.name;
+    }
+}
+
+// A layer in front (the hub's checks) reads the body once and the routes take its value: every body, whether
+// the record reader would refuse its text or not, is answered and stored as the route's own reading gives.
+TEST(BulkDocs, ABodyReadInFrontIsAnsweredAsTheRoutesOwnReading) {
+    struct Case {
+        std::string method;
+        std::string target;
+        std::string body;
+    };
+    const std::string good = R"({"_id":"a","n":1},{"_id":"b"})";
+    const std::vector<Case> cases = {
+        {"POST", "/alldata/_bulk_docs", "{\"docs\":[" + good + "]}"},
+        {"POST", "/alldata/_bulk_docs", R"({"docs":[{"_id":"named","docs":"docs"}]})"},
+        {"POST", "/alldata/_bulk_docs", "{\"new_edits\":true,\"docs\":[" + good + "]}"},
+        {"POST", "/alldata/_bulk_docs", R"({"docs":[],"docs":[{"_id":"twice"}]})"},
+        {"POST", "/alldata/_bulk_docs", R"({"docs":[],"new_edits":true,"new_edits":false})"},
+        {"POST", "/alldata/_bulk_docs", R"({"docs":[{"_id":"spelt"}],"do\u0063s":[]})"},
+        {"POST", "/alldata/_bulk_docs", R"({"docs":[{"_id":"c\u00e7"}]})"},
+        {"POST", "/alldata/_bulk_docs", R"({"docs":[],"new_edits":null})"},
+        {"POST", "/alldata/_bulk_docs", R"({"docs":5})"},
+        {"POST", "/alldata/_bulk_docs", R"([[{"_id":"array form"}]])"},
+        {"POST", "/alldata/_bulk_docs", R"({"new_edits":false,"docs":[{"_id":"r","_rev":"1-a"}]})"},
+        {"POST", "/alldata/_bulk_docs", "{\"docs\":[" + good + "," + nested_doc(1000) + "]}"},
+        {"POST", "/alldata/_bulk_docs", "{\"docs\":[" + nested_doc(1001) + "]}"},
+        {"PUT", "/alldata/one", R"({"n":1,"n":2})"},
+        {"PUT", "/alldata/one", "[1]"},
+        {"PUT", "/alldata/_local/checkpoint", R"({"last_seq":"5-x"})"},
+        {"PUT", "/alldata/_local/checkpoint", "7"},
+    };
+    for (const auto& c : cases) {
+        GuardedApp plain;
+        GuardedApp read_in_front;
+        read_in_front.app->add_outer_layer(
+            [](Request& request, Context& context, Next next) -> boost::asio::awaitable<Reply> {
+                auto value = common::json::parse(request.body, {.max_depth = DOCUMENT_NESTING_LIMIT + 2});
+                if (value) context.body_value = std::move(*value);
+                co_return co_await next(request, context);
+            });
+        const Reply expected = plain.send(c.method, c.target, c.body);
+        const Reply reply = read_in_front.send(c.method, c.target, c.body);
+        EXPECT_EQ(reply.status, expected.status) << c.body;
+        EXPECT_EQ(reply.body, expected.body) << c.body;
+        EXPECT_EQ(read_in_front.doc_count(), plain.doc_count()) << c.body;
     }
 }
 

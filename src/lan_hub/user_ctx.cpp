@@ -2,7 +2,8 @@
 
 namespace tezgaro::lan_hub {
 
-dorvikdb::UserCtx lan_user_ctx(bool is_local) {
+dorvikdb::UserCtx lan_user_ctx(HubCaller caller) {
+    const bool is_local = caller == HubCaller::till;
     dorvikdb::UserCtx user{.name = std::string(is_local ? "primary" : "satellite"), .roles = {std::string(LAN_ROLE)}};
     if (is_local) user.roles.emplace_back("_admin");
     return user;

@@ -8,6 +8,9 @@ namespace tezgaro::lan_hub {
 
 inline constexpr std::string_view LAN_ROLE = "tezgaro:lan";
 
-dorvikdb::UserCtx lan_user_ctx(bool is_local);
+// Who a request through the hub comes from, as the socket's peer tells it.
+enum class HubCaller : bool { lan_peer, till };
+
+dorvikdb::UserCtx lan_user_ctx(HubCaller caller);
 
 }  // namespace tezgaro::lan_hub

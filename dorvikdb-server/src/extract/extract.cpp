@@ -124,6 +124,15 @@ boost::asio::awaitable<std::expected<boost::json::object, DbError>> parse_json_o
     co_return std::move(value.as_object());
 }
 
+boost::asio::awaitable<std::expected<boost::json::object, DbError>> parse_json_object_body(
+    const ServerState& state, std::string_view body, std::optional<boost::json::value>& read) {
+    if (!read) co_return co_await parse_json_object_body(state, body);
+    boost::json::value value = std::move(*read);
+    read.reset();
+    if (!value.is_object()) co_return std::unexpected(DbError::bad_request("Document must be a JSON object"));
+    co_return std::move(value.as_object());
+}
+
 // Unlike the other URL parts, ":" stays and "~" does not.
 std::string percent_encode_segment(std::string_view segment) { return common::percent_encode(segment, "-._:"); }
 

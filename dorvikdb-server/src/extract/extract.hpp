@@ -55,6 +55,10 @@ boost::asio::awaitable<std::expected<T, DbError>> decode_json_body(const ServerS
 // The same for bodies that must be JSON objects (document writes).
 boost::asio::awaitable<std::expected<boost::json::object, DbError>> parse_json_object_body(const ServerState& state,
                                                                                            std::string_view body);
+// The same, taking the value a layer in front already read from this body (`Context::body_value`) when there
+// is one: it reads the text as this reading does.
+boost::asio::awaitable<std::expected<boost::json::object, DbError>> parse_json_object_body(
+    const ServerState& state, std::string_view body, std::optional<boost::json::value>& read);
 
 std::string percent_encode_segment(std::string_view segment);
 void append_encoded_segments(const std::vector<std::string_view>& segments, std::string& out);

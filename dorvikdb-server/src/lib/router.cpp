@@ -48,6 +48,11 @@ void RouteTable::add(Route route) {
     for (auto segment : common::split_path(route.pattern)) segments.emplace_back(segment);
     rows_.push_back(std::move(route));
     const std::size_t row = rows_.size() - 1;
+    if (is_param(segments.front())) {
+        leading_param_ = true;
+    } else if (std::ranges::find(first_literals_, segments.front()) == first_literals_.end()) {
+        first_literals_.push_back(segments.front());
+    }
     for (auto& compiled : patterns_) {
         if (compiled.segments == segments) {
             compiled.rows.push_back(row);
@@ -70,6 +75,15 @@ bool RouteTable::set_policy(std::string_view method, std::string_view pattern, R
 }
 
 RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path) const {
+    if (!leading_param_) {
+        std::string_view first = raw_path.starts_with('/') ? raw_path.substr(1) : raw_path;
+        first = first.substr(0, first.find('/'));
+        if (std::ranges::find(first_literals_, first) == first_literals_.end()) {
+            RouteMatch none;
+            none.table = this;
+            return none;
+        }
+    }
     const auto path = common::split_path(raw_path);
     // Segment by segment, as a prefix tree does: where a literal matches, the parameters at that position are
     // not tried, so "/_all_dbs/" is no database path.
@@ -148,6 +162,14 @@ const std::string& Context::param(std::string_view name) const {
     return none;
 }
 
+const std::optional<std::string>& Context::decoded_path(const Request& request) const {
+    if (!decoded_path_memo) {
+        decoded_path_memo.emplace(
+            common::percent_decode_path(request.path.empty() ? std::string_view("/") : std::string_view(request.path)));
+    }
+    return *decoded_path_memo;
+}
+
 // Not a coroutine itself: the layer's own awaitable is handed back, so a request pays one frame per layer.
 boost::asio::awaitable<Reply> Next::operator()(Request& request, Context& context) const {
     if (index_ < layers_->size()) return (*layers_)[index_](request, context, Next(*layers_, index_ + 1, *terminal_));
@@ -201,9 +223,11 @@ boost::asio::awaitable<std::optional<Reply>> App::check_head(const Request& head
     co_return std::nullopt;
 }
 
-boost::asio::awaitable<Reply> App::handle(Request request, std::optional<UserCtx> user) const {
+boost::asio::awaitable<Reply> App::handle(Request request, std::optional<UserCtx> user,
+                                          std::optional<boost::json::value> body_value) const {
     Context context = begin(request);
     context.user = std::move(user);
+    context.body_value = std::move(body_value);
     if (auto refused = co_await check_head(request, context)) co_return std::move(*refused);
     co_return co_await serve(request, context);
 }

@@ -95,6 +95,42 @@ awaitable<std::expected<std::string, DbError>> bulk_docs_impl(const ServerState&
     co_return rows;
 }
 
+std::size_t occurrences(std::string_view text, std::string_view word) {
+    std::size_t count = 0;
+    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) ++count;
+    return count;
+}
+
+// The batch from the value a layer in front read from this body, when the record reader would read the text
+// to the same batch. The value keeps the last of a member given twice where the reader refuses the text, so
+// it is taken only from a text that names each member once (an escape could spell a name: none may appear).
+std::optional<BulkDocsBody> take_read_batch(std::optional<json::value>& read, std::string_view text) {
+    if (!read) return std::nullopt;
+    json::value value = std::move(*read);
+    read.reset();
+    if (occurrences(text, R"("docs")") != 1 || occurrences(text, R"("new_edits")") > 1 ||
+        text.find("\\u") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    auto* object = value.if_object();
+    auto* docs = object != nullptr ? object->if_contains("docs") : nullptr;
+    if (docs == nullptr || !docs->is_array()) return std::nullopt;
+    BulkDocsBody body;
+    if (const auto* new_edits = object->if_contains("new_edits")) {
+        if (!new_edits->is_bool()) return std::nullopt;
+        body.new_edits = new_edits->get_bool();
+    }
+    auto& elements = docs->get_array();
+    body.docs.assign(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+    return body;
+}
+
+awaitable<std::expected<BulkDocsBody, DbError>> read_batch(const ServerState& state, const Request& request,
+                                                           Context& context) {
+    if (auto batch = take_read_batch(context.body_value, request.body)) co_return std::move(*batch);
+    co_return co_await decode_json_body<BulkDocsBody>(state, request.body);
+}
+
 }  // namespace
 
 awaitable<Reply> post_bulk_docs(Request& request, Context& context) {
@@ -103,7 +139,7 @@ awaitable<Reply> post_bulk_docs(Request& request, Context& context) {
     if (!is_json_content_type(request.headers)) {
         co_return error_response(ServerError::BadContentType);
     }
-    auto body = co_await decode_json_body<BulkDocsBody>(*context.state, request.body);
+    auto body = co_await read_batch(*context.state, request, context);
     if (!body) co_return db_error_response(body.error());
     auto rows = co_await bulk_docs_impl(*context.state, db, name, std::move(*body));
     if (!rows) co_return db_error_response(rows.error());

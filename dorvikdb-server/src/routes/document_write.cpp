@@ -24,10 +24,10 @@ struct PutOutcome {
 };
 
 boost::asio::awaitable<std::expected<PutOutcome, DbError>> write_document(const ServerState& state,
-                                                                          const WriteInputs& in,
-                                                                          const Request& request) {
+                                                                          const WriteInputs& in, const Request& request,
+                                                                          Context& context) {
     CO_TRY(state.check_db(in.db_name));
-    CO_TRY_ASSIGN(body, co_await parse_json_object_body(state, request.body));
+    CO_TRY_ASSIGN(body, co_await parse_json_object_body(state, request.body, context.body_value));
     CO_TRY_ASSIGN(rev, check_rev_consistency(in.params.rev, body_rev(body), request.headers));
     // The path names the document; a body `_id` is dropped unread, and a `_rev` that is no string counts as none.
     body.erase("_id");
@@ -104,7 +104,7 @@ awaitable<Reply> get_document(Request& request, Context& context) {
 awaitable<Reply> put_document(Request& request, Context& context) {
     const auto in = write_inputs(request, context, "docid");
     if (!in) co_return in.error();
-    auto outcome = co_await write_document(*context.state, *in, request);
+    auto outcome = co_await write_document(*context.state, *in, request, context);
     if (!outcome) co_return db_error_response(outcome.error());
     Reply reply = write_result_reply(outcome->deletion ? 200 : 201, outcome->result);
     set_rev_etag(reply, outcome->result.rev);

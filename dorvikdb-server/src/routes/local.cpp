@@ -58,11 +58,11 @@ std::expected<uint64_t, DbError> sent_counter(const std::optional<std::string>& 
 }
 
 boost::asio::awaitable<std::expected<Reply, DbError>> write_local(const ServerState& state, const WriteInputs& in,
-                                                                  const Request& request) {
+                                                                  const Request& request, Context& context) {
     CO_TRY(state.check_db(in.db_name));
     const std::string id = local_id(in.id);
     CO_TRY(in.db.check_local_write(id));
-    CO_TRY_ASSIGN(body, co_await parse_json_object_body(state, request.body));
+    CO_TRY_ASSIGN(body, co_await parse_json_object_body(state, request.body, context.body_value));
     std::optional<json::value> sent_rev;
     if (auto* member = body.if_contains("_rev")) {
         sent_rev = std::move(*member);
@@ -110,7 +110,7 @@ awaitable<Reply> get_local_doc(Request&, Context& context) {
 awaitable<Reply> put_local_doc(Request& request, Context& context) {
     const auto in = write_inputs(request, context, "docid");
     if (!in) co_return in.error();
-    auto reply = co_await write_local(*context.state, *in, request);
+    auto reply = co_await write_local(*context.state, *in, request, context);
     if (!reply) co_return db_error_response(reply.error());
     co_return std::move(*reply);
 }

@@ -98,6 +98,17 @@ std::string sub_batch_body(const pos_guard::WriteGroup& group, std::optional<boo
     return body;
 }
 
+// The same sub-batch as a value read from that text: the route takes it rather than reading the text again.
+json::value sub_batch_value(pos_guard::WriteGroup group, std::optional<bool> new_edits) {
+    json::array docs;
+    docs.reserve(group.size());
+    for (auto& entry : group) docs.push_back(std::move(entry.second));
+    json::object body;
+    body.emplace("docs", std::move(docs));
+    if (new_edits) body.emplace("new_edits", *new_edits);
+    return body;
+}
+
 // The reply's body up to the gate's limit; none when it is longer or its stream fails.
 boost::asio::awaitable<std::optional<std::string>> read_reply_body(Reply& reply) {
     if (!reply.stream) {
@@ -119,20 +130,30 @@ public:
         if (new_edits_) slots_.resize(batch_size);
     }
 
-    // The reply of a failure, or none when the rows were taken.
-    std::optional<Reply> take(const pos_guard::WriteGroup& group, json::array rows) {
-        if (new_edits_) {
-            if (rows.size() != group.size()) return lan_hub::hub_error_reply(HubError::SubBatchLengthMismatch);
-            for (size_t i = 0; i < rows.size(); ++i) slots_[group[i].first] = std::move(rows[i]);
-            return std::nullopt;
-        }
-        if (rows.size() > group.size()) {
-            return lan_hub::hub_error_reply(HubError::SubBatchReplicationLengthMismatch);
-        }
+    // What the rows of a sub-batch's reply are matched by: its documents' positions and, for replicated
+    // writes, their ids and revisions; taken before the documents go to the server.
+    std::vector<DocKey> keys_of(const pos_guard::WriteGroup& group) const {
         std::vector<DocKey> keys;
         keys.reserve(group.size());
         for (const auto& [position, doc] : group) {
-            keys.push_back({string_of(doc, "_id"), string_of(doc, "_rev"), position, true});
+            if (new_edits_) {
+                keys.push_back({std::nullopt, std::nullopt, position, true});
+            } else {
+                keys.push_back({string_of(doc, "_id"), string_of(doc, "_rev"), position, true});
+            }
+        }
+        return keys;
+    }
+
+    // The reply of a failure, or none when the rows were taken.
+    std::optional<Reply> take(std::vector<DocKey> keys, json::array rows) {
+        if (new_edits_) {
+            if (rows.size() != keys.size()) return lan_hub::hub_error_reply(HubError::SubBatchLengthMismatch);
+            for (size_t i = 0; i < rows.size(); ++i) slots_[keys[i].position] = std::move(rows[i]);
+            return std::nullopt;
+        }
+        if (rows.size() > keys.size()) {
+            return lan_hub::hub_error_reply(HubError::SubBatchReplicationLengthMismatch);
         }
         for (auto& row : rows) joined_.emplace_back(match_reply_row(keys, row), std::move(row));
         return std::nullopt;
@@ -180,13 +201,17 @@ BulkBody read_bulk_body(std::string_view body) {
     return {std::move(*value)};
 }
 
-bool holds_business_day_event(const BulkBody& body) {
-    if (!body.value) return true;
-    if (const json::value* docs = json_member(*body.value, "docs"); docs != nullptr && docs->is_array()) {
+bool holds_business_day_event(const json::value* body) {
+    if (body == nullptr) return true;
+    if (const json::value* docs = json_member(*body, "docs"); docs != nullptr && docs->is_array()) {
         return std::ranges::any_of(docs->get_array(),
                                    [](const json::value& doc) { return pos_guard::is_business_day_event(doc); });
     }
-    return pos_guard::is_business_day_event(*body.value);
+    return pos_guard::is_business_day_event(*body);
+}
+
+bool holds_business_day_event(const BulkBody& body) {
+    return holds_business_day_event(body.value ? &*body.value : nullptr);
 }
 
 bool batch_is_splittable(const json::array& docs, bool new_edits) {
@@ -228,20 +253,23 @@ boost::asio::awaitable<std::optional<Reply>> split_bulk_docs(const Request& requ
     const size_t batch_size = batch->docs.size();
     std::vector<json::value> docs(std::make_move_iterator(batch->docs.begin()),
                                   std::make_move_iterator(batch->docs.end()));
-    const std::vector<pos_guard::WriteGroup> groups = pos_guard::collect_day_transitions(std::move(docs));
+    std::vector<pos_guard::WriteGroup> groups = pos_guard::collect_day_transitions(std::move(docs));
     if (groups.size() < 2) co_return std::nullopt;
 
     Join join(new_edits, batch_size);
-    for (const pos_guard::WriteGroup& group : groups) {
+    for (pos_guard::WriteGroup& group : groups) {
         // Nobody reads this reply; what matters is that nothing more is written for a client that went away.
         if (co_await client_gone()) co_return Reply{.status = 500};
-        Reply reply = co_await send(sub_request(request, sub_batch_body(group, batch->new_edits)));
+        std::string text = sub_batch_body(group, batch->new_edits);
+        std::vector<DocKey> keys = join.keys_of(group);
+        Reply reply =
+            co_await send(sub_request(request, std::move(text)), sub_batch_value(std::move(group), batch->new_edits));
         if (reply.status < 200 || reply.status > 299) co_return reply;
         auto body = co_await read_reply_body(reply);
         if (!body) co_return Reply{.status = 500};
         auto rows = common::json::parse(*body, {.storage = common::json::make_arena()});
         if (!rows || !rows->is_array()) co_return lan_hub::hub_error_reply(HubError::InvalidSubBatchResponse);
-        if (auto failure = join.take(group, std::move(rows->get_array()))) co_return std::move(*failure);
+        if (auto failure = join.take(std::move(keys), std::move(rows->get_array()))) co_return std::move(*failure);
     }
     co_return join.reply();
 }

@@ -25,9 +25,13 @@ BulkBody read_bulk_body(std::string_view body);
 // Whether the write must run alone: a body that is not JSON, a "docs" array holding a business-day event, or
 // else a body that is one itself.
 bool holds_business_day_event(const BulkBody& body);
+// The same for a body already read; none: it is not JSON.
+bool holds_business_day_event(const boost::json::value* body);
 
-// Sends one sub-request to the document server as the client's caller and yields its reply.
-using SubBatchSender = std::function<boost::asio::awaitable<dorvikdb::server::Reply>(dorvikdb::server::Request)>;
+// Sends one sub-request to the document server as the client's caller and yields its reply. The value is the
+// sub-request's body as read from its text, for the route to take.
+using SubBatchSender =
+    std::function<boost::asio::awaitable<dorvikdb::server::Reply>(dorvikdb::server::Request, boost::json::value)>;
 
 // Whether every document is one the document server reads without error, and, for replicated writes, carries a
 // revision the server can take.
@@ -46,7 +50,7 @@ uint64_t match_reply_row(std::vector<DocKey>& keys, const boost::json::value& ro
 
 // The reply to the client's `_bulk_docs` request, or none when the batch needs no splitting or cannot be split
 // safely (the caller forwards it unchanged then). Run only while the business-day lock is held exclusively.
-// `body` is the request's own, read by `read_bulk_body`.
+// `body` is the request's own, read as `read_bulk_body` or `request_json` reads it.
 boost::asio::awaitable<std::optional<dorvikdb::server::Reply>> split_bulk_docs(const dorvikdb::server::Request& request,
                                                                                BulkBody body,
                                                                                const SubBatchSender& send);

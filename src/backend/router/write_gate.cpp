@@ -3,6 +3,7 @@
 
 #include "backend/router/bulk_split.hpp"
 #include "backend/router/mod.hpp"
+#include "backend/router/request_facts.hpp"
 #include "lan_hub/hub_error.hpp"
 #include "lan_hub/user_ctx.hpp"
 
@@ -57,12 +58,10 @@ constexpr GateRow GATE_ROWS[] = {
 constexpr std::string_view GATED_PREFIX = "alldata/";
 constexpr GateDecision PASS = {GateClass::PassThrough, GateLock::None};
 
-// Decoded when the escapes are sound and the result is UTF-8, else the raw text; without the outer slashes.
-std::string normalized_path(std::string_view raw) {
-    // The security layer's decoding, so both judge the same path.
-    std::string path = common::percent_decode_path(raw).value_or(std::string(raw));
+// Without the outer slashes.
+std::string_view trimmed_path(std::string_view path) {
     const size_t first = path.find_first_not_of('/');
-    if (first == std::string::npos) return {};
+    if (first == std::string_view::npos) return {};
     const size_t last = path.find_last_not_of('/');
     return path.substr(first, last - first + 1);
 }
@@ -96,6 +95,15 @@ bool fits(Shape shape, const std::vector<std::string_view>& segments, std::strin
     return true;
 }
 
+GateDecision classify_trimmed(std::string_view method, std::string_view path) {
+    if (path != GATED_DB && !path.starts_with(GATED_PREFIX)) return PASS;
+    const std::vector<std::string_view> segments = segments_of(path);
+    for (const GateRow& row : GATE_ROWS) {
+        if ((row.method.empty() || row.method == method) && fits(row.shape, segments, path)) return row.decision;
+    }
+    return {GateClass::OtherWrite, GateLock::Shared};
+}
+
 bool is_read_method(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
 
 // The router's own view of the path: a write route it runs on `alldata`. Where the gate's decoding and the
@@ -108,7 +116,13 @@ bool router_writes_gated_db(const Request& request, const Context& context) {
 }
 
 GateDecision decide(const Request& request, const Context& context) {
-    const GateDecision decision = classify_gate_request(request.method, request.path);
+    if (auto kept = kept_gate_decision(context)) return *kept;
+    GateDecision decision = PASS;
+    if (!is_read_method(request.method)) {
+        // The security layer's decoding, so both judge the same path; a path that does not decode as its raw text.
+        const auto& decoded = context.decoded_path(request);
+        decision = classify_trimmed(request.method, trimmed_path(decoded ? *decoded : request.path));
+    }
     if (decision.lock == GateLock::None && router_writes_gated_db(request, context)) {
         return {GateClass::OtherWrite, GateLock::Shared};
     }
@@ -118,8 +132,8 @@ GateDecision decide(const Request& request, const Context& context) {
 boost::asio::awaitable<Reply> recreate_database(const WriteGateState& state, Request& request, Context& context,
                                                 const Next& next) {
     auto guard = co_await state.day_lock->write();
-    const Reply probe =
-        co_await state.server_router->handle(Request::make("HEAD", "/alldata"), lan_hub::lan_user_ctx(true));
+    const Reply probe = co_await state.server_router->handle(Request::make("HEAD", "/alldata"),
+                                                             lan_hub::lan_user_ctx(lan_hub::HubCaller::till));
     if (probe.status == 404) {
         auto restored = co_await ensure_lan_admin_role(state.database);
         if (!restored) {
@@ -137,17 +151,19 @@ boost::asio::awaitable<Reply> write_by_body(const WriteGateState& state, GateCla
                                             Context& context, const Next& next) {
     // Refused before any lock: the frame stopped reading at the gate's limit.
     if (context.body_too_large || request.body.size() > GATE_BODY_LIMIT) co_return Reply{.status = 413};
-    BulkBody body = read_bulk_body(request.body);
-    if (!holds_business_day_event(body)) {
-        body = {};  // not needed under the shared lock
+    // Read once: the route behind takes the same value.
+    if (!holds_business_day_event(request_json(request, context))) {
         auto guard = co_await state.day_lock->read();
         co_return co_await next(request, context);
     }
     auto guard = co_await state.day_lock->write();
-    if (gate_class == GateClass::BulkDocs) {
-        const SubBatchSender send = [&state, user = context.user](Request sub) {
-            return state.server_router->handle(std::move(sub), user);
+    if (gate_class == GateClass::BulkDocs && context.body_value) {
+        const SubBatchSender send = [&state, user = context.user](Request sub, boost::json::value body) {
+            return state.server_router->handle(std::move(sub), user, std::move(body));
         };
+        // The splitter cuts the value up; a batch it leaves whole goes on as text and is read again.
+        BulkBody body{std::move(context.body_value)};
+        context.body_value.reset();
         if (auto split = co_await split_bulk_docs(request, std::move(body), send)) co_return std::move(*split);
     }
     co_return co_await next(request, context);
@@ -182,24 +198,24 @@ boost::asio::awaitable<Reply> run_gate(std::shared_ptr<const WriteGateState> hel
 
 GateDecision classify_gate_request(std::string_view method, std::string_view raw_path) {
     if (is_read_method(method)) return PASS;
-    const std::string path = normalized_path(raw_path);
-    if (path != GATED_DB && !path.starts_with(GATED_PREFIX)) return PASS;
-    const std::vector<std::string_view> segments = segments_of(path);
-    for (const GateRow& row : GATE_ROWS) {
-        if ((row.method.empty() || row.method == method) && fits(row.shape, segments, path)) return row.decision;
-    }
-    return {GateClass::OtherWrite, GateLock::Shared};
+    const auto decoded = common::percent_decode_path(raw_path);
+    return classify_trimmed(method, trimmed_path(decoded ? *decoded : raw_path));
 }
 
 boost::asio::awaitable<std::optional<Reply>> gate_head_check(const Request& head, Context& context) {
-    const GateLock lock = decide(head, context).lock;
-    if (lock == GateLock::ByBody) context.body_limit = std::min(context.body_limit, GATE_BODY_LIMIT);
+    const GateDecision decision = decide(head, context);
+    keep_gate_decision(context, decision);
+    if (decision.lock == GateLock::ByBody) context.body_limit = std::min(context.body_limit, GATE_BODY_LIMIT);
     co_return std::nullopt;
 }
 
 dorvikdb::server::Layer alldata_write_gate(WriteGateState state) {
     auto held = std::make_shared<const WriteGateState>(std::move(state));
-    return [held](Request& request, Context& context, Next next) { return run_gate(held, request, context, next); };
+    // A request the gate lets pass (every read) goes on without a frame of the gate's own.
+    return [held](Request& request, Context& context, Next next) -> boost::asio::awaitable<Reply> {
+        if (decide(request, context).lock == GateLock::None) return next(request, context);
+        return run_gate(held, request, context, next);
+    };
 }
 
 HubLayerHook write_gate_hook() {

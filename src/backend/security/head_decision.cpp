@@ -34,13 +34,13 @@ void lower_limit(HeadDecision& decision, std::size_t limit) {
 }
 
 // Step 9: what the LAN surface leaves a caller that has passed the key check (or needs none).
-HeadDecision decide_lan(const dorvikdb::server::Request& head, const dorvikdb::server::RouteMatch& match,
+HeadDecision decide_lan(const dorvikdb::server::Request& head, const std::optional<HubPolicy>& policy,
                         const std::optional<std::string>& decoded, std::optional<std::string_view> origin) {
     if (!decoded) return answer(refusal(HubError::LanSurfaceRestricted, origin));
-    if (!lan_surface_allows(match, head.method, *decoded))
-        return answer(refusal(HubError::LanSurfaceRestricted, origin));
-    HeadDecision decision{.user = lan_hub::lan_user_ctx(false)};
-    if (is_inspected_write(head.method, *decoded)) {
+    const auto segments = path_segments(*decoded);
+    if (!lan_surface_allows(policy, segments)) return answer(refusal(HubError::LanSurfaceRestricted, origin));
+    HeadDecision decision{.user = lan_hub::lan_user_ctx(lan_hub::HubCaller::lan_peer)};
+    if (is_inspected_write(head.method, segments)) {
         decision.inspect_body = true;
         lower_limit(decision, INSPECTED_BODY_LIMIT);
     }
@@ -61,20 +61,27 @@ Reply refusal(HubError kind, std::optional<std::string_view> origin) {
 
 HeadDecision decide_head(const SecurityState& state, const dorvikdb::server::Request& head,
                          const dorvikdb::server::RouteMatch& match, bool local) {
+    return decide_head(state, head, match, local, decoded_request_path(head));
+}
+
+HeadDecision decide_head(const SecurityState& state, const dorvikdb::server::Request& head,
+                         const dorvikdb::server::RouteMatch& match, bool local,
+                         const std::optional<std::string>& decoded) {
     const auto origin = allowed_origin(head.headers);
     if (method_bit(head.method) == OPTIONS) {
         Reply preflight{.status = 204};
         apply_cors_headers(preflight.headers, origin);
         return answer(std::move(preflight));
     }
-    const auto decoded = decoded_request_path(head);
-    const bool keyless = decoded && is_public_request(match, head.method, *decoded);
+    // The served row's policy, decided once for both the key check and the LAN surface.
+    const auto policy = decoded ? served_policy(match, head.method, *decoded) : std::nullopt;
+    const bool keyless = policy && policy->lan == LanClass::public_;
     if (!keyless) {
         const auto key = lan_terminals::read_pairing_key(head.headers);
         if (!key || !key_accepted(state, *key, local)) return answer(refusal(HubError::LanUnauthorized, origin));
     }
-    HeadDecision decision =
-        local ? HeadDecision{.user = lan_hub::lan_user_ctx(true)} : decide_lan(head, match, decoded, origin);
+    HeadDecision decision = local ? HeadDecision{.user = lan_hub::lan_user_ctx(lan_hub::HubCaller::till)}
+                                  : decide_lan(head, policy, decoded, origin);
     if (decision.answer) return decision;
     decision.key_shown = !keyless;
     // A keyless reader has no business sending a body: none is taken, so none can tie up the till.

@@ -32,6 +32,10 @@ struct HeadDecision {
 // `match` is the router's choice for the raw path; `local` comes from the socket's peer alone.
 HeadDecision decide_head(const SecurityState& state, const dorvikdb::server::Request& head,
                          const dorvikdb::server::RouteMatch& match, bool local);
+// The same on the path already decoded (`decoded_request_path`'s result).
+HeadDecision decide_head(const SecurityState& state, const dorvikdb::server::Request& head,
+                         const dorvikdb::server::RouteMatch& match, bool local,
+                         const std::optional<std::string>& decoded);
 
 // The path the checks decide on: the request's path without its query ("/" when it names none), decoded.
 std::optional<std::string> decoded_request_path(const dorvikdb::server::Request& head);

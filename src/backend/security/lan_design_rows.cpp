@@ -1,7 +1,5 @@
 #include "backend/security/lan_design_rows.hpp"
 
-#include "backend/security/lan_surface.hpp"
-
 #include <common/json.hpp>
 
 #include <boost/json/array.hpp>
@@ -108,10 +106,13 @@ bool query_flag(std::string_view query, std::string_view name) {
 }  // namespace
 
 bool may_carry_design_rows(const dorvikdb::server::Request& request, std::string_view decoded) {
-    const auto segments = path_segments(decoded);
-    if (segments.size() != 2 || segments[0] != "alldata") return false;
-    if (query_flag(request.query, "include_docs")) return segments[1] == "_all_docs" || segments[1] == "_changes";
-    return segments[1] == "_all_docs" && (query_flag(request.query, "keys") || request.method == "POST");
+    // The two segments "alldata" and the endpoint, outer slashes aside: told without splitting the path.
+    while (decoded.starts_with('/')) decoded.remove_prefix(1);
+    while (decoded.ends_with('/')) decoded.remove_suffix(1);
+    const bool all_docs = decoded == "alldata/_all_docs";
+    if (!all_docs && decoded != "alldata/_changes") return false;
+    if (query_flag(request.query, "include_docs")) return true;
+    return all_docs && (query_flag(request.query, "keys") || request.method == "POST");
 }
 
 void leave_out_design_rows(Reply& reply) {

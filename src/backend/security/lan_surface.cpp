@@ -48,16 +48,6 @@ bool meets(LanCondition condition, std::span<const std::string_view> segments) {
     return false;
 }
 
-// The policy of the row that serves this request, when the router found one for the decoded path.
-std::optional<HubPolicy> policy_for(const dorvikdb::server::RouteMatch& match, std::string_view method,
-                                    std::string_view decoded) {
-    if (!serves_decoded_path(match, decoded)) return std::nullopt;
-    const HubPolicy policy = policy_of(*match.route);
-    // The router serves HEAD with the GET row; the row says whether that counts.
-    if (method != match.route->method && !policy.head_too) return std::nullopt;
-    return policy;
-}
-
 std::string_view without_trailing_slashes(std::string_view path) {
     while (path.ends_with('/')) path.remove_suffix(1);
     return path;
@@ -71,8 +61,16 @@ std::vector<std::string_view> path_segments(std::string_view decoded) {
     return common::split_path(decoded);
 }
 
-bool lan_surface_allows(const dorvikdb::server::RouteMatch& match, std::string_view method, std::string_view decoded) {
-    const auto policy = policy_for(match, method, decoded);
+std::optional<HubPolicy> served_policy(const dorvikdb::server::RouteMatch& match, std::string_view method,
+                                       std::string_view decoded) {
+    if (!serves_decoded_path(match, decoded)) return std::nullopt;
+    const HubPolicy policy = policy_of(*match.route);
+    // The router serves HEAD with the GET row; the row says whether that counts.
+    if (method != match.route->method && !policy.head_too) return std::nullopt;
+    return policy;
+}
+
+bool lan_surface_allows(const std::optional<HubPolicy>& policy, std::span<const std::string_view> segments) {
     if (!policy) return false;
     switch (policy->lan) {
         case LanClass::loopback_only:
@@ -81,20 +79,27 @@ bool lan_surface_allows(const dorvikdb::server::RouteMatch& match, std::string_v
         case LanClass::public_:
             return true;
         case LanClass::surface:
-            return meets(policy->condition, path_segments(decoded));
+            return meets(policy->condition, segments);
     }
     return false;
 }
 
+bool lan_surface_allows(const dorvikdb::server::RouteMatch& match, std::string_view method, std::string_view decoded) {
+    return lan_surface_allows(served_policy(match, method, decoded), path_segments(decoded));
+}
+
 bool is_public_request(const dorvikdb::server::RouteMatch& match, std::string_view method, std::string_view decoded) {
-    const auto policy = policy_for(match, method, decoded);
+    const auto policy = served_policy(match, method, decoded);
     return policy && policy->lan == LanClass::public_;
 }
 
 bool is_inspected_write(std::string_view method, std::string_view decoded) {
+    return is_inspected_write(method, path_segments(decoded));
+}
+
+bool is_inspected_write(std::string_view method, std::span<const std::string_view> segments) {
     const Method bit = method_bit(method);
     if (bit != PUT && bit != POST) return false;
-    const auto segments = path_segments(decoded);
     if (segments.empty() || segments[0] != DB) return false;
     if (bit == POST) return segments.size() == 2 && segments[1] == "_bulk_docs";
     return segments.size() == 2 || (segments.size() >= 3 && segments[1] == "_local");

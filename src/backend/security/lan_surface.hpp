@@ -3,8 +3,12 @@
 // surface row's condition must hold on it. A path no row serves has no policy: closed to the LAN, keyed.
 #pragma once
 
+#include "backend/router/route_policy.hpp"
+
 #include <dorvikdb/server/router.hpp>
 
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -14,8 +18,14 @@ namespace tezgaro::backend::security {
 // empty rest is one empty segment.
 std::vector<std::string_view> path_segments(std::string_view decoded);
 
+// The policy of the row that serves this request, when the router found one for the decoded path.
+std::optional<HubPolicy> served_policy(const dorvikdb::server::RouteMatch& match, std::string_view method,
+                                       std::string_view decoded);
+
 // A LAN caller that has passed the key check (or needs none) may go on.
 bool lan_surface_allows(const dorvikdb::server::RouteMatch& match, std::string_view method, std::string_view decoded);
+// The same on the served row's policy and the decoded path's segments, each worked out once.
+bool lan_surface_allows(const std::optional<HubPolicy>& policy, std::span<const std::string_view> segments);
 
 // The request needs no key: its row is public.
 bool is_public_request(const dorvikdb::server::RouteMatch& match, std::string_view method, std::string_view decoded);
@@ -23,5 +33,6 @@ bool is_public_request(const dorvikdb::server::RouteMatch& match, std::string_vi
 // The LAN writes whose bodies are read and checked before they go on: single documents, `_local` documents
 // and `_bulk_docs`.
 bool is_inspected_write(std::string_view method, std::string_view decoded);
+bool is_inspected_write(std::string_view method, std::span<const std::string_view> segments);
 
 }  // namespace tezgaro::backend::security

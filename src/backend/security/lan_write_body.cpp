@@ -21,10 +21,15 @@ constexpr std::string_view DECODE_THREAD = "lan-body-check";
 
 enum class Kind { none, bulk_docs, document, local_document };
 
-Kind kind_of(std::string_view method, std::string_view decoded) {
-    if (!is_inspected_write(method, decoded)) return Kind::none;
+// Of a request known to be an inspected write.
+Kind inspected_kind(std::string_view method, std::string_view decoded) {
     if (method_bit(method) == POST) return Kind::bulk_docs;
     return path_segments(decoded).size() == 2 ? Kind::document : Kind::local_document;
+}
+
+Kind kind_of(std::string_view method, std::string_view decoded) {
+    if (!is_inspected_write(method, decoded)) return Kind::none;
+    return inspected_kind(method, decoded);
 }
 
 bool is_true(const boost::json::object& object, std::string_view name) {
@@ -86,6 +91,12 @@ std::optional<HubError> check_lan_write_body(std::string_view method, std::strin
         });
     if (!verdict) return HubError::LanInvalidJson;
     return *verdict;
+}
+
+std::optional<HubError> check_lan_write_value(std::string_view method, std::string_view decoded,
+                                              const boost::json::value* body) {
+    if (body == nullptr) return HubError::LanInvalidJson;
+    return judge(inspected_kind(method, decoded), *body);
 }
 
 }  // namespace tezgaro::backend::security

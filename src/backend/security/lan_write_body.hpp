@@ -4,6 +4,8 @@
 
 #include "lan_hub/hub_error.hpp"
 
+#include <boost/json/value.hpp>
+
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -17,5 +19,8 @@ inline constexpr std::size_t INSPECTED_BODY_LIMIT = 52'428'800;
 // writes always pass.
 std::optional<lan_hub::HubError> check_lan_write_body(std::string_view method, std::string_view decoded,
                                                       std::string_view body);
+// The same for a request known to be an inspected write, on its body already read (none: it is not JSON).
+std::optional<lan_hub::HubError> check_lan_write_value(std::string_view method, std::string_view decoded,
+                                                       const boost::json::value* body);
 
 }  // namespace tezgaro::backend::security

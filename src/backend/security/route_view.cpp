@@ -1,49 +1,50 @@
 #include "backend/security/route_view.hpp"
 
-#include "backend/security/lan_surface.hpp"
-
-#include <algorithm>
 #include <array>
-#include <ranges>
+#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace tezgaro::backend::security {
 
 namespace {
 
-using Segments = std::vector<std::string_view>;
-
-void drop_trailing_empties(Segments& segments) {
-    while (segments.size() > 1 && segments.back().empty()) segments.pop_back();
+std::string_view without_outer_slashes(std::string_view path) {
+    while (path.starts_with('/')) path.remove_prefix(1);
+    while (path.ends_with('/')) path.remove_suffix(1);
+    return path;
 }
 
-// The segments the handler is served; views into the route's pattern and the match's parameters.
-Segments served_segments(const dorvikdb::server::RouteMatch& match) {
-    Segments out;
+// The segments the handler is served, joined by "/" with the trailing empty ones left out: the literals of the
+// route's pattern and the match's parameters. None when a one-segment parameter holds a "/": its segments would
+// then differ from every path split at "/", while the joined text might not.
+std::optional<std::string> served_path(const dorvikdb::server::RouteMatch& match) {
+    std::string out;
     std::size_t param = 0;
-    for (const auto segment : path_segments(match.route->pattern)) {
+    std::string_view pattern = without_outer_slashes(match.route->pattern);
+    for (bool first = true;; first = false) {
+        const auto slash = pattern.find('/');
+        const std::string_view segment = pattern.substr(0, slash);
+        if (!first) out += '/';
         if (!segment.starts_with('{')) {
-            out.push_back(segment);
-            continue;
+            out += segment;
+        } else {
+            if (param >= match.params.size()) return std::nullopt;
+            const std::string_view value = match.params[param++].value;
+            if (!segment.starts_with("{*") && value.find('/') != std::string_view::npos) return std::nullopt;
+            out += value;
         }
-        if (param >= match.params.size()) return {};
-        const std::string_view value = match.params[param++].value;
-        if (!segment.starts_with("{*")) {
-            out.push_back(value);
-            continue;
-        }
-        for (const auto piece : std::views::split(value, '/')) out.emplace_back(piece.begin(), piece.end());
+        if (slash == std::string_view::npos) break;
+        pattern.remove_prefix(slash + 1);
     }
-    drop_trailing_empties(out);
+    while (out.ends_with('/')) out.pop_back();
     return out;
 }
 
+// Segment for segment, as the decoded path split at "/" without its outer slashes.
 bool spells(const dorvikdb::server::RouteMatch& match, std::string_view decoded) {
-    Segments checked = path_segments(decoded);
-    drop_trailing_empties(checked);
-    return served_segments(match) == checked;
+    const auto served = served_path(match);
+    return served && *served == without_outer_slashes(decoded);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "backend/security/security_layer.hpp"
 
 #include "backend/router/mod.hpp"
+#include "backend/router/request_facts.hpp"
 #include "backend/security/cors.hpp"
 #include "backend/security/head_decision.hpp"
 #include "backend/security/lan_design_rows.hpp"
@@ -24,15 +25,17 @@ Reply too_large(std::optional<std::string_view> origin) {
     return reply;
 }
 
-// The refusal of an inspected LAN write's body, when it has one. The head check let only LAN requests that
-// hold a user context this far, so the same facts are worked out again here rather than carried along.
-std::optional<Reply> lan_body_refusal(const Request& request, const Context& context,
+// The refusal of an inspected LAN write's body, when it has one. The head check marked the LAN writes it
+// inspects; their body is read here once, and the route behind takes the same value.
+std::optional<Reply> lan_body_refusal(const Request& request, Context& context,
                                       std::optional<std::string_view> origin) {
-    if (is_local_peer(context.peer)) return std::nullopt;
-    const auto decoded = decoded_request_path(request);
-    if (!decoded || !is_inspected_write(request.method, *decoded)) return std::nullopt;
+    if ((context.marks & MARK_INSPECTED_LAN_WRITE) == 0) return std::nullopt;
+    const auto& decoded = context.decoded_path(request);
+    if (!decoded) return std::nullopt;
     if (context.body_too_large || request.body.size() > INSPECTED_BODY_LIMIT) return too_large(origin);
-    if (auto refused = check_lan_write_body(request.method, *decoded, request.body)) return refusal(*refused, origin);
+    if (auto refused = check_lan_write_value(request.method, *decoded, request_json(request, context))) {
+        return refusal(*refused, origin);
+    }
     return std::nullopt;
 }
 
@@ -41,10 +44,12 @@ std::optional<Reply> lan_body_refusal(const Request& request, const Context& con
 dorvikdb::server::HeadCheck security_head_check(std::shared_ptr<const SecurityState> state) {
     return [state = std::move(state)](const Request& head,
                                       Context& context) -> boost::asio::awaitable<std::optional<Reply>> {
-        HeadDecision decision = decide_head(*state, head, context.match, is_local_peer(context.peer));
+        HeadDecision decision =
+            decide_head(*state, head, context.match, is_local_peer(context.peer), context.decoded_path(head));
         if (decision.answer) co_return std::move(decision.answer);
         context.user = std::move(decision.user);
         context.key_shown = decision.key_shown;
+        if (decision.inspect_body) context.marks |= MARK_INSPECTED_LAN_WRITE;
         if (decision.body_limit) context.body_limit = std::min(context.body_limit, *decision.body_limit);
         co_return std::nullopt;
     };
@@ -58,7 +63,7 @@ boost::asio::awaitable<Reply> security_reply_layer(Request& request, Context& co
     if (auto refused = lan_body_refusal(request, context, origin)) co_return std::move(*refused);
     Reply reply = co_await next(request, context);
     if (!is_local_peer(context.peer)) {
-        if (const auto decoded = decoded_request_path(request); decoded && may_carry_design_rows(request, *decoded)) {
+        if (const auto& decoded = context.decoded_path(request); decoded && may_carry_design_rows(request, *decoded)) {
             leave_out_design_rows(reply);
         }
     }

@@ -175,8 +175,8 @@ boost::asio::awaitable<Reply> kitchen_ticket_status(const KitchenState& state, s
     const std::string event_id(event.at("_id").get_string());
     const std::string status(event.at("status").get_string());
     event.erase("_id");
-    const auto written =
-        co_await state.store.with_user_ctx(lan_hub::lan_user_ctx(false)).put(event_id, std::move(*parsed));
+    const auto written = co_await state.store.with_user_ctx(lan_hub::lan_user_ctx(lan_hub::HubCaller::lan_peer))
+                             .put(event_id, std::move(*parsed));
     if (written) co_return stored(ticket_id, status, false);
     switch (written.error().kind()) {
         case dorvikdb::DbErrorKind::Conflict:

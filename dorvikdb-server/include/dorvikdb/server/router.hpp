@@ -24,6 +24,7 @@
 #include <dorvikdb/validate.hpp>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -97,6 +98,10 @@ private:
     };
     std::vector<Route> rows_;
     std::vector<Compiled> patterns_;
+    // The first segments of the patterns, while none begins with a parameter: a path whose first segment is
+    // none of them matches nothing, found without splitting it (the hub's table before the server's).
+    std::vector<std::string> first_literals_;
+    bool leading_param_ = false;
 };
 
 // What a request carries through the chain besides itself.
@@ -114,8 +119,20 @@ struct Context {
     // Set by a head check when the caller showed a valid key: its connection then holds a kept place.
     bool key_shown = false;
 
+    // The body read as one JSON value by a layer in front (the hub's checks): the route takes its record from
+    // it and goes back to the text only to word a refusal. The same value the route's own reading gives.
+    std::optional<boost::json::value> body_value;
+    // Opaque to the server, like a row's policy: what an application in front decided on the head, for its
+    // own layers after the head checks.
+    std::uint32_t marks = 0;
+    // Memo of `decoded_path`.
+    mutable std::optional<std::optional<std::string>> decoded_path_memo;
+
     // The decoded value of a path parameter; the empty text when the route has none of that name.
     const std::string& param(std::string_view name) const;
+    // The request's path without its query ("/" when it names none), percent-decoded; none when it does not
+    // decode. Decoded once per request, whichever layer asks first.
+    const std::optional<std::string>& decoded_path(const Request& request) const;
 };
 
 class Next;
@@ -170,7 +187,9 @@ public:
     // Runs the chain for a request whose body has been read.
     boost::asio::awaitable<Reply> serve(Request& request, Context& context) const;
     // begin, the head checks and serve in one, as `user` (none: no caller known): for callers in the same process.
-    boost::asio::awaitable<Reply> handle(Request request, std::optional<UserCtx> user = std::nullopt) const;
+    // `body_value`, when given, is the body already read from its text (`Context::body_value`).
+    boost::asio::awaitable<Reply> handle(Request request, std::optional<UserCtx> user = std::nullopt,
+                                         std::optional<boost::json::value> body_value = std::nullopt) const;
 
 private:
     boost::asio::awaitable<Reply> dispatch(Request& request, Context& context) const;

@@ -28,7 +28,7 @@ using dorvikdb::server::Reply;
 using dorvikdb::server::Request;
 using dorvikdb::testing::run;
 
-inline const dorvikdb::UserCtx TILL = lan_hub::lan_user_ctx(true);
+inline const dorvikdb::UserCtx TILL = lan_hub::lan_user_ctx(lan_hub::HubCaller::till);
 inline constexpr std::string_view SECRET = "secret-of-the-till";
 
 inline std::string open_json(std::string_view id) {
@@ -71,7 +71,7 @@ struct GatedServer {
             [this](Request& request, Context& context, Next next) -> boost::asio::awaitable<Reply> {
                 {
                     const std::lock_guard lock(seen_mutex);
-                    seen.push_back({request, context.user, day_lock->available_permits()});
+                    seen.push_back({request, context.user, day_lock->available_permits(), context.body_value});
                 }
                 if (before_serve) co_await before_serve(request);
                 co_return co_await next(request, context);
@@ -94,6 +94,7 @@ struct GatedServer {
         Request request;
         std::optional<dorvikdb::UserCtx> user;
         uint32_t free_permits = 0;
+        std::optional<boost::json::value> body_value;  // the body as read before the server
     };
 
     // Through the head check and the gate, as `user`.

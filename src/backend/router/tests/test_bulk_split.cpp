@@ -58,7 +58,7 @@ struct ScriptedServer {
     std::vector<Reply> replies;
     std::vector<Request> sent;
     SubBatchSender sender() {
-        return [this](Request request) -> boost::asio::awaitable<Reply> {
+        return [this](Request request, boost::json::value) -> boost::asio::awaitable<Reply> {
             sent.push_back(std::move(request));
             co_return replies.at(sent.size() - 1);
         };
@@ -114,6 +114,8 @@ TEST(BulkSplit, DayTransitionsAreWrittenInDayOrderAndAnsweredInTheClientsOrder) 
         const Request& sub = seen.request;
         EXPECT_EQ(sub.query, "x=1");
         EXPECT_EQ(json::parse(sub.body).as_object().size(), 1u) << "only the documents travel: " << sub.body;
+        ASSERT_TRUE(seen.body_value) << "each sub-batch reaches the server already read: " << sub.body;
+        EXPECT_EQ(*seen.body_value, json::parse(sub.body));
         EXPECT_EQ(sub.headers.all("content-length"), std::vector<std::string_view>{std::to_string(sub.body.size())});
         EXPECT_FALSE(sub.headers.contains("transfer-encoding"));
         EXPECT_FALSE(sub.headers.contains("expect"));
@@ -306,9 +308,9 @@ TEST(BulkSplit, ASubBatchReplyThatCannotBeJoinedEndsTheWriteWithItsError) {
 TEST(BulkSplit, ASecondSubBatchRefusedByTheServerLeavesTheFirstWritten) {
     GatedServer server;
     int sent = 0;
-    const SubBatchSender send = [&](Request request) -> boost::asio::awaitable<Reply> {
+    const SubBatchSender send = [&](Request request, boost::json::value body) -> boost::asio::awaitable<Reply> {
         if (++sent == 2) co_return dorvikdb::server::json_text_reply(403, R"({"error":"forbidden","reason":"no"})");
-        co_return co_await server.documents->handle(std::move(request), TILL);
+        co_return co_await server.documents->handle(std::move(request), TILL, std::move(body));
     };
     const std::string body = batch({open_json(O), plain("A"), close_json(C, O)});  // [O], [A], [C]
     const auto reply = split(body, send);

@@ -51,7 +51,7 @@ struct HubFixture {
 
 TEST(HubRouter, AHubRouteNeverPassesTheDocumentServersLayersOrTheGate) {
     HubFixture hub;
-    const auto local = lan_hub::lan_user_ctx(true);
+    const auto local = lan_hub::lan_user_ctx(lan_hub::HubCaller::till);
 
     const auto handover = hub.send("POST", "/_tezgaro/handover", local, "not a key");
     EXPECT_EQ(handover.status, 400);
@@ -88,7 +88,8 @@ TEST(HubRouter, ARequestWithoutACallerNeverReachesTheDocumentServerAsAdmin) {
     EXPECT_EQ(info->doc_count, 0u);
 
     // The same request with a caller is served.
-    const auto written = hub.send("PUT", "/alldata/order-1", lan_hub::lan_user_ctx(false), R"({"total":1})");
+    const auto written =
+        hub.send("PUT", "/alldata/order-1", lan_hub::lan_user_ctx(lan_hub::HubCaller::lan_peer), R"({"total":1})");
     EXPECT_EQ(written.status, 201) << written.body;
 }
 
@@ -100,10 +101,11 @@ TEST(HubRouter, HubRowsReadHalfAHundredMebibytesAndDocumentRoutesTheirOwnLimit) 
     EXPECT_EQ(app.begin(server::Request::make("POST", "/alldata/_bulk_docs")).body_limit, server::DEFAULT_BODY_LIMIT);
     EXPECT_EQ(app.begin(server::Request::make("POST", "/_tezgaro/handover")).body_limit, lan_hub::HANDOVER_BODY_LIMIT);
 
-    const auto too_large =
-        hub.send("PUT", "/alldata/doc", lan_hub::lan_user_ctx(true), std::string(server::DEFAULT_BODY_LIMIT + 1, ' '));
+    const auto too_large = hub.send("PUT", "/alldata/doc", lan_hub::lan_user_ctx(lan_hub::HubCaller::till),
+                                    std::string(server::DEFAULT_BODY_LIMIT + 1, ' '));
     EXPECT_EQ(too_large.status, 413);
-    EXPECT_EQ(hub.send("POST", "/_tezgaro/handover", lan_hub::lan_user_ctx(true), std::string(HUB_BODY_LIMIT + 1, ' '))
+    EXPECT_EQ(hub.send("POST", "/_tezgaro/handover", lan_hub::lan_user_ctx(lan_hub::HubCaller::till),
+                       std::string(HUB_BODY_LIMIT + 1, ' '))
                   .status,
               413);
 }

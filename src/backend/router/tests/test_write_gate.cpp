@@ -154,7 +154,7 @@ TEST(WriteGate, InternalRequestsCarryTheCallersContextAndNeverReenterTheGate) {
     EXPECT_EQ(server.seen[0].request.method, "HEAD");
     EXPECT_EQ(server.seen[0].request.path, "/alldata");
     EXPECT_TRUE(server.seen[0].request.headers.fields().empty());
-    EXPECT_EQ(server.seen[0].user, lan_hub::lan_user_ctx(true));
+    EXPECT_EQ(server.seen[0].user, lan_hub::lan_user_ctx(lan_hub::HubCaller::till));
     EXPECT_EQ(server.seen[0].free_permits, EXCLUSIVE);
     EXPECT_EQ(server.seen[1].request.method, "PUT");
     EXPECT_EQ(server.seen[1].user, caller);

@@ -1,5 +1,7 @@
 // The security hook on the hub's own router in front of a real document server: nothing reaches `alldata`
 // without a key, the till's own app reaches all of it, a LAN terminal only its surface.
+#include "backend/mod.hpp"
+#include "backend/router/request_facts.hpp"
 #include "backend/router/route_policy.hpp"
 #include "hub_fixture.hpp"
 
@@ -131,7 +133,8 @@ TEST(SecurityHub, APairedLanTerminalReadsNoDesignDocumentThroughListsOrFeeds) {
     for (const bool lan : {true, false}) {
         const ServedHub hub(boost::asio::ip::make_address(lan ? "198.18.0.1" : "127.0.0.1"));
         for (const char* id : {"_design/menu", "order-1"}) {
-            ASSERT_TRUE(common::testing::run(hub.inputs.local_db.put(id, boost::json::object{{"views", "secret-map"}})));
+            ASSERT_TRUE(
+                common::testing::run(hub.inputs.local_db.put(id, boost::json::object{{"views", "secret-map"}})));
         }
         const std::string key = lan ? KEY_HEADER : SECRET_HEADER;
         const struct {
@@ -169,6 +172,38 @@ TEST(SecurityHub, APairedLanTerminalReadsNoDesignDocumentThroughListsOrFeeds) {
                 EXPECT_TRUE(design_seen) << c.target << " " << reply->body();
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A batch from a satellite on the LAN and from the till itself: its body is read once, in front (the security
+// layer's check, the gate's lock), and the document route takes that reading rather than the text again.
+TEST(SecurityHub, AWriteBodyIsReadOnceInFrontAndTheRouteTakesThatReading) {
+    const tezgaro::backend::HubRouterInputs inputs = hub_inputs();
+    const auto router = tezgaro::backend::build_hub_router(inputs, tezgaro::backend::program_hub_layers());
+    const server::PeerAddress lan{.bytes = {198, 18, 0, 2}};
+    const server::PeerAddress till{.bytes = {127, 0, 0, 1}};
+    int n = 0;
+    for (const auto& [peer, target] : {std::pair{lan, "/alldata/_bulk_docs"}, std::pair{till, "/alldata/_bulk_docs"},
+                                       std::pair{lan, "/alldata/_local/checkpoint"}}) {
+        const bool bulk = std::string_view(target).ends_with("_bulk_docs");
+        ++n;
+        server::Request request = server::Request::make(
+            bulk ? "POST" : "PUT", target,
+            bulk ? R"({"docs":[{"_id":"a)" + std::to_string(n) + R"("},{"_id":"b)" + std::to_string(n) + R"("}]})"
+                 : std::string(R"({"last_seq":"3-x"})"));
+        request.headers.add("Content-Type", "application/json");
+        request.headers.add("X-Pairing-Key", std::string(KEY));
+        server::Context context = router->app().begin(request);
+        context.peer = peer;
+        ASSERT_FALSE(common::testing::run(router->app().check_head(request, context))) << target;
+        const server::Reply reply = common::testing::run(router->app().serve(request, context));
+        EXPECT_EQ(reply.status, 201) << target << ": " << reply.body;
+        EXPECT_NE(context.marks & tezgaro::backend::MARK_BODY_READ, 0U) << target;
+        EXPECT_FALSE(context.body_value) << target << ": the route read the text again";
     }
 }
 

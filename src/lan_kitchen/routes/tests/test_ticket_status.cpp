@@ -188,7 +188,8 @@ TEST(KitchenStatus, ARepeatedReportIsIdempotentAndTheNextStatusIsStored) {
     EXPECT_EQ(stored->body.at("deviceId").as_string(), bed.hub.device_id);
     EXPECT_FALSE(stored->body.as_object().contains("_id")) << "the id is the document's, not a member";
     ASSERT_FALSE(bed.guard->users.empty());
-    EXPECT_EQ(bed.guard->users.back(), tezgaro::lan_hub::lan_user_ctx(false)) << "written as a LAN satellite";
+    EXPECT_EQ(bed.guard->users.back(), tezgaro::lan_hub::lan_user_ctx(tezgaro::lan_hub::HubCaller::lan_peer))
+        << "written as a LAN satellite";
 }
 
 TEST(KitchenStatus, WhatTheTicketSaysDecidesBeforeTheWrite) {

@@ -171,8 +171,9 @@ TEST(HubKeyUpdate, BlankDeviceIdOrNoServerChangesNothing) {
 }
 
 TEST(LanUserCtx, LocalCallerIsThePrimaryAdministrator) {
-    EXPECT_EQ(lan_hub::lan_user_ctx(true), (dorvikdb::UserCtx{"primary", {"tezgaro:lan", "_admin"}}));
-    EXPECT_EQ(lan_hub::lan_user_ctx(false), (dorvikdb::UserCtx{"satellite", {"tezgaro:lan"}}));
+    EXPECT_EQ(lan_hub::lan_user_ctx(lan_hub::HubCaller::till),
+              (dorvikdb::UserCtx{"primary", {"tezgaro:lan", "_admin"}}));
+    EXPECT_EQ(lan_hub::lan_user_ctx(lan_hub::HubCaller::lan_peer), (dorvikdb::UserCtx{"satellite", {"tezgaro:lan"}}));
 }
 
 TEST(PrimaryStop, TwiceInARowAndTheDefaultFullNameWhenNoneWasStored) {
