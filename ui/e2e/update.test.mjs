@@ -94,7 +94,9 @@ describe("update", { skip: missing ?? false }, () => {
     await page.waitForSelector(".app-root");
     await page.evaluate(() => {
       window.__percents = [];
+      window.__errors = [];
       window.__frame.shellUi.ui.updateUi.progressPercent.subscribe((p) => window.__percents.push(p));
+      window.__frame.shellUi.shell.errorBanner.subscribe((t) => t !== "" && window.__errors.push(t));
       return window.__frame.shellUi.ui.updateUi.checkForUpdate(true);
     });
     return { page, runner, close: async () => (await context.close(), await runner.close()) };
@@ -114,11 +116,12 @@ describe("update", { skip: missing ?? false }, () => {
     await close();
   });
 
-  it("a manifest signed by another key is refused: Güncelleme kurulamadı", async () => {
+  it("a manifest signed by another key is refused in the updater's own words", async () => {
     const { page, runner, close } = await open("other-key");
     await page.waitForSelector("[data-update-banner] >> text=Yeni sürüm mevcut: v0.1.20");
     await page.click("[data-update-banner] button >> text=Güncelle");
-    await page.waitForSelector("text=/Güncelleme kurulamadı: .+/");
+    await page.waitForSelector("[role=alert] >> text=/Güncelleme kurulamadı: .+/");
+    assert.deepEqual(await page.evaluate(() => window.__errors), ["Güncelleme kurulamadı: Güncelleme bu uygulamanın anahtarıyla imzalanmamış"]);
     await page.screenshot({ path: join(SHOTS, "update-refused.png") });
     assert.equal(runner.calls.some((c) => c.name === "process.restart"), false);
     await close();
