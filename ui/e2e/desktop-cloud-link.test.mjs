@@ -1,7 +1,10 @@
 // The desktop primary's cloud link: the page starts the primary in the shell stand-in, configures its Cloud worker
 // (tzg-fake-cloud over https with a CA this test makes stands in for the platform and the cloud database), follows
 // `primary-cloud-state` to `active`, and a document written on the primary reaches the cloud database. A refused
-// device token then reaches the page as an `unauthorizedProblem` and runs the rejection step.
+// device token then reaches the page as an `unauthorizedProblem` and runs the rejection step: its own `me`, 3 s
+// later on the page's clock, is refused again, so the device is rejected and the link revoked.
+// The page's platform calls are routed here (its browser does not trust the test CA): `me` answers as the platform
+// would from the same refusal file the fake cloud reads, anything else goes on to the fake cloud itself.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -18,6 +21,50 @@ const missing = missingPrerequisite() ?? (existsSync(FAKE_CLOUD) ? null : `${FAK
 const PAGE = '<!doctype html><html lang="tr"><meta charset="utf-8"><div id="app"></div><script type="module" src="/cloud.js"></script>';
 const DEVICE_TOKEN = "DEVtokDesk71c2";
 const READER = "READERdesk5e1";
+const DEVICE = { id: "pd-1", locationId: "L1", organizationId: "org-1", kind: "main", name: "Kasa" };
+const PROBLEMS = "https://platform.tezgaro.example/problems/";
+const CONFIRM_DELAY_MS = 3000;
+// What the page does while the test watches: the waits it arms and its `me` calls, each with the page's time.
+const WATCH = `window.__watching = false; window.__armed = []; window.__meSentAt = [];
+{ const arm = window.setTimeout; window.setTimeout = function (fn, ms, ...rest) { if (window.__watching) window.__armed.push({ ms, at: Date.now() }); return arm.call(this, fn, ms, ...rest); }; }
+{ const send = window.fetch; window.fetch = function (input, init) { if (window.__watching && String(input).endsWith("/devices/me")) window.__meSentAt.push(Date.now()); return send.call(this, input, init); }; }`;
+
+/** Waits for `fn` to hold in the page, asking it again and again (the page's own timers may be stopped). */
+async function until(page, fn, arg, what) {
+  for (let i = 0; i < 1200; i++) {
+    if (await page.evaluate(fn, arg)) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`never: ${what}`);
+}
+
+/**
+ * The page's calls to the platform at `base`: `GET /devices/me` answered as the platform would, refused while the
+ * refusal file ("STATUS CODE", the one the fake cloud reads for its own two calls) exists; the rest forwarded to
+ * the fake cloud's plain front. Each `me` is recorded with its answer and the device's stored state when it came.
+ */
+async function routePlatform(page, { base, plain, refuseFile }) {
+  const meCalls = [];
+  const cors = { "access-control-allow-origin": ORIGIN };
+  await page.route(`${base}/**`, async (route) => {
+    const request = route.request();
+    const path = new URL(request.url()).pathname;
+    if (path !== "/api/devices/me") {
+      const reply = await fetch(`${plain}${path}`, { method: request.method(), headers: request.headers(), body: request.postDataBuffer() ?? undefined });
+      return route.fulfill({ status: reply.status, headers: { ...Object.fromEntries(reply.headers), ...cors }, body: Buffer.from(await reply.arrayBuffer()) });
+    }
+    const stored = await page.evaluate(async () => (await window.__cloud.composition.services.deviceEnrollment.storedState()).kind);
+    let [status, body] = [200, DEVICE];
+    if (request.headers().authorization !== `Device ${DEVICE_TOKEN}`) [status, body] = [401, { type: `${PROBLEMS}device-token-invalid` }];
+    else if (existsSync(refuseFile)) {
+      const [code, slug] = readFileSync(refuseFile, "utf8").trim().split(/\s+/);
+      [status, body] = [Number(code), { type: PROBLEMS + slug }];
+    }
+    meCalls.push({ stored, status });
+    return route.fulfill({ status, headers: cors, contentType: "application/json", body: JSON.stringify(body) });
+  });
+  return meCalls;
+}
 
 function startFakeCloud(work) {
   assert.equal(spawnSync("sh", [MAKE_CERTS, join(work, "tls"), "localhost"]).status, 0);
@@ -74,10 +121,14 @@ describe("desktop-cloud-link", { skip: missing ?? false }, () => {
   it("configure_primary_cloud is accepted, the link follows the worker to active, a primary's document reaches the cloud", async () => {
     const context = await browser.newContext({ locale: "tr-TR", timezoneId: "Europe/Istanbul" });
     const page = await context.newPage();
+    // The page's clock: it flows as usual until the refusal, then only the test moves it.
+    await page.clock.install();
+    const base = `https://localhost:${where.httpsPort}/api`;
+    const meCalls = await routePlatform(page, { base, plain: where.plain, refuseFile: join(work, "refuse") });
     page.on("console", (m) => logs.add("page", m.text()));
     page.on("pageerror", (e) => logs.add("page-error", String(e)));
     await page.exposeBinding("__tezgaroNative", (_s, message) => runner.handle(message));
-    await page.addInitScript(`window.__platformBase = "https://localhost:${where.httpsPort}/api";\nwindow.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n${shellUserScript()}`);
+    await page.addInitScript(`${WATCH}\nwindow.__platformBase = "${base}";\nwindow.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n${shellUserScript()}`);
     runner.onEvent((event, payload) => void deliver(page, event, payload).catch(() => undefined));
     await page.route(`${ORIGIN}/**`, (route) => {
       const path = new URL(route.request().url()).pathname;
@@ -87,22 +138,22 @@ describe("desktop-cloud-link", { skip: missing ?? false }, () => {
     });
     await page.goto(`${ORIGIN}/`);
     await page.waitForSelector(".app-root");
-    const secret = await page.evaluate(async ({ token }) => {
+    const secret = await page.evaluate(async ({ token, device }) => {
       const { composition } = window.__cloud;
       const s = composition.services;
       await s.bridge.startPrimary({ exposeLan: false, tenantId: "L1", organizationId: "org-1", generation: 1, deviceId: s.deviceId });
       await composition.secure.write("platform_device_token", token);
-      await composition.secure.write("platform_device", JSON.stringify({ device: { id: "pd-1", locationId: "L1", organizationId: "org-1", kind: "main", name: "Kasa" } }));
+      await composition.secure.write("platform_device", JSON.stringify({ device }));
       window.__states = [];
       s.cloudSync.onStateChange((st) => window.__states.push(st));
       s.cloudSync.start();
       return s.bridge.getTerminalSecret();
-    }, { token: DEVICE_TOKEN });
+    }, { token: DEVICE_TOKEN, device: DEVICE });
     await page.waitForFunction(() => window.__states.includes("active"), null, { timeout: 60_000 });
     const configured = runner.calls.find((c) => c.name === "configure_primary_cloud");
     assert.deepEqual(
       { ...configured.args.config, deviceToken: configured.args.config.deviceToken === DEVICE_TOKEN },
-      { baseUrl: `https://localhost:${where.httpsPort}/api`, deviceToken: true, locationId: "L1", appVersion: "0.1.19", canSync: true },
+      { baseUrl: base, deviceToken: true, locationId: "L1", appVersion: "0.1.19", canSync: true },
     );
 
     const put = await fetch("http://127.0.0.1:5984/alldata/desk-cloud-1", { method: "PUT", headers: { "X-Pairing-Key": secret, "Content-Type": "application/json" }, body: JSON.stringify({ kind: "probe" }) });
@@ -114,18 +165,43 @@ describe("desktop-cloud-link", { skip: missing ?? false }, () => {
     }
     assert.ok(inCloud, "the primary's document never reached the cloud database");
 
-    // The platform refuses the device: the worker reports the problem, the page runs the rejection step. The
-    // page's own confirmation cannot reach the platform here (its CA is the native side's), so the device stays.
+    // The platform refuses the device: the worker's 401 reaches the page as an `unauthorizedProblem`, and the
+    // rejection step arms its wait. The page's clock stops first, so that wait starts at one known time.
+    const stoppedAt = (await page.evaluate(() => Date.now())) + 1;
+    await page.clock.pauseAt(stoppedAt);
+    await page.evaluate(() => {
+      window.__refusedAt = [];
+      window.__TEZGARO_IPC__.listen("primary-cloud-state", (e) => void (e.payload?.unauthorizedProblem && window.__refusedAt.push(Date.now())));
+      window.__watching = true;
+    });
+    const earlierMe = meCalls.length;
     writeFileSync(join(work, "refuse"), "401 device-token-invalid\n");
-    await page.evaluate(() => window.__cloud.composition.services.cloudSync.checkNow());
-    const kept = "Cihaz reddi doğrulanamadı; cihaz korunuyor";
-    for (let i = 0; i < 600 && !logs.lines.some((l) => l.includes(kept)); i++) await new Promise((r) => setTimeout(r, 100));
-    assert.ok(logs.lines.some((l) => l.includes(kept)), "the rejection step did not run");
-    await page.waitForFunction(() => window.__cloud.composition.services.cloudSync.state === "offline");
-    assert.equal((await page.evaluate(() => window.__cloud.composition.services.deviceEnrollment.storedState())).kind, "active");
-    logs.assertNoSecret([DEVICE_TOKEN, secret]);
-    await page.evaluate(() => window.__cloud.composition.services.cloudSync.stop());
+    await page.evaluate(() => void window.__cloud.composition.services.cloudSync.checkNow());
+    await until(page, (ms) => window.__refusedAt.length > 0 && window.__armed.some((a) => a.ms === ms), CONFIRM_DELAY_MS, "the refusal reached the page and the step armed its 3 s wait");
+    assert.deepEqual(await page.evaluate(() => window.__refusedAt), [stoppedAt]);
+    await page.clock.runFor(CONFIRM_DELAY_MS - 1);
+    assert.deepEqual(await page.evaluate(() => window.__meSentAt), [], "the step asked again before 3 s had passed");
+    await page.clock.runFor(1);
+    await until(page, () => window.__cloud.composition.services.cloudSync.state === "revoked", null, "the link revoked");
+    assert.deepEqual(await page.evaluate(() => window.__meSentAt), [stoppedAt + CONFIRM_DELAY_MS]);
+    assert.deepEqual(meCalls.slice(earlierMe), [{ stored: "active", status: 401 }], "the device was dropped on the first refusal");
+
+    const after = await page.evaluate(async () => {
+      const s = window.__cloud.composition.services;
+      return { state: await s.deviceEnrollment.storedState(), credentials: await s.deviceEnrollment.credentialsPort().current() };
+    });
+    assert.deepEqual(after, {
+      state: { kind: "rejected", device: DEVICE, problem: "device-token-invalid", message: "Bu cihazın kaydı platformda bulunamadı. Portaldan yeni bir kayıt kodu alıp cihazı yeniden kaydedin." },
+      credentials: null,
+    });
+    // Revoked, the link stopped the native worker itself.
     assert.deepEqual(runner.calls.filter((c) => c.name === "configure_primary_cloud").at(-1).args, { config: null });
+    assert.equal(logs.lines.some((l) => l.includes("Cihaz reddi doğrulanamadı")), false);
+    logs.assertNoSecret([DEVICE_TOKEN, secret]);
+    const configures = runner.calls.filter((c) => c.name === "configure_primary_cloud").length;
+    await page.evaluate(() => window.__cloud.composition.services.cloudSync.stop());
+    const stops = runner.calls.filter((c) => c.name === "configure_primary_cloud").slice(configures);
+    assert.deepEqual(stops.map((c) => c.args), [{ config: null }]);
     await context.close();
   });
 });

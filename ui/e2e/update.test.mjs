@@ -58,6 +58,8 @@ describe("update", { skip: missing ?? false }, () => {
   let feed;
   let browser;
   let script;
+  // Each page's context and stand-in, closed even when its test fails (a stand-in left running keeps the run open).
+  const opened = [];
   before(async () => {
     feed = spawn(FEED, ["--cert", join(work, "tls", "server.pem"), "--key", join(work, "tls", "server.key"), "--scenario", join(work, "scenario.json"), "--log", join(work, "requests.jsonl")], { stdio: ["ignore", "pipe", "inherit"] });
     const port = await new Promise((resolve) => createInterface({ input: feed.stdout }).once("line", (l) => resolve(l.trim())));
@@ -67,6 +69,7 @@ describe("update", { skip: missing ?? false }, () => {
     mkdirSync(SHOTS, { recursive: true });
   });
   after(async () => {
+    for (const close of opened.splice(0)) await close();
     await browser?.close();
     feed?.kill("SIGTERM");
     if (script) rmSync(dirname(script), { recursive: true, force: true });
@@ -94,14 +97,17 @@ describe("update", { skip: missing ?? false }, () => {
     await page.waitForSelector(".app-root");
     await page.evaluate(() => {
       window.__percents = [];
+      window.__errors = [];
       window.__frame.shellUi.ui.updateUi.progressPercent.subscribe((p) => window.__percents.push(p));
+      window.__frame.shellUi.shell.errorBanner.subscribe((t) => t !== "" && window.__errors.push(t));
       return window.__frame.shellUi.ui.updateUi.checkForUpdate(true);
     });
-    return { page, runner, close: async () => (await context.close(), await runner.close()) };
+    opened.push(async () => (await context.close(), await runner.close()));
+    return { page, runner };
   }
 
   it("the banner offers the newer version, the download shows its percent, then the program restarts", async () => {
-    const { page, runner, close } = await open("good");
+    const { page, runner } = await open("good");
     await page.waitForSelector("[data-update-banner] >> text=Yeni sürüm mevcut: v0.1.20");
     assert.equal(await page.locator("[data-update-banner] button", { hasText: "Sonra" }).count(), 1);
     await page.screenshot({ path: join(SHOTS, "update-offer.png") });
@@ -111,17 +117,16 @@ describe("update", { skip: missing ?? false }, () => {
     assert.ok(percents.length > 0 && percents.at(-1) === 100, `percents: ${percents}`);
     assert.deepEqual([...percents].sort((a, b) => a - b), percents);
     assert.ok(runner.calls.some((c) => c.name === "process.restart"));
-    await close();
   });
 
-  it("a manifest signed by another key is refused: Güncelleme kurulamadı", async () => {
-    const { page, runner, close } = await open("other-key");
+  it("a manifest signed by another key is refused in the updater's own words", async () => {
+    const { page, runner } = await open("other-key");
     await page.waitForSelector("[data-update-banner] >> text=Yeni sürüm mevcut: v0.1.20");
     await page.click("[data-update-banner] button >> text=Güncelle");
-    await page.waitForSelector("text=/Güncelleme kurulamadı: .+/");
+    await page.waitForSelector("[role=alert] >> text=/Güncelleme kurulamadı: .+/");
+    assert.deepEqual(await page.evaluate(() => window.__errors), ["Güncelleme kurulamadı: Güncelleme bu uygulamanın anahtarıyla imzalanmamış"]);
     await page.screenshot({ path: join(SHOTS, "update-refused.png") });
     assert.equal(runner.calls.some((c) => c.name === "process.restart"), false);
-    await close();
   });
 });
 

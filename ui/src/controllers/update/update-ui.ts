@@ -19,6 +19,15 @@ export interface UpdateSource {
 export const UPDATE_CHECK_EVERY_MS = 4 * 60 * 60_000;
 export const installFailedText = (text: string) => `Güncelleme kurulamadı: ${text}`;
 
+/**
+ * The updater's refusals are written to stand after "Güncelleme kurulamadı: ", so its own words, which the bridge
+ * keeps on the failure as `nativeReason`, win over the failure's general text.
+ */
+function nativeReason(failure: unknown): string | null {
+  const words = (failure as { nativeReason?: unknown } | null | undefined)?.nativeReason;
+  return typeof words === "string" && words.trim() !== "" ? words.trim() : null;
+}
+
 export class UpdateUi {
   readonly version = new Observable<string | null>(null);
   readonly available = new Observable(false);
@@ -88,7 +97,7 @@ export class UpdateUi {
       await this.o.source.relaunch();
     } catch (e) {
       this.o.warn("update.install", e);
-      onError(installFailedText(this.o.describe(e)));
+      onError(installFailedText(nativeReason(e) ?? this.o.describe(e)));
     } finally {
       this.downloading.set(false);
       this.progressPercent.set(null);

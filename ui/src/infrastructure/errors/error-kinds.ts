@@ -20,12 +20,18 @@ export class InfraError extends Error {
   readonly code: InfraCategory;
   readonly status: number | undefined;
   override readonly cause: unknown;
+  /**
+   * The native side's own words when the failure is its answer. Screens show the category's text; a flow whose
+   * native refusals are written for the user (the updater's) shows these instead.
+   */
+  readonly nativeReason: string | undefined;
 
-  constructor(code: InfraCategory, message: string, options: { status?: number; cause?: unknown } = {}) {
+  constructor(code: InfraCategory, message: string, options: { status?: number; cause?: unknown; nativeReason?: string | undefined } = {}) {
     super(message);
     this.code = code;
     this.status = options.status;
     this.cause = options.cause;
+    this.nativeReason = options.nativeReason;
   }
 }
 

@@ -142,20 +142,27 @@ function categoryOf(f: Classified): InfraCategory {
   return CATEGORY_RULES.find(([, holds]) => holds(f, has))?.[0] ?? "unknown";
 }
 
-function byText(read: ReadFailure, failure: unknown): InfraError {
+/** The native side's own words: a text it answered, or the detail of its {code, detail}; a bare code is none. */
+function nativeReasonOf(failure: unknown, read: ReadFailure): string | undefined {
+  const words = typeof failure === "string" ? read.message : read.detail?.trim();
+  return words === undefined || words === "" ? undefined : words;
+}
+
+function byText(read: ReadFailure, failure: unknown, nativeReason: string | undefined): InfraError {
   const status = read.status ?? statusInText(read.message);
   const message = read.message !== "" ? read.message : FALLBACK_MESSAGE;
   const code = categoryOf({ ...read, message, status });
-  return new InfraError(code, message, status === undefined ? { cause: failure } : { status, cause: failure });
+  return new InfraError(code, message, { status, cause: failure, nativeReason });
 }
 
 export function normaliseError(failure: unknown): InfraError {
   if (failure instanceof InfraError) return failure;
   const read = readFailure(failure);
+  const nativeReason = nativeReasonOf(failure, read);
   const native = nativeCategory(read.code);
-  if (native === undefined) return byText(read, failure);
+  if (native === undefined) return byText(read, failure, nativeReason);
   const message = read.detail !== undefined && read.detail !== "" ? read.detail : read.code!;
-  if (native !== "by_text") return new InfraError(native, message, { cause: failure });
+  if (native !== "by_text") return new InfraError(native, message, { cause: failure, nativeReason });
   // The detail alone decides, as if the native side had sent it as a plain message.
-  return byText({ name: "", message, status: undefined, code: undefined, detail: undefined }, failure);
+  return byText({ name: "", message, status: undefined, code: undefined, detail: undefined }, failure, nativeReason);
 }

@@ -2,7 +2,12 @@ import { describe, expect, it } from "vitest";
 import { updateBanner } from "../../shell";
 import { UpdateUi, type UpdateOfferFound, type UpdateProgressEvent, type UpdateSource } from "..";
 
-function ui(offer: UpdateOfferFound | null | Error, progress: UpdateProgressEvent[] = [], installError?: Error) {
+function ui(
+  offer: UpdateOfferFound | null | Error,
+  progress: UpdateProgressEvent[] = [],
+  installError?: Error,
+  describe: (e: unknown) => string = (e) => (e as Error).message,
+) {
   const warnings: string[] = [];
   const relaunched: boolean[] = [];
   const seen: (number | null)[] = [];
@@ -17,7 +22,7 @@ function ui(offer: UpdateOfferFound | null | Error, progress: UpdateProgressEven
     },
     relaunch: async () => void relaunched.push(true),
   };
-  const u = new UpdateUi({ source, warn: (t) => warnings.push(t), describe: (e) => (e as Error).message });
+  const u = new UpdateUi({ source, warn: (t) => warnings.push(t), describe });
   u.progressPercent.subscribe((p) => seen.push(p));
   return { u, warnings, relaunched, seen };
 }
@@ -78,5 +83,18 @@ describe("installing", () => {
     await u.install((t) => errors.push(t));
     expect(errors).toEqual(["Güncelleme kurulamadı: imza doğrulanamadı"]);
     expect(relaunched).toEqual([]);
+  });
+
+  it("a refusal in the native side's own words shows them, not the general text", async () => {
+    const words = "Güncelleme bu uygulamanın anahtarıyla imzalanmamış";
+    const native = Object.assign(new Error("x"), { nativeReason: words });
+    const timedOut = new Error("Yerel işlem 30 sn içinde yanıt vermedi");
+    const shown: string[] = [];
+    for (const failure of [native, timedOut]) {
+      const { u } = ui({ version: "0.2.0" }, [], failure, () => "Beklenmeyen bir hata oluştu. Tekrar deneyin.");
+      await u.checkForUpdate();
+      await u.install((t) => shown.push(t));
+    }
+    expect(shown).toEqual([`Güncelleme kurulamadı: ${words}`, "Güncelleme kurulamadı: Beklenmeyen bir hata oluştu. Tekrar deneyin."]);
   });
 });

@@ -103,6 +103,22 @@ describe("normalisation gives the wrong category", () => {
     });
   });
 
+  it("the native side's own words are lost, or words it never said are made up", () => {
+    const refusal = "Güncelleme bu uygulamanın anahtarıyla imzalanmamış";
+    const cases: [string, unknown, string | undefined, string][] = [
+      ["a text answer (the updater's refusal)", ` ${refusal} `, refusal, "unknown"],
+      ["a coded detail", { code: "lan_primary_not_found", detail: "Ana yok" }, "Ana yok", "primary_not_found"],
+      ["a by-text code's detail", { code: "mobile_update_download", detail: "İndirilemedi (HTTP 503)" }, "İndirilemedi (HTTP 503)", "unknown"],
+      ["an unlisted code's detail", { code: "updater_x", detail: "Sunucuya ulaşılamadı" }, "Sunucuya ulaşılamadı", "lan_unreachable"],
+      ["a bare code is no words", { code: "secure_key_file" }, undefined, "unknown"],
+      ["a blank detail is no words", { code: "lan_server", detail: "  " }, undefined, "unknown"],
+      ["a thrown error's message is not the native side's", new TypeError("Failed to fetch"), undefined, "network"],
+    ];
+    for (const [name, failure, words, code] of cases) {
+      expect(normaliseError(failure), name).toMatchObject({ nativeReason: words, code });
+    }
+  });
+
   it("an InfraError passes as the same object", () => {
     const e = new InfraError("timeout", "t");
     expect(normaliseError(e)).toBe(e);
