@@ -14,6 +14,9 @@ import { Observable, type Readable } from "../shared/observable";
 import type { Composition, Services } from "./composition-root";
 import { failedDispatchSummary } from "../domain/orders/kitchen-plan";
 import type { KitchenEventDoc, StoredTicket } from "../services/kitchen-dispatch";
+import { ConsistencySnapshot, MarketplaceUi, MenuOrdersUi, type Issue } from "../controllers/dashboard";
+import type { MarketplaceOrder } from "../domain/marketplace/order-fold";
+import { playAlert, unlockAudioOnFirstPress } from "../ui/screens/dashboard/alert";
 
 type Legacy = Composition["services"]["legacy"];
 type Layer = NonNullable<Legacy["readModelLayer"]>;
@@ -77,6 +80,27 @@ function runKitchenDispatch(c: Composition, shell: ShellState): void {
   };
   legacy.activeReadModel.subscribe(follow);
   shell.session.subscribe(follow);
+}
+
+/** The marketplace flow fed by the read model's orders; it alerts on new ones and auto-accepts only as an allowed browser primary. */
+function runMarketplaceFlow(c: Composition, shell: ShellState): void {
+  const s = c.services;
+  const legacy = s.legacy;
+  if (typeof window !== "undefined") unlockAudioOnFirstPress();
+  s.marketplaceFlow.start({ notify: (t) => shell.notify(t), alert: playAlert });
+  // The order automation as last read; an unread setting allows nothing.
+  let autoAccept = false;
+  const readAutomation = () =>
+    void s.settingsDocuments.value("OrderAutomation").then((v) => (autoAccept = v?.autoApproveMarketplaceOrders === true), () => (autoAccept = false));
+  readAutomation();
+  c.timers.every(readAutomation, 30_000);
+  followLayer<readonly MarketplaceOrder[]>(legacy, (l) => l.marketplaceOrders(), []).subscribe((orders) =>
+    s.marketplaceFlow.update({
+      orders,
+      primary: shell.session.get()?.role === "primary",
+      autoAcceptInWebView: s.runtime === "web" && autoAccept,
+    }),
+  );
 }
 
 export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGateUi) {
@@ -152,6 +176,34 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     internetReachable: shell.internetReachable,
     systemTable: (name: string) => (name === SYSTEM_TABLES.FAST_SALE ? "fast-sale" : isSystemTableName(name) ? "virtual" : null),
   };
-  return { orderEntry, paymentUi, orderCatalogue: catalogue };
+  const menuOrdersUi = new MenuOrdersUi({ gate, menuOrders: s.menuOrders as never, staffNotifications: s.staffNotifications, notify, warn });
+  const marketplaceUi = new MarketplaceUi({ gate, orders: s.marketplaceOrders, flow: s.marketplaceFlow, notify });
+  runMarketplaceFlow(c, shell);
+  const intents = followLayer(legacy, (l) => l.cache("menu_payment_intents")!, NO_DOCS);
+  intents.subscribe((list) => void menuOrdersUi.attach(list as never));
+  // Order statuses that failed after money was taken: tried again now and every minute.
+  const retry = () => void (legacy.readModelLayer === null ? undefined : s.menuOrders.retryPendingOrderStatus().catch((e) => warn("[menuOrders] bekleyen durumlar yazılamadı", e)));
+  c.timers.every(retry, 60_000);
+  legacy.activeReadModel.subscribe((layer) => layer !== null && retry());
+  const dashboard = {
+    projections,
+    qrOrders: followLayer(legacy, (l) => l.cache("orders")!, NO_DOCS),
+    intents,
+    notifications: followLayer(legacy, (l) => l.cache("menu_staff_notifications")!, NO_DOCS),
+    marketplace: followLayer<readonly MarketplaceOrder[]>(legacy, (l) => l.marketplaceOrders(), []),
+    tables: catalogue.tables,
+    openDayId,
+    issues: followLayer<readonly Issue[]>(legacy, (l) => l.checkConsistencyIssues() as Readable<readonly Issue[]>, []),
+    consistency: new ConsistencySnapshot(c.timers),
+    nowMs: () => rt.clock.nowMs(),
+    printCheck: (p: CheckProjection) => void (async () => {
+      const printer = (await s.printerAdmin.listSaved())[0];
+      const table = p.tableId === null ? null : tableById(p.tableId);
+      if (printer === undefined) return notify(ORDER_ENTRY_TEXTS.noPrinter);
+      await s.receiptPrinting.printCheck(printer, table?.name ?? "", printableCheck(p, rt.clock.nowMs()));
+      notify(ORDER_ENTRY_TEXTS.printed);
+    })().catch((e) => notify(`${ORDER_ENTRY_TEXTS.printFailed}: ${e instanceof Error ? e.message : String(e)}`)),
+  };
+  return { orderEntry, paymentUi, orderCatalogue: catalogue, menuOrdersUi, marketplaceUi, dashboardData: dashboard };
 }
 export type OrderScreens = ReturnType<typeof buildOrderScreens>;
