@@ -205,9 +205,9 @@ describe("order road", { skip: missing ?? false }, () => {
       payload: { tableId: "tbl-02", ownerId: "qr-menu", checkNo: "QR-1", channel: "table" }, channel: "table", tenantId: TENANT, locationId: TENANT, currency: "TRY" };
     const order = { _id: "order-e2e-1", db_name: "orders", type: "order", idempotencyKey: "k1", requestHash: "h1", checkId: "check-qr-e2e", participantId: "p-1",
       user: { id: "u1", name: "Deniz" }, status: "WAITING", orderType: "table", timestamp: Date.now(), ...meta,
-      items: [{ lineId: "q-1", productId: "p-adana", name: "Adana Kebap", priceKurus: 4500, quantity: 1, timestamp: 1, status: 1, owner: "Deniz", note: "", extras: [], specName: "" }] };
+      items: [{ lineId: "q-1", productId: "p-adana", name: "Adana Kebap", priceKurus: 4000, quantity: 1, timestamp: 1, status: 1, owner: "Deniz", note: "", extras: [], specName: "" }] };
     const intent = { _id: "intent-e2e-1", db_name: "menu_payment_intents", type: "menu_payment_intent", checkId: "check-qr-e2e", participantId: "p-1", commandId: "c1",
-      requestHash: "h2", scope: { type: "ALL" }, orderIds: ["order-e2e-1"], lineIds: ["q-1"], amountKurus: 4500, discountKurus: 0, status: "FAILED", ...meta };
+      requestHash: "h2", scope: { type: "ALL" }, orderIds: ["order-e2e-1"], lineIds: ["q-1"], amountKurus: 4000, discountKurus: 0, status: "FAILED", ...meta };
     const table2 = { _id: "tbl-02", db_name: "tables", type: "table", name: "Masa 2", floor_id: "floor-salon", capacity: 4, description: "", status: 1, timestamp: 1, customers: [], ...meta };
     const seeded = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: [table2, opening, order, intent, mpReceived(1, "G-1", "1041")] }) });
     const rows = await seeded.json();
@@ -216,6 +216,8 @@ describe("order road", { skip: missing ?? false }, () => {
 
     await page.click(".dash-tabs button[data-tab='siparisler']");
     await page.waitForSelector('.qr-order[data-order="order-e2e-1"]', { timeout: 30_000 });
+    // The phone's price stands, and the card shows the catalogue's beside it.
+    assert.equal((await page.textContent('.qr-order[data-order="order-e2e-1"] [data-mismatch]')).trim(), "Menü fiyatı farklı: 45,00 TL");
     await shot(page, "dashboard-qr-orders");
     await page.click('.qr-order[data-order="order-e2e-1"] button:text-is("Onayla")');
     const ticket = await until("the native worker's QR ticket", async () => {

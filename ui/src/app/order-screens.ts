@@ -192,6 +192,7 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     notifications: followLayer(legacy, (l) => l.cache("menu_staff_notifications")!, NO_DOCS),
     marketplace: followLayer<readonly MarketplaceOrder[]>(legacy, (l) => l.marketplaceOrders(), []),
     tables: catalogue.tables,
+    products: catalogue.products,
     openDayId,
     issues: followLayer<readonly Issue[]>(legacy, (l) => l.checkConsistencyIssues() as Readable<readonly Issue[]>, []),
     consistency: new ConsistencySnapshot(c.timers),
