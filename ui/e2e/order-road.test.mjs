@@ -253,6 +253,33 @@ describe("order road", { skip: missing ?? false }, () => {
     assert.equal(mpOpen.payload.channel, "marketplace");
     assert.equal(await page.evaluate(() => window.__tones), 1);
   });
+
+  it("pairs a kitchen display on the LAN: the hub's code has the display's shape, and a revoke answers 204", async () => {
+    const { page } = shared;
+    const code = await page.evaluate(async () => {
+      const lan = window.__frame.shellUi.ui.kitchenLanUi;
+      await lan.generateCode();
+      return { code: lan.code.get()?.code ?? null, countdown: lan.countdown, error: lan.error.get() };
+    });
+    assert.match(code.code ?? "", /^[2-9A-HJ-NP-Z]{4}-[2-9A-HJ-NP-Z]{4}$/, JSON.stringify(code));
+    assert.equal(code.countdown, "10:00");
+    const claimed = await fetch(`${hub.url}/_tezgaro/kitchen/pair`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ code: code.code, deviceName: "Izgara" }) });
+    assert.equal(claimed.status, 200);
+    const { deviceId } = await claimed.json();
+    // The register lists the display and revokes it; the hub answers the revoke with 204, which the client requires.
+    const revoked = await page.evaluate(async (id) => {
+      const lan = window.__frame.shellUi.ui.kitchenLanUi;
+      await lan.refresh();
+      const device = lan.devices.get().find((d) => d.deviceId === id);
+      if (!device) return { listed: false };
+      lan.requestRevoke(device);
+      await lan.confirmRevoke();
+      return { listed: true, error: lan.error.get(), left: lan.devices.get().map((d) => d.deviceId) };
+    }, deviceId);
+    assert.deepEqual(revoked, { listed: true, error: null, left: [] });
+    const listed = await (await hub.request("/_tezgaro/kitchen/devices")).text();
+    assert.ok(!listed.includes(deviceId), listed);
+  });
 });
 
 if (missing) console.log(`[e2e] order-road atlandı: ${missing}`);

@@ -12,6 +12,8 @@ import { log } from "../infrastructure/log/log";
 import { platformRuntime } from "../infrastructure/runtime";
 import { Observable, type Readable } from "../shared/observable";
 import type { Composition, Services } from "./composition-root";
+import { KitchenLanUi } from "../controllers/kitchen";
+import { LanHubClient } from "../infrastructure/lan-hub";
 import { failedDispatchSummary } from "../domain/orders/kitchen-plan";
 import type { KitchenEventDoc, StoredTicket } from "../services/kitchen-dispatch";
 import { ConsistencySnapshot, MarketplaceUi, MenuOrdersUi, type Issue } from "../controllers/dashboard";
@@ -205,6 +207,20 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
       notify(ORDER_ENTRY_TEXTS.printed);
     })().catch((e) => notify(`${ORDER_ENTRY_TEXTS.printFailed}: ${e instanceof Error ? e.message : String(e)}`)),
   };
-  return { orderEntry, paymentUi, orderCatalogue: catalogue, menuOrdersUi, marketplaceUi, dashboardData: dashboard };
+  const kitchenLanUi = new KitchenLanUi({
+    hub: () => {
+      const session = shell.session.get();
+      return session === null ? null : new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey });
+    },
+    isPrimary: () => shell.session.get()?.role === "primary",
+    // The primary's node info names its address on the local network when the server is exposed there.
+    lanAddress: () => {
+      const node = shell.session.get()?.nodeInfo as { ip?: unknown; port?: unknown; lanExposed?: unknown } | null | undefined;
+      return node?.lanExposed === true && typeof node.ip === "string" && typeof node.port === "number" ? { ip: node.ip, port: node.port } : null;
+    },
+    nowMs: () => rt.clock.nowMs(),
+    notify,
+  });
+  return { orderEntry, paymentUi, orderCatalogue: catalogue, menuOrdersUi, marketplaceUi, dashboardData: dashboard, kitchenLanUi };
 }
 export type OrderScreens = ReturnType<typeof buildOrderScreens>;
