@@ -15,7 +15,7 @@ import type { Composition, Services } from "./composition-root";
 import { KitchenLanUi } from "../controllers/kitchen";
 import { LanHubClient } from "../infrastructure/lan-hub";
 import { failedDispatchSummary } from "../domain/orders/kitchen-plan";
-import type { KitchenEventDoc, StoredTicket } from "../services/kitchen-dispatch";
+import { KitchenDispatchNotifier, KitchenReadyNotifier, type KitchenEventDoc, type StoredTicket } from "../services/kitchen-dispatch";
 import { ConsistencySnapshot, MarketplaceUi, MenuOrdersUi, type Issue } from "../controllers/dashboard";
 import type { MarketplaceOrder } from "../domain/marketplace/order-fold";
 import { playAlert, unlockAudioOnFirstPress } from "../ui/screens/dashboard/alert";
@@ -105,6 +105,26 @@ function runMarketplaceFlow(c: Composition, shell: ShellState): void {
   );
 }
 
+/** The kitchen's notices on this register, started afresh with each read model so its first snapshot stays quiet. */
+function runKitchenNotices(c: Composition, shell: ShellState): void {
+  const legacy = c.services.legacy;
+  let stop: (() => void) | null = null;
+  legacy.activeReadModel.subscribe((layer) => {
+    stop?.();
+    stop = null;
+    const events = layer?.cache("kitchen_events");
+    if (layer === null || events === undefined) return;
+    const dispatched = new KitchenDispatchNotifier(() => c.services.deviceId);
+    const ready = new KitchenReadyNotifier();
+    const sink = { notify: (t: string) => shell.notify(t), banner: (t: string) => shell.notifyError(t) };
+    stop = events.subscribe((docs) => {
+      const list = docs as unknown as KitchenEventDoc[];
+      dispatched.handle(list, tickets(legacy), sink);
+      ready.handle(list, tickets(legacy), sink);
+    });
+  });
+}
+
 export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGateUi) {
   const s = c.services;
   const kitchen = kitchenOf(s.legacy, s.kitchenDispatch);
@@ -181,6 +201,7 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
   const menuOrdersUi = new MenuOrdersUi({ gate, menuOrders: s.menuOrders as never, staffNotifications: s.staffNotifications, notify, warn });
   const marketplaceUi = new MarketplaceUi({ gate, orders: s.marketplaceOrders, flow: s.marketplaceFlow, notify });
   runMarketplaceFlow(c, shell);
+  runKitchenNotices(c, shell);
   const intents = followLayer(legacy, (l) => l.cache("menu_payment_intents")!, NO_DOCS);
   intents.subscribe((list) => void menuOrdersUi.attach(list as never));
   // Order statuses that failed after money was taken: tried again now and every minute.
