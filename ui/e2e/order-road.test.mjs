@@ -179,6 +179,12 @@ describe("order road", { skip: missing ?? false }, () => {
     await page.click(".pay-methods button:text-is('Hesabı Kapat')");
     await page.waitForSelector('.table-card[data-table="Masa 1"].table-card--free', { timeout: 30_000 });
     await shot(page, "dashboard-after-close");
+    // The table → screen and category → grid steps were measured under their names.
+    await page.click(".dash-tabs button[data-tab='tani']");
+    const measured = await page.$$eval(".dashboard table tbody tr td:first-child", (cells) => cells.map((c) => c.textContent));
+    assert.ok(measured.includes("B4 · Masa → sipariş ekranı") && measured.includes("B5 · Kategori → ürün grid"), JSON.stringify(measured));
+    await shot(page, "dashboard-measurements");
+    await page.click(".dash-tabs button[data-tab='masalar']");
 
     const events = await until("the close on the server", async () => {
       const all = await eventsOnHub();

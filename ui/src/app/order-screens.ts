@@ -21,6 +21,7 @@ import { KitchenDispatchNotifier, KitchenReadyNotifier, type KitchenEventDoc, ty
 import { ConsistencySnapshot, MarketplaceUi, MenuOrdersUi, type Issue } from "../controllers/dashboard";
 import type { MarketplaceOrder } from "../domain/marketplace/order-fold";
 import { playAlert, unlockAudioOnFirstPress } from "../ui/screens/dashboard/alert";
+import { beginStep } from "../ui/components/timing";
 
 type Legacy = Composition["services"]["legacy"];
 type Layer = NonNullable<Legacy["readModelLayer"]>;
@@ -144,7 +145,8 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
   };
   const warn = (text: string, e?: unknown) => log.warn(text, e);
   const notify = (text: string) => shell.notify(text);
-  const mark = (name: string) => (globalThis as { performance?: { mark?(n: string): unknown } }).performance?.mark?.(`tezgaro.ui.${name}`);
+  // Opening a table starts the table-to-screen step; the order-entry screen ends it once shown.
+  const mark = (name: string) => name === "table-open" && beginStep("B4");
 
   const paymentUi = new PaymentUi({
     gate,

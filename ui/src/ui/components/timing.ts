@@ -26,6 +26,21 @@ export function startStep(step: StepKey): () => void {
   };
 }
 
+const pending = new Map<StepKey, () => void>();
+
+/** Starts a step to be ended elsewhere (a screen that appears); a step started again replaces the older one. */
+export function beginStep(step: StepKey): void {
+  pending.set(step, startStep(step));
+}
+
+/** Ends the step begun last, two animation frames after the screen changed. */
+export function finishStep(step: StepKey): void {
+  const end = pending.get(step);
+  if (end === undefined) return;
+  pending.delete(step);
+  endAfterPaint(end);
+}
+
 /** Ends a step two animation frames after the screen changed (a microtask where there are no frames). */
 export function endAfterPaint(end: () => void): void {
   if (typeof requestAnimationFrame !== "function") return void queueMicrotask(end);
