@@ -97,9 +97,12 @@ function runMarketplaceFlow(c: Composition, shell: ShellState): void {
   s.marketplaceFlow.start({ notify: (t) => shell.notify(t), alert: playAlert });
   // The order automation as last read; an unread setting allows nothing.
   let autoAccept = false;
-  const readAutomation = () =>
+  // Only a browser register accepts by itself, and only once its data is there.
+  const readAutomation = () => {
+    if (s.runtime !== "web" || legacy.readModelLayer === null) return;
     void s.settingsDocuments.value("OrderAutomation").then((v) => (autoAccept = v?.autoApproveMarketplaceOrders === true), () => (autoAccept = false));
-  readAutomation();
+  };
+  legacy.activeReadModel.subscribe(readAutomation);
   c.timers.every(readAutomation, 30_000);
   followLayer<readonly MarketplaceOrder[]>(legacy, (l) => l.marketplaceOrders(), []).subscribe((orders) =>
     s.marketplaceFlow.update({
