@@ -20,6 +20,19 @@ const TENANT = "store-e2e";
 const DAY = "business-day-event:dayopen0001";
 const meta = { schemaVersion: 1, createdAt: "2026-03-31T08:00:00.000Z", updatedAt: "2026-03-31T08:00:00.000Z", deviceId: "device-1", tenantId: TENANT };
 
+// Counts the tones the page plays: the new-order alert is one oscillator each.
+const AUDIO_SPY = `window.__tones = 0; window.AudioContext = class { constructor() { this.currentTime = 0; this.destination = {}; }
+  resume() { return Promise.resolve(); }
+  createOscillator() { window.__tones++; return { frequency: {}, connect: (n) => n, start() {}, stop() {} }; }
+  createGain() { return { gain: { setValueAtTime() {}, exponentialRampToValueAtTime() {} }, connect: (n) => n }; } };`;
+const mpReceived = (n, platformOrderId, displayNo) => ({
+  _id: `marketplace-event:mpreceived${n}e2e`, db_name: "marketplace_events", type: "marketplace_event", schemaVersion: 1, operationId: `mpreceived${n}e2e`,
+  eventType: "marketplace_order_received", aggregateId: `mporder-${n}`, terminalId: "gateway", actorId: "getir", source: "cloud",
+  occurredAt: new Date().toISOString(),
+  payload: { connectionId: "conn-1", platform: "getir", platformOrderId, displayNo, totalKurus: 2750, paymentMethod: "online", paidOnPlatform: true, deliveryBy: "platform",
+    items: [{ externalProductId: "x-ayran", externalName: "Ayran", productId: "p-ayran", quantity: 1, unitPriceKurus: 2750 }] },
+});
+
 function printer() {
   const dir = mkdtempSync(join(tmpdir(), "tezgaro-order-printer-"));
   const child = spawn(FAKE_PRINTER, ["--mode", "capture", "--host", "127.0.0.1", "--port", "0", "--dir", dir], { stdio: ["ignore", "pipe", "inherit"] });
@@ -44,6 +57,7 @@ describe("order road", { skip: missing ?? false }, () => {
   let hub;
   const printers = [];
   const cleanups = [];
+  let shared;
   before(async () => {
     script = await bundle(join(UI_ROOT, "e2e", "fixtures", "frame-entry.ts"), "order-road", { svelte: true });
     browser = await launch();
@@ -71,7 +85,7 @@ describe("order road", { skip: missing ?? false }, () => {
     cleanups.push(() => runner.close());
     await page.exposeBinding("__tezgaroNative", (_s, message) => runner.handle(message));
     // A routed page cannot hand the browser a service worker's script.
-    await page.addInitScript(`Object.defineProperty(navigator, "serviceWorker", { value: undefined });\nwindow.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n${shellUserScript()}`);
+    await page.addInitScript(`Object.defineProperty(navigator, "serviceWorker", { value: undefined });\n${AUDIO_SPY}\nwindow.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n${shellUserScript()}`);
     await page.route("**/*", (route) => {
       const url = new URL(route.request().url());
       if (url.origin !== ORIGIN) return route.continue();
@@ -165,6 +179,12 @@ describe("order road", { skip: missing ?? false }, () => {
     await page.click(".pay-methods button:text-is('Hesabı Kapat')");
     await page.waitForSelector('.table-card[data-table="Masa 1"].table-card--free', { timeout: 30_000 });
     await shot(page, "dashboard-after-close");
+    // The table → screen and category → grid steps were measured under their names.
+    await page.click(".dash-tabs button[data-tab='tani']");
+    const measured = await page.$$eval(".dashboard table tbody tr td:first-child", (cells) => cells.map((c) => c.textContent));
+    assert.ok(measured.includes("B4 · Masa → sipariş ekranı") && measured.includes("B5 · Kategori → ürün grid"), JSON.stringify(measured));
+    await shot(page, "dashboard-measurements");
+    await page.click(".dash-tabs button[data-tab='masalar']");
 
     const events = await until("the close on the server", async () => {
       const all = await eventsOnHub();
@@ -181,6 +201,90 @@ describe("order road", { skip: missing ?? false }, () => {
     const kitchenEvents = await kitchen("kitchen-event:");
     assert.ok(kitchenEvents.length >= 2 && kitchenEvents.every((e) => e.kitchenDeviceId !== deviceId), JSON.stringify(kitchenEvents));
     assert.deepEqual(problems, []);
+    shared = { page, mutfak, bar };
+  });
+
+  it("approves a QR order and closes its failed online payment as cash; a marketplace order alerts once and its accept opens a check on Paket Servis", async () => {
+    const { page } = shared;
+    const opening = { _id: "check-event:qrcheck-e2e01-open", type: "check_event", db_name: "check_events", schemaVersion: 2, operationId: "qrcheck-e2e01-open",
+      eventType: "ticket_opened", aggregateId: "check-qr-e2e", businessDayId: DAY, terminalId: "qr-menu", actorId: "qr-menu", occurredAt: new Date().toISOString(),
+      payload: { tableId: "tbl-02", ownerId: "qr-menu", checkNo: "QR-1", channel: "table" }, channel: "table", tenantId: TENANT, locationId: TENANT, currency: "TRY" };
+    const order = { _id: "order-e2e-1", db_name: "orders", type: "order", idempotencyKey: "k1", requestHash: "h1", checkId: "check-qr-e2e", participantId: "p-1",
+      user: { id: "u1", name: "Deniz" }, status: "WAITING", orderType: "table", timestamp: Date.now(), ...meta,
+      items: [{ lineId: "q-1", productId: "p-adana", name: "Adana Kebap", priceKurus: 4000, quantity: 1, timestamp: 1, status: 1, owner: "Deniz", note: "", extras: [], specName: "" }] };
+    const intent = { _id: "intent-e2e-1", db_name: "menu_payment_intents", type: "menu_payment_intent", checkId: "check-qr-e2e", participantId: "p-1", commandId: "c1",
+      requestHash: "h2", scope: { type: "ALL" }, orderIds: ["order-e2e-1"], lineIds: ["q-1"], amountKurus: 4000, discountKurus: 0, status: "FAILED", ...meta };
+    const table2 = { _id: "tbl-02", db_name: "tables", type: "table", name: "Masa 2", floor_id: "floor-salon", capacity: 4, description: "", status: 1, timestamp: 1, customers: [], ...meta };
+    const seeded = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: [table2, opening, order, intent, mpReceived(1, "G-1", "1041")] }) });
+    const rows = await seeded.json();
+    assert.equal(seeded.status, 201, JSON.stringify(rows));
+    assert.ok(rows.every((r) => r.ok), JSON.stringify(rows));
+
+    await page.click(".dash-tabs button[data-tab='siparisler']");
+    await page.waitForSelector('.qr-order[data-order="order-e2e-1"]', { timeout: 30_000 });
+    // The phone's price stands, and the card shows the catalogue's beside it.
+    assert.equal((await page.textContent('.qr-order[data-order="order-e2e-1"] [data-mismatch]')).trim(), "Menü fiyatı farklı: 45,00 TL");
+    await shot(page, "dashboard-qr-orders");
+    await page.click('.qr-order[data-order="order-e2e-1"] button:text-is("Onayla")');
+    const ticket = await until("the native worker's QR ticket", async () => {
+      const r = await hub.request(`/alldata/_all_docs?include_docs=true&startkey=${encodeURIComponent('"kitchen-ticket:order-order-e2e-1"')}&endkey=${encodeURIComponent('"kitchen-ticket:order-order-e2e-1\uffff"')}`);
+      return (await r.json()).rows[0]?.doc ?? null;
+    });
+    assert.equal(ticket.source, "QR");
+    const deviceId = await page.evaluate(() => window.__frame.composition.services.deviceId);
+    const events = await (await hub.request(`/alldata/_all_docs?include_docs=true&startkey=${encodeURIComponent('"kitchen-event:kitchen-ticket:order-order-e2e-1"')}&endkey=${encodeURIComponent('"kitchen-event:kitchen-ticket:order-order-e2e-1\uffff"')}`)).json();
+    assert.ok(events.rows.every((r) => r.doc.kitchenDeviceId !== deviceId));
+
+    await page.click(".dash-tabs button[data-tab='odemeler']");
+    await page.click('[data-intent="intent-e2e-1"] button:text-is("Nakit Olarak Kapat")');
+    await page.waitForSelector('[data-intent="intent-e2e-1"] >> text=Nakit ile kapatıldı', { timeout: 30_000 });
+    await shot(page, "dashboard-payments");
+    await until("the cash payment on the server", async () => (await eventsOnHub()).some((e) => e.aggregateId === "check-qr-e2e" && e.eventType === "payment_recorded" && e.payload.method === "cash"));
+
+    // The first marketplace list only remembered order 1041; 1042 arrives later and alerts once.
+    await page.click(".dash-tabs button[data-tab='pazaryeri']");
+    await page.waitForSelector('[data-marketplace="mporder-1"]', { timeout: 30_000 });
+    const tonesBefore = await page.evaluate(() => window.__tones);
+    const later = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: [mpReceived(2, "G-2", "1042")] }) });
+    assert.equal(later.status, 201);
+    await page.waitForSelector('[data-marketplace="mporder-2"]', { timeout: 30_000 });
+    await page.waitForFunction((n) => window.__tones === n + 1, tonesBefore, { timeout: 10_000 });
+    assert.equal(tonesBefore, 0);
+    await page.click('[data-marketplace="mporder-2"] button:text-is("Kabul et")');
+    await page.waitForSelector('[data-marketplace="mporder-2"] >> text=Kabul edildi', { timeout: 30_000 });
+    await shot(page, "dashboard-marketplace");
+    const mpOpen = await until("the marketplace check on the server", async () => (await eventsOnHub()).find((e) => e.eventType === "ticket_opened" && e.aggregateId.startsWith("check-mp-")));
+    const takeaway = (await (await hub.request(`/alldata/${encodeURIComponent(mpOpen.payload.tableId)}`)).json()).name;
+    assert.equal(takeaway, "Paket Servis");
+    assert.equal(mpOpen.payload.channel, "marketplace");
+    assert.equal(await page.evaluate(() => window.__tones), 1);
+  });
+
+  it("pairs a kitchen display on the LAN: the hub's code has the display's shape, and a revoke answers 204", async () => {
+    const { page } = shared;
+    const code = await page.evaluate(async () => {
+      const lan = window.__frame.shellUi.ui.kitchenLanUi;
+      await lan.generateCode();
+      return { code: lan.code.get()?.code ?? null, countdown: lan.countdown, error: lan.error.get() };
+    });
+    assert.match(code.code ?? "", /^[2-9A-HJ-NP-Z]{4}-[2-9A-HJ-NP-Z]{4}$/, JSON.stringify(code));
+    assert.equal(code.countdown, "10:00");
+    const claimed = await fetch(`${hub.url}/_tezgaro/kitchen/pair`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ code: code.code, deviceName: "Izgara" }) });
+    assert.equal(claimed.status, 200);
+    const { deviceId } = await claimed.json();
+    // The register lists the display and revokes it; the hub answers the revoke with 204, which the client requires.
+    const revoked = await page.evaluate(async (id) => {
+      const lan = window.__frame.shellUi.ui.kitchenLanUi;
+      await lan.refresh();
+      const device = lan.devices.get().find((d) => d.deviceId === id);
+      if (!device) return { listed: false };
+      lan.requestRevoke(device);
+      await lan.confirmRevoke();
+      return { listed: true, error: lan.error.get(), left: lan.devices.get().map((d) => d.deviceId) };
+    }, deviceId);
+    assert.deepEqual(revoked, { listed: true, error: null, left: [] });
+    const listed = await (await hub.request("/_tezgaro/kitchen/devices")).text();
+    assert.ok(!listed.includes(deviceId), listed);
   });
 });
 

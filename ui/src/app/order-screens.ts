@@ -1,7 +1,9 @@
 // The order road's screen controllers over the composition: order entry and payment, with what they read of the
 // active read model. Built once by the root's shell UI.
 import type { CheckProjection } from "../domain/check/projection-types";
-import { ORDER_ENTRY_TEXTS, OrderEntryUi, type KitchenPort } from "../controllers/order-entry";
+import { CheckReopenUi, ORDER_ENTRY_TEXTS, OrderEntryUi, TableTransferUi, type KitchenPort } from "../controllers/order-entry";
+import { PrintersUi, ReservationsUi } from "../controllers/devices";
+import { userText } from "../infrastructure/errors";
 import { printableCheck } from "../services/printing";
 import { isSystemTableName, SYSTEM_TABLES } from "../services/tables";
 import { PaymentUi, type QrIntent, type QrOrder } from "../controllers/payment";
@@ -12,8 +14,14 @@ import { log } from "../infrastructure/log/log";
 import { platformRuntime } from "../infrastructure/runtime";
 import { Observable, type Readable } from "../shared/observable";
 import type { Composition, Services } from "./composition-root";
+import { KitchenLanUi } from "../controllers/kitchen";
+import { LanHubClient } from "../infrastructure/lan-hub";
 import { failedDispatchSummary } from "../domain/orders/kitchen-plan";
-import type { KitchenEventDoc, StoredTicket } from "../services/kitchen-dispatch";
+import { KitchenDispatchNotifier, KitchenReadyNotifier, type KitchenEventDoc, type StoredTicket } from "../services/kitchen-dispatch";
+import { ConsistencySnapshot, MarketplaceUi, MenuOrdersUi, type Issue } from "../controllers/dashboard";
+import type { MarketplaceOrder } from "../domain/marketplace/order-fold";
+import { playAlert, unlockAudioOnFirstPress } from "../ui/screens/dashboard/alert";
+import { beginStep } from "../ui/components/timing";
 
 type Legacy = Composition["services"]["legacy"];
 type Layer = NonNullable<Legacy["readModelLayer"]>;
@@ -30,6 +38,8 @@ export function followLayer<T>(legacy: Legacy, pick: (layer: Layer) => Readable<
   });
   return out;
 }
+
+const RESERVATIONS_UNSET = "rezervasyon takvimi ayarlı değil";
 
 const NO_DOCS: readonly { _id: string }[] = [];
 const docsOf = <T>(legacy: Legacy, name: string): readonly T[] => (legacy.readModelLayer?.cache(name)?.get() ?? NO_DOCS) as unknown as readonly T[];
@@ -79,6 +89,50 @@ function runKitchenDispatch(c: Composition, shell: ShellState): void {
   shell.session.subscribe(follow);
 }
 
+/** The marketplace flow fed by the read model's orders; it alerts on new ones and auto-accepts only as an allowed browser primary. */
+function runMarketplaceFlow(c: Composition, shell: ShellState): void {
+  const s = c.services;
+  const legacy = s.legacy;
+  if (typeof window !== "undefined") unlockAudioOnFirstPress();
+  s.marketplaceFlow.start({ notify: (t) => shell.notify(t), alert: playAlert });
+  // The order automation as last read; an unread setting allows nothing.
+  let autoAccept = false;
+  // Only a browser register accepts by itself, and only once its data is there.
+  const readAutomation = () => {
+    if (s.runtime !== "web" || legacy.readModelLayer === null) return;
+    void s.settingsDocuments.value("OrderAutomation").then((v) => (autoAccept = v?.autoApproveMarketplaceOrders === true), () => (autoAccept = false));
+  };
+  legacy.activeReadModel.subscribe(readAutomation);
+  c.timers.every(readAutomation, 30_000);
+  followLayer<readonly MarketplaceOrder[]>(legacy, (l) => l.marketplaceOrders(), []).subscribe((orders) =>
+    s.marketplaceFlow.update({
+      orders,
+      primary: shell.session.get()?.role === "primary",
+      autoAcceptInWebView: s.runtime === "web" && autoAccept,
+    }),
+  );
+}
+
+/** The kitchen's notices on this register, started afresh with each read model so its first snapshot stays quiet. */
+function runKitchenNotices(c: Composition, shell: ShellState): void {
+  const legacy = c.services.legacy;
+  let stop: (() => void) | null = null;
+  legacy.activeReadModel.subscribe((layer) => {
+    stop?.();
+    stop = null;
+    const events = layer?.cache("kitchen_events");
+    if (layer === null || events === undefined) return;
+    const dispatched = new KitchenDispatchNotifier(() => c.services.deviceId);
+    const ready = new KitchenReadyNotifier();
+    const sink = { notify: (t: string) => shell.notify(t), banner: (t: string) => shell.notifyError(t) };
+    stop = events.subscribe((docs) => {
+      const list = docs as unknown as KitchenEventDoc[];
+      dispatched.handle(list, tickets(legacy), sink);
+      ready.handle(list, tickets(legacy), sink);
+    });
+  });
+}
+
 export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGateUi) {
   const s = c.services;
   const kitchen = kitchenOf(s.legacy, s.kitchenDispatch);
@@ -94,7 +148,8 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
   };
   const warn = (text: string, e?: unknown) => log.warn(text, e);
   const notify = (text: string) => shell.notify(text);
-  const mark = (name: string) => (globalThis as { performance?: { mark?(n: string): unknown } }).performance?.mark?.(`tezgaro.ui.${name}`);
+  // Opening a table starts the table-to-screen step; the order-entry screen ends it once shown.
+  const mark = (name: string) => name === "table-open" && beginStep("B4");
 
   const paymentUi = new PaymentUi({
     gate,
@@ -152,6 +207,91 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     internetReachable: shell.internetReachable,
     systemTable: (name: string) => (name === SYSTEM_TABLES.FAST_SALE ? "fast-sale" : isSystemTableName(name) ? "virtual" : null),
   };
-  return { orderEntry, paymentUi, orderCatalogue: catalogue };
+  const menuOrdersUi = new MenuOrdersUi({ gate, menuOrders: s.menuOrders as never, staffNotifications: s.staffNotifications, notify, warn });
+  const marketplaceUi = new MarketplaceUi({ gate, orders: s.marketplaceOrders, flow: s.marketplaceFlow, notify });
+  runMarketplaceFlow(c, shell);
+  runKitchenNotices(c, shell);
+  const intents = followLayer(legacy, (l) => l.cache("menu_payment_intents")!, NO_DOCS);
+  intents.subscribe((list) => void menuOrdersUi.attach(list as never));
+  // Order statuses that failed after money was taken: tried again now and every minute.
+  const retry = () => void (legacy.readModelLayer === null ? undefined : s.menuOrders.retryPendingOrderStatus().catch((e) => warn("[menuOrders] bekleyen durumlar yazılamadı", e)));
+  c.timers.every(retry, 60_000);
+  legacy.activeReadModel.subscribe((layer) => layer !== null && retry());
+  const dashboard = {
+    projections,
+    qrOrders: followLayer(legacy, (l) => l.cache("orders")!, NO_DOCS),
+    intents,
+    notifications: followLayer(legacy, (l) => l.cache("menu_staff_notifications")!, NO_DOCS),
+    marketplace: followLayer<readonly MarketplaceOrder[]>(legacy, (l) => l.marketplaceOrders(), []),
+    tables: catalogue.tables,
+    products: catalogue.products,
+    openDayId,
+    issues: followLayer<readonly Issue[]>(legacy, (l) => l.checkConsistencyIssues() as Readable<readonly Issue[]>, []),
+    consistency: new ConsistencySnapshot(c.timers),
+    nowMs: () => rt.clock.nowMs(),
+    printCheck: (p: CheckProjection) => void (async () => {
+      const printer = (await s.printerAdmin.listSaved())[0];
+      const table = p.tableId === null ? null : tableById(p.tableId);
+      if (printer === undefined) return notify(ORDER_ENTRY_TEXTS.noPrinter);
+      await s.receiptPrinting.printCheck(printer, table?.name ?? "", printableCheck(p, rt.clock.nowMs()));
+      notify(ORDER_ENTRY_TEXTS.printed);
+    })().catch((e) => notify(`${ORDER_ENTRY_TEXTS.printFailed}: ${e instanceof Error ? e.message : String(e)}`)),
+  };
+  const kitchenLanUi = new KitchenLanUi({
+    hub: () => {
+      const session = shell.session.get();
+      return session === null ? null : new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey });
+    },
+    isPrimary: () => shell.session.get()?.role === "primary",
+    // The primary's node info names its address on the local network when the server is exposed there.
+    lanAddress: () => {
+      const node = shell.session.get()?.nodeInfo as { ip?: unknown; port?: unknown; lanExposed?: unknown } | null | undefined;
+      return node?.lanExposed === true && typeof node.ip === "string" && typeof node.port === "number" ? { ip: node.ip, port: node.port } : null;
+    },
+    nowMs: () => rt.clock.nowMs(),
+    notify,
+  });
+  const commands = {
+    gate,
+    tables: catalogue.tables as unknown as Readable<readonly { _id: string; name: string }[]>,
+    workableCheck: (tableId: string) => orderEntry.workableCheck(tableId),
+    projectionById,
+    transfer: s.tableTransfer,
+    reopen: s.checkReopen,
+    deviceId: s.deviceId,
+    uuid: () => rt.ids.uuid(),
+    notify,
+    refreshDashboard: () => undefined,
+  };
+  const describe = (e: unknown) => userText(e);
+  const printersUi = new PrintersUi({
+    admin: {
+      listSaved: async () => (await s.printerAdmin.listSaved()) as never,
+      getAutomation: () => s.printerAdmin.getAutomation(),
+      setAutomation: (v) => s.printerAdmin.setAutomation(v),
+      discover: () => s.printerAdmin.discover(),
+      save: (p) => s.printerAdmin.save(p as never),
+      update: (p, old) => s.printerAdmin.update(p as never, old),
+      remove: (name) => s.printerAdmin.remove(name),
+    },
+    printTest: (p) => s.receiptPrinting.printTest(p as never),
+    describe,
+    notify,
+  });
+  // The calendar's settings belong to the reservation settings page; until it gives them, listing says so.
+  const reservationsUi = new ReservationsUi({ list: async () => Promise.reject(new Error(RESERVATIONS_UNSET)), describe });
+  return {
+    orderEntry,
+    paymentUi,
+    orderCatalogue: catalogue,
+    menuOrdersUi,
+    marketplaceUi,
+    dashboardData: dashboard,
+    kitchenLanUi,
+    tableTransferUi: new TableTransferUi(commands),
+    checkReopenUi: new CheckReopenUi(commands),
+    printersUi,
+    reservationsUi,
+  };
 }
 export type OrderScreens = ReturnType<typeof buildOrderScreens>;

@@ -1,2 +1,3 @@
 // The order-entry screen's controller as the frame and the screens reach it.
 export * from "./order-entry-ui";
+export * from "./check-commands-ui";

@@ -35,28 +35,14 @@ std::string kitchen_golden(std::string_view name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The register's batch for order A1 on a check opened earlier at table "Masa 12".
+// The register's batch for order A1 on a check opened earlier at table "Masa 12", shared with the front end's
+// kitchen dispatcher tests.
 std::vector<dorvikdb::Document> pos_batch() {
-    struct Line {
-        int n;
-        std::string_view product, name, extra;
-    };
-    const Line lines[] = {
-        {1, "p-kebap", "Adana Kebap", R"(,"quantity":1,"extras":[{"name":"Acı"},{"name":"Soğansız"}])"},
-        {2, "p-kebap", "Adana Kebap", R"(,"quantity":2,"extras":[{"name":"Acı"},{"name":"Soğansız"}])"},
-        {3, "p-corba", "Mercimek Çorbası", R"(,"quantity":1,"note":"limonlu")"},
-        {4, "p-ayran", "Ayran", R"(,"quantity":2)"},
-        {5, "p-kahve", "Türk Kahvesi", R"(,"quantity":1,"note":"orta şekerli")"},
-    };
+    const auto file = common::json::parse(kitchen_golden("pos_batch_a1.json"));
+    EXPECT_TRUE(file);
     std::vector<dorvikdb::Document> docs;
-    for (const auto& l : lines) {
-        auto doc = dorvikdb::Document::from_json(*common::json::parse(fmt::format(
-            R"({{"_id":"check-event:A1-line-{0}","actorId":"Ayşe","aggregateId":"check-41",)"
-            R"("businessDayId":"business-day-event:day-0001","db_name":"check_events","eventType":"ticket_line_added",)"
-            R"("occurredAt":"2026-12-17T18:05:00.000Z","operationId":"A1-line-{0}","payload":{{"lineId":"line-A1-line-{0}",)"
-            R"("productId":"{1}","productNameSnapshot":"{2}"{3}}},"schemaVersion":2,"tenantId":"T1","terminalId":"T-1",)"
-            R"("type":"check_event"}})",
-            l.n, l.product, l.name, l.extra)));
+    for (const auto& event : file->as_object().at("batch").as_array()) {
+        auto doc = dorvikdb::Document::from_json(event);
         EXPECT_TRUE(doc);
         docs.push_back(std::move(*doc));
     }

@@ -4,6 +4,7 @@ import type { CheckProjection } from "../../check/projection-types";
 import {
   attemptOfLineId, failedDispatchSummary, groupByPrinter, planQrOrder, planSend, qrOrderOwner, ticketDocs, ticketKey, type LineEventLike,
 } from "../kitchen-plan";
+import { catalogueMismatch } from "../qr-mismatch";
 
 const golden = (name: string) => JSON.parse(readFileSync(new URL(`../../../../../tests/golden/kitchen/${name}`, import.meta.url), "utf8"));
 const batch = golden("pos_batch_a1.json") as {
@@ -92,4 +93,13 @@ describe("failed dispatch summary", () => {
     const resend = [...failed, { status: "RESEND_REQUESTED", attempt: 2 }];
     expect(failedDispatchSummary(null, [ticket], () => resend)).toEqual({ failed: [], resending: true });
   });
+});
+
+describe("QR item against the catalogue", () => {
+  const product = { _id: "p", priceKurus: 10000, specifies: [{ spec_name: "Büyük", spec_price_kurus: 12000 }], extras: [{ extra_name: "Peynir", extra_price_kurus: 500 }] };
+  it.each([
+    [{ productId: "p", priceKurus: 12500, specName: "Büyük", extras: [{ name: "Peynir", priceKurus: 500 }] }, null],
+    [{ productId: "p", priceKurus: 9000 }, { cataloguePriceKurus: 10000, extras: [] }],
+    [{ productId: "p", priceKurus: 10300, extras: [{ name: "Peynir", priceKurus: 300 }] }, { cataloguePriceKurus: 10500, extras: [{ name: "Peynir", cataloguePriceKurus: 500 }] }],
+  ])("%j differs by %j", (item, expected) => expect(catalogueMismatch(item, product)).toEqual(expected));
 });

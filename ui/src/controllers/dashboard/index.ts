@@ -1,0 +1,4 @@
+// The store dashboard's controllers and what its screen derives from the read model.
+export * from "./consistency";
+export * from "./dashboard-model";
+export * from "./order-queues-ui";

@@ -1,0 +1,2 @@
+// The printer and reservation screens' controllers.
+export * from "./devices-ui";

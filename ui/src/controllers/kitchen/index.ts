@@ -1,0 +1,2 @@
+// Kitchen display pairing on the local network.
+export * from "./kitchen-lan-ui";
