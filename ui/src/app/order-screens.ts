@@ -2,7 +2,6 @@
 // active read model. Built once by the root's shell UI.
 import type { CheckProjection } from "../domain/check/projection-types";
 import { CheckReopenUi, ORDER_ENTRY_TEXTS, OrderEntryUi, TableTransferUi, type KitchenPort } from "../controllers/order-entry";
-import { PrintersUi, ReservationsUi } from "../controllers/devices";
 import { userText } from "../infrastructure/errors";
 import { printableCheck } from "../services/printing";
 import { isSystemTableName, SYSTEM_TABLES } from "../services/tables";
@@ -39,7 +38,6 @@ export function followLayer<T>(legacy: Legacy, pick: (layer: Layer) => Readable<
   return out;
 }
 
-const RESERVATIONS_UNSET = "rezervasyon takvimi ayarlı değil";
 
 const NO_DOCS: readonly { _id: string }[] = [];
 const docsOf = <T>(legacy: Legacy, name: string): readonly T[] => (legacy.readModelLayer?.cache(name)?.get() ?? NO_DOCS) as unknown as readonly T[];
@@ -263,23 +261,6 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     notify,
     refreshDashboard: () => undefined,
   };
-  const describe = (e: unknown) => userText(e);
-  const printersUi = new PrintersUi({
-    admin: {
-      listSaved: async () => (await s.printerAdmin.listSaved()) as never,
-      getAutomation: () => s.printerAdmin.getAutomation(),
-      setAutomation: (v) => s.printerAdmin.setAutomation(v),
-      discover: () => s.printerAdmin.discover(),
-      save: (p) => s.printerAdmin.save(p as never),
-      update: (p, old) => s.printerAdmin.update(p as never, old),
-      remove: (name) => s.printerAdmin.remove(name),
-    },
-    printTest: (p) => s.receiptPrinting.printTest(p as never),
-    describe,
-    notify,
-  });
-  // The calendar's settings belong to the reservation settings page; until it gives them, listing says so.
-  const reservationsUi = new ReservationsUi({ list: async () => Promise.reject(new Error(RESERVATIONS_UNSET)), describe });
   return {
     orderEntry,
     paymentUi,
@@ -290,8 +271,6 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     kitchenLanUi,
     tableTransferUi: new TableTransferUi(commands),
     checkReopenUi: new CheckReopenUi(commands),
-    printersUi,
-    reservationsUi,
   };
 }
 export type OrderScreens = ReturnType<typeof buildOrderScreens>;

@@ -1,2 +1,0 @@
-// The printer and reservation screens' controllers.
-export * from "./devices-ui";
