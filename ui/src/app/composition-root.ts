@@ -228,7 +228,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
       identity.deviceEnrollment.onStateChange((s) => s.kind === "active" && fn());
       void identity.deviceEnrollment.storedState().then((s) => s.kind === "active" && fn(), () => undefined);
     },
-    isSatellite: async () => (await secure.read("device_role")) === "secondary",
+    isSatellite: async () => (await identity.deviceRole.load())?.role === "secondary",
     // Built below; asked for only once sales are counted.
     stock: () => settings.stockConsumption,
   });

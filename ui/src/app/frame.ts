@@ -36,7 +36,6 @@ import { reportsScreenSource } from "./reports-services";
 import { DeveloperMode } from "../controllers/settings/general";
 import { PrinterSettingsUi } from "../controllers/settings/printers";
 import { CalendarReservations, ReservationsUi } from "../controllers/settings/reservations";
-import { KitchenLanCard } from "../controllers/settings/kitchen";
 
 /** The local data layer as the session lifecycle drives it. */
 export function dataSessionPort(legacy: Composition["services"]["legacy"]): DataSessionPort {
@@ -233,18 +232,6 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       diagnosticsReportUi: diagnostics.diagnosticsReportUi,
       flushOutboxNow: diagnostics.flushNow,
       developerModeUi: developerMode,
-      kitchenLanCard: new KitchenLanCard({
-        hub: () => {
-          const session = shell.session.get();
-          return session === null ? null : new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey });
-        },
-        primary: () => shell.session.get()?.role === "primary",
-        address: () => {
-          const node = shell.session.get()?.nodeInfo as { ip?: unknown; port?: unknown; lan_exposed?: unknown } | null | undefined;
-          return node?.lan_exposed === true && typeof node.ip === "string" ? `http://${node.ip}:${String(node.port)}/kitchen` : null;
-        },
-        nowMs: () => Date.now(),
-      }),
       reservationsUi: new ReservationsUi(
         new CalendarReservations({
           // Read raw from the master copy: the document carries the calendar's service account as the peers keep it.

@@ -243,8 +243,8 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     isPrimary: () => shell.session.get()?.role === "primary",
     // The primary's node info names its address on the local network when the server is exposed there.
     lanAddress: () => {
-      const node = shell.session.get()?.nodeInfo as { ip?: unknown; port?: unknown; lanExposed?: unknown } | null | undefined;
-      return node?.lanExposed === true && typeof node.ip === "string" && typeof node.port === "number" ? { ip: node.ip, port: node.port } : null;
+      const node = shell.session.get()?.nodeInfo as { ip?: unknown; port?: unknown; lan_exposed?: unknown } | null | undefined;
+      return node?.lan_exposed === true && typeof node.ip === "string" && typeof node.port === "number" ? { ip: node.ip, port: node.port } : null;
     },
     nowMs: () => rt.clock.nowMs(),
     notify,

@@ -1,2 +1,0 @@
-// The kitchen display page's LAN pairing card.
-export * from "./kitchen-lan";
