@@ -274,7 +274,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     },
   });
   const flows = composeOrderFlowServices({ legacy, deviceId, orderEntry: orders.orderEntry, checkout: orders.checkout, pending: pendingOperations, printing: frame.receiptPrinting, settings: frame.printerSettings, after: (fn, ms) => frame.timers.after(fn, ms) });
-  const onboarding = composeOnboarding({ kind, target, bridge, host, secure, deviceId, identity, legacy, pendingOperations, authorization: frame.authorization, timers: frame.timers });
+  const onboarding = composeOnboarding({ kind, target, bridge, host, secure, deviceId, identity, legacy, pendingOperations, authorization: frame.authorization, timers: frame.timers, settleCharges: () => terminal.terminalReconciliation.reconcilePendingCharges() });
 
   const services = {
     bridge,

@@ -55,6 +55,8 @@ export interface OnboardingServiceDeps {
   pendingOperations: PendingOperationStore;
   authorization: Authorization;
   timers: Timers;
+  /** Settles the card charges of unknown outcome before a reset counts what is still pending. */
+  settleCharges: () => Promise<unknown>;
 }
 
 const allowedOrMessage = (d: { kind: string; message?: string }): string | null => (d.kind === "allowed" ? null : (d.message ?? "Yetki yok."));
@@ -157,8 +159,7 @@ export function composeOnboarding(d: OnboardingServiceDeps) {
       },
       close: async () => undefined,
     }),
-    // Card charges settle with the payment-terminal queue; until it runs here only the stored ones count.
-    settleCharges: async () => undefined,
+    settleCharges: async () => void (await d.settleCharges()),
     countPendingCharges: async () => (await d.pendingOperations.listPending("terminal-charge")).length,
     authorize: async (pin) => allowedOrMessage(await d.authorization.authorizeWithPin([{ kind: "access", value: "settings" }], String(pin))),
   });
