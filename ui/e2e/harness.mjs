@@ -4,7 +4,7 @@
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { bundle } from "../scripts/bundle.mjs";
@@ -202,4 +202,60 @@ export function deliver(page, event, payload) {
 export function cleanupBundle() {
   if (bundleFile) rmSync(dirname(bundleFile), { recursive: true, force: true });
   bundleFile = null;
+}
+
+/**
+ * The frame's bundle on a routed page of its own, inside the shell stand-in: the page, the bundle's top-level
+ * chunks (a lazily loaded chunk is fetched only when the page asks for it, and noted in `fetched`) and the logo are
+ * served under the shipped policy; `files` adds paths of a test's own. Resolves once the root shows.
+ */
+export async function openFramePage(browser, { script, cleanups, viewport = { width: 1280, height: 800 }, initScript = "", head = "", files = {} }) {
+  const logs = new LogCollector();
+  const context = await browser.newContext({ locale: "tr-TR", timezoneId: "Europe/Istanbul", viewport });
+  cleanups.push(() => context.close());
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(String(e)));
+  const runner = new NativeRunner(logs);
+  cleanups.push(() => runner.close());
+  await page.exposeBinding("__tezgaroNative", (_s, message) => runner.handle(message));
+  // A routed page cannot hand the browser a service worker's script.
+  await page.addInitScript(`Object.defineProperty(navigator, "serviceWorker", { value: undefined });\n${initScript}\nwindow.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n${shellUserScript()}`);
+  const folder = dirname(script);
+  const fetched = [];
+  await page.route("**/*", (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin !== ORIGIN) return route.continue();
+    const headers = { "Content-Security-Policy": shellContentSecurityPolicy() };
+    const path = url.pathname;
+    if (path === "/") {
+      const body = `<!doctype html><html lang="tr"><meta charset="utf-8">${head}<div id="app"></div><script type="module" src="/${basename(script)}"></script>`;
+      return route.fulfill({ contentType: "text/html", headers, body });
+    }
+    if (files[path]) return route.fulfill({ headers, ...files[path] });
+    if (path === "/logo.svg") return route.fulfill({ contentType: "image/svg+xml", headers, body: readFileSync(join(UI_ROOT, "public", "logo.svg")) });
+    if (path.endsWith(".js") && !path.slice(1).includes("/")) {
+      fetched.push(path.slice(1));
+      try {
+        return route.fulfill({ contentType: "text/javascript", headers, body: readFileSync(join(folder, path.slice(1))) });
+      } catch {
+        return route.fulfill({ status: 404, body: "" });
+      }
+    }
+    return route.fulfill({ status: 404, body: "" });
+  });
+  await page.goto(`${ORIGIN}/`);
+  await page.waitForSelector(".app-root");
+  return { page, problems, logs, runner, fetched };
+}
+
+/** The page's frame attached to the hub as a register of the tenant, once its first sync has completed. */
+export async function attachRegister(page, hub, { tenant, role = "primary" }) {
+  await page.evaluate(([secret, t, r, baseUrl]) => {
+    const { composition, shellUi } = window.__frame;
+    composition.services.legacy.setTenantId(t);
+    composition.services.legacy.setOrganizationId("org-e2e");
+    shellUi.shell.establishSession({ role: r, nodeInfo: null, upstream: null, baseUrl, pairingKey: secret });
+  }, [hub.secret, tenant, role, hub.url]);
+  await page.waitForFunction(() => window.__frame.shellUi.ui.lifecycle.initialSyncCompleted, null, { timeout: 90_000 });
 }

@@ -11,7 +11,7 @@ import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { bundle } from "../scripts/bundle.mjs";
 import { hubdMissing, startHubd } from "./hubd.mjs";
-import { launch, LogCollector, missingPrerequisite, NativeRunner, ORIGIN, REPO_ROOT, shellContentSecurityPolicy, shellUserScript, UI_ROOT } from "./harness.mjs";
+import { attachRegister, launch, missingPrerequisite, openFramePage, REPO_ROOT, UI_ROOT } from "./harness.mjs";
 
 const FAKE_PRINTER = join(REPO_ROOT, "build", "bin", "tzg-fake-printer");
 const missing = missingPrerequisite() ?? hubdMissing() ?? (existsSync(FAKE_PRINTER) ? null : `${FAKE_PRINTER} yok`);
@@ -75,38 +75,9 @@ describe("order road", { skip: missing ?? false }, () => {
 
   /** The root on a page of its own, as the primary's register, attached to the hub. */
   async function register(width) {
-    const logs = new LogCollector();
-    const context = await browser.newContext({ locale: "tr-TR", timezoneId: "Europe/Istanbul", viewport: { width, height: 800 } });
-    cleanups.push(() => context.close());
-    const page = await context.newPage();
-    const problems = [];
-    page.on("pageerror", (e) => problems.push(String(e)));
-    const runner = new NativeRunner(logs);
-    cleanups.push(() => runner.close());
-    await page.exposeBinding("__tezgaroNative", (_s, message) => runner.handle(message));
-    // A routed page cannot hand the browser a service worker's script.
-    await page.addInitScript(`Object.defineProperty(navigator, "serviceWorker", { value: undefined });\n${AUDIO_SPY}\nwindow.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n${shellUserScript()}`);
-    await page.route("**/*", (route) => {
-      const url = new URL(route.request().url());
-      if (url.origin !== ORIGIN) return route.continue();
-      const headers = { "Content-Security-Policy": shellContentSecurityPolicy() };
-      if (url.pathname === "/") {
-        const body = '<!doctype html><html lang="tr"><meta charset="utf-8"><div id="app"></div><script type="module" src="/frame.js"></script>';
-        return route.fulfill({ contentType: "text/html", headers, body });
-      }
-      if (url.pathname === "/frame.js") return route.fulfill({ contentType: "text/javascript", headers, body: readFileSync(script) });
-      return route.fulfill({ status: 404, body: "" });
-    });
-    await page.goto(`${ORIGIN}/`);
-    await page.waitForSelector(".app-root");
-    await page.evaluate(([secret, tenant, baseUrl]) => {
-      const { composition, shellUi } = window.__frame;
-      composition.services.legacy.setTenantId(tenant);
-      composition.services.legacy.setOrganizationId("org-e2e");
-      shellUi.shell.establishSession({ role: "primary", nodeInfo: null, upstream: null, baseUrl, pairingKey: secret });
-    }, [hub.secret, TENANT, hub.url]);
-    await page.waitForFunction(() => window.__frame.shellUi.ui.lifecycle.initialSyncCompleted, null, { timeout: 90_000 });
-    return { page, problems, logs };
+    const reg = await openFramePage(browser, { script, cleanups, viewport: { width, height: 800 }, initScript: AUDIO_SPY });
+    await attachRegister(reg.page, hub, { tenant: TENANT });
+    return reg;
   }
   const shot = (page, name) => page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: true });
   async function until(what, check) {

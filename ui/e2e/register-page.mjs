@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { bundle } from "../scripts/bundle.mjs";
 import { chmodSync, writeFileSync } from "node:fs";
-import { CHROMIUM, launch, LogCollector, NativeRunner, ORIGIN, shellContentSecurityPolicy, shellUserScript, UI_ROOT } from "./harness.mjs";
+import { attachRegister, CHROMIUM, launch, openFramePage, ORIGIN, UI_ROOT } from "./harness.mjs";
 
 export const SHOTS = process.env.TEZGARO_SHOTS ?? mkdtempSync(join(tmpdir(), "tezgaro-shots-"));
 export const TENANT = "store-e2e";
@@ -22,45 +22,10 @@ export async function registerSetup(name) {
     /** Every file the page fetched from the bundle, in order. */
     fetched: [],
     async open(hub, { width = 1280, role = "primary" } = {}) {
-      const logs = new LogCollector();
-      const context = await browser.newContext({ locale: "tr-TR", timezoneId: "Europe/Istanbul", viewport: { width, height: 900 } });
-      cleanups.push(() => context.close());
-      const page = await context.newPage();
-      const problems = [];
-      page.on("pageerror", (e) => problems.push(String(e)));
-      const runner = new NativeRunner(logs);
-      cleanups.push(() => runner.close());
-      await page.exposeBinding("__tezgaroNative", (_s, message) => runner.handle(message));
-      await page.addInitScript(`Object.defineProperty(navigator, "serviceWorker", { value: undefined });
-window.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n${shellUserScript()}`);
-      await page.route("**/*", (route) => {
-        const url = new URL(route.request().url());
-        if (url.origin !== ORIGIN) return route.continue();
-        const headers = { "Content-Security-Policy": shellContentSecurityPolicy() };
-        if (url.pathname === "/") {
-          const body = `<!doctype html><html lang="tr"><meta charset="utf-8"><div id="app"></div><script type="module" src="/${basename(script)}"></script>`;
-          return route.fulfill({ contentType: "text/html", headers, body });
-        }
-        if (url.pathname.endsWith(".js") && !url.pathname.slice(1).includes("/")) {
-          this.fetched.push(url.pathname.slice(1));
-          try {
-            return route.fulfill({ contentType: "text/javascript", headers, body: readFileSync(join(folder, url.pathname.slice(1))) });
-          } catch {
-            return route.fulfill({ status: 404, body: "" });
-          }
-        }
-        return route.fulfill({ status: 404, body: "" });
-      });
-      await page.goto(`${ORIGIN}/`);
-      await page.waitForSelector(".app-root");
-      await page.evaluate(([secret, tenant, r]) => {
-        const { composition, shellUi } = window.__frame;
-        composition.services.legacy.setTenantId(tenant);
-        composition.services.legacy.setOrganizationId("org-e2e");
-        shellUi.shell.establishSession({ role: r, nodeInfo: null, upstream: null, baseUrl: "http://127.0.0.1:5984", pairingKey: secret });
-      }, [hub.secret, TENANT, role]);
-      await page.waitForFunction(() => window.__frame.shellUi.ui.lifecycle.initialSyncCompleted, null, { timeout: 90_000 });
-      return { page, problems, logs, runner };
+      const reg = await openFramePage(browser, { script, cleanups, viewport: { width, height: 900 } });
+      this.fetched = reg.fetched;
+      await attachRegister(reg.page, hub, { tenant: TENANT, role });
+      return reg;
     },
     /**
      * A satellite's page in the peer namespace (198.18.0.1 is the primary across the veth pair), registered on the

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launch, LogCollector, NativeRunner, ORIGIN, shellContentSecurityPolicy, shellUserScript, UI_ROOT } from "./harness.mjs";
+import { attachRegister, launch, openFramePage } from "./harness.mjs";
 
 export const TENANT = "store-e2e";
 export const SHOTS = process.env.TEZGARO_SHOTS ?? mkdtempSync(join(tmpdir(), "tezgaro-shots-"));
@@ -50,39 +50,8 @@ export async function openBrowser() {
 
 /** The root on a page of its own, as a primary register attached to the hub, after its first sync. */
 export async function register(browser, { script, hub, width = 1280, height = 860, cleanups }) {
-  const logs = new LogCollector();
-  const context = await browser.newContext({ locale: "tr-TR", timezoneId: "Europe/Istanbul", viewport: { width, height } });
-  cleanups.push(() => context.close());
-  const page = await context.newPage();
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(String(e)));
-  const runner = new NativeRunner(logs);
-  cleanups.push(() => runner.close());
-  await page.exposeBinding("__tezgaroNative", (_s, message) => runner.handle(message));
-  // A routed page cannot hand the browser a service worker's script.
-  await page.addInitScript(`Object.defineProperty(navigator, "serviceWorker", { value: undefined });
-window.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n${shellUserScript()}`);
-  await page.route("**/*", (route) => {
-    const url = new URL(route.request().url());
-    if (url.origin !== ORIGIN) return route.continue();
-    const headers = { "Content-Security-Policy": shellContentSecurityPolicy() };
-    if (url.pathname === "/") {
-      const body = '<!doctype html><html lang="tr"><meta charset="utf-8"><div id="app"></div><script type="module" src="/frame.js"></script>';
-      return route.fulfill({ contentType: "text/html", headers, body });
-    }
-    if (url.pathname === "/frame.js") return route.fulfill({ contentType: "text/javascript", headers, body: readFileSync(script) });
-    if (url.pathname === "/logo.svg") return route.fulfill({ contentType: "image/svg+xml", headers, body: readFileSync(join(UI_ROOT, "public", "logo.svg")) });
-    return route.fulfill({ status: 404, body: "" });
-  });
-  await page.goto(`${ORIGIN}/`);
-  await page.waitForSelector(".app-root");
-  await page.evaluate(([secret, tenant, base]) => {
-    const { composition, shellUi } = window.__frame;
-    composition.services.legacy.setTenantId(tenant);
-    composition.services.legacy.setOrganizationId("org-e2e");
-    shellUi.shell.establishSession({ role: "primary", nodeInfo: null, upstream: null, baseUrl: base, pairingKey: secret });
-  }, [hub.secret, TENANT, hub.url]);
-  await page.waitForFunction(() => window.__frame.shellUi.ui.lifecycle.initialSyncCompleted, null, { timeout: 90_000 });
+  const { page, problems, logs } = await openFramePage(browser, { script, cleanups, viewport: { width, height } });
+  await attachRegister(page, hub, { tenant: TENANT });
   await page.evaluate(() => window.__frame.shellUi.shell.setViewState("settings"));
   await page.waitForSelector(".view-settings [data-about]");
   return { page, problems, logs };

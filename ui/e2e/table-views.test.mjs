@@ -10,7 +10,7 @@ import { after, before, describe, it } from "node:test";
 import { bundle } from "../scripts/bundle.mjs";
 import { themeSheet } from "../scripts/themes.mjs";
 import { hubdMissing, startHubd } from "./hubd.mjs";
-import { launch, LogCollector, missingPrerequisite, NativeRunner, ORIGIN, shellContentSecurityPolicy, shellUserScript, UI_ROOT } from "./harness.mjs";
+import { attachRegister, launch, missingPrerequisite, openFramePage, UI_ROOT } from "./harness.mjs";
 
 const missing = missingPrerequisite() ?? hubdMissing();
 const SHOTS = process.env.TEZGARO_SHOTS ?? mkdtempSync(join(tmpdir(), "tezgaro-shots-"));
@@ -54,39 +54,14 @@ describe("table views", { skip: missing ?? false }, () => {
 
   /** The root on a page of its own, as the primary's register, attached to the hub. */
   async function register(width) {
-    const logs = new LogCollector();
-    const context = await browser.newContext({ locale: "tr-TR", timezoneId: "Europe/Istanbul", viewport: { width, height: 700 } });
-    cleanups.push(() => context.close());
-    const page = await context.newPage();
-    const problems = [];
-    page.on("pageerror", (e) => problems.push(String(e)));
-    const runner = new NativeRunner(logs);
-    cleanups.push(() => runner.close());
-    await page.exposeBinding("__tezgaroNative", (_s, message) => runner.handle(message));
-    await page.addInitScript(`window.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n${shellUserScript()}`);
     const animate = themeSheet("animate.css/animate.min.css");
-    await page.route("**/*", (route) => {
-      const url = new URL(route.request().url());
-      if (url.origin !== ORIGIN) return route.continue();
-      const headers = { "Content-Security-Policy": shellContentSecurityPolicy() };
-      if (url.pathname === "/") {
-        const body = '<!doctype html><html lang="tr"><meta charset="utf-8"><link rel="stylesheet" href="/animate.css"><div id="app"></div><script type="module" src="/frame.js"></script>';
-        return route.fulfill({ contentType: "text/html", headers, body });
-      }
-      if (url.pathname === "/frame.js") return route.fulfill({ contentType: "text/javascript", headers, body: readFileSync(script) });
-      if (url.pathname === "/animate.css") return route.fulfill({ contentType: "text/css", headers, body: animate });
-      return route.fulfill({ status: 404, body: "" });
+    const reg = await openFramePage(browser, {
+      script, cleanups, viewport: { width, height: 700 },
+      head: '<link rel="stylesheet" href="/animate.css">',
+      files: { "/animate.css": { contentType: "text/css", body: animate } },
     });
-    await page.goto(`${ORIGIN}/`);
-    await page.waitForSelector(".app-root");
-    await page.evaluate(([secret, tenant]) => {
-      const { composition, shellUi } = window.__frame;
-      composition.services.legacy.setTenantId(tenant);
-      composition.services.legacy.setOrganizationId("org-e2e");
-      shellUi.shell.establishSession({ role: "primary", nodeInfo: null, upstream: null, baseUrl: "http://127.0.0.1:5984", pairingKey: secret });
-    }, [hub.secret, TENANT]);
-    await page.waitForFunction(() => window.__frame.shellUi.ui.lifecycle.initialSyncCompleted, null, { timeout: 90_000 });
-    return { page, problems, logs };
+    await attachRegister(reg.page, hub, { tenant: TENANT });
+    return reg;
   }
   const shot = (page, name) => page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: true });
   const systemTables = async () => {
