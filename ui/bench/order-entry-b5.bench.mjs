@@ -2,13 +2,12 @@
 // dashboard's performance marks, budget 50 ms) on 500 products at a phone's and a till's size, beside the same
 // cards built as plain DOM nodes in the same page and timed alike (to two frames after the change). B4 (table to
 // the painted screen, budget 100 ms) is printed beside it. Medians of ROUNDS each.
-import { readFileSync, rmSync } from "node:fs";
+import { existsSync, readFileSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { bundle } from "../scripts/bundle.mjs";
 import { themeSheet } from "../scripts/themes.mjs";
 import { CHROMIUM, launch, ORIGIN } from "../e2e/harness.mjs";
-import { existsSync } from "node:fs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ROUNDS = 15;
