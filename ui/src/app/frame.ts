@@ -14,7 +14,7 @@ import { NavUi, PinGateUi, StaffLoginUi, UsersSettingsUi } from "../controllers/
 import type { CardChargeDialog } from "../controllers/card-charge";
 import { TablesViewUi, type OccupancyMaps, type ViewTable } from "../controllers/tables";
 import { validateDocument } from "../domain/documents/registry";
-import { userText } from "../infrastructure/errors";
+import { reportSwallowed, userText } from "../infrastructure/errors";
 import { LanHubClient } from "../infrastructure/lan-hub";
 import { log } from "../infrastructure/log/log";
 import { Observable } from "../shared/observable";
@@ -32,6 +32,7 @@ import { buildOrderScreens, type OrderScreens } from "./order-screens";
 import { appActions } from "./action-services";
 import { formatKurus } from "../domain/money/amounts";
 import { buildDiagnosticsUi } from "./diagnostics-services";
+import { activitySessionJob } from "./activity-job";
 import { reportsScreenSource } from "./reports-services";
 import { DeveloperMode } from "../controllers/settings/general";
 import { PrinterSettingsUi } from "../controllers/settings/printers";
@@ -137,7 +138,17 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     info: (t) => log.info(t),
     warn: (t, e) => log.warn(t, e),
     timers,
-    sessionJobs: (session) => diagnostics.sessionJobs(session, timers),
+    sessionJobs: (session) => {
+      const stops = [
+        diagnostics.sessionJobs(session, timers),
+        activitySessionJob(
+          { runtime: s.runtime, reports: s.reports, layer: () => s.legacy.readModelLayer, reportFailure: (e) => reportSwallowed("report.activity_snapshot", e) },
+          session,
+          timers,
+        ),
+      ];
+      return () => stops.forEach((stop) => stop());
+    },
     // The system floor and tables are made by the primary alone, once its data has arrived.
     afterFirstSync: async (session) => {
       if (session.role === "primary") {
