@@ -208,7 +208,8 @@ describe("end of day", { skip: missing ?? false }, () => {
     await page.fill("input[inputmode=decimal]", "12,50");
     await page.click("button:text-is('Kaydet')");
     await page.waitForSelector(".view-cashbox tr.cashbox-expense-row >> text=Ekmek");
-    assert.match(await page.textContent(".view-cashbox .totals"), /Gider: 12,50 TL/);
+    // The totals follow the entry list in their own update: wait for them rather than read them at once.
+    await page.waitForFunction(() => /Gider: 12,50 TL/.test(document.querySelector(".view-cashbox .totals")?.textContent ?? ""));
     await page.click(".view-cashbox button[aria-label='İptal et: Ekmek']");
     await page.fill("input[placeholder='Neden iptal ediliyor?']", "yanlış");
     await page.click("button:text-is('Hareketi İptal Et')");
