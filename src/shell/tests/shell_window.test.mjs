@@ -494,9 +494,10 @@ test('the_shipped_window_as_a_stored_primary_sends_an_order_to_the_kitchen_takes
   const bar = fakePrinter(printerTool);
   const driver = await Driver.start(program, ['--automation'], env);
   const shots = [];
-  // The whole screen as the X server has it, through the screenshot tool.
+  // The whole screen as the X server has it, through the screenshot tool, once the page has painted what it shows.
   const shot = async (name) => {
     const file = join(SCREENSHOTS, `${name}.png`);
+    await driver.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
     assert.equal((await run(screenshotTool, [file], process.env)).status, 0, name);
     shots.push(file);
   };
@@ -611,13 +612,11 @@ test('the_shipped_window_as_a_stored_primary_sends_an_order_to_the_kitchen_takes
     await textOf('.view-end-day [data-day-status=open]');
     await shot('window-end-day');
     await clicks(['.view-end-day button', 'Gün Sonu Yap'], ['[role=alertdialog] button', 'Devam Et']);
-    // The day's Z row; with no platform to confirm the authority the next day is not opened by itself, and
-    // "Gün Başı" opens it.
+    // The close's note, the day's Z row, and the next day opened at once.
+    assert.match(await textOf('.banner span', 'İş günü kapatıldı ve arşivlendi'), /^İş günü kapatıldı ve arşivlendi — yeni iş günü otomatik açıldı\./);
     assert.match(await textOf('.view-end-day tr[data-endday]'), /123,45 TL[\s\S]*Nakit: 123,45 TL[\s\S]*1 Adet/);
-    await shot('window-end-day-closed');
-    await click('.view-end-day button', 'Gün Başı');
     await textOf('.view-end-day [data-day-status=open]');
-    await shot('window-end-day-next');
+    await shot('window-end-day-closed');
     console.log(`screenshots: ${shots.join(' ')}`);
   } catch (error) {
     // What the window showed when it went wrong.
