@@ -2,7 +2,8 @@
 // fetch), with its page driven through the product's own bridge. Run by run_shell_tests.sh.
 // Arguments: the program, the test build of the program, the page's loopback peer, the test build with the
 // shell's code under AddressSanitizer, the tool that closes a window as its close button does, and for the
-// self-update the scripted feed, the signing tool and the test CA's script.
+// self-update the scripted feed, the signing tool and the test CA's script; then the capture printer and the
+// screenshot tool.
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, readlinkSync, existsSync, mkdirSync, symlinkSync, rmSync, copyFileSync,
   chmodSync, writeFileSync, renameSync, statSync, lstatSync } from 'node:fs';
@@ -12,7 +13,7 @@ import { tmpdir, arch as nodeArch } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 
-const [program, testProgram, peerProgram, asanTestProgram, closeWindow, feedTool, signTool, caScript] = process.argv.slice(2);
+const [program, testProgram, peerProgram, asanTestProgram, closeWindow, feedTool, signTool, caScript, printerTool, screenshotTool] = process.argv.slice(2);
 // The machine's architecture as the feed's file names spell it.
 const arch = () => ({ x64: 'x86_64', arm64: 'aarch64' }[nodeArch()] ?? nodeArch());
 const BAND_LINE = '[Band] TEZGARO_BAND_DISABLE tanımlı — gateway başlatılmadı.';
@@ -406,45 +407,50 @@ test('the_shipped_window_opens_the_app_under_its_policy_keeps_its_data_and_reach
 
 // A register enrolled and set up as the primary before: its stored records (encrypted under the native key as
 // the app keeps them) lead the app at start past the sign-in and the role choice, through the start of its own
-// hub, to the staff login, with no platform reachable.
+// hub, to the staff login, with no platform reachable. Returns the views the page went through.
+async function startAsStoredPrimary(driver) {
+  const planted = await driver.run(`${ipc}
+    const hex = await ipc.invoke('get_secure_storage_key');
+    const raw = new Uint8Array(hex.match(/../g).map((b) => parseInt(b, 16)));
+    const key = await crypto.subtle.importKey('raw', raw, { name: 'AES-GCM' }, false, ['encrypt']);
+    const db = await new Promise((resolve, reject) => { const o = indexedDB.open('tezgaro_secure_storage', 2);
+      o.onupgradeneeded = () => { for (const n of ['secure_tokens', 'device_keys']) if (!o.result.objectStoreNames.contains(n)) o.result.createObjectStore(n); };
+      o.onsuccess = () => resolve(o.result); o.onerror = () => reject(o.error); });
+    const records = {
+      platform_device_token: 'shell-device-token-0001',
+      platform_device: JSON.stringify({ device: { id: 'pd-shell-1', locationId: 'loc-shell', organizationId: 'org-shell', kind: 'main', name: 'Kasa 1', primaryDeviceId: 'pd-shell-1', hubGeneration: 1 } }),
+      device_role: JSON.stringify({ role: 'primary', exposeLan: false }),
+      local_data_tenant: 'loc-shell',
+    };
+    for (const [name, text] of Object.entries(records)) {
+      const iv = crypto.getRandomValues(new Uint8Array(12));
+      const data = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, new TextEncoder().encode(text)));
+      await new Promise((resolve, reject) => { const t = db.transaction('secure_tokens', 'readwrite');
+        t.objectStore('secure_tokens').put({ v: 2, iv: [...iv], data: [...data] }, 'secure_cred_' + name);
+        t.oncomplete = resolve; t.onerror = () => reject(t.error); });
+    }
+    db.close();
+    return true;`);
+  assert.deepEqual(planted, { ok: true, v: true });
+  await driver.script('location.reload()');
+  const views = [];
+  const view = await until('the staff login', async () => {
+    const v = await driver.script("return document.querySelector('.app-root')?.getAttribute('data-view') ?? null").catch(() => null);
+    if (v) views.push(v);
+    return v === 'staff-login' ? v : null;
+  }, 120000);
+  assert.equal(view, 'staff-login');
+  // Past the first sync: the login itself shows (the store has no staff yet, so the first manager's form).
+  const phase = await until('the login screen', async () => (await driver.script("return document.querySelector('.manager-form, .view-login')?.dataset.phase ?? null").catch(() => null)) === 'manager_setup' || null, 120000);
+  assert.equal(phase, true);
+  return views;
+}
+
 test('the_shipped_window_with_a_stored_primary_role_reaches_the_staff_login', async () => {
   const { env } = folders();
   const driver = await Driver.start(program, ['--automation'], env);
   try {
-    const planted = await driver.run(`${ipc}
-      const hex = await ipc.invoke('get_secure_storage_key');
-      const raw = new Uint8Array(hex.match(/../g).map((b) => parseInt(b, 16)));
-      const key = await crypto.subtle.importKey('raw', raw, { name: 'AES-GCM' }, false, ['encrypt']);
-      const db = await new Promise((resolve, reject) => { const o = indexedDB.open('tezgaro_secure_storage', 2);
-        o.onupgradeneeded = () => { for (const n of ['secure_tokens', 'device_keys']) if (!o.result.objectStoreNames.contains(n)) o.result.createObjectStore(n); };
-        o.onsuccess = () => resolve(o.result); o.onerror = () => reject(o.error); });
-      const records = {
-        platform_device_token: 'shell-device-token-0001',
-        platform_device: JSON.stringify({ device: { id: 'pd-shell-1', locationId: 'loc-shell', organizationId: 'org-shell', kind: 'main', name: 'Kasa 1', primaryDeviceId: 'pd-shell-1', hubGeneration: 1 } }),
-        device_role: JSON.stringify({ role: 'primary', exposeLan: false }),
-        local_data_tenant: 'loc-shell',
-      };
-      for (const [name, text] of Object.entries(records)) {
-        const iv = crypto.getRandomValues(new Uint8Array(12));
-        const data = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, new TextEncoder().encode(text)));
-        await new Promise((resolve, reject) => { const t = db.transaction('secure_tokens', 'readwrite');
-          t.objectStore('secure_tokens').put({ v: 2, iv: [...iv], data: [...data] }, 'secure_cred_' + name);
-          t.oncomplete = resolve; t.onerror = () => reject(t.error); });
-      }
-      db.close();
-      return true;`);
-    assert.deepEqual(planted, { ok: true, v: true });
-    await driver.script('location.reload()');
-    const views = [];
-    const view = await until('the staff login', async () => {
-      const v = await driver.script("return document.querySelector('.app-root')?.getAttribute('data-view') ?? null").catch(() => null);
-      if (v) views.push(v);
-      return v === 'staff-login' ? v : null;
-    }, 120000);
-    assert.equal(view, 'staff-login');
-    // Past the first sync: the login itself shows (the store has no staff yet, so the first manager's form).
-    const phase = await until('the login screen', async () => (await driver.script("return document.querySelector('.manager-form, .view-login')?.dataset.phase ?? null").catch(() => null)) === 'manager_setup' || null, 120000);
-    assert.equal(phase, true);
+    const views = await startAsStoredPrimary(driver);
     // It never asked for its role, and its own hub answers on loopback.
     assert.equal(views.includes('select'), false, views.join(', '));
     const hub = await driver.run(`${ipc}
@@ -455,6 +461,172 @@ test('the_shipped_window_with_a_stored_primary_role_reaches_the_staff_login', as
     writeFileSync(join(SCREENSHOTS, 'stored-primary-login.png'), Buffer.from(await driver.send('GET', `${driver.session}/screenshot`), 'base64'));
   } finally {
     await driver.stop();
+  }
+});
+
+// In the page: the first enabled element matching the selector (and, when given, whose text is `text`, else holds
+// it), as the page shows it; waited for on the page's own changes, the limit only ends a broken run.
+const FIND = `const find = (sel, text) => { const all = [...document.querySelectorAll(sel)].filter((e) => !e.disabled);
+    return text == null ? all[0] : all.find((e) => e.textContent.trim() === text) ?? all.find((e) => e.textContent.includes(text)); };
+  const shown = (sel, text, ms = 50000) => new Promise((resolve, reject) => {
+    const now = find(sel, text);
+    if (now) return resolve(now);
+    const seen = new MutationObserver(() => { const hit = find(sel, text); if (hit) { seen.disconnect(); clearTimeout(limit); resolve(hit); } });
+    seen.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    const limit = setTimeout(() => { seen.disconnect(); reject(new Error('not shown: ' + sel + (text == null ? '' : ' ' + text))); }, ms);
+  });`;
+
+// A capture printer on loopback; its jobs as text.
+function fakePrinter(tool) {
+  const dir = mkdtempSync(join(tmpdir(), 'tezgaro-shell-printer-'));
+  made.push(dir);
+  const child = spawn(tool, ['--mode', 'capture', '--host', '127.0.0.1', '--port', '0', '--dir', dir], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', (d) => { out += d; });
+  const port = until('the printer', () => Number(/^listening (\d+)/m.exec(out)?.[1]) || null);
+  const jobs = () => readdirSync(dir).filter((f) => /^job-\d+\.bin$/.test(f)).sort().map((f) => readFileSync(join(dir, f), 'latin1')).join('');
+  return { port, jobs, stop: () => child.kill('SIGTERM') };
+}
+
+test('the_shipped_window_as_a_stored_primary_sends_an_order_to_the_kitchen_takes_cash_and_shows_the_till_and_the_day', async () => {
+  const { env } = folders();
+  const mutfak = fakePrinter(printerTool);
+  const bar = fakePrinter(printerTool);
+  const driver = await Driver.start(program, ['--automation'], env);
+  const shots = [];
+  // The whole screen as the X server has it, through the screenshot tool, once the page has painted what it shows.
+  const shot = async (name) => {
+    const file = join(SCREENSHOTS, `${name}.png`);
+    await driver.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+    assert.equal((await run(screenshotTool, [file], process.env)).status, 0, name);
+    shots.push(file);
+  };
+  // Waits for what the page shows, then clicks it as a person would.
+  const click = async (sel, text) => {
+    const r = await driver.run(`${FIND} (await shown(${JSON.stringify(sel)}, ${JSON.stringify(text ?? null)})).click(); return true;`);
+    assert.deepEqual(r, { ok: true, v: true }, `${sel} ${text ?? ''}`);
+  };
+  const clicks = async (...steps) => { for (const step of steps) await click(...[step].flat()); };
+  // Types into a field as the input event brings it to the page.
+  const type = async (sel, value) => {
+    const r = await driver.run(`${FIND} const input = await shown(${JSON.stringify(sel)}); input.value = ${JSON.stringify(value)};
+      input.dispatchEvent(new Event('input', { bubbles: true })); return true;`);
+    assert.deepEqual(r, { ok: true, v: true }, sel);
+  };
+  const textOf = async (sel, text) => {
+    const r = await driver.run(`${FIND} return (await shown(${JSON.stringify(sel)}, ${JSON.stringify(text ?? null)})).textContent.trim();`);
+    assert.equal(r.ok, true, `${sel}: ${r.e}`);
+    return r.v;
+  };
+  try {
+    mkdirSync(SCREENSHOTS, { recursive: true });
+    await driver.send('POST', `${driver.session}/timeouts`, { script: 120000 });
+    await startAsStoredPrimary(driver);
+    const secret = (await driver.run(`${ipc} return await ipc.invoke('get_terminal_secret');`)).v;
+    const hub = (path, init = {}) => fetch(`http://127.0.0.1:5984${path}`, { ...init, headers: { 'X-Pairing-Key': secret, 'Content-Type': 'application/json' } });
+    // The store as its own hub holds it: a manager, a table, a day open, two categories on two printers.
+    const meta = { schemaVersion: 1, createdAt: '2026-03-31T08:00:00.000Z', updatedAt: '2026-03-31T08:00:00.000Z', deviceId: 'device-1', tenantId: 'loc-shell' };
+    const rights = { components: { store: true, cashbox: true, endoftheday: true, reports: true, settings: true }, cancelCheck: true, cancelProduct: true,
+      discount: true, payment: true, end: true, moveTable: true, moveProduct: true, giveFree: true, undoPayment: true, acceptOrder: true, reopenCheck: true };
+    const category = (id, name, printer, order) => ({ _id: id, db_name: 'categories', type: 'category', name, description: '', status: 1, printer, order, tags: '', ...meta });
+    const product = (id, name, cat, priceKurus) => ({ _id: id, db_name: 'products', cat_id: cat, type: 1, description: '', name, priceKurus, status: 1, tax_value: 10, barcode: 0, notes: '', ...meta });
+    const setting = (key, value) => ({ _id: `settings-${key}`, db_name: 'settings', key, value, updatedAt: '2026-12-17T10:00:00.000Z' });
+    const docs = [
+      { _id: 'g1', db_name: 'users_group', type: 'user_group', name: 'Yönetici', description: '', auth: rights, status: 1, timestamp: 1, ...meta },
+      { _id: 'u1', db_name: 'users', type: 'user', name: 'Ali', role: 'Yönetici', role_id: 'g1', pincode: '1357', status: 1, timestamp: 1, ...meta },
+      { _id: 'floor-salon', db_name: 'floors', type: 'floor', name: 'Salon', description: '', status: 1, timestamp: 1, special: 0,
+        conditions: { air: false, cigarate: false, reservation: false, music: false, events: false }, ...meta },
+      { _id: 'tbl-01', db_name: 'tables', type: 'table', name: 'Masa 1', floor_id: 'floor-salon', capacity: 4, description: '', status: 1, timestamp: 1, customers: [], ...meta },
+      { _id: 'business-day-event:dayopen0001', type: 'business_day_event', db_name: 'business_day_events', schemaVersion: 1, operationId: 'dayopen0001',
+        eventType: 'business_day_opened', terminalId: 'T1', actorId: 'u1', occurredAt: new Date().toISOString(), payload: { label: 'bugün' }, tenantId: 'loc-shell' },
+      { _id: 'cat-market', db_name: 'cashbox_categories', type: 'cashbox_category', name: 'Market', description: '', timestamp: 1, ...meta },
+      category('cat-grill', 'Izgara', 'Mutfak', 1),
+      category('cat-drink', 'İçecek', 'Bar', 2),
+      product('p-adana', 'Adana Kebap', 'cat-grill', 4500),
+      product('p-sis', 'Kuzu Sis', 'cat-grill', 5095),
+      product('p-ayran', 'Ayran Buyuk', 'cat-drink', 2750),
+      setting('Printers', [{ name: 'Mutfak', device_port: `127.0.0.1:${await mutfak.port}` }, { name: 'Bar', device_port: `127.0.0.1:${await bar.port}` }]),
+      setting('PrintAutomation', { autoPrintOrders: true, autoPrintPayments: false }),
+    ];
+    const saved = await hub('/alldata/_bulk_docs', { method: 'POST', body: JSON.stringify({ docs }) });
+    assert.equal(saved.status, 201, await saved.text());
+
+    // The register started again with its store on its hub: the manager's PIN on the pad.
+    await driver.script('location.reload()');
+    await until('the staff pad', async () => (await driver.script("return document.querySelector('.view-login')?.dataset.phase ?? null").catch(() => null)) === 'ready', 120000);
+    for (const d of '1357') await click('.view-login .digit', d);
+    await textOf('.app-root[data-view=dashboard]');
+
+    // "Satış" → "Masa 1" → three items → "Gönder": every line on its category's printer, by the native worker.
+    await clicks(['.navbar-tz .nav-link', 'Satış'], '.table-card[data-table="Masa 1"]', ['.order-entry .oe-category', 'Izgara'],
+      '.oe-product[data-product="Adana Kebap"]', '.oe-product[data-product="Kuzu Sis"]', ['.order-entry button', 'Kategorilere Dön'],
+      ['.order-entry .oe-category', 'İçecek'], '.oe-product[data-product="Ayran Buyuk"]');
+    // The window is narrow: the check is on its tab.
+    await click('.oe-tabs button', 'Adisyon');
+    assert.equal(await textOf('[data-total="grand"]'), '123,45 TL');
+    await shot('window-order-entry');
+    await click('.oe-actions button', 'Gönder');
+    await until('every line on its printer', () => {
+      const [m, b] = [mutfak.jobs(), bar.jobs()];
+      return m.includes('Adana Kebap') && m.includes('Kuzu Sis') && b.includes('Ayran Buyuk');
+    });
+    assert.ok(!bar.jobs().includes('Adana Kebap'), 'a kitchen line went to the bar');
+
+    // "Ödeme Al", 2 0 0 → "Para Üstü" 76,55 TL, cash, "Hesabı Kapat" → the table free on the dashboard.
+    await textOf('.table-card[data-table="Masa 1"]:not(.table-card--free)');
+    await clicks('.table-card[data-table="Masa 1"]', ['.oe-tabs button', 'Adisyon']);
+    await textOf('.oe-row-sent');
+    await click('.oe-cart-foot button', 'Ödeme Al');
+    // The narrow payment screen: the whole check selected from the sheet's bar, then the keypad.
+    await click('.payment .sheet-peek button', 'Ödeme Al');
+    for (const key of '200') await click(`.payment .pay-keypad button[data-key="${key}"]`);
+    assert.equal(await textOf('[data-amount="change"]'), '76,55 TL');
+    await shot('window-payment');
+    await clicks('.pay-methods button[data-method="cash"]', ['.pay-methods button', 'Hesabı Kapat']);
+    await textOf('.table-card[data-table="Masa 1"].table-card--free');
+    await shot('window-dashboard-after-close');
+    const events = await until('the close on the server', async () => {
+      const rows = (await (await hub(`/alldata/_all_docs?include_docs=true&startkey=${encodeURIComponent('"check-event:"')}&endkey=${encodeURIComponent('"check-event:\uffff"')}`)).json()).rows;
+      const all = rows.map((r) => r.doc);
+      return all.some((e) => e.eventType === 'ticket_closed') ? all : null;
+    });
+    assert.deepEqual(events.map((e) => e.eventType).sort(), ['payment_recorded', 'ticket_closed', 'ticket_line_added', 'ticket_line_added', 'ticket_line_added', 'ticket_opened']);
+    assert.equal(events.find((e) => e.eventType === 'payment_recorded').payload.amount, 12345);
+
+    // "Kasa": an expense and its reversal show.
+    await clicks(['.navbar-tz .nav-link', 'Kasa'], ['.view-cashbox button', 'Gider Ekle']);
+    await textOf('select option[value=cat-market]');
+    await type("input[placeholder='Açıklama...']", 'Ekmek');
+    await type('input[inputmode=decimal]', '12,50');
+    await click('button', 'Kaydet');
+    assert.match(await textOf('.view-cashbox tr.cashbox-expense-row'), /Ekmek/);
+    await click(".view-cashbox button[aria-label='İptal et: Ekmek']");
+    await type("input[placeholder='Neden iptal ediliyor?']", 'yanlış');
+    await click('button', 'Hareketi İptal Et');
+    await textOf('.view-cashbox .badge', 'İptal kaydı');
+    await until('the reversal in the totals', async () => /Gider: 0,00 TL/.test(await textOf('.view-cashbox .totals')));
+    await shot('window-cashbox');
+
+    // "Gün Sonu": the open day, closed with "Gün Sonu Yap", and the next one opened.
+    await clicks(['.navbar-tz .nav-link', 'Gün Sonu']);
+    await textOf('.view-end-day [data-day-status=open]');
+    await shot('window-end-day');
+    await clicks(['.view-end-day button', 'Gün Sonu Yap'], ['[role=alertdialog] button', 'Devam Et']);
+    // The close's note, the day's Z row, and the next day opened at once.
+    assert.match(await textOf('.banner span', 'İş günü kapatıldı ve arşivlendi'), /^İş günü kapatıldı ve arşivlendi — yeni iş günü otomatik açıldı\./);
+    assert.match(await textOf('.view-end-day tr[data-endday]'), /123,45 TL[\s\S]*Nakit: 123,45 TL[\s\S]*1 Adet/);
+    await textOf('.view-end-day [data-day-status=open]');
+    await shot('window-end-day-closed');
+    console.log(`screenshots: ${shots.join(' ')}`);
+  } catch (error) {
+    // What the window showed when it went wrong.
+    await shot('window-failed').catch(() => {});
+    console.log(`the page showed: ${(await driver.script('return document.body.innerText').catch(() => '')) ?? ''}`);
+    throw error;
+  } finally {
+    await driver.stop();
+    mutfak.stop();
+    bar.stop();
   }
 });
 
