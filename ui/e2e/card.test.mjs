@@ -221,12 +221,15 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
     ];
     const saved = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs }) });
     assert.equal(saved.status, 201, await saved.text());
+    // The card button follows the platform probe: the platform answers its health check here.
+    await page.route("https://platform.tezgaro.example/v1/healthz", (r) => r.fulfill({ status: 200, headers: { "Access-Control-Allow-Origin": "*" }, body: "ok" }));
     await page.evaluate(async ([url]) => {
       const { composition, shellUi } = window.__frame;
       await composition.services.terminalSettings.saveCredentials({ url });
-      shellUi.shell.internetReachable.set(true);
+      composition.services.internetReachability.start();
       shellUi.shell.setViewState("home");
     }, [INPOS]);
+    await page.waitForFunction(() => window.__frame.shellUi.shell.internetReachable.get());
     const before = fake.requests().filter((r) => r.target === "/api/addOrder").length;
     await page.click(".view-home .card:text-is('Satış')");
     await page.click('.table-card[data-table="Masa 5"]');

@@ -97,6 +97,8 @@ export const openedTable = new Observable<ViewTable | null>(null);
 export function buildShellUi(c: Composition, data: DataSessionPort = dataSessionPort(c.services.legacy)): ShellUi {
   const s = c.services;
   const shell = new ShellState();
+  // The payment screen's card button and other screens read the platform probe through the shell.
+  s.internetReachability.subscribe((up) => shell.internetReachable.set(up));
   const timers = c.timers;
   const describe = (e: unknown) => userText(e);
   const report = (text: string) => {
