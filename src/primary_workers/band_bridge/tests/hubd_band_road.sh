@@ -75,8 +75,9 @@ waiter_call() {  # id, check
         "$1" "$2" "$(date -u +%Y-%m-%dT%H:%M:%S.000Z)"
 }
 hex() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
-# The band's call alerts (category 3) that carry the label, whatever text stands around it.
-alerts() { grep -c "\"hex\":\"0301[0-9a-f]*$(hex "$1")" "$work/writes.jsonl" || true; }
+# The band's call alerts (category 3 on the alert characteristic) that carry the label, whatever text stands
+# around it; the handshake's chunked writes also start 0301 and carry random bytes, so they must not count.
+alerts() { grep '"uuid":"00002a46-' "$work/writes.jsonl" | grep -c "\"hex\":\"0301[0-9a-f]*$(hex "$1")" || true; }
 
 post '{"docs":[{"_id":"business-day-event:day-0001","db_name":"business_day_events","eventType":"business_day_opened","occurredAt":"'"$now"'","tenantId":"T1"},
 {"_id":"t-salon","db_name":"tables","name":"Salon 1"},
