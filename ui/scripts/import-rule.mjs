@@ -53,6 +53,8 @@ export const ALLOW = [
   ["ui/settings/*", "ui/settings", "any"],
   // The reports' chart host loads the chart library as its own chunk.
   ["ui/screens/reports", "pkg:chart.js", "any"],
+  // The end of day shows a closed day's products, staff and tables in the reports' counter views.
+  ["ui/screens/end-of-day", "ui/screens/reports", "any"],
   // The root's frame alone shows the screens.
   ["ui/shell", "ui/screens", "any"],
   ["ui/shell", "ui/settings", "any"],

@@ -63,7 +63,14 @@ export function buildBusinessDayControllers(c: Composition, d: BusinessDayFrameD
     describe: d.describe,
     log: { warn: (t, e) => log.warn(t, e) },
   });
-  const reportsUi = new ReportsUi({ reports: s.reports, narration: s.narration, cashbox: s.cashbox, notify, describe: d.describe });
+  const reportsUi = new ReportsUi({
+    reports: s.reports,
+    narration: s.narration,
+    cashbox: s.cashbox,
+    notify,
+    describe: d.describe,
+    log: { warn: (t, e) => log.warn(t, e) },
+  });
   /** The close asks first; a confirmed close runs the business-day controller's. */
   const confirmCloseDay = () =>
     d.shell.pendingConfirm.set(confirmation({ ...CONFIRM_TEXTS.closeBusinessDay, danger: true, onConfirm: () => businessDayUi.closeBusinessDay() }));
@@ -80,7 +87,6 @@ export function buildBusinessDayControllers(c: Composition, d: BusinessDayFrameD
     cashboxCategoriesUi,
     businessDayState,
     cashboxCategoryList,
-    tableNames: followCollection(s.legacy, "tables", (doc) => [doc._id, validateDocument("tables", own(doc), "new").name] as const),
     cashboxStaff: followCollection(s.legacy, "users", (doc) => ({ _id: doc._id, ...validateDocument("users", own(doc), "new") })),
     businessDayUi,
     endDayUi,

@@ -33,7 +33,7 @@ import { appActions } from "./action-services";
 import { formatKurus } from "../domain/money/amounts";
 import { buildDiagnosticsUi } from "./diagnostics-services";
 import { activitySessionJob } from "./activity-job";
-import { reportsScreenSource } from "./reports-services";
+import { buildReadModelUi } from "./read-model-ui";
 import { DeveloperMode } from "../controllers/settings/general";
 import { PrinterSettingsUi } from "../controllers/settings/printers";
 import { CalendarReservations, ReservationsUi } from "../controllers/settings/reservations";
@@ -257,13 +257,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       developerMode: developerMode.enabled,
       shellState: shell,
       appVersion: APP_VERSION,
-      reportsSource: reportsScreenSource({
-        legacy: s.legacy, checkReopen: s.checkReopen, deviceId: s.deviceId,
-        actor: () => {
-          const u = s.staffSession.activeUser.get();
-          return u === null ? null : { id: u._id, name: u.name };
-        },
-      }),
+      readModelUi: buildReadModelUi(s.legacy),
       printerStatusUi: new PrinterStatusUi(s.receiptPrinting.health),
       satelliteLock: s.lockMonitor.state,
       staffName,

@@ -30,6 +30,7 @@ export interface CashboxUiDeps {
   entries: Readable<readonly CashboxEntry[]>;
   cashbox: {
     getSummary(): Promise<CashboxSummary>;
+    summarizeEntries(entries: readonly CashboxEntry[]): Promise<CashboxSummary>;
     addEntry(e: NewCashboxEntry): Promise<unknown>;
     reverseEntry(id: string, o: { user: string; reason?: string }): Promise<unknown>;
   };
@@ -46,14 +47,22 @@ export class CashboxUi {
 
   constructor(private readonly d: CashboxUiDeps) {
     const sorted = new Observable<readonly CashboxEntry[]>([]);
-    d.entries.subscribe((list) => sorted.set([...list].sort((a, b) => b.timestamp - a.timestamp)));
+    d.entries.subscribe((list) => {
+      sorted.set([...list].sort((a, b) => b.timestamp - a.timestamp));
+      // The totals follow the list, whichever register wrote the entry; once the screen has loaded them.
+      if (this.load > 0) void this.summarize(() => this.d.cashbox.summarizeEntries(list));
+    });
     this.cashboxEntries = sorted;
   }
 
-  async loadCashbox(): Promise<void> {
+  loadCashbox(): Promise<void> {
+    return this.summarize(() => this.d.cashbox.getSummary());
+  }
+
+  private async summarize(read: () => Promise<CashboxSummary>): Promise<void> {
     const n = ++this.load;
     try {
-      const summary = await this.d.cashbox.getSummary();
+      const summary = await read();
       if (n === this.load) this.cashboxSummary.set(summary);
     } catch (e) {
       if (n === this.load) this.d.notify(CASHBOX_UI_TEXTS.loadFailed(this.d.describe(e)));

@@ -1,5 +1,7 @@
-// What the end-of-day screen writes: the day's badge and the history's date and time.
+// What the end-of-day screen writes: the day's badge, the history's date and time, and a Z report's check list.
 import type { BusinessDayState } from "../../domain/business-day/fold";
+import type { CheckProjection } from "../../domain/check/projection-types";
+import { lineAmount } from "../../domain/money/amounts";
 
 const two = (n: number) => String(n).padStart(2, "0");
 
@@ -29,4 +31,42 @@ export function dayBadge(state: BusinessDayState): string {
 /** The archive reference as a time when it is one, else "—". */
 export function archiveTime(dataFile: string): string {
   return /^\d{1,16}$/.test(dataFile) ? zDateTime(Number(dataFile)) : "—";
+}
+
+/** The badge of each payment method in a Z report's check list; another method shows its own name. */
+export const METHOD_BADGES: Readonly<Record<string, { label: string; badge: string }>> = {
+  cash: { label: "Nakit", badge: "bg-success" },
+  card: { label: "Kart", badge: "bg-primary" },
+  coupon: { label: "Kupon", badge: "bg-warning text-dark" },
+  gift: { label: "İkram", badge: "bg-danger" },
+  marketplace: { label: "Pazaryeri", badge: "bg-info" },
+};
+const badgeOf = (method: string) => METHOD_BADGES[method] ?? { label: method, badge: "bg-secondary" };
+
+export interface ZCheckRow {
+  checkId: string;
+  /** The check's number and table: "#12 Masa 1"; a table no longer known is "Bilinmeyen". */
+  title: string;
+  methods: { label: string; badge: string }[];
+  amountKurus: number;
+  time: string;
+  lines: { name: string; quantity: number; amountKurus: number }[];
+}
+
+/** A closed day's checks as the Z report lists them, each with the lines its dialog shows. */
+export function zCheckRows(checks: readonly CheckProjection[], tableNames: ReadonlyMap<string, string>): ZCheckRow[] {
+  return checks.map((c) => {
+    const table = (c.tableId === null ? undefined : tableNames.get(c.tableId)) ?? "Bilinmeyen";
+    const methods = [...new Set(c.payments.filter((p) => !p.reversed).map((p) => p.method))];
+    return {
+      checkId: c.checkId,
+      title: c.checkNo ? `#${c.checkNo} ${table}` : table,
+      methods: methods.map(badgeOf),
+      amountKurus: c.subtotalKurus,
+      time: hhmm(c.lastEventAt) ?? "—",
+      lines: c.lines
+        .filter((l) => l.activeQuantity > 0)
+        .map((l) => ({ name: l.note ? `${l.productNameSnapshot} (${l.note})` : l.productNameSnapshot, quantity: l.activeQuantity, amountKurus: lineAmount(l.unitPriceKurus, l.activeQuantity) })),
+    };
+  });
 }

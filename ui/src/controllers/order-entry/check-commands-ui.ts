@@ -4,6 +4,7 @@ import type { CheckProjection } from "../../domain/check/projection-types";
 import type { MoveRequest, ReopenRequest } from "../../services/checks";
 import type { Actor, Requirement } from "../../services/staff";
 import { perm } from "../../services/staff";
+import { COMMAND_TEXTS } from "../../services/checks";
 import { Observable, type Readable } from "../../shared/observable";
 
 type Gate = { requireGate(requirements: readonly Requirement[], proceed: (actor: Actor | null) => unknown): Promise<{ executed: true } | { executed: false; message: string }> };
@@ -90,17 +91,26 @@ export class TableTransferUi {
 export class CheckReopenUi {
   constructor(private readonly d: CheckCommandsDeps) {}
 
-  async reopenCheck(checkId: string, reason: string): Promise<void> {
+  /** The answer is also the caller's: the reports' reopen dialog stays open on a refusal and shows its text. */
+  async reopenCheck(checkId: string, reason: string): Promise<{ ok: boolean; message: string }> {
+    let outcome: { ok: boolean; message: string } = { ok: false, message: CHECK_COMMAND_TEXTS.reopenRefused };
     const r = await this.d.gate.requireGate([perm("reopenCheck")], async (actor) => {
       const p = this.d.projectionById(checkId);
-      if (p === null) return this.d.notify(CHECK_COMMAND_TEXTS.checkGone);
+      if (p === null) {
+        outcome = { ok: false, message: CHECK_COMMAND_TEXTS.checkGone };
+        return this.d.notify(outcome.message);
+      }
       const other = p.tableId !== null && (this.d.workableCheck(p.tableId)?.checkId ?? checkId) !== checkId;
       const by = actor?.name ?? this.d.deviceId;
-      this.d.notify(
-        await this.d.reopen.reopenCheck({ checkId, projection: p, tableHasOtherOpenCheck: other, terminalId: this.d.deviceId, actorId: by, approvedBy: by, reason, attemptId: this.d.uuid() }),
-      );
+      const text = await this.d.reopen.reopenCheck({ checkId, projection: p, tableHasOtherOpenCheck: other, terminalId: this.d.deviceId, actorId: by, approvedBy: by, reason, attemptId: this.d.uuid() });
+      outcome = { ok: text === COMMAND_TEXTS.reopened(p.checkNo), message: text };
+      this.d.notify(text);
     });
-    if (!r.executed) this.d.notify(r.message || CHECK_COMMAND_TEXTS.reopenRefused);
+    if (!r.executed) {
+      outcome = { ok: false, message: r.message || CHECK_COMMAND_TEXTS.reopenRefused };
+      this.d.notify(outcome.message);
+    }
     this.d.refreshDashboard();
+    return outcome;
   }
 }

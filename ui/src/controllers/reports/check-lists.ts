@@ -6,6 +6,12 @@ import { methodLabel } from "./sales-figures";
 
 export const CHECK_TABS = ["normal", "fast", "delivery", "canceled"] as const;
 export type CheckTab = (typeof CHECK_TABS)[number];
+export const CHECK_HEADINGS: Record<CheckTab, string> = {
+  normal: "Normal Satış Hesapları",
+  fast: "Hızlı Satış Hesapları",
+  delivery: "Paket Servis Hesapları",
+  canceled: "İptal/İkram Edilen Satırlar",
+};
 export const FAST_TABLE = "Hızlı Satış";
 export const DELIVERY_TABLE = "Paket Servis";
 export const SPLIT_LABEL = "Parçalı";

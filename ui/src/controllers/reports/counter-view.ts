@@ -1,5 +1,7 @@
 // One view over the counter reports of products, tables and staff, set up by a configuration per section; and the
 // stock section's states.
+import { formatKurus } from "../../domain/money/amounts";
+import type { TableDoc } from "./check-lists";
 import { mondayFirst, positionColour, DAY_LABELS, type CounterReport, type LogRow, type Series } from "./sales-figures";
 
 export type Metric = "amount" | "count";
@@ -22,6 +24,8 @@ export interface CounterConfig {
   detailIcon: string;
   detailTitle: (r: CounterReport) => string;
   detailEvents: (r: CounterReport) => (e: LogRow) => boolean;
+  /** The detail's labels: a row of its own before the count (capacity, duty), then the count and the amount. */
+  detail: { extra: ((r: CounterReport, tables: readonly TableDoc[]) => { label: string; value: string } | null) | null; count: string; amount: string };
 }
 
 export const COUNTER_CONFIGS: Record<"products" | "tables" | "users", CounterConfig> = {
@@ -34,6 +38,7 @@ export const COUNTER_CONFIGS: Record<"products" | "tables" | "users", CounterCon
     print: true, logTitle: "Ürün Bildirim & Denetim Kayıtları", logFilter: (r) => r.productId !== undefined,
     empty: "Henüz satılmış bir ürün yok.", nameOf: (r) => r.description ?? "",
     detailIcon: "fa-glass", detailTitle: (r) => `${r.description ?? ""} - Haftalık Performans`, detailEvents: (r) => (e) => e.productId === r.connection_id,
+    detail: { extra: null, count: "Satılan Adet:", amount: "Toplam Gelir:" },
   },
   tables: {
     subject: "Table", chartTab: "Haftalık Grafik", listTab: "Liste",
@@ -44,6 +49,14 @@ export const COUNTER_CONFIGS: Record<"products" | "tables" | "users", CounterCon
     print: false, logTitle: "Masa Bildirim & Denetim Kayıtları", logFilter: (r) => r.tableId !== undefined,
     empty: "Henüz kapanmış bir masa hesabı yok.", nameOf: (r) => r.description ?? "",
     detailIcon: "fa-square", detailTitle: (r) => `${r.description ?? ""} - Haftalık Performans`, detailEvents: (r) => (e) => e.tableId === r.connection_id,
+    detail: {
+      extra: (r, tables) => {
+        const t = tables.find((x) => x._id === r.connection_id);
+        return t === undefined ? null : { label: "Masa Kapasitesi:", value: `${n(t.capacity)} Kişilik` };
+      },
+      count: "Toplam Açılan Hesap:",
+      amount: "Toplam Hasılat:",
+    },
   },
   users: {
     subject: "User", chartTab: "Aktivite Grafiği", listTab: "Kullanıcı Listesi",
@@ -53,6 +66,7 @@ export const COUNTER_CONFIGS: Record<"products" | "tables" | "users", CounterCon
     sideFilter: null, print: false, logTitle: "Kullanıcı İşlem & Giriş Kayıtları", logFilter: () => true,
     empty: "Henüz sipariş girmiş bir personel yok.", nameOf: (r) => (r.description ? r.description : r.connection_id),
     detailIcon: "fa-user", detailTitle: (r) => `${r.connection_id} - Haftalık Performans`, detailEvents: (r) => (e) => e.actorId === r.connection_id,
+    detail: { extra: (r) => (r.description ? { label: "Görevi:", value: r.description } : null), count: "Toplam Sipariş:", amount: "Toplam Yapılan Satış:" },
   },
 };
 
@@ -82,6 +96,16 @@ export function counterChart(reports: readonly CounterReport[], config: CounterC
     labels: top.map((r) => config.nameOf(r)),
     series: [{ label, colour: positionColour(0), data: top.map((r) => n(metric === "amount" ? r.amountKurus : r.count)) }],
   };
+}
+
+/** The detail dialog's rows: counts in yellow, amounts in green. */
+export function counterDetailRows(r: CounterReport, config: CounterConfig, tables: readonly TableDoc[]): { label: string; value: string; tone: "" | "yellow" | "green" }[] {
+  const extra = config.detail.extra?.(r, tables) ?? null;
+  return [
+    ...(extra === null ? [] : [{ ...extra, tone: "" as const }]),
+    { label: config.detail.count, value: `${n(r.count)} Adet`, tone: "yellow" },
+    { label: config.detail.amount, value: formatKurus(n(r.amountKurus)), tone: "green" },
+  ];
 }
 
 export type Period = "general" | "weekly" | "daily";

@@ -1,27 +1,26 @@
 // Everything the reports screen shows, loaded together: the counters of four kinds, the activity samples, the
 // narrated feed and the cash box; only the newest load stores its answers.
-import type { CashboxEntry } from "../../domain/cashbox/cashbox";
 import type { NarratedEntry } from "../../domain/reports/narration";
 import { Observable } from "../../shared/observable";
+import type { ActivityReport, CashboxEntry, CounterReport } from "./sales-figures";
 
 export const REPORTS_UI_TEXTS = { loadFailed: (t: string) => `Raporlar yüklenemedi: ${t}` } as const;
 
-type Report = Record<string, unknown>;
-
 export interface ReportsUiDeps {
-  reports: { listReports(type: string): Promise<Report[]>; getActivity(): Promise<Report | null> };
+  reports: { listReports(type: string): Promise<readonly CounterReport[]>; getActivity(): Promise<ActivityReport | null> };
   narration: { latest(limit?: number): Promise<NarratedEntry[]> };
-  cashbox: { listEntries(): Promise<CashboxEntry[]> };
+  cashbox: { listEntries(): Promise<readonly CashboxEntry[]> };
   notify: (text: string) => void;
   describe: (e: unknown) => string;
+  log: { warn(text: string, failure?: unknown): void };
 }
 
 export class ReportsUi {
-  readonly storeReports = new Observable<readonly Report[]>([]);
-  readonly productReports = new Observable<readonly Report[]>([]);
-  readonly tableReports = new Observable<readonly Report[]>([]);
-  readonly userReports = new Observable<readonly Report[]>([]);
-  readonly activityReport = new Observable<Report | null>(null);
+  readonly storeReports = new Observable<readonly CounterReport[]>([]);
+  readonly productReports = new Observable<readonly CounterReport[]>([]);
+  readonly tableReports = new Observable<readonly CounterReport[]>([]);
+  readonly userReports = new Observable<readonly CounterReport[]>([]);
+  readonly activityReport = new Observable<ActivityReport | null>(null);
   readonly recentCheckEvents = new Observable<readonly NarratedEntry[]>([]);
   readonly cashboxEntries = new Observable<readonly CashboxEntry[]>([]);
   private load = 0;
@@ -52,5 +51,10 @@ export class ReportsUi {
     } catch (e) {
       if (n === this.load) this.d.notify(REPORTS_UI_TEXTS.loadFailed(this.d.describe(e)));
     }
+  }
+
+  /** A failure the screen met (a refused reopen), in the log under its text. */
+  logFailure(text: string, detail: unknown): void {
+    this.d.log.warn(text, detail);
   }
 }

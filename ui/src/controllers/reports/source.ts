@@ -1,10 +1,11 @@
-// What the reports screen reads: the counter reports, the recent events, the cashbox and the day's projections,
-// each a readable list, and the one write it triggers, the check reopen.
+// What the reports screen reads, by the registry's controllers: the reports controller's loaded counters, feed and
+// cash box; the read model's live projections and master documents; the stock cards and the expense categories;
+// and the one write it triggers, the check reopen.
 import type { CheckProjection } from "../../domain/check/projection-types";
 import type { Readable } from "../../shared/observable";
 import type { TableDoc } from "./check-lists";
 import type { StockCard } from "./counter-view";
-import type { ActivityReport, CashboxEntry, CounterReport, LogRow } from "./sales-figures";
+import type { ReportsUi } from "./reports-ui";
 
 export interface NamedDoc {
   _id: string;
@@ -12,24 +13,28 @@ export interface NamedDoc {
   [member: string]: unknown;
 }
 
-export interface ReportsSource {
-  storeReports: Readable<readonly CounterReport[]>;
-  productReports: Readable<readonly CounterReport[]>;
-  tableReports: Readable<readonly CounterReport[]>;
-  userReports: Readable<readonly CounterReport[]>;
-  activityReport: Readable<ActivityReport | null>;
-  recentCheckEvents: Readable<readonly LogRow[]>;
-  cashboxEntries: Readable<readonly CashboxEntry[]>;
+/** The read model's view as the reports screen reads it. */
+export interface ReportsReadModel {
+  /** The open business day's projections; empty while no day is open. */
   todaysProjections: Readable<readonly CheckProjection[]>;
   tables: Readable<readonly TableDoc[]>;
   floors: Readable<readonly NamedDoc[]>;
   categories: Readable<readonly NamedDoc[]>;
   products: Readable<readonly NamedDoc[]>;
-  stockCategories: Readable<readonly NamedDoc[]>;
-  stockItems: Readable<readonly StockCard[]>;
-  cashboxCategories: Readable<readonly NamedDoc[]>;
-  /** Loads the counter reports, the recent events and the cashbox entries; run once when the screen opens. */
-  load(): Promise<void>;
-  reopenCheck(checkId: string, reason: string): Promise<{ ok: boolean; message?: string }>;
-  logFailure(text: string, detail: unknown): void;
+}
+
+export interface ReopenOutcome {
+  ok: boolean;
+  message?: string;
+}
+
+export interface ReportsControllers {
+  reportsUi: Pick<
+    ReportsUi,
+    "storeReports" | "productReports" | "tableReports" | "userReports" | "activityReport" | "recentCheckEvents" | "cashboxEntries" | "logFailure"
+  >;
+  readModelUi: ReportsReadModel;
+  stockSettingsUi: { categories: Readable<readonly NamedDoc[]>; items: Readable<readonly StockCard[]> };
+  cashboxCategoriesUi: { categories: Readable<readonly { _id: string; name: string }[]> };
+  checkReopenUi: { reopenCheck(checkId: string, reason: string): Promise<ReopenOutcome> };
 }

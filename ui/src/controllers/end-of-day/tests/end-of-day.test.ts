@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { Observable } from "../../../shared/observable";
-import { BusinessDayUi, EndDayUi, UPLOAD_TEXTS, dayBadge, zDateTime, type EndDaySummary, type BusinessDayUiDeps } from "..";
+import { BusinessDayUi, EndDayUi, UPLOAD_TEXTS, dayBadge, zCheckRows, zDateTime, type EndDaySummary, type BusinessDayUiDeps } from "..";
+import type { CheckProjection } from "../../../domain/check/projection-types";
 import { emptyBusinessDayState } from "../../../domain/business-day/fold";
 
 function dayUi(over: Partial<BusinessDayUiDeps["businessDay"]>, gate: "allow" | "deny" = "allow") {
@@ -78,5 +79,23 @@ describe("end-day controller", () => {
     expect(dayBadge(emptyBusinessDayState())).toBe("Hiç açılmadı");
     expect(dayBadge({ ...emptyBusinessDayState(), status: "open", openedAt: "2026-04-05T06:07:00.000Z" })).toBe("Açık — 09:07'den beri");
     expect(zDateTime(Date.parse("2026-04-05T06:07:00.000Z"))).toBe("5/4/2026 09:07");
+  });
+});
+
+describe("a Z report's checks", () => {
+  it("number and table (an unknown one 'Bilinmeyen'), the live methods' badges, the time, and only lines that remain", () => {
+    const base = { checkNo: "12", tableId: "t-1", subtotalKurus: 4_500, lastEventAt: "2026-04-05T09:07:00.000Z", status: "closed" };
+    const line = (name: string, unit: number, active: number, note?: string) =>
+      ({ productNameSnapshot: name, unitPriceKurus: unit, activeQuantity: active, ...(note ? { note } : {}) });
+    const checks = [
+      { ...base, checkId: "a", lines: [line("Çay", 1_500, 3, "demli"), line("Su", 500, 0)],
+        payments: [{ method: "cash", reversed: false }, { method: "card", reversed: true }, { method: "voucher", reversed: false }, { method: "cash", reversed: false }] },
+      { ...base, checkId: "b", checkNo: null, tableId: "t-gone", lines: [], payments: [], lastEventAt: null },
+    ] as unknown as CheckProjection[];
+    const [a, b] = zCheckRows(checks, new Map([["t-1", "Masa 1"]]));
+    expect(a).toMatchObject({ title: "#12 Masa 1", amountKurus: 4_500, lines: [{ name: "Çay (demli)", quantity: 3, amountKurus: 4_500 }] });
+    expect(a!.methods).toEqual([{ label: "Nakit", badge: "bg-success" }, { label: "voucher", badge: "bg-secondary" }]);
+    expect(a!.time).toMatch(/^\d\d:07$/);
+    expect(b).toMatchObject({ title: "Bilinmeyen", time: "—", methods: [], lines: [] });
   });
 });

@@ -1,8 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import type { CheckProjection, ProjectedLine, ProjectedPayment } from "../../../domain/check/projection-types";
 import {
-  activityPoints, canceledRows, cashboxSummary, checkDetail, counterChart, counterRows, COUNTER_CONFIGS, dailyFigures, filterByPayment,
-  listTotal, notificationRows, ReopenRequest, SectionTabs, sortIntoTabs, stockState, storeSeries, type CounterReport,
+  activityPoints, canceledRows, cashboxSummary, checkDetail, counterChart, counterDetailRows, counterRows, COUNTER_CONFIGS, dailyFigures,
+  filterByPayment, listTotal, notificationRows, ReopenRequest, ReportsUi, REPORTS_UI_TEXTS, SectionTabs, sortIntoTabs, stockState, storeSeries,
+  type CounterReport,
 } from "..";
 
 const pay = (method: string, amountKurus: number, extra: Partial<ProjectedPayment> = {}): ProjectedPayment =>
@@ -136,6 +137,17 @@ describe("counter view", () => {
     expect(counterRows(weekly, COUNTER_CONFIGS.tables, "weekly", 0)[0]).toMatchObject({ count: 4, amount: 1000 });
   });
 
+  it("the detail's rows by section: a found table's capacity, a staff member's duty when given, then count and amount", () => {
+    const rows = (config: keyof typeof COUNTER_CONFIGS, r: CounterReport, tables = [{ _id: "t-1", name: "Masa 1", capacity: 4 }]) =>
+      counterDetailRows(r, COUNTER_CONFIGS[config], tables).map((x) => `${x.label} ${x.value}`.replace(/\u00a0/g, " "));
+    const report = (connection_id: string, description: string): CounterReport => ({ _id: "r", connection_id, description, count: 3, amountKurus: 12_345 });
+    expect(rows("tables", report("t-1", "Masa 1"))).toEqual(["Masa Kapasitesi: 4 Kişilik", "Toplam Açılan Hesap: 3 Adet", "Toplam Hasılat: 123,45 TL"]);
+    expect(rows("tables", report("t-gone", "Masa 9"))).toEqual(["Toplam Açılan Hesap: 3 Adet", "Toplam Hasılat: 123,45 TL"]);
+    expect(rows("users", report("ali", "Garson"))).toEqual(["Görevi: Garson", "Toplam Sipariş: 3 Adet", "Toplam Yapılan Satış: 123,45 TL"]);
+    expect(rows("users", report("ali", ""))).toEqual(["Toplam Sipariş: 3 Adet", "Toplam Yapılan Satış: 123,45 TL"]);
+    expect(rows("products", report("p1", "Çay"))).toEqual(["Satılan Adet: 3 Adet", "Toplam Gelir: 123,45 TL"]);
+  });
+
   it("a staff report with an empty description is named by its id", () => {
     expect(counterRows([{ _id: "u", connection_id: "Ayşe", description: "", count: 2 }], COUNTER_CONFIGS.users, "general", 1)[0]!.name).toBe("Ayşe");
   });
@@ -156,5 +168,43 @@ describe("counter view", () => {
     expect([t.of(2), t.of(3), t.of(null)]).toEqual(["list", "chart", "daily"]);
     t.choose(2, "nonsense");
     expect(t.of(2)).toBe("list");
+  });
+});
+
+describe("reports controller", () => {
+  it("loads the counters of four kinds, the activity, the feed and the cash box together; an older load answering late is dropped; a failure is the note", async () => {
+    const answers: ((v: CounterReport[]) => void)[] = [];
+    const notes: string[] = [];
+    let fail = false;
+    const ui = new ReportsUi({
+      reports: {
+        listReports: (type) => (type === "Product" ? new Promise((r) => answers.push(r)) : Promise.resolve([{ _id: `report:${type}`, connection_id: type }])),
+        getActivity: async () => (fail ? Promise.reject(new Error("okunamadı")) : { activity_time: ["12:06"] }),
+      },
+      narration: { latest: async (limit) => [{ id: `e${limit}`, occurredAt: "t", actorId: "Ali", eventType: "ticket_opened", description: "Ali: yeni hesap açıldı." }] },
+      cashbox: { listEntries: async () => [{ _id: "c1", type: "Gider", cashKurus: 100 }] },
+      notify: (t) => void notes.push(t),
+      describe: (e) => (e as Error).message,
+      log: { warn: () => undefined },
+    });
+    const first = ui.loadReports();
+    const second = ui.loadReports();
+    await new Promise((r) => setTimeout(r, 0));
+    answers[1]!([{ _id: "new", connection_id: "p1" }]);
+    await second;
+    answers[0]!([{ _id: "old", connection_id: "p1" }]);
+    await first;
+    expect(ui.productReports.get().map((r) => r._id)).toEqual(["new"]);
+    expect([ui.storeReports.get()[0]?._id, ui.userReports.get()[0]?._id, ui.tableReports.get()[0]?._id]).toEqual(["report:Store", "report:User", "report:Table"]);
+    expect(ui.recentCheckEvents.get().map((e) => e.id)).toEqual(["e50"]);
+    expect(ui.activityReport.get()).toEqual({ activity_time: ["12:06"] });
+    expect(ui.cashboxEntries.get()).toHaveLength(1);
+    fail = true;
+    const third = ui.loadReports();
+    await new Promise((r) => setTimeout(r, 0));
+    answers[2]!([]);
+    await third;
+    expect(notes).toEqual([REPORTS_UI_TEXTS.loadFailed("okunamadı")]);
+    expect(ui.productReports.get().map((r) => r._id)).toEqual(["new"]);
   });
 });
