@@ -11,11 +11,13 @@ import { after, before, describe, it } from "node:test";
 import { bundle } from "../scripts/bundle.mjs";
 import { startFakePlatform } from "./fake-platform.mjs";
 import { hubdMissing, startHubd } from "./hubd.mjs";
-import { launch, LogCollector, missingPrerequisite, NativeRunner, ORIGIN, shellContentSecurityPolicy, shellUserScript, UI_ROOT } from "./harness.mjs";
+import { launch, LogCollector, missingPrerequisite, NativeRunner, ORIGIN, shellContentSecurityPolicy, shellUserScript, themePage, UI_ROOT } from "./harness.mjs";
 
 const missing = missingPrerequisite() ?? hubdMissing();
 const SHOTS = process.env.TEZGARO_SHOTS ?? mkdtempSync(join(tmpdir(), "tezgaro-shots-"));
-const PAGE = '<!doctype html><html lang="tr"><meta charset="utf-8"><div id="app"></div><script type="module" src="/day.js"></script>';
+// The page carries the window's theme, so a layout the theme breaks breaks here too.
+const THEME = themePage();
+const PAGE = `<!doctype html><html lang="tr"><meta charset="utf-8">${THEME.head}<div id="app"></div><script type="module" src="/day.js"></script>`;
 const TENANT = "store-e2e";
 const meta = { schemaVersion: 1, createdAt: "2026-03-31T08:00:00.000Z", updatedAt: "2026-03-31T08:00:00.000Z", deviceId: "device-1", tenantId: TENANT };
 const rights = (end) => ({
@@ -55,7 +57,7 @@ describe("end of day", { skip: missing ?? false }, () => {
     browser = await launch();
     mkdirSync(SHOTS, { recursive: true });
     console.log(`[end-of-day] screenshots in ${SHOTS}`);
-    hub = await startHubd({ args: ["--workers"] });
+    hub = await startHubd({ port: 0, args: ["--workers"] });
     platform = await startFakePlatform({ origin: ORIGIN });
     const r = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: SEED }) });
     assert.equal(r.status, 201, await r.text());
@@ -76,20 +78,21 @@ describe("end of day", { skip: missing ?? false }, () => {
       const headers = { "Content-Security-Policy": csp };
       if (path === "/") return route.fulfill({ contentType: "text/html", headers, body: PAGE });
       if (path === "/day.js") return route.fulfill({ contentType: "text/javascript", headers, body: readFileSync(script) });
+      if (THEME.files[path]) return route.fulfill(THEME.files[path]);
       if (path === "/logo.svg") return route.fulfill({ contentType: "image/svg+xml", body: readFileSync(join(UI_ROOT, "public", "logo.svg")) });
       return route.fulfill({ status: 404, body: "" });
     });
     await page.goto(`${ORIGIN}/`);
     await page.waitForSelector(".app-root");
     const token = platform.addDevice({ id: "pd-1", locationId: TENANT, organizationId: "org-e2e", kind: "main", name: "Kasa" });
-    await page.evaluate(async ([secret, tenant, token]) => {
+    await page.evaluate(async ([secret, tenant, token, baseUrl]) => {
       const { composition, shellUi } = window.__day;
       await composition.secure.write("platform_device_token", token);
       await composition.secure.write("platform_device", JSON.stringify({ device: { id: "pd-1", locationId: tenant, organizationId: "org-e2e", kind: "main", name: "Kasa" } }));
       composition.services.legacy.setTenantId(tenant);
       composition.services.legacy.setOrganizationId("org-e2e");
-      shellUi.shell.establishSession({ role: "primary", nodeInfo: null, upstream: null, baseUrl: "http://127.0.0.1:5984", pairingKey: secret });
-    }, [hub.secret, TENANT, token]);
+      shellUi.shell.establishSession({ role: "primary", nodeInfo: null, upstream: null, baseUrl, pairingKey: secret });
+    }, [hub.secret, TENANT, token, hub.url]);
     await page.waitForFunction(() => window.__day.shellUi.ui.lifecycle.initialSyncCompleted, null, { timeout: 90_000 });
   });
   after(async () => {
@@ -191,11 +194,49 @@ describe("end of day", { skip: missing ?? false }, () => {
     await page.click(".view-end-day tr[data-endday]");
     await page.waitForSelector("text=Toplam Ciro");
     await shot("end-day-detail");
-    // The day's checks come back from the archive on the device: the product breakdown names the sale.
-    await page.click(".tabs button:text-is('Ürün Raporları')");
-    await page.waitForSelector("td:text-is('Ayran')");
-    await shot("end-day-products");
+    // The day's checks come back from the archive on the device; a check opens its lines.
+    await page.click(".tabs button:text-is('Hesap Detayları')");
+    const zCheck = page.locator("[data-z-checks] tr[data-z-check]");
+    await zCheck.waitFor();
+    assert.match(await zCheck.textContent(), /^1#\S+ Masa 1Nakit\s*30,00 TL\d\d:\d\d$/);
+    await shot("end-day-checks");
+    await zCheck.click();
+    await page.waitForSelector("[data-z-check-lines]");
+    assert.deepEqual(await page.locator("[data-z-check-lines] tbody td").allTextContents(), ["Ayran", "1", "30,00 TL"]);
+    assert.match(await page.textContent(".modal-dialog-tz:has([data-z-check-lines])"), /Masa 1 — Adisyon Detayı[\s\S]*Toplam Tutar: 30,00 TL/);
+    await shot("end-day-check-lines");
+    await page.click(".modal-dialog-tz:has([data-z-check-lines]) button:text-is('Kapat')");
+    // Products, staff and tables are the reports' counter views in their day-summary form: no log tab, "Grafik".
+    const views = [["Ürün Raporları", "Product", "Liste", /^1Ayran1 Adet30,00 TL$/], ["Kullanıcı Raporları", "User", "Kullanıcı Listesi", /^1u11 Adet30,00 TL—$/], ["Masa Raporları", "Table", "Liste", /^1Masa 11 Adet30,00 TL$/]];
+    for (const [tab, list, listTab, row] of views) {
+      await page.click(`.tabs button:text-is('${tab}')`);
+      await page.waitForSelector(".report-views .tab-strip button:text-is('Grafik')");
+      assert.equal(await page.locator(".report-views .tab-strip button:text-is('Bildirimler')").count(), 0);
+      await page.waitForSelector(".report-views canvas[data-chart=bar]");
+      await shot(`end-day-${list}-chart`);
+      await page.click(`.report-views .tab-strip button:text-is('${listTab}')`);
+      const first = page.locator(`table[data-counter-list=${list}] tbody tr`).first();
+      assert.match((await first.textContent()).replace(/\u00a0/g, " "), row);
+      await shot(`end-day-${list}-list`);
+    }
+    await page.click(".report-views table[data-counter-list=Table] tbody tr");
+    await page.waitForSelector("[data-detail-row='Masa Kapasitesi:']");
+    assert.match(await page.textContent(".modal-dialog-tz:has([data-detail-row])"), /Masa 1 - Gün Özeti[\s\S]*Masa Kapasitesi:4 Kişilik[\s\S]*Toplam Açılan Hesap:1 Adet[\s\S]*Toplam Hasılat:30,00 TL/);
+    await shot("end-day-table-detail");
+    await page.click(".modal-dialog-tz:has([data-detail-row]) button:text-is('Kapat')");
     await page.click("button:text-is('Geri Dön')");
+    // At 800 px the history's row keeps its five cells side by side, under its own header.
+    await page.setViewportSize({ width: 800, height: 760 });
+    const boxes = await page.evaluate(() => {
+      const top = (el) => Math.round(el.getBoundingClientRect().top);
+      const row = document.querySelector(".view-end-day tr[data-endday]");
+      const head = document.querySelector(".view-end-day thead tr");
+      return { cells: [...row.children].map(top), heads: [...head.children].map((c) => Math.round(c.getBoundingClientRect().left)), lefts: [...row.children].map((c) => Math.round(c.getBoundingClientRect().left)) };
+    });
+    assert.equal(new Set(boxes.cells).size, 1, `cells stacked: ${JSON.stringify(boxes)}`);
+    assert.deepEqual(boxes.lefts, boxes.heads);
+    await shot("end-day-800");
+    await page.setViewportSize({ width: 1200, height: 760 });
   });
 
   it("a cash-box expense and its reversal show", async () => {
@@ -217,6 +258,12 @@ describe("end of day", { skip: missing ?? false }, () => {
     await page.waitForSelector(".view-cashbox .badge:text-is('İptal edildi')");
     await page.waitForSelector(".view-cashbox .badge:text-is('İptal kaydı')");
     await page.waitForFunction(() => /Gider: 0,00 TL/.test(document.querySelector(".view-cashbox .totals")?.textContent ?? ""));
+    // Another register's expense reaches the list and the totals alike.
+    const other = { _id: "cashbox-other-register-1", db_name: "cashbox", type: "Gider", description: "Su (bar)", timestamp: Date.now(), cashKurus: 500, cardKurus: 0, couponKurus: 0,
+      user: "Veli", category: "cat-market", ...meta, deviceId: "device-bar" };
+    assert.equal((await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: [other] }) })).status, 201);
+    await page.waitForSelector(".view-cashbox >> text=Su (bar)");
+    await page.waitForFunction(() => /Gider: 5,00 TL/.test(document.querySelector(".view-cashbox .totals")?.textContent ?? ""), null, { timeout: 30_000 });
     await shot("cashbox");
   });
 

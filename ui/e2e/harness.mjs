@@ -8,6 +8,7 @@ import { basename, dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { bundle } from "../scripts/bundle.mjs";
+import { themeSheet } from "../scripts/themes.mjs";
 
 export const CHROMIUM = "/usr/bin/chromium";
 export const ORIGIN = "http://tezgaro.localhost";
@@ -247,6 +248,17 @@ export async function openFramePage(browser, { script, cleanups, viewport = { wi
   await page.goto(`${ORIGIN}/`);
   await page.waitForSelector(".app-root");
   return { page, problems, logs, runner, fetched };
+}
+
+/** The window's theme sheets for a routed page: the links for its head and the files to serve under them. */
+export function themePage() {
+  return {
+    head: '<link rel="stylesheet" href="/themes/dark.css"><link rel="stylesheet" href="/themes/mock-style.css">',
+    files: {
+      "/themes/dark.css": { contentType: "text/css", body: themeSheet("bootswatch/dist/superhero/bootstrap.min.css") },
+      "/themes/mock-style.css": { contentType: "text/css", body: readFileSync(join(UI_ROOT, "public", "themes", "mock-style.css")) },
+    },
+  };
 }
 
 /** The page's frame attached to the hub as a register of the tenant, once its first sync has completed. */

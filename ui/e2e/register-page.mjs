@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { bundle } from "../scripts/bundle.mjs";
 import { chmodSync, writeFileSync } from "node:fs";
-import { attachRegister, CHROMIUM, launch, openFramePage, ORIGIN, UI_ROOT } from "./harness.mjs";
+import { attachRegister, CHROMIUM, launch, openFramePage, ORIGIN, themePage, UI_ROOT } from "./harness.mjs";
 
 export const SHOTS = process.env.TEZGARO_SHOTS ?? mkdtempSync(join(tmpdir(), "tezgaro-shots-"));
 export const TENANT = "store-e2e";
@@ -21,8 +21,10 @@ export async function registerSetup(name) {
   return {
     /** Every file the page fetched from the bundle, in order. */
     fetched: [],
-    async open(hub, { width = 1280, role = "primary" } = {}) {
-      const reg = await openFramePage(browser, { script, cleanups, viewport: { width, height: 900 } });
+    /** `theme`: the page carries the window's style sheets, so a layout they break breaks here too. */
+    async open(hub, { width = 1280, role = "primary", theme = false } = {}) {
+      const sheets = theme ? themePage() : { head: "", files: {} };
+      const reg = await openFramePage(browser, { script, cleanups, viewport: { width, height: 900 }, ...sheets });
       this.fetched = reg.fetched;
       await attachRegister(reg.page, hub, { tenant: TENANT, role });
       return reg;

@@ -59,7 +59,9 @@ const SENTENCES: Readonly<Record<string, Sentence>> = {
 /** The newest `limit` check events as sentences, newest first. */
 export function narrateCheckEvents(events: readonly LooseEvent[], o: { limit?: number; names?: NameDirectory } = {}): NarratedEntry[] {
   const limit = o.limit ?? 50;
-  const sorted = [...events].sort((a, b) => compareUtf8(str(a.occurredAt) ?? "", str(b.occurredAt) ?? ""));
+  // An order writes its opening and its lines at one instant: the opening goes first, so the lines know the table.
+  const opensFirst = (e: LooseEvent) => (e.eventType === "ticket_opened" ? 0 : 1);
+  const sorted = [...events].sort((a, b) => compareUtf8(str(a.occurredAt) ?? "", str(b.occurredAt) ?? "") || opensFirst(a) - opensFirst(b));
   const tableOf = new Map<string, string>();
   const numberOf = new Map<string, string>();
   const busy = new Set<string>();

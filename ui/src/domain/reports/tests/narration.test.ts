@@ -26,6 +26,16 @@ describe("narration", () => {
     expect(narrateCheckEvents(events).at(-1)!.description).toBe("#12 — ali: yeni hesap açıldı.");
   });
 
+  it("an order's lines written at the instant of its opening, and listed before it, carry the check's table and number", () => {
+    const order = [
+      ev("o1-line-0", "ticket_line_added", { productId: "p", productNameSnapshot: "Çay", unitPrice: 1500, quantity: 1 }, 0),
+      ev("o1-open", "ticket_opened", { tableId: "masa-a", checkNo: "5", ownerId: "ali" }, 0),
+    ];
+    const told = narrateCheckEvents(order, { names });
+    expect(told.map((e) => e.description)).toEqual(["Bahçe 1 #5 — Ali Usta: Çay × 1 eklendi (15,00 TL).", "Bahçe 1 #5 — Ali Usta: yeni hesap açıldı."]);
+    expect(told[0]!.tableId).toBe("masa-a");
+  });
+
   it("an empty check closed reads as cleared; only the 50 newest are kept", () => {
     const empty = [ev("e1-open", "ticket_opened", { tableId: "masa-a", checkNo: "3", ownerId: "qr-menu" }, 0), ev("e1-close", "ticket_closed", { expectedTotal: 0, recordedPaymentTotal: 0 }, 1)];
     expect(narrateCheckEvents(empty)[0]!.description).toBe("#3 — ali: boş hesap temizlendi.");
