@@ -214,7 +214,7 @@ describe("reports", { skip: missing ?? false }, () => {
     assert.ok(reopened, "no ticket_reopened on the hub");
     assert.equal(reopened.payload.reason, "yanlışlıkla kapandı");
     assert.equal(reopened.aggregateId ?? reopened.payload.checkId ?? closed.checkId, closed.checkId);
-    // A reopen refused (the check is open again) keeps the dialog open with the controller's text.
+    // Open again, the check's detail offers no reopen.
     await row.click();
     await page.locator("[data-check-detail]").waitFor();
     assert.equal(await page.locator(".modal-dialog-tz button:text-is('Yeniden Aç')").count(), 0);
