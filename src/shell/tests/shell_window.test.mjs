@@ -766,7 +766,6 @@ test('the_test_window_as_a_stored_primary_takes_a_card_on_the_terminal_and_close
     // The terminal approves on its first read: the dialog goes and the check can be closed.
     await textOf('.pay-methods button', 'Hesabı Kapat');
     assert.equal(await driver.script("return document.querySelector('.charge-dialog') === null"), true);
-    await driver.script("document.querySelector('.pay-methods').scrollIntoView(); return 1;");
     await shot('window-card-approved');
     await click('.pay-methods button', 'Hesabı Kapat');
     await textOf('.table-card[data-table="Masa 1"].table-card--free');

@@ -119,6 +119,7 @@ export interface PendingOperationDoc extends PouchDoc {
 }
 
 const pendingId = (kind: PendingKind, key: string): string => `pending-op:${kind}:${key}`;
+const RESTARTABLE: ReadonlySet<PendingKind> = new Set(["day-close-job", "terminal-charge"]);
 
 export class PendingOperationStore {
   constructor(private readonly db: PouchDatabase) {}
@@ -139,8 +140,10 @@ export class PendingOperationStore {
       await this.db.put(fresh);
       return fresh;
     }
-    // A finished close job may be started again under its key; everything else keeps its first record.
-    if (stored.status === "pending" || stored.kind !== "day-close-job") return stored;
+    // A finished close job may be started again under its key, and so may a card charge (the dialog's retry after a
+    // decline): its entry must be open again before the terminal is asked, or a card the retry takes has none.
+    // Everything else keeps its first record.
+    if (stored.status === "pending" || !RESTARTABLE.has(stored.kind)) return stored;
     const replaced = { ...fresh, _rev: stored._rev };
     await this.db.put(replaced);
     return replaced;

@@ -113,6 +113,16 @@ describe("terminal charge", () => {
     expect((await allEntries(throwing)).map((d) => [d.status, d.lastError])).toEqual([["failed", "programlama hatası"]]);
   });
 
+  it("a retry after a decline opens the entry again, so a card the retry takes is not left without one", async () => {
+    const rig = terminalRig();
+    rig.fake.statusAt = () => "DECLINED";
+    expect(await runUntilSettled(rig.rt, rig.charge.charge(chargeRequest()))).toMatchObject({ status: "declined" });
+    expect(await entry(rig)).toBeNull();
+    rig.fake.statusAt = () => "APPROVED";
+    expect(await runUntilSettled(rig.rt, rig.charge.charge(chargeRequest()))).toMatchObject({ status: "approved" });
+    expect((await entry(rig))?.payload.orderId).toBe("ord-1");
+  });
+
   it("refuses a charge the settings cannot carry with its reason", async () => {
     const devices = ENABLED_SETTINGS.devices;
     const cases: [Parameters<typeof terminalRig>[0], string][] = [
