@@ -32,7 +32,7 @@ function loopbackService(): Promise<{ server: Server; port: number }> {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ server, port: (server.address() as { port: number }).port })));
 }
 
-export async function run(rounds = 3): Promise<[string, number][]> {
+export async function run(rounds = 5): Promise<[string, number][]> {
   const { server, port } = await loopbackService();
   const fetchTo: Fetch = (url, init) => fetch(url.replace("https://api.inpos.example", `http://127.0.0.1:${port}`), init);
   const timers = { nowMs: () => Date.now(), after: (fn: () => void, ms: number) => ((h) => () => clearTimeout(h))(setTimeout(fn, ms)), every: () => () => undefined };
