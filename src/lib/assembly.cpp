@@ -34,6 +34,10 @@ commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub) {
     return make_command_bodies(std::move(hub), common::http::ClientOptions{});
 }
 
+commands::CommandBodies make_command_bodies(common::http::ClientOptions outside_client) {
+    return make_command_bodies(backend::lan_hub_backend(backend::program_hub_deps()), std::move(outside_client));
+}
+
 commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub, common::http::ClientOptions outside_client) {
     commands::CommandBodies bodies{commands::command_table()};
     attach_constant_bodies(bodies);

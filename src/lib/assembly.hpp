@@ -15,6 +15,8 @@ commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub);
 // The same with the outside services (inPOS, Google) reached through a test's client hooks: connect-to entries
 // and a CA file (tezgaro-cmd --connect-to, --cainfo). Host lists and certificate checks stay as they are.
 commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub, common::http::ClientOptions outside_client);
+// The program's hub with those client hooks (the window's test build).
+commands::CommandBodies make_command_bodies(common::http::ClientOptions outside_client);
 
 // Stops what the primary service runs on the program's hub (the announcement, the hub and its workers) and the
 // satellite's announcement and the wristband gateway, as the program ends or starts itself again; waits for a

@@ -10,6 +10,7 @@ import { memoryDb } from "../src/testing/pouch-fixtures";
 import { chargeRequest, ENABLED_SETTINGS } from "../src/testing/terminal-fixtures";
 
 const CHARGES = 1_000;
+const TURN = 100;
 const HOSTS = ["api.inpos.example", "test-api.inpos.example"] as const;
 
 async function timed(fn: () => Promise<unknown>): Promise<number> {
@@ -31,7 +32,7 @@ function loopbackService(): Promise<{ server: Server; port: number }> {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ server, port: (server.address() as { port: number }).port })));
 }
 
-export async function run(rounds = 3): Promise<[string, number][]> {
+export async function run(rounds = 5): Promise<[string, number][]> {
   const { server, port } = await loopbackService();
   const fetchTo: Fetch = (url, init) => fetch(url.replace("https://api.inpos.example", `http://127.0.0.1:${port}`), init);
   const timers = { nowMs: () => Date.now(), after: (fn: () => void, ms: number) => ((h) => () => clearTimeout(h))(setTimeout(fn, ms)), every: () => () => undefined };
@@ -57,18 +58,25 @@ export async function run(rounds = 3): Promise<[string, number][]> {
         nowIso: () => new Date().toISOString(),
         log: { warn: () => undefined },
       });
-      charged = Math.min(charged, await timed(async () => {
-        for (let i = 0; i < CHARGES; i++) {
-          const result = await charge.charge(chargeRequest(`b${r}-${i}`));
-          if (result.status !== "approved") throw new Error(JSON.stringify(result));
-        }
-      }));
-      alone = Math.min(alone, await timed(async () => {
-        for (let i = 0; i < CHARGES; i++) {
-          const result = await driver.charge(config, device, chargeRequest(`d${r}-${i}`));
-          if (result.status !== "approved") throw new Error(JSON.stringify(result));
-        }
-      }));
+      // The two batches run in turns of 100, so that a change in the machine's load falls on both alike.
+      let chargedRound = 0;
+      let aloneRound = 0;
+      for (let turn = 0; turn < CHARGES / TURN; turn++) {
+        chargedRound += await timed(async () => {
+          for (let i = turn * TURN; i < (turn + 1) * TURN; i++) {
+            const result = await charge.charge(chargeRequest(`b${r}-${i}`));
+            if (result.status !== "approved") throw new Error(JSON.stringify(result));
+          }
+        });
+        aloneRound += await timed(async () => {
+          for (let i = turn * TURN; i < (turn + 1) * TURN; i++) {
+            const result = await driver.charge(config, device, chargeRequest(`d${r}-${i}`));
+            if (result.status !== "approved") throw new Error(JSON.stringify(result));
+          }
+        });
+      }
+      charged = Math.min(charged, chargedRound);
+      alone = Math.min(alone, aloneRound);
     }
   } finally {
     server.close();

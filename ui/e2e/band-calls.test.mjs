@@ -118,7 +118,8 @@ describe("band calls from a browser register", { skip: missingPrerequisite() ?? 
     // The same open call again after a change of it: not sent twice.
     const r = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: [{ ...w1, note: "yeniden" }] }) });
     assert.equal(r.status, 201);
-    await page.waitForFunction(async () => {
+    // (a plain function: a page function's promise would count as true at once)
+    await page.waitForFunction(() => {
       const layer = window.__frame.composition.services.legacy.readModelLayer;
       return layer?.cache("menu_staff_notifications")?.get().some((d) => d.note === "yeniden") ?? false;
     }, null, { timeout: 60_000, polling: 200 });

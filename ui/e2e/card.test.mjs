@@ -3,7 +3,7 @@
 // real hub: an approved charge records a card payment that the hub's guard takes, a journal entry without an
 // order fails at the start once it is 5 minutes old, an address on another host sends nothing. In the web runtime
 // the service is page.route: a time-out deletes the terminal order, a failed delete of a PROCESSED order records
-// the payment once. No log holds the inPOS password. Screenshots go to $TEZGARO_SHOTS.
+// the payment once, a cashier's cancel deletes the order and settles its journal entry at once. No log holds the inPOS password. Screenshots go to $TEZGARO_SHOTS.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -150,6 +150,14 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
       return Object.fromEntries(r.rows.map((row) => [row.doc.idempotencyKey.split(":")[1], row.doc.status === "failed" ? `failed:${row.doc.lastError}` : row.doc.status]));
     });
 
+  /** Waits until the attempt's journal entry is in the state (a page function's promise would count as true at once). */
+  async function journalShows(page, attempt, state) {
+    for (let i = 0; (await journal(page))[attempt] !== state; i++) {
+      assert.ok(i < 300, `${attempt} never ${state}: ${JSON.stringify(await journal(page))}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+
   let shellPage = null;
   it("shell: an approved charge records a card payment the hub takes; an old orphan fails at the start; another host gets nothing", async () => {
     const { page, logs, runner } = await register({ runtime: "shell" });
@@ -165,10 +173,7 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
       window.__frame.shellUi.shell.establishSession({ role: "primary", nodeInfo: null, upstream: null, baseUrl: base, pairingKey: secret });
     }, [hub.secret, hub.url]);
     await page.waitForFunction(() => window.__frame.shellUi.ui.lifecycle.initialSyncCompleted, null, { timeout: 90_000 });
-    await page.waitForFunction(async () => {
-      const r = await window.__frame.composition.outboxDb.get("pending-op:terminal-charge:check-x:att-orphan");
-      return r.status === "failed";
-    }, null, { timeout: 30_000, polling: 200 });
+    await journalShows(page, "att-orphan", "failed:process_crashed_before_order_created");
     assert.deepEqual(await journal(page), { "att-orphan": "failed:process_crashed_before_order_created", "att-fresh": "pending" });
 
     const checkId = await checkOnTable(page, "tbl-07");
@@ -330,6 +335,17 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
     assert.equal(recorded.ok, true, recorded.message);
     assert.deepEqual(await cardPayments(page, raced), [["att-web-3-pay", "card", 28000]]);
     assert.equal((await journal(page))["att-web-3"], "resolved");
+
+    // The cashier cancels a charge whose order is on the terminal: the order is deleted once and the journal entry
+    // settled at once, not left for the next start.
+    service = routedService({ readStatus: () => "OPEN" });
+    const cancelled = await checkOnTable(page, "tbl-06");
+    await payByCard(page, "tbl-06", cancelled, "att-web-5");
+    await page.click(".charge-dialog button:text-is('İptal'):not([disabled])");
+    assert.equal((await paymentResult(page)).ok, false);
+    await journalShows(page, "att-web-5", "resolved");
+    assert.equal(service.seen.filter((s) => s.path === "/api/deleteOrder").length, 1);
+    assert.deepEqual(await cardPayments(page, cancelled), []);
 
     // An address on another host: nothing leaves the page.
     const seenBefore = service.seen.length;

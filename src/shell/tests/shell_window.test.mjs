@@ -3,17 +3,18 @@
 // Arguments: the program, the test build of the program, the page's loopback peer, the test build with the
 // shell's code under AddressSanitizer, the tool that closes a window as its close button does, and for the
 // self-update the scripted feed, the signing tool and the test CA's script; then the capture printer and the
-// screenshot tool.
+// screenshot tool; then the scripted outside service and the folder of its test CA and certificate.
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, readlinkSync, existsSync, mkdirSync, symlinkSync, rmSync, copyFileSync,
   chmodSync, writeFileSync, renameSync, statSync, lstatSync } from 'node:fs';
 import { createHash } from 'node:crypto';
-import { createServer } from 'node:net';
+import { createServer, connect as connectTcp } from 'node:net';
 import { tmpdir, arch as nodeArch } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 
-const [program, testProgram, peerProgram, asanTestProgram, closeWindow, feedTool, signTool, caScript, printerTool, screenshotTool] = process.argv.slice(2);
+const [program, testProgram, peerProgram, asanTestProgram, closeWindow, feedTool, signTool, caScript, printerTool, screenshotTool,
+  fakeHttpsTool, fakeHttpsCerts] = process.argv.slice(2);
 // The machine's architecture as the feed's file names spell it.
 const arch = () => ({ x64: 'x86_64', arm64: 'aarch64' }[nodeArch()] ?? nodeArch());
 const BAND_LINE = '[Band] TEZGARO_BAND_DISABLE tanımlı — gateway başlatılmadı.';
@@ -131,14 +132,15 @@ async function startDriverProcess(env) {
 }
 
 class Driver {
-  static async start(binary, args, env) {
+  // `browserOptions`: more of the browser's options (the certificates it takes for a host, say).
+  static async start(binary, args, env, browserOptions = {}) {
     const driver = new Driver();
     const { base, child } = await startDriverProcess(env);
     driver.base = base;
     driver.process = child;
     driver.runtime = env.XDG_RUNTIME_DIR;
     const created = await driver.send('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args, ...browserOptions } } },
     });
     assert.ok(created.sessionId, `no session: ${JSON.stringify(created)}`);
     driver.session = `/session/${created.sessionId}`;
@@ -407,8 +409,9 @@ test('the_shipped_window_opens_the_app_under_its_policy_keeps_its_data_and_reach
 
 // A register enrolled and set up as the primary before: its stored records (encrypted under the native key as
 // the app keeps them) lead the app at start past the sign-in and the role choice, through the start of its own
-// hub, to the staff login, with no platform reachable. Returns the views the page went through.
-async function startAsStoredPrimary(driver) {
+// hub, to the staff login, with no platform reachable. `secrets`: more secure records to store beside them.
+// Returns the views the page went through.
+async function startAsStoredPrimary(driver, secrets = {}) {
   const planted = await driver.run(`${ipc}
     const hex = await ipc.invoke('get_secure_storage_key');
     const raw = new Uint8Array(hex.match(/../g).map((b) => parseInt(b, 16)));
@@ -421,6 +424,7 @@ async function startAsStoredPrimary(driver) {
       platform_device: JSON.stringify({ device: { id: 'pd-shell-1', locationId: 'loc-shell', organizationId: 'org-shell', kind: 'main', name: 'Kasa 1', primaryDeviceId: 'pd-shell-1', hubGeneration: 1 } }),
       device_role: JSON.stringify({ role: 'primary', exposeLan: false }),
       local_data_tenant: 'loc-shell',
+      ...${JSON.stringify(secrets)},
     };
     for (const [name, text] of Object.entries(records)) {
       const iv = crypto.getRandomValues(new Uint8Array(12));
@@ -488,11 +492,65 @@ function fakePrinter(tool) {
   return { port, jobs, stop: () => child.kill('SIGTERM') };
 }
 
-test('the_shipped_window_as_a_stored_primary_sends_an_order_to_the_kitchen_takes_cash_and_shows_the_till_and_the_day', async () => {
-  const { env } = folders();
-  const mutfak = fakePrinter(printerTool);
-  const bar = fakePrinter(printerTool);
-  const driver = await Driver.start(program, ['--automation'], env);
+const STORE_META = { schemaVersion: 1, createdAt: '2026-03-31T08:00:00.000Z', updatedAt: '2026-03-31T08:00:00.000Z', deviceId: 'device-1', tenantId: 'loc-shell' };
+
+// A store of one table as its hub holds it: a manager (PIN 1357), "Masa 1" in "Salon" and a day open; and the
+// makers of its categories, products and settings.
+function storeOfOneTable() {
+  const meta = STORE_META;
+  const rights = { components: { store: true, cashbox: true, endoftheday: true, reports: true, settings: true }, cancelCheck: true, cancelProduct: true,
+    discount: true, payment: true, end: true, moveTable: true, moveProduct: true, giveFree: true, undoPayment: true, acceptOrder: true, reopenCheck: true };
+  const category = (id, name, printer, order) => ({ _id: id, db_name: 'categories', type: 'category', name, description: '', status: 1, printer, order, tags: '', ...meta });
+  const product = (id, name, cat, priceKurus) => ({ _id: id, db_name: 'products', cat_id: cat, type: 1, description: '', name, priceKurus, status: 1, tax_value: 10, barcode: 0, notes: '', ...meta });
+  const setting = (key, value) => ({ _id: `settings-${key}`, db_name: 'settings', key, value, updatedAt: '2026-12-17T10:00:00.000Z' });
+  const docs = [
+    { _id: 'g1', db_name: 'users_group', type: 'user_group', name: 'Yönetici', description: '', auth: rights, status: 1, timestamp: 1, ...meta },
+    { _id: 'u1', db_name: 'users', type: 'user', name: 'Ali', role: 'Yönetici', role_id: 'g1', pincode: '1357', status: 1, timestamp: 1, ...meta },
+    { _id: 'floor-salon', db_name: 'floors', type: 'floor', name: 'Salon', description: '', status: 1, timestamp: 1, special: 0,
+      conditions: { air: false, cigarate: false, reservation: false, music: false, events: false }, ...meta },
+    { _id: 'tbl-01', db_name: 'tables', type: 'table', name: 'Masa 1', floor_id: 'floor-salon', capacity: 4, description: '', status: 1, timestamp: 1, customers: [], ...meta },
+    { _id: 'business-day-event:dayopen0001', type: 'business_day_event', db_name: 'business_day_events', schemaVersion: 1, operationId: 'dayopen0001',
+      eventType: 'business_day_opened', terminalId: 'T1', actorId: 'u1', occurredAt: new Date().toISOString(), payload: { label: 'bugün' }, tenantId: 'loc-shell' },
+  ];
+  return { docs, category, product, setting };
+}
+
+// The page's own hub, with the terminal secret.
+async function hubOf(driver) {
+  const secret = (await driver.run(`${ipc} return await ipc.invoke('get_terminal_secret');`)).v;
+  return (path, init = {}) => fetch(`http://127.0.0.1:5984${path}`, { ...init, headers: { 'X-Pairing-Key': secret, 'Content-Type': 'application/json' } });
+}
+
+// The check events the hub holds once `done` says they are all there.
+async function checkEventsOnHub(hub, done) {
+  return until('the check events on the server', async () => {
+    const rows = (await (await hub(`/alldata/_all_docs?include_docs=true&startkey=${encodeURIComponent('"check-event:"')}&endkey=${encodeURIComponent('"check-event:\uffff"')}`)).json()).rows;
+    const all = rows.map((r) => r.doc);
+    return done(all) ? all : null;
+  });
+}
+
+// The store written to the register's hub, the register started again on it, and the manager signed in with
+// 1357 on the pad: the dashboard.
+async function signInOverStore(driver, hub, docs) {
+  const saved = await hub('/alldata/_bulk_docs', { method: 'POST', body: JSON.stringify({ docs }) });
+  assert.equal(saved.status, 201, await saved.text());
+  await driver.script('location.reload()');
+  await until('the staff pad', async () => (await driver.script("return document.querySelector('.view-login')?.dataset.phase ?? null").catch(() => null)) === 'ready', 120000);
+  const { click, textOf } = pageSteps(driver);
+  for (const d of '1357') await click('.view-login .digit', d);
+  await textOf('.app-root[data-view=dashboard]');
+}
+
+// What the window showed when a case went wrong: a screenshot and the page's text.
+async function showFailure(driver, shot, name) {
+  await shot(name).catch(() => {});
+  console.log(`the page showed: ${(await driver.script('return document.body.innerText').catch(() => '')) ?? ''}`);
+}
+
+// What a person does in the window: a screenshot of the whole screen as the X server has it (once the page has
+// painted what it shows), clicks on what the page shows once it shows it, typing, and reading a text.
+function pageSteps(driver) {
   const shots = [];
   // The whole screen as the X server has it, through the screenshot tool, once the page has painted what it shows.
   const shot = async (name) => {
@@ -518,28 +576,25 @@ test('the_shipped_window_as_a_stored_primary_sends_an_order_to_the_kitchen_takes
     assert.equal(r.ok, true, `${sel}: ${r.e}`);
     return r.v;
   };
+  return { shots, shot, click, clicks, type, textOf };
+}
+
+test('the_shipped_window_as_a_stored_primary_sends_an_order_to_the_kitchen_takes_cash_and_shows_the_till_and_the_day', async () => {
+  const { env } = folders();
+  const mutfak = fakePrinter(printerTool);
+  const bar = fakePrinter(printerTool);
+  const driver = await Driver.start(program, ['--automation'], env);
+  const { shots, shot, click, clicks, type, textOf } = pageSteps(driver);
   try {
     mkdirSync(SCREENSHOTS, { recursive: true });
     await driver.send('POST', `${driver.session}/timeouts`, { script: 120000 });
     await startAsStoredPrimary(driver);
-    const secret = (await driver.run(`${ipc} return await ipc.invoke('get_terminal_secret');`)).v;
-    const hub = (path, init = {}) => fetch(`http://127.0.0.1:5984${path}`, { ...init, headers: { 'X-Pairing-Key': secret, 'Content-Type': 'application/json' } });
+    const hub = await hubOf(driver);
     // The store as its own hub holds it: a manager, a table, a day open, two categories on two printers.
-    const meta = { schemaVersion: 1, createdAt: '2026-03-31T08:00:00.000Z', updatedAt: '2026-03-31T08:00:00.000Z', deviceId: 'device-1', tenantId: 'loc-shell' };
-    const rights = { components: { store: true, cashbox: true, endoftheday: true, reports: true, settings: true }, cancelCheck: true, cancelProduct: true,
-      discount: true, payment: true, end: true, moveTable: true, moveProduct: true, giveFree: true, undoPayment: true, acceptOrder: true, reopenCheck: true };
-    const category = (id, name, printer, order) => ({ _id: id, db_name: 'categories', type: 'category', name, description: '', status: 1, printer, order, tags: '', ...meta });
-    const product = (id, name, cat, priceKurus) => ({ _id: id, db_name: 'products', cat_id: cat, type: 1, description: '', name, priceKurus, status: 1, tax_value: 10, barcode: 0, notes: '', ...meta });
-    const setting = (key, value) => ({ _id: `settings-${key}`, db_name: 'settings', key, value, updatedAt: '2026-12-17T10:00:00.000Z' });
+    const { docs: store, category, product, setting } = storeOfOneTable();
     const docs = [
-      { _id: 'g1', db_name: 'users_group', type: 'user_group', name: 'Yönetici', description: '', auth: rights, status: 1, timestamp: 1, ...meta },
-      { _id: 'u1', db_name: 'users', type: 'user', name: 'Ali', role: 'Yönetici', role_id: 'g1', pincode: '1357', status: 1, timestamp: 1, ...meta },
-      { _id: 'floor-salon', db_name: 'floors', type: 'floor', name: 'Salon', description: '', status: 1, timestamp: 1, special: 0,
-        conditions: { air: false, cigarate: false, reservation: false, music: false, events: false }, ...meta },
-      { _id: 'tbl-01', db_name: 'tables', type: 'table', name: 'Masa 1', floor_id: 'floor-salon', capacity: 4, description: '', status: 1, timestamp: 1, customers: [], ...meta },
-      { _id: 'business-day-event:dayopen0001', type: 'business_day_event', db_name: 'business_day_events', schemaVersion: 1, operationId: 'dayopen0001',
-        eventType: 'business_day_opened', terminalId: 'T1', actorId: 'u1', occurredAt: new Date().toISOString(), payload: { label: 'bugün' }, tenantId: 'loc-shell' },
-      { _id: 'cat-market', db_name: 'cashbox_categories', type: 'cashbox_category', name: 'Market', description: '', timestamp: 1, ...meta },
+      ...store,
+      { _id: 'cat-market', db_name: 'cashbox_categories', type: 'cashbox_category', name: 'Market', description: '', timestamp: 1, ...STORE_META },
       category('cat-grill', 'Izgara', 'Mutfak', 1),
       category('cat-drink', 'İçecek', 'Bar', 2),
       product('p-adana', 'Adana Kebap', 'cat-grill', 4500),
@@ -548,14 +603,8 @@ test('the_shipped_window_as_a_stored_primary_sends_an_order_to_the_kitchen_takes
       setting('Printers', [{ name: 'Mutfak', device_port: `127.0.0.1:${await mutfak.port}` }, { name: 'Bar', device_port: `127.0.0.1:${await bar.port}` }]),
       setting('PrintAutomation', { autoPrintOrders: true, autoPrintPayments: false }),
     ];
-    const saved = await hub('/alldata/_bulk_docs', { method: 'POST', body: JSON.stringify({ docs }) });
-    assert.equal(saved.status, 201, await saved.text());
-
     // The register started again with its store on its hub: the manager's PIN on the pad.
-    await driver.script('location.reload()');
-    await until('the staff pad', async () => (await driver.script("return document.querySelector('.view-login')?.dataset.phase ?? null").catch(() => null)) === 'ready', 120000);
-    for (const d of '1357') await click('.view-login .digit', d);
-    await textOf('.app-root[data-view=dashboard]');
+    await signInOverStore(driver, hub, docs);
 
     // "Satış" → "Masa 1" → three items → "Gönder": every line on its category's printer, by the native worker.
     await clicks(['.navbar-tz .nav-link', 'Satış'], '.table-card[data-table="Masa 1"]', ['.order-entry .oe-category', 'Izgara'],
@@ -585,11 +634,7 @@ test('the_shipped_window_as_a_stored_primary_sends_an_order_to_the_kitchen_takes
     await clicks('.pay-methods button[data-method="cash"]', ['.pay-methods button', 'Hesabı Kapat']);
     await textOf('.table-card[data-table="Masa 1"].table-card--free');
     await shot('window-dashboard-after-close');
-    const events = await until('the close on the server', async () => {
-      const rows = (await (await hub(`/alldata/_all_docs?include_docs=true&startkey=${encodeURIComponent('"check-event:"')}&endkey=${encodeURIComponent('"check-event:\uffff"')}`)).json()).rows;
-      const all = rows.map((r) => r.doc);
-      return all.some((e) => e.eventType === 'ticket_closed') ? all : null;
-    });
+    const events = await checkEventsOnHub(hub, (all) => all.some((e) => e.eventType === 'ticket_closed'));
     assert.deepEqual(events.map((e) => e.eventType).sort(), ['payment_recorded', 'ticket_closed', 'ticket_line_added', 'ticket_line_added', 'ticket_line_added', 'ticket_opened']);
     assert.equal(events.find((e) => e.eventType === 'payment_recorded').payload.amount, 12345);
 
@@ -619,14 +664,131 @@ test('the_shipped_window_as_a_stored_primary_sends_an_order_to_the_kitchen_takes
     await shot('window-end-day-closed');
     console.log(`screenshots: ${shots.join(' ')}`);
   } catch (error) {
-    // What the window showed when it went wrong.
-    await shot('window-failed').catch(() => {});
-    console.log(`the page showed: ${(await driver.script('return document.body.innerText').catch(() => '')) ?? ''}`);
+    await showFailure(driver, shot, 'window-failed');
     throw error;
   } finally {
     await driver.stop();
     mutfak.stop();
     bar.stop();
+  }
+});
+
+// The outside services as one scripted HTTPS fake on loopback (its log of requests read back), and a proxy that
+// tunnels the page's requests for the platform's host to it (the web view takes the fake's certificate for that
+// host alone), so that the platform's health check answers the register.
+async function outsideServices(script) {
+  const dir = mkdtempSync(join(tmpdir(), 'tezgaro-shell-outside-'));
+  made.push(dir);
+  writeFileSync(join(dir, 'script.json'), JSON.stringify(script));
+  const log = join(dir, 'requests.jsonl');
+  const fake = spawn(fakeHttpsTool, ['--cert', join(fakeHttpsCerts, 'server.pem'), '--key', join(fakeHttpsCerts, 'server.key'),
+    '--script', join(dir, 'script.json'), '--log', log], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  fake.stdout.on('data', (d) => { out += d; });
+  const port = await until('the outside service', () => Number(out.split('\n')[0]) || null);
+  const platformHost = new URL(PLATFORM_HEALTH).host;
+  const tunnelled = [];
+  const proxy = createServer((socket) => {
+    socket.once('data', (head) => {
+      const target = /^CONNECT (\S+) /.exec(head.toString('latin1'))?.[1] ?? '';
+      tunnelled.push(target);
+      if (target !== `${platformHost}:443`) return socket.end('HTTP/1.1 403 Forbidden\r\n\r\n');
+      const upstream = connectTcp(port, '127.0.0.1', () => {
+        socket.write('HTTP/1.1 200 Connection established\r\n\r\n');
+        upstream.pipe(socket);
+        socket.pipe(upstream);
+      });
+      upstream.on('error', () => socket.destroy());
+      socket.on('error', () => upstream.destroy());
+    });
+  });
+  await new Promise((r) => proxy.listen(0, '127.0.0.1', r));
+  return {
+    port,
+    proxy: `http://127.0.0.1:${proxy.address().port}`,
+    platformHost: platformHost.split(':')[0],
+    tunnelled,
+    requests: () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
+    stop: () => { fake.kill('SIGTERM'); proxy.close(); },
+  };
+}
+
+// The build's platform address, as the page probes it.
+const PLATFORM_HEALTH = `${JSON.parse(readFileSync(new URL('../../../ui/package.json', import.meta.url), 'utf8')).config.platformBase}/healthz`;
+const INPOS_HOST = 'api.inpos.example';
+const INPOS_PASSWORD = 'S3cr3t-Parola!';
+
+test('the_test_window_as_a_stored_primary_takes_a_card_on_the_terminal_and_closes_the_check', async () => {
+  const outside = await outsideServices([
+    { method: 'GET', path: new URL(PLATFORM_HEALTH).pathname, headers: { 'Access-Control-Allow-Origin': '*' }, body: 'ok' },
+    { method: 'POST', path: '/api/login', body: '{"token":"tok-1"}' },
+    { method: 'POST', path: '/api/addOrder', body: '{"id":"ord-1","status":"OPEN","totalAmount":280.0}' },
+    // Answered after a while, so the dialog is seen waiting.
+    { method: 'GET', path: '/api/getOrderById', delayMs: 3000, body: '{"id":"ord-1","status":"APPROVED","totalAmount":280.0,"receipt":{"no":"R-77"}}' },
+  ]);
+  const { env } = folders();
+  // The inPOS client of the test build goes to the fake through its connect hook; only the page uses the proxy.
+  const cardEnv = { ...env, TEZGARO_TEST_CONNECT_TO: `${INPOS_HOST}:443:127.0.0.1:${outside.port}`,
+    TEZGARO_TEST_OUTSIDE_CAINFO: join(fakeHttpsCerts, 'ca.pem'),
+    https_proxy: outside.proxy, no_proxy: `127.0.0.1,localhost,${INPOS_HOST}` };
+  const driver = await Driver.start(testProgram, ['--automation'], cardEnv,
+    { certificates: [{ host: outside.platformHost, certificateFile: join(fakeHttpsCerts, 'server.pem') }] });
+  const { shots, shot, click, clicks, textOf } = pageSteps(driver);
+  try {
+    mkdirSync(SCREENSHOTS, { recursive: true });
+    await driver.send('POST', `${driver.session}/timeouts`, { script: 120000 });
+    await startAsStoredPrimary(driver, { inpos_password: INPOS_PASSWORD });
+    const hub = await hubOf(driver);
+    // The store: one table, a 280,00 TL product, and the terminal enabled with one default device.
+    const { docs: store, category, product } = storeOfOneTable();
+    const docs = [
+      ...store,
+      category('cat-grill', 'Izgara', '', 1),
+      product('p-adana', 'Adana Kebap', 'cat-grill', 28000),
+      // As the register's own settings page writes it.
+      { _id: 'settings-PaymentTerminal', ...STORE_META, db_name: 'settings', type: 'settings', key: 'PaymentTerminal', description: 'Ödeme Terminali (inPOS)',
+        timestamp: Date.now(), value: { enabled: true, url: `https://${INPOS_HOST}`, email: 'kasa@lokanta.example', vkn: '1234567890', matchId: 'm-1',
+          devices: [{ csn: 'CSN-0001', alias: 'Kasa', isActive: true, isDefault: true, matchId: 'm-1' }] } },
+    ];
+    await signInOverStore(driver, hub, docs);
+
+    // "Satış" → "Masa 1" → Adana Kebap → "Gönder"; then its check → "Ödeme Al" → "Kart": the card-charge dialog.
+    await clicks(['.navbar-tz .nav-link', 'Satış'], '.table-card[data-table="Masa 1"]', ['.order-entry .oe-category', 'Izgara'],
+      '.oe-product[data-product="Adana Kebap"]', ['.oe-tabs button', 'Adisyon'], ['.oe-actions button', 'Gönder']);
+    await textOf('.table-card[data-table="Masa 1"]:not(.table-card--free)');
+    await clicks('.table-card[data-table="Masa 1"]', ['.oe-tabs button', 'Adisyon']);
+    await textOf('.oe-row-sent');
+    await clicks(['.oe-cart-foot button', 'Ödeme Al'], ['.payment .sheet-peek button', 'Ödeme Al']);
+    // "Kart" is enabled once the platform's health check has answered.
+    await click('.pay-methods button[data-method="card"]');
+    assert.match(await textOf('.charge-dialog', 'Terminal cevabı bekleniyor…'), /Terminal Ödeme Onayı[\s\S]*280,00 TL[\s\S]*Masa 1/);
+    await shot('window-card-dialog');
+    // The terminal approves on its first read: the dialog goes and the check can be closed.
+    await textOf('.pay-methods button', 'Hesabı Kapat');
+    assert.equal(await driver.script("return document.querySelector('.charge-dialog') === null"), true);
+    await shot('window-card-approved');
+    await click('.pay-methods button', 'Hesabı Kapat');
+    await textOf('.table-card[data-table="Masa 1"].table-card--free');
+    await shot('window-card-closed');
+
+    const events = await checkEventsOnHub(hub, (all) => all.some((e) => e.eventType === 'ticket_closed'));
+    const paid = events.filter((e) => e.eventType === 'payment_recorded');
+    assert.deepEqual(paid.map((e) => [e.payload.method, e.payload.amount]), [['card', 28000]]);
+    const sent = outside.requests().filter((r) => r.target.startsWith('/api/'));
+    assert.deepEqual(sent.slice(0, 3).map((r) => `${r.method} ${r.target.split('?')[0]}`), ['POST /api/login', 'POST /api/addOrder', 'GET /api/getOrderById']);
+    const add = sent.find((r) => r.target === '/api/addOrder');
+    assert.equal(JSON.parse(add.body).name, 'Masa: Masa 1');
+    assert.equal(add.headers.find(([n]) => n.toLowerCase() === 'idempotency-key')[1], `${paid[0].aggregateId}:${paid[0].operationId.replace(/-pay$/, '')}`);
+    assert.deepEqual(JSON.parse(sent[0].body), { email: 'kasa@lokanta.example', password: INPOS_PASSWORD });
+    // The inPOS requests came through the build's connect hook, never through the page's proxy.
+    assert.deepEqual([...new Set(outside.tunnelled)], [`${outside.platformHost}:443`]);
+    console.log(`screenshots: ${shots.join(' ')}`);
+  } catch (error) {
+    await showFailure(driver, shot, 'window-card-failed');
+    throw error;
+  } finally {
+    await driver.stop();
+    outside.stop();
   }
 });
 
@@ -812,10 +974,10 @@ test('sigterm_ends_the_program_through_the_same_orderly_end', async () => {
 });
 
 let failed = 0;
-const only = process.env.SHELL_TEST_FILTER;
+const only = (process.env.SHELL_TEST_FILTER ?? '').split(',').filter(Boolean);
 const skip = (process.env.SHELL_TEST_SKIP ?? '').split(',').filter(Boolean);
 for (const { name, fn } of cases) {
-  if (only && !name.includes(only)) continue;
+  if (only.length > 0 && !only.some((o) => name.includes(o))) continue;
   if (skip.some((s) => name.includes(s))) continue;
   try {
     await fn();

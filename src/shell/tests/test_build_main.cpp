@@ -2,7 +2,11 @@
 // key and CA file from the environment, a `test` facility, granted to this build's window only, that sends the
 // application events from a thread of the runtime's kind, with TEZGARO_TEST_HOLD_START naming a file, a hub
 // whose start holds its command until that file exists, and with TEZGARO_TEST_PAGE_STARTS_PRIMARY a page in place
-// of the shipped one that starts the primary service as soon as it loads (for the cases about a running command).
+// of the shipped one that starts the primary service as soon as it loads (for the cases about a running command);
+// TEZGARO_TEST_CONNECT_TO (comma-separated HOST:PORT:ADDRESS:PORT entries) and TEZGARO_TEST_OUTSIDE_CAINFO send the
+// outside services' connections (inPOS, Google) to a test's fake under its CA, as tezgaro-cmd's --connect-to and
+// --cainfo do.
+#include "common/http_client.hpp"
 #include "lib/app_events.hpp"
 #include "lib/assembly.hpp"
 #include "shell/shell.hpp"
@@ -15,6 +19,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -70,11 +75,27 @@ app::ExtraFacility test_facility(commands::AppHandle& handle) {
         }};
 }
 
+// The outside services' client hooks from the environment; the host lists and certificate checks stay the build's.
+common::http::ClientOptions outside_client() {
+    common::http::ClientOptions options;
+    if (const char* entries = std::getenv("TEZGARO_TEST_CONNECT_TO")) {
+        std::string_view rest(entries);
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const auto entry = rest.substr(0, comma);
+            if (!entry.empty()) options.connect_to.emplace_back(entry);
+            rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        }
+    }
+    if (const char* ca = std::getenv("TEZGARO_TEST_OUTSIDE_CAINFO")) options.ca_file = ca;
+    return options;
+}
+
 // A start that is still running when the window closes: it says so on standard output, waits for the release
 // file and then reads what its command holds, which must still be there.
 commands::CommandBodies test_bodies() {
     const char* hold = std::getenv("TEZGARO_TEST_HOLD_START");
-    if (hold == nullptr) return app::make_command_bodies();
+    if (hold == nullptr) return app::make_command_bodies(outside_client());
     lan_hub::LanHubBackend hub{
         .start = [release = std::string(hold)](
                      lan_hub::LanServer&, const std::filesystem::path&, uint16_t port,

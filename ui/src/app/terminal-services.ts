@@ -139,6 +139,12 @@ export function buildTerminalPaymentUi(d: FrameTerminalDeps): TerminalPaymentUi 
         const r = await s.terminalCharge.cancel(orderId);
         return r.status === "race_closed_on_terminal" ? { status: r.status, proof: { ...r.proof } } : r;
       },
+      settle: async (request, answer) => {
+        const summary = await s.terminalReconciliation.settleGivenUp((request as unknown as TerminalChargeRequest).idempotencyKey, answer);
+        const { note, banner } = reconciliationNotice(summary);
+        if (note !== null) d.shell.notify(note);
+        if (banner !== null) d.shell.notifyError(banner);
+      },
     },
     updateDevice: (csn, changes) => s.terminalSettings.updateDevice(csn, changes),
     show: (request: PaymentRequest, callbacks) =>

@@ -39,6 +39,8 @@ export interface TerminalPaymentDeps {
   terminal: {
     charge(request: PaymentRequest, onOrderCreated: (orderId: string) => void, signal: AbortSignal): Promise<PaymentResult>;
     cancel(orderId: string): Promise<CancelAnswer>;
+    /** Settles a given-up charge's journal entry by what cancelling its order found (or its late approval). */
+    settle(request: PaymentRequest, answer: CancelAnswer): Promise<void>;
   };
   updateDevice(csn: string, changes: Record<string, unknown>): Promise<void>;
   /** Shows the card-charge dialog of the request; `hide` takes it away. */
@@ -54,9 +56,15 @@ export const TERMINAL_PAYMENT_TEXTS = {
   cancelUnconfirmed: "[cancelAll] terminal iptali doğrulanamadı:",
   cancelFailed: "[cancelAll] terminal iptali başarısız:",
   deviceUpdateFailed: (t: string) => `Cihaz güncellenemedi: ${t}`,
+  settleFailed: "[terminalPayment] bırakılan kart işlemi kapatılamadı",
 } as const;
 
 type Waiting = QueueEntry & { answer: (r: PaymentResult) => void };
+/** A started request's charge, and the cancel the dialog asked for its order. */
+interface Run {
+  charging: Promise<PaymentResult>;
+  asked: { orderId: string; answer: Promise<CancelAnswer> } | null;
+}
 
 export class TerminalPaymentUi {
   private readonly entries = new Observable<readonly Waiting[]>([]);
@@ -66,6 +74,7 @@ export class TerminalPaymentUi {
   private counter = 0;
   private orderId: string | null = null;
   private shown: Waiting | null = null;
+  private readonly runs = new Map<number, Run>();
 
   constructor(private readonly d: TerminalPaymentDeps) {
     this.active = this.activeValue;
@@ -89,7 +98,7 @@ export class TerminalPaymentUi {
     const list = this.entries.get();
     const entry = list.find((e) => e.request === request) ?? list[0];
     if (entry !== undefined && !entry.started) this.entries.set(list.map((e) => (e === entry ? { ...e, started: true } : e)));
-    return this.d.terminal.charge(
+    const charging = this.d.terminal.charge(
       request,
       (id) => {
         if (!signal.aborted) this.orderId = id;
@@ -97,10 +106,16 @@ export class TerminalPaymentUi {
       },
       signal,
     );
+    if (entry !== undefined) this.runs.set(entry.id, { charging, asked: null });
+    return charging;
   }
 
   cancelOrder(orderId: string): Promise<CancelAnswer> {
-    return this.d.terminal.cancel(orderId);
+    const answer = this.d.terminal.cancel(orderId);
+    const entry = this.current();
+    const run = entry === undefined ? undefined : this.runs.get(entry.id);
+    if (run !== undefined) run.asked = { orderId, answer };
+    return answer;
   }
 
   approved(result: PaymentResult): void {
@@ -111,12 +126,12 @@ export class TerminalPaymentUi {
     if (reason === "user") {
       this.finish({ status: "approved", orderId: `manual-bypass-${this.d.nowMs()}`, proof: { terminalRef: TERMINAL_PAYMENT_TEXTS.bypassRef }, terminalRef: TERMINAL_PAYMENT_TEXTS.bypassRef });
     } else {
-      this.finish({ status: "error", reason });
+      this.settleGivenUp(this.finish({ status: "error", reason }));
     }
   }
 
   cancel(): void {
-    this.finish({ status: "error", reason: "cancelled_by_staff" });
+    this.settleGivenUp(this.finish({ status: "error", reason: "cancelled_by_staff" }));
   }
 
   /** Every waiting request ends with the reason; a created terminal order is cancelled in the background. */
@@ -133,6 +148,7 @@ export class TerminalPaymentUi {
     }
     const all = this.entries.get();
     this.entries.set([]);
+    this.runs.clear();
     for (const e of all) e.answer({ status: "error", reason });
     if (this.shown !== null) {
       this.shown = null;
@@ -151,13 +167,47 @@ export class TerminalPaymentUi {
     }
   }
 
-  private finish(result: PaymentResult): void {
+  private current(): Waiting | undefined {
     const list = this.entries.get();
-    const entry = list.find((e) => e.started) ?? list[0];
-    if (entry === undefined) return;
+    return list.find((e) => e.started) ?? list[0];
+  }
+
+  /** Answers the started request (else the first); gives it with its charge, if one was started. */
+  private finish(result: PaymentResult): { entry: Waiting; run: Run | undefined } | null {
+    const entry = this.current();
+    if (entry === undefined) return null;
     this.orderId = null;
-    this.entries.set(list.filter((e) => e !== entry));
+    const run = this.runs.get(entry.id);
+    this.runs.delete(entry.id);
+    this.entries.set(this.entries.get().filter((e) => e !== entry));
     entry.answer(result);
+    return { entry, run };
+  }
+
+  /**
+   * A charge the dialog gave up on (its time-out, the cashier's cancel) is settled as soon as it has ended, not at
+   * the next start: an aborted charge's order is cancelled on the terminal (or the dialog's own cancel is taken),
+   * and one the terminal approved meanwhile counts as closed on the terminal, so that its card becomes the payment.
+   */
+  private settleGivenUp(finished: { entry: Waiting; run: Run | undefined } | null): void {
+    const run = finished?.run;
+    if (finished === null || run === undefined) return;
+    const { entry } = finished;
+    void (async () => {
+      const result = await run.charging.catch(() => null);
+      const orderId = result?.orderId;
+      if (result === null || typeof orderId !== "string") return;
+      let answer: CancelAnswer;
+      if (result.status === "approved") {
+        answer = { status: "race_closed_on_terminal", proof: (result.proof as Record<string, unknown> | undefined) ?? {} };
+      } else if (result.status === "error" && result.reason === "aborted") {
+        const asking = run.asked?.orderId === orderId ? run.asked.answer : this.d.terminal.cancel(orderId);
+        answer = await asking.catch((e: unknown): CancelAnswer => ({ status: "race_unknown", reason: this.d.describe(e) }));
+      } else {
+        return;
+      }
+      await this.d.terminal.settle(entry.request, answer);
+    })().catch((e: unknown) => this.d.log.warn(TERMINAL_PAYMENT_TEXTS.settleFailed, e));
   }
 
   private showFirst(): void {

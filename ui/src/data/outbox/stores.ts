@@ -13,15 +13,21 @@ export function openOutboxDatabase(storage: LocalStorageOptions = {}): PouchData
 const isConflict = (e: unknown): boolean => (e as { status?: number } | null)?.status === 409;
 const isMissing = (e: unknown): boolean => (e as { status?: number } | null)?.status === 404;
 
-/** Read, change and write; on a revision conflict read and write once more. */
-async function update<T extends PouchDoc>(db: PouchDatabase, id: string, change: (doc: T) => T): Promise<T> {
-  for (let attempt = 0; ; attempt++) {
-    const next = change((await db.get(id)) as T);
+/**
+ * Read, change and write; on a revision conflict read and write once more. `known`, the document as the caller
+ * last wrote it, takes the place of the first read (a stale one conflicts, and the document is read).
+ */
+async function update<T extends PouchDoc>(db: PouchDatabase, id: string, change: (doc: T) => T, known?: T): Promise<T> {
+  let base = known?._id === id && known._rev !== undefined ? known : undefined;
+  const tries = base !== undefined ? 3 : 2;
+  for (let attempt = 1; ; attempt++) {
+    const next = change(base ?? ((await db.get(id)) as T));
     try {
-      await db.put(next);
-      return next;
+      const r = await db.put(next);
+      return { ...next, _rev: r.rev };
     } catch (e) {
-      if (!isConflict(e) || attempt > 0) throw e;
+      if (!isConflict(e) || attempt >= tries) throw e;
+      base = undefined;
     }
   }
 }
@@ -113,6 +119,7 @@ export interface PendingOperationDoc extends PouchDoc {
 }
 
 const pendingId = (kind: PendingKind, key: string): string => `pending-op:${kind}:${key}`;
+const RESTARTABLE: ReadonlySet<PendingKind> = new Set(["day-close-job", "terminal-charge"]);
 
 export class PendingOperationStore {
   constructor(private readonly db: PouchDatabase) {}
@@ -120,8 +127,8 @@ export class PendingOperationStore {
   async record(kind: PendingKind, key: string, payload: Record<string, unknown>, createdAt: string): Promise<PendingOperationDoc> {
     const fresh: PendingOperationDoc = { _id: pendingId(kind, key), type: "pending_operation", kind, idempotencyKey: key, status: "pending", payload, createdAt };
     try {
-      await this.db.put(fresh);
-      return fresh;
+      const r = await this.db.put(fresh);
+      return { ...fresh, _rev: r.rev };
     } catch (e) {
       if (!isConflict(e)) throw e;
     }
@@ -133,15 +140,18 @@ export class PendingOperationStore {
       await this.db.put(fresh);
       return fresh;
     }
-    // A finished close job may be started again under its key; everything else keeps its first record.
-    if (stored.status === "pending" || stored.kind !== "day-close-job") return stored;
+    // A finished close job may be started again under its key, and so may a card charge (the dialog's retry after a
+    // decline): its entry must be open again before the terminal is asked, or a card the retry takes has none.
+    // Everything else keeps its first record.
+    if (stored.status === "pending" || !RESTARTABLE.has(stored.kind)) return stored;
     const replaced = { ...fresh, _rev: stored._rev };
     await this.db.put(replaced);
     return replaced;
   }
 
-  attachDetail(kind: PendingKind, key: string, detail: Record<string, unknown>): Promise<PendingOperationDoc> {
-    return update<PendingOperationDoc>(this.db, pendingId(kind, key), (d) => ({ ...d, payload: { ...d.payload, ...detail } }));
+  /** `known`: the record as this caller last had it back, which spares a read while nobody else changed it. */
+  attachDetail(kind: PendingKind, key: string, detail: Record<string, unknown>, known?: PendingOperationDoc): Promise<PendingOperationDoc> {
+    return update<PendingOperationDoc>(this.db, pendingId(kind, key), (d) => ({ ...d, payload: { ...d.payload, ...detail } }), known);
   }
 
   resolve(kind: PendingKind, key: string, at: string): Promise<PendingOperationDoc> {

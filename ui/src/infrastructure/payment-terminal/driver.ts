@@ -138,6 +138,9 @@ export const DRIVER_CAPABILITIES = { kind: "inpos", deviceSync: true, orderCance
 export interface ChargeOptions {
   onOrderCreated?: (orderId: string) => void;
   signal?: AbortSignal;
+  /** Awaited after the login and before the order is asked for: what the caller must have written by then. Its
+   * failure ends the charge, thrown, with no order made. */
+  beforeOrder?: () => Promise<void>;
 }
 
 export class PaymentTerminalDriver {
@@ -173,6 +176,7 @@ export class PaymentTerminalDriver {
   async charge(config: TerminalConfig, device: TerminalDevice, input: ChargeInput, options: ChargeOptions = {}): Promise<DriverChargeResult> {
     const session = await this.login(config);
     if ("failure" in session) return { status: "error", reason: session.failure };
+    await options.beforeOrder?.();
     let order: InposOrder;
     try {
       order = await this.transport.addOrder(config.url, session.token, orderBody(device, input), input.idempotencyKey);

@@ -4,6 +4,7 @@
 import type {
   CancelResult,
   ChargeInput,
+  ChargeOptions,
   DriverChargeResult,
   PaymentProof,
   TerminalConfig,
@@ -30,12 +31,13 @@ export interface TerminalChargeRequest extends Omit<ChargeInput, "idempotencyKey
 export type TerminalChargeResult = DriverChargeResult | { status: "approved"; orderId: string; proof: PaymentProof };
 
 export interface ChargeDriver {
-  charge(config: TerminalConfig, device: TerminalDevice, input: ChargeInput, options: { onOrderCreated?: (id: string) => void; signal?: AbortSignal }): Promise<DriverChargeResult>;
+  charge(config: TerminalConfig, device: TerminalDevice, input: ChargeInput, options: ChargeOptions): Promise<DriverChargeResult>;
   cancelAndReconcile(config: TerminalConfig, orderId: string): Promise<CancelResult>;
 }
 export interface ChargeJournal {
+  /** Gives the entry as written, which `attachDetail` takes back as `known` to spare a read. */
   record(kind: "terminal-charge", key: string, payload: Record<string, unknown>, createdAt: string): Promise<unknown>;
-  attachDetail(kind: "terminal-charge", key: string, detail: Record<string, unknown>): Promise<unknown>;
+  attachDetail(kind: "terminal-charge", key: string, detail: Record<string, unknown>, known?: unknown): Promise<unknown>;
   resolve(kind: "terminal-charge", key: string, at: string): Promise<unknown>;
   fail(kind: "terminal-charge", key: string, error: string): Promise<unknown>;
 }
@@ -80,23 +82,24 @@ export class TerminalCharge {
     await this.beforeCharge?.();
     const key = request.idempotencyKey;
     const journal = this.d.journal;
-    const refused = await this.d.lock.runShared(async () => {
-      if (!(await this.d.dayIsOpen(request.settlement.businessDayId))) return true;
-      const payload = { checkId: request.checkId, businessDayId: request.settlement.businessDayId, amountKurus: request.amountKurus, tableLabel: request.tableLabel, settlement: request.settlement };
-      await journal?.record(KIND, key, payload, this.d.nowIso());
-      return false;
-    });
-    if (refused) return { status: "error", reason: R.dayClosed };
+    const entry = this.openEntry(request);
+    if (!(await entry.open)) {
+      await entry.written;
+      return { status: "error", reason: R.dayClosed };
+    }
     let orderId: string | null = null;
     let attached: Promise<unknown> = Promise.resolve();
     const created = (id: string) => {
       orderId = id;
-      if (journal !== null) attached = journal.attachDetail(KIND, key, { orderId: id }).catch((e) => this.d.log.warn(T.orderIdNotJournaled, e));
+      if (journal !== null) {
+        attached = entry.written.then((doc) => journal.attachDetail(KIND, key, { orderId: id }, doc)).catch((e) => this.d.log.warn(T.orderIdNotJournaled, e));
+      }
       onOrderCreated?.(id);
     };
     let result: TerminalChargeResult | null;
     try {
-      result = await this.settleTimeout(await this.chargeOnTerminal(request, created, signal));
+      result = await this.settleTimeout(await this.chargeOnTerminal(request, created, async () => void (await entry.written), signal));
+      await entry.written;
     } catch (e) {
       await attached;
       if (journal !== null && orderId === null) await journal.fail(KIND, key, e instanceof Error ? e.message : String(e)).catch(() => undefined);
@@ -111,12 +114,37 @@ export class TerminalCharge {
     return result;
   }
 
+  /**
+   * Under the shared day lock: whether the check's day is still open and, once it is, the entry's write, which keeps
+   * the lock until it is durable. The charge may log in meanwhile; the driver asks for the order only once the
+   * entry is written (`beforeOrder`), so a crash never leaves a terminal order without its entry.
+   */
+  private openEntry(request: TerminalChargeRequest): { open: Promise<boolean>; written: Promise<unknown> } {
+    let answer: (open: boolean) => void = () => undefined;
+    const open = new Promise<boolean>((resolve) => (answer = resolve));
+    const { settlement } = request;
+    const written = this.d.lock.runShared(async () => {
+      if (!(await this.d.dayIsOpen(settlement.businessDayId))) return void answer(false);
+      answer(true);
+      const payload = { checkId: request.checkId, businessDayId: settlement.businessDayId, amountKurus: request.amountKurus, tableLabel: request.tableLabel, settlement };
+      return this.d.journal?.record(KIND, request.idempotencyKey, payload, this.d.nowIso());
+    });
+    // A failed check or write: `written` carries the failure to whoever waits for it.
+    written.catch(() => answer(false));
+    return { open, written };
+  }
+
   /** The payment of an approved charge is on its check: its journal entry is done. */
   async recorded(idempotencyKey: string): Promise<void> {
     await this.d.journal?.resolve(KIND, idempotencyKey, this.d.nowIso());
   }
 
-  private async chargeOnTerminal(request: TerminalChargeRequest, created: (id: string) => void, signal?: AbortSignal): Promise<DriverChargeResult> {
+  private async chargeOnTerminal(
+    request: TerminalChargeRequest,
+    created: (id: string) => void,
+    beforeOrder: () => Promise<void>,
+    signal?: AbortSignal,
+  ): Promise<DriverChargeResult> {
     const settings = await this.d.settings.getSettings();
     if (!settings.enabled) return { status: "error", reason: R.disabled };
     const config = await this.d.settings.connection(settings);
@@ -126,7 +154,7 @@ export class TerminalCharge {
     const matchId = device.matchId !== undefined && device.matchId !== "" ? device.matchId : settings.matchId;
     if (matchId === "") return { status: "error", reason: R.matchMissing };
     const { csn: _csn, checkId: _check, settlement: _settlement, ...input } = request;
-    return this.d.driver.charge(config, { csn: device.csn, matchId }, input, { onOrderCreated: created, ...(signal ? { signal } : {}) });
+    return this.d.driver.charge(config, { csn: device.csn, matchId }, input, { onOrderCreated: created, beforeOrder, ...(signal ? { signal } : {}) });
   }
 
   /** A time-out's order is cancelled; one the terminal closed meanwhile is an approval. Null: not known. */

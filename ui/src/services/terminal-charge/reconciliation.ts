@@ -18,6 +18,11 @@ export interface ReconcileJournal {
   resolve(kind: "terminal-charge", key: string, at: string): Promise<unknown>;
   fail(kind: "terminal-charge", key: string, error: string): Promise<unknown>;
 }
+/** What cancelling a given-up charge's order found on the terminal (the driver's cancel results). */
+export interface GivenUpAnswer {
+  status: string;
+  proof?: { amountKurus?: number };
+}
 export type RecorderResult = { ok: true; overpaid?: string } | { ok: false; reason: string; detail?: string };
 export type ApprovedChargeRecorder = (settlement: Settlement) => Promise<RecorderResult>;
 export interface ReportedCharge {
@@ -42,6 +47,8 @@ export interface TerminalReconciliationDeps {
 
 const text = (v: unknown): string | null => (typeof v === "string" && v !== "" ? v : null);
 const amount = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
+
+const emptySummary = (): ReconcileSummary => ({ resolved: 0, stillPending: 0, unrecorded: [], overpaid: [] });
 
 type Outcome =
   | { kind: "skip" }
@@ -72,22 +79,43 @@ export class TerminalReconciliation {
   }
 
   async reconcilePendingCharges(): Promise<ReconcileSummary> {
-    const summary: ReconcileSummary = { resolved: 0, stillPending: 0, unrecorded: [], overpaid: [] };
+    const summary = emptySummary();
     const entries = await this.d.journal.listPending("terminal-charge");
     let config: TerminalConfig | null | undefined;
     for (const entry of entries) {
-      const outcome = await this.settle(entry, async () => (config === undefined ? (config = await this.d.connection()) : config));
-      if (outcome.kind === "pending") summary.stillPending++;
-      else if (outcome.kind === "resolved") {
-        await this.d.journal.resolve("terminal-charge", entry.idempotencyKey, this.d.nowIso());
-        summary.resolved++;
-        if (outcome.overpaid) summary.overpaid.push(outcome.overpaid);
-      } else if (outcome.kind === "failed") {
-        await this.d.journal.fail("terminal-charge", entry.idempotencyKey, outcome.reason);
-        if (outcome.unrecorded) summary.unrecorded.push(outcome.unrecorded);
-      }
+      await this.apply(entry, await this.settle(entry, async () => (config === undefined ? (config = await this.d.connection()) : config)), summary);
     }
     return summary;
+  }
+
+  /**
+   * A charge the till gave up on (the dialog's time-out, the cashier's cancel), settled at once by what cancelling
+   * its order found: an order gone from the terminal resolves the entry, a card the terminal took after all is
+   * written on its check as at start, and anything not known stays pending for the next reconciliation.
+   */
+  async settleGivenUp(idempotencyKey: string, answer: GivenUpAnswer): Promise<ReconcileSummary> {
+    const summary = emptySummary();
+    const entry = (await this.d.journal.listPending("terminal-charge")).find((e) => e.idempotencyKey === idempotencyKey);
+    if (entry === undefined) return summary;
+    if (answer.status === "cancelled") {
+      await this.d.journal.resolve("terminal-charge", idempotencyKey, this.d.nowIso());
+      return summary;
+    }
+    const outcome: Outcome = answer.status === "race_closed_on_terminal" ? await this.recordApproved(entry, answer.proof?.amountKurus ?? null) : { kind: "pending" };
+    await this.apply(entry, outcome, summary);
+    return summary;
+  }
+
+  private async apply(entry: JournalEntry, outcome: Outcome, summary: ReconcileSummary): Promise<void> {
+    if (outcome.kind === "pending") summary.stillPending++;
+    else if (outcome.kind === "resolved") {
+      await this.d.journal.resolve("terminal-charge", entry.idempotencyKey, this.d.nowIso());
+      summary.resolved++;
+      if (outcome.overpaid) summary.overpaid.push(outcome.overpaid);
+    } else if (outcome.kind === "failed") {
+      await this.d.journal.fail("terminal-charge", entry.idempotencyKey, outcome.reason);
+      if (outcome.unrecorded) summary.unrecorded.push(outcome.unrecorded);
+    }
   }
 
   private async settle(entry: JournalEntry, connection: () => Promise<TerminalConfig | null>): Promise<Outcome> {
@@ -104,10 +132,15 @@ export class TerminalReconciliation {
     if (inspected.state !== "final") return { kind: "pending" };
     const result = inspected.result;
     if (result.status !== "approved") return { kind: "failed", reason: `terminal_${result.status}:${"reason" in result ? result.reason : ""}` };
+    return this.recordApproved(entry, result.proof.amountKurus);
+  }
+
+  /** A card the terminal took: its payment written on the check through the recorder, under the entry's attempt. */
+  private async recordApproved(entry: JournalEntry, terminalKurus: number | null): Promise<Outcome> {
     if (this.recorder === null) return { kind: "pending" };
     const row = (reason: string): ReportedCharge => ({
       tableLabel: text(entry.payload.tableLabel),
-      amountKurus: amount(entry.payload.amountKurus) ?? result.proof.amountKurus,
+      amountKurus: amount(entry.payload.amountKurus) ?? terminalKurus,
       reason,
     });
     const settlement = entry.payload.settlement as Settlement | undefined;

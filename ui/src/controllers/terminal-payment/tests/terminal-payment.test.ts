@@ -13,6 +13,7 @@ function queueRig() {
         return new Promise<PaymentResult>(() => undefined);
       },
       cancel: async (id) => (cancelled.push(id), { status: "race_pending" }),
+      settle: async () => undefined,
     },
     updateDevice: async () => {
       throw new Error("disk dolu");

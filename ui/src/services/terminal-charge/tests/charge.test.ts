@@ -37,6 +37,31 @@ describe("terminal charge", () => {
     expect(rig.lock.holders()).toEqual({ shared: 0, exclusive: false, waiting: 0 });
   });
 
+  it("asks the terminal for the order only once the entry is written, and for none when the write fails", async () => {
+    const rig = terminalRig();
+    const journal = rig.journal!;
+    let release: () => void = () => undefined;
+    const gate = new Promise<void>((r) => (release = r));
+    const record = journal.record.bind(journal);
+    journal.record = async (...args) => (await gate, record(...args));
+    const charging = rig.charge.charge(chargeRequest());
+    for (let i = 0; i < 1_000 && rig.fake.calls.length === 0; i++) await new Promise((r) => setImmediate(r));
+    for (let i = 0; i < 100; i++) await new Promise((r) => setImmediate(r));
+    // the login may go out meanwhile; the order waits for the entry
+    expect(rig.fake.calls.map((c) => c.op)).not.toContain("addOrder");
+    release();
+    expect(await runUntilSettled(rig.rt, charging)).toMatchObject({ status: "approved" });
+    expect(rig.fake.calls.map((c) => c.op)).toEqual(["login", "addOrder"]);
+    expect((await entry(rig))?.payload.orderId).toBe("ord-1");
+
+    const failing = terminalRig();
+    failing.journal!.record = async () => {
+      throw new Error("disk dolu");
+    };
+    await expect(failing.charge.charge(chargeRequest())).rejects.toThrow("disk dolu");
+    expect(failing.fake.count("addOrder")).toBe(0);
+  });
+
   it("a time-out cancels the order; one closed on the terminal meanwhile is approved; an unsettled one stays pending", async () => {
     const cases: [string, (rig: ReturnType<typeof terminalRig>) => void, object, "resolved" | "pending"][] = [
       ["cancelled", () => undefined, { status: "timeout", reason: "pending_status", orderId: "ord-1" }, "resolved"],
@@ -86,6 +111,16 @@ describe("terminal charge", () => {
     };
     await expect(throwing.charge.charge(chargeRequest("a4"))).rejects.toThrow("programlama hatası");
     expect((await allEntries(throwing)).map((d) => [d.status, d.lastError])).toEqual([["failed", "programlama hatası"]]);
+  });
+
+  it("a retry after a decline opens the entry again, so a card the retry takes is not left without one", async () => {
+    const rig = terminalRig();
+    rig.fake.statusAt = () => "DECLINED";
+    expect(await runUntilSettled(rig.rt, rig.charge.charge(chargeRequest()))).toMatchObject({ status: "declined" });
+    expect(await entry(rig)).toBeNull();
+    rig.fake.statusAt = () => "APPROVED";
+    expect(await runUntilSettled(rig.rt, rig.charge.charge(chargeRequest()))).toMatchObject({ status: "approved" });
+    expect((await entry(rig))?.payload.orderId).toBe("ord-1");
   });
 
   it("refuses a charge the settings cannot carry with its reason", async () => {
