@@ -14,6 +14,7 @@
 
 #include <common/try.hpp>
 
+#include <algorithm>
 #include <thread>
 
 namespace dorvikdb {
@@ -186,6 +187,15 @@ DbResult<SecurityDocument> TlvdAdapter::get_security() {
 DbResult<void> TlvdAdapter::put_security(SecurityDocument security) {
     return frame::run_locked<void>(
         shared_, {pool_}, [security = std::move(security)](TlvdShared& s) { return put_security_body(s, security); });
+}
+
+uint64_t TlvdAdapter::write_record_reads() const { return shared_->writes.record_reads(); }
+
+DbResult<std::shared_ptr<const RecordBatch>> TlvdAdapter::read_records(std::vector<std::string> ids) {
+    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return frame::run_read<std::shared_ptr<const RecordBatch>>(
+        shared_, {pool_}, [ids = std::move(ids)](TlvdShared& s) { return ops::read_records_body(s, ids); });
 }
 
 }  // namespace dorvikdb
