@@ -25,6 +25,9 @@ function kind(url, method) {
 function remote(url, key, counts = {}) {
     const fetch = (target, options) => {
         if (key) options.headers.set('X-Pairing-Key', key);
+        // Connections are kept open between requests, as the register's browser keeps them (PouchDB's fetch in
+        // Node asks for one per request otherwise; Node's own agent keeps them alive).
+        options.headers.set('Connection', 'keep-alive');
         const name = kind(String(target), options.method || 'GET');
         counts[name] = (counts[name] || 0) + 1;
         return PouchDB.fetch(target, options);

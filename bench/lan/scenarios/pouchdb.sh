@@ -5,7 +5,8 @@
 #   satellites1, satellites8: N satellites in live sync with the primary (tezgaro-hubd --workers and a test
 #                 printer), each writing a check of ten events every 5 s: the primary's CPU (user and kernel)
 #                 and RSS, satellite -> primary lag, ticket -> live feed, event -> printer bytes, and the share
-#                 of the satellites' requests that are replication checkpoints.
+#                 of the satellites' requests that are replication checkpoints. LAN_PROFILE=perf (or strace)
+#                 records the primary during the load into LAN_PROFILE_OUT.
 SCENARIOS+=(writes satellites1 satellites8)
 
 scenario_writes() {
@@ -52,8 +53,14 @@ satellite_load() {
     local watch_pid=$!
     pids+=($watch_pid)
     sleep 1
-    local before after start end
+    local before after start end tracer=
+    case ${LAN_PROFILE:-} in
+        perf) perf record -g -o "${LAN_PROFILE_OUT:-$work/perf.data}" -p "$PRIMARY_PID" 2>/dev/null & tracer=$! ;;
+        strace) strace -c -f -o "${LAN_PROFILE_OUT:-$work/strace.txt}" -p "$PRIMARY_PID" 2>/dev/null & tracer=$! ;;
+    esac
     before=$(cpu_ticks "$PRIMARY_PID")
+    local switched
+    switched=$(switches "$PRIMARY_PID")
     start=$(date +%s%N)
     local sats=()
     for ((i = 1; i <= n; i++)); do
@@ -65,7 +72,12 @@ satellite_load() {
     done
     for p in "${sats[@]}"; do wait "$p" || fail "a satellite failed"; done
     after=$(cpu_ticks "$PRIMARY_PID")
+    switched=$(($(switches "$PRIMARY_PID") - switched))
     end=$(date +%s%N)
+    if [[ -n $tracer ]]; then
+        kill -INT "$tracer" 2>/dev/null || true
+        wait "$tracer" 2>/dev/null || true
+    fi
     local rss
     rss=$(rss_mb "$PRIMARY_PID")
     kill -TERM "$watch_pid" 2>/dev/null || true
@@ -74,9 +86,9 @@ satellite_load() {
 
     local hz
     hz=$(getconf CLK_TCK)
-    python3 - "$n" "$before" "$after" "$start" "$end" "$hz" "$rss" "$work/watch.json" "$work"/sat-"$n"-*.json <<'PY'
+    python3 - "$n" "$before" "$after" "$start" "$end" "$hz" "$rss" "$switched" "$work/watch.json" "$work"/sat-"$n"-*.json <<'PY'
 import json, sys
-n, before, after, start, end, hz, rss, watch, *sats = sys.argv[1:]
+n, before, after, start, end, hz, rss, switched, watch, *sats = sys.argv[1:]
 u0, s0 = map(int, before.split()); u1, s1 = map(int, after.split())
 wall = (int(end) - int(start)) / 1e9
 user, kernel = (u1 - u0) / int(hz), (s1 - s0) / int(hz)
@@ -108,7 +120,8 @@ sys.stderr.write(
     f"{w['lag_p50_ms']}/{w['lag_p99_ms']} ms over {w['events']} events; ticket -> feed p50/p99 "
     f"{w['ticket_feed_p50_ms']}/{w['ticket_feed_p99_ms']} ms over {w['tickets']} tickets; event -> printer p50/p99 "
     f"{w['printer_p50_ms']}/{w['printer_p99_ms']} ms over {w['printed']}; requests {total}: {detail}; "
-    f"checkpoints {share:.0f}%\n")
+    f"checkpoints {share:.0f}%; {int(switched) / total:.2f} thread switches per request, "
+    f"{1e6 * cpu / total:.0f} us CPU per request\n")
 PY
 }
 
