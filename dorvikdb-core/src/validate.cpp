@@ -235,8 +235,8 @@ DbResult<std::vector<DocResult>> validate_then_write(const Validators& validator
                                                      BulkDocsOptions options, ValidationRequest& request,
                                                      const DocPrecheck& precheck) {
     const AdapterPtr target = request.adapter();
-    if (!validators.empty()) {
-        CO_TRY_ASSIGN(records, co_await target->read_records(ids_to_judge(docs)));
+    if (auto ids = validators.empty() ? std::vector<std::string>() : ids_to_judge(docs); !ids.empty()) {
+        CO_TRY_ASSIGN(records, co_await target->read_records(std::move(ids)));
         if (records) {
             request.set_records(records);
             options.records = std::move(records);
