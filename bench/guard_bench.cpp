@@ -121,6 +121,75 @@ void BM_ClosedDaysDeepScan(benchmark::State& state) {
 }
 BENCHMARK(BM_ClosedDaysDeepScan)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The store behind a guarded write, counting the reads that look a document up. With `batch` off it reads no
+// batch of records, so the write path, the guard and the writer each read every document themselves.
+class CountedStore final : public dorvikdb::testing::ForwardingAdapter {
+public:
+    CountedStore(dorvikdb::AdapterPtr store, bool batch) : ForwardingAdapter(std::move(store)), batch_(batch) {}
+    uint64_t lookups = 0;
+
+    dorvikdb::DbResult<Document> get(std::string_view id, dorvikdb::GetOptions options) override {
+        ++lookups;
+        return inner->get(id, std::move(options));
+    }
+    dorvikdb::DbResult<dorvikdb::RevsDiffResponse> revs_diff(dorvikdb::RevsDiffRequest request) override {
+        lookups += request.size();
+        return inner->revs_diff(std::move(request));
+    }
+    dorvikdb::DbResult<dorvikdb::BulkGetResponse> bulk_get(std::vector<dorvikdb::BulkGetItem> items) override {
+        lookups += items.size();
+        return inner->bulk_get(std::move(items));
+    }
+    dorvikdb::DbResult<std::shared_ptr<const dorvikdb::RecordBatch>> read_records(
+        std::vector<std::string> ids) override {
+        if (!batch_) return ForwardingAdapter::read_records(std::move(ids));
+        lookups += ids.size();
+        return inner->read_records(std::move(ids));
+    }
+
+private:
+    bool batch_;
+};
+
+// A satellite's check of ten new events in one bulk write through the guard (the guard's after-write pass
+// included), on a day of 100 checks; `reads/doc` counts the document lookups before and in the write.
+void guarded_check_writes(benchmark::State& state, bool batch, bool new_edits) {
+    auto store = dorvikdb::testing::memory_adapter();
+    std::vector<Document> docs{opening()};
+    for (int c = 0; c < 100; ++c) add_check(docs, c);
+    write_all(*store, std::move(docs));
+    auto counted = std::make_shared<CountedStore>(store, batch);
+    auto [db, guard] = pos_guard::register_guard(dorvikdb::Database(counted), "T1");
+    const auto satellite = db.with_user_ctx(dorvikdb::UserCtx{"satellite", {"tezgaro:lan"}});
+    const dorvikdb::BulkDocsOptions options{.new_edits = new_edits};
+    int check = 1000;
+    uint64_t written = 0;
+    const uint64_t lookups = counted->lookups;
+    const uint64_t writer_reads = store->write_record_reads();
+    for (auto _ : state) {
+        std::vector<Document> batch_docs;
+        add_check(batch_docs, check++);
+        if (!new_edits) {
+            for (auto& d : batch_docs) d.rev = dorvikdb::Revision{1, fmt::format("{:032x}", check * 16 + written % 16)};
+        }
+        written += batch_docs.size();
+        auto results = run(satellite.bulk_docs(std::move(batch_docs), options));
+        if (!results || !std::ranges::all_of(*results, [](const auto& r) { return r.ok; }))
+            throw std::runtime_error("guarded write refused");
+    }
+    const auto reads = static_cast<double>(counted->lookups - lookups + store->write_record_reads() - writer_reads);
+    state.counters["reads/doc"] = written ? reads / static_cast<double>(written) : 0;
+}
+
+void BM_GuardedCheckWrite_BatchRead(benchmark::State& state) { guarded_check_writes(state, true, true); }
+void BM_GuardedCheckWrite_ReadApart(benchmark::State& state) { guarded_check_writes(state, false, true); }
+void BM_GuardedReplicatedCheck_BatchRead(benchmark::State& state) { guarded_check_writes(state, true, false); }
+void BM_GuardedReplicatedCheck_ReadApart(benchmark::State& state) { guarded_check_writes(state, false, false); }
+BENCHMARK(BM_GuardedCheckWrite_BatchRead)->Iterations(2000);
+BENCHMARK(BM_GuardedCheckWrite_ReadApart)->Iterations(2000);
+BENCHMARK(BM_GuardedReplicatedCheck_BatchRead)->Iterations(2000);
+BENCHMARK(BM_GuardedReplicatedCheck_ReadApart)->Iterations(2000);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,13 +1,16 @@
 // A satellite's keyed GET of one small document, PUT of one and `_bulk_docs` of 100 documents of 500 B through
 // the hub's whole router (its security check on the matched row's policy, the LAN body check, the write gate,
 // the user-context check), beside the same requests to the bare document server, in the same run: what the hub
-// puts in front costs at most a tenth. Each write benchmark has a store of its own.
+// puts in front costs at most a tenth. Each write benchmark has a store of its own. The bare server's writes
+// come in as the same LAN caller the hub names a satellite (not as its administrator), so both sides run the
+// same write path and validation; only the hub's own layers differ.
 #include "support.hpp"
 
 #include <backend/mod.hpp>
 #include <backend/router/mod.hpp>
 #include <common/hex.hpp>
 #include <common/time.hpp>
+#include <lan_hub/user_ctx.hpp>
 
 #include <dorvikdb/server/app.hpp>
 #include <dorvikdb/testing/store.hpp>
@@ -86,7 +89,9 @@ void write(benchmark::State& state, bool hub_side, bool bulk) {
         n += bulk ? 100 : 1;
         request.headers.add("Content-Type", "application/json");
         if (hub_side) request.headers.add("X-Pairing-Key", std::string(KEY));
-        const Reply reply = bench::run(io, app.handle(std::move(request)));
+        std::optional<dorvikdb::UserCtx> caller;
+        if (!hub_side) caller = tezgaro::lan_hub::lan_user_ctx(tezgaro::lan_hub::HubCaller::lan_peer);
+        const Reply reply = bench::run(io, app.handle(std::move(request), std::move(caller)));
         if (reply.status != 201)
             throw std::runtime_error("write refused: " + std::to_string(reply.status) + reply.body);
         benchmark::DoNotOptimize(reply.body.data());

@@ -12,6 +12,17 @@ DbResult<WaitOutcome> Adapter::wait_for_change(Seq, std::chrono::nanoseconds) { 
 
 DbResult<void> Adapter::noop() { co_return std::expected<void, DbError>{}; }
 
+DbResult<std::shared_ptr<const RecordBatch>> Adapter::read_records(std::vector<std::string>) {
+    co_return std::shared_ptr<const RecordBatch>();
+}
+
+const std::optional<StoredRecord>* RecordBatch::find(std::string_view id) const {
+    const auto at = std::ranges::lower_bound(records, id, std::less<>{},
+                                             [](const auto& entry) -> std::string_view { return entry.first; });
+    if (at == records.end() || at->first != id) return nullptr;
+    return &at->second;
+}
+
 DbResult<uint64_t> Adapter::count_changes(ChangesCountQuery query) {
     ChangesQuery read;
     read.since = std::move(query.since);

@@ -24,9 +24,63 @@ struct Stored {
     std::optional<Document> doc;
 };
 
+// ValidationRequest::stored_doc for a revision of a record the batch read: its winner comes from the record, any
+// other revision from the store.
+DbResult<std::optional<Document>> stored_in_record(Adapter& adapter, std::string_view id,
+                                                   const std::optional<StoredRecord>& record, const Revision& rev) {
+    if (!record) co_return std::optional<Document>{};
+    const auto winner = record->tree.winner();
+    if (winner && *winner == rev) co_return record->winner;
+    if (!record->tree.contains(rev.pos, rev.hash)) co_return std::optional<Document>{};
+    GetOptions at{.rev = rev.to_string()};
+    co_return co_await ValidationRequest::stored_doc(adapter, id, std::move(at));
+}
+
+// find_stored on a record the batch read: the same outcomes, reading the store only for a revision that is not
+// the record's winner.
+boost::asio::awaitable<std::expected<Stored, DbError>> find_stored_in(Adapter& adapter, const Document& doc,
+                                                                      const ValidationRequest& request,
+                                                                      const std::optional<StoredRecord>& record) {
+    if (request.new_edits() && !doc.rev) {
+        if (record && record->winner && !record->winner->deleted)
+            co_return Stored{false, DocResult::conflict(doc.id), {}};
+        co_return Stored{};
+    }
+    if (request.new_edits()) {
+        // As a read with `latest` would: the revision moves to the newest leaf below it, and anything but the
+        // given revision itself is the store's conflict.
+        if (!record) co_return Stored{false, DocResult::conflict(doc.id), {}};
+        const auto leaf = record->tree.latest_descendant(doc.rev->pos, doc.rev->hash);
+        if (leaf && *leaf != *doc.rev) co_return Stored{false, DocResult::conflict(doc.id), {}};
+        CO_TRY_ASSIGN(stored, co_await stored_in_record(adapter, doc.id, record, *doc.rev));
+        if (!stored || stored->rev != doc.rev) co_return Stored{false, DocResult::conflict(doc.id), {}};
+        co_return Stored{false, {}, std::move(stored)};
+    }
+    const auto history = revisions_of_doc(doc);
+    if (history.empty()) co_return Stored{};
+    CO_TRY_ASSIGN(diff, RevTree::revs_diff(record ? &record->tree : nullptr, history));
+    if (!diff) co_return Stored{true, {}, {}};
+    const auto& missing = diff->missing;
+    auto is_missing = [&](const std::string& rev) {
+        return std::find(missing.begin(), missing.end(), rev) != missing.end();
+    };
+    if (!is_missing(history.front())) co_return Stored{true, {}, {}};
+    for (std::size_t i = 1; i < history.size(); ++i) {
+        if (is_missing(history[i])) continue;
+        auto ancestor = parse_rev(history[i]);
+        if (!ancestor) co_return Stored{};
+        CO_TRY_ASSIGN(stored, co_await stored_in_record(adapter, doc.id, record, *ancestor));
+        co_return Stored{false, {}, std::move(stored)};
+    }
+    co_return Stored{};
+}
+
 boost::asio::awaitable<std::expected<Stored, DbError>> find_stored(Adapter& adapter, const Document& doc,
                                                                    ValidationRequest& request) {
     if (doc.id.empty()) co_return Stored{};
+    if (const auto* read = request.records() ? request.records()->find(doc.id) : nullptr) {
+        co_return co_await find_stored_in(adapter, doc, request, *read);
+    }
     if (request.new_edits() && !doc.rev) {
         auto found = co_await adapter.get(doc.id, GetOptions{});
         if (found) {
@@ -71,6 +125,19 @@ boost::asio::awaitable<std::expected<Stored, DbError>> find_stored(Adapter& adap
     co_return Stored{};
 }
 
+// The ids whose stored record the validators look at: not local or design documents, which no validator sees.
+std::vector<std::string> ids_to_judge(const std::vector<Document>& docs) {
+    std::vector<std::string> ids;
+    ids.reserve(docs.size());
+    for (const auto& doc : docs) {
+        if (doc.id.empty() || strip_local_prefix(doc.id) || doc.id.starts_with("_design/")) continue;
+        ids.push_back(doc.id);
+    }
+    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
 }  // namespace
 
 bool UserCtx::is_admin() const { return has_role(roles, ADMIN_ROLE); }
@@ -105,6 +172,19 @@ DbResult<SecurityDocument> ValidationRequest::security() {
     security_ = std::move(loaded);
     filled_.store(true, std::memory_order_release);
     co_return *security_;
+}
+
+std::optional<std::optional<Document>> ValidationRequest::known_live_doc(std::string_view id) const {
+    const auto* read = records_ ? records_->find(id) : nullptr;
+    if (read == nullptr) return std::nullopt;
+    if (!*read || !(*read)->winner || (*read)->winner->deleted) return std::optional<Document>{};
+    return (*read)->winner;
+}
+
+std::optional<bool> ValidationRequest::known_winner_deleted(std::string_view id) const {
+    const auto* read = records_ ? records_->find(id) : nullptr;
+    if (read == nullptr) return std::nullopt;
+    return *read && (*read)->winner && (*read)->winner->deleted;
 }
 
 DbResult<std::optional<Document>> ValidationRequest::stored_doc(Adapter& adapter, std::string_view id,
@@ -155,6 +235,13 @@ DbResult<std::vector<DocResult>> validate_then_write(const Validators& validator
                                                      BulkDocsOptions options, ValidationRequest& request,
                                                      const DocPrecheck& precheck) {
     const AdapterPtr target = request.adapter();
+    if (auto ids = validators.empty() ? std::vector<std::string>() : ids_to_judge(docs); !ids.empty()) {
+        CO_TRY_ASSIGN(records, co_await target->read_records(std::move(ids)));
+        if (records) {
+            request.set_records(records);
+            options.records = std::move(records);
+        }
+    }
     std::vector<PreparedResult> plan;
     std::vector<Document> accepted;
     plan.reserve(docs.size());

@@ -39,6 +39,19 @@ TEST(Layers, ALayerInFrontDecidesWhoTheCallerIs) {
     EXPECT_EQ(t.call("DELETE", "/alldata").status, 200);
 }
 
+TEST(Layers, ALayerInFrontKeepsItsCallerWhenTheServerHasAnAdministrator) {
+    TestApp t(with_admin());
+    t.app->add_outer_layer([](Request& request, Context& context, Next next) -> boost::asio::awaitable<Reply> {
+        if (request.headers.get("x-terminal")) context.user = UserCtx{"terminal-7", {}};
+        co_return co_await next(request, context);
+    });
+    EXPECT_EQ(t.send("PUT", "/alldata/a", R"({"n":1})", {{"x-terminal", "1"}}).status, 201);
+    EXPECT_EQ(t.call("GET", "/alldata/a", "", {{"x-terminal", "1"}}).status, 200);
+    // Still no administrator, and a request the front layer does not know needs credentials as before.
+    EXPECT_EQ(t.call("DELETE", "/alldata", "", {{"x-terminal", "1"}}).status, 401);
+    EXPECT_EQ(error_of(t.call("GET", "/alldata/a")), "unauthorized: You are not authorized to access this db.");
+}
+
 TEST(Layers, ALayerInFrontMayAnswerByItselfAndStillGetsNosniff) {
     TestApp t;
     t.app->add_outer_layer([](Request& request, Context& context, Next next) -> boost::asio::awaitable<Reply> {

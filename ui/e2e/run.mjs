@@ -25,10 +25,13 @@ if (missing) {
 }
 const lanpeer = join(REPO_ROOT, "src", "testing", "lanpeer.sh");
 const SKIPPED = 77;
+// The whole site needs a namespace per register and one for the kitchen display.
+const PEERS = { "evening.test.mjs": 3, "roles.test.mjs": 3 };
 let failed = false;
 for (const file of files) {
   const test = [process.execPath, "--test", file];
-  let run = spawnSync(lanpeer, test, { stdio: "inherit" });
+  const env = { ...process.env, LANPEER_PEERS: String(PEERS[basename(file)] ?? 1) };
+  let run = spawnSync(lanpeer, test, { stdio: "inherit", env });
   if (run.status === SKIPPED) {
     console.log(`[e2e] ${basename(file)}: no network namespaces here, run on the host's loopback`);
     run = spawnSync(test[0], test.slice(1), { stdio: "inherit" });

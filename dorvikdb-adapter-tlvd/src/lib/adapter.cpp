@@ -14,6 +14,7 @@
 
 #include <common/try.hpp>
 
+#include <algorithm>
 #include <thread>
 
 namespace dorvikdb {
@@ -101,9 +102,18 @@ DbResult<AllDocsResponse> TlvdAdapter::all_docs(AllDocsOptions options) {
         shared_, {pool_}, [options = std::move(options)](TlvdShared& s) { return ops::all_docs_body(s, options); });
 }
 
+// A read of at most this many documents, or of this many change rows, is short enough to try on the caller's
+// thread first (a replication's batch is 100): most of a LAN peer's reads then cost no hand-over between threads.
+constexpr std::size_t SHORT_READ = 100;
+
 DbResult<ChangesResponse> TlvdAdapter::changes(ChangesQuery query) {
-    return frame::run_blocking<ChangesResponse>(
-        shared_, {pool_}, [query = std::move(query)](TlvdShared& s) { return ops::changes_body(s, query); });
+    // A filtered read may pass over any number of rows to find its few.
+    const bool short_read = query.limit && *query.limit <= SHORT_READ && !query.selector && !query.doc_ids;
+    frame::Body<ChangesResponse> body = [query = std::move(query)](TlvdShared& s) {
+        return ops::changes_body(s, query);
+    };
+    if (short_read) return frame::run_read<ChangesResponse>(shared_, {pool_}, std::move(body));
+    return frame::run_blocking<ChangesResponse>(shared_, {pool_}, std::move(body));
 }
 
 DbResult<uint64_t> TlvdAdapter::count_changes(ChangesCountQuery query) {
@@ -112,13 +122,21 @@ DbResult<uint64_t> TlvdAdapter::count_changes(ChangesCountQuery query) {
 }
 
 DbResult<RevsDiffResponse> TlvdAdapter::revs_diff(RevsDiffRequest request) {
-    return frame::run_blocking<RevsDiffResponse>(
-        shared_, {pool_}, [request = std::move(request)](TlvdShared& s) { return ops::revs_diff_body(s, request); });
+    const bool short_read = request.size() <= SHORT_READ;
+    frame::Body<RevsDiffResponse> body = [request = std::move(request)](TlvdShared& s) {
+        return ops::revs_diff_body(s, request);
+    };
+    if (short_read) return frame::run_read<RevsDiffResponse>(shared_, {pool_}, std::move(body));
+    return frame::run_blocking<RevsDiffResponse>(shared_, {pool_}, std::move(body));
 }
 
 DbResult<BulkGetResponse> TlvdAdapter::bulk_get(std::vector<BulkGetItem> items) {
-    return frame::run_blocking<BulkGetResponse>(
-        shared_, {pool_}, [items = std::move(items)](TlvdShared& s) { return ops::bulk_get_body(s, items); });
+    const bool short_read = items.size() <= SHORT_READ;
+    frame::Body<BulkGetResponse> body = [items = std::move(items)](TlvdShared& s) {
+        return ops::bulk_get_body(s, items);
+    };
+    if (short_read) return frame::run_read<BulkGetResponse>(shared_, {pool_}, std::move(body));
+    return frame::run_blocking<BulkGetResponse>(shared_, {pool_}, std::move(body));
 }
 
 DbResult<DocResult> TlvdAdapter::put_attachment(std::string_view doc_id, std::string_view name, std::string_view rev,
@@ -186,6 +204,15 @@ DbResult<SecurityDocument> TlvdAdapter::get_security() {
 DbResult<void> TlvdAdapter::put_security(SecurityDocument security) {
     return frame::run_locked<void>(
         shared_, {pool_}, [security = std::move(security)](TlvdShared& s) { return put_security_body(s, security); });
+}
+
+uint64_t TlvdAdapter::write_record_reads() const { return shared_->writes.record_reads(); }
+
+DbResult<std::shared_ptr<const RecordBatch>> TlvdAdapter::read_records(std::vector<std::string> ids) {
+    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return frame::run_read<std::shared_ptr<const RecordBatch>>(
+        shared_, {pool_}, [ids = std::move(ids)](TlvdShared& s) { return ops::read_records_body(s, ids); });
 }
 
 }  // namespace dorvikdb

@@ -21,7 +21,35 @@ struct Batch {
     uint64_t revs_limit;
     TxnChanges& changes;
     RecordBuffers buffers{};
+    // The records the current request's caller read before it judged the documents, when they still hold: read
+    // by this store, with nothing committed since. Each serves its id's first write only; a second write of the
+    // id in the request reads what the first one left.
+    const RecordBatch* preread = nullptr;
+    std::vector<char> served{};
+    WriteQueue* counts = nullptr;
 };
+
+// Whether `records` show this store as this write transaction finds it.
+bool still_current(const TlvdShared& shared, const tlvd::WriteTransaction& txn, const RecordBatch* records) {
+    return records != nullptr && records->store == &shared && records->snapshot + 1 == txn.transaction_id();
+}
+
+// The document's record for its write: from the request's batch read where that holds it, else from the store.
+std::expected<std::optional<StoredDoc>, DbError> record_for_write(Batch& batch, std::string_view id) {
+    if (batch.preread != nullptr) {
+        const auto& records = batch.preread->records;
+        const auto at = std::ranges::lower_bound(records, id, std::less<>{},
+                                                 [](const auto& entry) -> std::string_view { return entry.first; });
+        const auto index = static_cast<std::size_t>(at - records.begin());
+        if (at != records.end() && at->first == id && !batch.served[index]) {
+            batch.served[index] = 1;
+            if (!at->second) return std::optional<StoredDoc>();
+            return std::optional<StoredDoc>(StoredDoc{at->second->tree, at->second->seq});
+        }
+    }
+    if (batch.counts != nullptr) batch.counts->count_record_read();
+    return read_doc_record_rw(batch.tables.docs(), id);
+}
 
 // A random version-4 UUID as 32 lower-case hex digits.
 std::expected<std::string, DbError> new_doc_id() {
@@ -65,7 +93,7 @@ std::expected<DocResult, DbError> write_new_edit(Batch& batch, Document& doc, Do
     }
     if (strip_local_prefix(doc.id)) return write_local(batch, doc, use);
 
-    TRY_ASSIGN(record, read_doc_record_rw(batch.tables.docs(), doc.id));
+    TRY_ASSIGN(record, record_for_write(batch, doc.id));
     const RevTree* tree = record ? &record->tree : nullptr;
     std::optional<Attachments> base;
     if (auto base_rev = base_rev_for_write(tree, doc)) {
@@ -95,7 +123,7 @@ std::expected<DocResult, DbError> write_replicated(Batch& batch, Document& doc, 
         skipped.ok = true;
         return skipped;
     }
-    TRY_ASSIGN(record, read_doc_record_rw(batch.tables.docs(), doc.id));
+    TRY_ASSIGN(record, record_for_write(batch, doc.id));
     const RevTree* tree = record ? &record->tree : nullptr;
     bool have_body = false;
     if (tree != nullptr && doc.rev) {
@@ -148,8 +176,12 @@ std::expected<std::vector<std::vector<DocResult>>, DbError> bulk_docs_group_body
     {
         TRY_ASSIGN(tables, open_write_tables(txn));
         Batch batch{tables, meta, group.front()->revs_limit, changes};
+        batch.counts = &shared.writes;
         for (size_t r = 0; r < group.size(); ++r) {
             QueuedWrite& write = *group[r];
+            const RecordBatch* records = write.options.records.get();
+            batch.preread = still_current(shared, txn, records) ? records : nullptr;
+            batch.served.assign(batch.preread ? records->records.size() : 0, 0);
             results[r].reserve(write.docs.size());
             for (size_t i = 0; i < write.docs.size(); ++i) {
                 TRY_ASSIGN(result, write_member_doc(batch, write, i, use));

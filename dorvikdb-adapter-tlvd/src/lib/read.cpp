@@ -59,7 +59,44 @@ void add_special_members(boost::json::object& body, const RevTree& tree, const R
     }
 }
 
+// The document a read of the winning revision by its text gives; none when its body is not stored.
+std::expected<std::optional<Document>, DbError> winner_doc(const tlvd::ReadOnlyTable& rev_data, std::string_view id,
+                                                           const RevTree& tree) {
+    const auto winner = tree.winner();
+    if (!winner) return std::optional<Document>();
+    TRY_ASSIGN(body, read_rev_data(rev_data, id, rev_to_string(*winner)));
+    if (!body) return std::optional<Document>();
+    Document doc;
+    doc.id = std::string(id);
+    doc.rev = *winner;
+    doc.body = std::move(body->data.value);
+    doc.deleted = body->deleted;
+    doc.attachments = attachments_from_records(body->attachments);
+    return std::optional<Document>(std::move(doc));
+}
+
 }  // namespace
+
+std::expected<std::shared_ptr<const RecordBatch>, DbError> read_records_body(const TlvdShared& shared,
+                                                                             const std::vector<std::string>& ids) {
+    TRY_ASSIGN(txn, begin_read(shared));
+    TRY_ASSIGN(docs, open_read_str(txn, DOCS_TABLE));
+    TRY_ASSIGN(rev_data, open_read_str(txn, REV_DATA_TABLE));
+    auto batch = std::make_shared<RecordBatch>();
+    batch->store = &shared;
+    batch->snapshot = txn.transaction_id();
+    batch->records.reserve(ids.size());
+    for (const auto& id : ids) {
+        TRY_ASSIGN(record, read_doc_record(docs, id));
+        std::optional<StoredRecord> entry;
+        if (record) {
+            TRY_ASSIGN(winner, winner_doc(rev_data, id, record->tree));
+            entry = StoredRecord{std::move(record->tree), record->seq, std::move(winner)};
+        }
+        batch->records.emplace_back(id, std::move(entry));
+    }
+    return std::shared_ptr<const RecordBatch>(std::move(batch));
+}
 
 std::expected<Document, DbError> get_body(const TlvdShared& shared, std::string_view id, const GetOptions& options) {
     if (options.open_revs)

@@ -92,6 +92,10 @@ public:
     // its group failed counts once more), for tests.
     uint64_t transactions() const { return transactions_.load(std::memory_order_relaxed); }
     void count_transaction() { transactions_.fetch_add(1, std::memory_order_relaxed); }
+    // How many document records the writes read in their transactions rather than take from their callers'
+    // batch reads, for tests and benchmarks.
+    uint64_t record_reads() const { return record_reads_.load(std::memory_order_relaxed); }
+    void count_record_read() { record_reads_.fetch_add(1, std::memory_order_relaxed); }
 
 private:
     // The lead goes to the front of the queue, or lapses when nobody waits; with `m_` held.
@@ -103,6 +107,7 @@ private:
     std::deque<std::shared_ptr<QueuedWrite>> queue_;
     bool leading_ = false;  // a caller leads, or has been handed the lead
     std::atomic<uint64_t> transactions_{0};
+    std::atomic<uint64_t> record_reads_{0};
 };
 
 // The body that holds the lead and the writer lock: it writes groups off the front of the queue, up to

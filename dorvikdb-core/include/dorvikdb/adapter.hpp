@@ -64,12 +64,38 @@ struct GetOptions {
     bool attachments = false;
 };
 
+// One document's record as a store holds it: its revision tree, the change sequence of its last write, and its
+// winning revision as get() with that revision gives it (a deletion too; none when that body is not stored).
+struct StoredRecord {
+    RevTree tree;
+    uint64_t seq = 0;
+    std::optional<Document> winner;
+};
+
+// The records of a batch's ids, read together in one look at the store before the batch is judged, so that the
+// validators and the write itself read each record once (Adapter::read_records).
+struct RecordBatch {
+    // The store that read them and its state then: a write takes a record from here only while that store has
+    // committed nothing since.
+    const void* store = nullptr;
+    uint64_t snapshot = 0;
+    // Ascending by id, each once; none: the store holds no record of the id.
+    std::vector<std::pair<std::string, std::optional<StoredRecord>>> records;
+
+    // Null when the batch did not read the id.
+    const std::optional<StoredRecord>* find(std::string_view id) const;
+};
+
 struct BulkDocsOptions {
     // Off: replicated revisions, written with their own revision and history as they come.
     bool new_edits = true;
     // New edits whose special members are already read out of their bodies and checked
     // (Document::from_user_json): the adapter takes them as they are instead of reading them again.
     bool specials_read = false;
+    // What the caller read of the documents' records before it judged them; a store may take a record from here
+    // instead of reading it again, for an id's first write in the call, when it read them itself and has
+    // committed nothing since.
+    std::shared_ptr<const RecordBatch> records;
 };
 
 // A test on a document that reads only some of its top-level members. A listing may use it to leave out,
@@ -255,6 +281,9 @@ public:
     virtual DbResult<PurgeResponse> purge(PurgeRequest request) = 0;
     virtual DbResult<SecurityDocument> get_security() = 0;
     virtual DbResult<void> put_security(SecurityDocument security) = 0;
+    // The records of these ids in one read. None (the default): the store reads no batch; its callers read each
+    // document as they need it.
+    virtual DbResult<std::shared_ptr<const RecordBatch>> read_records(std::vector<std::string> ids);
 };
 
 using AdapterPtr = std::shared_ptr<Adapter>;

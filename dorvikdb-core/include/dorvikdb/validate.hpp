@@ -67,10 +67,21 @@ public:
     // NotFound answers none.
     static DbResult<std::optional<Document>> stored_doc(Adapter& adapter, std::string_view id, GetOptions options);
 
+    // The records the write read for its batch from the request's adapter (null when it read none); set before
+    // the first document is judged.
+    const RecordBatch* records() const { return records_.get(); }
+    void set_records(std::shared_ptr<const RecordBatch> records) { records_ = std::move(records); }
+    // What the batch read tells of an id, answered without a store read; none when the batch did not read it.
+    // The live winner: none when the id is not stored or its winner is a deletion (as a plain get() finds it).
+    std::optional<std::optional<Document>> known_live_doc(std::string_view id) const;
+    // Whether the id's winning revision is a stored deletion.
+    std::optional<bool> known_winner_deleted(std::string_view id) const;
+
 private:
     AdapterPtr adapter_;
     UserCtx user_;
     bool new_edits_;
+    std::shared_ptr<const RecordBatch> records_;
     // The security object is read once per request, by whichever validation asks first. permit_ guards the
     // read and the write of security_; once filled_ is set (release), security_ never changes and is read
     // without the permit. The only lock of a request; nothing is awaited under it but the one read.

@@ -16,7 +16,7 @@ namespace {
 
 using Event = ReplicationEvent;
 
-constexpr BulkDocsOptions REPLICATED{.new_edits = false};
+const BulkDocsOptions REPLICATED{.new_edits = false};
 
 bool is_denial(std::optional<DbErrorKind> error) {
     return error == DbErrorKind::Unauthorized || error == DbErrorKind::Forbidden;

@@ -28,9 +28,10 @@ UserCtx effective_user(const Context& context) {
 
 boost::asio::awaitable<Reply> auth_middleware(Request& request, Context& context, Next next) {
     const AuthState* auth = context.state->auth();
+    // A layer in front (the hub's) that already knows the caller keeps its answer.
+    if (context.user) co_return co_await next(request, context);
     if (auth == nullptr) {
-        // A layer in front (the hub's) that already knows the caller keeps its answer.
-        if (!context.user) context.user = UserCtx::admin();
+        context.user = UserCtx::admin();
         co_return co_await next(request, context);
     }
     const auto cookie = auth_session_cookie(request.headers);

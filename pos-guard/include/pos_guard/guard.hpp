@@ -106,7 +106,9 @@ public:
     const dorvikdb::AdapterPtr& adapter() const { return adapter_; }
 
 private:
-    dorvikdb::DbResult<void> validate_new_event(const dorvikdb::Document& incoming, bool cloud);
+    // `tombstone`: whether the id's winner is a deletion, when the write's batch read told it.
+    dorvikdb::DbResult<void> validate_new_event(const dorvikdb::Document& incoming, bool cloud,
+                                                std::optional<bool> tombstone);
     // The business-day rules.
     dorvikdb::DbResult<void> close_rule(const boost::json::value& body);
     dorvikdb::DbResult<void> open_rule(std::string id);

@@ -152,10 +152,16 @@ DbResult<void> PosGuard::validate(const Document& incoming, const std::optional<
         touches_primary_only_data(incoming.body, stored ? &stored->body : nullptr, incoming.deleted)) {
         co_return std::unexpected(refuse(PRIMARY_ONLY));
     }
+    // The write read its batch's records from this guard's store: the stored document comes from there.
+    const bool batch_read = request.adapter() == adapter_;
     std::optional<Document> live;
     if (!incoming.id.empty()) {
-        CO_TRY_ASSIGN(found, co_await live_doc(incoming.id));
-        live = std::move(found);
+        if (auto known = batch_read ? request.known_live_doc(incoming.id) : std::nullopt) {
+            live = std::move(*known);
+        } else {
+            CO_TRY_ASSIGN(found, co_await live_doc(incoming.id));
+            live = std::move(found);
+        }
     }
     if (!is_immutable_event(incoming.id, incoming.body) && !(live && is_event_kind(live->body))) {
         co_return success();
@@ -175,17 +181,22 @@ DbResult<void> PosGuard::validate(const Document& incoming, const std::optional<
         }
         co_return success();
     }
-    co_return co_await validate_new_event(incoming, cloud);
+    std::optional<bool> tombstone;
+    if (batch_read) tombstone = request.known_winner_deleted(incoming.id);
+    co_return co_await validate_new_event(incoming, cloud, tombstone);
 }
 
-DbResult<void> PosGuard::validate_new_event(const Document& incoming, bool cloud) {
+DbResult<void> PosGuard::validate_new_event(const Document& incoming, bool cloud, std::optional<bool> tombstone) {
     if (incoming.rev && incoming.rev->pos > 1) co_return std::unexpected(refuse(EVENT_MUTATION));
     if (cloud) co_return success();
     const std::string& id = incoming.id;
     if (!id.empty()) {
-        std::vector<dorvikdb::BulkGetItem> items{{id, std::nullopt}};
-        CO_TRY_ASSIGN(found, co_await adapter_->bulk_get(std::move(items)));
-        if (has_deleted_revision(std::move(found.results))) co_return std::unexpected(refuse(EVENT_MUTATION));
+        if (!tombstone) {
+            std::vector<dorvikdb::BulkGetItem> items{{id, std::nullopt}};
+            CO_TRY_ASSIGN(found, co_await adapter_->bulk_get(std::move(items)));
+            tombstone = has_deleted_revision(std::move(found.results));
+        }
+        if (*tombstone) co_return std::unexpected(refuse(EVENT_MUTATION));
     }
     const auto& body = incoming.body;
     const std::string_view type = event_type(body);

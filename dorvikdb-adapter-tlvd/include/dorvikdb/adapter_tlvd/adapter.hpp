@@ -89,8 +89,12 @@ public:
     DbResult<PurgeResponse> purge(PurgeRequest request) override;
     DbResult<SecurityDocument> get_security() override;
     DbResult<void> put_security(SecurityDocument security) override;
+    DbResult<std::shared_ptr<const RecordBatch>> read_records(std::vector<std::string> ids) override;
 
     uint64_t revs_limit() const { return revs_limit_; }
+    // How many document records the writes have read in their transactions rather than taken from their
+    // callers' batch reads (read_records), for tests and benchmarks.
+    uint64_t write_record_reads() const;
     // The report of the upgrade this open ran, if it ran one.
     const std::optional<UpgradeReport>& upgrade_report() const { return upgrade_report_; }
 

@@ -1,0 +1,42 @@
+# python3 load_rows.py NAME BEFORE AFTER START_NS END_NS HZ RSS_MB SWITCHES WATCH_JSON PEER_JSON...: the rows of
+# one satellite load (bench/server_lan's load_end): the primary's CPU ("utime stime" ticks before and after) and
+# thread switches, the watcher's lags, and the peers' request counts, each peer's last line
+# {"checks", "failures", "requests": {kind: count}}. Rows on standard output, a readable line on standard error.
+import json
+import sys
+
+name, before, after, start, end, hz, rss, switched, watch, *peers = sys.argv[1:]
+u0, s0 = map(int, before.split()); u1, s1 = map(int, after.split())
+wall = (int(end) - int(start)) / 1e9
+user, kernel = (u1 - u0) / int(hz), (s1 - s0) / int(hz)
+cpu = user + kernel
+w = json.load(open(watch))
+requests = {}
+checks = failures = 0
+for path in peers:
+    s = json.loads(open(path).read().strip().splitlines()[-1])
+    checks += s["checks"]; failures += s["failures"]
+    for kind, count in s["requests"].items(): requests[kind] = requests.get(kind, 0) + count
+total = sum(requests.values()) or 1
+rows = [
+    ("cpu_per_s_ms", 1000 * cpu / wall), ("kernel_per_s_ms", 1000 * kernel / wall), ("rss_mb", float(rss)),
+    ("lag_p99_ms", w["lag_p99_ms"]), ("ticket_feed_p99_ms", w["ticket_feed_p99_ms"]),
+    ("printer_p99_ms", w["printer_p99_ms"]),
+]
+for counter, value in rows:
+    if value is not None: print(f"{name}\t{counter}\t{value:.3f}")
+share = 100 * requests.get("checkpoint", 0) / total
+kernel_share = 100 * kernel / cpu if cpu else 0
+for counter, value in [("cpu_share_pct", 100 * cpu / wall), ("kernel_share_pct", kernel_share),
+                       ("checkpoint_share_pct", share), ("switches_per_request", int(switched) / total),
+                       ("requests", total), ("checks", checks)]:
+    print(f"{name}\t{counter}\t{value:.2f}")
+detail = ", ".join(f"{k} {v}" for k, v in sorted(requests.items()))
+sys.stderr.write(
+    f"[server_lan] {name}: {checks} checks ({failures} push failures) in {wall:.0f} s; primary CPU "
+    f"{100 * cpu / wall:.1f}% of a core ({kernel_share:.0f}% kernel), RSS {rss} MB; lag p50/p99 "
+    f"{w['lag_p50_ms']}/{w['lag_p99_ms']} ms over {w['events']} events; ticket -> feed p50/p99 "
+    f"{w['ticket_feed_p50_ms']}/{w['ticket_feed_p99_ms']} ms over {w['tickets']} tickets; event -> printer p50/p99 "
+    f"{w['printer_p50_ms']}/{w['printer_p99_ms']} ms over {w['printed']}; requests {total}: {detail}; "
+    f"checkpoints {share:.0f}%; {int(switched) / total:.2f} thread switches per request, "
+    f"{1e6 * cpu / total:.0f} us CPU per request\n")
