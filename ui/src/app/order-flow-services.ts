@@ -39,7 +39,14 @@ export function composeOrderFlowServices(d: KitchenServiceDeps & { orderEntry: O
     },
     printerNames: () => d.printing.printerNames(),
     autoPrintOrders: async () => (await d.settings.getAutomation()).autoPrintOrders,
-    putTicket: async (doc) => void (await data().getOrCreateData("kitchen_tickets", doc._id, doc as unknown as Record<string, unknown>)),
+    // Created on the database the registers share, so that of two dispatching registers one writes it and the
+    // other is refused with a conflict.
+    putTicket: async (doc) => {
+      const shared = d.legacy.sharedDatabase();
+      const fields = doc as unknown as Record<string, unknown>;
+      if (shared === null) await data().getOrCreateData("kitchen_tickets", doc._id, fields);
+      else await data().createIn(shared, "kitchen_tickets", doc._id, fields);
+    },
     putEvent: async (doc) => void (await data().getOrCreateData("kitchen_events", String(doc._id), doc)),
     printTicket: (doc) => d.printing.printKitchenTicket(doc as never),
     deviceId: d.deviceId,
