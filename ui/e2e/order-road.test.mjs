@@ -336,6 +336,49 @@ describe("order road", { skip: missing ?? false }, () => {
     await page.waitForSelector(".table-card");
   });
 
+  it("the dashboard: saved customers in the quick check, the marketplace store switch, the narrow tab bar's mark", async () => {
+    const { page } = shared;
+    const seeded = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: [
+      { _id: "cust-ayse", db_name: "customers", name: "Ayşe", surname: "Kaya", phone_number: 5321234567, address: "", picture: "", type: 0, timestamp: 1, ...meta },
+      { _id: "mp-presence-getir", db_name: "marketplace_presence", type: "marketplace_presence", connectionId: "conn-1", platform: "getir", kind: "probe", nonce: "0123456789abcdef", issuedAt: meta.createdAt, ...meta },
+    ] }) });
+    assert.equal(seeded.status, 201, await seeded.text());
+    await page.evaluate(() => window.__frame.shellUi.shell.setViewState("dashboard"));
+    await page.waitForFunction(() => window.__frame.shellUi.ui.customersUi.customers.get().some((c) => c._id === "cust-ayse"), null, { timeout: 30_000 });
+    await page.click(".dash-side-card:text-is('Hızlı Hesap')");
+    await page.fill("#quick-name", "ka");
+    await page.waitForSelector("[data-suggestions] button:has-text('Ayşe Kaya')");
+    assert.equal((await page.textContent("[data-suggestions] button")).trim(), "Ayşe Kaya …4567");
+    await shot(page, "dashboard-quick-check-suggestions");
+    // A new name is saved with its last word as the surname, and the check opens for the whole name.
+    await page.fill("#quick-name", "Ali Veli Can");
+    await page.waitForSelector("text=Kayıtlı müşteri bulunamadı; yeni müşteri olarak açılır.");
+    await page.click("button:text-is('Müşteriyi Kaydet ve Hesabı Aç')");
+    await page.waitForSelector(".order-entry");
+    assert.match(await page.textContent(".order-entry"), /Hızlı Satış \(Ali Veli Can\)/);
+    const saved = await until("the new customer on the hub", async () => (await (await hub.request("/alldata/_all_docs?include_docs=true")).json()).rows.map((r) => r.doc).find((d) => d.db_name === "customers" && d.surname === "Can"));
+    assert.deepEqual([saved.name, saved.surname], ["Ali Veli", "Can"]);
+    await page.click("button:text-is('Geri Dön')");
+    await page.waitForSelector(".dash-tabs");
+
+    await page.click(".dash-tabs button[data-tab='pazaryeri']");
+    await page.click("button:text-is('Pazaryerlerinde satışı kapat')");
+    const closed = await until("the availability event on the hub", async () => (await (await hub.request(`/alldata/_all_docs?include_docs=true&startkey=${encodeURIComponent('"marketplace-event:"')}&endkey=${encodeURIComponent('"marketplace-event:\uffff"')}`)).json()).rows.map((r) => r.doc).find((e) => e.eventType === "marketplace_availability_changed"));
+    assert.deepEqual([closed.aggregateId, closed.payload], ["availability:getir", { platform: "getir", scope: "store", open: false, reason: "manual" }]);
+
+    // At phone width the tabs scroll; the bar marks those on the right and brings the chosen one into view.
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.click(".dash-tabs button[data-tab='masalar']");
+    await page.evaluate(() => (document.querySelector(".dash-tabs").scrollLeft = 0));
+    await page.waitForSelector(".dash-tabs-wrap.more-right .dash-tabs-more");
+    await shot(page, "dashboard-narrow-tabs");
+    await page.evaluate(() => document.querySelector(".dash-tabs button[data-tab='tani']").click());
+    await page.waitForFunction(() => { const bar = document.querySelector(".dash-tabs"); const tab = bar.querySelector("[data-tab='tani']"); return bar.scrollLeft > 0 && tab.offsetLeft + tab.offsetWidth <= bar.scrollLeft + bar.clientWidth; });
+    await page.waitForSelector(".dash-tabs-wrap:not(.more-right)");
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.click(".dash-tabs button[data-tab='masalar']");
+  });
+
   it("two browser primaries dispatch one send: its kitchen-ticket:pos-{attempt}@Bar is written once", async () => {
     // A hub without the native workers stands in for the cloud database, as for a register in a browser.
     const webHub = await startHubd({ port: 0, args: ["--tenant", TENANT] });
