@@ -6,6 +6,7 @@ import type { OrderEntry } from "../services/checks";
 import type { Checkout } from "../services/checkout";
 import { MENU_TEXTS, MenuOrders, StaffNotifications, type MenuOrdersDeps } from "../services/qr-orders";
 import type { PendingOperationStore } from "../data/outbox";
+import { isConflict } from "../data/gateway";
 import { reduceCheckEvents } from "../domain/check/projection";
 import { printableCheck } from "../services/printing";
 import type { createLocalDataLayer } from "../services/data-session";
@@ -40,12 +41,19 @@ export function composeOrderFlowServices(d: KitchenServiceDeps & { orderEntry: O
     printerNames: () => d.printing.printerNames(),
     autoPrintOrders: async () => (await d.settings.getAutomation()).autoPrintOrders,
     // Created on the database the registers share, so that of two dispatching registers one writes it and the
-    // other is refused with a conflict.
+    // other is refused with a conflict; while that database cannot be reached, in the local store as before.
     putTicket: async (doc) => {
       const shared = d.legacy.sharedDatabase();
       const fields = doc as unknown as Record<string, unknown>;
-      if (shared === null) await data().getOrCreateData("kitchen_tickets", doc._id, fields);
-      else await data().createIn(shared, "kitchen_tickets", doc._id, fields);
+      if (shared !== null) {
+        try {
+          return await data().createIn(shared, "kitchen_tickets", doc._id, fields);
+        } catch (e) {
+          if (isConflict(e)) throw e;
+          log.warn("[kitchenDispatch] paylaşılan veritabanına ulaşılamadı; fiş yerel depoya yazılıyor", e);
+        }
+      }
+      await data().getOrCreateData("kitchen_tickets", doc._id, fields);
     },
     putEvent: async (doc) => void (await data().getOrCreateData("kitchen_events", String(doc._id), doc)),
     printTicket: (doc) => d.printing.printKitchenTicket(doc as never),
