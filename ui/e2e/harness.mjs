@@ -208,20 +208,25 @@ export function cleanupBundle() {
 /**
  * The frame's bundle on a routed page of its own, inside the shell stand-in: the page, the bundle's top-level
  * chunks (a lazily loaded chunk is fetched only when the page asks for it, and noted in `fetched`) and the logo are
- * served under the shipped policy; `files` adds paths of a test's own. Resolves once the root shows.
+ * served under the shipped policy; `files` adds paths of a test's own; `shell: false` opens it as a browser register.
+ * Resolves once the root shows.
  */
-export async function openFramePage(browser, { script, cleanups, viewport = { width: 1280, height: 800 }, initScript = "", head = "", files = {} }) {
+export async function openFramePage(browser, { script, cleanups, viewport = { width: 1280, height: 800 }, initScript = "", head = "", files = {}, shell = true }) {
   const logs = new LogCollector();
   const context = await browser.newContext({ locale: "tr-TR", timezoneId: "Europe/Istanbul", viewport });
   cleanups.push(() => context.close());
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(String(e)));
-  const runner = new NativeRunner(logs);
-  cleanups.push(() => runner.close());
-  await page.exposeBinding("__tezgaroNative", (_s, message) => runner.handle(message));
+  // Without the shell stand-in the page is a browser register (the web runtime).
+  const runner = shell ? new NativeRunner(logs) : null;
+  if (runner) {
+    cleanups.push(() => runner.close());
+    await page.exposeBinding("__tezgaroNative", (_s, message) => runner.handle(message));
+  }
+  const standIn = shell ? `window.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n${shellUserScript()}` : "";
   // A routed page cannot hand the browser a service worker's script.
-  await page.addInitScript(`Object.defineProperty(navigator, "serviceWorker", { value: undefined });\n${initScript}\nwindow.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n${shellUserScript()}`);
+  await page.addInitScript(`Object.defineProperty(navigator, "serviceWorker", { value: undefined });\n${initScript}\n${standIn}`);
   const folder = dirname(script);
   const fetched = [];
   await page.route("**/*", (route) => {

@@ -11,7 +11,8 @@ import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { bundle } from "../scripts/bundle.mjs";
 import { hubdMissing, startHubd } from "./hubd.mjs";
-import { attachRegister, launch, missingPrerequisite, openFramePage, REPO_ROOT, UI_ROOT } from "./harness.mjs";
+import { startFakePlatform } from "./fake-platform.mjs";
+import { attachRegister, launch, missingPrerequisite, openFramePage, ORIGIN, REPO_ROOT, UI_ROOT } from "./harness.mjs";
 
 const FAKE_PRINTER = join(REPO_ROOT, "build", "bin", "tzg-fake-printer");
 const missing = missingPrerequisite() ?? hubdMissing() ?? (existsSync(FAKE_PRINTER) ? null : `${FAKE_PRINTER} yok`);
@@ -49,7 +50,9 @@ function printer() {
 
 const product = (id, name, cat, priceKurus) => ({ _id: id, db_name: "products", cat_id: cat, type: 1, description: "", name, priceKurus, status: 1, tax_value: 10, barcode: 0, notes: "", ...meta });
 const category = (id, name, printerName, order) => ({ _id: id, db_name: "categories", type: "category", name, description: "", status: 1, printer: printerName, order, tags: "", ...meta });
-const setting = (key, value) => ({ _id: `settings-${key}`, db_name: "settings", key, value, updatedAt: "2026-12-17T10:00:00.000Z" });
+const lanPrinter = (name, port) => ({ name, type: "LAN", note: "", device_port: `127.0.0.1:${port}`, mission: "" });
+// Settings as a register stores them, so the page's own reads take them too.
+const setting = (key, value) => ({ _id: `settings-${key}`, db_name: "settings", type: "settings", key, value, description: "", timestamp: Date.parse(meta.updatedAt), ...meta });
 
 describe("order road", { skip: missing ?? false }, () => {
   let browser;
@@ -78,6 +81,17 @@ describe("order road", { skip: missing ?? false }, () => {
     const reg = await openFramePage(browser, { script, cleanups, viewport: { width, height: 800 }, initScript: AUDIO_SPY });
     await attachRegister(reg.page, hub, { tenant: TENANT });
     return reg;
+  }
+  /** From the home screen: "Satış" → "Masa 1", then each category's products into the cart. */
+  async function orderAtMasa1(page, picks) {
+    await page.click(".view-home .card:text-is('Satış')");
+    await page.click('.table-card[data-table="Masa 1"]');
+    await page.waitForSelector(".order-entry");
+    for (const [category, products] of Object.entries(picks)) {
+      await page.click(`.oe-category:has-text('${category}')`);
+      for (const name of products) await page.click(`.oe-product[data-product="${name}"]`);
+      if (category !== Object.keys(picks).at(-1)) await page.click("text=Kategorilere Dön");
+    }
   }
   const shot = (page, name) => page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: true });
   async function until(what, check) {
@@ -109,7 +123,7 @@ describe("order road", { skip: missing ?? false }, () => {
       product("p-adana", "Adana Kebap", "cat-grill", 4500),
       product("p-sis", "Kuzu Sis", "cat-grill", 5095),
       product("p-ayran", "Ayran Buyuk", "cat-drink", 2750),
-      setting("Printers", [{ name: "Mutfak", device_port: `127.0.0.1:${mp}` }, { name: "Bar", device_port: `127.0.0.1:${bp}` }]),
+      setting("Printers", [lanPrinter("Mutfak", mp), lanPrinter("Bar", bp)]),
       setting("PrintAutomation", { autoPrintOrders: true, autoPrintPayments: false }),
     ];
     const saved = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs }) });
@@ -118,15 +132,7 @@ describe("order road", { skip: missing ?? false }, () => {
     const { page, problems } = await register(1280);
     await page.waitForFunction(() => window.__frame.composition.services.legacy.readModelLayer?.businessDayState().get().status === "open", null, { timeout: 60_000 });
     await page.evaluate(() => window.__frame.shellUi.shell.setViewState("home"));
-    await page.click(".view-home .card:text-is('Satış')");
-    await page.click('.table-card[data-table="Masa 1"]');
-    await page.waitForSelector(".order-entry");
-    await page.click(".oe-category:has-text('Izgara')");
-    await page.click('.oe-product[data-product="Adana Kebap"]');
-    await page.click('.oe-product[data-product="Kuzu Sis"]');
-    await page.click("text=Kategorilere Dön");
-    await page.click(".oe-category:has-text('İçecek')");
-    await page.click('.oe-product[data-product="Ayran Buyuk"]');
+    await orderAtMasa1(page, { Izgara: ["Adana Kebap", "Kuzu Sis"], İçecek: ["Ayran Buyuk"] });
     assert.equal(await page.textContent('[data-total="grand"]'), "123,45 TL");
     await shot(page, "order-entry");
     await page.click(".oe-actions button:text-is('Gönder')");
@@ -231,6 +237,37 @@ describe("order road", { skip: missing ?? false }, () => {
     assert.equal(await page.evaluate(() => window.__tones), 1);
   });
 
+  it("two registers accepting one marketplace order at once leave one check-mp-… with its line once", async () => {
+    const { page } = shared;
+    const second = (await register(1280)).page;
+    for (const p of [page, second]) {
+      await p.evaluate(() => window.__frame.shellUi.shell.setViewState("dashboard"));
+      await p.click(".dash-tabs button[data-tab='pazaryeri']");
+    }
+    const sent = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: [mpReceived(3, "G-3", "1043")] }) });
+    assert.equal(sent.status, 201);
+    const card = '[data-marketplace="mporder-3"]';
+    for (const p of [page, second]) await p.waitForSelector(`${card} button:text-is("Kabul et")`, { timeout: 30_000 });
+    await Promise.all([page, second].map((p) => p.click(`${card} button:text-is("Kabul et")`)));
+    for (const p of [page, second]) await p.waitForSelector(`${card} >> text=Kabul edildi`, { timeout: 30_000 });
+    const ofOrder = async () => {
+      const all = await eventsOnHub();
+      const opened = all.filter((e) => e.eventType === "ticket_opened" && e.payload.marketplaceOrderId === "mporder-3");
+      return { all, opened };
+    };
+    const { all, opened } = await until("the second order's check on the server", async () => {
+      const r = await ofOrder();
+      return r.opened.length > 0 && r.all.some((e) => e.eventType === "ticket_line_added" && e.aggregateId === r.opened[0].aggregateId) ? r : null;
+    });
+    assert.equal(opened.length, 1);
+    const checkId = opened[0].aggregateId;
+    assert.match(checkId, /^check-mp-[0-9a-f]{32}$/);
+    assert.equal(all.filter((e) => e.aggregateId === checkId && e.eventType === "ticket_line_added").length, 1);
+    // Both registers wrote under the same ids, so their writes met on the same documents: one opening, one line.
+    assert.deepEqual(all.filter((e) => e.aggregateId === checkId).map((e) => e.operationId.replace(/^mp[0-9a-f]+/, "")).sort(), ["-line-0", "-open"]);
+    await shot(second, "dashboard-marketplace-second-register");
+  });
+
   it("pairs a kitchen display on the LAN: the hub's code has the display's shape, and a revoke answers 204", async () => {
     const { page } = shared;
     const code = await page.evaluate(async () => {
@@ -256,6 +293,165 @@ describe("order road", { skip: missing ?? false }, () => {
     assert.deepEqual(revoked, { listed: true, error: null, left: [] });
     const listed = await (await hub.request("/_tezgaro/kitchen/devices")).text();
     assert.ok(!listed.includes(deviceId), listed);
+
+    // Open on the LAN, the kitchen page shows the QR image of the coded link.
+    await page.evaluate(() => {
+      const shell = window.__frame.shellUi.shell;
+      shell.session.set({ ...shell.session.get(), nodeInfo: { ip: "198.18.0.1", port: 5984, lan_exposed: true } });
+      shell.setViewState("settings");
+    });
+    await page.click('[data-tile="13"]');
+    await page.click("[data-lan-code]");
+    await page.waitForFunction((old) => { const shown = document.querySelector("[data-code]")?.textContent; return shown && shown !== old; }, code.code, { timeout: 30_000 });
+    const qr = page.locator('img[data-lan-qr][alt="Kodlu mutfak ekranı adresinin QR kodu"]');
+    await qr.waitFor({ timeout: 30_000 });
+    assert.deepEqual(await qr.evaluate((img) => [img.naturalWidth, img.naturalHeight, img.src.slice(0, 22)]), [320, 320, "data:image/png;base64,"]);
+    // A second code replaces the first in the link as well.
+    assert.equal(await page.textContent("[data-link]"), `http://198.18.0.1:5984/kitchen/#kod=${await page.textContent("[data-code]")}`);
+    await shot(page, "settings-kitchen-lan-qr");
+  });
+
+  it("shows the table's QR code in its dialog and prints it as an image on the first printer", async () => {
+    const { page, mutfak } = shared;
+    const info = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: [setting("RestaurantInfo", { slug: "ornek-lokanta", tableQrSigs: { "tbl-01": "imza1" } })] }) });
+    assert.equal(info.status, 201, await info.text());
+    await page.waitForFunction(async () => (await window.__frame.composition.services.generalSettings.getRestaurantInfo()).slug === "ornek-lokanta", null, { timeout: 30_000 });
+    await page.evaluate(() => window.__frame.shellUi.shell.setViewState("dashboard"));
+    await page.click(".dash-tabs button[data-tab='masalar']");
+    await page.click('.table-card[data-table="Masa 1"]');
+    await page.waitForSelector(".order-entry");
+    await page.click("button:text-is('QR Yazdır')");
+    const image = page.locator('[data-qr-card] img[data-qr-image][alt="Masa QR kodu"]');
+    await image.waitFor({ timeout: 30_000 });
+    assert.deepEqual(await image.evaluate((img) => [img.naturalWidth, img.naturalHeight]), [256, 256]);
+    assert.match(await page.inputValue('[data-qr-card] input[aria-label="QR adresi"]'), /\/ornek-lokanta\/table\/tbl-01\?s=imza1$/);
+    await shot(page, "table-qr-dialog");
+    const before = mutfak.jobs().length;
+    await page.click(".modal-footer-tz button:text-is('Yazdır')");
+    const card = await until("the QR card on the first printer", () => mutfak.jobs().slice(before).find((j) => j.includes("ornek-lokanta")));
+    // GS v 0 with 32 bytes a row: the 256-dot image, not the text-only card.
+    assert.ok(card.includes("\x1dv0\x00\x20\x00"), JSON.stringify(card.slice(0, 80)));
+    await page.click(".modal-footer-tz button:text-is('Kapat')");
+    await page.click("button:text-is('Geri Dön')");
+    await page.waitForSelector(".table-card");
+  });
+
+  it("the dashboard: saved customers in the quick check, the marketplace store switch, the narrow tab bar's mark", async () => {
+    const { page } = shared;
+    const seeded = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: [
+      { _id: "cust-ayse", db_name: "customers", name: "Ayşe", surname: "Kaya", phone_number: 5321234567, address: "", picture: "", type: 0, timestamp: 1, ...meta },
+      { _id: "mp-presence-getir", db_name: "marketplace_presence", type: "marketplace_presence", connectionId: "conn-1", platform: "getir", kind: "probe", nonce: "0123456789abcdef", issuedAt: meta.createdAt, ...meta },
+    ] }) });
+    assert.equal(seeded.status, 201, await seeded.text());
+    await page.evaluate(() => window.__frame.shellUi.shell.setViewState("dashboard"));
+    await page.waitForFunction(() => window.__frame.shellUi.ui.customersUi.customers.get().some((c) => c._id === "cust-ayse"), null, { timeout: 30_000 });
+    await page.click(".dash-side-card:text-is('Hızlı Hesap')");
+    await page.fill("#quick-name", "ka");
+    await page.waitForSelector("[data-suggestions] button:has-text('Ayşe Kaya')");
+    assert.equal((await page.textContent("[data-suggestions] button")).trim(), "Ayşe Kaya …4567");
+    await shot(page, "dashboard-quick-check-suggestions");
+    // A new name is saved with its last word as the surname, and the check opens for the whole name.
+    await page.fill("#quick-name", "Ali Veli Can");
+    await page.waitForSelector("text=Kayıtlı müşteri bulunamadı; yeni müşteri olarak açılır.");
+    await page.click("button:text-is('Müşteriyi Kaydet ve Hesabı Aç')");
+    await page.waitForSelector(".order-entry");
+    assert.match(await page.textContent(".order-entry"), /Hızlı Satış \(Ali Veli Can\)/);
+    const saved = await until("the new customer on the hub", async () => (await (await hub.request("/alldata/_all_docs?include_docs=true")).json()).rows.map((r) => r.doc).find((d) => d.db_name === "customers" && d.surname === "Can"));
+    assert.deepEqual([saved.name, saved.surname], ["Ali Veli", "Can"]);
+    await page.click("button:text-is('Geri Dön')");
+    await page.waitForSelector(".dash-tabs");
+
+    await page.click(".dash-tabs button[data-tab='pazaryeri']");
+    await page.click("button:text-is('Pazaryerlerinde satışı kapat')");
+    const closed = await until("the availability event on the hub", async () => (await (await hub.request(`/alldata/_all_docs?include_docs=true&startkey=${encodeURIComponent('"marketplace-event:"')}&endkey=${encodeURIComponent('"marketplace-event:\uffff"')}`)).json()).rows.map((r) => r.doc).find((e) => e.eventType === "marketplace_availability_changed"));
+    assert.deepEqual([closed.aggregateId, closed.payload], ["availability:getir", { platform: "getir", scope: "store", open: false, reason: "manual" }]);
+
+    // At phone width the tabs scroll; the bar marks those on the right and brings the chosen one into view.
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.click(".dash-tabs button[data-tab='masalar']");
+    await page.evaluate(() => (document.querySelector(".dash-tabs").scrollLeft = 0));
+    await page.waitForSelector(".dash-tabs-wrap.more-right .dash-tabs-more");
+    await shot(page, "dashboard-narrow-tabs");
+    await page.evaluate(() => document.querySelector(".dash-tabs button[data-tab='tani']").click());
+    await page.waitForFunction(() => { const bar = document.querySelector(".dash-tabs"); const tab = bar.querySelector("[data-tab='tani']"); return bar.scrollLeft > 0 && tab.offsetLeft + tab.offsetWidth <= bar.scrollLeft + bar.clientWidth; });
+    await page.waitForSelector(".dash-tabs-wrap:not(.more-right)");
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.click(".dash-tabs button[data-tab='masalar']");
+  });
+
+  it("two browser primaries dispatch one send: its kitchen-ticket:pos-{attempt}@Bar is written once", async () => {
+    // A hub without the native workers stands in for the cloud database, as for a register in a browser.
+    const webHub = await startHubd({ port: 0, args: ["--tenant", TENANT] });
+    cleanups.push(() => webHub.close());
+    const docs = [
+      { _id: "tbl-01", db_name: "tables", type: "table", name: "Masa 1", floor_id: "floor-salon", capacity: 4, description: "", status: 1, timestamp: 1, customers: [], ...meta },
+      { _id: "floor-salon", db_name: "floors", type: "floor", name: "Salon", description: "", status: 1, timestamp: 1, special: 0,
+        conditions: { air: false, cigarate: false, reservation: false, music: false, events: false }, ...meta },
+      { _id: DAY, type: "business_day_event", db_name: "business_day_events", schemaVersion: 1, operationId: "dayopen0001", eventType: "business_day_opened",
+        terminalId: "T1", actorId: "ali", occurredAt: new Date().toISOString(), payload: { label: "bugün" } },
+      category("cat-grill", "Izgara", "Mutfak", 1),
+      category("cat-drink", "İçecek", "Bar", 2),
+      product("p-adana", "Adana Kebap", "cat-grill", 4500),
+      product("p-ayran", "Ayran Buyuk", "cat-drink", 2750),
+      setting("Printers", [lanPrinter("Mutfak", 9), lanPrinter("Bar", 9)]),
+      setting("PrintAutomation", { autoPrintOrders: false, autoPrintPayments: false }),
+    ];
+    const saved = await webHub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs }) });
+    assert.equal(saved.status, 201, await saved.text());
+    // Each page is a browser register signed in to the cloud platform, whose database is this hub.
+    const platform = await startFakePlatform({ origin: ORIGIN, upstream: { url: `${webHub.url}/alldata`, headers: { "x-pairing-key": webHub.secret } } });
+    cleanups.push(() => platform.close());
+    const webScript = await bundle(join(UI_ROOT, "e2e", "fixtures", "end-of-day-entry.ts"), "order-road-web", { svelte: true });
+    cleanups.push(() => rmSync(dirname(webScript), { recursive: true, force: true }));
+    const pages = [];
+    for (const n of [1, 2]) {
+      const device = { id: `pd-web-${n}`, locationId: TENANT, organizationId: "org-e2e", kind: "main", name: `Tarayıcı ${n}` };
+      const token = platform.addDevice(device);
+      const { page, problems } = await openFramePage(browser, { script: webScript, cleanups, shell: false, initScript: `window.__platformBase = ${JSON.stringify(platform.url)};` });
+      await page.evaluate(async ({ token, device, tenant }) => {
+        const { composition, shellUi } = window.__day;
+        const s = composition.services;
+        await composition.secure.write("platform_device_token", token);
+        await composition.secure.write("platform_device", JSON.stringify({ device }));
+        s.cloudSync.start();
+        const target = await s.cloudSync.waitForTarget(20_000);
+        s.legacy.setTenantId(tenant);
+        s.legacy.setOrganizationId("org-e2e");
+        await s.legacy.attach({ role: "primary", baseUrl: target, pairingKey: null });
+        // The register's session as the browser's primary, which is what lets its dispatcher run.
+        shellUi.shell.session.set({ role: "primary", nodeInfo: null, upstream: null, baseUrl: target, pairingKey: null });
+      }, { token, device, tenant: TENANT });
+      assert.equal(await page.evaluate(() => window.__day.composition.services.runtime), "web");
+      await page.waitForFunction(() => window.__day.composition.services.legacy.readModelLayer?.businessDayState().get().status === "open", null, { timeout: 60_000 });
+      pages.push({ page, problems });
+    }
+    const [a, b] = pages.map((p) => p.page);
+    await a.evaluate(() => window.__day.shellUi.shell.setViewState("home"));
+    await orderAtMasa1(a, { Izgara: ["Adana Kebap"], İçecek: ["Ayran Buyuk"] });
+    await a.click(".oe-actions button:text-is('Gönder')");
+    const hubDocs = async (prefix) => (await (await webHub.request(`/alldata/_all_docs?include_docs=true&conflicts=true&startkey=${encodeURIComponent(`"${prefix}"`)}&endkey=${encodeURIComponent(`"${prefix}\uffff"`)}`)).json()).rows.map((r) => r.doc);
+    const opening = await until("the send on the hub", async () => (await hubDocs("check-event:")).find((e) => e.eventType === "ticket_opened"));
+    const attempt = opening.operationId.replace(/-open$/, "");
+    const barId = `kitchen-ticket:pos-${attempt}@Bar`;
+    const dispatchedId = `kitchen-event:${barId}:DISPATCHED:1`;
+    await until("both tickets and their dispatch on the hub", async () => {
+      const ids = [...(await hubDocs("kitchen-ticket:")), ...(await hubDocs("kitchen-event:"))].map((d) => d._id);
+      return [barId, `kitchen-ticket:pos-${attempt}@Mutfak`, dispatchedId].every((id) => ids.includes(id));
+    });
+    // The second page has the send, the ticket and its dispatch in its own store, and its dispatcher is idle.
+    const settled = (ids) => b.evaluate(async (ids) => {
+      const { services } = window.__day.composition;
+      const master = services.legacy.registry.master;
+      const docs = await Promise.all(ids.map((id) => master.get(id, { conflicts: true }).catch(() => null)));
+      return services.kitchenDispatch.running === null && docs.every(Boolean) ? docs.map((d) => ({ _id: d._id, _rev: d._rev, _conflicts: d._conflicts })) : null;
+    }, ids);
+    const seenByB = await until("the ticket on the second page", () => settled([barId, dispatchedId]));
+    for (const doc of seenByB) assert.equal(doc._conflicts, undefined, `${doc._id}: ${JSON.stringify(doc._conflicts)}`);
+    const onHub = [...(await hubDocs(barId)), ...(await hubDocs(dispatchedId))];
+    assert.deepEqual(onHub.map((d) => [d._id, d._rev.split("-")[0], d._conflicts]), [[barId, "1", undefined], [dispatchedId, "1", undefined]]);
+    assert.deepEqual(seenByB.map((d) => d._rev), onHub.map((d) => d._rev));
+    assert.deepEqual((await hubDocs("kitchen-ticket:")).map((t) => t._id).sort(), [barId, `kitchen-ticket:pos-${attempt}@Mutfak`]);
+    for (const p of pages) assert.deepEqual(p.problems, []);
   });
 });
 

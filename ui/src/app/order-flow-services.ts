@@ -1,11 +1,12 @@
 // The kitchen dispatcher and the marketplace orders over the local data layer and the print service: they write
 // through the gateway and the repositories of the moment, and print through the frame.
 import { KitchenDispatch } from "../services/kitchen-dispatch";
-import { MarketplaceFlow, MarketplaceOrders } from "../services/marketplace-orders";
+import { MarketplaceAvailability, MarketplaceFlow, MarketplaceOrders } from "../services/marketplace-orders";
 import type { OrderEntry } from "../services/checks";
 import type { Checkout } from "../services/checkout";
 import { MENU_TEXTS, MenuOrders, StaffNotifications, type MenuOrdersDeps } from "../services/qr-orders";
 import type { PendingOperationStore } from "../data/outbox";
+import { isConflict } from "../data/gateway";
 import { reduceCheckEvents } from "../domain/check/projection";
 import { printableCheck } from "../services/printing";
 import type { createLocalDataLayer } from "../services/data-session";
@@ -39,7 +40,21 @@ export function composeOrderFlowServices(d: KitchenServiceDeps & { orderEntry: O
     },
     printerNames: () => d.printing.printerNames(),
     autoPrintOrders: async () => (await d.settings.getAutomation()).autoPrintOrders,
-    putTicket: async (doc) => void (await data().getOrCreateData("kitchen_tickets", doc._id, doc as unknown as Record<string, unknown>)),
+    // Created on the database the registers share, so that of two dispatching registers one writes it and the
+    // other is refused with a conflict; while that database cannot be reached, in the local store as before.
+    putTicket: async (doc) => {
+      const shared = d.legacy.sharedDatabase();
+      const fields = doc as unknown as Record<string, unknown>;
+      if (shared !== null) {
+        try {
+          return await data().createIn(shared, "kitchen_tickets", doc._id, fields);
+        } catch (e) {
+          if (isConflict(e)) throw e;
+          log.warn("[kitchenDispatch] paylaşılan veritabanına ulaşılamadı; fiş yerel depoya yazılıyor", e);
+        }
+      }
+      await data().getOrCreateData("kitchen_tickets", doc._id, fields);
+    },
     putEvent: async (doc) => void (await data().getOrCreateData("kitchen_events", String(doc._id), doc)),
     printTicket: (doc) => d.printing.printKitchenTicket(doc as never),
     deviceId: d.deviceId,
@@ -61,6 +76,17 @@ export function composeOrderFlowServices(d: KitchenServiceDeps & { orderEntry: O
     nowIso: () => rt.clock.nowIso(),
     nowMs: () => rt.clock.nowMs(),
     warn: (text, e) => log.warn(`[marketplace] ${text}`, e),
+  });
+  const marketplaceAvailability = new MarketplaceAvailability({
+    presence: () => data().getAllData("marketplace_presence") as never,
+    setProductStatus: async (id, status) => {
+      const w = await data().changeData("products", id, (current) => ({ ...current, status }));
+      return w.masterWrite.ok && w.localWrite.ok;
+    },
+    appendEvent: (e) => d.legacy.marketplaceEvents.append(e as never),
+    digest: rt.digest,
+    terminalId: () => d.deviceId,
+    nowIso: () => rt.clock.nowIso(),
   });
   const marketplaceFlow = new MarketplaceFlow({
     accept: (order, actor) => marketplaceOrders.accept(order, actor),
@@ -96,5 +122,5 @@ export function composeOrderFlowServices(d: KitchenServiceDeps & { orderEntry: O
     nowIso: () => rt.clock.nowIso(),
     warn: (text, e) => log.warn(`[menuOrders] ${text}`, e),
   };
-  return { kitchenDispatch, marketplaceOrders, marketplaceFlow, menuOrders: new MenuOrders(menuDeps), staffNotifications: new StaffNotifications(menuDeps) };
+  return { kitchenDispatch, marketplaceOrders, marketplaceFlow, marketplaceAvailability, menuOrders: new MenuOrders(menuDeps), staffNotifications: new StaffNotifications(menuDeps) };
 }

@@ -30,6 +30,8 @@ export interface KitchenLanDeps {
   lanAddress: () => { ip: string; port: number } | null;
   nowMs: () => number;
   notify: (text: string) => void;
+  /** A PNG data address of the QR code at that width, null when it cannot be made. */
+  qrImage: (text: string, width: number) => Promise<string | null>;
 }
 
 /** Two-digit minutes and seconds of what remains. */
@@ -53,7 +55,10 @@ export class KitchenLanUi {
   readonly revokingId = new Observable<string | null>(null);
   readonly error = new Observable<string | null>(null);
   readonly remainingSeconds = new Observable(0);
+  readonly qrDataUrl = new Observable<string | null>(null);
   private load = 0;
+  /** The target the image shows or is being made for; undefined before the first render. */
+  private rendered: string | null | undefined = undefined;
 
   constructor(private readonly d: KitchenLanDeps) {}
 
@@ -74,6 +79,16 @@ export class KitchenLanUi {
   /** What the QR image shows: the link with the code, else the address. */
   get qrTarget(): string | null {
     return this.pairingLink ?? this.address;
+  }
+
+  /** Makes the QR image again only when its target changed; an answer for an older target is dropped. */
+  async renderQr(): Promise<void> {
+    const target = this.qrTarget;
+    if (target === this.rendered) return;
+    this.rendered = target;
+    if (target === null) return this.qrDataUrl.set(null);
+    const image = await this.d.qrImage(target, QR_SIZE_PX).catch(() => null);
+    if (this.rendered === target) this.qrDataUrl.set(image);
   }
 
   get countdown(): string {

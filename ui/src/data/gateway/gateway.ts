@@ -232,6 +232,15 @@ export class LegacyDataService {
     return this.getData(c, id);
   }
 
+  /**
+   * Creates the document in the given database (the one shared with the other registers), in its master form; a
+   * document already there fails with the database's conflict, so of two registers exactly one creates it.
+   */
+  async createIn<N extends CollectionName>(db: PouchDatabase, c: N, id: string, fields: Record<string, unknown>): Promise<void> {
+    if (isPersistent(c)) throw new Error(GATEWAY_TEXTS.atomicMasterOnly);
+    await db.put({ ...this.masterForm(c, { ...this.stamp(c, fields), _id: id }), _id: id });
+  }
+
   async putDoc<N extends CollectionName>(c: N, doc: Record<string, unknown>): Promise<{ id: string; rev: string }> {
     const { local } = this.sides(c);
     if (!local) throw new Error(putDocRefusal(c));

@@ -1,3 +1,3 @@
 // The data gateway as services reach it.
 export * from "./gateway";
-export { isPersistent } from "./stores";
+export { isConflict, isPersistent } from "./stores";

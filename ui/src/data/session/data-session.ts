@@ -162,13 +162,15 @@ interface Committed {
   settingsBridge: SettingsBridge | null;
   settingsUnsubscribe: (() => void) | null;
   remoteClose: (() => Promise<void>) | null;
+  /** The bound remote while it is open. */
+  remote: PouchDatabase | null;
   reconcileAbort: AbortController | null;
   reconcileTasks: Promise<unknown>[];
   readModel: ReadModelLayer | null;
 }
 
 const noResources = (): Committed => ({
-  liveSync: null, conflictStop: null, settingsBridge: null, settingsUnsubscribe: null, remoteClose: null, reconcileAbort: null,
+  liveSync: null, conflictStop: null, settingsBridge: null, settingsUnsubscribe: null, remoteClose: null, remote: null, reconcileAbort: null,
   reconcileTasks: [], readModel: null,
 });
 
@@ -195,6 +197,11 @@ export class DataSession {
 
   currentTarget(): SessionTarget | null {
     return this.target;
+  }
+
+  /** The database shared with the other registers (the bound remote), none while detached. */
+  sharedDatabase(): PouchDatabase | null {
+    return this.resources.remote;
   }
 
   settingsSnapshot(): SettingsSnapshot | null {
@@ -393,8 +400,10 @@ export class DataSession {
       remoteClose: async () => {
         if (closed || handle.state === "disposed") return;
         closed = true;
+        this.resources.remote = null;
         await remote.close();
       },
+      remote,
       reconcileAbort: b.reconcileAbort,
       reconcileTasks: b.reconcileTasks,
       readModel: layer,

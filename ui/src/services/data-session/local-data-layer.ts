@@ -104,6 +104,7 @@ export function createLocalDataLayer(o: LocalDataLayerOptions) {
     _attachImpl: (target: SessionTarget): Promise<BootstrapResult | null> => session._attachImpl(target),
     detach: (): Promise<void> => session.detach(),
     sessionRole: (): string | null => session.sessionRole(),
+    sharedDatabase: () => session.sharedDatabase(),
     status: (): SessionStatus => session.status(),
     endDay: (): Promise<LocalResetResult> => session.endDay(),
     refreshBusinessDayAuthority: (signal?: AbortSignal) => session.refreshBusinessDayAuthority(signal),

@@ -79,7 +79,20 @@ export class KitchenDispatch {
   private newest: DispatchSnapshot | null = null;
   private running: Promise<void> | null = null;
 
-  constructor(private readonly d: KitchenDispatchDeps) {}
+  /** When this dispatcher started: a first attempt placed before then is recovered here, one placed since is its writer's. */
+  private readonly startedAtMs: number;
+
+  constructor(private readonly d: KitchenDispatchDeps) {
+    this.startedAtMs = Date.parse(d.nowIso());
+  }
+
+  /** A pending ticket this dispatcher takes on: a resend, or a first attempt left over from before it started. */
+  private takesOn(ticket: KitchenTicketDoc, attempt: number): boolean {
+    if (attempt <= (this.tried.get(ticket._id) ?? 0)) return false;
+    if (attempt > 1) return true;
+    const placed = Date.parse(ticket.placedAt);
+    return !Number.isFinite(placed) || placed < this.startedAtMs;
+  }
 
   /** Keeps only the newest snapshot; runs one at a time, again while newer ones arrived. */
   dispatch(snapshot: DispatchSnapshot): Promise<void> {
@@ -122,7 +135,7 @@ export class KitchenDispatch {
     const retries = s.tickets.filter((t) => {
       if (!byId.has(t.checkId)) return false;
       const state = kitchenDispatchState(eventsOf(t._id));
-      return state.state === "pending" && state.attempt > (this.tried.get(t._id) ?? 0);
+      return state.state === "pending" && this.takesOn(t, state.attempt);
     });
     if (sends.length === 0 && orders.length === 0 && retries.length === 0) return;
 
@@ -147,8 +160,8 @@ export class KitchenDispatch {
           await this.d.putTicket(doc);
           written.push(doc);
         } catch (e) {
-          if (isConflict(e)) written.push(doc);
-          else {
+          // Another register wrote it first and dispatches it: written, and never printed twice.
+          if (!isConflict(e)) {
             failed = true;
             this.d.warn(KITCHEN_DISPATCH_TEXTS.ticketFailed(doc._id), e);
           }

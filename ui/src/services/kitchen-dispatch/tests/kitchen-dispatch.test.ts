@@ -54,11 +54,33 @@ describe("kitchen dispatch", () => {
     expect(h.written.map((e) => e._id)).toEqual(["kitchen-event:kitchen-ticket:pos-A1@Mutfak:DISPATCHED:1", "kitchen-event:kitchen-ticket:pos-A1@Bar:DISPATCHED:1"]);
   });
 
-  it("without printer names one ticket without printer; a conflict counts as written", async () => {
+  it("without printer names one ticket without printer", async () => {
     const h = harness([line("B2", 0, 2), line("B2", 1, 2, "p-drink")], { printers: [] });
+    await h.k.dispatch(h.snapshot());
+    expect(h.tickets.map((t) => [t._id, t.printer])).toEqual([["kitchen-ticket:pos-B2", undefined]]);
+    expect(h.written.map((e) => e._id)).toEqual(["kitchen-event:kitchen-ticket:pos-B2:DISPATCHED:1"]);
+  });
+
+  it("a ticket another register wrote first (conflict) counts as written and is left to that register to dispatch", async () => {
+    const h = harness([line("B3", 0, 1)], { printers: [] });
     vi.mocked(h.d.putTicket).mockRejectedValueOnce(Object.assign(new Error("Document update conflict"), { status: 409 }));
     await h.k.dispatch(h.snapshot());
-    expect(h.written.map((e) => e._id)).toEqual(["kitchen-event:kitchen-ticket:pos-B2:DISPATCHED:1"]);
+    await h.k.dispatch(h.snapshot());
+    expect(vi.mocked(h.d.putTicket)).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(h.d.printTicket)).not.toHaveBeenCalled();
+    expect(h.written).toEqual([]);
+  });
+
+  it("takes on a first attempt left from before it started and any resend, never another register's fresh ticket", async () => {
+    const h = harness([line("R1", 0, 1)]);
+    const stored = (id: string, placedAt: string) => ({ _id: `kitchen-ticket:${id}@Mutfak`, checkId: "c1", tableName: "Masa 1", source: "POS", owner: "Ali", items: [{ lineId: "l", name: "Adana", quantity: 1 }], printer: "Mutfak", placedAt }) as never;
+    const tickets = [stored("pos-R1", "2026-12-19T11:59:00.000Z"), stored("pos-R2", "2026-12-19T12:00:01.000Z"), stored("pos-R3", "2026-12-19T12:00:02.000Z")];
+    const events = [
+      { ticketId: "kitchen-ticket:pos-R3@Mutfak", status: "DISPATCH_FAILED", attempt: 1 },
+      { ticketId: "kitchen-ticket:pos-R3@Mutfak", status: "RESEND_REQUESTED", attempt: 1 },
+    ] as never;
+    await h.k.dispatch(h.snapshot({ tickets, events }));
+    expect(h.written.map((e) => e._id)).toEqual(["kitchen-event:kitchen-ticket:pos-R1@Mutfak:DISPATCHED:1", "kitchen-event:kitchen-ticket:pos-R3@Mutfak:DISPATCHED:2"]);
   });
 
   it("a group that failed to write forgets its key, so the next run writes it", async () => {
