@@ -2,11 +2,15 @@
 // "Tanı"; a sample operation reaches `operation:<id>` on the hub and recording it again makes no copy (one
 // revision); the collection browser shows a staff PIN as "****" and its last two digits; the support report waits
 // while the platform is down and goes when it is back, with a logged e-mail address as "[eposta]" and no secret
-// of the run in it. A satellite's operation reaches the primary; after its pairing is revoked a flush of two stops
-// at the first.
+// of the run in it. A satellite's operation reaches the primary, its report reaches the platform through the
+// primary's telemetry relay with no secret in it; after its pairing is revoked a flush of two stops at the first.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { startFakePlatform } from "./fake-platform.mjs";
 import { hubdMissing, startHubd } from "./hubd.mjs";
 import { missingPrerequisite } from "./harness.mjs";
 import { meta, registerSetup, until } from "./register-page.mjs";
@@ -20,13 +24,19 @@ describe("outbox and diagnostics", { skip: missing ?? false }, () => {
   let setup;
   let hub;
   let reg;
+  let platform;
+  let relayDir;
   /** What the platform answers the report with: 503 while it is "down". */
   let platformUp = false;
   const reports = [];
   before(async () => {
     setup = await registerSetup("outbox-diagnostics");
+    // The hub forwards its satellites' reports to the fake platform, under the store's name.
+    platform = await startFakePlatform();
+    relayDir = mkdtempSync(join(tmpdir(), "tezgaro-relay-"));
+    writeFileSync(join(relayDir, "relay.json"), JSON.stringify({ baseUrl: platform.base, tenant: "store-e2e" }));
     // On every interface of the namespace: a satellite reaches it at 198.18.0.1.
-    hub = await startHubd({ bind: "0.0.0.0" });
+    hub = await startHubd({ bind: "0.0.0.0", args: ["--telemetry-relay-file", join(relayDir, "relay.json")] });
     const user = { _id: "user-ayse", db_name: "users", type: "user", name: "Ayşe", pincode: "483920", role: "Kasiyer", role_id: "grp-1", status: 1, timestamp: 1, ...meta };
     const r = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: [user] }) });
     assert.equal(r.status, 201, await r.text());
@@ -44,6 +54,8 @@ describe("outbox and diagnostics", { skip: missing ?? false }, () => {
   after(async () => {
     await setup?.close();
     await hub?.close();
+    await platform?.close();
+    if (relayDir) rmSync(relayDir, { recursive: true, force: true });
   });
 
   it("seven taps on the version open Tanı", async () => {
@@ -135,6 +147,21 @@ describe("outbox and diagnostics", { skip: missing ?? false }, () => {
       return r.status === 200 ? r.json() : null;
     });
     assert.match(stored._rev, /^1-/);
+
+    // The report leaves through the primary: the hub's relay stamps the store's name on it.
+    await page.evaluate(() => window.__log.info("[tanı-e2e] uydu müşterisi ali.veli@ornek.com.tr"));
+    await until("the hub's handshake", () => page.evaluate(() => window.__frame.shellUi.shell.upstreamReachable.get()));
+    await page.locator("[data-send-report]").click();
+    await until("the sent message", async () => (await page.locator("[data-report-message]").textContent().catch(() => ""))?.startsWith("Tanı raporu gönderildi."));
+    assert.equal(platform.diagnostics.length, 1);
+    const relayed = platform.diagnostics[0];
+    assert.equal(relayed.tenant, "store-e2e");
+    assert.equal(relayed.surface, "pos");
+    const text = JSON.stringify(relayed);
+    assert.match(text, /uydu müşterisi \[eposta\]/);
+    const pairingKey = await page.evaluate(() => window.__frame.shellUi.shell.session.get().pairingKey);
+    for (const secret of [hub.secret, pairingKey, token]) assert.ok(!text.includes(secret), "a secret of the run reached the report");
+    assert.ok(!text.includes("ali.veli@ornek.com.tr"));
     await setup.shot(page, "satellite-diagnostics");
 
     const removed = await hub.request(`/_tezgaro/terminals/${sat.terminalId}`, { method: "DELETE" });

@@ -57,6 +57,7 @@ import { composeBandServices } from "./band-services";
 import { composeOrderFlowServices } from "./order-flow-services";
 import { composeOnboarding } from "./onboarding-services";
 import { composeDiagnostics } from "./diagnostics-services";
+import { composeKitchenPairing } from "./kitchen-pairing";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -282,6 +283,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     startErrorTelemetry: () => startErrorTelemetry(telemetry, host.events),
     operations: diagnostics.operations,
     outbox: diagnostics.outbox,
+    kitchenPairing: composeKitchenPairing(platformBase, () => identity.deviceEnrollment.credentialsPort()),
     diagnosticsReport: diagnostics.diagnosticsReport,
     legacy,
     pendingOperations,
