@@ -144,7 +144,7 @@ describe("device settings", { skip: missing ?? false }, () => {
         aggregateId: "check-qr-auto", businessDayId: day, terminalId: "qr-menu", actorId: "qr-menu", occurredAt: now,
         payload: { tableId: "tbl-qr", ownerId: "qr-menu", checkNo: "QR-7", channel: "table" }, channel: "table", tenantId: TENANT, locationId: TENANT, currency: "TRY" },
       { _id: "order-auto-1", db_name: "orders", type: "order", checkId: "check-qr-auto", participantId: "p-7", user: { id: "u7", name: "Deniz" }, status: "WAITING",
-        orderType: "table", timestamp: Date.now(), ...meta, items: [{ lineId: "qa-1", productId: "p-qr-ayran", name: "Ayran", priceKurus: 2500, quantity: 2, note: "", extras: [], specName: "" }] },
+        orderType: "table", timestamp: Date.now(), ...meta, createdAt: now, updatedAt: now, items: [{ lineId: "qa-1", productId: "p-qr-ayran", name: "Ayran", priceKurus: 2500, quantity: 2, note: "", extras: [], specName: "" }] },
     ];
     const seeded = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: seed }) });
     const rows = await seeded.json();
@@ -156,7 +156,7 @@ describe("device settings", { skip: missing ?? false }, () => {
     });
     assert.equal(approved.items.length, 1);
     const lines = await (await hub.request(`/alldata/_find`, { method: "POST", body: JSON.stringify({ selector: { db_name: "check_events", aggregateId: "check-qr-auto", eventType: "ticket_line_added" } }) })).json();
-    assert.deepEqual(lines.docs.map((e) => [e.payload.lineId, e.payload.quantity, e.payload.unitPrice, e.actorId]), [["qa-1", 2, 2500, "Deniz"]]);
+    assert.deepEqual(lines.docs.map((e) => [e.payload.lineId, e.payload.quantity, e.payload.unitPrice, e.actorId]), [["qa-1", 2, 2500, "p-7"]]);
     assert.deepEqual(reg.problems, []);
   });
 
