@@ -130,6 +130,21 @@ describe("outbox and diagnostics", { skip: missing ?? false }, () => {
     assert.deepEqual(reg.problems, []);
   });
 
+  it("on the primary a local reset without a cloud copy is refused, and Gün Başı reloads the data", async () => {
+    const { page } = reg;
+    assert.equal(await page.locator('[data-day="open"]').count(), 1, "the primary's business-day buttons");
+    await page.locator('[data-action="reset-local"]').click();
+    await until("the refusal", async () =>
+      (await page.locator("[data-action-note]").textContent()) === "Yerel veri sıfırlanamaz: bulut senkronu yapılandırılmamış; silinen veri buluttan geri alınamaz.");
+    assert.equal(await page.evaluate(() => window.__frame.shellUi.shell.pendingConfirm.get()), null, "a refused reset asks nothing");
+    assert.ok((await hub.request("/alldata/user-ayse")).ok, "the hub's copy is untouched");
+    await setup.shot(page, "settings-diagnostics-reset-refused");
+    await page.locator('[data-action="reload"]').click();
+    await until("the reload's note", async () => /^Gün başı: /.test((await page.locator("[data-action-note]").textContent()) ?? ""));
+    await page.locator('[data-collection="users"]').waitFor();
+    assert.deepEqual(reg.problems, []);
+  });
+
   it("a satellite's sample operation reaches the primary; after a revoke a flush of two stops at the first", { skip: NS ? false : "no peer namespace" }, async () => {
     const token = "sat-token-0001";
     const sat = await setup.openSatellite(hub, { token, tokenHash: createHash("sha256").update(token).digest("hex") });
