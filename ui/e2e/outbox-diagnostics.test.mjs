@@ -149,6 +149,12 @@ describe("outbox and diagnostics", { skip: missing ?? false }, () => {
     const token = "sat-token-0001";
     const sat = await setup.openSatellite(hub, { token, tokenHash: createHash("sha256").update(token).digest("hex") });
     const { page } = sat;
+    // The satellite's data layer replicates with the hub under its pairing key.
+    await until("the satellite's data layer", () => page.evaluate(() => {
+      const st = window.__frame.composition.services.legacy.status();
+      return st.attached && st.syncState === "idle";
+    }));
+    assert.equal(await page.evaluate(() => window.__frame.composition.services.legacy.status().lastError ?? null), null);
     await page.evaluate(() => window.__frame.shellUi.shell.setViewState("settings"));
     await page.locator('[data-tile="12"]').click();
     await page.locator('[data-action="sample"]').click();
