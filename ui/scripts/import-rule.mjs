@@ -28,6 +28,8 @@ export const ALLOW = [
   ["infrastructure", "infrastructure/*", "index"],
   ["infrastructure", "pkg:zod", "any"],
   ["infrastructure", "pkg:pouchdb*", "any"],
+  // The QR images come from one module.
+  ["infrastructure/images", "pkg:qrcode", "any"],
   ["data", "domain", "any"],
   ["data", "shared", "any"],
   ["data", "infrastructure/pouchdb", "index"],

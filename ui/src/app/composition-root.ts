@@ -322,6 +322,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     kitchenDispatch: flows.kitchenDispatch,
     marketplaceOrders: flows.marketplaceOrders,
     marketplaceFlow: flows.marketplaceFlow,
+    marketplaceAvailability: flows.marketplaceAvailability,
     menuOrders: flows.menuOrders,
     staffNotifications: flows.staffNotifications,
     terminalSettings: terminal.terminalSettings,

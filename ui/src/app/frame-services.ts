@@ -5,6 +5,7 @@ import type { LegacyDataService } from "../data/gateway";
 import type { PendingOperationStore } from "../data/outbox";
 import type { PrinterClient } from "../infrastructure/devices";
 import { userText } from "../infrastructure/errors";
+import { canvasRasterize, qrImage } from "../infrastructure/images";
 import { LanHubClient } from "../infrastructure/lan-hub";
 import { log } from "../infrastructure/log/log";
 import { platformRuntime } from "../infrastructure/runtime";
@@ -83,8 +84,8 @@ export function composeFrameServices(d: FrameServiceDeps) {
     uuid: () => rt.ids.uuid(),
     clock: rt.clock,
     sleep: (ms) => new Promise((resolve) => rt.scheduler.after(resolve, ms)),
-    rasterize: d.rasterize ?? null,
-    qrImage: async () => null,
+    rasterize: d.rasterize === undefined ? canvasRasterize : d.rasterize,
+    qrImage: (text, width) => qrImage(text, width),
     describe: (failure, context) => userText(failure, context),
     warn,
   });

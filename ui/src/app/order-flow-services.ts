@@ -1,7 +1,7 @@
 // The kitchen dispatcher and the marketplace orders over the local data layer and the print service: they write
 // through the gateway and the repositories of the moment, and print through the frame.
 import { KitchenDispatch } from "../services/kitchen-dispatch";
-import { MarketplaceFlow, MarketplaceOrders } from "../services/marketplace-orders";
+import { MarketplaceAvailability, MarketplaceFlow, MarketplaceOrders } from "../services/marketplace-orders";
 import type { OrderEntry } from "../services/checks";
 import type { Checkout } from "../services/checkout";
 import { MENU_TEXTS, MenuOrders, StaffNotifications, type MenuOrdersDeps } from "../services/qr-orders";
@@ -62,6 +62,17 @@ export function composeOrderFlowServices(d: KitchenServiceDeps & { orderEntry: O
     nowMs: () => rt.clock.nowMs(),
     warn: (text, e) => log.warn(`[marketplace] ${text}`, e),
   });
+  const marketplaceAvailability = new MarketplaceAvailability({
+    presence: () => data().getAllData("marketplace_presence") as never,
+    setProductStatus: async (id, status) => {
+      const w = await data().changeData("products", id, (current) => ({ ...current, status }));
+      return w.masterWrite.ok && w.localWrite.ok;
+    },
+    appendEvent: (e) => d.legacy.marketplaceEvents.append(e as never),
+    digest: rt.digest,
+    terminalId: () => d.deviceId,
+    nowIso: () => rt.clock.nowIso(),
+  });
   const marketplaceFlow = new MarketplaceFlow({
     accept: (order, actor) => marketplaceOrders.accept(order, actor),
     warn: (text, e) => log.warn(`[marketplace] ${text}`, e),
@@ -96,5 +107,5 @@ export function composeOrderFlowServices(d: KitchenServiceDeps & { orderEntry: O
     nowIso: () => rt.clock.nowIso(),
     warn: (text, e) => log.warn(`[menuOrders] ${text}`, e),
   };
-  return { kitchenDispatch, marketplaceOrders, marketplaceFlow, menuOrders: new MenuOrders(menuDeps), staffNotifications: new StaffNotifications(menuDeps) };
+  return { kitchenDispatch, marketplaceOrders, marketplaceFlow, marketplaceAvailability, menuOrders: new MenuOrders(menuDeps), staffNotifications: new StaffNotifications(menuDeps) };
 }

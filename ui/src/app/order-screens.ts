@@ -15,9 +15,11 @@ import { Observable, type Readable } from "../shared/observable";
 import type { Composition, Services } from "./composition-root";
 import { KitchenLanUi } from "../controllers/kitchen";
 import { LanHubClient } from "../infrastructure/lan-hub";
+import { qrImage } from "../infrastructure/images";
 import { failedDispatchSummary } from "../domain/orders/kitchen-plan";
 import { KitchenDispatchNotifier, KitchenReadyNotifier, type KitchenEventDoc, type StoredTicket } from "../services/kitchen-dispatch";
 import { ConsistencySnapshot, MarketplaceUi, MenuOrdersUi, type Issue } from "../controllers/dashboard";
+import { MenuPaymentReceiptFlow } from "../services/qr-orders";
 import type { MarketplaceOrder } from "../domain/marketplace/order-fold";
 import { playAlert, unlockAudioOnFirstPress } from "../ui/screens/dashboard/alert";
 import { beginStep } from "../ui/components/timing";
@@ -171,8 +173,8 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
   const orderEntry = new OrderEntryUi({
     gate,
     orders: {
-      confirmOrder: (table, existing, items: readonly CartItem[], owner, attemptId, customer) =>
-        s.orderEntry.confirmOrder(table, existing, items, owner, attemptId, customer ?? null),
+      confirmOrder: (table, existing, items: readonly CartItem[], owner, attemptId, customer, options) =>
+        s.orderEntry.confirmOrder(table, existing, items, owner, attemptId, customer, null, options),
     },
     lineAction: s.lineAction,
     projections,
@@ -206,11 +208,23 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     systemTable: (name: string) => (name === SYSTEM_TABLES.FAST_SALE ? "fast-sale" : isSystemTableName(name) ? "virtual" : null),
   };
   const menuOrdersUi = new MenuOrdersUi({ gate, menuOrders: s.menuOrders as never, staffNotifications: s.staffNotifications, notify, warn });
-  const marketplaceUi = new MarketplaceUi({ gate, orders: s.marketplaceOrders, flow: s.marketplaceFlow, notify });
+  const marketplaceUi = new MarketplaceUi({
+    gate,
+    orders: s.marketplaceOrders,
+    flow: s.marketplaceFlow,
+    setStoreOpen: (open, actor) => s.marketplaceAvailability.setStoreOpen(open, actor),
+    notify,
+  });
   runMarketplaceFlow(c, shell);
   runKitchenNotices(c, shell);
   const intents = followLayer(legacy, (l) => l.cache("menu_payment_intents")!, NO_DOCS);
-  intents.subscribe((list) => void menuOrdersUi.attach(list as never));
+  // A desktop primary's native receipt worker prints these slips; only a browser primary prints them here.
+  const receipts = new MenuPaymentReceiptFlow({ printPaymentReceipt: (id) => s.menuOrders.printPaymentReceipt(id), warn });
+  receipts.start(notify);
+  intents.subscribe((list) => {
+    void menuOrdersUi.attach(list as never);
+    void receipts.update({ intents: list as never, primary: s.runtime === "web" && shell.session.get()?.role === "primary" });
+  });
   // Order statuses that failed after money was taken: tried again now and every minute.
   const retry = () => void (legacy.readModelLayer === null ? undefined : s.menuOrders.retryPendingOrderStatus().catch((e) => warn("[menuOrders] bekleyen durumlar yazılamadı", e)));
   c.timers.every(retry, 60_000);
@@ -248,6 +262,7 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     },
     nowMs: () => rt.clock.nowMs(),
     notify,
+    qrImage: (text, width) => qrImage(text, width),
   });
   const commands = {
     gate,

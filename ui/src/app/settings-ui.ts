@@ -13,6 +13,7 @@ import {
 import type { ShellState } from "../controllers/shell";
 import { validateDocument, type CollectionName } from "../domain/documents/registry";
 import { userText } from "../infrastructure/errors";
+import { qrImage } from "../infrastructure/images";
 import { log } from "../infrastructure/log/log";
 import type { Readable } from "../shared/observable";
 import type { Composition } from "./composition-root";
@@ -40,7 +41,7 @@ export function buildSettingsUi(c: Composition, o: { shell: ShellState; follow: 
   const notice = { notify: (t: string) => o.shell.notify(t), describe: (e: unknown, context: string) => userText(e, context) };
   const products = live("products");
   const stocks = live("stocks");
-  const availability = () => ((s as Record<string, unknown>).marketplaceAvailability as MarketplaceAvailabilityPort | undefined) ?? null;
+  const availability = (): MarketplaceAvailabilityPort => s.marketplaceAvailability;
 
   const menuSettingsUi = new MenuSettingsUi({
     ...notice,
@@ -75,6 +76,7 @@ export function buildSettingsUi(c: Composition, o: { shell: ShellState; follow: 
       return first === undefined ? null : s.receiptPrinting.printQRCode(first, heading, address, owner);
     },
     ownerName: () => s.staffSession.activeUser.get()?.name ?? null,
+    qrImage: (text) => qrImage(text),
   });
 
   return {

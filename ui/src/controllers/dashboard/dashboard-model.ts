@@ -132,3 +132,40 @@ export function hiddenRowCount(rowBottoms: readonly number[], bodyBottom: number
   const fitting = rowBottoms.findIndex((b) => b > limit);
   return fitting < 0 ? 0 : rowBottoms.length - fitting;
 }
+
+/** The tab bar's scroll as measured: its scroll position and widths, and the active tab's place inside it. */
+export interface TabBarBox {
+  scrollLeft: number;
+  clientWidth: number;
+  scrollWidth: number;
+  /** The active tab's left edge and width, in the bar's scrolled content. */
+  active: { left: number; width: number } | null;
+}
+
+const MORE_HIDDEN_PX = 2;
+const ACTIVE_LEFT_MARGIN_PX = 16;
+const RIGHT_KEPT_FREE_PX = 48;
+
+/** Whether more tabs lie to the right (over 2 px hidden). */
+export function moreTabsRight(box: Omit<TabBarBox, "active">): boolean {
+  return box.scrollWidth - box.clientWidth - box.scrollLeft > MORE_HIDDEN_PX;
+}
+
+/**
+ * Where the bar should scroll to bring the active tab into view, or null when it is in view: 16 px kept on its
+ * left, and 48 px on its right while the bar can scroll further.
+ */
+export function activeTabScroll(box: TabBarBox): number | null {
+  if (box.active === null) return null;
+  const max = Math.max(0, box.scrollWidth - box.clientWidth);
+  const { left, width } = box.active;
+  const right = left + width;
+  const clamp = (x: number) => Math.min(max, Math.max(0, x));
+  if (left - ACTIVE_LEFT_MARGIN_PX < box.scrollLeft) return clamp(left - ACTIVE_LEFT_MARGIN_PX);
+  const freeRight = right + RIGHT_KEPT_FREE_PX <= box.scrollWidth ? RIGHT_KEPT_FREE_PX : 0;
+  if (right + freeRight > box.scrollLeft + box.clientWidth) {
+    const target = clamp(right + freeRight - box.clientWidth);
+    return target === box.scrollLeft ? null : target;
+  }
+  return null;
+}

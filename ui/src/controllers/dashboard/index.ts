@@ -2,3 +2,4 @@
 export * from "./consistency";
 export * from "./dashboard-model";
 export * from "./order-queues-ui";
+export * from "./quick-check";

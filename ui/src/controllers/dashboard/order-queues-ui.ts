@@ -120,4 +120,18 @@ export class MarketplaceUi {
   accept = (order: MarketplaceOrder, prepMinutes?: number) => this.act(order, MARKETPLACE_OPERATIONS.accept, (o, a) => this.d.orders.accept(o, a, prepMinutes));
   reject = (order: MarketplaceOrder, reason: string) => this.act(order, MARKETPLACE_OPERATIONS.reject, (o, a) => this.d.orders.reject(o, a, reason));
   advance = (order: MarketplaceOrder, status: string) => this.act(order, MARKETPLACE_OPERATIONS.advance, (o, a) => this.d.orders.advance(o, a, status));
+
+  /** Selling on every connected marketplace, switched by someone with `acceptOrder`. */
+  setStoreOpen = async (open: boolean): Promise<void> => {
+    const setStoreOpen = this.d.setStoreOpen;
+    if (setStoreOpen === undefined) return;
+    const r = await this.d.gate.requireGate([perm("acceptOrder")], async (actor) => {
+      try {
+        this.d.notify((await setStoreOpen(open, actor?.name ?? "kasiyer")).message);
+      } catch (e) {
+        this.d.notify(`${MARKETPLACE_OPERATIONS.store}: ${message(e)}`);
+      }
+    });
+    if (!r.executed && r.message) this.d.notify(r.message);
+  };
 }

@@ -1,5 +1,6 @@
 // Pairing kitchen displays with this primary's hub on the local network: a code that lives ten minutes at most,
 // its countdown, the paired displays and their revocation, and the link a display opens with the code.
+import { Observable } from "../../shared/observable";
 import { PairingCard } from "./pairing-code";
 
 export { CODE_LIFETIME_MS, codeExpiry, countdownText } from "./pairing-code";
@@ -31,9 +32,15 @@ export interface KitchenLanDeps {
   lanAddress: () => { ip: string; port: number } | null;
   nowMs: () => number;
   notify: (text: string) => void;
+  /** A PNG data address of the QR code at that width, null when it cannot be made. */
+  qrImage: (text: string, width: number) => Promise<string | null>;
 }
 
 export class KitchenLanUi extends PairingCard<LanDevice> {
+  readonly qrDataUrl = new Observable<string | null>(null);
+  /** The target the image shows or is being made for; undefined before the first render. */
+  private rendered: string | null | undefined = undefined;
+
   constructor(private readonly d: KitchenLanDeps) {
     super(() => d.nowMs());
   }
@@ -55,6 +62,16 @@ export class KitchenLanUi extends PairingCard<LanDevice> {
   /** What the QR image shows: the link with the code, else the address. */
   get qrTarget(): string | null {
     return this.pairingLink ?? this.address;
+  }
+
+  /** Makes the QR image again only when its target changed; an answer for an older target is dropped. */
+  async renderQr(): Promise<void> {
+    const target = this.qrTarget;
+    if (target === this.rendered) return;
+    this.rendered = target;
+    if (target === null) return this.qrDataUrl.set(null);
+    const image = await this.d.qrImage(target, QR_SIZE_PX).catch(() => null);
+    if (this.rendered === target) this.qrDataUrl.set(image);
   }
 
   private refuse(): boolean {

@@ -59,7 +59,15 @@ export interface KitchenPort {
 export interface OrderEntryDeps {
   gate: { requireGate(requirements: readonly Requirement[], proceed: (actor: Actor | null) => unknown): Promise<{ executed: true } | { executed: false; message: string }> };
   orders: {
-    confirmOrder(table: EntryTable, existing: CheckProjection | null, items: readonly CartItem[], owner: string, attemptId?: string, customer?: EntryCustomer | null): Promise<OrderResult>;
+    confirmOrder(
+      table: EntryTable,
+      existing: CheckProjection | null,
+      items: readonly CartItem[],
+      owner: string,
+      attemptId: string,
+      customer: EntryCustomer | null,
+      options: { note: string },
+    ): Promise<OrderResult>;
   };
   lineAction: {
     voidLine(r: LineRequest & { prepared?: boolean }): Promise<Error | undefined>;
@@ -156,12 +164,11 @@ export class OrderEntryUi {
 
   /** Sends the cart. True when the lines were written (the screen then forgets its cart). */
   async confirmOrder(items: readonly CartItem[], note: string, options: { payAfter?: boolean } = {}): Promise<boolean> {
-    void note; // the kitchen slip's note joins with the dispatcher's ticket
     const table = this.table.get();
     if (table === null || this.submitting.get()) return false;
     this.submitting.set(true);
     try {
-      const result = await this.d.orders.confirmOrder(table, this.projection.get(), items, this.owner.get(), this.attemptId, this.customer.get());
+      const result = await this.d.orders.confirmOrder(table, this.projection.get(), items, this.owner.get(), this.attemptId, this.customer.get(), { note });
       this.d.notify(result.message);
       if (!result.ok) return false;
       if (options.payAfter === true) {

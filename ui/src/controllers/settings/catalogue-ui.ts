@@ -20,7 +20,7 @@ export const MENU_TEXTS = {
 } as const;
 
 export interface MarketplaceAvailabilityPort {
-  setProductAvailable(product: LiveRecord<"products">, available: boolean, actorName: string): Promise<unknown>;
+  setProductAvailable(product: LiveRecord<"products">, available: boolean, actorName: string): Promise<{ ok: boolean; message: string }>;
 }
 
 export interface MenuSettingsDeps extends NoticeDeps {
@@ -93,8 +93,9 @@ export class MenuSettingsUi {
       return false;
     }
     try {
-      await service.setProductAvailable(product, available, MENU_TEXTS.availabilityActor);
-      return true;
+      const r = await service.setProductAvailable(product, available, MENU_TEXTS.availabilityActor);
+      if (r.message) this.d.notify(r.message);
+      return r.ok;
     } catch (e) {
       this.d.notify(this.d.describe(e, "Ürün durumu değiştirilemedi"));
       return false;

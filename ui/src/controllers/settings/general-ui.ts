@@ -80,11 +80,15 @@ export interface QrPrintDeps extends NoticeDeps {
   /** The first configured printer's print of the card; null when no printer is configured. */
   printCard: (heading: string, address: string, owner: string) => Promise<string | null>;
   ownerName: () => string | null;
+  /** The QR image of the address (256 dots), null when it cannot be made. */
+  qrImage: (text: string) => Promise<string | null>;
 }
 
 export class QrPrintUi {
   readonly modal = new Observable<{ table: QrTable; url: string } | null>(null);
   readonly busy = new Observable(false);
+  /** The dialog's image: "making" while it is made, then its data address or null. */
+  readonly image = new Observable<string | null | "making">(null);
 
   constructor(private readonly d: QrPrintDeps) {}
 
@@ -101,12 +105,20 @@ export class QrPrintUi {
       this.d.notify(r.message);
       return false;
     }
-    this.modal.set({ table, url: r.url });
+    const opened = { table, url: r.url };
+    this.modal.set(opened);
+    this.image.set("making");
+    void this.d.qrImage(r.url).then(
+      (src) => this.modal.get() === opened && this.image.set(src),
+      () => this.modal.get() === opened && this.image.set(null),
+    );
     return true;
   }
 
   close(): void {
-    if (!this.busy.get()) this.modal.set(null);
+    if (this.busy.get()) return;
+    this.modal.set(null);
+    this.image.set(null);
   }
 
   async print(): Promise<boolean> {

@@ -53,6 +53,13 @@ export interface OpenInfo {
   checkNo: string;
   customer?: Customer | null;
   origin?: Origin | null;
+  /** The order's own note, kept on the check's opening. */
+  note?: string;
+}
+
+export interface ConfirmOptions {
+  /** The note of the whole order; a new check keeps it on its opening, trimmed (lines carry their own notes). */
+  note?: string;
 }
 
 export type OrderResult = { ok: true; checkId: string; message: string } | { ok: false; message: string };
@@ -130,6 +137,7 @@ export class OrderEntry {
     attemptId: string = this.d.ids.uuid(),
     customer: Customer | null = null,
     origin: Origin | null = null,
+    options: ConfirmOptions = {},
   ): Promise<OrderResult> {
     if (items.length === 0) return { ok: false, message: ORDER_TEXTS.emptyCart };
     let dayId: string | null;
@@ -168,6 +176,7 @@ export class OrderEntry {
       checkNo,
       customer,
       origin,
+      note: options.note?.trim() ?? "",
     });
     if (failure) {
       this.d.log.warn(`[orderEntry] sipariş yazılamadı (${table.name})`, failure);
@@ -179,6 +188,7 @@ export class OrderEntry {
 
 function openingPayload(info: OpenInfo, owner: string): Record<string, unknown> {
   const payload: Record<string, unknown> = { tableId: info.tableId, ownerId: owner, checkNo: info.checkNo };
+  if (info.note) payload.note = info.note;
   if (info.customer) {
     payload.customerName = info.customer.name;
     if (info.customer.id) payload.customerId = info.customer.id;

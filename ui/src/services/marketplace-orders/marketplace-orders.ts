@@ -52,26 +52,36 @@ export interface MarketplaceOrdersDeps {
   warn: (text: string, failure?: unknown) => void;
 }
 
+export type MarketplaceEventDeps = Pick<MarketplaceOrdersDeps, "appendEvent" | "digest" | "terminalId" | "nowIso">;
+
+/** A marketplace event written by this register under the stable id of its parts. */
+export function appendMarketplaceEvent(
+  d: MarketplaceEventDeps,
+  e: { aggregateId: string; parts: readonly unknown[]; eventType: string; actorId: string; payload: Record<string, unknown> },
+): Promise<unknown> {
+  const operationId = marketplaceOperationId(e.parts, d.digest);
+  if (!OPERATION_ID_PATTERN.test(operationId)) return Promise.reject(new Error(MARKETPLACE_TEXTS.badOperationId(operationId)));
+  return d.appendEvent({
+    _id: `marketplace-event:${operationId}`,
+    db_name: "marketplace_events",
+    type: "marketplace_event",
+    schemaVersion: 1,
+    occurredAt: d.nowIso(),
+    operationId,
+    eventType: e.eventType,
+    aggregateId: e.aggregateId,
+    terminalId: d.terminalId(),
+    actorId: e.actorId,
+    source: "device",
+    payload: e.payload,
+  });
+}
+
 export class MarketplaceOrders {
   constructor(private readonly d: MarketplaceOrdersDeps) {}
 
   private event(order: Pick<MarketplaceOrder, "aggregateId">, parts: readonly unknown[], eventType: string, actorId: string, payload: Record<string, unknown>) {
-    const operationId = marketplaceOperationId(parts, this.d.digest);
-    if (!OPERATION_ID_PATTERN.test(operationId)) throw new Error(MARKETPLACE_TEXTS.badOperationId(operationId));
-    return this.d.appendEvent({
-      _id: `marketplace-event:${operationId}`,
-      db_name: "marketplace_events",
-      type: "marketplace_event",
-      schemaVersion: 1,
-      occurredAt: this.d.nowIso(),
-      operationId,
-      eventType,
-      aggregateId: order.aggregateId,
-      terminalId: this.d.terminalId(),
-      actorId,
-      source: "device",
-      payload,
-    });
+    return appendMarketplaceEvent(this.d, { aggregateId: order.aggregateId, parts, eventType, actorId, payload });
   }
 
   /** Another register made this order's check already: it exists, or its opening and a line are stored. */

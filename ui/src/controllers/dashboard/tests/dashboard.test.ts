@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { CheckProjection } from "../../../domain/check/projection-types";
 import type { MarketplaceOrder } from "../../../domain/marketplace/order-fold";
-import { ConsistencySnapshot, DASHBOARD_TEXTS, MenuOrdersUi, badges, hiddenRowCount, isLateIntent, summedProducts, visibleMarketplaceOrders } from "..";
+import { ConsistencySnapshot, DASHBOARD_TEXTS, MarketplaceUi, MenuOrdersUi, badges, activeTabScroll, customerFromTypedName, customerSuggestions, moreTabsRight, hiddenRowCount, isLateIntent, summedProducts, visibleMarketplaceOrders } from "..";
 
 function virtualTimers() {
   let now = 0;
@@ -97,5 +97,72 @@ describe("QR order controller", () => {
     expect(rights).toEqual([["acceptOrder"], ["payment"], ["cancelProduct"], [], []]);
     expect(notes).toEqual(["onaylandı", "nakit", "talep", "talep", "çözüldü"]);
     expect(ui.resolvedCashIntentIds.get().has("i1")).toBe(true);
+  });
+
+  it("the store switch needs acceptOrder, acts as the signed-in name, and notes the answer or the gate's refusal", async () => {
+    const notes: string[] = [];
+    const calls: [boolean, string][] = [];
+    let allowed = true;
+    const ui = new MarketplaceUi({
+      gate: { requireGate: async (r, proceed) => (expect(r.map((x) => x.value)).toEqual(["acceptOrder"]), allowed ? (await proceed({ name: "Ayşe" } as never), { executed: true }) : { executed: false, message: "Yetki yok." }) },
+      orders: {} as never,
+      flow: {} as never,
+      setStoreOpen: async (open, actor) => (calls.push([open, actor]), { ok: true, message: open ? "Pazaryerlerinde satış açıldı." : "Pazaryerlerinde satış kapatıldı." }),
+      notify: (t) => notes.push(t),
+    });
+    await ui.setStoreOpen(false);
+    allowed = false;
+    await ui.setStoreOpen(true);
+    expect(calls).toEqual([[false, "Ayşe"]]);
+    expect(notes).toEqual(["Pazaryerlerinde satış kapatıldı.", "Yetki yok."]);
+  });
+});
+
+describe("quick check customers", () => {
+  const saved = [
+    { _id: "c1", name: "Murat", surname: "Işık", phone_number: 5321234567 },
+    { _id: "c2", name: "İsmail", surname: "Murathan", phone_number: 0 },
+    { _id: "c3", name: "Ayşe", surname: "Kaya", phone_number: "0532 765 43 21" },
+    { _id: "c4", name: "Çağla", surname: "Mutlu", phone_number: 5550000001 },
+    ...Array.from({ length: 10 }, (_, i) => ({ _id: `m${i}`, name: `Mert${i}`, surname: "", phone_number: 0 })),
+  ];
+  it.each([
+    { typed: "mur", ids: ["c2", "c1"], why: "the name or a later word starts with it, sorted by full name" },
+    { typed: "IŞ", ids: ["c1"], why: "Turkish case: I and ı, İ and i" },
+    { typed: "is", ids: ["c2"], why: "İsmail in Turkish lower case" },
+    { typed: "  kay ", ids: ["c3"], why: "trimmed" },
+    { typed: "urat", ids: [], why: "no word starts with it" },
+    { typed: "m", ids: ["c4", "c2", "m0", "m1", "m2", "m3", "m4", "m5"], why: "at most eight, by name in Turkish order (Ç, İ before M)" },
+    { typed: "", ids: [], why: "nothing typed" },
+  ])("$typed: $why", ({ typed, ids }) => {
+    expect(customerSuggestions(saved, typed).map((s) => s.id)).toEqual(ids);
+  });
+
+  it("shows the phone's last four digits when there is one, and splits a typed name for saving", () => {
+    expect(customerSuggestions(saved, "a").map((s) => [s.fullName, s.phoneHint])).toEqual([["Ayşe Kaya", "…4321"]]);
+    expect(customerSuggestions(saved, "mura").map((s) => s.phoneHint)).toEqual(["", "…4567"]);
+    expect(customerFromTypedName(" Ali  Veli Can ")).toEqual({ name: "Ali Veli", surname: "Can", phone_number: "", address: "" });
+    expect(customerFromTypedName("Murat")).toMatchObject({ name: "Murat", surname: "" });
+  });
+});
+
+describe("the narrow tab bar", () => {
+  const bar = { clientWidth: 300, scrollWidth: 800 };
+  it.each([
+    { scrollLeft: 0, more: true },
+    { scrollLeft: 498, more: false },
+    { scrollLeft: 497, more: true },
+  ])("at $scrollLeft px more tabs lie to the right: $more", ({ scrollLeft, more }) => {
+    expect(moreTabsRight({ ...bar, scrollLeft })).toBe(more);
+  });
+
+  it.each([
+    { name: "a tab in view stays", scrollLeft: 0, active: { left: 100, width: 80 }, to: null },
+    { name: "a tab cut on the right keeps 48 px free after it", scrollLeft: 0, active: { left: 260, width: 80 }, to: 88 },
+    { name: "a tab left of the view gets 16 px before it", scrollLeft: 400, active: { left: 200, width: 80 }, to: 184 },
+    { name: "the last tab scrolls to the end without the free space", scrollLeft: 0, active: { left: 720, width: 80 }, to: 500 },
+    { name: "the first tab goes back to 0", scrollLeft: 50, active: { left: 4, width: 80 }, to: 0 },
+  ])("$name", ({ scrollLeft, active, to }) => {
+    expect(activeTabScroll({ ...bar, scrollLeft, active })).toBe(to);
   });
 });

@@ -5,6 +5,7 @@ function harness(o: { primary?: boolean; expiresInMs?: number; hub?: boolean } =
   let now = Date.parse("2026-12-19T12:00:00Z");
   const notes: string[] = [];
   const revoked: string[] = [];
+  const made: [string, number][] = [];
   const d: KitchenLanDeps = {
     hub: () =>
       o.hub === false
@@ -18,8 +19,9 @@ function harness(o: { primary?: boolean; expiresInMs?: number; hub?: boolean } =
     lanAddress: () => ({ ip: "198.18.0.1", port: 5984 }),
     nowMs: () => now,
     notify: (t) => notes.push(t),
+    qrImage: async (text, width) => (made.push([text, width]), `data:image/png;base64,${text.length}`),
   };
-  return { ui: new KitchenLanUi(d), notes, revoked, advance: (ms: number) => (now += ms) };
+  return { ui: new KitchenLanUi(d), notes, revoked, made, advance: (ms: number) => (now += ms) };
 }
 
 describe("kitchen displays on the LAN", () => {
@@ -54,5 +56,22 @@ describe("kitchen displays on the LAN", () => {
     h.ui.requestRevoke(h.ui.devices.get()[0]!);
     await h.ui.confirmRevoke();
     expect([h.revoked, h.notes]).toEqual([["k1"], ['"Mutfak Ekranı" mutfak ekranının yerel ağ bağlantısı kesildi.']]);
+  });
+
+  it("draws the QR image of the link while a code lives, else of the address, and only when that changed", async () => {
+    const h = harness();
+    await h.ui.renderQr();
+    await h.ui.renderQr();
+    await h.ui.generateCode();
+    await h.ui.renderQr();
+    h.advance(10 * 60_000);
+    h.ui.tick();
+    await h.ui.renderQr();
+    expect(h.made).toEqual([
+      ["http://198.18.0.1:5984/kitchen/", 320],
+      ["http://198.18.0.1:5984/kitchen/#kod=ABCD-2345", 320],
+      ["http://198.18.0.1:5984/kitchen/", 320],
+    ]);
+    expect(h.ui.qrDataUrl.get()).toBe("data:image/png;base64,31");
   });
 });

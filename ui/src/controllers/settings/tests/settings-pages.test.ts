@@ -265,9 +265,11 @@ describe("settings controllers", () => {
     const printed: string[] = [];
     const qr = new QrPrintUi({
       ...n, restaurantInfo: async () => info, menuBase: "https://menu.example", portal: "https://hesap.example", ownerName: () => null,
+      qrImage: async (url) => `qr:${url}`,
       printCard: async (heading, url, owner) => (printer ? (printed.push(`${heading}|${url}|${owner}`), "sent") : null),
     });
     expect(await qr.open({ _id: "t1", name: "Bahçe 1" })).toBe(opened);
+    expect(qr.image.get()).toBe(opened ? "qr:https://menu.example/s/table/t1?s=x" : null);
     if (opened) await qr.print();
     expect(n.seen).toEqual(notes);
     if (printer && opened) expect(printed).toEqual(["Bahçe 1|https://menu.example/s/table/t1?s=x|Aktif Kullanici"]);

@@ -35,6 +35,15 @@ describe("order entry", () => {
     expect(opening.payload).toEqual({ tableId: "t1", ownerId: "ali", checkNo: "T7bad370b-0001" });
   });
 
+  it("keeps the order's note, trimmed, on a new check's opening and none when it is blank", async () => {
+    const s = services();
+    await s.orderEntry.confirmOrder(masa("t1"), null, [item("Çay", 2000)], "ali", "attnote1", null, null, { note: "  Doğum günü masası " });
+    await s.orderEntry.confirmOrder(masa("t2"), null, [item("Çay", 2000)], "ali", "attnote2", null, null, { note: "   " });
+    const opening = async (id: string) => (await s.eventsOf(id)).find((e) => e.eventType === "ticket_opened")!.payload;
+    expect((await opening("check-attnote1")).note).toBe("Doğum günü masası");
+    expect(await opening("check-attnote2")).not.toHaveProperty("note");
+  });
+
   it("a retry after a lost reply writes nothing, keeps the number and the check id and tells each line it was a retry", async () => {
     const s = services();
     const cart = [item("Çay", 2000), item("Su", 1000)];

@@ -5,6 +5,7 @@ import type { MarketplaceOrder } from "../../../domain/marketplace/order-fold";
 import { MarketplaceFlow } from "../marketplace-flow";
 import { marketplaceCheckIds, marketplaceLines, marketplaceOperationId } from "../marketplace-ids";
 import { MarketplaceOrders, type MarketplaceOrdersDeps } from "../marketplace-orders";
+import { MarketplaceAvailability } from "../marketplace-availability";
 
 const digest = { sha256Hex: (t: string) => createHash("sha256").update(t, "utf8").digest("hex") };
 const golden = JSON.parse(readFileSync(new URL("../../../../../tests/golden/operation_ids.json", import.meta.url), "utf8")) as { prefix: string; parts: string[]; operationId: string }[];
@@ -118,5 +119,61 @@ describe("marketplace flow", () => {
     release();
     await first;
     expect(flow.isBusy("abc")).toBe(false);
+  });
+});
+
+describe("marketplace availability", () => {
+  function availability(o: { probes?: { kind?: string; platform?: string }[]; save?: boolean; appendFails?: boolean } = {}) {
+    const appended: Record<string, unknown>[] = [];
+    const saved: [string, number][] = [];
+    const a = new MarketplaceAvailability({
+      presence: async () => o.probes ?? [{ kind: "probe", platform: "trendyol" }, { kind: "probe", platform: "getir" }, { kind: "probe", platform: "getir" }, { kind: "ack", platform: "yemeksepeti" }],
+      setProductStatus: async (id, status) => (saved.push([id, status]), o.save ?? true),
+      appendEvent: async (e) => {
+        if (o.appendFails) throw new Error("yazılamadı");
+        appended.push(e);
+      },
+      digest,
+      terminalId: () => "T-1",
+      nowIso: () => "2026-12-19T12:00:00.000Z",
+    });
+    return { a, appended, saved };
+  }
+
+  it("the store switch writes one event per probed platform, each under its own stable id", async () => {
+    const h = availability();
+    expect(await h.a.platforms()).toEqual(["getir", "trendyol"]);
+    expect(await h.a.setStoreOpen(false, "Ali")).toEqual({ ok: true, message: "Pazaryerlerinde satış kapatıldı." });
+    expect(h.appended.map((e) => [e.aggregateId, e.eventType, e.payload])).toEqual([
+      ["availability:getir", "marketplace_availability_changed", { platform: "getir", scope: "store", open: false, reason: "manual" }],
+      ["availability:trendyol", "marketplace_availability_changed", { platform: "trendyol", scope: "store", open: false, reason: "manual" }],
+    ]);
+    const id = marketplaceOperationId(["getir", "availability", "store", "", "false", "2026-12-19T12:00:00.000Z"], digest);
+    expect(h.appended[0]).toMatchObject({ _id: `marketplace-event:${id}`, operationId: id, actorId: "Ali", source: "device" });
+  });
+
+  it.each([
+    { name: "no platform", o: { probes: [] }, call: "store", result: { ok: false, message: "Bağlı pazaryeri yok." } },
+    { name: "a failed event", o: { appendFails: true }, call: "store", result: { ok: false, message: "Pazaryeri satış durumu değiştirilemedi: yazılamadı" } },
+    { name: "a product without id", o: {}, call: "noid", result: { ok: false, message: "Ürün kimliği yok." } },
+    { name: "a failed product write", o: { save: false }, call: "out", result: { ok: false, message: "Ürün durumu kaydedilemedi." } },
+    { name: "a product out", o: {}, call: "out", result: { ok: true, message: "Ayran tükendi." } },
+    { name: "a product back without platforms", o: { probes: [] }, call: "back", result: { ok: true, message: "Ayran yeniden satışta." } },
+  ])("$name", async ({ o, call, result }) => {
+    const h = availability(o);
+    const ayran = { _id: "p-ayran", name: "Ayran", status: 1 };
+    const r =
+      call === "store" ? await h.a.setStoreOpen(true, "Ali")
+      : call === "noid" ? await h.a.setProductAvailable({ name: "Ayran" }, false, "Ali")
+      : await h.a.setProductAvailable(call === "back" ? { ...ayran, status: 0 } : ayran, call === "back", "Ali");
+    expect(r).toEqual(result);
+  });
+
+  it("a product switch saves the status only when it differs and tells each platform", async () => {
+    const h = availability();
+    await h.a.setProductAvailable({ _id: "p-ayran", name: "Ayran", status: 1 }, true, "Ali");
+    await h.a.setProductAvailable({ _id: "p-ayran", name: "Ayran", status: 1 }, false, "Ali");
+    expect(h.saved).toEqual([["p-ayran", 0]]);
+    expect(h.appended.map((e) => (e.payload as Record<string, unknown>).productId)).toEqual(["p-ayran", "p-ayran", "p-ayran", "p-ayran"]);
   });
 });

@@ -1,7 +1,7 @@
 import { createHash } from "node:crypto";
 import { describe, expect, it, vi } from "vitest";
 import { checkServices } from "../../../testing/check-services";
-import { MenuOrders, StaffNotifications, approvalId, cashAttemptId, type MenuOrdersDeps, type QrOrder } from "..";
+import { MenuOrders, MenuPaymentReceiptFlow, StaffNotifications, approvalId, cashAttemptId, type MenuOrdersDeps, type QrOrder } from "..";
 
 
 const digest = { sha256Hex: (t: string) => createHash("sha256").update(t, "utf8").digest("hex") };
@@ -134,5 +134,49 @@ describe("staff requests", () => {
     expect(await h.staff.resolveWaiterCall("w-1")).toBe("Bildirim çözüldü olarak işaretlendi.");
     expect(await h.staff.dismissNotification("w-1")).toBe('Bildirim zaten "RESOLVED" durumunda.');
     expect(await h.staff.resolveWaiterCall("yok")).toBe("Bildirim bulunamadı.");
+  });
+});
+
+describe("the payment receipt watcher", () => {
+  const intent = (n: number, status = "APPROVED") => ({ _id: `i-${n}`, checkId: `check-${n}`, status, amountKurus: 4000 + n * 100 });
+  function watcher(answer: (checkId: string) => Promise<{ ok: boolean; note: string }>) {
+    const printed: string[] = [];
+    const notes: string[] = [];
+    const flow = new MenuPaymentReceiptFlow({ printPaymentReceipt: (id) => (printed.push(id), answer(id)), warn: () => undefined });
+    const stop = flow.start((t) => notes.push(t));
+    return { flow, stop, printed, notes };
+  }
+
+  it("prints nothing for the five approved at the first list, once for a sixth approved later, and only on the primary", async () => {
+    const w = watcher(async () => ({ ok: true, note: " Ödeme fişi yazdırıldı." }));
+    const five = [1, 2, 3, 4, 5].map((n) => intent(n));
+    await w.flow.update({ intents: [...five, intent(6, "PROCESSING")], primary: true });
+    await w.flow.update({ intents: [...five, intent(6)], primary: true });
+    await w.flow.update({ intents: [...five, intent(6)], primary: true });
+    expect(w.printed).toEqual(["check-6"]);
+    expect(w.notes).toEqual(["QR ödemesi 46,00 TL tamamlandı — Ödeme fişi yazdırıldı."]);
+    // A satellite only remembers.
+    await w.flow.update({ intents: [...five, intent(6), intent(7)], primary: false });
+    await w.flow.update({ intents: [...five, intent(6), intent(7)], primary: true });
+    expect(w.printed).toEqual(["check-6"]);
+  });
+
+  it("a failed print is tried again at the next list; a thrown one is told apart; after stop nothing is noted", async () => {
+    let ok = false;
+    const w = watcher(async (id) => {
+      if (id === "check-3") throw new Error("yazıcı yok");
+      return ok ? { ok: true, note: "" } : { ok: false, note: " Ödeme fişi yazdırılamadı: masa bulunamadı." };
+    });
+    await w.flow.update({ intents: [intent(1)], primary: true });
+    await w.flow.update({ intents: [intent(1), intent(2)], primary: true });
+    ok = true;
+    await w.flow.update({ intents: [intent(1), intent(2), intent(3)], primary: true });
+    expect(w.printed).toEqual(["check-2", "check-2", "check-3"]);
+    expect(w.notes).toEqual(["QR ödemesi 42,00 TL tamamlandı — ödeme fişi yazdırılamadı; yazıcıyı kontrol edin.", "QR ödeme fişi yazdırılamadı; yazıcıyı kontrol edin."]);
+    w.stop();
+    await w.flow.update({ intents: [intent(1), intent(4)], primary: true });
+    await w.flow.update({ intents: [intent(1), intent(4), intent(5)], primary: true });
+    expect(w.printed.slice(3)).toEqual(["check-5"]);
+    expect(w.notes).toHaveLength(2);
   });
 });

@@ -1,0 +1,3 @@
+// Images the register makes or prints: QR codes and the canvas rasterizer.
+export * from "./qr-image";
+export * from "./rasterize";
