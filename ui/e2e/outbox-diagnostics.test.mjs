@@ -3,7 +3,8 @@
 // revision); the collection browser shows a staff PIN as "****" and its last two digits; the support report waits
 // while the platform is down and goes when it is back, with a logged e-mail address as "[eposta]" and no secret
 // of the run in it. A satellite's operation reaches the primary, its report reaches the platform through the
-// primary's telemetry relay with no secret in it; after its pairing is revoked a flush of two stops at the first.
+// primary's telemetry relay with no secret in it, its local reset leaves the primary's data and its outbox alone;
+// after its pairing is revoked a flush of two stops at the first.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -184,6 +185,20 @@ describe("outbox and diagnostics", { skip: missing ?? false }, () => {
     for (const secret of [hub.secret, pairingKey, token]) assert.ok(!text.includes(secret), "a secret of the run reached the report");
     assert.ok(!text.includes("ali.veli@ornek.com.tr"));
     await setup.shot(page, "satellite-diagnostics");
+
+    // Its local reset empties its own copy only: the primary's documents and its own outbox stay.
+    await page.locator('[data-action="reset-local"]').click();
+    const asked = page.getByRole("alertdialog");
+    await asked.waitFor();
+    assert.match(await asked.textContent(), /Bu terminal Secondary — yalnız KENDİ yerel önbelleği silinir/);
+    await setup.shot(page, "satellite-diagnostics-reset");
+    await asked.getByRole("button", { name: "Devam Et" }).click();
+    await until("the reset's note", async () =>
+      (await page.locator("[data-action-note]").textContent()) === "Yerel veri sıfırlandı — settings korundu, diğer koleksiyonlar boşaltıldı (yalnız bu terminalin yerel kopyası).");
+    await until("the data layer attached again", () => page.evaluate(() => window.__frame.composition.services.legacy.status().attached));
+    assert.ok((await hub.request("/alldata/user-ayse")).ok, "the primary's copy is untouched");
+    const kept = await page.evaluate(async () => (await window.__frame.composition.services.operations.listRecent(10)).map((o) => o.operationId));
+    assert.ok(kept.includes(id), "the reset took the outbox's operation");
 
     const removed = await hub.request(`/_tezgaro/terminals/${sat.terminalId}`, { method: "DELETE" });
     assert.ok(removed.ok, `DELETE answered ${removed.status}`);
