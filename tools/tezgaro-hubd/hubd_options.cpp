@@ -64,7 +64,7 @@ std::expected<HubdOptions, std::string> parse_hubd_options(int argc, char** argv
             options.start.start_workers = true;
             continue;
         }
-        static constexpr std::array<std::string_view, 12> WITH_VALUE = {"--data",
+        static constexpr std::array<std::string_view, 13> WITH_VALUE = {"--data",
                                                                         "--port",
                                                                         "--bind",
                                                                         "--secret-file",
@@ -75,7 +75,8 @@ std::expected<HubdOptions, std::string> parse_hubd_options(int argc, char** argv
                                                                         "--generation",
                                                                         "--app-version",
                                                                         "--remote-sync-file",
-                                                                        "--cloud-config-file"};
+                                                                        "--cloud-config-file",
+                                                                        "--telemetry-relay-file"};
         if (std::ranges::find(WITH_VALUE, name) == WITH_VALUE.end())
             return std::unexpected("unknown option " + std::string(name));
         if (i + 1 >= argc) return std::unexpected(std::string(name) + " needs a value");
@@ -97,6 +98,7 @@ std::expected<HubdOptions, std::string> parse_hubd_options(int argc, char** argv
     if (values.contains("--app-version")) options.start.app_version = values["--app-version"];
     if (values.contains("--remote-sync-file")) options.remote_sync_file = values["--remote-sync-file"];
     if (values.contains("--cloud-config-file")) options.cloud_config_file = values["--cloud-config-file"];
+    if (values.contains("--telemetry-relay-file")) options.telemetry_relay_file = values["--telemetry-relay-file"];
     if (values.contains("--tenant")) options.start.tenant_id = non_blank(values["--tenant"]);
     if (values.contains("--organization")) options.start.organization_id = non_blank(values["--organization"]);
     if (values.contains("--device-id"))

@@ -14,7 +14,7 @@ namespace tezgaro::hubd {
 inline constexpr std::string_view HUBD_USAGE =
     "usage: tezgaro-hubd --data DIR [--port P] [--bind HOST] [--secret-file F] [--tenant ID] [--organization ID]\n"
     "                    [--device-id ID] [--platform-device-id ID] [--generation N] [--app-version V] [--workers]\n"
-    "                    [--remote-sync-file F] [--cloud-config-file F]\n";
+    "                    [--remote-sync-file F] [--cloud-config-file F] [--telemetry-relay-file F]\n";
 
 struct HubdOptions {
     std::filesystem::path data;
@@ -24,6 +24,8 @@ struct HubdOptions {
     std::optional<std::filesystem::path> remote_sync_file;
     // The cloud link's settings (configure_primary_cloud's `config`) handed to the Cloud worker once the hub runs.
     std::optional<std::filesystem::path> cloud_config_file;
+    // Where satellites' telemetry is forwarded (set_telemetry_relay's `target`), installed once the hub runs.
+    std::optional<std::filesystem::path> telemetry_relay_file;
 };
 
 // Reads the arguments and the secret (from --secret-file, else a fresh one written to DIR/hub-secret).

@@ -1,15 +1,17 @@
 // tezgaro-hubd: the primary till's LAN hub without a desktop: the hub on DIR's `alldata.tlvd`, until SIGTERM.
 //   tezgaro-hubd --data DIR [--port P] [--bind HOST] [--secret-file F] [--tenant ID] [--organization ID]
 //                [--device-id ID] [--platform-device-id ID] [--generation N] [--app-version V] [--workers]
-//                [--remote-sync-file F] [--cloud-config-file F]
+//                [--remote-sync-file F] [--cloud-config-file F] [--telemetry-relay-file F]
 // With --remote-sync-file the cloud target in F ({"url", "token"}) is installed once the hub runs; with
 // --cloud-config-file the cloud link's settings in F ({"baseUrl", "deviceToken", "locationId", "appVersion",
-// "canSync"}) go to the Cloud worker of --workers. A refusal ends the program with its text. Each state of the
+// "canSync"}) go to the Cloud worker of --workers; with --telemetry-relay-file satellites' telemetry is forwarded
+// to the target in F ({"baseUrl", "tenant"?, "location"?, "device"?}). A refusal ends the program with its text. Each state of the
 // cloud link is printed as "[tezgaro-hubd] primary-cloud-state {...}".
 // Without --secret-file a fresh secret is written to DIR/hub-secret (mode 0600), where the till's app or a
 // test reads it; the secret is never printed.
 #include "backend/program.hpp"
 #include "backend/remote/remote_sync_target.hpp"
+#include "lan_telemetry/relay_target.hpp"
 #include "primary_workers/cloud/control_config.hpp"
 #include "commands/states.hpp"
 #include "printer/allowlist.hpp"
@@ -60,6 +62,11 @@ std::expected<void, std::string> after_start(tezgaro::lan_hub::LanServer& server
     if (options.remote_sync_file) {
         auto installed = apply_file(*options.remote_sync_file, tezgaro::backend::read_remote_sync_target,
                                     [&](auto target) { return server.set_remote_sync(std::move(target)); });
+        if (!installed) return installed;
+    }
+    if (options.telemetry_relay_file) {
+        auto installed = apply_file(*options.telemetry_relay_file, tezgaro::lan_telemetry::read_telemetry_relay_target,
+                                    [&](auto target) { return server.set_telemetry_relay(std::move(target)); });
         if (!installed) return installed;
     }
     if (options.cloud_config_file) {

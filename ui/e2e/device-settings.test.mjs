@@ -1,7 +1,8 @@
 // The device settings pages in Chromium on a primary register attached to tezgaro-hubd, inside the run's network
 // namespace: a real `printer_discover` offers a printer in the peer namespace (198.18.0.10) and one announced over
 // mDNS at 127.0.0.5, both bare on 9100; a saved printer renamed leaves one entry and the native allow-list is set
-// again; a test print lands at a `tzg-fake-printer`; "QR Menü Otomatik Onay" alone is written; the terminal page
+// again; a test print lands at a `tzg-fake-printer`; "QR Menü Otomatik Onay" alone is written and the primary's
+// orders worker then approves the next QR order by itself; the terminal page
 // keeps the stored password on an empty field, is read-only on a satellite, and its revoke cuts the satellite's
 // next request; a LAN kitchen code expires on the page without a reload. A screenshot of each page.
 import assert from "node:assert/strict";
@@ -14,7 +15,7 @@ import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { hubdMissing, startHubd } from "./hubd.mjs";
 import { missingPrerequisite, REPO_ROOT } from "./harness.mjs";
-import { registerSetup, until } from "./register-page.mjs";
+import { meta, registerSetup, TENANT, until } from "./register-page.mjs";
 
 const FAKE_PRINTER = join(REPO_ROOT, "build", "bin", "tzg-fake-printer");
 const MDNS_PEER = join(REPO_ROOT, "src", "printer", "tests", "printer_mdns_peer.py");
@@ -54,7 +55,8 @@ describe("device settings", { skip: missing ?? false }, () => {
   before(async () => {
     setup = await registerSetup("device-settings");
     // On every interface of the namespace: the satellite reaches it at 198.18.0.1.
-    hub = await startHubd({ bind: "0.0.0.0" });
+    // With the primary's workers: the orders worker reads the automation switch the page writes.
+    hub = await startHubd({ bind: "0.0.0.0", args: ["--workers"] });
     reg = await setup.open(hub);
   });
   after(async () => {
@@ -118,7 +120,7 @@ describe("device settings", { skip: missing ?? false }, () => {
     await setup.shot(page, "settings-printers");
   });
 
-  it("QR-menu auto approval alone is written", async () => {
+  it("QR-menu auto approval alone is written, and the orders worker approves the next QR order", async () => {
     const { page } = reg;
     await page.locator('[data-tile="9"]').click();
     await page.locator(".subnav button", { hasText: "Program" }).click();
@@ -130,6 +132,31 @@ describe("device settings", { skip: missing ?? false }, () => {
     });
     assert.equal(stored.value.autoApproveMarketplaceOrders, false);
     await setup.shot(page, "settings-general-program");
+
+    // A guest's order on an open check of the open day: nobody at the till approves it.
+    const day = "business-day-event:dayqr0001";
+    const now = new Date().toISOString();
+    const seed = [
+      { _id: day, type: "business_day_event", db_name: "business_day_events", schemaVersion: 1, operationId: "dayqr0001", eventType: "business_day_opened",
+        terminalId: "T1", actorId: "ali", occurredAt: now, payload: { label: "bugün" }, tenantId: TENANT },
+      { _id: "p-qr-ayran", db_name: "products", cat_id: "cat-1", type: 1, description: "", name: "Ayran", priceKurus: 2500, status: 1, tax_value: 10, barcode: 0, notes: "", ...meta },
+      { _id: "check-event:qrauto001-open", type: "check_event", db_name: "check_events", schemaVersion: 2, operationId: "qrauto001-open", eventType: "ticket_opened",
+        aggregateId: "check-qr-auto", businessDayId: day, terminalId: "qr-menu", actorId: "qr-menu", occurredAt: now,
+        payload: { tableId: "tbl-qr", ownerId: "qr-menu", checkNo: "QR-7", channel: "table" }, channel: "table", tenantId: TENANT, locationId: TENANT, currency: "TRY" },
+      { _id: "order-auto-1", db_name: "orders", type: "order", checkId: "check-qr-auto", participantId: "p-7", user: { id: "u7", name: "Deniz" }, status: "WAITING",
+        orderType: "table", timestamp: Date.now(), ...meta, createdAt: now, updatedAt: now, items: [{ lineId: "qa-1", productId: "p-qr-ayran", name: "Ayran", priceKurus: 2500, quantity: 2, note: "", extras: [], specName: "" }] },
+    ];
+    const seeded = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: seed }) });
+    const rows = await seeded.json();
+    assert.ok(seeded.status === 201 && rows.every((r) => r.ok), JSON.stringify(rows));
+    const approved = await until("the worker's approval", async () => {
+      const r = await hub.request("/alldata/order-auto-1");
+      const o = await r.json();
+      return o.status === "APPROVED" ? o : null;
+    });
+    assert.equal(approved.items.length, 1);
+    const lines = await (await hub.request(`/alldata/_find`, { method: "POST", body: JSON.stringify({ selector: { db_name: "check_events", aggregateId: "check-qr-auto", eventType: "ticket_line_added" } }) })).json();
+    assert.deepEqual(lines.docs.map((e) => [e.payload.lineId, e.payload.quantity, e.payload.unitPrice, e.actorId]), [["qa-1", 2, 2500, "p-7"]]);
     assert.deepEqual(reg.problems, []);
   });
 

@@ -155,7 +155,7 @@ export async function startFakePlatform(options = {}) {
           const ok = typeof body.codeVerifier === "string" && base64url(createHash("sha256").update(body.codeVerifier).digest()) === entry.codeChallenge;
           if (!ok) return problem(res, 400, "enrollment-code-invalid", "Doğrulayıcı uymuyor", cors);
         }
-        const kinds = Array.isArray(body.expectedKind) ? body.expectedKind : [];
+        const kinds = Array.isArray(body.expectedKind) ? body.expectedKind : typeof body.expectedKind === "string" ? [body.expectedKind] : [];
         if (!kinds.includes(entry.kind)) return problem(res, 409, "device-kind-mismatch", "Kayıt türü uymuyor", cors);
         state.codes.delete(body.code);
         const token = base64url(randomBytes(24));
@@ -164,6 +164,8 @@ export async function startFakePlatform(options = {}) {
           status: "active", kind: entry.kind, hubGeneration: 1, primaryDeviceId: null,
         };
         state.devices.set(token, device);
+        // A kitchen display enrolled with a register's pairing code is one of the location's displays.
+        if (entry.kind === "kds") state.kitchen.push({ deviceId: device.id, name: device.name, createdAt: new Date().toISOString() });
         return json(res, 201, { device, token, hubGeneration: device.hubGeneration, primaryDeviceId: device.primaryDeviceId }, cors);
       }
     }
@@ -194,8 +196,14 @@ export async function startFakePlatform(options = {}) {
       case "POST /devices/me/heartbeat":
         state.heartbeats.push(body);
         return json(res, 200, { reportedAt: new Date().toISOString(), satellites: [] }, cors);
-      case "POST /kitchen/pairing-codes":
-        return json(res, 200, { code: String(100000 + state.kitchen.length), expiresAt: new Date(Date.now() + 600_000).toISOString() }, cors);
+      case "POST /kitchen/pairing-codes": {
+        // A one-time enrolment code for a kitchen display, as the kitchen web app redeems it.
+        const code = String(100000 + state.codes.size + state.kitchen.length);
+        state.codes.set(code, { kind: "kds" });
+        return json(res, 200, { code, expiresAt: new Date(Date.now() + 600_000).toISOString() }, cors);
+      }
+      case "GET /kitchen/me":
+        return json(res, 200, { deviceId: device.id, name: device.name, locationName: "Deneme Lokantası" }, cors);
       case "GET /kitchen/devices":
         return json(res, 200, { devices: state.kitchen }, cors);
       case "DELETE /kitchen/devices/{id}":
@@ -203,6 +211,8 @@ export async function startFakePlatform(options = {}) {
           const gone = decodeURIComponent(sub.split("/").at(-1));
           const at = state.kitchen.findIndex((d) => d.deviceId === gone);
           if (at >= 0) state.kitchen.splice(at, 1);
+          // The display's own token stops working with it.
+          for (const d of state.devices.values()) if (d.id === gone && d.kind === "kds") d.status = "revoked";
         }
         return json(res, 204, undefined, cors);
       case "GET /day-archives/{id}": {

@@ -2,11 +2,16 @@
 // "Tanı"; a sample operation reaches `operation:<id>` on the hub and recording it again makes no copy (one
 // revision); the collection browser shows a staff PIN as "****" and its last two digits; the support report waits
 // while the platform is down and goes when it is back, with a logged e-mail address as "[eposta]" and no secret
-// of the run in it. A satellite's operation reaches the primary; after its pairing is revoked a flush of two stops
-// at the first.
+// of the run in it. A satellite's operation reaches the primary, its report reaches the platform through the
+// primary's telemetry relay with no secret in it, its local reset leaves the primary's data and its outbox alone;
+// after its pairing is revoked a flush of two stops at the first.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { startFakePlatform } from "./fake-platform.mjs";
 import { hubdMissing, startHubd } from "./hubd.mjs";
 import { missingPrerequisite } from "./harness.mjs";
 import { meta, registerSetup, until } from "./register-page.mjs";
@@ -20,13 +25,19 @@ describe("outbox and diagnostics", { skip: missing ?? false }, () => {
   let setup;
   let hub;
   let reg;
+  let platform;
+  let relayDir;
   /** What the platform answers the report with: 503 while it is "down". */
   let platformUp = false;
   const reports = [];
   before(async () => {
     setup = await registerSetup("outbox-diagnostics");
+    // The hub forwards its satellites' reports to the fake platform, under the store's name.
+    platform = await startFakePlatform();
+    relayDir = mkdtempSync(join(tmpdir(), "tezgaro-relay-"));
+    writeFileSync(join(relayDir, "relay.json"), JSON.stringify({ baseUrl: platform.base, tenant: "store-e2e" }));
     // On every interface of the namespace: a satellite reaches it at 198.18.0.1.
-    hub = await startHubd({ bind: "0.0.0.0" });
+    hub = await startHubd({ bind: "0.0.0.0", args: ["--telemetry-relay-file", join(relayDir, "relay.json")] });
     const user = { _id: "user-ayse", db_name: "users", type: "user", name: "Ayşe", pincode: "483920", role: "Kasiyer", role_id: "grp-1", status: 1, timestamp: 1, ...meta };
     const r = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: [user] }) });
     assert.equal(r.status, 201, await r.text());
@@ -44,6 +55,8 @@ describe("outbox and diagnostics", { skip: missing ?? false }, () => {
   after(async () => {
     await setup?.close();
     await hub?.close();
+    await platform?.close();
+    if (relayDir) rmSync(relayDir, { recursive: true, force: true });
   });
 
   it("seven taps on the version open Tanı", async () => {
@@ -118,10 +131,31 @@ describe("outbox and diagnostics", { skip: missing ?? false }, () => {
     assert.deepEqual(reg.problems, []);
   });
 
+  it("on the primary a local reset without a cloud copy is refused, and Gün Başı reloads the data", async () => {
+    const { page } = reg;
+    assert.equal(await page.locator('[data-day="open"]').count(), 1, "the primary's business-day buttons");
+    await page.locator('[data-action="reset-local"]').click();
+    await until("the refusal", async () =>
+      (await page.locator("[data-action-note]").textContent()) === "Yerel veri sıfırlanamaz: bulut senkronu yapılandırılmamış; silinen veri buluttan geri alınamaz.");
+    assert.equal(await page.evaluate(() => window.__frame.shellUi.shell.pendingConfirm.get()), null, "a refused reset asks nothing");
+    assert.ok((await hub.request("/alldata/user-ayse")).ok, "the hub's copy is untouched");
+    await setup.shot(page, "settings-diagnostics-reset-refused");
+    await page.locator('[data-action="reload"]').click();
+    await until("the reload's note", async () => /^Gün başı: /.test((await page.locator("[data-action-note]").textContent()) ?? ""));
+    await page.locator('[data-collection="users"]').waitFor();
+    assert.deepEqual(reg.problems, []);
+  });
+
   it("a satellite's sample operation reaches the primary; after a revoke a flush of two stops at the first", { skip: NS ? false : "no peer namespace" }, async () => {
     const token = "sat-token-0001";
     const sat = await setup.openSatellite(hub, { token, tokenHash: createHash("sha256").update(token).digest("hex") });
     const { page } = sat;
+    // The satellite's data layer replicates with the hub under its pairing key.
+    await until("the satellite's data layer", () => page.evaluate(() => {
+      const st = window.__frame.composition.services.legacy.status();
+      return st.attached && st.syncState === "idle";
+    }));
+    assert.equal(await page.evaluate(() => window.__frame.composition.services.legacy.status().lastError ?? null), null);
     await page.evaluate(() => window.__frame.shellUi.shell.setViewState("settings"));
     await page.locator('[data-tile="12"]').click();
     await page.locator('[data-action="sample"]').click();
@@ -135,7 +169,36 @@ describe("outbox and diagnostics", { skip: missing ?? false }, () => {
       return r.status === 200 ? r.json() : null;
     });
     assert.match(stored._rev, /^1-/);
+
+    // The report leaves through the primary: the hub's relay stamps the store's name on it.
+    await page.evaluate(() => window.__log.info("[tanı-e2e] uydu müşterisi ali.veli@ornek.com.tr"));
+    await until("the hub's handshake", () => page.evaluate(() => window.__frame.shellUi.shell.upstreamReachable.get()));
+    await page.locator("[data-send-report]").click();
+    await until("the sent message", async () => (await page.locator("[data-report-message]").textContent().catch(() => ""))?.startsWith("Tanı raporu gönderildi."));
+    assert.equal(platform.diagnostics.length, 1);
+    const relayed = platform.diagnostics[0];
+    assert.equal(relayed.tenant, "store-e2e");
+    assert.equal(relayed.surface, "pos");
+    const text = JSON.stringify(relayed);
+    assert.match(text, /uydu müşterisi \[eposta\]/);
+    const pairingKey = await page.evaluate(() => window.__frame.shellUi.shell.session.get().pairingKey);
+    for (const secret of [hub.secret, pairingKey, token]) assert.ok(!text.includes(secret), "a secret of the run reached the report");
+    assert.ok(!text.includes("ali.veli@ornek.com.tr"));
     await setup.shot(page, "satellite-diagnostics");
+
+    // Its local reset empties its own copy only: the primary's documents and its own outbox stay.
+    await page.locator('[data-action="reset-local"]').click();
+    const asked = page.getByRole("alertdialog");
+    await asked.waitFor();
+    assert.match(await asked.textContent(), /Bu terminal Secondary — yalnız KENDİ yerel önbelleği silinir/);
+    await setup.shot(page, "satellite-diagnostics-reset");
+    await asked.getByRole("button", { name: "Devam Et" }).click();
+    await until("the reset's note", async () =>
+      (await page.locator("[data-action-note]").textContent()) === "Yerel veri sıfırlandı — settings korundu, diğer koleksiyonlar boşaltıldı (yalnız bu terminalin yerel kopyası).");
+    await until("the data layer attached again", () => page.evaluate(() => window.__frame.composition.services.legacy.status().attached));
+    assert.ok((await hub.request("/alldata/user-ayse")).ok, "the primary's copy is untouched");
+    const kept = await page.evaluate(async () => (await window.__frame.composition.services.operations.listRecent(10)).map((o) => o.operationId));
+    assert.ok(kept.includes(id), "the reset took the outbox's operation");
 
     const removed = await hub.request(`/_tezgaro/terminals/${sat.terminalId}`, { method: "DELETE" });
     assert.ok(removed.ok, `DELETE answered ${removed.status}`);

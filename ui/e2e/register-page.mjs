@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { bundle } from "../scripts/bundle.mjs";
 import { chmodSync, writeFileSync } from "node:fs";
-import { attachRegister, CHROMIUM, launch, openFramePage, ORIGIN, themePage, UI_ROOT } from "./harness.mjs";
+import { attachRegister, CHROMIUM, launch, LogCollector, NativeRunner, openFramePage, ORIGIN, shellUserScript, themePage, UI_ROOT } from "./harness.mjs";
 
 export const SHOTS = process.env.TEZGARO_SHOTS ?? mkdtempSync(join(tmpdir(), "tezgaro-shots-"));
 export const TENANT = "store-e2e";
@@ -52,7 +52,15 @@ export async function registerSetup(name) {
       const page = await context.newPage();
       const problems = [];
       page.on("pageerror", (e) => problems.push(String(e)));
-      await page.addInitScript(`Object.defineProperty(navigator, "serviceWorker", { value: undefined }); localStorage.setItem("tezgaro_dev_mode", "1");`);
+      // A satellite is a desktop register: the shell stand-in is its native side, so its data layer replicates
+      // with the hub under its pairing key (a browser page would take the cloud database's road).
+      const runner = new NativeRunner(new LogCollector());
+      cleanups.push(() => runner.close());
+      await page.exposeBinding("__tezgaroNative", (_s, message) => runner.handle(message));
+      await page.addInitScript(
+        `Object.defineProperty(navigator, "serviceWorker", { value: undefined }); localStorage.setItem("tezgaro_dev_mode", "1");\n` +
+          `window.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n${shellUserScript()}`,
+      );
       await page.route(`${ORIGIN}/**`, (route) => {
         const path = new URL(route.request().url()).pathname;
         if (path === "/") return route.fulfill({ contentType: "text/html", body: `<!doctype html><meta charset="utf-8"><div id="app"></div><script type="module" src="/${basename(script)}"></script>` });

@@ -1,11 +1,23 @@
 // The application actions that belong to no one screen: the start-up sequence, printing a check, resetting the
 // device, changing the role and the caller-ID link, over the shell and the setup controller.
 import type { OnboardingUi } from "../controllers/onboarding";
-import type { ShellState } from "../controllers/shell";
+import type { Session, ShellState } from "../controllers/shell";
 import type { CheckProjection } from "../domain/check/projection-types";
 import { userText } from "../infrastructure/errors";
 import { log } from "../infrastructure/log/log";
-import { ACTION_TEXTS, callNote, CONFIRM_TEXTS, confirmation, offerLanFirewallFix, type CallerIdLinkStatus, type ResolvedCall } from "../services/app-actions";
+import {
+  ACTION_TEXTS,
+  callNote,
+  CONFIRM_TEXTS,
+  confirmation,
+  localResetRefusal,
+  localResetRefusalNote,
+  offerLanFirewallFix,
+  resetLocalLines,
+  type CallerIdLinkStatus,
+  type ResolvedCall,
+} from "../services/app-actions";
+import { LanHubClient } from "../infrastructure/lan-hub";
 import { printableCheck } from "../services/printing";
 import type { Composition } from "./composition-root";
 
@@ -14,12 +26,28 @@ export interface AppActionDeps {
   shell: ShellState;
   onboardingUi: OnboardingUi;
   tableName(tableId: string): string | null;
+  /** The primary's cloud replication as its hub reports it (`/_tezgaro/sync-status`). */
+  remoteSyncStatus?: (session: Session) => Promise<unknown>;
+  /** Held while the local reset runs: the diagnostics' maintenance buttons wait for it. */
+  dataBusy?: { set(busy: boolean): void };
+  /** After a local reset, whatever it ended: the diagnostics read the data layer's state again. */
+  afterLocalReset?: () => void;
 }
+
+export const LOCAL_RESET_TEXTS = {
+  partial: (warning: string) => `Yerel veri sıfırlama kısmen tamamlandı — ${warning}`,
+  withServer: "Yerel veri sıfırlandı — yerel VE yerel ağ sunucusu (ServerDB) kopyası boşaltıldı.",
+  localOnly: "Yerel veri sıfırlandı — settings korundu, diğer koleksiyonlar boşaltıldı (yalnız bu terminalin yerel kopyası).",
+  failed: (text: string) => `Yerel veri sıfırlanamadı: ${text}`,
+} as const;
+const RESOLVED_KEPT_MS = 30 * 24 * 3_600_000;
 
 export interface AppActions {
   bootstrap(): Promise<void>;
   printCheck(projection: CheckProjection): Promise<void>;
   resetApp(): void;
+  /** Empties this register's local data but `settings`, after the checks that nothing unsent is lost. */
+  resetLocalData(): Promise<void>;
   changeRole(): void;
   /** Offers to open the firewall for satellites while this primary's session lasts on the LAN. */
   offerLanFirewallFix(): Promise<void>;
@@ -123,6 +151,47 @@ export function appActions(d: AppActionDeps): AppActions {
           return;
         }
         c.reload();
+      });
+    },
+
+    async resetLocalData() {
+      const session = shell.session.get();
+      const isPrimary = session?.role === "primary";
+      // A failed read counts as no cloud copy: the reset is refused rather than risk the only copy.
+      let remote: { state: string } | null = null;
+      if (session !== null && isPrimary) {
+        try {
+          const read = (d.remoteSyncStatus ?? ((x: Session) => new LanHubClient({ baseUrl: x.baseUrl, pairingKey: x.pairingKey }).remoteSyncStatus()))(session);
+          const status = (await read) as { state?: unknown; remoteConfigured?: unknown } | null;
+          if (status?.remoteConfigured === true) remote = { state: String(status.state ?? "") };
+        } catch (e) {
+          log.warn("Bulut senkron durumu okunamadı", e);
+        }
+      }
+      const data = s.legacy.status();
+      const refusal = localResetRefusal({
+        hasSession: session !== null,
+        isPrimary,
+        data: { attached: data.attached, syncState: String(data.syncState), pendingProjections: data.pendingProjections ?? 0 },
+        remote,
+      });
+      if (refusal !== null) return shell.notify(localResetRefusalNote(refusal));
+      ask(CONFIRM_TEXTS.resetLocalData.title, resetLocalLines(isPrimary), true, async () => {
+        d.dataBusy?.set(true);
+        try {
+          const r = await s.legacy.endDay();
+          shell.notify(r.warning ? LOCAL_RESET_TEXTS.partial(r.warning) : r.remoteCleared ? LOCAL_RESET_TEXTS.withServer : LOCAL_RESET_TEXTS.localOnly);
+          try {
+            await s.pendingOperations.purgeResolved(new Date(c.timers.nowMs() - RESOLVED_KEPT_MS).toISOString());
+          } catch (e) {
+            log.warn("pending_operation temizliği başarısız (sıfırlama etkilenmedi):", e);
+          }
+        } catch (e) {
+          shell.notify(LOCAL_RESET_TEXTS.failed(userText(e)));
+        } finally {
+          d.dataBusy?.set(false);
+          d.afterLocalReset?.();
+        }
       });
     },
 

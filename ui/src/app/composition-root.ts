@@ -57,6 +57,9 @@ import { composeBandServices } from "./band-services";
 import { composeOrderFlowServices } from "./order-flow-services";
 import { composeOnboarding } from "./onboarding-services";
 import { composeDiagnostics } from "./diagnostics-services";
+import { composeKitchenPairing } from "./kitchen-pairing";
+import { deviceRoleRecord, readRecord } from "../domain/device/records";
+import { ROLE_KEY } from "../services/device-identity";
 
 export type { HostEnvironment } from "../infrastructure/host";
 
@@ -139,7 +142,8 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
   // A satellite is a shell register whose stored role is `secondary`; until the role is read it counts as one,
   // so that no satellite's report leaves the site on its own.
   let satellite = kind === "shell";
-  if (kind === "shell") void secure.read("device_role").then((role) => (satellite = role === "secondary"));
+  // The role is stored as its JSON record.
+  if (kind === "shell") void secure.read(ROLE_KEY).then((raw) => (satellite = readRecord(deviceRoleRecord, raw)?.role === "secondary"));
   // A paired satellite reports through its primary's hub, an unpaired one not at all, any other register
   // straight to the platform.
   const telemetry = errorTelemetry(
@@ -282,6 +286,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     startErrorTelemetry: () => startErrorTelemetry(telemetry, host.events),
     operations: diagnostics.operations,
     outbox: diagnostics.outbox,
+    kitchenPairing: composeKitchenPairing(platformBase, () => identity.deviceEnrollment.credentialsPort()),
     diagnosticsReport: diagnostics.diagnosticsReport,
     legacy,
     pendingOperations,

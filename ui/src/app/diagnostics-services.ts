@@ -82,6 +82,23 @@ export function composeDiagnostics(d: DiagnosticsServiceDeps) {
 }
 export type DiagnosticsServices = ReturnType<typeof composeDiagnostics>;
 
+/** Which way telemetry leaves the register, told of each session: a satellite's through its hub, a desktop
+ * primary's hub forwarding its satellites', none without a session. */
+export function relayFollowsSession(
+  relay: { onPrimaryStarted(): void; onSatellitePaired(hub: LanHubClient): void; onStopped(): void },
+  runtime: "shell" | "web",
+): (session: Session | null) => void {
+  let last: string | null = null;
+  return (session) => {
+    const key = session === null ? null : JSON.stringify([session.role, session.baseUrl, session.pairingKey]);
+    if (key === last) return;
+    last = key;
+    if (session?.role === "secondary") relay.onSatellitePaired(new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey }));
+    else if (session?.role === "primary" && runtime === "shell") relay.onPrimaryStarted();
+    else relay.onStopped();
+  };
+}
+
 /** The hub a session's outbox delivers to; a browser has none. */
 export function hubOf(session: Session): (OutboxUpstream & DashboardHub) | null {
   if (session.role === "browser") return null;

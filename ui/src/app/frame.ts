@@ -31,7 +31,8 @@ import { watchBandCalls } from "./band-services";
 import { buildOrderScreens, type OrderScreens } from "./order-screens";
 import { appActions } from "./action-services";
 import { formatKurus } from "../domain/money/amounts";
-import { buildDiagnosticsUi } from "./diagnostics-services";
+import { buildDiagnosticsUi, relayFollowsSession } from "./diagnostics-services";
+import { buildKitchenPairingUi } from "./kitchen-pairing";
 import { activitySessionJob } from "./activity-job";
 import { buildReadModelUi } from "./read-model-ui";
 import { DeveloperMode } from "../controllers/settings/general";
@@ -125,13 +126,14 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     refreshOthers: async () => undefined, notify: (t) => shell.notify(t), describe,
   });
   const developerMode = new DeveloperMode(c.localFlags);
+  // A session's own upstream answers where it has one (a browser's cloud database stands in for the hub).
+  const remoteSyncStatus = (session: Session) => {
+    const own = session.upstream as { remoteSyncStatus?: () => Promise<unknown> } | null;
+    return typeof own?.remoteSyncStatus === "function" ? own.remoteSyncStatus() : new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey }).remoteSyncStatus();
+  };
   const lifecycle = new Lifecycle({
     data,
-    // A session's own upstream answers where it has one (a browser's cloud database stands in for the hub).
-    remoteSyncStatus: (session: Session) => {
-      const own = session.upstream as { remoteSyncStatus?: () => Promise<unknown> } | null;
-      return typeof own?.remoteSyncStatus === "function" ? own.remoteSyncStatus() : new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey }).remoteSyncStatus();
-    },
+    remoteSyncStatus,
     watchLink: (session) => s.lockMonitor.watch(session),
     syncPrinterAllowlist: () => s.printerAdmin.syncAllowlist(),
     checkEntry: () => s.authorization.checkEntry(),
@@ -209,6 +211,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
   const cardChargeUi = new Observable<CardChargeDialog | null>(null);
   const terminalPaymentUi = buildTerminalPaymentUi({ services: s, sharing: c.terminalPasswordSharing, slot: cardChargeUi, shell, timers });
   shell.session.subscribe((session) => c.setBandSessionRole(session?.role ?? null));
+  shell.session.subscribe(relayFollowsSession(c.telemetryRelay, s.runtime));
   watchBandCalls(s.legacy, s.bandBridge, (t) => shell.notify(t), timers);
 
   const onboardingUi = c.onboarding.onboardingUi(shell, {
@@ -219,6 +222,9 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     composition: c,
     shell,
     onboardingUi,
+    remoteSyncStatus,
+    dataBusy: diagnostics.diagnosticsUi.legacyBusy,
+    afterLocalReset: () => void diagnostics.outboxDiagnosticsUi.refresh(),
     tableName: (id) => {
       const t = s.legacy.readModelLayer?.cache("tables")?.get().find((d) => d._id === id) as { name?: unknown } | undefined;
       return typeof t?.name === "string" ? t.name : null;
@@ -243,7 +249,9 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       outboxDiagnosticsUi: diagnostics.outboxDiagnosticsUi,
       diagnosticsUi: diagnostics.diagnosticsUi,
       diagnosticsReportUi: diagnostics.diagnosticsReportUi,
+      kitchenPairingUi: buildKitchenPairingUi(s.kitchenPairing, shell, (t) => shell.notify(t)),
       flushOutboxNow: diagnostics.flushNow,
+      appActions: actions,
       developerModeUi: developerMode,
       reservationsUi: new ReservationsUi(
         new CalendarReservations({

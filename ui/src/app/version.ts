@@ -10,3 +10,5 @@ export const ACCOUNT_PORTAL: string = packageJson.config.accountPortal;
 export const DEEP_LINK_SCHEME: string = packageJson.config.deepLinkScheme;
 /** The online menu's address, which the tables' QR cards lead to. */
 export const ONLINE_MENU: string = packageJson.config.onlineMenu;
+/** The kitchen web app's address on the internet, which a tablet paired through the cloud opens. */
+export const KITCHEN_WEB: string = packageJson.config.kitchenWeb;

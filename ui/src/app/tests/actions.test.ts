@@ -4,7 +4,8 @@ import type { OnboardingUi } from "../../controllers/onboarding";
 import { appActions } from "../action-services";
 import type { Composition } from "../composition-root";
 
-function harness(o: { printers?: unknown[]; destroyFails?: boolean; firewall?: string } = {}) {
+type DataStatus = { attached: boolean; syncState: string; pendingProjections: number };
+function harness(o: { printers?: unknown[]; destroyFails?: boolean; firewall?: string; data?: DataStatus; remote?: () => Promise<unknown>; endDay?: () => Promise<unknown> } = {}) {
   const order: string[] = [];
   const step = (name: string, fail = false) => vi.fn(async () => {
     order.push(name);
@@ -13,7 +14,12 @@ function harness(o: { printers?: unknown[]; destroyFails?: boolean; firewall?: s
   const services = {
     runtime: "web",
     bridge: { stopServices: step("stop"), resetAppData: step("reset-native"), lanFirewallStatus: async () => o.firewall ?? "ok", allowLanFirewall: async () => "allowed" },
-    legacy: { destroyAll: step("destroy", o.destroyFails) },
+    legacy: {
+      destroyAll: step("destroy", o.destroyFails),
+      status: () => o.data ?? { attached: true, syncState: "idle", pendingProjections: 0 },
+      endDay: vi.fn(o.endDay ?? (async () => (order.push("end-day"), { remoteCleared: false, warning: null }))),
+    },
+    pendingOperations: { purgeResolved: vi.fn(async (before: string) => (order.push(`purge ${before}`), 0)) },
     terminal: { forgetKnown: step("forget-hub") },
     deviceRole: { clear: step("clear-role") },
     printerAdmin: { listSaved: async () => o.printers ?? [] },
@@ -22,17 +28,22 @@ function harness(o: { printers?: unknown[]; destroyFails?: boolean; firewall?: s
     callerId: { subscribe: () => () => undefined, start: async () => ({ state: "unsupported", reason: "" }) },
   };
   const reload = vi.fn();
-  const composition = { services, reload, timers: { nowMs: () => 0, after: (fn: () => void) => (fn(), () => undefined), every: () => () => undefined } } as unknown as Composition;
+  const composition = { services, reload, timers: { nowMs: () => Date.parse("2026-12-31T00:00:00.000Z"), after: (fn: () => void) => (fn(), () => undefined), every: () => () => undefined } } as unknown as Composition;
   const shell = new ShellState();
   const onboardingUi = { forgetSession: vi.fn(), showRoleSelect: vi.fn(() => shell.setViewState("select")), loadPlatform: async () => undefined, restoreSession: async () => undefined } as unknown as OnboardingUi;
-  const actions = appActions({ composition, shell, onboardingUi, tableName: (id) => (id === "t1" ? "Masa 1" : null) });
+  const busy: boolean[] = [];
+  const actions = appActions({
+    composition, shell, onboardingUi, tableName: (id) => (id === "t1" ? "Masa 1" : null),
+    remoteSyncStatus: o.remote ?? (async () => null),
+    dataBusy: { set: (b) => busy.push(b) },
+  });
   const confirm = async () => {
     const c = shell.pendingConfirm.get();
     shell.pendingConfirm.set(null);
     c?.onConfirm();
     await new Promise((r) => setTimeout(r, 0));
   };
-  return { actions, shell, order, reload, confirm };
+  return { actions, shell, order, reload, confirm, busy, services };
 }
 
 describe("the application actions", () => {
@@ -74,5 +85,48 @@ describe("the application actions", () => {
     await h.actions.printCheck(projection as never);
     expect(h.shell.lastActionNote.get()).toBe(text);
     expect(h.order).not.toContain("print");
+  });
+
+  const PRIMARY = { role: "primary" as const, nodeInfo: null, upstream: null, baseUrl: "http://127.0.0.1:5984", pairingKey: "k" };
+  const SATELLITE = { ...PRIMARY, role: "secondary" as const, baseUrl: "http://198.18.0.1:5984" };
+  const syncing = { attached: true, syncState: "syncing", pendingProjections: 2 };
+  it.each([
+    ["no session", null, {}, "terminal oturumu yok."],
+    ["a satellite still syncing", SATELLITE, { data: syncing }, "yerel senkron tamamlanmamış (durum: syncing, bekleyen: 2); gönderilmemiş veri kaybolabilir. Senkron tamamlanınca tekrar deneyin."],
+    ["a primary without a cloud copy", PRIMARY, { remote: async () => ({ state: "offline", remoteConfigured: false }) }, "bulut senkronu yapılandırılmamış; silinen veri buluttan geri alınamaz."],
+    ["a primary whose cloud status cannot be read", PRIMARY, { remote: async () => Promise.reject(new Error("ağ yok")) }, "bulut senkronu yapılandırılmamış; silinen veri buluttan geri alınamaz."],
+    ["a primary whose cloud link is offline", PRIMARY, { remote: async () => ({ state: "offline", remoteConfigured: true }) }, "bulut senkronu tamamlanmamış (durum: offline); buluta gönderilmemiş veri kaybolabilir. Senkron tamamlanınca tekrar deneyin."],
+  ])("a local reset is refused before it asks: %s", async (_name, session, o, reason) => {
+    const h = harness(o);
+    h.shell.session.set(session);
+    await h.actions.resetLocalData();
+    expect(h.shell.lastActionNote.get()).toBe(`Yerel veri sıfırlanamaz: ${reason}`);
+    expect([h.shell.pendingConfirm.get(), h.order]).toEqual([null, []]);
+  });
+
+  it("a satellite's local reset asks, empties its own copy, then purges what was resolved over 30 days ago", async () => {
+    const h = harness();
+    h.shell.session.set(SATELLITE);
+    await h.actions.resetLocalData();
+    const asked = h.shell.pendingConfirm.get();
+    expect([asked?.title, asked?.danger, asked?.message.split("\n").at(-1)]).toEqual(["Yerel veri sıfırlansın mı?", true, "• Bu terminal Secondary — yalnız KENDİ yerel önbelleği silinir; Primary'nin sunucusundaki veri ETKİLENMEZ."]);
+    await h.confirm();
+    expect(h.order).toEqual(["end-day", "purge 2026-12-01T00:00:00.000Z"]);
+    expect(h.shell.lastActionNote.get()).toBe("Yerel veri sıfırlandı — settings korundu, diğer koleksiyonlar boşaltıldı (yalnız bu terminalin yerel kopyası).");
+    expect(h.busy).toEqual([true, false]);
+  });
+
+  it.each([
+    ["the server copy cleared", async () => ({ remoteCleared: true, warning: null }), "Yerel veri sıfırlandı — yerel VE yerel ağ sunucusu (ServerDB) kopyası boşaltıldı."],
+    ["a warning", async () => ({ remoteCleared: false, warning: "sunucu kopyası silinmedi" }), "Yerel veri sıfırlama kısmen tamamlandı — sunucu kopyası silinmedi"],
+    ["a failure", async () => Promise.reject(new Error("disk dolu")), "Yerel veri sıfırlanamadı: Beklenmeyen bir hata oluştu. Tekrar deneyin."],
+  ])("a primary with its cloud copy current may reset: %s", async (_name, endDay, note) => {
+    const h = harness({ remote: async () => ({ state: "idle", remoteConfigured: true }), endDay });
+    h.shell.session.set(PRIMARY);
+    await h.actions.resetLocalData();
+    expect(h.shell.pendingConfirm.get()?.message).toContain("• Bu terminal Primary olduğu için yerel ağ sunucusundaki (ServerDB) paylaşılan kopya da silinecek; veriler buluttan yeniden iner.");
+    await h.confirm();
+    expect(h.shell.lastActionNote.get()).toBe(note);
+    expect(h.busy).toEqual([true, false]);
   });
 });

@@ -58,7 +58,7 @@ describe("start-up builds the wrong register", () => {
     const h = host();
     const mount = vi.fn();
     const { services } = start({ getElementById: () => ({}) }, h, mount);
-    expect(Object.keys(services)).toEqual(["bridge", "update", "startErrorTelemetry", "operations", "outbox", "diagnosticsReport", "legacy", "pendingOperations", "readModel", "deviceId", "runtime", "staffSession", "userAccounts", "userGroups", "staffProvisioning", "authorization", "settingsDocuments", "receiptPrinting", "printerAdmin", "lockMonitor", "deviceEnrollment", "deviceRole", "satelliteRegistration", "tenantIsolation", "internetReachability", "satelliteHeartbeat", "cloudSync", "accountHandoff", "updateUi", "orderEntry", "lineAction", "tableTransfer", "checkReopen", "checkout", "paymentReversal", "floors", "tablesCrud", "ensureSystemTables", "categories", "products", "recipes", "customers", "stockCategories", "stocks", "stockReceipts", "stockConsumption", "generalSettings", "cashbox", "cashboxCategories", "reports", "counterProjection", "dayClose", "dayArchive", "dayArchiveUpload", "businessDay", "narration", "setTerminalReconciliation", "recoverDayCloses", "kitchenDispatch", "marketplaceOrders", "marketplaceFlow", "marketplaceAvailability", "menuOrders", "staffNotifications",
+    expect(Object.keys(services)).toEqual(["bridge", "update", "startErrorTelemetry", "operations", "outbox", "kitchenPairing", "diagnosticsReport", "legacy", "pendingOperations", "readModel", "deviceId", "runtime", "staffSession", "userAccounts", "userGroups", "staffProvisioning", "authorization", "settingsDocuments", "receiptPrinting", "printerAdmin", "lockMonitor", "deviceEnrollment", "deviceRole", "satelliteRegistration", "tenantIsolation", "internetReachability", "satelliteHeartbeat", "cloudSync", "accountHandoff", "updateUi", "orderEntry", "lineAction", "tableTransfer", "checkReopen", "checkout", "paymentReversal", "floors", "tablesCrud", "ensureSystemTables", "categories", "products", "recipes", "customers", "stockCategories", "stocks", "stockReceipts", "stockConsumption", "generalSettings", "cashbox", "cashboxCategories", "reports", "counterProjection", "dayClose", "dayArchive", "dayArchiveUpload", "businessDay", "narration", "setTerminalReconciliation", "recoverDayCloses", "kitchenDispatch", "marketplaceOrders", "marketplaceFlow", "marketplaceAvailability", "menuOrders", "staffNotifications",
       "terminalSettings", "terminalCharge", "terminalReconciliation", "bandBridge", "terminal", "resetGuard", "relayElection", "callerId"]);
     expect(services.runtime).toBe("web");
     expect(services.deviceId).toMatch(/^device-/);
@@ -187,12 +187,12 @@ describe("start-up builds the wrong register", () => {
   it("a satellite without a relay sends no error report; a primary does", async () => {
     const shell = new FakeShell().resolve("get_secure_storage_key", "0123456789abcdef".repeat(4));
     const globals = { __TEZGARO_SHELL__: true, __TEZGARO_IPC__: shell };
-    await composeServices("shell", host(globals)).secure.write("device_role", "secondary");
     const sent = vi.spyOn(globalThis, "fetch").mockResolvedValue(new Response(null, { status: 202 }));
     try {
-      for (const role of ["secondary", "primary"]) {
+      // The role as the device stores it: its JSON record.
+      for (const [role, record] of [["secondary", { role: "secondary" }], ["primary", { role: "primary", exposeLan: false }]] as const) {
         const first = composeServices("shell", host(globals));
-        await first.secure.write("device_role", role);
+        await first.secure.write("device_role", JSON.stringify(record));
         const { services, secure } = composeServices("shell", host(globals));
         await secure.read("device_role");
         await new Promise((r) => setTimeout(r, 0));

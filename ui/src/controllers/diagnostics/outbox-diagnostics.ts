@@ -30,6 +30,8 @@ export interface OutboxDiagnosticsDeps {
   notify: (text: string) => void;
   describe: (e: unknown) => string;
   recordActivitySnapshot?: () => Promise<unknown>;
+  /** Automatic waiter operations written into this register's local data; none in a shipped build. */
+  stress?: { start(): void; stop(): void } | null;
 }
 
 export class OutboxDiagnosticsUi {
@@ -95,6 +97,19 @@ export class OutboxDiagnosticsUi {
       return;
     }
     await this.refresh();
+  }
+
+  /** Whether the developer tools offer the stress test at all. */
+  get stressOffered(): boolean {
+    return (this.d.stress ?? null) !== null;
+  }
+
+  toggleStress(): void {
+    const stress = this.d.stress ?? null;
+    if (stress === null) return;
+    if (this.stressActive.get()) stress.stop();
+    else stress.start();
+    this.stressActive.set(!this.stressActive.get());
   }
 
   async recordActivitySnapshot(): Promise<void> {

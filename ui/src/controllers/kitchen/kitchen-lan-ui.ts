@@ -1,6 +1,9 @@
 // Pairing kitchen displays with this primary's hub on the local network: a code that lives ten minutes at most,
 // its countdown, the paired displays and their revocation, and the link a display opens with the code.
 import { Observable } from "../../shared/observable";
+import { PairingCard } from "./pairing-code";
+
+export { CODE_LIFETIME_MS, codeExpiry, countdownText } from "./pairing-code";
 
 export const KITCHEN_LAN_TEXTS = {
   primaryOnly: "Yerel ağ mutfak ekranı yalnız ana kasadan sunulur.",
@@ -10,7 +13,6 @@ export const KITCHEN_LAN_TEXTS = {
   revoked: (name: string) => `"${name}" mutfak ekranının yerel ağ bağlantısı kesildi.`,
 } as const;
 
-export const CODE_LIFETIME_MS = 10 * 60_000;
 export const QR_SIZE_PX = 320;
 
 export interface LanDevice {
@@ -34,33 +36,14 @@ export interface KitchenLanDeps {
   qrImage: (text: string, width: number) => Promise<string | null>;
 }
 
-/** Two-digit minutes and seconds of what remains. */
-export const countdownText = (seconds: number) => `${String(Math.floor(seconds / 60)).padStart(2, "0")}:${String(seconds % 60).padStart(2, "0")}`;
-
-/** A code lives until its own expiry when that comes within ten minutes, else ten minutes. */
-export function codeExpiry(expiresAt: string, nowMs: number): number {
-  const own = Date.parse(expiresAt);
-  const cap = nowMs + CODE_LIFETIME_MS;
-  return Number.isFinite(own) && own <= cap ? own : cap;
-}
-
-export class KitchenLanUi {
-  readonly code = new Observable<{ code: string; expiresAtMs: number } | null>(null);
-  readonly codeExpired = new Observable(false);
-  readonly generating = new Observable(false);
-  readonly devices = new Observable<readonly LanDevice[]>([]);
-  readonly devicesLoading = new Observable(false);
-  readonly devicesLoaded = new Observable(false);
-  readonly pendingRevoke = new Observable<LanDevice | null>(null);
-  readonly revokingId = new Observable<string | null>(null);
-  readonly error = new Observable<string | null>(null);
-  readonly remainingSeconds = new Observable(0);
+export class KitchenLanUi extends PairingCard<LanDevice> {
   readonly qrDataUrl = new Observable<string | null>(null);
-  private load = 0;
   /** The target the image shows or is being made for; undefined before the first render. */
   private rendered: string | null | undefined = undefined;
 
-  constructor(private readonly d: KitchenLanDeps) {}
+  constructor(private readonly d: KitchenLanDeps) {
+    super(() => d.nowMs());
+  }
 
   get primary(): boolean {
     return this.d.isPrimary();
@@ -91,26 +74,11 @@ export class KitchenLanUi {
     if (this.rendered === target) this.qrDataUrl.set(image);
   }
 
-  get countdown(): string {
-    return countdownText(this.remainingSeconds.get());
-  }
-
   private refuse(): boolean {
     if (this.primary) return false;
     this.error.set(KITCHEN_LAN_TEXTS.primaryOnly);
     this.d.notify(KITCHEN_LAN_TEXTS.primaryOnly);
     return true;
-  }
-
-  tick(): void {
-    const c = this.code.get();
-    if (c === null) return this.remainingSeconds.set(0);
-    const left = Math.max(0, Math.ceil((c.expiresAtMs - this.d.nowMs()) / 1000));
-    this.remainingSeconds.set(left);
-    if (left === 0) {
-      this.code.set(null);
-      this.codeExpired.set(true);
-    }
   }
 
   async generateCode(): Promise<void> {
@@ -120,9 +88,7 @@ export class KitchenLanUi {
     try {
       const answer = await this.d.hub()?.createKitchenLanCode().catch(() => null);
       if (!answer) return void this.error.set(KITCHEN_LAN_TEXTS.codeFailed);
-      this.code.set({ code: answer.code, expiresAtMs: codeExpiry(answer.expiresAt, this.d.nowMs()) });
-      this.codeExpired.set(false);
-      this.tick();
+      this.showCode(answer);
     } finally {
       this.generating.set(false);
     }
@@ -130,22 +96,10 @@ export class KitchenLanUi {
 
   async refresh(): Promise<void> {
     if (this.refuse()) return;
-    const mine = ++this.load;
-    this.devicesLoading.set(true);
-    const list = await this.d.hub()?.listKitchenLanDevices().catch(() => null);
-    if (mine !== this.load) return;
-    this.devicesLoading.set(false);
-    if (!list) return void this.error.set(KITCHEN_LAN_TEXTS.listFailed);
-    this.devices.set(list);
-    this.devicesLoaded.set(true);
-  }
-
-  requestRevoke(device: LanDevice): void {
-    this.pendingRevoke.set(device);
-  }
-
-  cancelRevoke(): void {
-    this.pendingRevoke.set(null);
+    await this.loadDevices(
+      async () => (await this.d.hub()?.listKitchenLanDevices()) ?? Promise.reject(new Error("no list")),
+      () => KITCHEN_LAN_TEXTS.listFailed,
+    );
   }
 
   async confirmRevoke(): Promise<void> {

@@ -112,6 +112,19 @@ describe("outbox diagnostics", () => {
     expect(ui.counts.get()).toEqual({ pending: 0, sent: 2, failed: 0 });
     expect(publish).toHaveBeenCalledOnce();
   });
+
+  it("the stress test is offered only with a stress service, and its switch starts and stops it", () => {
+    const base = { operations: { record: vi.fn(), recordSample: vi.fn(), counts: vi.fn(), listRecent: vi.fn() }, hub: () => hub, refreshOthers: async () => undefined, publish: vi.fn(), notify: vi.fn(), describe: String };
+    const none = new OutboxDiagnosticsUi({ ...base, stress: null });
+    none.toggleStress();
+    expect([none.stressOffered, none.stressActive.get()]).toEqual([false, false]);
+    const stress = { start: vi.fn(), stop: vi.fn() };
+    const ui = new OutboxDiagnosticsUi({ ...base, stress });
+    ui.toggleStress();
+    expect([ui.stressOffered, ui.stressActive.get(), stress.start.mock.calls.length]).toEqual([true, true, 1]);
+    ui.toggleStress();
+    expect([ui.stressActive.get(), stress.stop.mock.calls.length]).toEqual([false, 1]);
+  });
 });
 
 describe("the report card", () => {

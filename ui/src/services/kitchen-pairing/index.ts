@@ -1,0 +1,2 @@
+// Kitchen displays paired through the cloud platform.
+export * from "./kitchen-pairing";
