@@ -24,7 +24,7 @@ std::function<void()> StopGroup::member() {
         std::lock_guard lock(count_->mutex);
         ++count_->open;
     }
-    // Ends once: when a copy of the call is made, or when the last copy goes uncalled.
+    // Ends once: when any copy of the call is called, or when the last copy goes uncalled.
     struct End {
         std::shared_ptr<Count> count;
         std::once_flag once;

@@ -1,4 +1,5 @@
 // The hub's stop as the program runs it: its server and its workers on one runtime, stopped as one group.
+#include "backend/blocking_wait.hpp"
 #include "backend/program.hpp"
 #include "testing/loopback_socket.hpp"
 #include "testing/temp_folder.hpp"
@@ -78,6 +79,28 @@ bool closed_by_hub(int fd) {
         if (n == 0) return true;
         if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
     }
+}
+
+// The group ends when its last member has, whether called or dropped; a member that ends after the wait gave
+// up (and the group went) touches nothing of it. Bounds of zero: no test waits on time.
+TEST(StopGroup, EndsWithItsLastMemberCalledOrDropped) {
+    std::function<void()> late;
+    {
+        StopGroup group;
+        auto called = group.member();
+        auto dropped = group.member();
+        late = group.member();
+        EXPECT_FALSE(group.wait_for(std::chrono::seconds(0)));
+        called();
+        called();  // a second call changes nothing
+        dropped = nullptr;
+        EXPECT_FALSE(group.wait_for(std::chrono::seconds(0))) << "one member is still running";
+        auto copy = late;
+        copy();
+        EXPECT_TRUE(group.wait_for(std::chrono::seconds(0)));
+        EXPECT_TRUE(StopGroup().wait_for(std::chrono::seconds(0))) << "a group without members has ended";
+    }
+    late();
 }
 
 // A stop while a feed is being answered on one connection and another sits idle between requests ends when they
