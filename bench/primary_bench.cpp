@@ -54,7 +54,9 @@ void BM_CheckRemoteSyncUrl(benchmark::State& state) {
     const auto& list = addresses();
     for (auto _ : state) {
         int accepted = 0;
-        for (const auto& url : list) accepted += tezgaro::backend::check_remote_sync_url(url, false).has_value();
+        for (const auto& url : list)
+            accepted +=
+                tezgaro::backend::check_remote_sync_url(url, tezgaro::backend::PlainHttp::loopback_only).has_value();
         benchmark::DoNotOptimize(accepted);
     }
     state.SetItemsProcessed(state.iterations() * ADDRESSES);

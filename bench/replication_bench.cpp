@@ -11,6 +11,7 @@
 #include <dorvikdb/adapter_http/http_adapter.hpp>
 #include <dorvikdb/replication/replication.hpp>
 
+#include <common/async/runtime.hpp>
 #include <common/http_client.hpp>
 
 #include <boost/asio/this_coro.hpp>
@@ -132,6 +133,7 @@ void BM_CloudFullPush(benchmark::State& state) {
     const auto folder = std::filesystem::temp_directory_path() / fmt::format("bench-cloud-push-{}", ::getpid());
     std::filesystem::create_directories(folder);
     const dorvikdb::Database local(source().t.adapter);
+    common::async::Runtime runtime(2);
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -140,7 +142,11 @@ void BM_CloudFullPush(benchmark::State& state) {
         auto link = std::make_unique<tezgaro::backend::CloudLink>(tezgaro::backend::CloudLinkOptions{
             .log = {.out = [](std::string_view) {}, .err = [](std::string_view) {}}});
         const std::string version = fmt::format("bench-{}", ++round);
-        link->attach({.database = local, .data_folder = folder, .version = version, .registry = registry});
+        link->attach({.executor = runtime.executor(),
+                      .database = local,
+                      .data_folder = folder,
+                      .version = version,
+                      .registry = registry});
         const auto marker = folder / tezgaro::backend::CLOUD_PUSH_MARKER;
         state.ResumeTiming();
         if (!link->start_cloud_sync(tezgaro::backend::RemoteSyncTarget{url_of(*target), "bench"})) {

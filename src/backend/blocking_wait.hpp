@@ -1,5 +1,6 @@
-// Waiting from a blocking thread (the hub's start): on a clock between retries (real time sleeps, virtual time
-// waits until the test moves the clock past the deadline), and on one asynchronous call.
+// Waiting from a blocking thread (the hub's start and stop): on a clock between retries (real time sleeps,
+// virtual time waits until the test moves the clock past the deadline), on one asynchronous call, and on the
+// ends of several stops at once.
 #pragma once
 
 #include <common/async/clock.hpp>
@@ -8,7 +9,13 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace tezgaro::backend {
@@ -29,5 +36,27 @@ T wait_blocking(boost::asio::awaitable<T> call) {
     io.run();
     return std::move(*result);
 }
+
+// Stops started together and waited for together, with one bound for all. Each member is a call its stop makes
+// once, from any thread, when it has ended; a member dropped uncalled counts as ended. A member called after the
+// wait ran out touches nothing of the waiter's.
+class StopGroup {
+public:
+    StopGroup() = default;
+    StopGroup(const StopGroup&) = delete;
+    StopGroup& operator=(const StopGroup&) = delete;
+
+    std::function<void()> member();
+    // From a blocking thread: true once every member has ended, false when `bound` ran out first.
+    bool wait_for(std::chrono::steady_clock::duration bound);
+
+private:
+    struct Count {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::size_t open = 0;  // guarded by mutex
+    };
+    std::shared_ptr<Count> count_ = std::make_shared<Count>();
+};
 
 }  // namespace tezgaro::backend

@@ -37,7 +37,7 @@ struct HubWorkersStart {
     // Told each state of the cloud link: its name and, for a refused token, the platform's problem code.
     using CloudStateSink = std::function<void(std::string_view state, std::optional<std::string_view> problem)>;
     CloudStateSink cloud_state_sink;
-    // Where the set runs and sends to its printers; an empty executor: on a thread and a pool of its own.
+    // Where the set runs and sends to its printers: the process's runtime, outliving the set's tasks.
     lan_hub::SharedRuntime runtime;
     // The wristband gateway's published connection; none: only the environment names a gateway.
     std::shared_ptr<const commands::BandState> band_state;
@@ -46,7 +46,9 @@ struct HubWorkersStart {
 class HubWorkers {
 public:
     virtual ~HubWorkers() = default;
-    virtual void shutdown() = 0;
+    // Asks every task to end and returns at once; `ended` is called, from any thread, once the last one has. The
+    // hub stops the set and its server together and waits for both with one bound.
+    virtual void stop(std::function<void()> ended) = 0;
     // What the cloud commands reach while the set runs its Cloud worker; none otherwise.
     virtual std::shared_ptr<lan_hub::CloudControl> cloud_control() const { return nullptr; }
 };

@@ -10,6 +10,7 @@
 #include "backend/security/security_layer.hpp"
 #include "backend/serve.hpp"
 
+#include <common/async/runtime.hpp>
 #include <common/text.hpp>
 
 #include <fmt/core.h>
@@ -23,6 +24,8 @@ using lan_hub::LanServer;
 
 constexpr std::string_view BACKEND_TAG = "[DorvikDB Backend] ";
 constexpr std::string_view WORKER_DEVICE_FALLBACK = "primary-native";
+// A hub started without the process's runtime (tests) brings one of its own, the size of the application's.
+constexpr std::size_t OWN_RUNTIME_THREADS = 2;
 
 // Lets the terminal registry reach the server's registration listener without outliving the server.
 struct RegistrationRelay {
@@ -61,19 +64,36 @@ public:
     // Writes the registries' files off the network threads; flushed at every stop.
     std::shared_ptr<lan_hub::RegistrySaver> registry_saver = std::make_shared<lan_hub::RegistrySaver>();
 
+    // Where the server and the workers run: the one given by the start, else this hub's own, kept across its
+    // restarts and gone with the hub, after its last stop.
+    lan_hub::SharedRuntime runtime_of(const lan_hub::SharedRuntime& given) {
+        if (given.executor) return given;
+        if (!own_runtime) own_runtime = std::make_unique<common::async::Runtime>(OWN_RUNTIME_THREADS);
+        return {.executor = own_runtime->executor(), .blocking_pool = &own_runtime->blocking_pool()};
+    }
+
+    std::unique_ptr<common::async::Runtime> own_runtime;  // before what runs on it, so it goes after
     std::optional<std::filesystem::path> db_key_path;
     std::unique_ptr<HubWorkers> workers;
     std::unique_ptr<ServeTask> serve_task;
     std::optional<dorvikdb::Database> local_db;
 };
 
+// The workers and the server stop together, as one group with one bound: their tasks and connections end on
+// the runtime while this blocking thread waits. What outlasts the bound ends on its own; its hold on the store
+// is what the next start waits for.
 void LanHub::stop() {
-    if (auto running = std::move(workers)) running->shutdown();
+    StopGroup group;
+    const bool serving = serve_task != nullptr;
+    if (auto running = std::move(workers)) running->stop(group.member());
     cloud_link->detach();
-    if (auto task = std::move(serve_task)) {
-        task->abort();
-        log("HTTP sunucusu durduruldu.");
+    if (auto task = std::move(serve_task)) task->abort(group.member());
+    if (!group.wait_for(HUB_STOP_BOUND)) {
+        deps.log(HubLogStream::err,
+                 fmt::format("{}İşçiler ve bağlantılar zamanında durmadı; son görevleri bitince bırakılacaklar.",
+                             BACKEND_TAG));
     }
+    if (serving) log("HTTP sunucusu durduruldu.");
     auto db = std::exchange(local_db, std::nullopt);
     auto key = std::exchange(db_key_path, std::nullopt);
     if (db && key) put_released_database(*key, released_handle(db->adapter()));
@@ -137,7 +157,8 @@ HubRouterInputs router_inputs(const LanHub& hub, LanServer& server, const lan_hu
             .telemetry_relay = server.telemetry_relay_slot};
 }
 
-void start_workers(LanHub& hub, LanServer& server, const lan_hub::LanHubStartOptions& options) {
+void start_workers(LanHub& hub, LanServer& server, const lan_hub::LanHubStartOptions& options,
+                   const lan_hub::SharedRuntime& runtime) {
     if (!hub.deps.start_workers) return;
     auto info = wait_blocking(hub.local_db->info());
     hub.workers = hub.deps.start_workers(
@@ -153,7 +174,7 @@ void start_workers(LanHub& hub, LanServer& server, const lan_hub::LanHubStartOpt
                                                              .database = *hub.local_db,
                                                              .terminals = hub.terminal_registry}),
          .cloud_state_sink = server.cloud_state_sink,
-         .runtime = options.runtime,
+         .runtime = runtime,
          .band_state = server.band_state});
     server.cloud_control = hub.workers->cloud_control();
     // Installed after the cloud control, so a registration request wakes the Cloud worker's heartbeat.
@@ -193,7 +214,8 @@ std::expected<void, LanHubStartError> start_lan_hub(LanServer& server, const std
     hub.local_db = std::move(*db);
     hub.db_key_path = key_path;
 
-    hub.cloud_link->attach({.database = *hub.local_db,
+    hub.cloud_link->attach({.executor = hub.runtime_of(options.runtime).executor,
+                            .database = *hub.local_db,
                             .data_folder = folder,
                             .version = options.app_version,
                             .registry = hub.task_registry});
@@ -205,7 +227,9 @@ std::expected<void, LanHubStartError> start_lan_hub(LanServer& server, const std
     load_registries(hub, folder, options);
 
     auto router = build_hub_router(router_inputs(hub, server, options), deps.router);
-    auto serving = ServeTask::start(options.bind_host, port, *hub.local_db, std::move(router), deps.log);
+    const lan_hub::SharedRuntime runtime = hub.runtime_of(options.runtime);
+    auto serving =
+        ServeTask::start(options.bind_host, port, *hub.local_db, std::move(router), deps.log, runtime.executor);
     if (!serving) {
         // Another program may be listening there: the probe would take it for this server. The bind's own
         // error says so ("Address already in use").
@@ -213,7 +237,7 @@ std::expected<void, LanHubStartError> start_lan_hub(LanServer& server, const std
         return std::unexpected(LanHubStartError{LanHubStartError::PortBind{port, std::move(serving.error())}});
     }
     hub.serve_task = std::move(*serving);
-    if (options.start_workers) start_workers(hub, server, options);
+    if (options.start_workers) start_workers(hub, server, options, runtime);
 
     const uint16_t bound = hub.serve_task->port();
     if (!port_answers_within_5s(hub.serve_task->probe_endpoint(), deps.clock)) {

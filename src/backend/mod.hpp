@@ -16,6 +16,9 @@
 
 namespace tezgaro::backend {
 
+// A stop waits this long for the workers' tasks and the server's connections to end together; what is left
+// after it ends on its own and lets go of the store then.
+inline constexpr std::chrono::seconds HUB_STOP_BOUND{10};
 // A previous server's connections get this long to let go of the store.
 inline constexpr std::chrono::seconds PREVIOUS_HOLDER_TIMEOUT{15};
 inline constexpr std::chrono::milliseconds PREVIOUS_HOLDER_POLL{10};

@@ -5,20 +5,10 @@
 #include "primary_workers/cloud/control.hpp"
 #include "primary_workers/start.hpp"
 
-#include <common/async/blocking_pool.hpp>
-
-#include <common/log.hpp>
-
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_future.hpp>
 
-#include <chrono>
-#include <future>
 #include <optional>
-#include <thread>
 
 namespace tezgaro::backend {
 namespace {
@@ -26,9 +16,6 @@ namespace {
 namespace asio = boost::asio;
 using primary_workers::PrimaryWorkers;
 namespace cloud = primary_workers::cloud;
-
-// How long a stop waits for the tasks to end at their next suspension point.
-constexpr std::chrono::seconds WORKERS_STOP_BOUND{10};
 
 std::unexpected<lan_hub::LanHubStartError> settings_refused(const cloud::CloudConfigError& error) {
     using E = lan_hub::LanHubStartError;
@@ -76,29 +63,11 @@ std::shared_ptr<cloud::CloudStateListener> state_listener(HubWorkersStart::Cloud
 // The set lives in the frame, for as long as its tasks run.
 asio::awaitable<void> join_owned(std::shared_ptr<PrimaryWorkers> set) { co_await set->join(); }
 
-// A set started without the application's runtime brings its own: a thread for its loop and a pool for the
-// printer sends. Sends still running when the set stops finish before the pool goes.
-struct OwnRuntime {
-    common::async::BlockingPool pool;
-    asio::io_context io;
-    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-    std::thread runner{[this] { io.run(); }};
-
-    ~OwnRuntime() {
-        work.reset();
-        runner.join();
-    }
-};
-
 class PrimaryHubWorkers final : public HubWorkers {
 public:
     explicit PrimaryHubWorkers(HubWorkersStart start) {
-        lan_hub::SharedRuntime runtime = start.runtime;
-        if (!runtime.executor) {
-            own_.emplace();
-            runtime = {.executor = own_->io.get_executor(), .blocking_pool = &own_->pool};
-        }
-        // The workers' tasks share their state as if on one thread; the application's runtime has several.
+        const lan_hub::SharedRuntime runtime = start.runtime;
+        // The workers' tasks share their state as if on one thread; the process's runtime has several.
         executor_ = asio::make_strand(runtime.executor);
         auto allowlist = start.printer_allowlist ? std::move(start.printer_allowlist)
                                                  : std::make_shared<commands::PrinterAllowlist>();
@@ -120,25 +89,21 @@ public:
 
     std::shared_ptr<lan_hub::CloudControl> cloud_control() const override { return cloud_control_; }
 
-    ~PrimaryHubWorkers() override { shutdown(); }
+    ~PrimaryHubWorkers() override { stop(nullptr); }
 
-    // From a blocking thread, bounded: a task that does not end in time keeps the set alive until it does (or
-    // until a runtime that no longer runs goes), so nothing it reads is freed under it.
-    void shutdown() override {
+    // The set moves into the frame that joins it: a task that ends late keeps it alive until it does (or until a
+    // runtime that no longer runs goes), so nothing it reads is freed under it.
+    void stop(std::function<void()> ended) override {
         if (!workers_) return;
         workers_->shutdown();
         auto set = std::make_shared<PrimaryWorkers>(std::move(*workers_));
         workers_.reset();
-        auto joined = asio::co_spawn(executor_, join_owned(std::move(set)), asio::use_future);
-        if (joined.wait_for(WORKERS_STOP_BOUND) != std::future_status::ready) {
-            common::log_line(common::LogLevel::warn, PrimaryWorkers::TAG,
-                             "İşçiler zamanında durmadı; son görevleri bitince bırakılacaklar.");
-        }
-        own_.reset();
+        asio::co_spawn(executor_, join_owned(std::move(set)), [ended = std::move(ended)](std::exception_ptr) {
+            if (ended) ended();
+        });
     }
 
 private:
-    std::optional<OwnRuntime> own_;  // first: the set goes before it
     asio::any_io_executor executor_;
     std::optional<PrimaryWorkers> workers_;
     std::shared_ptr<lan_hub::CloudControl> cloud_control_;

@@ -5,8 +5,7 @@
 
 namespace tezgaro::backend {
 
-// A start runs its set on a strand of the runtime it is given, the printer sends on that runtime's pool; given
-// none, on a thread and a pool of its own, which the set's shutdown joins.
+// A start runs its set on a strand of the runtime it is given, the printer sends on that runtime's pool.
 std::unique_ptr<HubWorkers> start_primary_hub_workers(HubWorkersStart start);
 
 }  // namespace tezgaro::backend

@@ -5,20 +5,13 @@
 #include "backend/security/peer.hpp"
 #include "lan_hub/user_ctx.hpp"
 
-#include <dorvikdb/server/io_threads.hpp>
 #include <dorvikdb/server/server.hpp>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 
 #include <fmt/core.h>
 
-#include <algorithm>
-#include <atomic>
-#include <future>
-#include <list>
 #include <mutex>
-#include <thread>
 
 namespace tezgaro::backend {
 
@@ -26,43 +19,6 @@ namespace server = dorvikdb::server;
 using boost::asio::ip::tcp;
 
 namespace {
-
-constexpr std::size_t SERVE_LOOPS = 2;
-
-// The threads of stopped serve tasks: each ends once its last connection has; they are joined when another
-// task stops, and at the end of the process.
-class ServeThreads {
-public:
-    void add(std::thread thread, std::shared_ptr<std::atomic<bool>> done) {
-        std::list<Entry> finished;
-        {
-            std::lock_guard lock(mutex_);
-            entries_.push_back({std::move(thread), std::move(done)});
-            for (auto it = entries_.begin(); it != entries_.end();) {
-                auto next = std::next(it);
-                if (it->done->load()) finished.splice(finished.end(), entries_, it);
-                it = next;
-            }
-        }
-        for (auto& entry : finished) entry.thread.join();
-    }
-    ~ServeThreads() {
-        for (auto& entry : entries_) entry.thread.join();
-    }
-
-private:
-    struct Entry {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex mutex_;
-    std::list<Entry> entries_;  // guarded by mutex_
-};
-
-ServeThreads& serve_threads() {
-    static ServeThreads threads;
-    return threads;
-}
 
 std::vector<tcp::endpoint> resolve(const std::string& host, uint16_t port, std::string& error) {
     boost::asio::io_context io;
@@ -79,9 +35,9 @@ std::vector<tcp::endpoint> resolve(const std::string& host, uint16_t port, std::
     return endpoints;
 }
 
-server::SessionOptions hub_session_options(const server::IoThreads& loops) {
+// Each connection on a strand of the runtime.
+server::SessionOptions hub_session_options() {
     server::SessionOptions options;
-    options.session_executors = loops.executors();
     options.header_timeout = HUB_HEADER_TIMEOUT;
     options.max_connections = MAX_HUB_CONNECTIONS;
     options.first_request_timeout = HUB_FIRST_REQUEST_TIMEOUT;
@@ -95,21 +51,18 @@ server::SessionOptions hub_session_options(const server::IoThreads& loops) {
 }  // namespace
 
 struct ServeTask::Running {
-    server::IoThreads loops{SERVE_LOOPS};
     std::shared_ptr<const HubRouter> router;
     std::unique_ptr<server::HttpServer> http;
     uint16_t port = 0;
     tcp::endpoint bound;
     std::once_flag aborted;
-    // The loops' thread and its end; handed to the stopped tasks' threads by the abort.
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
 
 std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const std::string& bind_host, uint16_t port,
                                                                         const dorvikdb::Database& db,
                                                                         std::shared_ptr<const HubRouter> router,
-                                                                        const HubLog& log) {
+                                                                        const HubLog& log,
+                                                                        boost::asio::any_io_executor executor) {
     if (auto ensured = wait_blocking(ensure_lan_admin_role(db)); !ensured) {
         log(HubLogStream::err, "[DorvikDB Backend] Güvenlik nesnesi yazılamadı: " + ensured.error().message());
     }
@@ -117,8 +70,7 @@ std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const st
     running->router = std::move(router);
     std::string error;
     for (const auto& endpoint : resolve(bind_host, port, error)) {
-        auto listening = server::HttpServer::start(running->loops.primary(), running->router->app(), endpoint,
-                                                   hub_session_options(running->loops));
+        auto listening = server::HttpServer::start(executor, running->router->app(), endpoint, hub_session_options());
         if (listening) {
             running->http = std::move(*listening);
             break;
@@ -133,15 +85,7 @@ std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const st
     running->bound = running->http->local_endpoint();
     log(HubLogStream::out,
         fmt::format("[DorvikDB HTTP Server] http://{}:{} üzerinde dinliyor.", bind_host, running->port));
-    server::warm_up_selector_index(*running->router->documents, running->loops.primary().get_executor());
-
-    running->thread = std::thread([running, done = running->done] {
-        running->loops.run();
-        // Every connection has ended: what they shared goes now, the store's last holders with it.
-        running->http.reset();
-        running->router.reset();
-        done->store(true);
-    });
+    server::warm_up_selector_index(*running->router->documents, executor);
     return std::unique_ptr<ServeTask>(new ServeTask(std::move(running)));
 }
 
@@ -151,23 +95,15 @@ uint16_t ServeTask::port() const { return running_->port; }
 
 tcp::endpoint ServeTask::probe_endpoint() const { return probe_endpoint_of(running_->bound); }
 
-void ServeTask::abort() {
-    std::call_once(running_->aborted, [this] {
-        running_->http->stop();
-        // The listener closes on the first loop; two turns of that loop later it is closed. Only then are the
-        // loops let go, so a connection it accepted last is never handed to a loop that has already ended, and
-        // only then does the abort return, so a process the caller starts next never inherits the listener.
-        Running* running = running_.get();
-        std::promise<void> closed;
-        auto listener_closed = closed.get_future();
-        boost::asio::post(running->loops.primary(), [running, &closed] {
-            boost::asio::post(running->loops.primary(), [running, &closed] {
-                running->loops.release();
-                closed.set_value();
-            });
+void ServeTask::abort(std::function<void()> ended) {
+    std::call_once(running_->aborted, [this, &ended] {
+        // The server's end releases what its connections shared, the store's last holders with it; the app the
+        // connections read lives in the router, so the router goes only then.
+        running_->http->stop([router = std::move(running_->router), ended = std::move(ended)]() mutable {
+            router.reset();
+            if (ended) ended();
         });
-        listener_closed.wait();
-        serve_threads().add(std::move(running_->thread), running_->done);
+        running_->http.reset();
     });
 }
 

@@ -1,5 +1,5 @@
 // The serve task of the hub: the administrators' role on `alldata`, the listener on the bind address and the
-// connections, on loops of its own. Its start reports the bind's outcome, so a start never takes another
+// connections, on the process's runtime. Its start reports the bind's outcome, so a start never takes another
 // program's listener on the port for its own.
 #pragma once
 
@@ -8,11 +8,13 @@
 
 #include <dorvikdb/facade/database.hpp>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,12 +32,14 @@ inline constexpr std::size_t HUB_KEPT_CONNECTIONS = MAX_HUB_CONNECTIONS;
 class ServeTask {
 public:
     // Ensures the admin role (a failure is logged, serving goes on), binds the first address `bind_host`
-    // resolves to that binds (port 0: a free port) and serves the router there. A failed bind is logged and
-    // answered with its text; nothing is left running then.
+    // resolves to that binds (port 0: a free port) and serves the router there, on `executor` (the process's
+    // runtime, which outlives the task's connections). A failed bind is logged and answered with its text; nothing is
+    // left running then.
     static std::expected<std::unique_ptr<ServeTask>, std::string> start(const std::string& bind_host, uint16_t port,
                                                                         const dorvikdb::Database& db,
                                                                         std::shared_ptr<const HubRouter> router,
-                                                                        const HubLog& log);
+                                                                        const HubLog& log,
+                                                                        boost::asio::any_io_executor executor);
     ServeTask(const ServeTask&) = delete;
     ServeTask& operator=(const ServeTask&) = delete;
     // Aborts the task.
@@ -44,9 +48,10 @@ public:
     uint16_t port() const;
     // Where this machine reaches the listener: the address bound, loopback for every address.
     boost::asio::ip::tcp::endpoint probe_endpoint() const;
-    // Stops accepting and closes every connection at once; the router and the database clones it holds go
-    // when the last connection has ended, on the task's own thread, so this never waits for a slow client.
-    void abort();
+    // Stops accepting and closes every connection at once, and returns without waiting for them: the router
+    // and the database clones it holds go when the listener and the last connection have ended, and `ended` is
+    // called then (on a runtime thread). Only the first abort counts.
+    void abort(std::function<void()> ended = nullptr);
 
     struct Running;
 

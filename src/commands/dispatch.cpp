@@ -88,19 +88,21 @@ void CommandArguments::type_mismatch(size_t index) const {
     fatal("command argument " + std::to_string(index) + " read as a type its row does not give");
 }
 
-size_t CommandBodies::row_for(std::string_view name, bool async) const {
+size_t CommandBodies::row_for(std::string_view name, CommandKind kind) const {
     const auto row = table_.find(name);
     if (!row) fatal("a body attached to " + std::string(name) + ", which is not a command");
     const bool row_async = table_.rows[*row].kind == CommandKind::async;
-    if (row_async != async) fatal("a body of the wrong kind attached to " + std::string(name));
+    if (row_async != (kind == CommandKind::async)) fatal("a body of the wrong kind attached to " + std::string(name));
     if (direct_[*row] || async_[*row]) fatal("a second body attached to " + std::string(name));
     return *row;
 }
 
-void CommandBodies::attach(std::string_view name, DirectBody body) { direct_[row_for(name, false)] = std::move(body); }
+void CommandBodies::attach(std::string_view name, DirectBody body) {
+    direct_[row_for(name, CommandKind::sync)] = std::move(body);
+}
 
 void CommandBodies::attach_async(std::string_view name, AsyncBody body) {
-    async_[row_for(name, true)] = std::move(body);
+    async_[row_for(name, CommandKind::async)] = std::move(body);
 }
 
 std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }

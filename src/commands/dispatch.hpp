@@ -64,7 +64,9 @@ public:
     const AsyncBody* async(size_t row) const { return async_[row] ? &async_[row] : nullptr; }
 
 private:
-    size_t row_for(std::string_view name, bool async) const;
+    // The row of `name`: asked with `async`, an async row; asked with any other kind, any row that is not async.
+    // A body already attached there is fatal.
+    size_t row_for(std::string_view name, CommandKind kind) const;
 
     CommandTable table_;
     std::array<DirectBody, COMMAND_COUNT> direct_;

@@ -57,7 +57,7 @@ std::expected<void, LanHubStartError> LanServer::set_remote_sync(std::optional<b
 std::expected<void, LanHubStartError> LanServer::set_telemetry_relay(
     std::optional<lan_telemetry::TelemetryRelayTarget> target) {
     if (target) {
-        auto checked = backend::check_remote_sync_url(target->baseUrl, false);
+        auto checked = backend::check_remote_sync_url(target->baseUrl, backend::PlainHttp::loopback_only);
         if (!checked)
             return std::unexpected(LanHubStartError{LanHubStartError::RemoteSync{std::move(checked.error())}});
     }

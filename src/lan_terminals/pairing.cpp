@@ -146,7 +146,7 @@ PairRequest pair_request(std::optional<std::string> peer, const dorvikdb::server
     return {.terminal_id = std::move(fields.terminalId),
             .name = std::move(fields.name),
             .client_key = std::move(peer),
-            .presented_key = read_pairing_key(headers),
+            .presented_key = read_pairing_key(headers).transform([](std::string_view key) { return std::string(key); }),
             .device_token = std::move(fields.deviceToken),
             .app_version = std::move(fields.appVersion)};
 }

@@ -14,12 +14,12 @@ constexpr std::string_view BEARER = "Bearer ";
 
 }  // namespace
 
-std::optional<std::string> read_pairing_key(const dorvikdb::server::Headers& headers) {
+std::optional<std::string_view> read_pairing_key(const dorvikdb::server::Headers& headers) {
     using dorvikdb::server::is_visible_header_value;
-    if (auto key = headers.get("x-pairing-key"); key && is_visible_header_value(*key)) return std::string(*key);
+    if (auto key = headers.get("x-pairing-key"); key && is_visible_header_value(*key)) return *key;
     if (auto authorization = headers.get("authorization");
         authorization && is_visible_header_value(*authorization) && authorization->starts_with(BEARER))
-        return std::string(authorization->substr(BEARER.size()));
+        return authorization->substr(BEARER.size());
     return std::nullopt;
 }
 

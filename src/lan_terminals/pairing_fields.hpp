@@ -17,8 +17,8 @@ inline constexpr size_t TERMINAL_KEY_BYTES = 32;
 inline constexpr size_t APP_VERSION_MAX = 40;
 
 // `X-Pairing-Key` as it stands, else what follows "Bearer " in `Authorization`; only values of tab and
-// printable ASCII count. May be the empty text.
-std::optional<std::string> read_pairing_key(const dorvikdb::server::Headers& headers);
+// printable ASCII count. May be the empty text. A view into `headers`: the key is not copied.
+std::optional<std::string_view> read_pairing_key(const dorvikdb::server::Headers& headers);
 
 // 32 bytes of the system's random source as 64 lower-case hex digits. The key is handed out once and kept
 // only as its digest.

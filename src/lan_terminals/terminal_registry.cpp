@@ -63,14 +63,44 @@ bool TerminalRegistry::prune_stale(int64_t now, std::optional<std::string_view> 
     return terminals_.size() != before;
 }
 
+// A keyed hash of 128 bits under a secret made in memory cannot be forged for another text, so a hit stands for
+// the same key as surely as its digest would; the terminal must still hold the key hash the digest matched.
+TerminalRecord* TerminalRegistry::passed_before(std::string_view key) {
+    if (!passed_secret_ || passed_keys_.empty()) return nullptr;
+    const auto tag = common::siphash128(*passed_secret_, key);
+    for (auto it = passed_keys_.begin(); it != passed_keys_.end(); ++it) {
+        if (it->tag != tag) continue;
+        const auto found = terminals_.find(it->terminal_id);
+        if (found != terminals_.end() && found->second.keyHash == it->key_hash) return &found->second;
+        passed_keys_.erase(it);  // the terminal went or took another key
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void TerminalRegistry::remember_passed(std::string_view key, const std::string& terminal_id,
+                                       const std::string& key_hash) {
+    if (!passed_secret_) passed_secret_ = common::random_sip_key();
+    if (passed_keys_.size() >= PASSED_KEYS_KEPT) passed_keys_.erase(passed_keys_.begin());
+    passed_keys_.push_back({common::siphash128(*passed_secret_, key), terminal_id, key_hash});
+}
+
 bool TerminalRegistry::authenticate(std::string_view key, int64_t now) {
     if (key.empty()) return false;
     const bool pruned = prune_stale(now);
-    // The digest has 64 digits, so a stored hash equal to it has them too.
-    const std::string digest = common::sha256_hex(key);
-    TerminalRecord* match = nullptr;
-    for (auto& [id, record] : terminals_)
-        if (record.keyHash == digest) match = &record;
+    TerminalRecord* match = passed_before(key);
+    if (match == nullptr) {
+        // The digest has 64 digits, so a stored hash equal to it has them too.
+        const std::string digest = common::sha256_hex(key);
+        const std::string* matched_id = nullptr;
+        for (auto& [id, record] : terminals_) {
+            if (record.keyHash == digest) {
+                match = &record;
+                matched_id = &id;
+            }
+        }
+        if (match != nullptr) remember_passed(key, *matched_id, digest);
+    }
     if (match == nullptr) {
         if (pruned) save();
         return false;

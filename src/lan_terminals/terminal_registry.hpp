@@ -5,12 +5,14 @@
 #pragma once
 
 #include "common/file.hpp"
+#include "common/siphash.hpp"
 #include "lan_hub/registry_file.hpp"
 #include "lan_hub/pairing_attempts.hpp"
 #include "lan_terminals/records.hpp"
 
 #include <boost/json/fwd.hpp>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +27,8 @@ namespace tezgaro::lan_terminals {
 
 // A terminal not seen for longer than this is dropped (seven days).
 inline constexpr int64_t STALE_AFTER_MS = 604'800'000;
+// How many keys that passed are known by their keyed hash at once: more than a site's terminals.
+inline constexpr std::size_t PASSED_KEYS_KEPT = 64;
 // A key check writes the file only when the terminal's `lastSeen` moves by at least this much.
 inline constexpr int64_t LAST_SEEN_SAVE_INTERVAL_MS = 60'000;
 
@@ -63,7 +67,9 @@ public:
     // Does not save.
     bool prune_stale(int64_t now, std::optional<std::string_view> except = std::nullopt);
 
-    // Whether `key` is a paired terminal's key. Prunes first; moves the terminal's `lastSeen` to `now`.
+    // Whether `key` is a paired terminal's key. Prunes first; moves the terminal's `lastSeen` to `now`. A key
+    // that passed is known again by its keyed hash (never by its text) for as long as its terminal keeps the
+    // same key hash, so a terminal's later requests cost no digest.
     bool authenticate(std::string_view key, int64_t now);
 
     // The registered satellite whose token hash is the digest of the (trimmed) device token.
@@ -98,6 +104,15 @@ public:
     Persisted persisted() const;
 
 private:
+    // A key that passed the digest check: its keyed hash under this registry's secret, and what it matched.
+    struct PassedKey {
+        std::array<uint64_t, 2> tag;
+        std::string terminal_id;
+        std::string key_hash;
+    };
+    TerminalRecord* passed_before(std::string_view key);
+    void remember_passed(std::string_view key, const std::string& terminal_id, const std::string& key_hash);
+
     Terminals terminals_;
     std::optional<Registered> registered_;
     std::vector<NewlyPairedTerminal> newly_paired_;  // memory only, like everything below
@@ -107,6 +122,8 @@ private:
     lan_hub::PairingAttempts pairing_attempts_;
     uint64_t registered_version_ = 0;
     RegistrationListener registration_listener_;
+    std::optional<common::SipKey> passed_secret_;  // memory only; made at the first key that passes
+    std::vector<PassedKey> passed_keys_;           // the latest PASSED_KEYS_KEPT, oldest first
 };
 
 }  // namespace tezgaro::lan_terminals

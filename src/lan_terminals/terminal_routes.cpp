@@ -67,7 +67,7 @@ std::optional<std::string> peer_address(const Context& context) {
 boost::asio::awaitable<Reply> serve_check_in(const TerminalRegistryHandle& handle, const Request& request,
                                              const Context& context) {
     const PairAndCheckInBody body = read_pairing_body(limited_body(request, context));
-    const std::optional<std::string> key = read_pairing_key(request.headers);
+    const std::optional<std::string_view> key = read_pairing_key(request.headers);
     TerminalReply reply;
     {
         std::lock_guard lock(handle.mutex());

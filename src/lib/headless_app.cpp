@@ -25,8 +25,8 @@ std::expected<std::filesystem::path, commands::DataFolderError> resolve_user_dat
 
 HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options)), runtime_(options_.runtime_threads) {}
 
-// The LAN server's workers run on the runtime: the server goes while the runtime still runs, so their stop
-// does not wait for tasks that can no longer end.
+// The LAN server's connections and workers run on the runtime: the server goes while the runtime still runs, so
+// its stop does not wait for tasks that can no longer end.
 HeadlessApp::~HeadlessApp() {
     states_.app.lan_server.take();
     states_.app.primary_mdns.take();

@@ -30,8 +30,9 @@ std::vector<address_v4> service_addresses(const ServiceInfo& info, std::span<con
     return out;
 }
 
-std::vector<Record> announcement(const ServiceInfo& info, std::span<const address_v4> interface_addresses, bool goodbye,
-                                 bool host_records) {
+std::vector<Record> announcement(const ServiceInfo& info, std::span<const address_v4> interface_addresses,
+                                 AnnounceOptions options) {
+    const auto [goodbye, host_records] = options;
     std::vector<Record> out = {info.ptr_record(goodbye ? 0 : wire::OTHER_RECORD_TTL),
                                info.srv_record(goodbye ? 0 : wire::OTHER_RECORD_TTL),
                                info.txt_record(goodbye ? 0 : wire::OTHER_RECORD_TTL)};

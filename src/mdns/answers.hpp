@@ -18,11 +18,15 @@ namespace tezgaro::mdns::detail {
 std::vector<boost::asio::ip::address_v4> service_addresses(
     const ServiceInfo& info, std::span<const boost::asio::ip::address_v4> interface_addresses);
 
-// The PTR, SRV, TXT and A records that announce the service or, with `goodbye`, withdraw it (lifetime 0).
-// Without `host_records` the A records are left out: another service of the same host still needs them.
+struct AnnounceOptions {
+    bool goodbye = false;      // withdraws the service (lifetime 0)
+    bool host_records = true;  // clear: the A records are left out, another service of the host still needs them
+};
+
+// The PTR, SRV, TXT and A records that announce the service or withdraw it.
 std::vector<Record> announcement(const ServiceInfo& info,
-                                 std::span<const boost::asio::ip::address_v4> interface_addresses, bool goodbye,
-                                 bool host_records = true);
+                                 std::span<const boost::asio::ip::address_v4> interface_addresses,
+                                 AnnounceOptions options = {});
 
 struct Reply {
     std::vector<Record> answers;

@@ -35,12 +35,15 @@ bool set_ip_option(int fd, int name, int value) {
     return ::setsockopt(fd, IPPROTO_IP, name, &value, sizeof value) == 0;
 }
 
-void membership(int fd, int ifindex, bool join) {
+enum class Membership { join, leave };
+
+void membership(int fd, int ifindex, Membership change) {
     ip_mreqn request{};
     request.imr_multiaddr.s_addr = htonl(GROUP.to_uint());
     request.imr_ifindex = ifindex;
     // A second join of the same group (EADDRINUSE) or a drop on a vanished interface changes nothing.
-    ::setsockopt(fd, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &request, sizeof request);
+    ::setsockopt(fd, IPPROTO_IP, change == Membership::join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &request,
+                 sizeof request);
 }
 
 std::unexpected<MdnsError> system_failure(std::string_view what, int error) {
@@ -186,12 +189,12 @@ void ResponderCore::refresh_interfaces() {
     for (const auto& iface : now) {
         const auto old = std::find_if(interfaces_.begin(), interfaces_.end(),
                                       [&](const ServedInterface& i) { return i.index == iface.index; });
-        if (old == interfaces_.end()) membership(fd, iface.index, true);
+        if (old == interfaces_.end()) membership(fd, iface.index, Membership::join);
         if (old == interfaces_.end() || !(*old == iface)) changed = true;
     }
     for (const auto& old : interfaces_) {
         if (std::none_of(now.begin(), now.end(), [&](const ServedInterface& i) { return i.index == old.index; })) {
-            membership(fd, old.index, false);
+            membership(fd, old.index, Membership::leave);
         }
     }
     interfaces_ = std::move(now);
@@ -267,8 +270,8 @@ void ResponderCore::announce(const std::string& key, int round) {
     const auto it = registrations_.find(key);
     if (it == registrations_.end()) return;
     for (const auto& iface : interfaces_) {
-        send_records(iface, udp::endpoint(GROUP, wire::PORT), 0, {},
-                     announcement(it->second, iface.own_addresses(), false), {});
+        send_records(iface, udp::endpoint(GROUP, wire::PORT), 0, {}, announcement(it->second, iface.own_addresses()),
+                     {});
     }
     // Announced twice, a second apart (RFC 6762 §8.3).
     if (round == 0) at(Clock::now() + std::chrono::seconds(1), [this, key] { announce(key, 1); });
@@ -277,7 +280,7 @@ void ResponderCore::announce(const std::string& key, int round) {
 void ResponderCore::goodbye(const ServiceInfo& info, bool host_records) {
     for (const auto& iface : interfaces_) {
         send_records(iface, udp::endpoint(GROUP, wire::PORT), 0, {},
-                     announcement(info, iface.own_addresses(), true, host_records), {});
+                     announcement(info, iface.own_addresses(), {.goodbye = true, .host_records = host_records}), {});
     }
 }
 
@@ -294,7 +297,8 @@ void ResponderCore::remove_registration(const std::string& fullname) {
     // The host's address records stay while another service of the same host still needs them.
     const bool host_shared = std::any_of(registrations_.begin(), registrations_.end(),
                                          [&](const auto& entry) { return entry.second.host().equals(info.host()); });
-    goodbye(info, !host_shared);
+    const bool host_records = !host_shared;
+    goodbye(info, host_records);
     std::lock_guard lk(names_mutex);
     names.erase(found);
 }
@@ -313,7 +317,7 @@ void ResponderCore::answer(const Message& query, const ServedInterface& iface, c
 
 void ResponderCore::shutdown() {
     if (closed_) return;
-    for (const auto& [key, info] : registrations_) goodbye(info, true);
+    for (const auto& [key, info] : registrations_) goodbye(info, /*host_records=*/true);
     registrations_.clear();
     end_searches();
     close();

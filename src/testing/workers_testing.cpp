@@ -13,65 +13,6 @@ namespace tezgaro::testing {
 
 using dorvikdb::DbError;
 
-std::optional<DbError> CountingAdapter::count(AdapterOp op) {
-    const uint64_t n = ++calls_[static_cast<size_t>(op)];
-    std::lock_guard lk(m_);
-    auto it = std::ranges::find_if(failures_, [&](const Failure& f) { return f.op == op && f.k == n; });
-    if (it == failures_.end()) return std::nullopt;
-    DbError error = it->error;
-    failures_.erase(it);
-    return error;
-}
-
-void CountingAdapter::fail_call(AdapterOp op, uint64_t k, DbError error) {
-    std::lock_guard lk(m_);
-    failures_.push_back(Failure{op, k, std::move(error)});
-}
-
-void CountingAdapter::shorten_next_bulk_reply(size_t keep) {
-    std::lock_guard lk(m_);
-    bulk_keep_ = keep;
-}
-
-dorvikdb::DbResult<dorvikdb::DbInfo> CountingAdapter::info() {
-    if (auto e = count(AdapterOp::info)) co_return std::unexpected(*e);
-    co_return co_await inner->info();
-}
-
-dorvikdb::DbResult<dorvikdb::Document> CountingAdapter::get(std::string_view doc_id, dorvikdb::GetOptions options) {
-    std::string id(doc_id);  // the view may not outlive the first suspension
-    if (auto e = count(AdapterOp::get)) co_return std::unexpected(*e);
-    co_return co_await inner->get(id, std::move(options));
-}
-
-dorvikdb::DbResult<std::vector<dorvikdb::DocResult>> CountingAdapter::bulk_docs(std::vector<dorvikdb::Document> docs,
-                                                                                dorvikdb::BulkDocsOptions options) {
-    if (auto e = count(AdapterOp::bulk_docs)) co_return std::unexpected(*e);
-    auto results = co_await inner->bulk_docs(std::move(docs), options);
-    std::optional<size_t> keep;
-    {
-        std::lock_guard lk(m_);
-        keep = std::exchange(bulk_keep_, std::nullopt);
-    }
-    if (results && keep && results->size() > *keep) results->resize(*keep);
-    co_return results;
-}
-
-dorvikdb::DbResult<dorvikdb::AllDocsResponse> CountingAdapter::all_docs(dorvikdb::AllDocsOptions options) {
-    if (auto e = count(AdapterOp::all_docs)) co_return std::unexpected(*e);
-    co_return co_await inner->all_docs(std::move(options));
-}
-
-dorvikdb::DbResult<dorvikdb::ChangesResponse> CountingAdapter::changes(dorvikdb::ChangesQuery query) {
-    if (auto e = count(AdapterOp::changes)) co_return std::unexpected(*e);
-    co_return co_await inner->changes(std::move(query));
-}
-
-dorvikdb::DbResult<dorvikdb::BulkGetResponse> CountingAdapter::bulk_get(std::vector<dorvikdb::BulkGetItem> items) {
-    if (auto e = count(AdapterOp::bulk_get)) co_return std::unexpected(*e);
-    co_return co_await inner->bulk_get(std::move(items));
-}
-
 LogCapture::LogCapture() {
     previous_ = common::set_log_sink([s = state_](common::LogLevel, std::string_view line) {
         std::lock_guard lk(s->m);
@@ -92,8 +33,9 @@ size_t LogCapture::count(std::string_view line) const {
 }
 
 Alldata::Alldata()
-    : adapter(std::make_shared<CountingAdapter>(dorvikdb::testing::memory_adapter())),
-      database(primary_workers::open_guarded_store(adapter, "T1")) {}
+    : adapter(std::make_shared<FakeStore>()), database(primary_workers::open_guarded_store(adapter, "T1")) {
+    adapter->keep_call_names = false;  // counted only: the bed runs long histories too
+}
 
 primary_workers::WorkerRuntime Alldata::runtime() {
     return primary_workers::WorkerRuntime{

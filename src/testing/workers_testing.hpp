@@ -1,13 +1,13 @@
 // Test bed of the primary workers: an `alldata` on a real in-memory store behind the business-day guard, run in
-// virtual time; helpers that write as a register does; a counting adapter that injects failures; log capture.
+// virtual time; helpers that write as a register does; the store fake beneath it; log capture.
 #pragma once
 
 #include "primary_workers/mod.hpp"
+#include "testing/fake_store.hpp"
 
 #include <common/async/clock.hpp>
 #include <common/log.hpp>
 #include <dorvikdb/facade/database.hpp>
-#include <dorvikdb/testing/forwarding_adapter.hpp>
 
 #include <boost/asio/io_context.hpp>
 
@@ -21,43 +21,6 @@
 #include <vector>
 
 namespace tezgaro::testing {
-
-// The adapter operations a test counts or fails, by kind.
-enum class AdapterOp { info, get, bulk_docs, all_docs, changes, bulk_get, get_local, put_local, other };
-inline constexpr size_t ADAPTER_OP_KINDS = 9;
-
-// Forwards to a real adapter, counting calls per kind; the k-th call of a kind (1-based) can be made to fail,
-// and a bulk reply can be cut short (the results past `keep` dropped, as a faulty peer might answer).
-class CountingAdapter final : public dorvikdb::testing::ForwardingAdapter {
-public:
-    using ForwardingAdapter::ForwardingAdapter;
-
-    uint64_t calls(AdapterOp op) const { return calls_[static_cast<size_t>(op)].load(); }
-    void fail_call(AdapterOp op, uint64_t k, dorvikdb::DbError error);
-    void shorten_next_bulk_reply(size_t keep);
-
-    dorvikdb::DbResult<dorvikdb::DbInfo> info() override;
-    dorvikdb::DbResult<dorvikdb::Document> get(std::string_view doc_id, dorvikdb::GetOptions options) override;
-    dorvikdb::DbResult<std::vector<dorvikdb::DocResult>> bulk_docs(std::vector<dorvikdb::Document> docs,
-                                                                   dorvikdb::BulkDocsOptions options) override;
-    dorvikdb::DbResult<dorvikdb::AllDocsResponse> all_docs(dorvikdb::AllDocsOptions options) override;
-    dorvikdb::DbResult<dorvikdb::ChangesResponse> changes(dorvikdb::ChangesQuery query) override;
-    dorvikdb::DbResult<dorvikdb::BulkGetResponse> bulk_get(std::vector<dorvikdb::BulkGetItem> items) override;
-
-private:
-    // Counts the call; the error to answer when this call is the one to fail.
-    std::optional<dorvikdb::DbError> count(AdapterOp op);
-
-    std::array<std::atomic<uint64_t>, ADAPTER_OP_KINDS> calls_{};
-    std::mutex m_;
-    struct Failure {
-        AdapterOp op;
-        uint64_t k;
-        dorvikdb::DbError error;
-    };
-    std::vector<Failure> failures_;    // GUARDED_BY(m_)
-    std::optional<size_t> bulk_keep_;  // GUARDED_BY(m_)
-};
 
 // Collects log lines while alive; restores the previous sink at the end.
 class LogCapture {
@@ -89,7 +52,7 @@ struct Alldata {
 
     common::async::Clock clock = common::async::Clock::manual();
     boost::asio::io_context io;
-    std::shared_ptr<CountingAdapter> adapter;
+    std::shared_ptr<FakeStore> adapter;
     dorvikdb::Database database;  // the guard registered; written as the primary's own caller
 
     primary_workers::WorkerRuntime runtime();

@@ -17,6 +17,7 @@
 #include "printer/allowlist.hpp"
 #include "hubd_options.hpp"
 
+#include <common/async/runtime.hpp>
 #include <common/file.hpp>
 #include <common/json.hpp>
 #include <common/memory.hpp>
@@ -76,7 +77,10 @@ std::expected<void, std::string> after_start(tezgaro::lan_hub::LanServer& server
     return {};
 }
 
-int serve_until_signal(const HubdOptions& options) {
+// The program's one runtime, the application's size: the hub's connections and its workers run there.
+constexpr std::size_t RUNTIME_THREADS = 2;
+
+int serve_until_signal(HubdOptions options) {
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGTERM);
@@ -84,6 +88,8 @@ int serve_until_signal(const HubdOptions& options) {
     // Blocked before any thread starts, so every thread leaves them to sigwait below.
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+    common::async::Runtime runtime(RUNTIME_THREADS);  // first: it outlives the hub
+    options.start.runtime = {.executor = runtime.executor(), .blocking_pool = &runtime.blocking_pool()};
     tezgaro::lan_hub::LanServer server;
     // The printers obey the list the till keeps in the same folder.
     server.printer_allowlist = std::make_shared<tezgaro::commands::PrinterAllowlist>();
@@ -119,5 +125,5 @@ int main(int argc, char** argv) {
         fmt::print(stderr, "[tezgaro-hubd] {}\n{}", options.error(), tezgaro::hubd::HUBD_USAGE);
         return 2;
     }
-    return serve_until_signal(*options);
+    return serve_until_signal(std::move(*options));
 }

@@ -88,11 +88,23 @@ void log_session_exception(std::exception_ptr e) {
 
 }  // namespace
 
-struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
-    Impl(asio::io_context& io, const App& app, SessionOptions options)
-        : io(io), app(app), options(std::move(options)), acceptor(asio::make_strand(io)) {}
+// Calls what `stop` was given as the very last step of the server's end, after every other member is gone.
+struct EndedSignal {
+    std::function<void()> ended;  // set by stop() before the server can end
+    ~EndedSignal() {
+        if (ended) ended();
+    }
+};
 
-    asio::io_context& io;
+struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
+    Impl(asio::any_io_executor executor, const App& app, SessionOptions options)
+        : executor(std::move(executor)),
+          app(app),
+          options(std::move(options)),
+          acceptor(asio::make_strand(this->executor)) {}
+
+    EndedSignal ended_signal;  // first: destroyed last
+    asio::any_io_executor executor;
     const App& app;
     const SessionOptions options;
     tcp::acceptor acceptor;
@@ -107,7 +119,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     std::size_t next_executor = 0;  // touched by the accept loop only
 
     asio::any_io_executor next_session_executor() {
-        if (options.session_executors.empty()) return asio::make_strand(io);
+        if (options.session_executors.empty()) return asio::make_strand(executor);
         next_executor = (next_executor + 1) % options.session_executors.size();
         return options.session_executors[next_executor];
     }
@@ -195,7 +207,14 @@ std::expected<std::unique_ptr<HttpServer>, std::error_code> HttpServer::start(as
 std::expected<std::unique_ptr<HttpServer>, std::error_code> HttpServer::start(asio::io_context& io, const App& app,
                                                                               const tcp::endpoint& endpoint,
                                                                               SessionOptions options) {
-    auto impl = std::make_shared<Impl>(io, app, std::move(options));
+    return start(io.get_executor(), app, endpoint, std::move(options));
+}
+
+std::expected<std::unique_ptr<HttpServer>, std::error_code> HttpServer::start(const asio::any_io_executor& executor,
+                                                                              const App& app,
+                                                                              const tcp::endpoint& endpoint,
+                                                                              SessionOptions options) {
+    auto impl = std::make_shared<Impl>(executor, app, std::move(options));
     boost::system::error_code ec;
     // Address reuse lets a restart bind past connections in TIME_WAIT; sharing the port with another listener
     // is never asked for, so a port in use fails the start.
@@ -221,10 +240,13 @@ tcp::endpoint HttpServer::local_endpoint() const {
     return impl_->acceptor.local_endpoint(ec);
 }
 
-void HttpServer::stop() {
+void HttpServer::stop() { stop(nullptr); }
+
+void HttpServer::stop(std::function<void()> ended) {
     std::list<std::weak_ptr<beast::tcp_stream>> open;
     {
         std::lock_guard lock(impl_->m);
+        if (!impl_->ended_signal.ended) impl_->ended_signal.ended = std::move(ended);
         if (impl_->stopped) return;
         impl_->stopped = true;
         open.swap(impl_->streams);

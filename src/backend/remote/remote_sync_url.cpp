@@ -29,7 +29,7 @@ bool is_loopback_host(const boost::urls::url_view& url) {
 }  // namespace
 
 std::expected<boost::urls::url_view, RemoteSyncError> check_remote_sync_url(std::string_view text,
-                                                                            bool allow_plain_http) {
+                                                                            PlainHttp plain_http) {
     auto parsed = boost::urls::parse_uri(text);
     if (!parsed) return refuse(Kind::UrlUnparsable);
     const boost::urls::url_view url = *parsed;
@@ -37,7 +37,7 @@ std::expected<boost::urls::url_view, RemoteSyncError> check_remote_sync_url(std:
     if (scheme != boost::urls::scheme::https && scheme != boost::urls::scheme::http) return refuse(Kind::SchemeNotHttp);
     // An http(s) address names a host: "https://" and "https:foo" are no address at all.
     if (!url.has_authority() || url.encoded_host().empty()) return refuse(Kind::UrlUnparsable);
-    if (scheme == boost::urls::scheme::http && !allow_plain_http && !is_loopback_host(url)) {
+    if (scheme == boost::urls::scheme::http && plain_http == PlainHttp::loopback_only && !is_loopback_host(url)) {
         return refuse(Kind::HttpsRequired);
     }
     if (!url.encoded_user().empty() || url.has_password()) return refuse(Kind::CredentialsInUrl);

@@ -11,10 +11,12 @@
 
 namespace tezgaro::backend {
 
+// Where an address may use plain http.
+enum class PlainHttp { loopback_only, anywhere };
+
 // The parsed address (a view of `url`), or the first refusal: unparsable (an http(s) address without a host
-// included), neither http nor https, http towards another host (with `allow_plain_http` clear), a user name or
-// password.
-std::expected<boost::urls::url_view, RemoteSyncError> check_remote_sync_url(std::string_view url,
-                                                                            bool allow_plain_http);
+// included), neither http nor https, http towards another host (unless `plain_http` allows it anywhere), a user
+// name or password.
+std::expected<boost::urls::url_view, RemoteSyncError> check_remote_sync_url(std::string_view url, PlainHttp plain_http);
 
 }  // namespace tezgaro::backend

@@ -46,7 +46,10 @@ private:
 class RecordingWorkers final : public HubWorkers {
 public:
     explicit RecordingWorkers(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
-    void shutdown() override { recorder_->add("workers shutdown"); }
+    void stop(std::function<void()> ended) override {
+        recorder_->add("workers shutdown");
+        ended();
+    }
 
 private:
     std::shared_ptr<Recorder> recorder_;

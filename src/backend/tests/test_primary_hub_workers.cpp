@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace tezgaro::backend {
@@ -39,8 +40,10 @@ TEST(PrimaryHubWorkers, RunOnTheRuntimeTheyAreGivenAndEndThereWhenStopped) {
     io.restart();
     auto work = asio::make_work_guard(io);
     std::thread runner([&io] { io.run(); });
-    workers->shutdown();
+    std::promise<void> ended;
+    workers->stop([&ended] { ended.set_value(); });
     workers.reset();
+    ended.get_future().wait();
     work.reset();
     runner.join();  // returns only once no task of the set is left on the runtime
     EXPECT_EQ(database.adapter().use_count(), holders_before);

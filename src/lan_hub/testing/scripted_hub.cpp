@@ -38,7 +38,7 @@ public:
     std::expected<void, backend::RemoteSyncError> start_cloud_sync(
         std::optional<backend::RemoteSyncTarget> target) override {
         if (!target) return {};
-        auto checked = backend::check_remote_sync_url(target->url, false);
+        auto checked = backend::check_remote_sync_url(target->url, backend::PlainHttp::loopback_only);
         if (!checked) return std::unexpected(checked.error());
         return {};
     }
@@ -57,7 +57,8 @@ std::expected<void, LanHubStartError> RecordingCloudControl::reconfigure(
     std::optional<primary_workers::cloud::CloudControlConfig> config) {
     using Reason = E::RemoteSyncSettings::Reason;
     if (config) {
-        if (auto checked = backend::check_remote_sync_url(config->baseUrl, false); !checked) {
+        if (auto checked = backend::check_remote_sync_url(config->baseUrl, backend::PlainHttp::loopback_only);
+            !checked) {
             return std::unexpected(E{E::RemoteSyncSettings{checked.error()}});
         }
         if (common::trim(config->deviceToken).empty()) {

@@ -191,6 +191,42 @@ TEST_F(TerminalRegistryTest, OfTwoTerminalsWithOneKeyTheLastInIdOrderIsSeen) {
     EXPECT_EQ(registry.terminals().at("b").lastSeen, NOW);
 }
 
+// A key that passed once is known again without its digest; whatever changes its terminal afterwards decides the
+// next check as if the key were new.
+TEST_F(TerminalRegistryTest, AKeyThatPassedIsCheckedAgainstWhatItsTerminalHoldsNow) {
+    const struct {
+        const char* label;
+        void (*change)(Terminals&);
+        bool old_key_passes;
+        bool new_key_passes;
+    } cases[] = {
+        {"nothing changed", [](Terminals&) {}, true, false},
+        {"revoked", [](Terminals& t) { t.erase("t"); }, false, false},
+        {"paired again with a new key", [](Terminals& t) { t.at("t").keyHash = hash_of("new"); }, false, true},
+        {"its key moved to another terminal",
+         [](Terminals& t) {
+             t["u"] = t.at("t");
+             t.erase("t");
+         },
+         true, false},
+    };
+    for (const auto& c : cases) {
+        TerminalRegistry registry;
+        registry.terminals()["t"] = record("key", NOW - 5);
+        ASSERT_TRUE(registry.authenticate("key", NOW)) << c.label;
+        ASSERT_TRUE(registry.authenticate("key", NOW)) << c.label << ": known again";
+        EXPECT_FALSE(registry.authenticate("kez", NOW)) << c.label << ": a key one letter off";
+        c.change(registry.terminals());
+        EXPECT_EQ(registry.authenticate("key", NOW + 1), c.old_key_passes) << c.label;
+        EXPECT_EQ(registry.authenticate("new", NOW + 1), c.new_key_passes) << c.label;
+        if (c.old_key_passes) {
+            const auto& seen =
+                registry.terminals().contains("u") ? registry.terminals().at("u") : registry.terminals().at("t");
+            EXPECT_EQ(seen.lastSeen, NOW + 1) << c.label << ": the terminal that holds the key now";
+        }
+    }
+}
+
 TEST_F(TerminalRegistryTest, FindRegisteredMatchesTheTrimmedTokensDigest) {
     TerminalRegistry registry;
     EXPECT_FALSE(registry.find_registered("token")) << "no list yet";

@@ -83,10 +83,11 @@ TEST(ReplyTo, AutomaticAddressesAreTheInterfacesBesideTheServicesOwn) {
 TEST(Announcement, CarriesLifetimesAndAGoodbyeKeepsSharedHostRecords) {
     const ServiceInfo info = service({}, true);
     const std::vector<address_v4> interface = {make_address_v4("198.18.0.9")};
-    EXPECT_EQ(described(announcement(info, interface, false), true),
-              "ptr@4500, srv@4500!, txt@4500!, a 198.18.0.9@120!");
-    EXPECT_EQ(described(announcement(info, interface, true), true), "ptr@0, srv@0!, txt@0!, a 198.18.0.9@0!");
-    EXPECT_EQ(described(announcement(info, interface, true, false), true), "ptr@0, srv@0!, txt@0!");
+    EXPECT_EQ(described(announcement(info, interface), true), "ptr@4500, srv@4500!, txt@4500!, a 198.18.0.9@120!");
+    EXPECT_EQ(described(announcement(info, interface, {.goodbye = true}), true),
+              "ptr@0, srv@0!, txt@0!, a 198.18.0.9@0!");
+    EXPECT_EQ(described(announcement(info, interface, {.goodbye = true, .host_records = false}), true),
+              "ptr@0, srv@0!, txt@0!");
 }
 
 TEST(Reply, LegacyUnicastCapsLifetimesAndDropsCacheFlush) {

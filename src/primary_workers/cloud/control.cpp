@@ -11,7 +11,8 @@ namespace tezgaro::primary_workers::cloud {
 
 std::expected<void, CloudConfigError> CloudHandle::configure(std::optional<CloudControlConfig> config) {
     if (config) {
-        if (auto checked = backend::check_remote_sync_url(config->baseUrl, false); !checked) {
+        if (auto checked = backend::check_remote_sync_url(config->baseUrl, backend::PlainHttp::loopback_only);
+            !checked) {
             return std::unexpected(CloudConfigError{CloudConfigError::Kind::RemoteSync, checked.error()});
         }
         if (common::trim(config->deviceToken).empty()) {

@@ -42,7 +42,7 @@ namespace {
 
 // A grant's address carries the cloud token: https only, this machine included.
 std::expected<void, backend::RemoteSyncError> check_grant_url(std::string_view url) {
-    auto checked = backend::check_remote_sync_url(url, false);
+    auto checked = backend::check_remote_sync_url(url, backend::PlainHttp::loopback_only);
     if (!checked) return std::unexpected(checked.error());
     if (checked->scheme_id() != boost::urls::scheme::https) {
         return std::unexpected(backend::RemoteSyncError{backend::RemoteSyncError::Kind::HttpsRequired, {}});

@@ -1,5 +1,5 @@
-// The store's tests on the workers' test bed: a worker context whose database records, in order, the adapter
-// calls the store makes, and can rewrite a changes reply the way another peer's store might answer.
+// The store's tests on the workers' test bed: a worker context whose database (the store fake) records, in order,
+// the adapter calls the store makes, and can rewrite a changes reply the way another peer's store might answer.
 #pragma once
 
 #include "primary_workers/mod.hpp"
@@ -20,66 +20,6 @@
 #include <vector>
 
 namespace tezgaro::primary_workers::testing {
-
-class RecordingAdapter final : public dorvikdb::testing::ForwardingAdapter {
-public:
-    using ForwardingAdapter::ForwardingAdapter;
-
-    std::vector<std::string> calls() const {
-        std::lock_guard lk(m_);
-        return calls_;
-    }
-    void clear() {
-        std::lock_guard lk(m_);
-        calls_.clear();
-    }
-    size_t count(std::string_view op) const {
-        std::lock_guard lk(m_);
-        return static_cast<size_t>(std::ranges::count(calls_, op));
-    }
-
-    std::vector<dorvikdb::AllDocsOptions> listings;
-    std::vector<dorvikdb::Seq> changes_since;
-    std::function<void(dorvikdb::ChangesResponse&)> edit_changes;
-
-    dorvikdb::DbResult<dorvikdb::DbInfo> info() override {
-        note("info");
-        return inner->info();
-    }
-    dorvikdb::DbResult<dorvikdb::Document> get(std::string_view id, dorvikdb::GetOptions options) override {
-        note("get");
-        return inner->get(id, std::move(options));
-    }
-    dorvikdb::DbResult<dorvikdb::AllDocsResponse> all_docs(dorvikdb::AllDocsOptions options) override {
-        note("all_docs");
-        listings.push_back(options);
-        return inner->all_docs(std::move(options));
-    }
-    dorvikdb::DbResult<std::vector<dorvikdb::DocResult>> bulk_docs(std::vector<dorvikdb::Document> docs,
-                                                                   dorvikdb::BulkDocsOptions options) override {
-        note("bulk_docs");
-        return inner->bulk_docs(std::move(docs), options);
-    }
-    dorvikdb::DbResult<dorvikdb::ChangesResponse> changes(dorvikdb::ChangesQuery query) override {
-        note("changes");
-        changes_since.push_back(query.since);
-        auto reply = co_await inner->changes(std::move(query));
-        if (reply && edit_changes) edit_changes(*reply);
-        co_return reply;
-    }
-    dorvikdb::DbResult<void> put_local(std::string_view name, boost::json::value doc) override {
-        note("put_local");
-        return inner->put_local(name, std::move(doc));
-    }
-
-private:
-    void note(std::string op) {
-        std::lock_guard lk(m_);
-        calls_.push_back(std::move(op));
-    }
-    mutable std::mutex m_;
-    std::vector<std::string> calls_;
-};
 
 // Notes the ids of every write call's documents, one list per call, as the facade hands them to validation.
 class BatchRecorder final : public dorvikdb::Validator {
@@ -102,7 +42,7 @@ public:
 // `alldata` as the register writes it (bed.database) and as the store reads it (context.database, recorded).
 struct StoreBed {
     tezgaro::testing::Alldata bed;
-    std::shared_ptr<RecordingAdapter> recorder = std::make_shared<RecordingAdapter>(bed.adapter);
+    std::shared_ptr<tezgaro::testing::FakeStore> recorder = std::make_shared<tezgaro::testing::FakeStore>(bed.adapter);
     WorkerContext context =
         WorkerContext::make(open_guarded_store(recorder, "T1"), "T1", std::nullopt, "primary-native", bed.runtime());
     // Writes go through the register's own handle, so one guard sees every write.

@@ -65,7 +65,7 @@ TEST(WorkersFrame, TheFirstCheckEventWriteAfterARestartFindsTheGuardsIndexBuilt)
     for (int n = 0; n < 20; ++n)
         db.write_check_event(fmt::format("op-{}", n), fmt::format("check-{}", n % 4), "ticket_line_added", "{}");
     // A restart: the same store under a guard that has built nothing yet.
-    auto recorder = std::make_shared<testing::RecordingAdapter>(db.adapter);
+    auto recorder = std::make_shared<tezgaro::testing::FakeStore>(db.adapter);
     auto options = db.options();
     options.database = open_guarded_store(recorder, "T1");
     probe::Probes probes(db.clock);

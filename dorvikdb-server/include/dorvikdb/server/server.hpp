@@ -62,6 +62,10 @@ public:
     static std::expected<std::unique_ptr<HttpServer>, std::error_code> start(
         boost::asio::io_context& io, const App& app, const boost::asio::ip::tcp::endpoint& endpoint,
         SessionOptions options = {});
+    // On a runtime the server shares with others: the listener and the connections on strands of `executor`.
+    static std::expected<std::unique_ptr<HttpServer>, std::error_code> start(
+        const boost::asio::any_io_executor& executor, const App& app, const boost::asio::ip::tcp::endpoint& endpoint,
+        SessionOptions options = {});
     ~HttpServer();
 
     uint16_t port() const;
@@ -69,6 +73,9 @@ public:
     boost::asio::ip::tcp::endpoint local_endpoint() const;
     // Stops accepting and closes every open connection; the sessions end on their own executors.
     void stop();
+    // The same; `ended` is called once, when the listener and the last connection have ended and this object is
+    // gone (on the thread that ended last): on a shared runtime, the sign that nothing uses `app` any more.
+    void stop(std::function<void()> ended);
 
     struct Impl;
 

@@ -120,10 +120,7 @@ boost::asio::awaitable<void> watch_full_push(server::TaskRegistry registry, dorv
 
 CloudLink::CloudLink(CloudLinkOptions options) : options_(std::move(options)) {}
 
-CloudLink::~CloudLink() {
-    detach();
-    pool_.join();
-}
+CloudLink::~CloudLink() { detach(); }
 
 void CloudLink::stop_locked() {
     if (auto watcher = std::exchange(watcher_, std::nullopt)) {
@@ -178,8 +175,9 @@ std::expected<void, RemoteSyncError> CloudLink::start_cloud_sync(std::optional<R
         options_.log.out(fmt::format("{}Bulut senkronu durduruldu.", TAG));
         return {};
     }
-    if (auto checked = check_remote_sync_url(target->url, false); !checked) return std::unexpected(checked.error());
-    auto remote = open_remote_database(*target, pool_.get_executor(), options_.ca_file);
+    if (auto checked = check_remote_sync_url(target->url, backend::PlainHttp::loopback_only); !checked)
+        return std::unexpected(checked.error());
+    auto remote = open_remote_database(*target, hub_->executor, options_.ca_file);
     if (!remote) return std::unexpected(remote.error());
 
     const bool full_push = full_push_due(hub_->data_folder, hub_->version);
@@ -190,19 +188,19 @@ std::expected<void, RemoteSyncError> CloudLink::start_cloud_sync(std::optional<R
     const uint64_t denied_baseline = hub_->registry.summary_for(CLOUD_REPLICATION_TARGET).docsDenied;
 
     const server::TaskLabels push_names{std::string(CLOUD_LOCAL_NAME), std::string(CLOUD_REPLICATION_TARGET)};
-    auto push = server::spawn_replication_task(pool_.get_executor(), hub_->registry, hub_->database, *remote,
-                                               push_names, cloud_push_options(full_push, options_.clock));
+    auto push = server::spawn_replication_task(hub_->executor, hub_->registry, hub_->database, *remote, push_names,
+                                               cloud_push_options(full_push, options_.clock));
     const auto cloud_user =
         hub_->database.with_user_ctx(dorvikdb::UserCtx{std::string(CLOUD_USER_NAME), {std::string(CLOUD_USER_ROLE)}});
     const server::TaskLabels pull_names{std::string(CLOUD_REPLICATION_TARGET), std::string(CLOUD_LOCAL_NAME)};
-    auto pull = server::spawn_replication_task(pool_.get_executor(), hub_->registry, *remote, cloud_user, pull_names,
+    auto pull = server::spawn_replication_task(hub_->executor, hub_->registry, *remote, cloud_user, pull_names,
                                                cloud_pull_options(options_.clock));
 
     if (full_push) {
         auto started = filter_known_cloud_tasks(hub_->registry.snapshot(), earlier);
         if (!started.empty() && hub_->data_folder) {
             watcher_ = common::async::spawn(
-                pool_.get_executor(),
+                hub_->executor,
                 watch_full_push(hub_->registry, hub_->database, hub_->version, started.front().pid, denied_baseline,
                                 *hub_->data_folder / CLOUD_PUSH_MARKER, options_.clock, options_.log));
         }

@@ -19,7 +19,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <expected>
 #include <filesystem>
@@ -65,6 +64,8 @@ boost::asio::awaitable<void> watch_full_push(dorvikdb::server::TaskRegistry regi
 
 // What a hub start gives the link.
 struct CloudLinkAttach {
+    // Where the replications and the watcher run: the process's runtime, outliving the link's tasks.
+    boost::asio::any_io_executor executor;
     dorvikdb::Database database;
     std::optional<std::filesystem::path> data_folder;
     std::string version;
@@ -99,7 +100,6 @@ private:
     void wait_stopped_locked();
 
     CloudLinkOptions options_;
-    boost::asio::thread_pool pool_{2};
     std::mutex mutex_;
     std::optional<CloudLinkAttach> hub_;                // guarded by mutex_
     std::optional<common::async::CancelToken> push_;    // guarded by mutex_

@@ -6,6 +6,7 @@
 
 #include <dorvikdb/testing/store.hpp>
 
+#include <common/async/runtime.hpp>
 #include <common/file.hpp>
 
 #include <gtest/gtest.h>
@@ -143,10 +144,15 @@ protected:
         ASSERT_TRUE(dorvikdb::testing::run(local.adapter()->bulk_docs({doc}, {})).has_value());
     }
     void attach(Link& link, std::string version = "1.0.0") {
-        link.attach({.database = local, .data_folder = folder, .version = std::move(version), .registry = registry});
+        link.attach({.executor = runtime.executor(),
+                     .database = local,
+                     .data_folder = folder,
+                     .version = std::move(version),
+                     .registry = registry});
     }
     std::filesystem::path marker() const { return folder / tezgaro::backend::CLOUD_PUSH_MARKER; }
 
+    common::async::Runtime runtime{2};  // first: it outlives every link of the test
     std::filesystem::path folder;
     dorvikdb::Database local{dorvikdb::testing::memory_adapter()};
     server::TaskRegistry registry;

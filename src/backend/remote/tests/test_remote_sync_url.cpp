@@ -9,6 +9,7 @@
 
 namespace {
 
+namespace backend = tezgaro::backend;
 using tezgaro::backend::check_remote_sync_url;
 using Kind = tezgaro::backend::RemoteSyncError::Kind;
 
@@ -34,7 +35,7 @@ TEST(RemoteSyncUrl, RefusalsComeInTheirOrderAndAnHttpsAddressNeedsAHost) {
         {"https://:p@cloud.example/db", Kind::CredentialsInUrl},
     };
     for (const auto& c : cases) {
-        const auto checked = check_remote_sync_url(c.url, false);
+        const auto checked = check_remote_sync_url(c.url, backend::PlainHttp::loopback_only);
         if (!c.refusal) {
             ASSERT_TRUE(checked.has_value()) << c.url << ": " << checked.error().text();
             EXPECT_EQ(checked->buffer(), c.url) << "the address is passed on unchanged";
@@ -43,8 +44,9 @@ TEST(RemoteSyncUrl, RefusalsComeInTheirOrderAndAnHttpsAddressNeedsAHost) {
             EXPECT_EQ(checked.error().kind, *c.refusal) << c.url << ": " << checked.error().text();
         }
     }
-    EXPECT_TRUE(check_remote_sync_url("http://192.168.1.5/db", true).has_value()) << "plain http allowed anywhere";
-    EXPECT_EQ(check_remote_sync_url("http://", true).error().kind, Kind::UrlUnparsable);
+    EXPECT_TRUE(check_remote_sync_url("http://192.168.1.5/db", backend::PlainHttp::anywhere).has_value())
+        << "plain http allowed anywhere";
+    EXPECT_EQ(check_remote_sync_url("http://", backend::PlainHttp::anywhere).error().kind, Kind::UrlUnparsable);
 }
 
 }  // namespace

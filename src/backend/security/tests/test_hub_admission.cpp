@@ -7,6 +7,8 @@
 #include "testing/lanpeer_thread.hpp"
 #include "testing/loopback_socket.hpp"
 
+#include <common/async/runtime.hpp>
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -78,8 +80,10 @@ int status_on_a_new_connection(const tcp::endpoint& endpoint, const std::string&
 TEST(HubAdmission, AnIdleKeylessPeerCannotLockOutLoopbackOrAKeyedPeer) {
     if (!tezgaro::testing::lanpeer_namespace()) GTEST_SKIP() << "runs inside src/testing/lanpeer.sh";
     tezgaro::backend::HubRouterInputs inputs = hub_inputs();
-    auto task = tezgaro::backend::ServeTask::start("0.0.0.0", 0, inputs.local_db, secured_hub(inputs),
-                                                   [](tezgaro::backend::HubLogStream, std::string_view) {});
+    common::async::Runtime runtime(2);
+    auto task = tezgaro::backend::ServeTask::start(
+        "0.0.0.0", 0, inputs.local_db, secured_hub(inputs), [](tezgaro::backend::HubLogStream, std::string_view) {},
+        runtime.executor());
     ASSERT_TRUE(task) << task.error();
     const uint16_t port = (*task)->port();
 

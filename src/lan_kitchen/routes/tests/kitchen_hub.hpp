@@ -100,8 +100,7 @@ public:
     }
     std::string file() const { return common::read_file(folder.path() / tezgaro::lan_kitchen::FILE_NAME).value_or(""); }
 
-    std::shared_ptr<tezgaro::testing::CountingAdapter> adapter =
-        std::make_shared<tezgaro::testing::CountingAdapter>(dorvikdb::testing::memory_adapter());
+    std::shared_ptr<tezgaro::testing::FakeStore> adapter = std::make_shared<tezgaro::testing::FakeStore>();
     dorvikdb::Database store{adapter};
     tezgaro::lan_kitchen::KitchenState state{.store = store};
     std::string device_id;

@@ -1,5 +1,5 @@
 // The ConflictResolver's test bed: alldata in memory, conflicts planted as replication brings them, and a store
-// whose bulk writes can answer with the faults of each write-result row.
+// whose bulk writes can answer with the faults of each write-result row (the store fake's plans).
 #pragma once
 
 #include "primary_workers/conflict_resolver/conflict_resolver.hpp"
@@ -19,61 +19,12 @@
 
 namespace tezgaro::primary_workers::conflict_resolver::testing {
 
-// What one bulk write answers for the document at a position.
-struct Fault {
-    std::optional<dorvikdb::DbErrorKind> refuse;  // not written, this error instead
-    std::string reason;
-    bool no_rev = false;  // written, but the result carries no revision
-};
-
-struct BulkPlan {
-    std::map<size_t, Fault> at;
-    std::optional<size_t> keep;  // the reply cut to this many results (every document still written)
-};
-
-class FaultAdapter final : public dorvikdb::testing::ForwardingAdapter {
-public:
-    using ForwardingAdapter::ForwardingAdapter;
-
-    std::deque<BulkPlan> plans;     // one per bulk write, in order; none left: written as they are
-    std::set<std::string> failing_reads;  // ids whose reads fail with an I/O error
-    size_t bulk_writes = 0;
-
-    dorvikdb::DbResult<dorvikdb::Document> get(std::string_view id, dorvikdb::GetOptions options) override {
-        if (failing_reads.contains(std::string(id))) co_return std::unexpected(dorvikdb::DbError::io("disk gone"));
-        co_return co_await inner->get(id, std::move(options));
-    }
-
-    dorvikdb::DbResult<std::vector<dorvikdb::DocResult>> bulk_docs(std::vector<dorvikdb::Document> docs,
-                                                                   dorvikdb::BulkDocsOptions options) override {
-        ++bulk_writes;
-        if (plans.empty() || !options.new_edits) co_return co_await inner->bulk_docs(std::move(docs), options);
-        auto plan = std::move(plans.front());
-        plans.pop_front();
-        std::vector<dorvikdb::Document> sent;
-        for (size_t i = 0; i < docs.size(); ++i)
-            if (!plan.at.contains(i) || !plan.at[i].refuse) sent.push_back(docs[i]);
-        auto written = co_await inner->bulk_docs(std::move(sent), options);
-        if (!written) co_return written;
-        std::vector<dorvikdb::DocResult> out;
-        size_t next = 0;
-        for (size_t i = 0; i < docs.size(); ++i) {
-            const auto f = plan.at.find(i);
-            if (f != plan.at.end() && f->second.refuse) {
-                out.push_back(dorvikdb::DocResult::failure(docs[i].id, *f->second.refuse, f->second.reason));
-                continue;
-            }
-            out.push_back((*written)[next++]);
-            if (f != plan.at.end() && f->second.no_rev) out.back().rev.reset();
-        }
-        if (plan.keep && out.size() > *plan.keep) out.resize(*plan.keep);
-        co_return out;
-    }
-};
+using Fault = tezgaro::testing::BulkFault;
+using tezgaro::testing::BulkPlan;
 
 struct ConflictBed {
     tezgaro::testing::Alldata bed;
-    std::shared_ptr<FaultAdapter> faults = std::make_shared<FaultAdapter>(bed.adapter);
+    std::shared_ptr<tezgaro::testing::FakeStore> faults = std::make_shared<tezgaro::testing::FakeStore>(bed.adapter);
     ConflictResolver worker{
         WorkerContext::make(open_guarded_store(faults, "T1"), "T1", std::nullopt, "primary-native", bed.runtime())};
 

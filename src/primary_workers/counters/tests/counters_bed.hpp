@@ -26,40 +26,10 @@ namespace tezgaro::primary_workers::counters::testing {
 
 inline constexpr std::string_view DAY = "business-day-event:day-0001";
 
-class FaultAdapter final : public dorvikdb::testing::ForwardingAdapter {
-public:
-    using ForwardingAdapter::ForwardingAdapter;
-
-    // A listing by ids that reads one of these fails (once per entry left in the count).
-    std::map<std::string, int> failing_listings;
-    // A write of one of these ids fails with the error given, once.
-    std::map<std::string, dorvikdb::DbError> failing_writes;
-
-    dorvikdb::DbResult<dorvikdb::AllDocsResponse> all_docs(dorvikdb::AllDocsOptions options) override {
-        if (options.keys)
-            for (const auto& key : *options.keys)
-                if (auto f = failing_listings.find(key); f != failing_listings.end() && f->second > 0) {
-                    --f->second;
-                    co_return std::unexpected(dorvikdb::DbError::io("disk gone"));
-                }
-        co_return co_await inner->all_docs(std::move(options));
-    }
-    dorvikdb::DbResult<std::vector<dorvikdb::DocResult>> bulk_docs(std::vector<dorvikdb::Document> docs,
-                                                                   dorvikdb::BulkDocsOptions options) override {
-        for (const auto& doc : docs)
-            if (auto f = failing_writes.find(doc.id); f != failing_writes.end()) {
-                auto error = f->second;
-                failing_writes.erase(f);
-                co_return std::unexpected(std::move(error));
-            }
-        co_return co_await inner->bulk_docs(std::move(docs), options);
-    }
-};
-
 struct CountersBed {
     ScopedTimeZone istanbul{"Europe/Istanbul"};
     tezgaro::testing::Alldata bed;
-    std::shared_ptr<FaultAdapter> faults = std::make_shared<FaultAdapter>(bed.adapter);
+    std::shared_ptr<tezgaro::testing::FakeStore> faults = std::make_shared<tezgaro::testing::FakeStore>(bed.adapter);
     WorkerContext context =
         WorkerContext::make(open_guarded_store(faults, "T1"), "T1", std::nullopt, "primary-native", bed.runtime());
     std::unique_ptr<Counters> worker = std::make_unique<Counters>(context);

@@ -60,7 +60,7 @@ TEST_F(CacheTest, UnchangedSequenceCostsOneInfoCallAndHandsOutTheSameSnapshot) {
     s.bed.open_day();
     add_event("op-00001");
     const auto first = refresh();
-    s.recorder->clear();
+    s.recorder->clear_calls();
     const auto second = refresh();
     EXPECT_EQ(s.recorder->calls(), std::vector<std::string>{"info"});
     EXPECT_EQ(first.get(), second.get());
@@ -244,7 +244,7 @@ TEST_F(CacheTest, OneChangesReadServesEveryCacheOfTheSetAtTheSameSequence) {
     s.bed.write(R"({"_id":"kitchen-ticket:k1","db_name":"kitchen_tickets"})");
     s.bed.write(R"({"_id":"t1","db_name":"tables"})");
     add_event("op-00002");
-    s.recorder->clear();
+    s.recorder->clear_calls();
     EXPECT_EQ(snapshot_ids(refresh()), (std::vector<std::string>{"check-event:op-00001", "check-event:op-00002"}));
     EXPECT_EQ(tickets(), std::vector<std::string>{"kitchen-ticket:k1"});
     EXPECT_EQ(tables(), std::vector<std::string>{"t1"});
@@ -258,7 +258,7 @@ TEST_F(CacheTest, OneChangesReadServesEveryCacheOfTheSetAtTheSameSequence) {
     s.bed.write(R"({"_id":"kitchen-ticket:k2","db_name":"kitchen_tickets"})");
     s.bed.write(R"({"_id":"t2","db_name":"tables"})");
     add_event("op-00003");
-    s.recorder->clear();
+    s.recorder->clear_calls();
     EXPECT_EQ(snapshot_ids(refresh()).size(), 3u);
     EXPECT_EQ(s.recorder->count("get"), 1u);  // op-00003 alone
     EXPECT_EQ(tickets(), (std::vector<std::string>{"kitchen-ticket:k1", "kitchen-ticket:k2"}));

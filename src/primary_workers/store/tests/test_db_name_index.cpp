@@ -121,7 +121,7 @@ TEST_F(IndexTest, BadSelectorFailsAsTheFindDoesBeforeAnyRead) {
     dorvikdb::FindOptions options;
     options.selector = parse(R"({"db_name":"orders","status":{"$bogus":1}})");
     const auto scanned = s.run(s.context.database.find(options));
-    s.recorder->clear();
+    s.recorder->clear_calls();
     const auto indexed = s.run(store::indexed_find(s.context, options));
     ASSERT_FALSE(scanned);
     ASSERT_FALSE(indexed);
@@ -240,7 +240,7 @@ TEST_F(IndexTest, TheFirstLoadReadsOnlyTheKeptMembersAndKeepsWhatEveryWholeBodyG
     put("_design/orders", R"("db_name":"orders","checkId":"check-1")");
     put("nameless", R"("checkId":"check-1")");
 
-    s.recorder->clear();
+    s.recorder->clear_calls();
     s.recorder->listings.clear();
     const auto ids = s.run(store::ids_with_status(s.context, "menu_payment_intents", "APPROVED"));
     ASSERT_TRUE(ids);

@@ -122,7 +122,7 @@ TEST(StoreThroughTheGuard, NoStoreReadWritesTheClosedDaysDocument) {
                 R"("eventType":"business_day_opened","occurredAt":"2024-05-02T08:00:00.000Z","tenantId":"T1"})");
     // Without the document a persisting load would write it back at once.
     ASSERT_TRUE(s.run(s.bed.adapter->inner->remove_local(pos_guard::CLOSED_DAYS_DOC)));
-    s.recorder->clear();
+    s.recorder->clear_calls();
 
     const auto day = s.run(store::open_business_day(s.context));
     ASSERT_TRUE(day);
