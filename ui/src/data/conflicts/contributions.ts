@@ -2,7 +2,7 @@
 // its content holds writes that are not on its own path; the deletion it leaves on the losing branch names it
 // (see revisions.ts), and that is how they are found again. Merges that add differences (counters, stock counts)
 // need this: adding a side's difference to a base whose writes the other side already holds counts them twice.
-import { isDeletionInto } from "./revisions";
+import { isDeletionInto, namedResult, resultName } from "./revisions";
 
 /** A leaf of the document's revision tree: its revision and its path, newest first. */
 export interface Leaf {
@@ -19,11 +19,12 @@ export class RevisionTree {
 
   constructor(docId: string, leaves: readonly Leaf[]) {
     for (const leaf of leaves) leaf.path.forEach((rev, i) => this.at.has(rev) || this.at.set(rev, { path: leaf.path, i }));
-    const candidates = [...this.at.keys()];
+    const byName = new Map<string, string[]>();
+    for (const rev of this.at.keys()) byName.set(resultName(rev), [...(byName.get(resultName(rev)) ?? []), rev]);
     for (const leaf of leaves) {
       const parent = leaf.path[1];
       if (!leaf.deleted || parent === undefined) continue;
-      const into = candidates.find((m) => isDeletionInto(docId, parent, leaf.rev, m));
+      const into = byName.get(namedResult(leaf.rev))?.find((m) => isDeletionInto(docId, parent, leaf.rev, m));
       if (into !== undefined) this.folded.set(into, [...(this.folded.get(into) ?? []), parent]);
     }
   }

@@ -35,15 +35,20 @@ function revisionId(parentRev: string, salt: string, content: Record<string, unk
   return sha256Hex(canonicalJson({ parent: parentRev, salt, body: content })).slice(0, 32);
 }
 
-/** The child of `parent` that holds `body`; `salt` says what the revision resolves, so unlike resolutions never share an id. */
-function childRevision(parent: RevisionHistory, body: Record<string, unknown>, salt: string): PouchDoc {
-  const { _rev: _r, _revisions: _h, _conflicts: _c, ...content } = body;
-  const id = revisionId(revOf(parent), salt, content);
+function child(parent: RevisionHistory, content: Record<string, unknown>, id: string): PouchDoc {
   const start = parent.start + 1;
   return { ...(content as PouchDoc), _rev: `${start}-${id}`, _revisions: { start, ids: [id, ...parent.ids] } };
 }
 
-const deletionSalt = (into: string) => `resolved into ${into}`;
+const idOf = (rev: string) => rev.slice(rev.indexOf("-") + 1);
+/** How many hexadecimal digits of a deletion's id name the result it went into, so that one is found at once. */
+const NAMED = 16;
+
+/** A deletion's id: a digest of its parent and result, then the first digits of the result's id. */
+function deletionId(docId: string, parent: string, into: string): string {
+  const digest = revisionId(parent, `resolved into ${into}`, { _id: docId, _deleted: true });
+  return digest.slice(0, 32 - NAMED) + idOf(into).slice(0, NAMED);
+}
 
 /**
  * The two revisions of one resolution, for a write that keeps their ids (`new_edits: false`): the result on top of
@@ -54,12 +59,19 @@ export function resolutionRevisions(
   winner: RevisionHistory,
   loser: RevisionHistory,
 ): { stored: PouchDoc; deletion: PouchDoc } {
-  const stored = childRevision(winner, result, `resolves ${revOf(loser)}`);
-  const deletion = childRevision(loser, { _id: result._id, _deleted: true }, deletionSalt(String(stored._rev)));
+  const { _rev: _r, _revisions: _h, _conflicts: _c, ...content } = result;
+  // The salt names the loser, so unlike resolutions of one winner never share an id.
+  const stored = child(winner, content, revisionId(revOf(winner), `resolves ${revOf(loser)}`, content));
+  const deletion = child(loser, { _id: result._id, _deleted: true }, deletionId(result._id, revOf(loser), String(stored._rev)));
   return { stored, deletion };
 }
 
+/** The digits of a deletion's id that name the result it may have gone into. */
+export const namedResult = (deleted: string): string => idOf(deleted).slice(32 - NAMED);
+/** The first digits of a revision's id, as a deletion names its result. */
+export const resultName = (rev: string): string => idOf(rev).slice(0, NAMED);
+
 /** Whether the deletion `deleted` (a child of `parent`) is the one a resolution into `into` wrote. */
 export function isDeletionInto(docId: string, parent: string, deleted: string, into: string): boolean {
-  return generation(deleted) === generation(parent) + 1 && deleted.endsWith(`-${revisionId(parent, deletionSalt(into), { _id: docId, _deleted: true })}`);
+  return generation(deleted) === generation(parent) + 1 && idOf(deleted) === deletionId(docId, parent, into);
 }
