@@ -178,11 +178,11 @@ describe("registers resolving a counter's conflict apart", () => {
       await sync();
       further.push((await Promise.all(resolvers.map((r) => r.resolveAll()))).flat().length);
     }
-    expect(further).toEqual(settles);
     for (const db of [...registers, cloud]) {
       const doc = await db.get("rp", { conflicts: true });
       expect({ amountKurus: doc.amountKurus, conflicts: doc._conflicts }).toEqual({ amountKurus: total, conflicts: undefined });
     }
+    expect(further).toEqual(settles);
     await Promise.all([cloud, ...registers].map((d) => d.destroy()));
   });
 });
