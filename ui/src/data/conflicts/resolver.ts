@@ -1,11 +1,13 @@
 // Resolves conflicting revisions in the master: the collection's strategy gives the content, which is written on
 // the winning revision while the losing one is deleted in the same bulk write. Refusals are reported once per
 // revision set; event streams never conflict and are left alone.
-import { chooseResolution, ReconciliationRequiredError, type Doc } from "../../domain/conflicts/strategies";
+import { addsDifferences, chooseResolution, CONFLICT_TEXTS, ReconciliationRequiredError, type Doc } from "../../domain/conflicts/strategies";
 import { validateForWrite } from "../../domain/documents/registry";
 import { STREAMS } from "../../domain/events/streams";
 import { errorText, type PouchDatabase, type PouchDoc } from "../../infrastructure/pouchdb";
 import { isNotFound } from "../gateway/stores";
+import { RevisionTree, type Leaf } from "./contributions";
+import { historyOf, resolutionRevisions } from "./revisions";
 
 export interface ConflictResolution {
   docId: string;
@@ -40,14 +42,20 @@ const conflictsOf = (d: PouchDoc): string[] =>
 const revisionSet = (d: PouchDoc) => [d._rev ?? "", ...conflictsOf(d)].join("|");
 
 function history(d: PouchDoc): string[] {
-  const h = d._revisions as { start?: unknown; ids?: unknown } | undefined;
-  if (!h || typeof h.start !== "number" || !Array.isArray(h.ids)) return [];
-  const start = h.start;
-  return h.ids.map((id, i) => `${start - i}-${String(id)}`);
+  const h = historyOf(d);
+  return h === null ? [] : h.ids.map((id, i) => `${h.start - i}-${id}`);
 }
 
 const failureOf = (r: unknown): string | null =>
   typeof r === "object" && r !== null && "ok" in r ? null : errorText(r ?? "bilinmeyen hata") || "bilinmeyen hata";
+
+/** Every leaf of the document's revision tree, deleted ones included, with its path. */
+async function leavesOf(db: PouchDatabase, id: string): Promise<Leaf[]> {
+  const get = db.get.bind(db) as unknown as (id: string, opts: { open_revs: "all"; revs: true }) => Promise<{ ok?: PouchDoc }[]>;
+  return (await get(id, { open_revs: "all", revs: true })).flatMap(({ ok }) =>
+    ok ? [{ rev: String(ok._rev), deleted: ok._deleted === true, path: history(ok) }] : [],
+  );
+}
 
 export class ConflictResolver {
   /** Refusals reported, by document id, with the revision set they were reported for. */
@@ -69,15 +77,29 @@ export class ConflictResolver {
     return rows.flatMap((r) => (r.doc && conflictsOf(r.doc).length > 0 && !isStream(r.doc) ? [r.doc] : []));
   }
 
-  private async ancestorOf(db: PouchDatabase, a: PouchDoc, bRev: string): Promise<Doc | null> {
-    const [withHistory, b] = await Promise.all([db.get(a._id, { revs: true }), db.get(a._id, { rev: bRev, revs: true })]);
-    const winner = new Set(history(withHistory));
+  /** The shared revision newest on b's path, read here or from the database this store syncs with. */
+  private async ancestorOf(db: PouchDatabase, a: PouchDoc, b: PouchDoc): Promise<Doc | null> {
+    const winner = new Set(history(a));
     const shared = history(b).find((rev) => winner.has(rev));
-    if (shared === undefined) return null;
+    return shared === undefined ? null : this.readRevision(db, a._id, shared);
+  }
+
+  /** For merges that add differences: the base past which the two sides share no write, or a refusal. */
+  private async additiveBaseOf(db: PouchDatabase, a: PouchDoc, b: PouchDoc, collection: string): Promise<Doc | null> {
+    const tree = new RevisionTree(a._id, await leavesOf(db, a._id));
+    const plan = tree.additiveBase(a._rev!, b._rev!);
+    if (plan === "none") return null;
+    if (plan === "shared") throw new ReconciliationRequiredError(a._id, collection, CONFLICT_TEXTS.sharedWrites);
+    if (plan.base === a._rev) return a;
+    if (plan.base === b._rev) return b;
+    return this.readRevision(db, a._id, plan.base);
+  }
+
+  private async readRevision(db: PouchDatabase, id: string, rev: string): Promise<Doc | null> {
     for (const source of [db, this.synced()]) {
       if (source === null) continue;
       try {
-        return await source.get(a._id, { rev: shared });
+        return await source.get(id, { rev });
       } catch (e) {
         // Only a revision that is gone counts as no ancestor; an unreachable database is tried again later.
         if (!isNotFound(e)) throw e;
@@ -87,29 +109,44 @@ export class ConflictResolver {
   }
 
   /** One document: null when it has no conflict. */
-  async resolveDocument(a: PouchDoc): Promise<ConflictResolution | null> {
-    const bRev = conflictsOf(a)[0];
+  async resolveDocument(doc: PouchDoc): Promise<ConflictResolution | null> {
+    const bRev = conflictsOf(doc)[0];
     if (bRev === undefined) return null;
     const db = this.store();
-    const b = await db.get(a._id, { rev: bRev });
-    const ancestor = await this.ancestorOf(db, a, bRev);
+    const [a, b] = await Promise.all([db.get(doc._id, { rev: doc._rev!, revs: true }), db.get(doc._id, { rev: bRev, revs: true })]);
     const collection = typeof a.db_name === "string" ? a.db_name : undefined;
+    const ancestor = addsDifferences(collection) ? await this.additiveBaseOf(db, a, b, collection!) : await this.ancestorOf(db, a, b);
     const { strategy, content } = chooseResolution(collection, a._id, a, b, ancestor);
     const { _conflicts: _c, _rev: _r, _revisions: _h, ...rest } = content;
     const result = { ...rest, _id: a._id, _rev: a._rev! };
     validateForWrite(result);
-    const [stored, deleted] = await db.bulkDocs([result, { _id: a._id, _rev: bRev, _deleted: true }]);
-    if (stored && "ok" in stored) return { docId: a._id, strategy, resolvedRev: stored.rev };
-    if (deleted && "ok" in deleted) {
-      // Only the deletion landed: the result goes on top of the revision it made.
-      try {
-        const again = await db.put({ ...result, _rev: deleted.rev });
-        return { docId: a._id, strategy, resolvedRev: again.rev };
-      } catch (e) {
-        throw new Error(RESOLVER_TEXTS.recoveryFailed + errorText(e));
-      }
+    const [winnerHistory, loserHistory] = [historyOf(a), historyOf(b)];
+    if (winnerHistory === null || loserHistory === null) throw new Error(RESOLVER_TEXTS.writeFailed + "revizyon geçmişi okunamadı");
+    // Both revisions keep the ids made from what they hold, so a register that resolves the same conflict at the
+    // same time writes the same ones and replication carries no second merge.
+    const { stored, deletion } = resolutionRevisions(result, winnerHistory, loserHistory);
+    const failures = await db.bulkDocs([stored, deletion], { new_edits: false });
+    const done: ConflictResolution = { docId: a._id, strategy, resolvedRev: String(stored._rev) };
+    if (failures.length === 0) return done;
+    // A write that keeps its ids answers only its failures, without saying which revision they were for. The
+    // resolution must be whole: the deletion is what tells a later merge that the result holds the loser's writes.
+    const missing: PouchDoc[] = [];
+    for (const revision of [stored, deletion]) if (!(await this.holds(db, revision))) missing.push(revision);
+    if (missing.length === 0) return done;
+    if (missing.length === 2) throw new Error(RESOLVER_TEXTS.writeFailed + (failureOf(failures[0]) ?? "bilinmeyen hata"));
+    const retry = await db.bulkDocs(missing, { new_edits: false }).catch((e: unknown) => [{ error: errorText(e) }]);
+    if (retry.length === 0) return done;
+    throw new Error(RESOLVER_TEXTS.recoveryFailed + (failureOf(retry[0]) ?? "bilinmeyen hata"));
+  }
+
+  private async holds(db: PouchDatabase, revision: PouchDoc): Promise<boolean> {
+    try {
+      await db.get(revision._id, { rev: String(revision._rev) });
+      return true;
+    } catch (e) {
+      if (isNotFound(e)) return false;
+      throw e;
     }
-    throw new Error(RESOLVER_TEXTS.writeFailed + (failureOf(stored) ?? "bilinmeyen hata"));
   }
 
   private async round(docs: readonly PouchDoc[], causes: Error[], retryable: string[]): Promise<ConflictResolution[]> {

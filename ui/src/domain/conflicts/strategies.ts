@@ -20,6 +20,7 @@ export const CONFLICT_TEXTS = {
   closureJournal: "kapanış günlüğü taşıyan rapor otomatik birleştirilemez",
   openDay: "açık gün dilimi (open_day) taşıyan rapor otomatik birleştirilemez",
   consumptionDays: "farklı iş günlerine ait open_day_consumption otomatik birleştirilemez",
+  sharedWrites: "iki taraf da önceki bir çözümün aynı eklemelerini taşıyor, birleştirme onları iki kez sayar",
 } as const;
 
 export interface Resolution {
@@ -136,6 +137,8 @@ interface Rule {
   /** The rule's merge; those that need the common ancestor get it. */
   merge(id: string, a: Doc, b: Doc, ancestor: Doc | null): Resolution;
   needsAncestor: boolean;
+  /** The merge adds both sides' differences to the ancestor, which must then hold every write both sides share. */
+  addsDifferences?: true;
   /** Without the ancestor: a refusal, or (absent) the default. */
   withoutAncestor?: string;
 }
@@ -146,14 +149,18 @@ const refuse = (collection: string, reason: string) => (id: string): never => {
 
 /** Collection → strategy; every collection not listed takes the default. */
 export const CONFLICT_STRATEGIES: Readonly<Record<string, Rule>> = {
-  reports: { needsAncestor: true, withoutAncestor: CONFLICT_TEXTS.reportsNoAncestor, merge: (id, a, b, o) => counterMerge(id, a, b, o!) },
+  reports: { needsAncestor: true, addsDifferences: true, withoutAncestor: CONFLICT_TEXTS.reportsNoAncestor, merge: (id, a, b, o) => counterMerge(id, a, b, o!) },
   cashbox: { needsAncestor: false, merge: refuse("cashbox", CONFLICT_TEXTS.cashbox) },
-  stocks: { needsAncestor: true, withoutAncestor: CONFLICT_TEXTS.stocksNoAncestor, merge: (id, a, b, o) => stockMerge(id, a, b, o!) },
+  stocks: { needsAncestor: true, addsDifferences: true, withoutAncestor: CONFLICT_TEXTS.stocksNoAncestor, merge: (id, a, b, o) => stockMerge(id, a, b, o!) },
   products: { needsAncestor: true, merge: (_id, a, b, o) => ({ strategy: "domain-aware-merge", content: threeWayMerge(a, b, o!) }) },
   tables: { needsAncestor: false, merge: (_id, a, b) => revisionOrder(a, b) },
 };
 
-/** The one reader of the strategy table: the content that replaces both revisions, or a refusal. */
+/** Whether the collection's merge adds both sides' differences to the ancestor. */
+export const addsDifferences = (collection: string | undefined): boolean =>
+  collection !== undefined && CONFLICT_STRATEGIES[collection]?.addsDifferences === true;
+
+/** The reader of the strategy table's merges: the content that replaces both revisions, or a refusal. */
 export function chooseResolution(collection: string | undefined, id: string, a: Doc, b: Doc, ancestor: Doc | null): Resolution {
   const rule = collection === undefined ? undefined : CONFLICT_STRATEGIES[collection];
   if (rule && (ancestor !== null || !rule.needsAncestor)) return rule.merge(id, a, b, ancestor);

@@ -104,7 +104,117 @@ describe("conflict strategies", () => {
   });
 });
 
+describe("registers resolving a counter's conflict apart", () => {
+  // Registers (masters compact automatically) replicate only through the cloud database, whose members come
+  // back in byte order as the document server answers them; each step is one register's.
+  type Step = [register: number, act: "add" | "push" | "pull" | "resolve", kurus?: number];
+  const ADD = (r: number, kurus: number): Step => [r, "add", kurus];
+  // `settles`: how many resolutions each further round makes until one makes none.
+  const scenarios: { name: string; registers: number; steps: Step[]; total: number; settles: number[] }[] = [
+    {
+      name: "two registers resolve the same conflict at once",
+      registers: 2,
+      steps: [ADD(0, 100), ADD(1, 100), [0, "push"], [1, "push"], [0, "pull"], [1, "pull"], [0, "resolve"], [1, "resolve"]],
+      total: 1200,
+      settles: [0],
+    },
+    {
+      name: "a register adds to the losing side while another resolves",
+      registers: 2,
+      steps: [ADD(0, 100), ADD(1, 100), [0, "push"], [1, "push"], [0, "pull"], [0, "resolve"], ADD(1, 50)],
+      total: 1250,
+      settles: [2, 0],
+    },
+    {
+      name: "two registers resolve with different revisions at hand",
+      registers: 3,
+      steps: [
+        ADD(0, 100), ADD(1, 100), ADD(2, 30), ADD(2, 20), [0, "push"], [1, "push"], [0, "pull"], [2, "push"], [1, "pull"],
+        [0, "resolve"], [1, "resolve"], [1, "resolve"],
+      ],
+      total: 1250,
+      settles: [3, 0],
+    },
+    {
+      name: "two registers each fold one side into a third",
+      registers: 3,
+      steps: [ADD(0, 100), ADD(1, 100), ADD(2, 30), ADD(2, 20), [0, "push"], [1, "push"], [0, "pull"], [0, "resolve"], [2, "push"], [1, "pull"], [1, "resolve"]],
+      total: 1250,
+      settles: [3, 0],
+    },
+  ];
+
+  it.each(scenarios)("$name: the counter holds every addition once and the registers settle on one revision", async ({ registers: n, steps, total, settles }) => {
+    const report = base("reports", { amountKurus: 1000, count: 0 });
+    delete report.closure_journal;
+    const cloud = memoryDb("conflicts-cloud");
+    const byteOrder = (d: PouchDoc): PouchDoc => Object.fromEntries(Object.entries(d).sort(([x], [y]) => (x < y ? -1 : x > y ? 1 : 0))) as PouchDoc;
+    const server = { get: async (id: string, opts: { rev?: string }) => byteOrder(await cloud.get(id, opts)) } as unknown as PouchDatabase;
+    const registers = Array.from({ length: n }, (_, i) => memoryDb(`conflicts-r${i}`, { auto_compaction: true }));
+    const resolvers = registers.map((r) => new ConflictResolver(() => r, () => server));
+    await cloud.put({ ...report, _id: "rp" });
+    for (const r of registers) await r.replicate.from(cloud, {});
+    const sync = async () => {
+      for (const r of registers) await r.replicate.to(cloud, {});
+      for (const r of registers) await r.replicate.from(cloud, {});
+    };
+
+    const rounds: Promise<unknown>[] = [];
+    for (const [k, [i, act, kurus]] of steps.entries()) {
+      const db = registers[i]!;
+      if (act === "add") {
+        const doc = await db.get("rp");
+        const updatedAt = new Date(Date.UTC(2026, 3, 1, 9, 0, k)).toISOString();
+        await db.put({ ...doc, amountKurus: Number(doc.amountKurus) + kurus!, count: Number(doc.count) + 1, updatedAt, deviceId: `register-${i}` });
+      } else if (act === "push") await db.replicate.to(cloud, {});
+      else if (act === "pull") await db.replicate.from(cloud, {});
+      // Rounds of different registers run at once; a register's next round waits for its last.
+      else rounds[i] = (rounds[i] ?? Promise.resolve()).then(() => resolvers[i]!.resolveAll());
+    }
+    await Promise.all(rounds);
+    // Further rounds until one finds nothing: each new conflict left takes one round on every register at once.
+    const further: number[] = [];
+    for (let round = 0; round < 4 && further.at(-1) !== 0; round++) {
+      await sync();
+      further.push((await Promise.all(resolvers.map((r) => r.resolveAll()))).flat().length);
+    }
+    for (const db of [...registers, cloud]) {
+      const doc = await db.get("rp", { conflicts: true });
+      expect({ amountKurus: doc.amountKurus, conflicts: doc._conflicts }).toEqual({ amountKurus: total, conflicts: undefined });
+    }
+    expect(further).toEqual(settles);
+    await Promise.all([cloud, ...registers].map((d) => d.destroy()));
+  });
+});
+
 describe("conflict rounds", () => {
+  it.each([
+    { name: "only the deletion lands: the result is written again and the resolution is whole", retryFails: false },
+    { name: "only the deletion lands and the result fails again: the recovery failure is reported", retryFails: true },
+  ])("$name", async ({ retryFails }) => {
+    const f = base("floors");
+    await plant("fx", f, { ...f, name: "a", timestamp: 2 }, { ...f, name: "b", timestamp: 1 });
+    const realBulk = db.bulkDocs.bind(db);
+    let writes = 0;
+    db.bulkDocs = async (docs, opts) => {
+      if (!docs.some((d) => String(d._rev).startsWith("3-"))) return realBulk(docs, opts);
+      writes++;
+      // The result is refused; the first time the deletion beside it still lands.
+      if (writes === 1) await realBulk(docs.filter((d) => d._deleted === true), opts);
+      if (writes === 1 || retryFails) return [{ id: "fx", error: "unknown_error", reason: "disk dolu" }];
+      return realBulk(docs, opts);
+    };
+    const outcome = await resolver.resolveAll().catch((e: unknown) => e);
+    if (retryFails) {
+      expect((outcome as PartialConflictResolutionError).causes[0]?.message).toBe("Çakışma çözümü yazması başarısız oldu VE kurtarma yazması da başarısız oldu: disk dolu");
+      expect((outcome as PartialConflictResolutionError).retryableIds).toEqual(["fx"]);
+    } else {
+      expect(outcome).toEqual([expect.objectContaining({ docId: "fx", strategy: "last-write-wins" })]);
+      const doc = await current("fx");
+      expect({ name: doc.name, rev: doc._rev, conflicts: doc._conflicts }).toEqual({ name: "a", rev: (outcome as { resolvedRev: string }[])[0]!.resolvedRev, conflicts: undefined });
+    }
+  });
+
   it("a cashbox conflict is never changed and its refusal is reported once over three changes", async () => {
     const c = base("cashbox");
     await plant("cb1", c, { ...c, cashKurus: 200 }, { ...c, cashKurus: 300 });
@@ -140,11 +250,11 @@ describe("conflict watcher", () => {
     const t = base("floors");
     await plant("f1", t, { ...t, name: "a" }, { ...t, name: "b", timestamp: 9 });
     const snapshot = { rows: (await db.allDocs({ include_docs: true, conflicts: true })).rows.map((r) => r.doc!), updateSeq: (await db.info()).update_seq, conflicts: true };
-    // The first write of the second conflict fails: its id is retried on the timer, not before.
+    // The first resolution write of the second conflict fails: its id is retried on the timer, not before.
     const realBulk = db.bulkDocs.bind(db);
     let failOnce = true;
     db.bulkDocs = async (docs, opts) => {
-      if (failOnce && docs.some((d) => d._id === "f2") && opts === undefined) {
+      if (failOnce && docs.some((d) => d._id === "f2" && String(d._rev).startsWith("3-"))) {
         failOnce = false;
         return docs.map((d) => ({ id: d._id, error: "unknown_error", reason: "disk dolu" }));
       }
