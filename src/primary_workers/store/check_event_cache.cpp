@@ -186,9 +186,20 @@ StoreResult<std::vector<value>> scan_prefix(const dorvikdb::Database& database, 
     co_return docs;
 }
 
+// What the check events' walk reads of each event.
+constexpr std::string_view CHECK_EVENT_WALK_MEMBERS[] = {"_id", "aggregateId", "businessDayId"};
+
+std::vector<std::string> index_and_check_event_members() {
+    std::vector<std::string> members(std::begin(DB_NAME_INDEX_MEMBERS), std::end(DB_NAME_INDEX_MEMBERS));
+    members.insert(members.end(), std::begin(CHECK_EVENT_WALK_MEMBERS), std::end(CHECK_EVENT_WALK_MEMBERS));
+    std::ranges::sort(members);
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    return members;
+}
+
 StoreResult<std::vector<value>> scan_check_events(const dorvikdb::Database& database,
                                                   std::function<bool(const value&)> test) {
-    std::vector<std::string> members{"_id", "aggregateId", "businessDayId"};
+    std::vector<std::string> members(std::begin(CHECK_EVENT_WALK_MEMBERS), std::end(CHECK_EVENT_WALK_MEMBERS));
     co_return co_await scan_prefix(database, CHECK_EVENT_PREFIX, std::move(members), std::move(test));
 }
 
@@ -241,27 +252,34 @@ StoreResult<void> load_open_orders(const dorvikdb::Database& database, PrefixDoc
     co_return std::expected<void, dorvikdb::DbError>{};
 }
 
-// Holds the check events of the checks that are held, from one projected walk of the events (each check's days
-// and events, no body built) and a read of the held events' bodies by id.
-StoreResult<void> load_held_events(const dorvikdb::Database& database, PrefixDocs& cache) {
-    OpenDayEvents& bounds = *cache.bounds;
-    CO_TRY_ASSIGN(closed, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
+// What a projected walk of the check events gathers: each check's days and events (no body built), and the
+// events that name no check, whose bodies the walk builds to be held as they are.
+struct HeldEventsWalk {
+    pos_guard::DaySet closed;
     std::map<std::string, CheckDays, std::less<>> days;
     std::vector<std::pair<std::string, const std::string*>> events;  // (id, its check's key in `days`)
-    CO_TRY_ASSIGN(unnamed, co_await scan_check_events(database, [&](const value& event) {
-                      const auto check = text_of(event, "aggregateId");
-                      const auto id = text_of(event, "_id");
-                      if (!check || !id) return true;  // an event that names no check is held as it is
-                      auto at = days.find(*check);
-                      if (at == days.end()) at = days.emplace(std::string(*check), CheckDays()).first;
-                      at->second.add(text_of(event, "businessDayId"), closed.days);
-                      events.emplace_back(std::string(*id), &at->first);
-                      return false;
-                  }));
+    Docs unnamed;
+
+    // False for an event that names no check (or has no id): it is held as it is, its body built.
+    bool add(const value& event) {
+        const auto check = text_of(event, "aggregateId");
+        const auto id = text_of(event, "_id");
+        if (!check || !id) return false;
+        auto at = days.find(*check);
+        if (at == days.end()) at = days.emplace(std::string(*check), CheckDays()).first;
+        at->second.add(text_of(event, "businessDayId"), closed);
+        events.emplace_back(std::string(*id), &at->first);
+        return true;
+    }
+};
+
+// Holds what the walk found held: the held events' bodies read by id, beside the unnamed ones.
+StoreResult<void> hold_walked_events(const dorvikdb::Database& database, PrefixDocs& cache, HeldEventsWalk walk) {
+    OpenDayEvents& bounds = *cache.bounds;
     std::vector<std::string> held_ids;
-    for (auto& [id, check] : events)
-        if (days.at(*check).held()) held_ids.push_back(std::move(id));
-    events.clear();
+    for (auto& [id, check] : walk.events)
+        if (walk.days.at(*check).held()) held_ids.push_back(std::move(id));
+    walk.events.clear();
     Docs held;
     if (!held_ids.empty()) {
         dorvikdb::AllDocsOptions listing;
@@ -272,15 +290,26 @@ StoreResult<void> load_held_events(const dorvikdb::Database& database, PrefixDoc
     }
     cache.docs.clear();
     bounds = OpenDayEvents();
-    bounds.closed_days = std::move(closed.days);
-    for (const auto& [check, its_days] : days)
+    bounds.closed_days = std::move(walk.closed);
+    for (const auto& [check, its_days] : walk.days)
         if (!its_days.held()) bounds.dropped_checks.insert(check);
-    for (auto* docs : {&unnamed, &held})
+    for (auto* docs : {&walk.unnamed, &held})
         for (auto& doc : *docs) {
             const std::string id(doc.get_object().at("_id").get_string());
             keep(cache, id, std::move(doc));
         }
     co_return std::expected<void, dorvikdb::DbError>{};
+}
+
+// Holds the check events of the checks that are held, from one projected walk of the events (each check's days
+// and events, no body built) and a read of the held events' bodies by id.
+StoreResult<void> load_held_events(const dorvikdb::Database& database, PrefixDocs& cache) {
+    HeldEventsWalk walk;
+    CO_TRY_ASSIGN(closed, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
+    walk.closed = std::move(closed.days);
+    CO_TRY_ASSIGN(unnamed, co_await scan_check_events(database, [&](const value& event) { return !walk.add(event); }));
+    walk.unnamed = std::move(unnamed);
+    co_return co_await hold_walked_events(database, cache, std::move(walk));
 }
 
 // The documents bound to `checks` leave the prefixes that hold them; none leaves when `checks` is empty.
@@ -414,7 +443,9 @@ StoreResult<CheckEventsSnapshot> refresh(const dorvikdb::Database& database, Che
                                          std::string_view prefix) {
     // Which checks are held is the check events' to say, as of now.
     if (cache.checks_of != nullptr) CO_TRY(co_await refresh(database, set, set, CHECK_EVENT_PREFIX));
-    if (!cache.loaded) {
+    if (!cache.loaded && &cache == &static_cast<PrefixDocs&>(set) && !set.db_names.loaded) {
+        CO_TRY(co_await load_first_walk(database, set));
+    } else if (!cache.loaded) {
         CO_TRY(co_await full_load(database, cache, prefix));
     } else {
         CO_TRY_ASSIGN(info, co_await database.info());
@@ -516,6 +547,51 @@ CheckEventCache& shared_cache(SharedCheckEventCache& shared) {
 }
 
 }  // namespace
+
+StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEventCache& set) {
+    CO_TRY_ASSIGN(info, co_await database.info());
+    DbNameIndex& index = set.db_names;
+    index = DbNameIndex();  // what a failed load left
+    index.name_of_id.reserve(static_cast<size_t>(info.doc_count));
+    HeldEventsWalk walk;
+    CO_TRY_ASSIGN(closed, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
+    walk.closed = std::move(closed.days);
+    std::set<std::string, std::less<>> built;  // check events the test sent to be built: they name no check
+    auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
+    prefilter->members = index_and_check_event_members();
+    // Called on the listing's thread while this coroutine waits for the listing: the caches are not shared then.
+    prefilter->test = [&](const value& members) {
+        const auto id = text_of(members, "_id");
+        if (!id) return false;
+        index.add_listed(*id, members);
+        if (!id->starts_with(CHECK_EVENT_PREFIX) || walk.add(members)) return false;
+        built.emplace(*id);
+        return true;
+    };
+    dorvikdb::AllDocsOptions listing;
+    listing.include_docs = true;
+    listing.prefilter = std::move(prefilter);
+    CO_TRY_ASSIGN(reply, co_await database.all_docs(std::move(listing)));
+    // The rest the listing built are those it could not project: each is read from its body.
+    for (auto& doc : collect_live_docs(std::move(reply.rows))) {
+        const std::string id(doc.get_object().at("_id").get_string());
+        if (built.contains(id)) {
+            walk.unnamed.push_back(std::move(doc));
+            continue;
+        }
+        index.apply(id, &doc);
+        if (id.starts_with(CHECK_EVENT_PREFIX) && !walk.add(doc)) walk.unnamed.push_back(std::move(doc));
+    }
+    // Both are complete up to the sequence taken before the walk; a change made during it is read again.
+    index.last_seq = info.update_seq;
+    index.loaded = true;
+    CO_TRY(co_await hold_walked_events(database, set, std::move(walk)));
+    set.last_seq = std::move(info.update_seq);
+    CO_TRY(co_await read_prefix_changes(database, set, CHECK_EVENT_PREFIX));
+    rebuild_snapshot(set);
+    set.loaded = true;
+    co_return std::expected<void, dorvikdb::DbError>{};
+}
 
 StoreResult<std::optional<value>> change_row_body(const dorvikdb::Database& database, dorvikdb::ChangeRow& row) {
     if (auto carried = carried_body(row)) co_return std::move(*carried);

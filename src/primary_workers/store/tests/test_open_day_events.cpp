@@ -152,5 +152,50 @@ TEST(OpenDayEvents, ADayNotYetClosedStaysHeldBesideTheOpenOneAndEventsWithoutADa
     EXPECT_EQ(h.held()->size(), 2u * 4u + 1u);
 }
 
+// The check events and the db_name index are first loaded by one walk of every document. It must hold what
+// their own reads hold, also where the listing builds bodies the walk never saw projected: a run of events
+// that name no check makes it build the following rows whole for a while.
+TEST(OpenDayEvents, OneWalkLoadsTheCheckEventsAndTheDbNameIndexAsTheirOwnReadsWould) {
+    History h;
+    h.open(1);
+    h.day_of_checks(1, 150);
+    h.close(1);
+    h.open(2);
+    h.day_of_checks(2, 150);
+    std::vector<std::string> docs;
+    for (int n = 0; n < 70; ++n)  // before every other event in id order
+        docs.push_back(fmt::format(R"({{"_id":"check-event:000000-u{:02}","db_name":"check_events",)"
+                                   R"("eventType":"ticket_note_added"}})",
+                                   n));
+    for (int n = 0; n < 30; ++n)
+        docs.push_back(fmt::format(R"({{"_id":"order-{:02}","db_name":"orders","checkId":"check-002-{}",)"
+                                   R"("status":"{}"}})",
+                                   n, n % 4, n % 3 ? "APPROVED" : "PAYED"));
+    h.store(std::move(docs));
+
+    const auto snapshot = h.held();
+    ASSERT_TRUE(h.s.context.check_event_cache->cache->db_names.loaded) << "loaded by the same walk";
+    h.expect_same_as_full_read({day_id(2)}, "one walk");
+    const auto unnamed = std::ranges::count_if(
+        snapshot->docs(), [](const value* event) { return !event->get_object().contains("aggregateId"); });
+    EXPECT_EQ(unnamed, 70);
+    EXPECT_EQ(snapshot->size(), 150u * 4u + 70u);
+
+    DbNameIndex whole;  // every change read with its body
+    const auto feed = h.s.run(h.s.context.database.changes(dorvikdb::ChangesQuery{.include_docs = true}));
+    ASSERT_TRUE(feed);
+    for (auto row : feed->results) {
+        auto body = h.s.run(store::change_row_body(h.s.context.database, row));
+        ASSERT_TRUE(body);
+        whole.apply(row.id, *body ? &**body : nullptr);
+    }
+    const DbNameIndex& loaded = h.s.context.check_event_cache->cache->db_names;
+    EXPECT_EQ(loaded.name_of_id, whole.name_of_id);
+    EXPECT_EQ(loaded.ids_of_name, whole.ids_of_name);
+    EXPECT_EQ(loaded.linked_of_id, whole.linked_of_id);
+    EXPECT_EQ(loaded.linked_ids_of_check, whole.linked_ids_of_check);
+    EXPECT_EQ(loaded.rows_of_name, whole.rows_of_name);
+}
+
 }  // namespace
 }  // namespace tezgaro::primary_workers
