@@ -9,6 +9,7 @@
 #include <boost/json/object.hpp>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <utility>
 
@@ -540,6 +541,64 @@ StoreResult<void> read_for_all(const dorvikdb::Database& database, CheckEventCac
     co_return std::expected<void, dorvikdb::DbError>{};
 }
 
+// The set's cache of a prefix other than the check events', made on first use.
+PrefixDocs& prefix_docs(CheckEventCache& set, std::string_view prefix) {
+    auto entry = set.other_prefixes.find(prefix);
+    if (entry == set.other_prefixes.end()) {
+        entry = set.other_prefixes.emplace(std::string(prefix), PrefixDocs()).first;
+        if (std::ranges::find(CHECK_BOUND_PREFIXES, prefix) != std::end(CHECK_BOUND_PREFIXES))
+            entry->second.checks_of = &set.open_days;
+        if (prefix == ORDER_BOUND_PREFIX) entry->second.orders = std::make_unique<OpenOrderEvents>();
+    }
+    return entry->second;
+}
+
+// What the first walk finds of the documents of CHECK_BOUND_PREFIXES: each id with its text `checkId`, and the
+// bodies of those the listing built whole.
+struct BoundDocsWalk {
+    std::vector<std::pair<std::string, std::optional<std::string>>> listed;
+    Docs built;
+};
+
+std::optional<size_t> bound_prefix_of(std::string_view id) {
+    for (size_t at = 0; at < std::size(CHECK_BOUND_PREFIXES); ++at)
+        if (id.starts_with(CHECK_BOUND_PREFIXES[at])) return at;
+    return std::nullopt;
+}
+
+// Holds the walked documents of one of CHECK_BOUND_PREFIXES whose check is held, as its own load would (the held
+// ones' bodies read by id), complete up to `seq`.
+StoreResult<void> hold_walked_bound_docs(const dorvikdb::Database& database, CheckEventCache& set,
+                                         std::string_view prefix, BoundDocsWalk walk, const dorvikdb::Seq& seq) {
+    PrefixDocs& cache = prefix_docs(set, prefix);
+    const auto held = [&](std::optional<std::string_view> check) {
+        return !check || !set.open_days.dropped_checks.contains(*check);
+    };
+    std::vector<std::string> held_ids;
+    for (auto& [id, check] : walk.listed)
+        if (held(check)) held_ids.push_back(std::move(id));
+    Docs docs;
+    if (!held_ids.empty()) {
+        dorvikdb::AllDocsOptions listing;
+        listing.keys = std::move(held_ids);
+        listing.include_docs = true;
+        CO_TRY_ASSIGN(reply, co_await database.all_docs(std::move(listing)));
+        docs = collect_live_docs(std::move(reply.rows));
+    }
+    for (auto& doc : walk.built)
+        if (held(text_of(doc, "checkId"))) docs.push_back(std::move(doc));
+    cache.loaded = false;
+    cache.docs.clear();
+    for (auto& doc : docs) {
+        const std::string id(doc.get_object().at("_id").get_string());
+        keep(cache, id, std::move(doc));
+    }
+    cache.last_seq = seq;
+    rebuild_snapshot(cache);
+    cache.loaded = true;
+    co_return std::expected<void, dorvikdb::DbError>{};
+}
+
 // The cache of the set, made on first use.
 CheckEventCache& shared_cache(SharedCheckEventCache& shared) {
     if (!shared.cache) shared.cache = std::make_shared<CheckEventCache>();
@@ -557,6 +616,7 @@ StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEvent
     CO_TRY_ASSIGN(closed, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
     walk.closed = std::move(closed.days);
     std::set<std::string, std::less<>> built;  // check events the test sent to be built: they name no check
+    std::array<BoundDocsWalk, std::size(CHECK_BOUND_PREFIXES)> bound;
     auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
     prefilter->members = index_and_check_event_members();
     // Called on the listing's thread while this coroutine waits for the listing: the caches are not shared then.
@@ -564,6 +624,11 @@ StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEvent
         const auto id = text_of(members, "_id");
         if (!id) return false;
         index.add_listed(*id, members);
+        if (const auto at = bound_prefix_of(*id)) {
+            const auto check = text_of(members, "checkId");
+            bound[*at].listed.emplace_back(std::string(*id), check ? std::optional<std::string>(*check) : std::nullopt);
+            return false;
+        }
         if (!id->starts_with(CHECK_EVENT_PREFIX) || walk.add(members)) return false;
         built.emplace(*id);
         return true;
@@ -580,16 +645,30 @@ StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEvent
             continue;
         }
         index.apply(id, &doc);
-        if (id.starts_with(CHECK_EVENT_PREFIX) && !walk.add(doc)) walk.unnamed.push_back(std::move(doc));
+        if (const auto at = bound_prefix_of(id)) {
+            bound[*at].built.push_back(std::move(doc));
+        } else if (id.starts_with(CHECK_EVENT_PREFIX) && !walk.add(doc)) {
+            walk.unnamed.push_back(std::move(doc));
+        }
     }
     // Both are complete up to the sequence taken before the walk; a change made during it is read again.
     index.last_seq = info.update_seq;
     index.loaded = true;
     CO_TRY(co_await hold_walked_events(database, set, std::move(walk)));
-    set.last_seq = std::move(info.update_seq);
+    set.last_seq = info.update_seq;
     CO_TRY(co_await read_prefix_changes(database, set, CHECK_EVENT_PREFIX));
     rebuild_snapshot(set);
     set.loaded = true;
+    // The Kitchen's tickets and their events follow the checks now held; changes made during the walk reach them
+    // (and the index) in one read.
+    for (size_t at = 0; at < bound.size(); ++at)
+        CO_TRY(co_await hold_walked_bound_docs(database, set, CHECK_BOUND_PREFIXES[at], std::move(bound[at]),
+                                               info.update_seq));
+    if (set.last_seq != info.update_seq) {
+        const std::string_view first = CHECK_BOUND_PREFIXES[0];
+        CO_TRY(co_await read_for_all(database, set, Follower{.docs = &prefix_docs(set, first), .prefix = first},
+                                     info.update_seq));
+    }
     co_return std::expected<void, dorvikdb::DbError>{};
 }
 
@@ -627,14 +706,7 @@ StoreResult<CheckEventsSnapshot> refresh_prefix_docs(const WorkerContext& contex
     auto held = co_await shared.mutex.lock();
     CheckEventCache& cache = shared_cache(shared);
     if (prefix == CHECK_EVENT_PREFIX) co_return co_await refresh(context.database, cache, cache, prefix);
-    auto entry = cache.other_prefixes.find(prefix);
-    if (entry == cache.other_prefixes.end()) {
-        entry = cache.other_prefixes.emplace(std::string(prefix), PrefixDocs()).first;
-        if (std::ranges::find(CHECK_BOUND_PREFIXES, prefix) != std::end(CHECK_BOUND_PREFIXES))
-            entry->second.checks_of = &cache.open_days;
-        if (prefix == ORDER_BOUND_PREFIX) entry->second.orders = std::make_unique<OpenOrderEvents>();
-    }
-    co_return co_await refresh(context.database, cache, entry->second, prefix);
+    co_return co_await refresh(context.database, cache, prefix_docs(cache, prefix), prefix);
 }
 
 }  // namespace store
