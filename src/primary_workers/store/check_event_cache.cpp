@@ -274,6 +274,16 @@ struct HeldEventsWalk {
     }
 };
 
+// The live documents of `ids`, their bodies read by id.
+StoreResult<Docs> live_docs_of(const dorvikdb::Database& database, std::vector<std::string> ids) {
+    if (ids.empty()) co_return Docs{};
+    dorvikdb::AllDocsOptions listing;
+    listing.keys = std::move(ids);
+    listing.include_docs = true;
+    CO_TRY_ASSIGN(reply, co_await database.all_docs(std::move(listing)));
+    co_return collect_live_docs(std::move(reply.rows));
+}
+
 // Holds what the walk found held: the held events' bodies read by id, beside the unnamed ones.
 StoreResult<void> hold_walked_events(const dorvikdb::Database& database, PrefixDocs& cache, HeldEventsWalk walk) {
     OpenDayEvents& bounds = *cache.bounds;
@@ -281,14 +291,7 @@ StoreResult<void> hold_walked_events(const dorvikdb::Database& database, PrefixD
     for (auto& [id, check] : walk.events)
         if (walk.days.at(*check).held()) held_ids.push_back(std::move(id));
     walk.events.clear();
-    Docs held;
-    if (!held_ids.empty()) {
-        dorvikdb::AllDocsOptions listing;
-        listing.keys = std::move(held_ids);
-        listing.include_docs = true;
-        CO_TRY_ASSIGN(reply, co_await database.all_docs(std::move(listing)));
-        held = collect_live_docs(std::move(reply.rows));
-    }
+    CO_TRY_ASSIGN(held, co_await live_docs_of(database, std::move(held_ids)));
     cache.docs.clear();
     bounds = OpenDayEvents();
     bounds.closed_days = std::move(walk.closed);
@@ -577,14 +580,7 @@ StoreResult<void> hold_walked_bound_docs(const dorvikdb::Database& database, Che
     std::vector<std::string> held_ids;
     for (auto& [id, check] : walk.listed)
         if (held(check)) held_ids.push_back(std::move(id));
-    Docs docs;
-    if (!held_ids.empty()) {
-        dorvikdb::AllDocsOptions listing;
-        listing.keys = std::move(held_ids);
-        listing.include_docs = true;
-        CO_TRY_ASSIGN(reply, co_await database.all_docs(std::move(listing)));
-        docs = collect_live_docs(std::move(reply.rows));
-    }
+    CO_TRY_ASSIGN(docs, co_await live_docs_of(database, std::move(held_ids)));
     for (auto& doc : walk.built)
         if (held(text_of(doc, "checkId"))) docs.push_back(std::move(doc));
     cache.loaded = false;
