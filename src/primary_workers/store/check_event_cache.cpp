@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory_resource>
 #include <utility>
 
 namespace tezgaro::primary_workers {
@@ -256,9 +257,13 @@ StoreResult<void> load_open_orders(const dorvikdb::Database& database, PrefixDoc
 // What a projected walk of the check events gathers: each check's days and events (no body built), and the
 // events that name no check, whose bodies the walk builds to be held as they are.
 struct HeldEventsWalk {
+    // The walk's many small pieces come from memory of its own, let go as a whole when it ends: made between the
+    // db_name index's entries and freed after, they would stay as holes every later allocation pays for.
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> memory =
+        std::make_unique<std::pmr::monotonic_buffer_resource>();
     pos_guard::DaySet closed;
-    std::map<std::string, CheckDays, std::less<>> days;
-    std::vector<std::pair<std::string, const std::string*>> events;  // (id, its check's key in `days`)
+    std::pmr::map<std::pmr::string, CheckDays, std::less<>> days{memory.get()};
+    std::pmr::vector<std::pair<std::pmr::string, const std::pmr::string*>> events{memory.get()};  // (id, its check)
     Docs unnamed;
 
     // False for an event that names no check (or has no id): it is held as it is, its body built.
@@ -267,9 +272,9 @@ struct HeldEventsWalk {
         const auto id = text_of(event, "_id");
         if (!check || !id) return false;
         auto at = days.find(*check);
-        if (at == days.end()) at = days.emplace(std::string(*check), CheckDays()).first;
+        if (at == days.end()) at = days.emplace(*check, CheckDays()).first;
         at->second.add(text_of(event, "businessDayId"), closed);
-        events.emplace_back(std::string(*id), &at->first);
+        events.emplace_back(*id, &at->first);
         return true;
     }
 };
@@ -288,15 +293,14 @@ StoreResult<Docs> live_docs_of(const dorvikdb::Database& database, std::vector<s
 StoreResult<void> hold_walked_events(const dorvikdb::Database& database, PrefixDocs& cache, HeldEventsWalk walk) {
     OpenDayEvents& bounds = *cache.bounds;
     std::vector<std::string> held_ids;
-    for (auto& [id, check] : walk.events)
-        if (walk.days.at(*check).held()) held_ids.push_back(std::move(id));
-    walk.events.clear();
+    for (const auto& [id, check] : walk.events)
+        if (walk.days.find(*check)->second.held()) held_ids.emplace_back(id);
     CO_TRY_ASSIGN(held, co_await live_docs_of(database, std::move(held_ids)));
     cache.docs.clear();
     bounds = OpenDayEvents();
     bounds.closed_days = std::move(walk.closed);
     for (const auto& [check, its_days] : walk.days)
-        if (!its_days.held()) bounds.dropped_checks.insert(check);
+        if (!its_days.held()) bounds.dropped_checks.emplace(check);
     for (auto* docs : {&walk.unnamed, &held})
         for (auto& doc : *docs) {
             const std::string id(doc.get_object().at("_id").get_string());
@@ -559,8 +563,18 @@ PrefixDocs& prefix_docs(CheckEventCache& set, std::string_view prefix) {
 // What the first walk finds of the documents of CHECK_BOUND_PREFIXES: each id with its text `checkId`, and the
 // bodies of those the listing built whole.
 struct BoundDocsWalk {
-    std::vector<std::pair<std::string, std::optional<std::string>>> listed;
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> memory =
+        std::make_unique<std::pmr::monotonic_buffer_resource>();
+    std::pmr::vector<std::pmr::string> ids{memory.get()};
+    std::pmr::vector<std::pmr::string> checks{memory.get()};  // "" where `has_check` is false
+    std::vector<bool> has_check;
     Docs built;
+
+    void add(std::string_view id, std::optional<std::string_view> check) {
+        ids.emplace_back(id);
+        checks.emplace_back(check.value_or(""));
+        has_check.push_back(check.has_value());
+    }
 };
 
 std::optional<size_t> bound_prefix_of(std::string_view id) {
@@ -578,8 +592,9 @@ StoreResult<void> hold_walked_bound_docs(const dorvikdb::Database& database, Che
         return !check || !set.open_days.dropped_checks.contains(*check);
     };
     std::vector<std::string> held_ids;
-    for (auto& [id, check] : walk.listed)
-        if (held(check)) held_ids.push_back(std::move(id));
+    for (size_t at = 0; at < walk.ids.size(); ++at)
+        if (held(walk.has_check[at] ? std::optional<std::string_view>(walk.checks[at]) : std::nullopt))
+            held_ids.emplace_back(walk.ids[at]);
     CO_TRY_ASSIGN(docs, co_await live_docs_of(database, std::move(held_ids)));
     for (auto& doc : walk.built)
         if (held(text_of(doc, "checkId"))) docs.push_back(std::move(doc));
@@ -621,8 +636,7 @@ StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEvent
         if (!id) return false;
         index.add_listed(*id, members);
         if (const auto at = bound_prefix_of(*id)) {
-            const auto check = text_of(members, "checkId");
-            bound[*at].listed.emplace_back(std::string(*id), check ? std::optional<std::string>(*check) : std::nullopt);
+            bound[*at].add(*id, text_of(members, "checkId"));
             return false;
         }
         if (!id->starts_with(CHECK_EVENT_PREFIX) || walk.add(members)) return false;
