@@ -73,15 +73,17 @@ TEST_F(SelectorIndexTest, RefreshKeepsOneEntryPerDocumentAtItsLatestChange) {
     ASSERT_TRUE(refresh());
     EXPECT_TRUE(index->state.complete);
     EXPECT_EQ(index->state.entries.size(), 2u);
-    EXPECT_EQ(index->state.seq_by_id.at("x"), 3u);
+    EXPECT_EQ(index->state.entries.seq_of("x"), 3u);
 
     ASSERT_TRUE(testing::run(db.remove("x", rev("x"))));
     ASSERT_TRUE(refresh());
     EXPECT_EQ(adapter->queries.back().since, Seq(4)) << "a current index reads only what came after it";
-    EXPECT_EQ(index->state.entries.count(3), 0u);
-    const auto& deleted = index->state.entries.at(5);
-    EXPECT_EQ(deleted.as_object(index->fields()), J(R"({"_deleted":true})").as_object());
-    EXPECT_EQ(index->state.seq_by_id.size(), index->state.entries.size());
+    EXPECT_FALSE(index->state.entries.at_seq(3));
+    const auto deleted = index->state.entries.at_seq(5);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->as_object(index->fields()), J(R"({"_deleted":true})").as_object());
+    EXPECT_EQ(index->state.entries.seq_of("x"), 5u);
+    EXPECT_EQ(index->state.entries.size(), 2u);
 }
 
 TEST_F(SelectorIndexTest, FeedOfExactlyOneBatchTakesASecondEmptyRead) {
@@ -186,9 +188,9 @@ TEST_F(SelectorIndexTest, ARefreshReadsOnlyTheIndexedMembers) {
     }
     std::shared_lock lock(index->state_lock);
     ASSERT_EQ(index->state.entries.size(), 2u);
-    EXPECT_EQ(index->state.entries.at(1).as_object(index->fields()),
+    EXPECT_EQ(index->state.entries.at_seq(1)->as_object(index->fields()),
               J(R"({"type":"order","a.b":[1,{"c":2}]})").as_object());
-    EXPECT_TRUE(index->state.entries.at(2).members.empty());
+    EXPECT_TRUE(index->state.entries.at_seq(2)->members.empty());
 }
 
 }  // namespace

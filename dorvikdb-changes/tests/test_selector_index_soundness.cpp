@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <map>
 #include <random>
 
 namespace dorvikdb::changes {
@@ -129,6 +132,8 @@ private:
 
 TEST(SelectorIndexSoundness, NeverRulesOutADocumentTheFullMatcherTakes) {
     Cases cases(20261217);
+    SelectorIndex index(std::vector<std::string>(cases.fields.begin(), cases.fields.end() - 1));
+    ASSERT_EQ(index.fields(), cases.fields);
     int decided_no = 0;
     int decided_yes = 0;
     for (int n = 0; n < CASES; ++n) {
@@ -142,6 +147,20 @@ TEST(SelectorIndexSoundness, NeverRulesOutADocumentTheFullMatcherTakes) {
         }
         decided_no += verdict == EntryMatch::no ? 1 : 0;
         decided_yes += verdict == EntryMatch::yes ? 1 : 0;
+
+        // The index holds the entry packed: it must give the members back byte for byte and rule out exactly
+        // what the entry itself rules out.
+        index.clear();
+        index.state.entries.put(entry);
+        const auto packed = index.state.entries.at_seq(entry.seq);
+        ASSERT_TRUE(packed);
+        ASSERT_EQ(common::json::to_string(json::value(packed->as_object(cases.fields))),
+                  common::json::to_string(json::value(entry.as_object(cases.fields))))
+            << "case " << n;
+        const bool candidate = !index.entries_after(entry.seq - 1, selector).entries.empty();
+        ASSERT_EQ(candidate, verdict != EntryMatch::no)
+            << "case " << n << "\n document " << common::json::to_string(doc) << "\n selector "
+            << common::json::to_string(selector);
     }
     // The index must still decide a good share by itself, or the property says nothing.
     EXPECT_GT(decided_no, CASES / 10);
@@ -181,6 +200,51 @@ TEST(SelectorIndexSoundness, FastPathsAgreeWithTheFullMatcherOnArraysAndRanges) 
         EXPECT_EQ(SelectorIndex::entry_matches(fields, entry, selector), c.verdict) << c.doc << " " << c.selector;
         EXPECT_EQ(selector_json_matches(doc, selector), c.verdict == EntryMatch::yes) << c.doc << " " << c.selector;
     }
+}
+
+// Documents written again and again leave dead slots that are packed away; what the packed entries answer must
+// stay what a plain map of each document's latest change answers, whatever the order of the puts.
+TEST(SelectorIndexPackedEntries, FollowEachDocumentsLatestChangeThroughRepacking) {
+    const std::vector<std::string> fields{"db_name", "occurredAt", "_deleted"};
+    std::mt19937 random(97);
+    PackedEntries packed;
+    std::map<std::uint64_t, SelectorIndexEntry> by_seq;
+    std::map<std::string, std::uint64_t> seq_of_id;
+    std::uint64_t seq = 0;
+    for (int n = 0; n < 30'000; ++n) {
+        // Now and then a sequence below the last, as a feed read again from further back gives.
+        const bool back = random() % 500 == 0 && seq > 10;
+        const std::uint64_t at = back ? seq - random() % 10 : ++seq;
+        const std::string id = fmt::format("check-event:{}", random() % 700);
+        json::object doc;
+        doc["db_name"] = random() % 2 ? "check_events" : "orders";
+        doc["occurredAt"] = fmt::format("2026-0{}-1{}T12:00:0{}.000Z", 1 + random() % 9, random() % 10, random() % 10);
+        if (random() % 7 == 0) doc["occurredAt"] = static_cast<std::int64_t>(random() % 100);
+        const bool deleted = random() % 20 == 0;
+        const auto entry = SelectorIndex::entry_for_row(
+            fields, ChangeRow{Seq(at), id, {{"1-a"}}, deleted, json::value(doc), std::nullopt});
+        packed.put(entry);
+        if (const auto same = by_seq.find(at); same != by_seq.end()) {
+            seq_of_id.erase(same->second.id);
+            by_seq.erase(same);
+        }
+        if (const auto before = seq_of_id.find(id); before != seq_of_id.end()) by_seq.erase(before->second);
+        by_seq.insert_or_assign(at, entry);
+        seq_of_id.insert_or_assign(id, at);
+    }
+    ASSERT_EQ(packed.size(), by_seq.size());
+    std::vector<std::pair<std::uint64_t, std::string>> listed;
+    packed.each_after(0, [&](const PackedEntries::Ref& ref) { listed.emplace_back(ref.seq(), ref.entry_id()); });
+    std::vector<std::pair<std::uint64_t, std::string>> expected;
+    for (const auto& [at, entry] : by_seq) expected.emplace_back(at, entry.id);
+    EXPECT_EQ(listed, expected);
+    for (const auto& [id, at] : seq_of_id) {
+        EXPECT_EQ(packed.seq_of(id), at) << id;
+        const auto held = packed.at_seq(at);
+        ASSERT_TRUE(held) << at;
+        EXPECT_EQ(json::value(held->as_object(fields)), json::value(by_seq.at(at).as_object(fields))) << at;
+    }
+    EXPECT_FALSE(packed.seq_of("check-event:none"));
 }
 
 }  // namespace

@@ -45,6 +45,22 @@ TEST(CheckDayIndexTest, ForgettingTheLastEventKeepsTheDay) {
     EXPECT_EQ(index.events_of_day("D"), std::vector<std::string>{"e2"});
 }
 
+TEST(CheckDayIndexTest, AnEventRewrittenForAnotherCheckLeavesItsOldCheck) {
+    CheckDayIndex index("db", dorvikdb::Seq(uint64_t{0}));
+    index.apply("e1", J(R"({"aggregateId":"a","eventType":"ticket_opened","businessDayId":"D"})"));
+    index.apply("e2", J(R"({"aggregateId":"a","businessDayId":"D"})"));
+    index.apply("e3", J(R"({"aggregateId":"b","eventType":"ticket_opened","businessDayId":"E"})"));
+    index.apply("e2", J(R"({"aggregateId":"b","businessDayId":"E"})"));
+    EXPECT_EQ(index.events_of_checks(std::vector<std::string>{"a"}), std::vector<std::string>{"e1"});
+    EXPECT_EQ(index.events_of_checks(std::vector<std::string>{"b"}), (std::vector<std::string>{"e2", "e3"}));
+    EXPECT_EQ(index.events_of_day("D"), std::vector<std::string>{"e1"});
+    index.apply("e1", J(R"({"eventType":"ticket_opened","businessDayId":"D"})"));  // no check any more
+    EXPECT_TRUE(index.events_of_checks(std::vector<std::string>{"a"}).empty());
+    EXPECT_TRUE(index.events_of_day("D").empty());
+    index.forget("e1");  // already gone: no harm
+    EXPECT_EQ(sorted(index.events_of_day("E")), (std::vector<std::string>{"e2", "e3"}));
+}
+
 TEST(CacheStamp, FollowsOnlyABatchThatAddsUp) {
     BusinessDayCacheEntry entry{"db", dorvikdb::Seq(uint64_t{10}), std::nullopt, {}, {}};
     entry.advance("db", dorvikdb::Seq(uint64_t{14}), 3);

@@ -44,6 +44,9 @@ constexpr std::string_view USAGE =
 
 constexpr std::string_view DB_NAME = "alldata";
 constexpr std::string_view STORE_FILE = "alldata.tlvd";
+// The page cache's budget, as the hub's: a long-running server over a store far larger than what its clients
+// read keeps its memory flat (the kernel still caches the file).
+constexpr uint64_t STORE_CACHE_BYTES = uint64_t{32} << 20;
 
 struct ServeOptions {
     std::filesystem::path data;
@@ -151,7 +154,7 @@ int serve_with(std::span<const std::string_view> args, const ServeHooks& hooks) 
     std::error_code ec;
     std::filesystem::create_directories(options->data, ec);
     if (ec) return fail(fmt::format("cannot create the data folder {}: {}", options->data.string(), ec.message()));
-    auto opened = TlvdAdapter::open_with(options->data / STORE_FILE, DB_NAME);
+    auto opened = TlvdAdapter::open_with(options->data / STORE_FILE, DB_NAME, {.cache_bytes = STORE_CACHE_BYTES});
     if (!opened) return fail(opened.error().message());
     Database db(std::make_shared<TlvdAdapter>(std::move(*opened)));
     if (hooks.wrap_database) db = hooks.wrap_database(std::move(db));

@@ -28,11 +28,11 @@ std::string escaped_field(std::string_view name) {
 EntryMatch verdict(bool matched) { return matched ? EntryMatch::yes : EntryMatch::no; }
 
 // The full matcher on the one member: {name: value} (or {}) against {name: condition}.
-EntryMatch full_match(std::string_view name, const json::value& condition, const json::value* value) {
+EntryMatch full_match(std::string_view name, const json::value& condition, const MemberView& value) {
     json::object selector;
     selector[escaped_field(name)] = condition;
     json::object doc;
-    if (value) doc[name] = *value;
+    if (value.present()) doc[name] = value.to_json();
     return verdict(selector_json_matches(doc, selector));
 }
 
@@ -41,11 +41,11 @@ bool is_ascii(std::string_view text) {
 }
 
 // One operator decided without the full matcher; undecided sends the whole condition to it.
-EntryMatch fast_operator(std::string_view op, const json::value& operand, const json::value* value) {
-    const auto* text = value ? value->if_string() : nullptr;
+EntryMatch fast_operator(std::string_view op, const json::value& operand, const MemberView& value) {
+    const auto text = value.text();
     if (op == "$eq") {
         if (!operand.is_string()) return EntryMatch::undecided;
-        return verdict(text && *text == operand.as_string());
+        return verdict(text && *text == std::string_view(operand.get_string()));
     }
     if (op == "$in") {
         const auto* options = operand.if_array();
@@ -53,19 +53,19 @@ EntryMatch fast_operator(std::string_view op, const json::value& operand, const 
             return EntryMatch::undecided;
         }
         // An array matches when any of its elements is one of the options: only the full matcher knows that.
-        if (value && value->is_array()) return EntryMatch::undecided;
+        if (value.other() && value.other()->is_array()) return EntryMatch::undecided;
         return verdict(text && std::any_of(options->begin(), options->end(), [&](const auto& o) {
-                           return o.as_string() == *text;
+                           return std::string_view(o.get_string()) == *text;
                        }));
     }
     if (op == "$exists") {
         if (!operand.is_bool()) return EntryMatch::undecided;
-        return verdict((value != nullptr) == operand.as_bool());
+        return verdict(value.present() == operand.as_bool());
     }
     if (op == "$gt" || op == "$gte" || op == "$lt" || op == "$lte") {
         const auto* bound = operand.if_string();
         if (!bound || !text || !is_ascii(*text) || !is_ascii(*bound)) return EntryMatch::undecided;
-        const int order = std::string_view(*text).compare(std::string_view(*bound));
+        const int order = text->compare(std::string_view(*bound));
         if (op == "$gt") return verdict(order > 0);
         if (op == "$gte") return verdict(order >= 0);
         if (op == "$lt") return verdict(order < 0);
@@ -75,9 +75,10 @@ EntryMatch fast_operator(std::string_view op, const json::value& operand, const 
 }
 
 // Equality, set membership, presence and ASCII ranges from the entry alone; the rest by the full matcher.
-EntryMatch condition_matches(std::string_view name, const json::value& condition, const json::value* value) {
-    if (const auto* text = condition.if_string()) {
-        return verdict(value && value->is_string() && value->as_string() == *text);
+EntryMatch condition_matches(std::string_view name, const json::value& condition, const MemberView& value) {
+    if (const auto* wanted = condition.if_string()) {
+        const auto text = value.text();
+        return verdict(text && *text == std::string_view(*wanted));
     }
     const auto* operators = condition.if_object();
     if (!operators) return full_match(name, condition, value);
@@ -96,8 +97,13 @@ bool is_plain_member_name(std::string_view name) {
     return name.find('.') == std::string_view::npos && name.find('\\') == std::string_view::npos;
 }
 
-EntryMatch member_matches(const std::vector<std::string>& fields, const SelectorIndexEntry& entry,
-                          std::string_view name, const json::value& condition) {
+template <class Entry>
+EntryMatch selector_matches_entry(const std::vector<std::string>& fields, const Entry& entry,
+                                  const json::value& selector);
+
+template <class Entry>
+EntryMatch member_matches(const std::vector<std::string>& fields, const Entry& entry, std::string_view name,
+                          const json::value& condition) {
     if (name == "$and" || name == "$or") {
         const auto* items = condition.if_array();
         if (!items) return EntryMatch::undecided;
@@ -105,7 +111,7 @@ EntryMatch member_matches(const std::vector<std::string>& fields, const Selector
         if (items->empty()) return EntryMatch::yes;
         bool undecided = false;
         for (const auto& item : *items) {
-            const auto verdict = SelectorIndex::entry_matches(fields, entry, item);
+            const auto verdict = selector_matches_entry(fields, entry, item);
             if (name == "$and" && verdict == EntryMatch::no) return EntryMatch::no;
             if (name == "$or" && verdict == EntryMatch::yes) return EntryMatch::yes;
             undecided = undecided || verdict == EntryMatch::undecided;
@@ -113,17 +119,31 @@ EntryMatch member_matches(const std::vector<std::string>& fields, const Selector
         if (undecided) return EntryMatch::undecided;
         return name == "$and" ? EntryMatch::yes : EntryMatch::no;
     }
-    if (name == "_id") {
-        const json::value id(entry.id);
-        return condition_matches(name, condition, &id);
-    }
+    if (name == "_id") return condition_matches(name, condition, MemberView::of_text(entry.entry_id()));
     if (is_plain_member_name(name)) {
         const auto field = std::find(fields.begin(), fields.end(), name);
         if (field != fields.end()) {
-            return condition_matches(name, condition, entry.member(static_cast<std::size_t>(field - fields.begin())));
+            return condition_matches(name, condition, entry.view(static_cast<std::size_t>(field - fields.begin())));
         }
     }
     return EntryMatch::undecided;
+}
+
+template <class Entry>
+EntryMatch selector_matches_entry(const std::vector<std::string>& fields, const Entry& entry,
+                                  const json::value& selector) {
+    const auto* members = selector.if_object();
+    if (!members) return EntryMatch::undecided;
+    std::vector<const json::key_value_pair*> sorted;
+    for (const auto& member : *members) sorted.push_back(&member);
+    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
+    bool undecided = false;
+    for (const auto* member : sorted) {
+        const auto verdict = member_matches(fields, entry, member->key(), member->value());
+        if (verdict == EntryMatch::no) return EntryMatch::no;
+        undecided = undecided || verdict == EntryMatch::undecided;
+    }
+    return undecided ? EntryMatch::undecided : EntryMatch::yes;
 }
 
 // Only the indexed members of each document are read: a store that can project them builds no whole body.
@@ -183,29 +203,18 @@ json::object SelectorIndexEntry::as_object(const std::vector<std::string>& field
 
 EntryMatch SelectorIndex::entry_matches(const std::vector<std::string>& fields, const SelectorIndexEntry& entry,
                                         const json::value& selector) {
-    const auto* members = selector.if_object();
-    if (!members) return EntryMatch::undecided;
-    std::vector<const json::key_value_pair*> sorted;
-    for (const auto& member : *members) sorted.push_back(&member);
-    std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
-    bool undecided = false;
-    for (const auto* member : sorted) {
-        const auto verdict = member_matches(fields, entry, member->key(), member->value());
-        if (verdict == EntryMatch::no) return EntryMatch::no;
-        undecided = undecided || verdict == EntryMatch::undecided;
-    }
-    return undecided ? EntryMatch::undecided : EntryMatch::yes;
+    return selector_matches_entry(fields, entry, selector);
 }
 
 IndexCandidates SelectorIndex::entries_after(std::uint64_t since, const json::value& selector) const {
     IndexCandidates out;
     std::shared_lock lock(state_lock);
     out.seq = state.seq;
-    for (auto it = state.entries.upper_bound(since); it != state.entries.end(); ++it) {
-        if (entry_matches(fields_, it->second, selector) != EntryMatch::no) {
-            out.entries.push_back(IndexCandidate{it->first, it->second.id});
+    state.entries.each_after(since, [&](const PackedEntries::Ref& entry) {
+        if (selector_matches_entry(fields_, entry, selector) != EntryMatch::no) {
+            out.entries.push_back(IndexCandidate{entry.seq(), std::string(entry.entry_id())});
         }
-    }
+    });
     return out;
 }
 
@@ -252,21 +261,9 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
         auto& state = index.state;
         // Emptied or replaced while this refresh read: what it read must not enter the new state.
         if (state.db_id != id || state.seq != position) co_return std::nullopt;
-        for (auto& entry : entries) {
-            const auto seq = entry.seq;
-            // The view leaves before the entry it views.
-            if (const auto before = state.seq_by_id.find(entry.id); before != state.seq_by_id.end()) {
-                const auto held = before->second;
-                state.seq_by_id.erase(before);
-                state.entries.erase(held);
-            }
-            if (const auto taken = state.entries.find(seq); taken != state.entries.end()) {
-                state.seq_by_id.erase(taken->second.id);
-                state.entries.erase(taken);
-            }
-            const auto placed = state.entries.emplace(seq, std::move(entry)).first;
-            state.seq_by_id.emplace(std::string_view(placed->second.id), seq);
-            state.seq = std::max(state.seq, seq);
+        for (const auto& entry : entries) {
+            state.entries.put(entry);
+            state.seq = std::max(state.seq, entry.seq);
         }
         position = state.seq;
         if (batch.results.size() < INDEX_REFRESH_BATCH) {

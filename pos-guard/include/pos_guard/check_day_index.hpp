@@ -21,8 +21,8 @@ class CheckDayIndex {
 public:
     CheckDayIndex(std::string database_id, dorvikdb::Seq update_seq)
         : database_id_(std::move(database_id)), update_seq_(std::move(update_seq)) {}
-    // Moved only: each event's check is a pointer to its key in events_of_check_ (whose entries stay where they
-    // are), which a copy would share with the original.
+    // Moved only: each event's check is a pointer to its key in events_of_check_, and each check's events are
+    // views of check_of_event_'s keys (entries of both stay where they are), which a copy would share.
     CheckDayIndex(CheckDayIndex&&) = default;
     CheckDayIndex& operator=(CheckDayIndex&&) = default;
     CheckDayIndex(const CheckDayIndex&) = delete;
@@ -61,9 +61,10 @@ private:
     std::string database_id_;
     dorvikdb::Seq update_seq_;
     std::unordered_map<std::string, std::string> day_of_check_;
-    std::unordered_map<std::string, std::unordered_set<std::string>> events_of_check_;
-    // A year of history holds one of these per check event: the check is its key in events_of_check_, which
-    // lives while the event is in that key's set.
+    // A year of history holds every check event here once: each event id is a key of check_of_event_ (whose
+    // entries stay where they are), viewed from its check's set in events_of_check_; the check is its key in
+    // events_of_check_, which lives while the event is in that key's set.
+    std::unordered_map<std::string, std::unordered_set<std::string_view>> events_of_check_;
     std::unordered_map<std::string, const std::string*> check_of_event_;
     // None: the checks whose day is not known.
     std::map<std::optional<std::string>, std::unordered_set<std::string>> checks_of_day_;

@@ -18,6 +18,11 @@ void CheckDayIndex::move_check(const std::string& check, const std::optional<std
 
 void CheckDayIndex::apply(const std::string& event_id, const boost::json::value& body) {
     const auto aggregate = nonempty_member(body, "aggregateId");
+    // A rewrite that names another check (or none) takes the event off the check it was listed under.
+    if (const auto was = check_of_event_.find(event_id);
+        was != check_of_event_.end() && (!aggregate || *was->second != *aggregate)) {
+        forget(event_id);
+    }
     if (!aggregate) return;
     const std::string check(*aggregate);
     std::optional<std::string> old_day;
@@ -32,19 +37,19 @@ void CheckDayIndex::apply(const std::string& event_id, const boost::json::value&
     const bool listed = events_of_check_.contains(check);
     move_check(check, listed ? old_day : new_day, new_day);
     const auto events = events_of_check_.try_emplace(check).first;
-    events->second.insert(event_id);
-    check_of_event_.insert_or_assign(event_id, &events->first);
+    const auto held = check_of_event_.try_emplace(event_id, nullptr).first;
+    events->second.insert(std::string_view(held->first));
+    held->second = &events->first;
 }
 
 void CheckDayIndex::forget(const std::string& event_id) {
     const auto found = check_of_event_.find(event_id);
     if (found == check_of_event_.end()) return;
     const std::string check = *found->second;  // its key may go below
-    check_of_event_.erase(found);
     const auto events = events_of_check_.find(check);
-    if (events == events_of_check_.end()) return;
-    events->second.erase(event_id);
-    if (!events->second.empty()) return;
+    if (events != events_of_check_.end()) events->second.erase(std::string_view(found->first));  // views the key
+    check_of_event_.erase(found);
+    if (events == events_of_check_.end() || !events->second.empty()) return;
     events_of_check_.erase(events);
     std::optional<std::string> day;
     if (auto it = day_of_check_.find(check); it != day_of_check_.end()) day = it->second;

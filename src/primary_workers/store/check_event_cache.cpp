@@ -9,7 +9,9 @@
 #include <boost/json/object.hpp>
 
 #include <algorithm>
+#include <array>
 #include <functional>
+#include <memory_resource>
 #include <utility>
 
 namespace tezgaro::primary_workers {
@@ -186,9 +188,20 @@ StoreResult<std::vector<value>> scan_prefix(const dorvikdb::Database& database, 
     co_return docs;
 }
 
+// What the check events' walk reads of each event.
+constexpr std::string_view CHECK_EVENT_WALK_MEMBERS[] = {"_id", "aggregateId", "businessDayId"};
+
+std::vector<std::string> index_and_check_event_members() {
+    std::vector<std::string> members(std::begin(DB_NAME_INDEX_MEMBERS), std::end(DB_NAME_INDEX_MEMBERS));
+    members.insert(members.end(), std::begin(CHECK_EVENT_WALK_MEMBERS), std::end(CHECK_EVENT_WALK_MEMBERS));
+    std::ranges::sort(members);
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    return members;
+}
+
 StoreResult<std::vector<value>> scan_check_events(const dorvikdb::Database& database,
                                                   std::function<bool(const value&)> test) {
-    std::vector<std::string> members{"_id", "aggregateId", "businessDayId"};
+    std::vector<std::string> members(std::begin(CHECK_EVENT_WALK_MEMBERS), std::end(CHECK_EVENT_WALK_MEMBERS));
     co_return co_await scan_prefix(database, CHECK_EVENT_PREFIX, std::move(members), std::move(test));
 }
 
@@ -241,46 +254,70 @@ StoreResult<void> load_open_orders(const dorvikdb::Database& database, PrefixDoc
     co_return std::expected<void, dorvikdb::DbError>{};
 }
 
-// Holds the check events of the checks that are held, from one projected walk of the events (each check's days
-// and events, no body built) and a read of the held events' bodies by id.
-StoreResult<void> load_held_events(const dorvikdb::Database& database, PrefixDocs& cache) {
-    OpenDayEvents& bounds = *cache.bounds;
-    CO_TRY_ASSIGN(closed, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
-    std::map<std::string, CheckDays, std::less<>> days;
-    std::vector<std::pair<std::string, const std::string*>> events;  // (id, its check's key in `days`)
-    CO_TRY_ASSIGN(unnamed, co_await scan_check_events(database, [&](const value& event) {
-                      const auto check = text_of(event, "aggregateId");
-                      const auto id = text_of(event, "_id");
-                      if (!check || !id) return true;  // an event that names no check is held as it is
-                      auto at = days.find(*check);
-                      if (at == days.end()) at = days.emplace(std::string(*check), CheckDays()).first;
-                      at->second.add(text_of(event, "businessDayId"), closed.days);
-                      events.emplace_back(std::string(*id), &at->first);
-                      return false;
-                  }));
-    std::vector<std::string> held_ids;
-    for (auto& [id, check] : events)
-        if (days.at(*check).held()) held_ids.push_back(std::move(id));
-    events.clear();
-    Docs held;
-    if (!held_ids.empty()) {
-        dorvikdb::AllDocsOptions listing;
-        listing.keys = std::move(held_ids);
-        listing.include_docs = true;
-        CO_TRY_ASSIGN(reply, co_await database.all_docs(std::move(listing)));
-        held = collect_live_docs(std::move(reply.rows));
+// What a projected walk of the check events gathers: each check's days and events (no body built), and the
+// events that name no check, whose bodies the walk builds to be held as they are.
+struct HeldEventsWalk {
+    // The walk's many small pieces come from memory of its own, let go as a whole when it ends: made between the
+    // db_name index's entries and freed after, they would stay as holes every later allocation pays for.
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> memory =
+        std::make_unique<std::pmr::monotonic_buffer_resource>();
+    pos_guard::DaySet closed;
+    std::pmr::map<std::pmr::string, CheckDays, std::less<>> days{memory.get()};
+    std::pmr::vector<std::pair<std::pmr::string, const std::pmr::string*>> events{memory.get()};  // (id, its check)
+    Docs unnamed;
+
+    // False for an event that names no check (or has no id): it is held as it is, its body built.
+    bool add(const value& event) {
+        const auto check = text_of(event, "aggregateId");
+        const auto id = text_of(event, "_id");
+        if (!check || !id) return false;
+        auto at = days.find(*check);
+        if (at == days.end()) at = days.emplace(*check, CheckDays()).first;
+        at->second.add(text_of(event, "businessDayId"), closed);
+        events.emplace_back(*id, &at->first);
+        return true;
     }
+};
+
+// The live documents of `ids`, their bodies read by id.
+StoreResult<Docs> live_docs_of(const dorvikdb::Database& database, std::vector<std::string> ids) {
+    if (ids.empty()) co_return Docs{};
+    dorvikdb::AllDocsOptions listing;
+    listing.keys = std::move(ids);
+    listing.include_docs = true;
+    CO_TRY_ASSIGN(reply, co_await database.all_docs(std::move(listing)));
+    co_return collect_live_docs(std::move(reply.rows));
+}
+
+// Holds what the walk found held: the held events' bodies read by id, beside the unnamed ones.
+StoreResult<void> hold_walked_events(const dorvikdb::Database& database, PrefixDocs& cache, HeldEventsWalk walk) {
+    OpenDayEvents& bounds = *cache.bounds;
+    std::vector<std::string> held_ids;
+    for (const auto& [id, check] : walk.events)
+        if (walk.days.find(*check)->second.held()) held_ids.emplace_back(id);
+    CO_TRY_ASSIGN(held, co_await live_docs_of(database, std::move(held_ids)));
     cache.docs.clear();
     bounds = OpenDayEvents();
-    bounds.closed_days = std::move(closed.days);
-    for (const auto& [check, its_days] : days)
-        if (!its_days.held()) bounds.dropped_checks.insert(check);
-    for (auto* docs : {&unnamed, &held})
+    bounds.closed_days = std::move(walk.closed);
+    for (const auto& [check, its_days] : walk.days)
+        if (!its_days.held()) bounds.dropped_checks.emplace(check);
+    for (auto* docs : {&walk.unnamed, &held})
         for (auto& doc : *docs) {
             const std::string id(doc.get_object().at("_id").get_string());
             keep(cache, id, std::move(doc));
         }
     co_return std::expected<void, dorvikdb::DbError>{};
+}
+
+// Holds the check events of the checks that are held, from one projected walk of the events (each check's days
+// and events, no body built) and a read of the held events' bodies by id.
+StoreResult<void> load_held_events(const dorvikdb::Database& database, PrefixDocs& cache) {
+    HeldEventsWalk walk;
+    CO_TRY_ASSIGN(closed, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
+    walk.closed = std::move(closed.days);
+    CO_TRY_ASSIGN(unnamed, co_await scan_check_events(database, [&](const value& event) { return !walk.add(event); }));
+    walk.unnamed = std::move(unnamed);
+    co_return co_await hold_walked_events(database, cache, std::move(walk));
 }
 
 // The documents bound to `checks` leave the prefixes that hold them; none leaves when `checks` is empty.
@@ -414,7 +451,9 @@ StoreResult<CheckEventsSnapshot> refresh(const dorvikdb::Database& database, Che
                                          std::string_view prefix) {
     // Which checks are held is the check events' to say, as of now.
     if (cache.checks_of != nullptr) CO_TRY(co_await refresh(database, set, set, CHECK_EVENT_PREFIX));
-    if (!cache.loaded) {
+    if (!cache.loaded && &cache == &static_cast<PrefixDocs&>(set) && !set.db_names.loaded) {
+        CO_TRY(co_await load_first_walk(database, set));
+    } else if (!cache.loaded) {
         CO_TRY(co_await full_load(database, cache, prefix));
     } else {
         CO_TRY_ASSIGN(info, co_await database.info());
@@ -509,6 +548,68 @@ StoreResult<void> read_for_all(const dorvikdb::Database& database, CheckEventCac
     co_return std::expected<void, dorvikdb::DbError>{};
 }
 
+// The set's cache of a prefix other than the check events', made on first use.
+PrefixDocs& prefix_docs(CheckEventCache& set, std::string_view prefix) {
+    auto entry = set.other_prefixes.find(prefix);
+    if (entry == set.other_prefixes.end()) {
+        entry = set.other_prefixes.emplace(std::string(prefix), PrefixDocs()).first;
+        if (std::ranges::find(CHECK_BOUND_PREFIXES, prefix) != std::end(CHECK_BOUND_PREFIXES))
+            entry->second.checks_of = &set.open_days;
+        if (prefix == ORDER_BOUND_PREFIX) entry->second.orders = std::make_unique<OpenOrderEvents>();
+    }
+    return entry->second;
+}
+
+// What the first walk finds of the documents of CHECK_BOUND_PREFIXES: each id with its text `checkId`, and the
+// bodies of those the listing built whole.
+struct BoundDocsWalk {
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> memory =
+        std::make_unique<std::pmr::monotonic_buffer_resource>();
+    std::pmr::vector<std::pmr::string> ids{memory.get()};
+    std::pmr::vector<std::pmr::string> checks{memory.get()};  // "" where `has_check` is false
+    std::vector<bool> has_check;
+    Docs built;
+
+    void add(std::string_view id, std::optional<std::string_view> check) {
+        ids.emplace_back(id);
+        checks.emplace_back(check.value_or(""));
+        has_check.push_back(check.has_value());
+    }
+};
+
+std::optional<size_t> bound_prefix_of(std::string_view id) {
+    for (size_t at = 0; at < std::size(CHECK_BOUND_PREFIXES); ++at)
+        if (id.starts_with(CHECK_BOUND_PREFIXES[at])) return at;
+    return std::nullopt;
+}
+
+// Holds the walked documents of one of CHECK_BOUND_PREFIXES whose check is held, as its own load would (the held
+// ones' bodies read by id), complete up to `seq`.
+StoreResult<void> hold_walked_bound_docs(const dorvikdb::Database& database, CheckEventCache& set,
+                                         std::string_view prefix, BoundDocsWalk walk, const dorvikdb::Seq& seq) {
+    PrefixDocs& cache = prefix_docs(set, prefix);
+    const auto held = [&](std::optional<std::string_view> check) {
+        return !check || !set.open_days.dropped_checks.contains(*check);
+    };
+    std::vector<std::string> held_ids;
+    for (size_t at = 0; at < walk.ids.size(); ++at)
+        if (held(walk.has_check[at] ? std::optional<std::string_view>(walk.checks[at]) : std::nullopt))
+            held_ids.emplace_back(walk.ids[at]);
+    CO_TRY_ASSIGN(docs, co_await live_docs_of(database, std::move(held_ids)));
+    for (auto& doc : walk.built)
+        if (held(text_of(doc, "checkId"))) docs.push_back(std::move(doc));
+    cache.loaded = false;
+    cache.docs.clear();
+    for (auto& doc : docs) {
+        const std::string id(doc.get_object().at("_id").get_string());
+        keep(cache, id, std::move(doc));
+    }
+    cache.last_seq = seq;
+    rebuild_snapshot(cache);
+    cache.loaded = true;
+    co_return std::expected<void, dorvikdb::DbError>{};
+}
+
 // The cache of the set, made on first use.
 CheckEventCache& shared_cache(SharedCheckEventCache& shared) {
     if (!shared.cache) shared.cache = std::make_shared<CheckEventCache>();
@@ -516,6 +617,70 @@ CheckEventCache& shared_cache(SharedCheckEventCache& shared) {
 }
 
 }  // namespace
+
+StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEventCache& set) {
+    CO_TRY_ASSIGN(info, co_await database.info());
+    DbNameIndex& index = set.db_names;
+    index = DbNameIndex();  // what a failed load left
+    index.name_of_id.reserve(static_cast<size_t>(info.doc_count));
+    HeldEventsWalk walk;
+    CO_TRY_ASSIGN(closed, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
+    walk.closed = std::move(closed.days);
+    std::set<std::string, std::less<>> built;  // check events the test sent to be built: they name no check
+    std::array<BoundDocsWalk, std::size(CHECK_BOUND_PREFIXES)> bound;
+    auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
+    prefilter->members = index_and_check_event_members();
+    // Called on the listing's thread while this coroutine waits for the listing: the caches are not shared then.
+    prefilter->test = [&](const value& members) {
+        const auto id = text_of(members, "_id");
+        if (!id) return false;
+        index.add_listed(*id, members);
+        if (const auto at = bound_prefix_of(*id)) {
+            bound[*at].add(*id, text_of(members, "checkId"));
+            return false;
+        }
+        if (!id->starts_with(CHECK_EVENT_PREFIX) || walk.add(members)) return false;
+        built.emplace(*id);
+        return true;
+    };
+    dorvikdb::AllDocsOptions listing;
+    listing.include_docs = true;
+    listing.prefilter = std::move(prefilter);
+    CO_TRY_ASSIGN(reply, co_await database.all_docs(std::move(listing)));
+    // The rest the listing built are those it could not project: each is read from its body.
+    for (auto& doc : collect_live_docs(std::move(reply.rows))) {
+        const std::string id(doc.get_object().at("_id").get_string());
+        if (built.contains(id)) {
+            walk.unnamed.push_back(std::move(doc));
+            continue;
+        }
+        index.apply(id, &doc);
+        if (const auto at = bound_prefix_of(id)) {
+            bound[*at].built.push_back(std::move(doc));
+        } else if (id.starts_with(CHECK_EVENT_PREFIX) && !walk.add(doc)) {
+            walk.unnamed.push_back(std::move(doc));
+        }
+    }
+    // Both are complete up to the sequence taken before the walk; a change made during it is read again.
+    index.last_seq = info.update_seq;
+    index.loaded = true;
+    CO_TRY(co_await hold_walked_events(database, set, std::move(walk)));
+    set.last_seq = info.update_seq;
+    CO_TRY(co_await read_prefix_changes(database, set, CHECK_EVENT_PREFIX));
+    rebuild_snapshot(set);
+    set.loaded = true;
+    // The Kitchen's tickets and their events follow the checks now held; changes made during the walk reach them
+    // (and the index) in one read.
+    for (size_t at = 0; at < bound.size(); ++at)
+        CO_TRY(co_await hold_walked_bound_docs(database, set, CHECK_BOUND_PREFIXES[at], std::move(bound[at]),
+                                               info.update_seq));
+    if (set.last_seq != info.update_seq) {
+        const std::string_view first = CHECK_BOUND_PREFIXES[0];
+        CO_TRY(co_await read_for_all(database, set, Follower{.docs = &prefix_docs(set, first), .prefix = first},
+                                     info.update_seq));
+    }
+    co_return std::expected<void, dorvikdb::DbError>{};
+}
 
 StoreResult<std::optional<value>> change_row_body(const dorvikdb::Database& database, dorvikdb::ChangeRow& row) {
     if (auto carried = carried_body(row)) co_return std::move(*carried);
@@ -551,14 +716,7 @@ StoreResult<CheckEventsSnapshot> refresh_prefix_docs(const WorkerContext& contex
     auto held = co_await shared.mutex.lock();
     CheckEventCache& cache = shared_cache(shared);
     if (prefix == CHECK_EVENT_PREFIX) co_return co_await refresh(context.database, cache, cache, prefix);
-    auto entry = cache.other_prefixes.find(prefix);
-    if (entry == cache.other_prefixes.end()) {
-        entry = cache.other_prefixes.emplace(std::string(prefix), PrefixDocs()).first;
-        if (std::ranges::find(CHECK_BOUND_PREFIXES, prefix) != std::end(CHECK_BOUND_PREFIXES))
-            entry->second.checks_of = &cache.open_days;
-        if (prefix == ORDER_BOUND_PREFIX) entry->second.orders = std::make_unique<OpenOrderEvents>();
-    }
-    co_return co_await refresh(context.database, cache, entry->second, prefix);
+    co_return co_await refresh(context.database, cache, prefix_docs(cache, prefix), prefix);
 }
 
 }  // namespace store

@@ -112,6 +112,12 @@ StoreResult<CheckEventsSnapshot> refresh_check_event_cache(const WorkerContext& 
 // order, the documents `fetch_docs_by_id_prefix` reads (for ORDER_BOUND_PREFIX those of the open orders).
 StoreResult<CheckEventsSnapshot> refresh_prefix_docs(const WorkerContext& context, std::string_view prefix);
 
+// The first loads of the check events, of the db_name index and of CHECK_BOUND_PREFIXES from one walk of every
+// document, projected to the members they read (no body built but those of events that name no check, and
+// then of the held ones by id): what their own loads give one after the other, for one walk of history instead
+// of four. The caller holds the cache's mutex.
+StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEventCache& set);
+
 // Applies every change after `cache.last_seq`; true when a check-event row was seen. `last_seq` moves only
 // after the last row. The caller holds the cache's mutex.
 StoreResult<bool> read_changes_since(const dorvikdb::Database& database, CheckEventCache& cache);

@@ -130,7 +130,6 @@ std::optional<std::string_view> name_of_body(std::string_view id, const value& b
 }
 
 // The members the index keeps, in ascending byte order.
-constexpr std::array<std::string_view, 4> PROJECTED_MEMBERS{"_id", "checkId", "db_name", "status"};
 
 // Applies every change after `index.last_seq`; `last_seq` moves only after the last row, so a failed read is
 // read again whole.
@@ -154,7 +153,7 @@ StoreResult<void> load_projected(const dorvikdb::Database& database, DbNameIndex
     CO_TRY_ASSIGN(info, co_await database.info());
     index.name_of_id.reserve(static_cast<size_t>(info.doc_count));
     auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
-    prefilter->members.assign(PROJECTED_MEMBERS.begin(), PROJECTED_MEMBERS.end());
+    prefilter->members.assign(std::begin(DB_NAME_INDEX_MEMBERS), std::end(DB_NAME_INDEX_MEMBERS));
     // Called on the listing's thread while this coroutine waits for the listing: the index is not shared then.
     prefilter->test = [&index](const value& members) {
         const auto* id = members.get_object().if_contains("_id");
@@ -176,6 +175,10 @@ StoreResult<void> load_projected(const dorvikdb::Database& database, DbNameIndex
 StoreResult<const DbNameIndex*> current_index(const WorkerContext& context, SharedCheckEventCache& shared) {
     if (!shared.cache) shared.cache = std::make_shared<CheckEventCache>();
     DbNameIndex& index = shared.cache->db_names;
+    if (!index.loaded && !shared.cache->loaded) {
+        CO_TRY(co_await load_first_walk(context.database, *shared.cache));
+        co_return &index;
+    }
     if (!index.loaded) {
         index = DbNameIndex();  // what a failed load left
         CO_TRY(co_await load_projected(context.database, index));

@@ -29,6 +29,9 @@ namespace tezgaro::primary_workers {
 // check and the status of each, so their readers select today's documents, never a listing of all history.
 inline constexpr std::string_view CHECK_LINKED_NAMES[] = {"orders", "menu_payment_intents"};
 
+// The members the index keeps of each document, which its first load reads projected.
+inline constexpr std::string_view DB_NAME_INDEX_MEMBERS[] = {"_id", "checkId", "db_name", "status"};
+
 // GUARDED_BY(SharedCheckEventCache::mutex), as part of the cache it lives in.
 struct DbNameIndex {
     // What the index keeps of a document under one of CHECK_LINKED_NAMES: its text `checkId` and `status`

@@ -11,6 +11,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,35 +26,130 @@ namespace dorvikdb::changes {
 
 inline constexpr std::uint64_t INDEX_REFRESH_BATCH = 10000;
 
+// One indexed member of a document as the matcher reads it: a text (held by the view or by the index), another
+// JSON value, or absent.
+class MemberView {
+public:
+    MemberView() = default;
+    static MemberView of_text(std::string_view text);
+    static MemberView of_value(const boost::json::value* value);  // null: absent
+    static MemberView of_timestamp(std::uint64_t packed);
+
+    bool present() const { return kind_ != Kind::absent; }
+    // The text when the member is one; none for any other value.
+    std::optional<std::string_view> text() const;
+    // Every value but a text (null for a text or absent).
+    const boost::json::value* other() const { return kind_ == Kind::other ? other_ : nullptr; }
+    boost::json::value to_json() const;  // the member's value; null when absent
+
+private:
+    enum class Kind : std::uint8_t { absent, text, timestamp, other };
+    Kind kind_ = Kind::absent;
+    std::string_view text_;
+    const boost::json::value* other_ = nullptr;
+    char stamp_[24] = {};
+};
+
 // What the index holds of a document: no revision and no other member, as a feed reads every candidate's
 // change from the store anyway.
 struct SelectorIndexEntry {
     std::uint64_t seq = 0;
     std::string id;
     // The indexed top-level members present, plus "_deleted": true for a deletion, each under its place in the
-    // index's fields and in that order: a year of history holds one entry per document, and a short list costs
-    // a fraction of an object's table and keys.
+    // index's fields and in that order.
     std::vector<std::pair<std::uint32_t, boost::json::value>> members;
 
     const boost::json::value* member(std::size_t field) const;
+    MemberView view(std::size_t field) const { return MemberView::of_value(member(field)); }
+    std::string_view entry_id() const { return id; }
     // The members under their names in `fields` (the index's).
     boost::json::object as_object(const std::vector<std::string>& fields) const;
 };
 
-// Every id of seq_by_id names exactly one key of entries, whose entry carries that id. The ids of seq_by_id are
-// views of those entries' ids (a map's entries stay where they are), so a copy would view the original's: moved
-// only.
+// The latest entry of every document, packed: a year of history holds one per document, so the members are
+// 8-byte codes (repeated texts such as `db_name` or a business day stored once, ISO timestamps in the code
+// itself) and the ids sit in one buffer, with no node or heap block per entry. Replaced entries stay as dead
+// slots until they outnumber the live ones, then the whole is packed again.
+class PackedEntries {
+public:
+    PackedEntries() = default;
+    // Moved only: the text codes view the strings they number.
+    PackedEntries(PackedEntries&&) = default;
+    PackedEntries& operator=(PackedEntries&&) = default;
+    PackedEntries(const PackedEntries&) = delete;
+    PackedEntries& operator=(const PackedEntries&) = delete;
+
+    std::size_t size() const { return live_; }
+    bool empty() const { return live_ == 0; }
+    // Replaces the document's earlier entry and any entry at the same sequence.
+    void put(const SelectorIndexEntry& entry);
+    std::optional<std::uint64_t> seq_of(std::string_view id) const;
+    // The entry at that sequence, unpacked (tests and diagnostics).
+    std::optional<SelectorIndexEntry> at_seq(std::uint64_t seq) const;
+
+    // A live entry as the matcher reads it.
+    class Ref {
+    public:
+        std::uint64_t seq() const;
+        std::string_view entry_id() const;
+        MemberView view(std::size_t field) const;
+
+    private:
+        friend class PackedEntries;
+        Ref(const PackedEntries* store, std::uint32_t slot) : store_(store), slot_(slot) {}
+        const PackedEntries* store_;
+        std::uint32_t slot_;
+    };
+    // Calls `visit` with each live entry above `since`, in sequence order.
+    template <class Visit>
+    void each_after(std::uint64_t since, Visit&& visit) const {
+        for (auto slot = first_after(since); slot < slots_.size(); ++slot) {
+            if (slots_[slot].live) visit(Ref(this, static_cast<std::uint32_t>(slot)));
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint64_t seq = 0;
+        std::uint32_t id_at = 0;
+        std::uint32_t members_at = 0;
+        std::uint32_t id_size = 0;
+        std::uint16_t member_count = 0;
+        bool live = false;
+    };
+    static constexpr std::uint32_t NO_SLOT = UINT32_MAX;
+    static constexpr std::uint32_t DEAD_BUCKET = UINT32_MAX - 1;
+
+    std::size_t first_after(std::uint64_t since) const;
+    std::string_view id_of(const Slot& slot) const { return {ids_.data() + slot.id_at, slot.id_size}; }
+    std::uint64_t code_of(std::uint32_t field, const boost::json::value& value);
+    void kill(std::uint32_t slot);
+    std::uint32_t* bucket_of(std::string_view id);
+    const std::uint32_t* bucket_of(std::string_view id) const;
+    void rehash(std::size_t buckets);
+    void pack();
+    void append(std::uint64_t seq, std::string_view id, const std::vector<std::uint64_t>& codes);
+
+    std::vector<Slot> slots_;  // in sequence order
+    std::vector<char> ids_;
+    std::vector<std::uint64_t> members_;  // field << 54 | kind << 52 | payload
+    std::vector<std::uint32_t> buckets_;  // open addressing: slot of each live id, by the id's hash
+    std::size_t live_ = 0;
+    std::size_t used_buckets_ = 0;  // live and dead
+    std::size_t dead_ = 0;
+    std::deque<std::string> texts_;                                   // a deque keeps its strings where they are
+    std::unordered_map<std::string_view, std::uint32_t> text_codes_;  // views of texts_' strings
+    std::vector<boost::json::value> others_;
+};
+
 struct SelectorIndexState {
     SelectorIndexState() = default;
     SelectorIndexState(SelectorIndexState&&) = default;
     SelectorIndexState& operator=(SelectorIndexState&&) = default;
-    SelectorIndexState(const SelectorIndexState&) = delete;
-    SelectorIndexState& operator=(const SelectorIndexState&) = delete;
 
     std::optional<std::string> db_id;  // none: empty
-    std::unordered_map<std::string_view, std::uint64_t> seq_by_id;
-    std::uint64_t seq = 0;  // highest sequence applied
-    std::map<std::uint64_t, SelectorIndexEntry> entries;
+    std::uint64_t seq = 0;             // highest sequence applied
+    PackedEntries entries;
     bool complete = false;  // a refresh reached the end of db_id's feed since the state was last emptied
 };
 

@@ -41,18 +41,22 @@ TEST_F(CacheTest, EmptyDatabaseCompletesTheFullLoadInInfoPrefixChangesOrder) {
     ASSERT_TRUE(snapshot);
     EXPECT_TRUE(snapshot->empty());
     EXPECT_TRUE(cache().loaded);
-    // The sequence first, the calendar and the events' projected walks, then the changes since that sequence.
+    // The sequence first, the calendar and one projected walk, then the changes since that sequence. The walk
+    // is the db_name index's first load too: one walk of history for both.
     const auto calls = s.recorder->calls();
     EXPECT_EQ(calls.front(), "info");
     EXPECT_EQ(calls.back(), "changes");
     ASSERT_FALSE(s.recorder->changes_since.empty());
     EXPECT_EQ(s.recorder->changes_since.back(), seq);
+    ASSERT_EQ(s.recorder->listings.size(), 1u);
     const auto& listing = s.recorder->listings.back();
-    EXPECT_TRUE(listing.prefilter);
-    EXPECT_EQ(listing.start_key, "check-event:");
-    EXPECT_EQ(listing.end_key, "check-event;");
-    EXPECT_FALSE(listing.inclusive_end);
+    ASSERT_TRUE(listing.prefilter);
+    EXPECT_EQ(listing.prefilter->members,
+              (std::vector<std::string>{"_id", "aggregateId", "businessDayId", "checkId", "db_name", "status"}));
+    EXPECT_FALSE(listing.start_key);
     EXPECT_TRUE(listing.include_docs);
+    EXPECT_TRUE(cache().db_names.loaded);
+    EXPECT_EQ(cache().db_names.last_seq, seq);
     EXPECT_FALSE(s.context.check_event_cache->mutex.is_locked());
 }
 

@@ -224,12 +224,14 @@ TEST_F(IndexTest, AStampOfNamesMovesExactlyWhenOneOfTheirDocumentsIsWritten) {
 // body keeps, and never read the history's bodies.
 TEST_F(IndexTest, TheFirstLoadReadsOnlyTheKeptMembersAndKeepsWhatEveryWholeBodyGives) {
     for (int n = 0; n < 40; ++n) {
-        put(fmt::format("o{:02}", n), fmt::format(R"("db_name":"orders","checkId":"check-{}","status":"{}",)"
-                                                  R"("items":[{{"lineId":"l{}"}}])",
-                                                  n % 7, n % 3 == 0 ? "PAYED" : "APPROVED", n));
-        put(fmt::format("i{:02}", n), fmt::format(R"("db_name":"menu_payment_intents","checkId":"check-{}",)"
-                                                  R"("status":"{}")",
-                                                  n % 5, n % 2 == 0 ? "APPROVED" : "PENDING"));
+        put(fmt::format("o{:02}", n),
+            fmt::format(R"("db_name":"orders","checkId":"check-{}","status":"{}",)"
+                        R"("items":[{{"lineId":"l{}"}}])",
+                        n % 7, n % 3 == 0 ? "PAYED" : "APPROVED", n));
+        put(fmt::format("i{:02}", n),
+            fmt::format(R"("db_name":"menu_payment_intents","checkId":"check-{}",)"
+                        R"("status":"{}")",
+                        n % 5, n % 2 == 0 ? "APPROVED" : "PENDING"));
         put(fmt::format("check-event:e{:02}", n), R"("db_name":"check_events","aggregateId":"check-1")");
     }
     put("o01", R"("db_name":"tables","name":"moved away")");
@@ -244,8 +246,12 @@ TEST_F(IndexTest, TheFirstLoadReadsOnlyTheKeptMembersAndKeepsWhatEveryWholeBodyG
     s.recorder->listings.clear();
     const auto ids = s.run(store::ids_with_status(s.context, "menu_payment_intents", "APPROVED"));
     ASSERT_TRUE(ids);
+    // The same walk loads the check events, whose held ones (of no day here) are then read by id after the
+    // calendar's business-day events.
     for (const auto& listing : s.recorder->listings) {
-        EXPECT_FALSE(listing.include_docs && !listing.prefilter) << "a listing of whole bodies";
+        const bool calendar = listing.start_key && listing.start_key->starts_with("business-day-event:");
+        EXPECT_FALSE(listing.include_docs && !listing.prefilter && !listing.keys && !calendar)
+            << "a listing of whole bodies from " << listing.start_key.value_or("the start");
     }
     EXPECT_EQ(s.recorder->changes_since.size(), 1u);  // only the changes after the listing
 

@@ -152,5 +152,67 @@ TEST(OpenDayEvents, ADayNotYetClosedStaysHeldBesideTheOpenOneAndEventsWithoutADa
     EXPECT_EQ(h.held()->size(), 2u * 4u + 1u);
 }
 
+// The check events, the db_name index and the tickets are first loaded by one walk of every document. It must hold what
+// their own reads hold, also where the listing builds bodies the walk never saw projected: a run of events
+// that name no check makes it build the following rows whole for a while.
+TEST(OpenDayEvents, OneWalkLoadsTheCheckEventsTheDbNameIndexAndTheTicketsAsTheirOwnReadsWould) {
+    History h;
+    h.open(1);
+    h.day_of_checks(1, 150);
+    h.close(1);
+    h.open(2);
+    h.day_of_checks(2, 150);
+    std::vector<std::string> docs;
+    for (int n = 0; n < 70; ++n)  // before every other event in id order
+        docs.push_back(fmt::format(R"({{"_id":"check-event:000000-u{:02}","db_name":"check_events",)"
+                                   R"("eventType":"ticket_note_added"}})",
+                                   n));
+    for (int n = 0; n < 30; ++n)
+        docs.push_back(fmt::format(R"({{"_id":"order-{:02}","db_name":"orders","checkId":"check-002-{}",)"
+                                   R"("status":"{}"}})",
+                                   n, n % 4, n % 3 ? "APPROVED" : "PAYED"));
+    // Tickets of a closed day's check and of an open day's, of a check never seen, and of none.
+    std::set<std::string> held_tickets;
+    for (const auto* check : {"check-001-3", "check-002-3", "check-999-0", ""}) {
+        const std::string id = fmt::format("kitchen-ticket:{}", *check ? check : "none");
+        const std::string member = *check ? fmt::format(R"("checkId":"{}",)", check) : "";
+        docs.push_back(fmt::format(R"({{"_id":"{}",{}"db_name":"kitchen_tickets"}})", id, member));
+        if (std::string_view(check) != "check-001-3") held_tickets.insert(id);
+    }
+    h.store(std::move(docs));
+
+    const auto snapshot = h.held();
+    ASSERT_TRUE(h.s.context.check_event_cache->cache->db_names.loaded) << "loaded by the same walk";
+    h.expect_same_as_full_read({day_id(2)}, "one walk");
+    const auto unnamed = std::ranges::count_if(
+        snapshot->docs(), [](const value* event) { return !event->get_object().contains("aggregateId"); });
+    EXPECT_EQ(unnamed, 70);
+    EXPECT_EQ(snapshot->size(), 150u * 4u + 70u);
+
+    DbNameIndex whole;  // every change read with its body
+    const auto feed = h.s.run(h.s.context.database.changes(dorvikdb::ChangesQuery{.include_docs = true}));
+    ASSERT_TRUE(feed);
+    for (auto row : feed->results) {
+        auto body = h.s.run(store::change_row_body(h.s.context.database, row));
+        ASSERT_TRUE(body);
+        whole.apply(row.id, *body ? &**body : nullptr);
+    }
+    const DbNameIndex& loaded = h.s.context.check_event_cache->cache->db_names;
+    EXPECT_EQ(loaded.name_of_id, whole.name_of_id);
+    EXPECT_EQ(loaded.ids_of_name, whole.ids_of_name);
+    EXPECT_EQ(loaded.linked_of_id, whole.linked_of_id);
+    EXPECT_EQ(loaded.linked_ids_of_check, whole.linked_ids_of_check);
+    EXPECT_EQ(loaded.rows_of_name, whole.rows_of_name);
+
+    // The same walk holds the tickets of the checks held, without a walk of their own.
+    const auto listings = h.s.recorder->count("all_docs");
+    const auto tickets = h.s.run(store::refresh_prefix_docs(h.s.context, "kitchen-ticket:"));
+    ASSERT_TRUE(tickets);
+    std::set<std::string> ticket_ids;
+    for (const auto* ticket : (*tickets)->docs()) ticket_ids.emplace(ticket->get_object().at("_id").get_string());
+    EXPECT_EQ(ticket_ids, held_tickets);
+    EXPECT_EQ(h.s.recorder->count("all_docs"), listings);
+}
+
 }  // namespace
 }  // namespace tezgaro::primary_workers
