@@ -1,0 +1,334 @@
+// A restaurant evening on one machine: the primary's window under Xvfb (driven through WebKitWebDriver), two
+// satellites in Chromium in their own network namespaces, the printers, and an observer that stamps every change
+// of the primary and every printed job into one log. The evening is a list of named steps, each with its check;
+// the figures printed at the end are all read from the observer's log. Skipped with a message without Xvfb,
+// WebKitWebDriver or the namespaces (npm run e2e asks lanpeer.sh for three peers and runs it under xvfb-run).
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { bundle } from "../scripts/bundle.mjs";
+import { LogCollector, missingPrerequisite, UI_ROOT } from "./harness.mjs";
+import { startPrinter, startSite } from "./site/launcher.mjs";
+import { followChanges, percentile, printedJobs, SiteLog } from "./site/observer.mjs";
+import { BIN, HUB_LAN, siteMissing, siteTable } from "./site/peers.mjs";
+import { reachStaffLogin, startPrimary, usage } from "./site/primary.mjs";
+import { cashKeys, pageRegister, windowRegister } from "./site/registers.mjs";
+import { deviceToken, sha256, startSatellite } from "./site/satellite.mjs";
+import { startBoard } from "./site/board.mjs";
+import { MENU, STAFF, storeDocs, tableName } from "./site/store.mjs";
+import { until } from "./site/window-driver.mjs";
+
+const needed = ["tezgaro-pos", "tzg-fake-printer", "dorvikdb"].map((b) => join(BIN, b)).find((f) => !existsSync(f));
+const missing =
+  missingPrerequisite() ??
+  (needed ? `${needed} yok (önce derleyin)` : null) ??
+  (spawnSync("sh", ["-c", "command -v WebKitWebDriver"]).status === 0 ? null : "WebKitWebDriver yok") ??
+  siteMissing({ peers: 3 });
+const CHECKS_PER_REGISTER = Number(process.env.TEZGARO_EVENING_CHECKS ?? 3);
+const SHOTS = process.env.TEZGARO_SHOTS ?? mkdtempSync(join(tmpdir(), "tezgaro-evening-shots-"));
+
+/** The lines of the n-th check of the evening: 3 to 5, over both printers. */
+function linesOf(n) {
+  const grill = MENU[0].products.map(([id]) => id);
+  const drink = MENU[1].products.map(([id]) => id);
+  const count = 3 + (n % 3);
+  return Array.from({ length: count }, (_, i) => (i % 2 === 0 ? grill[(n + i) % grill.length] : drink[(n + i) % drink.length]));
+}
+
+describe("evening", { skip: missing ?? false }, () => {
+  const site = {
+    log: null,
+    logs: new LogCollector(),
+    secrets: { primaryDeviceToken: deviceToken(), devices: {}, pairingKeys: [], kitchenCodes: [], deviceTokens: [] },
+    script: null,
+  };
+  const checks = [];
+  const figures = {};
+  let primary;
+  let registers;
+  let observer;
+
+  before(async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    const logDir = mkdtempSync(join(tmpdir(), "tezgaro-evening-log-"));
+    site.log = new SiteLog(join(logDir, "site.jsonl"));
+    console.log(`[evening] log ${site.log.file}, screenshots in ${SHOTS}`);
+    site.script = await bundle(join(UI_ROOT, "e2e", "fixtures", "frame-entry.ts"), "evening", { svelte: true });
+  });
+  after(async () => {
+    // Every process's log lines beside the site's log, for a reader of a failed run.
+    if (site.log) writeFileSync(join(dirname(site.log.file), "processes.log"), site.logs.lines.join("\n"));
+    await observer?.stop();
+    await site.stop?.();
+    if (site.script) spawnSync("rm", ["-rf", dirname(site.script)]);
+  });
+
+  const rows = siteTable();
+  /** The primary's documents whose ids start with the prefix. */
+  const prefixed = async (prefix) => {
+    const range = `startkey=${encodeURIComponent(`"${prefix}"`)}&endkey=${encodeURIComponent(`"${prefix}\uffff"`)}`;
+    return (await (await primary.hub(`/alldata/_all_docs?include_docs=true&${range}`)).json()).rows.map((r) => r.doc);
+  };
+  /** A cook on the board takes the first kitchen ticket it shows to "Hazırlanıyor", then "Sipariş Hazır". */
+  async function cook() {
+    const { page } = site.peers.kitchen[0];
+    const card = page.locator(".cards.pending [data-ticket-id]").first();
+    await card.waitFor({ timeout: 60_000 });
+    const id = await card.getAttribute("data-ticket-id");
+    await page.locator(`[data-ticket-id="${id}"] button`).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Hazırlanıyor" }).click();
+    await page.locator(`[data-ticket-id="${id}"].preparing`).waitFor();
+    await page.locator(`[data-ticket-id="${id}"] button`).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Sipariş Hazır" }).click();
+    await page.locator(`.cards.done [data-ticket-id="${id}"]`).waitFor();
+    figures.cooked = id;
+  }
+  const steps = [
+    ["the site starts in order: printers, the primary's window with its store, the observer, the satellites", async () => {
+      const starters = {
+        printer: startPrinter,
+        primary: async (row, s) => {
+          primary = await startPrimary(row, s);
+          const printers = ["Adisyon", "Mutfak", "Bar"].map((n) => s.peers.printer.find((p) => p.name === n));
+          const saved = await primary.hub("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: storeDocs(printers) }) });
+          assert.equal(saved.status, 201, await saved.text());
+          // Every terminal of the site on the primary's registered list, as the platform would give it.
+          for (const r of rows.filter((x) => x.role === "satellite" || x.role === "observer")) s.secrets.devices[r.terminalId ?? "terminal-observer"] = deviceToken();
+          const list = Object.entries(s.secrets.devices).map(([id, token]) => ({ deviceId: `pd-${id}`, name: id, tokenHash: sha256(token) }));
+          const listed = await primary.hub("/_tezgaro/registered-satellites", { method: "PUT", body: JSON.stringify(list) });
+          assert.ok(listed.ok, `registered-satellites ${listed.status}`);
+          return primary;
+        },
+        observer: async (_row, s) => {
+          const r = await fetch(`${HUB_LAN}/_tezgaro/pair`, { method: "POST", headers: { "Content-Type": "application/json" },
+            body: JSON.stringify({ terminalId: "terminal-observer", name: "Gözlemci", deviceToken: s.secrets.devices["terminal-observer"], appVersion: "0.1.19" }) });
+          const key = (await r.json()).pairingKey;
+          assert.ok(key, `the observer's pairing answered ${r.status}`);
+          s.secrets.pairingKeys.push(key);
+          observer = followChanges(s.log, { base: HUB_LAN, pairingKey: key, since: 0 });
+          return observer;
+        },
+        satellite: startSatellite,
+        kitchen: startBoard,
+      };
+      await startSite(rows, starters, site);
+      registers = [windowRegister("Kasa 1", primary), ...site.peers.satellite.map((sat) => pageRegister(sat.row.name, sat.page))];
+    }],
+    ["the manager signs in on the primary and opens the day", async () => {
+      await reachStaffLogin(primary.driver, "ready");
+      await registers[0].signIn(STAFF.manager.pin);
+      const { clicks, textOf } = primary.hands;
+      await clicks([".navbar-tz .nav-link", "Gün Sonu"], [".view-end-day button", "Gün Başı"]);
+      await textOf(".view-end-day [data-day-status=open]");
+      site.log.stamp("step", { name: "day-open" });
+    }],
+    ["the waiters sign in on the satellites by PIN", async () => {
+      for (const [i, reg] of registers.slice(1).entries()) await reg.signIn(STAFF.waiters[i].pin);
+      await primary.hands.click(".navbar-tz .nav-link", "Satış");
+    }],
+    [`service: ${CHECKS_PER_REGISTER} checks from each register, every line to its printer, each paid in cash with change`, async () => {
+      const { program, web } = primary.processes();
+      const before = { at: Date.now(), program: usage(program), web: web ? usage(web) : null };
+      let n = 0;
+      for (let round = 0; round < CHECKS_PER_REGISTER; round++) {
+        // The registers take their orders side by side, as a busy room does.
+        await Promise.all(registers.map(async (reg) => {
+          const number = ++n;
+          const table = tableName(number);
+          const lines = linesOf(number);
+          const total = await reg.sendOrder(table, lines);
+          const sent = site.log.stamp("order-sent", { register: reg.name, table, lines });
+          checks.push({ register: reg.name, table, lines, total, sentAt: sent.t });
+        }));
+        if (round === 0) await cook();
+        // The kitchen has each order on its board before the table pays (a closed check leaves the board).
+        const board = site.peers.kitchen[0];
+        await until("this round's tickets on the board", () => checks.filter((c) => !c.paid).every((c) => board.showed(c.table)), 60000);
+        await Promise.all(registers.map(async (reg) => {
+          for (const c of checks.filter((x) => x.register === reg.name && !x.paid)) {
+            await reg.payCash(c.table, cashKeys(c.total));
+            // The window prints its receipts on Adisyon; a satellite's printers are the primary's loopback, out of its reach.
+            c.printed = reg === registers[0];
+            c.paid = true;
+          }
+        }));
+        if (round === 0) {
+          await primary.driver.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+          execFileSync(join(BIN, "tezgaro-screenshot"), [join(SHOTS, "evening-primary-dashboard.png")]);
+          for (const sat of site.peers.satellite) await sat.page.screenshot({ path: join(SHOTS, `evening-${sat.row.terminalId}-dashboard.png`) });
+        }
+      }
+      const end = { at: Date.now(), program: usage(program), web: web ? usage(web) : null };
+      const wall = end.at - before.at;
+      figures.primaryCpu = { program: (end.program.cpuMs - before.program.cpuMs) / wall, web: web ? (end.web.cpuMs - before.web.cpuMs) / wall : null };
+      figures.primaryPeakKiB = { program: end.program.peakKiB, web: end.web?.peakKiB ?? null };
+      figures.serviceMs = wall;
+    }],
+    ["every order line reaches its printer exactly once, and each receipt Adisyon once", async () => {
+      const printers = Object.fromEntries(site.peers.printer.map((p) => [p.name, p]));
+      const onTable = (text, table) => new RegExp(`${table}(?!\\d)`).test(text);
+      await until("every slip", () => checks.every((c) => {
+        const want = (name) => c.lines.filter((id) => MENU.find((m) => m.id === name).products.some(([p]) => p === id)).length;
+        const kitchen = printedJobs(printers.Mutfak.dir).filter((j) => onTable(j, c.table)).length;
+        const bar = printedJobs(printers.Bar.dir).filter((j) => onTable(j, c.table)).length;
+        return (want("cat-grill") === 0 || kitchen > 0) && (want("cat-drink") === 0 || bar > 0) && (!c.printed || printedJobs(printers.Adisyon.dir).some((j) => onTable(j, c.table) && /^-+ ODEME FISI -+$/m.test(j)));
+      }), 120000);
+      for (const c of checks) {
+        for (const m of MENU) {
+          const printed = printedJobs(printers[m.printer].dir).filter((j) => onTable(j, c.table)).join("\n");
+          for (const [id, name] of m.products) {
+            const ordered = c.lines.filter((l) => l === id).length;
+            // A slip line is "{quantity}x {name}": the same product twice in one send is one line of 2.
+            const times = [...printed.matchAll(new RegExp(`(\\d+)x ${name}\\n`, "g"))].reduce((sum, m) => sum + Number(m[1]), 0);
+            assert.equal(times, ordered, `${c.table} (${c.register}): ${name} ${times}× on ${m.printer}, ordered ${ordered}×`);
+          }
+        }
+        const receipts = printedJobs(printers.Adisyon.dir).filter((j) => onTable(j, c.table) && /^-+ ODEME FISI -+$/m.test(j));
+        assert.equal(receipts.length, c.printed ? 1 : 0, `${c.table}: receipts on Adisyon`);
+      }
+    }],
+    ["every kitchen ticket showed on the board; the cook's statuses are stored with the display's id", async () => {
+      const board = site.peers.kitchen[0];
+      const kitchen = (await prefixed("kitchen-ticket:")).filter((t) => t._id.endsWith("@Mutfak"));
+      assert.equal(kitchen.length, checks.filter((c) => c.lines.some((l) => MENU[0].products.some(([p]) => p === l))).length);
+      await until("every ticket on the board", async () => {
+        const seen = await board.seen();
+        return kitchen.every((t) => seen[t._id] !== undefined);
+      }, 60000).catch(async (e) => {
+        await board.page.screenshot({ path: join(SHOTS, "evening-board-failed.png") });
+        throw new Error(`${e.message}: the board shows ${(await board.page.innerHTML("main")).slice(0, 1200)}; seen ${JSON.stringify(await board.seen())}`);
+      });
+      await board.page.screenshot({ path: join(SHOTS, "evening-board.png") });
+      // The cook's two reports, each under the display's id (the primary's own dispatch reports sit beside them).
+      const events = await until("the cook's statuses on the primary", async () => {
+        const mine = (await prefixed("kitchen-event:")).filter((e) => e.ticketId === figures.cooked && ["PREPARING", "READY"].includes(e.status));
+        return mine.length >= 2 ? mine : null;
+      });
+      assert.deepEqual(events.map((e) => [e.status, e.kitchenDeviceId]).sort(), [["PREPARING", board.deviceId], ["READY", board.deviceId]]);
+      assert.deepEqual(await board.violations(), []);
+    }],
+    ["every check event of every register is on the primary once", async () => {
+      const events = await until("every close on the primary", async () => {
+        const all = await prefixed("check-event:");
+        return all.filter((e) => e.eventType === "ticket_closed").length === checks.length ? all : null;
+      }, 120000);
+      const byCheck = new Map();
+      for (const e of events) byCheck.set(e.aggregateId, [...(byCheck.get(e.aggregateId) ?? []), e]);
+      assert.equal(byCheck.size, checks.length);
+      for (const list of byCheck.values()) {
+        const kinds = list.map((e) => e.eventType);
+        const count = (k) => kinds.filter((x) => x === k).length;
+        assert.deepEqual([count("ticket_opened"), count("payment_recorded"), count("ticket_closed")], [1, 1, 1], kinds.join(","));
+      }
+      assert.equal(events.filter((e) => e.eventType === "ticket_line_added").length, checks.reduce((s, c) => s + c.lines.length, 0));
+      // The observer saw each of them once, and no other register's write was refused by the hub.
+      await until("the observer's changes", () => events.every((e) => site.log.of("change", (c) => c.id === e._id).length >= 1), 60000);
+      assert.deepEqual(site.log.of("observer-refused"), []);
+      for (const c of checks) {
+        const tableId = `tbl-${c.table.replace(/\D/g, "").padStart(3, "0")}`;
+        c.attempt = events.find((e) => e.eventType === "ticket_opened" && e.payload?.tableId === tableId)?.operationId.replace(/-open$/, "");
+      }
+      figures.payments = events.filter((e) => e.eventType === "payment_recorded").reduce((s, e) => s + e.payload.amount, 0);
+    }],
+    ["the primary closes the day: the Z report holds every payment", async () => {
+      const { clicks, textOf } = primary.hands;
+      await clicks([".navbar-tz .nav-link", "Gün Sonu"]);
+      await textOf(".view-end-day [data-day-status=open]");
+      const started = Date.now();
+      await clicks([".view-end-day button", "Gün Sonu Yap"], ["[role=alertdialog] button", "Devam Et"]);
+      assert.match(await textOf(".banner span", "İş günü kapatıldı ve arşivlendi"), /^İş günü kapatıldı ve arşivlendi/);
+      figures.closeMs = Date.now() - started;
+      const money = (k) => `${Math.floor(k / 100).toLocaleString("tr-TR")},${String(k % 100).padStart(2, "0")} TL`;
+      const z = await textOf(".view-end-day tr[data-endday]");
+      assert.ok(z.includes(money(figures.payments)) && z.includes(`Nakit: ${money(figures.payments)}`), `Z row ${z}, payments ${money(figures.payments)}`);
+      assert.ok(z.includes(`${checks.length} Adet`), z);
+      await primary.driver.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+      execFileSync(join(BIN, "tezgaro-screenshot"), [join(SHOTS, "evening-primary-z-report.png")]);
+    }],
+    ["no log holds a secret", async () => {
+      site.logs.assertNoSecret([site.secrets.terminal, site.secrets.primaryDeviceToken, ...Object.values(site.secrets.devices), ...site.secrets.pairingKeys, ...site.secrets.deviceTokens]);
+      // PINs are four digits: a log line with "pin" beside one is the leak to look for.
+      const pins = [STAFF.manager.pin, ...STAFF.waiters.map((w) => w.pin)];
+      const leak = site.logs.lines.find((l) => pins.some((p) => new RegExp(`(pin|PIN)[^\\n]{0,20}\\b${p}\\b`).test(l)));
+      assert.equal(leak, undefined, leak);
+    }],
+    ["after SIGTERM to the window its store verifies", async () => {
+      await primary.stop();
+      primary.stop = null;
+      const stores = [];
+      const walk = (d) => { for (const f of readdirSync(d)) { const p = join(d, f); if (statSync(p).isDirectory()) walk(p); else if (/alldata/.test(f)) stores.push(p); } };
+      walk(rows.find((r) => r.role === "primary").data);
+      assert.ok(stores.length > 0, "no alldata store in the window's folder");
+      for (const store of stores) {
+        const r = spawnSync(join(BIN, "dorvikdb"), ["verify", store], { encoding: "utf8" });
+        assert.equal(r.status, 0, `${store}: ${r.stdout}${r.stderr}`);
+      }
+    }],
+  ];
+
+  // A step that fails leaves what each screen showed: the window's whole screen and each page.
+  async function showFailure(name) {
+    const slug = name.slice(0, 24).replace(/[^a-z0-9]+/gi, "-");
+    spawnSync(join(BIN, "tezgaro-screenshot"), [join(SHOTS, `failed-${slug}-window.png`)]);
+    console.log(`[evening] ${name}: the window showed ${(await primary?.driver.script("return document.body.innerText").catch(() => "")) ?? ""}`.slice(0, 1500));
+    for (const peer of [...(site.peers?.satellite ?? []), ...(site.peers?.kitchen ?? [])]) {
+      await peer.page.screenshot({ path: join(SHOTS, `failed-${slug}-${peer.row?.terminalId ?? "board"}.png`) }).catch(() => undefined);
+    }
+  }
+  for (const [name, fn] of steps) {
+    it(name, async () => {
+      try {
+        await fn();
+      } catch (e) {
+        await showFailure(name);
+        throw e;
+      }
+    });
+  }
+
+  it("prints the evening's figures", async () => {
+    // The screens' own measures on each satellite (performance marks), into the log with everything else.
+    for (const sat of site.peers?.satellite ?? []) {
+      const measures = await sat.page.evaluate(() => performance.getEntriesByType("measure").filter((e) => e.name.startsWith("tezgaro.ui.")).map((e) => ({ name: e.name.slice(11, 13), ms: e.duration })));
+      for (const m of measures) site.log.stamp("measure", { register: sat.row.name, step: m.name, ms: m.ms });
+    }
+    const registerNames = registers?.map((r) => r.name) ?? [];
+    const slipLatency = (c) => {
+      const slips = site.log.of("slip", (s) => s.t >= c.sentAt);
+      const mine = slips.filter((s) => {
+        const p = site.peers.printer.find((x) => x.name === s.printer);
+        const job = printedJobs(p.dir)[s.job - 1] ?? "";
+        return new RegExp(`${c.table}(?!\\d)`).test(job) && s.printer !== "Adisyon";
+      });
+      return mine.length ? Math.max(...mine.map((s) => s.t)) - c.sentAt : null;
+    };
+    const lines = [];
+    for (const name of registerNames) {
+      const lat = checks.filter((c) => c.register === name).map(slipLatency).filter((v) => v !== null);
+      lines.push(`order → last slip ${name}: p50 ${percentile(lat, 50)} ms, p99 ${percentile(lat, 99)} ms (n ${lat.length})`);
+    }
+    const board = site.log.of("board").map((b) => {
+      const c = checks.find((x) => b.id.includes(x.attempt ?? "\0"));
+      return c ? b.t - c.sentAt : null;
+    }).filter((v) => v !== null);
+    const ticketTimes = site.log.of("board");
+    lines.push(`order → ticket on the board: p99 ${percentile(board, 99)} ms (n ${board.length}, tickets seen ${ticketTimes.length})`);
+    const satellites = new Set((site.peers?.satellite ?? []).map((s) => s.deviceId));
+    const lag = site.log.of("change", (c) => c.type === "check_event" && satellites.has(c.terminalId) && c.occurredAt).map((c) => c.t - Date.parse(c.occurredAt));
+    for (const sat of site.peers?.satellite ?? []) {
+      const of = (step) => site.log.of("measure", (m) => m.register === sat.row.name && m.step === step).map((m) => Math.round(m.ms));
+      lines.push(`${sat.row.name}: ${["B1", "B4", "B5"].map((b) => `${b} p50 ${percentile(of(b), 50)} ms max ${percentile(of(b), 100)} ms (n ${of(b).length})`).join(", ")}`);
+    }
+    lines.push(`satellite → primary (observer) p99 ${percentile(lag, 99)} ms (n ${lag.length})`);
+    if (figures.primaryCpu) lines.push(`primary CPU during service: program ${(figures.primaryCpu.program * 100).toFixed(1)}% of a core, web process ${figures.primaryCpu.web === null ? "?" : (figures.primaryCpu.web * 100).toFixed(1)}%; peak memory program ${figures.primaryPeakKiB.program} KiB, web ${figures.primaryPeakKiB.web} KiB; service ${figures.serviceMs} ms`);
+    if (figures.closeMs !== undefined) lines.push(`day close ${figures.closeMs} ms`);
+    lines.push(`load ${execFileSync("cat", ["/proc/loadavg"], { encoding: "utf8" }).trim()}`);
+    for (const l of lines) console.log(`[evening] ${l}`);
+    assert.ok(checks.length > 0);
+  });
+});
+
+if (missing) console.log(`[e2e] evening atlandı: ${missing}`);
