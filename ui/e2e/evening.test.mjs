@@ -27,7 +27,8 @@ const missing =
   (needed ? `${needed} yok (önce derleyin)` : null) ??
   (spawnSync("sh", ["-c", "command -v WebKitWebDriver"]).status === 0 ? null : "WebKitWebDriver yok") ??
   siteMissing({ peers: 3 });
-const CHECKS_PER_REGISTER = Number(process.env.TEZGARO_EVENING_CHECKS ?? 3);
+// 60 checks over the three registers, on 60 tables.
+const CHECKS_PER_REGISTER = Number(process.env.TEZGARO_EVENING_CHECKS ?? 20);
 const SHOTS = process.env.TEZGARO_SHOTS ?? mkdtempSync(join(tmpdir(), "tezgaro-evening-shots-"));
 
 /** The lines of the n-th check of the evening: 3 to 5, over both printers. */
@@ -72,6 +73,11 @@ describe("evening", { skip: missing ?? false }, () => {
     const range = `startkey=${encodeURIComponent(`"${prefix}"`)}&endkey=${encodeURIComponent(`"${prefix}\uffff"`)}`;
     return (await (await primary.hub(`/alldata/_all_docs?include_docs=true&${range}`)).json()).rows.map((r) => r.doc);
   };
+  /** The window's whole screen as the X server has it, once the page has painted. */
+  async function windowShot(name) {
+    await primary.driver.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    execFileSync(join(BIN, "tezgaro-screenshot"), [join(SHOTS, `${name}.png`)]);
+  }
   /** A cook on the board takes the first kitchen ticket it shows to "Hazırlanıyor", then "Sipariş Hazır". */
   async function cook() {
     const { page } = site.peers.kitchen[0];
@@ -139,7 +145,8 @@ describe("evening", { skip: missing ?? false }, () => {
           const number = ++n;
           const table = tableName(number);
           const lines = linesOf(number);
-          const total = await reg.sendOrder(table, lines);
+          const beforeSend = round === 0 && reg !== registers[0] ? () => reg.page.screenshot({ path: join(SHOTS, `evening-${reg.name.replace(" ", "-")}-order-entry.png`) }) : undefined;
+          const total = await reg.sendOrder(table, lines, { beforeSend });
           const sent = site.log.stamp("order-sent", { register: reg.name, table, lines });
           checks.push({ register: reg.name, table, lines, total, sentAt: sent.t });
         }));
@@ -147,6 +154,10 @@ describe("evening", { skip: missing ?? false }, () => {
         // The kitchen has each order on its board before the table pays (a closed check leaves the board).
         const board = site.peers.kitchen[0];
         await until("this round's tickets on the board", () => checks.filter((c) => !c.paid).every((c) => board.showed(c.table)), 60000);
+        if (round === 1) {
+          // Mid-service: the window's dashboard with this round's tables open, and the board.
+          await windowShot("evening-primary-dashboard");
+            }
         await Promise.all(registers.map(async (reg) => {
           for (const c of checks.filter((x) => x.register === reg.name && !x.paid)) {
             await reg.payCash(c.table, cashKeys(c.total));
@@ -155,11 +166,6 @@ describe("evening", { skip: missing ?? false }, () => {
             c.paid = true;
           }
         }));
-        if (round === 0) {
-          await primary.driver.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-          execFileSync(join(BIN, "tezgaro-screenshot"), [join(SHOTS, "evening-primary-dashboard.png")]);
-          for (const sat of site.peers.satellite) await sat.page.screenshot({ path: join(SHOTS, `evening-${sat.row.terminalId}-dashboard.png`) });
-        }
       }
       const end = { at: Date.now(), program: usage(program), web: web ? usage(web) : null };
       const wall = end.at - before.at;
@@ -201,7 +207,6 @@ describe("evening", { skip: missing ?? false }, () => {
         await board.page.screenshot({ path: join(SHOTS, "evening-board-failed.png") });
         throw new Error(`${e.message}: the board shows ${(await board.page.innerHTML("main")).slice(0, 1200)}; seen ${JSON.stringify(await board.seen())}`);
       });
-      await board.page.screenshot({ path: join(SHOTS, "evening-board.png") });
       // The cook's two reports, each under the display's id (the primary's own dispatch reports sit beside them).
       const events = await until("the cook's statuses on the primary", async () => {
         const mine = (await prefixed("kitchen-event:")).filter((e) => e.ticketId === figures.cooked && ["PREPARING", "READY"].includes(e.status));
@@ -233,6 +238,49 @@ describe("evening", { skip: missing ?? false }, () => {
       }
       figures.payments = events.filter((e) => e.eventType === "payment_recorded").reduce((s, e) => s + e.payload.amount, 0);
     }],
+    ["one satellite's link is down for 20 s: it locks, a sample operation recorded meanwhile reaches the primary once the link is back", async () => {
+      const sat = site.peers.satellite[0];
+      const lockOf = () => sat.page.evaluate(() => window.__frame.composition.services.lockMonitor.state.get());
+      // The satellite's port on the first namespace's bridge (lanpeer.sh names them by peer).
+      const port = `tzveth-a${rows.filter((r) => r.ns).indexOf(sat.row) + 1}`;
+      const link = (state) => execFileSync("ip", ["link", "set", port, state]);
+      const down = site.log.stamp("link", { register: sat.row.name, state: "down" });
+      link("down");
+      try {
+        const locked = await until("the lock", async () => ((await lockOf()).kind === "locked" ? lockOf() : null), 60000);
+        // Its own cable is out: the register sees no network of its own, not just an unreachable primary.
+        assert.deepEqual(locked, { kind: "locked", reason: "no-network" });
+        site.log.stamp("lock", { register: sat.row.name, afterMs: Date.now() - down.t });
+        const id = `op-evening-${Date.now()}`;
+        await sat.page.evaluate((operationId) => window.__frame.composition.services.operations.record({ operationId, kind: "sample.operation", payload: { at: "link-down" } }), id);
+        figures.sampleOperation = id;
+        await new Promise((r) => setTimeout(r, Math.max(0, 20_000 - (Date.now() - down.t))));
+      } finally {
+        link("up");
+      }
+      const up = site.log.stamp("link", { register: sat.row.name, state: "up" });
+      await until("the unlock", async () => (await lockOf()).kind === "linked", 60000);
+      site.log.stamp("unlock", { register: sat.row.name, afterMs: Date.now() - up.t });
+      const stored = await until("the sample operation on the primary", async () => {
+        const r = await primary.hub(`/alldata/${encodeURIComponent(`operation:${figures.sampleOperation}`)}`);
+        return r.status === 200 ? r.json() : null;
+      }, 60000);
+      assert.match(stored._rev, /^1-/);
+      await until("the outbox sent", async () => {
+        const list = await sat.page.evaluate(() => window.__frame.composition.services.operations.listRecent(50));
+        return list.every((o) => o.outbox?.status === "sent");
+      }, 60000);
+    }],
+    ["a cashbox expense on the primary, shown in the till's totals", async () => {
+      const { click, clicks, type, textOf } = primary.hands;
+      await clicks([".navbar-tz .nav-link", "Kasa"], [".view-cashbox button", "Gider Ekle"]);
+      await textOf("select option[value=cat-market]");
+      await type("input[placeholder='Açıklama...']", "Ekmek");
+      await type("input[inputmode=decimal]", "12,50");
+      await click("button", "Kaydet");
+      assert.match(await textOf(".view-cashbox tr.cashbox-expense-row"), /Ekmek/);
+      await until("the expense in the totals", async () => /Gider: 12,50 TL/.test(await textOf(".view-cashbox .totals")));
+    }],
     ["the primary closes the day: the Z report holds every payment", async () => {
       const { clicks, textOf } = primary.hands;
       await clicks([".navbar-tz .nav-link", "Gün Sonu"]);
@@ -245,19 +293,34 @@ describe("evening", { skip: missing ?? false }, () => {
       const z = await textOf(".view-end-day tr[data-endday]");
       assert.ok(z.includes(money(figures.payments)) && z.includes(`Nakit: ${money(figures.payments)}`), `Z row ${z}, payments ${money(figures.payments)}`);
       assert.ok(z.includes(`${checks.length} Adet`), z);
-      await primary.driver.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-      execFileSync(join(BIN, "tezgaro-screenshot"), [join(SHOTS, "evening-primary-z-report.png")]);
+      await windowShot("evening-primary-z-report");
+    }],
+    ["both satellites roll over to the new day", async () => {
+      const dayOf = (page) => page.evaluate(() => window.__frame.composition.services.legacy.readModelLayer?.businessDayState().get() ?? null);
+      const primaryDay = (await prefixed("business-day-event:")).filter((e) => e.eventType === "business_day_opened").sort((a, b) => a.occurredAt.localeCompare(b.occurredAt)).at(-1)._id;
+      for (const sat of site.peers.satellite) {
+        const started = Date.now();
+        const day = await until(`${sat.row.name} on the new day`, async () => {
+          const d = await dayOf(sat.page);
+          return d?.status === "open" && d.currentBusinessDayId === primaryDay ? d : null;
+        }, 90000);
+        site.log.stamp("rollover", { register: sat.row.name, day: day.currentBusinessDayId, waitedMs: Date.now() - started });
+      }
     }],
     ["no log holds a secret", async () => {
-      site.logs.assertNoSecret([site.secrets.terminal, site.secrets.primaryDeviceToken, ...Object.values(site.secrets.devices), ...site.secrets.pairingKeys, ...site.secrets.deviceTokens]);
+      site.logs.assertNoSecret([...site.secrets.terminals, site.secrets.primaryDeviceToken, ...Object.values(site.secrets.devices), ...site.secrets.pairingKeys, ...site.secrets.deviceTokens]);
       // PINs are four digits: a log line with "pin" beside one is the leak to look for.
       const pins = [STAFF.manager.pin, ...STAFF.waiters.map((w) => w.pin)];
       const leak = site.logs.lines.find((l) => pins.some((p) => new RegExp(`(pin|PIN)[^\\n]{0,20}\\b${p}\\b`).test(l)));
       assert.equal(leak, undefined, leak);
     }],
     ["after SIGTERM to the window its store verifies", async () => {
-      await primary.stop();
-      primary.stop = null;
+      const stopped = primary;
+      await stopped.stop();
+      // The launcher stops the primary's row: from now on that is the window started again, if any.
+      stopped.stop = async () => {
+        if (primary !== stopped) await primary.stop();
+      };
       const stores = [];
       const walk = (d) => { for (const f of readdirSync(d)) { const p = join(d, f); if (statSync(p).isDirectory()) walk(p); else if (/alldata/.test(f)) stores.push(p); } };
       walk(rows.find((r) => r.role === "primary").data);
@@ -266,6 +329,16 @@ describe("evening", { skip: missing ?? false }, () => {
         const r = spawnSync(join(BIN, "dorvikdb"), ["verify", store], { encoding: "utf8" });
         assert.equal(r.status, 0, `${store}: ${r.stdout}${r.stderr}`);
       }
+    }],
+    ["the window, started again on its folder, opens on the staff login and lists the evening's Z report", async () => {
+      const row = rows.find((r) => r.role === "primary");
+      primary = await startPrimary(row, site, { again: true });
+      await reachStaffLogin(primary.driver, "ready");
+      await windowRegister("Kasa 1", primary).signIn(STAFF.manager.pin);
+      await primary.hands.clicks([".navbar-tz .nav-link", "Gün Sonu"]);
+      const z = await primary.hands.textOf(".view-end-day tr[data-endday]");
+      assert.ok(z.includes(`${checks.length} Adet`), z);
+      await windowShot("evening-primary-restarted-z-report");
     }],
   ];
 
@@ -325,6 +398,8 @@ describe("evening", { skip: missing ?? false }, () => {
     lines.push(`satellite → primary (observer) p99 ${percentile(lag, 99)} ms (n ${lag.length})`);
     if (figures.primaryCpu) lines.push(`primary CPU during service: program ${(figures.primaryCpu.program * 100).toFixed(1)}% of a core, web process ${figures.primaryCpu.web === null ? "?" : (figures.primaryCpu.web * 100).toFixed(1)}%; peak memory program ${figures.primaryPeakKiB.program} KiB, web ${figures.primaryPeakKiB.web} KiB; service ${figures.serviceMs} ms`);
     if (figures.closeMs !== undefined) lines.push(`day close ${figures.closeMs} ms`);
+    for (const r of site.log.of("rollover")) lines.push(`${r.register} rolled over to the new day ${r.waitedMs} ms after the close`);
+    for (const k of ["lock", "unlock"]) for (const r of site.log.of(k)) lines.push(`${r.register} ${k === "lock" ? "locked" : "unlocked"} ${r.afterMs} ms after its link went ${k === "lock" ? "down" : "up"}`);
     lines.push(`load ${execFileSync("cat", ["/proc/loadavg"], { encoding: "utf8" }).trim()}`);
     for (const l of lines) console.log(`[evening] ${l}`);
     assert.ok(checks.length > 0);

@@ -38,17 +38,20 @@ export function usage(pid) {
   return { cpuMs: (Number(fields[11]) + Number(fields[12])) * tick, peakKiB: peak };
 }
 
-export async function startPrimary(row, site) {
+/** `again`: the window started once more on its folder, as it stands (nothing planted). */
+export async function startPrimary(row, site, { again = false } = {}) {
   const runtime = mkdtempSync(join(tmpdir(), "tezgaro-site-run-"));
   // A session bus that is not there: a window that closes would otherwise start one, which outlives the run.
   const env = { ...process.env, XDG_DATA_HOME: row.data, XDG_RUNTIME_DIR: runtime, TEZGARO_BAND_DISABLE: "1", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(runtime, "no-bus")}` };
   const driver = await Driver.start(row.program, ["--automation"], env);
   await driver.send("POST", `${driver.session}/timeouts`, { script: 120000 });
-  await plantStoredPrimary(driver, { tenant: TENANT, exposeLan: true, deviceToken: site.secrets.primaryDeviceToken, deviceId: "pd-primary-1" });
-  await reachStaffLogin(driver, "manager_setup");
+  if (!again) {
+    await plantStoredPrimary(driver, { tenant: TENANT, exposeLan: true, deviceToken: site.secrets.primaryDeviceToken, deviceId: "pd-primary-1" });
+    await reachStaffLogin(driver, "manager_setup");
+  }
   const secret = (await driver.run(`${ipc} return await ipc.invoke('get_terminal_secret');`)).v;
   assert.match(secret ?? "", /.{16,}/, "no terminal secret");
-  site.secrets.terminal = secret;
+  site.secrets.terminals = [...(site.secrets.terminals ?? []), secret];
   const hub = (path, init = {}) => fetch(`http://127.0.0.1:${HUB_PORT}${path}`, { ...init, headers: { "X-Pairing-Key": secret, "Content-Type": "application/json", ...(init.headers ?? {}) } });
   return {
     driver,

@@ -14,7 +14,8 @@ export function windowRegister(name, primary) {
       for (const d of pin) await click(".view-login .digit", d);
       await textOf(".app-root[data-view=dashboard]");
     },
-    async sendOrder(table, lines) {
+    /** `beforeSend`: run with the cart full, before "Gönder" (a screenshot of order entry). */
+    async sendOrder(table, lines, { beforeSend } = {}) {
       await clicks([".navbar-tz .nav-link", "Satış"], card(table));
       let category = null;
       for (const id of lines) {
@@ -28,6 +29,7 @@ export function windowRegister(name, primary) {
       }
       await click(".oe-tabs button", "Adisyon");
       const total = await textOf('[data-total="grand"]');
+      await beforeSend?.();
       await click(".oe-actions button", "Gönder");
       return total;
     },
@@ -54,7 +56,7 @@ export function pageRegister(name, page) {
       for (const d of pin) await page.click(`.view-login .digit:text-is("${d}")`);
       await page.waitForSelector(".app-root[data-view=dashboard], .app-root[data-view=home]", { timeout: 60_000 });
     },
-    async sendOrder(table, lines) {
+    async sendOrder(table, lines, { beforeSend } = {}) {
       await page.click(".navbar-tz .nav-link:text-is('Satış')");
       await page.click(card(table));
       await page.waitForSelector(".order-entry");
@@ -69,6 +71,7 @@ export function pageRegister(name, page) {
         await page.click(`.oe-product[data-product="${p.name}"]`);
       }
       const total = (await page.textContent('[data-total="grand"]')).trim();
+      await beforeSend?.();
       await page.click(".oe-actions button:text-is('Gönder')");
       await page.waitForSelector(".table-card");
       return total;
