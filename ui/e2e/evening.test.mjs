@@ -4,21 +4,18 @@
 // the figures printed at the end are all read from the observer's log. Skipped with a message without Xvfb,
 // WebKitWebDriver or the namespaces (npm run e2e asks lanpeer.sh for three peers and runs it under xvfb-run).
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, statSync } from "node:fs";
 import { execFileSync, spawnSync } from "node:child_process";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { bundle } from "../scripts/bundle.mjs";
-import { LogCollector, missingPrerequisite, UI_ROOT } from "./harness.mjs";
-import { startPrinter, startSite } from "./site/launcher.mjs";
-import { followChanges, percentile, printedJobs, SiteLog } from "./site/observer.mjs";
-import { BIN, HUB_LAN, siteMissing, siteTable } from "./site/peers.mjs";
-import { reachStaffLogin, startPrimary, usage } from "./site/primary.mjs";
-import { cashKeys, pageRegister, windowRegister } from "./site/registers.mjs";
-import { deviceToken, sha256, startSatellite } from "./site/satellite.mjs";
-import { startBoard } from "./site/board.mjs";
-import { MENU, STAFF, storeDocs, tableName } from "./site/store.mjs";
+import { missingPrerequisite } from "./harness.mjs";
+import { percentile, printedJobs } from "./site/observer.mjs";
+import { BIN, siteMissing } from "./site/peers.mjs";
+import { reachStaffLogin, usage } from "./site/primary.mjs";
+import { cashKeys } from "./site/registers.mjs";
+import { createSite } from "./site/site.mjs";
+import { MENU, STAFF, tableName } from "./site/store.mjs";
 import { until } from "./site/window-driver.mjs";
 
 const needed = ["tezgaro-pos", "tzg-fake-printer", "dorvikdb"].map((b) => join(BIN, b)).find((f) => !existsSync(f));
@@ -40,44 +37,17 @@ function linesOf(n) {
 }
 
 describe("evening", { skip: missing ?? false }, () => {
-  const site = {
-    log: null,
-    logs: new LogCollector(),
-    secrets: { primaryDeviceToken: deviceToken(), devices: {}, pairingKeys: [], kitchenCodes: [], deviceTokens: [] },
-    script: null,
-  };
+  const site = createSite("evening", { shots: SHOTS });
   const checks = [];
   const figures = {};
+  const { rows, prefixed, windowShot } = site;
+  // The window running now (a new one once it is started again) and the registers' hands.
   let primary;
   let registers;
-  let observer;
 
-  before(async () => {
-    mkdirSync(SHOTS, { recursive: true });
-    const logDir = mkdtempSync(join(tmpdir(), "tezgaro-evening-log-"));
-    site.log = new SiteLog(join(logDir, "site.jsonl"));
-    console.log(`[evening] log ${site.log.file}, screenshots in ${SHOTS}`);
-    site.script = await bundle(join(UI_ROOT, "e2e", "fixtures", "frame-entry.ts"), "evening", { svelte: true });
-  });
-  after(async () => {
-    // Every process's log lines beside the site's log, for a reader of a failed run.
-    if (site.log) writeFileSync(join(dirname(site.log.file), "processes.log"), site.logs.lines.join("\n"));
-    await observer?.stop();
-    await site.stop?.();
-    if (site.script) spawnSync("rm", ["-rf", dirname(site.script)]);
-  });
+  before(() => site.prepare());
+  after(() => site.finish());
 
-  const rows = siteTable();
-  /** The primary's documents whose ids start with the prefix. */
-  const prefixed = async (prefix) => {
-    const range = `startkey=${encodeURIComponent(`"${prefix}"`)}&endkey=${encodeURIComponent(`"${prefix}\uffff"`)}`;
-    return (await (await primary.hub(`/alldata/_all_docs?include_docs=true&${range}`)).json()).rows.map((r) => r.doc);
-  };
-  /** The window's whole screen as the X server has it, once the page has painted. */
-  async function windowShot(name) {
-    await primary.driver.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
-    execFileSync(join(BIN, "tezgaro-screenshot"), [join(SHOTS, `${name}.png`)]);
-  }
   /** A cook on the board takes the first kitchen ticket it shows to "Hazırlanıyor", then "Sipariş Hazır". */
   async function cook() {
     const { page } = site.peers.kitchen[0];
@@ -93,35 +63,9 @@ describe("evening", { skip: missing ?? false }, () => {
     figures.cooked = id;
   }
   const steps = [
-    ["the site starts in order: printers, the primary's window with its store, the observer, the satellites", async () => {
-      const starters = {
-        printer: startPrinter,
-        primary: async (row, s) => {
-          primary = await startPrimary(row, s);
-          const printers = ["Adisyon", "Mutfak", "Bar"].map((n) => s.peers.printer.find((p) => p.name === n));
-          const saved = await primary.hub("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: storeDocs(printers) }) });
-          assert.equal(saved.status, 201, await saved.text());
-          // Every terminal of the site on the primary's registered list, as the platform would give it.
-          for (const r of rows.filter((x) => x.role === "satellite" || x.role === "observer")) s.secrets.devices[r.terminalId ?? "terminal-observer"] = deviceToken();
-          const list = Object.entries(s.secrets.devices).map(([id, token]) => ({ deviceId: `pd-${id}`, name: id, tokenHash: sha256(token) }));
-          const listed = await primary.hub("/_tezgaro/registered-satellites", { method: "PUT", body: JSON.stringify(list) });
-          assert.ok(listed.ok, `registered-satellites ${listed.status}`);
-          return primary;
-        },
-        observer: async (_row, s) => {
-          const r = await fetch(`${HUB_LAN}/_tezgaro/pair`, { method: "POST", headers: { "Content-Type": "application/json" },
-            body: JSON.stringify({ terminalId: "terminal-observer", name: "Gözlemci", deviceToken: s.secrets.devices["terminal-observer"], appVersion: "0.1.19" }) });
-          const key = (await r.json()).pairingKey;
-          assert.ok(key, `the observer's pairing answered ${r.status}`);
-          s.secrets.pairingKeys.push(key);
-          observer = followChanges(s.log, { base: HUB_LAN, pairingKey: key, since: 0 });
-          return observer;
-        },
-        satellite: startSatellite,
-        kitchen: startBoard,
-      };
-      await startSite(rows, starters, site);
-      registers = [windowRegister("Kasa 1", primary), ...site.peers.satellite.map((sat) => pageRegister(sat.row.name, sat.page))];
+    ["the site starts in order: printers, the primary's window with its store, the observer, the satellites, the board", async () => {
+      await site.startAll();
+      ({ primary, registers } = site);
     }],
     ["the manager signs in on the primary and opens the day", async () => {
       await reachStaffLogin(primary.driver, "ready");
@@ -305,6 +249,8 @@ describe("evening", { skip: missing ?? false }, () => {
           return d?.status === "open" && d.currentBusinessDayId === primaryDay ? d : null;
         }, 90000);
         site.log.stamp("rollover", { register: sat.row.name, day: day.currentBusinessDayId, waitedMs: Date.now() - started });
+        // Everything it wrote had reached the primary: no discarded-records banner.
+        assert.equal(await sat.page.locator(".banner", { hasText: "Kasada gün kapandı" }).count(), 0);
       }
     }],
     ["no log holds a secret", async () => {
@@ -315,12 +261,8 @@ describe("evening", { skip: missing ?? false }, () => {
       assert.equal(leak, undefined, leak);
     }],
     ["after SIGTERM to the window its store verifies", async () => {
-      const stopped = primary;
-      await stopped.stop();
-      // The launcher stops the primary's row: from now on that is the window started again, if any.
-      stopped.stop = async () => {
-        if (primary !== stopped) await primary.stop();
-      };
+      await primary.stop();
+      site.primary = null;
       const stores = [];
       const walk = (d) => { for (const f of readdirSync(d)) { const p = join(d, f); if (statSync(p).isDirectory()) walk(p); else if (/alldata/.test(f)) stores.push(p); } };
       walk(rows.find((r) => r.role === "primary").data);
@@ -331,10 +273,9 @@ describe("evening", { skip: missing ?? false }, () => {
       }
     }],
     ["the window, started again on its folder, opens on the staff login and lists the evening's Z report", async () => {
-      const row = rows.find((r) => r.role === "primary");
-      primary = await startPrimary(row, site, { again: true });
+      primary = await site.restartPrimary();
       await reachStaffLogin(primary.driver, "ready");
-      await windowRegister("Kasa 1", primary).signIn(STAFF.manager.pin);
+      await site.registers[0].signIn(STAFF.manager.pin);
       await primary.hands.clicks([".navbar-tz .nav-link", "Gün Sonu"]);
       const z = await primary.hands.textOf(".view-end-day tr[data-endday]");
       assert.ok(z.includes(`${checks.length} Adet`), z);
@@ -342,25 +283,7 @@ describe("evening", { skip: missing ?? false }, () => {
     }],
   ];
 
-  // A step that fails leaves what each screen showed: the window's whole screen and each page.
-  async function showFailure(name) {
-    const slug = name.slice(0, 24).replace(/[^a-z0-9]+/gi, "-");
-    spawnSync(join(BIN, "tezgaro-screenshot"), [join(SHOTS, `failed-${slug}-window.png`)]);
-    console.log(`[evening] ${name}: the window showed ${(await primary?.driver.script("return document.body.innerText").catch(() => "")) ?? ""}`.slice(0, 1500));
-    for (const peer of [...(site.peers?.satellite ?? []), ...(site.peers?.kitchen ?? [])]) {
-      await peer.page.screenshot({ path: join(SHOTS, `failed-${slug}-${peer.row?.terminalId ?? "board"}.png`) }).catch(() => undefined);
-    }
-  }
-  for (const [name, fn] of steps) {
-    it(name, async () => {
-      try {
-        await fn();
-      } catch (e) {
-        await showFailure(name);
-        throw e;
-      }
-    });
-  }
+  site.run(it, steps);
 
   it("prints the evening's figures", async () => {
     // The screens' own measures on each satellite (performance marks), into the log with everything else.

@@ -9,7 +9,7 @@ export async function startBoard(row, site, { station = "Mutfak" } = {}) {
   const display = await openDisplay(browser);
   const { page } = display;
   page.on("console", (m) => site.logs.add("board", m.text()));
-  const { code } = await (await site.peers.primary[0].hub("/_tezgaro/kitchen/pairing-codes", { method: "POST" })).json();
+  const { code } = await (await site.primary.hub("/_tezgaro/kitchen/pairing-codes", { method: "POST" })).json();
   site.secrets.kitchenCodes.push(code);
   await page.goto(`${HUB_LAN}/kitchen/#kod=${code}`);
   const question = page.getByRole("dialog").filter({ hasText: "Bu ekran hangi yazıcının siparişlerini göstersin?" });
