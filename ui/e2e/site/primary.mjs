@@ -60,8 +60,18 @@ export async function startPrimary(row, site, { again = false } = {}) {
     env,
     hands: hands(driver),
     processes: () => windowProcesses(runtime),
+    /** SIGTERM to the window (through its driver's end), and its end awaited: its store is free after. */
     async stop() {
+      const { program } = windowProcesses(runtime);
       await driver.stop();
+      const gone = () => {
+        try {
+          return readFileSync(`/proc/${program}/stat`, "utf8").replace(/^.*\) /s, "")[0] === "Z";
+        } catch {
+          return true;
+        }
+      };
+      if (program) await until("the window's end", gone, 120000);
     },
   };
 }
