@@ -15,7 +15,7 @@ import { BIN, siteMissing } from "./site/peers.mjs";
 import { reachStaffLogin, usage } from "./site/primary.mjs";
 import { cashKeys } from "./site/registers.mjs";
 import { createSite } from "./site/site.mjs";
-import { MENU, STAFF, tableName } from "./site/store.mjs";
+import { MENU, QR_TABLE, qrOrderDocs, STAFF, tableName } from "./site/store.mjs";
 import { until } from "./site/window-driver.mjs";
 
 const needed = ["tezgaro-pos", "tzg-fake-printer", "dorvikdb"].map((b) => join(BIN, b)).find((f) => !existsSync(f));
@@ -158,6 +158,21 @@ describe("evening", { skip: missing ?? false }, () => {
       });
       assert.deepEqual(events.map((e) => [e.status, e.kitchenDeviceId]).sort(), [["PREPARING", board.deviceId], ["READY", board.deviceId]]);
       assert.deepEqual(await board.violations(), []);
+    }],
+    ["a QR-menu order is approved by the orders worker, reaches Mutfak, and is paid at the window", async () => {
+      const day = (await prefixed("business-day-event:")).filter((e) => e.eventType === "business_day_opened").sort((a, b) => a.occurredAt.localeCompare(b.occurredAt)).at(-1)._id;
+      const { check, docs } = qrOrderDocs(day);
+      const saved = await (await primary.hub("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs }) })).json();
+      assert.ok(saved.every((r) => r.ok), JSON.stringify(saved));
+      const approved = await until("the worker's approval", async () => {
+        const order = await (await primary.hub("/alldata/order-evening-qr-1")).json();
+        return order.status !== "WAITING" ? order : null;
+      }, 60000);
+      assert.equal(approved.status, "APPROVED");
+      const mutfak = site.peers.printer.find((p) => p.name === "Mutfak");
+      await until("the QR order's slip", () => printedJobs(mutfak.dir).some((j) => /Masa 61(?!\d)/.test(j) && /1x Adana Kebap\n/.test(j)), 60000);
+      await registers[0].payCash(QR_TABLE.name, "50");
+      checks.push({ register: "QR", table: QR_TABLE.name, lines: ["p-adana"], aggregateId: check, paid: true });
     }],
     ["every check event of every register is on the primary once", async () => {
       const events = await until("every close on the primary", async () => {

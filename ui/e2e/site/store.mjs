@@ -13,7 +13,9 @@ export const STAFF = {
   manager: { id: "u-ali", name: "Ali", pin: "1357" },
   waiters: [{ id: "u-ayse", name: "Ayşe", pin: "2468" }, { id: "u-veli", name: "Veli", pin: "3579" }],
 };
-export const TABLES = 60;
+/** A table for each of the evening's 60 checks, and one for the QR-menu guest. */
+export const TABLES = 61;
+export const QR_TABLE = { id: "tbl-061", name: "Masa 61" };
 export const tableName = (n) => `Masa ${n}`;
 
 /** The menu: category, its printer, its products with their prices in kuruş. */
@@ -38,11 +40,25 @@ export function storeDocs(printers) {
     ...MENU.flatMap((c) => c.products.map(([id, name, priceKurus]) => ({ _id: id, db_name: "products", cat_id: c.id, type: 1, description: "", name, priceKurus, status: 1, tax_value: 10, barcode: 0, notes: "", ...meta }))),
     setting("Printers", printers.map((p) => ({ name: p.name, type: "network", note: "", device_port: `127.0.0.1:${p.port}`, mission: p.name === "Adisyon" ? "receipt" : "kitchen" }))),
     setting("PrintAutomation", { autoPrintOrders: true, autoPrintPayments: true }),
+    setting("OrderAutomation", { autoApproveQrOrders: true, autoApproveMarketplaceOrders: false }),
   ];
   return docs;
 }
 
 // Whole settings documents, as the register's own settings pages write them (its read model skips a partial one).
+/** A guest's order from the QR menu, waiting on its table's check, as the online menu leaves it (made now: the worker takes only orders of the open day). */
+export function qrOrderDocs(dayId) {
+  const check = "check-qr-evening";
+  const now = new Date().toISOString();
+  const opening = { _id: "check-event:qrcheck-evening-open", type: "check_event", db_name: "check_events", schemaVersion: 2, operationId: "qrcheck-evening-open",
+    eventType: "ticket_opened", aggregateId: check, businessDayId: dayId, terminalId: "qr-menu", actorId: "qr-menu", occurredAt: now,
+    payload: { tableId: QR_TABLE.id, ownerId: "qr-menu", checkNo: "QR-1", channel: "table" }, channel: "table", tenantId: TENANT, locationId: TENANT, currency: "TRY" };
+  const order = { _id: "order-evening-qr-1", db_name: "orders", type: "order", idempotencyKey: "qr-k1", requestHash: "qr-h1", checkId: check, participantId: "guest-1",
+    user: { id: "guest-1", name: "Deniz" }, status: "WAITING", orderType: "table", timestamp: Date.now(), ...meta, createdAt: now, updatedAt: now,
+    items: [{ lineId: "qr-line-1", productId: "p-adana", name: "Adana Kebap", priceKurus: 4500, quantity: 1, timestamp: 1, status: 1, owner: "Deniz", note: "", extras: [], specName: "" }] };
+  return { check, docs: [opening, order] };
+}
+
 function setting(key, value) {
   return { _id: `settings-${key}`, db_name: "settings", type: "settings", key, value, description: "", timestamp: 1, ...meta };
 }
