@@ -174,7 +174,7 @@ describe("evening", { skip: missing ?? false }, () => {
       await registers[0].payCash(QR_TABLE.name, "50");
       checks.push({ register: "QR", table: QR_TABLE.name, lines: ["p-adana"], aggregateId: check, paid: true });
     }],
-    ["every check event of every register is on the primary once", async () => {
+    ["every check event of every register is on the primary once, and no satellite's write was denied", async () => {
       const events = await until("every close on the primary", async () => {
         const all = await prefixed("check-event:");
         return all.filter((e) => e.eventType === "ticket_closed").length === checks.length ? all : null;
@@ -191,6 +191,10 @@ describe("evening", { skip: missing ?? false }, () => {
       // The observer saw each of them once, and no other register's write was refused by the hub.
       await until("the observer's changes", () => events.every((e) => site.log.of("change", (c) => c.id === e._id).length >= 1), 60000);
       assert.deepEqual(site.log.of("observer-refused"), []);
+      for (const sat of site.peers.satellite) {
+        const status = await sat.page.evaluate(() => window.__frame.composition.services.legacy.status());
+        assert.equal(status.docsDenied, 0, `${sat.row.name}: ${JSON.stringify(status.lastDenied)}`);
+      }
       for (const c of checks) {
         const tableId = `tbl-${c.table.replace(/\D/g, "").padStart(3, "0")}`;
         c.attempt = events.find((e) => e.eventType === "ticket_opened" && e.payload?.tableId === tableId)?.operationId.replace(/-open$/, "");
