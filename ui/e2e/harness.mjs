@@ -80,8 +80,11 @@ export class LogCollector {
 
 /** tezgaro-cmd --jsonl as the shell's native side, with a call log and scripted failures. */
 export class NativeRunner {
-  /** `args`: more switches for tezgaro-cmd, such as the outside services' --connect-to and --cainfo. */
-  constructor(logs, { args = [] } = {}) {
+  /**
+   * `args`: more switches for tezgaro-cmd, such as the outside services' --connect-to and --cainfo; `namespace`:
+   * the network namespace it runs in (a register on another machine of the LAN has its native side there too).
+   */
+  constructor(logs, { args = [], namespace = null } = {}) {
     this.logs = logs;
     this.calls = [];
     this.scripted = new Map();
@@ -90,7 +93,8 @@ export class NativeRunner {
     this.eventSinks = [];
     this.nextId = 1;
     this.dataHome = mkdtempSync(join(tmpdir(), "tezgaro-e2e-data-"));
-    this.child = spawn(TEZGARO_CMD, [...args, "--jsonl"], {
+    const argv = [TEZGARO_CMD, ...args, "--jsonl"];
+    this.child = spawn(namespace ? "ip" : argv[0], namespace ? ["netns", "exec", namespace, ...argv] : argv.slice(1), {
       env: { ...process.env, XDG_DATA_HOME: this.dataHome },
       stdio: ["pipe", "pipe", "pipe"],
     });
@@ -211,15 +215,15 @@ export function cleanupBundle() {
  * served under the shipped policy; `files` adds paths of a test's own; `shell: false` opens it as a browser register.
  * Resolves once the root shows.
  */
-export async function openFramePage(browser, { script, cleanups, viewport = { width: 1280, height: 800 }, initScript = "", head = "", files = {}, shell = true }) {
-  const logs = new LogCollector();
+export async function openFramePage(browser, { script, cleanups, viewport = { width: 1280, height: 800 }, initScript = "", head = "", files = {}, shell = true, namespace = null, logs = new LogCollector() }) {
   const context = await browser.newContext({ locale: "tr-TR", timezoneId: "Europe/Istanbul", viewport });
   cleanups.push(() => context.close());
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(String(e)));
+  page.on("console", (m) => logs.add("page", m.text()));
   // Without the shell stand-in the page is a browser register (the web runtime).
-  const runner = shell ? new NativeRunner(logs) : null;
+  const runner = shell ? new NativeRunner(logs, { namespace }) : null;
   if (runner) {
     cleanups.push(() => runner.close());
     await page.exposeBinding("__tezgaroNative", (_s, message) => runner.handle(message));

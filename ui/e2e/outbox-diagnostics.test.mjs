@@ -146,7 +146,7 @@ describe("outbox and diagnostics", { skip: missing ?? false }, () => {
     assert.deepEqual(reg.problems, []);
   });
 
-  it("a satellite's sample operation reaches the primary; after a revoke a flush of two stops at the first", { skip: NS ? false : "no peer namespace" }, async () => {
+  it("a paired satellite's data-layer attach is not refused; its sample operation reaches the primary; after a revoke a flush of two stops at the first", { skip: NS ? false : "no peer namespace" }, async () => {
     const token = "sat-token-0001";
     const sat = await setup.openSatellite(hub, { token, tokenHash: createHash("sha256").update(token).digest("hex") });
     const { page } = sat;

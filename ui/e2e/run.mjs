@@ -27,9 +27,13 @@ const lanpeer = join(REPO_ROOT, "src", "testing", "lanpeer.sh");
 const SKIPPED = 77;
 // The whole site needs a namespace per register and one for the kitchen display.
 const PEERS = { "evening.test.mjs": 3, "roles.test.mjs": 3 };
+// These drive the real window, which needs an X server: a private one per file where none is given.
+const WINDOW = new Set(["evening.test.mjs", "roles.test.mjs"]);
+const xvfb = spawnSync("sh", ["-c", "command -v xvfb-run"]).status === 0;
 let failed = false;
 for (const file of files) {
-  const test = [process.execPath, "--test", file];
+  const node = [process.execPath, "--test", file];
+  const test = WINDOW.has(basename(file)) && !process.env.DISPLAY && xvfb ? ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", ...node] : node;
   const env = { ...process.env, LANPEER_PEERS: String(PEERS[basename(file)] ?? 1) };
   let run = spawnSync(lanpeer, test, { stdio: "inherit", env });
   if (run.status === SKIPPED) {

@@ -38,6 +38,18 @@ export function discardedText(count: number | null, labels: readonly string[] = 
   return `Kasada gün kapandı; bu terminalde ${what}. Kasada adisyonları kontrol edip eksik siparişi yeniden girin.`;
 }
 
+/**
+ * The discarded-records banner for the session's report, or none: a day change that left nothing unsent discarded
+ * nothing, and telling the staff to re-enter orders then would send them after checks that are all there.
+ */
+export function discardedBanner(report: unknown): string | null {
+  if (report === null || typeof report !== "object") return null;
+  const d = report as { count?: unknown; labels?: unknown };
+  if (d.count === 0) return null;
+  const labels = Array.isArray(d.labels) ? d.labels.filter((l): l is string => typeof l === "string") : [];
+  return discardedText(typeof d.count === "number" ? d.count : null, labels);
+}
+
 export function primaryNetworkBanner(localNetwork: boolean, internet: boolean): { tone: "warning" | "info"; text: string } | null {
   if (!localNetwork) {
     return {

@@ -8,6 +8,7 @@ import {
   insertKey,
   loadingStatusText,
   mayInterrupt,
+  discardedBanner,
   discardedText,
   primaryNetworkBanner,
   syncDeniedText,
@@ -194,6 +195,13 @@ describe("banners", () => {
       text: "Yeni sürüm mevcut: v0.2.0 — App Store/TestFlight'tan güncelleyin", updateNow: false, later: true,
     });
     expect(updateBanner({ version: "0.2.0", required: false, manual: false, downloading: true, percent: 140 })).toMatchObject({ text: "Güncelleme indiriliyor (%100)…", progress: 100 });
+  });
+
+  it("shows no discarded-records banner when a day change left nothing unsent", () => {
+    expect(discardedBanner({ count: 0, labels: [], at: "2026-12-19T21:00:00.000Z" })).toBeNull();
+    expect(discardedBanner(null)).toBeNull();
+    expect(discardedBanner({ count: 2, labels: ["Masa 4", 7], at: "x" })).toBe(discardedText(2, ["Masa 4"]));
+    expect(discardedBanner({ count: null, labels: [], at: "x" })).toBe(discardedText(null));
   });
 
   it("says what the day close discarded, denied records and the primary's network", () => {

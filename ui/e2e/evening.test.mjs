@@ -1,0 +1,351 @@
+// A restaurant evening on one machine: the primary's window under Xvfb (driven through WebKitWebDriver), two
+// satellites in Chromium in their own network namespaces, the printers, and an observer that stamps every change
+// of the primary and every printed job into one log. The evening is a list of named steps, each with its check;
+// the figures printed at the end are all read from the observer's log. Skipped with a message without Xvfb,
+// WebKitWebDriver or the namespaces (npm run e2e asks lanpeer.sh for three peers and runs it under xvfb-run).
+import assert from "node:assert/strict";
+import { existsSync, mkdtempSync, readdirSync, statSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { missingPrerequisite } from "./harness.mjs";
+import { percentile, printedJobs } from "./site/observer.mjs";
+import { BIN, siteMissing } from "./site/peers.mjs";
+import { reachStaffLogin, usage } from "./site/primary.mjs";
+import { cashKeys } from "./site/registers.mjs";
+import { createSite } from "./site/site.mjs";
+import { MENU, QR_TABLE, qrOrderDocs, STAFF, tableName } from "./site/store.mjs";
+import { until } from "./site/window-driver.mjs";
+
+const needed = ["tezgaro-pos", "tzg-fake-printer", "dorvikdb"].map((b) => join(BIN, b)).find((f) => !existsSync(f));
+const missing =
+  missingPrerequisite() ??
+  (needed ? `${needed} yok (önce derleyin)` : null) ??
+  (spawnSync("sh", ["-c", "command -v WebKitWebDriver"]).status === 0 ? null : "WebKitWebDriver yok") ??
+  siteMissing({ peers: 3 });
+// 60 checks over the three registers, on 60 tables.
+const CHECKS_PER_REGISTER = Number(process.env.TEZGARO_EVENING_CHECKS ?? 20);
+const SHOTS = process.env.TEZGARO_SHOTS ?? mkdtempSync(join(tmpdir(), "tezgaro-evening-shots-"));
+
+/** The lines of the n-th check of the evening: 3 to 5, over both printers. */
+function linesOf(n) {
+  const grill = MENU[0].products.map(([id]) => id);
+  const drink = MENU[1].products.map(([id]) => id);
+  const count = 3 + (n % 3);
+  return Array.from({ length: count }, (_, i) => (i % 2 === 0 ? grill[(n + i) % grill.length] : drink[(n + i) % drink.length]));
+}
+
+describe("evening", { skip: missing ?? false }, () => {
+  const site = createSite("evening", { shots: SHOTS });
+  const checks = [];
+  const figures = {};
+  const { rows, prefixed, windowShot } = site;
+  // The window running now (a new one once it is started again) and the registers' hands.
+  let primary;
+  let registers;
+
+  before(() => site.prepare());
+  after(() => site.finish());
+
+  /** A cook on the board takes the first kitchen ticket it shows to "Hazırlanıyor", then "Sipariş Hazır". */
+  async function cook() {
+    const { page } = site.peers.kitchen[0];
+    const card = page.locator(".cards.pending [data-ticket-id]").first();
+    await card.waitFor({ timeout: 60_000 });
+    const id = await card.getAttribute("data-ticket-id");
+    await page.locator(`[data-ticket-id="${id}"] button`).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Hazırlanıyor" }).click();
+    await page.locator(`[data-ticket-id="${id}"].preparing`).waitFor();
+    await page.locator(`[data-ticket-id="${id}"] button`).click();
+    await page.getByRole("dialog").getByRole("button", { name: "Sipariş Hazır" }).click();
+    await page.locator(`.cards.done [data-ticket-id="${id}"]`).waitFor();
+    figures.cooked = id;
+  }
+  const steps = [
+    ["the site starts in order: printers, the primary's window with its store, the observer, the satellites, the board", async () => {
+      await site.startAll();
+      ({ primary, registers } = site);
+    }],
+    ["the manager signs in on the primary and opens the day", async () => {
+      await reachStaffLogin(primary.driver, "ready");
+      await registers[0].signIn(STAFF.manager.pin);
+      const { clicks, textOf } = primary.hands;
+      await clicks([".navbar-tz .nav-link", "Gün Sonu"], [".view-end-day button", "Gün Başı"]);
+      await textOf(".view-end-day [data-day-status=open]");
+      site.log.stamp("step", { name: "day-open" });
+    }],
+    ["the waiters sign in on the satellites by PIN", async () => {
+      for (const [i, reg] of registers.slice(1).entries()) await reg.signIn(STAFF.waiters[i].pin);
+      await primary.hands.click(".navbar-tz .nav-link", "Satış");
+    }],
+    [`service: ${CHECKS_PER_REGISTER} checks from each register, every line to its printer, each paid in cash with change`, async () => {
+      const { program, web } = primary.processes();
+      const before = { at: Date.now(), program: usage(program), web: web ? usage(web) : null };
+      let n = 0;
+      for (let round = 0; round < CHECKS_PER_REGISTER; round++) {
+        // The registers take their orders side by side, as a busy room does.
+        await Promise.all(registers.map(async (reg) => {
+          const number = ++n;
+          const table = tableName(number);
+          const lines = linesOf(number);
+          const beforeSend = round === 0 && reg !== registers[0] ? () => reg.page.screenshot({ path: join(SHOTS, `evening-${reg.name.replace(" ", "-")}-order-entry.png`) }) : undefined;
+          const total = await reg.sendOrder(table, lines, { beforeSend });
+          const sent = site.log.stamp("order-sent", { register: reg.name, table, lines });
+          checks.push({ register: reg.name, table, lines, total, sentAt: sent.t });
+        }));
+        if (round === 0) await cook();
+        // The kitchen has each order on its board before the table pays (a closed check leaves the board).
+        const board = site.peers.kitchen[0];
+        await until("this round's tickets on the board", () => checks.filter((c) => !c.paid).every((c) => board.showed(c.table)), 60000);
+        if (round === 1) {
+          // Mid-service: the window's dashboard with this round's tables open, and the board.
+          await windowShot("evening-primary-dashboard");
+            }
+        await Promise.all(registers.map(async (reg) => {
+          for (const c of checks.filter((x) => x.register === reg.name && !x.paid)) {
+            await reg.payCash(c.table, cashKeys(c.total));
+            // The window prints its receipts on Adisyon; a satellite's printers are the primary's loopback, out of its reach.
+            c.printed = reg === registers[0];
+            c.paid = true;
+          }
+        }));
+      }
+      const end = { at: Date.now(), program: usage(program), web: web ? usage(web) : null };
+      const wall = end.at - before.at;
+      figures.primaryCpu = { program: (end.program.cpuMs - before.program.cpuMs) / wall, web: web ? (end.web.cpuMs - before.web.cpuMs) / wall : null };
+      figures.primaryPeakKiB = { program: end.program.peakKiB, web: end.web?.peakKiB ?? null };
+      figures.serviceMs = wall;
+    }],
+    ["every order line reaches its printer exactly once, and each receipt Adisyon once", async () => {
+      const printers = Object.fromEntries(site.peers.printer.map((p) => [p.name, p]));
+      const onTable = (text, table) => new RegExp(`${table}(?!\\d)`).test(text);
+      await until("every slip", () => checks.every((c) => {
+        const want = (name) => c.lines.filter((id) => MENU.find((m) => m.id === name).products.some(([p]) => p === id)).length;
+        const kitchen = printedJobs(printers.Mutfak.dir).filter((j) => onTable(j, c.table)).length;
+        const bar = printedJobs(printers.Bar.dir).filter((j) => onTable(j, c.table)).length;
+        return (want("cat-grill") === 0 || kitchen > 0) && (want("cat-drink") === 0 || bar > 0) && (!c.printed || printedJobs(printers.Adisyon.dir).some((j) => onTable(j, c.table) && /^-+ ODEME FISI -+$/m.test(j)));
+      }), 120000);
+      for (const c of checks) {
+        for (const m of MENU) {
+          const printed = printedJobs(printers[m.printer].dir).filter((j) => onTable(j, c.table)).join("\n");
+          for (const [id, name] of m.products) {
+            const ordered = c.lines.filter((l) => l === id).length;
+            // A slip line is "{quantity}x {name}": the same product twice in one send is one line of 2.
+            const times = [...printed.matchAll(new RegExp(`(\\d+)x ${name}\\n`, "g"))].reduce((sum, m) => sum + Number(m[1]), 0);
+            assert.equal(times, ordered, `${c.table} (${c.register}): ${name} ${times}× on ${m.printer}, ordered ${ordered}×`);
+          }
+        }
+        const receipts = printedJobs(printers.Adisyon.dir).filter((j) => onTable(j, c.table) && /^-+ ODEME FISI -+$/m.test(j));
+        assert.equal(receipts.length, c.printed ? 1 : 0, `${c.table}: receipts on Adisyon`);
+      }
+    }],
+    ["every kitchen ticket showed on the board; the cook's statuses are stored with the display's id", async () => {
+      const board = site.peers.kitchen[0];
+      const kitchen = (await prefixed("kitchen-ticket:")).filter((t) => t._id.endsWith("@Mutfak"));
+      assert.equal(kitchen.length, checks.filter((c) => c.lines.some((l) => MENU[0].products.some(([p]) => p === l))).length);
+      await until("every ticket on the board", async () => {
+        const seen = await board.seen();
+        return kitchen.every((t) => seen[t._id] !== undefined);
+      }, 60000).catch(async (e) => {
+        await board.page.screenshot({ path: join(SHOTS, "evening-board-failed.png") });
+        throw new Error(`${e.message}: the board shows ${(await board.page.innerHTML("main")).slice(0, 1200)}; seen ${JSON.stringify(await board.seen())}`);
+      });
+      // The cook's two reports, each under the display's id (the primary's own dispatch reports sit beside them).
+      const events = await until("the cook's statuses on the primary", async () => {
+        const mine = (await prefixed("kitchen-event:")).filter((e) => e.ticketId === figures.cooked && ["PREPARING", "READY"].includes(e.status));
+        return mine.length >= 2 ? mine : null;
+      });
+      assert.deepEqual(events.map((e) => [e.status, e.kitchenDeviceId]).sort(), [["PREPARING", board.deviceId], ["READY", board.deviceId]]);
+      assert.deepEqual(await board.violations(), []);
+    }],
+    ["a QR-menu order is approved by the orders worker, reaches Mutfak, and is paid at the window", async () => {
+      const day = (await prefixed("business-day-event:")).filter((e) => e.eventType === "business_day_opened").sort((a, b) => a.occurredAt.localeCompare(b.occurredAt)).at(-1)._id;
+      const { check, docs } = qrOrderDocs(day);
+      const saved = await (await primary.hub("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs }) })).json();
+      assert.ok(saved.every((r) => r.ok), JSON.stringify(saved));
+      const approved = await until("the worker's approval", async () => {
+        const order = await (await primary.hub("/alldata/order-evening-qr-1")).json();
+        return order.status !== "WAITING" ? order : null;
+      }, 60000);
+      assert.equal(approved.status, "APPROVED");
+      const mutfak = site.peers.printer.find((p) => p.name === "Mutfak");
+      await until("the QR order's slip", () => printedJobs(mutfak.dir).some((j) => /Masa 61(?!\d)/.test(j) && /1x Adana Kebap\n/.test(j)), 60000);
+      await registers[0].payCash(QR_TABLE.name, "50");
+      checks.push({ register: "QR", table: QR_TABLE.name, lines: ["p-adana"], aggregateId: check, paid: true });
+    }],
+    ["every check event of every register is on the primary once, and no satellite's write was denied", async () => {
+      const events = await until("every close on the primary", async () => {
+        const all = await prefixed("check-event:");
+        return all.filter((e) => e.eventType === "ticket_closed").length === checks.length ? all : null;
+      }, 120000);
+      const byCheck = new Map();
+      for (const e of events) byCheck.set(e.aggregateId, [...(byCheck.get(e.aggregateId) ?? []), e]);
+      assert.equal(byCheck.size, checks.length);
+      for (const list of byCheck.values()) {
+        const kinds = list.map((e) => e.eventType);
+        const count = (k) => kinds.filter((x) => x === k).length;
+        assert.deepEqual([count("ticket_opened"), count("payment_recorded"), count("ticket_closed")], [1, 1, 1], kinds.join(","));
+      }
+      assert.equal(events.filter((e) => e.eventType === "ticket_line_added").length, checks.reduce((s, c) => s + c.lines.length, 0));
+      // The observer saw each of them once, and no other register's write was refused by the hub.
+      await until("the observer's changes", () => events.every((e) => site.log.of("change", (c) => c.id === e._id).length >= 1), 60000);
+      assert.deepEqual(site.log.of("observer-refused"), []);
+      for (const sat of site.peers.satellite) {
+        const status = await sat.page.evaluate(() => window.__frame.composition.services.legacy.status());
+        assert.equal(status.docsDenied, 0, `${sat.row.name}: ${JSON.stringify(status.lastDenied)}`);
+      }
+      for (const c of checks) {
+        const tableId = `tbl-${c.table.replace(/\D/g, "").padStart(3, "0")}`;
+        c.attempt = events.find((e) => e.eventType === "ticket_opened" && e.payload?.tableId === tableId)?.operationId.replace(/-open$/, "");
+      }
+      figures.payments = events.filter((e) => e.eventType === "payment_recorded").reduce((s, e) => s + e.payload.amount, 0);
+    }],
+    ["one satellite's link is down for 20 s: it locks, a sample operation recorded meanwhile reaches the primary once the link is back", async () => {
+      const sat = site.peers.satellite[0];
+      const lockOf = () => sat.page.evaluate(() => window.__frame.composition.services.lockMonitor.state.get());
+      // The satellite's port on the first namespace's bridge (lanpeer.sh names them by peer).
+      const port = `tzveth-a${rows.filter((r) => r.ns).indexOf(sat.row) + 1}`;
+      const link = (state) => execFileSync("ip", ["link", "set", port, state]);
+      const down = site.log.stamp("link", { register: sat.row.name, state: "down" });
+      link("down");
+      try {
+        const locked = await until("the lock", async () => ((await lockOf()).kind === "locked" ? lockOf() : null), 60000);
+        // Its own cable is out: the register sees no network of its own, not just an unreachable primary.
+        assert.deepEqual(locked, { kind: "locked", reason: "no-network" });
+        site.log.stamp("lock", { register: sat.row.name, afterMs: Date.now() - down.t });
+        const id = `op-evening-${Date.now()}`;
+        await sat.page.evaluate((operationId) => window.__frame.composition.services.operations.record({ operationId, kind: "sample.operation", payload: { at: "link-down" } }), id);
+        figures.sampleOperation = id;
+        await new Promise((r) => setTimeout(r, Math.max(0, 20_000 - (Date.now() - down.t))));
+      } finally {
+        link("up");
+      }
+      const up = site.log.stamp("link", { register: sat.row.name, state: "up" });
+      await until("the unlock", async () => (await lockOf()).kind === "linked", 60000);
+      site.log.stamp("unlock", { register: sat.row.name, afterMs: Date.now() - up.t });
+      const stored = await until("the sample operation on the primary", async () => {
+        const r = await primary.hub(`/alldata/${encodeURIComponent(`operation:${figures.sampleOperation}`)}`);
+        return r.status === 200 ? r.json() : null;
+      }, 60000);
+      assert.match(stored._rev, /^1-/);
+      await until("the outbox sent", async () => {
+        const list = await sat.page.evaluate(() => window.__frame.composition.services.operations.listRecent(50));
+        return list.every((o) => o.outbox?.status === "sent");
+      }, 60000);
+    }],
+    ["a cashbox expense on the primary, shown in the till's totals", async () => {
+      const { click, clicks, type, textOf } = primary.hands;
+      await clicks([".navbar-tz .nav-link", "Kasa"], [".view-cashbox button", "Gider Ekle"]);
+      await textOf("select option[value=cat-market]");
+      await type("input[placeholder='Açıklama...']", "Ekmek");
+      await type("input[inputmode=decimal]", "12,50");
+      await click("button", "Kaydet");
+      assert.match(await textOf(".view-cashbox tr.cashbox-expense-row"), /Ekmek/);
+      await until("the expense in the totals", async () => /Gider: 12,50 TL/.test(await textOf(".view-cashbox .totals")));
+    }],
+    ["the primary closes the day: the Z report holds every payment", async () => {
+      const { clicks, textOf } = primary.hands;
+      await clicks([".navbar-tz .nav-link", "Gün Sonu"]);
+      await textOf(".view-end-day [data-day-status=open]");
+      const started = Date.now();
+      await clicks([".view-end-day button", "Gün Sonu Yap"], ["[role=alertdialog] button", "Devam Et"]);
+      assert.match(await textOf(".banner span", "İş günü kapatıldı ve arşivlendi"), /^İş günü kapatıldı ve arşivlendi/);
+      figures.closeMs = Date.now() - started;
+      const money = (k) => `${Math.floor(k / 100).toLocaleString("tr-TR")},${String(k % 100).padStart(2, "0")} TL`;
+      const z = await textOf(".view-end-day tr[data-endday]");
+      assert.ok(z.includes(money(figures.payments)) && z.includes(`Nakit: ${money(figures.payments)}`), `Z row ${z}, payments ${money(figures.payments)}`);
+      assert.ok(z.includes(`${checks.length} Adet`), z);
+      await windowShot("evening-primary-z-report");
+    }],
+    ["both satellites roll over to the new day", async () => {
+      const dayOf = (page) => page.evaluate(() => window.__frame.composition.services.legacy.readModelLayer?.businessDayState().get() ?? null);
+      const primaryDay = (await prefixed("business-day-event:")).filter((e) => e.eventType === "business_day_opened").sort((a, b) => a.occurredAt.localeCompare(b.occurredAt)).at(-1)._id;
+      for (const sat of site.peers.satellite) {
+        const started = Date.now();
+        const day = await until(`${sat.row.name} on the new day`, async () => {
+          const d = await dayOf(sat.page);
+          return d?.status === "open" && d.currentBusinessDayId === primaryDay ? d : null;
+        }, 90000);
+        site.log.stamp("rollover", { register: sat.row.name, day: day.currentBusinessDayId, waitedMs: Date.now() - started });
+        // Everything it wrote had reached the primary: no discarded-records banner.
+        assert.equal(await sat.page.locator(".banner", { hasText: "Kasada gün kapandı" }).count(), 0);
+      }
+    }],
+    ["no log holds a secret", async () => {
+      site.logs.assertNoSecret([...site.secrets.terminals, site.secrets.primaryDeviceToken, ...Object.values(site.secrets.devices), ...site.secrets.pairingKeys, ...site.secrets.deviceTokens]);
+      // PINs are four digits: a log line with "pin" beside one is the leak to look for.
+      const pins = [STAFF.manager.pin, ...STAFF.waiters.map((w) => w.pin)];
+      const leak = site.logs.lines.find((l) => pins.some((p) => new RegExp(`(pin|PIN)[^\\n]{0,20}\\b${p}\\b`).test(l)));
+      assert.equal(leak, undefined, leak);
+    }],
+    ["after SIGTERM to the window its store verifies", async () => {
+      await primary.stop();
+      site.primary = null;
+      const stores = [];
+      const walk = (d) => { for (const f of readdirSync(d)) { const p = join(d, f); if (statSync(p).isDirectory()) walk(p); else if (/alldata/.test(f)) stores.push(p); } };
+      walk(rows.find((r) => r.role === "primary").data);
+      assert.ok(stores.length > 0, "no alldata store in the window's folder");
+      for (const store of stores) {
+        const r = spawnSync(join(BIN, "dorvikdb"), ["verify", store], { encoding: "utf8" });
+        assert.equal(r.status, 0, `${store}: ${r.stdout}${r.stderr}`);
+      }
+    }],
+    ["the window, started again on its folder, opens on the staff login and lists the evening's Z report", async () => {
+      primary = await site.restartPrimary();
+      await reachStaffLogin(primary.driver, "ready");
+      await site.registers[0].signIn(STAFF.manager.pin);
+      await primary.hands.clicks([".navbar-tz .nav-link", "Gün Sonu"]);
+      const z = await primary.hands.textOf(".view-end-day tr[data-endday]");
+      assert.ok(z.includes(`${checks.length} Adet`), z);
+      await windowShot("evening-primary-restarted-z-report");
+    }],
+  ];
+
+  site.run(it, steps);
+
+  it("prints the evening's figures", async () => {
+    // The screens' own measures on each satellite (performance marks), into the log with everything else.
+    for (const sat of site.peers?.satellite ?? []) {
+      const measures = await sat.page.evaluate(() => performance.getEntriesByType("measure").filter((e) => e.name.startsWith("tezgaro.ui.")).map((e) => ({ name: e.name.slice(11, 13), ms: e.duration })));
+      for (const m of measures) site.log.stamp("measure", { register: sat.row.name, step: m.name, ms: m.ms });
+    }
+    const registerNames = registers?.map((r) => r.name) ?? [];
+    const slipLatency = (c) => {
+      const slips = site.log.of("slip", (s) => s.t >= c.sentAt);
+      const mine = slips.filter((s) => {
+        const p = site.peers.printer.find((x) => x.name === s.printer);
+        const job = printedJobs(p.dir)[s.job - 1] ?? "";
+        return new RegExp(`${c.table}(?!\\d)`).test(job) && s.printer !== "Adisyon";
+      });
+      return mine.length ? Math.max(...mine.map((s) => s.t)) - c.sentAt : null;
+    };
+    const lines = [];
+    for (const name of registerNames) {
+      const lat = checks.filter((c) => c.register === name).map(slipLatency).filter((v) => v !== null);
+      lines.push(`order → last slip ${name}: p50 ${percentile(lat, 50)} ms, p99 ${percentile(lat, 99)} ms (n ${lat.length})`);
+    }
+    const board = site.log.of("board").map((b) => {
+      const c = checks.find((x) => b.id.includes(x.attempt ?? "\0"));
+      return c ? b.t - c.sentAt : null;
+    }).filter((v) => v !== null);
+    const ticketTimes = site.log.of("board");
+    lines.push(`order → ticket on the board: p99 ${percentile(board, 99)} ms (n ${board.length}, tickets seen ${ticketTimes.length})`);
+    const satellites = new Set((site.peers?.satellite ?? []).map((s) => s.deviceId));
+    const lag = site.log.of("change", (c) => c.type === "check_event" && satellites.has(c.terminalId) && c.occurredAt).map((c) => c.t - Date.parse(c.occurredAt));
+    for (const sat of site.peers?.satellite ?? []) {
+      const of = (step) => site.log.of("measure", (m) => m.register === sat.row.name && m.step === step).map((m) => Math.round(m.ms));
+      lines.push(`${sat.row.name}: ${["B1", "B4", "B5"].map((b) => `${b} p50 ${percentile(of(b), 50)} ms max ${percentile(of(b), 100)} ms (n ${of(b).length})`).join(", ")}`);
+    }
+    lines.push(`satellite → primary (observer) p99 ${percentile(lag, 99)} ms (n ${lag.length})`);
+    if (figures.primaryCpu) lines.push(`primary CPU during service: program ${(figures.primaryCpu.program * 100).toFixed(1)}% of a core, web process ${figures.primaryCpu.web === null ? "?" : (figures.primaryCpu.web * 100).toFixed(1)}%; peak memory program ${figures.primaryPeakKiB.program} KiB, web ${figures.primaryPeakKiB.web} KiB; service ${figures.serviceMs} ms`);
+    if (figures.closeMs !== undefined) lines.push(`day close ${figures.closeMs} ms`);
+    for (const r of site.log.of("rollover")) lines.push(`${r.register} rolled over to the new day ${r.waitedMs} ms after the close`);
+    for (const k of ["lock", "unlock"]) for (const r of site.log.of(k)) lines.push(`${r.register} ${k === "lock" ? "locked" : "unlocked"} ${r.afterMs} ms after its link went ${k === "lock" ? "down" : "up"}`);
+    lines.push(`load ${execFileSync("cat", ["/proc/loadavg"], { encoding: "utf8" }).trim()}`);
+    for (const l of lines) console.log(`[evening] ${l}`);
+    assert.ok(checks.length > 0);
+  });
+});
+
+if (missing) console.log(`[e2e] evening atlandı: ${missing}`);

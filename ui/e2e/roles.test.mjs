@@ -1,0 +1,77 @@
+// The night after, on the evening's site: the primary's window stops and both satellites lock with
+// "primary-unreachable" (their own network is up); the window started again on its folder brings them back, and
+// what they wrote before is on it. Skipped with a message without Xvfb, WebKitWebDriver or the namespaces.
+import assert from "node:assert/strict";
+import { existsSync, mkdtempSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { missingPrerequisite } from "./harness.mjs";
+import { BIN, siteMissing } from "./site/peers.mjs";
+import { reachStaffLogin } from "./site/primary.mjs";
+import { cashKeys } from "./site/registers.mjs";
+import { createSite } from "./site/site.mjs";
+import { STAFF, tableName } from "./site/store.mjs";
+import { until } from "./site/window-driver.mjs";
+
+const needed = ["tezgaro-pos", "tzg-fake-printer"].map((b) => join(BIN, b)).find((f) => !existsSync(f));
+const missing =
+  missingPrerequisite() ??
+  (needed ? `${needed} yok (önce derleyin)` : null) ??
+  (spawnSync("sh", ["-c", "command -v WebKitWebDriver"]).status === 0 ? null : "WebKitWebDriver yok") ??
+  siteMissing({ peers: 3 });
+const SHOTS = process.env.TEZGARO_SHOTS ?? mkdtempSync(join(tmpdir(), "tezgaro-roles-shots-"));
+
+describe("roles", { skip: missing ?? false }, () => {
+  const site = createSite("roles", { shots: SHOTS });
+  const sent = [];
+  before(() => site.prepare());
+  after(() => site.finish());
+  const lockOf = (sat) => sat.page.evaluate(() => window.__frame.composition.services.lockMonitor.state.get());
+
+  site.run(it, [
+    ["the site starts; the manager opens the day and each satellite sends a check", async () => {
+      await site.startAll();
+      const [till, ...satellites] = site.registers;
+      await reachStaffLogin(site.primary.driver, "ready");
+      await till.signIn(STAFF.manager.pin);
+      await site.primary.hands.clicks([".navbar-tz .nav-link", "Gün Sonu"], [".view-end-day button", "Gün Başı"]);
+      await site.primary.hands.textOf(".view-end-day [data-day-status=open]");
+      for (const [i, reg] of satellites.entries()) {
+        await reg.signIn(STAFF.waiters[i].pin);
+        const table = tableName(i + 1);
+        sent.push({ table, total: await reg.sendOrder(table, ["p-adana", "p-ayran"]), reg });
+      }
+      await until("both checks on the primary", async () => (await site.prefixed("check-event:")).filter((e) => e.eventType === "ticket_opened").length === sent.length, 60000);
+    }],
+    ["the primary stops: both satellites lock with primary-unreachable", async () => {
+      await site.primary.stop();
+      site.primary = null;
+      const stopped = site.log.stamp("primary", { state: "stopped" });
+      for (const sat of site.peers.satellite) {
+        const locked = await until(`${sat.row.name} locked`, async () => ((await lockOf(sat)).kind === "locked" ? lockOf(sat) : null), 60000);
+        assert.deepEqual(locked, { kind: "locked", reason: "primary-unreachable" });
+        site.log.stamp("lock", { register: sat.row.name, afterMs: Date.now() - stopped.t });
+        await sat.page.screenshot({ path: join(SHOTS, `roles-${sat.row.terminalId}-locked.png`) });
+      }
+    }],
+    ["the window started again on its folder: both satellites unlock, pay their checks, and every event is on it", async () => {
+      await site.restartPrimary();
+      const started = site.log.stamp("primary", { state: "started" });
+      for (const sat of site.peers.satellite) {
+        await until(`${sat.row.name} linked`, async () => (await lockOf(sat)).kind === "linked", 120000);
+        site.log.stamp("unlock", { register: sat.row.name, afterMs: Date.now() - started.t });
+      }
+      for (const c of sent) await c.reg.payCash(c.table, cashKeys(c.total));
+      const events = await until("both closes on the primary", async () => {
+        const all = await site.prefixed("check-event:");
+        return all.filter((e) => e.eventType === "ticket_closed").length === sent.length ? all : null;
+      }, 60000);
+      assert.equal(events.filter((e) => e.eventType === "ticket_line_added").length, sent.length * 2);
+      for (const r of [...site.log.of("lock"), ...site.log.of("unlock")]) console.log(`[roles] ${r.register} ${r.kind === "lock" ? "locked" : "unlocked"} ${r.afterMs} ms after the primary ${r.kind === "lock" ? "stopped" : "started"}`);
+    }],
+  ]);
+});
+
+if (missing) console.log(`[e2e] roles atlandı: ${missing}`);

@@ -1,0 +1,77 @@
+// The primary: the shipped window under the run's X server, driven through WebKitWebDriver, as a register
+// enrolled and set up as the primary before (its stored records planted as the app keeps them, LAN exposed).
+// Its own hub is seeded through the hub's loopback door under the terminal secret, which the window holds in
+// memory; the test asks the page for it once, as the shell test does.
+import { mkdtempSync, readdirSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import assert from "node:assert/strict";
+import { Driver, hands, ipc, lockHolders, plantStoredPrimary, until, viewOf } from "./window-driver.mjs";
+import { HUB_PORT, TENANT } from "./peers.mjs";
+
+/** Reloads the page and waits for the staff login's pad (`phase` "ready") or the first manager's form. */
+export async function reachStaffLogin(driver, phase = "ready") {
+  await driver.script("location.reload()");
+  await until("the staff login", async () => (await viewOf(driver)) === "staff-login", 120000);
+  await until(`the login in phase ${phase}`, async () => (await driver.script("return document.querySelector('.manager-form, .view-login')?.dataset.phase ?? null").catch(() => null)) === phase, 120000);
+}
+
+/** The program's process and its web process, for their CPU time and peak memory. */
+export function windowProcesses(runtime) {
+  const [program] = lockHolders(runtime);
+  const web = readdirSync("/proc").filter((n) => /^\d+$/.test(n)).find((pid) => {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      return /\(WebKitWebProces/.test(stat) && Number(stat.replace(/^.*\) /s, "").split(" ")[1]) === program;
+    } catch {
+      return false;
+    }
+  });
+  return { program, web: web ? Number(web) : null };
+}
+
+/** CPU time (ms, user + system) and peak resident memory (KiB) of a process now. */
+export function usage(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").replace(/^.*\) /s, "").split(" ");
+  const tick = 1000 / 100;
+  const peak = Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
+  return { cpuMs: (Number(fields[11]) + Number(fields[12])) * tick, peakKiB: peak };
+}
+
+/** `again`: the window started once more on its folder, as it stands (nothing planted). */
+export async function startPrimary(row, site, { again = false } = {}) {
+  const runtime = mkdtempSync(join(tmpdir(), "tezgaro-site-run-"));
+  // A session bus that is not there: a window that closes would otherwise start one, which outlives the run.
+  const env = { ...process.env, XDG_DATA_HOME: row.data, XDG_RUNTIME_DIR: runtime, TEZGARO_BAND_DISABLE: "1", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(runtime, "no-bus")}` };
+  const driver = await Driver.start(row.program, ["--automation"], env);
+  await driver.send("POST", `${driver.session}/timeouts`, { script: 120000 });
+  if (!again) {
+    await plantStoredPrimary(driver, { tenant: TENANT, exposeLan: true, deviceToken: site.secrets.primaryDeviceToken, deviceId: "pd-primary-1" });
+    await reachStaffLogin(driver, "manager_setup");
+  }
+  const secret = (await driver.run(`${ipc} return await ipc.invoke('get_terminal_secret');`)).v;
+  assert.match(secret ?? "", /.{16,}/, "no terminal secret");
+  site.secrets.terminals = [...(site.secrets.terminals ?? []), secret];
+  const hub = (path, init = {}) => fetch(`http://127.0.0.1:${HUB_PORT}${path}`, { ...init, headers: { "X-Pairing-Key": secret, "Content-Type": "application/json", ...(init.headers ?? {}) } });
+  return {
+    driver,
+    hub,
+    runtime,
+    env,
+    hands: hands(driver),
+    processes: () => windowProcesses(runtime),
+    /** SIGTERM to the window (through its driver's end), and its end awaited: its store is free after. */
+    async stop() {
+      const { program } = windowProcesses(runtime);
+      await driver.stop();
+      const gone = () => {
+        try {
+          return readFileSync(`/proc/${program}/stat`, "utf8").replace(/^.*\) /s, "")[0] === "Z";
+        } catch {
+          return true;
+        }
+      };
+      if (program) await until("the window's end", gone, 120000);
+    },
+  };
+}

@@ -1,0 +1,128 @@
+// The site both whole-site e2e files stand on: its log and the logs of every process, the secrets handed out (so
+// that no log may hold one), the frame's bundle, the starters of the table's roles, and the few readings of the
+// primary every step needs.
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { bundle } from "../../scripts/bundle.mjs";
+import { LogCollector, UI_ROOT } from "../harness.mjs";
+import { startBoard } from "./board.mjs";
+import { startPrinter, startSite } from "./launcher.mjs";
+import { followChanges, SiteLog } from "./observer.mjs";
+import { BIN, HUB_LAN, siteTable } from "./peers.mjs";
+import { startPrimary } from "./primary.mjs";
+import { pageRegister, windowRegister } from "./registers.mjs";
+import { deviceToken, sha256, startSatellite } from "./satellite.mjs";
+import { storeDocs } from "./store.mjs";
+
+export function createSite(name, { shots }) {
+  const site = {
+    name,
+    shots,
+    log: null,
+    logs: new LogCollector(),
+    secrets: { primaryDeviceToken: deviceToken(), devices: {}, pairingKeys: [], kitchenCodes: [], deviceTokens: [], terminals: [] },
+    script: null,
+    rows: siteTable(),
+    /** The window now running as the primary (a new one when it is started again). */
+    primary: null,
+    registers: [],
+    observer: null,
+  };
+
+  site.prepare = async () => {
+    mkdirSync(shots, { recursive: true });
+    site.log = new SiteLog(join(mkdtempSync(join(tmpdir(), `tezgaro-${name}-log-`)), "site.jsonl"));
+    console.log(`[${name}] log ${site.log.file}, screenshots in ${shots}`);
+    site.script = await bundle(join(UI_ROOT, "e2e", "fixtures", "frame-entry.ts"), name, { svelte: true });
+  };
+
+  site.finish = async () => {
+    // Every process's log lines beside the site's log, for a reader of a failed run.
+    if (site.log) writeFileSync(join(dirname(site.log.file), "processes.log"), site.logs.lines.join("\n"));
+    await site.observer?.stop();
+    await site.stop?.();
+    if (site.script) spawnSync("rm", ["-rf", dirname(site.script)]);
+  };
+
+  /** Starts every row of the table in order: the store seeded and every terminal registered on the primary. */
+  site.startAll = async () => {
+    const starters = {
+      printer: startPrinter,
+      primary: async (row, s) => {
+        const primary = await startPrimary(row, s);
+        s.primary = primary;
+        const printers = ["Adisyon", "Mutfak", "Bar"].map((n) => s.peers.printer.find((p) => p.name === n));
+        const saved = await primary.hub("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: storeDocs(printers) }) });
+        assert.equal(saved.status, 201, await saved.text());
+        // Every terminal of the site on the primary's registered list, as the platform would give it.
+        for (const r of s.rows.filter((x) => x.role === "satellite" || x.role === "observer")) s.secrets.devices[r.terminalId ?? "terminal-observer"] = deviceToken();
+        const list = Object.entries(s.secrets.devices).map(([id, token]) => ({ deviceId: `pd-${id}`, name: id, tokenHash: sha256(token) }));
+        const listed = await primary.hub("/_tezgaro/registered-satellites", { method: "PUT", body: JSON.stringify(list) });
+        assert.ok(listed.ok, `registered-satellites ${listed.status}`);
+        // The launcher stops the row's window: the one running then, which may have been started again.
+        return { stop: () => s.primary?.stop() };
+      },
+      observer: async (_row, s) => {
+        const r = await fetch(`${HUB_LAN}/_tezgaro/pair`, { method: "POST", headers: { "Content-Type": "application/json" },
+          body: JSON.stringify({ terminalId: "terminal-observer", name: "Gözlemci", deviceToken: s.secrets.devices["terminal-observer"], appVersion: "0.1.19" }) });
+        const key = (await r.json()).pairingKey;
+        assert.ok(key, `the observer's pairing answered ${r.status}`);
+        s.secrets.pairingKeys.push(key);
+        s.observer = followChanges(s.log, { base: HUB_LAN, pairingKey: key, since: 0 });
+        return s.observer;
+      },
+      satellite: startSatellite,
+      kitchen: startBoard,
+    };
+    await startSite(site.rows, starters, site);
+    site.registers = [windowRegister("Kasa 1", site.primary), ...site.peers.satellite.map((sat) => pageRegister(sat.row.name, sat.page))];
+  };
+
+  /** The window started once more on its folder; the one before must have stopped. */
+  site.restartPrimary = async () => {
+    site.primary = await startPrimary(site.rows.find((r) => r.role === "primary"), site, { again: true });
+    site.registers[0] = windowRegister("Kasa 1", site.primary);
+    return site.primary;
+  };
+
+  /** The primary's documents whose ids start with the prefix. */
+  site.prefixed = async (prefix) => {
+    const range = `startkey=${encodeURIComponent(`"${prefix}"`)}&endkey=${encodeURIComponent(`"${prefix}\uffff"`)}`;
+    return (await (await site.primary.hub(`/alldata/_all_docs?include_docs=true&${range}`)).json()).rows.map((r) => r.doc);
+  };
+
+  /** The window's whole screen as the X server has it, once the page has painted. */
+  site.windowShot = async (file) => {
+    await site.primary.driver.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    execFileSync(join(BIN, "tezgaro-screenshot"), [join(shots, `${file}.png`)]);
+  };
+
+  /** What each screen showed when a step failed: the window's whole screen and each page. */
+  site.showFailure = async (step) => {
+    const slug = step.slice(0, 24).replace(/[^a-z0-9]+/gi, "-");
+    spawnSync(join(BIN, "tezgaro-screenshot"), [join(shots, `failed-${slug}-window.png`)]);
+    const text = (await site.primary?.driver.script("return document.body.innerText").catch(() => "")) ?? "";
+    console.log(`[${name}] ${step}: the window showed ${text.replaceAll("\n", " | ").slice(0, 1500)}`);
+    for (const peer of [...(site.peers?.satellite ?? []), ...(site.peers?.kitchen ?? [])]) {
+      await peer.page.screenshot({ path: join(shots, `failed-${slug}-${peer.row?.terminalId ?? "board"}.png`) }).catch(() => undefined);
+    }
+  };
+
+  /** Registers each named step as a test; a failed one leaves its screens behind. */
+  site.run = (it, steps) => {
+    for (const [step, fn] of steps) {
+      it(step, async () => {
+        try {
+          await fn();
+        } catch (e) {
+          await site.showFailure(step);
+          throw e;
+        }
+      });
+    }
+  };
+  return site;
+}

@@ -1,0 +1,192 @@
+// The real window driven through WebKitWebDriver (W3C WebDriver over fetch), shared by the shell's own window tests
+// and the whole-site e2e: the driver on a port of its own, a session whose browser is the program, scripts run in
+// its page, and the /proc readings that tell which process holds the window's instance lock.
+import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+
+export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls a condition that an outside process makes true; the limit only ends a broken run.
+export async function until(what, check, limitMs = 60000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await pause(50);
+  }
+}
+
+// The pids whose descriptors hold the lock file of this runtime folder.
+export function lockHolders(runtime) {
+  const lock = join(runtime, 'com.tezgaro.pos', 'instance.lock');
+  const holders = [];
+  for (const pid of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const fds = readdirSync(`/proc/${pid}/fd`);
+      if (fds.some((fd) => { try { return readlinkSync(`/proc/${pid}/fd/${fd}`) === lock; } catch { return false; } })) holders.push(Number(pid));
+    } catch {}
+  }
+  return holders;
+}
+
+export function descriptors(pid) {
+  return readdirSync(`/proc/${pid}/fd`).map((fd) => { try { return readlinkSync(`/proc/${pid}/fd/${fd}`); } catch { return ''; } });
+}
+
+// Listening sockets among the process's descriptors: Unix ones by path, and every listener's inode.
+export function listeners(pid) {
+  const inodes = new Set(descriptors(pid).map((l) => /^socket:\[(\d+)\]$/.exec(l)?.[1]).filter(Boolean));
+  const unix = readFileSync('/proc/net/unix', 'utf8').split('\n').slice(1).map((l) => l.trim().split(/\s+/))
+    .filter((f) => f.length >= 7 && inodes.has(f[6]) && (parseInt(f[3], 16) & 0x10000) !== 0);
+  const tcp = ['/proc/net/tcp', '/proc/net/tcp6'].flatMap((p) => readFileSync(p, 'utf8').split('\n').slice(1))
+    .map((l) => l.trim().split(/\s+/)).filter((f) => f.length > 9 && f[3] === '0A' && inodes.has(f[9]));
+  return { unix: unix.map((f) => f[7] ?? ''), inodes: [...unix.map((f) => f[6]), ...tcp.map((f) => f[9])] };
+}
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+// A free port can be taken by anyone between our probe and the driver's bind, so the driver counts as started
+// only once the listener on it is its own; one that lost the port is started again on another.
+async function startDriverProcess(env) {
+  for (;;) {
+    const port = await freePort();
+    const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+    const exited = new Promise((r) => child.on('exit', () => r(true)));
+    const base = `http://127.0.0.1:${port}`;
+    const listening = await until('the driver', async () => {
+      if (child.exitCode !== null || child.signalCode !== null) return 'lost';
+      try {
+        if (listeners(child.pid).inodes.length === 0) return null;
+        return (await fetch(`${base}/status`)).ok && 'ours';
+      } catch { return null; }
+    });
+    if (listening === 'ours') return { base, child };
+    await exited;
+  }
+}
+
+export class Driver {
+  // `browserOptions`: more of the browser's options (the certificates it takes for a host, say).
+  static async start(binary, args, env, browserOptions = {}) {
+    const driver = new Driver();
+    const { base, child } = await startDriverProcess(env);
+    driver.base = base;
+    driver.process = child;
+    driver.runtime = env.XDG_RUNTIME_DIR;
+    const created = await driver.send('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args, ...browserOptions } } },
+    });
+    assert.ok(created.sessionId, `no session: ${JSON.stringify(created)}`);
+    driver.session = `/session/${created.sessionId}`;
+    await until('the page', async () => (await driver.script('return document.readyState')) === 'complete');
+    return driver;
+  }
+  async send(method, path, body) {
+    const reply = await fetch(this.base + path, { method, headers: { 'content-type': 'application/json' }, body: body && JSON.stringify(body) });
+    return (await reply.json()).value;
+  }
+  script(source, args = []) { return this.send('POST', `${this.session}/execute/sync`, { script: source, args }); }
+  // `source` is the body of an async function; its result comes back.
+  async run(source, args = []) {
+    const reply = await this.send('POST', `${this.session}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+        (async (...args) => { ${source} })(...Array.from(arguments).slice(0, -1))
+          .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e && e.message !== undefined ? e.message : e) }));`,
+      args,
+    });
+    return reply;
+  }
+  async stop() {
+    try { await this.send('DELETE', this.session); } catch {}
+    const ended = new Promise((r) => (this.process.exitCode !== null || this.process.signalCode !== null ? r() : this.process.on('exit', r)));
+    this.process.kill('SIGTERM');
+    await ended;
+    // A driver stopped while a loaded machine is still closing its browser leaves that browser running; it is
+    // the run's to end (it holds the instance lock), before its folders go.
+    for (const pid of lockHolders(this.runtime)) {
+      try { process.kill(pid, 'SIGTERM'); } catch {}
+    }
+  }
+}
+
+export const ipc = 'const ipc = window.__TEZGARO_IPC__;';
+
+// In the page: the first enabled element matching the selector (and, when given, whose text is `text`, else holds
+// it), as the page shows it; waited for on the page's own changes, the limit only ends a broken run.
+export const FIND = `const find = (sel, text) => { const all = [...document.querySelectorAll(sel)].filter((e) => !e.disabled);
+    return text == null ? all[0] : all.find((e) => e.textContent.trim() === text) ?? all.find((e) => e.textContent.includes(text)); };
+  const shown = (sel, text, ms = 50000) => new Promise((resolve, reject) => {
+    const now = find(sel, text);
+    if (now) return resolve(now);
+    const seen = new MutationObserver(() => { const hit = find(sel, text); if (hit) { seen.disconnect(); clearTimeout(limit); resolve(hit); } });
+    seen.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+    const limit = setTimeout(() => { seen.disconnect(); reject(new Error('not shown: ' + sel + (text == null ? '' : ' ' + text))); }, ms);
+  });`;
+
+/** A person's hands on the window's page: click what shows, type into a field, read a text. */
+export function hands(driver) {
+  const click = async (sel, text) => {
+    const r = await driver.run(`${FIND} (await shown(${JSON.stringify(sel)}, ${JSON.stringify(text ?? null)})).click(); return true;`);
+    assert.deepEqual(r, { ok: true, v: true }, `${sel} ${text ?? ''}`);
+  };
+  return {
+    click,
+    clicks: async (...steps) => { for (const step of steps) await click(...[step].flat()); },
+    // Types into a field as the input event brings it to the page.
+    type: async (sel, value) => {
+      const r = await driver.run(`${FIND} const input = await shown(${JSON.stringify(sel)}); input.value = ${JSON.stringify(value)};
+        input.dispatchEvent(new Event('input', { bubbles: true })); return true;`);
+      assert.deepEqual(r, { ok: true, v: true }, sel);
+    },
+    textOf: async (sel, text) => {
+      const r = await driver.run(`${FIND} return (await shown(${JSON.stringify(sel)}, ${JSON.stringify(text ?? null)})).textContent.trim();`);
+      assert.equal(r.ok, true, `${sel}: ${r.e}`);
+      return r.v;
+    },
+  };
+}
+
+/**
+ * Plants the records of a register enrolled and set up as the primary before (encrypted under the native key as
+ * the app keeps them), so that the app's next start goes past the sign-in and the role choice to its own hub.
+ */
+// `secrets`: more secure records to store beside them.
+export async function plantStoredPrimary(driver, { tenant = 'loc-shell', exposeLan = false, deviceToken = 'shell-device-token-0001', deviceId = 'pd-shell-1', secrets = {} } = {}) {
+  const records = {
+    platform_device_token: deviceToken,
+    platform_device: JSON.stringify({ device: { id: deviceId, locationId: tenant, organizationId: 'org-shell', kind: 'main', name: 'Kasa 1', primaryDeviceId: deviceId, hubGeneration: 1 } }),
+    device_role: JSON.stringify({ role: 'primary', exposeLan }),
+    local_data_tenant: tenant,
+    ...secrets,
+  };
+  const planted = await driver.run(`${ipc}
+    const hex = await ipc.invoke('get_secure_storage_key');
+    const raw = new Uint8Array(hex.match(/../g).map((b) => parseInt(b, 16)));
+    const key = await crypto.subtle.importKey('raw', raw, { name: 'AES-GCM' }, false, ['encrypt']);
+    const db = await new Promise((resolve, reject) => { const o = indexedDB.open('tezgaro_secure_storage', 2);
+      o.onupgradeneeded = () => { for (const n of ['secure_tokens', 'device_keys']) if (!o.result.objectStoreNames.contains(n)) o.result.createObjectStore(n); };
+      o.onsuccess = () => resolve(o.result); o.onerror = () => reject(o.error); });
+    for (const [name, text] of Object.entries(args[0])) {
+      const iv = crypto.getRandomValues(new Uint8Array(12));
+      const data = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, new TextEncoder().encode(text)));
+      await new Promise((resolve, reject) => { const t = db.transaction('secure_tokens', 'readwrite');
+        t.objectStore('secure_tokens').put({ v: 2, iv: [...iv], data: [...data] }, 'secure_cred_' + name);
+        t.oncomplete = resolve; t.onerror = () => reject(t.error); });
+    }
+    db.close();
+    return true;`, [records]);
+  assert.deepEqual(planted, { ok: true, v: true });
+}
+
+/** The view the window's app shows, or null while the page reloads. */
+export const viewOf = (driver) => driver.script("return document.querySelector('.app-root')?.getAttribute('data-view') ?? null").catch(() => null);
