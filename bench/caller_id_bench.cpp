@@ -25,16 +25,16 @@ std::array<std::u16string, 5> call_texts() {
                                       u"Müşteri: Gülşen Çağlayan Öztürk; "};
     std::array<std::u16string, 5> texts;
     for (size_t i = 0; i < texts.size(); ++i) {
-        while (texts[i].size() < caller_id::MAX_TEXT_UNITS) texts[i] += pieces[i];
-        texts[i].resize(caller_id::MAX_TEXT_UNITS);
+        while (texts[i].size() < lib::caller_id::MAX_TEXT_UNITS) texts[i] += pieces[i];
+        texts[i].resize(lib::caller_id::MAX_TEXT_UNITS);
     }
     return texts;
 }
 
 std::atomic<int64_t> events{0};
 
-app::HeadlessApp& counting_app() {
-    static app::HeadlessApp app(app::HeadlessOptions{.data_folder = std::filesystem::temp_directory_path(),
+lib::HeadlessApp& counting_app() {
+    static lib::HeadlessApp app(lib::HeadlessOptions{.data_folder = std::filesystem::temp_directory_path(),
                                                      .on_event =
                                                          [](std::string_view, const boost::json::value& payload) {
                                                              benchmark::DoNotOptimize(&payload);
@@ -46,11 +46,11 @@ app::HeadlessApp& counting_app() {
 
 void BM_CallerIdCallback(benchmark::State& state) {
     const auto texts = call_texts();
-    caller_id::store_event_handle(counting_app());
+    lib::caller_id::store_event_handle(counting_app());
     events = 0;
     for (auto _ : state) {
-        caller_id::on_caller_id_call(texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str(),
-                                     texts[4].c_str());
+        lib::caller_id::on_caller_id_call(texts[0].c_str(), texts[1].c_str(), texts[2].c_str(), texts[3].c_str(),
+                                          texts[4].c_str());
     }
     if (events.load() != state.iterations()) state.SkipWithError("a call did not become an event");
 }
@@ -62,7 +62,7 @@ void BM_Iconv_Utf16leToUtf8(benchmark::State& state) {
         state.SkipWithError("iconv_open failed");
         return;
     }
-    std::array<char, 4 * caller_id::MAX_TEXT_UNITS> out{};
+    std::array<char, 4 * lib::caller_id::MAX_TEXT_UNITS> out{};
     for (auto _ : state) {
         for (const auto& text : texts) {
             char* in = reinterpret_cast<char*>(const_cast<char16_t*>(text.data()));

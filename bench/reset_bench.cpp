@@ -67,10 +67,10 @@ void run_on_seeded_folder(benchmark::State& state, const fs::path& folder, Work 
 
 void BM_QuarantiningReset(benchmark::State& state) {
     const auto folder = fresh_folder();
-    tezgaro::app::HeadlessApp app(tezgaro::app::HeadlessOptions{.data_folder = folder, .runtime_threads = 1});
-    const tezgaro::app::reset::ResetDeps deps{.hub = {}, .log = [](std::string_view) {}};
+    tezgaro::lib::HeadlessApp app(tezgaro::lib::HeadlessOptions{.data_folder = folder, .runtime_threads = 1});
+    const tezgaro::lib::reset::ResetDeps deps{.hub = {}, .log = [](std::string_view) {}};
     run_on_seeded_folder(state, folder, [&] {
-        if (!tezgaro::app::reset::reset_app_data(app, true, deps)) std::abort();
+        if (!tezgaro::lib::reset::reset_app_data(app, true, deps)) std::abort();
     });
 }
 

@@ -48,21 +48,21 @@ std::string script_like(size_t size) {
     return out;
 }
 
-app::AppContext bench_context() {
-    auto context = app::make_app_context();
-    context.assets.emplace("/assets/index.js", app::make_asset(script_like(PLAIN_SIZE), "text/javascript"));
+lib::AppContext bench_context() {
+    auto context = lib::make_app_context();
+    context.assets.emplace("/assets/index.js", lib::make_asset(script_like(PLAIN_SIZE), "text/javascript"));
     return context;
 }
 
-const app::AppContext& context() {
-    static const app::AppContext built = bench_context();
+const lib::AppContext& context() {
+    static const lib::AppContext built = bench_context();
     return built;
 }
 
 void BM_SchemeServe_1_5MB(benchmark::State& state) {
     const auto& ctx = context();
     for (auto _ : state) {
-        auto reply = app::serve_scheme_request(ctx, "tezgaro://localhost/assets/index.js");
+        auto reply = lib::serve_scheme_request(ctx, "tezgaro://localhost/assets/index.js");
         if (reply.status != 200) state.SkipWithError("not served");
         benchmark::DoNotOptimize(reply.body.data());
     }
@@ -83,8 +83,8 @@ void BM_BrotliDecompress_1_5MB(benchmark::State& state) {
 }
 
 // The shipped table as the program carries it: the build's own files, not the synthetic one above.
-const app::AppContext& shipped() {
-    static const app::AppContext built = app::make_app_context();
+const lib::AppContext& shipped() {
+    static const lib::AppContext built = lib::make_app_context();
     return built;
 }
 
@@ -93,7 +93,7 @@ void BM_SchemeServe_ShippedAssets(benchmark::State& state) {
     int64_t bytes = 0;
     for (auto _ : state) {
         for (const auto& [key, asset] : ctx.assets) {
-            auto reply = app::serve_scheme_request(ctx, "tezgaro://localhost" + key);
+            auto reply = lib::serve_scheme_request(ctx, "tezgaro://localhost" + key);
             if (reply.status != 200) state.SkipWithError("not served");
             benchmark::DoNotOptimize(reply.body.data());
             bytes += static_cast<int64_t>(asset.plain_size);
@@ -129,7 +129,7 @@ void BM_SchemeServe_LargestShippedAsset(benchmark::State& state) {
     }
     const std::string uri = "tezgaro://localhost" + largest;
     for (auto _ : state) {
-        auto reply = app::serve_scheme_request(ctx, uri);
+        auto reply = lib::serve_scheme_request(ctx, uri);
         if (reply.status != 200) state.SkipWithError("not served");
         benchmark::DoNotOptimize(reply.body.data());
     }

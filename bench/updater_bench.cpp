@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace tezgaro::updater;
+using namespace tezgaro::lib::updater;
 
 constexpr size_t ARTIFACT_BYTES = size_t{64} << 20;
 

@@ -3,7 +3,7 @@
 #include "build_settings.hpp"
 #include "lib/embedded_assets.hpp"
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 AppContext make_app_context() {
     AppContext context;
@@ -22,4 +22,4 @@ AppContext make_app_context() {
     return context;
 }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

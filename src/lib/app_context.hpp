@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 struct AppConfig {
     std::string product_name;
@@ -49,4 +49,4 @@ struct AppContext {
 // The shipped context: the build's settings and the front end's files embedded when the program was built.
 AppContext make_app_context();
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

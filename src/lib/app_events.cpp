@@ -1,6 +1,6 @@
 #include "lib/app_events.hpp"
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 boost::json::object primary_cloud_state_payload(std::string_view state, std::optional<std::string_view> problem) {
     boost::json::object payload;
@@ -16,4 +16,4 @@ void emit_primary_cloud_state(commands::AppHandle& app, std::string_view state,
 
 void emit_lan_registration_requested(commands::AppHandle& app) { app.emit(LAN_REGISTRATION_EVENT, nullptr); }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 inline constexpr std::string_view PRIMARY_CLOUD_STATE_EVENT = "primary-cloud-state";
 inline constexpr std::string_view LAN_REGISTRATION_EVENT = "lan-registration-requested";
@@ -23,4 +23,4 @@ void emit_primary_cloud_state(commands::AppHandle& app, std::string_view state,
 // The LAN hub's registration listener: one event with a null payload per call. Callable from any thread.
 void emit_lan_registration_requested(commands::AppHandle& app);
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

@@ -4,8 +4,8 @@
 
 #include <common/async/runtime.hpp>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 using AppRuntime = common::async::Runtime;
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

@@ -24,7 +24,7 @@
 #include "mobile_update/mobile_update.hpp"
 #include "printer/printer_commands.hpp"
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 commands::CommandBodies make_command_bodies() {
     return make_command_bodies(backend::lan_hub_backend(backend::program_hub_deps()));
@@ -56,19 +56,19 @@ commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub, common::
     calendar::attach_calendar_bodies(
         bodies, std::make_shared<const calendar::CalendarOptions>(calendar::CalendarOptions{.service = outside}));
     mobile_update::attach_mobile_update_bodies(bodies);
-    auto primary_deps = primary::system_primary_service_deps(
+    auto primary_deps = primary_service::system_primary_service_deps(
         std::move(hub), [] { return process_terminal_secret().value_or_throw(); },
         std::string(build_settings::APP_VERSION));
     primary_deps.cloud_state_event = emit_primary_cloud_state;
-    primary::attach_primary_service_bodies(
-        bodies, std::make_shared<const primary::PrimaryServiceDeps>(std::move(primary_deps)));
+    primary_service::attach_primary_service_bodies(
+        bodies, std::make_shared<const primary_service::PrimaryServiceDeps>(std::move(primary_deps)));
     return bodies;
 }
 
 void stop_program_services(commands::AppHandle& app) {
-    primary::stop_services(app, [](lan_hub::LanServer& server) { backend::stop_lan_hub(server); });
+    primary_service::stop_services(app, [](lan_hub::LanServer& server) { backend::stop_lan_hub(server); });
     discovery::stop_satellite_presence(app);
     wristband::stop_band_gateway();
 }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

@@ -6,7 +6,7 @@
 #include "common/http_client.hpp"
 #include "lan_hub/lan_server.hpp"
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 // The program's bodies, the primary service on the program's LAN hub.
 commands::CommandBodies make_command_bodies();
@@ -23,4 +23,4 @@ commands::CommandBodies make_command_bodies(common::http::ClientOptions outside_
 // start in progress. Never fails.
 void stop_program_services(commands::AppHandle& app);
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

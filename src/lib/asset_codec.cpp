@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 Asset make_asset(std::string_view plain, std::string mime) {
     std::string stored(BrotliEncoderMaxCompressedSize(plain.size()), '\0');
@@ -32,4 +32,4 @@ bool decode_asset(std::string_view stored, size_t plain_size, std::string& out) 
 
 bool decode_asset(const Asset& asset, std::string& out) { return decode_asset(asset.stored, asset.plain_size, out); }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

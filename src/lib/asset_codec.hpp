@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 // One front-end file: stored Brotli-compressed, served decompressed.
 struct Asset {
@@ -24,4 +24,4 @@ Asset make_asset(std::string_view plain, std::string mime);
 bool decode_asset(const Asset& asset, std::string& out);
 bool decode_asset(std::string_view stored, size_t plain_size, std::string& out);
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

@@ -1,6 +1,6 @@
 #include "lib/capabilities.hpp"
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 const CapabilityGrant* find_grant(std::span<const CapabilityGrant> grants, std::string_view facility,
                                   std::string_view operation) {
@@ -14,4 +14,4 @@ std::string refused_call_text(std::string_view facility, std::string_view operat
     return std::string(facility) + "." + std::string(operation) + " izin verilmedi";
 }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 enum class GrantScope {
     none,
@@ -44,4 +44,4 @@ const CapabilityGrant* find_grant(std::span<const CapabilityGrant> grants, std::
 // "FACILITY.OPERATION izin verilmedi"
 std::string refused_call_text(std::string_view facility, std::string_view operation);
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

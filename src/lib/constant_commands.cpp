@@ -5,7 +5,7 @@
 
 #include <boost/json/string.hpp>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 namespace {
 
@@ -34,4 +34,4 @@ void attach_constant_bodies(commands::CommandBodies& bodies) {
     bodies.attach("band_gateway_connection", band_gateway_connection);
 }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

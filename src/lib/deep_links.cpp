@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 namespace {
 
@@ -56,4 +56,4 @@ void DeepLinks::on_second_instance(std::span<const std::string> argv) {
     for (const auto& listener : listeners) listener(payload);
 }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

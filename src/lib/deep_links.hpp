@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 inline constexpr std::string_view DEEP_LINK_EVENT = "deep-link://new-url";
 
@@ -36,4 +36,4 @@ private:
     std::vector<Listener> listeners_;                  // guarded by m_
 };
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

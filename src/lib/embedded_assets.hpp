@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 struct EmbeddedAsset {
     std::string_view path;    // the request path, "/index.html"
@@ -18,4 +18,4 @@ struct EmbeddedAsset {
 std::span<const EmbeddedAsset> embedded_assets();
 std::string_view embedded_content_security_policy();
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <future>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::shared_ptr<updater::Updater> make_updater(const AppContext& context,
     return *made;
 }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 // What only the shell can do.
 class FacilityHost {
@@ -60,4 +60,4 @@ std::shared_ptr<updater::Updater> make_updater(const AppContext& context,
                                                const std::optional<std::filesystem::path>& install_root,
                                                commands::AppHandle& app);
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::expected<void, std::string> write_backup_text(const std::filesystem::path& 
     return {};
 }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

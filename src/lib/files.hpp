@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 inline constexpr std::string_view BACKUPS_FOLDER = "backups";
 
@@ -22,4 +22,4 @@ std::expected<std::string, std::string> read_backup_text(const std::filesystem::
 std::expected<void, std::string> write_backup_text(const std::filesystem::path& root, std::string_view requested,
                                                    std::string_view contents);
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

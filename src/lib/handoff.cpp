@@ -8,7 +8,7 @@
 
 #include <boost/json/string.hpp>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 bool is_account_handoff_url(std::string_view text) {
     if (text.size() > HANDOFF_URL_LIMIT || has_control_or_white_space(text)) return false;
@@ -52,4 +52,4 @@ void attach_handoff_bodies(commands::CommandBodies& bodies) {
     });
 }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

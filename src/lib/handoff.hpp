@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 inline constexpr size_t HANDOFF_URL_LIMIT = 2048;  // bytes
 inline constexpr std::string_view HANDOFF_EVENT = "account-handoff-return";
@@ -39,4 +39,4 @@ void on_deep_link_event(commands::AppHandle& app, std::string_view payload);
 // take_pending_account_handoff.
 void attach_handoff_bodies(commands::CommandBodies& bodies);
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 std::expected<std::filesystem::path, commands::DataFolderError> resolve_user_data_folder() {
     std::filesystem::path base;
@@ -51,4 +51,4 @@ std::expected<void, std::string> HeadlessApp::open_url(std::string_view url) {
     return open_with_default_handler(url);
 }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

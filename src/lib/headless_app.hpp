@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 // $XDG_DATA_HOME (when absolute) or ~/.local/share, and the application's identifier below it.
 std::expected<std::filesystem::path, commands::DataFolderError> resolve_user_data_folder();
@@ -53,4 +53,4 @@ private:
     AppRuntime runtime_;  // last: stopped first, before the states its calls use
 };
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

@@ -3,7 +3,7 @@
 #include "build_settings.hpp"
 #include "lib/url_characters.hpp"
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 namespace {
 
@@ -32,4 +32,4 @@ bool is_account_portal_url(std::string_view url) {
 
 void attach_link_bodies(commands::CommandBodies& bodies) { bodies.attach("open_external_url", open_external_url); }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

@@ -5,11 +5,11 @@
 
 #include <string_view>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 // "https://", the portal's host and "/" byte for byte at the start, and no control or white-space character.
 bool is_account_portal_url(std::string_view url);
 
 void attach_link_bodies(commands::CommandBodies& bodies);
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

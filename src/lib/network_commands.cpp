@@ -4,7 +4,7 @@
 
 #include <boost/json/string.hpp>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 void attach_network_bodies(commands::CommandBodies& bodies) {
     bodies.attach("network_status", [](commands::CommandCall&) -> commands::CommandResult {
@@ -20,4 +20,4 @@ void attach_network_bodies(commands::CommandBodies& bodies) {
     });
 }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

@@ -3,8 +3,8 @@
 
 #include "commands/dispatch.hpp"
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 void attach_network_bodies(commands::CommandBodies& bodies);
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

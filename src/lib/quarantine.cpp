@@ -7,7 +7,7 @@
 #include <charconv>
 #include <system_error>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 namespace {
 
@@ -59,4 +59,4 @@ size_t purge_quarantine(const std::filesystem::path& data_folder, int64_t now_ms
     return removed;
 }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

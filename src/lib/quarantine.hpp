@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 inline constexpr std::string_view QUARANTINE_FOLDER = "role-quarantine";
 inline constexpr int64_t QUARANTINE_KEEP_MS = 2'592'000'000;  // 30 days of 86,400,000 ms
@@ -19,4 +19,4 @@ std::optional<int64_t> quarantine_stamp(std::string_view name);
 // unlistable folder answers 0, an entry that cannot be read or removed is skipped and not counted.
 size_t purge_quarantine(const std::filesystem::path& data_folder, int64_t now_ms);
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

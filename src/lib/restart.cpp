@@ -9,7 +9,7 @@
 
 extern char** environ;
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 LaunchInfo current_launch(int argc, char** argv) {
     LaunchInfo launch;
@@ -42,4 +42,4 @@ std::expected<void, std::string> spawn_launch(const LaunchInfo& launch) {
     return {};
 }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

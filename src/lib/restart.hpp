@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 struct LaunchInfo {
     std::filesystem::path executable;  // resolved at start, before anything can replace the file
@@ -19,4 +19,4 @@ LaunchInfo current_launch(int argc, char** argv);
 // Starts a new copy with this environment; it inherits no descriptor beyond the standard three.
 std::expected<void, std::string> spawn_launch(const LaunchInfo& launch);
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

@@ -4,7 +4,7 @@
 
 #include <boost/url/parse.hpp>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 namespace {
 
@@ -26,4 +26,4 @@ SchemeReply serve_scheme_request(const AppContext& context, std::string_view uri
     return reply;
 }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

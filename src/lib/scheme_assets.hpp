@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 struct SchemeReply {
     int status = 200;
@@ -19,4 +19,4 @@ struct SchemeReply {
 // fragment are not part of the key, "/" is the window's page.
 SchemeReply serve_scheme_request(const AppContext& context, std::string_view uri);
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

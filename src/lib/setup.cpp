@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 SetupServices built_in_setup_services() {
     return SetupServices{printer::load_printer_allowlist, wristband::start_band_gateway_unless_disabled};
@@ -30,4 +30,4 @@ void setup_application(commands::AppHandle& app, DeepLinks& links, const SetupSe
     if (auto launch = links.current(); launch && !launch->empty()) deliver_account_handoff(app, *launch);
 }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

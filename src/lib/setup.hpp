@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 inline constexpr std::string_view PRINTER_ALLOWLIST_FILE = "printer-allowlist.json";
 
@@ -29,4 +29,4 @@ void setup_application(commands::AppHandle& app, DeepLinks& links, const SetupSe
 // Milliseconds since the Unix epoch.
 int64_t epoch_ms_now();
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

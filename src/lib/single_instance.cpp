@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 namespace {
 
@@ -220,4 +220,4 @@ std::expected<std::variant<std::unique_ptr<FirstInstance>, ForwardedToFirst>, st
     }
 }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 inline constexpr size_t INSTANCE_MESSAGE_LIMIT = 64 * 1024;  // bytes of one frame's body
 
@@ -71,4 +71,4 @@ struct InstanceOptions {
 std::expected<std::variant<std::unique_ptr<FirstInstance>, ForwardedToFirst>, std::string> claim_single_instance(
     const InstanceOptions& options, const SecondInstanceMessage& mine);
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

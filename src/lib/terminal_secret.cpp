@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 const std::expected<std::string, std::string>& TerminalSecret::get() {
     std::call_once(once_, [this] {
@@ -50,4 +50,4 @@ void attach_terminal_secret_bodies(commands::CommandBodies& bodies, TerminalSecr
     });
 }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

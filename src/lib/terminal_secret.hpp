@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 inline constexpr std::string_view TERMINAL_SECRET_FAILURE = "OS CSPRNG kullanılamıyor: terminal sırrı üretilemedi";
 
@@ -38,4 +38,4 @@ TerminalSecret& process_terminal_secret();
 // get_terminal_secret on `secret`. A failed source is fatal here: the command runs on the main thread.
 void attach_terminal_secret_bodies(commands::CommandBodies& bodies, TerminalSecret& secret);
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

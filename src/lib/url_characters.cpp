@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 namespace {
 
@@ -51,4 +51,4 @@ bool has_control_or_white_space(std::string_view text) {
     return false;
 }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::expected<void, std::string> open_with_default_handler(std::string_view url)
     return {};
 }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 // Starts the opener; the error is the system's text when it cannot be started (none on PATH, say).
 std::expected<void, std::string> open_with_default_handler(std::string_view url);
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 namespace {
 
@@ -398,4 +398,4 @@ std::optional<std::string> normalise_non_special_url(std::string_view input) {
     return serialise(*url);
 }
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

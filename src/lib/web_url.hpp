@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::app {
+namespace tezgaro::lib {
 
 // The URL's text after parsing: leading and trailing C0 controls and spaces trimmed, tabs and line breaks
 // dropped, the scheme in lower case, the percent-encode sets applied, dot segments resolved. None when the
@@ -15,4 +15,4 @@ namespace tezgaro::app {
 // application link uses them). The input is UTF-8.
 std::optional<std::string> normalise_non_special_url(std::string_view input);
 
-}  // namespace tezgaro::app
+}  // namespace tezgaro::lib

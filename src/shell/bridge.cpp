@@ -72,7 +72,7 @@ void handle_message(Bridge& bridge, const boost::json::object& message, std::sha
     }
     if (kind == "call") {
         // The updater's calls answer later, from a runtime thread: through the same any-thread reply.
-        app::call_facility(*bridge.context, *bridge.host, text_member(message, "facility"),
+        lib::call_facility(*bridge.context, *bridge.host, text_member(message, "facility"),
                            text_member(message, "operation"), payload, bridge.extra,
                            [respond = responder_for(pending)](std::expected<boost::json::value, std::string> result) {
                                if (result) {

@@ -15,12 +15,12 @@
 namespace tezgaro::shell {
 
 struct Bridge {
-    const app::AppContext* context;
+    const lib::AppContext* context;
     const commands::CommandBodies* bodies;
     commands::AppHandle* app;
-    app::FacilityHost* host;
+    lib::FacilityHost* host;
     WebKitWebView* view;
-    const app::ExtraFacility* extra;  // null outside the test build
+    const lib::ExtraFacility* extra;  // null outside the test build
 };
 
 inline constexpr const char* BRIDGE_HANDLER = "tezgaro";

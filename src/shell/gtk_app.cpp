@@ -53,17 +53,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-GtkApp::GtkApp(app::LaunchInfo launch, std::unique_ptr<app::FirstInstance> instance, bool automation)
+GtkApp::GtkApp(lib::LaunchInfo launch, std::unique_ptr<lib::FirstInstance> instance, bool automation)
     : launch_(std::move(launch)),
       instance_(std::move(instance)),
       automation_(automation),
-      runtime_(std::make_unique<app::AppRuntime>(2)) {}
+      runtime_(std::make_unique<lib::AppRuntime>(2)) {}
 
 GtkApp::~GtkApp() { shut_down(); }
 
 void GtkApp::shut_down() {
     if (!runtime_) return;
-    app::stop_program_services(*this);
+    lib::stop_program_services(*this);
     runtime_.reset();
 }
 
@@ -81,15 +81,15 @@ void GtkApp::emit(std::string_view event, const boost::json::value& payload) {
 }
 
 std::expected<std::filesystem::path, commands::DataFolderError> GtkApp::app_data_dir() {
-    return app::resolve_user_data_folder();
+    return lib::resolve_user_data_folder();
 }
 
 // One folder serves as roaming and local alike on this platform.
 std::expected<std::filesystem::path, commands::DataFolderError> GtkApp::app_local_data_dir() {
-    return app::resolve_user_data_folder();
+    return lib::resolve_user_data_folder();
 }
 
-std::expected<void, std::string> GtkApp::open_url(std::string_view url) { return app::open_with_default_handler(url); }
+std::expected<void, std::string> GtkApp::open_url(std::string_view url) { return lib::open_with_default_handler(url); }
 
 void GtkApp::set_fullscreen(bool on) {
     if (window_ == nullptr) return;
@@ -110,9 +110,9 @@ std::expected<std::filesystem::path, std::string> GtkApp::local_data_folder() {
 // copy; then the lock and the socket go so that the new copy becomes the first one (our listening sockets are
 // close-on-exec). This copy then ends as a closed window does: the loop quits and every running command ends.
 std::expected<void, std::string> GtkApp::restart() {
-    app::stop_program_services(*this);
+    lib::stop_program_services(*this);
     if (instance_) instance_->release();
-    if (auto spawned = app::spawn_launch(launch_); !spawned) {
+    if (auto spawned = lib::spawn_launch(launch_); !spawned) {
         reclaim_instance();
         return spawned;
     }
@@ -126,8 +126,8 @@ std::expected<void, std::string> GtkApp::restart() {
     return {};
 }
 
-void GtkApp::open_main_window(const app::AppContext& context, const commands::CommandBodies& bodies,
-                              const app::ExtraFacility* extra) {
+void GtkApp::open_main_window(const lib::AppContext& context, const commands::CommandBodies& bodies,
+                              const lib::ExtraFacility* extra) {
     // The page's storage lives in the local data folder; without one it lives in memory only.
     WebKitWebsiteDataManager* storage_manager = nullptr;
     if (auto folder = app_local_data_dir()) {
@@ -139,9 +139,8 @@ void GtkApp::open_main_window(const app::AppContext& context, const commands::Co
         storage_manager = webkit_website_data_manager_new_ephemeral();
     }
     // Only a program started from its install tree can put a new version in place.
-    updater_ = app::make_updater(context,
-                                 launch_.argv.empty() ? std::nullopt : updater::install_root_of_launch(launch_.argv[0]),
-                                 *this);
+    updater_ = lib::make_updater(
+        context, launch_.argv.empty() ? std::nullopt : lib::updater::install_root_of_launch(launch_.argv[0]), *this);
     WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(storage_manager);
     register_app_scheme(web, &context);
     if (automation_) {
@@ -153,7 +152,7 @@ void GtkApp::open_main_window(const app::AppContext& context, const commands::Co
                                               "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
     // The bridge lives as long as the program.
     auto* bridge = new Bridge{
-        &context, &bodies, static_cast<commands::AppHandle*>(this), static_cast<app::FacilityHost*>(this), view, extra};
+        &context, &bodies, static_cast<commands::AppHandle*>(this), static_cast<lib::FacilityHost*>(this), view, extra};
     install_bridge(manager, bridge);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     views_.push_back(view);
@@ -170,7 +169,7 @@ void GtkApp::open_main_window(const app::AppContext& context, const commands::Co
     webkit_web_view_load_uri(view, page.c_str());
 }
 
-void GtkApp::hear_other_copies(app::FirstInstance::OnMessage on_message) {
+void GtkApp::hear_other_copies(lib::FirstInstance::OnMessage on_message) {
     on_message_ = std::move(on_message);
     if (instance_) instance_->listen(on_message_);
 }
@@ -178,16 +177,16 @@ void GtkApp::hear_other_copies(app::FirstInstance::OnMessage on_message) {
 // A restart that could not start the new copy keeps this one running as the first copy again.
 void GtkApp::reclaim_instance() {
     auto claimed =
-        app::claim_single_instance(app::InstanceOptions{.folder = app::instance_folder(build_settings::IDENTIFIER)},
-                                   app::SecondInstanceMessage{launch_.argv, ""});
+        lib::claim_single_instance(lib::InstanceOptions{.folder = lib::instance_folder(build_settings::IDENTIFIER)},
+                                   lib::SecondInstanceMessage{launch_.argv, ""});
     instance_.reset();
-    if (claimed && std::holds_alternative<std::unique_ptr<app::FirstInstance>>(*claimed)) {
-        instance_ = std::move(std::get<std::unique_ptr<app::FirstInstance>>(*claimed));
+    if (claimed && std::holds_alternative<std::unique_ptr<lib::FirstInstance>>(*claimed)) {
+        instance_ = std::move(std::get<std::unique_ptr<lib::FirstInstance>>(*claimed));
         if (on_message_) instance_->listen(on_message_);
     }
 }
 
-void GtkApp::on_second_instance(const app::SecondInstanceMessage& message, app::DeepLinks& links) {
+void GtkApp::on_second_instance(const lib::SecondInstanceMessage& message, lib::DeepLinks& links) {
     links.on_second_instance(message.argv);
     if (window_ == nullptr) return;
     gtk_window_deiconify(GTK_WINDOW(window_));

@@ -19,9 +19,9 @@
 
 namespace tezgaro::shell {
 
-class GtkApp final : public commands::AppHandle, public app::FacilityHost {
+class GtkApp final : public commands::AppHandle, public lib::FacilityHost {
 public:
-    GtkApp(app::LaunchInfo launch, std::unique_ptr<app::FirstInstance> instance, bool automation);
+    GtkApp(lib::LaunchInfo launch, std::unique_ptr<lib::FirstInstance> instance, bool automation);
     ~GtkApp() override;
 
     // AppHandle
@@ -38,18 +38,18 @@ public:
     bool is_fullscreen() override { return fullscreen_; }
     std::expected<void, std::string> restart() override;
     std::expected<std::filesystem::path, std::string> local_data_folder() override;
-    updater::Updater* updater() override { return updater_.get(); }
+    lib::updater::Updater* updater() override { return updater_.get(); }
 
     // Opens the window `main` with its web view and loads the page.
-    void open_main_window(const app::AppContext& context, const commands::CommandBodies& bodies,
-                          const app::ExtraFacility* extra);
+    void open_main_window(const lib::AppContext& context, const commands::CommandBodies& bodies,
+                          const lib::ExtraFacility* extra);
     // After the loop: stops the primary service (announcement, hub, workers), then the runtime, which waits for
     // every running command. Harmless a second time.
     void shut_down();
     // Starts hearing later copies; `on_message` runs on the listener's thread.
-    void hear_other_copies(app::FirstInstance::OnMessage on_message);
+    void hear_other_copies(lib::FirstInstance::OnMessage on_message);
     // A second copy's arguments, on the GTK thread: its deep link first, then the window to the front.
-    void on_second_instance(const app::SecondInstanceMessage& message, app::DeepLinks& links);
+    void on_second_instance(const lib::SecondInstanceMessage& message, lib::DeepLinks& links);
 
     // Every web view events go to (only `main` in this program).
     const std::vector<WebKitWebView*>& web_views() const { return views_; }
@@ -59,15 +59,15 @@ private:
     void reclaim_instance();
 
     commands::ManagedStates states_;
-    app::LaunchInfo launch_;
-    std::unique_ptr<app::FirstInstance> instance_;
-    app::FirstInstance::OnMessage on_message_;
+    lib::LaunchInfo launch_;
+    std::unique_ptr<lib::FirstInstance> instance_;
+    lib::FirstInstance::OnMessage on_message_;
     bool automation_;
     GtkWidget* window_ = nullptr;
     std::vector<WebKitWebView*> views_;
     bool fullscreen_ = false;
-    std::shared_ptr<updater::Updater> updater_;  // holds nothing of the runtime between its calls
-    std::unique_ptr<app::AppRuntime> runtime_;  // stopped first, before the states its calls use
+    std::shared_ptr<lib::updater::Updater> updater_;  // holds nothing of the runtime between its calls
+    std::unique_ptr<lib::AppRuntime> runtime_;        // stopped first, before the states its calls use
 };
 
 }  // namespace tezgaro::shell

@@ -41,36 +41,36 @@ gboolean quit_loop(gpointer) {
 
 struct SecondInstanceJob {
     GtkApp* app;
-    app::DeepLinks* links;
-    app::SecondInstanceMessage message;
+    lib::DeepLinks* links;
+    lib::SecondInstanceMessage message;
 };
 
 }  // namespace
 
 int run(int argc, char** argv, RunOptions options) {
-    const auto launch = app::current_launch(argc, argv);
+    const auto launch = lib::current_launch(argc, argv);
     const bool automation = std::find(launch.argv.begin() + (launch.argv.empty() ? 0 : 1), launch.argv.end(),
                                       AUTOMATION_FLAG) != launch.argv.end();
 
     // Single instance first: a second copy hands over and ends before any state, hook or service exists.
     auto claimed =
-        app::claim_single_instance(app::InstanceOptions{.folder = app::instance_folder(build_settings::IDENTIFIER)},
-                                   app::SecondInstanceMessage{launch.argv, working_folder()});
+        lib::claim_single_instance(lib::InstanceOptions{.folder = lib::instance_folder(build_settings::IDENTIFIER)},
+                                   lib::SecondInstanceMessage{launch.argv, working_folder()});
     if (!claimed) fatal("Uygulama başlatılırken bir hata oluştu: " + claimed.error());
-    if (std::holds_alternative<app::ForwardedToFirst>(*claimed)) return 0;
-    auto instance = std::move(std::get<std::unique_ptr<app::FirstInstance>>(*claimed));
+    if (std::holds_alternative<lib::ForwardedToFirst>(*claimed)) return 0;
+    auto instance = std::move(std::get<std::unique_ptr<lib::FirstInstance>>(*claimed));
 
     // What the commands and the window use is made before the shell and so outlives it: the shell's end waits
     // for every running command, which may still read the bodies, the context or the deep links.
-    app::DeepLinks links(std::string(build_settings::DEEP_LINK_SCHEME), launch.argv);
+    lib::DeepLinks links(std::string(build_settings::DEEP_LINK_SCHEME), launch.argv);
     const auto bodies = options.make_bodies();
-    std::optional<app::AppContext> context;
-    std::optional<app::ExtraFacility> extra;
+    std::optional<lib::AppContext> context;
+    std::optional<lib::ExtraFacility> extra;
 
     // The managed states, then the facilities, the setup hook and the dispatcher.
     GtkApp shell(launch, std::move(instance), automation);
     // Heard from now on; what they bring waits in the main context until the loop runs, after the setup hook.
-    shell.hear_other_copies([&shell, &links](app::SecondInstanceMessage message) {
+    shell.hear_other_copies([&shell, &links](lib::SecondInstanceMessage message) {
         auto* job = new SecondInstanceJob{&shell, &links, std::move(message)};
         g_main_context_invoke(
             nullptr,
@@ -93,7 +93,7 @@ int run(int argc, char** argv, RunOptions options) {
     }
 
     if (!gtk_init_check(&argc, &argv)) fatal("Uygulama başlatılırken bir hata oluştu: ekran açılamadı");
-    app::setup_application(shell, links, options.services, app::epoch_ms_now());
+    lib::setup_application(shell, links, options.services, lib::epoch_ms_now());
     if (options.extra_facility) extra.emplace(options.extra_facility(shell));
     shell.open_main_window(*context, bodies, extra ? &*extra : nullptr);
     // A service stop or a logout ends the program as a closed window does.

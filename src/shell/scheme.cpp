@@ -12,8 +12,8 @@ namespace tezgaro::shell {
 namespace {
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
-    const auto& context = *static_cast<const app::AppContext*>(data);
-    auto reply = app::serve_scheme_request(context, webkit_uri_scheme_request_get_uri(request));
+    const auto& context = *static_cast<const lib::AppContext*>(data);
+    auto reply = lib::serve_scheme_request(context, webkit_uri_scheme_request_get_uri(request));
     auto* body = new std::string(std::move(reply.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
@@ -34,9 +34,9 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_app_scheme(WebKitWebContext* web, const app::AppContext* context) {
+void register_app_scheme(WebKitWebContext* web, const lib::AppContext* context) {
     const std::string scheme(build_settings::APP_SCHEME);
-    webkit_web_context_register_uri_scheme(web, scheme.c_str(), on_request, const_cast<app::AppContext*>(context),
+    webkit_web_context_register_uri_scheme(web, scheme.c_str(), on_request, const_cast<lib::AppContext*>(context),
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

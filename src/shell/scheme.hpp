@@ -9,6 +9,6 @@
 namespace tezgaro::shell {
 
 // `context` lives as long as the web context.
-void register_app_scheme(WebKitWebContext* web, const app::AppContext* context);
+void register_app_scheme(WebKitWebContext* web, const lib::AppContext* context);
 
 }  // namespace tezgaro::shell

@@ -15,12 +15,12 @@ namespace tezgaro::shell {
 struct RunOptions {
     // Builds the application context on the large-stack thread; the placeholder page until the front end is
     // generated into the program.
-    std::function<app::AppContext()> build_context = app::make_app_context;
+    std::function<lib::AppContext()> build_context = lib::make_app_context;
     // The command bodies: the program's own, on the program's hub; the test build puts its own hub behind them.
-    std::function<commands::CommandBodies()> make_bodies = [] { return app::make_command_bodies(); };
-    app::SetupServices services = app::built_in_setup_services();
+    std::function<commands::CommandBodies()> make_bodies = [] { return lib::make_command_bodies(); };
+    lib::SetupServices services = lib::built_in_setup_services();
     // The test build's extra facility, made once the application exists; absent in the program.
-    std::function<app::ExtraFacility(commands::AppHandle&)> extra_facility;
+    std::function<lib::ExtraFacility(commands::AppHandle&)> extra_facility;
 };
 
 inline constexpr size_t CONTEXT_STACK = 8'388'608;  // 8 MiB

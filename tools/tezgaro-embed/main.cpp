@@ -23,7 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tezgaro::app::Asset;
+using tezgaro::lib::Asset;
 
 struct Options {
     fs::path dist;
@@ -115,7 +115,7 @@ std::vector<Row> read_dist(const fs::path& dist) {
         const auto mime = mime_of(entry.path());
         if (!mime) fail(entry.path().string() + ": no served type for this kind of file");
         Row row{"/" + entry.path().lexically_relative(dist).generic_string(), read_file(entry.path()), {}};
-        row.asset = tezgaro::app::make_asset(row.plain, std::string(*mime));
+        row.asset = tezgaro::lib::make_asset(row.plain, std::string(*mime));
         rows.push_back(std::move(row));
     }
     std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.path < b.path; });
@@ -175,7 +175,7 @@ void write_literal(std::ostream& out, std::string_view bytes) {
 std::string generated_source(const std::vector<Row>& rows, const std::string& policy) {
     std::ostringstream out;
     out << "// Written by tezgaro-embed from the front end's build output; rebuilt with it, never edited.\n"
-           "#include \"lib/embedded_assets.hpp\"\n\nnamespace tezgaro::app {\n\nnamespace {\n\n";
+           "#include \"lib/embedded_assets.hpp\"\n\nnamespace tezgaro::lib {\n\nnamespace {\n\n";
     for (size_t i = 0; i < rows.size(); ++i) {
         out << "// " << rows[i].path << "\nconstexpr char STORED_" << i << "[] =";
         write_literal(out, rows[i].asset.stored);
@@ -193,7 +193,7 @@ std::string generated_source(const std::vector<Row>& rows, const std::string& po
     out << ";\n\n}  // namespace\n\n"
            "std::span<const EmbeddedAsset> embedded_assets() { return ASSETS; }\n"
            "std::string_view embedded_content_security_policy() { return POLICY; }\n\n"
-           "}  // namespace tezgaro::app\n";
+           "}  // namespace tezgaro::lib\n";
     return std::move(out).str();
 }
 

@@ -58,7 +58,7 @@ TEST(Arguments, ReadInTableOrderAndTheFirstRefusalStopsTheCall) {
     bodies.attach("update_lan_hub", echo_arguments);
     bodies.attach("printer_status", echo_arguments);
     bodies.attach("discover_primary_candidates", echo_arguments);
-    app::HeadlessApp app({});
+    lib::HeadlessApp app({});
     const std::string refusal = "reject \"invalid args `generation` for command `update_lan_hub`: ";
     const struct {
         std::string_view name, payload;
@@ -95,7 +95,7 @@ TEST(Arguments, ReadInTableOrderAndTheFirstRefusalStopsTheCall) {
 TEST(Arguments, ABytesPayloadIsRefusedForTheFirstArgumentOnly) {
     commands::CommandBodies bodies{commands::command_table()};
     bodies.attach("get_platform", [](CommandCall&) { return bt::text_result("windows"); });
-    app::HeadlessApp app({});
+    lib::HeadlessApp app({});
     EXPECT_EQ(bt::call_payload(bodies, app, "start_primary_service", commands::RawPayload{"abc"}),
               "reject \"invalid args `options` for command `start_primary_service`: command start_primary_service "
               "expected a value for key options but the IPC call used a bytes payload\"");
@@ -124,7 +124,7 @@ TEST(Replies, EachOutcomeHasTheFormOfItsRow) {
         throw std::runtime_error("bağlantı koptu");
         co_return boost::json::value(nullptr);
     });
-    app::HeadlessApp app({});
+    lib::HeadlessApp app({});
     const struct {
         std::string_view name, reply;
     } cases[] = {
@@ -158,7 +158,7 @@ TEST(Replies, ACancelledBodyStillAnswersOnce) {
     bt::ReplySlot running;
     bt::ReplySlot queued;
     {
-        app::HeadlessApp app({});
+        lib::HeadlessApp app({});
         commands::Invocation first{"mobile_update_check", bt::payload("{}"), running.responder()};
         ASSERT_TRUE(commands::dispatch_command(bodies, app, first));
         started.wait();
@@ -187,7 +187,7 @@ TEST(Kinds, InlineAndSyncAnswerOnTheCallingThreadBeforeDispatchReturns) {
     bodies.attach("get_platform", record);
     bodies.attach("dev_console_enabled", record);
     bodies.attach("get_local_ip", record);
-    app::HeadlessApp app({});
+    lib::HeadlessApp app({});
     for (const std::string_view name : {"get_platform", "dev_console_enabled"}) {
         bt::ReplySlot reply;
         commands::Invocation invocation{std::string(name), bt::payload("{}"), reply.responder()};
@@ -208,7 +208,7 @@ TEST(Kinds, BlockingDiscoveriesDoNotStarveAStart) {
         return bt::text_result("peers");
     });
     bodies.attach("start_primary_service", [](CommandCall&) { return bt::text_result("started"); });
-    app::HeadlessApp app({});
+    lib::HeadlessApp app({});
     std::vector<std::shared_ptr<bt::ReplySlot>> discoveries;
     for (int i = 0; i < 6; ++i) {
         discoveries.push_back(std::make_shared<bt::ReplySlot>());
@@ -239,7 +239,7 @@ TEST(Dispatch, ThousandConcurrentCallsOfMixedKindsAreEachAnsweredOnce) {
     constexpr int COUNT = 1000;
     std::vector<bt::ReplySlot> replies(COUNT);
     {
-        app::HeadlessApp app({.runtime_threads = 4});
+        lib::HeadlessApp app({.runtime_threads = 4});
         std::vector<std::thread> callers;
         for (int t = 0; t < 4; ++t) {
             callers.emplace_back([&, t] {

@@ -38,7 +38,7 @@ TEST(HandoffUrl, OnlyTheSchemesHandoffPathIsAccepted) {
         {"COM.TEZGARO.POS:/handoff", false},
         {"other:/handoff", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(app::is_account_handoff_url(c.text), c.accepted) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(lib::is_account_handoff_url(c.text), c.accepted) << c.text;
 }
 
 TEST(HandoffUrl, TheKeptTextIsTheOneTheUrlReaderWritesBack) {
@@ -60,7 +60,7 @@ TEST(HandoffUrl, TheKeptTextIsTheOneTheUrlReaderWritesBack) {
         {{HANDOFF + "?n=1", "com.tezgaro.pos:/other"}, HANDOFF + "?n=1"},
         {{}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(app::pick_account_handoff_url(c.urls), c.chosen) << c.urls.size();
+    for (const auto& c : cases) EXPECT_EQ(lib::pick_account_handoff_url(c.urls), c.chosen) << c.urls.size();
 }
 
 struct Events {
@@ -70,17 +70,17 @@ struct Events {
 
 TEST(Handoff, TheLastDeliveryIsTakenOnceAndAnnouncedEachTime) {
     Events events;
-    app::HeadlessApp app({.on_event = [&events](std::string_view name, const boost::json::value& payload) {
+    lib::HeadlessApp app({.on_event = [&events](std::string_view name, const boost::json::value& payload) {
         std::lock_guard lock(events.m);
         events.lines.push_back(std::string(name) + " " + common::json::to_string(payload));
     }});
-    const auto bodies = app::make_command_bodies();
-    app::on_deep_link_event(app, R"(["com.tezgaro.pos:/handoff?n=1"])");
-    app::on_deep_link_event(app, R"({"a":1})");
-    app::on_deep_link_event(app, R"("com.tezgaro.pos:/handoff?n=9")");
-    app::on_deep_link_event(app, R"(["com.tezgaro.pos:/other"])");
-    app::on_deep_link_event(app, "[not json");
-    app::on_deep_link_event(app, R"(["https://x/", "com.tezgaro.pos:/handoff?n=2"])");
+    const auto bodies = lib::make_command_bodies();
+    lib::on_deep_link_event(app, R"(["com.tezgaro.pos:/handoff?n=1"])");
+    lib::on_deep_link_event(app, R"({"a":1})");
+    lib::on_deep_link_event(app, R"("com.tezgaro.pos:/handoff?n=9")");
+    lib::on_deep_link_event(app, R"(["com.tezgaro.pos:/other"])");
+    lib::on_deep_link_event(app, "[not json");
+    lib::on_deep_link_event(app, R"(["https://x/", "com.tezgaro.pos:/handoff?n=2"])");
     EXPECT_EQ(bt::call(bodies, app, "take_pending_account_handoff"), R"(resolve "com.tezgaro.pos:/handoff?n=2")");
     EXPECT_EQ(bt::call(bodies, app, "take_pending_account_handoff"), "resolve null");
     std::lock_guard lock(events.m);
@@ -90,8 +90,8 @@ TEST(Handoff, TheLastDeliveryIsTakenOnceAndAnnouncedEachTime) {
 }
 
 TEST(BandGateway, TheConnectionIsAnsweredOnlyOnceTheGatewayListens) {
-    const auto bodies = app::make_command_bodies();
-    app::HeadlessApp app({});
+    const auto bodies = lib::make_command_bodies();
+    lib::HeadlessApp app({});
     EXPECT_EQ(bt::call(bodies, app, "band_gateway_connection"), "resolve null");
     app.states().band.connection->replace(commands::BandGatewayConnection{"http://127.0.0.1:8787", "t0k"});
     EXPECT_EQ(bt::call(bodies, app, "band_gateway_connection"),
@@ -99,8 +99,8 @@ TEST(BandGateway, TheConnectionIsAnsweredOnlyOnceTheGatewayListens) {
 }
 
 TEST(ConstantCommands, AnswerTheSameOnEveryCall) {
-    const auto bodies = app::make_command_bodies();
-    app::HeadlessApp app({});
+    const auto bodies = lib::make_command_bodies();
+    lib::HeadlessApp app({});
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(bt::call(bodies, app, "get_platform"), R"(resolve "windows")");
         EXPECT_EQ(bt::call(bodies, app, "dev_console_enabled"), "resolve false");

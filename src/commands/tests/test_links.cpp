@@ -45,7 +45,7 @@ TEST(PortalUrl, OnlyThePortalsPagesOpen) {
         {PORTAL + "a\xe3\x80\x80", false},  // U+3000
         {PORTAL + "a\xff", false},          // not UTF-8
     };
-    for (const auto& c : cases) EXPECT_EQ(app::is_account_portal_url(c.url), c.opens) << c.url;
+    for (const auto& c : cases) EXPECT_EQ(lib::is_account_portal_url(c.url), c.opens) << c.url;
 }
 
 // A PATH holding only a fake xdg-open that writes its arguments, one per line, to a file.
@@ -85,8 +85,8 @@ protected:
 TEST_F(FakeOpener, APortalUrlIsHandedToTheOpenerAsOneArgument) {
     install_opener();
     ::setenv("PATH", (dir_.string() + ":/usr/bin:/bin").c_str(), 1);
-    const auto bodies = app::make_command_bodies();
-    app::HeadlessApp app({});
+    const auto bodies = lib::make_command_bodies();
+    lib::HeadlessApp app({});
     const std::string url = PORTAL + "giris?a=1&b=$(touch${IFS}x)`id`';x";
     EXPECT_EQ(bt::call(bodies, app, "open_external_url", R"({"url":")" + url + "\"}"), "resolve null");
     EXPECT_EQ(recorded(), url + "\n");
@@ -96,8 +96,8 @@ TEST_F(FakeOpener, APortalUrlIsHandedToTheOpenerAsOneArgument) {
 TEST_F(FakeOpener, ABlockedUrlNeverReachesTheOpener) {
     install_opener();
     ::setenv("PATH", dir_.string().c_str(), 1);
-    const auto bodies = app::make_command_bodies();
-    app::HeadlessApp app({});
+    const auto bodies = lib::make_command_bodies();
+    lib::HeadlessApp app({});
     EXPECT_EQ(bt::call(bodies, app, "open_external_url", R"({"url":"http://hesap.tezgaro.example/"})"),
               R"(reject {"code":"external_url_blocked","detail":"Bu bağlantı açılamaz: yalnız hesap.tezgaro.example )"
               R"(adresleri açılabilir."})");
@@ -106,8 +106,8 @@ TEST_F(FakeOpener, ABlockedUrlNeverReachesTheOpener) {
 
 TEST_F(FakeOpener, NoOpenerOnThePathFailsWithTheSystemsText) {
     ::setenv("PATH", dir_.string().c_str(), 1);
-    const auto bodies = app::make_command_bodies();
-    app::HeadlessApp app({});
+    const auto bodies = lib::make_command_bodies();
+    lib::HeadlessApp app({});
     EXPECT_EQ(bt::call(bodies, app, "open_external_url", R"({"url":")" + PORTAL + "\"}"),
               R"(reject {"code":"external_url_failed","detail":"Tarayıcı açılamadı: No such file or directory"})");
 }

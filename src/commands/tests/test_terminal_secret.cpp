@@ -32,17 +32,17 @@ private:
 };
 
 TEST(TerminalSecret, TwoCallsGiveTheSameSecret) {
-    const auto bodies = app::make_command_bodies();
-    app::HeadlessApp app({});
+    const auto bodies = lib::make_command_bodies();
+    lib::HeadlessApp app({});
     const std::string first = bt::call(bodies, app, "get_terminal_secret");
     EXPECT_TRUE(std::regex_match(first, std::regex("resolve \"[0-9a-f]{64}\""))) << first;
     EXPECT_EQ(bt::call(bodies, app, "get_terminal_secret"), first);
-    EXPECT_EQ("resolve \"" + app::process_terminal_secret().value_or_throw() + "\"", first);
+    EXPECT_EQ("resolve \"" + lib::process_terminal_secret().value_or_throw() + "\"", first);
 }
 
 TEST(TerminalSecret, RacingCallersMakeItOnce) {
     CountingSource source(false);
-    app::TerminalSecret secret(source);
+    lib::TerminalSecret secret(source);
     std::vector<std::string> seen(8);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = secret.value_or_throw(); });
@@ -54,7 +54,7 @@ TEST(TerminalSecret, RacingCallersMakeItOnce) {
 
 TEST(TerminalSecret, AFailedSourceIsNotAskedAgain) {
     CountingSource source(true);
-    app::TerminalSecret secret(source);
+    lib::TerminalSecret secret(source);
     const std::string failure = "OS CSPRNG kullanılamıyor: terminal sırrı üretilemedi: the system random source failed";
     EXPECT_EQ(secret.get(), std::unexpected(failure));
     EXPECT_EQ(secret.get(), std::unexpected(failure));
@@ -65,7 +65,7 @@ TEST(TerminalSecret, AFailedSourceIsNotAskedAgain) {
     bodies.attach("start_primary_service", [&secret](commands::CommandCall&) -> commands::CommandResult {
         return bt::text_result(secret.value_or_throw());
     });
-    app::HeadlessApp app({});
+    lib::HeadlessApp app({});
     EXPECT_EQ(bt::call(bodies, app, "start_primary_service", R"({"options":{"exposeLan":false}})"),
               R"(reject {"code":"command_worker","detail":"start_primary_service worker hatası: )" + failure + "\"}");
 }
@@ -73,12 +73,12 @@ TEST(TerminalSecret, AFailedSourceIsNotAskedAgain) {
 TEST(TerminalSecretDeathTest, AFailedSourceOnTheMainThreadIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     CountingSource source(true);
-    app::TerminalSecret secret(source);
+    lib::TerminalSecret secret(source);
     commands::CommandBodies bodies{commands::command_table()};
-    app::attach_terminal_secret_bodies(bodies, secret);
+    lib::attach_terminal_secret_bodies(bodies, secret);
     EXPECT_EXIT(
         {
-            app::HeadlessApp app({});
+            lib::HeadlessApp app({});
             bt::call(bodies, app, "get_terminal_secret");
         },
         ::testing::ExitedWithCode(101),

@@ -97,7 +97,7 @@ TEST(FirewallCommands, AnUnknownProgramPathStartsNoPowerShell) {
 
 TEST(FirewallCommands, FailuresReachTheFrontEndAsTheirCodeAlone) {
     tezgaro::testing::TempFolder data;
-    tezgaro::app::HeadlessApp app(tezgaro::app::HeadlessOptions{.data_folder = data.path()});
+    tezgaro::lib::HeadlessApp app(tezgaro::lib::HeadlessOptions{.data_folder = data.path()});
     ScriptedHost unknown{.exe = std::nullopt};
     tezgaro::commands::CommandBodies bodies{tezgaro::commands::command_table()};
     attach_lan_firewall_bodies(bodies, unknown.host());

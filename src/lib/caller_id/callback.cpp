@@ -7,7 +7,7 @@
 #include <array>
 #include <atomic>
 
-namespace tezgaro::caller_id {
+namespace tezgaro::lib::caller_id {
 
 namespace {
 
@@ -93,4 +93,4 @@ void on_caller_id_call(const char16_t* device_serial, const char16_t* line, cons
 
 void on_caller_id_idle() noexcept {}
 
-}  // namespace tezgaro::caller_id
+}  // namespace tezgaro::lib::caller_id

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace tezgaro::caller_id {
+namespace tezgaro::lib::caller_id {
 
 // What the library's SetEvents takes: the call callback and a second function, given one that does nothing.
 using CallCallback = void (*)(const char16_t* device_serial, const char16_t* line, const char16_t* phone_number,
@@ -40,4 +40,4 @@ void on_caller_id_call(const char16_t* device_serial, const char16_t* line, cons
 
 void on_caller_id_idle() noexcept;
 
-}  // namespace tezgaro::caller_id
+}  // namespace tezgaro::lib::caller_id

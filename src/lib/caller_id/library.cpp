@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
-namespace tezgaro::caller_id {
+namespace tezgaro::lib::caller_id {
 
 namespace {
 
@@ -83,4 +83,4 @@ void attach_caller_id_bodies(commands::CommandBodies& bodies) {
     });
 }
 
-}  // namespace tezgaro::caller_id
+}  // namespace tezgaro::lib::caller_id

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::caller_id {
+namespace tezgaro::lib::caller_id {
 
 // The answer of both commands, members in this order.
 struct CallerIdStatus {
@@ -52,4 +52,4 @@ CallerIdLink& process_caller_id_link();
 // caller_id_start (with $TEZGARO_CIDSHOW_DLL) and caller_id_status, on the process's link.
 void attach_caller_id_bodies(commands::CommandBodies& bodies);
 
-}  // namespace tezgaro::caller_id
+}  // namespace tezgaro::lib::caller_id

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace tezgaro::caller_id {
+namespace tezgaro::lib::caller_id {
 
 std::string cid_path_error_text(CidPathError kind) {
     for (const auto& row : CID_PATH_ERRORS) {
@@ -42,4 +42,4 @@ std::expected<std::string, CidPathError> check_cid_path(const char* value) {
     return final_path;
 }
 
-}  // namespace tezgaro::caller_id
+}  // namespace tezgaro::lib::caller_id

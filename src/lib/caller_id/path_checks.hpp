@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::caller_id {
+namespace tezgaro::lib::caller_id {
 
 inline constexpr std::string_view CIDSHOW_DLL_VARIABLE = "TEZGARO_CIDSHOW_DLL";
 
@@ -35,4 +35,4 @@ std::string cid_path_error_text(CidPathError kind);
 // The resolved path of the library, from the variable's value as read (null when the variable is missing).
 std::expected<std::string, CidPathError> check_cid_path(const char* value);
 
-}  // namespace tezgaro::caller_id
+}  // namespace tezgaro::lib::caller_id

@@ -8,7 +8,7 @@
 #include <limits>
 #include <thread>
 
-namespace tezgaro::app::discovery {
+namespace tezgaro::lib::discovery {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::expected<LoopEnd, commands::CommandError> run_browse_loop(const DiscoveryDe
     return end;
 }
 
-}  // namespace tezgaro::app::discovery
+}  // namespace tezgaro::lib::discovery

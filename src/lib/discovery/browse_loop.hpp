@@ -20,7 +20,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tezgaro::app::discovery {
+namespace tezgaro::lib::discovery {
 
 using Clock = common::async::Clock;
 
@@ -101,4 +101,4 @@ std::expected<LoopEnd, commands::CommandError> run_browse_loop(const DiscoveryDe
                                                                std::string_view service_type, const BrowseLimit& limit,
                                                                const OnResolved& on_resolved);
 
-}  // namespace tezgaro::app::discovery
+}  // namespace tezgaro::lib::discovery

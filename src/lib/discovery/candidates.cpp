@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace tezgaro::app::discovery {
+namespace tezgaro::lib::discovery {
 
 namespace {
 
@@ -46,7 +46,7 @@ std::expected<std::vector<PrimaryServiceInfo>, commands::CommandError> browse_pr
         candidates.offer(service);
         return false;
     };
-    TRY(run_browse_loop(deps, std::move(executor), primary::SERVICE_TYPE, limit, collect));
+    TRY(run_browse_loop(deps, std::move(executor), primary_service::SERVICE_TYPE, limit, collect));
     return std::move(candidates).take();
 }
 
@@ -77,4 +77,4 @@ std::expected<PrimaryServiceInfo, commands::CommandError> discover_active_sync_t
     return std::move(*chosen);
 }
 
-}  // namespace tezgaro::app::discovery
+}  // namespace tezgaro::lib::discovery

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace tezgaro::app::discovery {
+namespace tezgaro::lib::discovery {
 
 inline constexpr std::string_view SYNC_TARGET_NOT_FOUND_DETAIL =
     "Yerel ağda ne Ana Kasa ne de aktif bir uydu relay bulunamadı.";
@@ -27,4 +27,4 @@ std::expected<std::vector<PrimaryServiceInfo>, commands::CommandError> discover_
 std::expected<PrimaryServiceInfo, commands::CommandError> discover_active_sync_target(
     const DiscoveryDeps& deps, boost::asio::any_io_executor executor, std::optional<uint64_t> timeout_secs);
 
-}  // namespace tezgaro::app::discovery
+}  // namespace tezgaro::lib::discovery

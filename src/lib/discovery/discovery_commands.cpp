@@ -5,7 +5,7 @@
 #include "lib/discovery/primary_search.hpp"
 #include "lib/discovery/satellite_peers.hpp"
 
-namespace tezgaro::app::discovery {
+namespace tezgaro::lib::discovery {
 
 namespace {
 
@@ -52,4 +52,4 @@ void attach_discovery_bodies(commands::CommandBodies& bodies) {
                             std::make_shared<const PresenceDeps>(system_presence_deps()));
 }
 
-}  // namespace tezgaro::app::discovery
+}  // namespace tezgaro::lib::discovery

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-namespace tezgaro::app::discovery {
+namespace tezgaro::lib::discovery {
 
 void attach_discovery_bodies(commands::CommandBodies& bodies, std::shared_ptr<const DiscoveryDeps> discovery,
                              std::shared_ptr<const PresenceDeps> presence);
@@ -16,4 +16,4 @@ void attach_discovery_bodies(commands::CommandBodies& bodies, std::shared_ptr<co
 // The program's own: our responder, real time and TCP probes.
 void attach_discovery_bodies(commands::CommandBodies& bodies);
 
-}  // namespace tezgaro::app::discovery
+}  // namespace tezgaro::lib::discovery

@@ -6,7 +6,7 @@
 
 #include <fmt/core.h>
 
-namespace tezgaro::app::discovery {
+namespace tezgaro::lib::discovery {
 
 std::expected<PrimaryServiceInfo, commands::CommandError> discover_primary_service(
     const DiscoveryDeps& deps, boost::asio::any_io_executor executor) {
@@ -22,7 +22,7 @@ std::expected<PrimaryServiceInfo, commands::CommandError> discover_primary_servi
         return true;
     };
     TRY_ASSIGN(end,
-               run_browse_loop(deps, std::move(executor), primary::SERVICE_TYPE,
+               run_browse_loop(deps, std::move(executor), primary_service::SERVICE_TYPE,
                                browse_limit("discover_primary_service", std::nullopt), take_first_reachable));
     if (end == LoopEnd::limit_reached) {
         return std::unexpected(commands::CommandError{std::string(commands::error_code("lan_primary_not_found")),
@@ -31,4 +31,4 @@ std::expected<PrimaryServiceInfo, commands::CommandError> discover_primary_servi
     return std::move(*found);
 }
 
-}  // namespace tezgaro::app::discovery
+}  // namespace tezgaro::lib::discovery

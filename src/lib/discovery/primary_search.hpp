@@ -4,7 +4,7 @@
 #include "lib/discovery/browse_loop.hpp"
 #include "lib/discovery/service_record.hpp"
 
-namespace tezgaro::app::discovery {
+namespace tezgaro::lib::discovery {
 
 inline constexpr std::string_view PRIMARY_NOT_FOUND_DETAIL =
     "Yerel ağda aktif Ana Kasa bulunamadı. Lütfen Ana Kasanın açık olduğundan emin olun.";
@@ -12,4 +12,4 @@ inline constexpr std::string_view PRIMARY_NOT_FOUND_DETAIL =
 std::expected<PrimaryServiceInfo, commands::CommandError> discover_primary_service(
     const DiscoveryDeps& deps, boost::asio::any_io_executor executor);
 
-}  // namespace tezgaro::app::discovery
+}  // namespace tezgaro::lib::discovery

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace tezgaro::app::discovery {
+namespace tezgaro::lib::discovery {
 
 std::expected<std::vector<std::string>, commands::CommandError> discover_satellite_peers(
     const DiscoveryDeps& deps, boost::asio::any_io_executor executor, std::optional<uint64_t> timeout_secs) {
@@ -19,4 +19,4 @@ std::expected<std::vector<std::string>, commands::CommandError> discover_satelli
     return terminal_ids;
 }
 
-}  // namespace tezgaro::app::discovery
+}  // namespace tezgaro::lib::discovery

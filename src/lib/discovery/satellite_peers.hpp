@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tezgaro::app::discovery {
+namespace tezgaro::lib::discovery {
 
 inline constexpr std::string_view SATELLITE_SERVICE_TYPE = "_tezgaro-satellite._tcp.local.";
 inline constexpr std::string_view TERMINAL_ID_KEY = "terminalId";
@@ -15,4 +15,4 @@ inline constexpr std::string_view TERMINAL_ID_KEY = "terminalId";
 std::expected<std::vector<std::string>, commands::CommandError> discover_satellite_peers(
     const DiscoveryDeps& deps, boost::asio::any_io_executor executor, std::optional<uint64_t> timeout_secs);
 
-}  // namespace tezgaro::app::discovery
+}  // namespace tezgaro::lib::discovery

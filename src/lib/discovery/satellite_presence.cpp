@@ -6,9 +6,9 @@
 
 #include <memory>
 
-namespace tezgaro::app::discovery {
+namespace tezgaro::lib::discovery {
 
-using primary::StartFailure;
+using primary_service::StartFailure;
 
 PresenceDeps system_presence_deps() {
     return {.host_label = [] { return network::host_label(); },
@@ -32,11 +32,13 @@ commands::CommandResult advertise_satellite_presence(commands::AppHandle& app, c
                                                      std::string_view terminal_id) {
     const std::string host_label = deps.host_label();
     auto responder = deps.open_responder(app.executor());
-    if (!responder) return std::unexpected(primary::start_failure(StartFailure::mdns_open, responder.error().text));
+    if (!responder)
+        return std::unexpected(primary_service::start_failure(StartFailure::mdns_open, responder.error().text));
     auto service = satellite_service(terminal_id, host_label);
-    if (!service) return std::unexpected(primary::start_failure(StartFailure::mdns_describe, service.error().text));
+    if (!service)
+        return std::unexpected(primary_service::start_failure(StartFailure::mdns_describe, service.error().text));
     if (auto registered = deps.register_service(*responder, std::move(*service)); !registered) {
-        return std::unexpected(primary::start_failure(StartFailure::mdns_register, registered.error().text));
+        return std::unexpected(primary_service::start_failure(StartFailure::mdns_register, registered.error().text));
     }
     // The handle replaced is released here, after the lock, without a shutdown request.
     auto replaced = app.states().app.satellite_mdns.replace(std::make_shared<mdns::Responder>(std::move(*responder)));
@@ -51,4 +53,4 @@ void stop_satellite_presence(commands::AppHandle& app) {
     });
 }
 
-}  // namespace tezgaro::app::discovery
+}  // namespace tezgaro::lib::discovery

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::app::discovery {
+namespace tezgaro::lib::discovery {
 
 inline constexpr std::string_view SATELLITE_INSTANCE_PREFIX = "Tezgaro-Satellite-";
 
@@ -35,4 +35,4 @@ commands::CommandResult advertise_satellite_presence(commands::AppHandle& app, c
 // Takes the held handle, if any, and requests its shutdown under the slot's lock. Never fails.
 void stop_satellite_presence(commands::AppHandle& app);
 
-}  // namespace tezgaro::app::discovery
+}  // namespace tezgaro::lib::discovery

@@ -1,6 +1,6 @@
 #include "lib/discovery/service_record.hpp"
 
-namespace tezgaro::app::discovery {
+namespace tezgaro::lib::discovery {
 
 PrimaryServiceInfo service_record(const mdns::ResolvedService& service, const boost::asio::ip::address_v4& ip) {
     return {.ip = ip.to_string(),
@@ -16,4 +16,4 @@ std::vector<boost::asio::ip::address> service_addresses(const mdns::ResolvedServ
     return {service.addresses.begin(), service.addresses.end()};
 }
 
-}  // namespace tezgaro::app::discovery
+}  // namespace tezgaro::lib::discovery

@@ -9,9 +9,9 @@
 
 #include <vector>
 
-namespace tezgaro::app::discovery {
+namespace tezgaro::lib::discovery {
 
-using primary::PrimaryServiceInfo;
+using primary_service::PrimaryServiceInfo;
 
 // `ip` the chosen address, `name` the full instance name; `backend` "unknown" and `role` "master" when their TXT
 // key is absent (a key without a value gives "").
@@ -20,4 +20,4 @@ PrimaryServiceInfo service_record(const mdns::ResolvedService& service, const bo
 // The service's addresses as the address choice takes them.
 std::vector<boost::asio::ip::address> service_addresses(const mdns::ResolvedService& service);
 
-}  // namespace tezgaro::app::discovery
+}  // namespace tezgaro::lib::discovery

@@ -4,7 +4,7 @@
 
 #include "commands/replies.hpp"
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 
 namespace {
 
@@ -56,4 +56,4 @@ void attach_cloud_bodies(commands::CommandBodies& bodies) {
     attach_trigger(bodies, "trigger_primary_cloud_heartbeat", &lan_hub::CloudControl::trigger_heartbeat);
 }
 
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

@@ -4,7 +4,7 @@
 
 #include "common/text.hpp"
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 
 void apply_hub_key_update(lan_hub::LanServer& server, uint64_t generation, std::string_view device_id,
                           std::optional<std::string_view> platform_device_id) {
@@ -31,4 +31,4 @@ void attach_identity_body(commands::CommandBodies& bodies) {
     });
 }
 
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 
 // Under the identity's lock, then the status lock: applies the key and copies the resulting key to the status.
 void apply_hub_key_update(lan_hub::LanServer& server, uint64_t generation, std::string_view device_id,
                           std::optional<std::string_view> platform_device_id);
 
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

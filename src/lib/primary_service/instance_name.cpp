@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 
 namespace {
 
@@ -40,4 +40,4 @@ std::string primary_instance_name(std::optional<std::string_view> device_id, std
     return std::string(INSTANCE_PREFIX) + suffix;
 }
 
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

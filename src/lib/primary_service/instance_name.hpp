@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 
 inline constexpr std::string_view INSTANCE_PREFIX = "Tezgaro-POS-Master-";
 
 std::string primary_instance_name(std::optional<std::string_view> device_id, std::string_view host_name);
 
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

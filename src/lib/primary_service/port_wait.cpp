@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 
 namespace {
 
@@ -35,4 +35,4 @@ void wait_for_port_release(uint16_t port, const PortWaitHooks& hooks) {
     }
 }
 
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

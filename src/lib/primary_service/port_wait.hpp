@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 
 inline constexpr std::chrono::milliseconds PORT_CONNECT_LIMIT{250};
 
@@ -26,4 +26,4 @@ PortWaitHooks system_port_wait();
 
 void wait_for_port_release(uint16_t port, const PortWaitHooks& hooks);
 
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

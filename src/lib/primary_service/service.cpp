@@ -5,7 +5,7 @@
 #include "network/host_name.hpp"
 #include "network/network_status.hpp"
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 
 PrimaryServiceDeps system_primary_service_deps(lan_hub::LanHubBackend hub, std::function<std::string()> secret,
                                                std::string app_version) {
@@ -24,4 +24,4 @@ void attach_primary_service_bodies(commands::CommandBodies& bodies, std::shared_
     attach_cloud_bodies(bodies);
 }
 
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

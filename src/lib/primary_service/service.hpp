@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 
 inline constexpr std::string_view SERVICE_TYPE = "_tezgaro-pos._tcp.local.";
 inline constexpr std::string_view DEFAULT_FULLNAME = "Tezgaro-POS-Master._tezgaro-pos._tcp.local.";
@@ -42,4 +42,4 @@ void attach_primary_service_bodies(commands::CommandBodies& bodies, std::shared_
 // Stops the announcement and the server and empties the three fields; never fails.
 void stop_services(commands::AppHandle& app, const lan_hub::StopLanHub& stop);
 
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 
 struct PrimaryServiceInfo {
     std::string ip;
@@ -27,4 +27,4 @@ struct PrimaryServiceInfo {
     }
 };
 
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

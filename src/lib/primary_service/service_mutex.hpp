@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 
 struct PrimaryServiceDeps;
 
@@ -22,4 +22,4 @@ void attach_stop_body(commands::CommandBodies& bodies, std::shared_ptr<const Pri
 void attach_identity_body(commands::CommandBodies& bodies);
 void attach_cloud_bodies(commands::CommandBodies& bodies);
 
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

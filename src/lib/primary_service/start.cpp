@@ -14,7 +14,7 @@
 
 #include <cstdio>
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 
 namespace {
 
@@ -140,4 +140,4 @@ void attach_start_body(commands::CommandBodies& bodies, std::shared_ptr<const Pr
                   [deps](commands::CommandCall& call) { return start_primary_service(call, *deps); });
 }
 
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

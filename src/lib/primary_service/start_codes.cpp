@@ -2,7 +2,7 @@
 
 #include "commands/replies.hpp"
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 
 commands::CommandError mdns_registration_warning(std::string_view code, std::string_view label, std::string_view text) {
     return {std::string(commands::error_code(code)), std::string(label) + ": " + std::string(text)};
@@ -23,4 +23,4 @@ std::expected<void, commands::CommandError> lan_server_error_to_command_error(
     return std::unexpected(start_failure(StartFailure::server, started.error().text()));
 }
 
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

@@ -8,7 +8,7 @@
 #include <expected>
 #include <string_view>
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 
 enum class StartFailure { app_data, tenant_check, server, mdns_open, mdns_describe, mdns_register };
 
@@ -37,4 +37,4 @@ commands::CommandError start_failure(StartFailure step, std::string_view text);
 std::expected<void, commands::CommandError> lan_server_error_to_command_error(
     std::expected<void, lan_hub::LanHubStartError> started);
 
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

@@ -3,7 +3,7 @@
 #include "lib/primary_service/service.hpp"
 #include "lib/primary_service/service_mutex.hpp"
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 
 std::mutex& service_mutex() {
     static std::mutex mutex;
@@ -35,4 +35,4 @@ void attach_stop_body(commands::CommandBodies& bodies, std::shared_ptr<const Pri
     });
 }
 
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

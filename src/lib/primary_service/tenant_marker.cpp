@@ -6,7 +6,7 @@
 #include <array>
 #include <optional>
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::expected<TenantFolderState, std::string> check_data_folder_tenant(const fs:
     return TenantFolderState::Wiped;
 }
 
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

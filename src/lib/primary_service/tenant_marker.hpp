@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 
 inline constexpr std::string_view TENANT_MARKER_FILE = "tenant.marker";
 
@@ -22,4 +22,4 @@ enum class TenantFolderState {
 std::expected<TenantFolderState, std::string> check_data_folder_tenant(const std::filesystem::path& folder,
                                                                        std::string_view tenant_id);
 
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

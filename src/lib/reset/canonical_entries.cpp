@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace tezgaro::app::reset {
+namespace tezgaro::lib::reset {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::expected<void, ResetError> remove_canonical_files(const std::filesystem::pa
     return {};
 }
 
-}  // namespace tezgaro::app::reset
+}  // namespace tezgaro::lib::reset

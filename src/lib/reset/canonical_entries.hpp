@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace tezgaro::app::reset {
+namespace tezgaro::lib::reset {
 
 enum class EntryKind { file, folder };
 
@@ -45,4 +45,4 @@ std::expected<void, ResetError> remove_canonical_files(const std::filesystem::pa
 // The text a store still open gives when it is moved or removed.
 std::string store_busy_text();
 
-}  // namespace tezgaro::app::reset
+}  // namespace tezgaro::lib::reset

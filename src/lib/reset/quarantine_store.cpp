@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-namespace tezgaro::app::reset {
+namespace tezgaro::lib::reset {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::expected<std::optional<std::filesystem::path>, ResetError> quarantine_store
     return target;
 }
 
-}  // namespace tezgaro::app::reset
+}  // namespace tezgaro::lib::reset

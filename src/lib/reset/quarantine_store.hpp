@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace tezgaro::app::reset {
+namespace tezgaro::lib::reset {
 
 struct QuarantineOptions {
     bool store_held = false;  // as in RemoveOptions: the move fails and the store stays
@@ -21,4 +21,4 @@ std::expected<std::optional<std::filesystem::path>, ResetError> quarantine_store
                                                                                  int64_t now_ms,
                                                                                  const QuarantineOptions& options = {});
 
-}  // namespace tezgaro::app::reset
+}  // namespace tezgaro::lib::reset

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-namespace tezgaro::app::reset {
+namespace tezgaro::lib::reset {
 
 namespace {
 
@@ -39,8 +39,8 @@ std::unexpected<commands::CommandError> reset_failure(std::string detail) {
 commands::CommandResult reset_app_data(commands::AppHandle& app, bool quarantine, const ResetDeps& deps) {
     const auto log = [&deps](std::string_view line) { deps.log ? deps.log(line) : standard_output_line(line); };
     log(STARTING);
-    std::lock_guard serial(primary::service_mutex());
-    primary::stop_services_serialised(app, deps.hub.stop);
+    std::lock_guard serial(primary_service::service_mutex());
+    primary_service::stop_services_serialised(app, deps.hub.stop);
     auto folder = app.app_data_dir();
     if (!folder) return reset_failure(std::string(FOLDER_UNRESOLVED) + folder.error().text);
     // Linux lets a file that is still open be moved and deleted; the reset must not do that to the store.
@@ -75,4 +75,4 @@ void attach_reset_body(commands::CommandBodies& bodies, lan_hub::LanHubBackend h
     });
 }
 
-}  // namespace tezgaro::app::reset
+}  // namespace tezgaro::lib::reset

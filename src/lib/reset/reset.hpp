@@ -9,7 +9,7 @@
 #include <functional>
 #include <string_view>
 
-namespace tezgaro::app::reset {
+namespace tezgaro::lib::reset {
 
 struct ResetDeps {
     lan_hub::LanHubBackend hub;
@@ -20,4 +20,4 @@ commands::CommandResult reset_app_data(commands::AppHandle& app, bool quarantine
 
 void attach_reset_body(commands::CommandBodies& bodies, lan_hub::LanHubBackend hub);
 
-}  // namespace tezgaro::app::reset
+}  // namespace tezgaro::lib::reset

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::app::reset {
+namespace tezgaro::lib::reset {
 
 enum class ResetErrorKind { quarantine_folder, quarantine_move, entry_not_removed };
 
@@ -38,4 +38,4 @@ struct ResetError {
     }
 };
 
-}  // namespace tezgaro::app::reset
+}  // namespace tezgaro::lib::reset

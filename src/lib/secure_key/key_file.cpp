@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-namespace tezgaro::app::secure_key {
+namespace tezgaro::lib::secure_key {
 
 namespace {
 
@@ -100,4 +100,4 @@ void wipe_key_file(const std::filesystem::path& folder, const KeyFileIo& io) {
     if (fs.unlink(path.c_str()) != 0) io.log(std::string(WIPE_FAILED) + os_error_text(errno));
 }
 
-}  // namespace tezgaro::app::secure_key
+}  // namespace tezgaro::lib::secure_key

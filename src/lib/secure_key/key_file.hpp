@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::app::secure_key {
+namespace tezgaro::lib::secure_key {
 
 inline constexpr std::string_view KEY_FILE = "secure-storage.key";
 inline constexpr size_t KEY_TEXT_LENGTH = 64;
@@ -47,4 +47,4 @@ std::expected<void, std::string> write_key_file(const std::filesystem::path& fol
 // a file that cannot be unlinked is logged and stays.
 void wipe_key_file(const std::filesystem::path& folder, const KeyFileIo& io = {});
 
-}  // namespace tezgaro::app::secure_key
+}  // namespace tezgaro::lib::secure_key

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-namespace tezgaro::app::secure_key {
+namespace tezgaro::lib::secure_key {
 
 namespace {
 
@@ -136,4 +136,4 @@ std::expected<void, commands::CommandError> OsCredentialStore::set(std::string_v
     return {};
 }
 
-}  // namespace tezgaro::app::secure_key
+}  // namespace tezgaro::lib::secure_key

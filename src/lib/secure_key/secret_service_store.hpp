@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-namespace tezgaro::app::secure_key {
+namespace tezgaro::lib::secure_key {
 
 inline constexpr std::string_view KEY_ACCOUNT = "secure-storage-key";
 // The caller waits on the GTK thread; a bus or keyring that has not answered by then counts as failed.
@@ -25,4 +25,4 @@ private:
     std::chrono::milliseconds limit_;
 };
 
-}  // namespace tezgaro::app::secure_key
+}  // namespace tezgaro::lib::secure_key

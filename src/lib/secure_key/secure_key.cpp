@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace tezgaro::app::secure_key {
+namespace tezgaro::lib::secure_key {
 
 namespace {
 
@@ -111,4 +111,4 @@ void attach_secure_key_body(commands::CommandBodies& bodies) {
     });
 }
 
-}  // namespace tezgaro::app::secure_key
+}  // namespace tezgaro::lib::secure_key

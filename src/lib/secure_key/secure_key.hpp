@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::app::secure_key {
+namespace tezgaro::lib::secure_key {
 
 enum class SecureKeyFailure { data_dir, file, random, keyring };
 
@@ -51,4 +51,4 @@ KeyResult secure_storage_key(SecureKeyStore& store, const std::filesystem::path&
 // get_secure_storage_key on the application data folder and the system's credential store.
 void attach_secure_key_body(commands::CommandBodies& bodies);
 
-}  // namespace tezgaro::app::secure_key
+}  // namespace tezgaro::lib::secure_key

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::app::secure_key {
+namespace tezgaro::lib::secure_key {
 
 class SecureKeyStore {
 public:
@@ -21,4 +21,4 @@ public:
     virtual std::expected<void, commands::CommandError> set(std::string_view key) = 0;
 };
 
-}  // namespace tezgaro::app::secure_key
+}  // namespace tezgaro::lib::secure_key

@@ -40,13 +40,13 @@ std::set<std::string> dist_files() {
     return files;
 }
 
-const app::AppContext& context() {
-    static const app::AppContext built = app::make_app_context();
+const lib::AppContext& context() {
+    static const lib::AppContext built = lib::make_app_context();
     return built;
 }
 
 std::string served(std::string_view path) {
-    const auto reply = app::serve_scheme_request(context(), "tezgaro://localhost" + std::string(path));
+    const auto reply = lib::serve_scheme_request(context(), "tezgaro://localhost" + std::string(path));
     EXPECT_EQ(reply.status, 200) << path;
     return reply.body;
 }
@@ -57,7 +57,7 @@ TEST(AppContext, EveryKeyIsAFileOfDistAndDecodesToItsExactBytes) {
     EXPECT_EQ(keys, dist_files()) << "the build embedded another ui/dist than the one on disk (rebuild)";
     for (const auto& [key, asset] : context().assets) {
         std::string plain;
-        ASSERT_TRUE(app::decode_asset(asset, plain)) << key;
+        ASSERT_TRUE(lib::decode_asset(asset, plain)) << key;
         EXPECT_EQ(plain, read(DIST / key.substr(1))) << key;
         EXPECT_LT(asset.stored.size(), asset.plain_size + 16) << key;
     }
@@ -72,14 +72,14 @@ TEST(AppContext, EveryKeyIsAFileOfDistAndDecodesToItsExactBytes) {
 }
 
 TEST(AppContext, AStoredStreamThatDecodesToAnotherSizeIsRefused) {
-    const auto asset = app::make_asset(std::string(5000, 'x') + "end", "text/plain");
+    const auto asset = lib::make_asset(std::string(5000, 'x') + "end", "text/plain");
     std::string out;
     for (const size_t size : {asset.plain_size - 1, asset.plain_size + 1, size_t{0}}) {
-        EXPECT_FALSE(app::decode_asset(asset.stored, size, out)) << size;
+        EXPECT_FALSE(lib::decode_asset(asset.stored, size, out)) << size;
     }
     EXPECT_FALSE(
-        app::decode_asset(std::string_view(asset.stored).substr(0, asset.stored.size() - 1), asset.plain_size, out));
-    ASSERT_TRUE(app::decode_asset(asset, out));
+        lib::decode_asset(std::string_view(asset.stored).substr(0, asset.stored.size() - 1), asset.plain_size, out));
+    ASSERT_TRUE(lib::decode_asset(asset, out));
     EXPECT_EQ(out, std::string(5000, 'x') + "end");
 }
 
@@ -159,14 +159,14 @@ TEST(AppContext, TheWindowTheSettingsAndTheGrantsAreTheShippedOnes) {
               "https://" TEZGARO_UPDATE_HOST_TEXT "/pos/updates/latest-{{target}}-{{arch}}.json");
     EXPECT_EQ(c.facilities.install_mode, "passive");
 
-    using enum app::GrantScope;
-    const std::set<std::tuple<std::string_view, std::string_view, app::GrantScope>> expected = {
+    using enum lib::GrantScope;
+    const std::set<std::tuple<std::string_view, std::string_view, lib::GrantScope>> expected = {
         {"fs", "exists", backups},          {"fs", "read_text_file", backups},
         {"fs", "write_text_file", backups}, {"process", "restart", none},
         {"updater", "check", none},         {"updater", "download", none},
         {"updater", "install", none},       {"updater", "download_and_install", none},
         {"window", "set_fullscreen", none}, {"window", "is_fullscreen", none}};
-    std::set<std::tuple<std::string_view, std::string_view, app::GrantScope>> rows;
+    std::set<std::tuple<std::string_view, std::string_view, lib::GrantScope>> rows;
     for (const auto& grant : c.capabilities) rows.emplace(grant.facility, grant.operation, grant.scope);
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(c.capabilities.size(), expected.size()) << "no row twice";

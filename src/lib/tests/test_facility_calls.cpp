@@ -16,7 +16,7 @@ namespace {
 
 using namespace tezgaro;
 
-struct FakeHost final : app::FacilityHost {
+struct FakeHost final : lib::FacilityHost {
     std::filesystem::path folder;
     bool fullscreen = false;
     int restarts = 0;
@@ -33,13 +33,13 @@ struct Calls : ::testing::Test {
     tezgaro::testing::TempFolder data;
     tezgaro::testing::TempFolder outside;
     FakeHost host;
-    app::AppContext context = app::make_app_context();
+    lib::AppContext context = lib::make_app_context();
 
     Calls() { host.folder = data.path(); }
 
     std::expected<boost::json::value, std::string> call(std::string_view facility, std::string_view operation,
                                                         boost::json::object args = {}) {
-        return app::call_facility(context, host, facility, operation, args);
+        return lib::call_facility(context, host, facility, operation, args);
     }
     std::filesystem::path backups() const { return data.path() / "backups"; }
 };
@@ -103,7 +103,7 @@ TEST_F(Calls, OnlyGrantedOperationsRunAndTheUpdaterIsRefusedUntilItExists) {
     EXPECT_EQ(call("fs", "write_text_file", {{"path", "a.json"}}).error(),
               "Eksik ya da metin olmayan argüman: contents");
     for (const char* operation : {"check", "download", "install", "download_and_install"}) {
-        EXPECT_EQ(call("updater", operation).error(), app::UPDATER_UNAVAILABLE) << operation;
+        EXPECT_EQ(call("updater", operation).error(), lib::UPDATER_UNAVAILABLE) << operation;
     }
     // The core set's queries the front end never makes, and events, which the page's bridge keeps itself.
     for (const auto& [facility, operation] : {std::pair{"app", "name"},
@@ -134,7 +134,7 @@ TEST(AppVersion, TheProgramTellsOneVersionThePackagesOwn) {
     ASSERT_TRUE(package.has_value()) << TEZGARO_PACKAGE_JSON;
     const std::string version(package->as_object().at("version").as_string());
     EXPECT_EQ(build_settings::APP_VERSION, version) << "what the hub and the cloud link report";
-    EXPECT_EQ(app::make_app_context().config.version, version) << "what the window reports";
+    EXPECT_EQ(lib::make_app_context().config.version, version) << "what the window reports";
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace tezgaro::app;
+using namespace tezgaro::lib;
 using ::testing::UnorderedElementsAre;
 
 struct Jsonl : ::testing::Test {
@@ -22,17 +22,17 @@ struct Jsonl : ::testing::Test {
     tezgaro::commands::CommandBodies bodies = make_command_bodies();
     HeadlessApp app{HeadlessOptions{.data_folder = data.path()}};
     AppContext context = make_app_context();
-    cmd::HeadlessFacilityHost host{app};
+    tezgaro_cmd::HeadlessFacilityHost host{app};
 
     std::vector<std::string> run(const std::string& input) {
         std::istringstream in(input);
         std::mutex m;
         std::vector<std::string> lines;
-        cmd::run_jsonl(in, {.bodies = bodies, .app = app, .context = context, .host = host},
-                       [&](std::string_view line) {
-                           std::lock_guard lock(m);
-                           lines.emplace_back(line);
-                       });
+        tezgaro_cmd::run_jsonl(in, {.bodies = bodies, .app = app, .context = context, .host = host},
+                               [&](std::string_view line) {
+                                   std::lock_guard lock(m);
+                                   lines.emplace_back(line);
+                               });
         return lines;
     }
 };

@@ -18,7 +18,7 @@ void touch(const std::filesystem::path& path) { std::ofstream(path) << "x"; }
 
 TEST(PurgeQuarantine, OnlyFilesOlderThanThirtyDaysWithAWellFormedStampGo) {
     tezgaro::testing::TempFolder data;
-    const auto folder = data.path() / app::QUARANTINE_FOLDER;
+    const auto folder = data.path() / lib::QUARANTINE_FOLDER;
     std::filesystem::create_directories(folder);
     const struct {
         std::string name;
@@ -42,26 +42,26 @@ TEST(PurgeQuarantine, OnlyFilesOlderThanThirtyDaysWithAWellFormedStampGo) {
     // A folder named like an old store is not a file and stays.
     std::filesystem::create_directory(folder / ("alldata-" + std::to_string(NOW - 90 * DAY) + ".tlvd"));
 
-    EXPECT_EQ(app::purge_quarantine(data.path(), NOW), 3u);
+    EXPECT_EQ(lib::purge_quarantine(data.path(), NOW), 3u);
     for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(folder / c.name), !c.removed) << c.name;
     EXPECT_TRUE(std::filesystem::is_directory(folder / ("alldata-" + std::to_string(NOW - 90 * DAY) + ".tlvd")));
 }
 
 TEST(PurgeQuarantine, ExtremeStampsWrapInsteadOfOverflowing) {
     tezgaro::testing::TempFolder data;
-    const auto folder = data.path() / app::QUARANTINE_FOLDER;
+    const auto folder = data.path() / lib::QUARANTINE_FOLDER;
     std::filesystem::create_directories(folder);
     // now - INT64_MIN wraps to a negative age: kept. now - INT64_MAX wraps likewise from a negative now.
     touch(folder / ("alldata-" + std::to_string(std::numeric_limits<int64_t>::min()) + ".tlvd"));
     touch(folder / ("alldata-" + std::to_string(std::numeric_limits<int64_t>::max()) + ".tlvd"));
-    EXPECT_EQ(app::purge_quarantine(data.path(), NOW), 0u);
-    EXPECT_EQ(app::quarantine_stamp("alldata--9223372036854775808.tlvd"), std::numeric_limits<int64_t>::min());
-    EXPECT_EQ(app::quarantine_stamp("alldata-9223372036854775808.tlvd"), std::nullopt);
+    EXPECT_EQ(lib::purge_quarantine(data.path(), NOW), 0u);
+    EXPECT_EQ(lib::quarantine_stamp("alldata--9223372036854775808.tlvd"), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(lib::quarantine_stamp("alldata-9223372036854775808.tlvd"), std::nullopt);
 }
 
 TEST(PurgeQuarantine, AMissingFolderAnswersZero) {
     tezgaro::testing::TempFolder data;
-    EXPECT_EQ(app::purge_quarantine(data.path(), NOW), 0u);
+    EXPECT_EQ(lib::purge_quarantine(data.path(), NOW), 0u);
 }
 
 }  // namespace

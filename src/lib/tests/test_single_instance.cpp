@@ -21,14 +21,14 @@
 namespace {
 
 using namespace tezgaro;
-using app::SecondInstanceMessage;
+using lib::SecondInstanceMessage;
 
 struct Heard {
     std::mutex m;
     std::condition_variable cv;
     std::vector<SecondInstanceMessage> messages;  // guarded by m
 
-    app::FirstInstance::OnMessage callback() {
+    lib::FirstInstance::OnMessage callback() {
         return [this](SecondInstanceMessage message) {
             std::lock_guard lock(m);
             messages.push_back(std::move(message));
@@ -44,16 +44,16 @@ struct Heard {
 
 struct SingleInstance : ::testing::Test {
     tezgaro::testing::TempFolder runtime;
-    app::InstanceOptions options;
+    lib::InstanceOptions options;
     SingleInstance() { options.folder = runtime.path() / "com.tezgaro.pos"; }
 
     auto claim(std::vector<std::string> argv) {
-        return app::claim_single_instance(options, SecondInstanceMessage{std::move(argv), "/cwd"});
+        return lib::claim_single_instance(options, SecondInstanceMessage{std::move(argv), "/cwd"});
     }
-    std::unique_ptr<app::FirstInstance> first() {
+    std::unique_ptr<lib::FirstInstance> first() {
         auto claimed = claim({"tezgaro-pos"});
         EXPECT_TRUE(claimed) << claimed.error();
-        return std::move(std::get<std::unique_ptr<app::FirstInstance>>(*claimed));
+        return std::move(std::get<std::unique_ptr<lib::FirstInstance>>(*claimed));
     }
     // Sends one raw frame as the caller's process and answers whether an acknowledgement came back.
     bool send_frame(uint32_t declared, const std::string& body) {
@@ -81,7 +81,7 @@ TEST_F(SingleInstance, ASecondCopyHandsItsArgumentsAndFolderToTheFirst) {
     instance->listen(heard.callback());
     auto second = claim({"tezgaro-pos", "com.tezgaro.pos:/handoff?c=1"});
     ASSERT_TRUE(second) << second.error();
-    EXPECT_TRUE(std::holds_alternative<app::ForwardedToFirst>(*second));
+    EXPECT_TRUE(std::holds_alternative<lib::ForwardedToFirst>(*second));
     const auto message = heard.wait_for(1);
     EXPECT_EQ(message.argv, (std::vector<std::string>{"tezgaro-pos", "com.tezgaro.pos:/handoff?c=1"}));
     EXPECT_EQ(message.cwd, "/cwd");
@@ -92,7 +92,7 @@ TEST_F(SingleInstance, AReleasedFirstCopyLetsTheNextStartBecomeFirst) {
     instance->release();
     auto next = claim({"tezgaro-pos"});
     ASSERT_TRUE(next) << next.error();
-    EXPECT_TRUE(std::holds_alternative<std::unique_ptr<app::FirstInstance>>(*next));
+    EXPECT_TRUE(std::holds_alternative<std::unique_ptr<lib::FirstInstance>>(*next));
 }
 
 TEST_F(SingleInstance, AKilledFirstCopysLockAndStaleSocketDoNotBlockTheNext) {
@@ -101,7 +101,7 @@ TEST_F(SingleInstance, AKilledFirstCopysLockAndStaleSocketDoNotBlockTheNext) {
     const pid_t child = ::fork();
     if (child == 0) {
         auto claimed = claim({"tezgaro-pos"});
-        const char ok = claimed && std::holds_alternative<std::unique_ptr<app::FirstInstance>>(*claimed) ? 1 : 0;
+        const char ok = claimed && std::holds_alternative<std::unique_ptr<lib::FirstInstance>>(*claimed) ? 1 : 0;
         (void)!::write(ready[1], &ok, 1);
         ::pause();
         ::_exit(0);
@@ -114,7 +114,7 @@ TEST_F(SingleInstance, AKilledFirstCopysLockAndStaleSocketDoNotBlockTheNext) {
     ASSERT_TRUE(std::filesystem::exists(options.folder / "instance.sock"));  // left behind by the dead copy
     auto next = claim({"tezgaro-pos"});
     ASSERT_TRUE(next) << next.error();
-    EXPECT_TRUE(std::holds_alternative<std::unique_ptr<app::FirstInstance>>(*next));
+    EXPECT_TRUE(std::holds_alternative<std::unique_ptr<lib::FirstInstance>>(*next));
     ::close(ready[0]);
     ::close(ready[1]);
 }
@@ -132,14 +132,14 @@ TEST_F(SingleInstance, AnotherUsersMessageIsNotHeard) {
     if (child == 0) {
         if (::setuid(65534) != 0) ::_exit(2);
         const std::string body =
-            app::encode_instance_message({{"tezgaro-pos", "com.tezgaro.pos:/handoff?c=evil"}, "/"});
+            lib::encode_instance_message({{"tezgaro-pos", "com.tezgaro.pos:/handoff?c=evil"}, "/"});
         ::_exit(send_frame(uint32_t(body.size()), body) ? 1 : 0);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's frame was acknowledged";
     // The same user is still heard afterwards, and only the same user's message arrives.
-    const std::string body = app::encode_instance_message({{"tezgaro-pos", "mine"}, "/"});
+    const std::string body = lib::encode_instance_message({{"tezgaro-pos", "mine"}, "/"});
     EXPECT_TRUE(send_frame(uint32_t(body.size()), body));
     EXPECT_EQ(heard.wait_for(1).argv.back(), "mine");
     std::lock_guard lock(heard.m);
@@ -150,10 +150,10 @@ TEST_F(SingleInstance, OversizedAndMalformedFramesAreDroppedAndTheListenerGoesOn
     auto instance = first();
     Heard heard;
     instance->listen(heard.callback());
-    EXPECT_FALSE(send_frame(app::INSTANCE_MESSAGE_LIMIT + 1, std::string(16, 'x')));
+    EXPECT_FALSE(send_frame(lib::INSTANCE_MESSAGE_LIMIT + 1, std::string(16, 'x')));
     EXPECT_FALSE(send_frame(5, "[1,2]"));
     EXPECT_FALSE(send_frame(8, "{\"argv\":"));
-    const std::string body = app::encode_instance_message({{"tezgaro-pos", "after"}, "/"});
+    const std::string body = lib::encode_instance_message({{"tezgaro-pos", "after"}, "/"});
     EXPECT_TRUE(send_frame(uint32_t(body.size()), body));
     EXPECT_EQ(heard.wait_for(1).argv.back(), "after");
 }
@@ -184,9 +184,9 @@ TEST(InstanceFolder, IsTheUsersRuntimeFolderOrANamedOneInTheTemporaryFolder) {
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
     const std::string kept = saved ? saved : "";
     ::setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
-    EXPECT_EQ(app::instance_folder("com.tezgaro.pos"), "/run/user/7/com.tezgaro.pos");
+    EXPECT_EQ(lib::instance_folder("com.tezgaro.pos"), "/run/user/7/com.tezgaro.pos");
     ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(app::instance_folder("com.tezgaro.pos").filename(), "com.tezgaro.pos-" + std::to_string(::getuid()));
+    EXPECT_EQ(lib::instance_folder("com.tezgaro.pos").filename(), "com.tezgaro.pos-" + std::to_string(::getuid()));
     if (saved) ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
 }
 

@@ -31,7 +31,7 @@ struct Recorded {
 struct App {
     tezgaro::testing::TempFolder data;
     Recorded recorded;
-    app::HeadlessApp handle{app::HeadlessOptions{
+    lib::HeadlessApp handle{lib::HeadlessOptions{
         .data_folder = data.path(), .on_event = [this](std::string_view event, const boost::json::value& payload) {
             std::lock_guard lock(recorded.m);
             recorded.events.emplace_back(event, text_of(payload));
@@ -40,9 +40,9 @@ struct App {
 
 TEST(AppEvents, CloudStateCarriesTheProblemOnlyWhenThereIsOneAndStateComesFirst) {
     App app;
-    app::emit_primary_cloud_state(app.handle, "active", std::nullopt);
-    app::emit_primary_cloud_state(app.handle, "revoked", "token_revoked");
-    app::emit_lan_registration_requested(app.handle);
+    lib::emit_primary_cloud_state(app.handle, "active", std::nullopt);
+    lib::emit_primary_cloud_state(app.handle, "revoked", "token_revoked");
+    lib::emit_lan_registration_requested(app.handle);
     std::lock_guard lock(app.recorded.m);
     EXPECT_EQ(app.recorded.events,
               (std::vector<std::pair<std::string, std::string>>{
@@ -66,15 +66,15 @@ TEST(DeepLinks, OnlyASingleArgumentOfOurSchemeIsALink) {
         {{"tezgaro-pos", "not a url"}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(app::deep_link_of(c.argv, "com.tezgaro.pos").has_value(), c.link) << c.argv.back();
+        EXPECT_EQ(lib::deep_link_of(c.argv, "com.tezgaro.pos").has_value(), c.link) << c.argv.back();
     }
 }
 
 TEST(DeepLinks, ASecondCopysLinkReachesTheHandoffAndIsKeptForTheFrontEnd) {
     App app;
     const std::vector<std::string> launch = {"tezgaro-pos"};
-    app::DeepLinks links("com.tezgaro.pos", launch);
-    app::setup_application(app.handle, links, app::built_in_setup_services(), 0);
+    lib::DeepLinks links("com.tezgaro.pos", launch);
+    lib::setup_application(app.handle, links, lib::built_in_setup_services(), 0);
     links.on_second_instance(std::vector<std::string>{"tezgaro-pos", "--other"});
     links.on_second_instance(std::vector<std::string>{"tezgaro-pos", "com.tezgaro.pos:/handoff?c=1"});
     EXPECT_EQ(app.handle.states().app.pending_handoff.get(), "com.tezgaro.pos:/handoff?c=1");
@@ -86,13 +86,13 @@ TEST(DeepLinks, ASecondCopysLinkReachesTheHandoffAndIsKeptForTheFrontEnd) {
 
 TEST(SetupHook, RecordsTheAllowlistPathPurgesAndDeliversTheLaunchLink) {
     App app;
-    const auto quarantine = app.data.path() / app::QUARANTINE_FOLDER;
+    const auto quarantine = app.data.path() / lib::QUARANTINE_FOLDER;
     std::filesystem::create_directories(quarantine);
     std::ofstream(quarantine / "alldata-0.tlvd") << "old";
     const std::vector<std::string> launch = {"tezgaro-pos", "com.tezgaro.pos:/handoff?c=2"};
-    app::DeepLinks links("com.tezgaro.pos", launch);
+    lib::DeepLinks links("com.tezgaro.pos", launch);
     std::vector<std::string> order;
-    app::SetupServices services{
+    lib::SetupServices services{
         .load_printer_allowlist =
             [&](commands::PrinterAllowlist& list, const std::filesystem::path& file) {
                 order.push_back("allowlist");
@@ -102,7 +102,7 @@ TEST(SetupHook, RecordsTheAllowlistPathPurgesAndDeliversTheLaunchLink) {
             [&](commands::AppHandle&) {
                 order.push_back(std::filesystem::exists(quarantine / "alldata-0.tlvd") ? "band before purge" : "band");
             }};
-    app::setup_application(app.handle, links, services, 100 * app::QUARANTINE_KEEP_MS);
+    lib::setup_application(app.handle, links, services, 100 * lib::QUARANTINE_KEEP_MS);
     EXPECT_EQ(order, (std::vector<std::string>{"allowlist", "band"}));
     const auto& allowlist = *app.handle.states().printer_allowlist.allowlist;
     EXPECT_EQ(allowlist.path, (app.data.path() / "printer-allowlist.json").native());
@@ -112,23 +112,23 @@ TEST(SetupHook, RecordsTheAllowlistPathPurgesAndDeliversTheLaunchLink) {
 }
 
 TEST(AppScheme, ServesTheDecodedPageAndNothingElse) {
-    const auto context = app::make_app_context();
-    const auto page = app::serve_scheme_request(context, "tezgaro://localhost/index.html?x=1");
+    const auto context = lib::make_app_context();
+    const auto page = lib::serve_scheme_request(context, "tezgaro://localhost/index.html?x=1");
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.mime, "text/html");
     EXPECT_NE(page.body.find("<title>Tezgaro POS</title>"), std::string::npos);
-    EXPECT_EQ(app::serve_scheme_request(context, "tezgaro://localhost/").body, page.body);
+    EXPECT_EQ(lib::serve_scheme_request(context, "tezgaro://localhost/").body, page.body);
     for (const char* uri : {"tezgaro://localhost/missing.js", "tezgaro://other/index.html",
                             "http://localhost/index.html", "tezgaro://localhost/../index.html"}) {
-        EXPECT_EQ(app::serve_scheme_request(context, uri).status, 404) << uri;
+        EXPECT_EQ(lib::serve_scheme_request(context, uri).status, 404) << uri;
     }
 }
 
 TEST(AppScheme, ACorruptStoredFileIsAnErrorNotAPartialPage) {
-    auto context = app::make_app_context();
+    auto context = lib::make_app_context();
     auto& stored = context.assets.at("/index.html").stored;
     stored.resize(stored.size() / 2);
-    EXPECT_EQ(app::serve_scheme_request(context, "tezgaro://localhost/index.html").status, 500);
+    EXPECT_EQ(lib::serve_scheme_request(context, "tezgaro://localhost/index.html").status, 500);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace tezgaro::app::cmd {
+namespace tezgaro::lib::tezgaro_cmd {
 
 namespace {
 
@@ -91,4 +91,4 @@ void run_steps(std::span<const Step> steps, const commands::CommandBodies& bodie
     }
 }
 
-}  // namespace tezgaro::app::cmd
+}  // namespace tezgaro::lib::tezgaro_cmd

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-namespace tezgaro::app::cmd {
+namespace tezgaro::lib::tezgaro_cmd {
 
 // One output line; called from any thread, one at a time.
 using PrintLine = std::function<void(std::string_view line)>;
@@ -24,4 +24,4 @@ std::string event_line(std::string_view event, const boost::json::value& payload
 void run_steps(std::span<const Step> steps, const commands::CommandBodies& bodies, commands::AppHandle& app,
                const PrintLine& print);
 
-}  // namespace tezgaro::app::cmd
+}  // namespace tezgaro::lib::tezgaro_cmd

@@ -3,7 +3,7 @@
 #include "common/json.hpp"
 #include "common/try.hpp"
 
-namespace tezgaro::app::cmd {
+namespace tezgaro::lib::tezgaro_cmd {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<cons
     return steps;
 }
 
-}  // namespace tezgaro::app::cmd
+}  // namespace tezgaro::lib::tezgaro_cmd

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-namespace tezgaro::app::cmd {
+namespace tezgaro::lib::tezgaro_cmd {
 
 struct CallStep {  // NAME 'JSON'
     std::string name;
@@ -61,4 +61,4 @@ inline constexpr std::string_view USAGE =
 std::expected<std::vector<Step>, std::string> parse_cmd_arguments(std::span<const std::string_view> args,
                                                                   CmdOptions* options = nullptr);
 
-}  // namespace tezgaro::app::cmd
+}  // namespace tezgaro::lib::tezgaro_cmd

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-namespace tezgaro::app::cmd {
+namespace tezgaro::lib::tezgaro_cmd {
 
 namespace {
 
@@ -141,4 +141,4 @@ void run_jsonl(std::istream& in, const JsonlTargets& targets, const PrintLine& p
     outstanding.wait_all();
 }
 
-}  // namespace tezgaro::app::cmd
+}  // namespace tezgaro::lib::tezgaro_cmd

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::app::cmd {
+namespace tezgaro::lib::tezgaro_cmd {
 
 // The shell's window facilities without a window: full screen is a flag, a restart is refused.
 class HeadlessFacilityHost final : public FacilityHost {
@@ -50,4 +50,4 @@ struct JsonlTargets {
 // Reads requests until the input ends, then waits for every answer before it returns.
 void run_jsonl(std::istream& in, const JsonlTargets& targets, const PrintLine& print);
 
-}  // namespace tezgaro::app::cmd
+}  // namespace tezgaro::lib::tezgaro_cmd

@@ -34,10 +34,10 @@ FILE* protocol_output() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace tezgaro::app;
+    using namespace tezgaro::lib;
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    cmd::CmdOptions options;
-    auto steps = cmd::parse_cmd_arguments(args, &options);
+    tezgaro_cmd::CmdOptions options;
+    auto steps = tezgaro_cmd::parse_cmd_arguments(args, &options);
     std::optional<tezgaro::lan_hub::testing::ScriptedMode> fake_hub;
     if (steps && options.fake_hub) {
         fake_hub = tezgaro::lan_hub::testing::scripted_mode_named(*options.fake_hub);
@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!steps) {
-        std::fprintf(stderr, "tezgaro-cmd: %s\n%.*s\n", steps.error().c_str(), static_cast<int>(cmd::USAGE.size()),
-                     cmd::USAGE.data());
+        std::fprintf(stderr, "tezgaro-cmd: %s\n%.*s\n", steps.error().c_str(),
+                     static_cast<int>(tezgaro_cmd::USAGE.size()), tezgaro_cmd::USAGE.data());
         return 2;
     }
     // In JSON-lines mode the output is a protocol: it keeps the original standard output, and the program's own
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::mutex output;
-    const cmd::PrintLine print = [&output, out](std::string_view line) {
+    const tezgaro_cmd::PrintLine print = [&output, out](std::string_view line) {
         std::lock_guard lock(output);
         std::fwrite(line.data(), 1, line.size(), out);
         std::fputc('\n', out);
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     const bool jsonl = options.jsonl;
     HeadlessApp app(
         HeadlessOptions{.on_event = [&print, jsonl](std::string_view event, const boost::json::value& payload) {
-            print(jsonl ? cmd::jsonl_event_line(event, payload) : cmd::event_line(event, payload));
+            print(jsonl ? tezgaro_cmd::jsonl_event_line(event, payload) : tezgaro_cmd::event_line(event, payload));
         }});
     // The shell's set-up step: the whole hook with --setup, else as far as the commands need it.
     std::optional<DeepLinks> links;
@@ -95,13 +95,13 @@ int main(int argc, char** argv) {
         if (options.update_feed) update.update_endpoint = *options.update_feed;
         if (options.update_pubkey) update.update_pubkey = *options.update_pubkey;
         if (options.ca_file) update.update_ca_file = *options.ca_file;
-        cmd::HeadlessFacilityHost host(app);
+        tezgaro_cmd::HeadlessFacilityHost host(app);
         host.set_updater(make_updater(
             context, options.install_root ? std::optional<std::filesystem::path>(*options.install_root) : std::nullopt,
             app));
-        cmd::run_jsonl(std::cin, {.bodies = bodies, .app = app, .context = context, .host = host}, print);
+        tezgaro_cmd::run_jsonl(std::cin, {.bodies = bodies, .app = app, .context = context, .host = host}, print);
         return 0;
     }
-    cmd::run_steps(*steps, bodies, app, print);
+    tezgaro_cmd::run_steps(*steps, bodies, app, print);
     return 0;
 }

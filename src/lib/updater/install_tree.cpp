@@ -8,7 +8,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace tezgaro::updater {
+namespace tezgaro::lib::updater {
 
 namespace fs = std::filesystem;
 
@@ -166,4 +166,4 @@ std::expected<void, std::string> InstallTree::install(const fs::path& staged, st
     return {};
 }
 
-}  // namespace tezgaro::updater
+}  // namespace tezgaro::lib::updater

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::updater {
+namespace tezgaro::lib::updater {
 
 inline constexpr std::string_view PROGRAM_FILE = "tezgaro-pos";
 inline constexpr std::string_view CURRENT_LINK = "current";
@@ -59,4 +59,4 @@ private:
     std::filesystem::path root_;
 };
 
-}  // namespace tezgaro::updater
+}  // namespace tezgaro::lib::updater

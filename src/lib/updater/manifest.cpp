@@ -9,7 +9,7 @@
 
 #include <charconv>
 
-namespace tezgaro::updater {
+namespace tezgaro::lib::updater {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::string machine_arch() {
     return names.machine;
 }
 
-}  // namespace tezgaro::updater
+}  // namespace tezgaro::lib::updater

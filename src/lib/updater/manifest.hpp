@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::updater {
+namespace tezgaro::lib::updater {
 
 using Version = std::array<uint32_t, 3>;
 
@@ -36,4 +36,4 @@ std::string feed_url(std::string_view endpoint, std::string_view target, std::st
 inline constexpr std::string_view UPDATE_TARGET = "linux";
 std::string machine_arch();
 
-}  // namespace tezgaro::updater
+}  // namespace tezgaro::lib::updater

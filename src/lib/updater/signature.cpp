@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-namespace tezgaro::updater {
+namespace tezgaro::lib::updater {
 
 namespace {
 
@@ -189,4 +189,4 @@ std::expected<void, Failure> verify_file(const std::filesystem::path& file, cons
     return {};
 }
 
-}  // namespace tezgaro::updater
+}  // namespace tezgaro::lib::updater

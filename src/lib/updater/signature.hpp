@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::updater {
+namespace tezgaro::lib::updater {
 
 using KeyId = std::array<unsigned char, layout::KEY_ID_SIZE>;
 
@@ -50,4 +50,4 @@ std::expected<void, Failure> verify_file(const std::filesystem::path& file, cons
 bool ed25519_verify(const std::array<unsigned char, layout::PUBLIC_KEY_SIZE>& key, std::string_view message,
                     const unsigned char* signature);
 
-}  // namespace tezgaro::updater
+}  // namespace tezgaro::lib::updater

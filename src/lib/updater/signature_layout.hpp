@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tezgaro::updater::layout {
+namespace tezgaro::lib::updater::layout {
 
 inline constexpr size_t ALGORITHM_SIZE = 2;
 inline constexpr size_t KEY_ID_SIZE = 8;
@@ -40,4 +40,4 @@ inline constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 // The trusted comment the feed signs with: this prefix and the version, nothing else.
 inline constexpr std::string_view VERSION_COMMENT_PREFIX = "version:";
 
-}  // namespace tezgaro::updater::layout
+}  // namespace tezgaro::lib::updater::layout

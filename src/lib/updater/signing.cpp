@@ -12,7 +12,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace tezgaro::updater::testing {
+namespace tezgaro::lib::updater::testing {
 
 namespace {
 
@@ -113,4 +113,4 @@ std::string sign(const SigningKey& key, std::string_view bytes, std::string_view
         common::base64_encode(global) + "\n";
 }
 
-}  // namespace tezgaro::updater::testing
+}  // namespace tezgaro::lib::updater::testing

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::updater::testing {
+namespace tezgaro::lib::updater::testing {
 
 struct SigningKey {
     KeyId key_id{};
@@ -31,4 +31,4 @@ std::expected<SigningKey, std::string> read_secret_key_text(std::string_view tex
 std::string sign(const SigningKey& key, std::string_view bytes, std::string_view trusted_comment,
                  bool prehashed = true);
 
-}  // namespace tezgaro::updater::testing
+}  // namespace tezgaro::lib::updater::testing

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::updater {
+namespace tezgaro::lib::updater {
 
 enum class Refusal : size_t {
     unavailable,
@@ -70,4 +70,4 @@ inline std::string refusal_text(Refusal refusal, std::string_view detail = {}) {
     return text;
 }
 
-}  // namespace tezgaro::updater
+}  // namespace tezgaro::lib::updater

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-namespace tezgaro::updater {
+namespace tezgaro::lib::updater {
 
 namespace {
 
@@ -230,4 +230,4 @@ std::expected<void, Failure> Updater::install(const std::string& version) {
     return {};
 }
 
-}  // namespace tezgaro::updater
+}  // namespace tezgaro::lib::updater

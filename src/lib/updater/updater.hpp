@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-namespace tezgaro::updater {
+namespace tezgaro::lib::updater {
 
 inline constexpr std::string_view PROGRESS_EVENT = "updater-progress";
 
@@ -80,4 +80,4 @@ private:
     std::optional<std::string> verified_; // guarded by m_: the version whose staged file passed the checks
 };
 
-}  // namespace tezgaro::updater
+}  // namespace tezgaro::lib::updater

@@ -38,11 +38,11 @@ protected:
 
     std::filesystem::path folder_;
     std::unique_ptr<tezgaro::testing::FakePrinter> fake_;
-    commands::CommandBodies bodies_ = app::make_command_bodies();
+    commands::CommandBodies bodies_ = lib::make_command_bodies();
 };
 
 TEST_F(PrinterCommands, SetSavesTheNormalisedListAndSendObeysIt) {
-    app::HeadlessApp app(app::HeadlessOptions{.data_folder = folder_});
+    lib::HeadlessApp app(lib::HeadlessOptions{.data_folder = folder_});
     printer::load_printer_allowlist_at_start(app);
     const std::string send = R"({"payload":{"ip":"127.0.0.1","port":)" + port() + R"(,"bytes":[27,64,65,10]}})";
     EXPECT_EQ(bt::call(bodies_, app, "printer_send", send),
@@ -62,7 +62,7 @@ TEST_F(PrinterCommands, SetSavesTheNormalisedListAndSendObeysIt) {
 TEST_F(PrinterCommands, AMalformedFileAtStartLeavesTheListEmptyAndTheNextSetOverwritesIt) {
     std::filesystem::create_directories(folder_);
     std::ofstream(folder_ / "printer-allowlist.json") << R"(["127.0.0.1:)" << port() << "\",";
-    app::HeadlessApp app(app::HeadlessOptions{.data_folder = folder_});
+    lib::HeadlessApp app(lib::HeadlessOptions{.data_folder = folder_});
     printer::load_printer_allowlist_at_start(app);
     EXPECT_TRUE(bt::call(bodies_, app, "printer_status", R"({"ip":"127.0.0.1","port":)" + port() + "}")
                     .starts_with(R"(reject {"code":"printer_not_allowed",)"));
@@ -73,7 +73,7 @@ TEST_F(PrinterCommands, AMalformedFileAtStartLeavesTheListEmptyAndTheNextSetOver
 TEST_F(PrinterCommands, AListLoadedAtStartIsObeyedWithoutASet) {
     std::filesystem::create_directories(folder_);
     std::ofstream(folder_ / "printer-allowlist.json") << R"([" 127.0.0.1:+)" << port() << "\"]";
-    app::HeadlessApp app(app::HeadlessOptions{.data_folder = folder_});
+    lib::HeadlessApp app(lib::HeadlessOptions{.data_folder = folder_});
     printer::load_printer_allowlist_at_start(app);
     EXPECT_EQ(bt::call(bodies_, app, "printer_status", R"({"ip":"127.0.0.1","port":)" + port() + "}"), "resolve true");
 }

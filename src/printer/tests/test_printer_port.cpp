@@ -17,7 +17,7 @@ namespace {
 using namespace tezgaro;
 using List = std::vector<std::string>;
 
-std::string send_through(app::HeadlessApp& app, printer::PrinterPort& port, uint16_t printer_port,
+std::string send_through(lib::HeadlessApp& app, printer::PrinterPort& port, uint16_t printer_port,
                          std::vector<uint8_t> bytes, List extra) {
     auto done =
         boost::asio::co_spawn(app.executor(), port.send("127.0.0.1", printer_port, std::move(bytes), std::move(extra)),
@@ -27,7 +27,7 @@ std::string send_through(app::HeadlessApp& app, printer::PrinterPort& port, uint
 }
 
 TEST(PrinterPort, ExtraAddressesAreAllowedForThatCallOnly) {
-    app::HeadlessApp app(app::HeadlessOptions{.data_folder = std::filesystem::temp_directory_path()});
+    lib::HeadlessApp app(lib::HeadlessOptions{.data_folder = std::filesystem::temp_directory_path()});
     auto fake = tezgaro::testing::FakePrinter::start({});
     ASSERT_TRUE(fake) << fake.error();
     const uint16_t p = (*fake)->port();
@@ -58,7 +58,7 @@ TEST(PrinterPort, WidenedListAppendsOnlyWhatTheListLacks) {
 // failures and their texts alike, and one that reads must get the whole job.
 TEST(PrinterPort, EachPrinterAnswersAsTheBlockingSendDoes) {
     using tezgaro::testing::FakePrinterMode;
-    app::HeadlessApp app(app::HeadlessOptions{.data_folder = std::filesystem::temp_directory_path()});
+    lib::HeadlessApp app(lib::HeadlessOptions{.data_folder = std::filesystem::temp_directory_path()});
     const printer::SendTimeouts quick{.connect = std::chrono::milliseconds(200),
                                       .write = std::chrono::milliseconds(300)};
     struct Case {

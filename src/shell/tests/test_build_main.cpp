@@ -26,9 +26,9 @@ namespace {
 
 using namespace tezgaro;
 
-app::AppContext test_context() {
+lib::AppContext test_context() {
     if (std::getenv("TEZGARO_TEST_CONTEXT_THROWS") != nullptr) throw std::runtime_error("asset table missing");
-    auto context = app::make_app_context();
+    auto context = lib::make_app_context();
     // The update feed, its key and the CA it is checked against, in place of the build's.
     if (const char* feed = std::getenv("TEZGARO_TEST_UPDATE_FEED")) context.facilities.update_endpoint = feed;
     if (const char* key = std::getenv("TEZGARO_TEST_UPDATE_PUBKEY")) context.facilities.update_pubkey = key;
@@ -36,22 +36,22 @@ app::AppContext test_context() {
     if (std::getenv("TEZGARO_TEST_PAGE_STARTS_PRIMARY") != nullptr) {
         context.assets.insert_or_assign(
             "/index.html",
-            app::make_asset("<!doctype html><title>Tezgaro POS</title><script src=\"/test-start.js\"></script>",
+            lib::make_asset("<!doctype html><title>Tezgaro POS</title><script src=\"/test-start.js\"></script>",
                             "text/html"));
         context.assets.insert_or_assign(
             "/test-start.js",
-            app::make_asset(
+            lib::make_asset(
                 "window.__TEZGARO_IPC__.invoke('start_primary_service', { options: { exposeLan: false } });",
                 "text/javascript"));
     }
-    context.capabilities.push_back({"test", "cloud_state", app::GrantScope::none});
-    context.capabilities.push_back({"test", "lan_registration", app::GrantScope::none});
+    context.capabilities.push_back({"test", "cloud_state", lib::GrantScope::none});
+    context.capabilities.push_back({"test", "lan_registration", lib::GrantScope::none});
     return context;
 }
 
 // Sends from another thread, as the cloud link and the hub do.
-app::ExtraFacility test_facility(commands::AppHandle& handle) {
-    return app::ExtraFacility{
+lib::ExtraFacility test_facility(commands::AppHandle& handle) {
+    return lib::ExtraFacility{
         "test",
         [&handle](std::string_view operation,
                   const boost::json::value& args) -> std::expected<boost::json::value, std::string> {
@@ -65,9 +65,9 @@ app::ExtraFacility test_facility(commands::AppHandle& handle) {
             }
             std::thread sender([&] {
                 if (operation == "cloud_state") {
-                    app::emit_primary_cloud_state(handle, state.value_or("idle"), problem);
+                    lib::emit_primary_cloud_state(handle, state.value_or("idle"), problem);
                 } else {
-                    app::emit_lan_registration_requested(handle);
+                    lib::emit_lan_registration_requested(handle);
                 }
             });
             sender.join();
@@ -95,7 +95,7 @@ common::http::ClientOptions outside_client() {
 // file and then reads what its command holds, which must still be there.
 commands::CommandBodies test_bodies() {
     const char* hold = std::getenv("TEZGARO_TEST_HOLD_START");
-    if (hold == nullptr) return app::make_command_bodies(outside_client());
+    if (hold == nullptr) return lib::make_command_bodies(outside_client());
     lan_hub::LanHubBackend hub{
         .start = [release = std::string(hold)](
                      lan_hub::LanServer&, const std::filesystem::path&, uint16_t port,
@@ -111,7 +111,7 @@ commands::CommandBodies test_bodies() {
             return std::unexpected(lan_hub::LanHubStartError{lan_hub::LanHubStartError::PortNotResponding{port}});
         },
         .stop = [](lan_hub::LanServer&) {}};
-    return app::make_command_bodies(std::move(hub));
+    return lib::make_command_bodies(std::move(hub));
 }
 
 }  // namespace

@@ -18,10 +18,10 @@ int main() {
             std::cerr << "url-writer: a line that is not a JSON string: " << line << "\n";
             return 2;
         }
-        const auto href = tezgaro::app::normalise_non_special_url(std::string_view(input->as_string()));
+        const auto href = tezgaro::lib::normalise_non_special_url(std::string_view(input->as_string()));
         boost::json::object reply;
         reply.emplace("href", href ? boost::json::value(*href) : boost::json::value(nullptr));
-        reply.emplace("handoff", href && tezgaro::app::is_account_handoff_url(*href));
+        reply.emplace("handoff", href && tezgaro::lib::is_account_handoff_url(*href));
         out.clear();
         common::json::write(out, reply, common::json::MemberOrder::as_stored);
         out.push_back('\n');

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tezgaro::caller_id::caller_id_testing {
+namespace tezgaro::lib::caller_id::caller_id_testing {
 
 class RecordingApp {
 public:
@@ -29,7 +29,7 @@ public:
 
 private:
     RecordingApp()
-        : handle_(app::HeadlessOptions{.data_folder = std::filesystem::temp_directory_path(),
+        : handle_(lib::HeadlessOptions{.data_folder = std::filesystem::temp_directory_path(),
                                        .on_event = [this](std::string_view event, const boost::json::value& payload) {
                                            std::lock_guard lock(m_);
                                            events_.push_back(
@@ -39,7 +39,7 @@ private:
 
     std::mutex m_;
     std::vector<std::string> events_;  // guarded by m_
-    app::HeadlessApp handle_;
+    lib::HeadlessApp handle_;
 };
 
-}  // namespace tezgaro::caller_id::caller_id_testing
+}  // namespace tezgaro::lib::caller_id::caller_id_testing

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace tezgaro::caller_id;
+using namespace tezgaro::lib::caller_id;
 
 std::u16string units(size_t count, char16_t unit) { return std::u16string(count, unit); }
 

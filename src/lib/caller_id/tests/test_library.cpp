@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace tezgaro::caller_id;
+using namespace tezgaro::lib::caller_id;
 namespace fs = std::filesystem;
 
 std::string maps() {

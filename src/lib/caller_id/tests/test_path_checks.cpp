@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace tezgaro::caller_id;
+using namespace tezgaro::lib::caller_id;
 namespace fs = std::filesystem;
 
 TEST(PathChecks, EachRefusalHasItsTextNamingTheVariable) {

@@ -6,7 +6,7 @@
 
 #include <sched.h>
 
-namespace tezgaro::app::discovery::testing {
+namespace tezgaro::lib::discovery::testing {
 
 inline bool own_network = false;
 
@@ -19,6 +19,6 @@ inline ::testing::Environment* const own_network_environment =
     ::testing::AddGlobalTestEnvironment(new OwnNetworkNamespace);
 
 #define NEED_OWN_NETWORK() \
-    if (!::tezgaro::app::discovery::testing::own_network) GTEST_SKIP() << "no network namespace of our own here"
+    if (!::tezgaro::lib::discovery::testing::own_network) GTEST_SKIP() << "no network namespace of our own here"
 
-}  // namespace tezgaro::app::discovery::testing
+}  // namespace tezgaro::lib::discovery::testing

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace tezgaro::app::discovery::testing {
+namespace tezgaro::lib::discovery::testing {
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
@@ -96,7 +96,7 @@ private:
 // A resolved service of the primaries' type unless another is given.
 inline mdns::ResolvedService resolved(std::string instance, std::vector<std::string> addresses, uint16_t port,
                                       std::vector<std::string> txt = {"role=master", "backend=dorvikdb"},
-                                      std::string_view type = primary::SERVICE_TYPE) {
+                                      std::string_view type = primary_service::SERVICE_TYPE) {
     mdns::ResolvedService service{.service_type = std::string(type),
                                   .fullname = instance + "." + std::string(type),
                                   .host = instance + ".local.",
@@ -153,4 +153,4 @@ struct ScriptedDiscovery {
     HeadlessApp app;
 };
 
-}  // namespace tezgaro::app::discovery::testing
+}  // namespace tezgaro::lib::discovery::testing

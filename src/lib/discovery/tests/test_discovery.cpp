@@ -11,7 +11,7 @@
 
 #include <limits>
 
-namespace tezgaro::app::discovery {
+namespace tezgaro::lib::discovery {
 namespace {
 
 using namespace testing;
@@ -29,7 +29,7 @@ std::string record_json(std::string_view ip, uint16_t port, std::string_view ins
 }
 
 // An event the loop must pass over: it only moves time.
-mdns::BrowseEvent found_only() { return mdns::ServiceFound{std::string(primary::SERVICE_TYPE), "X"}; }
+mdns::BrowseEvent found_only() { return mdns::ServiceFound{std::string(primary_service::SERVICE_TYPE), "X"}; }
 
 TEST(BrowseLimits, EachCommandBrowsesForItsLimitComparedAtFullPrecision) {
     // Events one nanosecond before the limit and at it: a wait starts at the first, none at the second.
@@ -135,7 +135,7 @@ TEST(BrowseLoop, AnEndedSearchStillWaitsOutItsSlice) {
     HeadlessApp app(HeadlessOptions{});
     auto responder = system_discovery_deps().open_responder(app.executor());
     ASSERT_TRUE(responder.has_value()) << responder.error().text;
-    ASSERT_TRUE((*responder)->browse(primary::SERVICE_TYPE).has_value());
+    ASSERT_TRUE((*responder)->browse(primary_service::SERVICE_TYPE).has_value());
     (*responder)->shutdown();
     for (;;) {
         const auto deadline = std::chrono::steady_clock::now() + milliseconds(50);
@@ -148,7 +148,7 @@ TEST(BrowseLoop, AnEndedSearchStillWaitsOutItsSlice) {
 TEST(PrimarySearch, FirstReachableServiceIsTakenWhateverItsRole) {
     ScriptedDiscovery d;
     d.script = {at(milliseconds(10), resolved("Kasa-Kapali", {"198.18.0.9"}, 5984)),
-                at(milliseconds(20), mdns::ServiceRemoved{std::string(primary::SERVICE_TYPE), "Y"}),
+                at(milliseconds(20), mdns::ServiceRemoved{std::string(primary_service::SERVICE_TYPE), "Y"}),
                 at(milliseconds(30), resolved("Relay", {"198.18.0.7"}, 5984, {"role=satellite-relay"})),
                 at(milliseconds(40), resolved("Kasa", {"198.18.0.1"}, 5984))};
     d.reachable = {{"198.18.0.7", 5984}, {"198.18.0.1", 5984}};
@@ -291,4 +291,4 @@ TEST(SatellitePeers, TerminalIdsAreListedOnceInTheOrderFirstSeen) {
 }
 
 }  // namespace
-}  // namespace tezgaro::app::discovery
+}  // namespace tezgaro::lib::discovery

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tezgaro::app::discovery {
+namespace tezgaro::lib::discovery {
 namespace {
 
 using testing::own_network;
@@ -133,4 +133,4 @@ TEST(SatellitePresence, StopWithNothingHeldDoesNothing) {
 }
 
 }  // namespace
-}  // namespace tezgaro::app::discovery
+}  // namespace tezgaro::lib::discovery

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-namespace tezgaro::app::primary::testing {
+namespace tezgaro::lib::primary_service::testing {
 
 inline const std::string FAKE_SECRET = std::string(64, 'a');
 
@@ -68,4 +68,4 @@ struct PrimaryFixture {
     commands::CommandBodies bodies{commands::command_table()};
 };
 
-}  // namespace tezgaro::app::primary::testing
+}  // namespace tezgaro::lib::primary_service::testing

@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 namespace {
 
 using lan_hub::testing::ScriptedMode;
@@ -147,4 +147,4 @@ TEST(PrimaryConcurrency, StopWaitsForAMuteStartInsteadOfInterleaving) {
 }
 
 }  // namespace
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

@@ -14,7 +14,7 @@
 #include <future>
 #include <vector>
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 namespace {
 
 using lan_hub::testing::ScriptedMode;
@@ -274,4 +274,4 @@ TEST(PrimaryStart, AppDataFolderFailureStopsBeforeTheHub) {
 }
 
 }  // namespace
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

@@ -9,7 +9,7 @@
 
 #include <fstream>
 
-namespace tezgaro::app::primary {
+namespace tezgaro::lib::primary_service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +199,4 @@ TEST(PrimaryRegistration, ListenerEmitsTheEventAndWakesTheCloudLinkFirst) {
 }
 
 }  // namespace
-}  // namespace tezgaro::app::primary
+}  // namespace tezgaro::lib::primary_service

@@ -13,8 +13,8 @@
 namespace {
 
 using namespace tezgaro;
-using app::primary::lan_server_error_to_command_error;
 using lan_hub::LanHubStartError;
+using lib::primary_service::lan_server_error_to_command_error;
 
 TEST(StartErrorReply, EveryCauseIsALanServerErrorWithItsText) {
     const std::string expected =

@@ -14,12 +14,12 @@
 #include <future>
 #include <set>
 
-namespace tezgaro::app::reset {
+namespace tezgaro::lib::reset {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using primary::testing::PrimaryFixture;
+using primary_service::testing::PrimaryFixture;
 
 const std::string STORE_BYTES = "the store's pages";
 
@@ -192,4 +192,4 @@ TEST(Reset, AStoreStillHeldByAStoppedHubIsNeitherMovedNorRemoved) {
 }
 
 }  // namespace
-}  // namespace tezgaro::app::reset
+}  // namespace tezgaro::lib::reset

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace tezgaro::app::secure_key {
+namespace tezgaro::lib::secure_key {
 namespace {
 
 namespace fs = std::filesystem;
@@ -383,4 +383,4 @@ TEST(SecureKey, FailuresAnswerTheirCodesAndDeleteNothing) {
 }
 
 }  // namespace
-}  // namespace tezgaro::app::secure_key
+}  // namespace tezgaro::lib::secure_key

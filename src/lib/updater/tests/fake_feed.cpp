@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tezgaro::updater::testing {
+namespace tezgaro::lib::updater::testing {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -155,4 +155,4 @@ void FakeFeed::set_route_source(std::function<FeedRoutes()> source) {
     impl_->source = std::move(source);
 }
 
-}  // namespace tezgaro::updater::testing
+}  // namespace tezgaro::lib::updater::testing

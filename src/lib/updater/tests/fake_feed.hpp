@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace tezgaro::updater::testing {
+namespace tezgaro::lib::updater::testing {
 
 struct FeedReply {
     uint16_t status = 200;
@@ -50,4 +50,4 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace tezgaro::updater::testing
+}  // namespace tezgaro::lib::updater::testing

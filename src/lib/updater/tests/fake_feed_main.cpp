@@ -12,7 +12,7 @@
 #include <string_view>
 
 int main(int argc, char** argv) {
-    using namespace tezgaro::updater::testing;
+    using namespace tezgaro::lib::updater::testing;
     std::string cert, key, scenario, log;
     int port = 0;
     for (int i = 1; i + 1 < argc; i += 2) {

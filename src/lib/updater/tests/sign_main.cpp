@@ -22,7 +22,7 @@ int fail(const std::string& text) {
 }
 
 struct Inputs {
-    tezgaro::updater::testing::SigningKey key;
+    tezgaro::lib::updater::testing::SigningKey key;
     std::string bytes;
 };
 
@@ -30,7 +30,7 @@ struct Inputs {
 std::expected<Inputs, std::string> read_inputs(const char* dir, const char* file) {
     auto secret = common::read_file(std::filesystem::path(dir) / "update.key");
     if (!secret) return std::unexpected(secret.error().text());
-    auto key = tezgaro::updater::testing::read_secret_key_text(*secret);
+    auto key = tezgaro::lib::updater::testing::read_secret_key_text(*secret);
     if (!key) return std::unexpected(key.error());
     auto bytes = common::read_file(file);
     if (!bytes) return std::unexpected(bytes.error().text());
@@ -40,7 +40,7 @@ std::expected<Inputs, std::string> read_inputs(const char* dir, const char* file
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace tezgaro::updater::testing;
+    using namespace tezgaro::lib::updater::testing;
     const std::string_view command = argc > 1 ? argv[1] : "";
     if (command == "keygen" && argc == 3) {
         const std::filesystem::path dir = argv[2];

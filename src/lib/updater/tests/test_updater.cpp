@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tezgaro::updater {
+namespace tezgaro::lib::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -363,4 +363,4 @@ TEST(PublicKey, TheSettingIsTheBase64OfTheKeyFile) {
 }
 
 }  // namespace
-}  // namespace tezgaro::updater
+}  // namespace tezgaro::lib::updater
