@@ -104,7 +104,7 @@ export function createSite(name, { shots }) {
   site.showFailure = async (step) => {
     const slug = step.slice(0, 24).replace(/[^a-z0-9]+/gi, "-");
     spawnSync(join(BIN, "tezgaro-screenshot"), [join(shots, `failed-${slug}-window.png`)]);
-    const text = (await site.primary?.driver.script("return document.body.innerText").catch(() => "")) ?? "";
+    const text = String((await site.primary?.driver.script("return document.body.innerText").catch((e) => `(no page: ${e})`)) ?? "");
     console.log(`[${name}] ${step}: the window showed ${text.replaceAll("\n", " | ").slice(0, 1500)}`);
     for (const peer of [...(site.peers?.satellite ?? []), ...(site.peers?.kitchen ?? [])]) {
       await peer.page.screenshot({ path: join(shots, `failed-${slug}-${peer.row?.terminalId ?? "board"}.png`) }).catch(() => undefined);
