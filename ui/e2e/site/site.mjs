@@ -111,10 +111,10 @@ export function createSite(name, { shots }) {
     }
   };
 
-  /** Registers each named step as a test; a failed one leaves its screens behind. */
+  /** Registers each named step as a test (with its node:test options, if any); a failed one leaves its screens behind. */
   site.run = (it, steps) => {
-    for (const [step, fn] of steps) {
-      it(step, async () => {
+    for (const [step, fn, options = {}] of steps) {
+      it(step, options, async () => {
         try {
           await fn();
         } catch (e) {
