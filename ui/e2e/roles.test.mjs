@@ -41,7 +41,7 @@ describe("roles", { skip: missing ?? false }, () => {
       for (const [i, reg] of satellites.entries()) {
         await reg.signIn(STAFF.waiters[i].pin);
         const table = tableName(i + 1);
-        sent.push({ table, total: await reg.sendOrder(table, ["p-adana", "p-ayran"]), reg });
+        sent.push({ table, total: (await reg.sendOrder(table, ["p-adana", "p-ayran"])).total, reg });
       }
       await until("both checks on the primary", async () => (await site.prefixed("check-event:")).filter((e) => e.eventType === "ticket_opened").length === sent.length, 60000);
     }],

@@ -60,10 +60,9 @@ export async function startPrimary(row, site, { again = false } = {}) {
     env,
     hands: hands(driver),
     processes: () => windowProcesses(runtime),
-    /** SIGTERM to the window (through its driver's end), and its end awaited: its store is free after. */
+    /** SIGTERM to the window, its orderly end awaited (its store is free after), then the driver's end. */
     async stop() {
       const { program } = windowProcesses(runtime);
-      await driver.stop();
       const gone = () => {
         try {
           return readFileSync(`/proc/${program}/stat`, "utf8").replace(/^.*\) /s, "")[0] === "Z";
@@ -71,7 +70,11 @@ export async function startPrimary(row, site, { again = false } = {}) {
           return true;
         }
       };
-      if (program) await until("the window's end", gone, 120000);
+      if (program) {
+        process.kill(program, "SIGTERM");
+        await until("the window's end", gone, 120000);
+      }
+      await driver.stop();
     },
   };
 }

@@ -14,7 +14,7 @@ export function windowRegister(name, primary) {
       for (const d of pin) await click(".view-login .digit", d);
       await textOf(".app-root[data-view=dashboard]");
     },
-    /** `beforeSend`: run with the cart full, before "Gönder" (a screenshot of order entry). */
+    /** `beforeSend`: run with the cart full, before "Gönder" (a screenshot of order entry). Gives the total and the moment of the click. */
     async sendOrder(table, lines, { beforeSend } = {}) {
       await clicks([".navbar-tz .nav-link", "Satış"], card(table));
       let category = null;
@@ -30,8 +30,9 @@ export function windowRegister(name, primary) {
       await click(".oe-tabs button", "Adisyon");
       const total = await textOf('[data-total="grand"]');
       await beforeSend?.();
+      const sentAt = Date.now();
       await click(".oe-actions button", "Gönder");
-      return total;
+      return { total, sentAt };
     },
     async payCash(table, keys) {
       await textOf(`${card(table)}:not(.table-card--free)`);
@@ -72,9 +73,10 @@ export function pageRegister(name, page) {
       }
       const total = (await page.textContent('[data-total="grand"]')).trim();
       await beforeSend?.();
+      const sentAt = Date.now();
       await page.click(".oe-actions button:text-is('Gönder')");
       await page.waitForSelector(".table-card");
-      return total;
+      return { total, sentAt };
     },
     async payCash(table, keys) {
       await page.waitForSelector(`${card(table)}:not(.table-card--free)`, { timeout: 30_000 });

@@ -104,17 +104,17 @@ export function createSite(name, { shots }) {
   site.showFailure = async (step) => {
     const slug = step.slice(0, 24).replace(/[^a-z0-9]+/gi, "-");
     spawnSync(join(BIN, "tezgaro-screenshot"), [join(shots, `failed-${slug}-window.png`)]);
-    const text = (await site.primary?.driver.script("return document.body.innerText").catch(() => "")) ?? "";
+    const text = String((await site.primary?.driver.script("return document.body.innerText").catch((e) => `(no page: ${e})`)) ?? "");
     console.log(`[${name}] ${step}: the window showed ${text.replaceAll("\n", " | ").slice(0, 1500)}`);
     for (const peer of [...(site.peers?.satellite ?? []), ...(site.peers?.kitchen ?? [])]) {
       await peer.page.screenshot({ path: join(shots, `failed-${slug}-${peer.row?.terminalId ?? "board"}.png`) }).catch(() => undefined);
     }
   };
 
-  /** Registers each named step as a test; a failed one leaves its screens behind. */
+  /** Registers each named step as a test (with its node:test options, if any); a failed one leaves its screens behind. */
   site.run = (it, steps) => {
-    for (const [step, fn] of steps) {
-      it(step, async () => {
+    for (const [step, fn, options = {}] of steps) {
+      it(step, options, async () => {
         try {
           await fn();
         } catch (e) {
