@@ -110,6 +110,74 @@ TEST(Repair, CrashedFileIsRepairedWithReports) {
     EXPECT_EQ(opened.db->verify(), StorageResult<bool>(true));
 }
 
+// Reads of a reopen after a crash, in bytes, and how it recovered.
+struct Counted {
+    uint64_t bytes_read = 0;
+    RecoveryRoad road = RecoveryRoad::None;
+    std::string tag;
+    bool verified = false;
+};
+
+Counted reopen_counted(const std::shared_ptr<MemFile>& file) {
+    auto counts = std::make_shared<testing::CallCounts>();
+    KvDatabaseBuilder b;
+    b.set_cache_size(4 << 20);
+    auto db = KvDatabase::open_with_backend(
+        std::make_unique<testing::CountingBackend>(std::make_unique<MemBackend>(file), counts), false, b);
+    EXPECT_TRUE(db.has_value()) << db.error().to_string();
+    if (!db) return {};
+    Counted out{counts->bytes_read.load(), db->recovery_road(), tag_of(*db), false};
+    out.verified = db->verify() == StorageResult<bool>(true);
+    return out;
+}
+
+TEST(Repair, CrashAfterASmallCommitReadsWhatItWroteNotTheWholeFile) {
+    auto file = std::make_shared<MemFile>();
+    std::vector<uint8_t> crashed;
+    {
+        KvDatabaseBuilder b;
+        b.set_cache_size(4 << 20);
+        auto db = KvDatabase::open_with_backend(std::make_unique<MemBackend>(file), true, b);
+        ASSERT_TRUE(db.has_value());
+        // A large table, then one small change: the crash image holds the whole history.
+        auto w = db->begin_write();
+        ASSERT_TRUE(w.has_value());
+        {
+            auto t = w->open_table_str("big");
+            ASSERT_TRUE(t.has_value());
+            for (int i = 0; i < 20000; ++i)
+                ASSERT_TRUE(t->insert("doc" + std::to_string(100000 + i), std::string(300, 'v')).has_value());
+        }
+        ASSERT_TRUE(w->commit().has_value());
+        ASSERT_TRUE(commit_values(*db, "S"));
+        crashed = file->snapshot();
+    }
+    auto first = file_of(crashed);
+    const Counted bounded = reopen_counted(first);
+    EXPECT_EQ(bounded.road, RecoveryRoad::WrittenPages);
+    EXPECT_EQ(bounded.tag, "S");
+    EXPECT_TRUE(bounded.verified);
+    EXPECT_LT(bounded.bytes_read * 10, crashed.size()) << bounded.bytes_read << " of " << crashed.size();
+
+    // A crash right after that recovery: its own commit listed nothing, so every page is checked, to the
+    // same contents.
+    std::vector<uint8_t> again;
+    auto second = std::make_shared<MemFile>();
+    {
+        second->data = crashed;
+        KvDatabaseBuilder b;
+        b.set_cache_size(4 << 20);
+        auto db = KvDatabase::open_with_backend(std::make_unique<MemBackend>(second), false, b);
+        ASSERT_TRUE(db.has_value());
+        again = second->snapshot();
+    }
+    const Counted full = reopen_counted(file_of(again));
+    EXPECT_EQ(full.road, RecoveryRoad::FullWalk);
+    EXPECT_EQ(full.tag, "S");
+    EXPECT_TRUE(full.verified);
+    EXPECT_GT(full.bytes_read * 2, crashed.size());
+}
+
 TEST(Repair, DamagedNewerSlotFallsBackToTheOlderCommit) {
     auto images = make_images();
     auto file = file_of(damage_changed_pages(images.after_b, images.after_a));
