@@ -1,6 +1,7 @@
 #include "repair.hpp"
 
 #include "multimap_table.hpp"
+#include "tree_store/page_store/header.hpp"
 #include "tree_store/page_store/page_manager.hpp"
 #include "tree_store/table_tree.hpp"
 
@@ -61,7 +62,8 @@ StorageResult<bool> verify_freed_tree(const std::shared_ptr<PageStore>& mem) {
 }
 
 // The pages the primary slot's own commit wrote, as its (already checked) system tree lists them; none when
-// that commit left no list: a file written before the list was kept, or a slot a repair committed.
+// that commit left no list (a file written before the list was kept). The commit of a repair writes no tree
+// page, only the other slot's roots again: the list of the commit that wrote them serves it.
 StorageResult<std::optional<std::unordered_set<PageNumber>>> written_by_primary(const std::shared_ptr<PageStore>& mem) {
     using Result = std::optional<std::unordered_set<PageNumber>>;
     TRY_ASSIGN(view, TableDirectoryView::make(mem->get_system_root(), ReadSource::Latest, nullptr, mem));
@@ -72,7 +74,12 @@ StorageResult<std::optional<std::unordered_set<PageNumber>>> written_by_primary(
         return Result{};
     }
     if (!*def) return Result{};
-    TRY_ASSIGN(last, mem->last_committed_transaction());
+    const FileHeader header = mem->header();
+    const CommitSlot& primary = header.primary_slot();
+    const CommitSlot& other = header.secondary_slot();
+    const bool same_trees = primary.user_root == other.user_root && primary.system_root == other.system_root &&
+        primary.freed_root == other.freed_root;
+    const TransactionId last = same_trees ? other.transaction_id : primary.transaction_id;
     TRY_ASSIGN(tree, ReadOnlyBtree::make((*def)->table_root, page_list_spec(), ReadSource::Latest, nullptr, mem));
     TRY_ASSIGN(range, tree.range(RangeBound::unbounded(), RangeBound::unbounded()));
     std::unordered_set<PageNumber> pages;
