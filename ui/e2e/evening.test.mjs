@@ -17,7 +17,7 @@ import { cashKeys } from "./site/registers.mjs";
 import { createSite } from "./site/site.mjs";
 import { expectedSlipItems, slipItems } from "./site/slips.mjs";
 import { inposMissing } from "./site/inpos.mjs";
-import { MENU, PRODUCTS, QR_TABLE, qrOrderDocs, SPECIAL_TABLES, SPECS, SPLIT_CARD_KURUS, SPLIT_LINES, STAFF, tableName } from "./site/store.mjs";
+import { MENU, QR_TABLE, qrOrderDocs, SPECIAL_TABLES, SPECS, SPLIT_CARD_KURUS, SPLIT_LINES, STAFF, tableName } from "./site/store.mjs";
 import { until } from "./site/window-driver.mjs";
 
 const needed = ["tezgaro-pos", "tzg-fake-printer", "dorvikdb"].map((b) => join(BIN, b)).find((f) => !existsSync(f));
@@ -120,7 +120,8 @@ describe("evening", { skip: missing ?? false }, () => {
         if (round === 1) {
           // Mid-service: the window's dashboard with this round's tables open, and the board.
           await windowShot("evening-primary-dashboard");
-            }
+          await board.page.screenshot({ path: join(SHOTS, "evening-board.png") });
+        }
         await Promise.all(registers.map(async (reg) => {
           for (const c of checks.filter((x) => x.register === reg.name && !x.paid)) {
             await reg.payCash(c.table, cashKeys(c.total));

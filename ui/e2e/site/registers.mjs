@@ -130,10 +130,11 @@ export function pageRegister(name, page) {
     await page.waitForSelector(`${card(table)}.table-card--free`, { timeout: 30_000 });
   };
   const pad = page.getByRole("dialog", { name: "Personel Kimliği" });
-  /** Waits for the action's note to end with `text`; a different note fails with what it says. */
-  const noted = async (text) => {
-    const ok = await page.waitForFunction((t) => window.__frame.shellUi.shell.lastActionNote.get().endsWith(t), text, { timeout: 30_000 }).then(() => true, () => false);
-    if (!ok) throw new Error(`waited for the note "${text}"; it says "${await page.evaluate(() => window.__frame.shellUi.shell.lastActionNote.get())}"`);
+  /** Waits for `locator` to go; if it stays, fails with what the action's notes say. */
+  const gone = async (locator, what) => {
+    if (await locator.waitFor({ state: "detached", timeout: 30_000 }).then(() => true, () => false)) return;
+    const notes = await page.evaluate(() => [window.__frame.shellUi.shell.lastActionNote.get(), ...window.__frame.shellUi.shell.queuedNotes()]);
+    throw new Error(`${what} did not happen; the notes say ${JSON.stringify(notes)}`);
   };
   const reg = {
     name,
@@ -212,7 +213,7 @@ export function pageRegister(name, page) {
       await page.click(".oe-actions button:text-is('İptal Et')");
       await page.getByRole("dialog", { name: "İptal Nedeni Seçiniz" }).locator(`.choices button:text-is('${reason}')`).click();
       await reg.gate(...pins);
-      await noted(`${product} iptal edildi.`);
+      await gone(page.locator(".oe-row-sent", { hasText: product }), `the void of ${product}`);
       await page.click(".order-entry button:text-is('Geri Dön')");
     },
     /** "İndirim Yap" at `percent`, cash handed over with change, the discount passing the gate with `pins`. */

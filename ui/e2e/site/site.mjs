@@ -107,7 +107,9 @@ export function createSite(name, { shots, card = null }) {
   site.showFailure = async (step) => {
     const slug = step.slice(0, 24).replace(/[^a-z0-9]+/gi, "-");
     spawnSync(join(BIN, "tezgaro-screenshot"), [join(shots, `failed-${slug}-window.png`)]);
-    const text = String((await site.primary?.driver.script("return document.body.innerText").catch((e) => `(no page: ${e})`)) ?? "");
+    const shown = await site.primary?.driver.script("return document.body.innerText").catch((e) => `(no page: ${e})`);
+    // A broken session answers with the driver's error object.
+    const text = typeof shown === "string" ? shown : JSON.stringify(shown ?? "");
     console.log(`[${name}] ${step}: the window showed ${text.replaceAll("\n", " | ").slice(0, 1500)}`);
     for (const peer of [...(site.peers?.satellite ?? []), ...(site.peers?.kitchen ?? [])]) {
       await peer.page.screenshot({ path: join(shots, `failed-${slug}-${peer.row?.terminalId ?? "board"}.png`) }).catch(() => undefined);
