@@ -461,7 +461,8 @@ describe("evening", { skip: missing ?? false }, () => {
     };
     const lines = [];
     for (const name of registerNames) {
-      const lat = checks.filter((c) => c.register === name).map(slipLatency).filter((v) => v !== null);
+      // A moved check's last slip follows its second send, after the move: not one order's road.
+      const lat = checks.filter((c) => c.register === name && !c.moved).map(slipLatency).filter((v) => v !== null);
       lines.push(`order → last slip ${name}: p50 ${percentile(lat, 50)} ms, p99 ${percentile(lat, 99)} ms (n ${lat.length})`);
     }
     const board = site.log.of("board").map((b) => {
