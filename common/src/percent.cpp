@@ -3,6 +3,8 @@
 #include "common/hex.hpp"
 #include "common/text.hpp"
 
+#include <algorithm>
+
 namespace common {
 
 namespace {
@@ -35,33 +37,48 @@ std::string percent_encode(std::string_view text, std::string_view also_keep) {
 }
 
 std::expected<std::string, PercentError> percent_decode(std::string_view text, PercentDecoding mode) {
+    const bool form = mode == PercentDecoding::form;
+    // The bytes between escapes are copied a run at a time: most paths and values have none at all.
+    auto next_special = [&](std::size_t from) {
+        if (!form) return text.find('%', from);
+        for (std::size_t i = from; i < text.size(); ++i) {
+            if (text[i] == '%' || text[i] == '+') return i;
+        }
+        return std::string_view::npos;
+    };
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+' && mode == PercentDecoding::form) {
+    for (std::size_t i = 0;;) {
+        const std::size_t special = next_special(i);
+        out.append(text.substr(i, special == std::string_view::npos ? std::string_view::npos : special - i));
+        if (special == std::string_view::npos) return out;
+        i = special;
+        if (text[i] == '+') {
             out.push_back(' ');
-            continue;
-        }
-        if (c != '%') {
-            out.push_back(c);
+            ++i;
             continue;
         }
         const int high = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
         const int low = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
         if (high >= 0 && low >= 0) {
             out.push_back(static_cast<char>(high * 16 + low));
-            i += 2;
+            i += 3;
         } else if (mode == PercentDecoding::strict) {
             return std::unexpected(PercentError{"a \"%\" not followed by two hex digits at byte " + std::to_string(i)});
         } else {
-            out.push_back(c);
+            out.push_back('%');
+            ++i;
         }
     }
-    return out;
 }
 
 std::optional<std::string> percent_decode_path(std::string_view text) {
+    // Most paths escape nothing: checked as they stand.
+    if (text.find('%') == std::string_view::npos) {
+        const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii && !is_valid_utf8(text)) return std::nullopt;
+        return std::string(text);
+    }
     auto decoded = percent_decode(text, PercentDecoding::strict);
     if (!decoded || !is_valid_utf8(*decoded)) return std::nullopt;
     return std::move(*decoded);
@@ -69,13 +86,7 @@ std::optional<std::string> percent_decode_path(std::string_view text) {
 
 std::vector<std::string_view> split_path(std::string_view path) {
     std::vector<std::string_view> out;
-    if (path.starts_with('/')) path.remove_prefix(1);
-    while (true) {
-        const auto slash = path.find('/');
-        out.push_back(path.substr(0, slash));
-        if (slash == std::string_view::npos) break;
-        path.remove_prefix(slash + 1);
-    }
+    split_path_into(path, out);
     return out;
 }
 

@@ -88,6 +88,62 @@ TEST(Frame, ARefusedRequestWithoutBodyKeepsTheConnection) {
     EXPECT_EQ(client.read()->result_int(), 200);
 }
 
+// A rule decides at once, a check may wait; whichever mix an application has, they run in the order added and
+// the first refusal answers, over the wire and in process alike.
+TEST(Frame, HeadRulesAndWaitingChecksRunInTheOrderAddedAndTheFirstRefusalAnswers) {
+    for (const bool mixed : {false, true}) {
+        TestApp t;
+        auto order = std::make_shared<std::string>();
+        // Each step notes its letter and refuses when the request names it in "x-stop".
+        const auto stops_at = [](const Request& head, char letter) {
+            const auto stop = head.headers.get("x-stop");
+            return stop && stop->find(letter) != std::string_view::npos;
+        };
+        const auto rule = [&](char letter) {
+            t.app->add_head_check([=](const Request& head, Context&) -> std::optional<Reply> {
+                *order += letter;
+                if (stops_at(head, letter)) return text_reply(403, std::string(1, letter));
+                return std::nullopt;
+            });
+        };
+        rule('a');
+        if (mixed) {
+            t.app->add_head_check([=](const Request& head, Context&) -> awaitable<std::optional<Reply>> {
+                *order += 'w';
+                if (stops_at(head, 'w')) co_return text_reply(403, "w");
+                co_return std::nullopt;
+            });
+        }
+        rule('b');
+        EXPECT_EQ(t.app->head_checks_wait(), mixed);
+        ServedApp served(*t.app);
+        const std::string all = mixed ? "awb" : "ab";
+        const struct {
+            std::string stop;
+            int status;
+            std::string ran;
+        } cases[] = {
+            {"", 200, all}, {"a", 403, "a"}, {"b", 403, all}, {"ab", 403, "a"}, {"wb", 403, mixed ? "aw" : all}};
+        for (const auto& c : cases) {
+            order->clear();
+            const Reply in_process = t.call("GET", "/alldata", "", {{"x-stop", c.stop}});
+            EXPECT_EQ(in_process.status, c.status) << mixed << " " << c.stop;
+            EXPECT_EQ(*order, c.ran) << mixed << " " << c.stop;
+            if (c.status != 200) {
+                EXPECT_EQ(in_process.body, c.ran.substr(c.ran.size() - 1));
+            }
+
+            order->clear();
+            Client client(served.port());
+            client.send(get_request("/alldata", "x-stop: " + c.stop + "\r\n"));
+            const auto reply = client.read();
+            ASSERT_TRUE(reply) << reply.error().message();
+            EXPECT_EQ(reply->result_int(), c.status) << mixed << " " << c.stop;
+            EXPECT_EQ(*order, c.ran) << mixed << " " << c.stop;
+        }
+    }
+}
+
 // A front application with one route of its own and the document server behind it.
 struct Front {
     explicit Front(std::vector<Layer> layers = {}) : front(50 * MiB) {

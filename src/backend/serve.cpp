@@ -3,7 +3,6 @@
 #include "backend/blocking_wait.hpp"
 #include "backend/loopback_probe.hpp"
 #include "backend/security/peer.hpp"
-#include "lan_hub/user_ctx.hpp"
 
 #include <dorvikdb/server/server.hpp>
 

@@ -16,8 +16,8 @@ constexpr std::string_view BEARER = "Bearer ";
 
 std::optional<std::string_view> read_pairing_key(const dorvikdb::server::Headers& headers) {
     using dorvikdb::server::is_visible_header_value;
-    if (auto key = headers.get("x-pairing-key"); key && is_visible_header_value(*key)) return *key;
-    if (auto authorization = headers.get("authorization");
+    if (auto key = headers.get("X-Pairing-Key"); key && is_visible_header_value(*key)) return *key;
+    if (auto authorization = headers.get("Authorization");
         authorization && is_visible_header_value(*authorization) && authorization->starts_with(BEARER))
         return authorization->substr(BEARER.size());
     return std::nullopt;

@@ -32,4 +32,16 @@ std::optional<std::string> percent_decode_path(std::string_view text);
 // The segments between the slashes after one leading "/", empty ones kept: "/a//b/" is "a", "", "b", "".
 std::vector<std::string_view> split_path(std::string_view path);
 
+// The same segments appended to `out` (anything with `push_back`), so a caller may keep them without allocating.
+template <class Segments>
+void split_path_into(std::string_view path, Segments& out) {
+    if (path.starts_with('/')) path.remove_prefix(1);
+    while (true) {
+        const auto slash = path.find('/');
+        out.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+}
+
 }  // namespace common

@@ -12,6 +12,8 @@ namespace dorvikdb::server {
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
+        // Names mostly come as they are asked for: equal bytes need no lowering.
+        if (a[i] == b[i]) continue;
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
         if (lower(a[i]) != lower(b[i])) return false;
     }

@@ -11,6 +11,7 @@ namespace dorvikdb::server {
 
 boost::asio::awaitable<std::optional<Reply>> check_head_safely(const App& app, const Request& head, Context& context) {
     try {
+        if (!app.head_checks_wait()) co_return app.check_head_now(head, context);
         co_return co_await app.check_head(head, context);
     } catch (const std::exception& e) {
         common::log_error("server", "head check failed: {}", e.what());

@@ -95,10 +95,10 @@ RouteMatch RouteTable::match(std::string_view method, std::string_view raw_path)
     for (std::size_t i = 0; i <= path.size() && !candidates.empty(); ++i) {
         // A pattern's trailing slash (an empty last literal) wins only where the path ends too, so "/app//x"
         // is still a path under the catch-all "/app/{*rest}" rather than nothing.
-        const bool literal = i < path.size() && std::any_of(candidates.begin(), candidates.end(), [&](auto* c) {
-                                 return literal_at(c->segments, i, path[i]) &&
-                                        (!path[i].empty() || i + 1 == path.size());
-                             });
+        const bool literal =
+            i < path.size() && std::any_of(candidates.begin(), candidates.end(), [&](auto* c) {
+                return literal_at(c->segments, i, path[i]) && (!path[i].empty() || i + 1 == path.size());
+            });
         // Filtered in place, keeping the registration order.
         std::erase_if(candidates, [&](const Compiled* c) {
             if (i == path.size()) {
@@ -190,7 +190,11 @@ App::App(std::size_t body_limit)
 
 void App::add_outer_layer(Layer layer) { outer_.insert(outer_.begin(), std::move(layer)); }
 void App::add_inner_layer(Layer layer) { inner_.insert(inner_.begin(), std::move(layer)); }
-void App::add_head_check(HeadCheck check) { head_checks_.push_back(std::move(check)); }
+void App::add_head_check(HeadCheck check) {
+    head_checks_.push_back({.now = {}, .later = std::move(check)});
+    ++waiting_checks_;
+}
+void App::add_head_check(HeadRule rule) { head_checks_.push_back({.now = std::move(rule), .later = {}}); }
 
 void App::set_fallback(const App& inner, std::vector<Layer> layers) {
     fallback_ = &inner;
@@ -217,10 +221,21 @@ boost::asio::awaitable<Reply> App::serve(Request& request, Context& context) con
 }
 
 boost::asio::awaitable<std::optional<Reply>> App::check_head(const Request& head, Context& context) const {
-    for (const auto& check : head_checks_) {
-        if (auto refused = co_await check(head, context)) co_return refused;
+    for (const auto& step : head_checks_) {
+        if (step.now) {
+            if (auto refused = step.now(head, context)) co_return refused;
+        } else if (auto refused = co_await step.later(head, context)) {
+            co_return refused;
+        }
     }
     co_return std::nullopt;
+}
+
+std::optional<Reply> App::check_head_now(const Request& head, Context& context) const {
+    for (const auto& step : head_checks_) {
+        if (auto refused = step.now(head, context)) return refused;
+    }
+    return std::nullopt;
 }
 
 boost::asio::awaitable<Reply> App::handle(Request request, std::optional<UserCtx> user,
@@ -232,9 +247,14 @@ boost::asio::awaitable<Reply> App::handle(Request request, std::optional<UserCtx
     co_return co_await serve(request, context);
 }
 
+// Not a coroutine itself: a request handed on to the fallback pays no frame in this application.
 boost::asio::awaitable<Reply> App::dispatch(Request& request, Context& context) const {
     if (fallback_ != nullptr && context.match.table != &routes_)
-        co_return co_await Next(fallback_layers_, 0, fallback_serve_)(request, context);
+        return Next(fallback_layers_, 0, fallback_serve_)(request, context);
+    return dispatch_own(request, context);
+}
+
+boost::asio::awaitable<Reply> App::dispatch_own(Request& request, Context& context) const {
     switch (context.match.outcome) {
         case RouteMatch::Outcome::NoPath:
             co_return text_reply(404, "");

@@ -14,9 +14,9 @@ struct HubRouterInputs;
 
 // The layers other folders put around the hub. Each list runs in its order, the first entry outermost.
 struct HubLayers {
-    std::vector<dorvikdb::server::HeadCheck> head_checks;  // before any body byte, on every request
-    std::vector<dorvikdb::server::Layer> outer;            // around everything, matched or not
-    std::vector<dorvikdb::server::Layer> fallback;         // in front of the document server only
+    std::vector<dorvikdb::server::HeadRule> head_checks;  // before any body byte, on every request
+    std::vector<dorvikdb::server::Layer> outer;           // around everything, matched or not
+    std::vector<dorvikdb::server::Layer> fallback;        // in front of the document server only
 };
 
 // A hook adds its layers; it gets the inputs and the document server's router (the write gate sends its own

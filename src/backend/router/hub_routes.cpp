@@ -21,8 +21,12 @@ constexpr HubPolicy PUBLIC{.lan = LanClass::public_};
 constexpr HubPolicy PUBLIC_WITH_HEAD{.lan = LanClass::public_, .head_too = true};
 constexpr HubPolicy ROOT{.lan = LanClass::keyed, .head_too = true};
 
-constexpr HubPolicy surface(LanCondition condition, bool head_too = false) {
-    return {.lan = LanClass::surface, .condition = condition, .head_too = head_too};
+struct SurfaceOptions {
+    bool head_too = false;  // a HEAD of the path passes as its GET does
+};
+
+constexpr HubPolicy surface(LanCondition condition, SurfaceOptions options = {}) {
+    return {.lan = LanClass::surface, .condition = condition, .head_too = options.head_too};
 }
 
 server::Route row(std::string method, std::string pattern, HubPolicy policy, server::Handler handler,
@@ -44,8 +48,8 @@ struct DocumentRow {
 // no server-wide paths but the root, and attachments read only (the document read already shows them).
 constexpr DocumentRow DOCUMENT_ROWS[] = {
     {"GET", "/", ROOT},
-    {"GET", "/{db}", surface(LanCondition::database, true)},
-    {"GET", "/{db}/", surface(LanCondition::database, true)},
+    {"GET", "/{db}", surface(LanCondition::database, {.head_too = true})},
+    {"GET", "/{db}/", surface(LanCondition::database, {.head_too = true})},
     {"GET", "/{db}/_changes", surface(LanCondition::database)},
     {"POST", "/{db}/_changes", surface(LanCondition::database)},
     {"GET", "/{db}/_all_docs", surface(LanCondition::database)},
@@ -53,10 +57,10 @@ constexpr DocumentRow DOCUMENT_ROWS[] = {
     {"POST", "/{db}/_bulk_get", surface(LanCondition::database)},
     {"POST", "/{db}/_bulk_docs", surface(LanCondition::database)},
     {"POST", "/{db}/_revs_diff", surface(LanCondition::database)},
-    {"GET", "/{db}/{docid}", surface(LanCondition::document, true)},
+    {"GET", "/{db}/{docid}", surface(LanCondition::document, {.head_too = true})},
     {"PUT", "/{db}/{docid}", surface(LanCondition::document)},
-    {"GET", "/{db}/{docid}/{*attname}", surface(LanCondition::attachment, true)},
-    {"GET", "/{db}/_local/{*docid}", surface(LanCondition::local_document, true)},
+    {"GET", "/{db}/{docid}/{*attname}", surface(LanCondition::attachment, {.head_too = true})},
+    {"GET", "/{db}/_local/{*docid}", surface(LanCondition::local_document, {.head_too = true})},
     {"PUT", "/{db}/_local/{*docid}", surface(LanCondition::local_document)},
 };
 

@@ -202,11 +202,11 @@ GateDecision classify_gate_request(std::string_view method, std::string_view raw
     return classify_trimmed(method, trimmed_path(decoded ? *decoded : raw_path));
 }
 
-boost::asio::awaitable<std::optional<Reply>> gate_head_check(const Request& head, Context& context) {
+std::optional<Reply> gate_head_check(const Request& head, Context& context) {
     const GateDecision decision = decide(head, context);
     keep_gate_decision(context, decision);
     if (decision.lock == GateLock::ByBody) context.body_limit = std::min(context.body_limit, GATE_BODY_LIMIT);
-    co_return std::nullopt;
+    return std::nullopt;
 }
 
 dorvikdb::server::Layer alldata_write_gate(WriteGateState state) {

@@ -51,8 +51,8 @@ struct WriteGateState {
 };
 
 // A head check: lowers the body limit of `_bulk_docs` and document POSTs on `alldata` to what the gate reads.
-boost::asio::awaitable<std::optional<dorvikdb::server::Reply>> gate_head_check(const dorvikdb::server::Request& head,
-                                                                               dorvikdb::server::Context& context);
+std::optional<dorvikdb::server::Reply> gate_head_check(const dorvikdb::server::Request& head,
+                                                       dorvikdb::server::Context& context);
 
 // The layer in front of the document server; `server_router` must outlive it.
 dorvikdb::server::Layer alldata_write_gate(WriteGateState state);

@@ -29,16 +29,21 @@ bool key_accepted(const SecurityState& state, std::string_view key, bool local) 
 
 HeadDecision answer(Reply reply) { return HeadDecision{.answer = std::move(reply)}; }
 
+// The origin is read only for a reply given here: a request that passes does not need it yet.
+HeadDecision refused(const dorvikdb::server::Request& head, HubError kind) {
+    return answer(refusal(kind, allowed_origin(head.headers)));
+}
+
 void lower_limit(HeadDecision& decision, std::size_t limit) {
     decision.body_limit = std::min(decision.body_limit.value_or(limit), limit);
 }
 
 // Step 9: what the LAN surface leaves a caller that has passed the key check (or needs none).
 HeadDecision decide_lan(const dorvikdb::server::Request& head, const std::optional<HubPolicy>& policy,
-                        const std::optional<std::string>& decoded, std::optional<std::string_view> origin) {
-    if (!decoded) return answer(refusal(HubError::LanSurfaceRestricted, origin));
+                        const std::optional<std::string>& decoded) {
+    if (!decoded) return refused(head, HubError::LanSurfaceRestricted);
     const auto segments = path_segments(*decoded);
-    if (!lan_surface_allows(policy, segments)) return answer(refusal(HubError::LanSurfaceRestricted, origin));
+    if (!lan_surface_allows(policy, segments)) return refused(head, HubError::LanSurfaceRestricted);
     HeadDecision decision{.user = lan_hub::lan_user_ctx(lan_hub::HubCaller::lan_peer)};
     if (is_inspected_write(head.method, segments)) {
         decision.inspect_body = true;
@@ -67,25 +72,25 @@ HeadDecision decide_head(const SecurityState& state, const dorvikdb::server::Req
 HeadDecision decide_head(const SecurityState& state, const dorvikdb::server::Request& head,
                          const dorvikdb::server::RouteMatch& match, bool local,
                          const std::optional<std::string>& decoded) {
-    const auto origin = allowed_origin(head.headers);
-    if (method_bit(head.method) == OPTIONS) {
+    const Method method = method_bit(head.method);
+    if (method == OPTIONS) {
         Reply preflight{.status = 204};
-        apply_cors_headers(preflight.headers, origin);
+        apply_cors_headers(preflight.headers, allowed_origin(head.headers));
         return answer(std::move(preflight));
     }
     // The served row's policy, decided once for both the key check and the LAN surface.
-    const auto policy = decoded ? served_policy(match, head.method, *decoded) : std::nullopt;
+    const auto policy = decoded ? served_policy(match, head.method, *decoded, head.path) : std::nullopt;
     const bool keyless = policy && policy->lan == LanClass::public_;
     if (!keyless) {
         const auto key = lan_terminals::read_pairing_key(head.headers);
-        if (!key || !key_accepted(state, *key, local)) return answer(refusal(HubError::LanUnauthorized, origin));
+        if (!key || !key_accepted(state, *key, local)) return refused(head, HubError::LanUnauthorized);
     }
     HeadDecision decision = local ? HeadDecision{.user = lan_hub::lan_user_ctx(lan_hub::HubCaller::till)}
-                                  : decide_lan(head, policy, decoded, origin);
+                                  : decide_lan(head, policy, decoded);
     if (decision.answer) return decision;
     decision.key_shown = !keyless;
     // A keyless reader has no business sending a body: none is taken, so none can tie up the till.
-    if (keyless && (method_bit(head.method) & (GET | HEAD)) != 0) lower_limit(decision, 0);
+    if (keyless && (method & (GET | HEAD)) != 0) lower_limit(decision, 0);
     return decision;
 }
 

@@ -55,19 +55,34 @@ std::string_view without_trailing_slashes(std::string_view path) {
 
 }  // namespace
 
-std::vector<std::string_view> path_segments(std::string_view decoded) {
+PathSegments path_segments(std::string_view decoded) {
     while (decoded.starts_with('/')) decoded.remove_prefix(1);
-    decoded = without_trailing_slashes(decoded);
-    return common::split_path(decoded);
+    PathSegments segments;
+    common::split_path_into(without_trailing_slashes(decoded), segments);
+    return segments;
 }
 
-std::optional<HubPolicy> served_policy(const dorvikdb::server::RouteMatch& match, std::string_view method,
-                                       std::string_view decoded) {
-    if (!serves_decoded_path(match, decoded)) return std::nullopt;
+namespace {
+
+std::optional<HubPolicy> policy_served(const dorvikdb::server::RouteMatch& match, std::string_view method) {
     const HubPolicy policy = policy_of(*match.route);
     // The router serves HEAD with the GET row; the row says whether that counts.
     if (method != match.route->method && !policy.head_too) return std::nullopt;
     return policy;
+}
+
+}  // namespace
+
+std::optional<HubPolicy> served_policy(const dorvikdb::server::RouteMatch& match, std::string_view method,
+                                       std::string_view decoded) {
+    if (!serves_decoded_path(match, decoded)) return std::nullopt;
+    return policy_served(match, method);
+}
+
+std::optional<HubPolicy> served_policy(const dorvikdb::server::RouteMatch& match, std::string_view method,
+                                       std::string_view decoded, std::string_view raw_path) {
+    if (!serves_decoded_path(match, decoded, raw_path)) return std::nullopt;
+    return policy_served(match, method);
 }
 
 bool lan_surface_allows(const std::optional<HubPolicy>& policy, std::span<const std::string_view> segments) {

@@ -7,20 +7,27 @@
 
 #include <dorvikdb/server/router.hpp>
 
+#include <boost/container/small_vector.hpp>
+
 #include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace tezgaro::backend::security {
 
+// The segments of a path; the paths the LAN reaches fit without an allocation.
+using PathSegments = boost::container::small_vector<std::string_view, 8>;
+
 // The decoded path without its leading and trailing "/", split at every "/": empty segments count, and an
 // empty rest is one empty segment.
-std::vector<std::string_view> path_segments(std::string_view decoded);
+PathSegments path_segments(std::string_view decoded);
 
 // The policy of the row that serves this request, when the router found one for the decoded path.
 std::optional<HubPolicy> served_policy(const dorvikdb::server::RouteMatch& match, std::string_view method,
                                        std::string_view decoded);
+// The same, knowing the raw path the router matched (see `serves_decoded_path`).
+std::optional<HubPolicy> served_policy(const dorvikdb::server::RouteMatch& match, std::string_view method,
+                                       std::string_view decoded, std::string_view raw_path);
 
 // A LAN caller that has passed the key check (or needs none) may go on.
 bool lan_surface_allows(const dorvikdb::server::RouteMatch& match, std::string_view method, std::string_view decoded);

@@ -11,6 +11,10 @@ namespace tezgaro::backend::security {
 // The router found a route and its literals and decoded parameters spell the segments of `decoded`: a
 // one-segment parameter whose value holds an encoded "/" names another path than the one checked.
 bool serves_decoded_path(const dorvikdb::server::RouteMatch& match, std::string_view decoded);
+// The same, knowing the raw path the router matched: when decoding changed nothing, every segment the router
+// matched is the one checked, and nothing is left to compare.
+bool serves_decoded_path(const dorvikdb::server::RouteMatch& match, std::string_view decoded,
+                         std::string_view raw_path);
 
 // The methods the layer tells apart, as bits; every other method is none of them.
 enum Method : uint8_t {

@@ -41,17 +41,16 @@ std::optional<Reply> lan_body_refusal(const Request& request, Context& context,
 
 }  // namespace
 
-dorvikdb::server::HeadCheck security_head_check(std::shared_ptr<const SecurityState> state) {
-    return [state = std::move(state)](const Request& head,
-                                      Context& context) -> boost::asio::awaitable<std::optional<Reply>> {
+dorvikdb::server::HeadRule security_head_check(std::shared_ptr<const SecurityState> state) {
+    return [state = std::move(state)](const Request& head, Context& context) -> std::optional<Reply> {
         HeadDecision decision =
             decide_head(*state, head, context.match, is_local_peer(context.peer), context.decoded_path(head));
-        if (decision.answer) co_return std::move(decision.answer);
+        if (decision.answer) return std::move(decision.answer);
         context.user = std::move(decision.user);
         context.key_shown = decision.key_shown;
         if (decision.inspect_body) context.marks |= MARK_INSPECTED_LAN_WRITE;
         if (decision.body_limit) context.body_limit = std::min(context.body_limit, *decision.body_limit);
-        co_return std::nullopt;
+        return std::nullopt;
     };
 }
 

@@ -12,7 +12,7 @@
 namespace tezgaro::backend::security {
 
 // Preflight, key, peer and LAN surface; sets `Context::user` and lowers `Context::body_limit`.
-dorvikdb::server::HeadCheck security_head_check(std::shared_ptr<const SecurityState> state);
+dorvikdb::server::HeadRule security_head_check(std::shared_ptr<const SecurityState> state);
 
 // Outermost layer of the hub: 413 (empty) for an inspected LAN write over its limit or a keyless read with a body, 403
 // for a body the LAN may not write, the same bytes passed on otherwise; CORS on whatever reply leaves.

@@ -154,6 +154,8 @@ private:
 
 // Judges a request by its head; a reply refuses it. May lower `Context::body_limit` or set `Context::user`.
 using HeadCheck = std::function<boost::asio::awaitable<std::optional<Reply>>(const Request& head, Context&)>;
+// The same decided at once, waiting on nothing: it costs a request no frame of its own.
+using HeadRule = std::function<std::optional<Reply>(const Request& head, Context&)>;
 
 class App {
 public:
@@ -175,6 +177,7 @@ public:
     void add_inner_layer(Layer layer);
     // Runs after the checks added so far.
     void add_head_check(HeadCheck check);
+    void add_head_check(HeadRule rule);
     // A path missing from this table takes `inner`'s match and body limit, passes `layers` (outermost first) and
     // is served by `inner`. A path of this table with another method stays this table's 405. `inner` must
     // outlive this application.
@@ -184,6 +187,9 @@ public:
     Context begin(const Request& head) const;
     // Runs the head checks in order; the first reply refuses the request.
     boost::asio::awaitable<std::optional<Reply>> check_head(const Request& head, Context& context) const;
+    // Every head check is a rule: `check_head_now` runs them in order without a frame of its own.
+    bool head_checks_wait() const { return waiting_checks_ != 0; }
+    std::optional<Reply> check_head_now(const Request& head, Context& context) const;
     // Runs the chain for a request whose body has been read.
     boost::asio::awaitable<Reply> serve(Request& request, Context& context) const;
     // begin, the head checks and serve in one, as `user` (none: no caller known): for callers in the same process.
@@ -193,6 +199,7 @@ public:
 
 private:
     boost::asio::awaitable<Reply> dispatch(Request& request, Context& context) const;
+    boost::asio::awaitable<Reply> dispatch_own(Request& request, Context& context) const;
 
     std::unique_ptr<const ServerState> state_;
     std::size_t body_limit_;
@@ -201,7 +208,12 @@ private:
     std::vector<Layer> inner_;  // outermost first
     Next::Terminal dispatch_;
     Next::Terminal handler_;
-    std::vector<HeadCheck> head_checks_;
+    struct HeadStep {
+        HeadRule now;     // set for a rule
+        HeadCheck later;  // else this
+    };
+    std::vector<HeadStep> head_checks_;
+    std::size_t waiting_checks_ = 0;
     const App* fallback_ = nullptr;
     std::vector<Layer> fallback_layers_;  // outermost first
     Next::Terminal fallback_serve_;

@@ -156,10 +156,9 @@ TEST(SecuritySurface, PublicRowsIncludeNeitherHeadOfTheApiNorAnEmptyTicketId) {
 }
 
 TEST(SecuritySurface, SegmentsKeepEmptyOnesAndInspectedWritesAreTheThreeWriteShapes) {
-    using Segments = std::vector<std::string_view>;
-    EXPECT_EQ(path_segments("/alldata//x/"), (Segments{"alldata", "", "x"}));
-    EXPECT_EQ(path_segments("///"), (Segments{""}));
-    EXPECT_EQ(path_segments(""), (Segments{""}));
+    EXPECT_EQ(path_segments("/alldata//x/"), (PathSegments{"alldata", "", "x"}));
+    EXPECT_EQ(path_segments("///"), (PathSegments{""}));
+    EXPECT_EQ(path_segments(""), (PathSegments{""}));
     const struct {
         const char* method;
         const char* path;
@@ -194,8 +193,8 @@ TEST(SecuritySurface, APathNoRowOfTheHubServesHasNoPolicyAndATagForAMissingRowFa
         return found.outcome == dorvikdb::server::RouteMatch::Outcome::NoPath ? documents.match(head.method, head.path)
                                                                               : found;
     };
-    for (const auto& [method, path] : {std::pair{"GET", "/_tezgaro/kitchen/settings"},
-                                       {"POST", "/_tezgaro/kitchen/tickets/t1/notes"}}) {
+    for (const auto& [method, path] :
+         {std::pair{"GET", "/_tezgaro/kitchen/settings"}, {"POST", "/_tezgaro/kitchen/tickets/t1/notes"}}) {
         const auto head = dorvikdb::server::Request::make(method, path);
         EXPECT_FALSE(is_public_request(match(head), method, path)) << method << " " << path;
         EXPECT_FALSE(lan_surface_allows(match(head), method, path)) << method << " " << path;

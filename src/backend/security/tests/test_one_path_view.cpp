@@ -76,6 +76,15 @@ TEST(SecurityPathView, PassingLanRequestsReachTheHandlerOfTheCheckedPath) {
         Request head = Request::make(METHODS[i % METHODS.size()], random_path(random));
         if (i % 2 == 0) head.headers.add("X-Pairing-Key", std::string(KEY));
         const auto match = routes.match(head.method, head.path);
+        // Knowing the raw path only saves work: the served row's policy is the one the full comparison finds.
+        if (const auto decoded = decoded_request_path(head)) {
+            const auto full = served_policy(match, head.method, *decoded);
+            const auto knowing_raw = served_policy(match, head.method, *decoded, head.path);
+            EXPECT_EQ(full.has_value(), knowing_raw.has_value()) << head.method << " " << head.path;
+            if (full && knowing_raw) {
+                EXPECT_EQ(tezgaro::backend::encode_policy(*full), tezgaro::backend::encode_policy(*knowing_raw));
+            }
+        }
         const auto decision = decide_head(state, head, match, false);
         if (decision.answer || match.outcome != RouteMatch::Outcome::Found) continue;
         ++passed_to_a_handler;

@@ -38,6 +38,12 @@ TEST(SecurityDecode, BrokenEscapesAndInvalidUtf8GiveNoPathAndPlusStays) {
         {"%C0%AF", std::nullopt, std::nullopt},     // overlong "/"
         {"%ED%A0%80", std::nullopt, std::nullopt},  // a surrogate
         {"\xff", std::nullopt, std::nullopt},       // raw, not only decoded, bytes must be UTF-8
+        {"/\xc3\xa7"
+         "ay",
+         "/\xc3\xa7"
+         "ay",
+         "/\xc3\xa7"
+         "ay"},  // raw UTF-8 without an escape stands
     };
     for (const auto& c : cases) {
         EXPECT_EQ(percent_decode_path(c.text), c.path) << c.text;
