@@ -650,8 +650,8 @@ test('the_shipped_window_as_a_stored_primary_ended_by_sigterm_with_writes_and_fe
         await r?.arrayBuffer().catch(() => {});
       }
     };
-    const writers = [0, 1, 2, 3].map(writer);
-    await until('writes answered', () => answered >= 24);
+    const writers = [0, 1, 2, 3, 4, 5].map(writer);
+    await until('writes answered', () => answered >= 120);
     // The program itself, not the driver's session: the service's stop on SIGTERM.
     const [pid] = lockHolders(runtime);
     process.kill(pid, 'SIGTERM');
