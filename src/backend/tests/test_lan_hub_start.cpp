@@ -211,8 +211,6 @@ TEST(LanHubStart, AHolderOfTheOldStoreFailsTheStartAfterFifteenSecondsAndIsWaite
     EXPECT_LT(clock.now() - before, 1s);
 }
 
-// A cloud that takes the link's connections and never answers holds its requests in flight; the restart must
-// still find the store free at once, not after the previous holder's 15 s.
 // The flags byte of a store file's header: bit 1 while the file is in use (or was left so).
 constexpr std::size_t HEADER_FLAGS_BYTE = 9;
 constexpr unsigned char IN_USE_FLAG = 2;
@@ -260,6 +258,8 @@ TEST(ReleasedDatabases, AStoreABodyStillHoldsCountsAsClosedOnlyOnceItsCloseIsWri
     EXPECT_TRUE(listed);
 }
 
+// A cloud that takes the link's connections and never answers holds its requests in flight; the restart must
+// still find the store free at once, not after the previous holder's 15 s.
 TEST(CloudLink, AStalledCloudDoesNotHoldTheStoreAcrossAnInProcessRestart) {
     TempFolder folder;
     auto clock = Clock::manual();
