@@ -1,6 +1,5 @@
 #include "backend/alldata_store.hpp"
 
-#include "backend/released_databases.hpp"
 #include "primary_workers/mod.hpp"
 
 #include <common/log.hpp>
@@ -23,8 +22,7 @@ std::expected<dorvikdb::Database, std::string> open_alldata_store(const std::fil
             std::error_code ignored;
             std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                          std::filesystem::perm_options::replace, ignored);
-            std::shared_ptr<dorvikdb::TlvdAdapter> adapter(new dorvikdb::TlvdAdapter(std::move(*opened)),
-                                                           ClosingDeleter{});
+            auto adapter = std::make_shared<dorvikdb::TlvdAdapter>(std::move(*opened));
             auto store = primary_workers::open_guarded_store(std::move(adapter), tenant_id);
             // Built while the hub starts, so the first check-event write after a start does not build it.
             if (auto guard = pos_guard::registered_guard(store)) {

@@ -254,6 +254,13 @@ void stop_lan_hub(LanServer& server) {
     server.install_cloud_replication(nullptr);
 }
 
+bool close_released_stores(const LanHubDeps& deps) {
+    if (released_databases_closed(deps.clock, STORE_CLOSE_BOUND)) return true;
+    deps.log(HubLogStream::err,
+             fmt::format("{}Veritabanı dosyası zamanında kapanmadı; bir sonraki açılışta onarılacak.", BACKEND_TAG));
+    return false;
+}
+
 std::optional<uint16_t> lan_hub_port(const LanServer& server) {
     const auto* hub = dynamic_cast<const LanHub*>(server.runtime.get());
     if (hub == nullptr || !hub->serve_task) return std::nullopt;

@@ -23,6 +23,8 @@ inline constexpr std::chrono::seconds HUB_STOP_BOUND{10};
 inline constexpr std::chrono::seconds PREVIOUS_HOLDER_TIMEOUT{15};
 inline constexpr std::chrono::milliseconds PREVIOUS_HOLDER_POLL{10};
 inline constexpr std::chrono::milliseconds PROBE_RETRY{50};
+// At the process's orderly end the stores its stopped hubs left behind get this long to be closed.
+inline constexpr std::chrono::seconds STORE_CLOSE_BOUND{30};
 
 // The layers the program's hub runs with, in order: the security check with its CORS layer, then the write gate.
 HubRouterOptions program_hub_layers();
@@ -41,6 +43,12 @@ std::expected<void, lan_hub::LanHubStartError> start_lan_hub(lan_hub::LanServer&
                                                              const LanHubDeps& deps = {});
 // Never fails; harmless on an empty handle.
 void stop_lan_hub(lan_hub::LanServer& server);
+
+// For the process's orderly end, after its hubs' stops: waits until every store they left behind is closed, so
+// that the process never ends while a store is still being written. The last holders are bodies that end on
+// their own; the runtime they complete on must still run. False, logged, when a store is still held after
+// STORE_CLOSE_BOUND: the file then stays marked as in use and its next open repairs it.
+bool close_released_stores(const LanHubDeps& deps = {});
 
 // The port the running hub listens on (the one bound for port 0); none when it does not run.
 std::optional<uint16_t> lan_hub_port(const lan_hub::LanServer& server);

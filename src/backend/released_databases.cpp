@@ -1,6 +1,9 @@
 #include "backend/released_databases.hpp"
 
 #include "backend/alldata_store.hpp"
+#include "backend/blocking_wait.hpp"
+
+#include <dorvikdb/adapter_tlvd/adapter.hpp>
 
 #include <map>
 #include <mutex>
@@ -8,6 +11,8 @@
 namespace tezgaro::backend {
 
 namespace {
+
+constexpr std::chrono::milliseconds RELEASED_STORE_POLL{10};
 
 struct Released {
     std::mutex mutex;
@@ -44,9 +49,24 @@ std::filesystem::path store_key_path(const std::filesystem::path& folder) {
 }
 
 StoreHandle released_handle(const dorvikdb::AdapterPtr& adapter) {
-    // The adapter's count reaches zero before its destructor has closed the file; the mark goes after it.
-    if (const auto* closing = std::get_deleter<ClosingDeleter>(adapter); closing && closing->mark) return closing->mark;
+    // The adapter goes before the file is closed: its bodies still on the pool hold the store, and the last of
+    // them writes the close.
+    if (const auto* tlvd = dynamic_cast<const dorvikdb::TlvdAdapter*>(adapter.get())) return tlvd->closed_watch();
     return adapter;
+}
+
+bool released_databases_closed(const common::async::Clock& clock, common::async::Clock::duration bound) {
+    const auto deadline = clock.now() + bound;
+    Released& map = released();
+    for (;;) {
+        {
+            std::lock_guard lock(map.mutex);
+            std::erase_if(map.stores, [](const auto& entry) { return entry.second.expired(); });
+            if (map.stores.empty()) return true;
+        }
+        if (clock.now() >= deadline) return false;
+        sleep_blocking(clock, RELEASED_STORE_POLL);
+    }
 }
 
 }  // namespace tezgaro::backend

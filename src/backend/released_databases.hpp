@@ -3,6 +3,7 @@
 // Process-wide; every start and stop of the process sees the same map.
 #pragma once
 
+#include <common/async/clock.hpp>
 #include <dorvikdb/adapter.hpp>
 
 #include <filesystem>
@@ -11,27 +12,20 @@
 
 namespace tezgaro::backend {
 
-// Expires once the store's file is closed: the adapter's own handle for stores opened without a closing mark.
+// Expires once the store's file is closed (its close written, its lock let go).
 using StoreHandle = std::weak_ptr<const void>;
 
-// The deleter of the hub's store adapter: deletes it (closing the file), then lets go of its mark.
-struct ClosingDeleter {
-    std::shared_ptr<const void> mark = std::make_shared<const char>('\0');
-    template <class T>
-    void operator()(T* adapter) {
-        delete adapter;
-        mark.reset();
-    }
-};
-
-// What a stopped hub leaves behind for its store: the mark that outlives the adapter's destructor (so the file is
-// closed when it expires), or the adapter itself when it has none.
+// What a stopped hub leaves behind for its store: the file's own close watch for a tlvd store, which outlasts
+// the adapter for as long as a body still running on the pool holds the store; the adapter itself otherwise.
 StoreHandle released_handle(const dorvikdb::AdapterPtr& adapter);
 
 // Takes the entry out of the map (none when there is none).
 std::optional<StoreHandle> take_released_database(const std::filesystem::path& key_path);
 // Inserts the entry, replacing whatever the key held.
 void put_released_database(const std::filesystem::path& key_path, StoreHandle store);
+// For the process's orderly end: waits until every store a stopped hub left behind is closed, at most `bound`
+// in all (on `clock`). False when one is still open then; it stays in the map.
+bool released_databases_closed(const common::async::Clock& clock, common::async::Clock::duration bound);
 
 // The folder's canonical form (links resolved) joined with the store's file name; the folder itself when it
 // cannot be resolved.

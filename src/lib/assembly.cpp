@@ -69,6 +69,9 @@ void stop_program_services(commands::AppHandle& app) {
     primary_service::stop_services(app, [](lan_hub::LanServer& server) { backend::stop_lan_hub(server); });
     discovery::stop_satellite_presence(app);
     wristband::stop_band_gateway();
+    // While the runtime still runs, so that what still holds the store can end: the program (or the copy a
+    // restart starts) must never find the store half closed.
+    backend::close_released_stores();
 }
 
 }  // namespace tezgaro::lib

@@ -362,6 +362,10 @@ StorageResult<bool> KvDatabase::verify() const {
 
 void KvDatabase::close() { core_.reset(); }
 
+std::weak_ptr<const void> KvDatabase::closed_watch() const {
+    return core_ && core_->mem ? core_->mem->closed_watch() : std::weak_ptr<const void>();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Transactions
 

@@ -105,6 +105,7 @@ int serve_until_signal(HubdOptions options) {
     if (auto ready = after_start(server, options); !ready) {
         fmt::print(stderr, "{}\n", ready.error());
         tezgaro::backend::stop_lan_hub(server);
+        tezgaro::backend::close_released_stores();
         return 1;
     }
     fmt::print("[tezgaro-hubd] hazır http://{}:{}\n", options.start.bind_host,
@@ -113,6 +114,9 @@ int serve_until_signal(HubdOptions options) {
     int signal = 0;
     sigwait(&stop_signals, &signal);
     tezgaro::backend::stop_lan_hub(server);
+    // With the runtime still running, so that the store's last holders can end: the program never ends with
+    // its store half closed.
+    tezgaro::backend::close_released_stores();
     return 0;
 }
 

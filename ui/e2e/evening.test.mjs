@@ -429,7 +429,7 @@ describe("evening", { skip: missing ?? false }, () => {
         const r = spawnSync(join(BIN, "dorvikdb"), ["verify", store], { encoding: "utf8" });
         assert.equal(r.status, 0, `${store}: ${r.stdout}${r.stderr}`);
       }
-    }, { todo: "known fault: after SIGTERM the window's store sometimes fails dorvikdb verify (checksums and allocator state); the next start opens it with every record" }],
+    }],
     ["the window, started again on its folder, opens on the staff login and lists the evening's Z report", async () => {
       primary = await site.restartPrimary();
       await reachStaffLogin(primary.driver, "ready");

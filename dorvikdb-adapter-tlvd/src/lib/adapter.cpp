@@ -206,6 +206,8 @@ DbResult<void> TlvdAdapter::put_security(SecurityDocument security) {
         shared_, {pool_}, [security = std::move(security)](TlvdShared& s) { return put_security_body(s, security); });
 }
 
+std::weak_ptr<const void> TlvdAdapter::closed_watch() const { return shared_->db.closed_watch(); }
+
 uint64_t TlvdAdapter::write_record_reads() const { return shared_->writes.record_reads(); }
 
 DbResult<std::shared_ptr<const RecordBatch>> TlvdAdapter::read_records(std::vector<std::string> ids) {

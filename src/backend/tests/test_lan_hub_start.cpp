@@ -7,12 +7,18 @@
 
 #include <dorvikdb/adapter_tlvd/adapter.hpp>
 #include <dorvikdb/testing/store.hpp>
+#include <tlvd/db.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -203,6 +209,53 @@ TEST(LanHubStart, AHolderOfTheOldStoreFailsTheStartAfterFifteenSecondsAndIsWaite
                     return start(server, folder.path(), recording_deps(recorder, clock));
                 }).has_value());
     EXPECT_LT(clock.now() - before, 1s);
+}
+
+// The flags byte of a store file's header: bit 1 while the file is in use (or was left so).
+constexpr std::size_t HEADER_FLAGS_BYTE = 9;
+constexpr unsigned char IN_USE_FLAG = 2;
+
+unsigned char header_flags(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(HEADER_FLAGS_BYTE);
+    return static_cast<unsigned char>(in.get());
+}
+
+TEST(ReleasedDatabases, AStoreABodyStillHoldsCountsAsClosedOnlyOnceItsCloseIsWrittenAndItVerifies) {
+    TempFolder folder;
+    const auto file = folder / "alldata.tlvd";
+    // One pool thread, held: the adapter's next body waits behind it and keeps the store.
+    auto pool = std::make_shared<common::async::BlockingPool>(1, 1);
+    std::promise<void> release;
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, pool->run([held = release.get_future().share()] { held.wait(); }),
+                          boost::asio::detached);
+    io.poll();
+    auto opened = dorvikdb::TlvdAdapter::open_with(file, "alldata", {.blocking_pool = pool});
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    auto adapter = std::make_shared<dorvikdb::TlvdAdapter>(std::move(*opened));
+    bool listed = false;
+    boost::asio::co_spawn(io, adapter->all_docs({}),
+                          [&](std::exception_ptr, std::expected<dorvikdb::AllDocsResponse, dorvikdb::DbError> r) {
+                              listed = r.has_value();
+                          });
+    io.poll();
+
+    put_released_database(store_key_path(folder.path()), released_handle(adapter));
+    adapter.reset();
+    EXPECT_FALSE(released_databases_closed(Clock::steady(), 0s)) << "the adapter went, its body still holds the file";
+    EXPECT_NE(header_flags(file) & IN_USE_FLAG, 0);
+
+    release.set_value();
+    EXPECT_TRUE(released_databases_closed(Clock::steady(), 60s));
+    EXPECT_EQ(header_flags(file) & IN_USE_FLAG, 0) << "the close is written";
+    auto verified = tlvd::KvDatabaseBuilder().set_read_only(true).open(file);
+    ASSERT_TRUE(verified.has_value()) << verified.error().to_string();
+    const auto checked = verified->verify();
+    ASSERT_TRUE(checked.has_value()) << checked.error().to_string();
+    EXPECT_TRUE(*checked) << "checksums and allocator state";
+    io.run();
+    EXPECT_TRUE(listed);
 }
 
 // A cloud that takes the link's connections and never answers holds its requests in flight; the restart must

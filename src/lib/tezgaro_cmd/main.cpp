@@ -1,7 +1,6 @@
 // tezgaro-cmd: runs commands of the front-end bridge on a headless application, in the order given, and prints
 // each reply and event as one line. Exit status 0 when every call was answered, 2 on a usage error.
 #include "backend/program.hpp"
-#include "band/gateway.hpp"
 #include "build_settings.hpp"
 #include "lib/assembly.hpp"
 #include "lib/deep_links.hpp"
@@ -85,10 +84,12 @@ int main(int argc, char** argv) {
     } else {
         tezgaro::printer::load_printer_allowlist_at_start(app);
     }
-    // What the hook started stops before the application goes, as in the program's clean stop.
-    struct StopGateway {
-        ~StopGateway() { tezgaro::wristband::stop_band_gateway(); }
-    } stop_gateway;
+    // What the hook and the commands started stops before the application goes, as in the program's clean stop:
+    // the gateway, and the hub with its store closed while the application's runtime still runs.
+    struct StopServices {
+        HeadlessApp& app;
+        ~StopServices() { stop_program_services(app); }
+    } stop_services{app};
     if (jsonl) {
         AppContext context = make_app_context();
         auto& update = context.facilities;

@@ -3,7 +3,8 @@
 // Arguments: the program, the test build of the program, the page's loopback peer, the test build with the
 // shell's code under AddressSanitizer, the tool that closes a window as its close button does, and for the
 // self-update the scripted feed, the signing tool and the test CA's script; then the capture printer and the
-// screenshot tool; then the scripted outside service and the folder of its test CA and certificate.
+// screenshot tool; then the scripted outside service and the folder of its test CA and certificate; then the
+// store tool (its verify).
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, readlinkSync, existsSync, mkdirSync, symlinkSync, rmSync, copyFileSync,
   chmodSync, writeFileSync, renameSync, statSync, lstatSync } from 'node:fs';
@@ -14,7 +15,7 @@ import assert from 'node:assert/strict';
 import { Driver, hands, ipc, listeners, lockHolders, descriptors, plantStoredPrimary, tunnelFor, until } from '../../../ui/e2e/site/window-driver.mjs';
 
 const [program, testProgram, peerProgram, asanTestProgram, closeWindow, feedTool, signTool, caScript, printerTool, screenshotTool,
-  fakeHttpsTool, fakeHttpsCerts] = process.argv.slice(2);
+  fakeHttpsTool, fakeHttpsCerts, storeTool] = process.argv.slice(2);
 // The machine's architecture as the feed's file names spell it.
 const arch = () => ({ x64: 'x86_64', arm64: 'aarch64' }[nodeArch()] ?? nodeArch());
 const BAND_LINE = '[Band] TEZGARO_BAND_DISABLE tanımlı — gateway başlatılmadı.';
@@ -609,6 +610,46 @@ test('the_test_window_as_a_stored_primary_takes_a_card_on_the_terminal_and_close
   } finally {
     await driver.stop();
     outside.stop();
+  }
+});
+
+test('the_shipped_window_as_a_stored_primary_ended_by_sigterm_with_writes_and_feeds_in_flight_leaves_its_store_closed_and_verified', async () => {
+  const { data, runtime, env } = folders();
+  const driver = await Driver.start(program, ['--automation'], env);
+  try {
+    await startAsStoredPrimary(driver);
+    const hub = await hubOf(driver);
+    const feeds = ['continuous', 'continuous', 'longpoll'].map((feed) => {
+      const stop = new AbortController();
+      hub(`/alldata/_changes?feed=${feed}&since=now&heartbeat=1000`, { signal: stop.signal }).then((r) => r.text()).catch(() => {});
+      return stop;
+    });
+    let answered = 0;
+    let ending = false;
+    const writer = async (w) => {
+      for (let round = 0; !ending; round++) {
+        const docs = Array.from({ length: 20 }, (_, i) => ({ _id: `w${w}-r${round}-d${i}`, body: 'x'.repeat(300 + ((w * 131 + round * 17 + i * 977) % 5700)) }));
+        const r = await hub('/alldata/_bulk_docs', { method: 'POST', body: JSON.stringify({ docs }) }).catch(() => null);
+        if (r?.status === 201) answered++;
+        await r?.arrayBuffer().catch(() => {});
+      }
+    };
+    const writers = [0, 1, 2, 3, 4, 5].map(writer);
+    await until('writes answered', () => answered >= 120);
+    // The program itself, not the driver's session: the service's stop on SIGTERM.
+    const [pid] = lockHolders(runtime);
+    process.kill(pid, 'SIGTERM');
+    await until('the program to end', () => { try { return readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '')[0] === 'Z'; } catch { return true; } }, 120000);
+    ending = true;
+    for (const f of feeds) f.abort();
+    await Promise.all(writers);
+    const store = join(data, 'com.tezgaro.pos', 'alldata.tlvd');
+    const flags = readFileSync(store).subarray(9, 10)[0];
+    assert.equal(flags & 2, 0, `the store was left marked in use (flags ${flags})`);
+    const verified = await run(storeTool, ['verify', store], process.env);
+    assert.equal(verified.status, 0, verified.stdout + verified.stderr);
+  } finally {
+    await driver.stop();
   }
 });
 

@@ -384,6 +384,9 @@ public:
     // The close of the destructor, run now. The handle is empty afterwards.
     void close();
     bool is_open() const { return core_ != nullptr; }
+    // Expires once the file is closed (its close written, its lock let go): after this handle and every
+    // transaction and value still reading from it have gone, on whichever thread let go last.
+    std::weak_ptr<const void> closed_watch() const;
 
 private:
     explicit KvDatabase(std::shared_ptr<detail::DatabaseCore> core);

@@ -3,6 +3,9 @@
 #include "testing/loopback_socket.hpp"
 #include "testing/temp_folder.hpp"
 
+#include <tlvd/db.hpp>
+
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,7 +16,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <cstdio>
 #include <fstream>
@@ -179,6 +185,97 @@ TEST(Hubd, ASecretFileShorterThanTheTillsMinimumIsRefused) {
             EXPECT_NE(process.output().find("shorter than 16 characters"), std::string::npos) << process.output();
         }
     }
+}
+
+// Sends one keyed request on a connection of its own (no reply is read); the descriptor, or -1.
+int send_keyed(uint16_t port, const std::string& secret, std::string_view method, std::string_view path,
+               std::string_view body = {}) {
+    const int fd = connect_ipv4("127.0.0.1", port);
+    if (fd < 0) return -1;
+    const std::string request = fmt::format(
+        "{} {} HTTP/1.1\r\nHost: hub\r\nConnection: close\r\nX-Pairing-Key: {}\r\n"
+        "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+        method, path, secret, body.size(), body);
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The status code of one keyed POST, 0 when no reply came.
+int post_status(uint16_t port, const std::string& secret, std::string_view path, std::string_view body) {
+    const int fd = send_keyed(port, secret, "POST", path, body);
+    if (fd < 0) return 0;
+    std::string reply;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) reply.append(chunk, static_cast<size_t>(n));
+    ::close(fd);
+    return reply.starts_with("HTTP/1.1 ") && reply.size() >= 12 ? std::stoi(reply.substr(9, 3)) : 0;
+}
+
+// A batch of `count` documents of 300 B to 6 KB, named after the writer and its round.
+std::string document_batch(int writer, int round, int count) {
+    std::string docs;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) docs += ',';
+        docs += fmt::format(R"({{"_id":"w{}-r{}-d{}","body":"{}"}})", writer, round, i,
+                            std::string(300 + static_cast<size_t>((writer * 131 + round * 17 + i * 977) % 5700), 'x'));
+    }
+    return R"({"docs":[)" + docs + "]}";
+}
+
+TEST(Hubd, AnOrderlyStopWithFeedsAndWritersInFlightLeavesTheStoreClosedAndVerified) {
+    constexpr int WRITERS = 4;
+    constexpr int ANSWERED_BEFORE_STOP = 24;
+    TempFolder folder;
+    const auto data = folder / "data";
+    HubdProcess process({"--data", data.string(), "--port", "0", "--workers"});
+    const uint16_t port = process.wait_ready().value_or(0);
+    ASSERT_NE(port, 0) << process.output();
+    std::string secret;
+    std::ifstream(data / "hub-secret") >> secret;
+
+    std::vector<int> feeds;
+    for (const auto* feed : {"continuous", "continuous", "longpoll"}) {
+        feeds.push_back(send_keyed(port, secret, "GET",
+                                   fmt::format("/alldata/_changes?feed={}&since=now&heartbeat=1000", feed)));
+    }
+    std::mutex mutex;
+    std::condition_variable answered;
+    int created = 0;  // guarded by mutex
+    std::atomic<bool> stopping{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < WRITERS; ++w) {
+        writers.emplace_back([&, w] {
+            for (int round = 0; !stopping.load(); ++round) {
+                if (post_status(port, secret, "/alldata/_bulk_docs", document_batch(w, round, 20)) != 201) continue;
+                std::lock_guard lock(mutex);
+                ++created;
+                answered.notify_all();
+            }
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        answered.wait(lock, [&] { return created >= ANSWERED_BEFORE_STOP; });
+    }
+    // Writers still sending and the feeds open while the hub ends.
+    process.terminate();
+    EXPECT_EQ(process.wait_exit(), 0) << process.output();
+    stopping = true;
+    for (auto& writer : writers) writer.join();
+    for (int fd : feeds) ::close(fd);
+
+    const auto store = data / "alldata.tlvd";
+    std::ifstream header(store, std::ios::binary);
+    header.seekg(9);  // the flags byte; bit 1: the file is in use
+    EXPECT_EQ(header.get() & 2, 0) << "the store was left marked in use";
+    auto opened = tlvd::KvDatabaseBuilder().set_read_only(true).open(store);
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    const auto verified = opened->verify();
+    ASSERT_TRUE(verified.has_value()) << verified.error().to_string();
+    EXPECT_TRUE(*verified) << "checksums and allocator state";
 }
 
 // Under lanpeer.sh: the hub in the first namespace, the device at 198.18.0.2 in the second.

@@ -92,6 +92,8 @@ public:
     DbResult<std::shared_ptr<const RecordBatch>> read_records(std::vector<std::string> ids) override;
 
     uint64_t revs_limit() const { return revs_limit_; }
+    // Expires once the file is closed: after this adapter and every body still running on it have let go.
+    std::weak_ptr<const void> closed_watch() const;
     // How many document records the writes have read in their transactions rather than taken from their
     // callers' batch reads (read_records), for tests and benchmarks.
     uint64_t write_record_reads() const;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The primary started through the bridge in a fresh UTS and network namespace: the reply, the hub's answer
-# from the root while it runs, null from stop_services, and no connection afterwards. Skipped (77) without the rights.
+# from the root while it runs, null from stop_services, no connection afterwards and the store closed at the
+# program's end. Skipped (77) without the rights.
 set -euo pipefail
 cmd=${1:?usage: loopback_start.sh path/to/tezgaro-cmd}
 if ! unshare -un true 2>/dev/null; then
@@ -22,5 +23,9 @@ no_key='{"error":"unauthorized","reason":"Geçerli bir terminal eşleştirme ana
 [[ ${lines[1]} == "$no_key" ]] || { echo "root: ${lines[1]}" >&2; status=1; }
 [[ ${lines[2]} == "resolve null" ]] || { echo "stop: ${lines[2]}" >&2; status=1; }
 [[ ${lines[3]} == "no-connection" ]] || { echo "after stop: ${lines[3]}" >&2; status=1; }
-[[ -f $XDG_DATA_HOME/com.tezgaro.pos/alldata.tlvd ]] || { echo "no store in the data folder" >&2; status=1; }
+store=$XDG_DATA_HOME/com.tezgaro.pos/alldata.tlvd
+[[ -f $store ]] || { echo "no store in the data folder" >&2; status=1; }
+# The program's end waited for the store's close: the header's flags byte no longer marks the file in use.
+flags=$(od -An -tu1 -j9 -N1 "$store" | tr -d ' ')
+(( (flags & 2) == 0 )) || { echo "the store was left marked in use (flags $flags)" >&2; status=1; }
 exit "$status"

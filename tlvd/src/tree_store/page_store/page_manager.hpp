@@ -139,6 +139,8 @@ public:
     uint8_t file_format() const { return file_format_; }
     bool read_only() const { return read_only_; }
     CachedFile& storage() { return storage_; }
+    // Expires once this store's close has ended, whoever let go of it last.
+    std::weak_ptr<const void> closed_watch() const { return closed_mark_; }
     FileLayout layout() const;
     FileHeader header() const;
 
@@ -207,6 +209,8 @@ private:
     std::expected<void, KvDatabaseError> recover_layout(FileHeader& header, const RepairInfo& info, uint64_t file_len);
     void close();
 
+    // Declared before the file so that it goes after it: expired, the file is closed and its lock let go.
+    std::shared_ptr<const char> closed_mark_ = std::make_shared<const char>('\0');
     CachedFile storage_;
     // Lock order: state_mu_ before set_mu_.
     mutable std::mutex state_mu_;  // guards state_, broken_free_ and cut_tail_
