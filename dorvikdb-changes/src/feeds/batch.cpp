@@ -66,6 +66,7 @@ DbResult<std::optional<ChangesBatch>> index_batch(const ChangesContext& context,
         }
         previous_id = id;
         auto candidates = index.entries_after(cursor, *request.selector);
+        if (candidates.below_floor) co_return std::nullopt;
         bool stale = false;
         for (const auto& entry : candidates.entries) {
             CO_TRY_ASSIGN(change, co_await candidate_change(*adapter, request, entry));
