@@ -238,6 +238,15 @@ TEST_F(SelectorIndexTest, AFeedFromAnyPointOfALongHistoryAnswersWhatTheStoreAnsw
     EXPECT_LE(index->state.entries.size(), 8u) << "never more than twice the window";
     EXPECT_GT(index->state.floor, 16u);
     same_rows("after the oldest entries went");
+
+    // From the start, the older changes are read for their indexed members, and only the candidates whole.
+    adapter->queries.clear();
+    auto request = this->request(FeedMode::normal);
+    request.selector = J(R"({"type":"order"})");
+    request.since = Seq(0);
+    ASSERT_TRUE(testing::run(fetch_changes_batch(indexed, request)));
+    for (const auto& query : adapter->queries)
+        EXPECT_TRUE(query.doc_members || query.limit == 1u) << "a read of whole documents from " << query.since.to_string();
 }
 
 }  // namespace

@@ -211,6 +211,7 @@ IndexCandidates SelectorIndex::entries_after(std::uint64_t since, const json::va
     IndexCandidates out;
     std::shared_lock lock(state_lock);
     out.seq = state.seq;
+    out.floor = state.floor;
     if (since < state.floor) {
         out.below_floor = true;
         return out;
@@ -292,6 +293,27 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
             co_return std::optional<std::string>(id);
         }
     }
+}
+
+DbResult<std::vector<IndexCandidate>> older_candidates(const SelectorIndex& index, const Database& db,
+                                                       std::uint64_t since, std::uint64_t through,
+                                                       const json::value& selector) {
+    const auto adapter = db.adapter();
+    std::vector<IndexCandidate> out;
+    for (std::uint64_t position = since; position < through;) {
+        CO_TRY_ASSIGN(batch, co_await adapter->changes(refresh_query(position, index.fields())));
+        for (const auto& row : batch.results) {
+            const auto seq = row.seq.as_number();
+            position = std::max(position, seq);
+            // A document changed since is the index's own.
+            if (seq > through) continue;
+            const auto entry = SelectorIndex::entry_for_row(index.fields(), row);
+            if (SelectorIndex::entry_matches(index.fields(), entry, selector) != EntryMatch::no)
+                out.push_back(IndexCandidate{seq, row.id});
+        }
+        if (batch.results.size() < INDEX_REFRESH_BATCH) break;
+    }
+    co_return out;
 }
 
 boost::asio::awaitable<void> warm_up(std::shared_ptr<SelectorIndex> index, Database db) {

@@ -26,7 +26,8 @@ namespace dorvikdb::changes {
 
 inline constexpr std::uint64_t INDEX_REFRESH_BATCH = 10000;
 // How many of the latest changes the index covers (up to twice as many before it lets the oldest go): the feeds
-// of peers that keep up, whatever the length of the history. A feed from further back reads the store itself.
+// of peers that keep up, whatever the length of the history. A feed from further back reads the older changes'
+// indexed members from the store as it goes.
 inline constexpr std::uint64_t INDEX_WINDOW = 16384;
 
 // One indexed member of a document as the matcher reads it: a text (held by the view or by the index), another
@@ -173,6 +174,7 @@ struct IndexCandidates {
     std::uint64_t seq = 0;  // the index's current sequence
     std::vector<IndexCandidate> entries;
     bool below_floor = false;  // the feed starts below what the index covers: none are named
+    std::uint64_t floor = 0;   // what the index covers: the changes above it
 };
 
 class SelectorIndex {
@@ -208,6 +210,12 @@ namespace selector_index {
 // The database id the index now covers to the end of its feed; none when unavailable (another refresh is
 // rebuilding it, or it was emptied meanwhile): the caller must then read without the index.
 DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Database& db);
+
+// The changes above `since` and at or below `through` that the selector does not rule out, in sequence order,
+// read from the store as the index reads its own: their indexed members alone.
+DbResult<std::vector<IndexCandidate>> older_candidates(const SelectorIndex& index, const Database& db,
+                                                       std::uint64_t since, std::uint64_t through,
+                                                       const boost::json::value& selector);
 
 // The one refresh a server starts with; its outcome is dropped.
 boost::asio::awaitable<void> warm_up(std::shared_ptr<SelectorIndex> index, Database db);
