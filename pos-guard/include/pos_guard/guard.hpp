@@ -118,8 +118,9 @@ private:
     dorvikdb::DbResult<void> open_day_deletion_rule(std::string id, const boost::json::value& body,
                                                     const std::optional<boost::json::value>& stored);
     dorvikdb::DbResult<std::vector<std::string>> open_checks(std::string day);
-    // The closed days as the business-day view gives them now; the same set while none closed.
-    dorvikdb::DbResult<std::shared_ptr<const DaySet>> closed_days_now();
+    // The closed days as the business-day view gives them for the store at `seq`; the same set while none closed.
+    dorvikdb::DbResult<std::shared_ptr<const DaySet>> closed_days_now(const std::string& db_id,
+                                                                      const dorvikdb::Seq& seq);
 
     const std::optional<std::string> tenant_id_;
     const dorvikdb::AdapterPtr adapter_;

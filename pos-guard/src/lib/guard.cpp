@@ -305,18 +305,27 @@ DbResult<PosGuard::BusinessDayView> PosGuard::lock_business_day() {
     co_return BusinessDayView{std::move(lock), &*cache};
 }
 
-DbResult<std::shared_ptr<const DaySet>> PosGuard::closed_days_now() {
+DbResult<std::shared_ptr<const DaySet>> PosGuard::closed_days_now(const std::string& db_id, const dorvikdb::Seq& seq) {
+    const auto given = [this](const DaySet& days) {
+        // Compared, not copied, on each write: a new set only when a day closed.
+        if (!closed_days_given_ || *closed_days_given_ != days) closed_days_given_ = std::make_shared<const DaySet>(days);
+        return closed_days_given_;
+    };
+    {
+        // The cache the guard's own writes keep current: no read of the calendar while it is.
+        auto lock = co_await business_day_mutex_.lock();
+        drop_if_reset(business_day_cache_, business_day_epoch_, reset_epoch_);
+        if (business_day_cache_ && business_day_cache_->database_id == db_id && business_day_cache_->update_seq == seq)
+            co_return given(business_day_cache_->days);
+    }
     CO_TRY_ASSIGN(view, co_await lock_business_day());
-    // Compared, not copied, on each write: a new set only when a day closed.
-    if (!closed_days_given_ || *closed_days_given_ != view.entry->days)
-        closed_days_given_ = std::make_shared<const DaySet>(view.entry->days);
-    co_return closed_days_given_;
+    co_return given(view.entry->days);
 }
 
 DbResult<PosGuard::CheckIndexView> PosGuard::lock_check_index() {
-    // Taken before the index's mutex: the two are never held together.
-    CO_TRY_ASSIGN(closed, co_await closed_days_now());
     CO_TRY_ASSIGN(stamp, co_await current_stamp(*adapter_));
+    // Taken before the index's mutex: the two are never held together.
+    CO_TRY_ASSIGN(closed, co_await closed_days_now(stamp.db_id, stamp.seq));
     auto lock = co_await check_index_mutex_.lock();
     drop_if_reset(check_day_index_, check_index_epoch_, reset_epoch_);
     auto& index = check_day_index_;
