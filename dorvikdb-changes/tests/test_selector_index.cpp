@@ -193,5 +193,61 @@ TEST_F(SelectorIndexTest, ARefreshReadsOnlyTheIndexedMembers) {
     EXPECT_TRUE(index->state.entries.at_seq(2)->members.empty());
 }
 
+// A year of changes behind the index: it covers the latest ones only, and a feed answers the same rows through it
+// as through the store's own read from any point, before and after the index lets its oldest entries go.
+TEST_F(SelectorIndexTest, AFeedFromAnyPointOfALongHistoryAnswersWhatTheStoreAnswersWithALatestChangesIndex) {
+    index = std::make_shared<SelectorIndex>(std::vector<std::string>{"type"}, 4);
+    for (int i = 0; i < 20; ++i) put(fmt::format("d{:02}", i), i % 2 == 0 ? R"({"type":"order"})" : R"({"type":"bill"})");
+    ASSERT_TRUE(refresh());
+    EXPECT_EQ(adapter->queries.front().since, Seq(16)) << "the first build reads the latest changes only";
+    EXPECT_EQ(index->state.floor, 16u);
+
+    auto indexed = context();
+    indexed.selector_index = index;
+    const auto plain = context();
+    const auto same_rows = [&](std::string_view step) {
+        const auto head = testing::run(db.info())->update_seq.as_number();
+        for (std::uint64_t since = 0; since <= head; ++since) {
+            for (const auto limit : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1)}) {
+                auto request = this->request(FeedMode::normal);
+                request.selector = J(R"({"type":"order"})");
+                request.since = Seq(since);
+                request.limit = limit;
+                request.include_docs = true;
+                const auto through_index = testing::run(fetch_changes_batch(indexed, request));
+                const auto through_store = testing::run(fetch_changes_batch(plain, request));
+                ASSERT_TRUE(through_index && through_store) << step;
+                ASSERT_EQ(through_index->results.size(), through_store->results.size()) << step << " since " << since;
+                for (std::size_t n = 0; n < through_store->results.size(); ++n) {
+                    EXPECT_EQ(through_index->results[n].id, through_store->results[n].id) << step << " since " << since;
+                    EXPECT_EQ(through_index->results[n].seq, through_store->results[n].seq) << step;
+                    EXPECT_EQ(through_index->results[n].doc, through_store->results[n].doc) << step;
+                }
+                if (!through_store->results.empty() || limit) {
+                    EXPECT_EQ(through_index->last_seq, through_store->last_seq) << step << " since " << since;
+                }
+            }
+        }
+    };
+    same_rows("built");
+    // Documents moved on (their latest change now inside the window), one deleted, many new ones written.
+    ASSERT_TRUE(testing::run(db.put_value("d03", rev("d03"), J(R"({"type":"order"})"))));
+    ASSERT_TRUE(testing::run(db.remove("d00", rev("d00"))));
+    for (int i = 20; i < 40; ++i) put(fmt::format("d{:02}", i), i % 3 == 0 ? R"({"type":"order"})" : R"({"type":"bill"})");
+    ASSERT_TRUE(refresh());
+    EXPECT_LE(index->state.entries.size(), 8u) << "never more than twice the window";
+    EXPECT_GT(index->state.floor, 16u);
+    same_rows("after the oldest entries went");
+
+    // From the start, the older changes are read for their indexed members, and only the candidates whole.
+    adapter->queries.clear();
+    auto request = this->request(FeedMode::normal);
+    request.selector = J(R"({"type":"order"})");
+    request.since = Seq(0);
+    ASSERT_TRUE(testing::run(fetch_changes_batch(indexed, request)));
+    for (const auto& query : adapter->queries)
+        EXPECT_TRUE(query.doc_members || query.limit == 1u) << "a read of whole documents from " << query.since.to_string();
+}
+
 }  // namespace
 }  // namespace dorvikdb::changes

@@ -313,6 +313,20 @@ boost::asio::awaitable<std::vector<std::string>> indexed_events_of_day(PosGuard&
     co_return view->index->events_of_day(day);
 }
 
+// The index of every stored check event, read whole.
+CheckDayIndex whole_check_day_index(dorvikdb::Adapter& adapter) {
+    CheckDayIndex whole("db", dorvikdb::Seq(uint64_t{0}));
+    dorvikdb::AllDocsOptions listing;
+    listing.start_key = "check-event:";
+    listing.end_key = "check-event;";
+    listing.include_docs = true;
+    auto all = run(adapter.all_docs(listing));
+    EXPECT_TRUE(all);
+    if (all)
+        for (const auto& row : all->rows) whole.apply(*row.id, *row.doc);
+    return whole;
+}
+
 // The index is built from a projection of each event's few members, warmed before any write needs it; it must
 // answer what reading every event's whole body answers.
 TEST_F(GuardTest, TheWarmedCheckDayIndexAnswersWhatEveryWholeEventGives) {
@@ -340,14 +354,7 @@ TEST_F(GuardTest, TheWarmedCheckDayIndexAnswersWhatEveryWholeEventGives) {
     }
     ASSERT_TRUE(run(adapter->bulk_docs(std::move(history), dorvikdb::BulkDocsOptions{})));
 
-    CheckDayIndex whole("db", dorvikdb::Seq(uint64_t{0}));
-    dorvikdb::AllDocsOptions listing;
-    listing.start_key = "check-event:";
-    listing.end_key = "check-event;";
-    listing.include_docs = true;
-    auto all = run(adapter->all_docs(listing));
-    ASSERT_TRUE(all);
-    for (const auto& row : all->rows) whole.apply(*row.id, *row.doc);
+    const CheckDayIndex whole = whole_check_day_index(*adapter);
 
     PosGuard& guard = *registered.second;
     ASSERT_TRUE(run(guard.warm_check_index()));
@@ -368,6 +375,107 @@ TEST_F(GuardTest, TheWarmedCheckDayIndexAnswersWhatEveryWholeEventGives) {
     ASSERT_TRUE(of_checks);
     EXPECT_EQ(*of_checks, whole.events_of_checks(std::set<std::string>{"c1", "closing-a"}));
     EXPECT_EQ(of_checks->back(), "check-event:closing-a");
+}
+
+boost::asio::awaitable<size_t> held_events(PosGuard& guard) {
+    auto view = co_await guard.lock_check_index();
+    co_return view ? view->index->held_events() : SIZE_MAX;
+}
+
+// Many days of history through the guard, each closed in turn: the index lets a closed day's events go and must
+// still answer what an index of every event answers, after a restart too.
+TEST_F(GuardTest, AClosedDayLeavesTheCheckDayIndexAndItsAnswersStayThoseOfTheWholeIndex) {
+    const auto day_id = [](int day) { return fmt::format("business-day-event:o{}", day); };
+    const auto event = [](const std::string& id, const std::string& check, std::string_view day_member,
+                          std::string_view type) {
+        return fmt::format(R"({{"_id":"check-event:{}","aggregateId":"{}",{}"db_name":"check_events",)"
+                           R"("eventType":"{}","type":"check_event","tenantId":"T1"}})",
+                           id, check, day_member, type);
+    };
+    constexpr int DAYS = 6;
+    std::set<std::string> checks;
+    for (int day = 1; day <= DAYS; ++day) {
+        expect_ok(CLOUD, fmt::format(R"({{"_id":"{}","eventType":"business_day_opened","tenantId":"T1"}})", day_id(day)));
+        const std::string in_day = fmt::format(R"("businessDayId":"{}",)", day_id(day));
+        for (int c = 0; c < 4; ++c) {
+            const std::string check = fmt::format("d{}-c{}", day, c);
+            checks.insert(check);
+            expect_ok(CLOUD, event(check + "-open", check, in_day, "ticket_opened"));
+            // A line without its day: it belongs to the check's.
+            expect_ok(CLOUD, event(check + "-line", check, "", "ticket_line_added"));
+            expect_ok(CLOUD, event(check + "-close", check, in_day, "ticket_closed"));
+            if (c == 1) {  // reopened and closed again the same day
+                expect_ok(CLOUD, event(check + "-reopen", check, in_day, "ticket_reopened"));
+                expect_ok(CLOUD, event(check + "-close2", check, in_day, "ticket_closed"));
+            }
+        }
+        if (day == DAYS) break;
+        expect_ok(CLOUD, fmt::format(R"({{"_id":"business-day-event:close-{}","eventType":"business_day_closed",)"
+                                     R"("payload":{{"targetOpenEventId":"{}"}},"tenantId":"T1"}})",
+                                     day, day_id(day)));
+        if (day == 2) {
+            // Late replicated events of a closed day, one of them naming no day.
+            expect_ok(CLOUD, event("d1-c0-late", "d1-c0", R"("businessDayId":"business-day-event:o1",)",
+                                   "ticket_line_added"));
+            expect_ok(CLOUD, event("d2-c3-late", "d2-c3", "", "ticket_note"));
+        }
+    }
+    // A check of no known day, and one of the open day whose every event names no day.
+    expect_ok(CLOUD, event("dayless", "dayless", "", "ticket_line_added"));
+    checks.insert("dayless");
+
+    const auto same_answers = [&](PosGuard& guard, std::string_view step) {
+        const CheckDayIndex whole = whole_check_day_index(*adapter);
+        const std::string open = day_id(DAYS);
+        auto open_events = run(indexed_events_of_day(guard, open));
+        auto whole_open = whole.events_of_day(open);
+        std::ranges::sort(open_events);
+        std::ranges::sort(whole_open);
+        EXPECT_EQ(open_events, whole_open) << step;
+        for (const auto& check : checks) {
+            const auto day = run(guard.day_of_check(check));
+            ASSERT_TRUE(day) << step;
+            EXPECT_EQ(*day, whole.day_of_check(check)) << step << " " << check;
+        }
+        const std::set<std::string, std::less<>> asked = {"d1-c0", "d2-c3", fmt::format("d{}-c1", DAYS), "dayless",
+                                                          "unknown"};
+        const auto of_checks = run(guard.events_of_checks(asked));
+        ASSERT_TRUE(of_checks) << step;
+        EXPECT_EQ(*of_checks, whole.events_of_checks(asked)) << step;
+        // Only the open day's events and the dayless check's are held.
+        EXPECT_EQ(run(held_events(guard)), whole_open.size()) << step;
+    };
+    same_answers(*registered.second, "after the writes");
+    ASSERT_TRUE(run(registered.second->warm_check_index()));
+    same_answers(*registered.second, "warmed");
+
+    // The rules read the bounded index: a dayless event of a closed day's check is refused, of the open day's not.
+    expect_refused(TILL, event("d1-c2-after", "d1-c2", "", "ticket_line_added"), DAY_CLOSED);
+    expect_ok(TILL, event(fmt::format("d{}-c2-more", DAYS), fmt::format("d{}-c2", DAYS), "", "ticket_line_added"));
+    same_answers(*registered.second, "after a till's writes");
+
+    // A restart builds the index from the store alone.
+    PosGuard restarted(adapter, std::string("T1"));
+    ASSERT_TRUE(run(restarted.warm_check_index()));
+    same_answers(restarted, "restarted");
+}
+
+// A check moved off a closed day (a replicated opening of another day) brings back every event of it.
+TEST_F(GuardTest, ACheckMovedOffAClosedDayIsHeldWithAllItsEventsAgain) {
+    expect_ok(CLOUD, R"({"_id":"business-day-event:o1","eventType":"business_day_opened"})");
+    expect_ok(CLOUD, R"({"_id":"check-event:a","aggregateId":"c","businessDayId":"business-day-event:o1",)"
+                     R"("eventType":"ticket_opened"})");
+    expect_ok(CLOUD, R"({"_id":"check-event:b","aggregateId":"c","eventType":"ticket_line_added"})");
+    expect_ok(CLOUD, R"({"_id":"business-day-event:c1","eventType":"business_day_closed",)"
+                     R"("payload":{"targetOpenEventId":"business-day-event:o1"}})");
+    expect_ok(CLOUD, R"({"_id":"business-day-event:o2","eventType":"business_day_opened"})");
+    PosGuard& guard = *registered.second;
+    EXPECT_EQ(run(indexed_events_of_day(guard, "business-day-event:o1")), std::vector<std::string>{});
+    expect_ok(CLOUD, R"({"_id":"check-event:c","aggregateId":"c","businessDayId":"business-day-event:o2",)"
+                     R"("eventType":"ticket_opened"})");
+    auto moved = run(indexed_events_of_day(guard, "business-day-event:o2"));
+    std::ranges::sort(moved);
+    EXPECT_EQ(moved, (std::vector<std::string>{"check-event:a", "check-event:b", "check-event:c"}));
 }
 
 }  // namespace

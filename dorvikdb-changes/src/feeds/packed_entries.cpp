@@ -241,6 +241,16 @@ void PackedEntries::put(const SelectorIndexEntry& entry) {
     if (!in_order || (dead_ > live_ && dead_ > 4096)) pack();
 }
 
+void PackedEntries::drop_through(std::uint64_t seq) {
+    const auto end = first_after(seq);
+    for (std::uint32_t slot = 0; slot < end; ++slot) {
+        if (!slots_[slot].live) continue;
+        *bucket_of(id_of(slots_[slot])) = DEAD_BUCKET;
+        kill(slot);
+    }
+    pack();
+}
+
 std::optional<std::uint64_t> PackedEntries::seq_of(std::string_view id) const {
     const auto* bucket = bucket_of(id);
     if (bucket == nullptr) return std::nullopt;

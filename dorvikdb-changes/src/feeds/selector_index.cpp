@@ -162,7 +162,8 @@ ChangesQuery refresh_query(std::uint64_t since, const std::vector<std::string>& 
 
 }  // namespace
 
-SelectorIndex::SelectorIndex(std::vector<std::string> index_fields) : fields_(std::move(index_fields)) {
+SelectorIndex::SelectorIndex(std::vector<std::string> index_fields, std::uint64_t window)
+    : fields_(std::move(index_fields)), window_(std::max<std::uint64_t>(window, 1)) {
     if (std::find(fields_.begin(), fields_.end(), DELETED) == fields_.end()) fields_.emplace_back(DELETED);
 }
 
@@ -210,6 +211,11 @@ IndexCandidates SelectorIndex::entries_after(std::uint64_t since, const json::va
     IndexCandidates out;
     std::shared_lock lock(state_lock);
     out.seq = state.seq;
+    out.floor = state.floor;
+    if (since < state.floor) {
+        out.below_floor = true;
+        return out;
+    }
     state.entries.each_after(since, [&](const PackedEntries::Ref& entry) {
         if (selector_matches_entry(fields_, entry, selector) != EntryMatch::no) {
             out.entries.push_back(IndexCandidate{entry.seq(), std::string(entry.entry_id())});
@@ -242,6 +248,7 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
         if (!refreshing) co_return std::nullopt;
     }
     std::uint64_t position = 0;
+    bool empty = false;
     {
         std::unique_lock lock(index.state_lock);
         if (index.state.db_id != id) {
@@ -249,6 +256,17 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
             index.state.db_id = id;
         }
         position = index.state.seq;
+        empty = index.state.seq == 0 && index.state.entries.empty();
+    }
+    if (empty) {
+        // A new index covers the latest changes only: a year of history is never read for it.
+        CO_TRY_ASSIGN(info, co_await adapter->info());
+        const std::uint64_t head = info.update_seq.is_number() ? info.update_seq.as_number() : 0;
+        if (head > index.window()) {
+            std::unique_lock lock(index.state_lock);
+            if (index.state.db_id != id || index.state.seq != 0) co_return std::nullopt;
+            index.state.floor = index.state.seq = position = head - index.window();
+        }
     }
     for (;;) {
         auto query = refresh_query(position, index.fields());
@@ -265,12 +283,37 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
             state.entries.put(entry);
             state.seq = std::max(state.seq, entry.seq);
         }
+        if (state.seq - state.floor > 2 * index.window()) {
+            state.floor = state.seq - index.window();
+            state.entries.drop_through(state.floor);
+        }
         position = state.seq;
         if (batch.results.size() < INDEX_REFRESH_BATCH) {
             state.complete = true;
             co_return std::optional<std::string>(id);
         }
     }
+}
+
+DbResult<std::vector<IndexCandidate>> older_candidates(const SelectorIndex& index, const Database& db,
+                                                       std::uint64_t since, std::uint64_t through,
+                                                       const json::value& selector) {
+    const auto adapter = db.adapter();
+    std::vector<IndexCandidate> out;
+    for (std::uint64_t position = since; position < through;) {
+        CO_TRY_ASSIGN(batch, co_await adapter->changes(refresh_query(position, index.fields())));
+        for (const auto& row : batch.results) {
+            const auto seq = row.seq.as_number();
+            position = std::max(position, seq);
+            // A document changed since is the index's own.
+            if (seq > through) continue;
+            const auto entry = SelectorIndex::entry_for_row(index.fields(), row);
+            if (SelectorIndex::entry_matches(index.fields(), entry, selector) != EntryMatch::no)
+                out.push_back(IndexCandidate{seq, row.id});
+        }
+        if (batch.results.size() < INDEX_REFRESH_BATCH) break;
+    }
+    co_return out;
 }
 
 boost::asio::awaitable<void> warm_up(std::shared_ptr<SelectorIndex> index, Database db) {

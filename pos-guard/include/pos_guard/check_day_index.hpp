@@ -1,4 +1,6 @@
-// In-memory index of the check events: the business day of each check and the events of each day's checks.
+// In-memory index of the check events: the business day of each check and the events of each day's checks. The
+// events are held only for checks of days not closed: a closed day's checks keep their day and nothing else, so a
+// year of history costs an entry per check, not per event.
 #pragma once
 
 #include "pos_guard/ordering.hpp"
@@ -34,10 +36,22 @@ public:
 
     void apply(const std::string& event_id, const boost::json::value& body);
     void forget(const std::string& event_id);
-    // Events of the day's checks, then of the checks of unknown day.
+    // Lets go of the events of every check of these days (the closed ones) and holds none of theirs from now on.
+    void close_days(const std::set<std::string, std::less<>>& closed);
+    // Whether every day it let go is still among `closed`; otherwise it must be built again.
+    bool follows(const std::set<std::string, std::less<>>& closed) const;
+    // The checks moved off a day let go onto one that is not: their earlier events must be read from the store
+    // and held again (`hold`) before the index answers as a whole one would.
+    const std::set<std::string, std::less<>>& revived() const { return revived_; }
+    void clear_revived() { revived_.clear(); }
+    // Holds a stored event of a revived check under it, its day unchanged.
+    void hold(const std::string& event_id, const std::string& check);
+    // Events of the day's checks, then of the checks of unknown day; none of a day let go.
     std::vector<std::string> events_of_day(std::string_view day) const;
     std::optional<std::string> day_of_check(const std::string& check) const;
-    // The events of these checks, in byte order of their ids.
+    // Whether the check's events are held: false for a check of a day let go.
+    bool holds_events_of(std::string_view check) const;
+    // The events of these checks, in byte order of their ids; only the held ones (see holds_events_of).
     template <class Checks>
     std::vector<std::string> events_of_checks(const Checks& checks) const {
         std::vector<std::string> out;
@@ -48,6 +62,7 @@ public:
         std::ranges::sort(out);
         return out;
     }
+    size_t held_events() const { return check_of_event_.size(); }
 
     // (event id, live body or none) re-read after a write.
     using Reread = std::pair<std::string, std::optional<boost::json::value>>;
@@ -57,6 +72,8 @@ public:
 private:
     void move_check(const std::string& check, const std::optional<std::string>& from,
                     const std::optional<std::string>& to);
+    bool is_let_go(const std::optional<std::string>& day) const { return day && let_go_.contains(*day); }
+    void drop_events_of(const std::string& check);
 
     std::string database_id_;
     dorvikdb::Seq update_seq_;
@@ -68,6 +85,8 @@ private:
     std::unordered_map<std::string, const std::string*> check_of_event_;
     // None: the checks whose day is not known.
     std::map<std::optional<std::string>, std::unordered_set<std::string>> checks_of_day_;
+    std::set<std::string, std::less<>> let_go_;  // closed days whose checks hold no events here
+    std::set<std::string, std::less<>> revived_;
 };
 
 }  // namespace pos_guard

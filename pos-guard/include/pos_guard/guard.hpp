@@ -100,6 +100,7 @@ public:
     dorvikdb::DbResult<std::optional<std::string>> day_of_check(std::string check);
     // The ids of every stored check event (under the check-event prefix) of these checks, in byte order, read
     // from the check-day index: a reader of a few checks' events then reads those, never a scan of all history.
+    // A closed day's checks (whose events the index lets go) are read from the store.
     dorvikdb::DbResult<std::vector<std::string>> events_of_checks(std::set<std::string, std::less<>> checks);
     dorvikdb::DbResult<std::optional<dorvikdb::Document>> live_doc(std::string_view id);
 
@@ -117,6 +118,9 @@ private:
     dorvikdb::DbResult<void> open_day_deletion_rule(std::string id, const boost::json::value& body,
                                                     const std::optional<boost::json::value>& stored);
     dorvikdb::DbResult<std::vector<std::string>> open_checks(std::string day);
+    // The closed days as the business-day view gives them for the store at `seq`; the same set while none closed.
+    dorvikdb::DbResult<std::shared_ptr<const DaySet>> closed_days_now(const std::string& db_id,
+                                                                      const dorvikdb::Seq& seq);
 
     const std::optional<std::string> tenant_id_;
     const dorvikdb::AdapterPtr adapter_;
@@ -128,9 +132,11 @@ private:
     common::async::Mutex business_day_mutex_;
     std::optional<BusinessDayCacheEntry> business_day_cache_;  // GUARDED_BY(business_day_mutex_)
     uint64_t business_day_epoch_ = 0;                          // GUARDED_BY(business_day_mutex_)
+    std::shared_ptr<const DaySet> closed_days_given_;          // GUARDED_BY(business_day_mutex_)
     common::async::Mutex check_index_mutex_;
     std::optional<CheckDayIndex> check_day_index_;  // GUARDED_BY(check_index_mutex_)
     uint64_t check_index_epoch_ = 0;                // GUARDED_BY(check_index_mutex_)
+    std::shared_ptr<const DaySet> index_closed_days_;  // GUARDED_BY(check_index_mutex_): what it let go of
     // Last, so it is joined before anything it reads goes.
     std::jthread warm_thread_;
 };

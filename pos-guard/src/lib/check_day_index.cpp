@@ -3,6 +3,8 @@
 #include "pos_guard/classify.hpp"
 #include "pos_guard/closed_days.hpp"
 
+#include <algorithm>
+
 namespace pos_guard {
 
 void CheckDayIndex::move_check(const std::string& check, const std::optional<std::string>& from,
@@ -33,6 +35,12 @@ void CheckDayIndex::apply(const std::string& event_id, const boost::json::value&
         day_of_check_.insert_or_assign(check, *day);
         new_day = day;
     }
+    if (is_let_go(new_day)) {
+        // A late event of a closed day's check, or a check moved onto one: its day is all that is kept.
+        if (!is_let_go(old_day)) drop_events_of(check);
+        return;
+    }
+    if (is_let_go(old_day)) revived_.insert(check);
     // A check that had no events left is in no day's set; adding it back goes under its day.
     const bool listed = events_of_check_.contains(check);
     move_check(check, listed ? old_day : new_day, new_day);
@@ -57,6 +65,49 @@ void CheckDayIndex::forget(const std::string& event_id) {
         it->second.erase(check);
         if (it->second.empty()) checks_of_day_.erase(it);
     }
+}
+
+void CheckDayIndex::drop_events_of(const std::string& check) {
+    const auto events = events_of_check_.find(check);
+    if (events == events_of_check_.end()) return;
+    for (const auto event : events->second) check_of_event_.erase(std::string(event));
+    events_of_check_.erase(events);
+    for (auto it = checks_of_day_.begin(); it != checks_of_day_.end(); ++it) {
+        if (it->second.erase(check) == 0) continue;
+        if (it->second.empty()) checks_of_day_.erase(it);
+        break;
+    }
+}
+
+void CheckDayIndex::close_days(const std::set<std::string, std::less<>>& closed) {
+    for (const auto& day : closed) {
+        if (!let_go_.insert(day).second) continue;
+        const auto checks = checks_of_day_.find(std::optional<std::string>(day));
+        if (checks == checks_of_day_.end()) continue;
+        const auto held = std::move(checks->second);
+        checks_of_day_.erase(checks);
+        for (const auto& check : held) drop_events_of(check);
+    }
+}
+
+bool CheckDayIndex::follows(const std::set<std::string, std::less<>>& closed) const {
+    return std::ranges::includes(closed, let_go_);
+}
+
+void CheckDayIndex::hold(const std::string& event_id, const std::string& check) {
+    if (check_of_event_.contains(event_id) || !holds_events_of(check)) return;
+    std::optional<std::string> day;
+    if (auto it = day_of_check_.find(check); it != day_of_check_.end()) day = it->second;
+    if (!events_of_check_.contains(check)) move_check(check, day, day);
+    const auto events = events_of_check_.try_emplace(check).first;
+    const auto held = check_of_event_.try_emplace(event_id, nullptr).first;
+    events->second.insert(std::string_view(held->first));
+    held->second = &events->first;
+}
+
+bool CheckDayIndex::holds_events_of(std::string_view check) const {
+    const auto day = day_of_check_.find(std::string(check));
+    return day == day_of_check_.end() || !let_go_.contains(day->second);
 }
 
 std::vector<std::string> CheckDayIndex::events_of_day(std::string_view day) const {

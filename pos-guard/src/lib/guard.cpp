@@ -85,6 +85,17 @@ DbResult<void> catch_up(dorvikdb::Adapter& adapter, CheckDayIndex& index, dorvik
     co_return success();
 }
 
+// Every stored check event, read through `prefilter`.
+dorvikdb::AllDocsOptions check_event_listing(std::shared_ptr<dorvikdb::DocPrefilter> prefilter) {
+    dorvikdb::AllDocsOptions options;
+    options.start_key = std::string(CHECK_EVENT_PREFIX);
+    options.end_key = CHECK_RANGE_END;
+    options.inclusive_end = true;
+    options.include_docs = true;
+    options.prefilter = std::move(prefilter);
+    return options;
+}
+
 // The members of a check event the index reads, in ascending byte order.
 const std::vector<std::string> INDEXED_MEMBERS{"_id", "aggregateId", "businessDayId", "dayId", "eventType", "payload"};
 
@@ -98,16 +109,43 @@ DbResult<void> index_check_events(dorvikdb::Adapter& adapter, CheckDayIndex& ind
         if (const auto id = string_member(members, "_id")) index.apply(std::string(*id), members);
         return false;
     };
-    dorvikdb::AllDocsOptions options;
-    options.start_key = std::string(CHECK_EVENT_PREFIX);
-    options.end_key = CHECK_RANGE_END;
-    options.inclusive_end = true;
-    options.include_docs = true;
-    options.prefilter = std::move(prefilter);
-    CO_TRY_ASSIGN(listing, co_await adapter.all_docs(std::move(options)));
+    CO_TRY_ASSIGN(listing, co_await adapter.all_docs(check_event_listing(std::move(prefilter))));
     for (const auto& row : listing.rows) {
         if (row.doc) index.apply(row.id.value_or(row.key), *row.doc);
     }
+    co_return success();
+}
+
+// The ids of the stored check events of `checks` with their checks, read as a projection of their check alone.
+DbResult<std::vector<std::pair<std::string, std::string>>> check_events_of(
+    dorvikdb::Adapter& adapter, const std::set<std::string, std::less<>>& checks) {
+    std::vector<std::pair<std::string, std::string>> found;
+    auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
+    prefilter->members = {"_id", "aggregateId"};
+    prefilter->test = [&](const boost::json::value& members) {
+        const auto id = string_member(members, "_id");
+        const auto check = nonempty_member(members, "aggregateId");
+        if (id && check && checks.contains(*check)) found.emplace_back(*id, *check);
+        return false;
+    };
+    CO_TRY_ASSIGN(listing, co_await adapter.all_docs(check_event_listing(std::move(prefilter))));
+    for (const auto& row : listing.rows) {
+        const auto check = row.doc ? nonempty_member(*row.doc, "aggregateId") : std::nullopt;
+        if (check && checks.contains(*check)) found.emplace_back(row.id.value_or(row.key), *check);
+    }
+    co_return found;
+}
+
+// Holds again every stored event of the checks that moved off a closed day; kept for the next try on a failure.
+DbResult<void> hold_revived(dorvikdb::Adapter& adapter, CheckDayIndex& index) {
+    std::set<std::string, std::less<>> checks;
+    for (const auto& check : index.revived())
+        if (index.holds_events_of(check)) checks.insert(check);
+    if (!checks.empty()) {
+        CO_TRY_ASSIGN(events, co_await check_events_of(adapter, checks));
+        for (const auto& [event, check] : events) index.hold(event, check);
+    }
+    index.clear_revived();
     co_return success();
 }
 
@@ -267,23 +305,50 @@ DbResult<PosGuard::BusinessDayView> PosGuard::lock_business_day() {
     co_return BusinessDayView{std::move(lock), &*cache};
 }
 
+DbResult<std::shared_ptr<const DaySet>> PosGuard::closed_days_now(const std::string& db_id, const dorvikdb::Seq& seq) {
+    const auto given = [this](const DaySet& days) {
+        // Compared, not copied, on each write: a new set only when a day closed.
+        if (!closed_days_given_ || *closed_days_given_ != days) closed_days_given_ = std::make_shared<const DaySet>(days);
+        return closed_days_given_;
+    };
+    {
+        // The cache the guard's own writes keep current: no read of the calendar while it is.
+        auto lock = co_await business_day_mutex_.lock();
+        drop_if_reset(business_day_cache_, business_day_epoch_, reset_epoch_);
+        if (business_day_cache_ && business_day_cache_->database_id == db_id && business_day_cache_->update_seq == seq)
+            co_return given(business_day_cache_->days);
+    }
+    CO_TRY_ASSIGN(view, co_await lock_business_day());
+    co_return given(view.entry->days);
+}
+
 DbResult<PosGuard::CheckIndexView> PosGuard::lock_check_index() {
     CO_TRY_ASSIGN(stamp, co_await current_stamp(*adapter_));
+    // Taken before the index's mutex: the two are never held together.
+    CO_TRY_ASSIGN(closed, co_await closed_days_now(stamp.db_id, stamp.seq));
     auto lock = co_await check_index_mutex_.lock();
     drop_if_reset(check_day_index_, check_index_epoch_, reset_epoch_);
     auto& index = check_day_index_;
-    if (index && index->database_id() == stamp.db_id) {
+    if (index && index->database_id() == stamp.db_id && index->follows(*closed)) {
         if (index->update_seq() != stamp.seq) {
             // The feed arrives whole before a row is applied, so a failure leaves the index as it was.
             CO_TRY(co_await catch_up(*adapter_, *index, index->update_seq()));
         }
+        if (closed != index_closed_days_) {
+            index->close_days(*closed);
+            index_closed_days_ = closed;
+        }
+        CO_TRY(co_await hold_revived(*adapter_, *index));
         co_return CheckIndexView{std::move(lock), &*index};
     }
     CheckDayIndex fresh(stamp.db_id, stamp.seq);
+    fresh.close_days(*closed);  // so the walk holds no closed day's events even for a moment
     CO_TRY(co_await index_check_events(*adapter_, fresh));
     CO_TRY_ASSIGN(after, co_await adapter_->info());
     if (after.update_seq != stamp.seq) CO_TRY(co_await catch_up(*adapter_, fresh, stamp.seq));
+    CO_TRY(co_await hold_revived(*adapter_, fresh));
     index = std::move(fresh);
+    index_closed_days_ = closed;
     co_return CheckIndexView{std::move(lock), &*index};
 }
 
@@ -319,8 +384,26 @@ DbResult<std::optional<std::string>> PosGuard::day_of_check(std::string check) {
 }
 
 DbResult<std::vector<std::string>> PosGuard::events_of_checks(std::set<std::string, std::less<>> checks) {
-    CO_TRY_ASSIGN(view, co_await lock_check_index());
-    co_return view.index->events_of_checks(checks);
+    std::set<std::string, std::less<>> let_go;
+    std::vector<std::string> events;
+    {
+        CO_TRY_ASSIGN(view, co_await lock_check_index());
+        for (auto it = checks.begin(); it != checks.end();) {
+            if (view.index->holds_events_of(*it)) {
+                ++it;
+            } else {
+                let_go.insert(checks.extract(it++));
+            }
+        }
+        events = view.index->events_of_checks(checks);
+    }
+    if (let_go.empty()) co_return events;
+    // A closed day's checks: their events are read from the store, as the index no longer holds them.
+    CO_TRY_ASSIGN(stored, co_await check_events_of(*adapter_, let_go));
+    for (auto& [event, check] : stored) events.push_back(std::move(event));
+    std::ranges::sort(events);
+    events.erase(std::unique(events.begin(), events.end()), events.end());
+    co_return events;
 }
 
 std::shared_ptr<PosGuard> registered_guard(const dorvikdb::Database& database) {

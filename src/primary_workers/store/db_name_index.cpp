@@ -17,7 +17,13 @@
 
 namespace tezgaro::primary_workers {
 
+bool is_history_name(std::string_view name) {
+    return std::ranges::any_of(HISTORY_NAMES,
+                               [&](std::string_view history) { return dorvikdb::compare_utf16(name, history) == 0; });
+}
+
 void DbNameIndex::place(const std::string& id, std::optional<std::string_view> name) {
+    if (name && is_history_name(*name)) name.reset();
     const auto it = name_of_id.find(id);
     if (it != name_of_id.end()) {
         if (name && it->second == *name) return;
@@ -38,7 +44,7 @@ uint64_t DbNameIndex::rows_named(std::string_view name) const {
     uint64_t rows = 0;
     for (const auto& [held, count] : rows_of_name)
         if (dorvikdb::compare_utf16(held, name) == 0) rows += count;
-    return rows;
+    return is_history_name(name) ? rows + rows_unheld : rows;
 }
 
 namespace {
@@ -228,7 +234,7 @@ StoreResult<std::vector<uint64_t>> db_name_stamp(const WorkerContext& context,
 
 StoreResult<Docs> indexed_find(const WorkerContext& context, dorvikdb::FindOptions options) {
     const auto name = selected_db_name(options.selector);
-    if (!name) co_return co_await context.database.find(std::move(options));
+    if (!name || is_history_name(*name)) co_return co_await context.database.find(std::move(options));
     co_return co_await find_among(context.database, std::move(options), [&]() -> StoreResult<std::vector<std::string>> {
         co_return co_await ids_named(context, *name);
     });
@@ -296,15 +302,25 @@ void DbNameIndex::apply(const std::string& id, const boost::json::value* body) {
         if (rows == rows_of_name.end()) rows = rows_of_name.emplace(std::string(under), 0).first;
         ++rows->second;
     };
-    if (const auto before = name_of_id.find(id); before != name_of_id.end()) count(before->second);
-    if (name) count(*name);
+    // A document held under no name may have been under one of HISTORY_NAMES, or is going there.
+    const auto before = name_of_id.find(id);
+    if (before != name_of_id.end()) {
+        count(before->second);
+    } else {
+        ++rows_unheld;
+    }
+    if (name && is_history_name(*name)) {
+        if (before != name_of_id.end()) ++rows_unheld;
+    } else if (name) {
+        count(*name);
+    }
     place(id, name);
     link(id, name, body);
 }
 
 void DbNameIndex::add_listed(std::string_view id, const boost::json::value& body) {
     const auto name = store::name_of_body(id, body);
-    if (!name) return;  // nothing held of it: what apply would leave
+    if (!name || is_history_name(*name)) return;  // nothing held of it: what apply would leave
     const auto [held, fresh] = name_of_id.try_emplace(std::string(id), *name);
     if (!fresh) {  // listed before after all: the general path
         apply(held->first, &body);

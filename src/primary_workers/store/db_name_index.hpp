@@ -29,6 +29,13 @@ namespace tezgaro::primary_workers {
 // check and the status of each, so their readers select today's documents, never a listing of all history.
 inline constexpr std::string_view CHECK_LINKED_NAMES[] = {"orders", "menu_payment_intents"};
 
+// The logical databases of the checks' own history, one document per event or ticket: a year of business holds
+// hundreds of thousands of them and no worker finds them by name. The index keeps none of their ids (its memory
+// follows the rest of the data, not the history); a find confined to one of them is the database's own.
+inline constexpr std::string_view HISTORY_NAMES[] = {"check_events", "kitchen_tickets", "kitchen_events"};
+// Whether the selectors' order holds `name` equal to one of HISTORY_NAMES.
+bool is_history_name(std::string_view name);
+
 // The members the index keeps of each document, which its first load reads projected.
 inline constexpr std::string_view DB_NAME_INDEX_MEMBERS[] = {"_id", "checkId", "db_name", "status"};
 
@@ -52,24 +59,28 @@ struct DbNameIndex {
 
     bool loaded = false;
     dorvikdb::Seq last_seq;  // complete up to here; meaningless until loaded
-    // Only live, non-design documents whose top-level `db_name` is text.
+    // Only live, non-design documents whose top-level `db_name` is text and none of HISTORY_NAMES.
     std::unordered_map<std::string, std::string> name_of_id;
     // Ids in byte order, each a view of its key in name_of_id: a year of history holds every id once.
     std::map<std::string, std::set<std::string_view>, std::less<>> ids_of_name;
     // How many rows were applied to documents under each name, before or after the row; never dropped.
     std::map<std::string, uint64_t, std::less<>> rows_of_name;
+    // How many rows were applied to documents the index holds no name of, before or after the row: the count of
+    // every one of HISTORY_NAMES (which moves more often than theirs alone would).
+    uint64_t rows_unheld = 0;
     std::unordered_map<std::string, Linked> linked_of_id;
     std::unordered_map<std::string, std::set<std::string>> linked_ids_of_check;  // ids in byte order
     uint64_t load = next_load();  // tells this load of the index from every other one in the process
 
-    // Records `id` under `name` (none: under no name), replacing what it was under before.
+    // Records `id` under `name` (none, or one of HISTORY_NAMES: under no name), replacing what it was under before.
     void place(const std::string& id, std::optional<std::string_view> name);
     // Records `id` under the name its body gives (none: deleted or gone).
     void apply(const std::string& id, const boost::json::value* body);
     // The same for a first load, which hands each id once and in ascending byte order to an index that holds
     // none of them yet: no lookup of what the id was, and each id is added at the end of its name's ids.
     void add_listed(std::string_view id, const boost::json::value& body);
-    // The ids under every name that the selectors' order holds equal to `name`, in byte order.
+    // The ids under every name that the selectors' order holds equal to `name`, in byte order; none held for
+    // HISTORY_NAMES.
     std::vector<std::string> ids_named(std::string_view name) const;
     // Moves whenever a row is applied to a document under a name the selectors' order holds equal to `name`.
     uint64_t rows_named(std::string_view name) const;

@@ -25,6 +25,10 @@
 namespace dorvikdb::changes {
 
 inline constexpr std::uint64_t INDEX_REFRESH_BATCH = 10000;
+// How many of the latest changes the index covers (up to twice as many before it lets the oldest go): the feeds
+// of peers that keep up, whatever the length of the history. A feed from further back reads the older changes'
+// indexed members from the store as it goes.
+inline constexpr std::uint64_t INDEX_WINDOW = 16384;
 
 // One indexed member of a document as the matcher reads it: a text (held by the view or by the index), another
 // JSON value, or absent.
@@ -83,6 +87,8 @@ public:
     bool empty() const { return live_ == 0; }
     // Replaces the document's earlier entry and any entry at the same sequence.
     void put(const SelectorIndexEntry& entry);
+    // Lets go of every entry at or below `seq`.
+    void drop_through(std::uint64_t seq);
     std::optional<std::uint64_t> seq_of(std::string_view id) const;
     // The entry at that sequence, unpacked (tests and diagnostics).
     std::optional<SelectorIndexEntry> at_seq(std::uint64_t seq) const;
@@ -149,6 +155,9 @@ struct SelectorIndexState {
 
     std::optional<std::string> db_id;  // none: empty
     std::uint64_t seq = 0;             // highest sequence applied
+    // The entries are those of the documents whose latest change is above `floor`: what a feed from there on
+    // reads, and no more.
+    std::uint64_t floor = 0;
     PackedEntries entries;
     bool complete = false;  // a refresh reached the end of db_id's feed since the state was last emptied
 };
@@ -164,14 +173,17 @@ struct IndexCandidate {
 struct IndexCandidates {
     std::uint64_t seq = 0;  // the index's current sequence
     std::vector<IndexCandidate> entries;
+    bool below_floor = false;  // the feed starts below what the index covers: none are named
+    std::uint64_t floor = 0;   // what the index covers: the changes above it
 };
 
 class SelectorIndex {
 public:
     // "_deleted" is appended unless the configured fields already hold it.
-    explicit SelectorIndex(std::vector<std::string> index_fields);
+    explicit SelectorIndex(std::vector<std::string> index_fields, std::uint64_t window = INDEX_WINDOW);
 
     const std::vector<std::string>& fields() const { return fields_; }
+    std::uint64_t window() const { return window_; }
 
     static SelectorIndexEntry entry_for_row(const std::vector<std::string>& fields, const ChangeRow& row);
     static EntryMatch entry_matches(const std::vector<std::string>& fields, const SelectorIndexEntry& entry,
@@ -190,6 +202,7 @@ public:
 
 private:
     std::vector<std::string> fields_;  // fixed after creation
+    std::uint64_t window_;
 };
 
 namespace selector_index {
@@ -197,6 +210,12 @@ namespace selector_index {
 // The database id the index now covers to the end of its feed; none when unavailable (another refresh is
 // rebuilding it, or it was emptied meanwhile): the caller must then read without the index.
 DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Database& db);
+
+// The changes above `since` and at or below `through` that the selector does not rule out, in sequence order,
+// read from the store as the index reads its own: their indexed members alone.
+DbResult<std::vector<IndexCandidate>> older_candidates(const SelectorIndex& index, const Database& db,
+                                                       std::uint64_t since, std::uint64_t through,
+                                                       const boost::json::value& selector);
 
 // The one refresh a server starts with; its outcome is dropped.
 boost::asio::awaitable<void> warm_up(std::shared_ptr<SelectorIndex> index, Database db);

@@ -33,6 +33,8 @@ struct IndexTest : ::testing::Test {
             {R"({"db_name":"tables"})", 10000},
             {R"({"db_name":"orders","status":{"$in":["APPROVED","PAYED"]}})", 10000},
             {R"({"db_name":"ghost"})", 10000},
+            {R"({"db_name":"check_events"})", 10000},
+            {R"({"db_name":"kitchen_tickets","checkId":"c1"})", 10000},
         };
         for (const auto& [selector, limit] : finds) {
             dorvikdb::FindOptions options;
@@ -74,6 +76,13 @@ TEST_F(IndexTest, IndexedFindNeverAnswersOtherThanTheScanAsDocumentsMoveBetweenL
     expect_same_as_scan("written again after its deletion");
     put("t1", R"("db_name":7)");
     expect_same_as_scan("db_name no text");
+    // The checks' own history: held under no name, found as the scan finds it, also once moved in or out.
+    put("check-event:e1", R"("db_name":"check_events","aggregateId":"c1")");
+    put("kitchen-ticket:k1", R"("db_name":"kitchen_tickets","checkId":"c1")");
+    expect_same_as_scan("history documents");
+    put("kitchen-ticket:k1", R"("db_name":"tables","name":"was a ticket")");
+    put("t1", R"("db_name":"kitchen_tickets","checkId":"c1")");
+    expect_same_as_scan("moved into and out of the history");
     put("_design/q", R"("db_name":"orders")");
     put("o0", R"("db_name":"orders","status":"PAYED","items":[1,2])");
     expect_same_as_scan("design document and a new first id");
@@ -85,6 +94,11 @@ TEST_F(IndexTest, IndexedFindNeverAnswersOtherThanTheScanAsDocumentsMoveBetweenL
     put("o0", R"("db_name":"tables")");
     remove("o3");
     expect_same_as_scan("rows without documents");
+
+    // No id of the history is held, whatever it went through.
+    const auto& index = s.context.check_event_cache->cache->db_names;
+    for (const auto& [id, name] : index.name_of_id) EXPECT_FALSE(is_history_name(name)) << id;
+    EXPECT_TRUE(index.ids_named("kitchen_tickets").empty());
 
     // The facade's own index registry stays empty: HTTP peers see no index they did not make.
     EXPECT_TRUE(s.context.database.index_cache().indexes.empty());
@@ -174,6 +188,8 @@ TEST(DbNameIndexRows, NamesThatCollateEqualAreReadTogetherInIdOrder) {
 
 TEST_F(IndexTest, AStampOfNamesMovesExactlyWhenOneOfTheirDocumentsIsWritten) {
     constexpr std::string_view NAMES[] = {"products", "tables"};
+    constexpr std::string_view HISTORY[] = {"kitchen_tickets"};
+    const auto history_stamp = [&] { return s.run(store::db_name_stamp(s.context, HISTORY)).value_or(std::vector<uint64_t>()); };
     const auto stamp = [&] {
         auto got = s.run(store::db_name_stamp(s.context, NAMES));
         EXPECT_TRUE(got) << (got ? "" : got.error().message());
@@ -201,6 +217,20 @@ TEST_F(IndexTest, AStampOfNamesMovesExactlyWhenOneOfTheirDocumentsIsWritten) {
         EXPECT_EQ(after != before, c.moves) << c.name;
         before = after;
     }
+    // A name whose ids are not held moves with every write to it (and may move more often).
+    const std::pair<const char*, std::function<void()>> history_writes[] = {
+        {"added", [&] { put("k1", R"("db_name":"kitchen_tickets")"); }},
+        {"changed in place", [&] { put("k1", R"("db_name":"kitchen_tickets","n":1)"); }},
+        {"moved to another name", [&] { put("k1", R"("db_name":"orders")"); }},
+        {"moved from another name", [&] { put("o1", R"("db_name":"kitchen_tickets")"); }},
+        {"deleted", [&] { remove("o1"); }},
+    };
+    for (const auto& [name, write] : history_writes) {
+        const auto earlier = history_stamp();
+        write();
+        EXPECT_NE(history_stamp(), earlier) << name;
+    }
+    before = stamp();
     // Loaded again, the index never hands out an earlier load's stamp.
     s.context.check_event_cache->cache->db_names = DbNameIndex();
     EXPECT_NE(stamp(), before);
