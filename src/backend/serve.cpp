@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 
+#include <functional>
 #include <mutex>
 
 namespace tezgaro::backend {
@@ -55,6 +56,32 @@ struct ServeTask::Running {
     uint16_t port = 0;
     tcp::endpoint bound;
     std::once_flag aborted;
+
+    // The selector index's warm-up reads the store and comes back on the runtime's executor: the stop ends only
+    // after it, or a runtime torn down at the stop would be handed the warm-up's last step.
+    std::mutex warm_lock;
+    bool warming = true;
+    std::function<void()> after_warm_up;
+
+    void warmed() {
+        std::function<void()> next;
+        {
+            std::lock_guard lock(warm_lock);
+            warming = false;
+            next = std::move(after_warm_up);
+        }
+        if (next) next();
+    }
+    void once_warmed(std::function<void()> next) {
+        {
+            std::lock_guard lock(warm_lock);
+            if (warming) {
+                after_warm_up = std::move(next);
+                return;
+            }
+        }
+        if (next) next();
+    }
 };
 
 std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const std::string& bind_host, uint16_t port,
@@ -84,7 +111,7 @@ std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const st
     running->bound = running->http->local_endpoint();
     log(HubLogStream::out,
         fmt::format("[DorvikDB HTTP Server] http://{}:{} üzerinde dinliyor.", bind_host, running->port));
-    server::warm_up_selector_index(*running->router->documents, executor);
+    server::warm_up_selector_index(*running->router->documents, executor, [running] { running->warmed(); });
     return std::unique_ptr<ServeTask>(new ServeTask(std::move(running)));
 }
 
@@ -98,9 +125,9 @@ void ServeTask::abort(std::function<void()> ended) {
     std::call_once(running_->aborted, [this, &ended] {
         // The server's end releases what its connections shared, the store's last holders with it; the app the
         // connections read lives in the router, so the router goes only then.
-        running_->http->stop([router = std::move(running_->router), ended = std::move(ended)]() mutable {
+        running_->http->stop([running = running_, router = std::move(running_->router), ended = std::move(ended)]() mutable {
             router.reset();
-            if (ended) ended();
+            running->once_warmed(std::move(ended));
         });
         running_->http.reset();
     });

@@ -10,7 +10,6 @@
 #include <dorvikdb/facade/database.hpp>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 namespace dorvikdb::server {
 
@@ -117,11 +116,17 @@ std::unique_ptr<App> build_app(Database db, const ServerConfig& config, TaskRegi
     return app;
 }
 
-void warm_up_selector_index(const App& app, const boost::asio::any_io_executor& executor) {
+void warm_up_selector_index(const App& app, const boost::asio::any_io_executor& executor,
+                             std::function<void()> ended) {
     const ServerState& state = app.state();
-    if (!state.selector_index()) return;
+    if (!state.selector_index()) {
+        if (ended) ended();
+        return;
+    }
     boost::asio::co_spawn(executor, changes::selector_index::warm_up(state.selector_index(), state.db()),
-                          boost::asio::detached);
+                          [ended = std::move(ended)](const std::exception_ptr&) {
+                              if (ended) ended();
+                          });
 }
 
 }  // namespace dorvikdb::server

@@ -11,6 +11,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,8 +24,10 @@ namespace dorvikdb::server {
 std::vector<Route> build_routes();
 std::unique_ptr<App> build_app(Database db, const ServerConfig& config, TaskRegistry task_registry = {});
 // Starts the first filling of the selector index on `executor`, when the application has one; its outcome is
-// dropped (the feeds refresh the index before every use).
-void warm_up_selector_index(const App& app, const boost::asio::any_io_executor& executor);
+// dropped (the feeds refresh the index before every use). `ended` is called once it is over (at once without an
+// index), so a stop can wait for it before the executor goes.
+void warm_up_selector_index(const App& app, const boost::asio::any_io_executor& executor,
+                            std::function<void()> ended = {});
 
 // The layers, for assemblies of their own (the hub, tests).
 boost::asio::awaitable<Reply> auth_middleware(Request& request, Context& context, Next next);

@@ -9,6 +9,8 @@
 
 #include <common/async/runtime.hpp>
 
+#include <dorvikdb/testing/forwarding_adapter.hpp>
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -17,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -112,6 +115,49 @@ TEST(HubAdmission, AnIdleKeylessPeerCannotLockOutLoopbackOrAKeyedPeer) {
     ASSERT_FALSE(failure.has_value()) << *failure;
     RecordProperty("slowest_round_ms",
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+}
+
+// Its first changes read waits until the test lets it go: the selector index's warm-up at the server's start.
+class HeldFirstChanges final : public dorvikdb::testing::ForwardingAdapter {
+public:
+    using ForwardingAdapter::ForwardingAdapter;
+    dorvikdb::DbResult<dorvikdb::ChangesResponse> changes(dorvikdb::ChangesQuery query) override {
+        if (!held.exchange(true)) {
+            entered.set_value();
+            release.get_future().wait();
+        }
+        return inner->changes(std::move(query));
+    }
+    std::atomic<bool> held = false;
+    std::promise<void> entered;
+    std::promise<void> release;
+};
+
+TEST(HubStop, EndsOnlyOnceTheSelectorIndexWarmUpHasComeBack) {
+    auto store = std::make_shared<HeldFirstChanges>(dorvikdb::testing::memory_adapter());
+    auto entered = store->entered.get_future();
+    tezgaro::backend::HubRouterInputs inputs = hub_inputs();
+    inputs.local_db = dorvikdb::Database(store);
+    common::async::Runtime runtime(2);
+    auto router = secured_hub(inputs);
+    const std::weak_ptr<const tezgaro::backend::HubRouter> served = router;
+    auto task = tezgaro::backend::ServeTask::start(
+        "127.0.0.1", 0, inputs.local_db, std::move(router), [](tezgaro::backend::HubLogStream, std::string_view) {},
+        runtime.executor());
+    ASSERT_TRUE(task) << task.error();
+    entered.wait();
+
+    std::promise<void> ended;
+    auto stopped = ended.get_future();
+    (*task)->abort([&] { ended.set_value(); });
+    // The server lets go of the router when its listener and connections are gone; the stop is not over then
+    // while the warm-up, whose last step runs on the runtime, still reads. (A stop that wrongly ends does so at
+    // once; the second given here only bounds how long a sound one is watched.)
+    while (!served.expired()) std::this_thread::yield();
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(1)), std::future_status::timeout)
+        << "the stop ended with the warm-up still out: a runtime torn down now is handed its last step";
+    store->release.set_value();
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 }  // namespace
