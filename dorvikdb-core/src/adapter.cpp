@@ -1,5 +1,6 @@
 #include "dorvikdb/adapter.hpp"
 
+#include <common/json.hpp>
 #include <common/try.hpp>
 
 #include <algorithm>
@@ -74,6 +75,19 @@ std::expected<T, DbError> decoded(const json::value& value) {
 
 }  // namespace
 
+namespace {
+
+// A row's document in either of its forms; the text was written by the sorted writer, so it reads back.
+std::optional<json::value> row_doc(const std::optional<json::value>& doc, const std::optional<std::string>& text) {
+    if (doc) return *doc;
+    if (!text) return std::nullopt;
+    auto parsed = common::json::parse(*text);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
+}  // namespace
+
 json::value to_json(const AllDocsRowValue& value) { return common::json::encode_value(value); }
 
 json::value to_json(const AllDocsRow& row) {
@@ -81,7 +95,7 @@ json::value to_json(const AllDocsRow& row) {
     if (row.id) out["id"] = *row.id;
     out["key"] = row.key;
     if (row.value) out["value"] = to_json(*row.value);
-    if (row.doc) out["doc"] = *row.doc;
+    if (auto doc = row_doc(row.doc, row.doc_text)) out["doc"] = std::move(*doc);
     if (row.error) out["error"] = *row.error;
     return out;
 }
@@ -105,7 +119,7 @@ json::value to_json(const ChangeRow& row) {
     for (const auto& change : row.changes) changes.push_back(json::object{{"rev", change.rev}});
     out["changes"] = std::move(changes);
     if (row.deleted) out["deleted"] = true;
-    if (row.doc) out["doc"] = *row.doc;
+    if (auto doc = row_doc(row.doc, row.doc_text)) out["doc"] = std::move(*doc);
     if (row.conflicts) out["conflicts"] = strings(*row.conflicts);
     return out;
 }

@@ -71,6 +71,7 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(std::string
     const bool deleted = winner->deleted;
     if (deleted && !by_keys) return std::optional<AllDocsRow>();
     std::optional<boost::json::value> doc;
+    std::optional<std::string> doc_text;
     if (ctx.options.include_docs && !deleted) {
         const std::string& rev = winner->rev;
         std::optional<tlvd::ValueRef> body;
@@ -83,7 +84,11 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(std::string
         }
         if (body && ctx.prefilter && !ctx.prefilter->may_pass(id, rev, as_text(body->value_bytes())))
             return std::optional<AllDocsRow>();
-        if (body) {
+        // A row that shows conflicts gains a member the stored body lacks: that one is built.
+        if (body && ctx.options.doc_text && !doc_tree) {
+            doc_text = doc_text_from_stored(id, rev, as_text(body->value_bytes()), false);
+        }
+        if (body && !doc_text) {
             TRY_ASSIGN(object, doc_json_from_stored(id, rev, as_text(body->value_bytes()), false, ctx.doc_storage));
             if (doc_tree) {
                 auto conflicts = conflict_texts(doc_tree->tree);
@@ -95,6 +100,7 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(std::string
     AllDocsRow row = all_docs_row(
         std::string(id), AllDocsRowValue{std::move(winner->rev), deleted ? std::optional<bool>(true) : std::nullopt});
     row.doc = std::move(doc);
+    row.doc_text = std::move(doc_text);
     return std::optional<AllDocsRow>(std::move(row));
 }
 

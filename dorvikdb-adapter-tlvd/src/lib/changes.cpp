@@ -80,7 +80,10 @@ std::expected<void, DbError> fill_change_row(const ChangesTables& tables, const 
     row.deleted = change.deleted;
     if (query.include_docs && !rev.empty()) {
         TRY_ASSIGN(body, stored(tables.rev_data.get(tlvd::Key(rev_data_key(change.doc_id, rev)))));
-        if (body) {
+        if (body && query.doc_text && !tables.projection) {
+            row.doc_text = doc_text_from_stored(change.doc_id, rev, as_text(body->value_bytes()), change.deleted);
+        }
+        if (body && !row.doc_text) {
             TRY_ASSIGN(doc, row_doc(tables, change, rev, as_text(body->value_bytes())));
             row.doc = boost::json::value(std::move(doc));
         }

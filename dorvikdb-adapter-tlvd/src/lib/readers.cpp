@@ -3,11 +3,16 @@
 #include "deep_json.hpp"
 #include "tables.hpp"
 
-#include <common/try.hpp>
+#include <common/json.hpp>
 #include <common/thread.hpp>
+#include <common/try.hpp>
+
+#include <boost/container/small_vector.hpp>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <memory>
 #include <span>
 #include <utility>
@@ -335,6 +340,239 @@ std::expected<boost::json::object, DbError> doc_json_from_stored(std::string_vie
     boost::json::object doc(doc_json_from_body(id, rev, std::move(body->data.value), deleted), storage);
     set_attachment_stubs(doc, body->attachments);
     return doc;
+}
+
+namespace {
+
+// Reads text as the sorted writer writes it, and only that: no whitespace, names in ascending order without
+// repeats, strings escaped as the writer escapes them, numbers in the writer's spelling. Such a text is the one
+// the writer gives again for the value it reads as, so it can be copied into a reply unread.
+class WrittenText {
+public:
+    WrittenText(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+
+    // Past the string at `at`; `escaped` says whether it holds an escape.
+    std::optional<std::size_t> string_end(std::size_t at, bool& escaped) const {
+        if (at >= text_.size() || text_[at] != '"') return std::nullopt;
+        escaped = false;
+        for (std::size_t i = at + 1; i < text_.size();) {
+            const auto c = static_cast<unsigned char>(text_[i]);
+            if (c == '"') return i + 1;
+            if (c < 0x20) return std::nullopt;
+            if (c != '\\') {
+                ++i;
+                continue;
+            }
+            escaped = true;
+            const std::size_t length = escape_length(i);
+            if (length == 0) return std::nullopt;
+            i += length;
+        }
+        return std::nullopt;
+    }
+
+    // Past the value at `at`.
+    std::optional<std::size_t> value_end(std::size_t at) {
+        open_.clear();
+        std::size_t i = at;
+        for (;;) {
+            if (i >= text_.size()) return std::nullopt;
+            const char c = text_[i];
+            if (c == '{' || c == '[') {
+                if (open_.size() >= max_depth_) return std::nullopt;
+                open_.push_back(Open{c == '{', {}, false});
+                ++i;
+                if (i < text_.size() && text_[i] == (c == '{' ? '}' : ']')) {
+                    open_.pop_back();
+                    ++i;
+                } else {
+                    if (c == '{' && (i = name_end(i)) == 0) return std::nullopt;
+                    continue;
+                }
+            } else {
+                const auto end = scalar_end(i);
+                if (!end) return std::nullopt;
+                i = *end;
+            }
+            // After a value: the next member or element, or the close of as many containers as end here.
+            for (;;) {
+                if (open_.empty()) return i;
+                if (i >= text_.size()) return std::nullopt;
+                Open& inner = open_.back();
+                if (text_[i] == ',') {
+                    ++i;
+                    if (inner.object && (i = name_end(i)) == 0) return std::nullopt;
+                    break;
+                }
+                if (text_[i] != (inner.object ? '}' : ']')) return std::nullopt;
+                open_.pop_back();
+                ++i;
+            }
+        }
+    }
+
+private:
+    struct Open {
+        bool object;
+        std::string_view last_name;
+        bool named;
+    };
+
+    // The length of the escape at `at`, where it is the one the writer writes; 0 otherwise.
+    std::size_t escape_length(std::size_t at) const {
+        if (at + 1 >= text_.size()) return 0;
+        switch (text_[at + 1]) {
+            case '"':
+            case '\\':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                return 2;
+            case 'u':
+                break;
+            default:
+                return 0;
+        }
+        if (at + 6 > text_.size()) return 0;
+        unsigned code = 0;
+        const auto [end, ec] = std::from_chars(text_.data() + at + 2, text_.data() + at + 6, code, 16);
+        if (ec != std::errc() || end != text_.data() + at + 6 || code >= 0x20) return 0;
+        const char letter = static_cast<char>(code);
+        std::string written;
+        cj::write_string(written, std::string_view(&letter, 1));
+        return written.substr(1, written.size() - 2) == text_.substr(at, 6) ? 6 : 0;
+    }
+
+    // Past a member's name and its colon, the name above the one before it; 0 otherwise.
+    std::size_t name_end(std::size_t at) {
+        bool escaped = false;
+        const auto end = string_end(at, escaped);
+        // Escaped names compare by what they stand for: left to the general reading.
+        if (!end || escaped || *end >= text_.size() || text_[*end] != ':') return 0;
+        Open& inner = open_.back();
+        const std::string_view name = text_.substr(at + 1, *end - at - 2);
+        if (inner.named && !(inner.last_name < name)) return 0;
+        inner.last_name = name;
+        inner.named = true;
+        return *end + 1;
+    }
+
+    std::optional<std::size_t> scalar_end(std::size_t at) const {
+        const std::string_view rest = text_.substr(at);
+        if (rest.starts_with('"')) {
+            bool escaped = false;
+            return string_end(at, escaped);
+        }
+        for (const std::string_view word : {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
+            if (rest.starts_with(word)) return at + word.size();
+        }
+        const std::size_t length = std::min(rest.find_first_not_of("-+.eE0123456789"), rest.size());
+        if (length == 0) return std::nullopt;
+        const std::string_view number = rest.substr(0, length);
+        if (number.find_first_of(".eE") == std::string_view::npos) {
+            // "-0" reads as a double, and digits beyond 64 bits as one too: the writer spells those otherwise.
+            const std::string_view digits = number.starts_with('-') ? number.substr(1) : number;
+            if (digits.empty() || (digits.size() > 1 && digits.front() == '0') || number == "-0") return std::nullopt;
+            if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+            const char* last = number.data() + number.size();
+            const auto whole = [&](auto value) {
+                const auto [end, ec] = std::from_chars(number.data(), last, value);
+                return ec == std::errc() && end == last;
+            };
+            const bool fits = whole(int64_t{0}) || (!number.starts_with('-') && whole(uint64_t{0}));
+            if (!fits) return std::nullopt;
+            return at + length;
+        }
+        double value = 0;
+        const char* last = number.data() + number.size();
+        const auto [end, ec] = std::from_chars(number.data(), last, value);
+        if (ec != std::errc() || end != last || !std::isfinite(value)) return std::nullopt;
+        std::string written;
+        cj::write_double(written, value);
+        if (written != number) return std::nullopt;
+        return at + length;
+    }
+
+    std::string_view text_;
+    std::size_t max_depth_;
+    boost::container::small_vector<Open, 16> open_;
+};
+
+struct SplicedMember {
+    std::string_view name;
+    std::string_view text;
+    bool is_string;
+};
+
+void write_spliced(std::string& out, bool& first, const SplicedMember& member) {
+    if (!first) out.push_back(',');
+    first = false;
+    cj::write_string(out, member.name);
+    out.push_back(':');
+    if (member.is_string) {
+        cj::write_string(out, member.text);
+    } else {
+        out.append(member.text);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> doc_text_from_stored(std::string_view id, std::string_view rev,
+                                                std::string_view rev_data_bytes, bool deleted) {
+    constexpr std::string_view HEAD = R"({"data":)";
+    constexpr std::string_view LIVE_TAIL = R"(,"deleted":false})";
+    constexpr std::string_view DELETED_TAIL = R"(,"deleted":true})";
+    if (!rev_data_bytes.starts_with(HEAD)) return std::nullopt;
+    std::string_view body = rev_data_bytes.substr(HEAD.size());
+    if (body.ends_with(LIVE_TAIL)) {
+        body.remove_suffix(LIVE_TAIL.size());
+    } else if (body.ends_with(DELETED_TAIL)) {
+        body.remove_suffix(DELETED_TAIL.size());
+    } else {
+        return std::nullopt;
+    }
+    if (body.size() < 2 || body.front() != '{' || body.back() != '}') return std::nullopt;
+    // The nesting the general reading allows a value inside the body, which itself sits in the record.
+    constexpr std::size_t MAX_VALUE_DEPTH = cj::RECORD_DEPTH - 2;
+    const SplicedMember set[] = {{"_deleted", "true", false}, {"_id", id, true}, {"_rev", rev, true}};
+    const std::span<const SplicedMember> merged = deleted ? std::span(set) : std::span(set).subspan(1);
+    std::size_t next_merged = 0;
+    std::string out;
+    out.reserve(body.size() + id.size() + rev.size() + 40);
+    out.push_back('{');
+    bool first = true;
+    const std::size_t close = body.size() - 1;
+    std::optional<std::string_view> previous;
+    WrittenText written(body, MAX_VALUE_DEPTH);
+    for (std::size_t at = 1; at < close;) {
+        bool escaped = false;
+        const auto name_stop = written.string_end(at, escaped);
+        // A name with an escape is left to the general reading, which compares the names it stands for.
+        if (!name_stop || escaped) return std::nullopt;
+        const std::size_t name_end = *name_stop - 1;
+        const std::string_view name = body.substr(at + 1, name_end - at - 1);
+        if (previous && !(*previous < name)) return std::nullopt;
+        for (; next_merged < merged.size() && merged[next_merged].name < name; ++next_merged) {
+            write_spliced(out, first, merged[next_merged]);
+        }
+        if (next_merged < merged.size() && merged[next_merged].name == name) return std::nullopt;
+        if (name_end + 1 >= close || body[name_end + 1] != ':') return std::nullopt;
+        const auto value_end = written.value_end(name_end + 2);
+        if (!value_end || *value_end <= name_end + 2 || *value_end > close) return std::nullopt;
+        if (*value_end < close && body[*value_end] != ',') return std::nullopt;
+        if (!first) out.push_back(',');
+        first = false;
+        out.append(body.substr(at, *value_end - at));
+        previous = name;
+        at = *value_end == close ? close : *value_end + 1;
+        if (at == close && *value_end != close) return std::nullopt;  // a comma before the closing brace
+    }
+    for (; next_merged < merged.size(); ++next_merged) write_spliced(out, first, merged[next_merged]);
+    out.push_back('}');
+    return out;
 }
 
 std::expected<std::optional<StoredRevisionDoc>, DbError> read_revision_doc(const tlvd::ReadOnlyTable& rev_data,

@@ -89,6 +89,13 @@ std::expected<boost::json::object, DbError> doc_json_from_stored(std::string_vie
                                                                  std::string_view rev_data_bytes, bool deleted,
                                                                  boost::json::storage_ptr storage = {});
 
+// The text the sorted writer writes for doc_json_from_stored()'s document, spliced from the stored body without
+// building it: nothing where the record is not in the writer's own form or the splice cannot show it is the
+// same text (attachments, names with escapes or out of order, a member the splice sets, deep nesting); the
+// document is then built as above.
+std::optional<std::string> doc_text_from_stored(std::string_view id, std::string_view rev,
+                                                std::string_view rev_data_bytes, bool deleted);
+
 // A stored revision as the document a reply shows (doc_json_from_body with the record's own `deleted`), read
 // in one pass where it can be, and its attachment map.
 struct StoredRevisionDoc {

@@ -212,6 +212,8 @@ AdapterChangesOptions read_options(const ChangesRequest& request) {
     options.all_leaves = request.style_all_docs;
     options.doc_ids = request.doc_ids;
     options.selector = request.selector;
+    // Rows of this read are written out as they are; a selector reads each document first.
+    options.doc_text = request.include_docs && !request.selector;
     return options;
 }
 

@@ -39,7 +39,10 @@ void write_conflicts(std::string& out, const ChangeRow& row) {
 }
 void write_deleted_and_doc(std::string& out, const ChangeRow& row) {
     if (row.deleted) out += ",\"deleted\":true";
-    if (row.doc) {
+    if (row.doc_text) {
+        out += ",\"doc\":";
+        out += *row.doc_text;
+    } else if (row.doc) {
         out += ",\"doc\":";
         common::json::write(out, *row.doc, MemberOrder::sorted);
     }

@@ -123,6 +123,9 @@ struct AllDocsOptions {
     // Used only by a listing of a key range with documents, without conflicts or skip; a limit then counts the
     // rows given, not the rows left out.
     std::shared_ptr<const DocPrefilter> prefilter;
+    // With include_docs, a caller that only writes each row's document out may take it as text (the row's
+    // `doc_text`) where a store has it ready; a store may ignore this and give `doc`.
+    bool doc_text = false;
 };
 
 struct AllDocsRowValue {
@@ -136,6 +139,8 @@ struct AllDocsRow {
     std::optional<AllDocsRowValue> value;
     std::optional<boost::json::value> doc;
     std::optional<std::string> error;
+    // In place of `doc`, where the options asked for it: the document as the sorted writer writes it.
+    std::optional<std::string> doc_text;
 };
 
 struct AllDocsResponse {
@@ -158,6 +163,8 @@ struct ChangesQuery {
     // and a store may then give each row's document as an object of just those it has (values as the whole
     // document shows them). A store may ignore it and give the whole document.
     std::optional<std::vector<std::string>> doc_members;
+    // As AllDocsOptions::doc_text.
+    bool doc_text = false;
 };
 
 // The change-log entries to count: those above `since` and, when given, below `before`.
@@ -177,6 +184,8 @@ struct ChangeRow {
     bool deleted = false;
     std::optional<boost::json::value> doc;
     std::optional<std::vector<std::string>> conflicts;
+    // As AllDocsRow::doc_text.
+    std::optional<std::string> doc_text;
 };
 
 struct ChangesResponse {

@@ -23,7 +23,10 @@ void write_name(std::string& out, bool& first, std::string_view name) {
 void write_row(std::string& out, const AllDocsRow& row) {
     bool first = true;
     out.push_back('{');
-    if (row.doc) {
+    if (row.doc_text) {
+        write_name(out, first, "doc");
+        out.append(*row.doc_text);
+    } else if (row.doc) {
         write_name(out, first, "doc");
         cj::write(out, *row.doc);
     }

@@ -1,0 +1,160 @@
+// A listed document handed over as text is spliced from the stored body: it must be the very text the sorted
+// writer gives for the document built from that body, and every record the splice cannot vouch for is left
+// to the built document.
+#include "test_ops_support.hpp"
+
+#include "readers.hpp"
+#include "records.hpp"
+
+#include <common/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace ops_test;
+
+namespace {
+
+namespace cj = common::json;
+
+constexpr std::string_view REV = "2-0123456789abcdef0123456789abcdef";
+
+// The document text a reply shows today: the document built from the stored bytes, written.
+std::string built_text(std::string_view id, std::string_view bytes, bool deleted) {
+    auto doc = doc_json_from_stored(id, REV, bytes, deleted);
+    EXPECT_TRUE(doc) << bytes;
+    return doc ? cj::to_string(boost::json::value(std::move(*doc))) : std::string();
+}
+
+TEST(DocText, SplicedTextIsTheBuiltDocumentsText) {
+    // Bodies as the write path stores them: written by the sorted writer.
+    const char* BODIES[] = {
+        "{}",
+        R"({"a":1})",
+        // Names below "_deleted", between the spliced members, and above "_rev".
+        R"({"A":1,"Z":"x","_a":1,"_e":2,"_j":3,"_s":4,"a":2,"z":{}})",
+        R"({"_deleted":false,"a":1})",
+        R"({"n":{"b":[1,{"c":{"d":[[],{},[{}]]}}],"a":null},"t":true,"f":false,"e":[]})",
+        R"({"s":"çay \"quoted\" \\ back\n\t\b\f\r\u0001\u001f é 🍕 \u2028","ş":"Türkçe","\u00e7":"é"})",
+        R"({"i":0,"neg":-12,"big":18446744073709551615,"min":-9223372036854775808,"d":1.5,"e":1e300,
+            "small":1.0e-7,"z":-0.0,"r":0.1,"w":100.0,"huge":12345678901234567890123,"tiny":5e-324,"c":1e16})",
+        R"({"deep":[[[[[[[[[[{"x":[[[[1]]]]}]]]]]]]]]]})",
+    };
+    const std::string_view IDS[] = {"doc", "a\"quoted\\id\u0001", "_design/x", "ü"};
+    for (const char* body : BODIES) {
+        const std::string written = cj::to_string(ops_test::json(body));
+        for (const bool deleted : {false, true}) {
+            const std::string bytes = WrittenRevDataRecord{{written}, deleted, {}}.to_json();
+            for (const std::string_view id : IDS) {
+                const auto spliced = doc_text_from_stored(id, REV, bytes, deleted);
+                // "_deleted" in a deletion's body is replaced: that body is built.
+                if (deleted && std::string_view(body).find("\"_deleted\"") != std::string_view::npos) {
+                    EXPECT_FALSE(spliced) << bytes;
+                    continue;
+                }
+                ASSERT_TRUE(spliced) << bytes;
+                EXPECT_EQ(*spliced, built_text(id, bytes, deleted)) << bytes;
+            }
+        }
+    }
+}
+
+TEST(DocText, LeavesToTheBuiltDocumentWhatItCannotVouchFor) {
+    AttachmentRecords attachments;
+    attachments.emplace("a.txt", AttachmentRecord{"text/plain", "md5-AAAAAAAAAAAAAAAAAAAAAA==", 3});
+    const std::string with_attachments = WrittenRevDataRecord{{R"({"a":1})"}, false, attachments}.to_json();
+    const std::string deep = R"({"data":{"a":)" + std::string(cj::RECORD_DEPTH, '[') +
+        std::string(cj::RECORD_DEPTH, ']') + R"(},"deleted":false})";
+    const std::string cases[] = {
+        with_attachments,
+        deep,
+        R"({"data":{"a":1 },"deleted":false})",
+        R"({"data":{ "a":1},"deleted":false})",
+        R"({"data":{"a":[1, 2]},"deleted":false})",
+        R"({"data":{"b":1,"a":2},"deleted":false})",
+        R"({"data":{"a":{"y":1,"x":2}},"deleted":false})",
+        R"({"data":{"a":{"x":1,"x":2}},"deleted":false})",
+        R"({"data":{"a":1,"a":2},"deleted":false})",
+        R"({"data":{"\u0061":1},"deleted":false})",
+        R"({"data":{"a":{"\u0062":1}},"deleted":false})",
+        R"({"data":{"a":"\u0041"},"deleted":false})",
+        R"({"data":{"a":"\/"},"deleted":false})",
+        R"({"data":{"a":"\u000A"},"deleted":false})",
+        R"({"data":{"a":1E2},"deleted":false})",
+        R"({"data":{"a":1.50},"deleted":false})",
+        R"({"data":{"a":-0},"deleted":false})",
+        R"({"data":{"a":1e+2},"deleted":false})",
+        R"({"data":{"a":100000000000000000000},"deleted":false})",
+        R"({"data":{"_id":"other","a":1},"deleted":false})",
+        R"({"data":{"_rev":"1-x"},"deleted":false})",
+        R"({"data":[1],"deleted":false})",
+        R"({"data":"text","deleted":false})",
+        R"({"deleted":false,"data":{"a":1}})",
+    };
+    for (const auto& bytes : cases) {
+        EXPECT_FALSE(doc_text_from_stored("doc", REV, bytes, false)) << bytes;
+        // The built document still answers them.
+        EXPECT_FALSE(built_text("doc", bytes, false).empty()) << bytes;
+    }
+}
+
+// Through the store: rows asked for as text carry the same documents as rows asked for as documents, over
+// live and deleted documents, conflicts and a row that shows them.
+class DocTextListings : public AdapterTest {
+protected:
+    void SetUp() override {
+        write({doc(R"({"_id":"plain","A":1,"z":[1.5,-0.0,"é\n"],"n":{"y":{},"b":null}})"),
+               doc(R"({"_id":"empty"})")});
+        const std::string gone = put(R"({"_id":"gone","a":1})");
+        put(R"({"_id":"gone","_rev":")" + gone + R"(","_deleted":true,"left":"behind"})");
+        write({replicated("split", "1-11111111111111111111111111111111", R"({"side":1})"),
+               replicated("split", "1-22222222222222222222222222222222", R"({"side":2})")},
+              false);
+    }
+
+    static std::string shown(const std::optional<boost::json::value>& doc, const std::optional<std::string>& text) {
+        if (text) return *text;
+        return doc ? cj::to_string(*doc) : "none";
+    }
+};
+
+TEST_F(DocTextListings, ChangesRowsAsTextMatchRowsAsDocuments) {
+    for (const bool conflicts : {false, true}) {
+        ChangesQuery query{.include_docs = true, .conflicts = conflicts};
+        auto built = run(db().changes(query));
+        query.doc_text = true;
+        auto spliced = run(db().changes(query));
+        ASSERT_TRUE(built && spliced);
+        ASSERT_EQ(built->results.size(), 4u);
+        ASSERT_EQ(spliced->results.size(), built->results.size());
+        for (std::size_t i = 0; i < built->results.size(); ++i) {
+            const auto& row = spliced->results[i];
+            EXPECT_FALSE(built->results[i].doc_text);
+            EXPECT_TRUE(row.doc_text) << row.id;
+            EXPECT_EQ(shown(row.doc, row.doc_text), shown(built->results[i].doc, std::nullopt)) << row.id;
+            EXPECT_EQ(row.conflicts, built->results[i].conflicts) << row.id;
+        }
+    }
+}
+
+TEST_F(DocTextListings, AllDocsRowsAsTextMatchRowsAsDocuments) {
+    for (const bool conflicts : {false, true}) {
+        AllDocsOptions options{.include_docs = true, .conflicts = conflicts};
+        auto built = run(db().all_docs(options));
+        options.doc_text = true;
+        auto spliced = run(db().all_docs(options));
+        ASSERT_TRUE(built && spliced);
+        ASSERT_EQ(built->rows.size(), 3u);
+        ASSERT_EQ(spliced->rows.size(), built->rows.size());
+        for (std::size_t i = 0; i < built->rows.size(); ++i) {
+            const auto& row = spliced->rows[i];
+            // A row that shows conflicts gains "_conflicts": built, not spliced.
+            EXPECT_EQ(row.doc_text.has_value(), !conflicts) << row.key;
+            EXPECT_EQ(shown(row.doc, row.doc_text), shown(built->rows[i].doc, std::nullopt)) << row.key;
+        }
+    }
+}
+
+}  // namespace
