@@ -11,6 +11,7 @@ import { missingPrerequisite } from "./harness.mjs";
 import { BIN, siteMissing } from "./site/peers.mjs";
 import { reachStaffLogin } from "./site/primary.mjs";
 import { cashKeys } from "./site/registers.mjs";
+import { PLATFORM_HOST } from "./site/platform.mjs";
 import { createSite } from "./site/site.mjs";
 import { STAFF, tableName } from "./site/store.mjs";
 import { until } from "./site/window-driver.mjs";
@@ -43,6 +44,11 @@ describe("roles", { skip: missing ?? false }, () => {
         const table = tableName(i + 1);
         sent.push({ table, total: (await reg.sendOrder(table, ["p-adana", "p-ayran"])).total, reg });
       }
+      // The satellites paired through the list the platform's heartbeat gave the primary's hub, and the window
+      // reached the platform through its one tunnelled host.
+      const beats = site.platform.fake.calls.filter((c) => c.path === "/v1/devices/me/heartbeat");
+      assert.ok(beats.length > 0 && beats.every((c) => c.headers.authorization === `Device ${site.secrets.primaryDeviceToken}`), `heartbeats: ${beats.length}`);
+      assert.deepEqual([...new Set(site.platform.tunnel.asked)], [`${PLATFORM_HOST}:443`]);
       await until("both checks on the primary", async () => (await site.prefixed("check-event:")).filter((e) => e.eventType === "ticket_opened").length === sent.length, 60000);
     }],
     ["the primary stops: both satellites lock with primary-unreachable", async () => {

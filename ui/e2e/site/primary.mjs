@@ -38,15 +38,18 @@ export function usage(pid) {
   return { cpuMs: (Number(fields[11]) + Number(fields[12])) * tick, peakKiB: peak };
 }
 
+/** The primary's id on the platform. */
+export const PRIMARY_DEVICE_ID = "pd-primary-1";
+
 /** `again`: the window started once more on its folder, as it stands (nothing planted). */
 export async function startPrimary(row, site, { again = false } = {}) {
   const runtime = mkdtempSync(join(tmpdir(), "tezgaro-site-run-"));
   // A session bus that is not there: a window that closes would otherwise start one, which outlives the run.
-  const env = { ...process.env, XDG_DATA_HOME: row.data, XDG_RUNTIME_DIR: runtime, TEZGARO_BAND_DISABLE: "1", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(runtime, "no-bus")}` };
-  const driver = await Driver.start(row.program, ["--automation"], env);
+  const env = { ...process.env, XDG_DATA_HOME: row.data, XDG_RUNTIME_DIR: runtime, TEZGARO_BAND_DISABLE: "1", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(runtime, "no-bus")}`, ...site.platform?.windowEnv };
+  const driver = await Driver.start(row.program, ["--automation"], env, site.platform?.browserOptions);
   await driver.send("POST", `${driver.session}/timeouts`, { script: 120000 });
   if (!again) {
-    await plantStoredPrimary(driver, { tenant: TENANT, exposeLan: true, deviceToken: site.secrets.primaryDeviceToken, deviceId: "pd-primary-1" });
+    await plantStoredPrimary(driver, { tenant: TENANT, exposeLan: true, deviceToken: site.secrets.primaryDeviceToken, deviceId: PRIMARY_DEVICE_ID });
     await reachStaffLogin(driver, "manager_setup");
   }
   const secret = (await driver.run(`${ipc} return await ipc.invoke('get_terminal_secret');`)).v;

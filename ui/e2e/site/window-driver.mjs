@@ -3,7 +3,7 @@
 // its page, and the /proc readings that tell which process holds the window's instance lock.
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { connect as connectTcp, createServer } from 'node:net';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 
@@ -190,3 +190,35 @@ export async function plantStoredPrimary(driver, { tenant = 'loc-shell', exposeL
 
 /** The view the window's app shows, or null while the page reloads. */
 export const viewOf = (driver) => driver.script("return document.querySelector('.app-root')?.getAttribute('data-view') ?? null").catch(() => null);
+
+// A proxy for the window that answers CONNECT for `host:443` alone, tunnelled to `to` ({host, port}): with the web
+// view taking a test certificate for that one host, the window reaches a fake of an outside service and nothing else.
+// What it was asked is kept in `asked`.
+export async function hostTunnel(host, to) {
+  const asked = [];
+  const proxy = createServer((socket) => {
+    socket.once('data', (head) => {
+      const target = /^CONNECT (\S+) /.exec(head.toString('latin1'))?.[1] ?? '';
+      asked.push(target);
+      if (target !== `${host}:443`) return socket.end('HTTP/1.1 403 Forbidden\r\n\r\n');
+      const upstream = connectTcp(to.port, to.host, () => {
+        socket.write('HTTP/1.1 200 Connection established\r\n\r\n');
+        upstream.pipe(socket);
+        socket.pipe(upstream);
+      });
+      upstream.on('error', () => socket.destroy());
+      upstream.on('close', () => socket.destroy());
+      socket.on('close', () => upstream.destroy());
+    });
+    socket.on('error', () => socket.destroy());
+  });
+  // A tunnel a client keeps alive would hold the close: the stop ends them.
+  const open = new Set();
+  proxy.on('connection', (s) => (open.add(s), s.on('close', () => open.delete(s))));
+  await new Promise((r) => proxy.listen(0, '127.0.0.1', r));
+  const close = () => new Promise((r) => {
+    proxy.close(() => r());
+    for (const s of open) s.destroy();
+  });
+  return { url: `http://127.0.0.1:${proxy.address().port}`, asked, close };
+}
