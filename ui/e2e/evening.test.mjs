@@ -14,6 +14,7 @@ import { percentile, printedJobs } from "./site/observer.mjs";
 import { BIN, siteMissing } from "./site/peers.mjs";
 import { reachStaffLogin, usage } from "./site/primary.mjs";
 import { cashKeys } from "./site/registers.mjs";
+import { checkCloseAtPlatform } from "./site/platform-checks.mjs";
 import { createSite } from "./site/site.mjs";
 import { MENU, QR_TABLE, qrOrderDocs, STAFF, tableName } from "./site/store.mjs";
 import { until } from "./site/window-driver.mjs";
@@ -257,6 +258,7 @@ describe("evening", { skip: missing ?? false }, () => {
       assert.ok(z.includes(money(figures.payments)) && z.includes(`Nakit: ${money(figures.payments)}`), `Z row ${z}, payments ${money(figures.payments)}`);
       assert.ok(z.includes(`${checks.length} Adet`), z);
       await windowShot("evening-primary-z-report");
+      await checkCloseAtPlatform(site);
     }],
     ["both satellites roll over to the new day", async () => {
       const dayOf = (page) => page.evaluate(() => window.__frame.composition.services.legacy.readModelLayer?.businessDayState().get() ?? null);
