@@ -1,6 +1,7 @@
 // The night after, on the evening's site: the primary's window stops and both satellites lock with
-// "primary-unreachable" (their own network is up); the window started again on its folder brings them back, and
-// what they wrote before is on it. Skipped with a message without Xvfb, WebKitWebDriver or the namespaces.
+// "primary-unreachable" (their own network is up); a manager takes over on the first satellite from its lock
+// screen with the PIN and the platform's acceptance, and its hub runs under the raised generation.
+// Skipped with a message without Xvfb, WebKitWebDriver or the namespaces.
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync } from "node:fs";
 import { spawnSync } from "node:child_process";
@@ -10,9 +11,9 @@ import { after, before, describe, it } from "node:test";
 import { missingPrerequisite } from "./harness.mjs";
 import { BIN, siteMissing } from "./site/peers.mjs";
 import { reachStaffLogin } from "./site/primary.mjs";
-import { cashKeys } from "./site/registers.mjs";
 import { PLATFORM_HOST } from "./site/platform.mjs";
 import { createSite } from "./site/site.mjs";
+import { TENANT } from "./site/peers.mjs";
 import { STAFF, tableName } from "./site/store.mjs";
 import { until } from "./site/window-driver.mjs";
 
@@ -62,20 +63,27 @@ describe("roles", { skip: missing ?? false }, () => {
         await sat.page.screenshot({ path: join(SHOTS, `roles-${sat.row.terminalId}-locked.png`) });
       }
     }],
-    ["the window started again on its folder: both satellites unlock, pay their checks, and every event is on it", async () => {
-      await site.restartPrimary();
-      const started = site.log.stamp("primary", { state: "started" });
-      for (const sat of site.peers.satellite) {
-        await until(`${sat.row.name} linked`, async () => (await lockOf(sat)).kind === "linked", 120000);
-        site.log.stamp("unlock", { register: sat.row.name, afterMs: Date.now() - started.t });
-      }
-      for (const c of sent) await c.reg.payCash(c.table, cashKeys(c.total));
-      const events = await until("both closes on the primary", async () => {
-        const all = await site.prefixed("check-event:");
-        return all.filter((e) => e.eventType === "ticket_closed").length === sent.length ? all : null;
-      }, 60000);
-      assert.equal(events.filter((e) => e.eventType === "ticket_line_added").length, sent.length * 2);
-      for (const r of [...site.log.of("lock"), ...site.log.of("unlock")]) console.log(`[roles] ${r.register} ${r.kind === "lock" ? "locked" : "unlocked"} ${r.afterMs} ms after the primary ${r.kind === "lock" ? "stopped" : "started"}`);
+    ["a manager takes over on the first satellite with the PIN and the platform's acceptance: its hub shows the raised generation and its device id", async () => {
+      const [sat] = site.peers.satellite;
+      await sat.page.click(".lock button:text-is('Bu terminali ana kasa yap')", { timeout: 60000 });
+      await sat.page.waitForSelector(".lock .takeover .summary");
+      await sat.page.screenshot({ path: join(SHOTS, "roles-takeover-form.png") });
+      await sat.page.fill(".lock .takeover-pin", STAFF.manager.pin);
+      await sat.page.click(".lock button:text-is('Ana kasa yap')");
+      // Its hub asked through its own door, with the key its session holds, as its app asks it.
+      const shake = await until("the new primary's handshake", () => sat.page.evaluate(async () => {
+        const session = window.__frame.shellUi.shell.session.get();
+        if (session?.role !== "primary" || !session.pairingKey) return null;
+        const r = await fetch("http://127.0.0.1:5984/_tezgaro/handshake?v=2", { headers: { "X-Pairing-Key": session.pairingKey } }).catch(() => null);
+        return r?.ok ? r.json() : null;
+      }), 90000);
+      site.secrets.terminals.push(await sat.page.evaluate(() => window.__frame.shellUi.shell.session.get().pairingKey));
+      assert.deepEqual([shake.generation, shake.deviceId, shake.tenantId], [2, sat.deviceId, TENANT], JSON.stringify(shake));
+      assert.deepEqual(site.platform.fake.takeovers, [{ deviceId: `pd-${sat.row.terminalId}`, generation: 2 }]);
+      site.log.stamp("takeover", { register: sat.row.name, generation: shake.generation });
+      await until(`${sat.row.name} unlocked as the primary`, async () => (await lockOf(sat)).kind === "linked", 60000);
+      await sat.page.waitForSelector(".app-root[data-view=staff-login], .app-root[data-view=dashboard], .app-root[data-view=home]", { timeout: 90000 });
+      await sat.page.screenshot({ path: join(SHOTS, "roles-new-primary.png") });
     }],
   ]);
 });

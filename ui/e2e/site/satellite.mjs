@@ -43,9 +43,18 @@ export async function startSatellite(row, site) {
     const built = /okuma modeli kuruldu \((\d+) ms\)/.exec(m.text());
     if (built) site.log.stamp("measure", { register: row.name, step: "B1", ms: Number(built[1]) });
   });
-  const key = await pairFromPage(reg.page, { terminalId: row.terminalId, name: row.name, token: site.secrets.devices[row.terminalId] });
+  // The page's platform calls reach the site's platform.
+  await site.platform?.route(reg.page);
+  const token = site.secrets.devices[row.terminalId];
+  const key = await pairFromPage(reg.page, { terminalId: row.terminalId, name: row.name, token });
   site.secrets.pairingKeys.push(key);
   await attachRegister(reg.page, { secret: key, url: HUB_LAN }, { tenant: TENANT, role: "secondary" });
+  // As the satellite's own pairing leaves it: its platform token kept, the internet probe running.
+  await reg.page.evaluate(async (t) => {
+    const s = window.__frame.composition.services;
+    await s.satelliteRegistration.adopt(t);
+    s.internetReachability.onSatellitePaired();
+  }, token);
   return {
     ...reg,
     row,

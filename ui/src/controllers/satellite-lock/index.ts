@@ -1,1 +1,2 @@
 export * from "./lock-ui";
+export * from "./satellite-lock-ui";
