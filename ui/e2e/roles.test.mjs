@@ -85,6 +85,19 @@ describe("roles", { skip: missing ?? false }, () => {
       await sat.page.waitForSelector(".app-root[data-view=staff-login], .app-root[data-view=dashboard], .app-root[data-view=home]", { timeout: 90000 });
       await sat.page.screenshot({ path: join(SHOTS, "roles-new-primary.png") });
     }],
+    ["the other satellite finds the new primary and follows it", async () => {
+      const [primary, sat] = site.peers.satellite;
+      const started = Date.now();
+      const session = await until(`${sat.row.name} on the new primary`, async () => {
+        // Its page may start again on the way (a new hub resets its local data): a reading in between is none.
+        const now = await sat.page.evaluate(() => window.__frame?.shellUi.shell.session.get() ?? null).catch(() => null);
+        const linked = now && (await lockOf(sat).catch(() => null))?.kind === "linked";
+        return now?.role === "secondary" && now.baseUrl === `http://${primary.row.address}:5984` && linked ? now : null;
+      }, 120000);
+      site.secrets.pairingKeys.push(session.pairingKey);
+      site.log.stamp("follow", { register: sat.row.name, afterMs: Date.now() - started });
+      await sat.page.screenshot({ path: join(SHOTS, `roles-${sat.row.terminalId}-follows.png`) });
+    }],
   ]);
 });
 

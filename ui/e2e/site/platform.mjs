@@ -50,7 +50,8 @@ export async function startSitePlatform(row, site) {
       req.on("error", reject);
       req.end(body ?? undefined);
     });
-  const tunnel = await hostTunnel(PLATFORM_HOST, { host: row.address, port: Number(new URL(fake.url).port) });
+  // On the LAN address: a satellite's native side, in its own namespace, goes through it too.
+  const tunnel = await hostTunnel(PLATFORM_HOST, { host: row.address, port: Number(new URL(fake.url).port) }, { listenOn: row.address });
   site.secrets.terminals.push(cloud.secret);
   const platform = {
     fake,
@@ -58,6 +59,10 @@ export async function startSitePlatform(row, site) {
     tunnel,
     /** What the window needs to reach it: its environment and its web view's options. */
     windowEnv: { https_proxy: tunnel.url, HTTPS_PROXY: tunnel.url, no_proxy: "127.0.0.1,localhost,198.18.0.0/15", TEZGARO_CA_FILE: join(tls, "ca.pem") },
+    /** The same for a satellite's native side (which runs the hub once it takes over). */
+    get nativeEnv() {
+      return platform.windowEnv;
+    },
     browserOptions: { certificates: [{ host: PLATFORM_HOST, certificateFile: join(tls, "server.pem") }] },
     /** Enrols a register of the site's location under its device token. */
     enrol: (token, device) => fake.addDevice({ locationId: TENANT, organizationId: ORGANIZATION, status: "active", hubGeneration: 1, ...device }, token),

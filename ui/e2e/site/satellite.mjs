@@ -37,7 +37,7 @@ export async function pairFromPage(page, { terminalId, name, token }) {
 export async function startSatellite(row, site) {
   const browser = await launchPeer(row.ns);
   const cleanups = [];
-  const reg = await openFramePage(browser, { script: site.script, cleanups, namespace: row.ns, logs: site.logs, viewport: { width: 1280, height: 800 } });
+  const reg = await openFramePage(browser, { script: site.script, cleanups, namespace: row.ns, nativeEnv: site.platform?.nativeEnv ?? {}, logs: site.logs, viewport: { width: 1280, height: 800 } });
   // The screens mark no read-model bootstrap of their own; the attach log names the moment it was built.
   reg.page.on("console", (m) => {
     const built = /okuma modeli kuruldu \((\d+) ms\)/.exec(m.text());
@@ -46,6 +46,12 @@ export async function startSatellite(row, site) {
   // The page's platform calls reach the site's platform.
   await site.platform?.route(reg.page);
   const token = site.secrets.devices[row.terminalId];
+  // As the satellite's set-up leaves the device: its role kept, its (still empty) local data bound to the business.
+  await reg.page.evaluate(async (tenant) => {
+    const s = window.__frame.composition.services;
+    await s.deviceRole.save({ role: "secondary" });
+    await s.tenantIsolation.bindLocalData(tenant);
+  }, TENANT);
   const key = await pairFromPage(reg.page, { terminalId: row.terminalId, name: row.name, token });
   site.secrets.pairingKeys.push(key);
   await attachRegister(reg.page, { secret: key, url: HUB_LAN }, { tenant: TENANT, role: "secondary" });

@@ -193,8 +193,8 @@ export const viewOf = (driver) => driver.script("return document.querySelector('
 
 // A proxy for the window that answers CONNECT for `host:443` alone, tunnelled to `to` ({host, port}): with the web
 // view taking a test certificate for that one host, the window reaches a fake of an outside service and nothing else.
-// What it was asked is kept in `asked`.
-export async function hostTunnel(host, to) {
+// What it was asked is kept in `asked`; `listenOn` the address it takes (a LAN one serves other namespaces too).
+export async function hostTunnel(host, to, { listenOn = '127.0.0.1' } = {}) {
   const asked = [];
   const proxy = createServer((socket) => {
     socket.once('data', (head) => {
@@ -215,10 +215,10 @@ export async function hostTunnel(host, to) {
   // A tunnel a client keeps alive would hold the close: the stop ends them.
   const open = new Set();
   proxy.on('connection', (s) => (open.add(s), s.on('close', () => open.delete(s))));
-  await new Promise((r) => proxy.listen(0, '127.0.0.1', r));
+  await new Promise((r) => proxy.listen(0, listenOn, r));
   const close = () => new Promise((r) => {
     proxy.close(() => r());
     for (const s of open) s.destroy();
   });
-  return { url: `http://127.0.0.1:${proxy.address().port}`, asked, close };
+  return { url: `http://${listenOn}:${proxy.address().port}`, asked, close };
 }
