@@ -30,6 +30,9 @@ describe("roles", { skip: missing ?? false }, () => {
   const sent = [];
   before(() => site.prepare());
   after(() => site.finish());
+  // A register whose data layer finished its first sync on its session, showing a work view.
+  const workable = (sat) =>
+    sat.page.waitForFunction(() => window.__frame?.shellUi.ui.lifecycle.initialSyncCompleted === true && document.querySelector(".app-root[data-view=staff-login], .app-root[data-view=dashboard], .app-root[data-view=home]") !== null, null, { timeout: 90000 });
   const lockOf = (sat) => sat.page.evaluate(() => window.__frame.composition.services.lockMonitor.state.get());
 
   site.run(it, [
@@ -82,7 +85,7 @@ describe("roles", { skip: missing ?? false }, () => {
       assert.deepEqual(site.platform.fake.takeovers, [{ deviceId: `pd-${sat.row.terminalId}`, generation: 2 }]);
       site.log.stamp("takeover", { register: sat.row.name, generation: shake.generation });
       await until(`${sat.row.name} unlocked as the primary`, async () => (await lockOf(sat)).kind === "linked", 60000);
-      await sat.page.waitForSelector(".app-root[data-view=staff-login], .app-root[data-view=dashboard], .app-root[data-view=home]", { timeout: 90000 });
+      await workable(sat);
       await sat.page.screenshot({ path: join(SHOTS, "roles-new-primary.png") });
     }],
     ["the other satellite finds the new primary and follows it", async () => {
@@ -96,6 +99,7 @@ describe("roles", { skip: missing ?? false }, () => {
       }, 120000);
       site.secrets.pairingKeys.push(session.pairingKey);
       site.log.stamp("follow", { register: sat.row.name, afterMs: Date.now() - started });
+      await workable(sat);
       await sat.page.screenshot({ path: join(SHOTS, `roles-${sat.row.terminalId}-follows.png`) });
     }],
   ]);
