@@ -100,6 +100,10 @@ describe("roles", { skip: missing ?? false }, () => {
       site.secrets.pairingKeys.push(session.pairingKey);
       site.log.stamp("follow", { register: sat.row.name, afterMs: Date.now() - started });
       await workable(sat);
+      // A waiter signs in on it and finds both open checks of the night, now from the new primary.
+      await site.registers[2].signIn(STAFF.waiters[1].pin);
+      await sat.page.click(".navbar-tz .nav-link:text-is('Satış')");
+      for (const c of sent) await sat.page.waitForSelector(`.table-card[data-table="${c.table}"]:not(.table-card--free)`, { timeout: 60000 });
       await sat.page.screenshot({ path: join(SHOTS, `roles-${sat.row.terminalId}-follows.png`) });
     }],
   ]);
