@@ -105,6 +105,8 @@ describe("roles", { skip: missing ?? false }, () => {
       await sat.page.click(".navbar-tz .nav-link:text-is('Satış')");
       for (const c of sent) await sat.page.waitForSelector(`.table-card[data-table="${c.table}"]:not(.table-card--free)`, { timeout: 60000 });
       await sat.page.screenshot({ path: join(SHOTS, `roles-${sat.row.terminalId}-follows.png`) });
+      for (const r of site.log.of("lock")) console.log(`[roles] ${r.register} locked ${r.afterMs} ms after the primary stopped`);
+      for (const r of site.log.of("follow")) console.log(`[roles] ${r.register} followed the new primary ${r.afterMs} ms after it was up`);
     }],
   ]);
 });
