@@ -54,6 +54,10 @@ describe("roles", { skip: missing ?? false }, () => {
       assert.ok(beats.length > 0 && beats.every((c) => c.headers.authorization === `Device ${site.secrets.primaryDeviceToken}`), `heartbeats: ${beats.length}`);
       assert.deepEqual([...new Set(site.platform.tunnel.asked)], [`${PLATFORM_HOST}:443`]);
       await until("both checks on the primary", async () => (await site.prefixed("check-event:")).filter((e) => e.eventType === "ticket_opened").length === sent.length, 60000);
+      // Every register holds the night's checks before the primary goes: what the new primary starts from.
+      for (const sat of site.peers.satellite) {
+        for (const c of sent) await sat.page.waitForSelector(`.table-card[data-table="${c.table}"]:not(.table-card--free)`, { timeout: 60000 });
+      }
     }],
     ["the primary stops: both satellites lock with primary-unreachable", async () => {
       await site.primary.stop();
