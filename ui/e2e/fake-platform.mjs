@@ -63,10 +63,11 @@ export async function startFakePlatform(options = {}) {
     scripts: new Map(),
     takeovers: [],
   };
-  // The satellites registered at a location, as the heartbeat hands them to its primary.
-  const registeredSatellites = (locationId) =>
+  // The registers of the primary's location it may take as satellites, as its heartbeat hands them over: every
+  // other active register there, a former main (after a takeover) among them.
+  const registeredSatellites = (primary) =>
     [...state.devices.entries()]
-      .filter(([, d]) => d.kind === "satellite" && d.status === "active" && d.locationId === locationId)
+      .filter(([, d]) => (d.kind === "satellite" || d.kind === "main") && d.status === "active" && d.locationId === primary.locationId && d.id !== primary.id)
       .map(([token, d]) => ({ deviceId: d.id, name: d.name, tokenHash: createHash("sha256").update(token).digest("hex") }));
   let url = "";
   // `origin` may list several pages' origins (a window and browser registers): the caller's is answered.
@@ -221,7 +222,7 @@ export async function startFakePlatform(options = {}) {
       }
       case "POST /devices/me/heartbeat":
         state.heartbeats.push(body);
-        return json(res, 200, { reportedAt: new Date().toISOString(), satellites: registeredSatellites(device.locationId) }, cors);
+        return json(res, 200, { reportedAt: new Date().toISOString(), satellites: registeredSatellites(device) }, cors);
       case "POST /kitchen/pairing-codes": {
         // A one-time enrolment code for a kitchen display, as the kitchen web app redeems it.
         const code = String(100000 + state.codes.size + state.kitchen.length);

@@ -112,6 +112,23 @@ describe("roles", { skip: missing ?? false }, () => {
       for (const r of site.log.of("lock")) console.log(`[roles] ${r.register} locked ${r.afterMs} ms after the primary stopped`);
       for (const r of site.log.of("follow")) console.log(`[roles] ${r.register} followed the new primary ${r.afterMs} ms after it was up`);
     }],
+    ["the old primary, started again in its window, learns of the newer hub and continues as its satellite", async () => {
+      const old = await site.restartPrimary();
+      const started = Date.now();
+      // It finds the newer hub on the LAN, pairs with it under the token the platform lists it by, and opens on
+      // the staff login as a satellite; nothing it held was left off the new hub, so no discard panel shows.
+      await until("the old primary on the staff login", async () => (await old.driver.script("return document.querySelector('.app-root')?.getAttribute('data-view') === 'staff-login' && document.querySelector('.view-login')?.dataset.phase === 'ready'").catch(() => false)) === true, 120000);
+      site.log.stamp("demoted", { register: "Kasa 1", afterMs: Date.now() - started });
+      const text = String(await old.driver.script("return document.body.innerText"));
+      assert.doesNotMatch(text, /kasaya ulaşmamış/);
+      await site.registers[0].signIn(STAFF.waiters[0].pin);
+      await old.hands.clicks([".navbar-tz .nav-link", "Satış"]);
+      for (const c of sent) await old.hands.textOf(`.table-card[data-table="${c.table}"]:not(.table-card--free)`);
+      // Its own hub is gone: the register it had been no longer answers on the LAN.
+      assert.equal(await fetch(`http://198.18.0.1:5984/_tezgaro/handshake?v=2`).then((r) => r.status, () => "refused"), "refused");
+      await site.windowShot("roles-old-primary-as-satellite");
+      console.log(`[roles] the old primary continued as a satellite ${Date.now() - started} ms after its start`);
+    }],
   ]);
 });
 
