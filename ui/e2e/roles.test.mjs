@@ -1,6 +1,7 @@
 // The night after, on the evening's site: the primary's window stops and both satellites lock with
 // "primary-unreachable" (their own network is up); a manager takes over on the first satellite from its lock
-// screen with the PIN and the platform's acceptance, and its hub runs under the raised generation.
+// screen with the PIN and the platform's acceptance, and its hub runs under the raised generation; the other
+// satellite finds it and follows; the old window, started again, finds the newer hub and continues as a satellite.
 // Skipped with a message without Xvfb, WebKitWebDriver or the namespaces.
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync } from "node:fs";
