@@ -24,6 +24,7 @@ export function siteTable({ nses = (process.env.LANPEER_NSES ?? "").split(" ").f
   const at = (i) => ({ ns: nses[i] ?? null, address: `198.18.0.${i + 2}` });
   return [
     ...PRINTERS.map((name) => ({ role: "printer", name, ns: null, address: "127.0.0.1", program: join(BIN, "tzg-fake-printer"), data: folder(`printer-${name}`) })),
+    { role: "platform", name: "Platform", ns: null, address: PRIMARY_ADDRESS, program: "node: e2e/fake-platform.mjs over https", data: folder("platform") },
     { role: "primary", name: "Kasa 1", ns: null, address: PRIMARY_ADDRESS, program: join(BIN, "tezgaro-pos"), data: folder("primary") },
     { role: "observer", name: "Gözlemci", ns: null, address: PRIMARY_ADDRESS, program: "node (this process)", data: folder("observer") },
     ...Array.from({ length: satellites }, (_, i) => ({

@@ -38,17 +38,22 @@ export function usage(pid) {
   return { cpuMs: (Number(fields[11]) + Number(fields[12])) * tick, peakKiB: peak };
 }
 
+/** The primary's id on the platform. */
+export const PRIMARY_DEVICE_ID = "pd-primary-1";
+
 /** `again`: the window started once more on its folder, as it stands (nothing planted). */
 export async function startPrimary(row, site, { again = false } = {}) {
   const runtime = mkdtempSync(join(tmpdir(), "tezgaro-site-run-"));
-  // A session bus that is not there: a window that closes would otherwise start one, which outlives the run.
-  const env = { ...process.env, XDG_DATA_HOME: row.data, XDG_RUNTIME_DIR: runtime, TEZGARO_BAND_DISABLE: "1", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(runtime, "no-bus")}`, ...site.inpos?.windowEnv };
+  // A session bus that is not there: a window that closes would otherwise start one, which outlives the run. The
+  // outside services through the platform's one proxy, their CA settings: the platform's, and the card terminal's
+  // when the evening takes a card (the test build then, whose inPOS client trusts its fake's CA).
+  const env = { ...process.env, XDG_DATA_HOME: row.data, XDG_RUNTIME_DIR: runtime, TEZGARO_BAND_DISABLE: "1", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(runtime, "no-bus")}`, ...site.platform?.windowEnv, ...site.inpos?.windowEnv };
   // The window's own output (the program's and its driver's) is read for secrets as every other log is.
   const output = (line) => site.logs.add("window", line);
-  const driver = await Driver.start(site.inpos?.program ?? row.program, ["--automation"], env, site.inpos?.browserOptions, { output });
+  const driver = await Driver.start(site.inpos?.program ?? row.program, ["--automation"], env, site.platform?.browserOptions, { output });
   await driver.send("POST", `${driver.session}/timeouts`, { script: 120000 });
   if (!again) {
-    await plantStoredPrimary(driver, { tenant: TENANT, exposeLan: true, deviceToken: site.secrets.primaryDeviceToken, deviceId: "pd-primary-1", secrets: site.inpos ? { inpos_password: site.inpos.password } : {} });
+    await plantStoredPrimary(driver, { tenant: TENANT, exposeLan: true, deviceToken: site.secrets.primaryDeviceToken, deviceId: PRIMARY_DEVICE_ID, secrets: site.inpos ? { inpos_password: site.inpos.password } : {} });
     await reachStaffLogin(driver, "manager_setup");
   }
   const secret = (await driver.run(`${ipc} return await ipc.invoke('get_terminal_secret');`)).v;

@@ -12,10 +12,11 @@ import { startBoard } from "./board.mjs";
 import { startPrinter, startSite } from "./launcher.mjs";
 import { followChanges, SiteLog } from "./observer.mjs";
 import { BIN, HUB_LAN, siteTable } from "./peers.mjs";
-import { startInpos } from "./inpos.mjs";
-import { startPrimary } from "./primary.mjs";
+import { INPOS_HOST, startInpos } from "./inpos.mjs";
+import { startSitePlatform } from "./platform.mjs";
+import { PRIMARY_DEVICE_ID, startPrimary } from "./primary.mjs";
 import { pageRegister, windowRegister } from "./registers.mjs";
-import { deviceToken, sha256, startSatellite } from "./satellite.mjs";
+import { deviceToken, pairThroughPlatform, startSatellite } from "./satellite.mjs";
 import { INPOS_PASSWORD, storeDocs } from "./store.mjs";
 
 /** `card`: { kurus } of the one card charge the evening's window takes on the fake terminal service, if any. */
@@ -54,25 +55,33 @@ export function createSite(name, { shots, card = null }) {
     const starters = {
       printer: startPrinter,
       primary: async (row, s) => {
-        if (card) s.inpos = await startInpos({ cardKurus: card.kurus, password: INPOS_PASSWORD, logs: s.logs });
+        if (card) {
+          s.inpos = await startInpos({ cardKurus: card.kurus, password: INPOS_PASSWORD, logs: s.logs });
+          // The window's one proxy takes the terminal service's host beside the platform's.
+          s.platform.tunnel.route(INPOS_HOST, s.inpos.target);
+        }
+        // The window is the location's main register on the platform; every other terminal of the site is one of
+        // its satellites there, which the primary's heartbeat brings to its hub as the registered list.
+        s.platform.enrol(s.secrets.primaryDeviceToken, { id: PRIMARY_DEVICE_ID, kind: "main", name: row.name, primaryDeviceId: PRIMARY_DEVICE_ID });
+        for (const r of s.rows.filter((x) => x.role === "satellite" || x.role === "observer")) {
+          const id = r.terminalId ?? "terminal-observer";
+          s.secrets.devices[id] = deviceToken();
+          s.secrets.deviceTokens.push(s.secrets.devices[id]);
+          s.platform.enrol(s.secrets.devices[id], { id: `pd-${id}`, kind: "satellite", name: r.name });
+        }
         const primary = await startPrimary(row, s);
         s.primary = primary;
         const printers = ["Adisyon", "Mutfak", "Bar"].map((n) => s.peers.printer.find((p) => p.name === n));
         const saved = await primary.hub("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: storeDocs(printers, { terminal: Boolean(s.inpos) }) }) });
         assert.equal(saved.status, 201, await saved.text());
-        // Every terminal of the site on the primary's registered list, as the platform would give it.
-        for (const r of s.rows.filter((x) => x.role === "satellite" || x.role === "observer")) s.secrets.devices[r.terminalId ?? "terminal-observer"] = deviceToken();
-        const list = Object.entries(s.secrets.devices).map(([id, token]) => ({ deviceId: `pd-${id}`, name: id, tokenHash: sha256(token) }));
-        const listed = await primary.hub("/_tezgaro/registered-satellites", { method: "PUT", body: JSON.stringify(list) });
-        assert.ok(listed.ok, `registered-satellites ${listed.status}`);
         // The launcher stops the row's window: the one running then, which may have been started again.
         return { stop: async () => (await s.primary?.stop(), await s.inpos?.stop()) };
       },
+      platform: startSitePlatform,
       observer: async (_row, s) => {
-        const r = await fetch(`${HUB_LAN}/_tezgaro/pair`, { method: "POST", headers: { "Content-Type": "application/json" },
-          body: JSON.stringify({ terminalId: "terminal-observer", name: "Gözlemci", deviceToken: s.secrets.devices["terminal-observer"], appVersion: "0.1.19" }) });
-        const key = (await r.json()).pairingKey;
-        assert.ok(key, `the observer's pairing answered ${r.status}`);
+        const key = await pairThroughPlatform((body) => fetch(`${HUB_LAN}/_tezgaro/pair`, { method: "POST", headers: { "Content-Type": "application/json" }, body })
+          .then(async (r) => ({ status: r.status, body: await r.json().catch(() => null) })),
+        { terminalId: "terminal-observer", name: "Gözlemci", token: s.secrets.devices["terminal-observer"] });
         s.secrets.pairingKeys.push(key);
         s.observer = followChanges(s.log, { base: HUB_LAN, pairingKey: key, since: 0 });
         return s.observer;
