@@ -15,7 +15,7 @@ import { BIN, HUB_LAN, siteTable } from "./peers.mjs";
 import { startPrimary } from "./primary.mjs";
 import { pageRegister, windowRegister } from "./registers.mjs";
 import { deviceToken, sha256, startSatellite } from "./satellite.mjs";
-import { storeDocs } from "./store.mjs";
+import { seedPrimaryFolder } from "./seed.mjs";
 
 export function createSite(name, { shots }) {
   const site = {
@@ -52,11 +52,12 @@ export function createSite(name, { shots }) {
     const starters = {
       printer: startPrinter,
       primary: async (row, s) => {
+        const printers = ["Adisyon", "Mutfak", "Bar"].map((n) => s.peers.printer.find((p) => p.name === n));
+        s.seeding = await seedPrimaryFolder(row, { printers, logs: s.logs, secrets: s.secrets.terminals });
+        s.log.stamp("seeded", s.seeding);
+        console.log(`[${name}] store seeded: ${JSON.stringify(s.seeding)}`);
         const primary = await startPrimary(row, s);
         s.primary = primary;
-        const printers = ["Adisyon", "Mutfak", "Bar"].map((n) => s.peers.printer.find((p) => p.name === n));
-        const saved = await primary.hub("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: storeDocs(printers) }) });
-        assert.equal(saved.status, 201, await saved.text());
         // Every terminal of the site on the primary's registered list, as the platform would give it.
         for (const r of s.rows.filter((x) => x.role === "satellite" || x.role === "observer")) s.secrets.devices[r.terminalId ?? "terminal-observer"] = deviceToken();
         const list = Object.entries(s.secrets.devices).map(([id, token]) => ({ deviceId: `pd-${id}`, name: id, tokenHash: sha256(token) }));
@@ -71,7 +72,8 @@ export function createSite(name, { shots }) {
         const key = (await r.json()).pairingKey;
         assert.ok(key, `the observer's pairing answered ${r.status}`);
         s.secrets.pairingKeys.push(key);
-        s.observer = followChanges(s.log, { base: HUB_LAN, pairingKey: key, since: 0 });
+        // From now: the store's year of history is no part of the evening.
+        s.observer = followChanges(s.log, { base: HUB_LAN, pairingKey: key, since: "now" });
         return s.observer;
       },
       satellite: startSatellite,
@@ -88,10 +90,11 @@ export function createSite(name, { shots }) {
     return site.primary;
   };
 
-  /** The primary's documents whose ids start with the prefix. */
+  /** The primary's documents whose ids start with the prefix, of those written since the seeding (not the history's). */
   site.prefixed = async (prefix) => {
-    const range = `startkey=${encodeURIComponent(`"${prefix}"`)}&endkey=${encodeURIComponent(`"${prefix}\uffff"`)}`;
-    return (await (await site.primary.hub(`/alldata/_all_docs?include_docs=true&${range}`)).json()).rows.map((r) => r.doc);
+    const reply = await site.primary.hub(`/alldata/_changes?include_docs=true&since=${encodeURIComponent(site.seeding.seq)}`);
+    assert.ok(reply.ok, `the primary's changes answered ${reply.status}`);
+    return (await reply.json()).results.filter((r) => r.id.startsWith(prefix) && !r.deleted).map((r) => r.doc).sort((a, b) => (a._id < b._id ? -1 : a._id > b._id ? 1 : 0));
   };
 
   /** The window's whole screen as the X server has it, once the page has painted. */
