@@ -4,6 +4,7 @@
 // board figure.
 import { launchDisplay, openDisplay } from "../kitchen-display.mjs";
 import { untilWindowSynced } from "./primary.mjs";
+import { showSeededFloor } from "./seed.mjs";
 import { windowRegister } from "./registers.mjs";
 import { STAFF } from "./store.mjs";
 
@@ -12,6 +13,7 @@ async function codeFromKitchenPage(site) {
   const { click, clicks, textOf } = site.primary.hands;
   await windowRegister("Kasa 1", site.primary).signIn(STAFF.manager.pin);
   site.log.stamp("window-synced", { waitedMs: await untilWindowSynced(site.primary.driver) });
+  await showSeededFloor(site);
   await clicks([".navbar-tz .nav-link", "Ayarlar"], ['.view-settings [data-tile="13"]']);
   await click("[data-kitchen-lan] [data-lan-code]");
   const code = await textOf("[data-kitchen-lan] [data-code]");

@@ -11,7 +11,7 @@ import { createInterface } from "node:readline";
 import { REPO_ROOT } from "../harness.mjs";
 import { HUBD } from "../hubd.mjs";
 import { BIN, TENANT } from "./peers.mjs";
-import { storeDocs } from "./store.mjs";
+import { storeDocs, TABLES, tableName } from "./store.mjs";
 
 /**
  * Days of history under the evening (TEZGARO_SITE_HISTORY_DAYS; 0 for none, 365 for the year). A week by default:
@@ -112,4 +112,16 @@ export async function seedPrimaryFolder(row, { printers, logs, secrets }) {
   }
   timings.hubMs = Date.now() - started;
   return timings;
+}
+
+/** With staff signed in on the window: its dashboard lists the seeded floor whole; the shot shows its last table. */
+export async function showSeededFloor(site) {
+  const { driver } = site.primary;
+  const last = tableName(TABLES);
+  await site.primary.hands.textOf(`.table-card[data-table="${last}"]`);
+  const cards = await driver.script("return document.querySelectorAll('.table-card').length");
+  assert.equal(cards, TABLES, "the dashboard's table cards");
+  await driver.script(`document.querySelector('.table-card[data-table="${last}"]').scrollIntoView({ block: 'end' })`);
+  await site.windowShot(`${site.name}-primary-dashboard-${TABLES}-tables`);
+  await driver.script("window.scrollTo(0, 0); document.querySelector('.table-card')?.scrollIntoView({ block: 'end' })");
 }
