@@ -122,6 +122,11 @@ export async function showSeededFloor(site) {
   const cards = await driver.script("return document.querySelectorAll('.table-card').length");
   assert.equal(cards, TABLES, "the dashboard's table cards");
   await driver.script(`document.querySelector('.table-card[data-table="${last}"]').scrollIntoView({ block: 'end' })`);
-  await site.windowShot(`${site.name}-primary-dashboard-${TABLES}-tables`);
+  // The page as the web view renders it: a shot of the X screen can catch a scroll half painted on a busy machine.
+  await driver.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+  const shot = `${site.name}-primary-dashboard-${TABLES}-tables`;
+  const png = await driver.send("GET", `${driver.session}/screenshot`).catch(() => null);
+  if (typeof png === "string" && png.length > 0) writeFileSync(join(site.shots, `${shot}.png`), Buffer.from(png, "base64"));
+  else await site.windowShot(shot);
   await driver.script("window.scrollTo(0, 0); document.querySelector('.table-card')?.scrollIntoView({ block: 'end' })");
 }
