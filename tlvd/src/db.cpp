@@ -45,18 +45,20 @@ private:
     const ReadOnlyBtree& tree_;
 };
 
-std::expected<void, KvDatabaseError> recover(const std::shared_ptr<PageStore>& mem, const RepairCallback& callback) {
+std::expected<RecoveryRoad, KvDatabaseError> recover(const std::shared_ptr<PageStore>& mem,
+                                                     const RepairCallback& callback) {
     TRY_ASSIGN(view, try_quick_recovery(mem));
     if (view) {
         AllocatorStateView table(*view);
         TRY(mem->load_allocator_state(table));
-        return {};
+        return RecoveryRoad::SavedState;
     }
     if (report_progress(callback, 0.0)) return std::unexpected(KvDatabaseError::repair_aborted());
-    TRY_ASSIGN(roots, repair_store(mem, callback));
+    RepairedRoots roots;
+    TRY_ASSIGN(road, repair_store(mem, callback, roots));
     TRY_ASSIGN(last, mem->last_committed_transaction());
     TRY(mem->commit(roots.user_root, roots.system_root, roots.freed_root, last + 1, false, true));
-    return {};
+    return road;
 }
 
 // The read-only form of the recovery: the saved allocator state when there is one for the last commit (so
@@ -64,7 +66,10 @@ std::expected<void, KvDatabaseError> recover(const std::shared_ptr<PageStore>& m
 // later read-write open still repairs.
 std::expected<void, KvDatabaseError> recover_for_reading(const std::shared_ptr<PageStore>& mem) {
     TRY_ASSIGN(view, try_quick_recovery(mem));
-    if (!view) return choose_readable_slot(mem, nullptr);
+    if (!view) {
+        TRY(choose_readable_slot(mem, nullptr));
+        return {};
+    }
     AllocatorStateView table(*view);
     // A state that would need a new tracker page stays unknown; reading needs none.
     if (auto loaded = mem->load_allocator_state(table); !loaded && loaded.error().kind() != StorageError::Kind::Misuse)
@@ -296,8 +301,14 @@ std::expected<KvDatabase, KvDatabaseError> KvDatabase::open_with_backend(std::un
     core->mem = mem;
     core->read_only = options.read_only();
     auto opened = [&]() -> std::expected<void, KvDatabaseError> {
-        if (mem->needs_repair() || mem->file_format() == FILE_FORMAT_VERSION3) {
-            TRY(options.read_only() ? recover_for_reading(mem) : recover(mem, options.repair_callback()));
+        const bool unclean = mem->needs_repair();
+        if (unclean || mem->file_format() == FILE_FORMAT_VERSION3) {
+            if (options.read_only()) {
+                TRY(recover_for_reading(mem));
+            } else {
+                TRY_ASSIGN(road, recover(mem, options.repair_callback()));
+                if (unclean) core->recovery = road;
+            }
         }
         TRY_ASSIGN(last, mem->last_committed_transaction());
         core->tracker = std::make_shared<TransactionTracker>(last);
@@ -338,6 +349,8 @@ std::expected<ReadTransaction, TransactionError> KvDatabase::begin_read() const 
     TRY_ASSIGN(core, core_->begin_read());
     return ReadTransaction(std::move(core));
 }
+
+RecoveryRoad KvDatabase::recovery_road() const { return core_->recovery; }
 
 StorageResult<bool> KvDatabase::verify() const {
     // Holding the write slot keeps every page of the last commit, system tables included, in place.

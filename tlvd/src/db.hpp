@@ -19,6 +19,7 @@ struct DatabaseCore {
     std::shared_ptr<TransactionTracker> tracker;
     SharedFailureFlag failed = std::make_shared<std::atomic<bool>>(false);
     bool read_only = false;  // no write transaction, and the close writes nothing
+    RecoveryRoad recovery = RecoveryRoad::None;
 
     DatabaseCore() = default;
     DatabaseCore(const DatabaseCore&) = delete;

@@ -16,6 +16,46 @@ StorageResult<void> visit_tree_pages(PageNumber root, Width kw, Width vw, const 
     }
 }
 
+namespace {
+
+// Below `depth` levels of branches every page is a leaf: it is visited, never read.
+StorageResult<void> visit_branch(PageNumber pn, size_t level, size_t depth, Width kw,
+                                 const std::shared_ptr<PageStore>& mem, const PageVisitor& visitor) {
+    TRY(visitor(pn));
+    if (level == depth) return {};
+    TRY_ASSIGN(page, mem->get_page(pn));
+    const Bytes bytes = page.memory();
+    if (bytes.empty() || bytes[PAGE_TYPE_OFFSET] != BRANCH)
+        return corrupted("Page " + page_text(pn) + " corrupted. Leaves at different depths");
+    const BranchReader branch(bytes, kw);
+    for (size_t i = 0; i < branch.count_children(); ++i) {
+        auto child = branch.child_page(i);
+        if (!child) return std::unexpected(unreadable_page(pn));
+        TRY(visit_branch(*child, level + 1, depth, kw, mem, visitor));
+    }
+    return {};
+}
+
+}  // namespace
+
+StorageResult<void> visit_tree_pages_by_branches(PageNumber root, Width kw, const std::shared_ptr<PageStore>& mem,
+                                                 const PageVisitor& visitor) {
+    // The depth of the leaves, from the leftmost path.
+    size_t depth = 0;
+    for (PageNumber pn = root;; ++depth) {
+        TRY_ASSIGN(page, mem->get_page(pn));
+        const Bytes bytes = page.memory();
+        if (bytes.empty()) return std::unexpected(unreadable_page(pn));
+        if (bytes[PAGE_TYPE_OFFSET] == LEAF) break;
+        if (bytes[PAGE_TYPE_OFFSET] != BRANCH)
+            return corrupted("Page " + page_text(pn) + " corrupted. Unknown page type");
+        auto first = BranchReader(bytes, kw).child_page(0);
+        if (!first) return std::unexpected(unreadable_page(pn));
+        pn = *first;
+    }
+    return visit_branch(root, 0, depth, kw, mem, visitor);
+}
+
 std::vector<TreeRoot> MultimapTable::subtree_roots(Bytes page, Width kw) {
     std::vector<TreeRoot> roots;
     TLVD_ASSERT(!page.empty() && (page[PAGE_TYPE_OFFSET] == LEAF || page[PAGE_TYPE_OFFSET] == BRANCH),
@@ -84,8 +124,7 @@ StorageResult<void> mark_table_pages(const TableDefinition& def, const std::shar
                                      const PageVisitor& visitor) {
     if (!def.table_root) return {};
     const Width kw = def.fixed_key_size;
-    if (def.table_type == TableType::Normal)
-        return visit_tree_pages(def.table_root->root, kw, def.fixed_value_size, mem, visitor);
+    if (def.table_type == TableType::Normal) return visit_tree_pages_by_branches(def.table_root->root, kw, mem, visitor);
     return visit_tree_pages(def.table_root->root, kw, std::nullopt, mem, [&](PageNumber pn) -> StorageResult<void> {
         TRY(visitor(pn));
         TRY_ASSIGN(page, mem->get_page(pn));
@@ -96,10 +135,12 @@ StorageResult<void> mark_table_pages(const TableDefinition& def, const std::shar
     });
 }
 
-StorageResult<bool> verify_table_pages(const TableDefinition& def, const std::shared_ptr<PageStore>& mem) {
+StorageResult<bool> verify_table_pages(const TableDefinition& def, const std::shared_ptr<PageStore>& mem,
+                                       const std::unordered_set<PageNumber>* written) {
     if (!def.table_root) return true;
     const Width kw = def.fixed_key_size;
-    if (def.table_type == TableType::Normal) return Btree(def.table_root, kw, def.fixed_value_size, mem).verify();
+    if (def.table_type == TableType::Normal)
+        return Btree(def.table_root, kw, def.fixed_value_size, mem).verify(written);
     auto main = Btree(def.table_root, kw, std::nullopt, mem).verify();
     if (!main || !*main) return main;
     bool ok = true;

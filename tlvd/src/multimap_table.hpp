@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 namespace tlvd {
@@ -40,10 +41,17 @@ struct MultimapTable {
                                              const std::shared_ptr<PageStore>& mem);
 };
 
+// The same pages without reading the leaves, whose numbers their parents hold: for a tree whose leaves
+// name no other pages. The tree's leaves all stand at one depth.
+StorageResult<void> visit_tree_pages_by_branches(PageNumber root, Width kw, const std::shared_ptr<PageStore>& mem,
+                                                 const PageVisitor& visitor);
+
 // Every page of a table, multimap value trees included.
 StorageResult<void> mark_table_pages(const TableDefinition& def, const std::shared_ptr<PageStore>& mem,
                                      const PageVisitor& visitor);
-// Checksums of a table's tree, and of its value trees when it is a multimap table.
-StorageResult<bool> verify_table_pages(const TableDefinition& def, const std::shared_ptr<PageStore>& mem);
+// Checksums of a table's tree, and of its value trees when it is a multimap table. With `written`, a
+// table's own tree reads only those pages (multimap value trees are read whole).
+StorageResult<bool> verify_table_pages(const TableDefinition& def, const std::shared_ptr<PageStore>& mem,
+                                       const std::unordered_set<PageNumber>* written = nullptr);
 
 }  // namespace tlvd

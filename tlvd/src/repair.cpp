@@ -1,6 +1,7 @@
 #include "repair.hpp"
 
 #include "multimap_table.hpp"
+#include "tree_store/page_store/header.hpp"
 #include "tree_store/page_store/page_manager.hpp"
 #include "tree_store/table_tree.hpp"
 
@@ -42,18 +43,85 @@ static StorageResult<bool> as_check(StorageResult<bool> r) {
     return r;
 }
 
-StorageResult<bool> verify_primary(const std::shared_ptr<PageStore>& mem) {
+namespace {
+
+StorageResult<bool> verify_directory(const std::optional<TreeRoot>& root, const std::shared_ptr<PageStore>& mem,
+                                     const std::unordered_set<PageNumber>* written) {
     auto fake_freed = std::make_shared<FreedPageList>();
     auto closed = std::make_shared<PageTracker>(PageTrackingPolicy::closed());
-    for (const auto& root : {mem->get_data_root(), mem->get_system_root()}) {
-        TableDirectory dir(root, nullptr, mem, fake_freed, closed, std::make_shared<MutationState>());
-        auto ok = as_check(dir.verify_all());
-        if (!ok || !*ok) return ok;
-    }
+    TableDirectory dir(root, nullptr, mem, fake_freed, closed, std::make_shared<MutationState>());
+    auto ok = as_check(dir.verify_all(written));
     TLVD_ASSERT(fake_freed->pages.empty(), "verification freed a page");
+    return ok;
+}
+
+StorageResult<bool> verify_freed_tree(const std::shared_ptr<PageStore>& mem) {
     const auto freed = mem->get_freed_root();
     if (!freed) return true;
     return as_check(Btree(freed, 16u, std::nullopt, mem).verify());
+}
+
+// The pages the primary slot's own commit wrote, as its (already checked) system tree lists them; none when
+// that commit left no list (a file written before the list was kept). The commit of a repair writes no tree
+// page, only the other slot's roots again: the list of the commit that wrote them serves it.
+StorageResult<std::optional<std::unordered_set<PageNumber>>> written_by_primary(const std::shared_ptr<PageStore>& mem) {
+    using Result = std::optional<std::unordered_set<PageNumber>>;
+    TRY_ASSIGN(view, TableDirectoryView::make(mem->get_system_root(), ReadSource::Latest, nullptr, mem));
+    auto def = view.get_table_typed(SystemTableDefinition::COMMIT_WRITTEN_PAGES, TableType::Normal,
+                                    types::transaction_id_with_pagination(), types::page_list());
+    if (!def) {
+        if (def.error().kind() == TableError::Kind::Storage) return std::unexpected(def.error().storage());
+        return Result{};
+    }
+    if (!*def) return Result{};
+    const FileHeader header = mem->header();
+    const CommitSlot& primary = header.primary_slot();
+    const CommitSlot& other = header.secondary_slot();
+    const bool same_trees = primary.user_root == other.user_root && primary.system_root == other.system_root &&
+        primary.freed_root == other.freed_root;
+    const TransactionId last = same_trees ? other.transaction_id : primary.transaction_id;
+    TRY_ASSIGN(tree, ReadOnlyBtree::make((*def)->table_root, page_list_spec(), ReadSource::Latest, nullptr, mem));
+    TRY_ASSIGN(range, tree.range(RangeBound::unbounded(), RangeBound::unbounded()));
+    std::unordered_set<PageNumber> pages;
+    bool found = false, foreign = false;
+    TRY(for_each_entry(std::move(range), [&](const RangeEntry& entry) -> StorageResult<void> {
+        if (entry.key().size() != PAGE_LIST_KEY_SIZE || read_u64(entry.key(), PAGE_LIST_KEY_ID_OFFSET) != last) {
+            foreign = true;
+            return {};
+        }
+        found = true;
+        TRY_ASSIGN(listed, read_page_list(entry.value()));
+        pages.insert(listed.begin(), listed.end());
+        return {};
+    }));
+    if (!found || foreign) return Result{};
+    return Result(std::move(pages));
+}
+
+}  // namespace
+
+StorageResult<bool> verify_primary(const std::shared_ptr<PageStore>& mem) {
+    for (const auto& root : {mem->get_data_root(), mem->get_system_root()}) {
+        auto ok = verify_directory(root, mem, nullptr);
+        if (!ok || !*ok) return ok;
+    }
+    return verify_freed_tree(mem);
+}
+
+// Only the pages the slot's commit wrote can be missing or torn: every older page was made durable by an
+// earlier commit before this one wrote anything. The system and freed trees are checked whole (they are
+// small, and the list lives in the first); the user tables only where the list names a page.
+StorageResult<bool> verify_primary_for_recovery(const std::shared_ptr<PageStore>& mem, RecoveryRoad& road) {
+    road = RecoveryRoad::FullWalk;
+    auto system = verify_directory(mem->get_system_root(), mem, nullptr);
+    if (!system || !*system) return system;
+    auto written = written_by_primary(mem);
+    if (!written && written.error().kind() == StorageError::Kind::Corrupted) return false;
+    TRY(written);
+    if (*written) road = RecoveryRoad::WrittenPages;
+    auto data = verify_directory(mem->get_data_root(), mem, *written ? &**written : nullptr);
+    if (!data || !*data) return data;
+    return verify_freed_tree(mem);
 }
 
 StorageResult<void> visit_directory_pages(const TreeRoot& directory_root, const std::shared_ptr<PageStore>& mem,
@@ -107,31 +175,32 @@ RepairedRoots primary_roots(const PageStore& mem) {
     return {mem.get_data_root(), mem.get_system_root(), mem.get_freed_root()};
 }
 
-std::expected<void, KvDatabaseError> choose_readable_slot(const std::shared_ptr<PageStore>& mem,
-                                                          const RepairCallback& callback) {
-    TRY_ASSIGN(ok, verify_primary(mem));
-    if (ok) return {};
+std::expected<RecoveryRoad, KvDatabaseError> choose_readable_slot(const std::shared_ptr<PageStore>& mem,
+                                                                  const RepairCallback& callback) {
+    RecoveryRoad road = RecoveryRoad::FullWalk;
+    TRY_ASSIGN(ok, verify_primary_for_recovery(mem, road));
+    if (ok) return road;
     if (mem->used_two_phase_commit()) return corrupted("Primary is corrupted despite 2-phase commit");
     if (report_progress(callback, 0.3)) return std::unexpected(KvDatabaseError::repair_aborted());
     mem->swap_primary_slot();
     mem->storage().invalidate_all();
-    TRY_ASSIGN(fallback_ok, verify_primary(mem));
+    TRY_ASSIGN(fallback_ok, verify_primary_for_recovery(mem, road));
     if (!fallback_ok) return corrupted("Failed to repair database. All roots are corrupted");
-    return {};
+    return road;
 }
 
-std::expected<RepairedRoots, KvDatabaseError> repair_store(const std::shared_ptr<PageStore>& mem,
-                                                           const RepairCallback& callback) {
-    TRY(choose_readable_slot(mem, callback));
+std::expected<RecoveryRoad, KvDatabaseError> repair_store(const std::shared_ptr<PageStore>& mem,
+                                                          const RepairCallback& callback, RepairedRoots& roots) {
+    TRY_ASSIGN(road, choose_readable_slot(mem, callback));
     if (report_progress(callback, 0.6)) return std::unexpected(KvDatabaseError::repair_aborted());
     mem->begin_repair();
-    const RepairedRoots roots = primary_roots(*mem);
+    roots = primary_roots(*mem);
     TRY(visit_data_pages(roots, mem, marker(mem)));
     if (report_progress(callback, 0.9)) return std::unexpected(KvDatabaseError::repair_aborted());
     TRY(visit_system_pages(roots, mem, marker(mem)));
     TRY(mem->end_repair());
     mem->storage().invalidate_all();
-    return roots;
+    return road;
 }
 
 }  // namespace tlvd

@@ -26,12 +26,16 @@ struct RepairedRoots {
 
 // Whether every tree reachable from the primary slot passes its checksums.
 StorageResult<bool> verify_primary(const std::shared_ptr<PageStore>& mem);
+// The same for the choice of a slot after an unclean stop: reads only what the slot's commit wrote when the
+// slot lists it (`road` says which check ran).
+StorageResult<bool> verify_primary_for_recovery(const std::shared_ptr<PageStore>& mem, RecoveryRoad& road);
 // After an unclean stop: keeps the primary slot when its trees pass their checksums, else falls back to the
 // other slot (only when the last commit was not two-phase). Changes nothing on disk.
-std::expected<void, KvDatabaseError> choose_readable_slot(const std::shared_ptr<PageStore>& mem,
-                                                          const RepairCallback& callback);
-std::expected<RepairedRoots, KvDatabaseError> repair_store(const std::shared_ptr<PageStore>& mem,
-                                                           const RepairCallback& callback);
+std::expected<RecoveryRoad, KvDatabaseError> choose_readable_slot(const std::shared_ptr<PageStore>& mem,
+                                                                  const RepairCallback& callback);
+// Chooses the slot and rebuilds the allocators from what it reaches (`roots`).
+std::expected<RecoveryRoad, KvDatabaseError> repair_store(const std::shared_ptr<PageStore>& mem,
+                                                          const RepairCallback& callback, RepairedRoots& roots);
 // Reports progress; true when the callback asked to stop.
 bool report_progress(const RepairCallback& callback, double progress);
 

@@ -181,6 +181,7 @@ std::expected<void, CommitError> WriteCore::commit() {
         legacy_freed_pages->pages.insert(legacy_freed_pages->pages.end(), fin->freed.begin(), fin->freed.end());
     }
     if (auto r = store_allocated_pages(fin->allocated); !r) return failure(r.error());
+    if (auto r = store_written_pages(); !r) return failure(r.error());
     if (auto r = durable_commit(fin->root); !r) return failure(r.error());
     {
         std::lock_guard lock(savepoints_mu);
@@ -220,6 +221,26 @@ StorageResult<void> WriteCore::store_allocated_pages(const std::unordered_set<Pa
         TRY_ASSIGN(entry, drain.next());
         if (!entry) return {};
     }
+}
+
+// Taken once the user tables are final: every page of theirs this commit wrote is in the list. Pages the
+// system and freed trees take after it are not, which is why a recovery checks those trees whole.
+StorageResult<void> WriteCore::store_written_pages() {
+    FreedPageList list;
+    list.pages = mem->allocated_since_commit_pages();
+    std::lock_guard lock(system_mu);
+    TRY_ASSIGN(table, system->open_system_table(SystemTableDefinition::COMMIT_WRITTEN_PAGES,
+                                                types::transaction_id_with_pagination(), types::page_list()));
+    // Only the newest commit's list is kept: the one before it was made durable by that commit.
+    TRY_ASSIGN(drain, table.tree().drain(RangeBound::unbounded(), RangeBound::unbounded()));
+    while (true) {
+        TRY_ASSIGN(entry, drain.next());
+        if (!entry) break;
+    }
+    uint64_t counter = 0;
+    // An empty list is filed too: a missing one means a commit that kept none.
+    if (list.pages.empty()) return file_page_list_chunk(table.tree(), transaction_id, counter, list, 1);
+    return file_page_list(table.tree(), transaction_id, counter, list, DATA_PAGE_LIST_CAPACITY);
 }
 
 void WriteCore::free_pages(const std::vector<PageNumber>& pages) {

@@ -111,6 +111,7 @@ private:
     StorageResult<SystemTable> open_savepoints_table();
     StorageResult<void> store_data_freed_pages(std::vector<PageNumber> pages);
     StorageResult<void> store_allocated_pages(const std::unordered_set<PageNumber>& pages);
+    StorageResult<void> store_written_pages();
     StorageResult<void> durable_commit(std::optional<TreeRoot> user_root);
     StorageResult<void> process_freed_pages(TransactionId free_until);
     StorageResult<void> release_page_list_table(std::string_view name, TransactionId free_until);

@@ -147,6 +147,8 @@ struct SystemTableDefinition {
     static constexpr std::string_view DATA_PAGES_ALLOCATED = "data_pages_allocated";
     static constexpr std::string_view DATA_PAGES_UNREACHABLE = "data_pages_unreachable";
     static constexpr std::string_view SYSTEM_PAGES_UNREACHABLE = "system_pages_unreachable";
+    // The pages the commit of the slot wrote, under its transaction id: a recovery checks only these.
+    static constexpr std::string_view COMMIT_WRITTEN_PAGES = "commit_written_pages";
 
     static TableDefinition new_allocator_state_table(std::optional<TreeRoot> root, uint64_t len);
     static TableDefinition new_savepoints_table(std::optional<TreeRoot> root, uint64_t len);

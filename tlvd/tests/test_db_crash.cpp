@@ -1,7 +1,7 @@
 // Crash recovery of the whole store: a workload of growth, overwrites, deletes, a pinned reader,
 // a table deletion and the close is cut at every mutating file call; every way the unsynced
-// writes may have landed must reopen to the last acknowledged commit or the one in flight,
-// verify, and take a further commit that survives a clean reopen.
+// writes may have landed must reopen to the last acknowledged commit or the one in flight (checking only the
+// pages that commit wrote), verify, and take a further commit that survives a clean reopen.
 #include <tlvd/db.hpp>
 #include <tlvd/testing/backends.hpp>
 #include <tlvd/testing/crash_sim.hpp>
@@ -192,6 +192,8 @@ std::string check_image(std::vector<uint8_t> image, int acked, bool opened, cons
             if (!opened) return {};  // the store was never created
             return "reopen failed: " + db.error().to_string();
         }
+        // Every commit lists the pages it wrote, so once one is acknowledged no crash needs the walk of all pages.
+        if (acked > 0 && db->recovery_road() == RecoveryRoad::FullWalk) return "recovered by checking every page";
         auto content = read_all(*db);
         if (!content) return "read failed: " + content.error().to_string();
         const Content at_ack = normalised(states[static_cast<size_t>(acked)]);

@@ -1,6 +1,7 @@
 // Recovery at open: full repair with its progress reports and fall-back to the older commit
 // slot when the newer one is damaged, refusal when both are, aborts through the callback that
-// leave the file untouched, and quick recovery from the allocator state saved by the close.
+// leave the file untouched, quick recovery from the allocator state saved by the close, and the short road
+// that checks only what the last commit wrote (a file from before that list takes the whole walk).
 #include "tree_store/page_store/header.hpp"
 
 #include <tlvd/db.hpp>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +111,124 @@ TEST(Repair, CrashedFileIsRepairedWithReports) {
     EXPECT_EQ(opened.reports, (std::vector<double>{0.0, 0.6, 0.9}));
     EXPECT_EQ(tag_of(*opened.db), "B");
     EXPECT_EQ(opened.db->verify(), StorageResult<bool>(true));
+}
+
+// Reads of a reopen after a crash, in bytes, and how it recovered.
+struct Counted {
+    uint64_t bytes_read = 0;
+    RecoveryRoad road = RecoveryRoad::None;
+    std::string tag;
+    bool verified = false;
+};
+
+Counted reopen_counted(const std::shared_ptr<MemFile>& file) {
+    auto counts = std::make_shared<testing::CallCounts>();
+    KvDatabaseBuilder b;
+    b.set_cache_size(4 << 20);
+    auto db = KvDatabase::open_with_backend(
+        std::make_unique<testing::CountingBackend>(std::make_unique<MemBackend>(file), counts), false, b);
+    EXPECT_TRUE(db.has_value()) << db.error().to_string();
+    if (!db) return {};
+    Counted out{counts->bytes_read.load(), db->recovery_road(), tag_of(*db), false};
+    out.verified = db->verify() == StorageResult<bool>(true);
+    return out;
+}
+
+TEST(Repair, CrashAfterASmallCommitReadsWhatItWroteNotTheWholeFile) {
+    auto file = std::make_shared<MemFile>();
+    std::vector<uint8_t> crashed;
+    {
+        KvDatabaseBuilder b;
+        b.set_cache_size(4 << 20);
+        auto db = KvDatabase::open_with_backend(std::make_unique<MemBackend>(file), true, b);
+        ASSERT_TRUE(db.has_value());
+        // A large table, then one small change: the crash image holds the whole history.
+        auto w = db->begin_write();
+        ASSERT_TRUE(w.has_value());
+        {
+            auto t = w->open_table_str("big");
+            ASSERT_TRUE(t.has_value());
+            for (int i = 0; i < 20000; ++i)
+                ASSERT_TRUE(t->insert("doc" + std::to_string(100000 + i), std::string(300, 'v')).has_value());
+        }
+        ASSERT_TRUE(w->commit().has_value());
+        ASSERT_TRUE(commit_values(*db, "S"));
+        crashed = file->snapshot();
+    }
+    auto first = file_of(crashed);
+    const Counted bounded = reopen_counted(first);
+    EXPECT_EQ(bounded.road, RecoveryRoad::WrittenPages);
+    EXPECT_EQ(bounded.tag, "S");
+    EXPECT_TRUE(bounded.verified);
+    EXPECT_LT(bounded.bytes_read * 10, crashed.size()) << bounded.bytes_read << " of " << crashed.size();
+
+    // A crash right after that recovery: its commit wrote the other slot's trees again, so the same list serves.
+    std::vector<uint8_t> again;
+    auto second = std::make_shared<MemFile>();
+    {
+        second->data = crashed;
+        KvDatabaseBuilder b;
+        b.set_cache_size(4 << 20);
+        auto db = KvDatabase::open_with_backend(std::make_unique<MemBackend>(second), false, b);
+        ASSERT_TRUE(db.has_value());
+        again = second->snapshot();
+    }
+    const Counted twice = reopen_counted(file_of(again));
+    EXPECT_EQ(twice.road, RecoveryRoad::WrittenPages);
+    EXPECT_EQ(twice.tag, "S");
+    EXPECT_TRUE(twice.verified);
+    EXPECT_LT(twice.bytes_read * 10, crashed.size());
+}
+
+// A crash image written before commits listed their pages: the file length, then (offset, length, bytes) of
+// each page that is not all zeros, its trailing zeros cut.
+std::vector<uint8_t> load_pages_fixture(const std::string& name) {
+    const auto path = std::filesystem::path(__FILE__).parent_path() / "data" / name;
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
+    auto read_le = [&in](size_t bytes) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < bytes; ++i) v |= uint64_t{static_cast<uint8_t>(in.get())} << (8 * i);
+        return v;
+    };
+    std::vector<uint8_t> image(read_le(8));
+    while (in.peek() != std::char_traits<char>::eof()) {
+        const uint64_t at = read_le(8);
+        const uint64_t len = read_le(4);
+        EXPECT_LE(at + len, image.size());
+        if (at + len > image.size()) break;
+        in.read(reinterpret_cast<char*>(image.data() + at), static_cast<std::streamsize>(len));
+    }
+    return image;
+}
+
+TEST(Repair, FileCrashedBeforePageListsRecoversByCheckingEveryPage) {
+    for (const char* name : {"crashed_before_page_lists_v2.pages", "crashed_before_page_lists_v3.pages"}) {
+        SCOPED_TRACE(name);
+        auto file = file_of(load_pages_fixture(name));
+        std::vector<uint8_t> crashed_again;
+        {
+            KvDatabaseBuilder b;
+            b.set_cache_size(4 << 20);
+            auto db = KvDatabase::open_with_backend(std::make_unique<MemBackend>(file), false, b);
+            ASSERT_TRUE(db.has_value()) << db.error().to_string();
+            EXPECT_EQ(db->recovery_road(), RecoveryRoad::FullWalk);
+            auto r = db->begin_read();
+            auto t = r->open_table_str("t");
+            ASSERT_TRUE(t.has_value());
+            auto v = t->get("k7");
+            ASSERT_TRUE(v && *v);
+            EXPECT_EQ((*v)->value_str()->substr(0, 1), "O");
+            EXPECT_EQ(db->verify(), StorageResult<bool>(true));
+            // Its first commit lists what it wrote: the next crash takes the short road.
+            ASSERT_TRUE(commit_values(*db, "N"));
+            crashed_again = file->snapshot();
+        }
+        const Counted next = reopen_counted(file_of(crashed_again));
+        EXPECT_EQ(next.road, RecoveryRoad::WrittenPages);
+        EXPECT_EQ(next.tag, "N");
+        EXPECT_TRUE(next.verified);
+    }
 }
 
 TEST(Repair, DamagedNewerSlotFallsBackToTheOlderCommit) {

@@ -15,7 +15,9 @@ import { BIN, siteMissing } from "./site/peers.mjs";
 import { reachStaffLogin, usage } from "./site/primary.mjs";
 import { cashKeys } from "./site/registers.mjs";
 import { createSite } from "./site/site.mjs";
-import { MENU, QR_TABLE, qrOrderDocs, STAFF, tableName } from "./site/store.mjs";
+import { expectedSlipItems, slipItems } from "./site/slips.mjs";
+import { inposMissing } from "./site/inpos.mjs";
+import { MENU, QR_TABLE, qrOrderDocs, SPECIAL_TABLES, SPECS, SPLIT_CARD_KURUS, SPLIT_LINES, STAFF, tableName } from "./site/store.mjs";
 import { until } from "./site/window-driver.mjs";
 
 const needed = ["tezgaro-pos", "tzg-fake-printer", "dorvikdb"].map((b) => join(BIN, b)).find((f) => !existsSync(f));
@@ -23,21 +25,36 @@ const missing =
   missingPrerequisite() ??
   (needed ? `${needed} yok (önce derleyin)` : null) ??
   (spawnSync("sh", ["-c", "command -v WebKitWebDriver"]).status === 0 ? null : "WebKitWebDriver yok") ??
+  (inposMissing() ? `${inposMissing()} yok (önce derleyin)` : null) ??
   siteMissing({ peers: 3 });
 // 60 checks over the three registers, on 60 tables.
 const CHECKS_PER_REGISTER = Number(process.env.TEZGARO_EVENING_CHECKS ?? 20);
 const SHOTS = process.env.TEZGARO_SHOTS ?? mkdtempSync(join(tmpdir(), "tezgaro-evening-shots-"));
 
-/** The lines of the n-th check of the evening: 3 to 5, over both printers. */
+/**
+ * The lines of the n-th check of the evening: 3 to 8, over both printers; the şiş always in a portion, and every
+ * third check's first grill with extras and a ready note, the next one's drink with a typed note.
+ */
 function linesOf(n) {
   const grill = MENU[0].products.map(([id]) => id);
   const drink = MENU[1].products.map(([id]) => id);
-  const count = 3 + (n % 3);
-  return Array.from({ length: count }, (_, i) => (i % 2 === 0 ? grill[(n + i) % grill.length] : drink[(n + i) % drink.length]));
+  const count = 3 + (n % 6);
+  return Array.from({ length: count }, (_, i) => {
+    const id = i % 2 === 0 ? grill[(n + i) % grill.length] : drink[(n + i) % drink.length];
+    const line = { id };
+    if (SPECS[id]) line.spec = SPECS[id][(n + i) % 2].spec_name;
+    if (i === 0 && n % 3 === 0) Object.assign(line, { extras: n % 2 ? ["Acili", "Lavas"] : ["Lavas"], readyNote: "Soğansız" });
+    if (i === 1 && n % 3 === 1) line.note = "buz ayrı";
+    return line;
+  });
 }
 
+const tableId = (name) => `tbl-${name.replace(/\D/g, "").padStart(3, "0")}`;
+const idOf = (line) => (typeof line === "string" ? line : line.id);
+const grills = (lines) => lines.some((l) => MENU[0].products.some(([p]) => p === idOf(l)));
+
 describe("evening", { skip: missing ?? false }, () => {
-  const site = createSite("evening", { shots: SHOTS });
+  const site = createSite("evening", { shots: SHOTS, card: { kurus: SPLIT_CARD_KURUS } });
   const checks = [];
   const figures = {};
   const { rows, prefixed, windowShot } = site;
@@ -48,6 +65,8 @@ describe("evening", { skip: missing ?? false }, () => {
   before(() => site.prepare());
   after(() => site.finish());
 
+  /** Waits for a ticket of the table on the board: a check paid before its ticket showed would leave it unseen. */
+  const onBoard = (table) => until(`${table} on the board`, () => site.peers.kitchen[0].showed(table), 60000);
   /** A cook on the board takes the first kitchen ticket it shows to "Hazırlanıyor", then "Sipariş Hazır". */
   async function cook() {
     const { page } = site.peers.kitchen[0];
@@ -101,7 +120,8 @@ describe("evening", { skip: missing ?? false }, () => {
         if (round === 1) {
           // Mid-service: the window's dashboard with this round's tables open, and the board.
           await windowShot("evening-primary-dashboard");
-            }
+          await board.page.screenshot({ path: join(SHOTS, "evening-board.png") });
+        }
         await Promise.all(registers.map(async (reg) => {
           for (const c of checks.filter((x) => x.register === reg.name && !x.paid)) {
             await reg.payCash(c.table, cashKeys(c.total));
@@ -117,33 +137,122 @@ describe("evening", { skip: missing ?? false }, () => {
       figures.primaryPeakKiB = { program: end.program.peakKiB, web: end.web?.peakKiB ?? null };
       figures.serviceMs = wall;
     }],
-    ["every order line reaches its printer exactly once, and each receipt Adisyon once", async () => {
+    ["a check moved to another table: it stands on its new table, and the kitchen's next slip names that table", async () => {
+      const reg = registers[1];
+      const { moveFrom: from, moveTo: to } = SPECIAL_TABLES;
+      const mutfak = site.peers.printer.find((p) => p.name === "Mutfak");
+      const first = [{ id: "p-adana" }, { id: "p-cay" }, { id: "p-kofte" }];
+      const later = [{ id: "p-sis", spec: "Tam" }, { id: "p-ayran" }];
+      const { sentAt } = await reg.sendOrder(from, first);
+      const slipOf = (table) => printedJobs(mutfak.dir).filter((j) => new RegExp(`MASA NO: ${table}\\n`).test(j));
+      await until("the first slip", () => slipOf(from).length > 0, 60000);
+      await onBoard(from);
+      await reg.moveCheck(from, to);
+      const { total } = await reg.sendOrder(to, later);
+      await until("the slip of the moved check", () => slipOf(to).length > 0, 60000);
+      await onBoard(to);
+      // Sent slips stay as printed; what is sent after the move goes out under the new table.
+      assert.deepEqual([slipItems(slipOf(from)), slipItems(slipOf(to))], [expectedSlipItems(first, "Mutfak"), expectedSlipItems(later, "Mutfak")]);
+      const moved = (await prefixed("check-event:")).filter((e) => e.eventType === "ticket_transferred");
+      assert.deepEqual(moved.map((e) => [e.payload.fromTableId, e.payload.toTableId]), [["tbl-062", "tbl-063"]]);
+      // The window sees it on its new table too.
+      await primary.hands.clicks([".navbar-tz .nav-link", "Satış"]);
+      await primary.hands.textOf(`.table-card[data-table="${to}"]:not(.table-card--free)`);
+      await primary.hands.textOf(`.table-card[data-table="${from}"].table-card--free`);
+      await reg.payCash(to, cashKeys(total));
+      checks.push({ register: reg.name, table: to, opened: from, lines: [...first, ...later], sends: [first, later], total, sentAt, moved: true, paid: true });
+    }],
+    ["a sent line voided and a 10 % discount, each under the manager's PIN (the waiter's own refused); cash with change", async () => {
+      const reg = registers[2];
+      const table = SPECIAL_TABLES.discount;
+      const lines = [{ id: "p-adana" }, { id: "p-ayran" }, { id: "p-kofte" }, { id: "p-cay" }];
+      const { total, sentAt } = await reg.sendOrder(table, lines);
+      await onBoard(table);
+      await reg.voidLine(table, "Cay", "Zayi", [STAFF.waiters[1].pin, STAFF.manager.pin]);
+      // 120,50 − 10,00 = 110,50 TL; 10 % off is 11,05 → 99,45 due; 100 TL handed over.
+      const { change } = await reg.payDiscountedCash(table, 10, "100", [STAFF.manager.pin]);
+      assert.match(change, /^0,55/);
+      const mine = await until("the void and the payment on the primary", async () => {
+        const all = await prefixed("check-event:");
+        const voided = all.find((e) => e.eventType === "ticket_line_voided" && e.payload.reason === "Zayi");
+        const paid = voided && all.find((e) => e.eventType === "payment_recorded" && e.aggregateId === voided.aggregateId);
+        return paid ? { all, voided, paid } : null;
+      });
+      const target = mine.all.find((e) => e._id === mine.voided.payload.targetLineEventId);
+      assert.deepEqual([target.payload.productNameSnapshot, mine.voided.payload.quantity], ["Cay", 1]);
+      assert.deepEqual([mine.paid.payload.method, mine.paid.payload.amount, mine.paid.payload.discount], ["cash", 9945, 1105]);
+      checks.push({ register: reg.name, table, lines, total, sentAt, paid: true });
+    }],
+    ["a check given as a gift (\"İkram\") under the manager's PIN", async () => {
+      const reg = registers[1];
+      const table = SPECIAL_TABLES.gift;
+      const lines = [{ id: "p-kofte" }, { id: "p-cay" }];
+      const { total, sentAt } = await reg.sendOrder(table, lines);
+      await onBoard(table);
+      await reg.payGift(table, [STAFF.manager.pin]);
+      const paid = await until("the gift on the primary", async () => (await prefixed("check-event:")).find((e) => e.eventType === "payment_recorded" && e.payload.method === "gift"));
+      assert.deepEqual([paid.payload.amount, paid.payload.discount], [4800, 0]);
+      checks.push({ register: reg.name, table, lines, total, sentAt, paid: true });
+    }],
+    ["a check split in two at the window: the first share in cash, the second on the card terminal", async () => {
+      const reg = registers[0];
+      const table = SPECIAL_TABLES.split;
+      const { total, sentAt } = await reg.sendOrder(table, SPLIT_LINES);
+      assert.equal(Number(total.replace(/\D/g, "")), 2 * SPLIT_CARD_KURUS, total);
+      await onBoard(table);
+      await reg.paySplitCashCard(table);
+      const paid = await until("both shares on the primary", async () => {
+        const all = (await prefixed("check-event:")).filter((e) => e.eventType === "payment_recorded" && e.payload.method === "card");
+        return all.length ? (await prefixed("check-event:")).filter((e) => e.eventType === "payment_recorded" && e.aggregateId === all[0].aggregateId) : null;
+      });
+      assert.deepEqual(paid.map((e) => [e.payload.method, e.payload.amount]).sort(), [["card", SPLIT_CARD_KURUS], ["cash", SPLIT_CARD_KURUS]]);
+      const sent = site.inpos.requests().filter((r) => r.target.startsWith("/api/"));
+      assert.deepEqual(sent.slice(0, 3).map((r) => `${r.method} ${r.target.split("?")[0]}`), ["POST /api/login", "POST /api/addOrder", "GET /api/getOrderById"]);
+      const order = JSON.parse(sent[1].body);
+      assert.deepEqual([order.name, order.totalAmount], [`Masa: ${table}`, SPLIT_CARD_KURUS / 100]);
+      // The page reached the platform's host alone through the proxy; the terminal's calls never went through it.
+      assert.deepEqual([...new Set(site.inpos.tunnelled)], ["platform.tezgaro.example:443"]);
+      checks.push({ register: reg.name, table, lines: SPLIT_LINES, total, sentAt, paid: true, printed: true, payments: 2 });
+    }],
+    ["a satellite's closed check reopened from the window's reports (\"Raporlar\" → \"Hesaplar\") and closed again", async () => {
+      const c = checks.find((x) => x.register === registers[1].name && !x.moved);
+      const opened = (await prefixed("check-event:")).find((e) => e.eventType === "ticket_opened" && e.payload.tableId === tableId(c.table));
+      await registers[0].reopenFromReports(opened.aggregateId, "Yanlış kapandı");
+      const reopened = await until("the reopen on the primary", async () => (await prefixed("check-event:")).find((e) => e.eventType === "ticket_reopened" && e.aggregateId === opened.aggregateId));
+      assert.equal(reopened.payload.reason, "Yanlış kapandı");
+      await registers[0].closePaid(c.table);
+      // Closed again at the window, it prints its receipt there.
+      Object.assign(c, { printed: true, closes: 2, reopens: 1 });
+    }],
+    ["every order line reaches its printer exactly once, with its portion, extras and note; each receipt Adisyon once", async () => {
       const printers = Object.fromEntries(site.peers.printer.map((p) => [p.name, p]));
       const onTable = (text, table) => new RegExp(`${table}(?!\\d)`).test(text);
-      await until("every slip", () => checks.every((c) => {
-        const want = (name) => c.lines.filter((id) => MENU.find((m) => m.id === name).products.some(([p]) => p === id)).length;
-        const kitchen = printedJobs(printers.Mutfak.dir).filter((j) => onTable(j, c.table)).length;
-        const bar = printedJobs(printers.Bar.dir).filter((j) => onTable(j, c.table)).length;
-        return (want("cat-grill") === 0 || kitchen > 0) && (want("cat-drink") === 0 || bar > 0) && (!c.printed || printedJobs(printers.Adisyon.dir).some((j) => onTable(j, c.table) && /^-+ ODEME FISI -+$/m.test(j)));
-      }), 120000);
-      for (const c of checks) {
-        for (const m of MENU) {
-          const printed = printedJobs(printers[m.printer].dir).filter((j) => onTable(j, c.table)).join("\n");
-          for (const [id, name] of m.products) {
-            const ordered = c.lines.filter((l) => l === id).length;
-            // A slip line is "{quantity}x {name}": the same product twice in one send is one line of 2.
-            const times = [...printed.matchAll(new RegExp(`(\\d+)x ${name}\\n`, "g"))].reduce((sum, m) => sum + Number(m[1]), 0);
-            assert.equal(times, ordered, `${c.table} (${c.register}): ${name} ${times}× on ${m.printer}, ordered ${ordered}×`);
-          }
+      const receipt = (j) => /^-+ ODEME FISI -+$/m.test(j);
+      // A moved check's slips name either table: its own step reads them.
+      const plain = checks.filter((c) => !c.moved);
+      const slipsOf = (printer, c) => printedJobs(printers[printer].dir).filter((j) => onTable(j, c.table));
+      const printedAll = (c) => ["Mutfak", "Bar"].every((name) => {
+        const want = Object.values(expectedSlipItems(c.lines, name)).reduce((a, b) => a + b, 0);
+        return Object.values(slipItems(slipsOf(name, c))).reduce((a, b) => a + b, 0) >= want;
+      }) && (!c.printed || printedJobs(printers.Adisyon.dir).some((j) => onTable(j, c.table) && receipt(j)));
+      await until("every slip", () => plain.every(printedAll), 120000);
+      for (const c of plain) {
+        for (const name of ["Mutfak", "Bar"]) {
+          assert.deepEqual(slipItems(slipsOf(name, c)), expectedSlipItems(c.lines, name), `${c.table} (${c.register}) on ${name}`);
         }
-        const receipts = printedJobs(printers.Adisyon.dir).filter((j) => onTable(j, c.table) && /^-+ ODEME FISI -+$/m.test(j));
+        const receipts = printedJobs(printers.Adisyon.dir).filter((j) => onTable(j, c.table) && receipt(j));
         assert.equal(receipts.length, c.printed ? 1 : 0, `${c.table}: receipts on Adisyon`);
       }
+      // The evening's extras, portions and notes were on paper, not only in the checks.
+      const mutfak = slipItems(printedJobs(printers.Mutfak.dir));
+      assert.ok(Object.keys(mutfak).some((k) => /^Kuzu Sis (Yarim|Tam) \| Acili, Lavas \| Sogansiz$/.test(k) || /^Adana Kebap \| Acili, Lavas \| Sogansiz$/.test(k)), Object.keys(mutfak).join("; "));
+      assert.ok(Object.keys(slipItems(printedJobs(printers.Bar.dir))).some((k) => / \| {2}\| buz ayri$/.test(k)));
     }],
     ["every kitchen ticket showed on the board; the cook's statuses are stored with the display's id", async () => {
       const board = site.peers.kitchen[0];
       const kitchen = (await prefixed("kitchen-ticket:")).filter((t) => t._id.endsWith("@Mutfak"));
-      assert.equal(kitchen.length, checks.filter((c) => c.lines.some((l) => MENU[0].products.some(([p]) => p === l))).length);
+      // One Mutfak ticket per send with a grill in it (a moved check had two sends).
+      assert.equal(kitchen.length, checks.flatMap((c) => c.sends ?? [c.lines]).filter(grills).length);
       await until("every ticket on the board", async () => {
         const seen = await board.seen();
         return kitchen.every((t) => seen[t._id] !== undefined);
@@ -177,15 +286,16 @@ describe("evening", { skip: missing ?? false }, () => {
     ["every check event of every register is on the primary once, and no satellite's write was denied", async () => {
       const events = await until("every close on the primary", async () => {
         const all = await prefixed("check-event:");
-        return all.filter((e) => e.eventType === "ticket_closed").length === checks.length ? all : null;
+        return all.filter((e) => e.eventType === "ticket_closed").length === checks.reduce((n, c) => n + (c.closes ?? 1), 0) ? all : null;
       }, 120000);
       const byCheck = new Map();
       for (const e of events) byCheck.set(e.aggregateId, [...(byCheck.get(e.aggregateId) ?? []), e]);
       assert.equal(byCheck.size, checks.length);
-      for (const list of byCheck.values()) {
-        const kinds = list.map((e) => e.eventType);
+      for (const c of checks) {
+        c.aggregateId ??= events.find((e) => e.eventType === "ticket_opened" && e.payload?.tableId === tableId(c.opened ?? c.table))?.aggregateId;
+        const kinds = (byCheck.get(c.aggregateId) ?? []).map((e) => e.eventType);
         const count = (k) => kinds.filter((x) => x === k).length;
-        assert.deepEqual([count("ticket_opened"), count("payment_recorded"), count("ticket_closed")], [1, 1, 1], kinds.join(","));
+        assert.deepEqual([count("ticket_opened"), count("payment_recorded"), count("ticket_closed"), count("ticket_reopened")], [1, c.payments ?? 1, c.closes ?? 1, c.reopens ?? 0], `${c.table}: ${kinds.join(",")}`);
       }
       assert.equal(events.filter((e) => e.eventType === "ticket_line_added").length, checks.reduce((s, c) => s + c.lines.length, 0));
       // The observer saw each of them once, and no other register's write was refused by the hub.
@@ -195,11 +305,16 @@ describe("evening", { skip: missing ?? false }, () => {
         const status = await sat.page.evaluate(() => window.__frame.composition.services.legacy.status());
         assert.equal(status.docsDenied, 0, `${sat.row.name}: ${JSON.stringify(status.lastDenied)}`);
       }
-      for (const c of checks) {
-        const tableId = `tbl-${c.table.replace(/\D/g, "").padStart(3, "0")}`;
-        c.attempt = events.find((e) => e.eventType === "ticket_opened" && e.payload?.tableId === tableId)?.operationId.replace(/-open$/, "");
+      for (const c of checks) c.attempt = events.find((e) => e.eventType === "ticket_opened" && e.aggregateId === c.aggregateId)?.operationId.replace(/-open$/, "");
+      // Per method, the payments not reversed: what the Z report must hold.
+      const reversed = new Set(events.filter((e) => e.eventType === "payment_reversed").map((e) => e.payload.targetPaymentEventId));
+      figures.byMethod = { cash: 0, card: 0, coupon: 0, gift: 0 };
+      figures.discounts = 0;
+      for (const e of events.filter((x) => x.eventType === "payment_recorded" && !reversed.has(x._id))) {
+        figures.byMethod[e.payload.method] += e.payload.amount;
+        figures.discounts += e.payload.discount;
       }
-      figures.payments = events.filter((e) => e.eventType === "payment_recorded").reduce((s, e) => s + e.payload.amount, 0);
+      assert.ok(figures.byMethod.card > 0 && figures.byMethod.gift > 0 && figures.discounts > 0, JSON.stringify(figures.byMethod));
     }],
     ["one satellite's link is down for 20 s: it locks, a sample operation recorded meanwhile reaches the primary once the link is back", async () => {
       const sat = site.peers.satellite[0];
@@ -234,6 +349,18 @@ describe("evening", { skip: missing ?? false }, () => {
         return list.every((o) => o.outbox?.status === "sent");
       }, 60000);
     }],
+    ["every outbox operation of each satellite is sent and on the primary once", async () => {
+      let all = 0;
+      for (const sat of site.peers.satellite) {
+        const ops = await sat.page.evaluate(() => window.__frame.composition.services.operations.listRecent(100000));
+        all += ops.length;
+        assert.deepEqual(ops.filter((o) => o.outbox?.status !== "sent").map((o) => [o.operationId, o.outbox?.status]), [], sat.row.name);
+        if (ops.length === 0) continue;
+        const { rows: stored } = await (await primary.hub("/alldata/_all_docs?include_docs=true&conflicts=true", { method: "POST", body: JSON.stringify({ keys: ops.map((o) => o._id) }) })).json();
+        assert.deepEqual(stored.filter((r) => !r.doc || r.doc._conflicts || r.doc.operationId !== r.key.slice("operation:".length)).map((r) => r.key), [], `${sat.row.name}: not on the primary once`);
+      }
+      assert.ok(all > 0, "no operation in any outbox");
+    }],
     ["a cashbox expense on the primary, shown in the till's totals", async () => {
       const { click, clicks, type, textOf } = primary.hands;
       await clicks([".navbar-tz .nav-link", "Kasa"], [".view-cashbox button", "Gider Ekle"]);
@@ -244,19 +371,29 @@ describe("evening", { skip: missing ?? false }, () => {
       assert.match(await textOf(".view-cashbox tr.cashbox-expense-row"), /Ekmek/);
       await until("the expense in the totals", async () => /Gider: 12,50 TL/.test(await textOf(".view-cashbox .totals")));
     }],
-    ["the primary closes the day: the Z report holds every payment", async () => {
+    ["the primary closes the day: the Z report holds, per method, every payment not reversed; the cash box is cleared", async () => {
       const { clicks, textOf } = primary.hands;
       await clicks([".navbar-tz .nav-link", "Gün Sonu"]);
       await textOf(".view-end-day [data-day-status=open]");
+      const day = (await prefixed("business-day-event:")).filter((e) => e.eventType === "business_day_opened").sort((a, b) => a.occurredAt.localeCompare(b.occurredAt)).at(-1)._id;
       const started = Date.now();
       await clicks([".view-end-day button", "Gün Sonu Yap"], ["[role=alertdialog] button", "Devam Et"]);
       assert.match(await textOf(".banner span", "İş günü kapatıldı ve arşivlendi"), /^İş günü kapatıldı ve arşivlendi/);
       figures.closeMs = Date.now() - started;
+      const { cash, card, coupon, gift } = figures.byMethod;
       const money = (k) => `${Math.floor(k / 100).toLocaleString("tr-TR")},${String(k % 100).padStart(2, "0")} TL`;
       const z = await textOf(".view-end-day tr[data-endday]");
-      assert.ok(z.includes(money(figures.payments)) && z.includes(`Nakit: ${money(figures.payments)}`), `Z row ${z}, payments ${money(figures.payments)}`);
-      assert.ok(z.includes(`${checks.length} Adet`), z);
+      for (const part of [money(cash + card + coupon), `Kart: ${money(card)} | Nakit: ${money(cash)}`, `${checks.length} Adet`]) assert.ok(z.includes(part), `Z row ${z}: no ${part}`);
+      const endday = await (await primary.hub(`/alldata/${encodeURIComponent(`endday:${day}`)}`)).json();
+      assert.deepEqual(
+        [endday.cash_total_kurus, endday.card_total_kurus, endday.coupon_total_kurus, endday.free_total_kurus, endday.discount_total_kurus, endday.total_income_kurus, endday.check_count, endday.outcomes_kurus],
+        [cash, card, coupon, gift, figures.discounts, cash + card + coupon, checks.length, 1250],
+      );
       await windowShot("evening-primary-z-report");
+      // The new day's till starts empty: the evening's expense went with the day.
+      await clicks([".navbar-tz .nav-link", "Kasa"]);
+      await until("the cleared till", async () => /Gider: 0,00 TL/.test(await textOf(".view-cashbox .totals")));
+      assert.equal(await primary.driver.script("return document.querySelectorAll('.view-cashbox tr.cashbox-expense-row').length"), 0);
     }],
     ["both satellites roll over to the new day", async () => {
       const dayOf = (page) => page.evaluate(() => window.__frame.composition.services.legacy.readModelLayer?.businessDayState().get() ?? null);
@@ -273,7 +410,9 @@ describe("evening", { skip: missing ?? false }, () => {
       }
     }],
     ["no log holds a secret", async () => {
-      site.logs.assertNoSecret([...site.secrets.terminals, site.secrets.primaryDeviceToken, ...Object.values(site.secrets.devices), ...site.secrets.pairingKeys, ...site.secrets.deviceTokens]);
+      // The window's own output (the program's and its driver's) is among the logs read.
+      assert.ok(site.logs.lines.some((l) => l.startsWith("[window] ")), "no line of the window's output collected");
+      site.logs.assertNoSecret([...site.secrets.terminals, site.secrets.primaryDeviceToken, ...Object.values(site.secrets.devices), ...site.secrets.pairingKeys, ...site.secrets.deviceTokens, site.inpos?.password]);
       // PINs are four digits: a log line with "pin" beside one is the leak to look for.
       const pins = [STAFF.manager.pin, ...STAFF.waiters.map((w) => w.pin)];
       const leak = site.logs.lines.find((l) => pins.some((p) => new RegExp(`(pin|PIN)[^\\n]{0,20}\\b${p}\\b`).test(l)));
@@ -322,7 +461,8 @@ describe("evening", { skip: missing ?? false }, () => {
     };
     const lines = [];
     for (const name of registerNames) {
-      const lat = checks.filter((c) => c.register === name).map(slipLatency).filter((v) => v !== null);
+      // A moved check's last slip follows its second send, after the move: not one order's road.
+      const lat = checks.filter((c) => c.register === name && !c.moved).map(slipLatency).filter((v) => v !== null);
       lines.push(`order → last slip ${name}: p50 ${percentile(lat, 50)} ms, p99 ${percentile(lat, 99)} ms (n ${lat.length})`);
     }
     const board = site.log.of("board").map((b) => {

@@ -181,6 +181,28 @@ describe("order road", { skip: missing ?? false }, () => {
     shared = { page, mutfak, bar };
   });
 
+  it("a sent line voided from order entry's dialog writes ticket_line_voided for that line (the dialog handed the controller no line)", async () => {
+    const { page } = shared;
+    await page.evaluate(() => window.__frame.shellUi.shell.setViewState("home"));
+    await orderAtMasa1(page, { Izgara: ["Adana Kebap"], İçecek: ["Ayran Buyuk"] });
+    await page.click(".oe-actions button:text-is('Gönder')");
+    await page.waitForSelector('.table-card[data-table="Masa 1"]:not(.table-card--free)', { timeout: 30_000 });
+    await page.click('.table-card[data-table="Masa 1"]');
+    await page.locator(".oe-row-sent", { hasText: "Ayran Buyuk" }).click();
+    await page.click(".oe-actions button:text-is('İptal Et')");
+    await page.getByRole("dialog", { name: "İptal Nedeni Seçiniz" }).locator(".choices button:text-is('Stokta Yok')").click();
+    const voided = await until("the void on the server", async () => (await eventsOnHub()).find((e) => e.eventType === "ticket_line_voided"));
+    const target = (await eventsOnHub()).find((e) => e._id === voided.payload.targetLineEventId);
+    assert.deepEqual([target?.payload.productNameSnapshot, voided.payload.quantity, voided.payload.reason], ["Ayran Buyuk", 1, "Stokta Yok"]);
+    await page.locator(".oe-row-sent", { hasText: "Ayran Buyuk" }).waitFor({ state: "detached" });
+    // Masa 1 left free for the cases after.
+    await page.click(".oe-cart-foot button:text-is('Ödeme Al')");
+    for (const key of ["4", "5"]) await page.click(`.pay-keypad button[data-key="${key}"]`);
+    await page.click('.pay-methods button[data-method="cash"]');
+    await page.click(".pay-methods button:text-is('Hesabı Kapat')");
+    await page.waitForSelector('.table-card[data-table="Masa 1"].table-card--free', { timeout: 30_000 });
+  });
+
   it("approves a QR order and closes its failed online payment as cash; a marketplace order alerts once and its accept opens a check on Paket Servis", async () => {
     const { page } = shared;
     const opening = { _id: "check-event:qrcheck-e2e01-open", type: "check_event", db_name: "check_events", schemaVersion: 2, operationId: "qrcheck-e2e01-open",

@@ -8,11 +8,10 @@ import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, readlinkSync, existsSync, mkdirSync, symlinkSync, rmSync, copyFileSync,
   chmodSync, writeFileSync, renameSync, statSync, lstatSync } from 'node:fs';
 import { createHash } from 'node:crypto';
-import { createServer, connect as connectTcp } from 'node:net';
 import { tmpdir, arch as nodeArch } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { Driver, hands, ipc, listeners, lockHolders, descriptors, plantStoredPrimary, until } from '../../../ui/e2e/site/window-driver.mjs';
+import { Driver, hands, ipc, listeners, lockHolders, descriptors, plantStoredPrimary, tunnelFor, until } from '../../../ui/e2e/site/window-driver.mjs';
 
 const [program, testProgram, peerProgram, asanTestProgram, closeWindow, feedTool, signTool, caScript, printerTool, screenshotTool,
   fakeHttpsTool, fakeHttpsCerts] = process.argv.slice(2);
@@ -523,29 +522,14 @@ async function outsideServices(script) {
   fake.stdout.on('data', (d) => { out += d; });
   const port = await until('the outside service', () => Number(out.split('\n')[0]) || null);
   const platformHost = new URL(PLATFORM_HEALTH).host;
-  const tunnelled = [];
-  const proxy = createServer((socket) => {
-    socket.once('data', (head) => {
-      const target = /^CONNECT (\S+) /.exec(head.toString('latin1'))?.[1] ?? '';
-      tunnelled.push(target);
-      if (target !== `${platformHost}:443`) return socket.end('HTTP/1.1 403 Forbidden\r\n\r\n');
-      const upstream = connectTcp(port, '127.0.0.1', () => {
-        socket.write('HTTP/1.1 200 Connection established\r\n\r\n');
-        upstream.pipe(socket);
-        socket.pipe(upstream);
-      });
-      upstream.on('error', () => socket.destroy());
-      socket.on('error', () => upstream.destroy());
-    });
-  });
-  await new Promise((r) => proxy.listen(0, '127.0.0.1', r));
+  const proxy = await tunnelFor(platformHost.split(':')[0], { host: '127.0.0.1', port });
   return {
     port,
-    proxy: `http://127.0.0.1:${proxy.address().port}`,
+    proxy: proxy.url,
     platformHost: platformHost.split(':')[0],
-    tunnelled,
+    tunnelled: proxy.asked,
     requests: () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
-    stop: () => { fake.kill('SIGTERM'); proxy.close(); },
+    stop: () => { fake.kill('SIGTERM'); void proxy.close(); },
   };
 }
 

@@ -294,6 +294,14 @@ struct RepairProgress {
 };
 using RepairCallback = std::function<void(RepairProgress&)>;
 
+// What the open did to a store that was not closed cleanly.
+enum class RecoveryRoad : uint8_t {
+    None,          // nothing: closed cleanly
+    SavedState,    // the allocator state the last commit saved
+    WrittenPages,  // checked the pages the last commit wrote, and rebuilt the allocators from the branch pages
+    FullWalk,      // checked every page, and rebuilt the allocators: the last commit listed nothing it wrote
+};
+
 class KvDatabaseBuilder {
 public:
     KvDatabaseBuilder();
@@ -372,6 +380,7 @@ public:
     // and that the allocator state hands out exactly the pages those trees and the page lists use (so
     // that a file it passes opens, reads and commits cleanly). Waits for the write slot like begin_write.
     StorageResult<bool> verify() const;
+    RecoveryRoad recovery_road() const;
     // The close of the destructor, run now. The handle is empty afterwards.
     void close();
     bool is_open() const { return core_ != nullptr; }

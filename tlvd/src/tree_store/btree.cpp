@@ -166,7 +166,9 @@ StorageResult<void> Btree::walk_dirty(PageNumber pn, const LeafVisitor& visitor)
     return {};
 }
 
-StorageResult<bool> Btree::verify_checksums(PageNumber pn, Checksum expected) {
+StorageResult<bool> Btree::verify_checksums(PageNumber pn, Checksum expected,
+                                            const std::unordered_set<PageNumber>* written) {
+    if (written && !written->contains(pn)) return true;
     TRY_ASSIGN(page, mem_->get_page(pn));
     const Bytes bytes = page.memory();
     if (bytes.empty()) return false;
@@ -183,7 +185,7 @@ StorageResult<bool> Btree::verify_checksums(PageNumber pn, Checksum expected) {
     for (size_t i = 0; i <= branch.num_keys(); ++i) {
         auto child = branch.child_page(i);
         if (!child) return false;
-        auto ok = verify_checksums(*child, branch.child_checksum(i));
+        auto ok = verify_checksums(*child, branch.child_checksum(i), written);
         if (!ok || !*ok) return ok;
     }
     return true;

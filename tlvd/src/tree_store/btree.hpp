@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -113,8 +114,12 @@ public:
 
     StorageResult<Checksum> finalize_dirty(PageNumber page);
     StorageResult<void> visit_dirty_leaves(const LeafVisitor& visitor);
-    StorageResult<bool> verify_checksums(PageNumber page, Checksum expected);
-    StorageResult<bool> verify() { return root_ ? verify_checksums(root_->root, root_->checksum) : true; }
+    // With `written`, only the pages in it are read: the others are trusted as their parent names them.
+    StorageResult<bool> verify_checksums(PageNumber page, Checksum expected,
+                                         const std::unordered_set<PageNumber>* written = nullptr);
+    StorageResult<bool> verify(const std::unordered_set<PageNumber>* written = nullptr) {
+        return root_ ? verify_checksums(root_->root, root_->checksum, written) : true;
+    }
     StorageResult<void> visit_pages(const PathVisitor& visitor);
 
 private:

@@ -234,17 +234,17 @@ void TableDirectory::clear_pending_updates() {
     close_tracker(false, nullptr);
 }
 
-StorageResult<bool> TableDirectory::verify_all() {
+StorageResult<bool> TableDirectory::verify_all(const std::unordered_set<PageNumber>* written) {
     TLVD_ASSERT(pending_.empty(), "verifying a directory with staged updates");
     if (!tree_.root()) return true;
-    auto own = Btree(tree_.root(), std::nullopt, std::nullopt, mem_).verify();
+    auto own = Btree(tree_.root(), std::nullopt, std::nullopt, mem_).verify(written);
     if (!own || !*own) return own;
     TRY_ASSIGN(range, tree_.range(RangeBound::unbounded(), RangeBound::unbounded()));
     bool all_ok = true;
     auto walked = for_each_entry(std::move(range), [&](const RangeEntry& entry) -> StorageResult<void> {
         if (!all_ok) return {};
         TRY_ASSIGN(def, TableDefinition::from_bytes(entry.value()));
-        TRY_ASSIGN(ok, verify_table_pages(def, mem_));
+        TRY_ASSIGN(ok, verify_table_pages(def, mem_, written));
         all_ok = ok;
         return {};
     });

@@ -89,7 +89,8 @@ public:
     };
     StorageResult<Finalized> flush_and_finalize();
     void clear_pending_updates();
-    StorageResult<bool> verify_all();
+    // With `written`, only those pages of the tables' trees are read (see Btree::verify).
+    StorageResult<bool> verify_all(const std::unordered_set<PageNumber>* written = nullptr);
     StorageResult<std::vector<std::string>> list_by_kind(TableType kind) const;
 
     bool has_pending() const { return !pending_.empty(); }

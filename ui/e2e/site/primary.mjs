@@ -61,11 +61,13 @@ export function usage(pid) {
 export async function startPrimary(row, site, { again = false } = {}) {
   const runtime = mkdtempSync(join(tmpdir(), "tezgaro-site-run-"));
   // A session bus that is not there: a window that closes would otherwise start one, which outlives the run.
-  const env = { ...process.env, XDG_DATA_HOME: row.data, XDG_RUNTIME_DIR: runtime, TEZGARO_BAND_DISABLE: "1", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(runtime, "no-bus")}` };
-  const driver = await Driver.start(row.program, ["--automation"], env);
+  const env = { ...process.env, XDG_DATA_HOME: row.data, XDG_RUNTIME_DIR: runtime, TEZGARO_BAND_DISABLE: "1", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(runtime, "no-bus")}`, ...site.inpos?.windowEnv };
+  // The window's own output (the program's and its driver's) is read for secrets as every other log is.
+  const output = (line) => site.logs.add("window", line);
+  const driver = await Driver.start(site.inpos?.program ?? row.program, ["--automation"], env, site.inpos?.browserOptions, { output });
   await driver.send("POST", `${driver.session}/timeouts`, { script: 120000 });
   if (!again) {
-    await plantStoredPrimary(driver, { tenant: TENANT, exposeLan: true, deviceToken: site.secrets.primaryDeviceToken, deviceId: "pd-primary-1" });
+    await plantStoredPrimary(driver, { tenant: TENANT, exposeLan: true, deviceToken: site.secrets.primaryDeviceToken, deviceId: "pd-primary-1", secrets: site.inpos ? { inpos_password: site.inpos.password } : {} });
     // The store was seeded with its staff before the window opened: the pad, not the first manager's form.
     const started = Date.now();
     await reachStaffLogin(driver, "ready", { limitMs: 30 * 60_000 });

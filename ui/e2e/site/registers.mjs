@@ -1,15 +1,43 @@
 // The hands of a waiter at a register: the same order road on the window (through its driver, at its narrow
 // 800 px layout) and on a satellite's page (through playwright, wide). Each step waits for what the screen shows.
+// An order line is a product id, or { id, spec, extras, note }: the portion chosen in the variant dialog, the
+// extras ticked and the note typed (or a ready note's button, `readyNote`) in the line's note dialog.
 import assert from "node:assert/strict";
 import { PRODUCTS } from "./store.mjs";
+import { until } from "./window-driver.mjs";
 
 const card = (table) => `.table-card[data-table="${table}"]`;
+const lineOf = (l) => (typeof l === "string" ? { id: l } : l);
+const hasNote = (l) => Boolean(l.note || l.readyNote || l.extras?.length);
 
 /** The window's register: its driver's hands. */
 export function windowRegister(name, primary) {
-  const { click, clicks, textOf } = primary.hands;
+  const { click, clicks, type, textOf } = primary.hands;
+  const { driver } = primary;
+  const clickLast = async (sel) => {
+    const r = await driver.script(`const all = document.querySelectorAll(${JSON.stringify(sel)}); if (!all.length) return false; all[all.length - 1].click(); return true;`);
+    assert.equal(r, true, `no ${sel}`);
+  };
+  /** The PIN of whoever approves, on the gate's pad. */
+  const gate = async (pin) => {
+    await textOf("[role=dialog][aria-label='Personel Kimliği']");
+    for (const d of pin) await click("[aria-label='Personel Kimliği'] .pin-key", d);
+  };
+  /** The check's payment screen, its whole remainder selected. */
+  const openPayment = async (table) => {
+    await textOf(`${card(table)}:not(.table-card--free)`);
+    await clicks(card(table), [".oe-tabs button", "Adisyon"]);
+    await textOf(".oe-row-sent");
+    await click(".oe-cart-foot button", "Ödeme Al");
+    await click(".payment .sheet-peek button", "Ödeme Al");
+  };
+  const closeCheck = async (table) => {
+    await click(".pay-methods button", "Hesabı Kapat");
+    await textOf(`${card(table)}.table-card--free`);
+  };
   return {
     name,
+    gate,
     async signIn(pin) {
       for (const d of pin) await click(".view-login .digit", d);
       await textOf(".app-root[data-view=dashboard]");
@@ -17,15 +45,29 @@ export function windowRegister(name, primary) {
     /** `beforeSend`: run with the cart full, before "Gönder" (a screenshot of order entry). Gives the total and the moment of the click. */
     async sendOrder(table, lines, { beforeSend } = {}) {
       await clicks([".navbar-tz .nav-link", "Satış"], card(table));
+      await textOf(".order-entry");
       let category = null;
-      for (const id of lines) {
-        const p = PRODUCTS.find((x) => x.id === id);
+      for (const line of lines.map(lineOf)) {
+        const p = PRODUCTS.find((x) => x.id === line.id);
         if (p.category !== category) {
           if (category !== null) await click(".order-entry button", "Kategorilere Dön");
           await click(".order-entry .oe-category", p.category);
           category = p.category;
         }
         await click(`.oe-product[data-product="${p.name}"]`);
+        if (line.spec) await click("[role=dialog] .choices button", line.spec);
+        if (hasNote(line)) {
+          await click(".oe-tabs button", "Adisyon");
+          await clickLast(".oe-row-new");
+          await click(".oe-actions button", "Not Ekle");
+          for (const x of line.extras ?? []) await click(`[role=dialog] label.extra input[value="${x}"]`);
+          if (line.readyNote) await click("[role=dialog] .choices button", line.readyNote);
+          else {
+            await type("[role=dialog] input[placeholder='Özel not yazınız...']", line.note ?? "");
+            await click("[role=dialog] button[type=submit]", "Ekle");
+          }
+          await click(".oe-tabs button", "Menü / Ürünler");
+        }
       }
       await click(".oe-tabs button", "Adisyon");
       const total = await textOf('[data-total="grand"]');
@@ -35,21 +77,66 @@ export function windowRegister(name, primary) {
       return { total, sentAt };
     },
     async payCash(table, keys) {
-      await textOf(`${card(table)}:not(.table-card--free)`);
-      await clicks(card(table), [".oe-tabs button", "Adisyon"]);
-      await textOf(".oe-row-sent");
-      await click(".oe-cart-foot button", "Ödeme Al");
-      await click(".payment .sheet-peek button", "Ödeme Al");
+      await openPayment(table);
       for (const key of keys) await click(`.payment .pay-keypad button[data-key="${key}"]`);
-      await clicks('.pay-methods button[data-method="cash"]', [".pay-methods button", "Hesabı Kapat"]);
-      await textOf(`${card(table)}.table-card--free`);
+      await clicks('.pay-methods button[data-method="cash"]');
+      await closeCheck(table);
+    },
+    /**
+     * "Ödeme Böl" in two: the first share in cash, the second on the card terminal (its dialog goes once the
+     * terminal approves); then the close.
+     */
+    async paySplitCashCard(table) {
+      await openPayment(table);
+      await clicks([".payment button", "Ödeme Böl"], ["[role=dialog] button", "2 Kişi"]);
+      await click('.pay-methods button[data-method="cash"]');
+      await textOf(".payment .pay-split", "Pay 2/2");
+      await click('.pay-methods button[data-method="card"]');
+      await textOf(".charge-dialog", "Terminal Ödeme Onayı");
+      await textOf(".pay-methods button", "Hesabı Kapat");
+      assert.equal(await driver.script("return document.querySelector('.charge-dialog') === null"), true);
+      await closeCheck(table);
+    },
+    /** "Raporlar" → "Hesaplar": the closed check's detail, "Yeniden Aç" with a reason; both dialogs go. */
+    async reopenFromReports(checkId, reason) {
+      await clicks([".navbar-tz .nav-link", "Raporlar"], "[data-tile='Hesaplar']", `[data-check="${checkId}"]`, ["[role=dialog] button", "Yeniden Aç"]);
+      await type("[data-reopen-reason]", reason);
+      await click("[data-reopen-submit]");
+      await until("the reopen's dialogs gone", async () => (await driver.script("return document.querySelector('[data-reopen-reason], [data-check-detail]') === null")) === true);
+    },
+    /** A reopened check, already paid: its payment screen's "Hesabı Kapat". */
+    async closePaid(table) {
+      await clicks([".navbar-tz .nav-link", "Satış"]);
+      await openPayment(table);
+      await closeCheck(table);
     },
   };
 }
 
 /** A satellite's register: its page. */
 export function pageRegister(name, page) {
-  return {
+  const openCheck = async (table) => {
+    await page.waitForSelector(`${card(table)}:not(.table-card--free)`, { timeout: 30_000 });
+    await page.click(card(table));
+    await page.waitForSelector(".oe-row-sent");
+  };
+  const openPayment = async (table) => {
+    await openCheck(table);
+    await page.click(".oe-cart-foot button:text-is('Ödeme Al')");
+    await page.waitForSelector(".payment");
+  };
+  const closeCheck = async (table) => {
+    await page.click(".pay-methods button:text-is('Hesabı Kapat')");
+    await page.waitForSelector(`${card(table)}.table-card--free`, { timeout: 30_000 });
+  };
+  const pad = page.getByRole("dialog", { name: "Personel Kimliği" });
+  /** Waits for `locator` to go; if it stays, fails with what the action's notes say. */
+  const gone = async (locator, what) => {
+    if (await locator.waitFor({ state: "detached", timeout: 30_000 }).then(() => true, () => false)) return;
+    const notes = await page.evaluate(() => [window.__frame.shellUi.shell.lastActionNote.get(), ...window.__frame.shellUi.shell.queuedNotes()]);
+    throw new Error(`${what} did not happen; the notes say ${JSON.stringify(notes)}`);
+  };
+  const reg = {
     name,
     page,
     async signIn(pin) {
@@ -57,19 +144,44 @@ export function pageRegister(name, page) {
       for (const d of pin) await page.click(`.view-login .digit:text-is("${d}")`);
       await page.waitForSelector(".app-root[data-view=dashboard], .app-root[data-view=home]", { timeout: 60_000 });
     },
+    /**
+     * The PIN gate's pad: each PIN in turn; every one but the last is refused (the pad stays, with its error), the
+     * last lets the action through (the pad goes).
+     */
+    async gate(...pins) {
+      await pad.waitFor();
+      for (const [i, pin] of pins.entries()) {
+        for (const d of pin) await pad.locator(`.pin-key:text-is("${d}")`).click();
+        if (i < pins.length - 1) await pad.getByRole("alert").waitFor();
+      }
+      await pad.waitFor({ state: "detached" });
+    },
     async sendOrder(table, lines, { beforeSend } = {}) {
       await page.click(".navbar-tz .nav-link:text-is('Satış')");
       await page.click(card(table));
       await page.waitForSelector(".order-entry");
       let category = null;
-      for (const id of lines) {
-        const p = PRODUCTS.find((x) => x.id === id);
+      for (const line of lines.map(lineOf)) {
+        const p = PRODUCTS.find((x) => x.id === line.id);
         if (p.category !== category) {
           if (category !== null) await page.click("text=Kategorilere Dön");
           await page.click(`.oe-category:has-text('${p.category}')`);
           category = p.category;
         }
         await page.click(`.oe-product[data-product="${p.name}"]`);
+        if (line.spec) await page.getByRole("dialog").locator(`.choices button:has-text('${line.spec}')`).click();
+        if (hasNote(line)) {
+          await page.locator(".oe-row-new").last().click();
+          await page.click(".oe-actions button:text-is('Not Ekle')");
+          const dialog = page.getByRole("dialog");
+          for (const x of line.extras ?? []) await dialog.locator(`label.extra input[value="${x}"]`).check();
+          if (line.readyNote) await dialog.locator(`.choices button:text-is('${line.readyNote}')`).click();
+          else {
+            await dialog.locator("input[placeholder='Özel not yazınız...']").fill(line.note ?? "");
+            await dialog.locator("button[type=submit]").click();
+          }
+          await dialog.waitFor({ state: "detached" });
+        }
       }
       const total = (await page.textContent('[data-total="grand"]')).trim();
       await beforeSend?.();
@@ -79,17 +191,52 @@ export function pageRegister(name, page) {
       return { total, sentAt };
     },
     async payCash(table, keys) {
-      await page.waitForSelector(`${card(table)}:not(.table-card--free)`, { timeout: 30_000 });
-      await page.click(card(table));
-      await page.waitForSelector(".oe-row-sent");
-      await page.click(".oe-cart-foot button:text-is('Ödeme Al')");
-      await page.waitForSelector(".payment");
+      await openPayment(table);
       for (const key of keys) await page.click(`.pay-keypad button[data-key="${key}"]`);
       await page.click('.pay-methods button[data-method="cash"]');
-      await page.click(".pay-methods button:text-is('Hesabı Kapat')");
-      await page.waitForSelector(`${card(table)}.table-card--free`, { timeout: 30_000 });
+      await closeCheck(table);
+    },
+    /** "Masa Değiştir" on the check's order entry, the target chosen among the free tables. */
+    async moveCheck(from, to) {
+      await openCheck(from);
+      await page.click(".order-entry button:text-is('Masa Değiştir')");
+      const dialog = page.getByRole("dialog", { name: `Masa Değiştir — ${from}` });
+      await dialog.locator(`button:text-is('${to}')`).click();
+      await dialog.waitFor({ state: "detached" });
+      await page.waitForSelector(`${card(from)}.table-card--free`, { timeout: 30_000 });
+      await page.waitForSelector(`${card(to)}:not(.table-card--free)`, { timeout: 30_000 });
+    },
+    /** A sent line voided with a reason button, passing the gate with `pins`; the check's order entry is left open. */
+    async voidLine(table, product, reason, pins) {
+      await openCheck(table);
+      await page.locator(".oe-row-sent", { hasText: product }).first().click();
+      await page.click(".oe-actions button:text-is('İptal Et')");
+      await page.getByRole("dialog", { name: "İptal Nedeni Seçiniz" }).locator(`.choices button:text-is('${reason}')`).click();
+      await reg.gate(...pins);
+      await gone(page.locator(".oe-row-sent", { hasText: product }), `the void of ${product}`);
+      await page.click(".order-entry button:text-is('Geri Dön')");
+    },
+    /** "İndirim Yap" at `percent`, cash handed over with change, the discount passing the gate with `pins`. */
+    async payDiscountedCash(table, percent, keys, pins) {
+      await openPayment(table);
+      await page.click(".pay-foot button:text-is('İndirim Yap')");
+      await page.getByRole("dialog").locator(`button:text-is('%${percent}')`).click();
+      for (const key of keys) await page.click(`.pay-keypad button[data-key="${key}"]`);
+      const change = (await page.textContent('[data-amount="change"]')).trim();
+      await page.click('.pay-methods button[data-method="cash"]');
+      await reg.gate(...pins);
+      await closeCheck(table);
+      return { change };
+    },
+    /** The whole check on "İkram", passing the gate with `pins`. */
+    async payGift(table, pins) {
+      await openPayment(table);
+      await page.click('.pay-methods button[data-method="gift"]');
+      await reg.gate(...pins);
+      await closeCheck(table);
     },
   };
+  return reg;
 }
 
 /** The keys that hand over the next whole 10 TL at or above the total ("123,45 TL" → "130"). */

@@ -11,7 +11,7 @@ import { createInterface } from "node:readline";
 import { REPO_ROOT } from "../harness.mjs";
 import { HUBD } from "../hubd.mjs";
 import { BIN, TENANT } from "./peers.mjs";
-import { storeDocs, TABLES, tableName } from "./store.mjs";
+import { TABLES, tableName } from "./store.mjs";
 
 /**
  * Days of history under the evening (TEZGARO_SITE_HISTORY_DAYS; 0 for none, 365 for the year). A week by default:
@@ -79,10 +79,10 @@ async function startSeedHub(folder, logs) {
 
 /**
  * Seeds the primary row's folder: the history copied in (with the tenant's marker, so the window takes the folder
- * as its own), then the restaurant through the hub. Gives the timings and the store's sequence after the seeding:
+ * as its own), then the restaurant's documents through the hub. Gives the timings and the store's sequence after the seeding:
  * what the evening writes comes after it.
  */
-export async function seedPrimaryFolder(row, { printers, logs, secrets }) {
+export async function seedPrimaryFolder(row, { docs, logs, secrets }) {
   const folder = appFolder(row.data);
   mkdirSync(folder, { recursive: true });
   const timings = { days: HISTORY_DAYS };
@@ -99,7 +99,7 @@ export async function seedPrimaryFolder(row, { printers, logs, secrets }) {
   secrets.push(hub.secret);
   try {
     timings.hubReadyMs = Date.now() - started;
-    const saved = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: storeDocs(printers) }) });
+    const saved = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs }) });
     const answer = await saved.text();
     assert.equal(saved.status, 201, answer);
     const refused = JSON.parse(answer).filter((r) => !r.ok);

@@ -12,12 +12,15 @@ import { startBoard } from "./board.mjs";
 import { startPrinter, startSite } from "./launcher.mjs";
 import { followChanges, SiteLog } from "./observer.mjs";
 import { BIN, HUB_LAN, siteTable } from "./peers.mjs";
+import { startInpos } from "./inpos.mjs";
 import { startPrimary } from "./primary.mjs";
 import { pageRegister, windowRegister } from "./registers.mjs";
 import { deviceToken, sha256, startSatellite } from "./satellite.mjs";
 import { seedPrimaryFolder } from "./seed.mjs";
+import { INPOS_PASSWORD, storeDocs } from "./store.mjs";
 
-export function createSite(name, { shots }) {
+/** `card`: { kurus } of the one card charge the evening's window takes on the fake terminal service, if any. */
+export function createSite(name, { shots, card = null }) {
   const site = {
     name,
     shots,
@@ -52,8 +55,9 @@ export function createSite(name, { shots }) {
     const starters = {
       printer: startPrinter,
       primary: async (row, s) => {
+        if (card) s.inpos = await startInpos({ cardKurus: card.kurus, password: INPOS_PASSWORD, logs: s.logs });
         const printers = ["Adisyon", "Mutfak", "Bar"].map((n) => s.peers.printer.find((p) => p.name === n));
-        s.seeding = await seedPrimaryFolder(row, { printers, logs: s.logs, secrets: s.secrets.terminals });
+        s.seeding = await seedPrimaryFolder(row, { docs: storeDocs(printers, { terminal: Boolean(s.inpos) }), logs: s.logs, secrets: s.secrets.terminals });
         s.log.stamp("seeded", s.seeding);
         console.log(`[${name}] store seeded: ${JSON.stringify(s.seeding)}`);
         const primary = await startPrimary(row, s);
@@ -64,7 +68,7 @@ export function createSite(name, { shots }) {
         const listed = await primary.hub("/_tezgaro/registered-satellites", { method: "PUT", body: JSON.stringify(list) });
         assert.ok(listed.ok, `registered-satellites ${listed.status}`);
         // The launcher stops the row's window: the one running then, which may have been started again.
-        return { stop: () => s.primary?.stop() };
+        return { stop: async () => (await s.primary?.stop(), await s.inpos?.stop()) };
       },
       observer: async (_row, s) => {
         const r = await fetch(`${HUB_LAN}/_tezgaro/pair`, { method: "POST", headers: { "Content-Type": "application/json" },
@@ -107,7 +111,9 @@ export function createSite(name, { shots }) {
   site.showFailure = async (step) => {
     const slug = step.slice(0, 24).replace(/[^a-z0-9]+/gi, "-");
     spawnSync(join(BIN, "tezgaro-screenshot"), [join(shots, `failed-${slug}-window.png`)]);
-    const text = String((await site.primary?.driver.script("return document.body.innerText").catch((e) => `(no page: ${e})`)) ?? "");
+    const shown = await site.primary?.driver.script("return document.body.innerText").catch((e) => `(no page: ${e})`);
+    // A broken session answers with the driver's error object.
+    const text = typeof shown === "string" ? shown : JSON.stringify(shown ?? "");
     console.log(`[${name}] ${step}: the window showed ${text.replaceAll("\n", " | ").slice(0, 1500)}`);
     for (const peer of [...(site.peers?.satellite ?? []), ...(site.peers?.kitchen ?? [])]) {
       await peer.page.screenshot({ path: join(shots, `failed-${slug}-${peer.row?.terminalId ?? "board"}.png`) }).catch(() => undefined);

@@ -13,15 +13,25 @@ export const STAFF = {
   manager: { id: "u-ali", name: "Ali", pin: "1357" },
   waiters: [{ id: "u-ayse", name: "Ayşe", pin: "2468" }, { id: "u-veli", name: "Veli", pin: "3579" }],
 };
-/** A restaurant's floor: the evening's 60 checks and the QR-menu guest take the first 61. */
+/** A restaurant's floor: the evening's 60 checks, the QR-menu guest and the service's harder moments take the first 66. */
 export const TABLES = 200;
 export const QR_TABLE = { id: "tbl-061", name: "Masa 61" };
+/** The tables of those moments: a check moved from one to another, a void and discount, a gift, the cash and card split. */
+export const SPECIAL_TABLES = { moveFrom: "Masa 62", moveTo: "Masa 63", discount: "Masa 64", gift: "Masa 65", split: "Masa 66" };
+/** The split check: two equal shares of 120,50 TL, the second on the card terminal. */
+export const SPLIT_LINES = [{ id: "p-adana" }, { id: "p-ayran" }, { id: "p-kofte" }, { id: "p-cay" }];
+export const SPLIT_CARD_KURUS = 6025;
+/** The password the window keeps for the card terminal's service. */
+export const INPOS_PASSWORD = "Evening-Inpos-Parola!";
 export const tableName = (n) => `Masa ${n}`;
 
 /**
  * The menu: category, its printer, its products with their prices in kuruş — 500 over ten categories, the
- * evening's own five first in the first two. Names stay ASCII: the slips print them as they are.
+ * evening's own five first in the first two; grills take EXTRAS, the şiş a portion, every other product the extras
+ * of its printer. Names stay ASCII: the slips print them as they are.
  */
+export const EXTRAS = [{ extra_name: "Acili", extra_price_kurus: 300 }, { extra_name: "Lavas", extra_price_kurus: 200 }];
+export const SPECS = { "p-sis": [{ spec_name: "Yarim", spec_price_kurus: 3000 }, { spec_name: "Tam", spec_price_kurus: 5095 }] };
 const CATEGORIES = [
   ["cat-grill", "Izgara", "Mutfak", [["p-adana", "Adana Kebap", 4500], ["p-sis", "Kuzu Sis", 5095], ["p-kofte", "Izgara Kofte", 3800]]],
   ["cat-drink", "İçecek", "Bar", [["p-ayran", "Ayran Buyuk", 2750], ["p-cay", "Cay", 1000]]],
@@ -46,14 +56,15 @@ export const MENU = CATEGORIES.map(([id, name, printer, own], c) => ({
     ...Array.from({ length: PER_CATEGORY - own.length }, (_, i) => [`${id.replace("cat-", "p-")}-${i + 1}`, `${WORDS[i % WORDS.length]} ${ascii(name)} ${i + 1}`, 1500 + ((c * 37 + i * 113) % 60) * 50]),
   ],
 }));
-/** Each product's extras, by its printer: a line may carry them. */
-const EXTRAS = {
+/** The extras of the products outside the grill, by their printer. */
+const PRINTER_EXTRAS = {
   Mutfak: [{ extra_name: "Ekstra Peynir", extra_price_kurus: 750 }, { extra_name: "Acili", extra_price_kurus: 0 }],
   Bar: [{ extra_name: "Buzlu", extra_price_kurus: 0 }, { extra_name: "Duble", extra_price_kurus: 1500 }],
 };
 export const PRODUCTS = MENU.flatMap((c) => c.products.map(([id, name, price]) => ({ id, name, price, category: c.name, printer: c.printer })));
 
-export function storeDocs(printers) {
+/** `terminal`: the card terminal enabled with one default device on the fake service. */
+export function storeDocs(printers, { terminal = false } = {}) {
   const docs = [
     { _id: "g-manager", db_name: "users_group", type: "user_group", name: "Yönetici", description: "", auth: ALL, status: 1, timestamp: 1, ...meta },
     { _id: "g-waiter", db_name: "users_group", type: "user_group", name: "Garson", description: "", auth: WAITER, status: 1, timestamp: 1, ...meta },
@@ -65,10 +76,13 @@ export function storeDocs(printers) {
       capacity: 4, description: "", status: 1, timestamp: 1, customers: [], ...meta })),
     { _id: "cat-market", db_name: "cashbox_categories", type: "cashbox_category", name: "Market", description: "", timestamp: 1, ...meta },
     ...MENU.map((c, i) => ({ _id: c.id, db_name: "categories", type: "category", name: c.name, description: "", status: 1, printer: c.printer, order: i + 1, tags: "", ...meta })),
-    ...MENU.flatMap((c) => c.products.map(([id, name, priceKurus]) => ({ _id: id, db_name: "products", cat_id: c.id, type: 1, description: "", name, priceKurus, status: 1, tax_value: 10, barcode: 0, notes: "", extras: EXTRAS[c.printer], ...meta }))),
+    ...MENU.flatMap((c) => c.products.map(([id, name, priceKurus]) => ({ _id: id, db_name: "products", cat_id: c.id, type: 1, description: "", name, priceKurus, status: 1, tax_value: 10, barcode: 0, notes: "",
+      extras: c.id === "cat-grill" ? EXTRAS : PRINTER_EXTRAS[c.printer], ...(SPECS[id] ? { specifies: SPECS[id] } : {}), ...meta }))),
     setting("Printers", printers.map((p) => ({ name: p.name, type: "network", note: "", device_port: `127.0.0.1:${p.port}`, mission: p.name === "Adisyon" ? "receipt" : "kitchen" }))),
     setting("PrintAutomation", { autoPrintOrders: true, autoPrintPayments: true }),
     setting("OrderAutomation", { autoApproveQrOrders: true, autoApproveMarketplaceOrders: false }),
+    ...(terminal ? [setting("PaymentTerminal", { enabled: true, url: "https://api.inpos.example", email: "kasa@lokanta.example", vkn: "1234567890", matchId: "m-1",
+      devices: [{ csn: "CSN-0001", alias: "Kasa", isActive: true, isDefault: true, matchId: "m-1" }] })] : []),
   ];
   return docs;
 }

@@ -3,7 +3,8 @@
 // its page, and the /proc readings that tell which process holds the window's instance lock.
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { connect, createServer } from 'node:net';
+import { createInterface } from 'node:readline';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 
@@ -57,10 +58,12 @@ async function freePort() {
 
 // A free port can be taken by anyone between our probe and the driver's bind, so the driver counts as started
 // only once the listener on it is its own; one that lost the port is started again on another.
-async function startDriverProcess(env) {
+// `output`: given each line the driver and the program it starts write (their stdout and stderr), else dropped.
+async function startDriverProcess(env, output) {
   for (;;) {
     const port = await freePort();
-    const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+    const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: output ? ['ignore', 'pipe', 'pipe'] : 'ignore' });
+    if (output) for (const stream of [child.stdout, child.stderr]) createInterface({ input: stream }).on('line', output);
     const exited = new Promise((r) => child.on('exit', () => r(true)));
     const base = `http://127.0.0.1:${port}`;
     const listening = await until('the driver', async () => {
@@ -76,10 +79,11 @@ async function startDriverProcess(env) {
 }
 
 export class Driver {
-  // `browserOptions`: more of the browser's options (the certificates it takes for a host, say).
-  static async start(binary, args, env, browserOptions = {}) {
+  // `browserOptions`: more of the browser's options (the certificates it takes for a host, say); `output`: see
+  // startDriverProcess.
+  static async start(binary, args, env, browserOptions = {}, { output } = {}) {
     const driver = new Driver();
-    const { base, child } = await startDriverProcess(env);
+    const { base, child } = await startDriverProcess(env, output);
     driver.base = base;
     driver.process = child;
     driver.runtime = env.XDG_RUNTIME_DIR;
@@ -117,6 +121,34 @@ export class Driver {
       try { process.kill(pid, 'SIGTERM'); } catch {}
     }
   }
+}
+
+/**
+ * A proxy on loopback that tunnels CONNECT for `host:443` alone to `to` ({ host, port }) and refuses the rest: the
+ * window's page reaches an outside service's fake under that service's own name, nothing else leaves. `asked`
+ * keeps every target it was asked for.
+ */
+export async function tunnelFor(host, to) {
+  const asked = [];
+  const open = new Set();
+  const proxy = createServer((socket) => {
+    open.add(socket);
+    socket.on('close', () => open.delete(socket));
+    socket.once('data', (head) => {
+      const target = /^CONNECT (\S+) /.exec(head.toString('latin1'))?.[1] ?? '';
+      asked.push(target);
+      if (target !== `${host}:443`) return socket.end('HTTP/1.1 403 Forbidden\r\n\r\n');
+      const upstream = connect(to.port, to.host, () => {
+        socket.write('HTTP/1.1 200 Connection established\r\n\r\n');
+        upstream.pipe(socket);
+        socket.pipe(upstream);
+      });
+      upstream.on('error', () => socket.destroy());
+      socket.on('error', () => upstream.destroy());
+    });
+  });
+  await new Promise((r) => proxy.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${proxy.address().port}`, asked, close: () => new Promise((r) => { proxy.close(() => r()); for (const s of open) s.destroy(); }) };
 }
 
 export const ipc = 'const ipc = window.__TEZGARO_IPC__;';

@@ -524,6 +524,14 @@ size_t PageStore::allocated_since_commit_count() const {
     return allocated_since_commit_.size();
 }
 
+std::vector<PageNumber> PageStore::allocated_since_commit_pages() const {
+    std::lock_guard lock(set_mu_);
+    std::vector<PageNumber> pages;
+    pages.reserve(allocated_since_commit_.size());
+    allocated_since_commit_.for_each([&](PageNumber page) { pages.push_back(page); });
+    return pages;
+}
+
 void PageStore::rollback_uncommitted_writes() {
     TLVD_ASSERT(!needs_recovery(), "rollback while the store needs recovery");
     std::lock_guard lock(state_mu_);

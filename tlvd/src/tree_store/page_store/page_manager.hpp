@@ -160,6 +160,8 @@ public:
     bool uncommitted(PageNumber page) const;
     void rollback_uncommitted_writes();
     size_t allocated_since_commit_count() const;
+    // The pages the running transaction holds so far: with the slot they go into, what a recovery must check.
+    std::vector<PageNumber> allocated_since_commit_pages() const;
 
     // Allocator state in the "allocator_state" system table.
     StorageResult<uint32_t> reserve_allocator_state(AllocatorStateTableMut& table, TransactionId transaction_id);
