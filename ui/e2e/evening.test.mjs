@@ -485,6 +485,8 @@ describe("evening", { skip: missing ?? false }, () => {
     if (figures.closeMs !== undefined) lines.push(`day close ${figures.closeMs} ms`);
     for (const r of site.log.of("rollover")) lines.push(`${r.register} rolled over to the new day ${r.waitedMs} ms after the close`);
     for (const k of ["lock", "unlock"]) for (const r of site.log.of(k)) lines.push(`${r.register} ${k === "lock" ? "locked" : "unlocked"} ${r.afterMs} ms after its link went ${k === "lock" ? "down" : "up"}`);
+    if (site.seeding) lines.push(`store seeded: ${site.seeding.days} days of history (${site.seeding.historyWrittenMs === null ? "kept from an earlier run" : `written in ${site.seeding.historyWrittenMs} ms`}, copied in ${site.seeding.copyMs ?? 0} ms), the restaurant through the hub in ${site.seeding.hubMs} ms, ${site.seeding.documents} documents`);
+    for (const d of site.log.of("discovery")) lines.push(`${d.register} found the primary ${d.found ? `by mDNS at ${d.url}` : `nowhere; the site's address ${d.url}`} in ${d.ms} ms`);
     lines.push(`load ${execFileSync("cat", ["/proc/loadavg"], { encoding: "utf8" }).trim()}`);
     for (const l of lines) console.log(`[evening] ${l}`);
     assert.ok(checks.length > 0);

@@ -1,7 +1,7 @@
 // The site of one restaurant on one machine, as one table: each peer's role, the network namespace it runs in,
 // its LAN address, the program it is and its data folder. The launcher starts the rows in this order and stops
 // them in reverse; every other module reads a peer's place from here rather than knowing it.
-import { mkdtempSync } from "node:fs";
+import { existsSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { REPO_ROOT } from "../harness.mjs";
@@ -39,5 +39,8 @@ export function siteMissing({ peers }) {
   if (!process.env.DISPLAY) return "DISPLAY yok (xvfb-run ile çalıştırın: npm run e2e bunu kendisi yapar)";
   const nses = (process.env.LANPEER_NSES ?? "").split(" ").filter(Boolean);
   if (nses.length < peers) return `ağ ad alanı yok ya da az (${nses.length}/${peers}; src/testing/lanpeer.sh LANPEER_PEERS=${peers})`;
+  // The primary's folder is seeded by these before its window opens.
+  const seeders = ["tezgaro-hubd", "tzg-history-store"].map((b) => join(BIN, b)).find((f) => !existsSync(f));
+  if (seeders) return `${seeders} yok (önce derleyin)`;
   return null;
 }

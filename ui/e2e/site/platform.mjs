@@ -14,6 +14,7 @@ import { ORIGIN, REPO_ROOT } from "../harness.mjs";
 import { startFakePlatform } from "../fake-platform.mjs";
 import { startHubd } from "../hubd.mjs";
 import { TENANT } from "./peers.mjs";
+import { seededHistory } from "./seed.mjs";
 import { hostTunnel } from "./window-driver.mjs";
 
 const MAKE_CERTS = join(REPO_ROOT, "src", "testing", "fake_https", "make_certs.sh");
@@ -30,7 +31,9 @@ export async function startSitePlatform(row, site) {
   const tls = join(row.data, "tls");
   const made = spawnSync("sh", [MAKE_CERTS, tls, PLATFORM_HOST], { encoding: "utf8" });
   assert.equal(made.status, 0, made.stderr);
-  const cloud = await startHubd({ port: 0 });
+  // The cloud already holds the history the primary's folder is seeded with: each of those days reached it while
+  // it was open (a closed day's check events are refused now).
+  const cloud = await startHubd({ port: 0, store: seededHistory()?.file ?? null });
   const fake = await startFakePlatform({
     host: row.address,
     tls: { cert: readFileSync(join(tls, "server.pem")), key: readFileSync(join(tls, "server.key")) },

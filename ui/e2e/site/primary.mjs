@@ -1,7 +1,7 @@
 // The primary: the shipped window under the run's X server, driven through WebKitWebDriver, as a register
 // enrolled and set up as the primary before (its stored records planted as the app keeps them, LAN exposed).
-// Its own hub is seeded through the hub's loopback door under the terminal secret, which the window holds in
-// memory; the test asks the page for it once, as the shell test does.
+// Its folder was seeded before it opened; the test reads its hub through the loopback door under the terminal
+// secret, which the window holds in memory and the test asks the page for once, as the shell test does.
 import { mkdtempSync, readdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -9,11 +9,30 @@ import assert from "node:assert/strict";
 import { Driver, hands, ipc, lockHolders, plantStoredPrimary, until, viewOf } from "./window-driver.mjs";
 import { HUB_PORT, TENANT } from "./peers.mjs";
 
-/** Reloads the page and waits for the staff login's pad (`phase` "ready") or the first manager's form. */
-export async function reachStaffLogin(driver, phase = "ready") {
+/**
+ * Reloads the page and waits for the staff login's pad (`phase` "ready") or the first manager's form; `limitMs`
+ * only ends a broken run (a first start on a seeded store copies the whole store into the page first).
+ */
+export async function reachStaffLogin(driver, phase = "ready", { limitMs = 120000 } = {}) {
   await driver.script("location.reload()");
-  await until("the staff login", async () => (await viewOf(driver)) === "staff-login", 120000);
-  await until(`the login in phase ${phase}`, async () => (await driver.script("return document.querySelector('.manager-form, .view-login')?.dataset.phase ?? null").catch(() => null)) === phase, 120000);
+  await until("the staff login", async () => (await viewOf(driver)) === "staff-login", limitMs);
+  await until(`the login in phase ${phase}`, async () => (await driver.script("return document.querySelector('.manager-form, .view-login')?.dataset.phase ?? null").catch(() => null)) === phase, limitMs);
+}
+
+/**
+ * Waits, with staff signed in, until the window's page has pulled what its hub holds (its live sync idle); the
+ * page's copy of a seeded store is built at its first start. Gives how long it waited.
+ */
+export async function untilWindowSynced(driver, limitMs = 30 * 60_000) {
+  const started = Date.now();
+  let last = "";
+  await until("the window's first sync", async () => {
+    last = String(await driver.script("return document.querySelector('[data-status-bars] span:last-child')?.textContent ?? ''").catch(() => ""));
+    return last === "idle";
+  }, limitMs).catch((e) => {
+    throw new Error(`${e.message} (its sync state: ${last})`);
+  });
+  return Date.now() - started;
 }
 
 /** The program's process and its web process, for their CPU time and peak memory. */
@@ -54,7 +73,10 @@ export async function startPrimary(row, site, { again = false } = {}) {
   await driver.send("POST", `${driver.session}/timeouts`, { script: 120000 });
   if (!again) {
     await plantStoredPrimary(driver, { tenant: TENANT, exposeLan: true, deviceToken: site.secrets.primaryDeviceToken, deviceId: PRIMARY_DEVICE_ID, secrets: site.inpos ? { inpos_password: site.inpos.password } : {} });
-    await reachStaffLogin(driver, "manager_setup");
+    // The store was seeded with its staff before the window opened: the pad, not the first manager's form.
+    const started = Date.now();
+    await reachStaffLogin(driver, "ready", { limitMs: 30 * 60_000 });
+    site.log.stamp("window-login", { waitedMs: Date.now() - started });
   }
   const secret = (await driver.run(`${ipc} return await ipc.invoke('get_terminal_secret');`)).v;
   assert.match(secret ?? "", /.{16,}/, "no terminal secret");

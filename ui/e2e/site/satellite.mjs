@@ -1,9 +1,10 @@
 // A satellite: the frame's bundle in Chromium inside its peer namespace, its native side a `tezgaro-cmd --jsonl`
-// of its own there too (the shell stand-in), registered on the primary's list, paired over the LAN and attached
-// with its data layer as a satellite; a waiter then signs in on its pad.
+// of its own there too (the shell stand-in), registered on the primary's list; it finds the primary by mDNS, pairs
+// over the LAN and attaches with its data layer as a satellite; a waiter then signs in on its pad.
 import { createHash, randomBytes } from "node:crypto";
 import { attachRegister, openFramePage } from "../harness.mjs";
 import { launchPeer } from "../onboarding-page.mjs";
+import { discoverPrimary } from "./discovery.mjs";
 import { HUB_LAN, TENANT } from "./peers.mjs";
 
 export const sha256 = (t) => createHash("sha256").update(t).digest("hex");
@@ -26,12 +27,12 @@ export async function pairThroughPlatform(post, { terminalId, name, token }) {
   }
 }
 
-/** Pairs from inside the page (its own network namespace) and gives the pairing key. */
-export async function pairFromPage(page, { terminalId, name, token }) {
-  return pairThroughPlatform((body) => page.evaluate(async ([base, b]) => {
-    const r = await fetch(`${base}/_tezgaro/pair`, { method: "POST", headers: { "Content-Type": "application/json" }, body: b });
+/** Pairs from inside the page (its own network namespace) with the primary at `base` and gives the pairing key. */
+export async function pairFromPage(page, { terminalId, name, token, base = HUB_LAN }) {
+  return pairThroughPlatform((body) => page.evaluate(async ([b, sent]) => {
+    const r = await fetch(`${b}/_tezgaro/pair`, { method: "POST", headers: { "Content-Type": "application/json" }, body: sent });
     return { status: r.status, body: await r.json().catch(() => null) };
-  }, [HUB_LAN, body]), { terminalId, name, token });
+  }, [base, body]), { terminalId, name, token });
 }
 
 export async function startSatellite(row, site) {
@@ -52,9 +53,10 @@ export async function startSatellite(row, site) {
     await s.deviceRole.save({ role: "secondary" });
     await s.tenantIsolation.bindLocalData(tenant);
   }, TENANT);
-  const key = await pairFromPage(reg.page, { terminalId: row.terminalId, name: row.name, token });
+  const primary = await discoverPrimary(reg.page, { name: row.name, log: site.log });
+  const key = await pairFromPage(reg.page, { terminalId: row.terminalId, name: row.name, token, base: primary.url });
   site.secrets.pairingKeys.push(key);
-  await attachRegister(reg.page, { secret: key, url: HUB_LAN }, { tenant: TENANT, role: "secondary" });
+  await attachRegister(reg.page, { secret: key, url: primary.url }, { tenant: TENANT, role: "secondary" });
   // As the satellite's own pairing leaves it: its platform token kept, the internet probe running.
   await reg.page.evaluate(async (t) => {
     const s = window.__frame.composition.services;

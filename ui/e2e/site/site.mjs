@@ -17,6 +17,7 @@ import { startSitePlatform } from "./platform.mjs";
 import { PRIMARY_DEVICE_ID, startPrimary } from "./primary.mjs";
 import { pageRegister, windowRegister } from "./registers.mjs";
 import { deviceToken, pairThroughPlatform, startSatellite } from "./satellite.mjs";
+import { seedPrimaryFolder } from "./seed.mjs";
 import { INPOS_PASSWORD, storeDocs } from "./store.mjs";
 
 /** `card`: { kurus } of the one card charge the evening's window takes on the fake terminal service, if any. */
@@ -69,11 +70,12 @@ export function createSite(name, { shots, card = null }) {
           s.secrets.deviceTokens.push(s.secrets.devices[id]);
           s.platform.enrol(s.secrets.devices[id], { id: `pd-${id}`, kind: "satellite", name: r.name });
         }
+        const printers = ["Adisyon", "Mutfak", "Bar"].map((n) => s.peers.printer.find((p) => p.name === n));
+        s.seeding = await seedPrimaryFolder(row, { docs: storeDocs(printers, { terminal: Boolean(s.inpos) }), logs: s.logs, secrets: s.secrets.terminals });
+        s.log.stamp("seeded", s.seeding);
+        console.log(`[${name}] store seeded: ${JSON.stringify(s.seeding)}`);
         const primary = await startPrimary(row, s);
         s.primary = primary;
-        const printers = ["Adisyon", "Mutfak", "Bar"].map((n) => s.peers.printer.find((p) => p.name === n));
-        const saved = await primary.hub("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: storeDocs(printers, { terminal: Boolean(s.inpos) }) }) });
-        assert.equal(saved.status, 201, await saved.text());
         // The launcher stops the row's window: the one running then, which may have been started again.
         return { stop: async () => (await s.primary?.stop(), await s.inpos?.stop()) };
       },
@@ -83,7 +85,8 @@ export function createSite(name, { shots, card = null }) {
           .then(async (r) => ({ status: r.status, body: await r.json().catch(() => null) })),
         { terminalId: "terminal-observer", name: "Gözlemci", token: s.secrets.devices["terminal-observer"] });
         s.secrets.pairingKeys.push(key);
-        s.observer = followChanges(s.log, { base: HUB_LAN, pairingKey: key, since: 0 });
+        // From now: the store's year of history is no part of the evening.
+        s.observer = followChanges(s.log, { base: HUB_LAN, pairingKey: key, since: "now" });
         return s.observer;
       },
       satellite: startSatellite,
@@ -100,10 +103,11 @@ export function createSite(name, { shots, card = null }) {
     return site.primary;
   };
 
-  /** The primary's documents whose ids start with the prefix. */
+  /** The primary's documents whose ids start with the prefix, of those written since the seeding (not the history's). */
   site.prefixed = async (prefix) => {
-    const range = `startkey=${encodeURIComponent(`"${prefix}"`)}&endkey=${encodeURIComponent(`"${prefix}\uffff"`)}`;
-    return (await (await site.primary.hub(`/alldata/_all_docs?include_docs=true&${range}`)).json()).rows.map((r) => r.doc);
+    const reply = await site.primary.hub(`/alldata/_changes?include_docs=true&since=${encodeURIComponent(site.seeding.seq)}`);
+    assert.ok(reply.ok, `the primary's changes answered ${reply.status}`);
+    return (await reply.json()).results.filter((r) => r.id.startsWith(prefix) && !r.deleted).map((r) => r.doc).sort((a, b) => (a._id < b._id ? -1 : a._id > b._id ? 1 : 0));
   };
 
   /** The window's whole screen as the X server has it, once the page has painted. */
