@@ -60,7 +60,8 @@ function runFile(file) {
   const env = { ...process.env, LANPEER_PEERS: String(PEERS[file] ?? 1) };
   const started = Date.now();
   return new Promise((resolve) => {
-    const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    // A process group of its own, so that a stopped run stops the whole file (its namespaces' programs too).
+    const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
     children.add(child);
     const output = [];
     child.stdout.on("data", (b) => output.push(b));
@@ -76,7 +77,13 @@ function runFile(file) {
 
 for (const signal of ["SIGINT", "SIGTERM"]) {
   process.on(signal, () => {
-    for (const child of children) child.kill("SIGTERM");
+    for (const child of children) {
+      try {
+        process.kill(-child.pid, "SIGTERM");
+      } catch {
+        // Already gone.
+      }
+    }
     process.exit(130);
   });
 }
