@@ -42,7 +42,8 @@ struct Store {
 
     explicit Store(int days) {
         written = bench::history::write_history(
-            alldata.io, alldata.database, HistoryShape{.days = days, .checks_per_day = bench::history::checks_per_day()});
+            alldata.io, alldata.database,
+            HistoryShape{.days = days, .checks_per_day = bench::history::checks_per_day()});
     }
     pw::WorkerContext fresh_context() {
         return pw::WorkerContext::make(alldata.database, "T1", std::nullopt, "till-1", alldata.runtime());
@@ -129,17 +130,10 @@ void BM_GuardIndexBuild(benchmark::State& state, int days) {
 // BENCH_HISTORY_STORE_FILE=path writes one history (the largest size) into a store file the hub can open, and
 // runs nothing else: the hub's own figures are measured on it.
 int write_store_file(const char* path) {
-    auto opened = dorvikdb::TlvdAdapter::open_with(path, "alldata", {});
-    if (!opened) {
-        std::fprintf(stderr, "cannot open %s: %s\n", path, opened.error().message().c_str());
-        return 1;
-    }
-    boost::asio::io_context io;
-    auto [database, guard] =
-        pos_guard::register_guard(dorvikdb::Database(std::make_shared<dorvikdb::TlvdAdapter>(std::move(*opened))), "T1");
-    const auto written = bench::history::write_history(
-        io, database,
-        HistoryShape{.days = bench::history::history_sizes().back(), .checks_per_day = bench::history::checks_per_day()});
+    const auto written =
+        bench::history::write_history_store(path,
+                                            HistoryShape{.days = bench::history::history_sizes().back(),
+                                                         .checks_per_day = bench::history::checks_per_day()});
     std::printf("%zu documents, open day %s\n", written.documents, written.open_day.c_str());
     return 0;
 }

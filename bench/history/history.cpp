@@ -3,6 +3,8 @@
 #include "support.hpp"
 
 #include <common/json.hpp>
+#include <dorvikdb/adapter_tlvd/adapter.hpp>
+#include <pos_guard/guard.hpp>
 
 #include <fmt/format.h>
 
@@ -43,46 +45,47 @@ void write_all(boost::asio::io_context& io, const dorvikdb::Database& database, 
         if (!result.ok) throw std::runtime_error("history: refused " + result.id + ": " + result.reason.value_or(""));
 }
 
-std::string check_event(const std::string& day, const std::string& date, const std::string& op,
-                        const std::string& check, std::string_view type, const std::string& payload) {
+std::string check_event(const std::string& tenant, const std::string& day, const std::string& date,
+                        const std::string& op, const std::string& check, std::string_view type,
+                        const std::string& payload) {
     return fmt::format(R"({{"_id":"check-event:{0}","actorId":"staff-1","aggregateId":"{1}","businessDayId":"{2}",)"
                        R"("db_name":"check_events","eventType":"{3}","occurredAt":"{4}T12:00:00.000Z",)"
-                       R"("operationId":"{0}","payload":{5},"schemaVersion":2,"tenantId":"T1","terminalId":"till-1",)"
+                       R"("operationId":"{0}","payload":{5},"schemaVersion":2,"tenantId":"{6}","terminalId":"till-1",)"
                        R"("type":"check_event"}})",
-                       op, check, day, type, date, payload);
+                       op, check, day, type, date, payload, tenant);
 }
 
 // A check of EVENTS_PER_CHECK events: opened by its order, eight lines, closed with nothing to pay.
-std::vector<std::string> check_docs(const std::string& day, const std::string& date, const std::string& order,
-                                    int table) {
+std::vector<std::string> check_docs(const std::string& tenant, const std::string& day, const std::string& date,
+                                    const std::string& order, int table) {
     const std::string check = "check-" + order;
     std::vector<std::string> docs;
-    docs.push_back(check_event(day, date, order + "-open", check, "ticket_opened",
+    docs.push_back(check_event(tenant, day, date, order + "-open", check, "ticket_opened",
                                fmt::format(R"({{"tableId":"table-{}","ownerId":"staff-1","checkNo":1}})", table)));
     for (int n = 1; n <= EVENTS_PER_CHECK - 2; ++n)
         docs.push_back(check_event(
-            day, date, fmt::format("{}-line-{}", order, n), check, "ticket_line_added",
+            tenant, day, date, fmt::format("{}-line-{}", order, n), check, "ticket_line_added",
             fmt::format(R"({{"lineId":"line-{}-line-{}","productId":"p-{}","productNameSnapshot":"Urun {}",)"
                         R"("quantity":1,"unitPrice":0}})",
                         order, n, n % 5, n % 5)));
-    docs.push_back(check_event(day, date, order + "-close", check, "ticket_closed",
+    docs.push_back(check_event(tenant, day, date, order + "-close", check, "ticket_closed",
                                R"({"expectedTotal":0,"recordedPaymentTotal":0})"));
     return docs;
 }
 
 // The ticket the Kitchen wrote for the order and the event of its dispatch.
-std::vector<std::string> kitchen_docs(const std::string& date, const std::string& order) {
+std::vector<std::string> kitchen_docs(const std::string& tenant, const std::string& date, const std::string& order) {
     const std::string ticket = fmt::format("kitchen-ticket:pos-{}@Mutfak", order);
     return {
         fmt::format(R"({{"_id":"{0}","db_name":"kitchen_tickets","type":"kitchen_ticket","checkId":"check-{1}",)"
                     R"("tableName":"Masa 1","source":"POS","owner":"staff-1","printer":"Mutfak",)"
                     R"("items":[{{"lineId":"line-{1}-line-1","name":"Urun 1","quantity":8}}],)"
-                    R"("placedAt":"{2}T12:00:01.000Z","terminalId":"till-1","tenantId":"T1"}})",
-                    ticket, order, date),
+                    R"("placedAt":"{2}T12:00:01.000Z","terminalId":"till-1","tenantId":"{3}"}})",
+                    ticket, order, date, tenant),
         fmt::format(R"({{"_id":"kitchen-event:{0}:1","db_name":"kitchen_events","type":"kitchen_event",)"
                     R"("ticketId":"{0}","checkId":"check-{1}","status":"DISPATCHED","kitchenDeviceId":"primary",)"
-                    R"("occurredAt":"{2}T12:00:02.000Z","tenantId":"T1"}})",
-                    ticket, order, date),
+                    R"("occurredAt":"{2}T12:00:02.000Z","tenantId":"{3}"}})",
+                    ticket, order, date, tenant),
     };
 }
 
@@ -91,26 +94,28 @@ std::vector<std::string> kitchen_docs(const std::string& date, const std::string
 std::string day_id(int day) { return fmt::format("business-day-event:day-{:04}", day); }
 
 void write_check(boost::asio::io_context& io, const dorvikdb::Database& database, const std::string& open_day, int n) {
-    write_all(io, database, check_docs(open_day, "2026-01-01", fmt::format("new-{:06}", n), n % 20));
+    write_all(io, database, check_docs("T1", open_day, "2026-01-01", fmt::format("new-{:06}", n), n % 20));
 }
 
 WrittenHistory write_history(boost::asio::io_context& io, const dorvikdb::Database& database, HistoryShape shape) {
     WrittenHistory written;
-    write_all(io, database,
-              {R"({"_id":"t1","db_name":"tables","name":"Masa 1"})",
-               R"({"_id":"cat-1","db_name":"categories","printer":"Mutfak"})",
-               R"({"_id":"p-1","db_name":"products","cat_id":"cat-1","name":"Urun 1"})"});
+    const std::string& tenant = shape.tenant;
+    if (shape.base_documents)
+        write_all(io, database,
+                  {R"({"_id":"t1","db_name":"tables","name":"Masa 1"})",
+                   R"({"_id":"cat-1","db_name":"categories","printer":"Mutfak"})",
+                   R"({"_id":"p-1","db_name":"products","cat_id":"cat-1","name":"Urun 1"})"});
     for (int day = 1; day <= shape.days; ++day) {
         const std::string id = day_id(day);
         const std::string date = date_of(day);
         write_all(io, database,
                   {fmt::format(R"({{"_id":"{}","db_name":"business_day_events","eventType":"business_day_opened",)"
-                               R"("occurredAt":"{}T08:00:00.000Z","tenantId":"T1"}})",
-                               id, date)});
+                               R"("occurredAt":"{}T08:00:00.000Z","tenantId":"{}"}})",
+                               id, date, tenant)});
         for (int c = 0; c < shape.checks_per_day; ++c) {
             const std::string order = fmt::format("d{:04}-c{:03}", day, c);
-            auto docs = check_docs(id, date, order, c % 20);
-            for (auto& doc : kitchen_docs(date, order)) docs.push_back(std::move(doc));
+            auto docs = check_docs(tenant, id, date, order, c % 20);
+            for (auto& doc : kitchen_docs(tenant, date, order)) docs.push_back(std::move(doc));
             written.documents += docs.size();
             write_all(io, database, std::move(docs));
         }
@@ -126,18 +131,27 @@ WrittenHistory write_history(boost::asio::io_context& io, const dorvikdb::Databa
         }
         written.documents += qr.size() + 1;
         write_all(io, database, std::move(qr));
-        if (day == shape.days) {
+        if (day == shape.days && !shape.close_last) {
             written.open_day = id;
             break;
         }
         write_all(io, database,
                   {fmt::format(R"({{"_id":"business-day-event:close-{:04}","db_name":"business_day_events",)"
                                R"("eventType":"business_day_closed","occurredAt":"{}T23:30:00.000Z",)"
-                               R"("payload":{{"targetOpenEventId":"{}"}},"tenantId":"T1"}})",
-                               day, date, id)});
+                               R"("payload":{{"targetOpenEventId":"{}"}},"tenantId":"{}"}})",
+                               day, date, id, tenant)});
         ++written.documents;
     }
     return written;
+}
+
+WrittenHistory write_history_store(const std::string& path, const HistoryShape& shape) {
+    auto opened = dorvikdb::TlvdAdapter::open_with(path, "alldata", {});
+    if (!opened) throw std::runtime_error("history: cannot open " + path + ": " + opened.error().message());
+    boost::asio::io_context io;
+    auto [database, guard] = pos_guard::register_guard(
+        dorvikdb::Database(std::make_shared<dorvikdb::TlvdAdapter>(std::move(*opened))), shape.tenant);
+    return write_history(io, database, shape);
 }
 
 std::vector<int> history_sizes() {

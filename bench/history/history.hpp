@@ -14,9 +14,14 @@
 namespace bench::history {
 
 struct HistoryShape {
-    int days = 1;              // every day but the last is closed; the last stays open
-    int checks_per_day = 60;   // each of EVENTS_PER_CHECK check events
+    int days = 1;               // every day but the last is closed; the last stays open unless `close_last`
+    int checks_per_day = 60;    // each of EVENTS_PER_CHECK check events
     int qr_orders_per_day = 4;  // each with an approved payment intent
+    std::string tenant = "T1";
+    bool close_last = false;  // a store a till then opens its own day on
+    // The one table, category and product the checks name; a store with a menu of its own leaves them out, so
+    // the tills show no second "Masa 1".
+    bool base_documents = true;
 };
 
 inline constexpr int EVENTS_PER_CHECK = 10;
@@ -29,9 +34,16 @@ struct WrittenHistory {
 
 std::string day_id(int day);
 
+// Writes the history into a new store file (the store's name "alldata", the business-day guard of the shape's
+// tenant), as a hub opening that file would have written it.
+WrittenHistory write_history_store(const std::string& path, const HistoryShape& shape);
+
 // Writes the history into `database` (which has the business-day guard registered), in batches of one check or
 // one day's closing; throws when the store refuses a document.
 WrittenHistory write_history(boost::asio::io_context& io, const dorvikdb::Database& database, HistoryShape shape);
+
+// Bumped whenever what write_history writes changes, so a store kept from an earlier run is written again.
+inline constexpr int GENERATOR_VERSION = 1;
 
 // One more check of the open day with its EVENTS_PER_CHECK events, as a till writes it; `n` names it.
 void write_check(boost::asio::io_context& io, const dorvikdb::Database& database, const std::string& open_day, int n);

@@ -64,4 +64,23 @@ std::expected<std::string, LocalIpError> get_local_ip() {
     return address->to_string();
 }
 
+std::expected<boost::asio::ip::address_v4, LocalIpError> lan_ipv4(std::span<const InterfaceAddress> addresses,
+                                                                  std::span<const int> default_route_interfaces) {
+    if (auto routed = local_ipv4(addresses, default_route_interfaces)) return routed;
+    for (const auto& entry : addresses) {
+        if (entry.up && entry.address.is_v4() && !is_loopback(entry.address) && !is_link_local(entry.address))
+            return entry.address.to_v4();
+    }
+    return std::unexpected(local_ip_error(std::string(LOCAL_IP_MISSING)));
+}
+
+std::expected<std::string, LocalIpError> get_lan_ip() {
+    const auto routes = default_route_interfaces();
+    const auto addresses = interface_addresses();
+    if (!routes || !addresses) return std::unexpected(local_ip_error(std::string(LOCAL_IP_TABLES_UNREADABLE)));
+    auto address = lan_ipv4(*addresses, *routes);
+    if (!address) return std::unexpected(std::move(address.error()));
+    return address->to_string();
+}
+
 }  // namespace tezgaro::network

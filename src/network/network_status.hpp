@@ -43,4 +43,13 @@ std::expected<boost::asio::ip::address_v4, LocalIpError> local_ipv4(std::span<co
 // `local_ip`).
 std::expected<std::string, LocalIpError> get_local_ip();
 
+// The address a server exposed on the LAN is reached at: local_ipv4's, else (a LAN without a gateway, where
+// there is no default route) the first IPv4 address of an interface that is up and neither loopback nor
+// link-local. Loopback is never the answer: peers cannot reach it.
+std::expected<boost::asio::ip::address_v4, LocalIpError> lan_ipv4(std::span<const InterfaceAddress> addresses,
+                                                                  std::span<const int> default_route_interfaces);
+
+// lan_ipv4 of this machine's tables, in dotted decimal.
+std::expected<std::string, LocalIpError> get_lan_ip();
+
 }  // namespace tezgaro::network

@@ -167,8 +167,15 @@ describe("desktop-cloud-link", { skip: missing ?? false }, () => {
 
     // The platform refuses the device: the worker's 401 reaches the page as an `unauthorizedProblem`, and the
     // rejection step arms its wait. The page's clock stops first, so that wait starts at one known time.
-    const stoppedAt = (await page.evaluate(() => Date.now())) + 1;
-    await page.clock.pauseAt(stoppedAt);
+    // On a loaded machine the page's clock can pass the chosen time before the pause reaches it: choose again.
+    let stoppedAt;
+    for (let paused = false; !paused; ) {
+      stoppedAt = (await page.evaluate(() => Date.now())) + 1;
+      paused = await page.clock.pauseAt(stoppedAt).then(() => true, (e) => {
+        if (!/fast-forward to the past/.test(String(e))) throw e;
+        return false;
+      });
+    }
     await page.evaluate(() => {
       window.__refusedAt = [];
       window.__TEZGARO_IPC__.listen("primary-cloud-state", (e) => void (e.payload?.unauthorizedProblem && window.__refusedAt.push(Date.now())));

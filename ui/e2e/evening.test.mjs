@@ -14,6 +14,7 @@ import { percentile, printedJobs } from "./site/observer.mjs";
 import { BIN, siteMissing } from "./site/peers.mjs";
 import { reachStaffLogin, usage } from "./site/primary.mjs";
 import { cashKeys } from "./site/registers.mjs";
+import { checkCloseAtPlatform } from "./site/platform-checks.mjs";
 import { createSite } from "./site/site.mjs";
 import { expectedSlipItems, slipItems } from "./site/slips.mjs";
 import { inposMissing } from "./site/inpos.mjs";
@@ -210,8 +211,8 @@ describe("evening", { skip: missing ?? false }, () => {
       assert.deepEqual(sent.slice(0, 3).map((r) => `${r.method} ${r.target.split("?")[0]}`), ["POST /api/login", "POST /api/addOrder", "GET /api/getOrderById"]);
       const order = JSON.parse(sent[1].body);
       assert.deepEqual([order.name, order.totalAmount], [`Masa: ${table}`, SPLIT_CARD_KURUS / 100]);
-      // The page reached the platform's host alone through the proxy; the terminal's calls never went through it.
-      assert.deepEqual([...new Set(site.inpos.tunnelled)], ["platform.tezgaro.example:443"]);
+      // Through the window's proxy went the platform's host and the terminal service's, nothing else.
+      assert.deepEqual([...new Set(site.platform.tunnel.asked)].sort(), ["api.inpos.example:443", "platform.tezgaro.example:443"]);
       checks.push({ register: reg.name, table, lines: SPLIT_LINES, total, sentAt, paid: true, printed: true, payments: 2 });
     }],
     ["a satellite's closed check reopened from the window's reports (\"Raporlar\" → \"Hesaplar\") and closed again", async () => {
@@ -390,6 +391,8 @@ describe("evening", { skip: missing ?? false }, () => {
         [cash, card, coupon, gift, figures.discounts, cash + card + coupon, checks.length, 1250],
       );
       await windowShot("evening-primary-z-report");
+      // The day's archive at the platform holds the same figures per method.
+      await checkCloseAtPlatform(site, { byMethod: figures.byMethod });
       // The new day's till starts empty: the evening's expense went with the day.
       await clicks([".navbar-tz .nav-link", "Kasa"]);
       await until("the cleared till", async () => /Gider: 0,00 TL/.test(await textOf(".view-cashbox .totals")));
@@ -482,6 +485,8 @@ describe("evening", { skip: missing ?? false }, () => {
     if (figures.closeMs !== undefined) lines.push(`day close ${figures.closeMs} ms`);
     for (const r of site.log.of("rollover")) lines.push(`${r.register} rolled over to the new day ${r.waitedMs} ms after the close`);
     for (const k of ["lock", "unlock"]) for (const r of site.log.of(k)) lines.push(`${r.register} ${k === "lock" ? "locked" : "unlocked"} ${r.afterMs} ms after its link went ${k === "lock" ? "down" : "up"}`);
+    if (site.seeding) lines.push(`store seeded: ${site.seeding.days} days of history (${site.seeding.historyWrittenMs === null ? "kept from an earlier run" : `written in ${site.seeding.historyWrittenMs} ms`}, copied in ${site.seeding.copyMs ?? 0} ms), the restaurant through the hub in ${site.seeding.hubMs} ms, ${site.seeding.documents} documents`);
+    for (const d of site.log.of("discovery")) lines.push(`${d.register} found the primary ${d.found ? `by mDNS at ${d.url}` : `nowhere; the site's address ${d.url}`} in ${d.ms} ms`);
     lines.push(`load ${execFileSync("cat", ["/proc/loadavg"], { encoding: "utf8" }).trim()}`);
     for (const l of lines) console.log(`[evening] ${l}`);
     assert.ok(checks.length > 0);

@@ -5,6 +5,7 @@
 // document server on loopback. Run as a program it prints "listening <port>"; imported, startFakePlatform().
 import { createHash, randomBytes } from "node:crypto";
 import { createServer, request as httpRequest } from "node:http";
+import { createServer as createTlsServer } from "node:https";
 import { fileURLToPath } from "node:url";
 import { gunzipSync } from "node:zlib";
 
@@ -39,7 +40,8 @@ const parse = (raw) => {
 };
 
 /**
- * options: { origin (allowed for CORS), upstream ({url, headers}) the grant forwards to, dbName, grantMs }.
+ * options: { origin (allowed for CORS), upstream ({url, headers}) the grant forwards to, dbName, grantMs, tls ({cert,
+ * key}: served over https), publicUrl (the address callers reach it by, when a proxy stands between) }.
  * The returned handle: url, calls (every request with its headers), devices, codes, archives, errors, diagnostics,
  * script(call, answers) where call is "METHOD /path" and each answer {status, slug?, detail?, body?}, expireGrants(),
  * addCode(code, {kind, codeChallenge?}), addDevice(device?) giving its token, close(). The same scripting is offered
@@ -59,9 +61,22 @@ export async function startFakePlatform(options = {}) {
     diagnostics: [],
     heartbeats: [],
     scripts: new Map(),
+    takeovers: [],
   };
+  // The registers of the primary's location it may take as satellites, as its heartbeat hands them over: every
+  // other active register there, a former main (after a takeover) among them.
+  const registeredSatellites = (primary) =>
+    [...state.devices.entries()]
+      .filter(([, d]) => (d.kind === "satellite" || d.kind === "main") && d.status === "active" && d.locationId === primary.locationId && d.id !== primary.id)
+      .map(([token, d]) => ({ deviceId: d.id, name: d.name, tokenHash: createHash("sha256").update(token).digest("hex") }));
   let url = "";
-  const cors = { "access-control-allow-origin": origin, "access-control-allow-credentials": "true", "access-control-expose-headers": "content-type, etag" };
+  // `origin` may list several pages' origins (a window and browser registers): the caller's is answered.
+  const origins = [origin].flat();
+  const corsFor = (req) => ({
+    "access-control-allow-origin": origins.includes(req.headers.origin) ? req.headers.origin : origins[0],
+    "access-control-allow-credentials": "true",
+    "access-control-expose-headers": "content-type, etag",
+  });
 
   const deviceOf = (req) => {
     const m = /^Device (.+)$/.exec(req.headers.authorization ?? "");
@@ -69,6 +84,7 @@ export async function startFakePlatform(options = {}) {
   };
 
   async function forward(req, res, rest) {
+    const cors = corsFor(req);
     const m = /^Bearer (.+)$/.exec(req.headers.authorization ?? "");
     const grant = m ? state.grants.get(m[1]) : undefined;
     if (!grant || grant.expiresAt <= Date.now()) return problem(res, 401, "grant-invalid", "Erişim izni geçersiz", cors);
@@ -112,6 +128,7 @@ export async function startFakePlatform(options = {}) {
   }
 
   async function handle(req, res) {
+    const cors = corsFor(req);
     const u = new URL(req.url ?? "/", "http://fake");
     const path = u.pathname;
     if (req.method === "OPTIONS") {
@@ -182,20 +199,30 @@ export async function startFakePlatform(options = {}) {
     switch (key) {
       case "GET /devices/me":
         return json(res, 200, { ...device, organizationName: "Deneme Lokantası" }, cors);
-      case "POST /devices/takeover":
-        if (device.kind !== "main") return problem(res, 403, "device-not-main", "Ana kasa değil", cors);
-        device.hubGeneration += 1;
-        device.primaryDeviceId = device.id;
-        return json(res, 200, { device, hubGeneration: device.hubGeneration, primaryDeviceId: device.id }, cors);
+      case "POST /devices/takeover": {
+        // A register of the location (main or satellite) becomes its main: one generation for the whole location,
+        // and a takeover that names an older generation than the platform's loses.
+        if (device.kind !== "main" && device.kind !== "satellite") return problem(res, 403, "device-not-main", "Ana kasa değil", cors);
+        const mates = [...state.devices.values()].filter((d) => d.locationId === device.locationId);
+        const current = Math.max(...mates.map((d) => d.hubGeneration ?? 0));
+        if (typeof body?.expectedHubGeneration === "number" && body.expectedHubGeneration !== current) {
+          return problem(res, 409, "hub-generation-conflict", "Devir başka bir cihaza yapıldı", cors);
+        }
+        const generation = Math.max(current, typeof body?.minGeneration === "number" ? body.minGeneration : 0) + 1;
+        device.kind = "main";
+        for (const d of mates) Object.assign(d, { hubGeneration: generation, primaryDeviceId: device.id });
+        state.takeovers.push({ deviceId: device.id, generation });
+        return json(res, 200, { device, hubGeneration: generation, primaryDeviceId: device.id }, cors);
+      }
       case "POST /devices/me/couch-token": {
         const token = base64url(randomBytes(24));
         const expiresAt = Date.now() + (options.grantMs ?? 3_600_000);
         state.grants.set(token, { expiresAt });
-        return json(res, 200, { token, expiresAt: new Date(expiresAt).toISOString(), dbName, url: `${url}/db`, mode: "full", kid: "k1" }, cors);
+        return json(res, 200, { token, expiresAt: new Date(expiresAt).toISOString(), dbName, url: `${options.publicUrl ?? url}/db`, mode: "full", kid: "k1" }, cors);
       }
       case "POST /devices/me/heartbeat":
         state.heartbeats.push(body);
-        return json(res, 200, { reportedAt: new Date().toISOString(), satellites: [] }, cors);
+        return json(res, 200, { reportedAt: new Date().toISOString(), satellites: registeredSatellites(device) }, cors);
       case "POST /kitchen/pairing-codes": {
         // A one-time enrolment code for a kitchen display, as the kitchen web app redeems it.
         const code = String(100000 + state.codes.size + state.kitchen.length);
@@ -230,11 +257,15 @@ export async function startFakePlatform(options = {}) {
     }
   }
 
-  const server = createServer((req, res) => {
+  const serve = (req, res) => {
     handle(req, res).catch((e) => problem(res, 500, "fake-failed", String(e)));
-  });
+  };
+  const server = options.tls ? createTlsServer({ cert: options.tls.cert, key: options.tls.key }, serve) : createServer(serve);
+  // Connections kept alive by a client would hold the close.
+  const open = new Set();
+  server.on("connection", (s) => (open.add(s), s.on("close", () => open.delete(s))));
   await new Promise((resolve) => server.listen(options.port ?? 0, options.host ?? "127.0.0.1", resolve));
-  url = `http://${options.host ?? "127.0.0.1"}:${server.address().port}`;
+  url = `${options.tls ? "https" : "http"}://${options.host ?? "127.0.0.1"}:${server.address().port}`;
   const handleOf = {
     url,
     base: `${url}/v1`,
@@ -245,9 +276,8 @@ export async function startFakePlatform(options = {}) {
     addCode(code, entry = { kind: "main" }) {
       state.codes.set(code, entry);
     },
-    /** A device already enrolled: its token. */
-    addDevice(device = {}) {
-      const token = base64url(randomBytes(24));
+    /** A device already enrolled (under the given token, else a new one): its token. */
+    addDevice(device = {}, token = base64url(randomBytes(24))) {
       state.devices.set(token, { id: `pd-${state.devices.size + 1}`, organizationId: "org-1", locationId: "loc-1", name: "Kasa", status: "active", kind: "main", hubGeneration: 1, primaryDeviceId: null, ...device });
       return token;
     },
@@ -269,7 +299,10 @@ export async function startFakePlatform(options = {}) {
     expireGrants() {
       for (const g of state.grants.values()) g.expiresAt = 0;
     },
-    close: () => new Promise((resolve) => server.close(() => resolve())),
+    close: () => new Promise((resolve) => {
+      server.close(() => resolve());
+      for (const s of open) s.destroy();
+    }),
   };
   return handleOf;
 }

@@ -82,9 +82,10 @@ export class LogCollector {
 export class NativeRunner {
   /**
    * `args`: more switches for tezgaro-cmd, such as the outside services' --connect-to and --cainfo; `namespace`:
-   * the network namespace it runs in (a register on another machine of the LAN has its native side there too).
+   * the network namespace it runs in (a register on another machine of the LAN has its native side there too);
+   * `env`: more of its environment (the outside services' proxy and CA setting, say).
    */
-  constructor(logs, { args = [], namespace = null } = {}) {
+  constructor(logs, { args = [], namespace = null, env = {} } = {}) {
     this.logs = logs;
     this.calls = [];
     this.scripted = new Map();
@@ -95,7 +96,7 @@ export class NativeRunner {
     this.dataHome = mkdtempSync(join(tmpdir(), "tezgaro-e2e-data-"));
     const argv = [TEZGARO_CMD, ...args, "--jsonl"];
     this.child = spawn(namespace ? "ip" : argv[0], namespace ? ["netns", "exec", namespace, ...argv] : argv.slice(1), {
-      env: { ...process.env, XDG_DATA_HOME: this.dataHome },
+      env: { ...process.env, ...env, XDG_DATA_HOME: this.dataHome },
       stdio: ["pipe", "pipe", "pipe"],
     });
     createInterface({ input: this.child.stdout }).on("line", (line) => this.onLine(line));
@@ -215,7 +216,7 @@ export function cleanupBundle() {
  * served under the shipped policy; `files` adds paths of a test's own; `shell: false` opens it as a browser register.
  * Resolves once the root shows.
  */
-export async function openFramePage(browser, { script, cleanups, viewport = { width: 1280, height: 800 }, initScript = "", head = "", files = {}, shell = true, namespace = null, logs = new LogCollector() }) {
+export async function openFramePage(browser, { script, cleanups, viewport = { width: 1280, height: 800 }, initScript = "", head = "", files = {}, shell = true, namespace = null, nativeEnv = {}, logs = new LogCollector() }) {
   const context = await browser.newContext({ locale: "tr-TR", timezoneId: "Europe/Istanbul", viewport });
   cleanups.push(() => context.close());
   const page = await context.newPage();
@@ -223,7 +224,7 @@ export async function openFramePage(browser, { script, cleanups, viewport = { wi
   page.on("pageerror", (e) => problems.push(String(e)));
   page.on("console", (m) => logs.add("page", m.text()));
   // Without the shell stand-in the page is a browser register (the web runtime).
-  const runner = shell ? new NativeRunner(logs, { namespace }) : null;
+  const runner = shell ? new NativeRunner(logs, { namespace, env: nativeEnv }) : null;
   if (runner) {
     cleanups.push(() => runner.close());
     await page.exposeBinding("__tezgaroNative", (_s, message) => runner.handle(message));

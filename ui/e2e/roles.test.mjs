@@ -1,6 +1,8 @@
 // The night after, on the evening's site: the primary's window stops and both satellites lock with
-// "primary-unreachable" (their own network is up); the window started again on its folder brings them back, and
-// what they wrote before is on it. Skipped with a message without Xvfb, WebKitWebDriver or the namespaces.
+// "primary-unreachable" (their own network is up); a manager takes over on the first satellite from its lock
+// screen with the PIN and the platform's acceptance, and its hub runs under the raised generation; the other
+// satellite finds it and follows; the old window, started again, finds the newer hub and continues as a satellite.
+// Skipped with a message without Xvfb, WebKitWebDriver or the namespaces.
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync } from "node:fs";
 import { spawnSync } from "node:child_process";
@@ -10,8 +12,9 @@ import { after, before, describe, it } from "node:test";
 import { missingPrerequisite } from "./harness.mjs";
 import { BIN, siteMissing } from "./site/peers.mjs";
 import { reachStaffLogin } from "./site/primary.mjs";
-import { cashKeys } from "./site/registers.mjs";
+import { PLATFORM_HOST } from "./site/platform.mjs";
 import { createSite } from "./site/site.mjs";
+import { TENANT } from "./site/peers.mjs";
 import { STAFF, tableName } from "./site/store.mjs";
 import { until } from "./site/window-driver.mjs";
 
@@ -28,6 +31,9 @@ describe("roles", { skip: missing ?? false }, () => {
   const sent = [];
   before(() => site.prepare());
   after(() => site.finish());
+  // A register whose data layer finished its first sync on its session, showing a work view.
+  const workable = (sat) =>
+    sat.page.waitForFunction(() => window.__frame?.shellUi.ui.lifecycle.initialSyncCompleted === true && document.querySelector(".app-root[data-view=staff-login], .app-root[data-view=dashboard], .app-root[data-view=home]") !== null, null, { timeout: 90000 });
   const lockOf = (sat) => sat.page.evaluate(() => window.__frame.composition.services.lockMonitor.state.get());
 
   site.run(it, [
@@ -43,7 +49,16 @@ describe("roles", { skip: missing ?? false }, () => {
         const table = tableName(i + 1);
         sent.push({ table, total: (await reg.sendOrder(table, ["p-adana", "p-ayran"])).total, reg });
       }
+      // The satellites paired through the list the platform's heartbeat gave the primary's hub, and the window
+      // reached the platform through its one tunnelled host.
+      const beats = site.platform.fake.calls.filter((c) => c.path === "/v1/devices/me/heartbeat");
+      assert.ok(beats.length > 0 && beats.every((c) => c.headers.authorization === `Device ${site.secrets.primaryDeviceToken}`), `heartbeats: ${beats.length}`);
+      assert.deepEqual([...new Set(site.platform.tunnel.asked)], [`${PLATFORM_HOST}:443`]);
       await until("both checks on the primary", async () => (await site.prefixed("check-event:")).filter((e) => e.eventType === "ticket_opened").length === sent.length, 60000);
+      // Every register holds the night's checks before the primary goes: what the new primary starts from.
+      for (const sat of site.peers.satellite) {
+        for (const c of sent) await sat.page.waitForSelector(`.table-card[data-table="${c.table}"]:not(.table-card--free)`, { timeout: 60000 });
+      }
     }],
     ["the primary stops: both satellites lock with primary-unreachable", async () => {
       await site.primary.stop();
@@ -56,20 +71,64 @@ describe("roles", { skip: missing ?? false }, () => {
         await sat.page.screenshot({ path: join(SHOTS, `roles-${sat.row.terminalId}-locked.png`) });
       }
     }],
-    ["the window started again on its folder: both satellites unlock, pay their checks, and every event is on it", async () => {
-      await site.restartPrimary();
-      const started = site.log.stamp("primary", { state: "started" });
-      for (const sat of site.peers.satellite) {
-        await until(`${sat.row.name} linked`, async () => (await lockOf(sat)).kind === "linked", 120000);
-        site.log.stamp("unlock", { register: sat.row.name, afterMs: Date.now() - started.t });
-      }
-      for (const c of sent) await c.reg.payCash(c.table, cashKeys(c.total));
-      const events = await until("both closes on the primary", async () => {
-        const all = await site.prefixed("check-event:");
-        return all.filter((e) => e.eventType === "ticket_closed").length === sent.length ? all : null;
-      }, 60000);
-      assert.equal(events.filter((e) => e.eventType === "ticket_line_added").length, sent.length * 2);
-      for (const r of [...site.log.of("lock"), ...site.log.of("unlock")]) console.log(`[roles] ${r.register} ${r.kind === "lock" ? "locked" : "unlocked"} ${r.afterMs} ms after the primary ${r.kind === "lock" ? "stopped" : "started"}`);
+    ["a manager takes over on the first satellite with the PIN and the platform's acceptance: its hub shows the raised generation and its device id", async () => {
+      const [sat] = site.peers.satellite;
+      await sat.page.click(".lock button:text-is('Bu terminali ana kasa yap')", { timeout: 60000 });
+      await sat.page.waitForSelector(".lock .takeover .summary");
+      await sat.page.screenshot({ path: join(SHOTS, "roles-takeover-form.png") });
+      await sat.page.fill(".lock .takeover-pin", STAFF.manager.pin);
+      await sat.page.click(".lock button:text-is('Ana kasa yap')");
+      // Its hub asked through its own door, with the key its session holds, as its app asks it.
+      const shake = await until("the new primary's handshake", () => sat.page.evaluate(async () => {
+        const session = window.__frame.shellUi.shell.session.get();
+        if (session?.role !== "primary" || !session.pairingKey) return null;
+        const r = await fetch("http://127.0.0.1:5984/_tezgaro/handshake?v=2", { headers: { "X-Pairing-Key": session.pairingKey } }).catch(() => null);
+        return r?.ok ? r.json() : null;
+      }), 90000);
+      site.secrets.terminals.push(await sat.page.evaluate(() => window.__frame.shellUi.shell.session.get().pairingKey));
+      assert.deepEqual([shake.generation, shake.deviceId, shake.tenantId], [2, sat.deviceId, TENANT], JSON.stringify(shake));
+      assert.deepEqual(site.platform.fake.takeovers, [{ deviceId: `pd-${sat.row.terminalId}`, generation: 2 }]);
+      site.log.stamp("takeover", { register: sat.row.name, generation: shake.generation });
+      await until(`${sat.row.name} unlocked as the primary`, async () => (await lockOf(sat)).kind === "linked", 60000);
+      await workable(sat);
+      await sat.page.screenshot({ path: join(SHOTS, "roles-new-primary.png") });
+    }],
+    ["the other satellite finds the new primary and follows it", async () => {
+      const [primary, sat] = site.peers.satellite;
+      const started = Date.now();
+      const session = await until(`${sat.row.name} on the new primary`, async () => {
+        // Its page may start again on the way (a new hub resets its local data): a reading in between is none.
+        const now = await sat.page.evaluate(() => window.__frame?.shellUi.shell.session.get() ?? null).catch(() => null);
+        const linked = now && (await lockOf(sat).catch(() => null))?.kind === "linked";
+        return now?.role === "secondary" && now.baseUrl === `http://${primary.row.address}:5984` && linked ? now : null;
+      }, 120000);
+      site.secrets.pairingKeys.push(session.pairingKey);
+      site.log.stamp("follow", { register: sat.row.name, afterMs: Date.now() - started });
+      await workable(sat);
+      // A waiter signs in on it and finds both open checks of the night, now from the new primary.
+      await site.registers[2].signIn(STAFF.waiters[1].pin);
+      await sat.page.click(".navbar-tz .nav-link:text-is('Satış')");
+      for (const c of sent) await sat.page.waitForSelector(`.table-card[data-table="${c.table}"]:not(.table-card--free)`, { timeout: 60000 });
+      await sat.page.screenshot({ path: join(SHOTS, `roles-${sat.row.terminalId}-follows.png`) });
+      for (const r of site.log.of("lock")) console.log(`[roles] ${r.register} locked ${r.afterMs} ms after the primary stopped`);
+      for (const r of site.log.of("follow")) console.log(`[roles] ${r.register} followed the new primary ${r.afterMs} ms after it was up`);
+    }],
+    ["the old primary, started again in its window, learns of the newer hub and continues as its satellite", async () => {
+      const old = await site.restartPrimary();
+      const started = Date.now();
+      // It finds the newer hub on the LAN, pairs with it under the token the platform lists it by, and opens on
+      // the staff login as a satellite; nothing it held was left off the new hub, so no discard panel shows.
+      await until("the old primary on the staff login", async () => (await old.driver.script("return document.querySelector('.app-root')?.getAttribute('data-view') === 'staff-login' && document.querySelector('.view-login')?.dataset.phase === 'ready'").catch(() => false)) === true, 120000);
+      site.log.stamp("demoted", { register: "Kasa 1", afterMs: Date.now() - started });
+      const text = String(await old.driver.script("return document.body.innerText"));
+      assert.doesNotMatch(text, /kasaya ulaşmamış/);
+      await site.registers[0].signIn(STAFF.waiters[0].pin);
+      await old.hands.clicks([".navbar-tz .nav-link", "Satış"]);
+      for (const c of sent) await old.hands.textOf(`.table-card[data-table="${c.table}"]:not(.table-card--free)`);
+      // Its own hub is gone: the register it had been no longer answers on the LAN.
+      assert.equal(await fetch(`http://198.18.0.1:5984/_tezgaro/handshake?v=2`).then((r) => r.status, () => "refused"), "refused");
+      await site.windowShot("roles-old-primary-as-satellite");
+      console.log(`[roles] the old primary continued as a satellite ${Date.now() - started} ms after its start`);
     }],
   ]);
 });

@@ -1,19 +1,28 @@
 #!/usr/bin/env node
 // npm run e2e [-- NAME...]: runs e2e/NAME*.test.mjs (all without a name), each under node --test in network
-// namespaces of its own (src/testing/lanpeer.sh: its loopback, port 5984 included, is the test's alone); exits 0
-// with a message when this machine lacks Chromium or the native build, so a plain test run still passes.
-import { spawnSync } from "node:child_process";
+// namespaces of its own (src/testing/lanpeer.sh: its loopback, port 5984 included, is the test's alone), several
+// files at once; exits 0 with a message when this machine lacks Chromium or the native build, so a plain test run
+// still passes.
+//   E2E_JOBS   files run at once (default: 1 on one core, else max(2, cores / 4), cores as this process may use)
+import { spawn, spawnSync } from "node:child_process";
 import { readdirSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { missingPrerequisite, REPO_ROOT } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const names = process.argv.slice(2);
+// The longest files start first, so the pool does not wait on one of them at the end.
+const SLOWEST = ["evening.test.mjs", "roles.test.mjs"];
 const files = readdirSync(here)
   .filter((f) => f.endsWith(".test.mjs"))
   .filter((f) => names.length === 0 || names.some((n) => f.startsWith(n)))
-  .map((f) => join(here, f));
+  .sort((a, b) => rank(a) - rank(b) || a.localeCompare(b));
+function rank(f) {
+  const i = SLOWEST.indexOf(f);
+  return i < 0 ? SLOWEST.length : i;
+}
 if (files.length === 0) {
   console.error(`[e2e] no test file matches ${names.join(", ")}`);
   process.exit(1);
@@ -27,19 +36,97 @@ const lanpeer = join(REPO_ROOT, "src", "testing", "lanpeer.sh");
 const SKIPPED = 77;
 // The whole site needs a namespace per register and one for the kitchen display.
 const PEERS = { "evening.test.mjs": 3, "roles.test.mjs": 3 };
-// These drive the real window, which needs an X server: a private one per file where none is given.
+// These drive the real window, which needs an X server: a private one per file (they take screenshots of the
+// whole screen), or the one given, which they then take in turn.
 const WINDOW = new Set(["evening.test.mjs", "roles.test.mjs"]);
 const xvfb = spawnSync("sh", ["-c", "command -v xvfb-run"]).status === 0;
-let failed = false;
-for (const file of files) {
-  const node = [process.execPath, "--test", file];
-  const test = WINDOW.has(basename(file)) && !process.env.DISPLAY && xvfb ? ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", ...node] : node;
-  const env = { ...process.env, LANPEER_PEERS: String(PEERS[basename(file)] ?? 1) };
-  let run = spawnSync(lanpeer, test, { stdio: "inherit", env });
-  if (run.status === SKIPPED) {
-    console.log(`[e2e] ${basename(file)}: no network namespaces here, run on the host's loopback`);
-    run = spawnSync(test[0], test.slice(1), { stdio: "inherit" });
-  }
-  if (run.status !== 0) failed = true;
+// Without namespaces every file shares the host's loopback (fixed ports such as the hub's 5984): one at a time.
+const namespaces = spawnSync(lanpeer, ["true"], { stdio: "ignore" }).status !== SKIPPED;
+if (!namespaces) console.log("[e2e] no network namespaces here: each file runs on the host's loopback, one at a time");
+const cores = availableParallelism();
+const jobs = namespaces ? Math.max(1, Number(process.env.E2E_JOBS) || (cores <= 1 ? 1 : Math.max(2, Math.floor(cores / 4)))) : 1;
+
+/** The command that runs one file: its namespaces, its X server, node --test. */
+function commandFor(file) {
+  const node = [process.execPath, "--test", join(here, file)];
+  const test = WINDOW.has(file) && xvfb ? ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", ...node] : node;
+  return namespaces ? [lanpeer, ...test] : test;
 }
-process.exit(failed ? 1 : 0);
+
+const children = new Set();
+/** Runs one file with its output kept whole; resolves to its exit status and that output. */
+function runFile(file) {
+  const [program, ...args] = commandFor(file);
+  const env = { ...process.env, LANPEER_PEERS: String(PEERS[file] ?? 1) };
+  const started = Date.now();
+  return new Promise((resolve) => {
+    // A process group of its own, so that a stopped run stops the whole file (its namespaces' programs too).
+    const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    children.add(child);
+    const output = [];
+    child.stdout.on("data", (b) => output.push(b));
+    child.stderr.on("data", (b) => output.push(b));
+    const done = (status) => {
+      children.delete(child);
+      resolve({ file, status, output: Buffer.concat(output), seconds: (Date.now() - started) / 1000 });
+    };
+    child.on("error", (e) => (output.push(Buffer.from(`${program}: ${e.message}\n`)), done(1)));
+    child.on("close", (code, signal) => done(code ?? (signal ? 128 : 1)));
+  });
+}
+
+for (const signal of ["SIGINT", "SIGTERM"]) {
+  process.on(signal, () => {
+    for (const child of children) {
+      try {
+        process.kill(-child.pid, "SIGTERM");
+      } catch {
+        // Already gone.
+      }
+    }
+    process.exit(130);
+  });
+}
+
+// Window files take a shared display in turn; every other file only needs a free place in the pool.
+const sharedDisplay = !xvfb;
+let windowBusy = false;
+const queue = [...files];
+const failures = [];
+const startedAll = Date.now();
+console.log(`[e2e] ${files.length} file(s), ${jobs} at once`);
+
+function next() {
+  const i = queue.findIndex((f) => !(sharedDisplay && windowBusy && WINDOW.has(f)));
+  return i < 0 ? null : queue.splice(i, 1)[0];
+}
+
+await new Promise((allDone) => {
+  let running = 0;
+  const fill = () => {
+    while (running < jobs) {
+      const file = next();
+      if (!file) break;
+      running++;
+      const holdsDisplay = sharedDisplay && WINDOW.has(file);
+      if (holdsDisplay) windowBusy = true;
+      void runFile(file).then((r) => {
+        running--;
+        if (holdsDisplay) windowBusy = false;
+        process.stdout.write(`\n[e2e] ── ${file}: ${r.status === 0 ? "passed" : `failed (${r.status})`} in ${r.seconds.toFixed(0)} s ──\n`);
+        process.stdout.write(r.output);
+        if (r.status !== 0) failures.push(r);
+        if (queue.length === 0 && running === 0) allDone();
+        else fill();
+      });
+    }
+  };
+  fill();
+});
+
+const total = ((Date.now() - startedAll) / 1000).toFixed(0);
+if (failures.length) {
+  console.log(`\n[e2e] ${failures.length} of ${files.length} file(s) failed in ${total} s:`);
+  for (const f of failures) console.log(`[e2e]   ${f.file} (exit ${f.status}, ${f.seconds.toFixed(0)} s)`);
+} else console.log(`\n[e2e] all ${files.length} file(s) passed in ${total} s`);
+process.exit(failures.length ? 1 : 0);

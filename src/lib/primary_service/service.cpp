@@ -13,7 +13,7 @@ PrimaryServiceDeps system_primary_service_deps(lan_hub::LanHubBackend hub, std::
             .terminal_secret = std::move(secret),
             .app_version = std::move(app_version),
             .host_label = [] { return network::host_label(); },
-            .local_ipv4 = [] { return network::get_local_ip().value_or("127.0.0.1"); },
+            .local_ipv4 = [] { return network::get_lan_ip().value_or("127.0.0.1"); },
             .open_responder = [](boost::asio::any_io_executor executor) { return mdns::Responder::open(executor); }};
 }
 

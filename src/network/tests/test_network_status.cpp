@@ -65,6 +65,36 @@ TEST(LocalIpv4, AnIpv6OnlyDefaultRouteInterfaceHasNoLocalIp) {
     EXPECT_FALSE(local_ipv4(addresses, routes).has_value());
 }
 
+// A primary on a LAN of one switch (no gateway, so no default route) named itself 127.0.0.1 to its peers: the
+// kitchen display's link and the node's address pointed at the tablet's own loopback.
+TEST(LanIpv4, APrimaryOnALanWithoutADefaultRouteNamesItsLanAddressNotLoopback) {
+    struct Case {
+        const char* name;
+        std::vector<InterfaceAddress> addresses;
+        std::vector<int> routes;
+        const char* want;  // nullptr: no address
+    };
+    const std::vector<Case> cases = {
+        {"default route wins", {entry(2, "198.18.0.9"), entry(3, "198.18.1.7")}, {3}, "198.18.1.7"},
+        {"no default route: the first usable",
+         {entry(1, "127.0.0.1"), entry(2, "169.254.3.3"), entry(3, "198.18.0.1", false), entry(4, "198.18.0.2")},
+         {},
+         "198.18.0.2"},
+        {"an ipv6-only default route falls back", {entry(3, "2001:db8::1"), entry(4, "198.18.0.4")}, {3}, "198.18.0.4"},
+        {"loopback and link-local only", {entry(1, "127.0.0.1"), entry(2, "169.254.3.3")}, {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto got = lan_ipv4(c.addresses, c.routes);
+        if (c.want == nullptr) {
+            ASSERT_FALSE(got.has_value()) << c.name;
+            EXPECT_EQ(got.error().detail, LOCAL_IP_MISSING) << c.name;
+        } else {
+            ASSERT_TRUE(got.has_value()) << c.name;
+            EXPECT_EQ(got->to_string(), c.want) << c.name;
+        }
+    }
+}
+
 TEST(InterfaceAddresses, TheLoopbackInterfaceIsListedUp) {
     // Every namespace has lo; its 127.0.0.1 is there when lo is up (the test host's is).
     const auto addresses = interface_addresses();

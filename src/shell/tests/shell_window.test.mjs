@@ -12,7 +12,7 @@ import { createHash } from 'node:crypto';
 import { tmpdir, arch as nodeArch } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { Driver, hands, ipc, listeners, lockHolders, descriptors, plantStoredPrimary, tunnelFor, until } from '../../../ui/e2e/site/window-driver.mjs';
+import { Driver, hands, hostTunnel, ipc, listeners, lockHolders, descriptors, plantStoredPrimary, until } from '../../../ui/e2e/site/window-driver.mjs';
 
 const [program, testProgram, peerProgram, asanTestProgram, closeWindow, feedTool, signTool, caScript, printerTool, screenshotTool,
   fakeHttpsTool, fakeHttpsCerts, storeTool] = process.argv.slice(2);
@@ -523,14 +523,14 @@ async function outsideServices(script) {
   fake.stdout.on('data', (d) => { out += d; });
   const port = await until('the outside service', () => Number(out.split('\n')[0]) || null);
   const platformHost = new URL(PLATFORM_HEALTH).host;
-  const proxy = await tunnelFor(platformHost.split(':')[0], { host: '127.0.0.1', port });
+  const proxy = await hostTunnel({ [platformHost.split(':')[0]]: { host: '127.0.0.1', port } });
   return {
     port,
     proxy: proxy.url,
     platformHost: platformHost.split(':')[0],
     tunnelled: proxy.asked,
     requests: () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []),
-    stop: () => { fake.kill('SIGTERM'); void proxy.close(); },
+    stop: () => { fake.kill('SIGTERM'); return proxy.close(); },
   };
 }
 

@@ -1,17 +1,38 @@
-// The kitchen display: the app the primary serves, in Chromium in its own peer namespace, paired by a LAN code the
-// primary issued; it shows the kitchen printer's station. Each ticket card's first appearance is stamped into the
-// site's log, for the order → board figure.
-import { HUB_LAN } from "./peers.mjs";
+// The kitchen display: the app the primary serves, in Chromium in its own peer namespace, paired by the LAN code
+// the manager issues on the primary's "Mutfak Ekranı" page (the tablet opens the card's coded link); it shows the
+// kitchen printer's station. Each ticket card's first appearance is stamped into the site's log, for the order →
+// board figure.
 import { launchDisplay, openDisplay } from "../kitchen-display.mjs";
+import { untilWindowSynced } from "./primary.mjs";
+import { showSeededFloor } from "./seed.mjs";
+import { windowRegister } from "./registers.mjs";
+import { STAFF } from "./store.mjs";
+
+/** The manager, on the window's "Mutfak Ekranı" page, issues a LAN code; gives the code and its link, then signs out. */
+async function codeFromKitchenPage(site) {
+  const { click, clicks, textOf } = site.primary.hands;
+  await windowRegister("Kasa 1", site.primary).signIn(STAFF.manager.pin);
+  site.log.stamp("window-synced", { waitedMs: await untilWindowSynced(site.primary.driver) });
+  await showSeededFloor(site);
+  await clicks([".navbar-tz .nav-link", "Ayarlar"], ['.view-settings [data-tile="13"]']);
+  await click("[data-kitchen-lan] [data-lan-code]");
+  const code = await textOf("[data-kitchen-lan] [data-code]");
+  const link = await textOf("[data-kitchen-lan] [data-link]");
+  await site.primary.driver.script("document.querySelector('[data-kitchen-lan] [data-code]').scrollIntoView({ block: 'center' })");
+  await site.windowShot(`${site.name}-primary-kitchen-code`);
+  await click(".navbar-tz button", "Çıkış");
+  await textOf(".view-login");
+  return { code, link };
+}
 
 export async function startBoard(row, site, { station = "Mutfak" } = {}) {
   const browser = await launchDisplay(row.ns);
   const display = await openDisplay(browser);
   const { page } = display;
   page.on("console", (m) => site.logs.add("board", m.text()));
-  const { code } = await (await site.primary.hub("/_tezgaro/kitchen/pairing-codes", { method: "POST" })).json();
+  const { code, link } = await codeFromKitchenPage(site);
   site.secrets.kitchenCodes.push(code);
-  await page.goto(`${HUB_LAN}/kitchen/#kod=${code}`);
+  await page.goto(link);
   const question = page.getByRole("dialog").filter({ hasText: "Bu ekran hangi yazıcının siparişlerini göstersin?" });
   await question.waitFor();
   await question.getByLabel(station).check();

@@ -29,8 +29,9 @@ function summary(doc) {
 }
 
 /**
- * Follows `${base}/alldata/_changes` under the pairing key from the given sequence on, stamping each change; the
- * feed is read again where it stops (a hub that ends a feed, or a link that drops). `stop()` ends it.
+ * Follows `${base}/alldata/_changes` under the pairing key from the given sequence on ("now": from the store's
+ * sequence when it starts), stamping each change; the feed is read again where it stops (a hub that ends a feed,
+ * or a link that drops). `stop()` ends it.
  */
 export function followChanges(log, { base, pairingKey, since = "now" }) {
   let last = since;
@@ -40,6 +41,12 @@ export function followChanges(log, { base, pairingKey, since = "now" }) {
   const run = (async () => {
     while (!stopped) {
       try {
+        // "now" is taken once, as a sequence: a feed read again after a drop must not skip what came meanwhile.
+        if (last === "now") {
+          const reply = await fetch(`${base}/alldata/_changes?since=now&limit=0`, { headers: { "X-Pairing-Key": pairingKey }, signal: abort.signal });
+          if (!reply.ok) throw new Error(`the current sequence answered ${reply.status}`);
+          last = (await reply.json()).last_seq;
+        }
         const url = `${base}/alldata/_changes?feed=continuous&include_docs=true&heartbeat=5000&since=${encodeURIComponent(last)}`;
         const reply = await fetch(url, { headers: { "X-Pairing-Key": pairingKey }, signal: abort.signal });
         if (!reply.ok) {

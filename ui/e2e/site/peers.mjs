@@ -1,7 +1,7 @@
 // The site of one restaurant on one machine, as one table: each peer's role, the network namespace it runs in,
 // its LAN address, the program it is and its data folder. The launcher starts the rows in this order and stops
 // them in reverse; every other module reads a peer's place from here rather than knowing it.
-import { mkdtempSync } from "node:fs";
+import { existsSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { REPO_ROOT } from "../harness.mjs";
@@ -24,6 +24,7 @@ export function siteTable({ nses = (process.env.LANPEER_NSES ?? "").split(" ").f
   const at = (i) => ({ ns: nses[i] ?? null, address: `198.18.0.${i + 2}` });
   return [
     ...PRINTERS.map((name) => ({ role: "printer", name, ns: null, address: "127.0.0.1", program: join(BIN, "tzg-fake-printer"), data: folder(`printer-${name}`) })),
+    { role: "platform", name: "Platform", ns: null, address: PRIMARY_ADDRESS, program: "node: e2e/fake-platform.mjs over https", data: folder("platform") },
     { role: "primary", name: "Kasa 1", ns: null, address: PRIMARY_ADDRESS, program: join(BIN, "tezgaro-pos"), data: folder("primary") },
     { role: "observer", name: "Gözlemci", ns: null, address: PRIMARY_ADDRESS, program: "node (this process)", data: folder("observer") },
     ...Array.from({ length: satellites }, (_, i) => ({
@@ -38,5 +39,8 @@ export function siteMissing({ peers }) {
   if (!process.env.DISPLAY) return "DISPLAY yok (xvfb-run ile çalıştırın: npm run e2e bunu kendisi yapar)";
   const nses = (process.env.LANPEER_NSES ?? "").split(" ").filter(Boolean);
   if (nses.length < peers) return `ağ ad alanı yok ya da az (${nses.length}/${peers}; src/testing/lanpeer.sh LANPEER_PEERS=${peers})`;
+  // The primary's folder is seeded by these before its window opens.
+  const seeders = ["tezgaro-hubd", "tzg-history-store"].map((b) => join(BIN, b)).find((f) => !existsSync(f));
+  if (seeders) return `${seeders} yok (önce derleyin)`;
   return null;
 }

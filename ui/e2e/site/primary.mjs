@@ -1,7 +1,7 @@
 // The primary: the shipped window under the run's X server, driven through WebKitWebDriver, as a register
 // enrolled and set up as the primary before (its stored records planted as the app keeps them, LAN exposed).
-// Its own hub is seeded through the hub's loopback door under the terminal secret, which the window holds in
-// memory; the test asks the page for it once, as the shell test does.
+// Its folder was seeded before it opened; the test reads its hub through the loopback door under the terminal
+// secret, which the window holds in memory and the test asks the page for once, as the shell test does.
 import { mkdtempSync, readdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -9,11 +9,30 @@ import assert from "node:assert/strict";
 import { Driver, hands, ipc, lockHolders, plantStoredPrimary, until, viewOf } from "./window-driver.mjs";
 import { HUB_PORT, TENANT } from "./peers.mjs";
 
-/** Reloads the page and waits for the staff login's pad (`phase` "ready") or the first manager's form. */
-export async function reachStaffLogin(driver, phase = "ready") {
+/**
+ * Reloads the page and waits for the staff login's pad (`phase` "ready") or the first manager's form; `limitMs`
+ * only ends a broken run (a first start on a seeded store copies the whole store into the page first).
+ */
+export async function reachStaffLogin(driver, phase = "ready", { limitMs = 120000 } = {}) {
   await driver.script("location.reload()");
-  await until("the staff login", async () => (await viewOf(driver)) === "staff-login", 120000);
-  await until(`the login in phase ${phase}`, async () => (await driver.script("return document.querySelector('.manager-form, .view-login')?.dataset.phase ?? null").catch(() => null)) === phase, 120000);
+  await until("the staff login", async () => (await viewOf(driver)) === "staff-login", limitMs);
+  await until(`the login in phase ${phase}`, async () => (await driver.script("return document.querySelector('.manager-form, .view-login')?.dataset.phase ?? null").catch(() => null)) === phase, limitMs);
+}
+
+/**
+ * Waits, with staff signed in, until the window's page has pulled what its hub holds (its live sync idle); the
+ * page's copy of a seeded store is built at its first start. Gives how long it waited.
+ */
+export async function untilWindowSynced(driver, limitMs = 30 * 60_000) {
+  const started = Date.now();
+  let last = "";
+  await until("the window's first sync", async () => {
+    last = String(await driver.script("return document.querySelector('[data-status-bars] span:last-child')?.textContent ?? ''").catch(() => ""));
+    return last === "idle";
+  }, limitMs).catch((e) => {
+    throw new Error(`${e.message} (its sync state: ${last})`);
+  });
+  return Date.now() - started;
 }
 
 /** The program's process and its web process, for their CPU time and peak memory. */
@@ -38,18 +57,26 @@ export function usage(pid) {
   return { cpuMs: (Number(fields[11]) + Number(fields[12])) * tick, peakKiB: peak };
 }
 
+/** The primary's id on the platform. */
+export const PRIMARY_DEVICE_ID = "pd-primary-1";
+
 /** `again`: the window started once more on its folder, as it stands (nothing planted). */
 export async function startPrimary(row, site, { again = false } = {}) {
   const runtime = mkdtempSync(join(tmpdir(), "tezgaro-site-run-"));
-  // A session bus that is not there: a window that closes would otherwise start one, which outlives the run.
-  const env = { ...process.env, XDG_DATA_HOME: row.data, XDG_RUNTIME_DIR: runtime, TEZGARO_BAND_DISABLE: "1", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(runtime, "no-bus")}`, ...site.inpos?.windowEnv };
+  // A session bus that is not there: a window that closes would otherwise start one, which outlives the run. The
+  // outside services through the platform's one proxy, their CA settings: the platform's, and the card terminal's
+  // when the evening takes a card (the test build then, whose inPOS client trusts its fake's CA).
+  const env = { ...process.env, XDG_DATA_HOME: row.data, XDG_RUNTIME_DIR: runtime, TEZGARO_BAND_DISABLE: "1", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(runtime, "no-bus")}`, ...site.platform?.windowEnv, ...site.inpos?.windowEnv };
   // The window's own output (the program's and its driver's) is read for secrets as every other log is.
   const output = (line) => site.logs.add("window", line);
-  const driver = await Driver.start(site.inpos?.program ?? row.program, ["--automation"], env, site.inpos?.browserOptions, { output });
+  const driver = await Driver.start(site.inpos?.program ?? row.program, ["--automation"], env, site.platform?.browserOptions, { output });
   await driver.send("POST", `${driver.session}/timeouts`, { script: 120000 });
   if (!again) {
-    await plantStoredPrimary(driver, { tenant: TENANT, exposeLan: true, deviceToken: site.secrets.primaryDeviceToken, deviceId: "pd-primary-1", secrets: site.inpos ? { inpos_password: site.inpos.password } : {} });
-    await reachStaffLogin(driver, "manager_setup");
+    await plantStoredPrimary(driver, { tenant: TENANT, exposeLan: true, deviceToken: site.secrets.primaryDeviceToken, deviceId: PRIMARY_DEVICE_ID, secrets: site.inpos ? { inpos_password: site.inpos.password } : {} });
+    // The store was seeded with its staff before the window opened: the pad, not the first manager's form.
+    const started = Date.now();
+    await reachStaffLogin(driver, "ready", { limitMs: 30 * 60_000 });
+    site.log.stamp("window-login", { waitedMs: Date.now() - started });
   }
   const secret = (await driver.run(`${ipc} return await ipc.invoke('get_terminal_secret');`)).v;
   assert.match(secret ?? "", /.{16,}/, "no terminal secret");

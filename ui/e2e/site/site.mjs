@@ -12,10 +12,12 @@ import { startBoard } from "./board.mjs";
 import { startPrinter, startSite } from "./launcher.mjs";
 import { followChanges, SiteLog } from "./observer.mjs";
 import { BIN, HUB_LAN, siteTable } from "./peers.mjs";
-import { startInpos } from "./inpos.mjs";
-import { startPrimary } from "./primary.mjs";
+import { INPOS_HOST, startInpos } from "./inpos.mjs";
+import { startSitePlatform } from "./platform.mjs";
+import { PRIMARY_DEVICE_ID, startPrimary } from "./primary.mjs";
 import { pageRegister, windowRegister } from "./registers.mjs";
-import { deviceToken, sha256, startSatellite } from "./satellite.mjs";
+import { deviceToken, pairThroughPlatform, startSatellite } from "./satellite.mjs";
+import { seedPrimaryFolder } from "./seed.mjs";
 import { INPOS_PASSWORD, storeDocs } from "./store.mjs";
 
 /** `card`: { kurus } of the one card charge the evening's window takes on the fake terminal service, if any. */
@@ -54,27 +56,37 @@ export function createSite(name, { shots, card = null }) {
     const starters = {
       printer: startPrinter,
       primary: async (row, s) => {
-        if (card) s.inpos = await startInpos({ cardKurus: card.kurus, password: INPOS_PASSWORD, logs: s.logs });
+        if (card) {
+          s.inpos = await startInpos({ cardKurus: card.kurus, password: INPOS_PASSWORD, logs: s.logs });
+          // The window's one proxy takes the terminal service's host beside the platform's.
+          s.platform.tunnel.route(INPOS_HOST, s.inpos.target);
+        }
+        // The window is the location's main register on the platform; every other terminal of the site is one of
+        // its satellites there, which the primary's heartbeat brings to its hub as the registered list.
+        s.platform.enrol(s.secrets.primaryDeviceToken, { id: PRIMARY_DEVICE_ID, kind: "main", name: row.name, primaryDeviceId: PRIMARY_DEVICE_ID });
+        for (const r of s.rows.filter((x) => x.role === "satellite" || x.role === "observer")) {
+          const id = r.terminalId ?? "terminal-observer";
+          s.secrets.devices[id] = deviceToken();
+          s.secrets.deviceTokens.push(s.secrets.devices[id]);
+          s.platform.enrol(s.secrets.devices[id], { id: `pd-${id}`, kind: "satellite", name: r.name });
+        }
+        const printers = ["Adisyon", "Mutfak", "Bar"].map((n) => s.peers.printer.find((p) => p.name === n));
+        s.seeding = await seedPrimaryFolder(row, { docs: storeDocs(printers, { terminal: Boolean(s.inpos) }), logs: s.logs, secrets: s.secrets.terminals });
+        s.log.stamp("seeded", s.seeding);
+        console.log(`[${name}] store seeded: ${JSON.stringify(s.seeding)}`);
         const primary = await startPrimary(row, s);
         s.primary = primary;
-        const printers = ["Adisyon", "Mutfak", "Bar"].map((n) => s.peers.printer.find((p) => p.name === n));
-        const saved = await primary.hub("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: storeDocs(printers, { terminal: Boolean(s.inpos) }) }) });
-        assert.equal(saved.status, 201, await saved.text());
-        // Every terminal of the site on the primary's registered list, as the platform would give it.
-        for (const r of s.rows.filter((x) => x.role === "satellite" || x.role === "observer")) s.secrets.devices[r.terminalId ?? "terminal-observer"] = deviceToken();
-        const list = Object.entries(s.secrets.devices).map(([id, token]) => ({ deviceId: `pd-${id}`, name: id, tokenHash: sha256(token) }));
-        const listed = await primary.hub("/_tezgaro/registered-satellites", { method: "PUT", body: JSON.stringify(list) });
-        assert.ok(listed.ok, `registered-satellites ${listed.status}`);
         // The launcher stops the row's window: the one running then, which may have been started again.
         return { stop: async () => (await s.primary?.stop(), await s.inpos?.stop()) };
       },
+      platform: startSitePlatform,
       observer: async (_row, s) => {
-        const r = await fetch(`${HUB_LAN}/_tezgaro/pair`, { method: "POST", headers: { "Content-Type": "application/json" },
-          body: JSON.stringify({ terminalId: "terminal-observer", name: "Gözlemci", deviceToken: s.secrets.devices["terminal-observer"], appVersion: "0.1.19" }) });
-        const key = (await r.json()).pairingKey;
-        assert.ok(key, `the observer's pairing answered ${r.status}`);
+        const key = await pairThroughPlatform((body) => fetch(`${HUB_LAN}/_tezgaro/pair`, { method: "POST", headers: { "Content-Type": "application/json" }, body })
+          .then(async (r) => ({ status: r.status, body: await r.json().catch(() => null) })),
+        { terminalId: "terminal-observer", name: "Gözlemci", token: s.secrets.devices["terminal-observer"] });
         s.secrets.pairingKeys.push(key);
-        s.observer = followChanges(s.log, { base: HUB_LAN, pairingKey: key, since: 0 });
+        // From now: the store's year of history is no part of the evening.
+        s.observer = followChanges(s.log, { base: HUB_LAN, pairingKey: key, since: "now" });
         return s.observer;
       },
       satellite: startSatellite,
@@ -91,10 +103,11 @@ export function createSite(name, { shots, card = null }) {
     return site.primary;
   };
 
-  /** The primary's documents whose ids start with the prefix. */
+  /** The primary's documents whose ids start with the prefix, of those written since the seeding (not the history's). */
   site.prefixed = async (prefix) => {
-    const range = `startkey=${encodeURIComponent(`"${prefix}"`)}&endkey=${encodeURIComponent(`"${prefix}\uffff"`)}`;
-    return (await (await site.primary.hub(`/alldata/_all_docs?include_docs=true&${range}`)).json()).rows.map((r) => r.doc);
+    const reply = await site.primary.hub(`/alldata/_changes?include_docs=true&since=${encodeURIComponent(site.seeding.seq)}`);
+    assert.ok(reply.ok, `the primary's changes answered ${reply.status}`);
+    return (await reply.json()).results.filter((r) => r.id.startsWith(prefix) && !r.deleted).map((r) => r.doc).sort((a, b) => (a._id < b._id ? -1 : a._id > b._id ? 1 : 0));
   };
 
   /** The window's whole screen as the X server has it, once the page has painted. */

@@ -1,6 +1,6 @@
-// The restaurant the evening runs in: staff with PINs, a floor of tables, a menu over the kitchen's and the bar's
-// printers, the printers themselves (receipts go to the first) and print automation on; written through the
-// primary's hub before service.
+// The restaurant the evening runs in: staff with PINs, a floor of 200 tables, a menu of 500 products over the
+// kitchen's and the bar's printers (each with its extras), the printers themselves (receipts go to the first) and
+// print automation on; seeded into the primary's folder before its window opens (see seed.mjs).
 import { TENANT } from "./peers.mjs";
 
 const meta = { schemaVersion: 1, createdAt: "2026-03-31T08:00:00.000Z", updatedAt: "2026-03-31T08:00:00.000Z", deviceId: "device-seed", tenantId: TENANT };
@@ -13,8 +13,8 @@ export const STAFF = {
   manager: { id: "u-ali", name: "Ali", pin: "1357" },
   waiters: [{ id: "u-ayse", name: "Ayşe", pin: "2468" }, { id: "u-veli", name: "Veli", pin: "3579" }],
 };
-/** A table for each of the evening's 60 checks, one for the QR-menu guest, and five for the service's harder moments. */
-export const TABLES = 66;
+/** A restaurant's floor: the evening's 60 checks, the QR-menu guest and the service's harder moments take the first 66. */
+export const TABLES = 200;
 export const QR_TABLE = { id: "tbl-061", name: "Masa 61" };
 /** The tables of those moments: a check moved from one to another, a void and discount, a gift, the cash and card split. */
 export const SPECIAL_TABLES = { moveFrom: "Masa 62", moveTo: "Masa 63", discount: "Masa 64", gift: "Masa 65", split: "Masa 66" };
@@ -25,13 +25,42 @@ export const SPLIT_CARD_KURUS = 6025;
 export const INPOS_PASSWORD = "Evening-Inpos-Parola!";
 export const tableName = (n) => `Masa ${n}`;
 
-/** The menu: category, its printer, its products with their prices in kuruş; grills take extras, the şiş a portion. */
+/**
+ * The menu: category, its printer, its products with their prices in kuruş — 500 over ten categories, the
+ * evening's own five first in the first two; grills take EXTRAS, the şiş a portion, every other product the extras
+ * of its printer. Names stay ASCII: the slips print them as they are.
+ */
 export const EXTRAS = [{ extra_name: "Acili", extra_price_kurus: 300 }, { extra_name: "Lavas", extra_price_kurus: 200 }];
 export const SPECS = { "p-sis": [{ spec_name: "Yarim", spec_price_kurus: 3000 }, { spec_name: "Tam", spec_price_kurus: 5095 }] };
-export const MENU = [
-  { id: "cat-grill", name: "Izgara", printer: "Mutfak", products: [["p-adana", "Adana Kebap", 4500], ["p-sis", "Kuzu Sis", 5095], ["p-kofte", "Izgara Kofte", 3800]] },
-  { id: "cat-drink", name: "İçecek", printer: "Bar", products: [["p-ayran", "Ayran Buyuk", 2750], ["p-cay", "Cay", 1000]] },
+const CATEGORIES = [
+  ["cat-grill", "Izgara", "Mutfak", [["p-adana", "Adana Kebap", 4500], ["p-sis", "Kuzu Sis", 5095], ["p-kofte", "Izgara Kofte", 3800]]],
+  ["cat-drink", "İçecek", "Bar", [["p-ayran", "Ayran Buyuk", 2750], ["p-cay", "Cay", 1000]]],
+  ["cat-soup", "Corbalar", "Mutfak", []],
+  ["cat-salad", "Salatalar", "Mutfak", []],
+  ["cat-pide", "Pideler", "Mutfak", []],
+  ["cat-dessert", "Tatlilar", "Mutfak", []],
+  ["cat-coffee", "Kahveler", "Bar", []],
+  ["cat-soft", "Mesrubat", "Bar", []],
+  ["cat-juice", "Taze Sikma", "Bar", []],
+  ["cat-tea", "Bitki Caylari", "Bar", []],
 ];
+const PER_CATEGORY = 50;
+const ascii = (t) => t.replace(/[İıçşğüö]/g, (ch) => ({ İ: "I", ı: "i", ç: "c", ş: "s", ğ: "g", ü: "u", ö: "o" })[ch]);
+const WORDS = ["Ev Usulu", "Ozel", "Kucuk", "Buyuk", "Klasik", "Sefin", "Koy", "Anadolu", "Yoresel", "Hafif"];
+export const MENU = CATEGORIES.map(([id, name, printer, own], c) => ({
+  id,
+  name,
+  printer,
+  products: [
+    ...own,
+    ...Array.from({ length: PER_CATEGORY - own.length }, (_, i) => [`${id.replace("cat-", "p-")}-${i + 1}`, `${WORDS[i % WORDS.length]} ${ascii(name)} ${i + 1}`, 1500 + ((c * 37 + i * 113) % 60) * 50]),
+  ],
+}));
+/** The extras of the products outside the grill, by their printer. */
+const PRINTER_EXTRAS = {
+  Mutfak: [{ extra_name: "Ekstra Peynir", extra_price_kurus: 750 }, { extra_name: "Acili", extra_price_kurus: 0 }],
+  Bar: [{ extra_name: "Buzlu", extra_price_kurus: 0 }, { extra_name: "Duble", extra_price_kurus: 1500 }],
+};
 export const PRODUCTS = MENU.flatMap((c) => c.products.map(([id, name, price]) => ({ id, name, price, category: c.name, printer: c.printer })));
 
 /** `terminal`: the card terminal enabled with one default device on the fake service. */
@@ -48,7 +77,7 @@ export function storeDocs(printers, { terminal = false } = {}) {
     { _id: "cat-market", db_name: "cashbox_categories", type: "cashbox_category", name: "Market", description: "", timestamp: 1, ...meta },
     ...MENU.map((c, i) => ({ _id: c.id, db_name: "categories", type: "category", name: c.name, description: "", status: 1, printer: c.printer, order: i + 1, tags: "", ...meta })),
     ...MENU.flatMap((c) => c.products.map(([id, name, priceKurus]) => ({ _id: id, db_name: "products", cat_id: c.id, type: 1, description: "", name, priceKurus, status: 1, tax_value: 10, barcode: 0, notes: "",
-      ...(c.id === "cat-grill" ? { extras: EXTRAS } : {}), ...(SPECS[id] ? { specifies: SPECS[id] } : {}), ...meta }))),
+      extras: c.id === "cat-grill" ? EXTRAS : PRINTER_EXTRAS[c.printer], ...(SPECS[id] ? { specifies: SPECS[id] } : {}), ...meta }))),
     setting("Printers", printers.map((p) => ({ name: p.name, type: "network", note: "", device_port: `127.0.0.1:${p.port}`, mission: p.name === "Adisyon" ? "receipt" : "kitchen" }))),
     setting("PrintAutomation", { autoPrintOrders: true, autoPrintPayments: true }),
     setting("OrderAutomation", { autoApproveQrOrders: true, autoApproveMarketplaceOrders: false }),

@@ -123,34 +123,6 @@ export class Driver {
   }
 }
 
-/**
- * A proxy on loopback that tunnels CONNECT for `host:443` alone to `to` ({ host, port }) and refuses the rest: the
- * window's page reaches an outside service's fake under that service's own name, nothing else leaves. `asked`
- * keeps every target it was asked for.
- */
-export async function tunnelFor(host, to) {
-  const asked = [];
-  const open = new Set();
-  const proxy = createServer((socket) => {
-    open.add(socket);
-    socket.on('close', () => open.delete(socket));
-    socket.once('data', (head) => {
-      const target = /^CONNECT (\S+) /.exec(head.toString('latin1'))?.[1] ?? '';
-      asked.push(target);
-      if (target !== `${host}:443`) return socket.end('HTTP/1.1 403 Forbidden\r\n\r\n');
-      const upstream = connect(to.port, to.host, () => {
-        socket.write('HTTP/1.1 200 Connection established\r\n\r\n');
-        upstream.pipe(socket);
-        socket.pipe(upstream);
-      });
-      upstream.on('error', () => socket.destroy());
-      socket.on('error', () => upstream.destroy());
-    });
-  });
-  await new Promise((r) => proxy.listen(0, '127.0.0.1', r));
-  return { url: `http://127.0.0.1:${proxy.address().port}`, asked, close: () => new Promise((r) => { proxy.close(() => r()); for (const s of open) s.destroy(); }) };
-}
-
 export const ipc = 'const ipc = window.__TEZGARO_IPC__;';
 
 // In the page: the first enabled element matching the selector (and, when given, whose text is `text`, else holds
@@ -222,3 +194,42 @@ export async function plantStoredPrimary(driver, { tenant = 'loc-shell', exposeL
 
 /** The view the window's app shows, or null while the page reloads. */
 export const viewOf = (driver) => driver.script("return document.querySelector('.app-root')?.getAttribute('data-view') ?? null").catch(() => null);
+
+/**
+ * A proxy for the window that answers CONNECT for the hosts of `routes` ({ host: { host, port } }) on port 443
+ * alone, each tunnelled to its own target, and refuses the rest: with the web view taking a test certificate for
+ * those hosts and the native side trusting the test CA, the window reaches the fakes of outside services under their
+ * own names and nothing else. `route(host, to)` adds one later (a fake started after the proxy); what it was asked is
+ * kept in `asked`; `listenOn` the address it takes (a LAN one serves other namespaces too).
+ */
+export async function hostTunnel(routes, { listenOn = '127.0.0.1' } = {}) {
+  const targets = new Map(Object.entries(routes).map(([host, to]) => [`${host}:443`, to]));
+  const asked = [];
+  const proxy = createServer((socket) => {
+    socket.once('data', (head) => {
+      const target = /^CONNECT (\S+) /.exec(head.toString('latin1'))?.[1] ?? '';
+      asked.push(target);
+      const to = targets.get(target);
+      if (!to) return socket.end('HTTP/1.1 403 Forbidden\r\n\r\n');
+      const upstream = connect(to.port, to.host, () => {
+        socket.write('HTTP/1.1 200 Connection established\r\n\r\n');
+        upstream.pipe(socket);
+        socket.pipe(upstream);
+      });
+      upstream.on('error', () => socket.destroy());
+      upstream.on('close', () => socket.destroy());
+      socket.on('close', () => upstream.destroy());
+    });
+    socket.on('error', () => socket.destroy());
+  });
+  // A tunnel a client keeps alive would hold the close: the stop ends them.
+  const open = new Set();
+  proxy.on('connection', (s) => (open.add(s), s.on('close', () => open.delete(s))));
+  await new Promise((r) => proxy.listen(0, listenOn, r));
+  const close = () => new Promise((r) => {
+    proxy.close(() => r());
+    for (const s of open) s.destroy();
+  });
+  const route = (host, to) => void targets.set(`${host}:443`, to);
+  return { url: `http://${listenOn}:${proxy.address().port}`, asked, route, close };
+}

@@ -35,6 +35,7 @@ import { buildDiagnosticsUi, relayFollowsSession } from "./diagnostics-services"
 import { buildKitchenPairingUi } from "./kitchen-pairing";
 import { activitySessionJob } from "./activity-job";
 import { buildReadModelUi } from "./read-model-ui";
+import { buildSatelliteLockUi } from "./satellite-lock-services";
 import { DeveloperMode } from "../controllers/settings/general";
 import { PrinterSettingsUi } from "../controllers/settings/printers";
 import { CalendarReservations, ReservationsUi } from "../controllers/settings/reservations";
@@ -218,6 +219,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     printReport: (title, rows) => s.receiptPrinting.printPlainReport(title, rows),
     money: (k) => formatKurus(k),
   });
+  const satelliteLockUi = buildSatelliteLockUi({ lockMonitor: s.lockMonitor, legacy: s.legacy, shell, onboardingUi, timers });
   const actions = appActions({
     composition: c,
     shell,
@@ -268,6 +270,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
       readModelUi: buildReadModelUi(s.legacy),
       printerStatusUi: new PrinterStatusUi(s.receiptPrinting.health),
       satelliteLock: s.lockMonitor.state,
+      satelliteLockUi,
       staffName,
       updateUi: s.updateUi,
       // Consulted before an update reloads the page; the controllers not built yet hold no work.

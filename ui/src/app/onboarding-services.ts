@@ -126,6 +126,7 @@ export function composeOnboarding(d: OnboardingServiceDeps) {
     storePairingKey: (key) => store.write(PAIRING_KEY, key),
     storeLastNode: (node) => store.write(LAST_NODE, JSON.stringify(node)),
     satelliteToken: () => d.identity.satelliteRegistration.token(),
+    platformToken: deviceToken,
     platformRecord: async () => {
       const token = (await deviceToken()) ?? (await d.identity.satelliteRegistration.token());
       if (!token) return null;

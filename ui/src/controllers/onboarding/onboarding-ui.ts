@@ -632,6 +632,11 @@ export class OnboardingUi {
     this.#expectedGeneration = prepareExpectedGeneration(this.takeoverPorts()).catch(() => null);
   }
 
+  /** The platform's hub generation a takeover is announced against (the satellite lock's dialog asks it). */
+  expectedTakeoverGeneration(): Promise<number | null | undefined> {
+    return prepareExpectedGeneration(this.takeoverPorts());
+  }
+
   private takeoverPorts(): TakeoverPorts<StoredDevice, PrimarySession> {
     return { ...this.d.terminal.takeover, internetReachable: () => this.internetReachable.get() };
   }

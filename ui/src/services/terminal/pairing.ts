@@ -34,6 +34,8 @@ export interface PairingPorts {
   storePairingKey(key: string): Promise<void>;
   storeLastNode(node: PrimaryNode): Promise<void>;
   satelliteToken(): Promise<string | null>;
+  /** The token the platform knows this device by when it has no satellite token (a former primary). */
+  platformToken?(): Promise<string | null>;
   platformRecord(): Promise<PlatformRecord | null>;
   warn(context: string, detail?: unknown): void;
 }
@@ -106,7 +108,8 @@ export async function pairWithPrimary(
   if (probe.pairTerminal) {
     let token: string | null = null;
     try {
-      token = await ports.satelliteToken();
+      // A former primary has no satellite token; the platform lists it under its own device token.
+      token = (await ports.satelliteToken()) ?? (await ports.platformToken?.()) ?? null;
     } catch (e) {
       ports.warn("Uydu token'ı okunamadı", e);
     }

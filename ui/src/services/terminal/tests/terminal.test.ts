@@ -167,6 +167,12 @@ describe("pairing with a primary", () => {
     expect(await p.knownHub.read()).toEqual({ generation: 1, deviceId: "t-prim" });
   });
 
+  it("a former primary without a satellite token is not refused as unregistered: it pairs with its platform device token", async () => {
+    const p = pairing({});
+    await pairWithPrimary({ ...p.ports, satelliteToken: async () => null, platformToken: async () => "main-token" }, NODE, { expectedTenant: "loc-1" });
+    expect(p.pairRequests).toMatchObject([{ deviceToken: "main-token" }]);
+  });
+
   it("the same hub again keeps the data; the former primary joining a new hub is told so; a deferred key waits", async () => {
     const again = pairing({ known: { generation: 1, deviceId: "t-prim" } });
     expect(await pairWithPrimary(again.ports, NODE)).toMatchObject({ ok: true, resetLocalData: false });

@@ -1,0 +1,139 @@
+// The primary's folder, seeded before its window opens: a year of generated history (the bench's generator,
+// written once into a store file kept under the build tree and copied per run), then, through tezgaro-hubd on the
+// same folder, the restaurant's staff, tables, menu and printers. The window then opens what the hub left.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { createHash } from "node:crypto";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { REPO_ROOT } from "../harness.mjs";
+import { HUBD } from "../hubd.mjs";
+import { BIN, TENANT } from "./peers.mjs";
+import { TABLES, tableName } from "./store.mjs";
+
+/**
+ * Days of history under the evening (TEZGARO_SITE_HISTORY_DAYS; 0 for none, 365 for the year). A week by default:
+ * the window's page copies its whole store at its first start, which for a year outlasts a CI run by far.
+ */
+export const HISTORY_DAYS = Number(process.env.TEZGARO_SITE_HISTORY_DAYS ?? 7);
+const HISTORY_CHECKS = 60;
+const WRITER = join(BIN, "tzg-history-store");
+const CACHE = join(REPO_ROOT, "build", "site-history");
+/** The window's own folder under its XDG_DATA_HOME. */
+export const appFolder = (data) => join(data, "com.tezgaro.pos");
+
+/** The evening's history store ({ file, writtenMs }, see historyStore), or null without history; made once a run. */
+let history;
+export function seededHistory() {
+  history ??= HISTORY_DAYS > 0 ? historyStore(HISTORY_DAYS) : null;
+  return history;
+}
+
+/**
+ * The history's store file, written by the generator when no file of this shape and this writer's build is kept;
+ * the key names the writer's bytes, so a changed generator writes it again. Gives the file and how long writing took.
+ */
+function historyStore(days) {
+  const key = createHash("sha256").update(readFileSync(WRITER)).digest("hex").slice(0, 16);
+  const name = `history-${TENANT}-${days}d-${HISTORY_CHECKS}c-${key}.tlvd`;
+  const file = join(CACHE, name);
+  if (existsSync(file)) return { file, writtenMs: null };
+  mkdirSync(CACHE, { recursive: true });
+  // Files of an earlier writer are of no more use.
+  for (const old of readdirSync(CACHE).filter((f) => f.startsWith(`history-${TENANT}-${days}d-`) && f !== name)) rmSync(join(CACHE, old), { force: true });
+  // Written beside its place and moved in whole, so a run stopped halfway or a second run at once never reads half a year.
+  const partial = mkdtempSync(join(CACHE, "writing-"));
+  const started = Date.now();
+  try {
+    const said = execFileSync(WRITER, [join(partial, "alldata.tlvd"), "--days", String(days), "--checks", String(HISTORY_CHECKS), "--tenant", TENANT], { encoding: "utf8" });
+    console.log(`[site] history: ${said.trim()}`);
+    renameSync(join(partial, "alldata.tlvd"), file);
+  } finally {
+    rmSync(partial, { recursive: true, force: true });
+  }
+  return { file, writtenMs: Date.now() - started };
+}
+
+/** tezgaro-hubd on the folder, on a free loopback port, ready when it says so. */
+async function startSeedHub(folder, logs) {
+  const secretDir = mkdtempSync(join(tmpdir(), "tezgaro-site-seed-"));
+  const secret = createHash("sha256").update(`${Date.now()} ${Math.random()}`).digest("hex");
+  writeFileSync(join(secretDir, "secret"), secret, { mode: 0o600 });
+  const child = spawn(HUBD, ["--data", folder, "--bind", "127.0.0.1", "--port", "0", "--tenant", TENANT, "--secret-file", join(secretDir, "secret")], { stdio: ["ignore", "pipe", "pipe"] });
+  createInterface({ input: child.stderr }).on("line", (l) => logs.add("seed-hub", l));
+  const port = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      logs.add("seed-hub", line);
+      const m = /hazır http:\/\/[^:]+:(\d+)/.exec(line);
+      if (m) resolve(Number(m[1]));
+    });
+    child.once("exit", (code) => reject(new Error(`tezgaro-hubd ended with ${code} before it was ready`)));
+  });
+  const exited = new Promise((r) => (child.exitCode !== null ? r(child.exitCode) : child.once("exit", (code) => r(code))));
+  return {
+    secret,
+    request: (path, init = {}) => fetch(`http://127.0.0.1:${port}${path}`, { ...init, headers: { "X-Pairing-Key": secret, "Content-Type": "application/json", ...(init.headers ?? {}) } }),
+    async stop() {
+      child.kill("SIGTERM");
+      const code = await exited;
+      rmSync(secretDir, { recursive: true, force: true });
+      assert.equal(code, 0, `the seeding hub ended with ${code}`);
+    },
+  };
+}
+
+/**
+ * Seeds the primary row's folder: the history copied in (with the tenant's marker, so the window takes the folder
+ * as its own), then the restaurant's documents through the hub. Gives the timings and the store's sequence after the seeding:
+ * what the evening writes comes after it.
+ */
+export async function seedPrimaryFolder(row, { docs, logs, secrets }) {
+  const folder = appFolder(row.data);
+  mkdirSync(folder, { recursive: true });
+  const timings = { days: HISTORY_DAYS };
+  if (seededHistory()) {
+    const { file, writtenMs } = seededHistory();
+    timings.historyWrittenMs = writtenMs;
+    const copied = Date.now();
+    copyFileSync(file, join(folder, "alldata.tlvd"));
+    timings.copyMs = Date.now() - copied;
+  }
+  writeFileSync(join(folder, "tenant.marker"), TENANT);
+  const started = Date.now();
+  const hub = await startSeedHub(folder, logs);
+  secrets.push(hub.secret);
+  try {
+    timings.hubReadyMs = Date.now() - started;
+    const saved = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs }) });
+    const answer = await saved.text();
+    assert.equal(saved.status, 201, answer);
+    const refused = JSON.parse(answer).filter((r) => !r.ok);
+    assert.deepEqual(refused, [], "the hub refused part of the restaurant");
+    const info = await (await hub.request("/alldata")).json();
+    timings.documents = info.doc_count;
+    timings.seq = info.update_seq;
+  } finally {
+    await hub.stop();
+  }
+  timings.hubMs = Date.now() - started;
+  return timings;
+}
+
+/** With staff signed in on the window: its dashboard lists the seeded floor whole; the shot shows its last table. */
+export async function showSeededFloor(site) {
+  const { driver } = site.primary;
+  const last = tableName(TABLES);
+  await site.primary.hands.textOf(`.table-card[data-table="${last}"]`);
+  const cards = await driver.script("return document.querySelectorAll('.table-card').length");
+  assert.equal(cards, TABLES, "the dashboard's table cards");
+  await driver.script(`document.querySelector('.table-card[data-table="${last}"]').scrollIntoView({ block: 'end' })`);
+  // The page as the web view renders it: a shot of the X screen can catch a scroll half painted on a busy machine.
+  await driver.run("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+  const shot = `${site.name}-primary-dashboard-${TABLES}-tables`;
+  const png = await driver.send("GET", `${driver.session}/screenshot`).catch(() => null);
+  if (typeof png === "string" && png.length > 0) writeFileSync(join(site.shots, `${shot}.png`), Buffer.from(png, "base64"));
+  else await site.windowShot(shot);
+  await driver.script("window.scrollTo(0, 0); document.querySelector('.table-card')?.scrollIntoView({ block: 'end' })");
+}
