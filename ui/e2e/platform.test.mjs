@@ -62,8 +62,9 @@ describe("platform", () => {
     // The same script set over HTTP, as a test in another process sets it.
     await fetch(`${platform.url}/_fake/script`, { method: "POST", body: JSON.stringify({ call: "GET /devices/me", answers: [{ status: 426, slug: "upgrade-required" }] }) });
     assert.deepEqual(await client.me(token), { kind: "forbidden", problem: "upgrade-required" });
-    const satellite = platform.addDevice({ kind: "satellite" });
-    assert.deepEqual(await client.takeover(satellite, { appVersion: "0.1.19" }), { kind: "forbidden", problem: "device-not-main" });
+    // A register of the location may take over; a device that is no register may not.
+    const display = platform.addDevice({ kind: "kitchen" });
+    assert.deepEqual(await client.takeover(display, { appVersion: "0.1.19" }), { kind: "forbidden", problem: "device-not-main" });
   });
 
   it("grants its own database, refuses the grant once expired, and keeps archives and reports", async () => {
