@@ -1,13 +1,12 @@
 // A satellite: the frame's bundle in Chromium inside its peer namespace, its native side a `tezgaro-cmd --jsonl`
 // of its own there too (the shell stand-in), registered on the primary's list; it finds the primary by mDNS, pairs
 // over the LAN and attaches with its data layer as a satellite; a waiter then signs in on its pad.
-import { createHash, randomBytes } from "node:crypto";
+import { randomBytes } from "node:crypto";
 import { attachRegister, openFramePage } from "../harness.mjs";
 import { launchPeer } from "../onboarding-page.mjs";
 import { discoverPrimary } from "./discovery.mjs";
 import { HUB_LAN, TENANT } from "./peers.mjs";
 
-export const sha256 = (t) => createHash("sha256").update(t).digest("hex");
 /** A device token as the platform hands one out; the primary keeps only its hash on its registered list. */
 export const deviceToken = () => randomBytes(24).toString("hex");
 
