@@ -1,3 +1,5 @@
+import { svelte } from "@sveltejs/vite-plugin-svelte";
+import { svelteTesting } from "@testing-library/svelte/vite";
 import { defineConfig } from "vitest/config";
 
 // Local-time texts are Turkish restaurant time; tests must not depend on the machine's zone.
@@ -10,6 +12,18 @@ export default defineConfig({
           name: "node",
           environment: "node",
           include: ["src/**/tests/*.test.ts", "kitchen/src/tests/*.test.ts"],
+          // The register's components run in jsdom below.
+          exclude: ["src/ui/**", "**/node_modules/**"],
+          env: { TZ: "Europe/Istanbul" },
+        },
+      },
+      // The register's components, in jsdom with Svelte's browser build.
+      {
+        plugins: [svelte(), svelteTesting()],
+        test: {
+          name: "components",
+          environment: "jsdom",
+          include: ["src/ui/**/tests/*.test.ts"],
           env: { TZ: "Europe/Istanbul" },
         },
       },

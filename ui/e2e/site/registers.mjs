@@ -200,8 +200,9 @@ export function pageRegister(name, page) {
     async moveCheck(from, to) {
       await openCheck(from);
       await page.click(".order-entry button:text-is('Masa Değiştir')");
-      const dialog = page.getByRole("dialog", { name: `Masa Değiştir — ${from}` });
-      await dialog.locator(`button:text-is('${to}')`).click();
+      const dialog = page.getByRole("dialog", { name: "Masa Değiştir / Taşı" });
+      await dialog.getByText(`${from} hesabının taşınacağı BOŞ masayı seçiniz:`).waitFor();
+      await dialog.getByRole("button", { name: `${to} (Boş)`, exact: true }).click();
       await dialog.waitFor({ state: "detached" });
       await page.waitForSelector(`${card(from)}.table-card--free`, { timeout: 30_000 });
       await page.waitForSelector(`${card(to)}:not(.table-card--free)`, { timeout: 30_000 });

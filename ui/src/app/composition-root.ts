@@ -49,6 +49,7 @@ import { log } from "../infrastructure/log/log";
 import { APP_VERSION, PLATFORM_BASE } from "./version";
 import { composeFrameServices } from "./frame-services";
 import { composeIdentity } from "./identity-services";
+import { NO_LABELS, telemetryLabels } from "./telemetry-labels";
 import { composeOrderServices } from "./order-services";
 import { composeSettingsServices } from "./settings-services";
 import { composeBusinessDayServices } from "./business-day-services";
@@ -132,10 +133,12 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
   const cloudSyncBridge = createCloudSyncBridge(target, (t) => setCloudSyncTarget(t as CloudSyncTarget | null));
 
   const platformBase = host.platformBase ?? PLATFORM_BASE;
+  // The stored device's labels, followed once the identity services are built below.
+  let labels = () => NO_LABELS;
   const relay = telemetryRelay({
     setTelemetryRelay: createTelemetryRelayBridge(target).setTelemetryRelay,
     base: platformBase,
-    labels: () => ({ tenant: "", location: "", device: "" }),
+    labels: () => labels(),
     logFailure: (text, e) => log.warn(text, e),
   });
   const toPlatform = platformErrorSender(platformBase);
@@ -152,7 +155,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
       if (viaHub) void viaHub("errors", report);
       else if (!satellite) toPlatform(report);
     },
-    { release: APP_VERSION },
+    { release: APP_VERSION, labels: () => labels() },
   );
   const devices = {
     printers: printerClient(target),
@@ -207,6 +210,8 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
       for (const name of ["lan_hub_known_key", "lan_last_primary_node", "lan_satellite_pairing_key"] as const) await secure.remove(name);
     },
   });
+
+  labels = telemetryLabels(identity.deviceEnrollment, () => void relay.refreshTarget()).get;
 
   const orders = composeOrderServices({
     legacy,

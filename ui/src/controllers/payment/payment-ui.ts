@@ -197,7 +197,8 @@ export class PaymentUi {
       }
       this.attempts.delete(key);
       const remaining = Math.max(0, p.remainingKurus - amountKurus - discountKurus);
-      const printed = await this.d.print.autoPrintPartialPayment(table?.name ?? "", p, { method, amountKurus }, remaining).catch(() => "");
+      // A payment that settles the check is no partial one: its receipt prints when the check is closed.
+      const printed = remaining > 0 ? await this.d.print.autoPrintPartialPayment(table?.name ?? "", p, { method, amountKurus }, remaining).catch(() => "") : "";
       this.d.notify(spaced(result.message, printed));
     });
   }

@@ -64,6 +64,22 @@ describe("payment controller", () => {
     expect(pay.mock.calls[0]![5]).toBe("Ayşe");
   });
 
+  it("prints no partial-payment slip (\"KISMI ODEME FISI\") for a payment that settles the check", async () => {
+    const h = harness();
+    const partial = vi.fn(async () => " Kısmi ödeme fişi yazdırıldı.");
+    h.d.print.autoPrintPartialPayment = partial;
+    vi.mocked(h.d.checkout.recordCheckPayment).mockResolvedValue({ ok: true, message: "kaydedildi." });
+    await h.ui.open(check());
+    // Paid in full, with a discount, and with change handed back: nothing remains, no slip.
+    for (const [amount, discount] of [[10000, 0], [9000, 1000], [13000, 0]] as const) await h.ui.recordPayment("cash", amount, discount);
+    expect(partial).not.toHaveBeenCalled();
+    expect(h.notes).toEqual(["kaydedildi.", "kaydedildi.", "kaydedildi."]);
+    // A share of the check leaves the rest open: its slip names what remains.
+    await h.ui.recordPayment("cash", 4000, 0);
+    expect(partial.mock.calls).toEqual([["Masa 1", check(), { method: "cash", amountKurus: 4000 }, 6000]]);
+    expect(h.notes.at(-1)).toBe("kaydedildi. Kısmi ödeme fişi yazdırıldı.");
+  });
+
   it.each([
     ["cash", 0, ["payment"]],
     ["cash", 100, ["payment", "discount"]],
