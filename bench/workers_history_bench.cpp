@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -139,6 +140,11 @@ int write_store_file(const char* path) {
 }
 
 int main(int argc, char** argv) {
+    // What a script keeping written stores between runs compares, to write them again once the generator changed.
+    if (argc > 1 && std::string_view(argv[1]) == "--generator-version") {
+        std::printf("%d\n", bench::history::GENERATOR_VERSION);
+        return 0;
+    }
     if (const char* path = std::getenv("BENCH_HISTORY_STORE_FILE")) return write_store_file(path);
     benchmark::Initialize(&argc, argv);
     for (const int days : bench::history::history_sizes()) {
