@@ -70,7 +70,9 @@ void BM_CloudHeartbeatRound(benchmark::State& state) {
     const CloudControlConfig config{
         .baseUrl = stub().url("/api"), .deviceToken = "device-token", .locationId = "L1", .appVersion = "0.1.19"};
     for (auto _ : state) {
-        run_on(io, [&]() -> asio::awaitable<void> { co_await send_heartbeat(control, config, false); });
+        run_on(io, [&]() -> asio::awaitable<void> {
+            co_await send_heartbeat(control, config, OnHeartbeatRefused::carry_on);
+        });
     }
 }
 BENCHMARK(BM_CloudHeartbeatRound)->Unit(benchmark::kMicrosecond);

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -115,10 +116,20 @@ boost::asio::awaitable<std::expected<void, dorvikdb::DbError>> build_index(pos_g
     co_return std::expected<void, dorvikdb::DbError>{};
 }
 
-// The guard's check-day index, built from the store as after a restart.
-void BM_GuardIndexBuild(benchmark::State& state, int days) {
+// The guard's check-day index, built from the store as after a restart: from its kept copy, or with none kept,
+// from every check event as a store written before the copy was kept gives it.
+enum class IndexStart { kept_copy, every_event };
+void BM_GuardIndexBuild(benchmark::State& state, int days, IndexStart start) {
     Store& store = store_of(days);
     for (auto _ : state) {
+        if (start == IndexStart::every_event) {
+            state.PauseTiming();
+            if (auto removed =
+                    bench::run(store.alldata.io, store.alldata.adapter->remove_local(pos_guard::CHECK_DAYS_DOC));
+                !removed && removed.error().kind() != dorvikdb::DbErrorKind::NotFound)
+                throw std::runtime_error(removed.error().message());
+            state.ResumeTiming();
+        }
         auto [database, guard] = pos_guard::register_guard(dorvikdb::Database(store.alldata.adapter), "T1");
         if (auto built = bench::run(store.alldata.io, build_index(*guard)); !built)
             throw std::runtime_error(built.error().message());
@@ -139,6 +150,11 @@ int write_store_file(const char* path) {
 }
 
 int main(int argc, char** argv) {
+    // What a script keeping written stores between runs compares, to write them again once the generator changed.
+    if (argc > 1 && std::string_view(argv[1]) == "--generator-version") {
+        std::printf("%d\n", bench::history::GENERATOR_VERSION);
+        return 0;
+    }
     if (const char* path = std::getenv("BENCH_HISTORY_STORE_FILE")) return write_store_file(path);
     benchmark::Initialize(&argc, argv);
     for (const int days : bench::history::history_sizes()) {
@@ -155,10 +171,14 @@ int main(int argc, char** argv) {
                                          [days, part](benchmark::State& state) { BM_StartPart(state, days, part); })
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(3);
-        benchmark::RegisterBenchmark(fmt::format("BM_GuardIndexBuild/days:{}", days).c_str(),
-                                     [days](benchmark::State& state) { BM_GuardIndexBuild(state, days); })
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(3);
+        for (const auto start : {IndexStart::kept_copy, IndexStart::every_event})
+            benchmark::RegisterBenchmark(
+                fmt::format("BM_GuardIndexBuild{}/days:{}", start == IndexStart::every_event ? "FromEveryEvent" : "",
+                            days)
+                    .c_str(),
+                [days, start](benchmark::State& state) { BM_GuardIndexBuild(state, days, start); })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(3);
     }
     bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -42,7 +42,8 @@ WrittenHistory write_history_store(const std::string& path, const HistoryShape& 
 // one day's closing; throws when the store refuses a document.
 WrittenHistory write_history(boost::asio::io_context& io, const dorvikdb::Database& database, HistoryShape shape);
 
-// Bumped whenever what write_history writes changes, so a store kept from an earlier run is written again.
+// Bumped whenever what write_history writes changes, or the store file's format, so a store kept from an earlier
+// run (bench/hub_history keeps them by this version) is written again.
 inline constexpr int GENERATOR_VERSION = 1;
 
 // One more check of the open day with its EVENTS_PER_CHECK events, as a till writes it; `n` names it.

@@ -454,10 +454,45 @@ TEST_F(GuardTest, AClosedDayLeavesTheCheckDayIndexAndItsAnswersStayThoseOfTheWho
     expect_ok(TILL, event(fmt::format("d{}-c2-more", DAYS), fmt::format("d{}-c2", DAYS), "", "ticket_line_added"));
     same_answers(*registered.second, "after a till's writes");
 
-    // A restart builds the index from the store alone.
-    PosGuard restarted(adapter, std::string("T1"));
-    ASSERT_TRUE(run(restarted.warm_check_index()));
-    same_answers(restarted, "restarted");
+    // Events written past the guard after its copy was last kept (a kill then comes before the next keep).
+    expect_ok(CLOUD, event("d1-c3-replicated", "d1-c3", R"("businessDayId":"business-day-event:o1",)", "ticket_note"));
+    ASSERT_TRUE(
+        run(adapter->bulk_docs({*Document::from_json(J(event(fmt::format("d{}-c0-past", DAYS),
+                                                             fmt::format("d{}-c0", DAYS), "", "ticket_line_added")))},
+                               dorvikdb::BulkDocsOptions{})));
+
+    // A restart takes the kept index and the changes after it, and answers as the whole index does.
+    {
+        PosGuard restarted(adapter, std::string("T1"));
+        ASSERT_TRUE(run(restarted.warm_check_index()));
+        EXPECT_EQ(restarted.check_index_source(), PosGuard::IndexSource::kept_copy);
+        same_answers(restarted, "restarted");
+    }
+    // A kept copy that does not fit the store is not taken: the restart reads every event, to the same answers.
+    auto kept = run(adapter->get_local(CHECK_DAYS_DOC));
+    ASSERT_TRUE(kept);
+    auto of_another_store = *kept;
+    of_another_store.as_object()["database"] = "another";
+    auto ahead_of_the_store = *kept;
+    ahead_of_the_store.as_object()["seq"] = uint64_t{1} << 40;
+    auto letting_go_an_open_day = *kept;
+    letting_go_an_open_day.as_object()["letGo"].as_array().emplace_back(day_id(DAYS));
+    const std::vector<std::pair<std::string, std::optional<boost::json::value>>> unfit{
+        {"none kept", std::nullopt},
+        {"damaged", J(R"({"format":1,"database":"x","seq":"3","days":[],"held":{}})")},
+        {"of a later format", J(R"({"format":2})")},
+        {"of another store", of_another_store},
+        {"ahead of the store", ahead_of_the_store},
+        {"letting go of the open day", letting_go_an_open_day},
+    };
+    for (const auto& [what, doc] : unfit) {
+        ASSERT_TRUE(doc ? run(adapter->put_local(CHECK_DAYS_DOC, *doc)) : run(adapter->remove_local(CHECK_DAYS_DOC)))
+            << what;
+        PosGuard restarted(adapter, std::string("T1"));
+        ASSERT_TRUE(run(restarted.warm_check_index())) << what;
+        EXPECT_EQ(restarted.check_index_source(), PosGuard::IndexSource::every_event) << what;
+        same_answers(restarted, what);
+    }
 }
 
 // A check moved off a closed day (a replicated opening of another day) brings back every event of it.

@@ -63,9 +63,9 @@ public:
 
     const LoopSpec& spec() const override { return spec_; }
 
-    boost::asio::awaitable<void> opening() override { co_await run(opening_, texts_.opening_failed, true); }
-    boost::asio::awaitable<void> pass() override { co_await run(pass_, texts_.pass_failed, true); }
-    boost::asio::awaitable<void> sample() override { co_await run(sample_, texts_.sample_failed, false); }
+    boost::asio::awaitable<void> opening() override { co_await run(opening_, texts_.opening_failed, OnFailure::retry); }
+    boost::asio::awaitable<void> pass() override { co_await run(pass_, texts_.pass_failed, OnFailure::retry); }
+    boost::asio::awaitable<void> sample() override { co_await run(sample_, texts_.sample_failed, OnFailure::log_only); }
     boost::asio::awaitable<void> before_debounce() override {
         if (ready_) co_await ready_();
     }
@@ -76,10 +76,12 @@ public:
     Wake on_tick(size_t timer) override { return timer == activity_timer_ ? Wake::sample : Wake::pass; }
 
 private:
-    boost::asio::awaitable<void> run(const Run& work, std::string_view failed, bool sets_retry) {
+    // A failed opening or pass is tried again on the retry timer; a failed sample waits for its next tick.
+    enum class OnFailure { retry, log_only };
+    boost::asio::awaitable<void> run(const Run& work, std::string_view failed, OnFailure on_failure) {
         auto result = co_await work();
         if (result) co_return;
-        if (sets_retry && retry_flag_ != nullptr) *retry_flag_ = true;
+        if (on_failure == OnFailure::retry && retry_flag_ != nullptr) *retry_flag_ = true;
         log_failure(spec_.tag, failed, result.error());
     }
 

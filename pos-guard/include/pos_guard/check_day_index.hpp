@@ -64,6 +64,13 @@ public:
     }
     size_t held_events() const { return check_of_event_.size(); }
 
+    // The whole index as a local document keeps it, so that a start reads it and the changes after it instead of
+    // every check event; none for an index stamped with a sequence that is no number.
+    std::optional<boost::json::value> to_json() const;
+    // The index a document of to_json gives back; none for one that is not such a document (a later format, or
+    // damaged), which a start then rebuilds from the events.
+    static std::optional<CheckDayIndex> from_json(const boost::json::value& stored);
+
     // (event id, live body or none) re-read after a write.
     using Reread = std::pair<std::string, std::optional<boost::json::value>>;
     void advance(std::string_view current_id, const dorvikdb::Seq& new_seq, uint64_t written,
@@ -74,6 +81,8 @@ private:
                     const std::optional<std::string>& to);
     bool is_let_go(const std::optional<std::string>& day) const { return day && let_go_.contains(*day); }
     void drop_events_of(const std::string& check);
+    // Lists a stored event under its check, the check under its day, whatever the day.
+    void list_event(const std::string& event_id, const std::string& check);
 
     std::string database_id_;
     dorvikdb::Seq update_seq_;

@@ -50,6 +50,11 @@ inline constexpr std::string_view CLOSED_DAYS_WRITE =
     "pos-guard- yerel belgeleri yalnız iş günü koruması veya yönetici tarafından yazılabilir.";
 // The guard's own local documents (the closed-days cache among them) begin with this.
 inline constexpr std::string_view GUARD_LOCAL_PREFIX = "_local/pos-guard-";
+// The check-day index as last kept (without the "_local/" prefix, as the adapter's local-document calls take it).
+inline constexpr std::string_view CHECK_DAYS_DOC = "pos-guard-check-days";
+// Changes the index may move past its kept copy before it is kept again: what a start after a kill reads of
+// the changes on top of the kept index.
+inline constexpr uint64_t CHECK_DAYS_KEEP_EVERY = 1000;
 
 dorvikdb::DbError refuse(std::string_view text);
 // The open-checks refusal: the count, the first five labels, and how many more.
@@ -97,6 +102,10 @@ public:
     }
     // Whether the check-day index is built and no reset has dropped it since; false while it is being built.
     bool check_index_built();
+    // How the check-day index in use was made: from the kept copy and the changes after it, or by reading
+    // every check event.
+    enum class IndexSource { none, kept_copy, every_event };
+    IndexSource check_index_source();
     dorvikdb::DbResult<std::optional<std::string>> day_of_check(std::string check);
     // The ids of every stored check event (under the check-event prefix) of these checks, in byte order, read
     // from the check-day index: a reader of a few checks' events then reads those, never a scan of all history.
@@ -121,6 +130,15 @@ private:
     // The closed days as the business-day view gives them for the store at `seq`; the same set while none closed.
     dorvikdb::DbResult<std::shared_ptr<const DaySet>> closed_days_now(const std::string& db_id,
                                                                       const dorvikdb::Seq& seq);
+    // Keeps the index in the store; called with the index's mutex held. A failure leaves the older copy, which a
+    // start still catches up from, and is tried again on a later write.
+    boost::asio::awaitable<void> keep_check_index();
+    // Whether the index moved CHECK_DAYS_KEEP_EVERY changes past its kept copy (or has none); with the index's
+    // mutex held.
+    bool kept_far_behind() const;
+    // The kept index of this store at or before `seq` that follows `closed`; none when there is none.
+    dorvikdb::DbResult<std::optional<CheckDayIndex>> kept_check_index(const std::string& db_id,
+                                                                      const dorvikdb::Seq& seq, const DaySet& closed);
 
     const std::optional<std::string> tenant_id_;
     const dorvikdb::AdapterPtr adapter_;
@@ -137,6 +155,9 @@ private:
     std::optional<CheckDayIndex> check_day_index_;  // GUARDED_BY(check_index_mutex_)
     uint64_t check_index_epoch_ = 0;                // GUARDED_BY(check_index_mutex_)
     std::shared_ptr<const DaySet> index_closed_days_;  // GUARDED_BY(check_index_mutex_): what it let go of
+    std::optional<uint64_t> kept_seq_;                 // GUARDED_BY(check_index_mutex_): of the kept copy
+    bool kept_copy_tried_ = false;                     // GUARDED_BY(check_index_mutex_)
+    IndexSource index_source_ = IndexSource::none;     // GUARDED_BY(check_index_mutex_)
     // Last, so it is joined before anything it reads goes.
     std::jthread warm_thread_;
 };

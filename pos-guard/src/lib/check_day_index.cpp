@@ -3,6 +3,10 @@
 #include "pos_guard/classify.hpp"
 #include "pos_guard/closed_days.hpp"
 
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
 #include <algorithm>
 
 namespace pos_guard {
@@ -96,6 +100,10 @@ bool CheckDayIndex::follows(const std::set<std::string, std::less<>>& closed) co
 
 void CheckDayIndex::hold(const std::string& event_id, const std::string& check) {
     if (check_of_event_.contains(event_id) || !holds_events_of(check)) return;
+    list_event(event_id, check);
+}
+
+void CheckDayIndex::list_event(const std::string& event_id, const std::string& check) {
     std::optional<std::string> day;
     if (auto it = day_of_check_.find(check); it != day_of_check_.end()) day = it->second;
     if (!events_of_check_.contains(check)) move_check(check, day, day);
@@ -143,6 +151,89 @@ void CheckDayIndex::advance(std::string_view current_id, const dorvikdb::Seq& ne
         }
     }
     update_seq_ = new_seq;
+}
+
+namespace {
+
+constexpr int64_t STORED_FORMAT = 1;
+
+boost::json::array texts(const auto& items) {
+    boost::json::array out;
+    out.reserve(items.size());
+    for (const auto& item : items) out.emplace_back(item);
+    return out;
+}
+
+// The texts of a stored array; none when it is not an array of texts.
+std::optional<std::vector<std::string>> read_texts(const boost::json::value* list) {
+    if (list == nullptr || !list->is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    out.reserve(list->get_array().size());
+    for (const auto& item : list->get_array()) {
+        if (!item.is_string()) return std::nullopt;
+        out.emplace_back(item.get_string());
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<boost::json::value> CheckDayIndex::to_json() const {
+    if (!update_seq_.is_number()) return std::nullopt;
+    boost::json::object days;
+    days.reserve(day_of_check_.size());
+    for (const auto& [check, day] : day_of_check_) days.emplace(check, day);
+    boost::json::object held;
+    held.reserve(events_of_check_.size());
+    for (const auto& [check, events] : events_of_check_) held.emplace(check, texts(events));
+    boost::json::object doc;
+    doc.emplace("format", STORED_FORMAT);
+    doc.emplace("database", database_id_);
+    doc.emplace("seq", std::get<uint64_t>(update_seq_.value()));
+    doc.emplace("letGo", texts(let_go_));
+    doc.emplace("revived", texts(revived_));
+    doc.emplace("days", std::move(days));
+    doc.emplace("held", std::move(held));
+    return boost::json::value(std::move(doc));
+}
+
+std::optional<CheckDayIndex> CheckDayIndex::from_json(const boost::json::value& stored) {
+    const auto* doc = stored.if_object();
+    if (doc == nullptr) return std::nullopt;
+    const auto* format = doc->if_contains("format");
+    const auto* database = doc->if_contains("database");
+    const auto* seq = doc->if_contains("seq");
+    const auto* days = doc->if_contains("days");
+    const auto* held = doc->if_contains("held");
+    if (format == nullptr || !format->is_int64() || format->get_int64() != STORED_FORMAT) return std::nullopt;
+    if (database == nullptr || !database->is_string() || seq == nullptr || !(seq->is_uint64() || seq->is_int64()))
+        return std::nullopt;
+    if (seq->is_int64() && seq->get_int64() < 0) return std::nullopt;
+    if (days == nullptr || !days->is_object() || held == nullptr || !held->is_object()) return std::nullopt;
+    auto let_go = read_texts(doc->if_contains("letGo"));
+    auto revived = read_texts(doc->if_contains("revived"));
+    if (!let_go || !revived) return std::nullopt;
+
+    const uint64_t at = seq->is_uint64() ? seq->get_uint64() : static_cast<uint64_t>(seq->get_int64());
+    CheckDayIndex index(std::string(database->get_string()), dorvikdb::Seq(at));
+    index.let_go_.insert(let_go->begin(), let_go->end());
+    index.revived_.insert(revived->begin(), revived->end());
+    for (const auto& [check, day] : days->get_object()) {
+        if (!day.is_string()) return std::nullopt;
+        index.day_of_check_.emplace(std::string(check), std::string(day.get_string()));
+    }
+    for (const auto& [check, events] : held->get_object()) {
+        const auto ids = read_texts(&events);
+        if (!ids || ids->empty()) return std::nullopt;
+        const std::string name(check);
+        // An index never holds a closed day's events: a document that does is not one it wrote.
+        if (!index.holds_events_of(name)) return std::nullopt;
+        for (const auto& id : *ids) {
+            if (index.check_of_event_.contains(id)) return std::nullopt;
+            index.list_event(id, name);
+        }
+    }
+    return index;
 }
 
 }  // namespace pos_guard

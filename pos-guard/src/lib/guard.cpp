@@ -166,6 +166,7 @@ std::string open_checks_text(const std::vector<std::string>& labels) {
 }
 
 static_assert(CLOSED_DAYS_DOC.starts_with(GUARD_LOCAL_PREFIX.substr(std::string_view("_local/").size())));
+static_assert(CHECK_DAYS_DOC.starts_with(GUARD_LOCAL_PREFIX.substr(std::string_view("_local/").size())));
 
 std::expected<void, DbError> check_closed_days_write(std::string_view doc_id, const dorvikdb::UserCtx& user) {
     if (doc_id.starts_with(GUARD_LOCAL_PREFIX) && !dorvikdb::has_role(user.roles, ROLE_ADMIN)) {
@@ -281,7 +282,10 @@ DbResult<void> PosGuard::after_write(const std::vector<dorvikdb::DocResult>& res
     }
     auto lock = co_await check_index_mutex_.lock();
     drop_if_reset(check_day_index_, check_index_epoch_, reset_epoch_);
-    if (check_day_index_) check_day_index_->advance(db_id, stamp.seq, written, reread);
+    if (check_day_index_) {
+        check_day_index_->advance(db_id, stamp.seq, written, reread);
+        if (kept_far_behind()) co_await keep_check_index();
+    }
     co_return success();
 }
 
@@ -334,12 +338,31 @@ DbResult<PosGuard::CheckIndexView> PosGuard::lock_check_index() {
             // The feed arrives whole before a row is applied, so a failure leaves the index as it was.
             CO_TRY(co_await catch_up(*adapter_, *index, index->update_seq()));
         }
-        if (closed != index_closed_days_) {
+        const bool days_closed = closed != index_closed_days_;
+        if (days_closed) {
             index->close_days(*closed);
             index_closed_days_ = closed;
         }
         CO_TRY(co_await hold_revived(*adapter_, *index));
+        // Kept again once smaller (a closed day's events left it), or once far from the kept copy (writes that
+        // went past the guard's own, which the catch-up above read).
+        if (days_closed || kept_far_behind()) co_await keep_check_index();
         co_return CheckIndexView{std::move(lock), &*index};
+    }
+    // A start reads the kept copy and the changes after it; only a store without one (or after a reset, or with
+    // one that does not fit the store) reads every check event.
+    if (!kept_copy_tried_ && reset_epoch_.load(std::memory_order_acquire) == 0) {
+        kept_copy_tried_ = true;
+        CO_TRY_ASSIGN(kept, co_await kept_check_index(stamp.db_id, stamp.seq, *closed));
+        if (kept) {
+            kept->close_days(*closed);
+            if (kept->update_seq() != stamp.seq) CO_TRY(co_await catch_up(*adapter_, *kept, kept->update_seq()));
+            CO_TRY(co_await hold_revived(*adapter_, *kept));
+            index = std::move(*kept);
+            index_closed_days_ = closed;
+            index_source_ = IndexSource::kept_copy;
+            co_return CheckIndexView{std::move(lock), &*index};
+        }
     }
     CheckDayIndex fresh(stamp.db_id, stamp.seq);
     fresh.close_days(*closed);  // so the walk holds no closed day's events even for a moment
@@ -349,7 +372,42 @@ DbResult<PosGuard::CheckIndexView> PosGuard::lock_check_index() {
     CO_TRY(co_await hold_revived(*adapter_, fresh));
     index = std::move(fresh);
     index_closed_days_ = closed;
+    index_source_ = IndexSource::every_event;
+    co_await keep_check_index();
     co_return CheckIndexView{std::move(lock), &*index};
+}
+
+bool PosGuard::kept_far_behind() const {
+    if (!check_day_index_ || !check_day_index_->update_seq().is_number()) return false;
+    // None kept (the last keep failed): kept on the next chance.
+    return !kept_seq_ ||
+        std::get<uint64_t>(check_day_index_->update_seq().value()) >= *kept_seq_ + CHECK_DAYS_KEEP_EVERY;
+}
+
+boost::asio::awaitable<void> PosGuard::keep_check_index() {
+    if (!check_day_index_) co_return;
+    auto doc = check_day_index_->to_json();
+    if (!doc) co_return;
+    const uint64_t seq = std::get<uint64_t>(check_day_index_->update_seq().value());
+    if (auto kept = co_await adapter_->put_local(CHECK_DAYS_DOC, std::move(*doc)); kept) kept_seq_ = seq;
+}
+
+DbResult<std::optional<CheckDayIndex>> PosGuard::kept_check_index(const std::string& db_id, const dorvikdb::Seq& seq,
+                                                                  const DaySet& closed) {
+    using Kept = std::optional<CheckDayIndex>;
+    auto stored = co_await adapter_->get_local(CHECK_DAYS_DOC);
+    if (!stored) {
+        if (stored.error().kind() == dorvikdb::DbErrorKind::NotFound) co_return Kept{};
+        co_return std::unexpected(std::move(stored.error()));
+    }
+    auto kept = CheckDayIndex::from_json(*stored);
+    // Another store's copy, one of a later state than the store's (a file put back from a backup), or one that
+    // let go of a day the calendar no longer calls closed: every event is read instead.
+    if (!kept || kept->database_id() != db_id || !seq.is_number() ||
+        std::get<uint64_t>(kept->update_seq().value()) > std::get<uint64_t>(seq.value()) || !kept->follows(closed))
+        co_return Kept{};
+    kept_seq_ = std::get<uint64_t>(kept->update_seq().value());
+    co_return kept;
 }
 
 DbResult<void> PosGuard::warm_check_index() {
@@ -369,6 +427,13 @@ void PosGuard::warm_check_index_in_background(std::function<void(const DbError&)
                               });
         io.run();
     });
+}
+
+PosGuard::IndexSource PosGuard::check_index_source() {
+    const auto lock = check_index_mutex_.try_lock_guard();
+    if (!lock) return IndexSource::none;
+    drop_if_reset(check_day_index_, check_index_epoch_, reset_epoch_);
+    return check_day_index_ ? index_source_ : IndexSource::none;
 }
 
 bool PosGuard::check_index_built() {

@@ -260,10 +260,11 @@ void record_applied_event(FoldedCheck& check, const json::value& event) {
     if (day && !day->empty()) check.business_day_id = std::string(*day);
 }
 
-FoldStep fold_check_event(FoldedCheck& check, FoldWorking& working, const json::value& event, bool first_pass) {
+FoldStep fold_check_event(FoldedCheck& check, FoldWorking& working, const json::value& event,
+                          UnknownTarget unknown_target) {
     const Target target = target_of(working, event);
     if (!target.kind.empty() && !target.known) {
-        if (first_pass) return FoldStep::deferred;
+        if (unknown_target == UnknownTarget::defer) return FoldStep::deferred;
         record_applied_event(check, event);
         add_anomaly(check, std::string(target.kind) + "_TARGET_NOT_FOUND:", id_of(event));
         return FoldStep::applied;
@@ -288,11 +289,11 @@ std::optional<FoldedCheck> fold_check(std::span<const json::value* const> events
     for (const json::value* event : sorted) {
         if (!belongs_to(*event, check.check_id)) {
             add_anomaly(check, "FOREIGN_AGGREGATE_EVENT:", id_of(*event));
-        } else if (fold_check_event(check, working, *event, true) == FoldStep::deferred) {
+        } else if (fold_check_event(check, working, *event, UnknownTarget::defer) == FoldStep::deferred) {
             deferred.push_back(event);
         }
     }
-    for (const json::value* event : deferred) fold_check_event(check, working, *event, false);
+    for (const json::value* event : deferred) fold_check_event(check, working, *event, UnknownTarget::note_anomaly);
     finish_totals(check, working);
     check_close(check, working, sorted);
     return check;

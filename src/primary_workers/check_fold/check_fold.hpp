@@ -82,9 +82,14 @@ std::unordered_map<std::string_view, const boost::json::value*> index_by_id(
 // Appends the event's `_id` to `applied_event_ids` and fixes `business_day_id` from the first non-empty one.
 void record_applied_event(FoldedCheck& check, const boost::json::value& event);
 
-// Applies one event. Deferred only in the first pass, for a reversal, void or gift whose target is not known yet;
-// the event then leaves no trace.
-FoldStep fold_check_event(FoldedCheck& check, FoldWorking& working, const boost::json::value& event, bool first_pass);
+// What an event whose reversal, void or gift target is not known yet does: waits for the events after it (the
+// first round over a check), or is applied with an anomaly (the round over what waited).
+enum class UnknownTarget { defer, note_anomaly };
+
+// Applies one event. Deferred only under UnknownTarget::defer, for a reversal, void or gift whose target is not
+// known yet; the event then leaves no trace.
+FoldStep fold_check_event(FoldedCheck& check, FoldWorking& working, const boost::json::value& event,
+                          UnknownTarget unknown_target);
 
 // Folds the event documents of one check (any order, duplicates allowed); none when no document has a text
 // `_id`.

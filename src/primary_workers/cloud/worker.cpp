@@ -59,7 +59,7 @@ boost::asio::awaitable<Deadlines> install_grant(CloudControl& control, const Clo
     const auto delay = std::chrono::milliseconds(token_refresh_delay_ms(grant.expiresAt, control.clocks.wall_ms()));
     control.token_valid_until = now + delay + std::chrono::milliseconds(TOKEN_EXPIRY_MARGIN_MS);
     control.set_state(CloudState::active);
-    co_await send_heartbeat(control, config, false);
+    co_await send_heartbeat(control, config, OnHeartbeatRefused::carry_on);
     co_return Deadlines{now + delay, now + control.intervals.heartbeat};
 }
 
@@ -81,7 +81,7 @@ boost::asio::awaitable<Deadlines> setup_sync_target(CloudControl& control, const
             control.set_state(CloudState::offline, error.text);
             co_return Deadlines{now + control.intervals.retry, std::nullopt};
         case Kind::Forbidden:
-            co_await send_heartbeat(control, config, false);
+            co_await send_heartbeat(control, config, OnHeartbeatRefused::carry_on);
             remove_sync_target(control);
             if (error.text == "device-not-main") {
                 control.halted = true;
@@ -92,7 +92,7 @@ boost::asio::awaitable<Deadlines> setup_sync_target(CloudControl& control, const
                                                                       : CloudState::suspended);
             co_return Deadlines{now + control.intervals.refusal_retry, std::nullopt};
         case Kind::Conflict:
-            co_await send_heartbeat(control, config, false);
+            co_await send_heartbeat(control, config, OnHeartbeatRefused::carry_on);
             break;
         case Kind::Unreachable:
             break;
@@ -104,7 +104,7 @@ boost::asio::awaitable<Deadlines> setup_sync_target(CloudControl& control, const
 }
 
 boost::asio::awaitable<bool> send_heartbeat(CloudControl& control, const CloudControlConfig& config,
-                                            bool resetup_wanted) {
+                                            OnHeartbeatRefused on_refused) {
     auto summary = co_await control.hub->sync_summary();
     if (!summary) co_return false;
     HeartbeatRequest body{.sync = {.pendingChanges = summary->pendingChanges,
@@ -120,7 +120,7 @@ boost::asio::awaitable<bool> send_heartbeat(CloudControl& control, const CloudCo
     }
     switch (reply.error().kind) {
         case Kind::Forbidden:
-            co_return resetup_wanted;
+            co_return on_refused == OnHeartbeatRefused::set_up_again;
         case Kind::Unauthorized:
         case Kind::Conflict:
         case Kind::Unreachable:
@@ -168,7 +168,7 @@ boost::asio::awaitable<void> run_cloud_worker(CloudControl control, async::Watch
             case 2:  // the heartbeat is due
                 if (idle || control.current_state() != CloudState::active) {
                     next.heartbeat.reset();
-                } else if (co_await send_heartbeat(control, *applied, true)) {
+                } else if (co_await send_heartbeat(control, *applied, OnHeartbeatRefused::set_up_again)) {
                     co_await setup();
                 } else {
                     next.heartbeat = clock.now() + control.intervals.heartbeat;
@@ -183,7 +183,8 @@ boost::asio::awaitable<void> run_cloud_worker(CloudControl control, async::Watch
                 break;
             case 4:  // a heartbeat asked for
                 if (!std::get<4>(woke)) co_return;
-                if (!idle && co_await send_heartbeat(control, *applied, true)) co_await setup();
+                if (!idle && co_await send_heartbeat(control, *applied, OnHeartbeatRefused::set_up_again))
+                    co_await setup();
                 break;
             case 5:  // a check asked for
                 if (!std::get<5>(woke)) co_return;

@@ -29,9 +29,12 @@ struct Deadlines {
 
 // Asks for a couch token and acts on the answer; never fails, every outcome is a state and two deadlines.
 boost::asio::awaitable<Deadlines> setup_sync_target(CloudControl& control, const CloudControlConfig& config);
-// True when the caller should set up the sync target again (a refused heartbeat that wanted it).
+// What a heartbeat the platform refuses (forbidden) asks of the caller: nothing more (one sent while the sync
+// target is being set up), or to set the target up again.
+enum class OnHeartbeatRefused { carry_on, set_up_again };
+// True when the caller should set up the sync target again (a refused heartbeat under set_up_again).
 boost::asio::awaitable<bool> send_heartbeat(CloudControl& control, const CloudControlConfig& config,
-                                            bool resetup_wanted);
+                                            OnHeartbeatRefused on_refused);
 
 // Events ready at once are taken from a random first one; tests fix the order (heartbeat before setup).
 boost::asio::awaitable<void> run_cloud_worker(CloudControl control, common::async::WatchReceiver<bool> stop,

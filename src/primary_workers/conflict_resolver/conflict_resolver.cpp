@@ -221,7 +221,7 @@ boost::asio::awaitable<RoundOutcome> resolve_round(const WorkerContext& context,
         docs.push_back(Document{.id = round.winner.id, .rev = round.winner.rev, .body = merged,
                                 .attachments = round.winner.attachments, .deleted = false});
     docs.push_back(std::move(tombstone));
-    auto written = co_await store::bulk_write_events(context, std::move(docs), true);
+    auto written = co_await store::bulk_write_events(context, std::move(docs));
     if (!written) co_return transient(written.error());
 
     const auto c = unchanged ? classify(TOMBSTONE_ALONE, *written) : classify(WINNER_AND_TOMBSTONE, *written);
@@ -247,7 +247,7 @@ boost::asio::awaitable<RoundOutcome> resolve_round(const WorkerContext& context,
     std::vector<Document> recovery;
     recovery.push_back(Document{.id = loser->id, .rev = std::move(*tomb_rev), .body = std::move(merged),
                                 .attachments = round.winner.attachments, .deleted = false});
-    auto recovered = co_await store::bulk_write_events(context, std::move(recovery), true);
+    auto recovered = co_await store::bulk_write_events(context, std::move(recovery));
     if (!recovered) co_return transient(recovered.error());
     const auto r = classify(RECOVERY_ALONE, *recovered);
     if (r.row->act == Act::settle_first) co_return settle(*r.first->rev);

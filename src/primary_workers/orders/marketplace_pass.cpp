@@ -178,7 +178,7 @@ boost::asio::awaitable<void> OrdersWorker::accept_marketplace_order(MarketplaceP
     if (!already_opened) pass.check_events.push_back(&pass.openings.emplace_back(std::move(opening)));
 
     const size_t count = docs.size();
-    auto results = co_await store::bulk_write_events(context_, std::move(docs), true);
+    auto results = co_await store::bulk_write_events(context_, std::move(docs));
     if (!results) {
         retry_pending = true;
         log_orders(OrdersLog::MarketplaceEventsWrite, order_id, results.error().message());

@@ -88,13 +88,13 @@ DbError reply_length_mismatch(size_t expected, size_t received) {
 // Every batch in order under the exclusive hold the caller keeps; each result lands in its document's slot.
 StoreResult<std::vector<DocResult>> write_batches(const dorvikdb::Database& database,
                                                   std::vector<dorvikdb::Document>& docs,
-                                                  const std::vector<pos_guard::WriteGroup>& batches, bool new_edits) {
+                                                  const std::vector<pos_guard::WriteGroup>& batches,
+                                                  const dorvikdb::BulkDocsOptions& options) {
     std::vector<std::optional<DocResult>> slots(docs.size());
     for (const auto& batch : batches) {
         std::vector<dorvikdb::Document> part;
         part.reserve(batch.size());
         for (const auto& [index, unused] : batch) part.push_back(std::move(docs[index]));
-        const dorvikdb::BulkDocsOptions options{.new_edits = new_edits};
         CO_TRY_ASSIGN(results, co_await database.bulk_docs(std::move(part), options));
         if (results.size() != batch.size())
             co_return std::unexpected(reply_length_mismatch(batch.size(), results.size()));
@@ -157,8 +157,8 @@ StoreResult<UpdateOutcome> update_doc_gated(const WorkerContext& context, std::s
 }
 
 StoreResult<std::vector<DocResult>> bulk_write_events(const WorkerContext& context,
-                                                      std::vector<dorvikdb::Document> docs, bool new_edits) {
-    const dorvikdb::BulkDocsOptions options{.new_edits = new_edits};
+                                                      std::vector<dorvikdb::Document> docs,
+                                                      dorvikdb::BulkDocsOptions options) {
     const bool any_day_event =
         std::ranges::any_of(docs, [](const auto& d) { return is_business_day_write(d.id, d.body); });
     if (!any_day_event) {
@@ -172,7 +172,7 @@ StoreResult<std::vector<DocResult>> bulk_write_events(const WorkerContext& conte
     for (const auto& doc : docs) forms.push_back(json_form(doc));
     const auto batches = pos_guard::collect_day_transitions(std::move(forms));
     if (batches.size() <= 1) co_return noted(context, co_await context.database.bulk_docs(std::move(docs), options));
-    co_return noted(context, co_await write_batches(context.database, docs, batches, new_edits));
+    co_return noted(context, co_await write_batches(context.database, docs, batches, options));
 }
 
 }  // namespace tezgaro::primary_workers::store

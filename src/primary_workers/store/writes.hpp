@@ -45,6 +45,7 @@ StoreResult<UpdateOutcome> update_doc_gated(const WorkerContext& context, std::s
 // Results in the order of `docs`. With business-day events the list is written as the guard's day transitions
 // cut it, every batch under one exclusive hold; earlier batches stay written when a later one fails.
 StoreResult<std::vector<dorvikdb::DocResult>> bulk_write_events(const WorkerContext& context,
-                                                                std::vector<dorvikdb::Document> docs, bool new_edits);
+                                                                std::vector<dorvikdb::Document> docs,
+                                                                dorvikdb::BulkDocsOptions options = {});
 
 }  // namespace tezgaro::primary_workers::store

@@ -6,6 +6,7 @@
 #include "testing/workers_testing.hpp"
 
 #include <common/testing/coroutines.hpp>
+#include <pos_guard/guard.hpp>
 
 #include <boost/json/parse.hpp>
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 
 namespace tezgaro::primary_workers {
 namespace {
@@ -58,32 +60,43 @@ TEST(WorkersFrame, StartsInOrderAndAWriteRightAfterTheStartReachesEveryAccepting
     db.run_for(1s);
 }
 
-// After a restart the guard's check-day index is built as the set starts, not inside a till's first write.
+// After a restart the guard's check-day index is built as the set starts, not inside a till's first write: from
+// the copy it kept and the changes after it, or (a store that has none yet) from one listing of the events.
 TEST(WorkersFrame, TheFirstCheckEventWriteAfterARestartFindsTheGuardsIndexBuilt) {
-    Alldata db;
-    db.open_day();
-    for (int n = 0; n < 20; ++n)
-        db.write_check_event(fmt::format("op-{}", n), fmt::format("check-{}", n % 4), "ticket_line_added", "{}");
-    // A restart: the same store under a guard that has built nothing yet.
-    auto recorder = std::make_shared<tezgaro::testing::FakeStore>(db.adapter);
-    auto options = db.options();
-    options.database = open_guarded_store(recorder, "T1");
-    probe::Probes probes(db.clock);
-    auto set = PrimaryWorkers::start(db.runtime(), options, db.update_seq(), probes.builders());
-    db.settle();
-    const auto event_listings = [&] {
-        return std::ranges::count(recorder->listings, std::optional<std::string>("check-event:"),
-                                  &dorvikdb::AllDocsOptions::start_key);
-    };
-    EXPECT_EQ(event_listings(), 1) << "built at the start";
-    auto doc = dorvikdb::Document::from_json(boost::json::parse(
-        R"({"_id":"check-event:late","aggregateId":"check-1","businessDayId":"business-day-event:day-0001",)"
-        R"("db_name":"check_events","eventType":"ticket_line_added","tenantId":"T1"})"));
-    ASSERT_TRUE(doc);
-    ASSERT_TRUE(common::testing::run(options.database.put_document(std::move(*doc))));
-    EXPECT_EQ(event_listings(), 1) << "the write listed the events again";
-    set.shutdown();
-    db.run_for(1s);
+    using Source = pos_guard::PosGuard::IndexSource;
+    for (const auto& [kept, source, listings] :
+         {std::tuple{true, Source::kept_copy, 0}, std::tuple{false, Source::every_event, 1}}) {
+        Alldata db;
+        db.open_day();
+        for (int n = 0; n < 20; ++n)
+            db.write_check_event(fmt::format("op-{}", n), fmt::format("check-{}", n % 4), "ticket_line_added", "{}");
+        if (!kept) {
+            ASSERT_TRUE(common::testing::run(db.adapter->remove_local(pos_guard::CHECK_DAYS_DOC)));
+        }
+        // A restart: the same store under a guard that has built nothing yet.
+        auto recorder = std::make_shared<tezgaro::testing::FakeStore>(db.adapter);
+        auto options = db.options();
+        options.database = open_guarded_store(recorder, "T1");
+        probe::Probes probes(db.clock);
+        auto set = PrimaryWorkers::start(db.runtime(), options, db.update_seq(), probes.builders());
+        db.settle();
+        const auto event_listings = [&] {
+            return std::ranges::count(recorder->listings, std::optional<std::string>("check-event:"),
+                                      &dorvikdb::AllDocsOptions::start_key);
+        };
+        const auto guard = pos_guard::registered_guard(options.database);
+        ASSERT_NE(guard, nullptr);
+        EXPECT_EQ(guard->check_index_source(), source) << "built at the start; kept: " << kept;
+        EXPECT_EQ(event_listings(), listings) << kept;
+        auto doc = dorvikdb::Document::from_json(boost::json::parse(
+            R"({"_id":"check-event:late","aggregateId":"check-1","businessDayId":"business-day-event:day-0001",)"
+            R"("db_name":"check_events","eventType":"ticket_line_added","tenantId":"T1"})"));
+        ASSERT_TRUE(doc);
+        ASSERT_TRUE(common::testing::run(options.database.put_document(std::move(*doc))));
+        EXPECT_EQ(event_listings(), listings) << "the write listed the events again; kept: " << kept;
+        set.shutdown();
+        db.run_for(1s);
+    }
 }
 
 TEST(WorkersFrame, TheHubsLockIsSharedAndACloudThatCannotStartIsLoggedAndLeftOut) {

@@ -50,7 +50,7 @@ uint64_t bulk_calls(StoreBed& s) { return s.bed.adapter->calls(AdapterOp::bulk_d
 std::vector<dorvikdb::DocResult> bulk(StoreBed& s, const std::vector<std::string>& jsons) {
     std::vector<dorvikdb::Document> docs;
     for (const auto& j : jsons) docs.push_back(document(j));
-    auto results = s.run(store::bulk_write_events(s.writer, std::move(docs), true));
+    auto results = s.run(store::bulk_write_events(s.writer, std::move(docs)));
     EXPECT_TRUE(results) << (results ? "" : results.error().message());
     return results ? *results : std::vector<dorvikdb::DocResult>{};
 }
@@ -230,7 +230,7 @@ TEST_F(WritesTest, ShortSubReplyEndsTheWriteWithBothNumbersAndKeepsEarlierBatche
     s.bed.adapter->shorten_next_bulk_reply(0);
     std::vector<dorvikdb::Document> docs;
     for (const auto& j : {table("A"), opening("d1"), table("B")}) docs.push_back(document(j));
-    const auto short_reply = s.run(store::bulk_write_events(s.writer, std::move(docs), true));
+    const auto short_reply = s.run(store::bulk_write_events(s.writer, std::move(docs)));
     ASSERT_FALSE(short_reply);
     EXPECT_EQ(short_reply.error().kind(), dorvikdb::DbErrorKind::BadRequest);
     EXPECT_EQ(short_reply.error().detail(), "alt _bulk_docs yanıt uzunluğu uyuşmuyor: beklenen=1, gelen=0");
@@ -242,7 +242,7 @@ TEST_F(WritesTest, ShortSubReplyEndsTheWriteWithBothNumbersAndKeepsEarlierBatche
                                   dorvikdb::DbError::io("disk"));
     std::vector<dorvikdb::Document> more;
     for (const auto& j : {table("A"), opening("d1"), table("B")}) more.push_back(document(j));
-    const auto failed = second.run(store::bulk_write_events(second.writer, std::move(more), true));
+    const auto failed = second.run(store::bulk_write_events(second.writer, std::move(more)));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), dorvikdb::DbErrorKind::Io);
     EXPECT_TRUE(second.run(second.bed.database.get("business-day-event:d1")));
