@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { LogCollector } from "../../ui/e2e/harness.mjs";
 import { pageRegister } from "../../ui/e2e/site/registers.mjs";
 import { startSatellite } from "../../ui/e2e/site/satellite.mjs";
-import { PRODUCTS, STAFF, storeDocs, tableName } from "../../ui/e2e/site/store.mjs";
+import { PRODUCTS, SPECS, STAFF, storeDocs, tableName } from "../../ui/e2e/site/store.mjs";
 
 const TENANT = "T1";
 const LINES = 9;
@@ -60,7 +60,10 @@ async function register([url, token, terminalId, jobs, firstTable]) {
     await new Promise((r) => setTimeout(r, Math.random() * every));
     for (let n = 0; Date.now() - started < duration; n++) {
       const table = Number(firstTable) + n;
-      const lines = Array.from({ length: LINES }, (_, i) => PRODUCTS[i % PRODUCTS.length].id).sort((a, b) => PRODUCTS.findIndex((p) => p.id === a) - PRODUCTS.findIndex((p) => p.id === b));
+      // A product with portions goes in its first one, as the waiter picks it in the dialog.
+      const lines = Array.from({ length: LINES }, (_, i) => PRODUCTS[i % PRODUCTS.length].id)
+        .sort((a, b) => PRODUCTS.findIndex((p) => p.id === a) - PRODUCTS.findIndex((p) => p.id === b))
+        .map((id) => (SPECS[id] ? { id, spec: SPECS[id][0].spec_name } : { id }));
       const next = Date.now() + every;
       try {
         const { sentAt } = await reg.sendOrder(tableName(table), lines);
