@@ -109,7 +109,7 @@ describe("evening", { skip: missing ?? false }, () => {
           const number = ++n;
           const table = tableName(number);
           const lines = linesOf(number);
-          const beforeSend = round === 0 && reg !== registers[0] ? () => reg.page.screenshot({ path: join(SHOTS, `evening-${reg.name.replace(" ", "-")}-order-entry.png`) }) : undefined;
+          const beforeSend = round === 0 && reg !== registers[0] ? () => reg.page.screenshot({ path: join(SHOTS, `evening-${reg.name.replace(" ", "-")}-order-entry.png`), fullPage: true }) : undefined;
           const { total, sentAt } = await reg.sendOrder(table, lines, { beforeSend });
           site.log.stamp("order-sent", { register: reg.name, table, lines, clickedAt: sentAt });
           checks.push({ register: reg.name, table, lines, total, sentAt });
