@@ -20,6 +20,8 @@ import {
   absorbDailyDatabase,
   inDailyQueue,
   initialSatelliteAttach,
+  primaryPullSelector,
+  readDayPlan,
   SatelliteLiveSync,
   type DayPlan,
   type DiscardedUnsentReport,
@@ -64,6 +66,7 @@ export const SESSION_TEXTS = {
     `Yerel veri temizlendi ama sunucu (ServerDB) kopyası temizlenemedi: ${m}. "Gün Başı" sonrası eski veriler geri gelebilir.`,
   remoteNotLocal: "Yerel veri temizlendi; sunucu adresi bu cihazın yerel sunucusu olmadığı için sunucu kopyası silinmedi.",
   reattachFailed: "EndDay sonrası read-model yeniden başlatılamadı: ",
+  planUnread: "[attach] iş günü planı okunamadı; ana kasa tüm veriyi çekiyor",
 } as const;
 
 export const RECONCILE_VERSION = "0.1.19";
@@ -103,6 +106,8 @@ type AnyLiveSync = LiveSync | SatelliteLiveSync;
 interface Built {
   remote: PouchDatabase | null;
   plan: DayPlan | null;
+  /** The primary's bounded pull from its hub; null pulls everything. */
+  pullSelector: Record<string, unknown> | null;
   discarded: DiscardedUnsentReport | null;
   snapshot: MasterSnapshot | null;
   bootstrap: BootstrapResult | null;
@@ -118,7 +123,7 @@ interface Built {
 }
 
 const emptyBuilt = (): Built => ({
-  remote: null, plan: null, discarded: null, snapshot: null, bootstrap: null, settingsBridge: null, settingsUnsubscribe: null,
+  remote: null, plan: null, pullSelector: null, discarded: null, snapshot: null, bootstrap: null, settingsBridge: null, settingsUnsubscribe: null,
   settings: null, liveSync: null, reconcileAbort: null, reconcileTasks: [], readModel: null, readModelFailed: false, conflictStop: null,
 });
 
@@ -295,7 +300,8 @@ export class DataSession {
       [satellite ? "initial-replication" : "absorb-daily", async () => {
         if (!satellite) {
           await absorbDailyDatabase(registry);
-          return "günlük veritabanı ana depoya alındı";
+          b.pullSelector = await this.primaryPull(target, b.remote!, signal);
+          return b.pullSelector === null ? "günlük veritabanı ana depoya alındı" : "günlük veritabanı ana depoya alındı, açık günden itibaren çekiliyor";
         }
         this.attachPhase = "initial-replication";
         b.plan = await initialSatelliteAttach({
@@ -338,7 +344,10 @@ export class DataSession {
             ...(this.o.startLiveSync ? { engine: this.o.startLiveSync } : {}),
           });
         } else {
-          b.liveSync = (this.o.startLiveSync ?? startLiveSync)({ local: registry.master, remote: b.remote!, registry, project: this.o.project });
+          b.liveSync = (this.o.startLiveSync ?? startLiveSync)({
+            local: registry.master, remote: b.remote!, registry, project: this.o.project,
+            ...(b.pullSelector !== null ? { pullSelector: b.pullSelector } : {}),
+          });
         }
         return satellite ? "uydu canlı senkronu kuruldu" : "canlı senkron kuruldu";
       }],
@@ -373,6 +382,21 @@ export class DataSession {
         return "çakışma dinleyicisi başladı";
       }],
     ];
+  }
+
+  /**
+   * The primary's pull from its own hub follows the open business day (the hub keeps every closed day); a plan that
+   * cannot be read leaves the pull whole, which costs time but loses nothing. A browser's cloud database is pulled whole.
+   */
+  private async primaryPull(target: SessionTarget, remote: PouchDatabase, signal: AbortSignal): Promise<Record<string, unknown> | null> {
+    if (target.role !== "primary" || !target.pairingKey || this.o.readAuthority === null) return null;
+    try {
+      return primaryPullSelector(await readDayPlan(remote, this.o.readAuthority, signal));
+    } catch (e) {
+      if (signal.aborted) throw e;
+      log.warn(SESSION_TEXTS.planUnread, e);
+      return null;
+    }
   }
 
   private async projectResolved(resolved: { docId: string }[], report: (scope: string, e: unknown) => void): Promise<void> {
