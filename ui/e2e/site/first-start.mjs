@@ -5,6 +5,7 @@
 //   src/testing/lanpeer.sh xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" node ui/e2e/site/first-start.mjs 7 30 365
 //   TEZGARO_FIRST_START_PROGRAMS   label=path,... of the windows to compare (default: this build's tezgaro-pos)
 //   TEZGARO_SHOTS                  the shots' folder (default: a new one under the temporary folder)
+//   TEZGARO_FIRST_START_VERBOSE    1: every process's lines on the output as they come
 //   TEZGARO_FIRST_START_SYNC_MS    how long to wait, after order entry, for the page's sync to go idle (default 120000)
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -13,6 +14,7 @@ import { LogCollector } from "../harness.mjs";
 import { startPrimary, untilWindowSynced } from "./primary.mjs";
 import { BIN } from "./peers.mjs";
 import { windowRegister } from "./registers.mjs";
+import { Driver } from "./window-driver.mjs";
 import { deviceToken } from "./satellite.mjs";
 import { seedPrimaryFolder } from "./seed.mjs";
 import { STAFF, storeDocs, tableName } from "./store.mjs";
@@ -30,7 +32,21 @@ const printers = ["Adisyon", "Mutfak", "Bar"].map((name) => ({ name, port: 9 }))
 async function firstStart(days, { label, path }) {
   const row = { role: "primary", name: "Kasa 1", data: mkdtempSync(join(tmpdir(), "tezgaro-first-start-primary-")), program: path };
   const stamps = {};
-  const site = { logs: new LogCollector(), secrets: { primaryDeviceToken: deviceToken(), terminals: [] }, log: { stamp: (name, v) => void (stamps[name] = v) } };
+  const logs = new LogCollector();
+  let watch = null;
+  if (process.env.TEZGARO_FIRST_START_VERBOSE) {
+    const add = logs.add.bind(logs);
+    logs.add = (from, line) => (console.log(`[${from}] ${line}`), add(from, line));
+    // What the page shows every 10 s, while the window starts.
+    const start = Driver.start;
+    Driver.start = async (...args) => {
+      const driver = await start.apply(Driver, args);
+      watch = setInterval(() => void driver.script("return (document.querySelector('.app-root')?.dataset.view ?? '') + ' | ' + document.body.innerText.slice(0, 300)")
+        .then((t) => console.log(`[page] ${String(t).replaceAll("\n", " / ")}`), () => undefined), 10_000);
+      return driver;
+    };
+  }
+  const site = { logs, secrets: { primaryDeviceToken: deviceToken(), terminals: [] }, log: { stamp: (name, v) => void (stamps[name] = v) } };
   let primary = null;
   try {
     const seeding = await seedPrimaryFolder(row, { docs: storeDocs(printers), logs: site.logs, secrets: site.secrets.terminals, days });
@@ -53,18 +69,20 @@ async function firstStart(days, { label, path }) {
     const syncedMs = (await untilWindowSynced(primary.driver, Number(process.env.TEZGARO_FIRST_START_SYNC_MS ?? 120_000)).catch(() => null)) === null ? null : Date.now() - started;
     return { days, build: label, documents: seeding.documents, loginMs, dayOpenMs, tableMs, toTableMs: dayOpenMs + tableMs, syncedMs, shot };
   } finally {
+    if (watch) clearInterval(watch);
     await primary?.stop().catch((e) => console.error(`[first-start] the window did not stop: ${e.message}`));
     rmSync(row.data, { recursive: true, force: true });
   }
 }
 
 const results = [];
-for (const days of sizes) {
-  for (const program of programs) {
-    const r = await firstStart(days, program);
+for (const program of programs) {
+  for (const days of sizes) {
+    // A start that fails is reported with the rest, not the end of the run.
+    const r = await firstStart(days, program).catch((e) => ({ days, build: program.label, error: e.message }));
     console.log(JSON.stringify(r));
     results.push(r);
   }
 }
 console.log("days\tbuild\tdocuments\tlogin ms\tday open ms\ttable ms\tsynced ms");
-for (const r of results) console.log([r.days, r.build, r.documents, r.loginMs, r.dayOpenMs, r.tableMs, r.syncedMs ?? "—"].join("\t"));
+for (const r of results) console.log([r.days, r.build, r.documents, r.loginMs, r.dayOpenMs, r.tableMs, r.syncedMs ?? r.error ?? "—"].join("\t"));

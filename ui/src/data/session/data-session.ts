@@ -5,6 +5,7 @@ import type { BusinessDayAuthority } from "../../domain/business-day/authority";
 import { log } from "../../infrastructure/log";
 import {
   errorText,
+  initialReplication,
   isLocalOnlyAddress,
   reconcilePushOnce,
   startLiveSync,
@@ -301,7 +302,14 @@ export class DataSession {
         if (!satellite) {
           await absorbDailyDatabase(registry);
           b.pullSelector = await this.primaryPull(target, b.remote!, signal);
-          return b.pullSelector === null ? "günlük veritabanı ana depoya alındı" : "günlük veritabanı ana depoya alındı, açık günden itibaren çekiliyor";
+          if (b.pullSelector === null) return "günlük veritabanı ana depoya alındı";
+          // Pulled once before the screens judge the first sync: a filtered pull that is still scanning the hub's
+          // history could otherwise look idle to them before the staff and the menu are in.
+          this.attachPhase = "initial-replication";
+          await (this.o.initialReplication ?? initialReplication)(registry.master, b.remote!, (n) => {
+            if (gen === this.generation) this.initialReplicationDocs = n;
+          }, b.pullSelector, signal);
+          return "açık günün verisi çekildi";
         }
         this.attachPhase = "initial-replication";
         b.plan = await initialSatelliteAttach({

@@ -157,7 +157,7 @@ describe("the primary's bounded first start", () => {
     expect([...ids].filter((i) => i.startsWith("business-day-event:")).length).toBe(DAYS * 2 - 1);
   });
 
-  it("the primary's session pulls from its hub by the day plan; a browser's cloud database is pulled whole", async () => {
+  it("the primary's session pulls the open day from its hub before its attach ends; a browser's cloud database is pulled whole", async () => {
     const selectors: (Record<string, unknown> | undefined)[] = [];
     const h = harness({
       readAuthority: async () => null,
@@ -172,6 +172,10 @@ describe("the primary's bounded first start", () => {
     const store = h.remotes.get(hubTarget.baseUrl)!;
     await store.bulkDocs(history());
     await h.layer.attach({ ...hubTarget, pairingKey: "secret-again" });
+    // The open day was pulled before the attach ended, the closed days were not.
+    const held = new Set((await h.layer.registry.master.allDocs({})).rows.map((r) => r.id));
+    expect(held.has(`check-event:check-${OPEN_DAY}-0-open`) && held.has("t1") && held.has("endday-0")).toBe(true);
+    expect(held.has("check-event:check-0-0-open")).toBe(false);
     await h.layer.attach(web);
     await h.layer.detach();
     expect(selectors[0]).toBeUndefined();
