@@ -13,7 +13,10 @@ import { HUBD } from "../hubd.mjs";
 import { BIN, TENANT } from "./peers.mjs";
 import { TABLES, tableName } from "./store.mjs";
 
-/** Days of history under the evening (TEZGARO_SITE_HISTORY_DAYS; 0 for none, 365 for the year), a week by default. */
+/**
+ * Days of history under the evening (TEZGARO_SITE_HISTORY_DAYS; 0 for none, 365 for the year). A week by default:
+ * a year's store takes its writer about two minutes on a fresh tree and is half a gigabyte to copy per run.
+ */
 export const HISTORY_DAYS = Number(process.env.TEZGARO_SITE_HISTORY_DAYS ?? 7);
 const HISTORY_CHECKS = 60;
 const WRITER = join(BIN, "tzg-history-store");

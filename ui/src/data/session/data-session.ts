@@ -12,8 +12,10 @@ import {
   type LiveSync,
   type LiveSyncStatus,
   type LocalDatabaseRegistry,
+  PERSISTENT_COLLECTIONS,
   type PersistentCollection,
   type PouchDatabase,
+  type PouchDoc,
   type ProjectDocuments,
 } from "../../infrastructure/pouchdb";
 import { platformRuntime } from "../../infrastructure/runtime";
@@ -306,9 +308,12 @@ export class DataSession {
           // Pulled once before the screens judge the first sync: a filtered pull that is still scanning the hub's
           // history could otherwise look idle to them before the staff and the menu are in.
           this.attachPhase = "initial-replication";
+          const before = (await registry.master.info()).update_seq;
           await (this.o.initialReplication ?? initialReplication)(registry.master, b.remote!, (n) => {
             if (gen === this.generation) this.initialReplicationDocs = n;
           }, b.pullSelector, signal);
+          // What the live sync would have projected had it pulled these: the start-up load keeps the local stores.
+          await this.projectPulled(before, report);
           return "açık günün verisi çekildi";
         }
         this.attachPhase = "initial-replication";
@@ -405,6 +410,17 @@ export class DataSession {
       log.warn(SESSION_TEXTS.planUnread, e);
       return null;
     }
+  }
+
+  /** Projects into the local stores what came into the master after `since`, as a pulled batch is projected. */
+  private async projectPulled(since: number | string | undefined, report: (scope: string, e: unknown) => void): Promise<void> {
+    const { results } = await this.o.registry.master.changes({
+      since: since ?? 0, include_docs: true, selector: { db_name: { $in: [...PERSISTENT_COLLECTIONS] } },
+    });
+    const docs = results.flatMap((r) => (r.doc ? [r.doc as PouchDoc] : []));
+    if (docs.length === 0) return;
+    const outcome = await this.o.project(docs, this.o.registry);
+    if (outcome.failed.length > 0) report("projection", new Error(outcome.failed.map((f) => `${f.id}: ${f.error}`).join("; ")));
   }
 
   private async projectResolved(resolved: { docId: string }[], report: (scope: string, e: unknown) => void): Promise<void> {

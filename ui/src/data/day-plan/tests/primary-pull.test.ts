@@ -176,6 +176,8 @@ describe("the primary's bounded first start", () => {
     const held = new Set((await h.layer.registry.master.allDocs({})).rows.map((r) => r.id));
     expect(held.has(`check-event:check-${OPEN_DAY}-0-open`) && held.has("t1") && held.has("endday-0")).toBe(true);
     expect(held.has("check-event:check-0-0-open")).toBe(false);
+    // The settings reached their local store as a live pull would have brought them.
+    expect((await h.layer.registry.local.get("settings")!.allDocs({})).rows.map((r) => r.id)).toContain("se-1");
     await h.layer.attach(web);
     await h.layer.detach();
     expect(selectors[0]).toBeUndefined();
