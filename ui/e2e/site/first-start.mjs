@@ -34,11 +34,11 @@ async function firstStart(days, { label, path }) {
   const stamps = {};
   const logs = new LogCollector();
   let watch = null;
+  const start = Driver.start;
   if (process.env.TEZGARO_FIRST_START_VERBOSE) {
     const add = logs.add.bind(logs);
     logs.add = (from, line) => (console.log(`[${from}] ${line}`), add(from, line));
     // What the page shows every 10 s, while the window starts.
-    const start = Driver.start;
     Driver.start = async (...args) => {
       const driver = await start.apply(Driver, args);
       watch = setInterval(() => void driver.script("return (document.querySelector('.app-root')?.dataset.view ?? '') + ' | ' + document.body.innerText.slice(0, 300)")
@@ -48,17 +48,20 @@ async function firstStart(days, { label, path }) {
   }
   const site = { logs, secrets: { primaryDeviceToken: deviceToken(), terminals: [] }, log: { stamp: (name, v) => void (stamps[name] = v) } };
   let primary = null;
+  // What was reached, kept for a start that fails on the way.
+  const r = { days, build: label };
   try {
     const seeding = await seedPrimaryFolder(row, { docs: storeDocs(printers), logs: site.logs, secrets: site.secrets.terminals, days });
+    r.documents = seeding.documents;
     const started = Date.now();
     primary = await startPrimary(row, site);
-    const loginMs = Date.now() - started;
+    const loginMs = (r.loginMs = Date.now() - started);
     const register = windowRegister(row.name, primary);
     await register.signIn(STAFF.manager.pin);
     const { clicks, textOf } = primary.hands;
     await clicks([".navbar-tz .nav-link", "Gün Sonu"], [".view-end-day button", "Gün Başı"]);
     await textOf(".view-end-day [data-day-status=open]");
-    const dayOpenMs = Date.now() - started;
+    const dayOpenMs = (r.dayOpenMs = Date.now() - started);
     const clicked = Date.now();
     await clicks([".navbar-tz .nav-link", "Satış"], `.table-card[data-table="${tableName(1)}"]`);
     await textOf(".order-entry");
@@ -67,9 +70,12 @@ async function firstStart(days, { label, path }) {
     const png = await primary.driver.send("GET", `${primary.driver.session}/screenshot`).catch(() => null);
     if (typeof png === "string" && png.length > 0) writeFileSync(shot, Buffer.from(png, "base64"));
     const syncedMs = (await untilWindowSynced(primary.driver, Number(process.env.TEZGARO_FIRST_START_SYNC_MS ?? 120_000)).catch(() => null)) === null ? null : Date.now() - started;
-    return { days, build: label, documents: seeding.documents, loginMs, dayOpenMs, tableMs, toTableMs: dayOpenMs + tableMs, syncedMs, shot };
+    return Object.assign(r, { loginMs, dayOpenMs, tableMs, toTableMs: dayOpenMs + tableMs, syncedMs, shot });
+  } catch (e) {
+    throw Object.assign(e, { reached: r });
   } finally {
     if (watch) clearInterval(watch);
+    Driver.start = start;
     await primary?.stop().catch((e) => console.error(`[first-start] the window did not stop: ${e.message}`));
     rmSync(row.data, { recursive: true, force: true });
   }
@@ -79,7 +85,7 @@ const results = [];
 for (const program of programs) {
   for (const days of sizes) {
     // A start that fails is reported with the rest, not the end of the run.
-    const r = await firstStart(days, program).catch((e) => ({ days, build: program.label, error: e.message }));
+    const r = await firstStart(days, program).catch((e) => ({ ...(e.reached ?? { days, build: program.label }), error: e.message.split("\n")[0] }));
     console.log(JSON.stringify(r));
     results.push(r);
   }
