@@ -23,7 +23,7 @@ async function firstStart(browser, days, { whole = false } = {}) {
           await new Promise((r) => setTimeout(r, 50));
         }
         const ms = performance.now() - started;
-        const pulled = layer.status().docsPulled;
+        const pulled = layer.status().docsPulled + layer.status().initialReplicationDocs;
         await layer.detach();
         return { ms, pulled };
       },
