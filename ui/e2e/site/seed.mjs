@@ -15,7 +15,7 @@ import { TABLES, tableName } from "./store.mjs";
 
 /**
  * Days of history under the evening (TEZGARO_SITE_HISTORY_DAYS; 0 for none, 365 for the year). A week by default:
- * the window's page copies its whole store at its first start, which for a year outlasts a CI run by far.
+ * a year's store takes its writer about two minutes on a fresh tree and is half a gigabyte to copy per run.
  */
 export const HISTORY_DAYS = Number(process.env.TEZGARO_SITE_HISTORY_DAYS ?? 7);
 const HISTORY_CHECKS = 60;
@@ -24,11 +24,12 @@ const CACHE = join(REPO_ROOT, "build", "site-history");
 /** The window's own folder under its XDG_DATA_HOME. */
 export const appFolder = (data) => join(data, "com.tezgaro.pos");
 
-/** The evening's history store ({ file, writtenMs }, see historyStore), or null without history; made once a run. */
-let history;
-export function seededHistory() {
-  history ??= HISTORY_DAYS > 0 ? historyStore(HISTORY_DAYS) : null;
-  return history;
+/** The history store of so many days ({ file, writtenMs }, see historyStore), or null without history; made once a run. */
+const histories = new Map();
+export function seededHistory(days = HISTORY_DAYS) {
+  if (days <= 0) return null;
+  if (!histories.has(days)) histories.set(days, historyStore(days));
+  return histories.get(days);
 }
 
 /**
@@ -89,12 +90,12 @@ async function startSeedHub(folder, logs) {
  * as its own), then the restaurant's documents through the hub. Gives the timings and the store's sequence after the seeding:
  * what the evening writes comes after it.
  */
-export async function seedPrimaryFolder(row, { docs, logs, secrets }) {
+export async function seedPrimaryFolder(row, { docs, logs, secrets, days = HISTORY_DAYS }) {
   const folder = appFolder(row.data);
   mkdirSync(folder, { recursive: true });
-  const timings = { days: HISTORY_DAYS };
-  if (seededHistory()) {
-    const { file, writtenMs } = seededHistory();
+  const timings = { days };
+  if (seededHistory(days)) {
+    const { file, writtenMs } = seededHistory(days);
     timings.historyWrittenMs = writtenMs;
     const copied = Date.now();
     copyFileSync(file, join(folder, "alldata.tlvd"));

@@ -3,7 +3,7 @@
 import type { BusinessDayAuthority } from "../../domain/business-day/authority";
 import { foldBusinessDay, type BusinessDayState, type LooseDayEvent } from "../../domain/business-day/fold";
 import { validateDocument } from "../../domain/documents/registry";
-import { hubAddressOf, type PouchDatabase, type PouchDoc } from "../../infrastructure/pouchdb";
+import { BUSINESS_DAY_COLLECTIONS, hubAddressOf, type PouchDatabase, type PouchDoc } from "../../infrastructure/pouchdb";
 
 export type DayPlan =
   | { kind: "open"; dayId: string; openedAt: string; authority?: BusinessDayAuthority }
@@ -55,6 +55,37 @@ export function dayPullSelector(plan: DayPlan): Record<string, unknown> {
       { db_name: "business_day_events", "payload.targetOpenEventId": plan.dayId },
       { db_name: { $in: [...DAY_LINKED_COLLECTIONS] }, createdAt: { $gte: shifted(plan.openedAt) } },
       { db_name: "checks" },
+    ],
+  };
+}
+
+/**
+ * Where the primary's page starts reading the business-day collections: the open day's opening (or, with no day
+ * open, the last close), minus the margin; null when no day was ever opened, so nothing is left out.
+ */
+export function dayHorizon(plan: DayPlan): string | null {
+  if (plan.kind === "open") return shifted(plan.openedAt);
+  return plan.since !== undefined ? shifted(plan.since) : null;
+}
+
+/**
+ * What the primary's page pulls from its hub: every collection but the business-day ones whole (menu, staff,
+ * tables, settings, Z reports, counters), every business-day event (the day's fold), and of the rest the documents
+ * of the day the plan names and of every day after it, by the same members the day pull reads. Closed days stay on
+ * the hub, which answers the reports of past days; null (pull everything) when no day was ever opened.
+ */
+export function primaryPullSelector(plan: DayPlan): Record<string, unknown> | null {
+  const horizon = dayHorizon(plan);
+  if (horizon === null) return null;
+  const dayScoped = [...BUSINESS_DAY_COLLECTIONS].filter((c) => c !== "business_day_events");
+  return {
+    $or: [
+      { db_name: { $nin: dayScoped } },
+      { db_name: { $exists: false } },
+      { db_name: "checks" },
+      ...(plan.kind === "open" ? [{ db_name: "check_events", businessDayId: plan.dayId }] : []),
+      { db_name: "check_events", occurredAt: { $gte: horizon } },
+      { db_name: { $in: [...DAY_LINKED_COLLECTIONS] }, createdAt: { $gte: horizon } },
     ],
   };
 }

@@ -5,14 +5,17 @@ import type { BusinessDayAuthority } from "../../domain/business-day/authority";
 import { log } from "../../infrastructure/log";
 import {
   errorText,
+  initialReplication,
   isLocalOnlyAddress,
   reconcilePushOnce,
   startLiveSync,
   type LiveSync,
   type LiveSyncStatus,
   type LocalDatabaseRegistry,
+  PERSISTENT_COLLECTIONS,
   type PersistentCollection,
   type PouchDatabase,
+  type PouchDoc,
   type ProjectDocuments,
 } from "../../infrastructure/pouchdb";
 import { platformRuntime } from "../../infrastructure/runtime";
@@ -20,6 +23,8 @@ import {
   absorbDailyDatabase,
   inDailyQueue,
   initialSatelliteAttach,
+  primaryPullSelector,
+  readDayPlan,
   SatelliteLiveSync,
   type DayPlan,
   type DiscardedUnsentReport,
@@ -64,6 +69,7 @@ export const SESSION_TEXTS = {
     `Yerel veri temizlendi ama sunucu (ServerDB) kopyası temizlenemedi: ${m}. "Gün Başı" sonrası eski veriler geri gelebilir.`,
   remoteNotLocal: "Yerel veri temizlendi; sunucu adresi bu cihazın yerel sunucusu olmadığı için sunucu kopyası silinmedi.",
   reattachFailed: "EndDay sonrası read-model yeniden başlatılamadı: ",
+  planUnread: "[attach] iş günü planı okunamadı; ana kasa tüm veriyi çekiyor",
 } as const;
 
 export const RECONCILE_VERSION = "0.1.19";
@@ -103,6 +109,8 @@ type AnyLiveSync = LiveSync | SatelliteLiveSync;
 interface Built {
   remote: PouchDatabase | null;
   plan: DayPlan | null;
+  /** The primary's bounded pull from its hub; null pulls everything. */
+  pullSelector: Record<string, unknown> | null;
   discarded: DiscardedUnsentReport | null;
   snapshot: MasterSnapshot | null;
   bootstrap: BootstrapResult | null;
@@ -118,7 +126,7 @@ interface Built {
 }
 
 const emptyBuilt = (): Built => ({
-  remote: null, plan: null, discarded: null, snapshot: null, bootstrap: null, settingsBridge: null, settingsUnsubscribe: null,
+  remote: null, plan: null, pullSelector: null, discarded: null, snapshot: null, bootstrap: null, settingsBridge: null, settingsUnsubscribe: null,
   settings: null, liveSync: null, reconcileAbort: null, reconcileTasks: [], readModel: null, readModelFailed: false, conflictStop: null,
 });
 
@@ -295,7 +303,18 @@ export class DataSession {
       [satellite ? "initial-replication" : "absorb-daily", async () => {
         if (!satellite) {
           await absorbDailyDatabase(registry);
-          return "günlük veritabanı ana depoya alındı";
+          b.pullSelector = await this.primaryPull(target, b.remote!, signal);
+          if (b.pullSelector === null) return "günlük veritabanı ana depoya alındı";
+          // Pulled once before the screens judge the first sync: a filtered pull that is still scanning the hub's
+          // history could otherwise look idle to them before the staff and the menu are in.
+          this.attachPhase = "initial-replication";
+          const before = (await registry.master.info()).update_seq;
+          await (this.o.initialReplication ?? initialReplication)(registry.master, b.remote!, (n) => {
+            if (gen === this.generation) this.initialReplicationDocs = n;
+          }, b.pullSelector, signal);
+          // What the live sync would have projected had it pulled these: the start-up load keeps the local stores.
+          await this.projectPulled(before, report);
+          return "açık günün verisi çekildi";
         }
         this.attachPhase = "initial-replication";
         b.plan = await initialSatelliteAttach({
@@ -338,7 +357,10 @@ export class DataSession {
             ...(this.o.startLiveSync ? { engine: this.o.startLiveSync } : {}),
           });
         } else {
-          b.liveSync = (this.o.startLiveSync ?? startLiveSync)({ local: registry.master, remote: b.remote!, registry, project: this.o.project });
+          b.liveSync = (this.o.startLiveSync ?? startLiveSync)({
+            local: registry.master, remote: b.remote!, registry, project: this.o.project,
+            ...(b.pullSelector !== null ? { pullSelector: b.pullSelector } : {}),
+          });
         }
         return satellite ? "uydu canlı senkronu kuruldu" : "canlı senkron kuruldu";
       }],
@@ -373,6 +395,32 @@ export class DataSession {
         return "çakışma dinleyicisi başladı";
       }],
     ];
+  }
+
+  /**
+   * The primary's pull from its own hub follows the open business day (the hub keeps every closed day); a plan that
+   * cannot be read leaves the pull whole, which costs time but loses nothing. A browser's cloud database is pulled whole.
+   */
+  private async primaryPull(target: SessionTarget, remote: PouchDatabase, signal: AbortSignal): Promise<Record<string, unknown> | null> {
+    if (target.role !== "primary" || !target.pairingKey || this.o.readAuthority === null) return null;
+    try {
+      return primaryPullSelector(await readDayPlan(remote, this.o.readAuthority, signal));
+    } catch (e) {
+      if (signal.aborted) throw e;
+      log.warn(SESSION_TEXTS.planUnread, e);
+      return null;
+    }
+  }
+
+  /** Projects into the local stores what came into the master after `since`, as a pulled batch is projected. */
+  private async projectPulled(since: number | string | undefined, report: (scope: string, e: unknown) => void): Promise<void> {
+    const { results } = await this.o.registry.master.changes({
+      since: since ?? 0, include_docs: true, selector: { db_name: { $in: [...PERSISTENT_COLLECTIONS] } },
+    });
+    const docs = results.flatMap((r) => (r.doc ? [r.doc as PouchDoc] : []));
+    if (docs.length === 0) return;
+    const outcome = await this.o.project(docs, this.o.registry);
+    if (outcome.failed.length > 0) report("projection", new Error(outcome.failed.map((f) => `${f.id}: ${f.error}`).join("; ")));
   }
 
   private async projectResolved(resolved: { docId: string }[], report: (scope: string, e: unknown) => void): Promise<void> {

@@ -1,0 +1,60 @@
+// The primary page's first start in Chromium: its data session attached to tezgaro-hubd on a store of generated
+// history (the evening's generator, 60 checks a day), timed until its live sync is idle and its read model has read
+// what was pulled. A year beside a week in the same run; the week pulled whole (the start without a day plan) beside.
+import { launch, missingPrerequisite } from "../e2e/harness.mjs";
+import { hubdMissing, startHubd } from "../e2e/hubd.mjs";
+import { seededHistory } from "../e2e/site/seed.mjs";
+import { cleanupSyncBundle, openSyncPage } from "../e2e/sync-page.mjs";
+
+async function firstStart(browser, days, { whole = false } = {}) {
+  const hub = await startHubd({ port: 0, store: seededHistory(days).file });
+  const { page } = await openSyncPage(browser, null, "session");
+  try {
+    const r = await page.evaluate(
+      async ({ url, secret, whole }) => {
+        const layer = window.__session.makeLayer(`bench_first_${Date.now()}_`, { whole });
+        const started = performance.now();
+        await layer.attach({ role: "primary", baseUrl: url, pairingKey: secret });
+        for (;;) {
+          const s = layer.status();
+          const model = layer.readModelLayer?.status;
+          const seq = (await layer.registry.master.info()).update_seq;
+          if (s.syncState === "idle" && s.pendingProjections === 0 && model?.lastSeq === seq) break;
+          await new Promise((r) => setTimeout(r, 50));
+        }
+        const ms = performance.now() - started;
+        const pulled = layer.status().docsPulled + layer.status().initialReplicationDocs;
+        await layer.detach();
+        return { ms, pulled };
+      },
+      { url: hub.url, secret: hub.secret, whole },
+    );
+    console.error(`[bench] primary first start, ${days} days${whole ? ", pulled whole" : ""}: ${r.ms.toFixed(0)} ms, ${r.pulled} documents pulled`);
+    return r.ms;
+  } finally {
+    await page.close();
+    await hub.close();
+  }
+}
+
+export async function run() {
+  const missing = missingPrerequisite() ?? hubdMissing();
+  if (missing) {
+    console.error(`[bench] primary first start skipped: ${missing}`);
+    return [];
+  }
+  const browser = await launch();
+  try {
+    const week = await firstStart(browser, 7);
+    const year = await firstStart(browser, 365);
+    const weekWhole = await firstStart(browser, 7, { whole: true });
+    return [
+      ["primary first start on 365 days of history", year * 1e6],
+      ["primary first start on 7 days of history", week * 1e6],
+      ["primary first start on 7 days of history pulled whole", weekWhole * 1e6],
+    ];
+  } finally {
+    await browser.close();
+    cleanupSyncBundle();
+  }
+}

@@ -1,0 +1,187 @@
+// The primary's page pulls from its hub what the open business day and the screens need, not the closed days:
+// on a generated history its read model must show exactly what a read of the whole store shows.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { ReadModelLayer } from "../../read-model";
+import { BUSINESS_DAY_COLLECTIONS, initialReplication, type PouchDatabase, type PouchDoc } from "../../../infrastructure/pouchdb";
+import { COLLECTION_FIXTURES } from "../../../testing/collection-fixtures";
+import { memoryDb } from "../../../testing/pouch-fixtures";
+import { checkEvent, dayEvent, opened, table } from "../../../testing/read-model-fixtures";
+import { dropRuntime, harness, useManualRuntime } from "../../../testing/session-harness";
+import { primaryPullSelector, readDayPlan, shifted, type DayPlan } from "../plan";
+
+beforeEach(useManualRuntime);
+afterEach(dropRuntime);
+
+const DAYS = 5;
+const dayIso = (day: number, hh: number, mm = 0) => new Date(Date.UTC(2026, 2, 1 + day, hh, mm)).toISOString();
+const dayIdOf = (day: number) => `business-day-event:dayopen-${day}`;
+const OPEN_DAY = DAYS - 1;
+
+function fixture(collection: string, id: string, extra: Record<string, unknown>): PouchDoc {
+  const { _rev: _r, ...doc } = COLLECTION_FIXTURES[collection]!.doc;
+  return { ...doc, _id: id, ...extra } as PouchDoc;
+}
+
+/**
+ * Closed days and an open one, each with paid checks and what the kitchen, the QR menu and the close wrote for them;
+ * on the open day a check closed, reopened and closed again, one still open, and a cancelled QR order; a late
+ * replicated event of a closed day; the menu, staff, settings and each closed day's Z report.
+ */
+function history(): PouchDoc[] {
+  const docs: PouchDoc[] = [table("t1", "Masa 1"), table("t2", "Masa 2"), fixture("products", "p-1", {}), fixture("users", "u-1", {}), fixture("settings", "se-1", {})];
+  for (let day = 0; day < DAYS; day++) {
+    const dayId = dayIdOf(day);
+    docs.push(dayEvent(`dayopen-${day}`, "business_day_opened", dayIso(day, 8)) as PouchDoc);
+    for (let c = 0; c < 3; c++) {
+      const check = `check-${day}-${c}`;
+      const at = dayIso(day, 12, c * 5);
+      const step = (k: number) => dayIso(day, 12, c * 5 + k);
+      const stamped = { createdAt: at, updatedAt: at };
+      docs.push(opened(`${check}-open`, check, c % 2 ? "t2" : "t1", at, dayId) as PouchDoc);
+      docs.push(checkEvent(`${check}-line`, check, "ticket_line_added", { lineId: "l1", productId: "p-1", productNameSnapshot: "Çay", unitPrice: 2500, quantity: 1, taxRate: 10 }, step(1), dayId) as PouchDoc);
+      const stillOpen = day === OPEN_DAY && c === 2;
+      if (!stillOpen) docs.push(checkEvent(`${check}-pay`, check, "payment_recorded", { paymentId: `${check}-pay`, method: "cash", amount: 2500, discount: 0 }, step(2), dayId) as PouchDoc);
+      if (!stillOpen) docs.push(checkEvent(`${check}-close`, check, "ticket_closed", { expectedTotal: 2500, recordedPaymentTotal: 2500 }, step(3), dayId) as PouchDoc);
+      docs.push(fixture("kitchen_tickets", `kitchen-ticket:${check}`, { checkId: check, placedAt: at, ...stamped }));
+      docs.push(fixture("kitchen_events", `kitchen-event:${check}:READY`, { ticketId: `kitchen-ticket:${check}`, checkId: check, occurredAt: at, ...stamped }));
+      docs.push(fixture("orders", `order-${check}`, { checkId: check, ...stamped }));
+      docs.push(fixture("menu_payment_intents", `intent-${check}`, { checkId: check, status: "APPROVED", ...stamped }));
+      docs.push(fixture("menu_staff_notifications", `notice-${check}`, { checkId: check, ...stamped }));
+    }
+    if (day < OPEN_DAY) {
+      const closed = dayIso(day, 23);
+      docs.push(dayEvent(`dayclose-${day}`, "business_day_closed", closed, dayId) as PouchDoc);
+      docs.push(fixture("endday", `endday-${day}`, { businessDayId: dayId, timestamp: Date.parse(closed), total_income_kurus: 7500, check_count: 3, createdAt: closed }));
+    }
+  }
+  const today = dayIdOf(OPEN_DAY);
+  const reopened = `check-${OPEN_DAY}-0`;
+  docs.push(checkEvent(`${reopened}-reopen`, reopened, "ticket_reopened", { targetCloseEventId: `check-event:${reopened}-close`, reason: "yanlış", approvedBy: "ali" }, dayIso(OPEN_DAY, 13), today) as PouchDoc);
+  docs.push(checkEvent(`${reopened}-line2`, reopened, "ticket_line_added", { lineId: "l2", productId: "p-1", productNameSnapshot: "Çay", unitPrice: 2500, quantity: 1, taxRate: 10 }, dayIso(OPEN_DAY, 13, 1), today) as PouchDoc);
+  docs.push(checkEvent(`${reopened}-pay2`, reopened, "payment_recorded", { paymentId: `${reopened}-pay2`, method: "card", amount: 2500, discount: 0 }, dayIso(OPEN_DAY, 13, 2), today) as PouchDoc);
+  docs.push(checkEvent(`${reopened}-close2`, reopened, "ticket_closed", { expectedTotal: 5000, recordedPaymentTotal: 5000 }, dayIso(OPEN_DAY, 13, 3), today) as PouchDoc);
+  // A closed day's kitchen event that reached the hub only today, from a board that was away.
+  docs.push(fixture("kitchen_events", "kitchen-event:check-1-0:SERVED", { ticketId: "kitchen-ticket:check-1-0", checkId: "check-1-0", status: "SERVED", occurredAt: dayIso(1, 22), createdAt: dayIso(OPEN_DAY, 9) }));
+  docs.push(fixture("orders", "order-cancelled-today", { checkId: `check-${OPEN_DAY}-1`, status: "CANCELLED", createdAt: dayIso(OPEN_DAY, 14) }));
+  return docs;
+}
+
+async function storeOf(docs: PouchDoc[]): Promise<PouchDatabase> {
+  const db = memoryDb("hub");
+  const results = await db.bulkDocs(docs);
+  expect(results.filter((r) => !("ok" in r))).toEqual([]);
+  return db;
+}
+
+async function readModelOf(master: PouchDatabase): Promise<ReadModelLayer> {
+  const layer = new ReadModelLayer({ master });
+  await layer.bootstrapAndStart();
+  return layer;
+}
+
+const byId = (docs: readonly { _id: string }[]) => [...docs].sort((a, b) => (a._id < b._id ? -1 : 1));
+const strip = (docs: readonly Record<string, unknown>[]) => byId(docs.map(({ _rev: _r, ...d }) => d as { _id: string }));
+
+/** What the screens read of a read model: the day, its checks and tables, and every cache as the day's screens see it. */
+function screens(layer: ReadModelLayer, openDayChecks: ReadonlySet<string>, horizon: string) {
+  const day = layer.businessDayState().get();
+  const id = day.status === "open" ? day.currentBusinessDayId : null;
+  const caches: Record<string, unknown> = {};
+  for (const name of ["tables", "products", "users", "settings", "endday", "business_day_events", "orders", "menu_payment_intents", "menu_staff_notifications", "kitchen_tickets", "kitchen_events", "checks"]) {
+    const docs = (layer.cache(name)?.get() ?? []) as unknown as Record<string, unknown>[];
+    // A business-day collection's screens show the open day's checks and what came in since the day opened.
+    const shown = BUSINESS_DAY_COLLECTIONS.has(name) && name !== "business_day_events"
+      ? docs.filter((d) => openDayChecks.has(String(d.checkId)) || String(d.createdAt ?? "") >= horizon)
+      : docs;
+    caches[name] = strip(shown);
+  }
+  const todays = layer.checkProjections().get().filter((p) => p.businessDayId === id);
+  const openByTable = [...layer.openCheckIdsByTable().get()].map(([t, ids]) => [t, [...ids].sort()]).sort();
+  return {
+    day,
+    todays: [...todays].sort((a, b) => (a.checkId < b.checkId ? -1 : 1)),
+    openByTable,
+    openIds: [...layer.openCheckIds().get()].sort(),
+    issues: layer.checkConsistencyIssues().get(),
+    caches,
+  };
+}
+
+describe("the primary's bounded first start", () => {
+  it("shows on a generated history what a read of the whole store shows, from the open day's documents only", async () => {
+    const hub = await storeOf(history());
+    const plan = await readDayPlan(hub, null);
+    expect(plan).toMatchObject({ kind: "open", dayId: dayIdOf(OPEN_DAY) });
+    const selector = primaryPullSelector(plan)!;
+    const whole = memoryDb("whole");
+    const bounded = memoryDb("bounded");
+    await initialReplication(whole, hub);
+    await initialReplication(bounded, hub, undefined, selector);
+    const [full, part] = await Promise.all([readModelOf(whole), readModelOf(bounded)]);
+    try {
+      const horizon = shifted(dayIso(OPEN_DAY, 8));
+      const openDayChecks = new Set([0, 1, 2].map((c) => `check-${OPEN_DAY}-${c}`));
+      const expected = screens(full, openDayChecks, horizon);
+      expect(expected.todays.map((p) => p.checkId)).toEqual([...openDayChecks]);
+      expect(screens(part, openDayChecks, horizon)).toEqual(expected);
+      expect(part.checkProjectionById(`check-${OPEN_DAY}-0`)).toEqual(full.checkProjectionById(`check-${OPEN_DAY}-0`));
+      expect(part.checkProjectionById(`check-${OPEN_DAY}-0`)?.status).toBe("closed");
+      // Every Z report stays listed; of the closed days only what reached the hub today came along.
+      expect(part.cache("endday")?.get().map((d) => d._id).sort()).toEqual([0, 1, 2, 3].map((d) => `endday-${d}`));
+      const ids = (await bounded.allDocs({})).rows.map((r) => r.id);
+      expect(ids.filter((i) => /check-[0-3]-/.test(i))).toEqual(["kitchen-event:check-1-0:SERVED"]);
+      expect(ids.length).toBeLessThan((await whole.allDocs({})).rows.length / 2);
+    } finally {
+      await Promise.all([full.stop(), part.stop()]);
+    }
+  });
+
+  it.each<[string, DayPlan, boolean]>([
+    ["a closed day pulls from its close on, so the next day's documents come in", { kind: "closed", since: dayIso(2, 23) }, true],
+    ["no day ever opened pulls everything", { kind: "closed" }, false],
+  ])("%s", async (_name, plan, bounded) => {
+    const selector = primaryPullSelector(plan);
+    expect(selector !== null).toBe(bounded);
+    if (selector === null) return;
+    const hub = await storeOf(history());
+    const master = memoryDb("after-close");
+    await initialReplication(master, hub, undefined, selector);
+    const ids = new Set((await master.allDocs({})).rows.map((r) => r.id));
+    // Days 3 and 4 opened after that close: theirs are in, the days before are not; the day events all are.
+    for (const c of [0, 1, 2]) {
+      expect(ids.has(`check-event:check-3-${c}-open`)).toBe(true);
+      expect(ids.has(`kitchen-ticket:check-4-${c}`)).toBe(true);
+      expect(ids.has(`check-event:check-2-${c}-open`)).toBe(false);
+      expect(ids.has(`order-check-1-${c}`)).toBe(false);
+    }
+    expect([...ids].filter((i) => i.startsWith("business-day-event:")).length).toBe(DAYS * 2 - 1);
+  });
+
+  it("the primary's session pulls the open day from its hub before its attach ends; a browser's cloud database is pulled whole", async () => {
+    const selectors: (Record<string, unknown> | undefined)[] = [];
+    const h = harness({
+      readAuthority: async () => null,
+      startLiveSync: (o) => {
+        selectors.push(o.pullSelector);
+        return { cancel: () => undefined, stopped: async () => undefined, getStatus: () => ({ state: "idle", lastError: null, lastProjectionError: null, docsPushed: 0, docsPulled: 0, docsDenied: 0, lastDenied: null, lastPushAt: null, pendingChanges: 0, pendingProjections: 0 }) };
+      },
+    });
+    const hubTarget = { role: "primary", baseUrl: "http://127.0.0.1:5984", pairingKey: "secret-of-the-hub" };
+    const web = { role: "primary", baseUrl: "https://cloud.test/db", pairingKey: null };
+    await h.layer.attach(hubTarget);
+    const store = h.remotes.get(hubTarget.baseUrl)!;
+    await store.bulkDocs(history());
+    await h.layer.attach({ ...hubTarget, pairingKey: "secret-again" });
+    // The open day was pulled before the attach ended, the closed days were not.
+    const held = new Set((await h.layer.registry.master.allDocs({})).rows.map((r) => r.id));
+    expect(held.has(`check-event:check-${OPEN_DAY}-0-open`) && held.has("t1") && held.has("endday-0")).toBe(true);
+    expect(held.has("check-event:check-0-0-open")).toBe(false);
+    // The settings reached their local store as a live pull would have brought them.
+    expect((await h.layer.registry.local.get("settings")!.allDocs({})).rows.map((r) => r.id)).toContain("se-1");
+    await h.layer.attach(web);
+    await h.layer.detach();
+    expect(selectors[0]).toBeUndefined();
+    expect(selectors[1]).toEqual(primaryPullSelector({ kind: "open", dayId: dayIdOf(OPEN_DAY), openedAt: dayIso(OPEN_DAY, 8) }));
+    expect(selectors[2]).toBeUndefined();
+  });
+});
