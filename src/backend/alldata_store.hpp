@@ -20,7 +20,9 @@ inline constexpr std::string_view DB_NAME = "alldata";
 inline constexpr int STORE_OPEN_ATTEMPTS = 21;
 // The page cache of the hub's store: a year of history is far larger than what a business day reads, and the
 // kernel keeps the file's pages cached beside it, so a small budget keeps the hub's memory flat as history grows.
-inline constexpr uint64_t ALLDATA_CACHE_BYTES = uint64_t{32} << 20;
+// A day's store is about this size, so a young store is still read from memory whole; the start's walks over a
+// year fill no more than this.
+inline constexpr uint64_t ALLDATA_CACHE_BYTES = uint64_t{4} << 20;
 inline constexpr std::chrono::milliseconds STORE_OPEN_RETRY{100};
 
 // The error is the store's text of the last attempt.

@@ -4,6 +4,7 @@
 #include "backend/loopback_probe.hpp"
 #include "backend/security/peer.hpp"
 
+#include <common/memory.hpp>
 #include <dorvikdb/server/server.hpp>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -64,6 +65,9 @@ struct ServeTask::Running {
     std::function<void()> after_warm_up;
 
     void warmed() {
+        // The warm-up walked every document: what it read and freed is not kept for reuse, or the hub would go
+        // on holding the peak of its start as history grows.
+        common::give_back_freed_memory();
         std::function<void()> next;
         {
             std::lock_guard lock(warm_lock);

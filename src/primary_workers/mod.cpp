@@ -3,6 +3,7 @@
 #include "primary_workers/worker_loops.hpp"
 
 #include <common/log.hpp>
+#include <common/memory.hpp>
 #include <pos_guard/guard.hpp>
 
 #include <boost/asio/use_awaitable.hpp>
@@ -10,10 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace tezgaro::primary_workers {
 
@@ -45,9 +42,7 @@ public:
     // The start's own count, let go once every pass is counted.
     void done() {
         if (left_.fetch_sub(1) != 1) return;
-#if defined(__GLIBC__)
-        ::malloc_trim(0);
-#endif
+        common::give_back_freed_memory();
     }
 
 private:

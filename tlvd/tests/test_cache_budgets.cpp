@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <numeric>
 #include <random>
 #include <set>
+#include <string>
 
 namespace tlvd {
 namespace cache_budgets_test {
@@ -76,6 +80,132 @@ TEST(CacheBudgets, OnlyTheDefaultSizesLetTheWriteBufferBorrow) {
     EXPECT_FALSE(KvDatabaseBuilder().set_cache_size(1 << 20).write_buffer_borrows_idle_read_cache());
     EXPECT_FALSE(KvDatabaseBuilder().set_read_cache_size(1 << 20).write_buffer_borrows_idle_read_cache());
     EXPECT_FALSE(KvDatabaseBuilder().set_write_buffer_size(1 << 20).write_buffer_borrows_idle_read_cache());
+}
+
+// A long-running store whose file is many times its read cache: however the pages are read and written, the
+// cache never holds more than its budget, and every read gives what the file (or the last write) holds.
+TEST(CacheBudgets, ASmallReadCacheStaysWithinItsBudgetOnALargerFile) {
+    constexpr size_t BUDGET = 4 * CachedFile::NUM_SHARDS * PS;
+    constexpr uint64_t PAGES = 10 * BUDGET / PS;
+    auto counts = std::make_shared<CallCounts>();
+    auto file = std::make_shared<testing::MemFile>();
+    file->data.resize(PAGES * PS);
+    std::vector<uint8_t> model(PAGES);  // each page's bytes are all one value
+    for (uint64_t p = 0; p < PAGES; ++p) {
+        model[p] = static_cast<uint8_t>(p * 7 + 1);
+        std::fill_n(file->data.begin() + static_cast<std::ptrdiff_t>(p * PS), PS, model[p]);
+    }
+    CachedFile cache(std::make_unique<CountingBackend>(std::make_unique<MemBackend>(file), counts), PS, BUDGET,
+                     4 * PS);
+    std::vector<uint64_t> order(PAGES);
+    std::iota(order.begin(), order.end(), 0);
+    std::mt19937_64 rng(11);
+    for (int pass = 0; pass < 3; ++pass) {
+        std::shuffle(order.begin(), order.end(), rng);
+        for (size_t i = 0; i < order.size(); ++i) {
+            const uint64_t p = order[i];
+            if (i % 397 == 0) {  // a commit now and then: its pages enter the read cache after the flush
+                {
+                    auto w = cache.write(p * PS, PS, false);
+                    ASSERT_TRUE(w);
+                    model[p] = static_cast<uint8_t>(model[p] + 1);
+                    std::fill(w->bytes_mut().begin(), w->bytes_mut().end(), model[p]);
+                }
+                ASSERT_TRUE(cache.flush());
+            }
+            auto page = cache.read(p * PS, PS, i % 2 == 0);
+            ASSERT_TRUE(page);
+            ASSERT_EQ((**page)[0], model[p]) << "page " << p;
+            ASSERT_EQ((**page)[PS - 1], model[p]) << "page " << p;
+            ASSERT_LE(cache.read_cache_used(), BUDGET);
+        }
+    }
+    // It did cache: the hot pages read again right away come from memory.
+    const uint64_t reads = counts->reads;
+    for (int again = 0; again < 4; ++again) ASSERT_TRUE(cache.read(order.back() * PS, PS, true));
+    EXPECT_EQ(counts->reads, reads);
+}
+
+// The same tree read through a cache far smaller than the file and through one that holds it all: every
+// listing and lookup gives the same entries as the model, the small cache rereading pages as it must.
+TEST(CacheBudgets, ATreeReadsTheSameThroughASmallCacheAsThroughALargeOne) {
+    auto file = std::make_shared<testing::MemFile>();
+    std::map<std::string, std::string> model;
+    std::mt19937_64 rng(5);
+    {
+        KvDatabaseBuilder large;
+        large.set_cache_size(64 << 20);
+        auto db = KvDatabase::open_with_backend(std::make_unique<MemBackend>(file), true, large);
+        ASSERT_TRUE(db.has_value());
+        for (int batch = 0; batch < 8; ++batch) {
+            auto txn = db->begin_write();
+            ASSERT_TRUE(txn.has_value());
+            {
+                auto table = txn->open_table_str("docs");
+                ASSERT_TRUE(table.has_value());
+                for (int i = 0; i < 600; ++i) {
+                    const std::string key = "doc-" + std::to_string(rng() % 3000);
+                    if (rng() % 5 == 0) {
+                        ASSERT_TRUE(table->remove(key));
+                        model.erase(key);
+                    } else {
+                        std::string value(100 + rng() % 400, static_cast<char>('a' + rng() % 26));
+                        ASSERT_TRUE(table->insert(key, value));
+                        model[key] = std::move(value);
+                    }
+                }
+            }
+            ASSERT_TRUE(txn->commit());
+        }
+    }
+    ASSERT_GT(file->data.size(), 16 * 64 * PS);  // many times the small cache below
+    const auto read_all = [&](uint64_t cache_bytes, CallCounts& counts) {
+        KvDatabaseBuilder options;
+        options.set_cache_size(cache_bytes);
+        auto shared_counts = std::shared_ptr<CallCounts>(&counts, [](CallCounts*) {});
+        auto db = KvDatabase::open_with_backend(
+            std::make_unique<CountingBackend>(std::make_unique<MemBackend>(file), shared_counts), false, options);
+        EXPECT_TRUE(db.has_value());
+        std::vector<std::string> seen;
+        for (int pass = 0; pass < 2; ++pass) {
+            auto txn = db->begin_read();
+            auto table = txn->open_table_str("docs");
+            EXPECT_TRUE(table.has_value());
+            auto range = table->iter();
+            EXPECT_TRUE(range.has_value());
+            std::map<std::string, std::string> forward, backward;
+            for (;;) {
+                auto item = range->next();
+                EXPECT_TRUE(item.has_value());
+                if (!item || !*item) break;
+                forward.emplace(std::string(*(*item)->key.value_str()), std::string(*(*item)->value.value_str()));
+            }
+            auto back = table->iter();
+            for (;;) {
+                auto item = back->next_back();
+                EXPECT_TRUE(item.has_value());
+                if (!item || !*item) break;
+                backward.emplace(std::string(*(*item)->key.value_str()), std::string(*(*item)->value.value_str()));
+            }
+            EXPECT_EQ(forward, model);
+            EXPECT_EQ(backward, model);
+            for (int i = 0; i < 3000; i += 7) {
+                const std::string key = "doc-" + std::to_string(i);
+                auto found = table->get(key);
+                EXPECT_TRUE(found.has_value());
+                const auto it = model.find(key);
+                EXPECT_EQ(found && *found, it != model.end()) << key;
+                if (found && *found && it != model.end()) {
+                    EXPECT_EQ(*(*found)->value_str(), it->second);
+                }
+            }
+        }
+    };
+    CallCounts small, large;
+    read_all(64 * PS * 10 / 9, small);  // a read cache of 64 pages
+    read_all(64 << 20, large);
+    // The large cache read each page once; the small one read pages again on the second pass.
+    EXPECT_GT(small.reads, large.reads);
 }
 
 // A layout found sound for one pair of widths says nothing for another: a damaged file may reach

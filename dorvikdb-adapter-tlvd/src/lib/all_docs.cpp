@@ -17,6 +17,8 @@ namespace dorvikdb::ops {
 
 namespace {
 
+constexpr uint64_t ROWS_AHEAD = 4096;
+
 // A listing in key order wants the bodies in the order the bodies table keeps them, so one cursor walked
 // in step with the documents replaces a tree lookup per document (an id that continues with NUL sorts among
 // another id's bodies: the cursor searches for those).
@@ -174,8 +176,9 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
     const bool lower_included = o.descending ? o.inclusive_end : true;
     const bool upper_included = o.descending ? true : o.inclusive_end;
     TRY_ASSIGN(range, stored(docs.range(bound(lower, lower_included), bound(upper, upper_included))));
-    // A prefiltered listing keeps few of the rows.
-    if (!prefilter) rows.reserve(static_cast<std::size_t>(std::min(limit, docs.len())));
+    // A prefiltered listing keeps few of the rows. The table's length counts every document, not those of the
+    // range: a reserve for it held the whole history for a listing of a few; one batch ahead, grown when needed.
+    if (!prefilter) rows.reserve(static_cast<std::size_t>(std::min({limit, docs.len(), ROWS_AHEAD})));
     uint64_t passed = 0;
     for (;;) {
         TRY_ASSIGN(item, stored(o.descending ? range.next_back() : range.next()));
