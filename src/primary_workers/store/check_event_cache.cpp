@@ -693,11 +693,11 @@ boost::asio::awaitable<void> keep_start_state(const dorvikdb::Database& database
     const uint64_t seq = std::get<uint64_t>(set.last_seq.value());
     auto doc = pos_guard::kept_stamp(START_STATE_FORMAT, *db_id, seq);
     for (auto& [key, member] : *members) doc.emplace(key, std::move(member));
-    // A failure leaves the older copy, which a start still catches up from; tried again on a later refresh.
-    if (co_await database.adapter()->put_local(START_STATE_DOC, value(std::move(doc)))) {
-        set.kept_seq = seq;
-        set.keep_due = false;
-    }
+    // A failure leaves the older copy, which a start still catches up from; tried again once as far past this
+    // one, so a store that refuses it is not written the whole state at every refresh.
+    (void)co_await database.adapter()->put_local(START_STATE_DOC, value(std::move(doc)));
+    set.kept_seq = seq;
+    set.keep_due = false;
 }
 
 std::optional<std::vector<std::string>> kept_texts(const boost::json::object& doc, std::string_view member) {

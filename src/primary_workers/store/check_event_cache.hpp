@@ -97,8 +97,8 @@ struct CheckEventCache : PrefixDocs {
     OpenDayEvents open_days;
     DbNameIndex db_names;
     std::map<std::string, PrefixDocs, std::less<>> other_prefixes;  // by the prefix asked for
-    // The start state as last kept in the store (see START_STATE_DOC): its sequence, and whether a day closed
-    // since, which makes it smaller.
+    // The start state as last kept in the store (see START_STATE_DOC): the sequence it was last kept (or tried)
+    // at, and whether a day closed since, which makes it smaller.
     std::optional<uint64_t> kept_seq;
     bool keep_due = false;
 };
