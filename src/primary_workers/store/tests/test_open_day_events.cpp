@@ -301,6 +301,22 @@ TEST(OpenDayEvents, ARestartFromTheKeptStateHoldsWhatAWalkOfEveryDocumentHolds) 
         EXPECT_TRUE(again.walked) << member;
         EXPECT_TRUE(again == walked) << member;
     }
+
+    // A day that closes keeps the state again at once; a restart after more writes takes that one.
+    h.close(6);
+    h.open(7);
+    h.day_of_checks(7, 2);
+    h.held();
+    const auto kept_again = h.s.run(h.s.bed.adapter->inner->get_local(START_STATE_DOC));
+    ASSERT_TRUE(kept_again);
+    EXPECT_EQ(dorvikdb::Seq(kept_again->at("seq").to_number<uint64_t>()), h.s.bed.update_seq());
+    h.store({h.event("check-006-0", 6, "ticket_note_added"), h.event("check-005-2", 7, "ticket_reopened"),
+             h.event("check-007-1", 0, "ticket_note_added")});
+    const auto after_close = restart(h);
+    EXPECT_FALSE(after_close.walked);
+    h.expect_same_as_full_read({day_id(7)}, "restart after the day closed");
+    ASSERT_TRUE(h.s.run(h.s.bed.adapter->inner->remove_local(START_STATE_DOC)));
+    EXPECT_TRUE(after_close == restart(h));
 }
 
 }  // namespace
