@@ -670,15 +670,18 @@ std::optional<boost::json::object> start_state_members(CheckEventCache& set) {
     doc.emplace("bound", std::move(held));
     boost::json::array names;
     names.reserve(index.name_of_id.size());
-    for (const auto& [id, name] : index.name_of_id) {
-        const auto linked = index.linked_of_id.find(id);
-        if (linked == index.linked_of_id.end()) {
-            names.emplace_back(boost::json::array{value(id), value(name)});
-        } else {
-            names.emplace_back(boost::json::array{value(id), value(name), text_or_null(linked->second.check),
-                                                  text_or_null(linked->second.status)});
+    // By name and then in id order, as the start adds them back (each at the end of its name's ids).
+    for (const auto& [name, ids] : index.ids_of_name)
+        for (const std::string_view id_view : ids) {
+            const std::string id(id_view);
+            const auto linked = index.linked_of_id.find(id);
+            if (linked == index.linked_of_id.end()) {
+                names.emplace_back(boost::json::array{value(id), value(name)});
+            } else {
+                names.emplace_back(boost::json::array{value(id), value(name), text_or_null(linked->second.check),
+                                                      text_or_null(linked->second.status)});
+            }
         }
-    }
     doc.emplace("names", std::move(names));
     return doc;
 }
@@ -785,14 +788,15 @@ StoreResult<bool> load_kept_state(const dorvikdb::Database& database, CheckEvent
     for (const auto& entry : names->get_array()) {
         auto named = kept_name(entry);
         if (!named) co_return give_up();
-        index.apply(named->first, &named->second);
+        index.add_listed(named->first, named->second);
     }
     set.docs.clear();
     set.open_days = OpenDayEvents();
     set.open_days.closed_days = kept_closed;
     set.open_days.dropped_checks.insert(dropped->begin(), dropped->end());
-    // The calendar as of now is settled after the changes, as a running set would settle it.
-    set.open_days.days_changed = true;
+    // A calendar that moved since is settled after the changes, as a running set would settle it; one that did
+    // not is what the kept state holds, unless a change read below moves it.
+    set.open_days.days_changed = kept_closed != closed_now.days;
     std::map<std::string, const value*, std::less<>> stubs;
     for (const auto& entry : events->get_array()) {
         auto event = kept_event(entry);
