@@ -1,5 +1,6 @@
 // The primary's workers over a growing history (1, 30, 180 and 365 days by default; BENCH_HISTORY_DAYS sets the
-// sizes): what a start costs before the first Kitchen pass, what one new check costs the Kitchen, and how long
+// sizes): what a start costs before the first Kitchen pass (from the kept start state, and from the walk of every
+// document), what one new check costs the Kitchen, and how long
 // the guard takes to build its check-day index, each beside the 1-day figure in the same run. The counter
 // `held_events` is how many check events the workers hold after the pass: the open day's, whatever the history.
 #include "support.hpp"
@@ -67,15 +68,29 @@ size_t held_events(const pw::WorkerContext& context) {
     return cache ? cache->docs.size() : 0;
 }
 
-// A start: a new worker set's context and Kitchen on the stored history, up to the end of its first pass.
-void BM_FirstPass(benchmark::State& state, int days) {
+// A start: a new worker set's context and Kitchen on the stored history, up to the end of its first pass. From
+// the start state an earlier start kept in the store, or with none kept (a store the workers never ran on), from
+// the walk of every document.
+enum class WorkersStart { kept_state, walk };
+void BM_FirstPass(benchmark::State& state, int days, WorkersStart start) {
     Store& store = store_of(days);
     size_t held = 0;
-    for (auto _ : state) {
+    const auto first_pass = [&] {
         auto context = store.fresh_context();
         kitchen::KitchenWorker worker(context, store.port, fixed_time);
         store.pass(worker);
         held = held_events(context);
+    };
+    if (start == WorkersStart::kept_state) first_pass();  // keeps the state the timed starts read
+    for (auto _ : state) {
+        if (start == WorkersStart::walk) {
+            state.PauseTiming();
+            if (auto removed = bench::run(store.alldata.io, store.alldata.adapter->remove_local(pw::START_STATE_DOC));
+                !removed && removed.error().kind() != dorvikdb::DbErrorKind::NotFound)
+                throw std::runtime_error(removed.error().message());
+            state.ResumeTiming();
+        }
+        first_pass();
     }
     state.counters["held_events"] = static_cast<double>(held);
     state.counters["documents"] = static_cast<double>(store.written.documents);
@@ -158,10 +173,12 @@ int main(int argc, char** argv) {
     if (const char* path = std::getenv("BENCH_HISTORY_STORE_FILE")) return write_store_file(path);
     benchmark::Initialize(&argc, argv);
     for (const int days : bench::history::history_sizes()) {
-        benchmark::RegisterBenchmark(fmt::format("BM_FirstPass/days:{}", days).c_str(),
-                                     [days](benchmark::State& state) { BM_FirstPass(state, days); })
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(3);
+        for (const auto start : {WorkersStart::kept_state, WorkersStart::walk})
+            benchmark::RegisterBenchmark(
+                fmt::format("BM_FirstPass{}/days:{}", start == WorkersStart::walk ? "FromTheWalk" : "", days).c_str(),
+                [days, start](benchmark::State& state) { BM_FirstPass(state, days, start); })
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(3);
         benchmark::RegisterBenchmark(fmt::format("BM_NewCheckPass/days:{}", days).c_str(),
                                      [days](benchmark::State& state) { BM_NewCheckPass(state, days); })
             ->Unit(benchmark::kMillisecond)

@@ -64,6 +64,8 @@ public:
     }
     size_t held_events() const { return check_of_event_.size(); }
 
+    // The format of the kept document to_json writes.
+    static constexpr int64_t STORED_FORMAT = 1;
     // The whole index as a local document keeps it, so that a start reads it and the changes after it instead of
     // every check event; none for an index stamped with a sequence that is no number.
     std::optional<boost::json::value> to_json() const;

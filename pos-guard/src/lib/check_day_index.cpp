@@ -2,6 +2,7 @@
 
 #include "pos_guard/classify.hpp"
 #include "pos_guard/closed_days.hpp"
+#include "pos_guard/kept_copy.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -153,31 +154,6 @@ void CheckDayIndex::advance(std::string_view current_id, const dorvikdb::Seq& ne
     update_seq_ = new_seq;
 }
 
-namespace {
-
-constexpr int64_t STORED_FORMAT = 1;
-
-boost::json::array texts(const auto& items) {
-    boost::json::array out;
-    out.reserve(items.size());
-    for (const auto& item : items) out.emplace_back(item);
-    return out;
-}
-
-// The texts of a stored array; none when it is not an array of texts.
-std::optional<std::vector<std::string>> read_texts(const boost::json::value* list) {
-    if (list == nullptr || !list->is_array()) return std::nullopt;
-    std::vector<std::string> out;
-    out.reserve(list->get_array().size());
-    for (const auto& item : list->get_array()) {
-        if (!item.is_string()) return std::nullopt;
-        out.emplace_back(item.get_string());
-    }
-    return out;
-}
-
-}  // namespace
-
 std::optional<boost::json::value> CheckDayIndex::to_json() const {
     if (!update_seq_.is_number()) return std::nullopt;
     boost::json::object days;
@@ -185,13 +161,10 @@ std::optional<boost::json::value> CheckDayIndex::to_json() const {
     for (const auto& [check, day] : day_of_check_) days.emplace(check, day);
     boost::json::object held;
     held.reserve(events_of_check_.size());
-    for (const auto& [check, events] : events_of_check_) held.emplace(check, texts(events));
-    boost::json::object doc;
-    doc.emplace("format", STORED_FORMAT);
-    doc.emplace("database", database_id_);
-    doc.emplace("seq", std::get<uint64_t>(update_seq_.value()));
-    doc.emplace("letGo", texts(let_go_));
-    doc.emplace("revived", texts(revived_));
+    for (const auto& [check, events] : events_of_check_) held.emplace(check, kept_texts_of(events));
+    auto doc = kept_stamp(STORED_FORMAT, database_id_, std::get<uint64_t>(update_seq_.value()));
+    doc.emplace("letGo", kept_texts_of(let_go_));
+    doc.emplace("revived", kept_texts_of(revived_));
     doc.emplace("days", std::move(days));
     doc.emplace("held", std::move(held));
     return boost::json::value(std::move(doc));
@@ -200,22 +173,19 @@ std::optional<boost::json::value> CheckDayIndex::to_json() const {
 std::optional<CheckDayIndex> CheckDayIndex::from_json(const boost::json::value& stored) {
     const auto* doc = stored.if_object();
     if (doc == nullptr) return std::nullopt;
-    const auto* format = doc->if_contains("format");
     const auto* database = doc->if_contains("database");
-    const auto* seq = doc->if_contains("seq");
+    const auto* format = doc->if_contains("format");
+    const auto seq = kept_seq(*doc);
     const auto* days = doc->if_contains("days");
     const auto* held = doc->if_contains("held");
     if (format == nullptr || !format->is_int64() || format->get_int64() != STORED_FORMAT) return std::nullopt;
-    if (database == nullptr || !database->is_string() || seq == nullptr || !(seq->is_uint64() || seq->is_int64()))
-        return std::nullopt;
-    if (seq->is_int64() && seq->get_int64() < 0) return std::nullopt;
+    if (database == nullptr || !database->is_string() || !seq) return std::nullopt;
     if (days == nullptr || !days->is_object() || held == nullptr || !held->is_object()) return std::nullopt;
-    auto let_go = read_texts(doc->if_contains("letGo"));
-    auto revived = read_texts(doc->if_contains("revived"));
+    auto let_go = read_kept_texts(doc->if_contains("letGo"));
+    auto revived = read_kept_texts(doc->if_contains("revived"));
     if (!let_go || !revived) return std::nullopt;
 
-    const uint64_t at = seq->is_uint64() ? seq->get_uint64() : static_cast<uint64_t>(seq->get_int64());
-    CheckDayIndex index(std::string(database->get_string()), dorvikdb::Seq(at));
+    CheckDayIndex index(std::string(database->get_string()), dorvikdb::Seq(*seq));
     index.let_go_.insert(let_go->begin(), let_go->end());
     index.revived_.insert(revived->begin(), revived->end());
     for (const auto& [check, day] : days->get_object()) {
@@ -223,7 +193,7 @@ std::optional<CheckDayIndex> CheckDayIndex::from_json(const boost::json::value& 
         index.day_of_check_.emplace(std::string(check), std::string(day.get_string()));
     }
     for (const auto& [check, events] : held->get_object()) {
-        const auto ids = read_texts(&events);
+        const auto ids = read_kept_texts(&events);
         if (!ids || ids->empty()) return std::nullopt;
         const std::string name(check);
         // An index never holds a closed day's events: a document that does is not one it wrote.

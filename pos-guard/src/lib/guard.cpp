@@ -1,6 +1,7 @@
 #include "pos_guard/guard.hpp"
 
 #include "pos_guard/classify.hpp"
+#include "pos_guard/kept_copy.hpp"
 
 #include <common/try.hpp>
 
@@ -312,7 +313,8 @@ DbResult<PosGuard::BusinessDayView> PosGuard::lock_business_day() {
 DbResult<std::shared_ptr<const DaySet>> PosGuard::closed_days_now(const std::string& db_id, const dorvikdb::Seq& seq) {
     const auto given = [this](const DaySet& days) {
         // Compared, not copied, on each write: a new set only when a day closed.
-        if (!closed_days_given_ || *closed_days_given_ != days) closed_days_given_ = std::make_shared<const DaySet>(days);
+        if (!closed_days_given_ || *closed_days_given_ != days)
+            closed_days_given_ = std::make_shared<const DaySet>(days);
         return closed_days_given_;
     };
     {
@@ -378,10 +380,9 @@ DbResult<PosGuard::CheckIndexView> PosGuard::lock_check_index() {
 }
 
 bool PosGuard::kept_far_behind() const {
-    if (!check_day_index_ || !check_day_index_->update_seq().is_number()) return false;
     // None kept (the last keep failed): kept on the next chance.
-    return !kept_seq_ ||
-        std::get<uint64_t>(check_day_index_->update_seq().value()) >= *kept_seq_ + CHECK_DAYS_KEEP_EVERY;
+    return check_day_index_ &&
+        pos_guard::kept_far_behind(kept_seq_, check_day_index_->update_seq(), CHECK_DAYS_KEEP_EVERY);
 }
 
 boost::asio::awaitable<void> PosGuard::keep_check_index() {
@@ -395,17 +396,11 @@ boost::asio::awaitable<void> PosGuard::keep_check_index() {
 DbResult<std::optional<CheckDayIndex>> PosGuard::kept_check_index(const std::string& db_id, const dorvikdb::Seq& seq,
                                                                   const DaySet& closed) {
     using Kept = std::optional<CheckDayIndex>;
-    auto stored = co_await adapter_->get_local(CHECK_DAYS_DOC);
-    if (!stored) {
-        if (stored.error().kind() == dorvikdb::DbErrorKind::NotFound) co_return Kept{};
-        co_return std::unexpected(std::move(stored.error()));
-    }
-    auto kept = CheckDayIndex::from_json(*stored);
-    // Another store's copy, one of a later state than the store's (a file put back from a backup), or one that
-    // let go of a day the calendar no longer calls closed: every event is read instead.
-    if (!kept || kept->database_id() != db_id || !seq.is_number() ||
-        std::get<uint64_t>(kept->update_seq().value()) > std::get<uint64_t>(seq.value()) || !kept->follows(closed))
-        co_return Kept{};
+    CO_TRY_ASSIGN(stored, co_await read_kept(*adapter_, CHECK_DAYS_DOC, CheckDayIndex::STORED_FORMAT, db_id, seq));
+    if (!stored) co_return Kept{};
+    auto kept = CheckDayIndex::from_json(boost::json::value(std::move(*stored)));
+    // A copy that lets go of a day the calendar no longer calls closed: every event is read instead.
+    if (!kept || !kept->follows(closed)) co_return Kept{};
     kept_seq_ = std::get<uint64_t>(kept->update_seq().value());
     co_return kept;
 }

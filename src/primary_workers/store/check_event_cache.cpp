@@ -5,6 +5,10 @@
 #include <common/try.hpp>
 #include <pos_guard/classify.hpp>
 #include <pos_guard/closed_days.hpp>
+#include <pos_guard/guard.hpp>
+#include <pos_guard/kept_copy.hpp>
+
+#include <boost/json/array.hpp>
 
 #include <boost/json/object.hpp>
 
@@ -52,6 +56,8 @@ bool marked_deleted(const value& doc) {
 using pos_guard::BUSINESS_DAY_EVENT_PREFIX;
 
 void rebuild_snapshot(PrefixDocs& cache);
+// Keeps the set's start state in the store when it is whole and a day closed or it moved far past the kept one.
+boost::asio::awaitable<void> keep_start_state(const dorvikdb::Database& database, CheckEventCache& set, bool now);
 
 std::optional<std::string_view> text_of(const value& doc, std::string_view name) {
     const auto* obj = doc.if_object();
@@ -349,6 +355,7 @@ StoreResult<bool> settle_bounds(const dorvikdb::Database& database, CheckEventCa
                 co_return true;
             }
             bounds.closed_days = std::move(closed.days);
+            set.keep_due = true;
             std::vector<std::string> leaving;
             for (const auto& [check, ids] : bounds.events_of_check) {
                 CheckDays its_days;
@@ -452,7 +459,7 @@ StoreResult<CheckEventsSnapshot> refresh(const dorvikdb::Database& database, Che
     // Which checks are held is the check events' to say, as of now.
     if (cache.checks_of != nullptr) CO_TRY(co_await refresh(database, set, set, CHECK_EVENT_PREFIX));
     if (!cache.loaded && &cache == &static_cast<PrefixDocs&>(set) && !set.db_names.loaded) {
-        CO_TRY(co_await load_first_walk(database, set));
+        CO_TRY(co_await load_at_start(database, set));
     } else if (!cache.loaded) {
         CO_TRY(co_await full_load(database, cache, prefix));
     } else {
@@ -465,6 +472,7 @@ StoreResult<CheckEventsSnapshot> refresh(const dorvikdb::Database& database, Che
     if (cache.bounds != nullptr) {
         CO_TRY_ASSIGN(changed, co_await settle_bounds(database, set));
         if (changed) rebuild_snapshot(cache);
+        co_await keep_start_state(database, set, false);
     }
     co_return cache.snapshot;
 }
@@ -616,6 +624,222 @@ CheckEventCache& shared_cache(SharedCheckEventCache& shared) {
     return *shared.cache;
 }
 
+constexpr int64_t START_STATE_FORMAT = 1;
+static_assert(START_STATE_DOC.starts_with(pos_guard::GUARD_LOCAL_PREFIX.substr(std::string_view("_local/").size())));
+
+value text_or_null(std::optional<std::string_view> text) { return text ? value(*text) : value(nullptr); }
+
+// The loaded CHECK_BOUND_PREFIXES caches at the set's sequence, in that order; none while one of them is not.
+std::optional<std::vector<PrefixDocs*>> bound_caches_at(CheckEventCache& set) {
+    std::vector<PrefixDocs*> out;
+    for (const auto prefix : CHECK_BOUND_PREFIXES) {
+        const auto found = set.other_prefixes.find(prefix);
+        if (found == set.other_prefixes.end() || !found->second.loaded || found->second.last_seq != set.last_seq)
+            return std::nullopt;
+        out.push_back(&found->second);
+    }
+    return out;
+}
+
+// What the set holds, as a start reads it back: none unless every part of it is loaded at one sequence, settled.
+std::optional<boost::json::object> start_state_members(CheckEventCache& set) {
+    const OpenDayEvents& bounds = set.open_days;
+    DbNameIndex& index = set.db_names;
+    if (!set.loaded || !index.loaded || index.last_seq != set.last_seq || !set.last_seq.is_number())
+        return std::nullopt;
+    if (!bounds.revived.empty() || bounds.days_changed) return std::nullopt;
+    const auto bound = bound_caches_at(set);
+    if (!bound) return std::nullopt;
+    boost::json::object doc;
+    doc.emplace("closedDays", pos_guard::kept_texts_of(bounds.closed_days));
+    doc.emplace("dropped", pos_guard::kept_texts_of(bounds.dropped_checks));
+    // Each held event with the members the cache decides by, so a change read on top of it finds what it found.
+    boost::json::array events;
+    events.reserve(set.docs.size());
+    for (const auto& [id, doc_of] : set.docs)
+        events.emplace_back(boost::json::array{value(id), text_or_null(text_of(*doc_of, "aggregateId")),
+                                               text_or_null(text_of(*doc_of, "businessDayId"))});
+    doc.emplace("events", std::move(events));
+    boost::json::object held;
+    for (size_t at = 0; at < bound->size(); ++at) {
+        boost::json::array ids;
+        ids.reserve((*bound)[at]->docs.size());
+        for (const auto& [id, unused] : (*bound)[at]->docs) ids.emplace_back(id);
+        held.emplace(CHECK_BOUND_PREFIXES[at], std::move(ids));
+    }
+    doc.emplace("bound", std::move(held));
+    boost::json::array names;
+    names.reserve(index.name_of_id.size());
+    // By name and then in id order, as the start adds them back (each at the end of its name's ids).
+    for (const auto& [name, ids] : index.ids_of_name)
+        for (const std::string_view id_view : ids) {
+            const std::string id(id_view);
+            const auto linked = index.linked_of_id.find(id);
+            if (linked == index.linked_of_id.end()) {
+                names.emplace_back(boost::json::array{value(id), value(name)});
+            } else {
+                names.emplace_back(boost::json::array{value(id), value(name), text_or_null(linked->second.check),
+                                                      text_or_null(linked->second.status)});
+            }
+        }
+    doc.emplace("names", std::move(names));
+    return doc;
+}
+
+boost::asio::awaitable<void> keep_start_state(const dorvikdb::Database& database, CheckEventCache& set, bool now) {
+    if (!now && !set.keep_due && !pos_guard::kept_far_behind(set.kept_seq, set.last_seq, START_STATE_KEEP_EVERY))
+        co_return;
+    auto members = start_state_members(set);
+    if (!members) co_return;  // kept once it is whole again
+    auto db_id = co_await database.adapter()->id();
+    if (!db_id) co_return;
+    const uint64_t seq = std::get<uint64_t>(set.last_seq.value());
+    auto doc = pos_guard::kept_stamp(START_STATE_FORMAT, *db_id, seq);
+    for (auto& [key, member] : *members) doc.emplace(key, std::move(member));
+    // A failure leaves the older copy, which a start still catches up from; tried again once as far past this
+    // one, so a store that refuses it is not written the whole state at every refresh.
+    (void)co_await database.adapter()->put_local(START_STATE_DOC, value(std::move(doc)));
+    set.kept_seq = seq;
+    set.keep_due = false;
+}
+
+std::optional<std::vector<std::string>> kept_texts(const boost::json::object& doc, std::string_view member) {
+    return pos_guard::read_kept_texts(doc.if_contains(member));
+}
+
+// A kept tuple's text or null at `at`; false (outer none) when it is neither.
+std::optional<std::optional<std::string_view>> text_or_none(const boost::json::array& tuple, size_t at) {
+    if (at >= tuple.size()) return std::optional<std::string_view>();
+    if (tuple[at].is_null()) return std::optional<std::string_view>();
+    if (tuple[at].is_string()) return std::optional<std::string_view>(tuple[at].get_string());
+    return std::nullopt;
+}
+
+// A held event as the kept state gives it: only the members the cache decides by, until its body is read.
+std::optional<std::pair<std::string, value>> kept_event(const value& entry) {
+    const auto* tuple = entry.if_array();
+    if (tuple == nullptr || tuple->size() != 3 || !(*tuple)[0].is_string()) return std::nullopt;
+    const auto check = text_or_none(*tuple, 1);
+    const auto day = text_or_none(*tuple, 2);
+    if (!check || !day) return std::nullopt;
+    boost::json::object stub;
+    if (*check) stub.emplace("aggregateId", **check);
+    if (*day) stub.emplace("businessDayId", **day);
+    return std::pair{std::string((*tuple)[0].get_string()), value(std::move(stub))};
+}
+
+// An entry of the index as the kept state gives it, as a body the index reads the same from.
+std::optional<std::pair<std::string, value>> kept_name(const value& entry) {
+    const auto* tuple = entry.if_array();
+    if (tuple == nullptr || (tuple->size() != 2 && tuple->size() != 4) || !(*tuple)[0].is_string() ||
+        !(*tuple)[1].is_string())
+        return std::nullopt;
+    boost::json::object body;
+    body.emplace("db_name", (*tuple)[1]);
+    if (tuple->size() == 4) {
+        const auto check = text_or_none(*tuple, 2);
+        const auto status = text_or_none(*tuple, 3);
+        if (!check || !status) return std::nullopt;
+        if (*check) body.emplace("checkId", **check);
+        if (*status) body.emplace("status", **status);
+    }
+    return std::pair{std::string((*tuple)[0].get_string()), value(std::move(body))};
+}
+
+// Loads the set from a kept state that fits the store; false (the set left for the walk to load) when it does
+// not parse, lets go of a day no longer closed, or names a held document the store lost without a change.
+StoreResult<bool> load_kept_state(const dorvikdb::Database& database, CheckEventCache& set) {
+    CO_TRY_ASSIGN(info, co_await database.info());
+    CO_TRY_ASSIGN(db_id, co_await database.adapter()->id());
+    CO_TRY_ASSIGN(stored,
+                  co_await pos_guard::read_kept(*database.adapter(), START_STATE_DOC, START_STATE_FORMAT, db_id,
+                                                info.update_seq));
+    if (!stored) co_return false;
+    const dorvikdb::Seq seq(*pos_guard::kept_seq(*stored));
+    auto closed_days = kept_texts(*stored, "closedDays");
+    auto dropped = kept_texts(*stored, "dropped");
+    const auto* events = stored->if_contains("events");
+    const auto* bound = stored->if_contains("bound");
+    const auto* names = stored->if_contains("names");
+    if (!closed_days || !dropped || events == nullptr || !events->is_array() || bound == nullptr ||
+        !bound->is_object() || names == nullptr || !names->is_array())
+        co_return false;
+    std::vector<std::vector<std::string>> bound_ids;
+    for (const auto prefix : CHECK_BOUND_PREFIXES) {
+        auto ids = kept_texts(bound->get_object(), prefix);
+        if (!ids) co_return false;
+        bound_ids.push_back(std::move(*ids));
+    }
+    CO_TRY_ASSIGN(closed_now, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
+    const pos_guard::DaySet kept_closed(closed_days->begin(), closed_days->end());
+    if (!std::ranges::includes(closed_now.days, kept_closed)) co_return false;  // a closed day opened again
+
+    const auto give_up = [&set] {
+        set.loaded = false;
+        set.docs.clear();
+        set.open_days = OpenDayEvents();
+        set.db_names = DbNameIndex();
+        for (const auto prefix : CHECK_BOUND_PREFIXES) set.other_prefixes.erase(std::string(prefix));
+        return false;
+    };
+    DbNameIndex& index = set.db_names;
+    index = DbNameIndex();
+    index.name_of_id.reserve(names->get_array().size());
+    for (const auto& entry : names->get_array()) {
+        auto named = kept_name(entry);
+        if (!named) co_return give_up();
+        index.add_listed(named->first, named->second);
+    }
+    set.docs.clear();
+    set.open_days = OpenDayEvents();
+    set.open_days.closed_days = kept_closed;
+    set.open_days.dropped_checks.insert(dropped->begin(), dropped->end());
+    // A calendar that moved since is settled after the changes, as a running set would settle it; one that did
+    // not is what the kept state holds, unless a change read below moves it.
+    set.open_days.days_changed = kept_closed != closed_now.days;
+    std::map<std::string, const value*, std::less<>> stubs;
+    for (const auto& entry : events->get_array()) {
+        auto event = kept_event(entry);
+        if (!event) co_return give_up();
+        keep(set, event->first, std::move(event->second));
+        stubs.emplace(event->first, set.docs.at(event->first).get());
+    }
+    for (size_t at = 0; at < bound_ids.size(); ++at) {
+        PrefixDocs& cache = prefix_docs(set, CHECK_BOUND_PREFIXES[at]);
+        cache.docs.clear();
+        CO_TRY_ASSIGN(docs, co_await live_docs_of(database, std::move(bound_ids[at])));
+        for (auto& doc : docs) {
+            const std::string id(doc.get_object().at("_id").get_string());
+            keep(cache, id, std::move(doc));
+        }
+        cache.last_seq = seq;
+        cache.loaded = true;
+    }
+    index.last_seq = seq;
+    index.loaded = true;
+    set.last_seq = seq;
+    set.loaded = true;
+    // The changes since the kept state, read once for all of them, as a running set reads them.
+    if (seq != info.update_seq)
+        CO_TRY(co_await read_for_all(database, set, Follower{.docs = &set, .prefix = CHECK_EVENT_PREFIX}, seq));
+    // The held events no change reached are as they were kept: their bodies are read now.
+    std::vector<std::string> unread;
+    for (const auto& [id, stub] : stubs)
+        if (const auto held = set.docs.find(id); held != set.docs.end() && held->second.get() == stub)
+            unread.push_back(id);
+    const size_t asked = unread.size();
+    CO_TRY_ASSIGN(bodies, co_await live_docs_of(database, std::move(unread)));
+    if (bodies.size() != asked) co_return give_up();
+    for (auto& doc : bodies) {
+        const std::string id(doc.get_object().at("_id").get_string());
+        keep(set, id, std::move(doc));
+    }
+    rebuild_snapshot(set);
+    for (const auto prefix : CHECK_BOUND_PREFIXES) rebuild_snapshot(prefix_docs(set, prefix));
+    set.kept_seq = std::get<uint64_t>(seq.value());
+    co_return true;
+}
+
 }  // namespace
 
 StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEventCache& set) {
@@ -679,6 +903,14 @@ StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEvent
         CO_TRY(co_await read_for_all(database, set, Follower{.docs = &prefix_docs(set, first), .prefix = first},
                                      info.update_seq));
     }
+    co_return std::expected<void, dorvikdb::DbError>{};
+}
+
+StoreResult<void> load_at_start(const dorvikdb::Database& database, CheckEventCache& set) {
+    CO_TRY_ASSIGN(taken, co_await load_kept_state(database, set));
+    if (taken) co_return std::expected<void, dorvikdb::DbError>{};
+    CO_TRY(co_await load_first_walk(database, set));
+    co_await keep_start_state(database, set, true);
     co_return std::expected<void, dorvikdb::DbError>{};
 }
 

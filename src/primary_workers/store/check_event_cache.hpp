@@ -97,7 +97,19 @@ struct CheckEventCache : PrefixDocs {
     OpenDayEvents open_days;
     DbNameIndex db_names;
     std::map<std::string, PrefixDocs, std::less<>> other_prefixes;  // by the prefix asked for
+    // The start state as last kept in the store (see START_STATE_DOC): the sequence it was last kept (or tried)
+    // at, and whether a day closed since, which makes it smaller.
+    std::optional<uint64_t> kept_seq;
+    bool keep_due = false;
 };
+
+// The start state of the set kept in the store: which checks are held and which were let go, the ids of the
+// documents held, and the db_name index, so that a start reads it, the held documents and the changes after it
+// instead of every document of history. Under the guard's local prefix, which no client may write.
+inline constexpr std::string_view START_STATE_DOC = "pos-guard-workers-start";
+// Changes the set may move past its kept state before it is kept again: what a start after a kill reads of the
+// changes on top of it.
+inline constexpr uint64_t START_STATE_KEEP_EVERY = 1000;
 
 namespace store {
 
@@ -117,6 +129,10 @@ StoreResult<CheckEventsSnapshot> refresh_prefix_docs(const WorkerContext& contex
 // then of the held ones by id): what their own loads give one after the other, for one walk of history instead
 // of four. The caller holds the cache's mutex.
 StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEventCache& set);
+// The same loads from the start state kept in the store and the changes after it, what the walk would give;
+// the walk (which keeps the state afterwards) when none is kept, or the kept one is of another store, of a later
+// state than the store's, damaged, or let go of a day no longer closed. The caller holds the cache's mutex.
+StoreResult<void> load_at_start(const dorvikdb::Database& database, CheckEventCache& set);
 
 // Applies every change after `cache.last_seq`; true when a check-event row was seen. `last_seq` moves only
 // after the last row. The caller holds the cache's mutex.

@@ -182,7 +182,7 @@ StoreResult<const DbNameIndex*> current_index(const WorkerContext& context, Shar
     if (!shared.cache) shared.cache = std::make_shared<CheckEventCache>();
     DbNameIndex& index = shared.cache->db_names;
     if (!index.loaded && !shared.cache->loaded) {
-        CO_TRY(co_await load_first_walk(context.database, *shared.cache));
+        CO_TRY(co_await load_at_start(context.database, *shared.cache));
         co_return &index;
     }
     if (!index.loaded) {

@@ -173,7 +173,11 @@ TEST(BandBridge, ACallInFlightIsNotStartedTwice) {
     Bed bed({StubReply{.hang = true}});
     bed.call("w1");
     bed.cycle(false);
-    bed.stub.wait_for_requests(1);
+    // The call goes out on the bed's io_context: it runs until the stub holds the request.
+    while (bed.stub.requests().empty()) {
+        bed.alldata.io.restart();
+        bed.alldata.io.run_for(5ms);
+    }
     bed.cycle(false);
     EXPECT_EQ(bed.calls.size(), 1u);
     EXPECT_EQ(bed.worker.in_flight, (std::set<std::string>{"w1"}));

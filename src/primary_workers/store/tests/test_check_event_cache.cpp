@@ -41,10 +41,13 @@ TEST_F(CacheTest, EmptyDatabaseCompletesTheFullLoadInInfoPrefixChangesOrder) {
     ASSERT_TRUE(snapshot);
     EXPECT_TRUE(snapshot->empty());
     EXPECT_TRUE(cache().loaded);
-    // The sequence first, the calendar and one projected walk, then the changes since that sequence. The walk
-    // is the db_name index's first load too: one walk of history for both.
-    const auto calls = s.recorder->calls();
+    // The sequence first, the calendar and one projected walk, then the changes since that sequence, and the
+    // start state kept for the next start. The walk is the db_name index's first load too: one walk of history
+    // for both.
+    auto calls = s.recorder->calls();
     EXPECT_EQ(calls.front(), "info");
+    ASSERT_EQ(calls.back(), "put_local");
+    calls.pop_back();
     EXPECT_EQ(calls.back(), "changes");
     ASSERT_FALSE(s.recorder->changes_since.empty());
     EXPECT_EQ(s.recorder->changes_since.back(), seq);

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <boost/json/serialize.hpp>
+
 #include <map>
 #include <set>
 
@@ -212,6 +214,109 @@ TEST(OpenDayEvents, OneWalkLoadsTheCheckEventsTheDbNameIndexAndTheTicketsAsTheir
     for (const auto* ticket : (*tickets)->docs()) ticket_ids.emplace(ticket->get_object().at("_id").get_string());
     EXPECT_EQ(ticket_ids, held_tickets);
     EXPECT_EQ(h.s.recorder->count("all_docs"), listings);
+}
+
+// What a start loads: the set as a walk of every document gives it, the tickets and the db_name index included.
+struct StartLoad {
+    std::vector<value> events;
+    std::set<std::string> tickets;
+    std::map<std::string, std::string> names;
+    std::map<std::string, DbNameIndex::Linked> linked;
+    bool walked = false;  // a listing of every document was made
+    friend bool operator==(const StartLoad& a, const StartLoad& b) {
+        return a.events == b.events && a.tickets == b.tickets && a.names == b.names && a.linked == b.linked;
+    }
+};
+
+StartLoad restart(History& h) {
+    h.s.context.check_event_cache->cache = std::make_shared<CheckEventCache>();
+    const auto listings = h.s.recorder->listings.size();
+    StartLoad out;
+    out.events = h.held()->copy();
+    const auto tickets = h.s.run(store::refresh_prefix_docs(h.s.context, "kitchen-ticket:"));
+    EXPECT_TRUE(tickets);
+    if (tickets)
+        for (const auto* ticket : (*tickets)->docs()) out.tickets.emplace(ticket->get_object().at("_id").get_string());
+    const DbNameIndex& index = h.s.context.check_event_cache->cache->db_names;
+    out.names.insert(index.name_of_id.begin(), index.name_of_id.end());
+    out.linked.insert(index.linked_of_id.begin(), index.linked_of_id.end());
+    for (size_t at = listings; at < h.s.recorder->listings.size(); ++at)
+        if (!h.s.recorder->listings[at].keys && !h.s.recorder->listings[at].start_key) out.walked = true;
+    return out;
+}
+
+// The kept start state and the changes after it give what a walk of every document gives: after days closed,
+// checks reopened, late events of closed days, tickets and QR orders written after the last keep.
+TEST(OpenDayEvents, ARestartFromTheKeptStateHoldsWhatAWalkOfEveryDocumentHolds) {
+    History h;
+    const auto extras = [&](int day) {
+        const std::string check = fmt::format("check-{:03}-1", day);
+        h.store(
+            {fmt::format(R"({{"_id":"kitchen-ticket:{}","checkId":"{}","db_name":"kitchen_tickets"}})", check, check),
+             fmt::format(R"({{"_id":"order-{:03}","db_name":"orders","checkId":"{}","status":"APPROVED"}})", day,
+                         check)});
+    };
+    for (int day = 1; day <= 6; ++day) {
+        h.open(day);
+        h.day_of_checks(day, 3);
+        extras(day);
+        if (day == 1) h.held();  // the first start walks, and keeps what it found
+        if (day < 6) h.close(day);
+    }
+    // After the last keep: a check of a closed day reopened, a late event of a closed day, an event without a day,
+    // a ticket of a closed day's check, an order paid and one of today's events rewritten.
+    h.store({h.event("check-002-1", 6, "ticket_reopened"), h.event("check-004-0", 4, "ticket_note_added"),
+             h.event("late-003", 3, "ticket_opened"), h.event("check-006-2", 0, "ticket_note_added"),
+             R"({"_id":"kitchen-ticket:late","checkId":"check-005-0","db_name":"kitchen_tickets"})"});
+    auto paid = h.s.run(h.s.context.database.get("order-006"));
+    ASSERT_TRUE(paid);
+    paid->body.as_object()["status"] = "PAYED";
+    h.store({std::string(boost::json::serialize(paid->to_json()))});
+
+    const auto kept = restart(h);
+    EXPECT_FALSE(kept.walked) << "a start with a kept state walks no history";
+    h.expect_same_as_full_read({day_id(6)}, "restart from the kept state");
+    ASSERT_TRUE(h.s.run(h.s.bed.adapter->inner->remove_local(START_STATE_DOC)));
+    const auto walked = restart(h);
+    EXPECT_TRUE(walked.walked);
+    EXPECT_TRUE(kept == walked);
+    EXPECT_EQ(kept.linked.at("order-006").status, "PAYED");
+    EXPECT_TRUE(kept.tickets.contains("kitchen-ticket:check-002-1"));
+
+    // A kept state that does not fit the store is not taken: the start walks, and holds the same.
+    const auto kept_doc = h.s.run(h.s.bed.adapter->inner->get_local(START_STATE_DOC));
+    ASSERT_TRUE(kept_doc);
+    const std::pair<std::string_view, value> unfit[] = {
+        {"database", value("another-store")},
+        {"seq", value(uint64_t{1} << 40)},
+        {"format", value(99)},
+        {"events", value("damaged")},
+        {"closedDays", boost::json::array{"business-day-event:never-closed"}},
+    };
+    for (const auto& [member, replaced] : unfit) {
+        auto doc = *kept_doc;
+        doc.as_object()[member] = replaced;
+        ASSERT_TRUE(h.s.run(h.s.bed.adapter->inner->put_local(START_STATE_DOC, std::move(doc))));
+        const auto again = restart(h);
+        EXPECT_TRUE(again.walked) << member;
+        EXPECT_TRUE(again == walked) << member;
+    }
+
+    // A day that closes keeps the state again at once; a restart after more writes takes that one.
+    h.close(6);
+    h.open(7);
+    h.day_of_checks(7, 2);
+    h.held();
+    const auto kept_again = h.s.run(h.s.bed.adapter->inner->get_local(START_STATE_DOC));
+    ASSERT_TRUE(kept_again);
+    EXPECT_EQ(dorvikdb::Seq(kept_again->at("seq").to_number<uint64_t>()), h.s.bed.update_seq());
+    h.store({h.event("check-006-0", 6, "ticket_note_added"), h.event("check-005-2", 7, "ticket_reopened"),
+             h.event("check-007-1", 0, "ticket_note_added")});
+    const auto after_close = restart(h);
+    EXPECT_FALSE(after_close.walked);
+    h.expect_same_as_full_read({day_id(7)}, "restart after the day closed");
+    ASSERT_TRUE(h.s.run(h.s.bed.adapter->inner->remove_local(START_STATE_DOC)));
+    EXPECT_TRUE(after_close == restart(h));
 }
 
 }  // namespace

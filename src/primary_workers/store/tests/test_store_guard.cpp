@@ -137,7 +137,9 @@ TEST(StoreThroughTheGuard, NoStoreReadWritesTheClosedDaysDocument) {
     ASSERT_TRUE(s.run(store::find_by_db_name(s.context, "business_day_events", 10000)));
     ASSERT_TRUE(s.run(store::settings_value(s.context, "Printers")));
 
-    EXPECT_EQ(s.recorder->count("put_local"), 0u);
+    // The one local document written is the workers' own start state.
+    EXPECT_EQ(s.recorder->count("put_local"), 1u);
+    EXPECT_TRUE(s.run(s.bed.adapter->inner->get_local(START_STATE_DOC)));
     EXPECT_FALSE(s.run(s.bed.adapter->inner->get_local(pos_guard::CLOSED_DAYS_DOC)));
 }
 
