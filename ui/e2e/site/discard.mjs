@@ -137,6 +137,7 @@ export async function discardOnTheOldTill(site, old, unsent) {
   assert.equal(await old.driver.script("return document.querySelector('.discard-panel table.unsent') !== null"), true);
   await type(".discard-panel .discard-pin", STAFF.manager.pin);
   await click(".discard-panel button", "Kayıtları sil ve devam et");
+  console.log(`[${site.name}] the old till's discard panel listed ${rows.map((r) => r.join(" ")).join("; ")}; the list printed on Adisyon (${job.length} bytes)`);
   return { rows, printed: job };
 }
 

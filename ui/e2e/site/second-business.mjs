@@ -147,6 +147,10 @@ export function secondBusiness(site, { shots }) {
       assert.deepEqual(inCafe.map((e) => e._id).sort(), events.map((e) => e._id).sort(), "the café's cloud database holds other check events than its day's");
       const restaurant = new Set((await site.platform.cloudDocs("check-event:")).map((d) => d._id));
       assert.deepEqual(events.filter((e) => restaurant.has(e._id)).map((e) => e._id), []);
+      // Neither its device token nor a database grant reached any log of the run (its page's among them).
+      const tokens = [...site.platform.fake.devices.entries()].filter(([, d]) => d.locationId === CAFE.locationId).map(([t]) => t);
+      assert.equal(tokens.length, 1);
+      site.logs.assertNoSecret([...tokens, ...site.platform.fake.grants.keys()]);
       console.log(`[roles] the café closed ${dayId}: ${events.length} check events of ${ORDERS.length} checks, ${money(cash)} cash, all in its own cloud database`);
     }],
   ];
