@@ -109,7 +109,7 @@ describe("evening", { skip: missing ?? false }, () => {
           const number = ++n;
           const table = tableName(number);
           const lines = linesOf(number);
-          const beforeSend = round === 0 && reg !== registers[0] ? () => reg.page.screenshot({ path: join(SHOTS, `evening-${reg.name.replace(" ", "-")}-order-entry.png`) }) : undefined;
+          const beforeSend = round === 0 && reg !== registers[0] ? () => reg.page.screenshot({ path: join(SHOTS, `evening-${reg.name.replace(" ", "-")}-order-entry.png`), fullPage: true }) : undefined;
           const { total, sentAt } = await reg.sendOrder(table, lines, { beforeSend });
           site.log.stamp("order-sent", { register: reg.name, table, lines, clickedAt: sentAt });
           checks.push({ register: reg.name, table, lines, total, sentAt });
@@ -302,10 +302,8 @@ describe("evening", { skip: missing ?? false }, () => {
       // The observer saw each of them once, and no other register's write was refused by the hub.
       await until("the observer's changes", () => events.every((e) => site.log.of("change", (c) => c.id === e._id).length >= 1), 60000);
       assert.deepEqual(site.log.of("observer-refused"), []);
-      for (const sat of site.peers.satellite) {
-        const status = await sat.page.evaluate(() => window.__frame.composition.services.legacy.status());
-        assert.equal(status.docsDenied, 0, `${sat.row.name}: ${JSON.stringify(status.lastDenied)}`);
-      }
+      // The sync's refusals as each satellite's warning bar counts them.
+      for (const sat of site.peers.satellite) assert.equal(await sat.docsDenied(), 0, sat.row.name);
       for (const c of checks) c.attempt = events.find((e) => e.eventType === "ticket_opened" && e.aggregateId === c.aggregateId)?.operationId.replace(/-open$/, "");
       // Per method, the payments not reversed: what the Z report must hold.
       const reversed = new Set(events.filter((e) => e.eventType === "payment_reversed").map((e) => e.payload.targetPaymentEventId));
@@ -319,20 +317,21 @@ describe("evening", { skip: missing ?? false }, () => {
     }],
     ["one satellite's link is down for 20 s: it locks, a sample operation recorded meanwhile reaches the primary once the link is back", async () => {
       const sat = site.peers.satellite[0];
-      const lockOf = () => sat.page.evaluate(() => window.__frame.composition.services.lockMonitor.state.get());
+      const lockOf = () => sat.lockState();
       // The satellite's port on the first namespace's bridge (lanpeer.sh names them by peer).
       const port = `tzveth-a${rows.filter((r) => r.ns).indexOf(sat.row) + 1}`;
       const link = (state) => execFileSync("ip", ["link", "set", port, state]);
+      // A manager at the register has its Tanı page open when the cable comes out.
+      await sat.openDiagnostics(STAFF.manager.pin);
       const down = site.log.stamp("link", { register: sat.row.name, state: "down" });
       link("down");
       try {
+        // Written while its cable is out, before the lock covers the page.
+        figures.sampleOperation = await sat.recordSample();
         const locked = await until("the lock", async () => ((await lockOf()).kind === "locked" ? lockOf() : null), 60000);
         // Its own cable is out: the register sees no network of its own, not just an unreachable primary.
         assert.deepEqual(locked, { kind: "locked", reason: "no-network" });
         site.log.stamp("lock", { register: sat.row.name, afterMs: Date.now() - down.t });
-        const id = `op-evening-${Date.now()}`;
-        await sat.page.evaluate((operationId) => window.__frame.composition.services.operations.record({ operationId, kind: "sample.operation", payload: { at: "link-down" } }), id);
-        figures.sampleOperation = id;
         await new Promise((r) => setTimeout(r, Math.max(0, 20_000 - (Date.now() - down.t))));
       } finally {
         link("up");
@@ -346,14 +345,15 @@ describe("evening", { skip: missing ?? false }, () => {
       }, 60000);
       assert.match(stored._rev, /^1-/);
       await until("the outbox sent", async () => {
-        const list = await sat.page.evaluate(() => window.__frame.composition.services.operations.listRecent(50));
-        return list.every((o) => o.outbox?.status === "sent");
+        const ops = await sat.outbox();
+        return ops.some((o) => o.operationId === figures.sampleOperation) && ops.every((o) => o.outbox?.status === "sent");
       }, 60000);
+      await sat.signOutTo(STAFF.waiters[0].pin);
     }],
     ["every outbox operation of each satellite is sent and on the primary once", async () => {
       let all = 0;
       for (const sat of site.peers.satellite) {
-        const ops = await sat.page.evaluate(() => window.__frame.composition.services.operations.listRecent(100000));
+        const ops = await sat.outbox();
         all += ops.length;
         assert.deepEqual(ops.filter((o) => o.outbox?.status !== "sent").map((o) => [o.operationId, o.outbox?.status]), [], sat.row.name);
         if (ops.length === 0) continue;
@@ -399,15 +399,23 @@ describe("evening", { skip: missing ?? false }, () => {
       assert.equal(await primary.driver.script("return document.querySelectorAll('.view-cashbox tr.cashbox-expense-row').length"), 0);
     }],
     ["both satellites roll over to the new day", async () => {
-      const dayOf = (page) => page.evaluate(() => window.__frame.composition.services.legacy.readModelLayer?.businessDayState().get() ?? null);
-      const primaryDay = (await prefixed("business-day-event:")).filter((e) => e.eventType === "business_day_opened").sort((a, b) => a.occurredAt.localeCompare(b.occurredAt)).at(-1)._id;
+      const opened = (await prefixed("business-day-event:")).filter((e) => e.eventType === "business_day_opened").sort((a, b) => a.occurredAt.localeCompare(b.occurredAt)).at(-1);
       for (const sat of site.peers.satellite) {
         const started = Date.now();
-        const day = await until(`${sat.row.name} on the new day`, async () => {
-          const d = await dayOf(sat.page);
-          return d?.status === "open" && d.currentBusinessDayId === primaryDay ? d : null;
+        // The register holds the primary's new opening, the last one it holds.
+        await until(`${sat.row.name} holding the new day`, async () => {
+          const held = (await sat.siteDocs("business-day-event:")).filter((e) => e.eventType === "business_day_opened").sort((a, b) => a.occurredAt.localeCompare(b.occurredAt));
+          return held.at(-1)?._id === opened._id;
         }, 90000);
-        site.log.stamp("rollover", { register: sat.row.name, day: day.currentBusinessDayId, waitedMs: Date.now() - started });
+        site.log.stamp("rollover", { register: sat.row.name, day: opened._id, waitedMs: Date.now() - started });
+        // A manager reads the day on the register's Tanı page: open since that opening.
+        await sat.openDiagnostics(STAFF.manager.pin);
+        const expected = await sat.page.evaluate((iso) => {
+          const t = new Date(iso);
+          const today = t.toDateString() === new Date().toDateString();
+          return `Açık — ${t.toLocaleString("tr-TR", today ? { hour: "2-digit", minute: "2-digit" } : { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" })}'den beri`;
+        }, opened.occurredAt);
+        await until(`${sat.row.name} showing the new day`, async () => (await sat.businessDay()) === expected, 60000);
         // Everything it wrote had reached the primary: no discarded-records banner.
         assert.equal(await sat.page.locator(".banner", { hasText: "Kasada gün kapandı" }).count(), 0);
       }

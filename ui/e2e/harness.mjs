@@ -92,6 +92,7 @@ export class NativeRunner {
     this.answered = new Map();
     this.pending = new Map();
     this.eventSinks = [];
+    this.replySinks = [];
     this.nextId = 1;
     this.dataHome = mkdtempSync(join(tmpdir(), "tezgaro-e2e-data-"));
     const argv = [TEZGARO_CMD, ...args, "--jsonl"];
@@ -115,6 +116,11 @@ export class NativeRunner {
 
   onEvent(sink) {
     this.eventSinks.push(sink);
+  }
+
+  /** `sink(name, reply)` for every reply of the native side (a scripted one is no reply of it). */
+  onReply(sink) {
+    this.replySinks.push(sink);
   }
 
   onLine(line) {
@@ -146,7 +152,10 @@ export class NativeRunner {
         ? { id, facility: message.facility, operation: message.operation, args: message.args }
         : { id, cmd: message.cmd, args: message.args };
     return new Promise((resolve) => {
-      this.pending.set(id, resolve);
+      this.pending.set(id, (reply) => {
+        for (const sink of this.replySinks) sink(name, reply);
+        resolve(reply);
+      });
       this.child.stdin.write(`${JSON.stringify(request)}\n`);
     });
   }
@@ -210,6 +219,30 @@ export function cleanupBundle() {
   bundleFile = null;
 }
 
+/** A register's page in a fresh context (Turkish, Istanbul): its uncaught errors in `problems`, its console in `logs`. */
+export async function registerPage(browser, { cleanups, viewport, logs }) {
+  const context = await browser.newContext({ locale: "tr-TR", timezoneId: "Europe/Istanbul", viewport });
+  cleanups.push(() => context.close());
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(String(e)));
+  page.on("console", (m) => logs.add("page", m.text()));
+  return { page, problems };
+}
+
+/**
+ * The desktop shell's native side for a page: tezgaro-cmd --jsonl (in `namespace` when given, with `env` added to
+ * its environment) behind a stand-in of the shell's message handler; `standIn` is the init script (the handler,
+ * then the shell's own user script).
+ */
+export async function shellStandIn(page, { namespace = null, env = {}, logs, cleanups }) {
+  const runner = new NativeRunner(logs, { namespace, env });
+  cleanups.push(() => runner.close());
+  await page.exposeBinding("__tezgaroNative", (_s, message) => runner.handle(message));
+  const standIn = `window.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n${shellUserScript()}`;
+  return { runner, standIn };
+}
+
 /**
  * The frame's bundle on a routed page of its own, inside the shell stand-in: the page, the bundle's top-level
  * chunks (a lazily loaded chunk is fetched only when the page asks for it, and noted in `fetched`) and the logo are
@@ -217,19 +250,9 @@ export function cleanupBundle() {
  * Resolves once the root shows.
  */
 export async function openFramePage(browser, { script, cleanups, viewport = { width: 1280, height: 800 }, initScript = "", head = "", files = {}, shell = true, namespace = null, nativeEnv = {}, logs = new LogCollector() }) {
-  const context = await browser.newContext({ locale: "tr-TR", timezoneId: "Europe/Istanbul", viewport });
-  cleanups.push(() => context.close());
-  const page = await context.newPage();
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(String(e)));
-  page.on("console", (m) => logs.add("page", m.text()));
+  const { page, problems } = await registerPage(browser, { cleanups, viewport, logs });
   // Without the shell stand-in the page is a browser register (the web runtime).
-  const runner = shell ? new NativeRunner(logs, { namespace, env: nativeEnv }) : null;
-  if (runner) {
-    cleanups.push(() => runner.close());
-    await page.exposeBinding("__tezgaroNative", (_s, message) => runner.handle(message));
-  }
-  const standIn = shell ? `window.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n${shellUserScript()}` : "";
+  const { runner, standIn } = shell ? await shellStandIn(page, { namespace, env: nativeEnv, logs, cleanups }) : { runner: null, standIn: "" };
   // A routed page cannot hand the browser a service worker's script.
   await page.addInitScript(`Object.defineProperty(navigator, "serviceWorker", { value: undefined });\n${initScript}\n${standIn}`);
   const folder = dirname(script);

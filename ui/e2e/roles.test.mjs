@@ -14,6 +14,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { missingPrerequisite } from "./harness.mjs";
 import { BIN, siteMissing } from "./site/peers.mjs";
+import { readSecure } from "./site/app-page.mjs";
 import { reachStaffLogin } from "./site/primary.mjs";
 import { PLATFORM_HOST } from "./site/platform.mjs";
 import { createSite } from "./site/site.mjs";
@@ -38,16 +39,17 @@ describe("roles", { skip: missing ?? false }, () => {
   let asleep = null;
   let unsent = null;
   const cafe = secondBusiness(site, { shots: SHOTS });
-  before(() => (cafe.prebuild(), site.prepare()));
+  before(() => site.prepare());
   after(async () => {
     asleep?.wake();
     await cafe.stop();
     await site.finish();
   });
-  // A register whose data layer finished its first sync on its session, showing a work view.
+  // A register whose data layer finished its first sync on its session: its staff login ready for a PIN (which
+  // waits for that sync), or a work view.
   const workable = (sat) =>
-    sat.page.waitForFunction(() => window.__frame?.shellUi.ui.lifecycle.initialSyncCompleted === true && document.querySelector(".app-root[data-view=staff-login], .app-root[data-view=dashboard], .app-root[data-view=home]") !== null, null, { timeout: 90000 });
-  const lockOf = (sat) => sat.page.evaluate(() => window.__frame.composition.services.lockMonitor.state.get());
+    sat.page.waitForSelector(".app-root[data-view=staff-login] .view-login[data-phase=ready], .app-root[data-view=dashboard], .app-root[data-view=home]", { timeout: 90000 });
+  const lockOf = (sat) => sat.lockState();
 
   site.run(it, [
     ["the site starts; the manager opens the day and each satellite sends a check", async () => {
@@ -99,14 +101,17 @@ describe("roles", { skip: missing ?? false }, () => {
       await sat.page.screenshot({ path: join(SHOTS, "roles-takeover-form.png") });
       await sat.page.fill(".lock .takeover-pin", STAFF.manager.pin);
       await sat.page.click(".lock button:text-is('Ana kasa yap')");
-      // Its hub asked through its own door, with the key its session holds, as its app asks it.
-      const shake = await until("the new primary's handshake", () => sat.page.evaluate(async () => {
-        const session = window.__frame.shellUi.shell.session.get();
-        if (session?.role !== "primary" || !session.pairingKey) return null;
-        const r = await fetch("http://127.0.0.1:5984/_tezgaro/handshake?v=2", { headers: { "X-Pairing-Key": session.pairingKey } }).catch(() => null);
-        return r?.ok ? r.json() : null;
-      }), 90000);
-      site.secrets.terminals.push(await sat.page.evaluate(() => window.__frame.shellUi.shell.session.get().pairingKey));
+      // Its hub asked through its own door with the terminal secret its native side keeps, as its app asks it.
+      const shake = await until("the new primary's handshake", async () => {
+        if (JSON.parse((await readSecure(sat.page, ["device_role"])).device_role ?? "null")?.role !== "primary") return null;
+        const secret = await sat.runner.handle({ cmd: "get_terminal_secret", args: {} });
+        if (!secret.ok || !secret.value) return null;
+        return sat.page.evaluate(async (key) => {
+          const r = await fetch("http://127.0.0.1:5984/_tezgaro/handshake?v=2", { headers: { "X-Pairing-Key": key } }).catch(() => null);
+          return r?.ok ? { ...(await r.json()), key } : null;
+        }, secret.value);
+      }, 90000);
+      site.secrets.terminals.push(shake.key);
       assert.deepEqual([shake.generation, shake.deviceId, shake.tenantId], [2, sat.deviceId, TENANT], JSON.stringify(shake));
       assert.deepEqual(site.platform.fake.takeovers, [{ deviceId: `pd-${sat.row.terminalId}`, generation: 2 }]);
       site.log.stamp("takeover", { register: sat.row.name, generation: shake.generation });
@@ -119,10 +124,15 @@ describe("roles", { skip: missing ?? false }, () => {
       const started = Date.now();
       const session = await until(`${sat.row.name} on the new primary`, async () => {
         // Its page may start again on the way (a new hub resets its local data): a reading in between is none.
-        const now = await sat.page.evaluate(() => window.__frame?.shellUi.shell.session.get() ?? null).catch(() => null);
-        const linked = now && (await lockOf(sat).catch(() => null))?.kind === "linked";
-        return now?.role === "secondary" && now.baseUrl === `http://${primary.row.address}:5984` && linked ? now : null;
+        // What it keeps: still a satellite, the primary it reached last, the key that primary gave it.
+        const kept = await readSecure(sat.page, ["device_role", "lan_last_primary_node", "lan_satellite_pairing_key"]).catch(() => null);
+        const node = JSON.parse(kept?.lan_last_primary_node ?? "null");
+        const linked = (await lockOf(sat).catch(() => null))?.kind === "linked";
+        const secondary = JSON.parse(kept?.device_role ?? "null")?.role === "secondary";
+        return secondary && node?.ip === primary.row.address && node.port === 5984 && kept.lan_satellite_pairing_key && linked ? { pairingKey: kept.lan_satellite_pairing_key } : null;
       }, 120000);
+      // Its key works on the new primary's hub, from where it stands.
+      assert.equal(await sat.page.evaluate(async ([url, key]) => (await fetch(`${url}/_tezgaro/handshake?v=2`, { headers: { "X-Pairing-Key": key } })).status, [`http://${primary.row.address}:5984`, session.pairingKey]), 200);
       site.secrets.pairingKeys.push(session.pairingKey);
       site.log.stamp("follow", { register: sat.row.name, afterMs: Date.now() - started });
       await workable(sat);

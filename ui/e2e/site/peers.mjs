@@ -42,5 +42,8 @@ export function siteMissing({ peers }) {
   // The primary's folder is seeded by these before its window opens.
   const seeders = ["tezgaro-hubd", "tzg-history-store"].map((b) => join(BIN, b)).find((f) => !existsSync(f));
   if (seeders) return `${seeders} yok (önce derleyin)`;
+  // The satellites run the shipped app.
+  const dist = join(REPO_ROOT, "ui", "dist", "index.html");
+  if (!existsSync(dist)) return `${dist} yok (önce derleyin)`;
   return null;
 }

@@ -130,10 +130,10 @@ export function pageRegister(name, page) {
     await page.waitForSelector(`${card(table)}.table-card--free`, { timeout: 30_000 });
   };
   const pad = page.getByRole("dialog", { name: "Personel Kimliği" });
-  /** Waits for `locator` to go; if it stays, fails with what the action's notes say. */
+  /** Waits for `locator` to go; if it stays, fails with what the shell's banners say. */
   const gone = async (locator, what) => {
     if (await locator.waitFor({ state: "detached", timeout: 30_000 }).then(() => true, () => false)) return;
-    const notes = await page.evaluate(() => [window.__frame.shellUi.shell.lastActionNote.get(), ...window.__frame.shellUi.shell.queuedNotes()]);
+    const notes = await page.evaluate(() => [...document.querySelectorAll(".banner span, [role=alert]")].map((e) => e.textContent.trim()));
     throw new Error(`${what} did not happen; the notes say ${JSON.stringify(notes)}`);
   };
   const reg = {

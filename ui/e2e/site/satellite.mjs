@@ -1,10 +1,11 @@
-// A satellite: the frame's bundle in Chromium inside its peer namespace, its native side a `tezgaro-cmd --jsonl`
-// of its own there too (the shell stand-in), registered on the primary's list; it finds the primary by mDNS, pairs
-// over the LAN and attaches with its data layer as a satellite; a waiter then signs in on its pad.
+// A satellite: the shipped app (ui/dist) in Chromium inside its peer namespace, its native side a
+// `tezgaro-cmd --jsonl` of its own there too (the shell stand-in), registered on the primary's list; it finds the
+// primary by mDNS, pairs over the LAN and attaches by itself; a waiter then signs in on its pad.
 import { randomBytes } from "node:crypto";
-import { attachRegister, openFramePage } from "../harness.mjs";
+import { launch } from "../harness.mjs";
 import { launchPeer } from "../onboarding-page.mjs";
-import { discoverPrimary } from "./discovery.mjs";
+import { openAppPage, plantAndRestart, readSecure, screenReadings } from "./app-page.mjs";
+import { discoveryLog } from "./discovery.mjs";
 import { HUB_LAN, TENANT } from "./peers.mjs";
 
 /** A device token as the platform hands one out; the primary keeps only its hash on its registered list. */
@@ -34,39 +35,52 @@ export async function pairFromPage(page, { terminalId, name, token, base = HUB_L
   }, [base, body]), { terminalId, name, token });
 }
 
+/**
+ * A satellite register: the shipped app set up as a satellite of the site before (its role, its platform token,
+ * its local data bound to the business), started again: it finds the primary by mDNS through its own native side,
+ * pairs through the platform's registered list and attaches by itself. `row.ns` null: this process's own
+ * namespace (the LAN bench's pages); `row.tenant`: the business (the site's by default).
+ */
 export async function startSatellite(row, site) {
-  const browser = await launchPeer(row.ns);
+  const browser = row.ns ? await launchPeer(row.ns) : await launch();
   const cleanups = [];
-  const reg = await openFramePage(browser, { script: site.script, cleanups, namespace: row.ns, nativeEnv: site.platform?.nativeEnv ?? {}, logs: site.logs, viewport: { width: 1280, height: 800 } });
+  const reg = await openAppPage(browser, {
+    cleanups,
+    namespace: row.ns,
+    nativeEnv: site.platform?.nativeEnv ?? {},
+    logs: site.logs,
+    deviceId: row.terminalId,
+    // The page's platform calls reach the site's platform.
+    prepare: (page) => site.platform?.route(page),
+  });
   // The screens mark no read-model bootstrap of their own; the attach log names the moment it was built.
   reg.page.on("console", (m) => {
     const built = /okuma modeli kuruldu \((\d+) ms\)/.exec(m.text());
     if (built) site.log.stamp("measure", { register: row.name, step: "B1", ms: Number(built[1]) });
   });
-  // The page's platform calls reach the site's platform.
-  await site.platform?.route(reg.page);
-  const token = site.secrets.devices[row.terminalId];
-  // As the satellite's set-up leaves the device: its role kept, its (still empty) local data bound to the business.
-  await reg.page.evaluate(async (tenant) => {
-    const s = window.__frame.composition.services;
-    await s.deviceRole.save({ role: "secondary" });
-    await s.tenantIsolation.bindLocalData(tenant);
-  }, TENANT);
-  const primary = await discoverPrimary(reg.page, { name: row.name, log: site.log });
-  const key = await pairFromPage(reg.page, { terminalId: row.terminalId, name: row.name, token, base: primary.url });
+  // `row.primary` (ip, port): the primary it last reached, which it tries before looking on the LAN.
+  const last = row.primary ? { lan_last_primary_node: JSON.stringify({ ...row.primary, name: "Kasa 1", host_name: "kasa-1", backend: "dorvikdb", lan_exposed: true, role: "master" }) } : {};
+  const found = row.primary ? Promise.resolve({ url: `http://${row.primary.ip}:${row.primary.port}`, found: false }) : discoveryLog(reg, { name: row.name, log: site.log });
+  // As the satellite's set-up leaves the device; started again, the app goes on from these by itself.
+  await plantAndRestart(reg.page, {
+    device_role: JSON.stringify({ role: "secondary" }),
+    satellite_device_token: site.secrets.devices[row.terminalId],
+    local_data_tenant: row.tenant ?? TENANT,
+    ...last,
+  });
+  const primary = await found;
+  await reg.page.waitForSelector(".view-login[data-phase=ready]", { timeout: 120_000 });
+  // The key the primary handed over at pairing, as the app keeps it: no log may hold it.
+  const key = (await readSecure(reg.page, ["lan_satellite_pairing_key"])).lan_satellite_pairing_key;
+  if (!key) throw new Error(`${row.name}: paired with ${primary.url}, yet no pairing key kept`);
   site.secrets.pairingKeys.push(key);
-  await attachRegister(reg.page, { secret: key, url: primary.url }, { tenant: TENANT, role: "secondary" });
-  // As the satellite's own pairing leaves it: its platform token kept, the internet probe running.
-  await reg.page.evaluate(async (t) => {
-    const s = window.__frame.composition.services;
-    await s.satelliteRegistration.adopt(t);
-    s.internetReachability.onSatellitePaired();
-  }, token);
   return {
     ...reg,
+    ...screenReadings(reg.page),
     row,
-    deviceId: await reg.page.evaluate(() => window.__frame.composition.services.deviceId),
+    deviceId: row.terminalId,
     pairingKey: key,
+    primaryUrl: primary.url,
     async stop() {
       for (const c of cleanups.reverse()) await c().catch(() => undefined);
       await browser.close();

@@ -1,13 +1,11 @@
 // A second business on the same platform: a small café, a location of its own with its own cloud database, whose
-// one register is a browser (the built app in Chromium, no window, no hub of its own). It is enrolled by a code,
+// one register is a browser (the shipped app, ui/dist, in Chromium: no window, no hub of its own). It is enrolled by a code,
 // signs in, opens a day, takes orders and their payments and closes the day; then every check event it wrote, as
 // its day's archive at the platform lists them, is in its own cloud database and none in the restaurant's.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
-import { launch, ORIGIN, UI_ROOT } from "../harness.mjs";
+import { join } from "node:path";
+import { launch } from "../harness.mjs";
+import { openAppPage } from "./app-page.mjs";
 import { money } from "./discard.mjs";
 import { checkArchiveAtPlatform, checkEventsInCloud, paidByMethod } from "./platform-checks.mjs";
 import { cashKeys, pageRegister } from "./registers.mjs";
@@ -38,58 +36,28 @@ function cafeDocs() {
   ];
 }
 
-/**
- * The built app (as shipped: vite's production build) in a folder of its own, built once a run by a child process
- * so that the site's start goes on meanwhile. Gives the folder.
- */
-let built = null;
-export function builtApp() {
-  built ??= new Promise((resolve, reject) => {
-    const outDir = mkdtempSync(join(tmpdir(), "tezgaro-site-dist-"));
-    const child = spawn(process.execPath, [join(UI_ROOT, "node_modules", "vite", "bin", "vite.js"), "build", "--outDir", outDir, "--emptyOutDir", "--logLevel", "error"], { cwd: UI_ROOT, stdio: ["ignore", "ignore", "pipe"] });
-    let errors = "";
-    child.stderr.on("data", (b) => (errors += b));
-    child.on("exit", (code) => (code === 0 ? resolve(outDir) : reject(new Error(`the app's build ended with ${code}: ${errors.slice(0, 800)}`))));
-  });
-  return built;
-}
-
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".png": "image/png", ".webmanifest": "application/manifest+json" };
-
-/** The café's browser: the built app served at the app's origin, the platform's host by the site's platform. */
-async function openCafe(site, { dist, logs }) {
+/** The café's browser: the shipped app in a plain browser page, the platform's host reached by the site's platform. */
+async function openCafe(site) {
   const browser = await launch();
-  const context = await browser.newContext({ locale: "tr-TR", timezoneId: "Europe/Istanbul", viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(String(e)));
-  page.on("console", (m) => logs.add("cafe", m.text()));
-  // A routed page cannot hand the browser the worker's script.
-  await page.addInitScript(() => Object.defineProperty(Navigator.prototype, "serviceWorker", { get: () => undefined }));
-  await page.route(`${ORIGIN}/**`, (route) => {
-    const path = new URL(route.request().url()).pathname;
-    const file = normalize(join(dist, path === "/" ? "index.html" : path));
-    if (!file.startsWith(dist) || !existsSync(file)) return route.fulfill({ status: 404, body: "" });
-    return route.fulfill({ contentType: TYPES[extname(file)] ?? "application/octet-stream", body: readFileSync(file) });
-  });
-  await site.platform.route(page);
-  await page.goto(`${ORIGIN}/`);
-  await page.waitForSelector(".app-root");
-  return { browser, page, problems, close: () => browser.close() };
+  const cleanups = [];
+  const app = await openAppPage(browser, { cleanups, shell: false, logs: site.logs, prepare: (page) => site.platform.route(page) });
+  return {
+    ...app,
+    async close() {
+      for (const c of cleanups.reverse()) await c().catch(() => undefined);
+      await browser.close();
+    },
+  };
 }
 
-/**
- * The café on the site's platform: `steps` (run after the restaurant's night), `prebuild()` (the app's build
- * started early, beside the site's start) and `stop()`; `shots`: where its screenshots go.
- */
+/** The café on the site's platform: `steps` (run after the restaurant's night) and `stop()`; `shots`: where its screenshots go. */
 export function secondBusiness(site, { shots }) {
   const cafe = { open: null, orders: [] };
   const cloud = (prefix) => site.platform.cloudDocs(prefix, { location: CAFE.locationId });
   const steps = [
     ["a second business enrols a browser register at the platform: a location of its own, with its own cloud database", async () => {
-      const dist = builtApp();
       await site.platform.addLocation({ ...CAFE, docs: cafeDocs() });
-      cafe.open = await openCafe(site, { dist: await dist, logs: site.logs });
+      cafe.open = await openCafe(site);
       const { page } = cafe.open;
       await page.click("text=Kayıt kodu gir");
       await page.fill(".view-signin input.code", CAFE.code);
@@ -154,13 +122,5 @@ export function secondBusiness(site, { shots }) {
       console.log(`[roles] the café closed ${dayId}: ${events.length} check events of ${ORDERS.length} checks, ${money(cash)} cash, all in its own cloud database`);
     }],
   ];
-  return {
-    steps,
-    prebuild: () => void builtApp().catch(() => undefined),
-    async stop() {
-      await cafe.open?.close();
-      const dir = built && (await built.catch(() => null));
-      if (dir) rmSync(dir, { recursive: true, force: true });
-    },
-  };
+  return { steps, stop: async () => cafe.open?.close() };
 }

@@ -1,13 +1,12 @@
 // The site both whole-site e2e files stand on: its log and the logs of every process, the secrets handed out (so
-// that no log may hold one), the frame's bundle, the starters of the table's roles, and the few readings of the
-// primary every step needs.
+// that no log may hold one), the starters of the table's roles, and the few readings of the primary every step
+// needs.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { bundle } from "../../scripts/bundle.mjs";
-import { LogCollector, UI_ROOT } from "../harness.mjs";
+import { LogCollector } from "../harness.mjs";
 import { startBoard } from "./board.mjs";
 import { startPrinter, startSite } from "./launcher.mjs";
 import { followChanges, SiteLog } from "./observer.mjs";
@@ -28,7 +27,6 @@ export function createSite(name, { shots, card = null }) {
     log: null,
     logs: new LogCollector(),
     secrets: { primaryDeviceToken: deviceToken(), devices: {}, pairingKeys: [], kitchenCodes: [], deviceTokens: [], terminals: [] },
-    script: null,
     rows: siteTable(),
     /** The window now running as the primary (a new one when it is started again). */
     primary: null,
@@ -40,7 +38,6 @@ export function createSite(name, { shots, card = null }) {
     mkdirSync(shots, { recursive: true });
     site.log = new SiteLog(join(mkdtempSync(join(tmpdir(), `tezgaro-${name}-log-`)), "site.jsonl"));
     console.log(`[${name}] log ${site.log.file}, screenshots in ${shots}`);
-    site.script = await bundle(join(UI_ROOT, "e2e", "fixtures", "frame-entry.ts"), name, { svelte: true });
   };
 
   site.finish = async () => {
@@ -48,7 +45,6 @@ export function createSite(name, { shots, card = null }) {
     if (site.log) writeFileSync(join(dirname(site.log.file), "processes.log"), site.logs.lines.join("\n"));
     await site.observer?.stop();
     await site.stop?.();
-    if (site.script) spawnSync("rm", ["-rf", dirname(site.script)]);
   };
 
   /** Starts every row of the table in order: the store seeded and every terminal registered on the primary. */

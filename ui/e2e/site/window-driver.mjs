@@ -160,20 +160,8 @@ export function hands(driver) {
   };
 }
 
-/**
- * Plants the records of a register enrolled and set up as the primary before (encrypted under the native key as
- * the app keeps them), so that the app's next start goes past the sign-in and the role choice to its own hub.
- */
-// `secrets`: more secure records to store beside them.
-export async function plantStoredPrimary(driver, { tenant = 'loc-shell', exposeLan = false, deviceToken = 'shell-device-token-0001', deviceId = 'pd-shell-1', secrets = {} } = {}) {
-  const records = {
-    platform_device_token: deviceToken,
-    platform_device: JSON.stringify({ device: { id: deviceId, locationId: tenant, organizationId: 'org-shell', kind: 'main', name: 'Kasa 1', primaryDeviceId: deviceId, hubGeneration: 1 } }),
-    device_role: JSON.stringify({ role: 'primary', exposeLan }),
-    local_data_tenant: tenant,
-    ...secrets,
-  };
-  const planted = await driver.run(`${ipc}
+/** In the page: stores `args[0]` (name → text) as the app keeps its secure records, encrypted under the native key. */
+export const PLANT_SECURE = `${ipc}
     const hex = await ipc.invoke('get_secure_storage_key');
     const raw = new Uint8Array(hex.match(/../g).map((b) => parseInt(b, 16)));
     const key = await crypto.subtle.importKey('raw', raw, { name: 'AES-GCM' }, false, ['encrypt']);
@@ -188,7 +176,38 @@ export async function plantStoredPrimary(driver, { tenant = 'loc-shell', exposeL
         t.oncomplete = resolve; t.onerror = () => reject(t.error); });
     }
     db.close();
-    return true;`, [records]);
+    return true;`;
+
+/** In the page: the secure records named in `args[0]` as the app reads them (name → text, null where none is kept). */
+export const READ_SECURE = `${ipc}
+    const hex = await ipc.invoke('get_secure_storage_key');
+    const raw = new Uint8Array(hex.match(/../g).map((b) => parseInt(b, 16)));
+    const key = await crypto.subtle.importKey('raw', raw, { name: 'AES-GCM' }, false, ['decrypt']);
+    const db = await new Promise((resolve, reject) => { const o = indexedDB.open('tezgaro_secure_storage');
+      o.onsuccess = () => resolve(o.result); o.onerror = () => reject(o.error); });
+    const out = {};
+    for (const name of args[0]) {
+      const rec = db.objectStoreNames.contains('secure_tokens') ? await new Promise((resolve, reject) => { const t = db.transaction('secure_tokens', 'readonly');
+        const q = t.objectStore('secure_tokens').get('secure_cred_' + name); q.onsuccess = () => resolve(q.result); q.onerror = () => reject(q.error); }) : undefined;
+      out[name] = rec ? new TextDecoder().decode(await crypto.subtle.decrypt({ name: 'AES-GCM', iv: new Uint8Array(rec.iv) }, key, new Uint8Array(rec.data))) : null;
+    }
+    db.close();
+    return out;`;
+
+/**
+ * Plants the records of a register enrolled and set up as the primary before (encrypted under the native key as
+ * the app keeps them), so that the app's next start goes past the sign-in and the role choice to its own hub.
+ */
+// `secrets`: more secure records to store beside them.
+export async function plantStoredPrimary(driver, { tenant = 'loc-shell', exposeLan = false, deviceToken = 'shell-device-token-0001', deviceId = 'pd-shell-1', secrets = {} } = {}) {
+  const records = {
+    platform_device_token: deviceToken,
+    platform_device: JSON.stringify({ device: { id: deviceId, locationId: tenant, organizationId: 'org-shell', kind: 'main', name: 'Kasa 1', primaryDeviceId: deviceId, hubGeneration: 1 } }),
+    device_role: JSON.stringify({ role: 'primary', exposeLan }),
+    local_data_tenant: tenant,
+    ...secrets,
+  };
+  const planted = await driver.run(PLANT_SECURE, [records]);
   assert.deepEqual(planted, { ok: true, v: true });
 }
 

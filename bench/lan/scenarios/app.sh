@@ -1,0 +1,63 @@
+# The LAN bench's app scenario, sourced by bench/server_lan (whose helpers it uses).
+#   app:  two register pages (the shipped app, ui/dist, in Chromium in the shell stand-in, driven by
+#         playwright-core: bench/lan/app.mjs) beside two PouchDB satellites (bench/lan/satellite.js) on one
+#         primary (tezgaro-hubd --workers, the test printer), in four namespaces, each writing an order of nine
+#         lines every 5 s for LAN_SECONDS: the pages' order -> last slip byte (the click on "Gönder" to the job
+#         file) beside the PouchDB satellites' event -> printer, same run; rows "app 2" (printer_p99_ms the
+#         PouchDB satellites', app_slip_p99_ms and app_slip_p50_ms the pages').
+SCENARIOS+=(app)
+
+scenario_app() {
+    local n=2 i
+    ((${#satellites[@]} >= 2 * n)) || fail "app needs LAN_PEERS >= $((2 * n))"
+    # Without the pages' prerequisites the other scenarios still run.
+    if [[ ! -f $root/ui/dist/index.html || ! -d $root/ui/node_modules/playwright-core || ! -x /usr/bin/chromium ]]; then
+        say "app skipped: it needs ui/dist, ui's packages and /usr/bin/chromium (scripts/build, npm --prefix ui ci)"
+        return 0
+    fi
+    # A hub with its identity (organization, device, platform device, generation), as a paired register needs to
+    # write.
+    start_primary --workers --organization org-bench --device-id hub-bench --platform-device-id pd-bench --generation 1
+    node "$root/bench/lan/app.mjs" seed "$LOOPBACK" "$TILL_KEY" "$PRINTER_PORT" || fail "the app's store was not seeded"
+    local keys=() tokens=()
+    for ((i = 1; i <= n; i++)); do
+        pair_satellite "$i"
+        keys+=("$SAT_KEY")
+    done
+    for ((i = n + 1; i <= 2 * n; i++)); do
+        register_satellite "$i"
+        tokens+=("$SAT_TOKEN")
+    done
+    # The pages attach as the load begins; each counts its orders from its waiter's sign-in.
+    load_begin
+    local summaries=() pages=()
+    for ((i = 1; i <= n; i++)); do
+        summaries+=("$work/app-pouchdb-$i.json")
+        start_pouchdb_satellite "$i" "${keys[i - 1]}" "${summaries[i - 1]}"
+    done
+    for ((i = 1; i <= n; i++)); do
+        local out=$work/app-page-$i.json
+        pages+=("$out")
+        SATELLITE_MS=$((seconds * 1000)) in_satellite $((n + i)) node "$root/bench/lan/app.mjs" register "$PRIMARY" \
+            "${tokens[i - 1]}" "terminal-app-$i" "$JOBS" $((1 + (i - 1) * 30)) >"$out" &
+        LOAD_PEERS+=($!)
+        pids+=($!)
+    done
+    load_end "app $n" "${summaries[@]}" "${pages[@]}"
+    python3 - "app $n" "${pages[@]}" <<'EOF'
+import json, sys
+name, files = sys.argv[1], sys.argv[2:]
+slips, failures = [], 0
+for path in files:
+    s = json.loads(open(path).read().strip().splitlines()[-1])
+    slips += s["slipsMs"]; failures += s["failures"]
+    for e in s.get("errors", []): sys.stderr.write(f"[server_lan] {s['name']}: {e}\n")
+slips.sort()
+def pct(p): return slips[min(len(slips) - 1, int(p / 100 * len(slips)))] if slips else None
+for counter, value in [("app_slip_p50_ms", pct(50)), ("app_slip_p99_ms", pct(99))]:
+    if value is not None: print(f"{name}\t{counter}\t{value:.3f}")
+print(f"{name}\tapp_orders\t{len(slips):.2f}")
+sys.stderr.write(f"[server_lan] {name}: pages' order -> last slip p50/p99 {pct(50)}/{pct(99)} ms over {len(slips)} orders, {failures} failed\n")
+EOF
+    stop_primary
+}
