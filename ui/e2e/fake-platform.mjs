@@ -41,7 +41,9 @@ const parse = (raw) => {
 
 /**
  * options: { origin (allowed for CORS), upstream ({url, headers}) the grant forwards to, dbName, grantMs, tls ({cert,
- * key}: served over https), publicUrl (the address callers reach it by, when a proxy stands between) }.
+ * key}: served over https), publicUrl (the address callers reach it by, when a proxy stands between) }. Each
+ * location has its own cloud database: `upstream` under `dbName` for every location not given one by
+ * addDatabase(locationId, {name, upstream}); a grant opens its device's location's database only.
  * The returned handle: url, calls (every request with its headers), devices, codes, archives, errors, diagnostics,
  * script(call, answers) where call is "METHOD /path" and each answer {status, slug?, detail?, body?}, expireGrants(),
  * addCode(code, {kind, codeChallenge?}), addDevice(device?) giving its token, close(). The same scripting is offered
@@ -54,7 +56,8 @@ export async function startFakePlatform(options = {}) {
     calls: [],
     devices: new Map(), // token -> device
     codes: new Map(), // code -> {kind, codeChallenge}
-    grants: new Map(), // grant token -> {expiresAt}
+    grants: new Map(), // grant token -> {expiresAt, database}
+    databases: new Map(), // locationId -> {name, upstream}
     archives: new Map(),
     kitchen: [],
     errors: [],
@@ -78,20 +81,26 @@ export async function startFakePlatform(options = {}) {
     "access-control-expose-headers": "content-type, etag",
   });
 
+  const databaseOf = (locationId) => state.databases.get(locationId) ?? { name: dbName, upstream: options.upstream };
+
   const deviceOf = (req) => {
     const m = /^Device (.+)$/.exec(req.headers.authorization ?? "");
     return m ? state.devices.get(m[1]) ?? null : null;
   };
 
-  async function forward(req, res, rest) {
+  /** `name`: the database the path names; `rest`: the path under it, with the query. */
+  async function forward(req, res, name, rest) {
     const cors = corsFor(req);
     const m = /^Bearer (.+)$/.exec(req.headers.authorization ?? "");
     const grant = m ? state.grants.get(m[1]) : undefined;
     if (!grant || grant.expiresAt <= Date.now()) return problem(res, 401, "grant-invalid", "Erişim izni geçersiz", cors);
-    if (!options.upstream) return problem(res, 503, "no-database", "Veritabanı yok", cors);
+    // A grant is for its location's database alone.
+    if (name !== grant.database.name) return problem(res, 403, "grant-other-database", "Bu izin bu veritabanı için değil", cors);
+    const { upstream } = grant.database;
+    if (!upstream) return problem(res, 503, "no-database", "Veritabanı yok", cors);
     const body = await readBody(req);
-    const target = new URL(`${options.upstream.url}${rest}`);
-    const headers = { ...req.headers, ...options.upstream.headers, host: target.host };
+    const target = new URL(`${upstream.url}${rest}`);
+    const headers = { ...req.headers, ...upstream.headers, host: target.host };
     delete headers.authorization;
     delete headers.origin;
     delete headers["content-encoding"];
@@ -143,7 +152,8 @@ export async function startFakePlatform(options = {}) {
     if (path.startsWith("/_fake/")) return control(req, res, path);
     if (path.startsWith("/db/")) {
       state.calls.push({ method: req.method, path, headers: req.headers });
-      return forward(req, res, path.slice(3 + 1 + dbName.length) + u.search);
+      const [, name, rest] = /^\/db\/([^/]*)(.*)$/.exec(path);
+      return forward(req, res, decodeURIComponent(name), rest + u.search);
     }
     const raw = await readBody(req);
     const body = parse(raw);
@@ -177,7 +187,7 @@ export async function startFakePlatform(options = {}) {
         state.codes.delete(body.code);
         const token = base64url(randomBytes(24));
         const device = {
-          id: `pd-${state.devices.size + 1}`, organizationId: "org-1", locationId: "loc-1", name: String(body.name ?? ""),
+          id: `pd-${state.devices.size + 1}`, organizationId: entry.organizationId ?? "org-1", locationId: entry.locationId ?? "loc-1", name: String(body.name ?? ""),
           status: "active", kind: entry.kind, hubGeneration: 1, primaryDeviceId: null,
         };
         state.devices.set(token, device);
@@ -217,8 +227,9 @@ export async function startFakePlatform(options = {}) {
       case "POST /devices/me/couch-token": {
         const token = base64url(randomBytes(24));
         const expiresAt = Date.now() + (options.grantMs ?? 3_600_000);
-        state.grants.set(token, { expiresAt });
-        return json(res, 200, { token, expiresAt: new Date(expiresAt).toISOString(), dbName, url: `${options.publicUrl ?? url}/db`, mode: "full", kid: "k1" }, cors);
+        const database = databaseOf(device.locationId);
+        state.grants.set(token, { expiresAt, database });
+        return json(res, 200, { token, expiresAt: new Date(expiresAt).toISOString(), dbName: database.name, url: `${options.publicUrl ?? url}/db`, mode: "full", kid: "k1" }, cors);
       }
       case "POST /devices/me/heartbeat":
         state.heartbeats.push(body);
@@ -261,9 +272,15 @@ export async function startFakePlatform(options = {}) {
     handle(req, res).catch((e) => problem(res, 500, "fake-failed", String(e)));
   };
   const server = options.tls ? createTlsServer({ cert: options.tls.cert, key: options.tls.key }, serve) : createServer(serve);
-  // Connections kept alive by a client would hold the close.
+  // Connections kept alive by a client would hold the close. While unreachable (the callers' internet down) every
+  // connection is cut as it comes.
   const open = new Set();
-  server.on("connection", (s) => (open.add(s), s.on("close", () => open.delete(s))));
+  let reachable = true;
+  server.on("connection", (s) => {
+    if (!reachable) return void s.destroy();
+    open.add(s);
+    s.on("close", () => open.delete(s));
+  });
   await new Promise((resolve) => server.listen(options.port ?? 0, options.host ?? "127.0.0.1", resolve));
   url = `${options.tls ? "https" : "http"}://${options.host ?? "127.0.0.1"}:${server.address().port}`;
   const handleOf = {
@@ -273,8 +290,13 @@ export async function startFakePlatform(options = {}) {
     get calls() {
       return state.calls;
     },
+    /** `entry`: {kind, codeChallenge?, locationId?, organizationId?}: the device the code enrols. */
     addCode(code, entry = { kind: "main" }) {
       state.codes.set(code, entry);
+    },
+    /** The location's own cloud database: its name in grants and the document server behind it ({url, headers}). */
+    addDatabase(locationId, { name, upstream }) {
+      state.databases.set(locationId, { name, upstream });
     },
     /** A device already enrolled (under the given token, else a new one): its token. */
     addDevice(device = {}, token = base64url(randomBytes(24))) {
@@ -295,6 +317,11 @@ export async function startFakePlatform(options = {}) {
     },
     script(call, answers) {
       state.scripts.set(call, [...(state.scripts.get(call) ?? []), ...answers]);
+    },
+    /** false: the platform out of every caller's reach (its open connections cut); true: back. */
+    setReachable(on) {
+      reachable = on;
+      if (!on) for (const s of open) s.destroy();
     },
     expireGrants() {
       for (const g of state.grants.values()) g.expiresAt = 0;

@@ -92,4 +92,25 @@ describe("platform", () => {
     assert.deepEqual((await client.heartbeat(token, { pendingChanges: 0, deniedCount: 0, lastPushAt: null })).kind, "ok");
     assert.deepEqual(platform.heartbeats.at(-1), { sync: { pendingChanges: 0, deniedCount: 0, lastPushAt: null } });
   });
+
+  it("grants each location its own database and no other", async () => {
+    platform.addDatabase("loc-kafe", { name: "db-kafe", upstream: null });
+    platform.addCode("KAFE-1", { kind: "main", locationId: "loc-kafe", organizationId: "org-kafe" });
+    const client = new c.PlatformClient(platform.base, "0.1.19");
+    const cafe = await client.enroll({ code: "KAFE-1", name: "Kafe" });
+    assert.deepEqual([cafe.device.locationId, cafe.device.organizationId], ["loc-kafe", "org-kafe"]);
+    const mine = await client.couchToken(cafe.token);
+    const other = await client.couchToken(platform.addDevice());
+    assert.deepEqual([mine.value.dbName, other.value.dbName], ["db-kafe", "tenant-db"]);
+    const status = (db, grant) => fetch(`${platform.url}/db/${db}/_all_docs`, { headers: { Authorization: `Bearer ${grant.value.token}` } }).then((r) => r.status);
+    // Its own database is let through (none stands behind it here); the other location's is refused, both ways.
+    assert.deepEqual(await Promise.all([status("db-kafe", mine), status("tenant-db", mine), status("db-kafe", other)]), [503, 403, 403]);
+  });
+
+  it("out of reach, every connection is cut; back in reach, it answers", async () => {
+    platform.setReachable(false);
+    await assert.rejects(fetch(`${platform.base}/healthz`));
+    platform.setReachable(true);
+    assert.equal((await fetch(`${platform.base}/healthz`)).status, 200);
+  });
 });

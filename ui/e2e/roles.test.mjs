@@ -1,7 +1,10 @@
 // The night after, on the evening's site: the primary's window stops and both satellites lock with
 // "primary-unreachable" (their own network is up); a manager takes over on the first satellite from its lock
 // screen with the PIN and the platform's acceptance, and its hub runs under the raised generation; the other
-// satellite finds it and follows; the old window, started again, finds the newer hub and continues as a satellite.
+// satellite finds it and follows; the old window, started again, finds the newer hub, lists the records the new
+// primary never received (the last orders, taken while the satellites slept) in its discard panel, prints and
+// discards them with the manager's PIN, and continues as a satellite. A second business, a browser register on its
+// own cloud database at the platform, takes orders and closes a day.
 // Skipped with a message without Xvfb, WebKitWebDriver or the namespaces.
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync } from "node:fs";
@@ -15,6 +18,8 @@ import { readSecure } from "./site/app-page.mjs";
 import { reachStaffLogin } from "./site/primary.mjs";
 import { PLATFORM_HOST } from "./site/platform.mjs";
 import { createSite } from "./site/site.mjs";
+import { checkDiscardedAbsent, discardOnTheOldTill, lastOrdersAtTheTill, sleepSatellites } from "./site/discard.mjs";
+import { secondBusiness } from "./site/second-business.mjs";
 import { TENANT } from "./site/peers.mjs";
 import { STAFF, tableName } from "./site/store.mjs";
 import { until } from "./site/window-driver.mjs";
@@ -30,8 +35,16 @@ const SHOTS = process.env.TEZGARO_SHOTS ?? mkdtempSync(join(tmpdir(), "tezgaro-r
 describe("roles", { skip: missing ?? false }, () => {
   const site = createSite("roles", { shots: SHOTS });
   const sent = [];
+  // The satellites asleep while the till takes its last orders, and what of those the new primary will lack.
+  let asleep = null;
+  let unsent = null;
+  const cafe = secondBusiness(site, { shots: SHOTS });
   before(() => site.prepare());
-  after(() => site.finish());
+  after(async () => {
+    asleep?.wake();
+    await cafe.stop();
+    await site.finish();
+  });
   // A register whose data layer finished its first sync on its session: its staff login ready for a PIN (which
   // waits for that sync), or a work view.
   const workable = (sat) =>
@@ -62,9 +75,17 @@ describe("roles", { skip: missing ?? false }, () => {
         for (const c of sent) await sat.page.waitForSelector(`.table-card[data-table="${c.table}"]:not(.table-card--free)`, { timeout: 60000 });
       }
     }],
+    ["the satellites sleep off the LAN and the internet is down while the cashier takes the last orders and an expense at the till", async () => {
+      asleep = sleepSatellites(site);
+      // A failure here wakes them at once, so that the failure's own screenshots can be taken.
+      unsent = await lastOrdersAtTheTill(site).catch((e) => (asleep.wake(), Promise.reject(e)));
+      site.log.stamp("unsent", unsent);
+    }],
     ["the primary stops: both satellites lock with primary-unreachable", async () => {
       await site.primary.stop();
       site.primary = null;
+      // They wake to a till that is gone.
+      asleep.wake();
       const stopped = site.log.stamp("primary", { state: "stopped" });
       for (const sat of site.peers.satellite) {
         const locked = await until(`${sat.row.name} locked`, async () => ((await lockOf(sat)).kind === "locked" ? lockOf(sat) : null), 60000);
@@ -126,8 +147,10 @@ describe("roles", { skip: missing ?? false }, () => {
     ["the old primary, started again in its window, learns of the newer hub and continues as its satellite", async () => {
       const old = await site.restartPrimary();
       const started = Date.now();
-      // It finds the newer hub on the LAN, pairs with it under the token the platform lists it by, and opens on
-      // the staff login as a satellite; nothing it held was left off the new hub, so no discard panel shows.
+      // It finds the newer hub on the LAN and pairs with it under the token the platform lists it by; before its
+      // local data goes, the records the new hub lacks are listed, printed and discarded with the manager's PIN;
+      // then it opens on the staff login as a satellite, the panel gone.
+      await discardOnTheOldTill(site, old, unsent);
       await until("the old primary on the staff login", async () => (await old.driver.script("return document.querySelector('.app-root')?.getAttribute('data-view') === 'staff-login' && document.querySelector('.view-login')?.dataset.phase === 'ready'").catch(() => false)) === true, 120000);
       site.log.stamp("demoted", { register: "Kasa 1", afterMs: Date.now() - started });
       const text = String(await old.driver.script("return document.body.innerText"));
@@ -135,11 +158,13 @@ describe("roles", { skip: missing ?? false }, () => {
       await site.registers[0].signIn(STAFF.waiters[0].pin);
       await old.hands.clicks([".navbar-tz .nav-link", "Satış"]);
       for (const c of sent) await old.hands.textOf(`.table-card[data-table="${c.table}"]:not(.table-card--free)`);
+      await checkDiscardedAbsent(site, old.hands);
       // Its own hub is gone: the register it had been no longer answers on the LAN.
       assert.equal(await fetch(`http://198.18.0.1:5984/_tezgaro/handshake?v=2`).then((r) => r.status, () => "refused"), "refused");
       await site.windowShot("roles-old-primary-as-satellite");
       console.log(`[roles] the old primary continued as a satellite ${Date.now() - started} ms after its start`);
     }],
+    ...cafe.steps,
   ]);
 });
 

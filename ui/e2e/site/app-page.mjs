@@ -27,28 +27,29 @@ function distFile(path) {
 export const distMissing = () => (existsSync(join(DIST, "index.html")) ? null : `${DIST}/index.html yok (önce scripts/build ya da npm --prefix ui run build)`);
 
 /**
- * A page of ui/dist in the shell stand-in. `deviceId`: the terminal id the app keeps in local storage, set before
+ * A page of ui/dist in the shell stand-in (`shell` false: a plain browser's page of the app, the web runtime,
+ * without the shell's policy or native side). `deviceId`: the terminal id the app keeps in local storage, set before
  * its first start (the registered list names it); `nativeEnv`: more of its native side's environment; `prepare`:
  * run on the page before it loads (its routes). Resolves once the root shows.
  */
-export async function openAppPage(browser, { cleanups, namespace = null, nativeEnv = {}, logs, viewport = { width: 1280, height: 800 }, deviceId = null, prepare = null }) {
+export async function openAppPage(browser, { cleanups, shell = true, namespace = null, nativeEnv = {}, logs, viewport = { width: 1280, height: 800 }, deviceId = null, prepare = null }) {
   const missing = distMissing();
   if (missing) throw new Error(missing);
   const { page, problems } = await registerPage(browser, { cleanups, viewport, logs });
-  const { runner, standIn } = await shellStandIn(page, { namespace, env: nativeEnv, logs, cleanups });
-  runner.onEvent((event, payload) => void deliver(page, event, payload).catch(() => undefined));
+  const { runner, standIn } = shell ? await shellStandIn(page, { namespace, env: nativeEnv, logs, cleanups }) : { runner: null, standIn: "" };
+  runner?.onEvent((event, payload) => void deliver(page, event, payload).catch(() => undefined));
   // Its terminal id, and the developer switch a technician turned on when the register was set up (its Tanı page).
   const id = deviceId ? `if (!localStorage.getItem("tezgaro-foundation-device-id")) localStorage.setItem("tezgaro-foundation-device-id", ${JSON.stringify(deviceId)});\nlocalStorage.setItem("tezgaro_dev_mode", "1");\n` : "";
   // A routed page cannot hand the browser a service worker's script (and the shell's runtime registers none).
   await page.addInitScript(`Object.defineProperty(navigator, "serviceWorker", { value: undefined });\n${id}${standIn}`);
-  const policy = shellContentSecurityPolicy();
+  const headers = shell ? { "Content-Security-Policy": shellContentSecurityPolicy() } : {};
   await page.route("**/*", (route) => {
     const url = new URL(route.request().url());
     // Another origin is another route's (the platform's) or the network's.
     if (url.origin !== ORIGIN) return route.fallback();
     const file = distFile(url.pathname);
     if (!file) return route.fulfill({ status: 404, contentType: "text/plain", body: "Not Found" });
-    return route.fulfill({ contentType: TYPES[extname(file)] ?? "application/octet-stream", headers: { "Content-Security-Policy": policy }, body: readFileSync(file) });
+    return route.fulfill({ contentType: TYPES[extname(file)] ?? "application/octet-stream", headers, body: readFileSync(file) });
   });
   await prepare?.(page);
   await page.goto(`${ORIGIN}/`);

@@ -37,12 +37,15 @@ export async function checkArchiveAtPlatform(site, { dayId, zReport, byMethod = 
   return archive;
 }
 
-/** Every check event of the list is in the platform's cloud database (the primary's cloud link carried it). */
-export async function checkEventsInCloud(site, events, { limitMs = 90000 } = {}) {
+/**
+ * Every check event of the list is in the platform's cloud database (the primary's cloud link carried it), or in
+ * `location`'s.
+ */
+export async function checkEventsInCloud(site, events, { limitMs = 90000, location = null } = {}) {
   const wanted = new Set(events.map((e) => e._id));
   let missing = [];
   await until(`${wanted.size} check events in the cloud database`, async () => {
-    const there = new Set((await site.platform.cloudDocs("check-event:")).map((d) => d._id));
+    const there = new Set((await site.platform.cloudDocs("check-event:", { location })).map((d) => d._id));
     missing = [...wanted].filter((id) => !there.has(id));
     return missing.length === 0;
   }, limitMs).catch((e) => assert.fail(`${e.message}: ${missing.length} missing, e.g. ${missing.slice(0, 3).join(", ")}`));

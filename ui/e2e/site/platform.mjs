@@ -4,7 +4,7 @@
 // service's, when the evening has one), its web view taking the certificate for the platform's host and its native
 // side trusting the test CA by its setting; browser registers reach it by their page's routing. Every register of
 // the site is enrolled here, so that the primary's heartbeat brings its hub the registered list the satellites pair
-// through.
+// through. Another business is a location of its own there, with a cloud database of its own.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
@@ -57,6 +57,8 @@ export async function startSitePlatform(row, site) {
   // On the LAN address: a satellite's native side, in its own namespace, goes through it too.
   const tunnel = await hostTunnel({ [PLATFORM_HOST]: { host: row.address, port: Number(new URL(fake.url).port) } }, { listenOn: row.address });
   site.secrets.terminals.push(cloud.secret);
+  // The other locations' cloud databases, by location.
+  const locations = new Map();
   const platform = {
     fake,
     cloud,
@@ -80,10 +82,28 @@ export async function startSitePlatform(row, site) {
         return route.fulfill(reply);
       });
     },
-    /** The cloud database's documents whose ids start with the prefix. */
-    async cloudDocs(prefix) {
+    /**
+     * A location of another business: its cloud database (an empty document server, then `docs`) and an enrolment
+     * code for its register (a main one). Gives the code.
+     */
+    async addLocation({ locationId, organizationId, code, docs = [] }) {
+      const db = await startHubd({ port: 0 });
+      locations.set(locationId, db);
+      site.secrets.terminals.push(db.secret);
+      fake.addDatabase(locationId, { name: `db-${locationId}`, upstream: { url: `${db.url}/alldata`, headers: { "x-pairing-key": db.secret } } });
+      if (docs.length > 0) {
+        const r = await db.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs }) });
+        assert.equal(r.status, 201, `the location's store answered ${r.status}`);
+      }
+      fake.addCode(code, { kind: "main", locationId, organizationId });
+      return code;
+    },
+    /** The cloud database's documents whose ids start with the prefix (of the site's location, or `location`'s). */
+    async cloudDocs(prefix, { location = null } = {}) {
+      const db = location ? locations.get(location) : cloud;
+      assert.ok(db, `no cloud database for ${location}`);
       const range = `startkey=${encodeURIComponent(`"${prefix}"`)}&endkey=${encodeURIComponent(`"${prefix}\uffff"`)}`;
-      const r = await cloud.request(`/alldata/_all_docs?include_docs=true&${range}`);
+      const r = await db.request(`/alldata/_all_docs?include_docs=true&${range}`);
       assert.equal(r.status, 200, `the cloud database answered ${r.status}`);
       return (await r.json()).rows.map((x) => x.doc);
     },
@@ -91,6 +111,7 @@ export async function startSitePlatform(row, site) {
       await tunnel.close();
       await fake.close();
       await cloud.close();
+      for (const db of locations.values()) await db.close();
     },
   };
   site.platform = platform;

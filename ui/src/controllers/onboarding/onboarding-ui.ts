@@ -337,15 +337,18 @@ export class OnboardingUi {
       isMain: device.kind === "main",
       startCloudSync: async () => this.d.cloud.start(),
       waitForTarget: (ms) => this.d.cloud.waitForTarget(ms),
-      // A browser is the site's primary, on the cloud database.
-      establishWebSession: async (url) =>
+      // A browser is the site's primary, on the cloud database; like any session's, its internet probe runs
+      // (without it the register would show itself offline while it works on the cloud).
+      establishWebSession: async (url) => {
+        this.d.reachability.onPrimaryStarted();
         this.d.establishSession({
           role: "primary",
           nodeInfo: { ip: "cloud", port: 0, name: "web", host_name: "web", backend: "cloud", lan_exposed: false, role: "master" },
           upstream: this.d.webUpstream,
           baseUrl: url,
           pairingKey: "",
-        }),
+        });
+      },
       setAuthError: (t) => this.authError.set(t),
       banner: (t) => this.d.banner(t),
     });

@@ -114,6 +114,16 @@ describe("the setup controller over its services", () => {
     expect(h.banners.at(-1)).toBe(SETUP_TEXTS.demotedNoPrimary);
   });
 
+  it("a browser's web session on the cloud database starts the internet probe (it showed itself offline while online)", async () => {
+    const h = harness({ runtime: "web" });
+    h.deps.enrollment.storedState = async () => ({ kind: "active", device: device({ kind: "main" }), verified: false });
+    h.deps.cloud.waitForTarget = async () => "https://platform.example/db/db-kafe";
+    await h.ui.restoreSession();
+    expect(h.ui.setupState.get()).toBe("web");
+    expect(h.deps.establishSession).toHaveBeenCalledWith(expect.objectContaining({ role: "primary", baseUrl: "https://platform.example/db/db-kafe" }));
+    expect(h.deps.reachability.onPrimaryStarted).toHaveBeenCalled();
+  });
+
   it("a browser cannot take the primary role over and offers no satellite start", async () => {
     const h = harness({ runtime: "web" });
     expect(h.ui.satelliteOffered).toBe(false);
