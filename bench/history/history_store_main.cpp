@@ -22,6 +22,8 @@ int usage(const char* why) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage("no store file given");
+    // "--help" or a mistyped option in the file's place must not become a 500 MB store of that name.
+    if (std::string_view(argv[1]).starts_with("-")) return usage("the store file comes first");
     const std::string file = argv[1];
     bench::history::HistoryShape shape{.days = 365, .checks_per_day = 60, .close_last = true, .base_documents = false};
     for (int i = 2; i < argc; ++i) {
