@@ -104,13 +104,15 @@ struct Fixture {
     sqlite3* sqlite = nullptr;
     int docs = 0;
 
-    // `fill` writes the store's documents; the SQLite file is then written from what the store holds.
+    // `fill` writes the store's documents on an io_context of its own, so nothing it leaves running shares the
+    // replies' thread; the SQLite file is then written from what the store holds.
     Fixture(const std::string& name, const std::function<void(asio::io_context&, std::shared_ptr<TlvdAdapter>)>& fill)
         : tlvd_path(scratch_dir() / (name + ".tlvd")), sqlite_path(scratch_dir() / (name + ".sqlite")) {
         {
             auto opened = TlvdAdapter::open_with(tlvd_path, "alldata");
             check(opened.has_value(), "open store");
-            fill(io, std::make_shared<TlvdAdapter>(std::move(*opened)));
+            asio::io_context writing;
+            fill(writing, std::make_shared<TlvdAdapter>(std::move(*opened)));
         }
         auto opened = TlvdAdapter::open_with(tlvd_path, "alldata");
         check(opened.has_value(), "open store");

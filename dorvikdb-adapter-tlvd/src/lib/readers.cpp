@@ -474,11 +474,18 @@ private:
         if (stop == nullptr || escaped || stop >= end_ || *stop != ':') return nullptr;
         Open& inner = open_.back();
         const std::string_view name(p + 1, static_cast<std::size_t>(stop - p - 2));
-        if (inner.named && !(inner.last_name < name)) return nullptr;
+        if (inner.named && !name_after(inner.last_name, name)) return nullptr;
         inner.last_name = name;
         inner.named = true;
         if (top_ != nullptr && open_.size() == 1) top_->push_back(TopMember{name, static_cast<std::size_t>(p - begin_)});
         return stop + 1;
+    }
+
+    // Whether `name` sorts after `last`: neighbouring names mostly differ in their first byte.
+    static bool name_after(std::string_view last, std::string_view name) {
+        if (!last.empty() && !name.empty() && last.front() != name.front())
+            return static_cast<unsigned char>(last.front()) < static_cast<unsigned char>(name.front());
+        return last < name;
     }
 
     bool starts_with(const char* p, std::string_view word) const {
