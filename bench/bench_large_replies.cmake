@@ -1,11 +1,12 @@
 # Long replies through the server's routes over a large store, beside SQLite on the same documents in the same
 # run: `_changes?since=0&include_docs=true` and `_all_docs?include_docs=true` (time, and the growth of the peak
 # RSS during the reply), the selector index filled over the store, and the file size per document.
+# The same over generated histories (bench/history) of each size of BENCH_HISTORY_DAYS, one benchmark per size.
 # BENCH_LARGE_DOCS sets the store's size (default 200,000; a small one checks the benchmark quickly).
 find_library(LARGE_REPLIES_BENCH_SQLITE sqlite3)
 if(LARGE_REPLIES_BENCH_SQLITE)
   tz_add_bench(bench_large_replies SOURCES ${CMAKE_CURRENT_LIST_DIR}/large_replies_bench.cpp
-               LIBS dorvikdb_server dorvikdb_adapter_tlvd ${LARGE_REPLIES_BENCH_SQLITE})
+               LIBS bench_history pos_guard dorvikdb_server dorvikdb_adapter_tlvd ${LARGE_REPLIES_BENCH_SQLITE})
 else()
   message(STATUS "bench_large_replies needs libsqlite3-dev; not built")
 endif()

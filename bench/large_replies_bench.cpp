@@ -1,5 +1,5 @@
-// Long replies through the server's routes over a large store, beside SQLite reading the same documents in the
-// same run, and the selector index's fill at start. Each reply is pulled piece by piece as a session would and its pieces dropped; the peak RSS is reset
+// Long replies through the server's routes over a large store and over generated histories of each size, beside
+// SQLite reading the same documents in the same run, and the selector index's fill at start. Each reply is pulled piece by piece as a session would and its pieces dropped; the peak RSS is reset
 // before each reply, so rss_growth_mb is what the reply itself held at its peak.
 #include "support.hpp"
 
@@ -9,6 +9,9 @@
 #include "dorvikdb/server/config.hpp"
 
 #include <dorvikdb/facade/database.hpp>
+#include <pos_guard/guard.hpp>
+
+#include "history/history.hpp"
 
 #include <common/json.hpp>
 
@@ -18,12 +21,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -87,20 +92,48 @@ long rss_kb() {
 // Sets the peak back to the present RSS.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// A store of our own beside an SQLite file holding the same documents (each body in the canonical text a
+// reply shows, the change log in the store's order), and the server's routes over the store.
 struct Fixture {
-    std::filesystem::path tlvd_path = scratch_dir() / "large.tlvd";
-    std::filesystem::path sqlite_path = scratch_dir() / "large.sqlite";
+    std::filesystem::path tlvd_path;
+    std::filesystem::path sqlite_path;
     asio::io_context io;
     std::unique_ptr<server::App> app;
     std::unique_ptr<server::App> whole_app;
     std::shared_ptr<TlvdAdapter> adapter;
     sqlite3* sqlite = nullptr;
-    int docs = store_docs();
+    int docs = 0;
 
-    Fixture() {
-        auto adapter = TlvdAdapter::open_with(tlvd_path, "alldata");
-        check(adapter.has_value(), "open store");
-        auto store = std::make_shared<TlvdAdapter>(std::move(*adapter));
+    // `fill` writes the store's documents on an io_context of its own, so nothing it leaves running shares the
+    // replies' thread; the SQLite file is then written from what the store holds.
+    Fixture(const std::string& name, const std::function<void(asio::io_context&, std::shared_ptr<TlvdAdapter>)>& fill)
+        : tlvd_path(scratch_dir() / (name + ".tlvd")), sqlite_path(scratch_dir() / (name + ".sqlite")) {
+        {
+            auto opened = TlvdAdapter::open_with(tlvd_path, "alldata");
+            check(opened.has_value(), "open store");
+            asio::io_context writing;
+            fill(writing, std::make_shared<TlvdAdapter>(std::move(*opened)));
+        }
+        auto opened = TlvdAdapter::open_with(tlvd_path, "alldata");
+        check(opened.has_value(), "open store");
+        adapter = std::make_shared<TlvdAdapter>(std::move(*opened));
+        copy_into_sqlite();
+        server::ServerConfig config;
+        config.db_name = "alldata";
+        app = server::build_app(Database(adapter), config);
+        // Every reply read whole, as the server answered before it paged its replies: the figure to compare.
+        config.reply_page_rows = std::numeric_limits<std::size_t>::max();
+        whole_app = server::build_app(Database(adapter), config);
+    }
+    ~Fixture() {
+        sqlite3_close(sqlite);
+        std::filesystem::remove(tlvd_path);
+        std::filesystem::remove(sqlite_path);
+    }
+    Database db() const { return Database(adapter); }
+    void exec(const char* sql) { check(sqlite3_exec(sqlite, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql); }
+
+    void copy_into_sqlite() {
         check(sqlite3_open(sqlite_path.c_str(), &sqlite) == SQLITE_OK, "sqlite open");
         exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
              "CREATE TABLE docs(id TEXT PRIMARY KEY, rev TEXT, seq INTEGER, body BLOB) WITHOUT ROWID;"
@@ -108,48 +141,43 @@ struct Fixture {
         sqlite3_stmt* doc = nullptr;
         sqlite3_stmt* change = nullptr;
         sqlite3_prepare_v2(sqlite, "INSERT INTO docs VALUES(?,?,?,?)", -1, &doc, nullptr);
-        sqlite3_prepare_v2(sqlite, "INSERT INTO changes(seq, id, deleted) VALUES(?, ?, 0)", -1, &change, nullptr);
-        for (int first = 0; first < docs; first += 1000) {
-            std::vector<Document> batch;
+        sqlite3_prepare_v2(sqlite, "INSERT INTO changes(seq, id, deleted) VALUES(?, ?, ?)", -1, &change, nullptr);
+        ChangesQuery query;
+        query.since = Seq(0);
+        query.limit = 1000;
+        query.include_docs = true;
+        for (;;) {
+            auto page = bench::run(io, adapter->changes(query));
+            check(page.has_value(), "changes read");
+            if (page->results.empty()) break;
             exec("BEGIN");
-            for (int i = first; i < std::min(first + 1000, docs); ++i) {
-                Document d;
-                d.id = doc_id(i);
-                d.body = make_body(i);
-                const std::string body = common::json::canonical(d.body);
-                sqlite3_bind_text(doc, 1, d.id.c_str(), -1, SQLITE_TRANSIENT);
-                sqlite3_bind_text(doc, 2, "1-00000000000000000000000000000000", -1, SQLITE_STATIC);
-                sqlite3_bind_int64(doc, 3, i + 1);
-                sqlite3_bind_blob(doc, 4, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
-                check(sqlite3_step(doc) == SQLITE_DONE, "sqlite insert");
-                sqlite3_reset(doc);
-                sqlite3_bind_int64(change, 1, i + 1);
-                sqlite3_bind_text(change, 2, d.id.c_str(), -1, SQLITE_TRANSIENT);
+            for (const auto& row : page->results) {
+                const std::uint64_t seq = row.seq.as_number();
+                sqlite3_bind_int64(change, 1, static_cast<sqlite3_int64>(seq));
+                sqlite3_bind_text(change, 2, row.id.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int(change, 3, row.deleted ? 1 : 0);
                 check(sqlite3_step(change) == SQLITE_DONE, "sqlite insert");
                 sqlite3_reset(change);
-                batch.push_back(std::move(d));
+                if (row.deleted || !row.doc) continue;
+                boost::json::object body = row.doc->as_object();
+                body.erase("_id");
+                body.erase("_rev");
+                const std::string text = common::json::canonical(body);
+                sqlite3_bind_text(doc, 1, row.id.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(doc, 2, row.changes.front().rev.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int64(doc, 3, static_cast<sqlite3_int64>(seq));
+                sqlite3_bind_blob(doc, 4, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+                check(sqlite3_step(doc) == SQLITE_DONE, "sqlite insert");
+                sqlite3_reset(doc);
+                ++docs;
             }
             exec("COMMIT");
-            auto written = bench::run(io, store->bulk_docs(std::move(batch), BulkDocsOptions{}));
-            check(written.has_value(), "bulk write");
+            query.since = page->last_seq;
         }
         sqlite3_finalize(doc);
         sqlite3_finalize(change);
         exec("PRAGMA wal_checkpoint(TRUNCATE)");
-        server::ServerConfig config;
-        config.db_name = "alldata";
-        this->adapter = store;
-        app = server::build_app(Database(store), config);
-        // Every reply read whole, as the server answered before it paged its replies: the figure to compare.
-        config.reply_page_rows = std::numeric_limits<std::size_t>::max();
-        whole_app = server::build_app(Database(store), config);
     }
-    ~Fixture() {
-        sqlite3_close(sqlite);
-        std::filesystem::remove_all(scratch_dir());
-    }
-    Database db() const { return Database(adapter); }
-    void exec(const char* sql) { check(sqlite3_exec(sqlite, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql); }
 
     // The reply's length; its pieces are dropped as they come.
     std::size_t pull(std::string_view target, bool whole = false) {
@@ -184,14 +212,46 @@ struct Fixture {
     }
 };
 
+// The synthetic store: check-event-like documents in id order.
+void fill_synthetic(asio::io_context& io, const std::shared_ptr<TlvdAdapter>& store) {
+    const int docs = store_docs();
+    for (int first = 0; first < docs; first += 1000) {
+        std::vector<Document> batch;
+        for (int i = first; i < std::min(first + 1000, docs); ++i) {
+            Document d;
+            d.id = doc_id(i);
+            d.body = make_body(i);
+            batch.push_back(std::move(d));
+        }
+        auto written = bench::run(io, store->bulk_docs(std::move(batch), BulkDocsOptions{}));
+        check(written.has_value(), "bulk write");
+    }
+}
+
 Fixture& fixture() {
-    static Fixture f;
+    static Fixture f("large", [](asio::io_context& io, std::shared_ptr<TlvdAdapter> store) { fill_synthetic(io, store); });
     return f;
+}
+
+// A generated history of `days`, written through the guarded write path as the tills write it.
+Fixture& history_fixture(int days) {
+    static std::map<int, std::unique_ptr<Fixture>> made;
+    auto& slot = made[days];
+    if (!slot) {
+        slot = std::make_unique<Fixture>(
+            "history-" + std::to_string(days), [days](asio::io_context& io, std::shared_ptr<TlvdAdapter> store) {
+                auto [database, guard] = pos_guard::register_guard(Database(std::move(store)), "T1");
+                bench::history::write_history(
+                    io, database,
+                    bench::history::HistoryShape{.days = days, .checks_per_day = bench::history::checks_per_day()});
+            });
+    }
+    return *slot;
 }
 
 // `read` answers the count the `counted` counter shows.
 void measure(benchmark::State& state, const std::function<std::size_t()>& read,
-             const char* counted = "reply_bytes") {
+             const char* counted = "reply_bytes", const Fixture* of = nullptr) {
     std::size_t bytes = 0;
     long growth_kb = 0;
     for (auto _ : state) {
@@ -204,7 +264,7 @@ void measure(benchmark::State& state, const std::function<std::size_t()>& read,
     }
     state.counters[counted] = static_cast<double>(bytes);
     state.counters["rss_growth_mb"] = static_cast<double>(growth_kb) / 1024.0;
-    state.counters["docs"] = fixture().docs;
+    state.counters["docs"] = (of ? *of : fixture()).docs;
 }
 
 void BM_Server_ChangesSince0Docs(benchmark::State& state) {
@@ -258,6 +318,35 @@ void BM_FileBytesPerDoc(benchmark::State& state) {
         static_cast<double>(std::filesystem::file_size(f.sqlite_path)) / static_cast<double>(f.docs);
 }
 
+// Both replies over a generated history of each size, ours and SQLite's on the same documents, timed within
+// one benchmark (the history is written once per process): the best of two reads each, and the file sizes.
+void BM_History(benchmark::State& state, int days) {
+    auto& f = history_fixture(days);
+    const auto best_ms = [](const std::function<std::size_t()>& read) {
+        double best = std::numeric_limits<double>::max();
+        for (int i = 0; i < 2; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(read());
+            best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        return best;
+    };
+    for (auto _ : state) {
+        state.counters["changes_ms"] = best_ms([&] { return f.pull("/alldata/_changes?since=0&include_docs=true"); });
+        state.counters["sqlite_changes_ms"] = best_ms([&] {
+            return f.sqlite_rows("SELECT c.id, d.body FROM changes c JOIN docs d ON d.id = c.id ORDER BY c.seq");
+        });
+        state.counters["all_docs_ms"] = best_ms([&] { return f.pull("/alldata/_all_docs?include_docs=true"); });
+        state.counters["sqlite_all_docs_ms"] = best_ms([&] { return f.sqlite_rows("SELECT id, body FROM docs ORDER BY id"); });
+    }
+    state.counters["docs"] = f.docs;
+    // In megabytes, the unit the benchmark table reads sizes in.
+    state.counters["file_per_doc_mb"] =
+        static_cast<double>(std::filesystem::file_size(f.tlvd_path)) / static_cast<double>(f.docs) / 1048576.0;
+    state.counters["sqlite_file_per_doc_mb"] =
+        static_cast<double>(std::filesystem::file_size(f.sqlite_path)) / static_cast<double>(f.docs) / 1048576.0;
+}
+
 BENCHMARK(BM_Server_ChangesSince0Docs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ServerWhole_ChangesSince0Docs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Sqlite_ChangesSince0Docs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -269,4 +358,17 @@ BENCHMARK(BM_FileBytesPerDoc)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (const int days : bench::history::history_sizes()) {
+        benchmark::RegisterBenchmark(("BM_History/days:" + std::to_string(days)).c_str(),
+                                     [days](benchmark::State& state) { BM_History(state, days); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

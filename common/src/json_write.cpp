@@ -2,6 +2,7 @@
 // set are fixed here and nowhere else. It walks containers with an explicit stack: values of any depth write.
 #include "common/hex.hpp"
 #include "common/json.hpp"
+#include "common/json_plain_run.hpp"
 
 #include <boost/container/small_vector.hpp>
 
@@ -13,10 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace common::json {
 
@@ -35,46 +32,6 @@ constexpr std::array<char, 256> escape_table = [] {
     table['\t'] = 't';
     return table;
 }();
-
-// Whether any of the eight bytes of `word` needs an escape: a control byte, '"' or '\\'. Exact, so a word it
-// passes is copied without looking at its bytes one by one.
-bool needs_escape(uint64_t word) {
-    constexpr uint64_t ONES = 0x0101010101010101;
-    constexpr uint64_t HIGH = 0x8080808080808080;
-    const uint64_t below_space = (word - ONES * 0x20) & ~word & HIGH;
-    const uint64_t quote = word ^ (ONES * '"');
-    const uint64_t backslash = word ^ (ONES * '\\');
-    const uint64_t has_quote = (quote - ONES) & ~quote & HIGH;
-    const uint64_t has_backslash = (backslash - ONES) & ~backslash & HIGH;
-    return (below_space | has_quote | has_backslash) != 0;
-}
-
-// The end of the run of bytes from `p` that are written as they are.
-const char* plain_run_end(const char* p, const char* end) {
-#if defined(__SSE2__)
-    // Sixteen bytes a step where the instructions are always there; the exact byte that ends the run comes
-    // with the test.
-    const __m128i last_control = _mm_set1_epi8(0x1F);
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    while (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
-        const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
-        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, special)));
-        if (hits != 0) return p + std::countr_zero(hits);
-        p += 16;
-    }
-#endif
-    while (end - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        if (needs_escape(word)) break;
-        p += 8;
-    }
-    while (p < end && escape_table[static_cast<unsigned char>(*p)] == 0) ++p;
-    return p;
-}
 
 template <class Int>
 void write_integer(std::string& out, Int number) {

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace ops_test;
@@ -170,29 +172,53 @@ TEST_F(AdapterTest, AllDocsBodiesFollowARunOfDeletedDocuments) {
 }
 
 // Two damaged records: the one met first in sequence order is the one reported.
+// Writes over the closed store's records: document records by id, change records by sequence.
+void damage(const std::filesystem::path& file, const std::vector<std::pair<std::string, std::string>>& docs,
+            const std::vector<std::pair<uint64_t, std::string>>& changes = {}) {
+    auto store = tlvd::KvDatabase::create(file);
+    ASSERT_TRUE(store) << store.error().to_string();
+    auto txn = store->begin_write();
+    ASSERT_TRUE(txn);
+    {
+        auto doc_table = txn->open_table_str(DOCS_TABLE);
+        ASSERT_TRUE(doc_table);
+        for (const auto& [id, value] : docs) ASSERT_TRUE(doc_table->insert(tlvd::Key(id), std::string_view(value)));
+        auto change_table = txn->open_table_seq(CHANGES_TABLE);
+        ASSERT_TRUE(change_table);
+        for (const auto& [seq, value] : changes)
+            ASSERT_TRUE(change_table->insert(tlvd::Key(seq), std::string_view(value)));
+    }
+    ASSERT_TRUE(txn->commit());
+}
+
 TEST_F(AdapterTest, AFeedWithTwoDamagedRecordsReportsTheEarlierOne) {
     put(R"({"_id":"a"})");  // seq 1
     put(R"({"_id":"b"})");  // seq 2
     close();
-    {
-        auto store = tlvd::KvDatabase::create(file());
-        ASSERT_TRUE(store) << store.error().to_string();
-        auto txn = store->begin_write();
-        ASSERT_TRUE(txn);
-        {
-            auto docs = txn->open_table_str(DOCS_TABLE);
-            ASSERT_TRUE(docs);
-            ASSERT_TRUE(docs->insert(tlvd::Key("a"), std::string_view(R"({"revs":5,"seq":1})")));
-            auto changes = txn->open_table_seq(CHANGES_TABLE);
-            ASSERT_TRUE(changes);
-            ASSERT_TRUE(changes->insert(tlvd::Key(uint64_t{2}), std::string_view("not json")));
-        }
-        ASSERT_TRUE(txn->commit());
-    }
+    damage(file(), {{"a", R"({"revs":5,"seq":1})"}}, {{2, "not json"}});
     auto feed = run(db().changes({}));
     ASSERT_FALSE(feed);
     EXPECT_TRUE(feed.error().message().starts_with("database error: corrupt document record: "))
         << feed.error().message();
+}
+
+// Rows are read in id order, but a feed over two damaged records still reports the one earlier in the feed.
+TEST_F(AdapterTest, AFeedReadInIdOrderReportsTheDamageEarlierInTheFeed) {
+    put(R"({"_id":"b"})");  // seq 1
+    put(R"({"_id":"a"})");  // seq 2
+    close();
+    damage(file(), {{"a", R"({"revs":5,"seq":2})"}, {"b", "not json"}});
+    ChangesQuery only_b;
+    only_b.doc_ids = std::vector<std::string>{"b"};
+    auto expected = run(db().changes(only_b));
+    ASSERT_FALSE(expected);
+    for (const bool include_docs : {false, true}) {
+        ChangesQuery query;
+        query.include_docs = include_docs;
+        auto feed = run(db().changes(query));
+        ASSERT_FALSE(feed);
+        EXPECT_EQ(feed.error().message(), expected.error().message());
+    }
 }
 
 }  // namespace

@@ -19,24 +19,6 @@ namespace {
 
 constexpr uint64_t ROWS_AHEAD = 4096;
 
-// A listing in key order wants the bodies in the order the bodies table keeps them, so one cursor walked
-// in step with the documents replaces a tree lookup per document (an id that continues with NUL sorts among
-// another id's bodies: the cursor searches for those).
-class BodyCursor {
-public:
-    BodyCursor(const tlvd::ReadOnlyTable& rev_data, bool descending) : cursor_(rev_data, {.descending = descending}) {}
-
-    // The stored bytes of the body (a RevDataRecord), if there is one.
-    std::expected<std::optional<tlvd::ValueRef>, DbError> find(std::string_view id, std::string_view rev) {
-        assign_rev_data_key(wanted_, id, rev);
-        return cursor_.find(wanted_);
-    }
-
-private:
-    KeyCursor cursor_;
-    std::string wanted_;  // the key looked for, its memory kept from row to row
-};
-
 struct ListingContext {
     const AllDocsOptions& options;
     const tlvd::ReadOnlyTable& rev_data;

@@ -26,8 +26,8 @@ struct PendingRow {
     std::optional<tlvd::ValueRef> doc;  // the document's `docs` value
 };
 
-// Entries read ahead before their documents are looked up: enough that a feed over a table of up to
-// LOOKUP_BATCH * KeyCursor::MAX_STEPS documents finds them close together in id order.
+// Entries read ahead before their documents are looked up in id order: the more of them, the closer together
+// they lie in the tables.
 constexpr std::size_t LOOKUP_BATCH = 4096;
 
 // What a row shows of the document's tree: the winner, and the tree itself where the row lists leaves or
@@ -67,8 +67,9 @@ std::expected<boost::json::object, DbError> row_doc(const ChangesTables& tables,
 }
 
 // Fills `row`, fresh, in its place in the reply: a failed read discards the whole reply.
+// `bodies` is given where the rows are filled in id order.
 std::expected<void, DbError> fill_change_row(const ChangesTables& tables, const ChangesQuery& query,
-                                             PendingRow& pending, ChangeRow& row) {
+                                             PendingRow& pending, ChangeRow& row, BodyCursor* bodies = nullptr) {
     ChangeRecord& change = pending.change;
     RowTree tree;
     if (pending.doc) {
@@ -79,7 +80,14 @@ std::expected<void, DbError> fill_change_row(const ChangesTables& tables, const 
     row.seq = Seq(pending.seq);
     row.deleted = change.deleted;
     if (query.include_docs && !rev.empty()) {
-        TRY_ASSIGN(body, stored(tables.rev_data.get(tlvd::Key(rev_data_key(change.doc_id, rev)))));
+        std::optional<tlvd::ValueRef> body;
+        if (bodies) {
+            TRY_ASSIGN(found, bodies->find(change.doc_id, rev));
+            body = std::move(found);
+        } else {
+            TRY_ASSIGN(found, stored(tables.rev_data.get(tlvd::Key(rev_data_key(change.doc_id, rev)))));
+            body = std::move(found);
+        }
         if (body && query.doc_text && !tables.projection) {
             row.doc_text = doc_text_from_stored(change.doc_id, rev, as_text(body->value_bytes()), change.deleted);
         }
@@ -101,35 +109,48 @@ std::expected<void, DbError> fill_change_row(const ChangesTables& tables, const 
     return {};
 }
 
-// Looks up the pending entries' documents in key order with one cursor.
-std::expected<void, DbError> look_up_docs(const tlvd::ReadOnlyTable& docs, std::vector<PendingRow>& pending) {
-    std::vector<PendingRow*> by_id;
-    by_id.reserve(pending.size());
-    for (auto& row : pending) by_id.push_back(&row);
-    const auto id_order = [](const PendingRow* a, const PendingRow* b) { return a->change.doc_id < b->change.doc_id; };
+// The pending entries in id order: their documents, and their bodies, are then read with one cursor each.
+std::vector<std::size_t> id_order(const std::vector<PendingRow>& pending) {
+    std::vector<std::size_t> order(pending.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto by_id = [&](std::size_t a, std::size_t b) { return pending[a].change.doc_id < pending[b].change.doc_id; };
     // Documents written in id order come back in id order: nothing to sort.
-    if (!std::is_sorted(by_id.begin(), by_id.end(), id_order)) std::sort(by_id.begin(), by_id.end(), id_order);
-    KeyCursor cursor(docs, {});
-    for (PendingRow* row : by_id) {
-        TRY_ASSIGN(found, cursor.find(row->change.doc_id));
-        row->doc = std::move(found);
-    }
-    return {};
+    if (!std::is_sorted(order.begin(), order.end(), by_id)) std::stable_sort(order.begin(), order.end(), by_id);
+    return order;
 }
 
-// Turns the pending entries into rows, in their order. Their documents are looked up together where they lie
-// close enough in id order for a cursor; otherwise, or where a lookup fails, one by one, so the error reported
-// is the one reading them in order meets first.
+// Fills the rows of the pending entries walking them in id order; false where a read failed (the rows are then
+// read again in their own order, so the error reported is the first one that order meets).
+bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, std::vector<PendingRow>& pending,
+                      std::vector<ChangeRow>& results) {
+    const std::size_t first = results.size();
+    results.resize(first + pending.size());
+    KeyCursor docs(tables.docs, {});
+    BodyCursor bodies(tables.rev_data, false);
+    const std::vector<std::size_t> order = id_order(pending);
+    for (std::size_t done = 0; done < order.size(); ++done) {
+        PendingRow& entry = pending[order[done]];
+        auto found = docs.find(entry.change.doc_id);
+        if (found) entry.doc = std::move(*found);
+        // A failed row has not given up its id yet; the rows before it give theirs back for the reading again.
+        if (!found || !fill_change_row(tables, query, entry, results[first + order[done]], &bodies)) {
+            for (std::size_t i = 0; i < done; ++i) pending[order[i]].change.doc_id = std::move(results[first + order[i]].id);
+            results.resize(first);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Turns the pending entries into rows, in their order.
 std::expected<void, DbError> flush_rows(const ChangesTables& tables, const ChangesQuery& query,
                                         std::vector<PendingRow>& pending, std::vector<ChangeRow>& results) {
-    const bool close_together = pending.size() * KeyCursor::MAX_STEPS >= tables.docs.len();
-    const bool looked_up = close_together && look_up_docs(tables.docs, pending).has_value();
-    for (auto& entry : pending) {
-        if (!looked_up) {
+    if (!fill_in_id_order(tables, query, pending, results)) {
+        for (auto& entry : pending) {
             TRY_ASSIGN(found, stored(tables.docs.get(tlvd::Key(entry.change.doc_id))));
             entry.doc = std::move(found);
+            TRY(fill_change_row(tables, query, entry, results.emplace_back()));
         }
-        TRY(fill_change_row(tables, query, entry, results.emplace_back()));
     }
     pending.clear();
     return {};

@@ -22,7 +22,8 @@ std::expected<void, DbError> KeyCursor::seek(std::string_view key) {
 
 std::expected<std::optional<tlvd::ValueRef>, DbError> KeyCursor::find(std::string_view key) {
     bool sought = false;
-    if (!range_) {
+    if (!range_ || searches_ahead_ > 0) {
+        if (searches_ahead_ > 0) --searches_ahead_;
         TRY(seek(key));
         sought = true;
     }
@@ -31,6 +32,7 @@ std::expected<std::optional<tlvd::ValueRef>, DbError> KeyCursor::find(std::strin
             if (steps == MAX_STEPS && !sought) {
                 TRY(seek(key));
                 sought = true;
+                searches_ahead_ = FAR_RUN;
             }
             TRY_ASSIGN(item, stored(options_.descending ? range_->next_back() : range_->next()));
             if (item) {

@@ -2,6 +2,7 @@
 // lookup where the keys looked for lie close together, as they do in a listing in key order or a sorted batch.
 #pragma once
 
+#include "rev_data_key.hpp"
 #include "dorvikdb/error.hpp"
 
 #include <tlvd/db.hpp>
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace dorvikdb {
@@ -32,11 +34,33 @@ private:
     // Opens the range at `key`: its first entry is the key's, if the table holds it.
     std::expected<void, DbError> seek(std::string_view key);
 
+    // After a key found far on, the next few go straight to a search: keys that lie apart tend to come in runs.
+    static constexpr std::size_t FAR_RUN = 16;
+
     const tlvd::ReadOnlyTable& table_;
     KeyCursorOptions options_;
+    std::size_t searches_ahead_ = 0;
     std::optional<tlvd::TableRange> range_;
     std::optional<tlvd::RangeItem> current_;  // the entry the cursor stands on, not yet handed out
     bool ended_ = false;
+};
+
+// A read of documents in id order wants their bodies in the order the bodies table keeps them, so one cursor
+// walked in step with the documents replaces a tree lookup per document (an id that continues with NUL sorts among
+// another id's bodies: the cursor searches for those).
+class BodyCursor {
+public:
+    BodyCursor(const tlvd::ReadOnlyTable& rev_data, bool descending) : cursor_(rev_data, {.descending = descending}) {}
+
+    // The stored bytes of the body (a RevDataRecord), if there is one.
+    std::expected<std::optional<tlvd::ValueRef>, DbError> find(std::string_view id, std::string_view rev) {
+        assign_rev_data_key(wanted_, id, rev);
+        return cursor_.find(wanted_);
+    }
+
+private:
+    KeyCursor cursor_;
+    std::string wanted_;  // the key looked for, its memory kept from row to row
 };
 
 }  // namespace dorvikdb

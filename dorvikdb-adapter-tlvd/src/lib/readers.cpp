@@ -4,6 +4,7 @@
 #include "tables.hpp"
 
 #include <common/json.hpp>
+#include <common/json_plain_run.hpp>
 #include <common/thread.hpp>
 #include <common/try.hpp>
 
@@ -13,6 +14,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <utility>
@@ -349,67 +351,25 @@ namespace {
 // the writer gives again for the value it reads as, so it can be copied into a reply unread.
 class WrittenText {
 public:
-    WrittenText(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+    WrittenText(std::string_view text, std::size_t max_depth)
+        : begin_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
 
     // Past the string at `at`; `escaped` says whether it holds an escape.
     std::optional<std::size_t> string_end(std::size_t at, bool& escaped) const {
-        if (at >= text_.size() || text_[at] != '"') return std::nullopt;
-        escaped = false;
-        for (std::size_t i = at + 1; i < text_.size();) {
-            const auto c = static_cast<unsigned char>(text_[i]);
-            if (c == '"') return i + 1;
-            if (c < 0x20) return std::nullopt;
-            if (c != '\\') {
-                ++i;
-                continue;
-            }
-            escaped = true;
-            const std::size_t length = escape_length(i);
-            if (length == 0) return std::nullopt;
-            i += length;
-        }
-        return std::nullopt;
+        return offset(string_stop(begin_ + at, escaped));
     }
 
     // Past the value at `at`.
-    std::optional<std::size_t> value_end(std::size_t at) {
-        open_.clear();
-        std::size_t i = at;
-        for (;;) {
-            if (i >= text_.size()) return std::nullopt;
-            const char c = text_[i];
-            if (c == '{' || c == '[') {
-                if (open_.size() >= max_depth_) return std::nullopt;
-                open_.push_back(Open{c == '{', {}, false});
-                ++i;
-                if (i < text_.size() && text_[i] == (c == '{' ? '}' : ']')) {
-                    open_.pop_back();
-                    ++i;
-                } else {
-                    if (c == '{' && (i = name_end(i)) == 0) return std::nullopt;
-                    continue;
-                }
-            } else {
-                const auto end = scalar_end(i);
-                if (!end) return std::nullopt;
-                i = *end;
-            }
-            // After a value: the next member or element, or the close of as many containers as end here.
-            for (;;) {
-                if (open_.empty()) return i;
-                if (i >= text_.size()) return std::nullopt;
-                Open& inner = open_.back();
-                if (text_[i] == ',') {
-                    ++i;
-                    if (inner.object && (i = name_end(i)) == 0) return std::nullopt;
-                    break;
-                }
-                if (text_[i] != (inner.object ? '}' : ']')) return std::nullopt;
-                open_.pop_back();
-                ++i;
-            }
-        }
-    }
+    std::optional<std::size_t> value_end(std::size_t at) { return offset(value_stop(begin_ + at)); }
+
+    // A member of the outermost object, where its name's quote stands.
+    struct TopMember {
+        std::string_view name;
+        std::size_t at;
+    };
+    using TopMembers = boost::container::small_vector<TopMember, 16>;
+    // value_end() of an object then lists its members here.
+    void list_top_members(TopMembers* members) { top_ = members; }
 
 private:
     struct Open {
@@ -418,10 +378,71 @@ private:
         bool named;
     };
 
-    // The length of the escape at `at`, where it is the one the writer writes; 0 otherwise.
-    std::size_t escape_length(std::size_t at) const {
-        if (at + 1 >= text_.size()) return 0;
-        switch (text_[at + 1]) {
+    std::optional<std::size_t> offset(const char* p) const {
+        if (p == nullptr) return std::nullopt;
+        return static_cast<std::size_t>(p - begin_);
+    }
+
+    // Every reading below works on pointers into the text and answers null for a text it refuses: a listing
+    // reads every body it sends this way, so the reading is kept to one pass without copies.
+    const char* string_stop(const char* p, bool& escaped) const {
+        escaped = false;
+        if (p >= end_ || *p != '"') return nullptr;
+        ++p;
+        for (;;) {
+            // The bytes the writer copies as they stand are skipped many at a time.
+            p = cj::plain_run_end(p, end_);
+            if (p >= end_) return nullptr;
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"') return p + 1;
+            if (c < 0x20) return nullptr;
+            escaped = true;
+            const std::size_t length = escape_length(p);
+            if (length == 0) return nullptr;
+            p += length;
+        }
+    }
+
+    const char* value_stop(const char* p) {
+        open_.clear();
+        for (;;) {
+            if (p >= end_) return nullptr;
+            const char c = *p;
+            if (c == '{' || c == '[') {
+                if (open_.size() >= max_depth_) return nullptr;
+                const bool object = c == '{';
+                ++p;
+                if (p < end_ && *p == (object ? '}' : ']')) {
+                    ++p;
+                } else {
+                    open_.push_back(Open{object, {}, false});
+                    if (object && (p = name_stop(p)) == nullptr) return nullptr;
+                    continue;
+                }
+            } else if ((p = scalar_stop(p)) == nullptr) {
+                return nullptr;
+            }
+            // After a value: the next member or element, or the close of as many containers as end here.
+            for (;;) {
+                if (open_.empty()) return p;
+                if (p >= end_) return nullptr;
+                Open& inner = open_.back();
+                if (*p == ',') {
+                    ++p;
+                    if (inner.object && (p = name_stop(p)) == nullptr) return nullptr;
+                    break;
+                }
+                if (*p != (inner.object ? '}' : ']')) return nullptr;
+                open_.pop_back();
+                ++p;
+            }
+        }
+    }
+
+    // The length of the escape at `p`, where it is the one the writer writes; 0 otherwise.
+    std::size_t escape_length(const char* p) const {
+        if (end_ - p < 2) return 0;
+        switch (p[1]) {
             case '"':
             case '\\':
             case 'b':
@@ -435,69 +456,99 @@ private:
             default:
                 return 0;
         }
-        if (at + 6 > text_.size()) return 0;
+        if (end_ - p < 6) return 0;
         unsigned code = 0;
-        const auto [end, ec] = std::from_chars(text_.data() + at + 2, text_.data() + at + 6, code, 16);
-        if (ec != std::errc() || end != text_.data() + at + 6 || code >= 0x20) return 0;
+        const auto [stop, ec] = std::from_chars(p + 2, p + 6, code, 16);
+        if (ec != std::errc() || stop != p + 6 || code >= 0x20) return 0;
         const char letter = static_cast<char>(code);
         std::string written;
         cj::write_string(written, std::string_view(&letter, 1));
-        return written.substr(1, written.size() - 2) == text_.substr(at, 6) ? 6 : 0;
+        return written.substr(1, written.size() - 2) == std::string_view(p, 6) ? 6 : 0;
     }
 
-    // Past a member's name and its colon, the name above the one before it; 0 otherwise.
-    std::size_t name_end(std::size_t at) {
+    // Past a member's name and its colon, the name above the one before it; null otherwise.
+    const char* name_stop(const char* p) {
         bool escaped = false;
-        const auto end = string_end(at, escaped);
+        const char* const stop = string_stop(p, escaped);
         // Escaped names compare by what they stand for: left to the general reading.
-        if (!end || escaped || *end >= text_.size() || text_[*end] != ':') return 0;
+        if (stop == nullptr || escaped || stop >= end_ || *stop != ':') return nullptr;
         Open& inner = open_.back();
-        const std::string_view name = text_.substr(at + 1, *end - at - 2);
-        if (inner.named && !(inner.last_name < name)) return 0;
+        const std::string_view name(p + 1, static_cast<std::size_t>(stop - p - 2));
+        if (inner.named && !name_after(inner.last_name, name)) return nullptr;
         inner.last_name = name;
         inner.named = true;
-        return *end + 1;
+        if (top_ != nullptr && open_.size() == 1) top_->push_back(TopMember{name, static_cast<std::size_t>(p - begin_)});
+        return stop + 1;
     }
 
-    std::optional<std::size_t> scalar_end(std::size_t at) const {
-        const std::string_view rest = text_.substr(at);
-        if (rest.starts_with('"')) {
-            bool escaped = false;
-            return string_end(at, escaped);
+    // Whether `name` sorts after `last`: neighbouring names mostly differ in their first byte.
+    static bool name_after(std::string_view last, std::string_view name) {
+        if (!last.empty() && !name.empty() && last.front() != name.front())
+            return static_cast<unsigned char>(last.front()) < static_cast<unsigned char>(name.front());
+        return last < name;
+    }
+
+    bool starts_with(const char* p, std::string_view word) const {
+        return static_cast<std::size_t>(end_ - p) >= word.size() && std::memcmp(p, word.data(), word.size()) == 0;
+    }
+
+    const char* scalar_stop(const char* p) {
+        switch (*p) {
+            case '"': {
+                bool escaped = false;
+                return string_stop(p, escaped);
+            }
+            case 't':
+                return starts_with(p, "true") ? p + 4 : nullptr;
+            case 'f':
+                return starts_with(p, "false") ? p + 5 : nullptr;
+            case 'n':
+                return starts_with(p, "null") ? p + 4 : nullptr;
+            default:
+                break;
         }
-        for (const std::string_view word : {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
-            if (rest.starts_with(word)) return at + word.size();
-        }
+        // Most numbers are short integers without a sign: eighteen digits or fewer always fit 64 bits.
+        const char* q = p;
+        while (q < end_ && *q >= '0' && *q <= '9') ++q;
+        const auto digits = static_cast<std::size_t>(q - p);
+        const bool number_ends = q == end_ || (*q != '.' && *q != 'e' && *q != 'E' && *q != '-' && *q != '+');
+        if (digits > 0 && digits <= 18 && number_ends && (digits == 1 || *p != '0')) return q;
+        return number_stop(p);
+    }
+
+    // Every other number: the writer's spelling of what it reads as, and nothing else.
+    const char* number_stop(const char* p) {
+        const std::string_view rest(p, static_cast<std::size_t>(end_ - p));
         const std::size_t length = std::min(rest.find_first_not_of("-+.eE0123456789"), rest.size());
-        if (length == 0) return std::nullopt;
+        if (length == 0) return nullptr;
         const std::string_view number = rest.substr(0, length);
+        const char* last = number.data() + number.size();
         if (number.find_first_of(".eE") == std::string_view::npos) {
             // "-0" reads as a double, and digits beyond 64 bits as one too: the writer spells those otherwise.
             const std::string_view digits = number.starts_with('-') ? number.substr(1) : number;
-            if (digits.empty() || (digits.size() > 1 && digits.front() == '0') || number == "-0") return std::nullopt;
-            if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-            const char* last = number.data() + number.size();
+            if (digits.empty() || (digits.size() > 1 && digits.front() == '0') || number == "-0") return nullptr;
+            if (digits.find_first_not_of("0123456789") != std::string_view::npos) return nullptr;
             const auto whole = [&](auto value) {
-                const auto [end, ec] = std::from_chars(number.data(), last, value);
-                return ec == std::errc() && end == last;
+                const auto [stop, ec] = std::from_chars(number.data(), last, value);
+                return ec == std::errc() && stop == last;
             };
             const bool fits = whole(int64_t{0}) || (!number.starts_with('-') && whole(uint64_t{0}));
-            if (!fits) return std::nullopt;
-            return at + length;
+            return fits ? last : nullptr;
         }
         double value = 0;
-        const char* last = number.data() + number.size();
-        const auto [end, ec] = std::from_chars(number.data(), last, value);
-        if (ec != std::errc() || end != last || !std::isfinite(value)) return std::nullopt;
-        std::string written;
-        cj::write_double(written, value);
-        if (written != number) return std::nullopt;
-        return at + length;
+        const auto [stop, ec] = std::from_chars(number.data(), last, value);
+        if (ec != std::errc() || stop != last || !std::isfinite(value)) return nullptr;
+        scratch_.clear();
+        cj::write_double(scratch_, value);
+        return scratch_ == number ? last : nullptr;
     }
 
-    std::string_view text_;
+    const char* begin_;
+    const char* end_;
     std::size_t max_depth_;
     boost::container::small_vector<Open, 16> open_;
+    std::string scratch_;        // a double as the writer spells it
+    TopMembers* top_ = nullptr;  // where the outermost object's members are listed
 };
 
 struct SplicedMember {
@@ -537,41 +588,32 @@ std::optional<std::string> doc_text_from_stored(std::string_view id, std::string
     if (body.size() < 2 || body.front() != '{' || body.back() != '}') return std::nullopt;
     // The nesting the general reading allows a value inside the body, which itself sits in the record.
     constexpr std::size_t MAX_VALUE_DEPTH = cj::RECORD_DEPTH - 2;
+    // One pass over the whole body checks it and lists its members; the set members then go in between them.
+    WrittenText::TopMembers members;
+    WrittenText written(body, MAX_VALUE_DEPTH + 1);
+    written.list_top_members(&members);
+    if (written.value_end(0) != body.size()) return std::nullopt;
     const SplicedMember set[] = {{"_deleted", "true", false}, {"_id", id, true}, {"_rev", rev, true}};
     const std::span<const SplicedMember> merged = deleted ? std::span(set) : std::span(set).subspan(1);
-    std::size_t next_merged = 0;
-    std::string out;
-    out.reserve(body.size() + id.size() + rev.size() + 40);
-    out.push_back('{');
-    bool first = true;
     const std::size_t close = body.size() - 1;
-    std::optional<std::string_view> previous;
-    WrittenText written(body, MAX_VALUE_DEPTH);
-    for (std::size_t at = 1; at < close;) {
-        bool escaped = false;
-        const auto name_stop = written.string_end(at, escaped);
-        // A name with an escape is left to the general reading, which compares the names it stands for.
-        if (!name_stop || escaped) return std::nullopt;
-        const std::size_t name_end = *name_stop - 1;
-        const std::string_view name = body.substr(at + 1, name_end - at - 1);
-        if (previous && !(*previous < name)) return std::nullopt;
-        for (; next_merged < merged.size() && merged[next_merged].name < name; ++next_merged) {
-            write_spliced(out, first, merged[next_merged]);
-        }
-        if (next_merged < merged.size() && merged[next_merged].name == name) return std::nullopt;
-        if (name_end + 1 >= close || body[name_end + 1] != ':') return std::nullopt;
-        const auto value_end = written.value_end(name_end + 2);
-        if (!value_end || *value_end <= name_end + 2 || *value_end > close) return std::nullopt;
-        if (*value_end < close && body[*value_end] != ',') return std::nullopt;
-        if (!first) out.push_back(',');
-        first = false;
-        out.append(body.substr(at, *value_end - at));
-        previous = name;
-        at = *value_end == close ? close : *value_end + 1;
-        if (at == close && *value_end != close) return std::nullopt;  // a comma before the closing brace
+    std::string out;
+    // Room for the three set members with their names, quotes and commas.
+    out.reserve(body.size() + id.size() + rev.size() + 48);
+    out.push_back('{');
+    std::size_t copied = 1;  // the body's text up to here is in `out`
+    std::size_t next_member = 0;
+    for (const SplicedMember& member : merged) {
+        for (; next_member < members.size() && members[next_member].name < member.name; ++next_member) {}
+        if (next_member < members.size() && members[next_member].name == member.name) return std::nullopt;
+        // Before the first member whose name sorts after it, or after the last one.
+        const std::size_t at = next_member < members.size() ? members[next_member].at : close;
+        out.append(body.substr(copied, at - copied));
+        copied = at;
+        bool first = out.size() == 1 || out.back() == ',';
+        write_spliced(out, first, member);
+        if (at != close) out.push_back(',');
     }
-    for (; next_merged < merged.size(); ++next_merged) write_spliced(out, first, merged[next_merged]);
-    out.push_back('}');
+    out.append(body.substr(copied));
     return out;
 }
 

@@ -4,8 +4,11 @@
 
 #include "dorvikdb/changes/rows.hpp"
 
+#include <common/async/task.hpp>
 #include <common/json.hpp>
 #include <common/try.hpp>
+
+#include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -70,32 +73,56 @@ DbResult<ReplyHead> read_head(const ChangesContext& context, const ChangesReques
     co_return head;
 }
 
+// A batch read as its own coroutine, owning what it reads with, so it may run on while the reply waits.
+DbResult<ChangesBatch> read_batch(ChangesContext context, ChangesRequest request) {
+    co_return co_await fetch_changes_batch(context, request);
+}
+
 struct ChangesPages::State {
     ChangesRequest request;
     ChangesContext context;
     Head head;
     std::uint64_t sent = 0;
     bool head_sent = false;
+    // The next page, read while the one before it is written and sent.
+    std::optional<common::async::Task<std::expected<ChangesBatch, DbError>>> ahead;
+    std::uint64_t ahead_wanted = 0;
 
+    awaitable<void> read_ahead();
     awaitable<std::optional<std::string>> page();
 };
 
-awaitable<std::optional<std::string>> ChangesPages::State::page() {
-    const std::uint64_t wanted = std::min(page_size(context), head.rows - sent);
+awaitable<void> ChangesPages::State::read_ahead() {
+    ahead_wanted = std::min(page_size(context), head.rows - sent);
     ChangesRequest read = request;
-    read.limit = wanted;
-    auto batch = co_await fetch_changes_batch(context, read);
+    read.limit = ahead_wanted;
+    ahead.emplace(common::async::spawn(co_await boost::asio::this_coro::executor, read_batch(context, std::move(read))));
+}
+
+awaitable<std::optional<std::string>> ChangesPages::State::page() {
+    if (!ahead) co_await read_ahead();
+    const std::uint64_t wanted = ahead_wanted;
+    auto batch = co_await ahead->join();
+    ahead.reset();
     if (!batch) co_return std::nullopt;
-    std::string out;
-    for (const auto& row : batch->results) {
-        if (sent == head.rows || past(row.seq, head.last_seq)) break;
-        if (sent++ > 0) out.push_back(',');
-        write_sorted_changes_row(out, row);
-    }
-    const bool short_read = batch->results.size() < wanted;
+    const auto& rows = batch->results;
+    std::size_t taken = 0;
+    while (taken < rows.size() && sent + taken < head.rows && !past(rows[taken].seq, head.last_seq)) ++taken;
+    const std::uint64_t first = sent;
+    sent += taken;
+    const bool short_read = rows.size() < wanted;
     request.since = std::move(batch->last_seq);
     // A reply whose rows ran out before the head's count (documents written again meanwhile) still closes.
-    if (short_read || (!batch->results.empty() && past(batch->results.back().seq, head.last_seq))) sent = head.rows;
+    if (short_read || (!rows.empty() && past(rows.back().seq, head.last_seq))) sent = head.rows;
+    if (sent < head.rows) co_await read_ahead();
+    std::string out;
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < taken; ++i) size += changes_row_size(rows[i]);
+    out.reserve(size);
+    for (std::size_t i = 0; i < taken; ++i) {
+        if (first + i > 0) out.push_back(',');
+        write_sorted_changes_row(out, rows[i]);
+    }
     co_return out;
 }
 

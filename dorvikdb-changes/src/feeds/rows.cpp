@@ -74,6 +74,14 @@ void write_sorted_changes_row(std::string& out, const ChangeRow& row) {
     out += '}';
 }
 
+std::size_t changes_row_size(const ChangeRow& row) {
+    constexpr std::size_t ROW_FRAME = 64;  // names, quotes, punctuation and the sequence
+    constexpr std::size_t REV_FRAME = 12;
+    std::size_t size = ROW_FRAME + row.id.size() + (row.doc_text ? row.doc_text->size() : 0);
+    for (const auto& change : row.changes) size += REV_FRAME + change.rev.size();
+    return size;
+}
+
 json::object change_row_object(const ChangeRow& row) { return to_json(row).as_object(); }
 
 json::object changes_reply_object(const std::vector<ChangeRow>& rows, const Seq& last_seq, std::uint64_t pending) {

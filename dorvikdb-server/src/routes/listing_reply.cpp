@@ -2,9 +2,11 @@
 
 #include <common/json.hpp>
 
+#include <boost/asio/this_coro.hpp>
 #include <boost/json/value.hpp>
 
 #include <algorithm>
+#include <span>
 
 namespace dorvikdb::server {
 
@@ -67,12 +69,29 @@ std::string all_docs_head(uint64_t offset) {
     return out;
 }
 
-void append_rows(std::string& out, const std::vector<AllDocsRow>& rows, bool after_rows) {
+// What the rows' text takes, so a page's text is allocated once.
+std::size_t rows_size(std::span<const AllDocsRow> rows) {
+    constexpr std::size_t ROW_FRAME = 64;  // names, quotes and punctuation of a row
+    std::size_t size = 0;
+    for (const auto& row : rows) {
+        size += ROW_FRAME + row.key.size() + (row.id ? row.id->size() : 0) + (row.value ? row.value->rev.size() : 0) +
+            (row.doc_text ? row.doc_text->size() : 0);
+    }
+    return size;
+}
+
+void append_rows(std::string& out, std::span<const AllDocsRow> rows, bool after_rows) {
+    out.reserve(out.size() + rows_size(rows));
     for (const auto& row : rows) {
         if (after_rows) out.push_back(',');
         after_rows = true;
         write_row(out, row);
     }
+}
+
+// A page read as its own coroutine, owning what it reads with, so it may run on while the reply waits.
+boost::asio::awaitable<std::expected<AllDocsResponse, DbError>> read_page(Database db, AllDocsOptions options) {
+    co_return co_await db.all_docs(std::move(options));
 }
 
 void append_tail(std::string& out, const AllDocsResponse& response) {
@@ -104,6 +123,19 @@ AllDocsPages::AllDocsPages(Database db, AllDocsOptions options, AllDocsResponse 
     state.options.skip = 0;
 }
 
+// Starts reading the page after the last key sent.
+boost::asio::awaitable<void> AllDocsPages::read_ahead(State& state) {
+    // From the last key sent on: the first row is that key again unless it went meanwhile.
+    state.ahead_wanted = state.remaining ? std::min(state.page, *state.remaining) : state.page;
+    AllDocsOptions read = state.options;
+    read.start_key = state.last_key;
+    read.key.reset();
+    read.limit = state.ahead_wanted + 1;
+    read.update_seq = false;
+    state.ahead.emplace(common::async::spawn(co_await boost::asio::this_coro::executor,
+                                             read_page(state.db, std::move(read))));
+}
+
 boost::asio::awaitable<std::optional<std::string>> AllDocsPages::next() {
     if (!state_ || gone_.is_cancelled()) {
         state_.reset();
@@ -113,6 +145,7 @@ boost::asio::awaitable<std::optional<std::string>> AllDocsPages::next() {
     std::string out;
     if (!state.first_sent) {
         state.first_sent = true;
+        if (state.remaining != 0u) co_await read_ahead(state);
         out = all_docs_head(state.first.offset);
         append_rows(out, state.first.rows, false);
         state.first.rows.clear();
@@ -123,24 +156,20 @@ boost::asio::awaitable<std::optional<std::string>> AllDocsPages::next() {
         state_.reset();
         co_return out;
     }
-    // From the last key sent on: the first row is that key again unless it went meanwhile.
-    const std::uint64_t wanted = state.remaining ? std::min(state.page, *state.remaining) : state.page;
-    AllDocsOptions read = state.options;
-    read.start_key = state.last_key;
-    read.key.reset();
-    read.limit = wanted + 1;
-    read.update_seq = false;
-    auto page = co_await state.db.all_docs(std::move(read));
+    const std::uint64_t wanted = state.ahead_wanted;
+    auto page = co_await state.ahead->join();
+    state.ahead.reset();
     if (!page || gone_.is_cancelled()) {
         state_.reset();
         co_return std::nullopt;
     }
-    auto& rows = page->rows;
-    if (!rows.empty() && rows.front().key == state.last_key) rows.erase(rows.begin());
-    if (rows.size() > wanted) rows.resize(wanted);
+    std::span<const AllDocsRow> rows = page->rows;
+    if (!rows.empty() && rows.front().key == state.last_key) rows = rows.subspan(1);
+    if (rows.size() > wanted) rows = rows.first(wanted);
     if (rows.size() < wanted) state.rows_done = true;
     if (state.remaining) *state.remaining -= rows.size();
     if (!rows.empty()) state.last_key = rows.back().key;
+    if (!state.rows_done && state.remaining != 0u) co_await read_ahead(state);
     append_rows(out, rows, true);
     co_return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <common/async/cancel_token.hpp>
+#include <common/async/task.hpp>
 #include <dorvikdb/adapter.hpp>
 #include <dorvikdb/facade/database.hpp>
 
@@ -40,7 +41,11 @@ private:
         std::string last_key;
         bool first_sent = false;
         bool rows_done = false;
+        // The next page, read while the one before it is written and sent.
+        std::optional<common::async::Task<std::expected<AllDocsResponse, DbError>>> ahead;
+        std::uint64_t ahead_wanted = 0;
     };
+    static boost::asio::awaitable<void> read_ahead(State& state);
     common::async::CancelToken gone_;
     std::shared_ptr<State> state_;  // none once the reply ended
 };

@@ -6,6 +6,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ void write_seq_value(std::string& out, const Seq& seq);
 void write_changes_row(std::string& out, const ChangeRow& row);
 // The row as a normal reply shows it, members sorted, written without copying its document into a reply value.
 void write_sorted_changes_row(std::string& out, const ChangeRow& row);
+// About what write_sorted_changes_row writes for the row, so a page of rows is allocated once.
+std::size_t changes_row_size(const ChangeRow& row);
 
 boost::json::object change_row_object(const ChangeRow& row);
 boost::json::object changes_reply_object(const std::vector<ChangeRow>& rows, const Seq& last_seq,
