@@ -61,7 +61,11 @@ export class BusinessDayStore {
       return;
     }
     const local = this.localFold();
-    if (a.status === "none" && a.transitionVersion === 0 && local.status === "open") {
+    // A reply read before the primary received an event this store already holds (its own close, written a
+    // moment ago) is outdated on arrival: taking it would reopen the closed day until the next reading.
+    if (a.status === "open" && [...this.events.values()].some((e) => this.supersededBy(a, e))) {
+      this.authority = null;
+    } else if (a.status === "none" && a.transitionVersion === 0 && local.status === "open") {
       this.authority = null;
     } else if (a.status === "closed") {
       const closedMs = timeMs(a.closedAt);
@@ -90,8 +94,10 @@ export class BusinessDayStore {
   }
 
   private supersedes(e: CachedDocument): boolean {
-    const a = this.authority;
-    if (a === null) return false;
+    return this.authority !== null && this.supersededBy(this.authority, e);
+  }
+
+  private supersededBy(a: BusinessDayAuthority, e: CachedDocument): boolean {
     if (a.status === "open") return isClosing(e) && targetOf(e) === a.currentBusinessDayId;
     if (a.status === "closed") return isOpening(e) && !before(e, timeMs(a.closedAt));
     return isOpening(e);

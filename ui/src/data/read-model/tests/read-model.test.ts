@@ -282,6 +282,23 @@ describe("ReadModelLayer", () => {
     await layer.stop();
   });
 
+  // The close is written here and read back from the primary before it arrived there: the reply is outdated.
+  it.each([
+    ["its close held here", "closed", true],
+    ["no close of it", "open", false],
+  ])("the primary's reply of the day open against %s reads %s", async (_what, status, closed) => {
+    const db = memoryDb();
+    await db.put(dayEvent("op-day-0001", "business_day_opened", "2026-03-31T09:00:00.000Z"));
+    if (closed) await db.put(dayEvent("op-day-0002", "business_day_closed", "2026-03-31T18:00:00.000Z", "business-day-event:op-day-0001"));
+    const layer = new ReadModelLayer({ master: db });
+    await layer.bootstrapAndStart();
+    layer.reconcileBusinessDayAuthority({
+      status: "open", currentBusinessDayId: "business-day-event:op-day-0001", openedAt: "2026-03-31T09:00:00.000Z", closedAt: null, transitionVersion: 1, primaryGeneration: 1,
+    });
+    expect(layer.businessDayState().get().status).toBe(status);
+    await layer.stop();
+  });
+
   it("a later opening supersedes a closed authority; the excluded opening stays excluded", async () => {
     const db = memoryDb();
     await db.put(dayEvent("op-day-0001", "business_day_opened", "2026-03-31T09:00:00.000Z"));
