@@ -1,3 +1,4 @@
+// tzg-history-store --generator-version: prints the generator's version alone (what a kept store is keyed by).
 // tzg-history-store FILE [--days N] [--checks N] [--tenant ID]: writes the generated history of N days (365 by
 // default; every day closed, no menu of its own) into a new store file of the tenant, for a site that then seeds
 // its own menu and opens its own day on it. Prints the documents written and the generator's version.
@@ -22,6 +23,10 @@ int usage(const char* why) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage("no store file given");
+    if (std::string_view(argv[1]) == "--generator-version") {
+        std::printf("%d\n", bench::history::GENERATOR_VERSION);
+        return 0;
+    }
     // "--help" or a mistyped option in the file's place must not become a 500 MB store of that name.
     if (std::string_view(argv[1]).starts_with("-")) return usage("the store file comes first");
     const std::string file = argv[1];

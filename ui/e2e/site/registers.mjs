@@ -187,7 +187,13 @@ export function pageRegister(name, page) {
       await beforeSend?.();
       const sentAt = Date.now();
       await page.click(".oe-actions button:text-is('Gönder')");
-      await page.waitForSelector(".table-card");
+      // What the screen said a moment after the click names a refused send (a notice that is gone by the timeout).
+      const said = page.waitForTimeout(1500).then(() => page.evaluate(() => document.body.innerText.slice(0, 300))).catch(() => "");
+      try {
+        await page.waitForSelector(".table-card");
+      } catch (e) {
+        throw new Error(`${name}: ${table} did not go back to the tables after "Gönder"; 1.5 s after the click the screen said: ${JSON.stringify(await said)}`, { cause: e });
+      }
       return { total, sentAt };
     },
     async payCash(table, keys) {

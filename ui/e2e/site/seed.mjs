@@ -1,26 +1,29 @@
 // The primary's folder, seeded before its window opens: a year of generated history (the bench's generator,
-// written once into a store file kept under the build tree and copied per run), then, through tezgaro-hubd on the
+// written once into a store file kept beside the bench's stores and copied per run), then, through tezgaro-hubd on the
 // same folder, the restaurant's staff, tables, menu and printers. The window then opens what the hub left.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
-import { REPO_ROOT } from "../harness.mjs";
 import { HUBD } from "../hubd.mjs";
 import { BIN, TENANT } from "./peers.mjs";
 import { TABLES, tableName } from "./store.mjs";
 
 /**
  * Days of history under the evening (TEZGARO_SITE_HISTORY_DAYS; 0 for none, 365 for the year). A week by default:
- * a year's store takes its writer about two minutes on a fresh tree and is half a gigabyte to copy per run.
+ * a year's store takes its writer one to two minutes (once per generator version) and is half a gigabyte to copy per run.
  */
 export const HISTORY_DAYS = Number(process.env.TEZGARO_SITE_HISTORY_DAYS ?? 7);
 const HISTORY_CHECKS = 60;
 const WRITER = join(BIN, "tzg-history-store");
-const CACHE = join(REPO_ROOT, "build", "site-history");
+/**
+ * Kept stores, under the bench's cache (TEZGARO_SITE_HISTORY_CACHE to move it): outside the build tree, so a fresh
+ * tree or a relinked writer does not write the year again; only a new generator version does.
+ */
+const CACHE = process.env.TEZGARO_SITE_HISTORY_CACHE ?? join(process.env.XDG_CACHE_HOME ?? join(homedir(), ".cache"), "tezgaro-bench", "site_history");
 /** The window's own folder under its XDG_DATA_HOME. */
 export const appFolder = (data) => join(data, "com.tezgaro.pos");
 
@@ -33,16 +36,17 @@ export function seededHistory(days = HISTORY_DAYS) {
 }
 
 /**
- * The history's store file, written by the generator when no file of this shape and this writer's build is kept;
- * the key names the writer's bytes, so a changed generator writes it again. Gives the file and how long writing took.
+ * The history's store file, written by the generator when no file of this shape and this generator version is kept.
+ * Gives the file and how long writing took.
  */
 function historyStore(days) {
-  const key = createHash("sha256").update(readFileSync(WRITER)).digest("hex").slice(0, 16);
-  const name = `history-${TENANT}-${days}d-${HISTORY_CHECKS}c-${key}.tlvd`;
+  const version = execFileSync(WRITER, ["--generator-version"], { encoding: "utf8" }).trim();
+  assert.match(version, /^\d+$/, `${WRITER} --generator-version`);
+  const name = `history-${TENANT}-${days}d-${HISTORY_CHECKS}c-v${version}.tlvd`;
   const file = join(CACHE, name);
   if (existsSync(file)) return { file, writtenMs: null };
   mkdirSync(CACHE, { recursive: true });
-  // Files of an earlier writer are of no more use.
+  // Files of an earlier generator are of no more use.
   for (const old of readdirSync(CACHE).filter((f) => f.startsWith(`history-${TENANT}-${days}d-`) && f !== name)) rmSync(join(CACHE, old), { force: true });
   // Written beside its place and moved in whole, so a run stopped halfway or a second run at once never reads half a year.
   const partial = mkdtempSync(join(CACHE, "writing-"));
