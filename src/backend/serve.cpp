@@ -6,7 +6,9 @@
 
 #include <common/memory.hpp>
 #include <dorvikdb/server/server.hpp>
+#include <pos_guard/guard.hpp>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <fmt/core.h>
@@ -65,8 +67,8 @@ struct ServeTask::Running {
     std::function<void()> after_warm_up;
 
     void warmed() {
-        // The warm-up walked every document: what it read and freed is not kept for reuse, or the hub would go
-        // on holding the peak of its start as history grows.
+        // The start's walks read far more than the hub goes on holding: what they freed is not kept for reuse, or
+        // the hub would go on holding the peak of its start as history grows.
         common::give_back_freed_memory();
         std::function<void()> next;
         {
@@ -115,7 +117,19 @@ std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const st
     running->bound = running->http->local_endpoint();
     log(HubLogStream::out,
         fmt::format("[DorvikDB HTTP Server] http://{}:{} üzerinde dinliyor.", bind_host, running->port));
-    server::warm_up_selector_index(*running->router->documents, executor, [running] { running->warmed(); });
+    // The guard's check-day index is built at the same time on its own thread and walks every check event of
+    // history on a store that keeps none yet: the freed memory goes back once both walks are done.
+    server::warm_up_selector_index(
+        *running->router->documents, executor, [running, guard = pos_guard::registered_guard(db), executor] {
+            if (!guard) {
+                running->warmed();
+                return;
+            }
+            boost::asio::co_spawn(executor, guard->warm_check_index(),
+                                  [running](const std::exception_ptr&, const auto&) {
+                                      running->warmed();
+                                  });
+        });
     return std::unique_ptr<ServeTask>(new ServeTask(std::move(running)));
 }
 

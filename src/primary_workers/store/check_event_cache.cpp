@@ -16,7 +16,9 @@
 #include <array>
 #include <functional>
 #include <memory_resource>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tezgaro::primary_workers {
 
@@ -269,7 +271,10 @@ struct HeldEventsWalk {
         std::make_unique<std::pmr::monotonic_buffer_resource>();
     pos_guard::DaySet closed;
     std::pmr::map<std::pmr::string, CheckDays, std::less<>> days{memory.get()};
-    std::pmr::vector<std::pair<std::pmr::string, const std::pmr::string*>> events{memory.get()};  // (id, its check)
+    // (id, its check): one entry for every check event of history, so the id's characters sit in `memory` and
+    // the entry holds a view of them, not a string object of its own. The list itself is one block that grows:
+    // from `memory`, each outgrown copy would be kept until the walk ends.
+    std::vector<std::pair<std::string_view, const std::pmr::string*>> events;
     Docs unnamed;
 
     // False for an event that names no check (or has no id): it is held as it is, its body built.
@@ -280,7 +285,9 @@ struct HeldEventsWalk {
         auto at = days.find(*check);
         if (at == days.end()) at = days.emplace(*check, CheckDays()).first;
         at->second.add(text_of(event, "businessDayId"), closed);
-        events.emplace_back(*id, &at->first);
+        auto* chars = static_cast<char*>(memory->allocate(id->size(), 1));
+        std::ranges::copy(*id, chars);
+        events.emplace_back(std::string_view(chars, id->size()), &at->first);
         return true;
     }
 };
