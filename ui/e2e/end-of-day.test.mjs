@@ -19,7 +19,9 @@ const SHOTS = process.env.TEZGARO_SHOTS ?? mkdtempSync(join(tmpdir(), "tezgaro-s
 const THEME = themePage();
 const PAGE = `<!doctype html><html lang="tr"><meta charset="utf-8">${THEME.head}<div id="app"></div><script type="module" src="/day.js"></script>`;
 const TENANT = "store-e2e";
-const meta = { schemaVersion: 1, createdAt: "2026-03-31T08:00:00.000Z", updatedAt: "2026-03-31T08:00:00.000Z", deviceId: "device-1", tenantId: TENANT };
+// Stamped now, as a register stamps what it writes: the primary's page pulls the open day's documents by when they were made.
+const STAMPED = new Date().toISOString();
+const meta = { schemaVersion: 1, createdAt: STAMPED, updatedAt: STAMPED, deviceId: "device-1", tenantId: TENANT };
 const rights = (end) => ({
   components: { store: true, cashbox: true, endoftheday: true, reports: true, settings: true },
   cancelCheck: true, cancelProduct: true, discount: true, payment: true, end, moveTable: true, moveProduct: true, giveFree: true, undoPayment: true, acceptOrder: true, reopenCheck: true,

@@ -19,7 +19,9 @@ const missing = missingPrerequisite() ?? hubdMissing() ?? (existsSync(FAKE_PRINT
 const SHOTS = process.env.TEZGARO_SHOTS ?? mkdtempSync(join(tmpdir(), "tezgaro-shots-"));
 const TENANT = "store-e2e";
 const DAY = "business-day-event:dayopen0001";
-const meta = { schemaVersion: 1, createdAt: "2026-03-31T08:00:00.000Z", updatedAt: "2026-03-31T08:00:00.000Z", deviceId: "device-1", tenantId: TENANT };
+// Stamped now, as a register stamps what it writes: the primary's page pulls the open day's documents by when they were made.
+const STAMPED = new Date().toISOString();
+const meta = { schemaVersion: 1, createdAt: STAMPED, updatedAt: STAMPED, deviceId: "device-1", tenantId: TENANT };
 
 // Counts the tones the page plays: the new-order alert is one oscillator each.
 const AUDIO_SPY = `window.__tones = 0; window.AudioContext = class { constructor() { this.currentTime = 0; this.destination = {}; }

@@ -86,6 +86,9 @@ export function primaryPullSelector(plan: DayPlan): Record<string, unknown> | nu
       ...(plan.kind === "open" ? [{ db_name: "check_events", businessDayId: plan.dayId }] : []),
       { db_name: "check_events", occurredAt: { $gte: horizon } },
       { db_name: { $in: [...DAY_LINKED_COLLECTIONS] }, createdAt: { $gte: horizon } },
+      // Event documents carry no createdAt (their schema forbids it): a marketplace order of the day is known by
+      // when it happened, or the dashboard would never offer it.
+      { db_name: { $in: [...DAY_LINKED_COLLECTIONS] }, occurredAt: { $gte: horizon } },
     ],
   };
 }

@@ -48,6 +48,8 @@ function history(): PouchDoc[] {
       docs.push(fixture("menu_payment_intents", `intent-${check}`, { checkId: check, status: "APPROVED", ...stamped }));
       docs.push(fixture("menu_staff_notifications", `notice-${check}`, { checkId: check, ...stamped }));
     }
+    // An event document carries no createdAt: only when it happened.
+    docs.push(fixture("marketplace_events", `marketplace-event:received-${day}`, { aggregateId: `mo-${day}`, occurredAt: dayIso(day, 19) }));
     if (day < OPEN_DAY) {
       const closed = dayIso(day, 23);
       docs.push(dayEvent(`dayclose-${day}`, "business_day_closed", closed, dayId) as PouchDoc);
@@ -130,6 +132,8 @@ describe("the primary's bounded first start", () => {
       expect(part.cache("endday")?.get().map((d) => d._id).sort()).toEqual([0, 1, 2, 3].map((d) => `endday-${d}`));
       const ids = (await bounded.allDocs({})).rows.map((r) => r.id);
       expect(ids.filter((i) => /check-[0-3]-/.test(i))).toEqual(["kitchen-event:check-1-0:SERVED"]);
+      // The open day's marketplace order reaches the dashboard; the closed days' stay on the hub.
+      expect(ids.filter((i) => i.startsWith("marketplace-event:"))).toEqual([`marketplace-event:received-${OPEN_DAY}`]);
       expect(ids.length).toBeLessThan((await whole.allDocs({})).rows.length / 2);
     } finally {
       await Promise.all([full.stop(), part.stop()]);
