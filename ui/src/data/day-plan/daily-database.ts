@@ -82,14 +82,20 @@ export function prepareDailyDatabase(
     guard.assertActive?.();
     const daily = registry.enableDaily();
     if ((await readMarker(daily))?.key === dayKey(plan)) return daily;
-    if (report !== null) {
-      const r = await unsentReport(daily, registry.master, report.remote, report.onDiscarded);
-      if (!r.ok) throw new DailyUnsentVerificationError();
+    // Writes from the count on wait for the new day: one landing after it would be dropped unreported.
+    await registry.holdDailyWrites();
+    try {
+      if (report !== null) {
+        const r = await unsentReport(daily, registry.master, report.remote, report.onDiscarded);
+        if (!r.ok) throw new DailyUnsentVerificationError();
+      }
+      guard.assertActive?.();
+      const fresh = await registry.recreateDaily();
+      await writeMarker(fresh, plan, true);
+      return fresh;
+    } finally {
+      registry.releaseDailyWrites(daily);
     }
-    guard.assertActive?.();
-    const fresh = await registry.recreateDaily();
-    await writeMarker(fresh, plan, true);
-    return fresh;
   });
 }
 
@@ -123,11 +129,16 @@ export async function initialSatelliteAttach(o: InitialAttachOptions): Promise<D
     const same = (await readMarker(daily))?.key === dayKey(plan);
     const populatedMaster = await holdsAnyDocument(o.registry.master);
     if (!same) {
-      const r = await unsentReport(daily, o.registry.master, o.remote, o.onDiscarded);
-      if (!r.ok) throw new DailyUnsentVerificationError();
-      assertActive();
-      const fresh = await o.registry.recreateDaily();
-      await writeMarker(fresh, plan, false);
+      await o.registry.holdDailyWrites();
+      try {
+        const r = await unsentReport(daily, o.registry.master, o.remote, o.onDiscarded);
+        if (!r.ok) throw new DailyUnsentVerificationError();
+        assertActive();
+        const fresh = await o.registry.recreateDaily();
+        await writeMarker(fresh, plan, false);
+      } finally {
+        o.registry.releaseDailyWrites(daily);
+      }
     }
     return { sameDay: same, populated: populatedMaster };
   });

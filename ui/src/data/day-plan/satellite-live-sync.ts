@@ -207,9 +207,12 @@ export class SatelliteLiveSync {
     await engine?.stopped();
     const daily = this.o.registry.daily;
     if (daily !== null) {
+      // Writes from here on wait for the new day: one landing after the count would be dropped unreported.
+      await this.o.registry.holdDailyWrites();
       const r = await unsentReport(daily, this.o.registry.master, this.o.remote);
       this.discarded = r.report;
       if (!r.ok) {
+        this.o.registry.releaseDailyWrites(daily);
         this.fail(new DailyUnsentVerificationError());
         return;
       }
@@ -223,6 +226,7 @@ export class SatelliteLiveSync {
         return db;
       });
     } catch (e) {
+      this.o.registry.releaseDailyWrites(daily);
       this.fail(e);
       return;
     }

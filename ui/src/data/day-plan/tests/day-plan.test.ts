@@ -22,6 +22,9 @@ import { openRegistry, type LiveSync, type LiveSyncOptions, type LocalDatabaseRe
 import { installPlatformRuntime, manualRuntime, resetPlatformRuntime, type ManualRuntime } from "../../../infrastructure/runtime";
 import { memoryDb, memoryStorage } from "../../../testing/pouch-fixtures";
 import { dayEvent, opened, table } from "../../../testing/read-model-fixtures";
+import { COLLECTION_FIXTURES } from "../../../testing/collection-fixtures";
+import { CheckEventRepository } from "../../events";
+import type { LooseEvent } from "../../../domain/events/upgrade";
 
 let rt: ManualRuntime;
 let registry: LocalDatabaseRegistry;
@@ -249,6 +252,46 @@ describe("SatelliteLiveSync", () => {
     await sync.whenSettled();
     expect(planReads).toBe(2);
     expect(sync.getStatus()).toMatchObject({ state: "idle", docsPushed: 2, docsPulled: 4, pendingChanges: 0 });
+    sync.cancel();
+    await sync.stopped();
+  });
+
+  it("lands a check written while the day's database is replaced in the new day's database, never hanging or dropped", async () => {
+    const remote = memoryDb("remote");
+    registry.enableDaily();
+    const checks = new CheckEventRepository(registry, () => ({ tenantId: "org-1", locationId: "store-1" }));
+    const { _rev, ...fixture } = COLLECTION_FIXTURES.check_events!.doc;
+    const event = (op: string): LooseEvent => ({ ...(fixture as LooseEvent), _id: `check-event:${op}`, operationId: op });
+    const { engine } = fakeEngines();
+    const errors: unknown[] = [];
+    const sync = new SatelliteLiveSync({ registry, remote, project: projectChanges, plan: { kind: "closed" }, readAuthority: null, engine, onError: (e) => errors.push(e) });
+    await remote.put(dayEvent("op-day-0001", "business_day_opened", "2026-03-31T08:00:00.000Z"));
+    // Sends at each step of the swap: as it starts, while the old day is counted, just before and as it is destroyed.
+    const sends: Promise<unknown>[] = [];
+    const old = registry.daily!;
+    const count = old.changes.bind(old);
+    old.changes = (o: Record<string, unknown>) => (sends.push(checks.append(event("op-send-count"))), count(o));
+    const recreate = registry.recreateDaily.bind(registry);
+    registry.recreateDaily = () => {
+      sends.push(checks.append(event("op-send-before")));
+      const run = recreate();
+      sends.push(checks.append(event("op-send-during")), checks.appendBatch([event("op-send-batch")]));
+      return run;
+    };
+    sends.push(checks.append(event("op-send-start")));
+    await sync.requestRollover();
+    await Promise.all(sends);
+    expect(errors).toEqual([]);
+    expect(sync.plan).toEqual(openPlan);
+    const ids = ["op-send-count", "op-send-before", "op-send-during", "op-send-batch"].map((op) => `check-event:${op}`);
+    const inDaily = await registry.daily!.allDocs({ keys: ids });
+    expect(inDaily.rows.map((r) => r.value?.rev ? r.id : null)).toEqual(ids);
+    const inMaster = await registry.master.allDocs({ keys: ids });
+    expect(inMaster.rows.filter((r) => r.value?.rev)).toEqual([]);
+    // A write through a handle kept from before the swap is refused at once, not left waiting.
+    await expect(old.put({ _id: "check-event:op-send-stale" })).rejects.toThrow("database is destroyed");
+    // The one sent before the swap began stayed on the old day and is reported as never delivered, not dropped silently.
+    expect(sync.discardedUnsent()?.count).toBe(1);
     sync.cancel();
     await sync.stopped();
   });

@@ -31,11 +31,21 @@ export interface OpenRegistryOptions extends LocalStorageOptions {
   prefix?: string;
 }
 
+/** The writes of one daily database handle: those under way, and the hold a replacement puts on new ones. */
+interface DailyWrites {
+  inFlight: Set<Promise<unknown>>;
+  held: Promise<void> | null;
+  release: () => void;
+}
+
+type BulkDocs = (...args: unknown[]) => Promise<unknown>;
+
 export class LocalDatabaseRegistry {
   master: PouchDatabase;
   readonly local = new Map<PersistentCollection, PouchDatabase>();
   daily: PouchDatabase | null = null;
   private readonly prefix: string;
+  private readonly dailyWrites = new WeakMap<PouchDatabase, DailyWrites>();
 
   constructor(
     readonly identity: LocalIdentity,
@@ -55,8 +65,57 @@ export class LocalDatabaseRegistry {
   }
 
   enableDaily(): PouchDatabase {
-    this.daily ??= this.open("daydata");
+    this.daily ??= this.openDaily();
     return this.daily;
+  }
+
+  /**
+   * The daily database with its writes watched: a write begun while the handle is destroyed never settles, and one
+   * that lands just before is thrown away with it. Every write goes through bulkDocs, so that is where it is held;
+   * a held write goes to whatever store serves the business day once the replacement is done.
+   */
+  private openDaily(): PouchDatabase {
+    const db = this.open("daydata");
+    const bulk = (db.bulkDocs as unknown as BulkDocs).bind(db);
+    const writes: DailyWrites = { inFlight: new Set(), held: null, release: () => undefined };
+    this.dailyWrites.set(db, writes);
+    const write = (args: unknown[]): Promise<unknown> => {
+      if (writes.held === null) {
+        const run = bulk(...args);
+        writes.inFlight.add(run);
+        void run.catch(() => undefined).finally(() => writes.inFlight.delete(run));
+        return run;
+      }
+      return writes.held.then(() => {
+        const target = this.daily ?? this.master;
+        return target === db ? write(args) : (target.bulkDocs as unknown as BulkDocs)(...args);
+      });
+    };
+    (db as unknown as { bulkDocs: BulkDocs }).bulkDocs = (...args: unknown[]) => {
+      const callback = typeof args.at(-1) === "function" ? (args.pop() as (e: unknown, r?: unknown) => void) : null;
+      const run = write(args);
+      run.then((r) => callback?.(null, r), (e: unknown) => callback?.(e));
+      return run;
+    };
+    return db;
+  }
+
+  /** Holds new writes of the daily database and waits for those under way: what it holds now is what it keeps. */
+  async holdDailyWrites(): Promise<void> {
+    const writes = this.daily === null ? undefined : this.dailyWrites.get(this.daily);
+    if (writes === undefined) return;
+    writes.held ??= new Promise<void>((resolve) => {
+      writes.release = () => {
+        writes.held = null;
+        resolve();
+      };
+    });
+    await Promise.allSettled([...writes.inFlight]);
+  }
+
+  /** Lets the held writes of a daily database go to the store now serving the business day. */
+  releaseDailyWrites(db: PouchDatabase | null = this.daily): void {
+    if (db !== null) this.dailyWrites.get(db)?.release();
   }
 
   async disableDaily(): Promise<void> {
@@ -66,10 +125,18 @@ export class LocalDatabaseRegistry {
   }
 
   async recreateDaily(): Promise<PouchDatabase> {
-    const db = this.daily ?? this.open("daydata");
-    this.daily = null;
-    await db.destroy();
-    this.daily = this.open("daydata");
+    this.daily ??= this.openDaily();
+    const db = this.daily;
+    await this.holdDailyWrites();
+    // The old handle stays the daily one until the new one is open: a write meanwhile waits for it, not the master.
+    try {
+      await db.destroy();
+    } catch (e) {
+      this.releaseDailyWrites(db);
+      throw e;
+    }
+    this.daily = this.openDaily();
+    this.releaseDailyWrites(db);
     return this.daily;
   }
 
@@ -97,7 +164,7 @@ export class LocalDatabaseRegistry {
   /** Destroys every local database; the rest go on past a failure, which is raised at the end with every name. */
   async destroyAll(): Promise<void> {
     const failed: { name: string; error: unknown }[] = [];
-    const daily = this.daily ?? this.open("daydata");
+    const daily = this.daily ?? this.openDaily();
     this.daily = null;
     const all: [string, PouchDatabase][] = [["daydata", daily], ["alldata", this.master], ...this.local.entries()];
     for (const [name, db] of all) {
