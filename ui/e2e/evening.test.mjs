@@ -19,7 +19,7 @@ import { createSite } from "./site/site.mjs";
 import { expectedSlipItems, slipItems } from "./site/slips.mjs";
 import { inposMissing } from "./site/inpos.mjs";
 import { MENU, QR_TABLE, qrOrderDocs, SPECIAL_TABLES, SPECS, SPLIT_CARD_KURUS, SPLIT_LINES, STAFF, tableName } from "./site/store.mjs";
-import { until } from "./site/window-driver.mjs";
+import { addCashboxExpense, until } from "./site/window-driver.mjs";
 
 const needed = ["tezgaro-pos", "tzg-fake-printer", "dorvikdb"].map((b) => join(BIN, b)).find((f) => !existsSync(f));
 const missing =
@@ -363,13 +363,8 @@ describe("evening", { skip: missing ?? false }, () => {
       assert.ok(all > 0, "no operation in any outbox");
     }],
     ["a cashbox expense on the primary, shown in the till's totals", async () => {
-      const { click, clicks, type, textOf } = primary.hands;
-      await clicks([".navbar-tz .nav-link", "Kasa"], [".view-cashbox button", "Gider Ekle"]);
-      await textOf("select option[value=cat-market]");
-      await type("input[placeholder='Açıklama...']", "Ekmek");
-      await type("input[inputmode=decimal]", "12,50");
-      await click("button", "Kaydet");
-      assert.match(await textOf(".view-cashbox tr.cashbox-expense-row"), /Ekmek/);
+      const { textOf } = primary.hands;
+      await addCashboxExpense(primary.hands, { description: "Ekmek", amount: "12,50" });
       await until("the expense in the totals", async () => /Gider: 12,50 TL/.test(await textOf(".view-cashbox .totals")));
     }],
     ["the primary closes the day: the Z report holds, per method, every payment not reversed; the cash box is cleared", async () => {

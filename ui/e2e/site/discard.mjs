@@ -12,7 +12,7 @@ import { appFolder } from "./seed.mjs";
 import { plain } from "./slips.mjs";
 import { cashKeys } from "./registers.mjs";
 import { STAFF, tableName } from "./store.mjs";
-import { until } from "./window-driver.mjs";
+import { addCashboxExpense, until } from "./window-driver.mjs";
 
 /** Kuruş as the register's screens and slips write an amount: "1.234,50 TL". */
 export const money = (k) => `${Math.floor(k / 100).toLocaleString("tr-TR")},${String(k % 100).padStart(2, "0")} TL`;
@@ -63,7 +63,7 @@ export async function lastOrdersAtTheTill(site, { paidLines = ["p-kofte", "p-cay
   const cashboxOnHub = async () => (await site.prefixed("")).filter((d) => d.db_name === "cashbox").map((d) => d._id);
   const before = new Set([...(await site.prefixed("check-event:")).map((e) => e._id), ...(await cashboxOnHub())]);
   const till = site.registers[0];
-  const { click, clicks, type, textOf } = site.primary.hands;
+  const { textOf } = site.primary.hands;
   site.log.stamp("till", { table: LAST_TABLES.paid, state: "ordering" });
   const { total } = await till.sendOrder(LAST_TABLES.paid, paidLines, { beforeSend: () => site.log.stamp("till", { table: LAST_TABLES.paid, state: "cart full" }) });
   await till.payCash(LAST_TABLES.paid, cashKeys(total));
@@ -71,12 +71,7 @@ export async function lastOrdersAtTheTill(site, { paidLines = ["p-kofte", "p-cay
   await till.sendOrder(LAST_TABLES.open, openLines);
   await textOf(`.table-card[data-table="${LAST_TABLES.open}"]:not(.table-card--free)`);
   site.log.stamp("till", { table: LAST_TABLES.open, state: "sent" });
-  await clicks([".navbar-tz .nav-link", "Kasa"], [".view-cashbox button", "Gider Ekle"]);
-  await textOf("select option[value=cat-market]");
-  await type("input[placeholder='Açıklama...']", "Buz");
-  await type("input[inputmode=decimal]", "8,00");
-  await click("button", "Kaydet");
-  assert.match(await textOf(".view-cashbox tr.cashbox-expense-row"), /Buz/);
+  await addCashboxExpense(site.primary.hands, { description: "Buz", amount: "8,00" });
   site.log.stamp("till", { cashbox: "Buz" });
   // All of it is on the till's hub once the open check has its ticket, the paid one its close, and the expense is there.
   const events = await until("the last orders on the till's hub", async () => {

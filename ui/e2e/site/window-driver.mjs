@@ -160,6 +160,16 @@ export function hands(driver) {
   };
 }
 
+/** A cash-box expense of the market category typed on the window's "Kasa" page; resolves once its row shows. */
+export async function addCashboxExpense({ click, clicks, type, textOf }, { description, amount }) {
+  await clicks([".navbar-tz .nav-link", "Kasa"], [".view-cashbox button", "Gider Ekle"]);
+  await textOf("select option[value=cat-market]");
+  await type("input[placeholder='Açıklama...']", description);
+  await type("input[inputmode=decimal]", amount);
+  await click("button", "Kaydet");
+  assert.match(await textOf(".view-cashbox tr.cashbox-expense-row"), new RegExp(description));
+}
+
 /** In the page: stores `args[0]` (name → text) as the app keeps its secure records, encrypted under the native key. */
 export const PLANT_SECURE = `${ipc}
     const hex = await ipc.invoke('get_secure_storage_key');
