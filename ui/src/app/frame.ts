@@ -23,6 +23,7 @@ import { keyboardHost } from "../ui/components/keyboard-host";
 import type { Composition } from "./composition-root";
 import { APP_VERSION } from "./version";
 import { runUpdateChecks } from "./update-checks";
+import { watchLocalNetwork } from "./local-network";
 import { buildSettingsUi } from "./settings-ui";
 import { buildBusinessDayControllers } from "./business-day-frame";
 import { followCollection } from "./follow-collection";
@@ -328,6 +329,7 @@ export function mountRoot(root: unknown, composition: Composition): ShellUi {
     keyboardHost.enabled = value?.keyboard === "1";
   }, 1_000);
   runLifecycle(shellUi);
+  watchLocalNetwork(composition, shellUi.shell);
   runUpdateChecks(shellUi, composition.services.updateUi, composition.timers);
   const actions = shellUi.actions as ReturnType<typeof appActions>;
   void actions.bootstrap().catch((e) => log.warn("Uygulama başlatılamadı", e));

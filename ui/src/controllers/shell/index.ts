@@ -8,3 +8,4 @@ export * from "./shell-state";
 export * from "./view-switch";
 export * from "./registry";
 export * from "./banners";
+export * from "./local-network";

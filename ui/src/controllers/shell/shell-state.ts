@@ -34,6 +34,8 @@ export class ShellState {
   readonly session = new Observable<Session | null>(null);
   readonly upstreamReachable = new Observable(false);
   readonly internetReachable = new Observable(false);
+  /** A usable local network (the primary's network banner); set by the page's network watch. */
+  readonly localNetwork = new Observable(true);
   readonly lastActionNote = new Observable("");
   readonly callerId = new Observable<unknown>(null);
   private readonly waiting: string[] = [];

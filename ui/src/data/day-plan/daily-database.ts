@@ -173,19 +173,27 @@ export function absorbDailyDatabase(registry: LocalDatabaseRegistry): Promise<nu
   return inDailyQueue(registry, async () => {
     const daily = registry.daily;
     if (daily === null) return 0;
-    let written = 0;
-    if (await holdsAnyDocument(daily)) {
-      const result = await replicateOnce(daily, registry.master);
-      written = result.docs_written ?? 0;
-      const failures = result.doc_write_failures ?? 0;
-      const missing = [...(await countUnsent(daily, registry.master))];
-      if (failures > 0 || missing.length > 0) {
-        log.warn(`[takeover] günlük veritabanı aktarımı eksik (failures=${failures}, missing=${missing.length}); günlük depo korunuyor`);
-        throw new DailyAbsorptionIncompleteError(missing, failures);
-      }
+    // Held from before the copy: a write landing after it would stay in a database the primary never sends.
+    await registry.holdDailyWrites();
+    try {
+      const written = await copyIntoMaster(daily, registry.master);
+      await registry.retireDaily();
+      return written;
+    } finally {
+      // After a failed copy the held writes go to the daily database, which is kept for the next attempt.
+      registry.releaseDailyWrites(daily);
     }
-    await registry.recreateDaily();
-    await registry.disableDaily();
-    return written;
   });
+}
+
+async function copyIntoMaster(daily: PouchDatabase, master: PouchDatabase): Promise<number> {
+  if (!(await holdsAnyDocument(daily))) return 0;
+  const result = await replicateOnce(daily, master);
+  const failures = result.doc_write_failures ?? 0;
+  const missing = [...(await countUnsent(daily, master))];
+  if (failures > 0 || missing.length > 0) {
+    log.warn(`[takeover] günlük veritabanı aktarımı eksik (failures=${failures}, missing=${missing.length}); günlük depo korunuyor`);
+    throw new DailyAbsorptionIncompleteError(missing, failures);
+  }
+  return result.docs_written ?? 0;
 }

@@ -124,6 +124,26 @@ export class LocalDatabaseRegistry {
     await db?.close().catch(() => undefined);
   }
 
+  /**
+   * Ends the daily database for good (the register now serves as the primary, whose store is the master): writes
+   * held meanwhile go to the master, and one through a handle kept from before is refused, not kept where nothing
+   * sends it.
+   */
+  async retireDaily(): Promise<void> {
+    const db = this.daily;
+    if (db === null) return;
+    await this.holdDailyWrites();
+    this.daily = null;
+    try {
+      await db.destroy();
+    } catch {
+      // Its documents are in the master already; a closed handle refuses writes as a destroyed one does.
+      await db.close().catch(() => undefined);
+    } finally {
+      this.releaseDailyWrites(db);
+    }
+  }
+
   async recreateDaily(): Promise<PouchDatabase> {
     this.daily ??= this.openDaily();
     const db = this.daily;
