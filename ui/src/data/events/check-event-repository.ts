@@ -32,6 +32,14 @@ export class CheckEventBatchError extends Error {
   }
 }
 
+/** The note of a write refused because the day's database was replaced under it twice. */
+export const REPLACED_STORE_TEXT = "günün yerel veritabanı bu sırada yenilendi; kayıt yazılmadı, yeniden deneyin";
+
+/** A refusal of a database handle that was destroyed or closed: the day's database was replaced under the call. */
+function replacedStore(e: unknown): boolean {
+  return e instanceof Error && /^database is (destroyed|closed)$/.test(e.message);
+}
+
 export interface CheckAppendResult {
   event: CheckEvent;
   alreadyRecorded: boolean;
@@ -56,6 +64,26 @@ export class CheckEventRepository {
     return this.registry.storeFor("check_events");
   }
 
+  /**
+   * Runs on the store of the moment; when the day's database was replaced under it, once more on the new one. The
+   * events are idempotent by id, so a second run keeps what the first wrote.
+   */
+  private async onStore<T>(run: (db: PouchDatabase) => Promise<T>): Promise<T> {
+    const first = this.db;
+    try {
+      return await run(first);
+    } catch (e) {
+      if (!replacedStore(e)) throw e;
+      const now = this.db;
+      if (now === first) throw new Error(REPLACED_STORE_TEXT, { cause: e });
+      try {
+        return await run(now);
+      } catch (again) {
+        throw replacedStore(again) ? new Error(REPLACED_STORE_TEXT, { cause: again }) : again;
+      }
+    }
+  }
+
   /** Upgraded with the scope and validated: the form every write stores. */
   /** Upgraded with the scope and validated once: the typed form every write stores. */
   private prepare(event: LooseEvent): Prepared {
@@ -77,23 +105,27 @@ export class CheckEventRepository {
 
   async append(event: LooseEvent): Promise<CheckAppendResult> {
     const doc = this.prepare(event);
-    const db = this.db;
-    try {
-      const r = await db.put(doc);
-      return this.written(doc, r.rev);
-    } catch (e) {
-      if (!isConflict(e)) throw e;
-      const stored = await getOrNull(db, doc._id);
-      if (stored === null) throw e;
-      return this.settle(stored, doc);
-    }
+    return this.onStore(async (db) => {
+      try {
+        const r = await db.put(doc);
+        return this.written(doc, r.rev);
+      } catch (e) {
+        if (!isConflict(e)) throw e;
+        const stored = await getOrNull(db, doc._id);
+        if (stored === null) throw e;
+        return this.settle(stored, doc);
+      }
+    });
   }
 
   /** The existing ids read first, one bulk write of the new events; results in the order of the input. */
   async appendBatch(events: readonly LooseEvent[]): Promise<CheckAppendResult[]> {
     if (events.length === 0) return [];
     const docs = events.map((e) => this.prepare(e));
-    const db = this.db;
+    return this.onStore((db) => this.writeBatch(db, docs));
+  }
+
+  private async writeBatch(db: PouchDatabase, docs: readonly Prepared[]): Promise<CheckAppendResult[]> {
     // One read per id, all at once: a keyed listing reads each key as a query of its own, several times slower.
     const found = await Promise.all(docs.map((d) => getOrNull(db, d._id)));
     const results: (CheckAppendResult | null)[] = docs.map((doc, i) => {
@@ -123,7 +155,7 @@ export class CheckEventRepository {
   }
 
   async getByOperationId(operationId: string): Promise<CheckEvent | null> {
-    const raw = await getOrNull(this.db, PREFIX + operationId);
+    const raw = await this.onStore((db) => getOrNull(db, PREFIX + operationId));
     return raw === null ? null : validateDocument("check_events", raw, "stored");
   }
 
@@ -138,7 +170,7 @@ export class CheckEventRepository {
   }
 
   async listAll(): Promise<CheckEvent[]> {
-    const docs = await prefixRange(this.db, PREFIX);
+    const docs = await this.onStore((db) => prefixRange(db, PREFIX));
     return validEvents(docs, (d) => validateDocument("check_events", d, "stored")).events;
   }
 

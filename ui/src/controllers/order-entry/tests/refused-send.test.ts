@@ -1,0 +1,91 @@
+// A send on a satellite while its daily database is replaced for a new day: the order entry over the real order
+// service and check-event repository, as the waiter sees it.
+import { describe, expect, it, vi } from "vitest";
+import { Observable } from "../../../shared/observable";
+import type { CheckProjection } from "../../../domain/check/projection-types";
+import type { LocalDatabaseRegistry } from "../../../infrastructure/pouchdb";
+import { checkServices, item } from "../../../testing/check-services";
+import { OrderEntryUi, type OrderEntryDeps } from "../order-entry-ui";
+
+type Bulk = (...a: unknown[]) => Promise<unknown>;
+
+/** The next `times` writes of the daily database each find it replaced by a new day's, as a rollover does. */
+function replaceOnWrite(registry: LocalDatabaseRegistry, times: number): void {
+  let left = times;
+  const hook = () => {
+    const db = registry.daily!;
+    const own = db.bulkDocs.bind(db) as Bulk;
+    (db as unknown as { bulkDocs: Bulk }).bulkDocs = async (...a: unknown[]) => {
+      if (left > 0) {
+        left -= 1;
+        await registry.recreateDaily();
+        hook();
+      }
+      return own(...a);
+    };
+  };
+  hook();
+}
+
+function entryOver(cs: ReturnType<typeof checkServices>) {
+  const notes: string[] = [];
+  const views: string[] = [];
+  const d: OrderEntryDeps = {
+    gate: { requireGate: async (_r, proceed) => (await proceed({ id: "u", name: "Ali" }), { executed: true }) },
+    orders: { confirmOrder: (table, existing, items, owner, attemptId, customer, options) => cs.orderEntry.confirmOrder(table, existing, items, owner, attemptId, customer, null, options) },
+    lineAction: { voidLine: vi.fn(), giftLine: vi.fn() },
+    projections: new Observable<readonly CheckProjection[]>([]),
+    projectionById: () => null,
+    waitForCheckProjection: async () => null,
+    openDayId: () => cs.state.dayId,
+    kitchen: { ticketLineIds: () => new Set(), failedSummary: () => null, requestResend: async () => ({ ok: true, message: "" }) },
+    openPayment: async () => undefined,
+    printCheck: async () => "",
+    staffName: () => "Ali",
+    deviceId: "dev",
+    uuid: () => "attempt-0001",
+    nowIso: () => "2026-03-31T19:00:00.000Z",
+    setView: (v) => views.push(v),
+    notify: (t) => notes.push(t),
+    refreshDashboard: () => undefined,
+    mark: () => undefined,
+    warn: () => undefined,
+  };
+  return { ui: new OrderEntryUi(d), notes, views };
+}
+
+const TABLE = { _id: "t2", name: "Masa 2" };
+const CART = [item("Ayran", 1500), item("Adana", 32000)];
+const ids = async (db: { allDocs: (o: object) => Promise<{ rows: { id: string }[] }> }) =>
+  (await db.allDocs({})).rows.map((r) => r.id).filter((id) => id.startsWith("check-event:")).sort();
+
+describe("a send while the day's database is replaced", () => {
+  it("lands once in the new day's database when the handle it read was destroyed under it, and is reported as sent", async () => {
+    const cs = checkServices();
+    cs.registry.enableDaily();
+    const { ui, notes, views } = entryOver(cs);
+    await ui.openTable(TABLE);
+    replaceOnWrite(cs.registry, 1);
+    expect(await ui.confirmOrder(CART, "")).toBe(true);
+    expect(notes.at(-1)).toBe("Masa 2 masasına sipariş girildi (335,00 TL). Mutfağa gönderiliyor.");
+    expect(views.at(-1)).toBe("dashboard");
+    expect(await ids(cs.registry.daily!)).toEqual(["check-event:attempt-0001-line-0", "check-event:attempt-0001-line-1", "check-event:attempt-0001-open"]);
+    expect(await ids(cs.registry.master)).toEqual([]);
+  });
+
+  it("refused again on a second replacement, keeps the order on screen with a clear failure; the next press sends it once", async () => {
+    const cs = checkServices();
+    cs.registry.enableDaily();
+    const { ui, notes, views } = entryOver(cs);
+    await ui.openTable(TABLE);
+    replaceOnWrite(cs.registry, 2);
+    expect(await ui.confirmOrder(CART, "")).toBe(false);
+    expect(notes.at(-1)).toBe("Masa 2: sipariş girişi başarısız: günün yerel veritabanı bu sırada yenilendi; kayıt yazılmadı, yeniden deneyin");
+    expect(notes.some((n) => n.includes("sipariş girildi"))).toBe(false);
+    expect([ui.table.get()?._id, ui.attemptId, views.at(-1)]).toEqual(["t2", "attempt-0001", "order-entry"]);
+    expect(await ids(cs.registry.daily!)).toEqual([]);
+
+    expect(await ui.confirmOrder(CART, "")).toBe(true);
+    expect((await ids(cs.registry.daily!))).toHaveLength(3);
+  });
+});
