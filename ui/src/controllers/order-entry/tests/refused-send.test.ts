@@ -3,11 +3,13 @@
 import { describe, expect, it, vi } from "vitest";
 import { Observable } from "../../../shared/observable";
 import type { CheckProjection } from "../../../domain/check/projection-types";
-import type { LocalDatabaseRegistry } from "../../../infrastructure/pouchdb";
-import { checkServices, item } from "../../../testing/check-services";
+import type { CartItem } from "../../../domain/orders/cart";
+import { checkServices } from "../../../testing/check-services";
 import { OrderEntryUi, type OrderEntryDeps } from "../order-entry-ui";
 
 type Bulk = (...a: unknown[]) => Promise<unknown>;
+type LocalDatabaseRegistry = ReturnType<typeof checkServices>["registry"];
+type PouchDatabase = LocalDatabaseRegistry["master"];
 
 /** The next `times` writes of the daily database each find it replaced by a new day's, as a rollover does. */
 function replaceOnWrite(registry: LocalDatabaseRegistry, times: number): void {
@@ -55,37 +57,41 @@ function entryOver(cs: ReturnType<typeof checkServices>) {
 }
 
 const TABLE = { _id: "t2", name: "Masa 2" };
-const CART = [item("Ayran", 1500), item("Adana", 32000)];
-const ids = async (db: { allDocs: (o: object) => Promise<{ rows: { id: string }[] }> }) =>
-  (await db.allDocs({})).rows.map((r) => r.id).filter((id) => id.startsWith("check-event:")).sort();
+const line = (name: string, priceKurus: number): CartItem => ({
+  id: `p-${name}`, cat_id: "c-1", name, priceKurus, basePriceKurus: priceKurus, note: "", status: "READY", owner: "Ali", timestamp: 1, tax_value: 10, barcode: "",
+});
+const CART = [line("Ayran", 1500), line("Adana", 32000)];
+const ids = async (db: PouchDatabase) => (await db.allDocs({})).rows.map((r) => r.id).filter((id) => id.startsWith("check-event:")).sort();
+
+/** The order entry on Masa 2 of a satellite whose next `replacements` writes each find the day's database replaced. */
+async function sending(replacements: number) {
+  const cs = checkServices();
+  cs.registry.enableDaily();
+  const entry = entryOver(cs);
+  await entry.ui.openTable(TABLE);
+  replaceOnWrite(cs.registry, replacements);
+  return { ...entry, registry: cs.registry };
+}
 
 describe("a send while the day's database is replaced", () => {
   it("lands once in the new day's database when the handle it read was destroyed under it, and is reported as sent", async () => {
-    const cs = checkServices();
-    cs.registry.enableDaily();
-    const { ui, notes, views } = entryOver(cs);
-    await ui.openTable(TABLE);
-    replaceOnWrite(cs.registry, 1);
+    const { ui, notes, views, registry } = await sending(1);
     expect(await ui.confirmOrder(CART, "")).toBe(true);
     expect(notes.at(-1)).toBe("Masa 2 masasına sipariş girildi (335,00 TL). Mutfağa gönderiliyor.");
     expect(views.at(-1)).toBe("dashboard");
-    expect(await ids(cs.registry.daily!)).toEqual(["check-event:attempt-0001-line-0", "check-event:attempt-0001-line-1", "check-event:attempt-0001-open"]);
-    expect(await ids(cs.registry.master)).toEqual([]);
+    expect(await ids(registry.daily!)).toEqual(["check-event:attempt-0001-line-0", "check-event:attempt-0001-line-1", "check-event:attempt-0001-open"]);
+    expect(await ids(registry.master)).toEqual([]);
   });
 
   it("refused again on a second replacement, keeps the order on screen with a clear failure; the next press sends it once", async () => {
-    const cs = checkServices();
-    cs.registry.enableDaily();
-    const { ui, notes, views } = entryOver(cs);
-    await ui.openTable(TABLE);
-    replaceOnWrite(cs.registry, 2);
+    const { ui, notes, views, registry } = await sending(2);
     expect(await ui.confirmOrder(CART, "")).toBe(false);
     expect(notes.at(-1)).toBe("Masa 2: sipariş girişi başarısız: günün yerel veritabanı bu sırada yenilendi; kayıt yazılmadı, yeniden deneyin");
     expect(notes.some((n) => n.includes("sipariş girildi"))).toBe(false);
     expect([ui.table.get()?._id, ui.attemptId, views.at(-1)]).toEqual(["t2", "attempt-0001", "order-entry"]);
-    expect(await ids(cs.registry.daily!)).toEqual([]);
+    expect(await ids(registry.daily!)).toEqual([]);
 
     expect(await ui.confirmOrder(CART, "")).toBe(true);
-    expect((await ids(cs.registry.daily!))).toHaveLength(3);
+    expect((await ids(registry.daily!))).toHaveLength(3);
   });
 });
