@@ -195,6 +195,7 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     nowIso: () => rt.clock.nowIso(),
     setView: (v) => shell.setViewState(v),
     notify,
+    notifyFailure: (t) => shell.notifyError(t),
     refreshDashboard: () => undefined,
     mark,
     warn,

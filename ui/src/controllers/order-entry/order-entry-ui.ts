@@ -88,6 +88,8 @@ export interface OrderEntryDeps {
   nowIso: () => string;
   setView: (view: "order-entry" | "dashboard") => void;
   notify: (text: string) => void;
+  /** A send that wrote nothing: shown apart from the notes, so that it is never read as sent. */
+  notifyFailure: (text: string) => void;
   refreshDashboard: () => void;
   mark: (name: string) => void;
   warn: (text: string, failure?: unknown) => void;
@@ -169,8 +171,11 @@ export class OrderEntryUi {
     this.submitting.set(true);
     try {
       const result = await this.d.orders.confirmOrder(table, this.projection.get(), items, this.owner.get(), this.attemptId, this.customer.get(), { note });
+      if (!result.ok) {
+        this.d.notifyFailure(result.message);
+        return false;
+      }
       this.d.notify(result.message);
-      if (!result.ok) return false;
       if (options.payAfter === true) {
         const p = await this.d.waitForCheckProjection(result.checkId, PAY_WAIT_MS);
         if (this.table.get()?._id === table._id) {
@@ -189,7 +194,7 @@ export class OrderEntryUi {
       return true;
     } catch (e) {
       this.d.warn(ORDER_ENTRY_TEXTS.sendFailed, e);
-      this.d.notify(ORDER_ENTRY_TEXTS.sendFailed);
+      this.d.notifyFailure(ORDER_ENTRY_TEXTS.sendFailed);
       return false;
     } finally {
       this.submitting.set(false);

@@ -9,6 +9,7 @@ const check = (over: Partial<CheckProjection> = {}) => ({ checkId: "c1", tableId
 function harness(o: { wait?: CheckProjection | null; allow?: boolean } = {}) {
   const projections = new Observable<readonly CheckProjection[]>([]);
   const notes: string[] = [];
+  const failures: string[] = [];
   const views: string[] = [];
   const paid: CheckProjection[] = [];
   let n = 0;
@@ -35,11 +36,12 @@ function harness(o: { wait?: CheckProjection | null; allow?: boolean } = {}) {
     nowIso: () => "2026-12-19T12:00:00.000Z",
     setView: (v) => views.push(v),
     notify: (t) => notes.push(t),
+    notifyFailure: (t) => failures.push(t),
     refreshDashboard: () => undefined,
     mark: () => undefined,
     warn: () => undefined,
   };
-  return { ui: new OrderEntryUi(d), d, notes, views, paid, projections };
+  return { ui: new OrderEntryUi(d), d, notes, failures, views, paid, projections };
 }
 const table = { _id: "t1", name: "Masa 1" };
 
@@ -80,7 +82,8 @@ describe("order-entry controller", () => {
     vi.mocked(h.d.orders.confirmOrder).mockResolvedValueOnce({ ok: false, message: "Açık iş günü yok" });
     await h.ui.openTable(table);
     expect(await h.ui.confirmOrder([item], "")).toBe(false);
-    expect([h.ui.table.get()?._id, h.ui.attemptId, h.notes.at(-1)]).toEqual(["t1", "u1", "Açık iş günü yok"]);
+    expect([h.ui.table.get()?._id, h.ui.attemptId, h.failures]).toEqual(["t1", "u1", ["Açık iş günü yok"]]);
+    expect(h.notes).toEqual([]);
   });
 
   it("voids and gifts a line with their ids and notes; without a day nothing is written", async () => {

@@ -5,32 +5,14 @@ import { Observable } from "../../../shared/observable";
 import type { CheckProjection } from "../../../domain/check/projection-types";
 import type { CartItem } from "../../../domain/orders/cart";
 import { checkServices } from "../../../testing/check-services";
+import { replaceDailyOnWrite } from "../../../testing/day-swap";
 import { OrderEntryUi, type OrderEntryDeps } from "../order-entry-ui";
 
-type Bulk = (...a: unknown[]) => Promise<unknown>;
-type LocalDatabaseRegistry = ReturnType<typeof checkServices>["registry"];
-type PouchDatabase = LocalDatabaseRegistry["master"];
-
-/** The next `times` writes of the daily database each find it replaced by a new day's, as a rollover does. */
-function replaceOnWrite(registry: LocalDatabaseRegistry, times: number): void {
-  let left = times;
-  const hook = () => {
-    const db = registry.daily!;
-    const own = db.bulkDocs.bind(db) as Bulk;
-    (db as unknown as { bulkDocs: Bulk }).bulkDocs = async (...a: unknown[]) => {
-      if (left > 0) {
-        left -= 1;
-        await registry.recreateDaily();
-        hook();
-      }
-      return own(...a);
-    };
-  };
-  hook();
-}
+type PouchDatabase = ReturnType<typeof checkServices>["registry"]["master"];
 
 function entryOver(cs: ReturnType<typeof checkServices>) {
   const notes: string[] = [];
+  const failures: string[] = [];
   const views: string[] = [];
   const d: OrderEntryDeps = {
     gate: { requireGate: async (_r, proceed) => (await proceed({ id: "u", name: "Ali" }), { executed: true }) },
@@ -49,11 +31,12 @@ function entryOver(cs: ReturnType<typeof checkServices>) {
     nowIso: () => "2026-03-31T19:00:00.000Z",
     setView: (v) => views.push(v),
     notify: (t) => notes.push(t),
+    notifyFailure: (t) => failures.push(t),
     refreshDashboard: () => undefined,
     mark: () => undefined,
     warn: () => undefined,
   };
-  return { ui: new OrderEntryUi(d), notes, views };
+  return { ui: new OrderEntryUi(d), notes, failures, views };
 }
 
 const TABLE = { _id: "t2", name: "Masa 2" };
@@ -69,14 +52,15 @@ async function sending(replacements: number) {
   cs.registry.enableDaily();
   const entry = entryOver(cs);
   await entry.ui.openTable(TABLE);
-  replaceOnWrite(cs.registry, replacements);
+  replaceDailyOnWrite(cs.registry, replacements);
   return { ...entry, registry: cs.registry };
 }
 
 describe("a send while the day's database is replaced", () => {
   it("lands once in the new day's database when the handle it read was destroyed under it, and is reported as sent", async () => {
-    const { ui, notes, views, registry } = await sending(1);
+    const { ui, notes, failures, views, registry } = await sending(1);
     expect(await ui.confirmOrder(CART, "")).toBe(true);
+    expect(failures).toEqual([]);
     expect(notes.at(-1)).toBe("Masa 2 masasına sipariş girildi (335,00 TL). Mutfağa gönderiliyor.");
     expect(views.at(-1)).toBe("dashboard");
     expect(await ids(registry.daily!)).toEqual(["check-event:attempt-0001-line-0", "check-event:attempt-0001-line-1", "check-event:attempt-0001-open"]);
@@ -84,10 +68,10 @@ describe("a send while the day's database is replaced", () => {
   });
 
   it("refused again on a second replacement, keeps the order on screen with a clear failure; the next press sends it once", async () => {
-    const { ui, notes, views, registry } = await sending(2);
+    const { ui, notes, failures, views, registry } = await sending(2);
     expect(await ui.confirmOrder(CART, "")).toBe(false);
-    expect(notes.at(-1)).toBe("Masa 2: sipariş girişi başarısız: günün yerel veritabanı bu sırada yenilendi; kayıt yazılmadı, yeniden deneyin");
-    expect(notes.some((n) => n.includes("sipariş girildi"))).toBe(false);
+    expect(failures).toEqual(["Masa 2: sipariş girişi başarısız: günün yerel veritabanı bu sırada yenilendi; kayıt yazılmadı, yeniden deneyin"]);
+    expect(notes).toEqual([]);
     expect([ui.table.get()?._id, ui.attemptId, views.at(-1)]).toEqual(["t2", "attempt-0001", "order-entry"]);
     expect(await ids(registry.daily!)).toEqual([]);
 
