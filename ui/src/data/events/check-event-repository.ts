@@ -182,8 +182,7 @@ export class CheckEventRepository {
   async storedOperationIds(ids: readonly string[]): Promise<Set<string>> {
     if (ids.length === 0) return new Set();
     // One read per id, all at once, as the batch append reads them (a keyed listing is several times slower).
-    const db = this.db;
-    const found = await Promise.all(ids.map((id) => getOrNull(db, PREFIX + id)));
+    const found = await this.onStore((db) => Promise.all(ids.map((id) => getOrNull(db, PREFIX + id))));
     return new Set(ids.filter((_, i) => found[i] !== null));
   }
 }
