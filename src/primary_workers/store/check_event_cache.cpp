@@ -182,9 +182,10 @@ void note_day_event(PrefixDocs& cache, std::string_view id) {
 // building the body) and again on every body the listing builds anyway; in id order.
 StoreResult<std::vector<value>> scan_prefix(const dorvikdb::Database& database, std::string_view prefix,
                                             std::vector<std::string> members, std::function<bool(const value&)> test) {
+    const dorvikdb::ScopedPrefilterTest scoped(test);
     auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
     prefilter->members = std::move(members);
-    prefilter->test = test;
+    prefilter->test = scoped.test();
     dorvikdb::AllDocsOptions options;
     options.start_key = std::string(prefix);
     options.end_key = std::string(prefix.substr(0, prefix.size() - 1)) + ";";
@@ -901,7 +902,7 @@ StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEvent
     auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
     prefilter->members = index_and_check_event_members();
     // Called on the listing's thread while this coroutine waits for the listing: the caches are not shared then.
-    prefilter->test = [&](const value& members) {
+    const dorvikdb::ScopedPrefilterTest scoped([&](const value& members) {
         const auto id = text_of(members, "_id");
         if (!id) return false;
         index.add_listed(*id, members);
@@ -913,7 +914,8 @@ StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEvent
         if (!id->starts_with(CHECK_EVENT_PREFIX) || walk.add(members)) return false;
         built.emplace(*id);
         return true;
-    };
+    });
+    prefilter->test = scoped.test();
     dorvikdb::AllDocsOptions listing;
     listing.include_docs = true;
     listing.prefilter = std::move(prefilter);

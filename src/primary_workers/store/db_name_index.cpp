@@ -161,11 +161,12 @@ StoreResult<void> load_projected(const dorvikdb::Database& database, DbNameIndex
     auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
     prefilter->members.assign(std::begin(DB_NAME_INDEX_MEMBERS), std::end(DB_NAME_INDEX_MEMBERS));
     // Called on the listing's thread while this coroutine waits for the listing: the index is not shared then.
-    prefilter->test = [&index](const value& members) {
+    const dorvikdb::ScopedPrefilterTest scoped([&index](const value& members) {
         const auto* id = members.get_object().if_contains("_id");
         if (id != nullptr && id->is_string()) index.add_listed(id->get_string(), members);
         return false;
-    };
+    });
+    prefilter->test = scoped.test();
     dorvikdb::AllDocsOptions listing;
     listing.include_docs = true;
     listing.prefilter = std::move(prefilter);
