@@ -91,6 +91,8 @@ public:
     void put(const SelectorIndexEntry& entry);
     // Lets go of every entry at or below `seq`.
     void drop_through(std::uint64_t seq);
+    // Holds its entries in lists of their own size, as after a drop: for the end of a fill.
+    void compact() { pack(); }
     std::optional<std::uint64_t> seq_of(std::string_view id) const;
     // The entry at that sequence, unpacked (tests and diagnostics).
     std::optional<SelectorIndexEntry> at_seq(std::uint64_t seq) const;
