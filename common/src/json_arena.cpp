@@ -48,6 +48,19 @@ private:
 
     bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
 
+public:
+    void release() {
+        std::vector<std::pair<std::size_t, std::vector<Header*>>> bins;
+        {
+            std::lock_guard lock(mu_);
+            bins.swap(bins_);
+            held_ = 0;
+        }
+        for (auto& [size, blocks] : bins)
+            for (Header* block : blocks) ::operator delete(block);
+    }
+
+private:
     Header* take(std::size_t bytes) {
 #ifdef __SANITIZE_ADDRESS__
         (void)bytes;
@@ -93,6 +106,8 @@ private:
 };
 
 }  // namespace
+
+void release_cached_blocks() { BlockCache::instance().release(); }
 
 boost::json::storage_ptr make_arena() {
     // The arena's own first block size: it doubles from there.

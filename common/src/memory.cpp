@@ -1,5 +1,7 @@
 #include "common/memory.hpp"
 
+#include "common/json_arena.hpp"
+
 #include <malloc.h>
 
 namespace common {
@@ -13,6 +15,9 @@ void keep_freed_memory() {
     (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
-void give_back_freed_memory() { (void)::malloc_trim(0); }
+void give_back_freed_memory() {
+    json::release_cached_blocks();
+    (void)::malloc_trim(0);
+}
 
 }  // namespace common

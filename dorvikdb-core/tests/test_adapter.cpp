@@ -63,3 +63,23 @@ TEST(AdapterDefaults, WaitForChangeAnswersAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_TRUE(dorvikdb::testing::run(store.Adapter::noop()));
 }
+
+// A listing outlives a caller whose wait was cancelled: once the caller's state has gone, the test the listing
+// holds must answer without reading it.
+TEST(ScopedPrefilterTest, TheListingsTestReadsTheCallersStateOnlyWhileItLives) {
+    const auto member = J(R"({"_id":"a"})");
+    std::function<bool(const boost::json::value&)> held_by_listing;
+    std::vector<std::string> seen;
+    {
+        auto state = std::make_unique<std::vector<std::string>>();
+        const ScopedPrefilterTest scoped([&](const boost::json::value& members) {
+            state->emplace_back(members.at("_id").as_string());
+            return true;
+        });
+        held_by_listing = scoped.test();
+        EXPECT_TRUE(held_by_listing(member));
+        seen = *state;
+    }
+    EXPECT_FALSE(held_by_listing(member)) << "read the state of a caller that has gone";
+    EXPECT_EQ(seen, std::vector<std::string>{"a"});
+}

@@ -16,7 +16,7 @@
 namespace tezgaro::commands {
 struct PrinterAllowlist;
 struct BandState;
-}
+}  // namespace tezgaro::commands
 namespace tezgaro::primary_workers::cloud {
 class CloudHubPort;
 }
@@ -41,6 +41,9 @@ struct HubWorkersStart {
     lan_hub::SharedRuntime runtime;
     // The wristband gateway's published connection; none: only the environment names a gateway.
     std::shared_ptr<const commands::BandState> band_state;
+    // Calls its function once the hub's own start walks of the store are done (see ServeTask): the set's first
+    // read of history waits for them. None: the set reads at once.
+    std::function<void(std::function<void()>)> after_start_walks;
 };
 
 class HubWorkers {

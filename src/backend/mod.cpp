@@ -175,7 +175,8 @@ void start_workers(LanHub& hub, LanServer& server, const lan_hub::LanHubStartOpt
                                                              .terminals = hub.terminal_registry}),
          .cloud_state_sink = server.cloud_state_sink,
          .runtime = runtime,
-         .band_state = server.band_state});
+         .band_state = server.band_state,
+         .after_start_walks = hub.serve_task->after_start_walks()});
     server.cloud_control = hub.workers->cloud_control();
     // Installed after the cloud control, so a registration request wakes the Cloud worker's heartbeat.
     server.set_registration_listener(nullptr);

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace tezgaro::backend {
 
@@ -64,25 +65,26 @@ struct ServeTask::Running {
     // after it, or a runtime torn down at the stop would be handed the warm-up's last step.
     std::mutex warm_lock;
     bool warming = true;
-    std::function<void()> after_warm_up;
+    std::vector<std::function<void()>> after_warm_up;  // GUARDED_BY(warm_lock)
 
     void warmed() {
         // The start's walks read far more than the hub goes on holding: what they freed is not kept for reuse, or
         // the hub would go on holding the peak of its start as history grows.
         common::give_back_freed_memory();
-        std::function<void()> next;
+        std::vector<std::function<void()>> next;
         {
             std::lock_guard lock(warm_lock);
             warming = false;
-            next = std::move(after_warm_up);
+            next.swap(after_warm_up);
         }
-        if (next) next();
+        for (auto& call : next)
+            if (call) call();
     }
     void once_warmed(std::function<void()> next) {
         {
             std::lock_guard lock(warm_lock);
             if (warming) {
-                after_warm_up = std::move(next);
+                after_warm_up.push_back(std::move(next));
                 return;
             }
         }
@@ -126,14 +128,16 @@ std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const st
                 return;
             }
             boost::asio::co_spawn(executor, guard->warm_check_index(),
-                                  [running](const std::exception_ptr&, const auto&) {
-                                      running->warmed();
-                                  });
+                                  [running](const std::exception_ptr&, const auto&) { running->warmed(); });
         });
     return std::unique_ptr<ServeTask>(new ServeTask(std::move(running)));
 }
 
 ServeTask::~ServeTask() { abort(); }
+
+std::function<void(std::function<void()>)> ServeTask::after_start_walks() const {
+    return [running = running_](std::function<void()> next) { running->once_warmed(std::move(next)); };
+}
 
 uint16_t ServeTask::port() const { return running_->port; }
 
@@ -143,10 +147,11 @@ void ServeTask::abort(std::function<void()> ended) {
     std::call_once(running_->aborted, [this, &ended] {
         // The server's end releases what its connections shared, the store's last holders with it; the app the
         // connections read lives in the router, so the router goes only then.
-        running_->http->stop([running = running_, router = std::move(running_->router), ended = std::move(ended)]() mutable {
-            router.reset();
-            running->once_warmed(std::move(ended));
-        });
+        running_->http->stop(
+            [running = running_, router = std::move(running_->router), ended = std::move(ended)]() mutable {
+                router.reset();
+                running->once_warmed(std::move(ended));
+            });
         running_->http.reset();
     });
 }

@@ -59,6 +59,19 @@ boost::asio::awaitable<void> warm_guard(std::shared_ptr<pos_guard::PosGuard> gua
     built();
 }
 
+// Holds the cache's mutex, which every read of history the set makes takes first, until the function it gives is
+// called (or dropped uncalled): the loops run meanwhile and wait there. Lock order: the gate is the mutex itself.
+std::function<void()> hold_reads_until_called(std::shared_ptr<SharedCheckEventCache> shared) {
+    struct Gate {
+        std::shared_ptr<SharedCheckEventCache> shared;  // outlives the guard: declared first, destroyed last
+        std::optional<common::async::MutexGuard> held;
+    };
+    auto gate = std::make_shared<Gate>();
+    gate->held = shared->mutex.try_lock_guard();  // free: the set made it just now
+    gate->shared = std::move(shared);
+    return [gate = std::move(gate)] { gate->held.reset(); };
+}
+
 }  // namespace
 
 WorkerContext WorkerContext::make(dorvikdb::Database database, std::optional<std::string> tenant_id,
@@ -87,8 +100,11 @@ PrimaryWorkers PrimaryWorkers::start(WorkerRuntime runtime, PrimaryWorkersOption
 
     const auto& ex = runtime.executor;
     auto start_passes = std::make_shared<StartPasses>();
-    if (auto guard = pos_guard::registered_guard(options.database))
+    if (options.after_start_walks) {
+        options.after_start_walks(hold_reads_until_called(context.check_event_cache));
+    } else if (auto guard = pos_guard::registered_guard(options.database)) {
         set.warm_up_ = common::async::spawn(ex, warm_guard(guard, start_passes->count_one()));
+    }
     // A worker without a builder is left out: the set starts with the workers this program has. Each gets the
     // one context with a record of its own writes, which its loop reads.
     const auto spawn_loop = [&](const auto& builder, auto make_loop) {

@@ -72,6 +72,11 @@ struct PrimaryWorkersOptions {
     std::shared_ptr<pos_guard::BusinessDayLock> business_day_lock;  // the hub's write gate's, when given
     std::shared_ptr<cloud::CloudHubPort> cloud_hub;                 // none: no Cloud worker
     std::shared_ptr<cloud::CloudStateListener> cloud_state_listener;
+    // Given: the server's own start walks of the store (its guard's index among them) are under way, and this
+    // calls its function once they are done. The set's reads of history wait for it, so that the walks come one
+    // after the other, each peak after the last one's memory was given back; the set then builds no guard index
+    // of its own. None: the set reads at once.
+    std::function<void(std::function<void()>)> after_start_walks;
 };
 
 // The Cloud worker as its builder gives it: the handle the commands use and the task body.

@@ -12,4 +12,8 @@ namespace common::json {
 // in again on each use.
 boost::json::storage_ptr make_arena();
 
+// Frees the blocks the cache keeps: after a pass whose listings were far larger than the ones that follow,
+// such as a start's walks over the whole store.
+void release_cached_blocks();
+
 }  // namespace common::json

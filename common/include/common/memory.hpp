@@ -8,7 +8,8 @@ namespace common {
 
 void keep_freed_memory();
 
-// Gives the freed memory the allocator keeps (in every thread's arena) back to the system at once. For the end
+// Gives the freed memory the allocator keeps (in every thread's arena, and the JSON arenas' block cache) back to
+// the system at once. For the end
 // of a pass that read far more than the process goes on holding, such as a start's walk over the whole store.
 void give_back_freed_memory();
 

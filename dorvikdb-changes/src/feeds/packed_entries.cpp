@@ -177,7 +177,16 @@ void PackedEntries::pack() {
     PackedEntries packed;
     packed.texts_ = std::move(texts_);
     packed.text_codes_ = std::move(text_codes_);
+    // Sized to what is kept: the lists grew by doubling while they filled.
+    std::size_t id_bytes = 0;
+    std::size_t member_codes = 0;
+    for (const auto slot : order) {
+        id_bytes += slots_[slot].id_size;
+        member_codes += slots_[slot].member_count;
+    }
     packed.slots_.reserve(order.size());
+    packed.ids_.reserve(id_bytes);
+    packed.members_.reserve(member_codes);
     std::vector<std::uint64_t> codes;
     for (const auto slot : order) {
         const Slot& old = slots_[slot];

@@ -289,6 +289,8 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
         }
         position = state.seq;
         if (batch.results.size() < INDEX_REFRESH_BATCH) {
+            // A fill's end: its lists grew by doubling, up to twice what they hold.
+            if (!state.complete) state.entries.compact();
             state.complete = true;
             co_return std::optional<std::string>(id);
         }

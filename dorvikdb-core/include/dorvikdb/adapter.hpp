@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,39 @@ struct DocPrefilter {
     // Given an object holding those of the members the listed document has, as the listing would show them.
     // Called on the thread that lists, one call at a time.
     std::function<bool(const boost::json::value&)> test;
+};
+
+// A prefilter test that reads its caller's own state (a coroutine's locals) only while that state lives. A
+// caller whose wait for the listing is cancelled unwinds while the listing goes on on its own thread: the test
+// must not read what the unwinding freed. Declared after the state the test reads, so that it goes first; once
+// it has gone (a call in progress ended first), the test given to the listing refuses every document.
+class ScopedPrefilterTest {
+public:
+    explicit ScopedPrefilterTest(std::function<bool(const boost::json::value&)> test)
+        : state_(std::make_shared<State>()) {
+        state_->test = std::move(test);
+    }
+    ScopedPrefilterTest(const ScopedPrefilterTest&) = delete;
+    ScopedPrefilterTest& operator=(const ScopedPrefilterTest&) = delete;
+    ~ScopedPrefilterTest() {
+        std::lock_guard lock(state_->m);
+        state_->test = nullptr;
+    }
+
+    // For DocPrefilter::test.
+    std::function<bool(const boost::json::value&)> test() const {
+        return [state = state_](const boost::json::value& members) {
+            std::lock_guard lock(state->m);
+            return state->test && state->test(members);
+        };
+    }
+
+private:
+    struct State {
+        std::mutex m;
+        std::function<bool(const boost::json::value&)> test;  // GUARDED_BY(m); none once the caller's state went
+    };
+    std::shared_ptr<State> state_;
 };
 
 struct AllDocsOptions {

@@ -106,10 +106,11 @@ const std::vector<std::string> INDEXED_MEMBERS{"_id", "aggregateId", "businessDa
 DbResult<void> index_check_events(dorvikdb::Adapter& adapter, CheckDayIndex& index) {
     auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
     prefilter->members = INDEXED_MEMBERS;
-    prefilter->test = [&index](const boost::json::value& members) {
+    const dorvikdb::ScopedPrefilterTest scoped([&index](const boost::json::value& members) {
         if (const auto id = string_member(members, "_id")) index.apply(std::string(*id), members);
         return false;
-    };
+    });
+    prefilter->test = scoped.test();
     CO_TRY_ASSIGN(listing, co_await adapter.all_docs(check_event_listing(std::move(prefilter))));
     for (const auto& row : listing.rows) {
         if (row.doc) index.apply(row.id.value_or(row.key), *row.doc);
@@ -123,12 +124,13 @@ DbResult<std::vector<std::pair<std::string, std::string>>> check_events_of(
     std::vector<std::pair<std::string, std::string>> found;
     auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
     prefilter->members = {"_id", "aggregateId"};
-    prefilter->test = [&](const boost::json::value& members) {
+    const dorvikdb::ScopedPrefilterTest scoped([&](const boost::json::value& members) {
         const auto id = string_member(members, "_id");
         const auto check = nonempty_member(members, "aggregateId");
         if (id && check && checks.contains(*check)) found.emplace_back(*id, *check);
         return false;
-    };
+    });
+    prefilter->test = scoped.test();
     CO_TRY_ASSIGN(listing, co_await adapter.all_docs(check_event_listing(std::move(prefilter))));
     for (const auto& row : listing.rows) {
         const auto check = row.doc ? nonempty_member(*row.doc, "aggregateId") : std::nullopt;

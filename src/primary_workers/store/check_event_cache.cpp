@@ -2,6 +2,7 @@
 
 #include "primary_workers/store/reads.hpp"
 
+#include <common/memory.hpp>
 #include <common/try.hpp>
 #include <pos_guard/classify.hpp>
 #include <pos_guard/closed_days.hpp>
@@ -181,9 +182,10 @@ void note_day_event(PrefixDocs& cache, std::string_view id) {
 // building the body) and again on every body the listing builds anyway; in id order.
 StoreResult<std::vector<value>> scan_prefix(const dorvikdb::Database& database, std::string_view prefix,
                                             std::vector<std::string> members, std::function<bool(const value&)> test) {
+    const dorvikdb::ScopedPrefilterTest scoped(test);
     auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
     prefilter->members = std::move(members);
-    prefilter->test = test;
+    prefilter->test = scoped.test();
     dorvikdb::AllDocsOptions options;
     options.start_key = std::string(prefix);
     options.end_key = std::string(prefix.substr(0, prefix.size() - 1)) + ";";
@@ -227,6 +229,9 @@ StoreResult<std::vector<value>> scan_held_of_checks(const dorvikdb::Database& da
 struct CheckDays {
     bool dated = false;
     bool open = false;
+    // Documents of the check the walk passed while it was not held: read again should a later one hold it.
+    bool passed_events = false;
+    bool passed_bound = false;
     void add(std::optional<std::string_view> day, const pos_guard::DaySet& closed) {
         if (!day) return;
         dated = true;
@@ -271,9 +276,11 @@ struct HeldEventsWalk {
         std::make_unique<std::pmr::monotonic_buffer_resource>();
     pos_guard::DaySet closed;
     std::pmr::map<std::pmr::string, CheckDays, std::less<>> days{memory.get()};
-    // (id, its check): one entry for every check event of history, so the id's characters sit in `memory` and
-    // the entry holds a view of them, not a string object of its own. The list itself is one block that grows:
-    // from `memory`, each outgrown copy would be kept until the walk ends.
+    // (id, its check) of the events of checks held when the walk passed them, so the id's characters sit in
+    // `memory` and the entry holds a view of them, not a string object of its own. A closed day's check is not
+    // held from its first dated event on: its events are passed, not listed, so a year of history costs an
+    // entry per check here, not per event. The list itself is one block that grows: from `memory`, each
+    // outgrown copy would be kept until the walk ends.
     std::vector<std::pair<std::string_view, const std::pmr::string*>> events;
     Docs unnamed;
 
@@ -285,10 +292,29 @@ struct HeldEventsWalk {
         auto at = days.find(*check);
         if (at == days.end()) at = days.emplace(*check, CheckDays()).first;
         at->second.add(text_of(event, "businessDayId"), closed);
+        if (!at->second.held()) {
+            at->second.passed_events = true;
+            return true;
+        }
         auto* chars = static_cast<char*>(memory->allocate(id->size(), 1));
         std::ranges::copy(*id, chars);
         events.emplace_back(std::string_view(chars, id->size()), &at->first);
         return true;
+    }
+    // Whether the check is known not to be held so far: its documents can be passed, and are read again should
+    // a later event hold it.
+    bool passes(std::string_view check) {
+        const auto at = days.find(check);
+        if (at == days.end() || at->second.held()) return false;
+        at->second.passed_bound = true;
+        return true;
+    }
+    // The held checks some of whose documents were passed (`of` the member saying so).
+    std::set<std::string, std::less<>> passed_but_held(bool CheckDays::*of) const {
+        std::set<std::string, std::less<>> out;
+        for (const auto& [check, its_days] : days)
+            if (its_days.held() && its_days.*of) out.emplace(check);
+        return out;
     }
 };
 
@@ -305,10 +331,21 @@ StoreResult<Docs> live_docs_of(const dorvikdb::Database& database, std::vector<s
 // Holds what the walk found held: the held events' bodies read by id, beside the unnamed ones.
 StoreResult<void> hold_walked_events(const dorvikdb::Database& database, PrefixDocs& cache, HeldEventsWalk walk) {
     OpenDayEvents& bounds = *cache.bounds;
+    // A check held only by an event after some it passed (a closed day's check reopened on an open day): all its
+    // events are read again, as the held ones of a revived check are.
+    const auto reread = walk.passed_but_held(&CheckDays::passed_events);
     std::vector<std::string> held_ids;
     for (const auto& [id, check] : walk.events)
-        if (walk.days.find(*check)->second.held()) held_ids.emplace_back(id);
+        if (walk.days.find(*check)->second.held() && !reread.contains(std::string_view(*check)))
+            held_ids.emplace_back(id);
     CO_TRY_ASSIGN(held, co_await live_docs_of(database, std::move(held_ids)));
+    if (!reread.empty()) {
+        CO_TRY_ASSIGN(events, co_await scan_check_events(database, [&](const value& event) {
+                          const auto check = text_of(event, "aggregateId");
+                          return check && reread.contains(*check);
+                      }));
+        for (auto& event : events) held.push_back(std::move(event));
+    }
     cache.docs.clear();
     bounds = OpenDayEvents();
     bounds.closed_days = std::move(walk.closed);
@@ -575,20 +612,15 @@ PrefixDocs& prefix_docs(CheckEventCache& set, std::string_view prefix) {
     return entry->second;
 }
 
-// What the first walk finds of the documents of CHECK_BOUND_PREFIXES: each id with its text `checkId`, and the
-// bodies of those the listing built whole.
+// What the first walk finds of the documents of CHECK_BOUND_PREFIXES: each id with its text `checkId`, but for
+// those of checks the walk already knows are not held (a closed day's: the check events sort before them), and
+// the bodies of those the listing built whole.
 struct BoundDocsWalk {
-    std::unique_ptr<std::pmr::monotonic_buffer_resource> memory =
-        std::make_unique<std::pmr::monotonic_buffer_resource>();
-    std::pmr::vector<std::pmr::string> ids{memory.get()};
-    std::pmr::vector<std::pmr::string> checks{memory.get()};  // "" where `has_check` is false
-    std::vector<bool> has_check;
+    std::vector<std::pair<std::string, std::optional<std::string>>> listed;
     Docs built;
 
     void add(std::string_view id, std::optional<std::string_view> check) {
-        ids.emplace_back(id);
-        checks.emplace_back(check.value_or(""));
-        has_check.push_back(check.has_value());
+        listed.emplace_back(id, check ? std::optional<std::string>(*check) : std::nullopt);
     }
 };
 
@@ -599,20 +631,28 @@ std::optional<size_t> bound_prefix_of(std::string_view id) {
 }
 
 // Holds the walked documents of one of CHECK_BOUND_PREFIXES whose check is held, as its own load would (the held
-// ones' bodies read by id), complete up to `seq`.
+// ones' bodies read by id), complete up to `seq`. Not `whole` (the walk passed a document of a check held in the
+// end): the prefix is read again instead.
 StoreResult<void> hold_walked_bound_docs(const dorvikdb::Database& database, CheckEventCache& set,
-                                         std::string_view prefix, BoundDocsWalk walk, const dorvikdb::Seq& seq) {
+                                         std::string_view prefix, BoundDocsWalk walk, const dorvikdb::Seq& seq,
+                                         bool whole) {
     PrefixDocs& cache = prefix_docs(set, prefix);
     const auto held = [&](std::optional<std::string_view> check) {
         return !check || !set.open_days.dropped_checks.contains(*check);
     };
-    std::vector<std::string> held_ids;
-    for (size_t at = 0; at < walk.ids.size(); ++at)
-        if (held(walk.has_check[at] ? std::optional<std::string_view>(walk.checks[at]) : std::nullopt))
-            held_ids.emplace_back(walk.ids[at]);
-    CO_TRY_ASSIGN(docs, co_await live_docs_of(database, std::move(held_ids)));
-    for (auto& doc : walk.built)
-        if (held(text_of(doc, "checkId"))) docs.push_back(std::move(doc));
+    Docs docs;
+    if (whole) {
+        std::vector<std::string> held_ids;
+        for (auto& [id, check] : walk.listed)
+            if (held(check)) held_ids.push_back(std::move(id));
+        CO_TRY_ASSIGN(read, co_await live_docs_of(database, std::move(held_ids)));
+        docs = std::move(read);
+        for (auto& doc : walk.built)
+            if (held(text_of(doc, "checkId"))) docs.push_back(std::move(doc));
+    } else {
+        CO_TRY_ASSIGN(read, co_await scan_held_of_checks(database, prefix, set.open_days));
+        docs = std::move(read);
+    }
     cache.loaded = false;
     cache.docs.clear();
     for (auto& doc : docs) {
@@ -852,8 +892,8 @@ StoreResult<bool> load_kept_state(const dorvikdb::Database& database, CheckEvent
 StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEventCache& set) {
     CO_TRY_ASSIGN(info, co_await database.info());
     DbNameIndex& index = set.db_names;
+    // No reserve by the store's count: most documents of a year are of HISTORY_NAMES, which the index holds none of.
     index = DbNameIndex();  // what a failed load left
-    index.name_of_id.reserve(static_cast<size_t>(info.doc_count));
     HeldEventsWalk walk;
     CO_TRY_ASSIGN(closed, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
     walk.closed = std::move(closed.days);
@@ -862,18 +902,20 @@ StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEvent
     auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
     prefilter->members = index_and_check_event_members();
     // Called on the listing's thread while this coroutine waits for the listing: the caches are not shared then.
-    prefilter->test = [&](const value& members) {
+    const dorvikdb::ScopedPrefilterTest scoped([&](const value& members) {
         const auto id = text_of(members, "_id");
         if (!id) return false;
         index.add_listed(*id, members);
         if (const auto at = bound_prefix_of(*id)) {
-            bound[*at].add(*id, text_of(members, "checkId"));
+            const auto check = text_of(members, "checkId");
+            if (!check || !walk.passes(*check)) bound[*at].add(*id, check);
             return false;
         }
         if (!id->starts_with(CHECK_EVENT_PREFIX) || walk.add(members)) return false;
         built.emplace(*id);
         return true;
-    };
+    });
+    prefilter->test = scoped.test();
     dorvikdb::AllDocsOptions listing;
     listing.include_docs = true;
     listing.prefilter = std::move(prefilter);
@@ -895,6 +937,8 @@ StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEvent
     // Both are complete up to the sequence taken before the walk; a change made during it is read again.
     index.last_seq = info.update_seq;
     index.loaded = true;
+    // Read before the walk's list of checks goes with it.
+    const bool bound_whole = walk.passed_but_held(&CheckDays::passed_bound).empty();
     CO_TRY(co_await hold_walked_events(database, set, std::move(walk)));
     set.last_seq = info.update_seq;
     CO_TRY(co_await read_prefix_changes(database, set, CHECK_EVENT_PREFIX));
@@ -904,7 +948,7 @@ StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEvent
     // (and the index) in one read.
     for (size_t at = 0; at < bound.size(); ++at)
         CO_TRY(co_await hold_walked_bound_docs(database, set, CHECK_BOUND_PREFIXES[at], std::move(bound[at]),
-                                               info.update_seq));
+                                               info.update_seq, bound_whole));
     if (set.last_seq != info.update_seq) {
         const std::string_view first = CHECK_BOUND_PREFIXES[0];
         CO_TRY(co_await read_for_all(database, set, Follower{.docs = &prefix_docs(set, first), .prefix = first},
@@ -914,10 +958,18 @@ StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEvent
 }
 
 StoreResult<void> load_at_start(const dorvikdb::Database& database, CheckEventCache& set) {
+    // Each step frees far more than the set goes on holding (the kept document read whole, the walk's lists, the
+    // state built and written): given back at once, not when the slowest worker's first pass ends, and the walk's
+    // before the state is built, or the two would add up.
     CO_TRY_ASSIGN(taken, co_await load_kept_state(database, set));
-    if (taken) co_return std::expected<void, dorvikdb::DbError>{};
+    if (taken) {
+        common::give_back_freed_memory();
+        co_return std::expected<void, dorvikdb::DbError>{};
+    }
     CO_TRY(co_await load_first_walk(database, set));
+    common::give_back_freed_memory();
     co_await keep_start_state(database, set, true);
+    common::give_back_freed_memory();
     co_return std::expected<void, dorvikdb::DbError>{};
 }
 

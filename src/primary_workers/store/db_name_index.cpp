@@ -156,16 +156,17 @@ StoreResult<void> read_changes(const dorvikdb::Database& database, DbNameIndex& 
 // index keeps and builds no body the test refuses, so the first load never holds or parses whole documents.
 // A document the listing builds anyway (one it could not project) is read from its body.
 StoreResult<void> load_projected(const dorvikdb::Database& database, DbNameIndex& index) {
+    // Sized by what it holds, not reserved to the store's count: most documents of a year are of HISTORY_NAMES.
     CO_TRY_ASSIGN(info, co_await database.info());
-    index.name_of_id.reserve(static_cast<size_t>(info.doc_count));
     auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
     prefilter->members.assign(std::begin(DB_NAME_INDEX_MEMBERS), std::end(DB_NAME_INDEX_MEMBERS));
     // Called on the listing's thread while this coroutine waits for the listing: the index is not shared then.
-    prefilter->test = [&index](const value& members) {
+    const dorvikdb::ScopedPrefilterTest scoped([&index](const value& members) {
         const auto* id = members.get_object().if_contains("_id");
         if (id != nullptr && id->is_string()) index.add_listed(id->get_string(), members);
         return false;
-    };
+    });
+    prefilter->test = scoped.test();
     dorvikdb::AllDocsOptions listing;
     listing.include_docs = true;
     listing.prefilter = std::move(prefilter);

@@ -1,10 +1,12 @@
 #include "primary_workers/changes_hub.hpp"
 #include "primary_workers/mod.hpp"
+#include "primary_workers/store/check_event_cache.hpp"
 #include "primary_workers/store/writes.hpp"
 #include "probe_workers.hpp"
 #include "store_bed.hpp"
 #include "testing/workers_testing.hpp"
 
+#include <common/async/task.hpp>
 #include <common/testing/coroutines.hpp>
 #include <pos_guard/guard.hpp>
 
@@ -97,6 +99,39 @@ TEST(WorkersFrame, TheFirstCheckEventWriteAfterARestartFindsTheGuardsIndexBuilt)
         set.shutdown();
         db.run_for(1s);
     }
+}
+
+// In the hub the server's own start walks of the store come first: the set reads no history and builds no guard
+// index of its own until the hub says they are done, and reads it then.
+TEST(WorkersFrame, TheSetReadsNoHistoryUntilTheHubsStartWalksAreDone) {
+    Alldata db;
+    db.open_day();
+    db.write_check_event("op-1", "check-1", "ticket_line_added", "{}");
+    auto recorder = std::make_shared<tezgaro::testing::FakeStore>(db.adapter);
+    auto options = db.options();
+    options.database = open_guarded_store(recorder, "T1");
+    std::function<void()> walks_done;
+    options.after_start_walks = [&](std::function<void()> next) { walks_done = std::move(next); };
+    probe::Probes probes(db.clock);
+    auto set = PrimaryWorkers::start(db.runtime(), options, db.update_seq(), probes.builders());
+    ASSERT_TRUE(walks_done);
+    ASSERT_FALSE(probes.contexts.empty());
+    auto read = common::async::spawn(db.runtime().executor, store::refresh_check_event_cache(probes.contexts[0]));
+    db.run_for(2s);
+    EXPECT_FALSE(read.ready()) << "read history before the hub's walks were done";
+    EXPECT_TRUE(recorder->listings.empty());
+    const auto guard = pos_guard::registered_guard(options.database);
+    ASSERT_NE(guard, nullptr);
+    EXPECT_EQ(guard->check_index_source(), pos_guard::PosGuard::IndexSource::none);
+
+    walks_done();
+    db.settle();
+    ASSERT_TRUE(read.ready());
+    const auto snapshot = read.try_take();
+    ASSERT_TRUE(snapshot && *snapshot);
+    EXPECT_EQ((**snapshot)->size(), 1u);
+    set.shutdown();
+    db.run_for(1s);
 }
 
 TEST(WorkersFrame, TheHubsLockIsSharedAndACloudThatCannotStartIsLoggedAndLeftOut) {

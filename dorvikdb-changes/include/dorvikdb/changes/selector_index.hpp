@@ -24,7 +24,9 @@
 
 namespace dorvikdb::changes {
 
-inline constexpr std::uint64_t INDEX_REFRESH_BATCH = 10000;
+// Changes per read while the index fills: each read's rows are held whole (with their indexed members) until
+// they are packed, so a fill's peak follows this, not the window: 10,000 held 8 MB of transient rows.
+inline constexpr std::uint64_t INDEX_REFRESH_BATCH = 2000;
 // How many of the latest changes the index covers (up to twice as many before it lets the oldest go): the feeds
 // of peers that keep up, whatever the length of the history. A feed from further back reads the older changes'
 // indexed members from the store as it goes.
@@ -89,6 +91,8 @@ public:
     void put(const SelectorIndexEntry& entry);
     // Lets go of every entry at or below `seq`.
     void drop_through(std::uint64_t seq);
+    // Holds its entries in lists of their own size, as after a drop: for the end of a fill.
+    void compact() { pack(); }
     std::optional<std::uint64_t> seq_of(std::string_view id) const;
     // The entry at that sequence, unpacked (tests and diagnostics).
     std::optional<SelectorIndexEntry> at_seq(std::uint64_t seq) const;

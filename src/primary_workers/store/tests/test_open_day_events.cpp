@@ -216,6 +216,32 @@ TEST(OpenDayEvents, OneWalkLoadsTheCheckEventsTheDbNameIndexAndTheTicketsAsTheir
     EXPECT_EQ(h.s.recorder->count("all_docs"), listings);
 }
 
+// The first walk passes the events and tickets of checks it already knows belong to closed days, rather than
+// listing them: a check it passed and that a later event holds again (first an event of no day, then of a closed
+// day, then of the open one) still comes back whole, its ticket with it.
+TEST(OpenDayEvents, AFirstWalkHoldsWholeACheckItPassedUntilAnOpenDayEventReachedIt) {
+    History h;
+    h.open(1);
+    h.store({h.event("check-mixed", 0, "ticket_opened"), h.event("check-mixed", 1, "ticket_line_added")});
+    h.day_of_checks(1, 3);
+    h.close(1);
+    h.open(2);
+    h.day_of_checks(2, 2);
+    h.store({h.event("check-mixed", 2, "ticket_reopened"), h.event("check-001-1", 0, "ticket_note_added"),
+             R"({"_id":"kitchen-ticket:mixed","checkId":"check-mixed","db_name":"kitchen_tickets"})",
+             R"({"_id":"kitchen-ticket:closed","checkId":"check-001-0","db_name":"kitchen_tickets"})"});
+
+    h.expect_same_as_full_read({day_id(2)}, "first walk");
+    const auto held = History::by_check(h.held()->copy());
+    ASSERT_TRUE(held.contains("check-mixed"));
+    EXPECT_EQ(held.at("check-mixed").size(), 3u);
+    EXPECT_FALSE(held.contains("check-001-1")) << "an event of no day brings no closed day's check back";
+    const auto tickets = h.s.run(store::refresh_prefix_docs(h.s.context, "kitchen-ticket:"));
+    ASSERT_TRUE(tickets);
+    ASSERT_EQ((*tickets)->size(), 1u);
+    EXPECT_EQ((**tickets)[0].get_object().at("_id"), "kitchen-ticket:mixed");
+}
+
 // What a start loads: the set as a walk of every document gives it, the tickets and the db_name index included.
 struct StartLoad {
     std::vector<value> events;
