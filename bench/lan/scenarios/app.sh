@@ -1,10 +1,12 @@
 # The LAN bench's app scenario, sourced by bench/server_lan (whose helpers it uses).
 #   app:  two register pages (the shipped app, ui/dist, in Chromium in the shell stand-in, driven by
 #         playwright-core: bench/lan/app.mjs) beside two PouchDB satellites (bench/lan/satellite.js) on one
-#         primary (tezgaro-hubd --workers, the test printer), in four namespaces, each writing an order of nine
-#         lines every 5 s for LAN_SECONDS: the pages' order -> last slip byte (the click on "Gönder" to the job
-#         file) beside the PouchDB satellites' event -> printer, same run; rows "app 2" (printer_p99_ms the
-#         PouchDB satellites', app_slip_p99_ms and app_slip_p50_ms the pages').
+#         primary (tezgaro-hubd --workers, the test printer), in four namespaces, each writing the same order
+#         of nine lines every 5 s (SATELLITE_EVERY_MS) for LAN_SECONDS: the pages' order -> last slip byte (the
+#         click on "Gönder" as the page gets it to the job file) beside the PouchDB satellites' event -> printer,
+#         same run, each peer's first order left out as its warm-up; rows "app 2" (printer_p99_ms the PouchDB
+#         satellites', app_slip_p99_ms and app_slip_p50_ms the pages'). LAN_TRACE: a folder for each order's
+#         road (the watcher's trace and the pages' summaries).
 SCENARIOS+=(app)
 
 scenario_app() {
@@ -28,6 +30,9 @@ scenario_app() {
         register_satellite "$i"
         tokens+=("$SAT_TOKEN")
     done
+    # Both kinds write the same order (the pages' nine lines, as schema-valid events) at the same rate.
+    local -x SATELLITE_LINES SATELLITE_EVERY_MS=${SATELLITE_EVERY_MS:-5000}
+    SATELLITE_LINES=$(node "$root/bench/lan/app.mjs" lines) || fail "the app's order lines"
     # The pages attach as the load begins; each counts its orders from its waiter's sign-in.
     load_begin
     local summaries=() pages=()
@@ -44,6 +49,8 @@ scenario_app() {
         pids+=($!)
     done
     load_end "app $n" "${summaries[@]}" "${pages[@]}"
+    # LAN_TRACE: a folder for each order's road (the watcher's trace and the pages' orders), for a reader.
+    if [[ -n ${LAN_TRACE:-} ]]; then cp "${pages[@]}" "$LAN_TRACE/"; fi
     python3 - "app $n" "${pages[@]}" <<'EOF'
 import json, sys
 name, files = sys.argv[1], sys.argv[2:]
