@@ -71,7 +71,7 @@ export async function startPrimary(row, site, { again = false } = {}) {
   const env = { ...process.env, XDG_DATA_HOME: row.data, XDG_RUNTIME_DIR: runtime, TEZGARO_BAND_DISABLE: "1", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(runtime, "no-bus")}`, ...site.platform?.windowEnv, ...site.inpos?.windowEnv };
   // The window's own output (the program's and its driver's) is read for secrets as every other log is.
   const output = (line) => site.logs.add("window", line);
-  const driver = await Driver.start(site.inpos?.program ?? row.program, ["--automation"], env, site.platform?.browserOptions, { output });
+  const driver = await Driver.start(site.inpos?.program ?? row.program, ["--automation"], env, site.platform?.browserOptions, { output, recordExit: true });
   await driver.send("POST", `${driver.session}/timeouts`, { script: 120000 });
   if (!again) {
     await plantStoredPrimary(driver, { tenant: TENANT, exposeLan: true, deviceToken: site.secrets.primaryDeviceToken, deviceId: PRIMARY_DEVICE_ID, secrets: site.inpos ? { inpos_password: site.inpos.password } : {} });

@@ -118,10 +118,15 @@ async function startDriverProcess(env, output) {
   }
 }
 
+// The program run by a shell that, once it ends, writes its exit status into the output ("exit N" or
+// "signal N"): the driver reaps the program itself, so no one else can read how it ended.
+const RECORD_EXIT = 'p=$0; "$p" "$@"; s=$?; if [ $s -gt 128 ]; then e="signal $((s - 128))"; else e="exit $s"; fi; echo "[driver] $p ended: $e" >&2; exit $s';
+
 export class Driver {
   // `browserOptions`: more of the browser's options (the certificates it takes for a host, say); `output`: see
-  // startDriverProcess.
-  static async start(binary, args, env, browserOptions = {}, { output } = {}) {
+  // startDriverProcess; `recordExit`: the program's exit status goes into the output when it ends.
+  static async start(binary, args, env, browserOptions = {}, { output, recordExit = false } = {}) {
+    if (recordExit) [binary, args] = ['/bin/sh', ['-c', RECORD_EXIT, binary, ...args]];
     const driver = new Driver();
     const { base, child } = await startDriverProcess(env, output);
     driver.base = base;
