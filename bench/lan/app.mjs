@@ -1,12 +1,15 @@
 // The LAN bench's register pages, on the site's own modules (ui/e2e/site):
 //   node app.mjs seed LOOPBACK TILL_KEY PRINTER_PORT  the restaurant the pages work in (staff, tables, menu, the
 //       printers, all on the bench's one test printer), written as the till writes, under tenant T1
+//   node app.mjs lines  the pages' order as JSON lines for bench/lan/satellite.js (SATELLITE_LINES)
 //   node app.mjs register URL TOKEN TERMINAL JOBS FIRST_TABLE  one satellite register: the shipped app (ui/dist)
 //       in Chromium in this namespace, in the shell stand-in, set up as a satellite of the primary at URL (its
-//       registered TOKEN); a waiter sends an order of nine lines over both printers to a table of its own
+//       registered TOKEN); a waiter sends an order of nine lines (`lines`) to a table of its own
 //       (FIRST_TABLE onwards) every SATELLITE_EVERY_MS (default 5000) for SATELLITE_MS (default 60000). Prints
-//       the summary line bench/lan/satellite.js prints, with each order's click on "Gönder" to its last slip
-//       byte (the newest job file in JOBS naming its table) in `slipsMs`; APP_SHOTS: a folder for the page's
+//       the summary line bench/lan/satellite.js prints, with each order's click on "Gönder" (the event's time in
+//       the page) to its last slip byte (the newest job file in JOBS naming its table) in `slipsMs`, the first
+//       order left out, and each order's times in `orders`; LAN_TRACE: also the page's POST requests in `posts`;
+//       APP_SHOTS: a folder for the page's
 //       screen at its first failed order.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
@@ -43,6 +46,23 @@ function lastSlip(jobs, table) {
   return at;
 }
 
+/** Every order's nine lines, the menu's first products; a product with portions in its first one, as the waiter picks it. */
+function orderLines() {
+  return Array.from({ length: LINES }, (_, i) => PRODUCTS[i % PRODUCTS.length].id)
+    .sort((a, b) => PRODUCTS.findIndex((p) => p.id === a) - PRODUCTS.findIndex((p) => p.id === b))
+    .map((id) => (SPECS[id] ? { id, spec: SPECS[id][0].spec_name } : { id }));
+}
+
+/** The same order as the PouchDB satellites write it (their SATELLITE_LINES): product, name, price, tax. */
+async function lines() {
+  const priced = orderLines().map(({ id, spec }) => {
+    const p = PRODUCTS.find((x) => x.id === id);
+    const s = spec ? SPECS[id].find((x) => x.spec_name === spec) : null;
+    return { productId: id, name: s ? `${p.name} ${s.spec_name}` : p.name, unitPrice: s ? s.spec_price_kurus : p.price, taxRate: 10 };
+  });
+  process.stdout.write(`${JSON.stringify(priced)}\n`);
+}
+
 async function register([url, token, terminalId, jobs, firstTable]) {
   const every = Number(process.env.SATELLITE_EVERY_MS || 5000);
   const duration = Number(process.env.SATELLITE_MS || 60000);
@@ -52,22 +72,38 @@ async function register([url, token, terminalId, jobs, firstTable]) {
   const sat = await startSatellite({ ns: null, name: terminalId, terminalId, tenant: TENANT, primary: { ip: hostname, port: Number(port) } }, site);
   const failures = [];
   const sent = [];
+  const requests = [];
   try {
     const reg = pageRegister(terminalId, sat.page);
+    if (process.env.LAN_TRACE) {
+      sat.page.on("request", (r) => { if (r.method() === "POST") r._at = Date.now(); });
+      sat.page.on("requestfinished", (r) => { if (r._at) requests.push({ url: new URL(r.url()).pathname, at: r._at, done: Date.now(), docs: r.postData()?.match(/check-event:/g)?.length ?? 0 }); });
+    }
     await reg.signIn(STAFF.waiters[0].pin);
+    // The order starts when the waiter's click on "Gönder" reaches the page (the event's own time), not when the
+    // driver begins its click: the driver's checks before it press are no part of the register's road.
+    const shown = await sat.page.evaluate(() => {
+      window.__sendClicks = [];
+      document.addEventListener("click", (e) => {
+        const b = e.target instanceof Element ? e.target.closest(".oe-actions button") : null;
+        if (b && b.textContent.trim() === "Gönder") window.__sendClicks.push(performance.timeOrigin + e.timeStamp);
+      }, true);
+      return document.visibilityState;
+    });
+    // A register is a window in front: a hidden page's timers would be throttled, which no till sees.
+    if (shown !== "visible") throw new Error(`${terminalId}: the page is ${shown}, not in front`);
     const started = Date.now();
     // Spread the registers over the interval rather than all sending at once.
     await new Promise((r) => setTimeout(r, Math.random() * every));
     for (let n = 0; Date.now() - started < duration; n++) {
       const table = Number(firstTable) + n;
-      // A product with portions goes in its first one, as the waiter picks it in the dialog.
-      const lines = Array.from({ length: LINES }, (_, i) => PRODUCTS[i % PRODUCTS.length].id)
-        .sort((a, b) => PRODUCTS.findIndex((p) => p.id === a) - PRODUCTS.findIndex((p) => p.id === b))
-        .map((id) => (SPECS[id] ? { id, spec: SPECS[id][0].spec_name } : { id }));
+      const lines = orderLines();
       const next = Date.now() + every;
       try {
         const { sentAt } = await reg.sendOrder(tableName(table), lines);
-        sent.push({ table, sentAt });
+        const clickAt = await sat.page.evaluate(() => window.__sendClicks.at(-1) ?? null);
+        if (clickAt === null || clickAt < sentAt - 1) throw new Error(`no click on "Gönder" seen for ${tableName(table)}`);
+        sent.push({ table, sentAt, clickAt });
       } catch (e) {
         failures.push(String(e).slice(0, 200));
         // What the page showed at its first failure, for a reader of a failed run.
@@ -81,17 +117,20 @@ async function register([url, token, terminalId, jobs, firstTable]) {
     if (failures.length) process.stderr.write(`${logs.lines.slice(-30).join("\n")}\n`);
     await sat.stop();
   }
-  const slipsMs = sent.map(({ table, sentAt }) => {
-    const at = lastSlip(jobs, table);
-    return at === null ? null : Math.round(at - sentAt);
-  });
-  const missing = slipsMs.filter((s) => s === null).length;
-  process.stdout.write(`${JSON.stringify({ name: terminalId, checks: sent.length, failures: failures.length + missing, requests: {}, slipsMs: slipsMs.filter((s) => s !== null), errors: failures })}\n`);
+  const orders = sent.map((o) => ({ ...o, slipAt: lastSlip(jobs, o.table) }));
+  const missing = orders.filter((o) => o.slipAt === null).length;
+  // The first order is the register's warm-up (its first live push, the hub's first read of its documents),
+  // left out as the PouchDB satellites leave out theirs.
+  const slipsMs = orders.slice(1).filter((o) => o.slipAt !== null).map((o) => Math.round(o.slipAt - o.clickAt));
+  // Documents the page refused as not of its schema (the PouchDB satellites' events must not be among them).
+  const refused = logs.lines.filter((l) => l.includes("şema ihlali"));
+  for (const l of refused.slice(0, 3)) failures.push(l.slice(0, 200));
+  process.stdout.write(`${JSON.stringify({ name: terminalId, checks: sent.length, failures: failures.length + missing, requests: {}, slipsMs, orders, errors: failures, posts: requests, refused: refused.length })}\n`);
 }
 
-const modes = { seed, register };
+const modes = { seed, register, lines };
 if (!modes[mode]) {
-  console.error("usage: app.mjs seed LOOPBACK TILL_KEY PRINTER_PORT | register URL TOKEN TERMINAL JOBS FIRST_TABLE");
+  console.error("usage: app.mjs seed LOOPBACK TILL_KEY PRINTER_PORT | register URL TOKEN TERMINAL JOBS FIRST_TABLE | lines");
   process.exit(2);
 }
 modes[mode](args).then(() => process.exit(0), (e) => {

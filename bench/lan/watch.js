@@ -1,7 +1,7 @@
 // node watch.js URL KEY JOBS_DIR: the primary's side of the LAN bench, on its loopback with the till's key:
 // follows `alldata`'s continuous `_changes` feed from now, notes when each satellite's check event and each
 // kitchen ticket reaches it, and on SIGTERM prints one JSON line: satellite -> primary lag
-// (the event's `writtenAtMs` to its arrival), ticket -> live feed (the ticket's `placedAt` to its arrival), and
+// (the event's `occurredAt` to its arrival), ticket -> live feed (the ticket's `placedAt` to its arrival), and
 // event -> printer bytes (a printed job naming an order's line, by the job file's time).
 'use strict';
 
@@ -15,6 +15,12 @@ const [url, key, jobs] = process.argv.slice(2);
 const lags = [];
 const tickets = [];
 const writtenAt = new Map();  // order ("<satellite>-<n>") -> writtenAtMs
+// WATCH_TRACE: a file for each check's road on the primary (its events' and tickets' arrivals), by check id.
+const trace = process.env.WATCH_TRACE ? new Map() : null;
+function traced(id) {
+    if (!trace.has(id)) trace.set(id, {events: 0, tickets: 0});
+    return trace.get(id);
+}
 
 function follow(since) {
     const target = new URL(`${url}/_changes?feed=continuous&include_docs=true&heartbeat=10000&since=${since}`);
@@ -31,9 +37,28 @@ function follow(since) {
             }
             const doc = row.doc;
             if (!doc) return;
-            if (row.id.startsWith('check-event:') && doc.payload && doc.payload.writtenAtMs) {
-                lags.push(now - doc.payload.writtenAtMs);
-                writtenAt.set(doc.aggregateId.replace(/^check-/, ''), doc.payload.writtenAtMs);
+            if (trace && row.id.startsWith('check-event:') && doc.aggregateId) {
+                const t = traced(doc.aggregateId);
+                t.events += 1;
+                t.firstEventAt ??= now;
+                t.lastEventAt = now;
+                t.terminalId = doc.terminalId;
+                if (doc.eventType === 'ticket_opened') {
+                    t.openedAt = Date.parse(doc.occurredAt);
+                    t.tableId = doc.payload && doc.payload.tableId;
+                }
+            } else if (trace && row.id.startsWith('kitchen-ticket:') && doc.checkId) {
+                const t = traced(doc.checkId);
+                t.tickets += 1;
+                t.placedAt = Math.max(t.placedAt ?? 0, Date.parse(doc.placedAt));
+                t.ticketAt = now;
+            }
+            // A bench satellite's check ("check-<satellite>-<n>"), stamped when it was written.
+            const ours = row.id.startsWith('check-event:') && /^check-s\d+-\d+$/.test(doc.aggregateId || '');
+            if (ours) {
+                const at = Date.parse(doc.occurredAt);
+                lags.push(now - at);
+                writtenAt.set(doc.aggregateId.replace(/^check-/, ''), at);
             } else if (row.id.startsWith('kitchen-ticket:') && doc.placedAt) {
                 tickets.push(now - Date.parse(doc.placedAt));
             }
@@ -43,17 +68,24 @@ function follow(since) {
     return request;
 }
 
-// A job's orders, by the line names the satellites gave ("U<order>L<i>"), with the file's time.
+// Each order's last printed byte, by the line names the satellites gave ("U<order>L<i>") and the job files'
+// times, from its writing. A satellite's first order is its warm-up (its first live push, the hub's first read
+// of its documents) and is left out, as the register pages leave out theirs.
 function printed() {
-    const out = [];
-    if (!jobs || !fs.existsSync(jobs)) return out;
+    const last = new Map();
+    if (!jobs || !fs.existsSync(jobs)) return [];
     for (const file of fs.readdirSync(jobs)) {
         const full = path.join(jobs, file);
         const at = fs.statSync(full).mtimeMs;
         const text = fs.readFileSync(full, 'latin1');
-        const orders = new Set([...text.matchAll(/U([A-Za-z0-9]+-\d+)L\d/g)].map((m) => m[1]));
-        for (const order of orders)
-            if (writtenAt.has(order)) out.push(at - writtenAt.get(order));
+        for (const order of new Set([...text.matchAll(/U([A-Za-z0-9]+-\d+)L\d/g)].map((m) => m[1])))
+            if (writtenAt.has(order)) last.set(order, Math.max(last.get(order) ?? 0, at));
+    }
+    const out = [];
+    for (const [order, at] of last) {
+        const t = trace && trace.get(`check-${order}`);
+        if (t) t.slipAt = at;
+        if (!order.endsWith('-0')) out.push(at - writtenAt.get(order));
     }
     return out;
 }
@@ -61,6 +93,7 @@ function printed() {
 function finish() {
     const round = (v) => (v === null ? null : Math.round(v * 10) / 10);
     const print = printed();
+    if (trace) fs.writeFileSync(process.env.WATCH_TRACE, JSON.stringify(Object.fromEntries(trace)));
     process.stdout.write(
         `${JSON.stringify({
             events: lags.length,

@@ -438,7 +438,7 @@ describe("evening", { skip: missing ?? false }, () => {
     }],
     ["the window, started again on its folder, opens on the staff login and lists the evening's Z report", async () => {
       primary = await site.restartPrimary();
-      await reachStaffLogin(primary.driver, "ready");
+      await reachStaffLogin(primary.driver, "ready", { reload: false });
       await site.registers[0].signIn(STAFF.manager.pin);
       await primary.hands.clicks([".navbar-tz .nav-link", "Gün Sonu"]);
       const z = await primary.hands.textOf(".view-end-day tr[data-endday]");

@@ -1,14 +1,20 @@
 # The LAN bench's app scenario, sourced by bench/server_lan (whose helpers it uses).
 #   app:  two register pages (the shipped app, ui/dist, in Chromium in the shell stand-in, driven by
 #         playwright-core: bench/lan/app.mjs) beside two PouchDB satellites (bench/lan/satellite.js) on one
-#         primary (tezgaro-hubd --workers, the test printer), in four namespaces, each writing an order of nine
-#         lines every 5 s for LAN_SECONDS: the pages' order -> last slip byte (the click on "Gönder" to the job
-#         file) beside the PouchDB satellites' event -> printer, same run; rows "app 2" (printer_p99_ms the
-#         PouchDB satellites', app_slip_p99_ms and app_slip_p50_ms the pages').
+#         primary (tezgaro-hubd --workers, the test printer), in four namespaces, each writing the same order
+#         of nine lines every 5 s (SATELLITE_EVERY_MS) for APP_SECONDS (default 300): the pages' order -> last
+#         slip byte (the click on "Gönder" as the page gets it to the job file) beside the PouchDB satellites'
+#         event -> printer, same run, each peer's first order left out as its warm-up; rows "app 2"
+#         (printer_p99_ms the PouchDB satellites', app_slip_p99_ms and app_slip_p50_ms the pages').
+#         LAN_TRACE: a folder for each order's road (the watcher's trace and the pages' summaries).
 SCENARIOS+=(app)
 
 scenario_app() {
     local n=2 i
+    # Long enough for a p99 that is not the one slowest order: about 60 orders a peer at one each 5 s.
+    local seconds=${APP_SECONDS:-300}
+    # Each page takes its own run of tables (a slip is found by its table's name): 100 each of the store's 200.
+    ((seconds * 1000 / ${SATELLITE_EVERY_MS:-5000} < 100)) || fail "app: more orders a page than its 100 tables"
     ((${#satellites[@]} >= 2 * n)) || fail "app needs LAN_PEERS >= $((2 * n))"
     # Without the pages' prerequisites the other scenarios still run.
     if [[ ! -f $root/ui/dist/index.html || ! -d $root/ui/node_modules/playwright-core || ! -x /usr/bin/chromium ]]; then
@@ -28,6 +34,9 @@ scenario_app() {
         register_satellite "$i"
         tokens+=("$SAT_TOKEN")
     done
+    # Both kinds write the same order (the pages' nine lines, as schema-valid events) at the same rate.
+    local -x SATELLITE_LINES SATELLITE_EVERY_MS=${SATELLITE_EVERY_MS:-5000}
+    SATELLITE_LINES=$(node "$root/bench/lan/app.mjs" lines) || fail "the app's order lines"
     # The pages attach as the load begins; each counts its orders from its waiter's sign-in.
     load_begin
     local summaries=() pages=()
@@ -39,13 +48,15 @@ scenario_app() {
         local out=$work/app-page-$i.json
         pages+=("$out")
         SATELLITE_MS=$((seconds * 1000)) in_satellite $((n + i)) node "$root/bench/lan/app.mjs" register "$PRIMARY" \
-            "${tokens[i - 1]}" "terminal-app-$i" "$JOBS" $((1 + (i - 1) * 30)) >"$out" &
+            "${tokens[i - 1]}" "terminal-app-$i" "$JOBS" $((1 + (i - 1) * 100)) >"$out" &
         LOAD_PEERS+=($!)
         pids+=($!)
     done
     load_end "app $n" "${summaries[@]}" "${pages[@]}"
+    # LAN_TRACE: a folder for each order's road (the watcher's trace and the pages' orders), for a reader.
+    if [[ -n ${LAN_TRACE:-} ]]; then cp "${pages[@]}" "$LAN_TRACE/"; fi
     python3 - "app $n" "${pages[@]}" <<'EOF'
-import json, sys
+import json, math, sys
 name, files = sys.argv[1], sys.argv[2:]
 slips, failures = [], 0
 for path in files:
@@ -53,7 +64,8 @@ for path in files:
     slips += s["slipsMs"]; failures += s["failures"]
     for e in s.get("errors", []): sys.stderr.write(f"[server_lan] {s['name']}: {e}\n")
 slips.sort()
-def pct(p): return slips[min(len(slips) - 1, int(p / 100 * len(slips)))] if slips else None
+# The nearest rank, as the watcher takes the PouchDB satellites' percentiles.
+def pct(p): return slips[max(0, math.ceil(p / 100 * len(slips)) - 1)] if slips else None
 for counter, value in [("app_slip_p50_ms", pct(50)), ("app_slip_p99_ms", pct(99))]:
     if value is not None: print(f"{name}\t{counter}\t{value:.3f}")
 print(f"{name}\tapp_orders\t{len(slips):.2f}")

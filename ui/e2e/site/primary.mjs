@@ -6,15 +6,17 @@ import { mkdtempSync, readdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
-import { Driver, hands, ipc, lockHolders, plantStoredPrimary, until, viewOf } from "./window-driver.mjs";
+import { Driver, hands, ipc, lockHolders, plantStoredPrimary, processFamily, processState, until, untilEnded, viewOf, waitStatusText } from "./window-driver.mjs";
 import { HUB_PORT, TENANT } from "./peers.mjs";
 
 /**
  * Reloads the page and waits for the staff login's pad (`phase` "ready") or the first manager's form; `limitMs`
  * only ends a broken run (a first start on a seeded store copies the whole store into the page first).
+ * `reload: false`: a window started on records it already holds opens there by itself; a reload then would
+ * only stop and start its hub again while its first start is under way.
  */
-export async function reachStaffLogin(driver, phase = "ready", { limitMs = 120000 } = {}) {
-  await driver.script("location.reload()");
+export async function reachStaffLogin(driver, phase = "ready", { limitMs = 120000, reload = true } = {}) {
+  if (reload) await driver.script("location.reload()");
   await until("the staff login", async () => (await viewOf(driver)) === "staff-login", limitMs);
   await until(`the login in phase ${phase}`, async () => (await driver.script("return document.querySelector('.manager-form, .view-login')?.dataset.phase ?? null").catch(() => null)) === phase, limitMs);
 }
@@ -69,7 +71,7 @@ export async function startPrimary(row, site, { again = false } = {}) {
   const env = { ...process.env, XDG_DATA_HOME: row.data, XDG_RUNTIME_DIR: runtime, TEZGARO_BAND_DISABLE: "1", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(runtime, "no-bus")}`, ...site.platform?.windowEnv, ...site.inpos?.windowEnv };
   // The window's own output (the program's and its driver's) is read for secrets as every other log is.
   const output = (line) => site.logs.add("window", line);
-  const driver = await Driver.start(site.inpos?.program ?? row.program, ["--automation"], env, site.platform?.browserOptions, { output });
+  const driver = await Driver.start(site.inpos?.program ?? row.program, ["--automation"], env, site.platform?.browserOptions, { output, recordExit: true });
   await driver.send("POST", `${driver.session}/timeouts`, { script: 120000 });
   if (!again) {
     await plantStoredPrimary(driver, { tenant: TENANT, exposeLan: true, deviceToken: site.secrets.primaryDeviceToken, deviceId: PRIMARY_DEVICE_ID, secrets: site.inpos ? { inpos_password: site.inpos.password } : {} });
@@ -89,19 +91,25 @@ export async function startPrimary(row, site, { again = false } = {}) {
     env,
     hands: hands(driver),
     processes: () => windowProcesses(runtime),
-    /** SIGTERM to the window, its orderly end awaited (its store is free after), then the driver's end. */
+    /**
+     * SIGTERM to the window, the end of the program and of every process it started awaited (its store, its
+     * hub's port and its web storage are free after; a window started next on the folder must not meet them),
+     * then the driver's end. The program's exit status, as far as it is seen before its driver reaps it, goes
+     * into the window's output.
+     */
     async stop() {
       const { program } = windowProcesses(runtime);
-      const gone = () => {
-        try {
-          return readFileSync(`/proc/${program}/stat`, "utf8").replace(/^.*\) /s, "")[0] === "Z";
-        } catch {
-          return true;
-        }
-      };
       if (program) {
+        const family = processFamily(program);
+        let status = null;
         process.kill(program, "SIGTERM");
-        await until("the window's end", gone, 120000);
+        await until("the window's end", () => {
+          const s = processState(program);
+          if (s?.state === "Z") status = s.exitCode;
+          return s === null || s.state === "Z";
+        }, 120000);
+        output(`[site] the window ${program} ended after SIGTERM: ${waitStatusText(status)}`);
+        await untilEnded("the window's own processes", family);
       }
       await driver.stop();
     },

@@ -4,6 +4,7 @@
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
+import { constants as osConstants } from 'node:os';
 import { createInterface } from 'node:readline';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -33,6 +34,44 @@ export function lockHolders(runtime) {
   }
   return holders;
 }
+
+// A process's state letter and, once it has ended but is not yet reaped (state Z), its wait status; null when
+// it is gone.
+export function processState(pid) {
+  try {
+    const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ');
+    // Field 52 of the whole line (the 50th after the name) is the exit code the parent would read.
+    return { state: fields[0], exitCode: fields[0] === 'Z' ? Number(fields[49]) : null };
+  } catch {
+    return null;
+  }
+}
+
+// A wait status as a reader sees it: "exit N" or "signal NAME".
+export function waitStatusText(status) {
+  if (status === null || status === undefined || Number.isNaN(status)) return 'not seen';
+  const signal = status & 0x7f;
+  if (signal === 0) return `exit ${(status >> 8) & 0xff}`;
+  const name = Object.entries(osConstants.signals).find(([, n]) => n === signal)?.[0] ?? String(signal);
+  return `signal ${name}${status & 0x80 ? ' (core)' : ''}`;
+}
+
+// The process and every process it started, still running, by walking /proc's parent links.
+export function processFamily(root) {
+  const parents = new Map();
+  for (const pid of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      parents.set(Number(pid), Number(readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /s, '').split(' ')[1]));
+    } catch {}
+  }
+  const family = [root];
+  for (let i = 0; i < family.length; i++) for (const [pid, parent] of parents) if (parent === family[i]) family.push(pid);
+  return family;
+}
+
+// Resolves once none of the processes runs any more (gone or ended and waiting to be reaped).
+export const untilEnded = (what, pids, limitMs = 120000) =>
+  until(what, () => pids.every((pid) => { const s = processState(pid); return s === null || s.state === 'Z'; }), limitMs);
 
 export function descriptors(pid) {
   return readdirSync(`/proc/${pid}/fd`).map((fd) => { try { return readlinkSync(`/proc/${pid}/fd/${fd}`); } catch { return ''; } });
@@ -64,6 +103,7 @@ async function startDriverProcess(env, output) {
     const port = await freePort();
     const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: output ? ['ignore', 'pipe', 'pipe'] : 'ignore' });
     if (output) for (const stream of [child.stdout, child.stderr]) createInterface({ input: stream }).on('line', output);
+    child.on('exit', (code, signal) => output?.(`[driver] WebKitWebDriver ended: ${signal ? `signal ${signal}` : `exit ${code}`}`));
     const exited = new Promise((r) => child.on('exit', () => r(true)));
     const base = `http://127.0.0.1:${port}`;
     const listening = await until('the driver', async () => {
@@ -78,26 +118,43 @@ async function startDriverProcess(env, output) {
   }
 }
 
+// The program run by a shell that, once it ends, writes its exit status into the output ("exit N" or
+// "signal N"): the driver reaps the program itself, so no one else can read how it ended.
+const RECORD_EXIT = 'p=$0; "$p" "$@"; s=$?; if [ $s -gt 128 ]; then e="signal $((s - 128))"; else e="exit $s"; fi; echo "[driver] $p ended: $e" >&2; exit $s';
+
 export class Driver {
   // `browserOptions`: more of the browser's options (the certificates it takes for a host, say); `output`: see
-  // startDriverProcess.
-  static async start(binary, args, env, browserOptions = {}, { output } = {}) {
+  // startDriverProcess; `recordExit`: the program's exit status goes into the output when it ends.
+  static async start(binary, args, env, browserOptions = {}, { output, recordExit = false } = {}) {
+    if (recordExit) [binary, args] = ['/bin/sh', ['-c', RECORD_EXIT, binary, ...args]];
     const driver = new Driver();
     const { base, child } = await startDriverProcess(env, output);
     driver.base = base;
     driver.process = child;
     driver.runtime = env.XDG_RUNTIME_DIR;
+    driver.output = output ?? (() => undefined);
     const created = await driver.send('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args, ...browserOptions } } },
     });
     assert.ok(created.sessionId, `no session: ${JSON.stringify(created)}`);
     driver.session = `/session/${created.sessionId}`;
+    // The program this session runs: a lost session is told with what became of it.
+    driver.program = lockHolders(driver.runtime)[0] ?? null;
     await until('the page', async () => (await driver.script('return document.readyState')) === 'complete');
     return driver;
   }
   async send(method, path, body) {
     const reply = await fetch(this.base + path, { method, headers: { 'content-type': 'application/json' }, body: body && JSON.stringify(body) });
-    return (await reply.json()).value;
+    const value = (await reply.json()).value;
+    if (value?.error === 'invalid session id' && !this.lostNoted && !this.stopping) {
+      this.lostNoted = true;
+      this.program ??= lockHolders(this.runtime)[0] ?? null;
+      const state = this.program === null ? null : processState(this.program);
+      const said = `[driver] the session is lost: the program ${this.program ?? '(not found)'} ${state === null ? 'is gone' : state.state === 'Z' ? `ended (${waitStatusText(state.exitCode)})` : `still runs (state ${state.state})`}; the driver ${this.process.exitCode === null && this.process.signalCode === null ? 'runs' : 'ended'}`;
+      this.output(said);
+      console.error(said);
+    }
+    return value;
   }
   script(source, args = []) { return this.send('POST', `${this.session}/execute/sync`, { script: source, args }); }
   // `source` is the body of an async function; its result comes back.
@@ -111,15 +168,19 @@ export class Driver {
     return reply;
   }
   async stop() {
+    this.stopping = true;
     try { await this.send('DELETE', this.session); } catch {}
     const ended = new Promise((r) => (this.process.exitCode !== null || this.process.signalCode !== null ? r() : this.process.on('exit', r)));
     this.process.kill('SIGTERM');
     await ended;
     // A driver stopped while a loaded machine is still closing its browser leaves that browser running; it is
-    // the run's to end (it holds the instance lock), before its folders go.
-    for (const pid of lockHolders(this.runtime)) {
+    // the run's to end (it holds the instance lock), and its end is awaited: a window started next on the same
+    // folder must not meet it (its hub's port, its web storage).
+    const left = lockHolders(this.runtime).flatMap((pid) => processFamily(pid));
+    for (const pid of left) {
       try { process.kill(pid, 'SIGTERM'); } catch {}
     }
+    await untilEnded('the window left by its driver', left);
   }
 }
 
