@@ -31,7 +31,8 @@ export interface SatelliteLiveSyncOptions {
   readAuthority: ReadAuthority | null;
   initialDiscarded?: DiscardedUnsentReport | null;
   onError: (error: unknown) => void;
-  onDailyReplaced?: (db: PouchDatabase) => Promise<void> | void;
+  /** The new day's database and the plan it was made for (its authority, when the primary gave one). */
+  onDailyReplaced?: (db: PouchDatabase, plan: DayPlan) => Promise<void> | void;
   /** Starts a live sync engine; tests may count or replace them. */
   engine?: typeof startLiveSync;
   backoff?: (previousMs: number) => number;
@@ -74,7 +75,7 @@ export class SatelliteLiveSync {
   private retryTimer: Cancel | null = null;
   private retryDelay = 0;
   private discarded: DiscardedUnsentReport | null;
-  private onDailyReplaced: ((db: PouchDatabase) => Promise<void> | void) | null;
+  private onDailyReplaced: ((db: PouchDatabase, plan: DayPlan) => Promise<void> | void) | null;
   private readonly engine: typeof startLiveSync;
 
   constructor(private readonly o: SatelliteLiveSyncOptions) {
@@ -89,7 +90,7 @@ export class SatelliteLiveSync {
     this.startDaily();
   }
 
-  bindDailyReplaced(fn: (db: PouchDatabase) => Promise<void> | void): void {
+  bindDailyReplaced(fn: (db: PouchDatabase, plan: DayPlan) => Promise<void> | void): void {
     this.onDailyReplaced = fn;
   }
 
@@ -173,7 +174,7 @@ export class SatelliteLiveSync {
     const db = this.pending;
     if (db === null) return true;
     try {
-      await this.onDailyReplaced?.(db);
+      await this.onDailyReplaced?.(db, this.plan);
       if (this.pending === db) this.pending = null;
       return true;
     } catch (e) {
