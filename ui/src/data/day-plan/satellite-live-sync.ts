@@ -15,7 +15,7 @@ import {
 } from "../../infrastructure/pouchdb";
 import { platformRuntime, type Cancel } from "../../infrastructure/runtime";
 import { SATELLITE_DAY_MARKER, inDailyQueue, DailyUnsentVerificationError } from "./daily-database";
-import { dayKey, dayPullSelector, persistentPullSelector, readDayPlan, type DayPlan, type ReadAuthority } from "./plan";
+import { dayKey, dayPullSelector, persistentPullSelector, readDayPlan, withPullSince, type DayPlan, type ReadAuthority } from "./plan";
 import { unsentReport, type DiscardedUnsentReport } from "./unsent";
 
 export const SATELLITE_SYNC_TEXTS = {
@@ -149,6 +149,7 @@ export class SatelliteLiveSync {
       registry: this.o.registry,
       project: this.o.project,
       pullSelector: dayPullSelector(plan),
+      ...(plan.pullSince !== undefined ? { pullSince: plan.pullSince } : {}),
       onPulled: (docs) => {
         if (this.plan === plan && rollsOver(plan, docs)) void this.requestRollover();
       },
@@ -202,6 +203,8 @@ export class SatelliteLiveSync {
       return;
     }
     log.info(`[satellite] gün değişti (${dayKey(this.plan)} → ${dayKey(plan)}); günlük veri bırakılıyor`);
+    plan = await withPullSince(this.o.remote, plan);
+    if (this.cancelled) return;
     const engine = this.dailyEngine;
     this.dailyEngine = null;
     engine?.cancel();

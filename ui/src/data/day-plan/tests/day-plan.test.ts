@@ -204,7 +204,8 @@ describe("initial satellite attach", () => {
       return { docsWritten: 0 };
     };
     const plan = await initialSatelliteAttach({ registry, remote, readAuthority: null, initialReplication: replicate });
-    expect(plan).toEqual({ kind: "closed", since: "2026-03-31T09:00:00.000Z" });
+    // The new day's pull starts from its close on the remote, not from the beginning.
+    expect(plan).toEqual({ kind: "closed", since: "2026-03-31T09:00:00.000Z", pullSince: expect.any(Number) });
     expect((await readMarker(registry.daily!))?.key).toBe("closed:2026-03-31T09:00:00.000Z");
     expect(dailyPulls).toBe(2);
   });
