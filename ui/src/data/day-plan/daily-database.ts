@@ -9,7 +9,7 @@ import {
   type PouchDatabase,
   type PouchDoc,
 } from "../../infrastructure/pouchdb";
-import { dayKey, dayPullSelector, persistentPullSelector, readDayPlan, type DayPlan, type ReadAuthority } from "./plan";
+import { dayKey, dayPullSelector, persistentPullSelector, readDayPlan, withPullSince, type DayPlan, type ReadAuthority } from "./plan";
 import { countUnsent, unsentReport, type DiscardedUnsentReport } from "./unsent";
 
 export const SATELLITE_DAY_MARKER = "_local/tezgaro-satellite-day";
@@ -148,7 +148,9 @@ export async function initialSatelliteAttach(o: InitialAttachOptions): Promise<D
   for (;;) {
     assertActive();
     const daily = o.registry.daily ?? o.registry.enableDaily();
-    await replicate(daily, o.remote, (n) => o.onProgress?.(docsWritten + n), dayPullSelector(plan), o.signal);
+    plan = await withPullSince(o.remote, plan, o.signal);
+    const since = plan.pullSince !== undefined ? { since: plan.pullSince } : {};
+    await replicate(daily, o.remote, (n) => o.onProgress?.(docsWritten + n), dayPullSelector(plan), o.signal, since);
     assertActive();
     const again = await readDayPlan(o.remote, o.readAuthority, o.signal);
     if (dayKey(again) === dayKey(plan)) return plan;

@@ -3,11 +3,13 @@
 import type { BusinessDayAuthority } from "../../domain/business-day/authority";
 import { foldBusinessDay, type BusinessDayState, type LooseDayEvent } from "../../domain/business-day/fold";
 import { validateDocument } from "../../domain/documents/registry";
+import { STREAMS } from "../../domain/events/streams";
 import { BUSINESS_DAY_COLLECTIONS, hubAddressOf, type PouchDatabase, type PouchDoc } from "../../infrastructure/pouchdb";
 
+/** `pullSince`: the hub's sequence the day's pull may start from (see withPullSince); none: from the start. */
 export type DayPlan =
-  | { kind: "open"; dayId: string; openedAt: string; authority?: BusinessDayAuthority }
-  | { kind: "closed"; since?: string; authority?: BusinessDayAuthority };
+  | { kind: "open"; dayId: string; openedAt: string; authority?: BusinessDayAuthority; pullSince?: number | string }
+  | { kind: "closed"; since?: string; authority?: BusinessDayAuthority; pullSince?: number | string };
 
 /** Reads the primary's business-day authority of a hub; null when the hub has no such endpoint. */
 export type ReadAuthority = (baseUrl: string, pairingKey: string, signal?: AbortSignal) => Promise<BusinessDayAuthority | null>;
@@ -134,4 +136,37 @@ export async function readDayPlan(remote: PouchDatabase, readAuthority: ReadAuth
     if (authority !== null) return { ...planOfState(authority), authority };
   }
   return foldRemoteDays(remote, signal);
+}
+
+const DAY_EVENT_PREFIX = STREAMS.business_day_events.prefix;
+
+/**
+ * The plan with the hub's sequence of the close before its day (a closed plan: its own close), from which its
+ * day's pull may start: what the day's pull reads reaches the hub after that close, so the pull need not make the
+ * hub read its whole history for it. The plan as it was when no such close is known (the first day) or the hub
+ * cannot say: the pull then starts from the beginning, slower but whole.
+ */
+export async function withPullSince(remote: PouchDatabase, plan: DayPlan, signal?: AbortSignal): Promise<DayPlan> {
+  const limitMs = Date.parse((plan.kind === "open" ? plan.openedAt : plan.since) ?? "");
+  if (!Number.isFinite(limitMs)) return plan;
+  try {
+    // The day events are few beside the history (two a day) and their ids share a prefix: a range read.
+    const { rows } = await remote.allDocs({ startkey: DAY_EVENT_PREFIX, endkey: `${DAY_EVENT_PREFIX}\ufff0`, include_docs: true });
+    checkAborted(signal);
+    let last: { id: string; ms: number } | null = null;
+    for (const r of rows) {
+      const d = r.doc;
+      if (!d || d.eventType !== "business_day_closed" || typeof d.occurredAt !== "string") continue;
+      const ms = Date.parse(d.occurredAt);
+      if (ms <= limitMs && (last === null || ms > last.ms)) last = { id: d._id, ms };
+    }
+    if (last === null) return plan;
+    const { results } = await remote.changes({ filter: "_doc_ids", doc_ids: [last.id] });
+    checkAborted(signal);
+    const seq = results.find((r) => r.id === last.id)?.seq;
+    return seq === undefined ? plan : { ...plan, pullSince: seq };
+  } catch (e) {
+    if (signal?.aborted) throw e;
+    return plan;
+  }
 }

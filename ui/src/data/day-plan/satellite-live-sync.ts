@@ -15,7 +15,7 @@ import {
 } from "../../infrastructure/pouchdb";
 import { platformRuntime, type Cancel } from "../../infrastructure/runtime";
 import { SATELLITE_DAY_MARKER, inDailyQueue, DailyUnsentVerificationError } from "./daily-database";
-import { dayKey, dayPullSelector, persistentPullSelector, readDayPlan, type DayPlan, type ReadAuthority } from "./plan";
+import { dayKey, dayPullSelector, persistentPullSelector, readDayPlan, withPullSince, type DayPlan, type ReadAuthority } from "./plan";
 import { unsentReport, type DiscardedUnsentReport } from "./unsent";
 
 export const SATELLITE_SYNC_TEXTS = {
@@ -31,7 +31,8 @@ export interface SatelliteLiveSyncOptions {
   readAuthority: ReadAuthority | null;
   initialDiscarded?: DiscardedUnsentReport | null;
   onError: (error: unknown) => void;
-  onDailyReplaced?: (db: PouchDatabase) => Promise<void> | void;
+  /** The new day's database and the plan it was made for (its authority, when the primary gave one). */
+  onDailyReplaced?: (db: PouchDatabase, plan: DayPlan) => Promise<void> | void;
   /** Starts a live sync engine; tests may count or replace them. */
   engine?: typeof startLiveSync;
   backoff?: (previousMs: number) => number;
@@ -74,7 +75,7 @@ export class SatelliteLiveSync {
   private retryTimer: Cancel | null = null;
   private retryDelay = 0;
   private discarded: DiscardedUnsentReport | null;
-  private onDailyReplaced: ((db: PouchDatabase) => Promise<void> | void) | null;
+  private onDailyReplaced: ((db: PouchDatabase, plan: DayPlan) => Promise<void> | void) | null;
   private readonly engine: typeof startLiveSync;
 
   constructor(private readonly o: SatelliteLiveSyncOptions) {
@@ -89,7 +90,7 @@ export class SatelliteLiveSync {
     this.startDaily();
   }
 
-  bindDailyReplaced(fn: (db: PouchDatabase) => Promise<void> | void): void {
+  bindDailyReplaced(fn: (db: PouchDatabase, plan: DayPlan) => Promise<void> | void): void {
     this.onDailyReplaced = fn;
   }
 
@@ -148,6 +149,7 @@ export class SatelliteLiveSync {
       registry: this.o.registry,
       project: this.o.project,
       pullSelector: dayPullSelector(plan),
+      ...(plan.pullSince !== undefined ? { pullSince: plan.pullSince } : {}),
       onPulled: (docs) => {
         if (this.plan === plan && rollsOver(plan, docs)) void this.requestRollover();
       },
@@ -173,7 +175,7 @@ export class SatelliteLiveSync {
     const db = this.pending;
     if (db === null) return true;
     try {
-      await this.onDailyReplaced?.(db);
+      await this.onDailyReplaced?.(db, this.plan);
       if (this.pending === db) this.pending = null;
       return true;
     } catch (e) {
@@ -201,6 +203,8 @@ export class SatelliteLiveSync {
       return;
     }
     log.info(`[satellite] gün değişti (${dayKey(this.plan)} → ${dayKey(plan)}); günlük veri bırakılıyor`);
+    plan = await withPullSince(this.o.remote, plan);
+    if (this.cancelled) return;
     const engine = this.dailyEngine;
     this.dailyEngine = null;
     engine?.cancel();

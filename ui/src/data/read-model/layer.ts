@@ -125,13 +125,23 @@ export class ReadModelLayer {
     if (failed) throw failed.reason;
   }
 
-  async replaceDailySource(db: PouchDatabase): Promise<void> {
+  /**
+   * The new day's database in place of the old one. `authority`: the primary's word on the day the new database
+   * is for; it stands while that database is still being pulled (on a long history the pull brings the opening
+   * only after a while, and the empty fold would refuse every order as if no day were open).
+   */
+  async replaceDailySource(db: PouchDatabase, o: { authority?: BusinessDayAuthority | null } = {}): Promise<void> {
     const daily = this.daily;
     if (daily === null) throw new Error(READ_MODEL_TEXTS.noDaily);
+    const keepAuthority = () => {
+      if (o.authority) this.day.applyAuthority(o.authority);
+    };
     await daily.replaceSource(db);
     this.clearStores();
+    keepAuthority();
     await daily.bootstrap();
     this.rebuildStores();
+    keepAuthority();
     daily.start();
   }
 

@@ -377,7 +377,7 @@ export class DataSession {
         const options: ReadModelOptions = { master: registry.master, daily: satellite ? registry.daily : null, onError: (e) => report("read-model", e) };
         const layer = (this.o.readModel ?? ((x: ReadModelOptions) => new ReadModelLayer(x)))(options);
         b.readModel = layer;
-        if (b.liveSync instanceof SatelliteLiveSync) b.liveSync.bindDailyReplaced((db) => layer.replaceDailySource(db));
+        if (b.liveSync instanceof SatelliteLiveSync) b.liveSync.bindDailyReplaced((db, plan) => layer.replaceDailySource(db, { authority: plan.authority ?? null }));
         try {
           await layer.bootstrapAndStart(b.snapshot);
         } catch (e) {

@@ -18,7 +18,18 @@ import {
   type DayPlan,
 } from "..";
 import { projectChanges } from "../../projection";
-import { openRegistry, type LiveSync, type LiveSyncOptions, type LocalDatabaseRegistry, type PouchDatabase, type PouchDoc } from "../../../infrastructure/pouchdb";
+import {
+  openHubRemote,
+  openRegistry,
+  type LiveSync,
+  type LiveSyncOptions,
+  type LocalDatabaseRegistry,
+  type PouchConstructor,
+  type PouchDatabase,
+  type PouchDoc,
+} from "../../../infrastructure/pouchdb";
+import { ReadModelLayer } from "../../read-model";
+import type { BusinessDayAuthority } from "../../../domain/business-day/authority";
 import { installPlatformRuntime, manualRuntime, resetPlatformRuntime, type ManualRuntime } from "../../../infrastructure/runtime";
 import { memoryDb, memoryStorage } from "../../../testing/pouch-fixtures";
 import { dayEvent, opened, table } from "../../../testing/read-model-fixtures";
@@ -193,7 +204,8 @@ describe("initial satellite attach", () => {
       return { docsWritten: 0 };
     };
     const plan = await initialSatelliteAttach({ registry, remote, readAuthority: null, initialReplication: replicate });
-    expect(plan).toEqual({ kind: "closed", since: "2026-03-31T09:00:00.000Z" });
+    // The new day's pull starts from its close on the remote, not from the beginning.
+    expect(plan).toEqual({ kind: "closed", since: "2026-03-31T09:00:00.000Z", pullSince: expect.any(Number) });
     expect((await readMarker(registry.daily!))?.key).toBe("closed:2026-03-31T09:00:00.000Z");
     expect(dailyPulls).toBe(2);
   });
@@ -294,6 +306,58 @@ describe("SatelliteLiveSync", () => {
     expect(sync.discardedUnsent()?.count).toBe(1);
     sync.cancel();
     await sync.stopped();
+  });
+
+  it("settles every read of the day's database begun as it is replaced (a find begun during the destroy never settled)", async () => {
+    registry.enableDaily();
+    const checks = new CheckEventRepository(registry, () => ({ tenantId: "org-1", locationId: "store-1" }));
+    const { _rev, ...fixture } = COLLECTION_FIXTURES.check_events!.doc;
+    await checks.append({ ...(fixture as LooseEvent), _id: "check-event:op-old-day", operationId: "op-old-day" });
+    const reads = () => [checks.listForAggregate(fixture.aggregateId as string), checks.getByOperationId("op-old-day"), checks.listAll()];
+    const old = registry.daily!;
+    const destroy = old.destroy.bind(old);
+    const duringDestroy: Promise<unknown>[] = [];
+    old.destroy = (...a: unknown[]) => {
+      const run = (destroy as (...x: unknown[]) => Promise<unknown>)(...a);
+      duringDestroy.push(...reads());
+      return run as never;
+    };
+    const swap = registry.recreateDaily();
+    const asItStarts = reads();
+    await swap;
+    // Begun before the destroy, they read the old day; begun during it, the new one (empty).
+    const [found, byOperation, all] = await Promise.all(asItStarts);
+    expect([(found as unknown[]).length, byOperation !== null, (all as unknown[]).length]).toEqual([1, true, 1]);
+    expect(await Promise.all(duringDestroy)).toEqual([[], null, []]);
+  });
+
+  it("after the swap to the new day's database a send finds the open day while that database is still being pulled (it was refused as no day open)", async () => {
+    // The hub the primary's authority is read from; its pull never runs here, as on a long history it comes late.
+    const remote = memoryDb("hub");
+    const HubPouch = Object.assign(function hub() {
+      return remote;
+    }, { plugin: () => undefined }) as unknown as PouchConstructor;
+    const hub = openHubRemote("http://hub.test", "key-1", HubPouch);
+    await remote.put(dayEvent("op-day-0001", "business_day_opened", "2026-03-31T08:00:00.000Z"));
+    const authority: BusinessDayAuthority = {
+      status: "open", currentBusinessDayId: DAY, openedAt: "2026-03-31T08:00:00.000Z", closedAt: null, transitionVersion: 1, primaryGeneration: 1,
+    };
+    registry.enableDaily();
+    const layer = new ReadModelLayer({ master: registry.master, daily: registry.daily });
+    await layer.bootstrapAndStart();
+    const { engine } = fakeEngines();
+    const sync = new SatelliteLiveSync({
+      registry, remote: hub, project: projectChanges, plan: { kind: "closed" }, readAuthority: async () => authority, engine, onError: () => undefined,
+    });
+    // Bound as the data session binds it.
+    sync.bindDailyReplaced((db, plan) => layer.replaceDailySource(db, { authority: plan.authority ?? null }));
+    await sync.requestRollover();
+    expect((await registry.daily!.allDocs({})).rows.map((r) => r.id)).toEqual([]);
+    expect(layer.hasBusinessDayAuthority()).toBe(true);
+    expect(layer.businessDayState().get()).toMatchObject({ status: "open", currentBusinessDayId: DAY });
+    sync.cancel();
+    await sync.stopped();
+    await layer.stop();
   });
 
   it("retries with back-off when the day cannot be read, keeping the old daily data", async () => {

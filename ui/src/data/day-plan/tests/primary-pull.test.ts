@@ -7,7 +7,7 @@ import { COLLECTION_FIXTURES } from "../../../testing/collection-fixtures";
 import { memoryDb } from "../../../testing/pouch-fixtures";
 import { checkEvent, dayEvent, opened, table } from "../../../testing/read-model-fixtures";
 import { dropRuntime, harness, useManualRuntime } from "../../../testing/session-harness";
-import { primaryPullSelector, readDayPlan, shifted, type DayPlan } from "../plan";
+import { dayPullSelector, primaryPullSelector, readDayPlan, shifted, withPullSince, type DayPlan } from "../plan";
 
 beforeEach(useManualRuntime);
 afterEach(dropRuntime);
@@ -187,5 +187,41 @@ describe("the primary's bounded first start", () => {
     expect(selectors[0]).toBeUndefined();
     expect(selectors[1]).toEqual(primaryPullSelector({ kind: "open", dayId: dayIdOf(OPEN_DAY), openedAt: dayIso(OPEN_DAY, 8) }));
     expect(selectors[2]).toBeUndefined();
+  });
+});
+
+describe("a satellite's day pull from the close before its day", () => {
+  /** The ids a pull of the plan's day brings in, and how many changes the hub had to read after the plan's start. */
+  async function dayPull(hub: PouchDatabase, plan: DayPlan, since?: number | string) {
+    const daily = memoryDb("daily");
+    await initialReplication(daily, hub, undefined, dayPullSelector(plan), undefined, since === undefined ? {} : { since });
+    const ids = (await daily.allDocs({})).rows.map((r) => r.id).sort();
+    const read = (await hub.changes({ since: since ?? 0 })).results.length;
+    return { ids, read };
+  }
+
+  it.each<[string, DayPlan]>([
+    ["the open day", { kind: "open", dayId: dayIdOf(OPEN_DAY), openedAt: dayIso(OPEN_DAY, 8) }],
+    ["after a close, the next opening", { kind: "closed", since: dayIso(OPEN_DAY - 1, 23) }],
+  ])("%s: the same documents as a pull of the whole history, from a part of it", async (_name, plan) => {
+    const docs = history();
+    // Beside the history, what the next day's pull must bring: an opening after the last close.
+    if (plan.kind === "closed") docs.push(dayEvent("dayopen-next", "business_day_opened", dayIso(OPEN_DAY, 9)) as PouchDoc);
+    const hub = await storeOf(docs);
+    const bounded = await withPullSince(hub, plan);
+    expect(bounded.pullSince).toBeDefined();
+    const whole = await dayPull(hub, plan);
+    const part = await dayPull(hub, plan, bounded.pullSince);
+    expect(part.ids).toEqual(whole.ids);
+    expect(whole.ids.length).toBeGreaterThan(0);
+    expect(part.read).toBeLessThan(whole.read / 3);
+  });
+
+  it.each<[string, DayPlan]>([
+    ["no day ever closed before it", { kind: "open", dayId: dayIdOf(0), openedAt: dayIso(0, 8) }],
+    ["no day ever opened", { kind: "closed" }],
+  ])("%s: pulls from the beginning", async (_name, plan) => {
+    const hub = await storeOf(history());
+    expect((await withPullSince(hub, plan)).pullSince).toBeUndefined();
   });
 });

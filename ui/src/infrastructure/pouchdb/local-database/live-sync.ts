@@ -34,6 +34,8 @@ export interface LiveSyncOptions {
   onProjectionDone?: (outcome: ProjectionOutcome) => void;
   clock?: () => string;
   pullSelector?: Record<string, unknown>;
+  /** Where the filtered pull starts on the remote when it knows nothing earlier can match (else its checkpoint). */
+  pullSince?: number | string;
   onPulled?: (docs: PouchDoc[]) => void;
   after?: (fn: () => void, ms: number) => Cancel;
   retryDelay?: (previousMs: number) => number;
@@ -150,7 +152,7 @@ export function startLiveSync(o: LiveSyncOptions): LiveSync {
       heartbeat: 2500,
       back_off_function: backoff,
       push: { filter: notDesignDoc },
-      pull: o.pullSelector ? { selector: o.pullSelector } : {},
+      pull: o.pullSelector ? { selector: o.pullSelector, ...(o.pullSince !== undefined ? { since: o.pullSince } : {}) } : {},
     });
     current = sync;
     const done = new Promise<void>((resolve) => {

@@ -31,14 +31,37 @@ export interface OpenRegistryOptions extends LocalStorageOptions {
   prefix?: string;
 }
 
-/** The writes of one daily database handle: those under way, and the hold a replacement puts on new ones. */
+/**
+ * The calls of one daily database handle: those under way, and the hold a replacement puts on new ones. While
+ * held, business writes wait; reads (and the index and view records they write for themselves) go on, and are
+ * waited for, until the handle is destroyed; from then on every call waits for the new day's database.
+ */
 interface DailyWrites {
   inFlight: Set<Promise<unknown>>;
   held: Promise<void> | null;
+  destroying: boolean;
+  /** Destroyed and replaced: a read through it (a query kept its handle across the swap) reads the new store. */
+  replaced: boolean;
   release: () => void;
 }
 
-type BulkDocs = (...args: unknown[]) => Promise<unknown>;
+type Call = (...args: unknown[]) => Promise<unknown>;
+
+/** The read calls a repository or a query makes; a find or an index reaches get and allDocs through them too. */
+const DAILY_READS = ["get", "allDocs", "bulkGet", "find", "createIndex", "getIndexes", "query"] as const;
+
+const isLocalId = (id: unknown): boolean => typeof id === "string" && id.startsWith("_local/");
+
+/** A write of index or view records only (what a find or an index writes for itself), no business document. */
+function writesOwnRecords(args: readonly unknown[]): boolean {
+  const first = args[0];
+  const docs = Array.isArray(first) ? first : (first as { docs?: unknown } | undefined)?.docs;
+  if (!Array.isArray(docs) || docs.length === 0) return false;
+  return docs.every((d) => {
+    const id = (d as { _id?: unknown } | null)?._id;
+    return isLocalId(id) || (typeof id === "string" && id.startsWith("_design/"));
+  });
+}
 
 export class LocalDatabaseRegistry {
   master: PouchDatabase;
@@ -70,47 +93,58 @@ export class LocalDatabaseRegistry {
   }
 
   /**
-   * The daily database with its writes watched: a write begun while the handle is destroyed never settles, and one
-   * that lands just before is thrown away with it. Every write goes through bulkDocs, so that is where it is held;
-   * a held write goes to whatever store serves the business day once the replacement is done.
+   * The daily database with its calls watched: a call begun while the handle is destroyed never settles (a find
+   * among them), and a write that lands just before is thrown away with it. Every write goes through bulkDocs and
+   * every read through the calls above, so that is where they are held; a held call goes to whatever store serves
+   * the business day once the replacement is done.
    */
   private openDaily(): PouchDatabase {
     const db = this.open("daydata");
-    const bulk = (db.bulkDocs as unknown as BulkDocs).bind(db);
-    const writes: DailyWrites = { inFlight: new Set(), held: null, release: () => undefined };
+    const writes: DailyWrites = { inFlight: new Set(), held: null, destroying: false, replaced: false, release: () => undefined };
     this.dailyWrites.set(db, writes);
-    const write = (args: unknown[]): Promise<unknown> => {
-      if (writes.held === null) {
-        const run = bulk(...args);
-        writes.inFlight.add(run);
-        void run.catch(() => undefined).finally(() => writes.inFlight.delete(run));
+    const target = db as unknown as Record<string, Call>;
+    const watch = (name: string, waits: (args: readonly unknown[]) => boolean) => {
+      const own = target[name]!.bind(db);
+      const elsewhere = (args: unknown[]) => {
+        const store = this.daily ?? this.master;
+        return store === db ? call(args) : (store as unknown as Record<string, Call>)[name]!(...args);
+      };
+      const call = (args: unknown[]): Promise<unknown> => {
+        if (writes.replaced && name !== "bulkDocs") return elsewhere(args);
+        if (writes.held === null || !waits(args)) {
+          const run = own(...args);
+          writes.inFlight.add(run);
+          void run.catch(() => undefined).finally(() => writes.inFlight.delete(run));
+          return run;
+        }
+        return writes.held.then(() => elsewhere(args));
+      };
+      target[name] = (...args: unknown[]) => {
+        const callback = typeof args.at(-1) === "function" ? (args.pop() as (e: unknown, r?: unknown) => void) : null;
+        const run = call(args);
+        run.then((r) => callback?.(null, r), (e: unknown) => callback?.(e));
         return run;
-      }
-      return writes.held.then(() => {
-        const target = this.daily ?? this.master;
-        return target === db ? write(args) : (target.bulkDocs as unknown as BulkDocs)(...args);
-      });
+      };
     };
-    (db as unknown as { bulkDocs: BulkDocs }).bulkDocs = (...args: unknown[]) => {
-      const callback = typeof args.at(-1) === "function" ? (args.pop() as (e: unknown, r?: unknown) => void) : null;
-      const run = write(args);
-      run.then((r) => callback?.(null, r), (e: unknown) => callback?.(e));
-      return run;
-    };
+    watch("bulkDocs", (args) => writes.destroying || !writesOwnRecords(args));
+    // The destroy itself reads the handle's own local record (the index databases to destroy with it).
+    for (const name of DAILY_READS) watch(name, (args) => writes.destroying && !(name === "get" && isLocalId(args[0])));
     return db;
   }
 
-  /** Holds new writes of the daily database and waits for those under way: what it holds now is what it keeps. */
+  /** Holds new writes of the daily database and waits for the calls under way: what it holds now is what it keeps. */
   async holdDailyWrites(): Promise<void> {
     const writes = this.daily === null ? undefined : this.dailyWrites.get(this.daily);
     if (writes === undefined) return;
     writes.held ??= new Promise<void>((resolve) => {
       writes.release = () => {
         writes.held = null;
+        writes.destroying = false;
         resolve();
       };
     });
-    await Promise.allSettled([...writes.inFlight]);
+    // A read under way may start another (a find reads its index): wait until none is left.
+    while (writes.inFlight.size > 0) await Promise.allSettled([...writes.inFlight]);
   }
 
   /** Lets the held writes of a daily database go to the store now serving the business day. */
@@ -148,7 +182,13 @@ export class LocalDatabaseRegistry {
     this.daily ??= this.openDaily();
     const db = this.daily;
     await this.holdDailyWrites();
-    // The old handle stays the daily one until the new one is open: a write meanwhile waits for it, not the master.
+    // The old handle stays the daily one until the new one is open: a call meanwhile waits for it, not the master.
+    const writes = this.dailyWrites.get(db);
+    if (writes) {
+      // Reads begun since the hold (in the tick it was asked for, say) end before the destroy, never during it.
+      while (writes.inFlight.size > 0) await Promise.allSettled([...writes.inFlight]);
+      writes.destroying = true;
+    }
     try {
       await db.destroy();
     } catch (e) {
@@ -156,6 +196,7 @@ export class LocalDatabaseRegistry {
       throw e;
     }
     this.daily = this.openDaily();
+    if (writes) writes.replaced = true;
     this.releaseDailyWrites(db);
     return this.daily;
   }

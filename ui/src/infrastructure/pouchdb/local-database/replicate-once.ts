@@ -71,12 +71,14 @@ export async function initialReplication(
   onProgress?: (docsWritten: number) => void,
   selector?: Record<string, unknown>,
   signal?: AbortSignal,
+  o: { since?: number | string } = {},
 ): Promise<{ docsWritten: number }> {
   const rep = local.replicate.from(remote, {
     batch_size: 500,
     batches_limit: 50,
     timeout: false,
     ...(selector ? { selector } : {}),
+    ...(o.since !== undefined ? { since: o.since } : {}),
   });
   rep.on("change", (info: { docs_written?: number }) => onProgress?.(info.docs_written ?? 0));
   const result = await finished(rep, signal, INITIAL_ABORT_TEXT);
