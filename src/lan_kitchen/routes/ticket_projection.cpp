@@ -115,12 +115,13 @@ void add_status_event(EventIndex& index, const json::value& doc, int64_t day_sta
 // so no event body is built.
 Read<EventIndex> status_events(const dorvikdb::Database& database, int64_t day_start) {
     EventIndex index;
-    // Called on the listing's thread while this coroutine waits for the listing: the index is not shared then.
-    auto take =
-        members_test({"db_name", "occurredAt", "status", "ticketId"}, [&index, day_start](const json::value& members) {
-            add_status_event(index, members, day_start);
-            return false;
-        });
+    // Called on the listing's thread while this coroutine waits for the listing: the index is not shared then. A
+    // request that goes away unwinds the coroutine while the listing goes on: the scoped test then stops writing.
+    const dorvikdb::ScopedPrefilterTest scoped([&index, day_start](const json::value& members) {
+        add_status_event(index, members, day_start);
+        return false;
+    });
+    auto take = members_test({"db_name", "occurredAt", "status", "ticketId"}, scoped.test());
     CO_TRY_ASSIGN(
         docs,
         co_await primary_workers::store::fetch_docs_by_id_prefix(database, std::string(EVENT_PREFIX), std::move(take)));
