@@ -646,13 +646,14 @@ std::size_t doc_text_bound(std::string_view id, std::string_view rev, std::strin
 std::optional<DocText> DocTextBuffers::splice(std::string_view id, std::string_view rev,
                                               std::string_view rev_data_bytes, bool deleted) {
     const std::size_t bound = doc_text_bound(id, rev, rev_data_bytes);
-    if (!buffer_ || buffer_->capacity() - buffer_->size() < bound) {
-        buffer_ = std::make_shared<std::string>();
-        buffer_->reserve(std::max(BUFFER_BYTES, bound));
+    if (!buffer_ || buffer_->text.capacity() - buffer_->text.size() < bound) {
+        buffer_ = std::make_shared<Buffer>();
+        buffer_->text.reserve(std::max(BUFFER_BYTES, bound));
     }
-    const std::size_t at = buffer_->size();
-    if (!append_doc_text_from_stored(*buffer_, id, rev, rev_data_bytes, deleted)) return std::nullopt;
-    return DocText(buffer_, at, buffer_->size() - at);
+    std::string& text = buffer_->text;
+    const std::size_t at = text.size();
+    if (!append_doc_text_from_stored(text, id, rev, rev_data_bytes, deleted)) return std::nullopt;
+    return DocText(std::shared_ptr<const std::string>(buffer_, &text), at, text.size() - at);
 }
 
 std::expected<std::optional<StoredRevisionDoc>, DbError> read_revision_doc(const tlvd::ReadOnlyTable& rev_data,

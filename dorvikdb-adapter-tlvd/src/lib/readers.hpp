@@ -111,7 +111,12 @@ public:
 
 private:
     static constexpr std::size_t BUFFER_BYTES = 256u << 10;
-    std::shared_ptr<std::string> buffer_;
+    // Each row takes a count on its buffer here and the reply's thread gives it back: a count that shared its
+    // cache line with other memory of either thread cost every row a wait.
+    struct alignas(128) Buffer {
+        std::string text;
+    };
+    std::shared_ptr<Buffer> buffer_;
 };
 
 // A stored revision as the document a reply shows (doc_json_from_body with the record's own `deleted`), read
