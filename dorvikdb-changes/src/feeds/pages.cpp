@@ -1,13 +1,14 @@
 #include "dorvikdb/changes/feed.hpp"
 
 #include "dorvikdb/changes/batch.hpp"
-#include "dorvikdb/changes/read_ahead.hpp"
 
 #include "dorvikdb/changes/rows.hpp"
 
 #include <common/async/task.hpp>
 #include <common/json.hpp>
 #include <common/try.hpp>
+
+#include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -95,7 +96,7 @@ awaitable<void> ChangesPages::State::read_ahead() {
     ahead_wanted = std::min(page_size(context), head.rows - sent);
     ChangesRequest read = request;
     read.limit = ahead_wanted;
-    ahead.emplace(co_await start_read_ahead(read_batch(context, std::move(read))));
+    ahead.emplace(common::async::spawn(co_await boost::asio::this_coro::executor, read_batch(context, std::move(read))));
 }
 
 awaitable<std::optional<std::string>> ChangesPages::State::page() {

@@ -1,8 +1,8 @@
 #include "routes/listing_reply.hpp"
 
 #include <common/json.hpp>
-#include <dorvikdb/changes/read_ahead.hpp>
 
+#include <boost/asio/this_coro.hpp>
 #include <boost/json/value.hpp>
 
 #include <algorithm>
@@ -132,7 +132,8 @@ boost::asio::awaitable<void> AllDocsPages::read_ahead(State& state) {
     read.key.reset();
     read.limit = state.ahead_wanted + 1;
     read.update_seq = false;
-    state.ahead.emplace(co_await changes::start_read_ahead(read_page(state.db, std::move(read))));
+    state.ahead.emplace(common::async::spawn(co_await boost::asio::this_coro::executor,
+                                             read_page(state.db, std::move(read))));
 }
 
 boost::asio::awaitable<std::optional<std::string>> AllDocsPages::next() {
