@@ -19,9 +19,11 @@
 #include <boost/asio/io_context.hpp>
 #include <malloc.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +32,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -106,13 +109,28 @@ struct Fixture {
 
     // `fill` writes the store's documents on an io_context of its own, so nothing it leaves running shares the
     // replies' thread; the SQLite file is then written from what the store holds.
-    Fixture(const std::string& name, const std::function<void(asio::io_context&, std::shared_ptr<TlvdAdapter>)>& fill)
+    // With `kept` set, a file there is read in place of what `fill` writes, and where there is none yet, the
+    // written file is kept there once closed. The replies read a copy, never the kept file.
+    Fixture(const std::string& name, const std::function<void(asio::io_context&, std::shared_ptr<TlvdAdapter>)>& fill,
+            const std::optional<std::filesystem::path>& kept = std::nullopt)
         : tlvd_path(scratch_dir() / (name + ".tlvd")), sqlite_path(scratch_dir() / (name + ".sqlite")) {
-        {
-            auto opened = TlvdAdapter::open_with(tlvd_path, "alldata");
-            check(opened.has_value(), "open store");
-            asio::io_context writing;
-            fill(writing, std::make_shared<TlvdAdapter>(std::move(*opened)));
+        namespace fs = std::filesystem;
+        if (kept && fs::exists(*kept)) {
+            fs::copy_file(*kept, tlvd_path, fs::copy_options::overwrite_existing);
+        } else {
+            {
+                auto opened = TlvdAdapter::open_with(tlvd_path, "alldata");
+                check(opened.has_value(), "open store");
+                asio::io_context writing;
+                fill(writing, std::make_shared<TlvdAdapter>(std::move(*opened)));
+            }
+            if (kept) {
+                // Copied under another name first, so a run stopped halfway leaves no file taken for a whole one.
+                fs::create_directories(kept->parent_path());
+                const auto partial = fs::path(*kept).concat(".partial");
+                fs::copy_file(tlvd_path, partial, fs::copy_options::overwrite_existing);
+                fs::rename(partial, *kept);
+            }
         }
         auto opened = TlvdAdapter::open_with(tlvd_path, "alldata");
         check(opened.has_value(), "open store");
@@ -179,13 +197,28 @@ struct Fixture {
         exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
 
-    // The reply's length; its pieces are dropped as they come.
-    std::size_t pull(std::string_view target, bool whole = false) {
+    // The reply's length; its pieces are dropped as they come. With `hash`, a hash of its bytes (FNV-1a, 32
+    // bits so a counter shows it whole), for telling two builds' replies apart.
+    std::size_t pull(std::string_view target, bool whole = false, std::uint32_t* hash = nullptr) {
         server::Reply reply = bench::run(io, (whole ? whole_app : app)->handle(server::Request::make("GET", target, {})));
         check(reply.status == 200, "reply status");
-        if (!reply.stream) return reply.body.size();
+        std::uint32_t h = 2166136261u;
+        const auto add = [&](std::string_view bytes) {
+            if (hash == nullptr) return;
+            for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        };
         std::size_t bytes = 0;
-        while (auto piece = bench::run(io, reply.stream->next())) bytes += piece->size();
+        if (!reply.stream) {
+            add(reply.body);
+            bytes = reply.body.size();
+        }
+        while (reply.stream) {
+            auto piece = bench::run(io, reply.stream->next());
+            if (!piece) break;
+            add(*piece);
+            bytes += piece->size();
+        }
+        if (hash != nullptr) *hash = h;
         return bytes;
     }
 
@@ -233,18 +266,33 @@ Fixture& fixture() {
     return f;
 }
 
-// A generated history of `days`, written through the guarded write path as the tills write it.
+// Where a written history of `days` is kept between runs, keyed by the generator's version and the shape; the
+// file's format is the generator's version's too.
+std::filesystem::path kept_history(int days) {
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path root = std::getenv("XDG_CACHE_HOME") != nullptr
+                                           ? std::filesystem::path(std::getenv("XDG_CACHE_HOME"))
+                                           : std::filesystem::path(home != nullptr ? home : "/tmp") / ".cache";
+    return root / "tezgaro-bench" / "large_replies" /
+        ("v" + std::to_string(bench::history::GENERATOR_VERSION) + "-checks-" +
+         std::to_string(bench::history::checks_per_day()) + "-days-" + std::to_string(days) + ".tlvd");
+}
+
+// A generated history of `days`, written through the guarded write path as the tills write it; the file from an
+// earlier run is read instead where one is kept (writing a year takes most of a minute).
 Fixture& history_fixture(int days) {
     static std::map<int, std::unique_ptr<Fixture>> made;
     auto& slot = made[days];
     if (!slot) {
         slot = std::make_unique<Fixture>(
-            "history-" + std::to_string(days), [days](asio::io_context& io, std::shared_ptr<TlvdAdapter> store) {
+            "history-" + std::to_string(days),
+            [days](asio::io_context& io, std::shared_ptr<TlvdAdapter> store) {
                 auto [database, guard] = pos_guard::register_guard(Database(std::move(store)), "T1");
                 bench::history::write_history(
                     io, database,
                     bench::history::HistoryShape{.days = days, .checks_per_day = bench::history::checks_per_day()});
-            });
+            },
+            kept_history(days));
     }
     return *slot;
 }
@@ -319,12 +367,17 @@ void BM_FileBytesPerDoc(benchmark::State& state) {
 }
 
 // Both replies over a generated history of each size, ours and SQLite's on the same documents, timed within
-// one benchmark (the history is written once per process): the best of two reads each, and the file sizes.
+// one benchmark (the history is written once per process): the best of BENCH_HISTORY_READS reads each (two
+// unless set; more for a profile of the reads), and the file sizes.
+int history_reads() {
+    const char* text = std::getenv("BENCH_HISTORY_READS");
+    return text ? std::max(1, std::atoi(text)) : 2;
+}
 void BM_History(benchmark::State& state, int days) {
     auto& f = history_fixture(days);
     const auto best_ms = [](const std::function<std::size_t()>& read) {
         double best = std::numeric_limits<double>::max();
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < history_reads(); ++i) {
             const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(read());
             best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -338,6 +391,37 @@ void BM_History(benchmark::State& state, int days) {
         });
         state.counters["all_docs_ms"] = best_ms([&] { return f.pull("/alldata/_all_docs?include_docs=true"); });
         state.counters["sqlite_all_docs_ms"] = best_ms([&] { return f.sqlite_rows("SELECT id, body FROM docs ORDER BY id"); });
+    }
+    // The process's CPU time for one read of each, all threads together, beside that read's time: a reply
+    // reads its next page on another thread while it writes one.
+    const auto cpu_ms = [](const std::function<std::size_t()>& read) {
+        const auto now = [] {
+            timespec at{};
+            ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &at);
+            return static_cast<double>(at.tv_sec) * 1e3 + static_cast<double>(at.tv_nsec) / 1e6;
+        };
+        const double start = now();
+        benchmark::DoNotOptimize(read());
+        return now() - start;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const double all_docs_cpu = cpu_ms([&] { return f.pull("/alldata/_all_docs?include_docs=true"); });
+    state.counters["all_docs_cpu_per_time"] =
+        all_docs_cpu / std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    state.counters["changes_cpu_ms"] = cpu_ms([&] { return f.pull("/alldata/_changes?since=0&include_docs=true"); });
+    state.counters["sqlite_changes_cpu_ms"] = cpu_ms([&] {
+        return f.sqlite_rows("SELECT c.id, d.body FROM changes c JOIN docs d ON d.id = c.id ORDER BY c.seq");
+    });
+    state.counters["all_docs_cpu_ms"] = cpu_ms([&] { return f.pull("/alldata/_all_docs?include_docs=true"); });
+    state.counters["sqlite_all_docs_cpu_ms"] =
+        cpu_ms([&] { return f.sqlite_rows("SELECT id, body FROM docs ORDER BY id"); });
+    if (std::getenv("BENCH_REPLY_HASHES") != nullptr) {
+        // Outside the timed reads: what each reply holds, to compare with another build's.
+        std::uint32_t hash = 0;
+        f.pull("/alldata/_changes?since=0&include_docs=true", false, &hash);
+        state.counters["changes_hash"] = hash;
+        f.pull("/alldata/_all_docs?include_docs=true", false, &hash);
+        state.counters["all_docs_hash"] = hash;
     }
     state.counters["docs"] = f.docs;
     // In megabytes, the unit the benchmark table reads sizes in.

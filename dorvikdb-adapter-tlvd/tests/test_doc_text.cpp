@@ -114,8 +114,8 @@ protected:
               false);
     }
 
-    static std::string shown(const std::optional<boost::json::value>& doc, const std::optional<std::string>& text) {
-        if (text) return *text;
+    static std::string shown(const std::optional<boost::json::value>& doc, const std::optional<DocText>& text) {
+        if (text) return std::string(text->view());
         return doc ? cj::to_string(*doc) : "none";
     }
 };
@@ -154,6 +154,43 @@ TEST_F(DocTextListings, AllDocsRowsAsTextMatchRowsAsDocuments) {
             EXPECT_EQ(row.doc_text.has_value(), !conflicts) << row.key;
             EXPECT_EQ(shown(row.doc, row.doc_text), shown(built->rows[i].doc, std::nullopt)) << row.key;
         }
+    }
+}
+
+// The texts of one read share buffers of a few hundred kilobytes: a read whose texts fill several of them, and
+// a body larger than one, give each row its own document.
+TEST_F(AdapterTest, RowsAsTextAcrossManyBuffersKeepTheirOwnDocuments) {
+    std::vector<Document> docs;
+    for (int i = 0; i < 1500; ++i) {
+        docs.push_back(doc(R"({"_id":"d)" + std::to_string(10000 + i) + R"(","n":)" + std::to_string(i) +
+                           R"(,"pad":")" + std::string(static_cast<std::size_t>(200 + i % 400), 'a' + i % 26) +
+                           R"("})"));
+    }
+    docs.push_back(doc(R"({"_id":"d10700big","pad":")" + std::string(700u << 10, 'x') + R"("})"));
+    write(std::move(docs));
+
+    AllDocsOptions options{.include_docs = true};
+    auto built = run(db().all_docs(options));
+    options.doc_text = true;
+    auto spliced = run(db().all_docs(options));
+    ASSERT_TRUE(built && spliced);
+    ASSERT_EQ(spliced->rows.size(), 1501u);
+    ASSERT_EQ(built->rows.size(), spliced->rows.size());
+    for (std::size_t i = 0; i < built->rows.size(); ++i) {
+        ASSERT_TRUE(spliced->rows[i].doc_text) << spliced->rows[i].key;
+        EXPECT_EQ(spliced->rows[i].doc_text->view(), cj::to_string(*built->rows[i].doc)) << spliced->rows[i].key;
+    }
+
+    ChangesQuery query{.include_docs = true};
+    auto built_feed = run(db().changes(query));
+    query.doc_text = true;
+    auto spliced_feed = run(db().changes(query));
+    ASSERT_TRUE(built_feed && spliced_feed);
+    ASSERT_EQ(spliced_feed->results.size(), 1501u);
+    for (std::size_t i = 0; i < built_feed->results.size(); ++i) {
+        ASSERT_TRUE(spliced_feed->results[i].doc_text) << spliced_feed->results[i].id;
+        EXPECT_EQ(spliced_feed->results[i].doc_text->view(), cj::to_string(*built_feed->results[i].doc))
+            << spliced_feed->results[i].id;
     }
 }
 

@@ -78,10 +78,10 @@ std::expected<T, DbError> decoded(const json::value& value) {
 namespace {
 
 // A row's document in either of its forms; the text was written by the sorted writer, so it reads back.
-std::optional<json::value> row_doc(const std::optional<json::value>& doc, const std::optional<std::string>& text) {
+std::optional<json::value> row_doc(const std::optional<json::value>& doc, const std::optional<DocText>& text) {
     if (doc) return *doc;
     if (!text) return std::nullopt;
-    auto parsed = common::json::parse(*text);
+    auto parsed = common::json::parse(text->view());
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
 }

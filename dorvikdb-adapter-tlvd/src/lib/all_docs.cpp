@@ -29,6 +29,7 @@ struct ListingContext {
     BodyCursor* bodies = nullptr;
     // Set where the options' prefilter is used: rows it refuses are left out.
     BodyPrefilter* prefilter = nullptr;
+    DocTextBuffers* texts = nullptr;  // where rows asked for as text are written
 };
 
 struct RowOptions {
@@ -55,7 +56,7 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(std::string
     const bool deleted = winner->deleted;
     if (deleted && !by_keys) return std::optional<AllDocsRow>();
     std::optional<boost::json::value> doc;
-    std::optional<std::string> doc_text;
+    std::optional<DocText> doc_text;
     if (ctx.options.include_docs && !deleted) {
         const std::string& rev = winner->rev;
         std::optional<tlvd::ValueRef> body;
@@ -70,7 +71,7 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(std::string
             return std::optional<AllDocsRow>();
         // A row that shows conflicts gains a member the stored body lacks: that one is built.
         if (body && ctx.options.doc_text && !doc_tree) {
-            doc_text = doc_text_from_stored(id, rev, as_text(body->value_bytes()), false);
+            doc_text = ctx.texts->splice(id, rev, as_text(body->value_bytes()), false);
         }
         if (body && !doc_text) {
             TRY_ASSIGN(object, doc_json_from_stored(id, rev, as_text(body->value_bytes()), false, ctx.doc_storage));
@@ -148,8 +149,8 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
     std::optional<BodyPrefilter> prefilter;
     // A limit counts the rows given, so a caller can read a prefiltered listing a page at a time.
     if (o.prefilter && o.include_docs && !o.conflicts && skip == 0) prefilter.emplace(*o.prefilter);
-    const ListingContext ctx{
-        o, keyed.rev_data, keyed.winner_scratch, keyed.doc_storage, &bodies, prefilter ? &*prefilter : nullptr};
+    const ListingContext ctx{o,       keyed.rev_data, keyed.winner_scratch, keyed.doc_storage, &bodies,
+                             prefilter ? &*prefilter : nullptr, keyed.texts};
     const auto& lower = o.descending ? o.end_key : o.start_key;
     const auto& upper = o.descending ? o.start_key : o.end_key;
     std::vector<AllDocsRow> rows;
@@ -191,7 +192,8 @@ std::expected<AllDocsResponse, DbError> all_docs_body(const TlvdShared& shared, 
     DocWinnerRecord winner_scratch;
     boost::json::storage_ptr doc_storage;
     if (options.include_docs) doc_storage = common::json::make_arena();
-    const ListingContext ctx{options, rev_data, &winner_scratch, doc_storage};
+    DocTextBuffers texts;
+    const ListingContext ctx{options, rev_data, &winner_scratch, doc_storage, nullptr, nullptr, &texts};
     TRY_ASSIGN(rows,
                options.keys      ? rows_by_keys(docs, *options.keys, ctx, options.skip, limit)
                    : options.key ? rows_by_key(docs, *options.key, ctx, options.skip, limit)

@@ -17,6 +17,7 @@ struct ChangesTables {
     tlvd::ReadOnlyTable rev_data;
     DocWinnerRecord* winner_scratch;  // kept from row to row
     BodyProjection* projection;       // none: rows show whole documents
+    DocTextBuffers* texts;            // where rows asked for as text are written
 };
 
 // An entry of the feed read ahead: its document is looked up together with those of the entries beside it.
@@ -89,7 +90,7 @@ std::expected<void, DbError> fill_change_row(const ChangesTables& tables, const 
             body = std::move(found);
         }
         if (body && query.doc_text && !tables.projection) {
-            row.doc_text = doc_text_from_stored(change.doc_id, rev, as_text(body->value_bytes()), change.deleted);
+            row.doc_text = tables.texts->splice(change.doc_id, rev, as_text(body->value_bytes()), change.deleted);
         }
         if (body && !row.doc_text) {
             TRY_ASSIGN(doc, row_doc(tables, change, rev, as_text(body->value_bytes())));
@@ -227,8 +228,9 @@ std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, c
     DocWinnerRecord winner_scratch;
     std::optional<BodyProjection> projection;
     if (query.include_docs && query.doc_members) projection.emplace(*query.doc_members);
+    DocTextBuffers texts;
     const ChangesTables tables{std::move(docs), std::move(rev_data), &winner_scratch,
-                               projection ? &*projection : nullptr};
+                               projection ? &*projection : nullptr, &texts};
 
     const uint64_t start = first_seq_after(query.since);
     TRY_ASSIGN(range, stored(changes.range(tlvd::Bound::included(tlvd::Key(start)), tlvd::Bound::unbounded())));

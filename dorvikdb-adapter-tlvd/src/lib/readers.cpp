@@ -362,6 +362,18 @@ public:
     // Past the value at `at`.
     std::optional<std::size_t> value_end(std::size_t at) { return offset(value_stop(begin_ + at)); }
 
+    // Whether `name` sorts after `last`, bytes compared unsigned. Names are short and mostly differ early: a
+    // loop here costs less than the call a general comparison makes.
+    static bool name_after(std::string_view last, std::string_view name) {
+        const std::size_t common = std::min(last.size(), name.size());
+        for (std::size_t i = 0; i < common; ++i) {
+            const auto a = static_cast<unsigned char>(last[i]);
+            const auto b = static_cast<unsigned char>(name[i]);
+            if (a != b) return a < b;
+        }
+        return last.size() < name.size();
+    }
+
     // A member of the outermost object, where its name's quote stands.
     struct TopMember {
         std::string_view name;
@@ -373,9 +385,9 @@ public:
 
 private:
     struct Open {
-        bool object;
+        bool object = false;
         std::string_view last_name;
-        bool named;
+        bool named = false;
     };
 
     std::optional<std::size_t> offset(const char* p) const {
@@ -415,7 +427,8 @@ private:
                 if (p < end_ && *p == (object ? '}' : ']')) {
                     ++p;
                 } else {
-                    open_.push_back(Open{object, {}, false});
+                    Open& opened = open_.emplace_back();
+                    opened.object = object;
                     if (object && (p = name_stop(p)) == nullptr) return nullptr;
                     continue;
                 }
@@ -477,15 +490,13 @@ private:
         if (inner.named && !name_after(inner.last_name, name)) return nullptr;
         inner.last_name = name;
         inner.named = true;
-        if (top_ != nullptr && open_.size() == 1) top_->push_back(TopMember{name, static_cast<std::size_t>(p - begin_)});
+        if (top_ != nullptr && open_.size() == 1) {
+            // Set member by member: a member built whole and copied in stalled on reading back its halves.
+            TopMember& member = top_->emplace_back();
+            member.name = name;
+            member.at = static_cast<std::size_t>(p - begin_);
+        }
         return stop + 1;
-    }
-
-    // Whether `name` sorts after `last`: neighbouring names mostly differ in their first byte.
-    static bool name_after(std::string_view last, std::string_view name) {
-        if (!last.empty() && !name.empty() && last.front() != name.front())
-            return static_cast<unsigned char>(last.front()) < static_cast<unsigned char>(name.front());
-        return last < name;
     }
 
     bool starts_with(const char* p, std::string_view word) const {
@@ -571,50 +582,78 @@ void write_spliced(std::string& out, bool& first, const SplicedMember& member) {
 
 }  // namespace
 
-std::optional<std::string> doc_text_from_stored(std::string_view id, std::string_view rev,
-                                                std::string_view rev_data_bytes, bool deleted) {
+bool append_doc_text_from_stored(std::string& out, std::string_view id, std::string_view rev,
+                                 std::string_view rev_data_bytes, bool deleted) {
     constexpr std::string_view HEAD = R"({"data":)";
     constexpr std::string_view LIVE_TAIL = R"(,"deleted":false})";
     constexpr std::string_view DELETED_TAIL = R"(,"deleted":true})";
-    if (!rev_data_bytes.starts_with(HEAD)) return std::nullopt;
+    if (!rev_data_bytes.starts_with(HEAD)) return false;
     std::string_view body = rev_data_bytes.substr(HEAD.size());
     if (body.ends_with(LIVE_TAIL)) {
         body.remove_suffix(LIVE_TAIL.size());
     } else if (body.ends_with(DELETED_TAIL)) {
         body.remove_suffix(DELETED_TAIL.size());
     } else {
-        return std::nullopt;
+        return false;
     }
-    if (body.size() < 2 || body.front() != '{' || body.back() != '}') return std::nullopt;
+    if (body.size() < 2 || body.front() != '{' || body.back() != '}') return false;
     // The nesting the general reading allows a value inside the body, which itself sits in the record.
     constexpr std::size_t MAX_VALUE_DEPTH = cj::RECORD_DEPTH - 2;
     // One pass over the whole body checks it and lists its members; the set members then go in between them.
     WrittenText::TopMembers members;
     WrittenText written(body, MAX_VALUE_DEPTH + 1);
     written.list_top_members(&members);
-    if (written.value_end(0) != body.size()) return std::nullopt;
+    if (written.value_end(0) != body.size()) return false;
     const SplicedMember set[] = {{"_deleted", "true", false}, {"_id", id, true}, {"_rev", rev, true}};
     const std::span<const SplicedMember> merged = deleted ? std::span(set) : std::span(set).subspan(1);
     const std::size_t close = body.size() - 1;
-    std::string out;
-    // Room for the three set members with their names, quotes and commas.
-    out.reserve(body.size() + id.size() + rev.size() + 48);
+    const std::size_t start = out.size();
+    out.reserve(start + doc_text_bound(id, rev, rev_data_bytes));
     out.push_back('{');
     std::size_t copied = 1;  // the body's text up to here is in `out`
     std::size_t next_member = 0;
     for (const SplicedMember& member : merged) {
-        for (; next_member < members.size() && members[next_member].name < member.name; ++next_member) {}
-        if (next_member < members.size() && members[next_member].name == member.name) return std::nullopt;
+        for (; next_member < members.size() && WrittenText::name_after(members[next_member].name, member.name);
+             ++next_member) {}
+        if (next_member < members.size() && members[next_member].name == member.name) {
+            out.resize(start);
+            return false;
+        }
         // Before the first member whose name sorts after it, or after the last one.
         const std::size_t at = next_member < members.size() ? members[next_member].at : close;
         out.append(body.substr(copied, at - copied));
         copied = at;
-        bool first = out.size() == 1 || out.back() == ',';
+        bool first = out.size() == start + 1 || out.back() == ',';
         write_spliced(out, first, member);
         if (at != close) out.push_back(',');
     }
     out.append(body.substr(copied));
+    return true;
+}
+
+std::optional<std::string> doc_text_from_stored(std::string_view id, std::string_view rev,
+                                                std::string_view rev_data_bytes, bool deleted) {
+    std::string out;
+    if (!append_doc_text_from_stored(out, id, rev, rev_data_bytes, deleted)) return std::nullopt;
     return out;
+}
+
+std::size_t doc_text_bound(std::string_view id, std::string_view rev, std::string_view rev_data_bytes) {
+    // The set members with their names, quotes and commas, ids and revisions escaped at worst six bytes a byte.
+    return rev_data_bytes.size() + 6 * (id.size() + rev.size()) + 48;
+}
+
+std::optional<DocText> DocTextBuffers::splice(std::string_view id, std::string_view rev,
+                                              std::string_view rev_data_bytes, bool deleted) {
+    const std::size_t bound = doc_text_bound(id, rev, rev_data_bytes);
+    if (!buffer_ || buffer_->text.capacity() - buffer_->text.size() < bound) {
+        buffer_ = std::make_shared<Buffer>();
+        buffer_->text.reserve(std::max(BUFFER_BYTES, bound));
+    }
+    std::string& text = buffer_->text;
+    const std::size_t at = text.size();
+    if (!append_doc_text_from_stored(text, id, rev, rev_data_bytes, deleted)) return std::nullopt;
+    return DocText(std::shared_ptr<const std::string>(buffer_, &text), at, text.size() - at);
 }
 
 std::expected<std::optional<StoredRevisionDoc>, DbError> read_revision_doc(const tlvd::ReadOnlyTable& rev_data,

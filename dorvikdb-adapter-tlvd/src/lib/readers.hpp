@@ -95,6 +95,29 @@ std::expected<boost::json::object, DbError> doc_json_from_stored(std::string_vie
 // document is then built as above.
 std::optional<std::string> doc_text_from_stored(std::string_view id, std::string_view rev,
                                                 std::string_view rev_data_bytes, bool deleted);
+// The same text appended to `out`; false, with `out` as it was, where there is none.
+bool append_doc_text_from_stored(std::string& out, std::string_view id, std::string_view rev,
+                                 std::string_view rev_data_bytes, bool deleted);
+// At least the length of that text.
+std::size_t doc_text_bound(std::string_view id, std::string_view rev, std::string_view rev_data_bytes);
+
+// The documents' texts of one read, written into buffers the rows share. A buffer is never grown once a row
+// holds it: a text that does not fit starts the next one.
+class DocTextBuffers {
+public:
+    // The spliced text (see doc_text_from_stored), if there is one.
+    std::optional<DocText> splice(std::string_view id, std::string_view rev, std::string_view rev_data_bytes,
+                                  bool deleted);
+
+private:
+    static constexpr std::size_t BUFFER_BYTES = 256u << 10;
+    // Each row takes a count on its buffer here and the reply's thread gives it back: a count that shared its
+    // cache line with other memory of either thread cost every row a wait.
+    struct alignas(128) Buffer {
+        std::string text;
+    };
+    std::shared_ptr<Buffer> buffer_;
+};
 
 // A stored revision as the document a reply shows (doc_json_from_body with the record's own `deleted`), read
 // in one pass where it can be, and its attachment map.

@@ -41,7 +41,7 @@ void write_deleted_and_doc(std::string& out, const ChangeRow& row) {
     if (row.deleted) out += ",\"deleted\":true";
     if (row.doc_text) {
         out += ",\"doc\":";
-        out += *row.doc_text;
+        out += row.doc_text->view();
     } else if (row.doc) {
         out += ",\"doc\":";
         common::json::write(out, *row.doc, MemberOrder::sorted);

@@ -162,6 +162,25 @@ struct AllDocsOptions {
     bool doc_text = false;
 };
 
+// A row's document as the sorted writer writes it, held in a buffer the rows of one read share: a row costs no
+// allocation of its own for it, and the read's texts are freed together.
+class DocText {
+public:
+    DocText(std::shared_ptr<const std::string> buffer, std::size_t at, std::size_t size)
+        : buffer_(std::move(buffer)), at_(at), size_(size) {}
+    explicit DocText(std::string text)
+        : buffer_(std::make_shared<const std::string>(std::move(text))), at_(0), size_(buffer_->size()) {}
+
+    std::string_view view() const { return std::string_view(*buffer_).substr(at_, size_); }
+    std::size_t size() const { return size_; }
+    friend bool operator==(const DocText& a, const DocText& b) { return a.view() == b.view(); }
+
+private:
+    std::shared_ptr<const std::string> buffer_;
+    std::size_t at_ = 0;
+    std::size_t size_ = 0;
+};
+
 struct AllDocsRowValue {
     std::string rev;
     std::optional<bool> deleted;
@@ -173,8 +192,8 @@ struct AllDocsRow {
     std::optional<AllDocsRowValue> value;
     std::optional<boost::json::value> doc;
     std::optional<std::string> error;
-    // In place of `doc`, where the options asked for it: the document as the sorted writer writes it.
-    std::optional<std::string> doc_text;
+    // In place of `doc`, where the options asked for it.
+    std::optional<DocText> doc_text;
 };
 
 struct AllDocsResponse {
@@ -219,7 +238,7 @@ struct ChangeRow {
     std::optional<boost::json::value> doc;
     std::optional<std::vector<std::string>> conflicts;
     // As AllDocsRow::doc_text.
-    std::optional<std::string> doc_text;
+    std::optional<DocText> doc_text;
 };
 
 struct ChangesResponse {

@@ -27,7 +27,7 @@ void write_row(std::string& out, const AllDocsRow& row) {
     out.push_back('{');
     if (row.doc_text) {
         write_name(out, first, "doc");
-        out.append(*row.doc_text);
+        out.append(row.doc_text->view());
     } else if (row.doc) {
         write_name(out, first, "doc");
         cj::write(out, *row.doc);
