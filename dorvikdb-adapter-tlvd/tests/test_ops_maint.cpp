@@ -85,6 +85,31 @@ TEST_F(Maintenance, LocalDocumentsAreStoredAsGivenAndLeaveTheSequenceAlone) {
     EXPECT_FALSE(receiver->try_recv());
 }
 
+// A kept index is written as text: the store keeps it as written, and refuses, keeping the last copy, any text that
+// is not one JSON object a reader could take back.
+TEST_F(Maintenance, LocalTextIsKeptAsWrittenAndRefusedUnlessOneObject) {
+    const std::string written = R"({"z":[1,{"c":"\u00fc\"x"}],"a":null,"n":-25})";
+    ASSERT_TRUE(run(db().put_local_text("kept", written)));
+    EXPECT_EQ(*run(db().get_local_text("kept")), written);
+    EXPECT_EQ(text(*run(db().get_local("kept"))), R"({"a":null,"n":-25,"z":[1,{"c":"ü\"x"}]})");
+    ASSERT_TRUE(run(db().put_local("value", json(R"({"b":1,"a":2})"))));
+    EXPECT_EQ(*run(db().get_local_text("value")), R"({"a":2,"b":1})");
+    EXPECT_EQ(run(db().get_local_text("absent")).error().kind(), DbErrorKind::NotFound);
+
+    std::string deep = R"({"a":)";
+    for (int i = 0; i < 1000; ++i) deep += "[";
+    for (int i = 0; i < 1000; ++i) deep += "]";
+    deep += "}";
+    for (const std::string& bad : std::vector<std::string>{"", "[1]", "7", R"({"a":1)", R"({"a":1} {})", R"({"a":1e999})",
+                                  R"({"a":"\ud800"})", "{\"a\":\"\xff\"}", deep}) {
+        const auto refused = run(db().put_local_text("kept", bad));
+        ASSERT_FALSE(refused) << bad.substr(0, 40);
+        EXPECT_EQ(refused.error().kind(), DbErrorKind::BadRequest) << bad.substr(0, 40);
+        EXPECT_EQ(*run(db().get_local_text("kept")), written) << bad.substr(0, 40);
+    }
+    EXPECT_EQ(info().update_seq, Seq(0));
+}
+
 TEST_F(Maintenance, PurgeRemovesLeavesAndMovesTheDocument) {
     write({branch("2-" + B, {B, A}, false, R"(,"w":1)"), branch("2-" + C, {C, A}, false, R"(,"w":2)")}, false);
     put(R"({"_id":"solo"})");

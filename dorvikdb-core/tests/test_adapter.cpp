@@ -1,4 +1,5 @@
 #include "dorvikdb/adapter.hpp"
+#include "dorvikdb/local_text.hpp"
 
 #include "helpers.hpp"
 #include "memory_adapter.hpp"
@@ -62,6 +63,20 @@ TEST(AdapterDefaults, WaitForChangeAnswersAtOnce) {
               WaitOutcome::Unsupported);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_TRUE(dorvikdb::testing::run(store.Adapter::noop()));
+}
+
+TEST(AdapterDefaults, LocalTextGoesThroughTheValueCalls) {
+    dorvikdb::testing::MemoryAdapter store;
+    using dorvikdb::testing::run;
+    ASSERT_TRUE(run(put_local_text(store, "kept", R"({"b":[1,2],"a":"x"})")));
+    EXPECT_EQ(text(*run(store.get_local("kept"))), R"({"b":[1,2],"a":"x"})");
+    EXPECT_EQ(*run(get_local_text(store, "kept")), R"({"a":"x","b":[1,2]})");
+    for (const std::string_view bad : {"[1]", R"({"a":)", R"({"a":1}x)"}) {
+        EXPECT_EQ(run(put_local_text(store, "kept", std::string(bad))).error().kind(), DbErrorKind::BadRequest)
+            << bad;
+    }
+    EXPECT_EQ(*run(get_local_text(store, "kept")), R"({"a":"x","b":[1,2]})");
+    EXPECT_EQ(run(get_local_text(store, "absent")).error().kind(), DbErrorKind::NotFound);
 }
 
 // A listing outlives a caller whose wait was cancelled: once the caller's state has gone, the test the listing

@@ -177,6 +177,17 @@ DbResult<void> TlvdAdapter::put_local(std::string_view name, boost::json::value 
     });
 }
 
+DbResult<std::string> TlvdAdapter::get_local_text(std::string_view name) {
+    return frame::run_read<std::string>(shared_, {pool_},
+                                        [name = std::string(name)](TlvdShared& s) { return ops::get_local_text(s, name); });
+}
+
+DbResult<void> TlvdAdapter::put_local_text(std::string_view name, std::string text) {
+    return frame::run_locked<void>(shared_, {pool_}, [name = std::string(name), text = std::move(text)](TlvdShared& s) {
+        return ops::put_local_text(s, name, text);
+    });
+}
+
 DbResult<void> TlvdAdapter::remove_local(std::string_view name) {
     return frame::run_locked<void>(shared_, {pool_},
                                    [name = std::string(name)](TlvdShared& s) { return remove_local_body(s, name); });

@@ -15,6 +15,9 @@ namespace dorvikdb::ops {
 
 std::expected<boost::json::value, DbError> get_local_body(const TlvdShared& shared, std::string_view name);
 std::expected<void, DbError> put_local_body(TlvdShared& shared, std::string_view name, const boost::json::value& value);
+// The same as the text kept, and from a text the caller wrote (refused unless it is one JSON object).
+std::expected<std::string, DbError> get_local_text(const TlvdShared& shared, std::string_view name);
+std::expected<void, DbError> put_local_text(TlvdShared& shared, std::string_view name, std::string_view text);
 
 // The stored form of a local document: compact, members in ascending byte order of their names.
 std::string local_doc_bytes(const boost::json::value& value);

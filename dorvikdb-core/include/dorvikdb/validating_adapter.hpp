@@ -2,11 +2,12 @@
 #pragma once
 
 #include "dorvikdb/adapter.hpp"
+#include "dorvikdb/local_text.hpp"
 #include "dorvikdb/validate.hpp"
 
 namespace dorvikdb {
 
-class ValidatingAdapter final : public Adapter {
+class ValidatingAdapter final : public Adapter, public LocalText {
 public:
     ValidatingAdapter(Validators validators, UserCtx user_ctx, AdapterPtr inner)
         : validators_(std::move(validators)), user_ctx_(std::move(user_ctx)), inner_(std::move(inner)) {}
@@ -43,6 +44,12 @@ public:
         return inner_->put_local(name, std::move(doc));
     }
     DbResult<void> remove_local(std::string_view name) override { return inner_->remove_local(name); }
+    DbResult<std::string> get_local_text(std::string_view name) override {
+        return dorvikdb::get_local_text(*inner_, name);
+    }
+    DbResult<void> put_local_text(std::string_view name, std::string text) override {
+        return dorvikdb::put_local_text(*inner_, name, std::move(text));
+    }
     DbResult<void> compact() override { return inner_->compact(); }
     DbResult<void> destroy() override { return inner_->destroy(); }
     std::optional<ChangeReceiver> subscribe() override { return inner_->subscribe(); }

@@ -64,12 +64,13 @@ public:
     }
     size_t held_events() const { return check_of_event_.size(); }
 
-    // The format of the kept document to_json writes.
+    // The format of the kept document to_text writes.
     static constexpr int64_t STORED_FORMAT = 1;
-    // The whole index as a local document keeps it, so that a start reads it and the changes after it instead of
-    // every check event; none for an index stamped with a sequence that is no number.
-    std::optional<boost::json::value> to_json() const;
-    // The index a document of to_json gives back; none for one that is not such a document (a later format, or
+    // The whole index as the text of the local document that keeps it, so that a start reads it and the changes
+    // after it instead of every check event; none for an index stamped with a sequence that is no number.
+    // `reserve`: the text's expected size (the last one's), so it is not copied as it grows.
+    std::optional<std::string> to_text(size_t reserve = 0) const;
+    // The index a document of to_text gives back; none for one that is not such a document (a later format, or
     // damaged), which a start then rebuilds from the events.
     static std::optional<CheckDayIndex> from_json(const boost::json::value& stored);
 

@@ -156,6 +156,7 @@ private:
     uint64_t check_index_epoch_ = 0;                // GUARDED_BY(check_index_mutex_)
     std::shared_ptr<const DaySet> index_closed_days_;  // GUARDED_BY(check_index_mutex_): what it let go of
     std::optional<uint64_t> kept_seq_;                 // GUARDED_BY(check_index_mutex_): of the kept copy
+    size_t kept_size_ = 0;                             // GUARDED_BY(check_index_mutex_): its text's bytes
     bool kept_copy_tried_ = false;                     // GUARDED_BY(check_index_mutex_)
     IndexSource index_source_ = IndexSource::none;     // GUARDED_BY(check_index_mutex_)
     // Last, so it is joined before anything it reads goes.

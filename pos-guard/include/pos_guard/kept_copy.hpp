@@ -4,9 +4,11 @@
 #pragma once
 
 #include <dorvikdb/adapter.hpp>
+#include <dorvikdb/local_text.hpp>
 #include <dorvikdb/revision.hpp>
 
-#include <boost/json/array.hpp>
+#include <common/json.hpp>
+
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
@@ -18,27 +20,47 @@
 
 namespace pos_guard {
 
-// The stamp a kept document begins with; the caller adds its own members.
-boost::json::object kept_stamp(int64_t format, const std::string& database_id, uint64_t seq);
+// A kept document is written straight into its text, never built as a value first: at a year it is hundreds of
+// kilobytes, and its tree several times that. The text begins with the stamp (`{"format":…,"database":…,"seq":…`);
+// the caller adds its own members with the writers below and closes it with '}'.
+void write_kept_stamp(std::string& out, int64_t format, std::string_view database_id, uint64_t seq);
+// `,"name":` before a member's value.
+void write_kept_member(std::string& out, std::string_view name);
+// A list of texts as a kept document holds it.
+void write_kept_texts(std::string& out, const auto& items) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) out.push_back(',');
+        first = false;
+        common::json::write_string(out, item);
+    }
+    out.push_back(']');
+}
 
 // The kept document `name` when it is of `format`, of the store `database_id` and not ahead of `seq` (the
-// store's); none when there is none or it does not fit (the caller then builds the index afresh).
+// store's); none when there is none or it does not fit (the caller then builds the index afresh). It comes back
+// from its text in an arena of its own, freed whole once the caller lets go of it: the index it is read into
+// outlives it, and the tree's small blocks scattered between the index's would stay.
 dorvikdb::DbResult<std::optional<boost::json::object>> read_kept(dorvikdb::Adapter& adapter, std::string_view name,
                                                                  int64_t format, std::string_view database_id,
                                                                  const dorvikdb::Seq& seq);
+// A kept document's stamp, for a reader that takes the text apart itself.
+struct KeptStamp {
+    int64_t format = 0;
+    std::string database_id;
+    uint64_t seq = 0;
+    // Whether the copy is to be taken: of `format`, of the store `database_id`, and not ahead of `seq` (the
+    // store's).
+    bool fits(int64_t want_format, std::string_view want_database_id, const dorvikdb::Seq& store_seq) const;
+};
+
 // The sequence a kept document is stamped with; none for a document without a stamp that is a number.
 std::optional<uint64_t> kept_seq(const boost::json::object& kept);
 
 // Whether an index at `seq` moved `every` changes past its kept copy at `kept` (or none is kept).
 bool kept_far_behind(std::optional<uint64_t> kept, const dorvikdb::Seq& seq, uint64_t every);
 
-// A list of texts as a kept document holds it.
-boost::json::array kept_texts_of(const auto& items) {
-    boost::json::array out;
-    out.reserve(items.size());
-    for (const auto& item : items) out.emplace_back(item);
-    return out;
-}
 // The texts of a kept array; none when it is not an array of texts.
 std::optional<std::vector<std::string>> read_kept_texts(const boost::json::value* list);
 

@@ -154,20 +154,38 @@ void CheckDayIndex::advance(std::string_view current_id, const dorvikdb::Seq& ne
     update_seq_ = new_seq;
 }
 
-std::optional<boost::json::value> CheckDayIndex::to_json() const {
+std::optional<std::string> CheckDayIndex::to_text(size_t reserve) const {
     if (!update_seq_.is_number()) return std::nullopt;
-    boost::json::object days;
-    days.reserve(day_of_check_.size());
-    for (const auto& [check, day] : day_of_check_) days.emplace(check, day);
-    boost::json::object held;
-    held.reserve(events_of_check_.size());
-    for (const auto& [check, events] : events_of_check_) held.emplace(check, kept_texts_of(events));
-    auto doc = kept_stamp(STORED_FORMAT, database_id_, std::get<uint64_t>(update_seq_.value()));
-    doc.emplace("letGo", kept_texts_of(let_go_));
-    doc.emplace("revived", kept_texts_of(revived_));
-    doc.emplace("days", std::move(days));
-    doc.emplace("held", std::move(held));
-    return boost::json::value(std::move(doc));
+    std::string out;
+    out.reserve(reserve);
+    write_kept_stamp(out, STORED_FORMAT, database_id_, std::get<uint64_t>(update_seq_.value()));
+    write_kept_member(out, "letGo");
+    write_kept_texts(out, let_go_);
+    write_kept_member(out, "revived");
+    write_kept_texts(out, revived_);
+    write_kept_member(out, "days");
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [check, day] : day_of_check_) {
+        if (!first) out.push_back(',');
+        first = false;
+        common::json::write_string(out, check);
+        out.push_back(':');
+        common::json::write_string(out, day);
+    }
+    out.push_back('}');
+    write_kept_member(out, "held");
+    out.push_back('{');
+    first = true;
+    for (const auto& [check, events] : events_of_check_) {
+        if (!first) out.push_back(',');
+        first = false;
+        common::json::write_string(out, check);
+        out.push_back(':');
+        write_kept_texts(out, events);
+    }
+    out += "}}";
+    return out;
 }
 
 std::optional<CheckDayIndex> CheckDayIndex::from_json(const boost::json::value& stored) {

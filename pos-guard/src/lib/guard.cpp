@@ -389,10 +389,11 @@ bool PosGuard::kept_far_behind() const {
 
 boost::asio::awaitable<void> PosGuard::keep_check_index() {
     if (!check_day_index_) co_return;
-    auto doc = check_day_index_->to_json();
-    if (!doc) co_return;
+    auto text = check_day_index_->to_text(kept_size_ + kept_size_ / 16);
+    if (!text) co_return;
     const uint64_t seq = std::get<uint64_t>(check_day_index_->update_seq().value());
-    if (auto kept = co_await adapter_->put_local(CHECK_DAYS_DOC, std::move(*doc)); kept) kept_seq_ = seq;
+    kept_size_ = text->size();
+    if (auto kept = co_await dorvikdb::put_local_text(*adapter_, CHECK_DAYS_DOC, std::move(*text)); kept) kept_seq_ = seq;
 }
 
 DbResult<std::optional<CheckDayIndex>> PosGuard::kept_check_index(const std::string& db_id, const dorvikdb::Seq& seq,

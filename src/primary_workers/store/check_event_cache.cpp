@@ -1,5 +1,6 @@
 #include "primary_workers/store/check_event_cache.hpp"
 
+#include "primary_workers/store/kept_start_state.hpp"
 #include "primary_workers/store/reads.hpp"
 
 #include <common/memory.hpp>
@@ -17,6 +18,7 @@
 #include <array>
 #include <functional>
 #include <memory_resource>
+#include <ranges>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -674,7 +676,13 @@ CheckEventCache& shared_cache(SharedCheckEventCache& shared) {
 constexpr int64_t START_STATE_FORMAT = 1;
 static_assert(START_STATE_DOC.starts_with(pos_guard::GUARD_LOCAL_PREFIX.substr(std::string_view("_local/").size())));
 
-value text_or_null(std::optional<std::string_view> text) { return text ? value(*text) : value(nullptr); }
+void write_text_or_null(std::string& out, std::optional<std::string_view> text) {
+    if (text) {
+        common::json::write_string(out, *text);
+    } else {
+        out += "null";
+    }
+}
 
 // The loaded CHECK_BOUND_PREFIXES caches at the set's sequence, in that order; none while one of them is not.
 std::optional<std::vector<PrefixDocs*>> bound_caches_at(CheckEventCache& set) {
@@ -688,138 +696,143 @@ std::optional<std::vector<PrefixDocs*>> bound_caches_at(CheckEventCache& set) {
     return out;
 }
 
-// What the set holds, as a start reads it back: none unless every part of it is loaded at one sequence, settled.
-std::optional<boost::json::object> start_state_members(CheckEventCache& set) {
+// Whether every part of the set is loaded at one sequence, settled: only then is it what a start reads back.
+bool start_state_whole(CheckEventCache& set) {
+    const DbNameIndex& index = set.db_names;
+    if (!set.loaded || !index.loaded || index.last_seq != set.last_seq || !set.last_seq.is_number()) return false;
+    if (!set.open_days.revived.empty() || set.open_days.days_changed) return false;
+    return bound_caches_at(set).has_value();
+}
+
+// What the set holds, after the stamp in `out`, as a start reads it back. Written straight into the text: the
+// same as a tree it is several times the text's size, at the moment the set is largest.
+void write_start_state_members(std::string& out, CheckEventCache& set) {
     const OpenDayEvents& bounds = set.open_days;
-    DbNameIndex& index = set.db_names;
-    if (!set.loaded || !index.loaded || index.last_seq != set.last_seq || !set.last_seq.is_number())
-        return std::nullopt;
-    if (!bounds.revived.empty() || bounds.days_changed) return std::nullopt;
-    const auto bound = bound_caches_at(set);
-    if (!bound) return std::nullopt;
-    boost::json::object doc;
-    doc.emplace("closedDays", pos_guard::kept_texts_of(bounds.closed_days));
-    doc.emplace("dropped", pos_guard::kept_texts_of(bounds.dropped_checks));
+    const DbNameIndex& index = set.db_names;
+    pos_guard::write_kept_member(out, "closedDays");
+    pos_guard::write_kept_texts(out, bounds.closed_days);
+    pos_guard::write_kept_member(out, "dropped");
+    pos_guard::write_kept_texts(out, bounds.dropped_checks);
     // Each held event with the members the cache decides by, so a change read on top of it finds what it found.
-    boost::json::array events;
-    events.reserve(set.docs.size());
-    for (const auto& [id, doc_of] : set.docs)
-        events.emplace_back(boost::json::array{value(id), text_or_null(text_of(*doc_of, "aggregateId")),
-                                               text_or_null(text_of(*doc_of, "businessDayId"))});
-    doc.emplace("events", std::move(events));
-    boost::json::object held;
-    for (size_t at = 0; at < bound->size(); ++at) {
-        boost::json::array ids;
-        ids.reserve((*bound)[at]->docs.size());
-        for (const auto& [id, unused] : (*bound)[at]->docs) ids.emplace_back(id);
-        held.emplace(CHECK_BOUND_PREFIXES[at], std::move(ids));
+    pos_guard::write_kept_member(out, "events");
+    out.push_back('[');
+    bool first = true;
+    for (const auto& [id, doc_of] : set.docs) {
+        if (!first) out.push_back(',');
+        first = false;
+        out.push_back('[');
+        common::json::write_string(out, id);
+        out.push_back(',');
+        write_text_or_null(out, text_of(*doc_of, "aggregateId"));
+        out.push_back(',');
+        write_text_or_null(out, text_of(*doc_of, "businessDayId"));
+        out.push_back(']');
     }
-    doc.emplace("bound", std::move(held));
-    boost::json::array names;
-    names.reserve(index.name_of_id.size());
+    out.push_back(']');
+    pos_guard::write_kept_member(out, "bound");
+    const auto bound = *bound_caches_at(set);
+    for (size_t at = 0; at < bound.size(); ++at) {
+        out.push_back(at == 0 ? '{' : ',');
+        common::json::write_string(out, CHECK_BOUND_PREFIXES[at]);
+        out.push_back(':');
+        pos_guard::write_kept_texts(out, std::views::keys(bound[at]->docs));
+    }
+    out.push_back('}');
+    pos_guard::write_kept_member(out, "names");
+    out.push_back('[');
+    first = true;
     // By name and then in id order, as the start adds them back (each at the end of its name's ids).
     for (const auto& [name, ids] : index.ids_of_name)
-        for (const std::string_view id_view : ids) {
-            const std::string id(id_view);
-            const auto linked = index.linked_of_id.find(id);
-            if (linked == index.linked_of_id.end()) {
-                names.emplace_back(boost::json::array{value(id), value(name)});
-            } else {
-                names.emplace_back(boost::json::array{value(id), value(name), text_or_null(linked->second.check),
-                                                      text_or_null(linked->second.status)});
+        for (const std::string_view id : ids) {
+            if (!first) out.push_back(',');
+            first = false;
+            out.push_back('[');
+            common::json::write_string(out, id);
+            out.push_back(',');
+            common::json::write_string(out, name);
+            if (const auto linked = index.linked_of_id.find(std::string(id)); linked != index.linked_of_id.end()) {
+                out.push_back(',');
+                write_text_or_null(out, linked->second.check);
+                out.push_back(',');
+                write_text_or_null(out, linked->second.status);
             }
+            out.push_back(']');
         }
-    doc.emplace("names", std::move(names));
-    return doc;
+    out.push_back(']');
 }
 
 boost::asio::awaitable<void> keep_start_state(const dorvikdb::Database& database, CheckEventCache& set, bool now) {
     if (!now && !set.keep_due && !pos_guard::kept_far_behind(set.kept_seq, set.last_seq, START_STATE_KEEP_EVERY))
         co_return;
-    auto members = start_state_members(set);
-    if (!members) co_return;  // kept once it is whole again
+    if (!start_state_whole(set)) co_return;  // kept once it is whole again
     auto db_id = co_await database.adapter()->id();
     if (!db_id) co_return;
     const uint64_t seq = std::get<uint64_t>(set.last_seq.value());
-    auto doc = pos_guard::kept_stamp(START_STATE_FORMAT, *db_id, seq);
-    for (auto& [key, member] : *members) doc.emplace(key, std::move(member));
+    std::string text;
+    // A little over the last one's size: the next copy is usually a few changes larger.
+    text.reserve(set.kept_size + set.kept_size / 16);
+    pos_guard::write_kept_stamp(text, START_STATE_FORMAT, *db_id, seq);
+    write_start_state_members(text, set);
+    text.push_back('}');
+    set.kept_size = text.size();
     // A failure leaves the older copy, which a start still catches up from; tried again once as far past this
     // one, so a store that refuses it is not written the whole state at every refresh.
-    (void)co_await database.adapter()->put_local(START_STATE_DOC, value(std::move(doc)));
+    (void)co_await dorvikdb::put_local_text(*database.adapter(), START_STATE_DOC, std::move(text));
     set.kept_seq = seq;
     set.keep_due = false;
 }
 
-std::optional<std::vector<std::string>> kept_texts(const boost::json::object& doc, std::string_view member) {
-    return pos_guard::read_kept_texts(doc.if_contains(member));
-}
+// Fills the set's caches from a kept start state as its text is read.
+class StartStateLoad final : public StartStateSink {
+public:
+    explicit StartStateLoad(CheckEventCache& set) : set_(set) {}
 
-// A kept tuple's text or null at `at`; false (outer none) when it is neither.
-std::optional<std::optional<std::string_view>> text_or_none(const boost::json::array& tuple, size_t at) {
-    if (at >= tuple.size()) return std::optional<std::string_view>();
-    if (tuple[at].is_null()) return std::optional<std::string_view>();
-    if (tuple[at].is_string()) return std::optional<std::string_view>(tuple[at].get_string());
-    return std::nullopt;
-}
+    std::array<std::vector<std::string>, std::size(CHECK_BOUND_PREFIXES)> bound_ids;
+    // Each held event as the stub it was kept as: one no change replaces is read by id after the changes.
+    std::vector<std::pair<std::string, const value*>> stubs;
 
-// A held event as the kept state gives it: only the members the cache decides by, until its body is read.
-std::optional<std::pair<std::string, value>> kept_event(const value& entry) {
-    const auto* tuple = entry.if_array();
-    if (tuple == nullptr || tuple->size() != 3 || !(*tuple)[0].is_string()) return std::nullopt;
-    const auto check = text_or_none(*tuple, 1);
-    const auto day = text_or_none(*tuple, 2);
-    if (!check || !day) return std::nullopt;
-    boost::json::object stub;
-    if (*check) stub.emplace("aggregateId", **check);
-    if (*day) stub.emplace("businessDayId", **day);
-    return std::pair{std::string((*tuple)[0].get_string()), value(std::move(stub))};
-}
-
-// An entry of the index as the kept state gives it, as a body the index reads the same from.
-std::optional<std::pair<std::string, value>> kept_name(const value& entry) {
-    const auto* tuple = entry.if_array();
-    if (tuple == nullptr || (tuple->size() != 2 && tuple->size() != 4) || !(*tuple)[0].is_string() ||
-        !(*tuple)[1].is_string())
-        return std::nullopt;
-    boost::json::object body;
-    body.emplace("db_name", (*tuple)[1]);
-    if (tuple->size() == 4) {
-        const auto check = text_or_none(*tuple, 2);
-        const auto status = text_or_none(*tuple, 3);
-        if (!check || !status) return std::nullopt;
-        if (*check) body.emplace("checkId", **check);
-        if (*status) body.emplace("status", **status);
+    void closed_day(std::string_view day) override { set_.open_days.closed_days.emplace(day); }
+    void dropped_check(std::string_view check) override {
+        auto& dropped = set_.open_days.dropped_checks;
+        dropped.emplace_hint(dropped.end(), check);  // kept in order
     }
-    return std::pair{std::string((*tuple)[0].get_string()), value(std::move(body))};
-}
+    void held_event(std::string_view id, std::optional<std::string_view> check,
+                    std::optional<std::string_view> day) override {
+        // Only the members the cache decides by, until its body is read.
+        boost::json::object stub;
+        if (check) stub.emplace("aggregateId", *check);
+        if (day) stub.emplace("businessDayId", *day);
+        std::string held(id);
+        keep(set_, held, value(std::move(stub)));
+        const value* kept = set_.docs.find(held)->second.get();
+        stubs.emplace_back(std::move(held), kept);
+    }
+    void bound_doc(size_t prefix, std::string_view id) override { bound_ids[prefix].emplace_back(id); }
+    void named(std::string_view id, std::string_view name, bool linked, std::optional<std::string_view> check,
+               std::optional<std::string_view> status) override {
+        // A body the index reads the same from.
+        boost::json::object body;
+        body.emplace("db_name", name);
+        if (linked && check) body.emplace("checkId", *check);
+        if (linked && status) body.emplace("status", *status);
+        set_.db_names.add_listed(id, value(std::move(body)));
+    }
+
+private:
+    CheckEventCache& set_;
+};
 
 // Loads the set from a kept state that fits the store; false (the set left for the walk to load) when it does
 // not parse, lets go of a day no longer closed, or names a held document the store lost without a change.
 StoreResult<bool> load_kept_state(const dorvikdb::Database& database, CheckEventCache& set) {
     CO_TRY_ASSIGN(info, co_await database.info());
     CO_TRY_ASSIGN(db_id, co_await database.adapter()->id());
-    CO_TRY_ASSIGN(stored,
-                  co_await pos_guard::read_kept(*database.adapter(), START_STATE_DOC, START_STATE_FORMAT, db_id,
-                                                info.update_seq));
-    if (!stored) co_return false;
-    const dorvikdb::Seq seq(*pos_guard::kept_seq(*stored));
-    auto closed_days = kept_texts(*stored, "closedDays");
-    auto dropped = kept_texts(*stored, "dropped");
-    const auto* events = stored->if_contains("events");
-    const auto* bound = stored->if_contains("bound");
-    const auto* names = stored->if_contains("names");
-    if (!closed_days || !dropped || events == nullptr || !events->is_array() || bound == nullptr ||
-        !bound->is_object() || names == nullptr || !names->is_array())
-        co_return false;
-    std::vector<std::vector<std::string>> bound_ids;
-    for (const auto prefix : CHECK_BOUND_PREFIXES) {
-        auto ids = kept_texts(bound->get_object(), prefix);
-        if (!ids) co_return false;
-        bound_ids.push_back(std::move(*ids));
+    auto text = co_await dorvikdb::get_local_text(*database.adapter(), START_STATE_DOC);
+    if (!text) {
+        if (text.error().kind() == dorvikdb::DbErrorKind::NotFound) co_return false;
+        co_return std::unexpected(std::move(text.error()));
     }
     CO_TRY_ASSIGN(closed_now, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
-    const pos_guard::DaySet kept_closed(closed_days->begin(), closed_days->end());
-    if (!std::ranges::includes(closed_now.days, kept_closed)) co_return false;  // a closed day opened again
 
     const auto give_up = [&set] {
         set.loaded = false;
@@ -831,26 +844,22 @@ StoreResult<bool> load_kept_state(const dorvikdb::Database& database, CheckEvent
     };
     DbNameIndex& index = set.db_names;
     index = DbNameIndex();
-    index.name_of_id.reserve(names->get_array().size());
-    for (const auto& entry : names->get_array()) {
-        auto named = kept_name(entry);
-        if (!named) co_return give_up();
-        index.add_listed(named->first, named->second);
-    }
     set.docs.clear();
     set.open_days = OpenDayEvents();
-    set.open_days.closed_days = kept_closed;
-    set.open_days.dropped_checks.insert(dropped->begin(), dropped->end());
+    StartStateLoad load(set);
+    // Read into the caches as it is parsed; a copy that turns out not to fit is dropped from them after.
+    const auto stamp = read_start_state(*text, load);
+    text->clear();
+    text->shrink_to_fit();
+    if (!stamp || !stamp->fits(START_STATE_FORMAT, db_id, info.update_seq)) co_return give_up();
+    const dorvikdb::Seq seq(stamp->seq);
+    const pos_guard::DaySet& kept_closed = set.open_days.closed_days;
+    if (!std::ranges::includes(closed_now.days, kept_closed)) co_return give_up();  // a closed day opened again
     // A calendar that moved since is settled after the changes, as a running set would settle it; one that did
     // not is what the kept state holds, unless a change read below moves it.
     set.open_days.days_changed = kept_closed != closed_now.days;
-    std::map<std::string, const value*, std::less<>> stubs;
-    for (const auto& entry : events->get_array()) {
-        auto event = kept_event(entry);
-        if (!event) co_return give_up();
-        keep(set, event->first, std::move(event->second));
-        stubs.emplace(event->first, set.docs.at(event->first).get());
-    }
+    auto& bound_ids = load.bound_ids;
+    const auto& stubs = load.stubs;
     for (size_t at = 0; at < bound_ids.size(); ++at) {
         PrefixDocs& cache = prefix_docs(set, CHECK_BOUND_PREFIXES[at]);
         cache.docs.clear();

@@ -101,6 +101,7 @@ struct CheckEventCache : PrefixDocs {
     // at, and whether a day closed since, which makes it smaller.
     std::optional<uint64_t> kept_seq;
     bool keep_due = false;
+    size_t kept_size = 0;  // bytes of the last text kept: what the next one reserves
 };
 
 // The start state of the set kept in the store: which checks are held and which were let go, the ids of the

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dorvikdb/adapter.hpp"
+#include "dorvikdb/local_text.hpp"
 #include "dorvikdb/adapter_tlvd/upgrade.hpp"
 
 #include <common/async/blocking_pool.hpp>
@@ -49,7 +50,7 @@ std::shared_ptr<common::async::BlockingPool> shared_blocking_pool();
 // modified.
 std::expected<void, DbError> prepare_store(const tlvd::KvDatabase& db, const std::filesystem::path& display_path);
 
-class TlvdAdapter final : public Adapter {
+class TlvdAdapter final : public Adapter, public LocalText {
 public:
     // Opens, creating when absent, the database file at `path`; `name` is reported as `db_name`, unchecked.
     static std::expected<TlvdAdapter, DbError> open_with(const std::filesystem::path& path, std::string_view name,
@@ -83,6 +84,8 @@ public:
     DbResult<boost::json::value> get_local(std::string_view name) override;
     DbResult<void> put_local(std::string_view name, boost::json::value doc) override;
     DbResult<void> remove_local(std::string_view name) override;
+    DbResult<std::string> get_local_text(std::string_view name) override;
+    DbResult<void> put_local_text(std::string_view name, std::string text) override;
     DbResult<void> compact() override;
     DbResult<void> destroy() override;
     std::optional<ChangeReceiver> subscribe() override;
