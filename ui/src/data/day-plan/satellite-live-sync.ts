@@ -17,7 +17,7 @@ import {
 } from "../../infrastructure/pouchdb";
 import { platformRuntime, type Cancel } from "../../infrastructure/runtime";
 import { SATELLITE_DAY_MARKER, inDailyQueue, DailyUnsentVerificationError } from "./daily-database";
-import { dayKey, dayPullSelector, persistentPullSelector, readDayPlan, withPullSince, type DayPlan, type ReadAuthority } from "./plan";
+import { dayKey, dayPullSelector, targetOf, persistentPullSelector, readDayPlan, withPullSince, type DayPlan, type ReadAuthority } from "./plan";
 import { unsentReport, type DiscardedUnsentReport } from "./unsent";
 
 export const SATELLITE_SYNC_TEXTS = {
@@ -46,8 +46,7 @@ export function rollsOver(plan: DayPlan, docs: readonly PouchDoc[]): boolean {
   return docs.some((d) => {
     if (d.db_name !== "business_day_events") return false;
     if (plan.kind === "closed") return d.eventType === "business_day_opened";
-    const target = typeof d.payload === "object" && d.payload !== null ? (d.payload as { targetOpenEventId?: unknown }).targetOpenEventId : undefined;
-    return d.eventType === "business_day_closed" && target === plan.dayId;
+    return d.eventType === "business_day_closed" && targetOf(d) === plan.dayId;
   });
 }
 

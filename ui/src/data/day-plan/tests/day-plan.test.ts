@@ -100,6 +100,24 @@ describe("day plan", () => {
     abort.abort();
     await expect(readDayPlan(remote, null, abort.signal)).rejects.toThrow("Gün planı okuma iptal edildi");
   });
+
+  // A new primary's hub holds the register's own opening of the current day at once and the history as it
+  // replicates in: its last old day stays open until that day's close arrives.
+  const old = (n: number, closed: boolean) => [
+    dayEvent(`op-old-${n}`, "business_day_opened", `2026-03-0${n}T08:00:00.000Z`),
+    ...(closed ? [dayEvent(`cl-old-${n}`, "business_day_closed", `2026-03-0${n}T23:00:00.000Z`, `business-day-event:op-old-${n}`)] : []),
+  ];
+  const current = dayEvent("op-day-0001", "business_day_opened", "2026-03-31T08:00:00.000Z");
+  it.each([
+    ["a filling hub whose last old day has no close yet: the current opening", [...old(1, true), ...old(2, false), current], `open:${DAY}`],
+    ["a filling hub where the current day was closed too: closed since that close", [...old(1, true), ...old(2, false), current, dayEvent("cl-day-0001", "business_day_closed", "2026-03-31T22:00:00.000Z", DAY)], "closed:2026-03-31T22:00:00.000Z"],
+    ["a whole history: the open day as folded", [...old(1, true), ...old(2, true), current], `open:${DAY}`],
+    ["a whole history with the last day closed", [...old(1, true), ...old(2, true)], "closed:2026-03-02T23:00:00.000Z"],
+  ])("takes the day after an old open day whose close is missing: %s", async (_name, docs, key) => {
+    const hub = memoryDb("hub");
+    await hub.bulkDocs(docs);
+    expect(dayKey(await readDayPlan(hub, null))).toBe(key);
+  });
 });
 
 describe("unsent records", () => {
