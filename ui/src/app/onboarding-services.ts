@@ -10,8 +10,10 @@ import { userText } from "../infrastructure/errors";
 import type { HostEnvironment } from "../infrastructure/host";
 import { LanHubClient, webUpstream } from "../infrastructure/lan-hub";
 import { log } from "../infrastructure/log/log";
+import { openHubRemote } from "../infrastructure/pouchdb";
 import { EnrollKindMismatchError, type PlatformClient } from "../infrastructure/platform-client";
 import type { SecureCredentials } from "../infrastructure/secure-storage";
+import { seedHubDayEvents } from "../data/day-plan";
 import type { PendingOperationStore } from "../data/outbox";
 import { CallResolver, linkStatus, type CallEvent, type CallerCustomer, type CallerIdLinkStatus, type ResolvedCall } from "../services/app-actions";
 import { linkStateText, isLinkState } from "../services/cloud-sync";
@@ -143,6 +145,11 @@ export function composeOnboarding(d: OnboardingServiceDeps) {
     stopServices: () => bridge.stopServices(),
     open,
     startCloudSync: async () => d.identity.cloudSync.start(),
+    seedHub: async (baseUrl, key) => {
+      // The takeover goes on without it: the hub then reads the day from the cloud's history, only later.
+      const n = await seedHubDayEvents(d.legacy.registry, openHubRemote(baseUrl, key)).catch((e: unknown) => (warn("İş günü kayıtları yeni ana kasaya verilemedi", e), 0));
+      log.info(`[takeover] yeni ana kasaya ${n} iş günü kaydı verildi`);
+    },
     primaryStarted: () => undefined,
   };
 

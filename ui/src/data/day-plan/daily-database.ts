@@ -161,10 +161,14 @@ export async function initialSatelliteAttach(o: InitialAttachOptions): Promise<D
   }
 }
 
-function replicateOnce(from: PouchDatabase, to: PouchDatabase): Promise<{ docs_written?: number; doc_write_failures?: number }> {
+function replicateOnce(
+  from: PouchDatabase,
+  to: PouchDatabase,
+  filter: (d: PouchDoc) => boolean = (d) => !isDesignDoc(d),
+): Promise<{ docs_written?: number; doc_write_failures?: number }> {
   return new Promise((resolve, reject) => {
     // Without a checkpoint every document is offered again: a retry after refused writes must not skip them.
-    const rep = from.replicate.to(to, { filter: (d: PouchDoc) => !isDesignDoc(d), batch_size: 500, checkpoint: false, since: 0 });
+    const rep = from.replicate.to(to, { filter, batch_size: 500, checkpoint: false, since: 0 });
     rep.on("complete", resolve);
     rep.on("error", reject);
   });
@@ -186,6 +190,25 @@ export function absorbDailyDatabase(registry: LocalDatabaseRegistry): Promise<nu
       registry.releaseDailyWrites(daily);
     }
   });
+}
+
+const isDayEvent = (d: PouchDoc) => d.db_name === "business_day_events";
+
+/**
+ * Gives a new primary's own hub the business-day events this register holds (the open day's opening) before the
+ * hub fills its history from the cloud: the hub's day authority then names the current day from the start, not
+ * each old day in turn as the history replicates in (a following satellite walked through them one by one).
+ * Gives the number written.
+ */
+export async function seedHubDayEvents(registry: LocalDatabaseRegistry, hub: PouchDatabase): Promise<number> {
+  let written = 0;
+  for (const db of [registry.master, registry.daily]) {
+    if (db === null) continue;
+    const result = await replicateOnce(db, hub, isDayEvent);
+    if ((result.doc_write_failures ?? 0) > 0) throw new Error(`İş günü kayıtları yeni ana kasaya yazılamadı (${result.doc_write_failures})`);
+    written += result.docs_written ?? 0;
+  }
+  return written;
 }
 
 async function copyIntoMaster(daily: PouchDatabase, master: PouchDatabase): Promise<number> {

@@ -130,15 +130,49 @@ async function foldRemoteDays(remote: PouchDatabase, signal?: AbortSignal): Prom
 export async function readDayPlan(remote: PouchDatabase, readAuthority: ReadAuthority | null, signal?: AbortSignal): Promise<DayPlan> {
   checkAborted(signal);
   const hub = hubAddressOf(remote);
+  let plan: DayPlan | null = null;
   if (hub !== null && readAuthority !== null) {
     const authority = await readAuthority(hub.baseUrl, hub.pairingKey, signal);
     checkAborted(signal);
-    if (authority !== null) return { ...planOfState(authority), authority };
+    if (authority !== null) plan = { ...planOfState(authority), authority };
   }
-  return foldRemoteDays(remote, signal);
+  plan ??= await foldRemoteDays(remote, signal);
+  return plan.kind === "open" ? ((await laterDay(remote, plan, signal)) ?? plan) : plan;
 }
 
 const DAY_EVENT_PREFIX = STREAMS.business_day_events.prefix;
+
+/** The business-day events of a remote; few beside the history (two a day), and their ids share a prefix. */
+async function dayEvents(remote: PouchDatabase, signal?: AbortSignal): Promise<PouchDoc[]> {
+  const { rows } = await remote.allDocs({ startkey: DAY_EVENT_PREFIX, endkey: `${DAY_EVENT_PREFIX}\ufff0`, include_docs: true });
+  checkAborted(signal);
+  return rows.flatMap((r) => (r.doc ? [r.doc] : []));
+}
+
+/**
+ * A day opened or closed after an open day whose close the remote lacks: a hub still filling its history (a new
+ * primary's, from the cloud in history order) answers with the last old day it holds, whose close has not come
+ * yet; the day is the latest opening or close it holds. Null when the open day stands.
+ */
+async function laterDay(remote: PouchDatabase, plan: Extract<DayPlan, { kind: "open" }>, signal?: AbortSignal): Promise<DayPlan | null> {
+  const openedMs = Date.parse(plan.openedAt);
+  if (!Number.isFinite(openedMs)) return null;
+  const events = (await dayEvents(remote, signal)).filter((d) => typeof d.occurredAt === "string");
+  if (events.some((d) => d.eventType === "business_day_closed" && targetOf(d) === plan.dayId)) return null;
+  let latest: { id: string; at: string; ms: number } | null = null;
+  for (const d of events) {
+    const ms = Date.parse(d.occurredAt as string);
+    if (d.eventType === "business_day_opened" && ms > openedMs && (latest === null || ms > latest.ms)) latest = { id: d._id, at: d.occurredAt as string, ms };
+  }
+  if (latest === null) return null;
+  const close = events.find((d) => d.eventType === "business_day_closed" && targetOf(d) === latest.id);
+  return close ? { kind: "closed", since: close.occurredAt as string } : { kind: "open", dayId: latest.id, openedAt: latest.at };
+}
+
+/** The opening a close names. */
+export function targetOf(d: PouchDoc): unknown {
+  return typeof d.payload === "object" && d.payload !== null ? (d.payload as { targetOpenEventId?: unknown }).targetOpenEventId : undefined;
+}
 
 /**
  * The plan with the hub's sequence of the close before its day (a closed plan: its own close), from which its
@@ -150,13 +184,9 @@ export async function withPullSince(remote: PouchDatabase, plan: DayPlan, signal
   const limitMs = Date.parse((plan.kind === "open" ? plan.openedAt : plan.since) ?? "");
   if (!Number.isFinite(limitMs)) return plan;
   try {
-    // The day events are few beside the history (two a day) and their ids share a prefix: a range read.
-    const { rows } = await remote.allDocs({ startkey: DAY_EVENT_PREFIX, endkey: `${DAY_EVENT_PREFIX}\ufff0`, include_docs: true });
-    checkAborted(signal);
     let last: { id: string; ms: number } | null = null;
-    for (const r of rows) {
-      const d = r.doc;
-      if (!d || d.eventType !== "business_day_closed" || typeof d.occurredAt !== "string") continue;
+    for (const d of await dayEvents(remote, signal)) {
+      if (d.eventType !== "business_day_closed" || typeof d.occurredAt !== "string") continue;
       const ms = Date.parse(d.occurredAt);
       if (ms <= limitMs && (last === null || ms > last.ms)) last = { id: d._id, ms };
     }

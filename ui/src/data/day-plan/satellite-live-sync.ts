@@ -1,6 +1,8 @@
 // A satellite's live sync: the master with the persistent collections, the daily database with the current day.
 // When the primary opens or closes a day, the daily database is thrown away (after its unsent records are counted
-// and reported) and the new day is pulled; a failed rollover is retried with back-off.
+// and reported) and the new day is pulled; a failed rollover is retried with back-off. The day changes once the
+// day's pull has caught up with the feed: a hub filling its history delivers many old openings and closes in a row,
+// and only the day current after them is the one to take.
 import { log } from "../../infrastructure/log";
 import {
   nextBackoff,
@@ -15,7 +17,7 @@ import {
 } from "../../infrastructure/pouchdb";
 import { platformRuntime, type Cancel } from "../../infrastructure/runtime";
 import { SATELLITE_DAY_MARKER, inDailyQueue, DailyUnsentVerificationError } from "./daily-database";
-import { dayKey, dayPullSelector, persistentPullSelector, readDayPlan, withPullSince, type DayPlan, type ReadAuthority } from "./plan";
+import { dayKey, dayPullSelector, targetOf, persistentPullSelector, readDayPlan, withPullSince, type DayPlan, type ReadAuthority } from "./plan";
 import { unsentReport, type DiscardedUnsentReport } from "./unsent";
 
 export const SATELLITE_SYNC_TEXTS = {
@@ -44,8 +46,7 @@ export function rollsOver(plan: DayPlan, docs: readonly PouchDoc[]): boolean {
   return docs.some((d) => {
     if (d.db_name !== "business_day_events") return false;
     if (plan.kind === "closed") return d.eventType === "business_day_opened";
-    const target = typeof d.payload === "object" && d.payload !== null ? (d.payload as { targetOpenEventId?: unknown }).targetOpenEventId : undefined;
-    return d.eventType === "business_day_closed" && target === plan.dayId;
+    return d.eventType === "business_day_closed" && targetOf(d) === plan.dayId;
   });
 }
 
@@ -72,6 +73,8 @@ export class SatelliteLiveSync {
   private running: Promise<void> | null = null;
   private wanted = false;
   private pending: PouchDatabase | null = null;
+  /** The day's pull saw an opening or close that changes the day; the rollover waits for the pull to catch up. */
+  private rolloverDue = false;
   private retryTimer: Cancel | null = null;
   private retryDelay = 0;
   private discarded: DiscardedUnsentReport | null;
@@ -143,6 +146,7 @@ export class SatelliteLiveSync {
     const daily = this.o.registry.daily;
     if (daily === null || this.cancelled) return;
     const plan = this.plan;
+    this.rolloverDue = false;
     this.dailyEngine = this.engine({
       local: daily,
       remote: this.o.remote,
@@ -151,7 +155,12 @@ export class SatelliteLiveSync {
       pullSelector: dayPullSelector(plan),
       ...(plan.pullSince !== undefined ? { pullSince: plan.pullSince } : {}),
       onPulled: (docs) => {
-        if (this.plan === plan && rollsOver(plan, docs)) void this.requestRollover();
+        if (this.plan === plan && rollsOver(plan, docs)) this.rolloverDue = true;
+      },
+      onPullCaughtUp: () => {
+        if (this.plan !== plan || !this.rolloverDue) return;
+        this.rolloverDue = false;
+        void this.requestRollover();
       },
     });
   }

@@ -41,6 +41,8 @@ export interface PrimaryPorts {
   stopServices(): Promise<void>;
   open(baseUrl: string, pairingKey: string | null): HubConnection;
   startCloudSync(): Promise<void>;
+  /** Gives the hub of a register taking over the business-day events it holds, before the cloud fills its history. */
+  seedHub?(baseUrl: string, pairingKey: string): Promise<void>;
   primaryStarted(upstream: HubConnection): void;
 }
 
@@ -73,6 +75,9 @@ export async function startPrimary(p: PrimaryPorts, o: StartPrimaryInput): Promi
     await p.stopServices().catch(() => undefined);
     throw new PrimaryHandshakeError(hs.code ?? "unknown", hs.reason);
   }
+  // A takeover's hub starts empty and fills from the cloud in history order: its day authority must not answer
+  // with each old day in turn meanwhile.
+  if (o.generation !== undefined) await p.seedHub?.(baseUrl, secret);
   if (o.cloudSync) await p.startCloudSync();
   p.primaryStarted(upstream);
   return { role: "primary", nodeInfo, upstream, baseUrl, pairingKey: secret, hubKeyWrite };

@@ -12,6 +12,7 @@ import {
   readDayPlan,
   readMarker,
   SatelliteLiveSync,
+  seedHubDayEvents,
   shifted,
   UNSENT_CHUNK,
   unsentReport,
@@ -99,6 +100,24 @@ describe("day plan", () => {
     abort.abort();
     await expect(readDayPlan(remote, null, abort.signal)).rejects.toThrow("Gün planı okuma iptal edildi");
   });
+
+  // A new primary's hub holds the register's own opening of the current day at once and the history as it
+  // replicates in: its last old day stays open until that day's close arrives.
+  const old = (n: number, closed: boolean) => [
+    dayEvent(`op-old-${n}`, "business_day_opened", `2026-03-0${n}T08:00:00.000Z`),
+    ...(closed ? [dayEvent(`cl-old-${n}`, "business_day_closed", `2026-03-0${n}T23:00:00.000Z`, `business-day-event:op-old-${n}`)] : []),
+  ];
+  const current = dayEvent("op-day-0001", "business_day_opened", "2026-03-31T08:00:00.000Z");
+  it.each([
+    ["a filling hub whose last old day has no close yet: the current opening", [...old(1, true), ...old(2, false), current], `open:${DAY}`],
+    ["a filling hub where the current day was closed too: closed since that close", [...old(1, true), ...old(2, false), current, dayEvent("cl-day-0001", "business_day_closed", "2026-03-31T22:00:00.000Z", DAY)], "closed:2026-03-31T22:00:00.000Z"],
+    ["a whole history: the open day as folded", [...old(1, true), ...old(2, true), current], `open:${DAY}`],
+    ["a whole history with the last day closed", [...old(1, true), ...old(2, true)], "closed:2026-03-02T23:00:00.000Z"],
+  ])("takes the day after an old open day whose close is missing: %s", async (_name, docs, key) => {
+    const hub = memoryDb("hub");
+    await hub.bulkDocs(docs);
+    expect(dayKey(await readDayPlan(hub, null))).toBe(key);
+  });
 });
 
 describe("unsent records", () => {
@@ -171,6 +190,17 @@ describe("absorption", () => {
     expect(await absorbDailyDatabase(registry)).toBe(6);
     expect(registry.daily).toBeNull();
     expect((await registry.master.allDocs({})).rows).toHaveLength(7);
+  });
+  it("gives a new primary's hub the day events its register holds, and no other record", async () => {
+    const hub = memoryDb("hub");
+    const daily = registry.enableDaily();
+    const opening = dayEvent("op-day-0001", "business_day_opened", "2026-03-31T08:00:00.000Z");
+    await daily.bulkDocs([opening, { _id: "check-event:x", db_name: "check_events" }]);
+    await registry.master.bulkDocs([table("table-1", "Masa 1"), dayEvent("op-old", "business_day_opened", "2026-03-30T08:00:00.000Z")]);
+    expect(await seedHubDayEvents(registry, hub)).toBe(2);
+    expect((await hub.allDocs({})).rows.map((r) => r.id).sort()).toEqual(["business-day-event:op-day-0001", "business-day-event:op-old"]);
+    // The hub's own read of the day names it.
+    expect(dayKey(await readDayPlan(hub, null))).toBe(`open:${DAY}`);
   });
   it.each([
     [[], 2, "Devralma aktarımında günlük veritabanından 0 kayıt ana depoya aktarılamadı (doc_write_failures=2)"],
@@ -247,8 +277,10 @@ describe("SatelliteLiveSync", () => {
     const opening = dayEvent("op-day-0001", "business_day_opened", "2026-03-31T08:00:00.000Z");
     await db.put(opening);
     made[1]!.onPulled!([opening as PouchDoc]);
+    made[1]!.onPullCaughtUp!();
     made[1]!.onPulled!([opening as PouchDoc]);
     made[1]!.onPulled!([opening as PouchDoc]);
+    made[1]!.onPullCaughtUp!();
     await sync.whenSettled();
     expect(planReads).toBe(2);
     expect(errors).toEqual([]);
@@ -261,9 +293,47 @@ describe("SatelliteLiveSync", () => {
     expect((await readMarker(registry.daily!))?.key).toBe(`open:${DAY}`);
     // An old engine's batch no longer counts.
     made[1]!.onPulled!([opening as PouchDoc]);
+    made[1]!.onPullCaughtUp!();
     await sync.whenSettled();
     expect(planReads).toBe(2);
     expect(sync.getStatus()).toMatchObject({ state: "idle", docsPushed: 2, docsPulled: 4, pendingChanges: 0 });
+    sync.cancel();
+    await sync.stopped();
+  });
+
+  it("rolls once, to the current day, when the feed delivers a history of openings and closes before the current opening (it took each old day in turn)", async () => {
+    // The hub answers from what it holds so far, as a new primary's hub does while its history replicates in.
+    const hub = memoryDb("remote");
+    registry.enableDaily();
+    const { made, engine } = fakeEngines();
+    const replaced: DayPlan[] = [];
+    const sync = new SatelliteLiveSync({
+      registry, remote: hub, project: projectChanges, plan: { kind: "closed" }, readAuthority: null, engine,
+      onError: (e) => expect.unreachable(String(e)), onDailyReplaced: (_db, plan) => void replaced.push(plan),
+    });
+    const history = Array.from({ length: 6 }, (_, i) => {
+      const d = String(i + 1).padStart(2, "0");
+      return [
+        dayEvent(`op-old-${d}`, "business_day_opened", `2026-03-${d}T08:00:00.000Z`),
+        dayEvent(`cl-old-${d}`, "business_day_closed", `2026-03-${d}T23:00:00.000Z`, `business-day-event:op-old-${d}`),
+      ];
+    }).flat();
+    const current = dayEvent("op-day-0001", "business_day_opened", "2026-03-31T08:00:00.000Z");
+    for (const doc of [...history, current]) {
+      await hub.put(doc);
+      // Each one its own batch, a rollover given time to run between them.
+      made.at(-1)!.onPulled!([doc as PouchDoc]);
+      await sync.whenSettled();
+    }
+    made.at(-1)!.onPullCaughtUp?.();
+    await sync.whenSettled();
+    expect(replaced.map(dayKey)).toEqual([dayKey(openPlan)]);
+    expect(sync.plan).toMatchObject(openPlan);
+    expect((await readMarker(registry.daily!))?.key).toBe(`open:${DAY}`);
+    // The feed caught up again with nothing new: no further rollover.
+    made.at(-1)!.onPullCaughtUp?.();
+    await sync.whenSettled();
+    expect(replaced).toHaveLength(1);
     sync.cancel();
     await sync.stopped();
   });

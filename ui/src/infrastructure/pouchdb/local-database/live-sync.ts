@@ -37,6 +37,8 @@ export interface LiveSyncOptions {
   /** Where the filtered pull starts on the remote when it knows nothing earlier can match (else its checkpoint). */
   pullSince?: number | string;
   onPulled?: (docs: PouchDoc[]) => void;
+  /** The pull has caught up with the remote's feed (it waits for new changes). */
+  onPullCaughtUp?: () => void;
   after?: (fn: () => void, ms: number) => Cancel;
   retryDelay?: (previousMs: number) => number;
 }
@@ -182,7 +184,10 @@ export function startLiveSync(o: LiveSyncOptions): LiveSync {
       pushEvents++;
       pushError = null;
     });
-    sync.pull.on("paused", (err: unknown) => void (pullError = err ? errorText(err) : null));
+    sync.pull.on("paused", (err: unknown) => {
+      pullError = err ? errorText(err) : null;
+      if (!err && current === sync) o.onPullCaughtUp?.();
+    });
     sync.pull.on("active", () => void (pullError = null));
     sync.on("active", () => {
       if (current !== sync) return;

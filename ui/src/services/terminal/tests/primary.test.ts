@@ -14,6 +14,7 @@ function ports(handshake: Handshake, known?: { generation: number; deviceId: str
     stopServices: async () => void calls.push("stop"),
     open: (url, key) => (calls.push(`open ${url} ${key}`), { handshake: async () => handshake }),
     startCloudSync: async () => void calls.push("cloud"),
+    seedHub: async (url, key) => void calls.push(`seed ${url} ${key}`),
     primaryStarted: () => void calls.push("listeners"),
   };
   return { p, calls, values };
@@ -24,8 +25,15 @@ describe("starting the primary", () => {
   it("shakes hands on the loopback with the terminal secret and remembers its own key", async () => {
     const t = ports({ ok: true, node: "n", dbName: "alldata" }, { generation: 6, deviceId: "t-me" });
     const s = await startPrimary(t.p, { ...input, generation: 4 });
-    expect(t.calls).toEqual(["start 6 t-me", "open http://127.0.0.1:45123 terminal-secret", "cloud", "listeners"]);
+    // Taking over (a generation given): the new hub gets this register's day events before the cloud's history.
+    expect(t.calls).toEqual(["start 6 t-me", "open http://127.0.0.1:45123 terminal-secret", "seed http://127.0.0.1:45123 terminal-secret", "cloud", "listeners"]);
     expect([s.baseUrl, s.pairingKey, s.hubKeyWrite]).toEqual(["http://127.0.0.1:45123", "terminal-secret", { kind: "written" }]);
+  });
+
+  it("an ordinary start leaves its own hub's history to itself", async () => {
+    const t = ports({ ok: true, node: "n", dbName: "alldata" });
+    await startPrimary(t.p, input);
+    expect(t.calls).toEqual(["start 0 t-me", "open http://127.0.0.1:45123 terminal-secret", "cloud", "listeners"]);
   });
 
   it("a failed handshake stops the services and raises with its reason", async () => {
