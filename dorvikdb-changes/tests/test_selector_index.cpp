@@ -17,6 +17,53 @@ struct SelectorIndexTest : FeedFixture {
     }
     void put(std::string id, std::string_view body) { ASSERT_TRUE(testing::run(db.put(id, J(body)))); }
     std::string rev(std::string_view id) { return testing::run(db.get(id))->rev->to_string(); }
+
+    // The selector's feed through the index beside the store's own read, from every point of the history, whole
+    // and a few rows at a time: the same rows (ids, sequences, documents) and the same last_seq.
+    void expect_same_rows(std::string_view selector, std::string_view step,
+                          std::initializer_list<std::optional<std::uint64_t>> limits = {std::nullopt, 1}) {
+        auto indexed = context();
+        indexed.selector_index = index;
+        const auto plain = context();
+        const auto head = testing::run(db.info())->update_seq.as_number();
+        for (std::uint64_t since = 0; since <= head; ++since) {
+            for (const auto limit : limits) {
+                auto request = this->request(FeedMode::normal);
+                request.selector = J(selector);
+                request.since = Seq(since);
+                request.limit = limit;
+                request.include_docs = true;
+                const auto through_index = testing::run(fetch_changes_batch(indexed, request));
+                const auto through_store = testing::run(fetch_changes_batch(plain, request));
+                ASSERT_TRUE(through_index && through_store) << step;
+                const auto where = fmt::format("{}: {} since {}", step, selector, since);
+                ASSERT_EQ(through_index->results.size(), through_store->results.size()) << where;
+                for (std::size_t n = 0; n < through_store->results.size(); ++n) {
+                    EXPECT_EQ(through_index->results[n].id, through_store->results[n].id) << where;
+                    EXPECT_EQ(through_index->results[n].seq, through_store->results[n].seq) << where;
+                    EXPECT_EQ(through_index->results[n].doc, through_store->results[n].doc) << where;
+                }
+                if (!through_store->results.empty() || limit) {
+                    EXPECT_EQ(through_index->last_seq, through_store->last_seq) << where;
+                }
+            }
+        }
+    }
+    // Whether a feed from the start read only single changes (the candidates) and the index's catch-up from the
+    // head, never a range of the history.
+    bool reads_candidates_only(std::string_view selector) {
+        const auto head = testing::run(db.info())->update_seq.as_number();
+        auto indexed = context();
+        indexed.selector_index = index;
+        adapter->queries.clear();
+        auto request = this->request(FeedMode::normal);
+        request.selector = J(selector);
+        request.since = Seq(0);
+        EXPECT_TRUE(testing::run(fetch_changes_batch(indexed, request)));
+        return std::ranges::all_of(adapter->queries, [&](const auto& query) {
+            return query.limit == 1u || (query.since.is_number() && query.since.as_number() >= head);
+        });
+    }
 };
 
 TEST(SelectorIndexFields, DeletedIsAppendedOnceInItsConfiguredPlace) {
@@ -199,36 +246,13 @@ TEST_F(SelectorIndexTest, AFeedFromAnyPointOfALongHistoryAnswersWhatTheStoreAnsw
     index = std::make_shared<SelectorIndex>(std::vector<std::string>{"type"}, 4);
     for (int i = 0; i < 20; ++i) put(fmt::format("d{:02}", i), i % 2 == 0 ? R"({"type":"order"})" : R"({"type":"bill"})");
     ASSERT_TRUE(refresh());
-    EXPECT_EQ(adapter->queries.front().since, Seq(16)) << "the first build reads the latest changes only";
+    // The first build reads the older changes once, for their indexed members alone; it holds the latest ones.
+    EXPECT_EQ(adapter->queries.front().since, Seq(0));
+    EXPECT_TRUE(adapter->queries.front().doc_members);
     EXPECT_EQ(index->state.floor, 16u);
+    EXPECT_EQ(index->state.entries.size(), 4u);
 
-    auto indexed = context();
-    indexed.selector_index = index;
-    const auto plain = context();
-    const auto same_rows = [&](std::string_view step) {
-        const auto head = testing::run(db.info())->update_seq.as_number();
-        for (std::uint64_t since = 0; since <= head; ++since) {
-            for (const auto limit : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(1)}) {
-                auto request = this->request(FeedMode::normal);
-                request.selector = J(R"({"type":"order"})");
-                request.since = Seq(since);
-                request.limit = limit;
-                request.include_docs = true;
-                const auto through_index = testing::run(fetch_changes_batch(indexed, request));
-                const auto through_store = testing::run(fetch_changes_batch(plain, request));
-                ASSERT_TRUE(through_index && through_store) << step;
-                ASSERT_EQ(through_index->results.size(), through_store->results.size()) << step << " since " << since;
-                for (std::size_t n = 0; n < through_store->results.size(); ++n) {
-                    EXPECT_EQ(through_index->results[n].id, through_store->results[n].id) << step << " since " << since;
-                    EXPECT_EQ(through_index->results[n].seq, through_store->results[n].seq) << step;
-                    EXPECT_EQ(through_index->results[n].doc, through_store->results[n].doc) << step;
-                }
-                if (!through_store->results.empty() || limit) {
-                    EXPECT_EQ(through_index->last_seq, through_store->last_seq) << step << " since " << since;
-                }
-            }
-        }
-    };
+    const auto same_rows = [&](std::string_view step) { expect_same_rows(R"({"type":"order"})", step); };
     same_rows("built");
     // Documents moved on (their latest change now inside the window), one deleted, many new ones written.
     ASSERT_TRUE(testing::run(db.put_value("d03", rev("d03"), J(R"({"type":"order"})"))));
@@ -239,14 +263,74 @@ TEST_F(SelectorIndexTest, AFeedFromAnyPointOfALongHistoryAnswersWhatTheStoreAnsw
     EXPECT_GT(index->state.floor, 16u);
     same_rows("after the oldest entries went");
 
-    // From the start, the older changes are read for their indexed members, and only the candidates whole.
-    adapter->queries.clear();
-    auto request = this->request(FeedMode::normal);
-    request.selector = J(R"({"type":"order"})");
-    request.since = Seq(0);
-    ASSERT_TRUE(testing::run(fetch_changes_batch(indexed, request)));
-    for (const auto& query : adapter->queries)
-        EXPECT_TRUE(query.doc_members || query.limit == 1u) << "a read of whole documents from " << query.since.to_string();
+    // From the start, the few documents of each value are the index's own: only the candidates are read.
+    EXPECT_TRUE(reads_candidates_only(R"({"type":"order"})"));
+}
+
+// The master collections' first pull on a store of many business days: the few master documents are read from the
+// index whatever their age, with the same reply as the store's own read, while the business collections, too big
+// to be held, still go through the store; a value that grows past the limit while the hub runs leaves the index.
+TEST_F(SelectorIndexTest, AMasterPullFromTheStartOfManyBusinessDaysIsReadFromTheIndexWithTheStoresReply) {
+    index = std::make_shared<SelectorIndex>(std::vector<std::string>{"db_name", "businessDayId", "createdAt"}, 8, 12);
+    for (int i = 0; i < 6; ++i) put(fmt::format("product:{}", i), fmt::format(R"({{"db_name":"products","price":{}}})", i));
+    for (int i = 0; i < 3; ++i) put(fmt::format("table:{}", i), R"({"db_name":"tables"})");
+    put("settings", R"({"db_name":"settings","v":0})");
+    put("loose", R"({"note":"no collection"})");
+    put("odd", R"({"db_name":7})");
+    for (int day = 0; day < 16; ++day) {
+        const auto id = fmt::format("day:{:02}", day);
+        put(id + ":open", fmt::format(R"({{"db_name":"business_day_events","businessDayId":"{}"}})", id));
+        for (int n = 0; n < 3; ++n)
+            put(fmt::format("{}:check:{}", id, n), fmt::format(R"({{"db_name":"check_events","businessDayId":"{}"}})", id));
+        if (day % 4 == 0) put(id + ":ticket", R"({"db_name":"kitchen_tickets"})");
+        if (day == 5) {
+            ASSERT_TRUE(testing::run(db.put_value("settings", rev("settings"), J(R"({"db_name":"settings","v":1})"))));
+        }
+        if (day == 9) {
+            ASSERT_TRUE(testing::run(db.remove("product:2", rev("product:2"))));
+        }
+        if (day == 11) {
+            ASSERT_TRUE(testing::run(db.put_value("table:1", rev("table:1"), J(R"({"db_name":"floors"})"))));
+        }
+    }
+    put("product:6", R"({"db_name":"products","price":6})");
+    ASSERT_TRUE(refresh());
+    {
+        std::shared_lock lock(index->state_lock);
+        EXPECT_GT(index->state.floor, 20u) << "the masters lie below the window";
+        // Held: 6 products (one deleted, its deletion without a collection), 2 tables, a floor, the settings, the
+        // two documents without a text collection, 4 tickets; not the 16 days' 64 business documents.
+        EXPECT_EQ(index->state.rare.size(), 17u);
+    }
+    const char* const masters =
+        R"({"$or":[{"db_name":{"$in":["products","tables","floors","settings","users"]}},{"db_name":{"$exists":false}}]})";
+    const char* const selectors[] = {
+        masters,
+        R"({"db_name":"kitchen_tickets"})",
+        R"({"db_name":"products","price":{"$gt":2}})",  // a member the index does not hold: read whole, then matched
+        R"({"db_name":{"$in":["products","check_events"]}})",  // a business collection: the store's read
+        R"({"db_name":"business_day_events","businessDayId":"day:03"})",
+        R"({"_id":"settings"})",
+        R"({"db_name":{"$nin":["check_events","business_day_events"]}})",
+    };
+    for (const auto* selector : selectors) expect_same_rows(selector, "built", {std::nullopt, 1, 3});
+    EXPECT_TRUE(reads_candidates_only(masters));
+    EXPECT_TRUE(reads_candidates_only(R"({"db_name":"kitchen_tickets"})"));
+    EXPECT_FALSE(reads_candidates_only(R"({"db_name":{"$in":["products","check_events"]}})"));
+
+    // While the hub runs: a master moves to a business collection, another is written, and the tickets grow past
+    // the limit, so a feed that can match them goes back to the store.
+    ASSERT_TRUE(testing::run(db.put_value("product:4", rev("product:4"), J(R"({"db_name":"check_events"})"))));
+    put("user:0", R"({"db_name":"users"})");
+    for (int n = 0; n < 10; ++n) put(fmt::format("late:ticket:{}", n), R"({"db_name":"kitchen_tickets"})");
+    ASSERT_TRUE(refresh());
+    {
+        std::shared_lock lock(index->state_lock);
+        EXPECT_EQ(index->state.rare.size(), 13u) << "the tickets and the moved product left";
+    }
+    for (const auto* selector : {masters, R"({"db_name":"kitchen_tickets"})"}) expect_same_rows(selector, "grown");
+    EXPECT_TRUE(reads_candidates_only(masters));
+    EXPECT_FALSE(reads_candidates_only(R"({"db_name":"kitchen_tickets"})"));
 }
 
 }  // namespace

@@ -260,6 +260,20 @@ void PackedEntries::drop_through(std::uint64_t seq) {
     pack();
 }
 
+std::optional<PackedEntries::Ref> PackedEntries::find(std::string_view id) const {
+    const auto* bucket = bucket_of(id);
+    if (bucket == nullptr) return std::nullopt;
+    return Ref(this, *bucket);
+}
+
+void PackedEntries::erase(std::string_view id) {
+    auto* bucket = bucket_of(id);
+    if (bucket == nullptr) return;
+    kill(*bucket);
+    *bucket = DEAD_BUCKET;
+    if (dead_ > live_ && dead_ > 4096) pack();
+}
+
 std::optional<std::uint64_t> PackedEntries::seq_of(std::string_view id) const {
     const auto* bucket = bucket_of(id);
     if (bucket == nullptr) return std::nullopt;

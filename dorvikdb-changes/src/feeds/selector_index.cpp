@@ -119,7 +119,10 @@ EntryMatch member_matches(const std::vector<std::string>& fields, const Entry& e
         if (undecided) return EntryMatch::undecided;
         return name == "$and" ? EntryMatch::yes : EntryMatch::no;
     }
-    if (name == "_id") return condition_matches(name, condition, MemberView::of_text(entry.entry_id()));
+    if (name == "_id") {
+        if constexpr (Entry::knows_id) return condition_matches(name, condition, MemberView::of_text(entry.entry_id()));
+        return EntryMatch::undecided;
+    }
     if (is_plain_member_name(name)) {
         const auto field = std::find(fields.begin(), fields.end(), name);
         if (field != fields.end()) {
@@ -146,6 +149,21 @@ EntryMatch selector_matches_entry(const std::vector<std::string>& fields, const 
     return undecided ? EntryMatch::undecided : EntryMatch::yes;
 }
 
+// A document of which only the first indexed member is known: what a selector makes of every document with
+// that value, whatever else it holds.
+struct ValueProbe {
+    static constexpr bool knows_id = false;
+    MemberView value;
+    std::string_view entry_id() const { return {}; }
+    MemberView view(std::size_t) const { return value; }
+};
+
+// The class of a first member's value, as `value_changes` counts it.
+std::string value_key(const MemberView& value) {
+    if (const auto text = value.text()) return "t" + std::string(*text);
+    return value.present() ? "o" : "a";
+}
+
 // Only the indexed members of each document are read: a store that can project them builds no whole body.
 ChangesQuery refresh_query(std::uint64_t since, const std::vector<std::string>& fields) {
     ChangesQuery query;
@@ -162,8 +180,8 @@ ChangesQuery refresh_query(std::uint64_t since, const std::vector<std::string>& 
 
 }  // namespace
 
-SelectorIndex::SelectorIndex(std::vector<std::string> index_fields, std::uint64_t window)
-    : fields_(std::move(index_fields)), window_(std::max<std::uint64_t>(window, 1)) {
+SelectorIndex::SelectorIndex(std::vector<std::string> index_fields, std::uint64_t window, std::uint64_t rare_changes)
+    : fields_(std::move(index_fields)), window_(std::max<std::uint64_t>(window, 1)), rare_changes_(rare_changes) {
     if (std::find(fields_.begin(), fields_.end(), DELETED) == fields_.end()) fields_.emplace_back(DELETED);
 }
 
@@ -202,6 +220,52 @@ json::object SelectorIndexEntry::as_object(const std::vector<std::string>& field
     return out;
 }
 
+void SelectorIndex::note_rare(SelectorIndexState& state, const SelectorIndexEntry& entry) const {
+    if (!state.rare_usable || fields_.front() == DELETED) return;
+    const auto key = value_key(entry.view(0));
+    std::optional<std::string> held_key;
+    if (const auto held = state.rare.find(entry.id)) held_key = value_key(held->view(0));
+    if (held_key == key) {
+        state.rare.put(entry);  // the same document under the same value: counted already
+        return;
+    }
+    if (held_key) {
+        --state.value_changes[*held_key];
+        state.rare.erase(entry.id);
+    }
+    // A common value's documents are not held, so its count grows with each change: it stays common.
+    const auto count = ++state.value_changes[key];
+    if (count <= rare_changes_) {
+        state.rare.put(entry);
+        if (state.rare.size() > RARE_ENTRIES_MAX) {
+            state.rare_usable = false;
+            state.rare = PackedEntries{};
+            state.value_changes.clear();
+        }
+        return;
+    }
+    if (count != rare_changes_ + 1) return;
+    // The value has just become a common one: its documents leave the rare part.
+    std::vector<std::string> common;
+    state.rare.each_after(0, [&](const PackedEntries::Ref& held) {
+        if (value_key(held.view(0)) == key) common.emplace_back(held.entry_id());
+    });
+    for (const auto& id : common) state.rare.erase(id);
+}
+
+bool SelectorIndex::rare_covers(const SelectorIndexState& state, const json::value& selector) const {
+    if (!state.rare_usable || fields_.front() == DELETED) return false;
+    const std::vector<std::string> probe_fields{fields_.front()};
+    for (const auto& [key, changes] : state.value_changes) {
+        if (changes <= rare_changes_) continue;
+        if (key == "o") return false;  // values that are no text cannot be probed
+        ValueProbe probe;
+        if (key != "a") probe.value = MemberView::of_text(std::string_view(key).substr(1));
+        if (selector_matches_entry(probe_fields, probe, selector) != EntryMatch::no) return false;
+    }
+    return true;
+}
+
 EntryMatch SelectorIndex::entry_matches(const std::vector<std::string>& fields, const SelectorIndexEntry& entry,
                                         const json::value& selector) {
     return selector_matches_entry(fields, entry, selector);
@@ -213,8 +277,15 @@ IndexCandidates SelectorIndex::entries_after(std::uint64_t since, const json::va
     out.seq = state.seq;
     out.floor = state.floor;
     if (since < state.floor) {
-        out.below_floor = true;
-        return out;
+        if (!rare_covers(state, selector)) {
+            out.below_floor = true;
+            return out;
+        }
+        // Below the floor only rare documents can match; above it the window holds them all.
+        state.rare.each_after(since, [&](const PackedEntries::Ref& entry) {
+            if (entry.seq() <= state.floor && selector_matches_entry(fields_, entry, selector) != EntryMatch::no)
+                out.entries.push_back(IndexCandidate{entry.seq(), std::string(entry.entry_id())});
+        });
     }
     state.entries.each_after(since, [&](const PackedEntries::Ref& entry) {
         if (selector_matches_entry(fields_, entry, selector) != EntryMatch::no) {
@@ -259,13 +330,13 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
         empty = index.state.seq == 0 && index.state.entries.empty();
     }
     if (empty) {
-        // A new index covers the latest changes only: a year of history is never read for it.
+        // A new index holds the latest changes only: the older ones are read once, for the rare part alone.
         CO_TRY_ASSIGN(info, co_await adapter->info());
         const std::uint64_t head = info.update_seq.is_number() ? info.update_seq.as_number() : 0;
         if (head > index.window()) {
             std::unique_lock lock(index.state_lock);
             if (index.state.db_id != id || index.state.seq != 0) co_return std::nullopt;
-            index.state.floor = index.state.seq = position = head - index.window();
+            index.state.floor = head - index.window();
         }
     }
     for (;;) {
@@ -280,10 +351,11 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
         // Emptied or replaced while this refresh read: what it read must not enter the new state.
         if (state.db_id != id || state.seq != position) co_return std::nullopt;
         for (const auto& entry : entries) {
-            state.entries.put(entry);
+            if (entry.seq > state.floor) state.entries.put(entry);
+            index.note_rare(state, entry);
             state.seq = std::max(state.seq, entry.seq);
         }
-        if (state.seq - state.floor > 2 * index.window()) {
+        if (state.seq > state.floor && state.seq - state.floor > 2 * index.window()) {
             state.floor = state.seq - index.window();
             state.entries.drop_through(state.floor);
         }

@@ -31,6 +31,13 @@ inline constexpr std::uint64_t INDEX_REFRESH_BATCH = 2000;
 // of peers that keep up, whatever the length of the history. A feed from further back reads the older changes'
 // indexed members from the store as it goes.
 inline constexpr std::uint64_t INDEX_WINDOW = 16384;
+// A value of the first indexed member held by at most this many changes is a rare one: its documents are kept over
+// the whole history (the master collections beside a year of business days), so a feed from the start that can
+// match only rare values reads those, not the year. A value past it is let go of, and a fill holds at most this
+// many entries of it at once.
+inline constexpr std::uint64_t RARE_VALUE_CHANGES = 4096;
+// Past this many rare entries the first member is no collection name: the whole-history part is given up.
+inline constexpr std::size_t RARE_ENTRIES_MAX = 65536;
 
 // One indexed member of a document as the matcher reads it: a text (held by the view or by the index), another
 // JSON value, or absent.
@@ -59,6 +66,7 @@ private:
 // What the index holds of a document: no revision and no other member, as a feed reads every candidate's
 // change from the store anyway.
 struct SelectorIndexEntry {
+    static constexpr bool knows_id = true;
     std::uint64_t seq = 0;
     std::string id;
     // The indexed top-level members present, plus "_deleted": true for a deletion, each under its place in the
@@ -94,12 +102,15 @@ public:
     // Holds its entries in lists of their own size, as after a drop: for the end of a fill.
     void compact() { pack(); }
     std::optional<std::uint64_t> seq_of(std::string_view id) const;
+    // Lets go of the document's entry, if it has one.
+    void erase(std::string_view id);
     // The entry at that sequence, unpacked (tests and diagnostics).
     std::optional<SelectorIndexEntry> at_seq(std::uint64_t seq) const;
 
     // A live entry as the matcher reads it.
     class Ref {
     public:
+        static constexpr bool knows_id = true;
         std::uint64_t seq() const;
         std::string_view entry_id() const;
         MemberView view(std::size_t field) const;
@@ -110,6 +121,8 @@ public:
         const PackedEntries* store_;
         std::uint32_t slot_;
     };
+    // The document's live entry, if it has one.
+    std::optional<Ref> find(std::string_view id) const;
     // Calls `visit` with each live entry above `since`, in sequence order.
     template <class Visit>
     void each_after(std::uint64_t since, Visit&& visit) const {
@@ -164,6 +177,13 @@ struct SelectorIndexState {
     std::uint64_t floor = 0;
     PackedEntries entries;
     bool complete = false;  // a refresh reached the end of db_id's feed since the state was last emptied
+
+    // The latest entry of every document whose first indexed member has a rare value, from the feed's start
+    // (whatever the floor); `rare_usable` false once the first member has proved no collection name.
+    PackedEntries rare;
+    bool rare_usable = true;
+    // Changes seen per value of the first member ("t" + a text, "a" absent, "o" any other value).
+    std::unordered_map<std::string, std::uint64_t> value_changes;
 };
 
 enum class EntryMatch { yes, no, undecided };
@@ -177,17 +197,20 @@ struct IndexCandidate {
 struct IndexCandidates {
     std::uint64_t seq = 0;  // the index's current sequence
     std::vector<IndexCandidate> entries;
-    bool below_floor = false;  // the feed starts below what the index covers: none are named
+    // The feed starts below what the index covers and the rare part cannot answer for it: none are named.
+    bool below_floor = false;
     std::uint64_t floor = 0;   // what the index covers: the changes above it
 };
 
 class SelectorIndex {
 public:
     // "_deleted" is appended unless the configured fields already hold it.
-    explicit SelectorIndex(std::vector<std::string> index_fields, std::uint64_t window = INDEX_WINDOW);
+    explicit SelectorIndex(std::vector<std::string> index_fields, std::uint64_t window = INDEX_WINDOW,
+                           std::uint64_t rare_changes = RARE_VALUE_CHANGES);
 
     const std::vector<std::string>& fields() const { return fields_; }
     std::uint64_t window() const { return window_; }
+    std::uint64_t rare_changes() const { return rare_changes_; }
 
     static SelectorIndexEntry entry_for_row(const std::vector<std::string>& fields, const ChangeRow& row);
     static EntryMatch entry_matches(const std::vector<std::string>& fields, const SelectorIndexEntry& entry,
@@ -195,6 +218,11 @@ public:
 
     // The changes above `since` whose entries the selector does not rule out, in sequence order.
     IndexCandidates entries_after(std::uint64_t since, const boost::json::value& selector) const;
+    // Records an entry applied to the state: in the rare part, or out of it when its value is a common one.
+    void note_rare(SelectorIndexState& state, const SelectorIndexEntry& entry) const;
+    // Whether the rare part alone can name every change below the floor the selector may match: every common
+    // value of the first member is ruled out by the selector whatever the other members hold.
+    bool rare_covers(const SelectorIndexState& state, const boost::json::value& selector) const;
     // Empties the state without waiting for a refresh; a refresh reading meanwhile ends unavailable.
     void clear();
 
@@ -207,6 +235,7 @@ public:
 private:
     std::vector<std::string> fields_;  // fixed after creation
     std::uint64_t window_;
+    std::uint64_t rare_changes_;
 };
 
 namespace selector_index {
