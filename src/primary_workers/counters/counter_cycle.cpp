@@ -1,5 +1,7 @@
 // One counter cycle: the open day's contributions recomputed from all of its check events, then written only to
-// the report and stock documents whose stored contribution of the day differs, each key one read-modify-write.
+// the report and stock documents whose stored contribution of the day differs. The pass's report updates go out
+// as one write: every satellite pulls each of them, and one write reaches their change feeds as one batch where
+// a write per key made a pull round (and its checkpoints) per key.
 #include "primary_workers/check_fold/event_fields.hpp"
 #include "primary_workers/check_fold/rounding.hpp"
 #include "primary_workers/counters/calculator.hpp"
@@ -7,6 +9,7 @@
 #include "primary_workers/counters/local_time.hpp"
 #include "primary_workers/counters/report_id.hpp"
 #include "primary_workers/counters/week_delta.hpp"
+#include "primary_workers/schema_gate.hpp"
 #include "primary_workers/store/writes.hpp"
 
 #include <common/log.hpp>
@@ -17,6 +20,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace tezgaro::primary_workers::counters {
 
@@ -143,6 +148,114 @@ bool swap_in_consumption(json::value& doc, std::string_view day, double amount, 
     return true;
 }
 
+// A report key whose document this pass must bring to the day's counters.
+struct DueReport {
+    const ReportKey* key;
+    const ReportCounters* counters;
+    std::string id;
+};
+
+struct ReportWrites {
+    uint64_t written = 0;
+    bool undone = false;
+};
+
+using ReportCache = std::map<ReportKey, DayCounters, RecordKeyLess>;
+
+void log_report_undone(const DueReport& due, const dorvikdb::DbError& error) {
+    log_undone(REPORT_UNDONE, due.key->first + " " + due.key->second, error);
+}
+
+void remember(ReportCache& cache, const DueReport& due, std::string_view day) {
+    cache.insert_or_assign(*due.key, DayCounters{std::string(day), *due.counters});
+}
+
+// The key alone, read-modify-write.
+boost::asio::awaitable<void> update_one(const WorkerContext& context, std::string_view day, const DueReport& due,
+                                        ReportCache& cache, ReportWrites& out) {
+    const std::string now = store::write_time_text(context);
+    auto outcome = co_await store::update_doc_gated(
+        context, due.id, [&](json::value& doc) { return swap_in_report(doc, day, *due.counters, now); });
+    if (!outcome) {
+        log_report_undone(due, outcome.error());
+        out.undone = true;
+        co_return;
+    }
+    if (*outcome == UpdateOutcome::Conflict) {
+        out.undone = true;
+        co_return;
+    }
+    if (*outcome == UpdateOutcome::Written) ++out.written;
+    remember(cache, due, day);
+}
+
+// Every due key read and changed, then written together. A key whose row fails is logged (a conflict only
+// retried); when the write fails as a whole, each key is written alone, so one bad document holds back no other.
+boost::asio::awaitable<ReportWrites> write_reports(const WorkerContext& context, std::string_view day,
+                                                   const std::vector<DueReport>& due, ReportCache& cache) {
+    ReportWrites out;
+    const std::string now = store::write_time_text(context);
+    std::vector<dorvikdb::Document> docs;
+    std::vector<const DueReport*> rows;
+    for (const DueReport& d : due) {
+        auto current = co_await context.database.get(d.id);
+        if (!current) {
+            log_report_undone(d, current.error());
+            out.undone = true;
+            continue;
+        }
+        json::value body = std::move(current->body);
+        if (auto* obj = body.if_object()) {
+            (*obj)["_id"] = current->id;
+            if (current->rev) (*obj)["_rev"] = current->rev->to_string();
+        }
+        if (!swap_in_report(body, day, *d.counters, now)) {
+            remember(cache, d, day);
+            continue;
+        }
+        if (auto gate = schema_gate::check(body); !gate) {
+            log_report_undone(d, store::gate_refusal(gate.error()));
+            out.undone = true;
+            continue;
+        }
+        // The store takes the revision from the document, not from its body.
+        if (auto* obj = body.if_object()) {
+            obj->erase("_id");
+            obj->erase("_rev");
+        }
+        docs.push_back(dorvikdb::Document{.id = current->id, .rev = current->rev, .body = std::move(body)});
+        rows.push_back(&d);
+    }
+    if (docs.empty()) co_return out;
+    auto results = co_await store::bulk_write_events(context, std::move(docs));
+    if (!results) {
+        if (results.error().kind() == dorvikdb::DbErrorKind::Conflict) {
+            out.undone = true;
+            co_return out;
+        }
+        for (const DueReport* d : rows) co_await update_one(context, day, *d, cache, out);
+        co_return out;
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        // A reply cut short leaves the rest unknown: the next pass reads them again.
+        if (i >= results->size()) {
+            out.undone = true;
+            continue;
+        }
+        const dorvikdb::DocResult& row = (*results)[i];
+        if (row.ok) {
+            ++out.written;
+            remember(cache, *rows[i], day);
+            continue;
+        }
+        out.undone = true;
+        const auto kind = row.error.value_or(dorvikdb::DbErrorKind::Database);
+        if (kind != dorvikdb::DbErrorKind::Conflict)
+            log_report_undone(*rows[i], dorvikdb::DbError(kind, row.reason.value_or(std::string())));
+    }
+    co_return out;
+}
+
 }  // namespace
 
 std::vector<const CheckCounters*> Counters::count_checks(const CheckGroups& groups, std::string_view day,
@@ -196,10 +309,9 @@ store::StoreResult<uint64_t> Counters::run_counter_cycle() {
     const CheckGroups groups = group_by_check(*snapshot, day);
     const DayTotals totals = day_totals(count_checks(groups, day, snapshot), table_names);
 
-    uint64_t written = 0;
-    bool undone = false;
     // Read once the first key needs it: a pass whose keys are all cached reads no report at all.
     std::optional<std::map<std::pair<std::string, std::string>, std::string>> report_ids;
+    std::vector<DueReport> due;
     for (const auto& [key, entry] : totals.reports) {
         if (const auto cached = report_cache.find(key); cached != report_cache.end() &&
             cached->second.business_day_id == day && cached->second.counters == entry.counters)
@@ -215,23 +327,19 @@ store::StoreResult<uint64_t> Counters::run_counter_cycle() {
             id = report_doc_id(key.first, key.second);
             const int64_t now_ms = context_.runtime.wall_clock.now_ms();
             // A conflict is a document made meanwhile under the same id: the update below reads it.
-            CO_TRY(co_await store::put_doc_gated(context_, id, report_creation_body(key, entry.description, now_ms)));
+            if (auto made = co_await store::put_doc_gated(context_, id,
+                                                          report_creation_body(key, entry.description, now_ms));
+                !made) {
+                // What is due so far is still written; the failed key and the rest wait for the retry.
+                co_await write_reports(context_, day, due, report_cache);
+                co_return std::unexpected(std::move(made.error()));
+            }
         }
-        const std::string now = store::write_time_text(context_);
-        auto outcome = co_await store::update_doc_gated(
-            context_, id, [&](json::value& doc) { return swap_in_report(doc, day, entry.counters, now); });
-        if (!outcome) {
-            log_undone(REPORT_UNDONE, key.first + " " + key.second, outcome.error());
-            undone = true;
-            continue;
-        }
-        if (*outcome == UpdateOutcome::Conflict) {
-            undone = true;
-            continue;
-        }
-        if (*outcome == UpdateOutcome::Written) ++written;
-        report_cache.insert_or_assign(key, DayCounters{day, entry.counters});
+        due.push_back(DueReport{&key, &entry.counters, std::move(id)});
     }
+    const ReportWrites report_writes = co_await write_reports(context_, day, due, report_cache);
+    uint64_t written = report_writes.written;
+    bool undone = report_writes.undone;
 
     if (!totals.product_units.empty()) {
         auto recipes = co_await store::find_by_db_name(context_, "recipes", COUNTERS_QUERY_LIMIT);

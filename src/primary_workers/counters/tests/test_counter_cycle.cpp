@@ -238,7 +238,10 @@ TEST(CounterCycle, AFailedReadOrWriteOfOneKeyIsLoggedAndTheOthersAreStillWritten
     s.payment("check-1", "card", 100);
     s.payment("check-1", "cash", 200);
     tezgaro::testing::LogCapture log;
+    // The pass's one write fails, and so does the key's own write after it.
     s.faults->failing_writes.emplace("report:Store:Kart", dorvikdb::DbError::io("disk gone"));
+    s.bed.adapter->fail_call(AdapterOp::bulk_docs, s.bed.adapter->calls(AdapterOp::bulk_docs) + 1,
+                             dorvikdb::DbError::io("disk gone"));
     EXPECT_EQ(s.cycle(), 1u);
     EXPECT_TRUE(s.worker->retry_pending);
     EXPECT_EQ(log.lines(),
@@ -249,6 +252,44 @@ TEST(CounterCycle, AFailedReadOrWriteOfOneKeyIsLoggedAndTheOthersAreStillWritten
     EXPECT_EQ(s.cycle(), 1u);  // the failed key only
     EXPECT_EQ(s.doc("report:Store:Kart")->at("amountKurus"), 200);
     EXPECT_FALSE(s.worker->retry_pending);
+}
+
+TEST(CounterCycle, ThePassesReportUpdatesAreOneWriteAndARefusedRowIsRetriedAlone) {
+    struct Case {
+        const char* name;
+        dorvikdb::DbErrorKind refusal;
+        bool logged;
+    };
+    const Case cases[] = {{"conflict", dorvikdb::DbErrorKind::Conflict, false},
+                          {"forbidden", dorvikdb::DbErrorKind::Forbidden, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountersBed s;
+        s.closed_check("check-1", "masa-1", 500);
+        EXPECT_EQ(s.cycle(), 4u);  // Product, Store, Table and User: each made, then updated
+
+        s.closed_check("check-2", "masa-1", 300);
+        tezgaro::testing::BulkPlan plan;
+        plan.at[1] = tezgaro::testing::BulkFault{c.refusal, "refused here", false};  // Store Nakit
+        s.faults->plans.push_back(plan);
+        tezgaro::testing::LogCapture log;
+        const auto writes = s.bed.adapter->calls(AdapterOp::bulk_docs);
+        EXPECT_EQ(s.cycle(), 3u);
+        EXPECT_EQ(s.bed.adapter->calls(AdapterOp::bulk_docs) - writes, 1u);
+        EXPECT_TRUE(s.worker->retry_pending);
+        EXPECT_EQ(log.lines().size(), c.logged ? 1u : 0u);
+        if (c.logged && !log.lines().empty()) {
+            EXPECT_TRUE(log.lines().front().starts_with("[PrimaryWorkers::Counters] Rapor yazılamadı (Store Nakit): "))
+                << log.lines().front();
+        }
+        EXPECT_EQ(s.doc("report:Store:Nakit")->at("amountKurus"), 500);
+        for (const auto* id : {"report:Table:masa-1", "report:Product:p-ayran", "report:User:garson-1"})
+            expect_report(s, id, 2, 800, open_day_of(DAY, 2, 800));
+
+        EXPECT_EQ(s.cycle(), 1u);  // the refused key only
+        expect_report(s, "report:Store:Nakit", 2, 800, open_day_of(DAY, 2, 800));
+        EXPECT_FALSE(s.worker->retry_pending);
+    }
 }
 
 TEST(CounterCycle, AFailingCreationEndsThePassAndKeepsWhatWasWritten) {
