@@ -17,6 +17,7 @@
 #include <pos_guard/guard.hpp>
 
 #include <benchmark/benchmark.h>
+#include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -63,6 +64,15 @@ Store& store_of(int days) {
     return *store;
 }
 
+// The serialized size of a kept local document and of one of its members, in kilobytes; 0 when none is kept.
+std::pair<double, double> kept_kb(Store& store, std::string_view name, std::string_view member) {
+    auto kept = bench::run(store.alldata.io, store.alldata.adapter->get_local(std::string(name)));
+    if (!kept) return {0, 0};
+    const auto* part = kept->is_object() ? kept->get_object().if_contains(member) : nullptr;
+    return {static_cast<double>(boost::json::serialize(*kept).size()) / 1024,
+            part ? static_cast<double>(boost::json::serialize(*part).size()) / 1024 : 0};
+}
+
 size_t held_events(const pw::WorkerContext& context) {
     const auto& cache = context.check_event_cache->cache;
     return cache ? cache->docs.size() : 0;
@@ -94,6 +104,10 @@ void BM_FirstPass(benchmark::State& state, int days, WorkersStart start) {
     }
     state.counters["held_events"] = static_cast<double>(held);
     state.counters["documents"] = static_cast<double>(store.written.documents);
+    // What the start state kept in the store weighs, and the part of it that names the checks let go.
+    const auto [kept, dropped] = kept_kb(store, pw::START_STATE_DOC, "dropped");
+    state.counters["kept_state_kb"] = kept;
+    state.counters["kept_dropped_kb"] = dropped;
 }
 
 // One new check of 10 events written by a till, then the Kitchen's pass that tickets it.
@@ -149,6 +163,10 @@ void BM_GuardIndexBuild(benchmark::State& state, int days, IndexStart start) {
         if (auto built = bench::run(store.alldata.io, build_index(*guard)); !built)
             throw std::runtime_error(built.error().message());
     }
+    // What the kept index weighs, and the part of it that gives each check its day.
+    const auto [kept, days_kb] = kept_kb(store, pos_guard::CHECK_DAYS_DOC, "days");
+    state.counters["kept_copy_kb"] = kept;
+    state.counters["kept_days_kb"] = days_kb;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The hub with its workers on a stored history: start to "hazır", RSS after the start and after an order's slip,
-# the order's way to its slip, and a restart after SIGKILL to the next order's slip. The store is one that
+# the order's way to its slip, a steady load of a check every 2 s (its ticket documents' and slips' p99, the CPU
+# per check, the peak RSS), and a restart after SIGKILL to the next order's slip. The store is one that
 # `BENCH_HISTORY_STORE_FILE=DIR/alldata.tlvd BENCH_HISTORY_DAYS=N bench_workers_history` wrote; run it once on a
 # 1-day store and once on a year's to compare. Prints one "figure<TAB>value" line each.
 set -euo pipefail
@@ -81,6 +82,49 @@ for n in 1 2 3 4 5; do
     printf 'order to slip %s (ms)\t%s\n' "$n" $(($(now_ms) - t))
 done
 printf 'RSS after the orders (MB)\t%s\n' "$(rss_mb "$hub_pid")"
+
+# The steady load: a check of 10 events every 2 s. Each check's way from its post to its ticket document (as
+# the change feed brings it) and to its slip, and the hub's CPU (utime + stime) over the load per check.
+now_us() { echo "${EPOCHREALTIME/./}"; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# The nearest-rank 99th percentile of the numbers on stdin.
+p99() { sort -n | awk '{v[NR] = $1} END {r = int(NR * 0.99); if (r < NR * 0.99) ++r; print v[r]}'; }
+load_checks=${BENCH_LOAD_CHECKS:-10}
+since=$(curl -sS -H "X-Pairing-Key: $key" "$hub/alldata" | sed -n 's/.*"update_seq":"\{0,1\}\([^",}]*\).*/\1/p')
+# Each line of the feed with the microsecond it arrived (read from the sequence before the load: nothing missed).
+curl -sSN -H "X-Pairing-Key: $key" "$hub/alldata/_changes?feed=continuous&heartbeat=5000&since=$since" |
+    while IFS= read -r line; do printf '%s %s\n' "${EPOCHREALTIME/./}" "$line"; done >"$work/feed.txt" &
+pids+=($!)
+posted=()
+: >"$work/slips.txt"
+cpu_before=$(cpu_ticks "$hub_pid")
+for n in $(seq "$load_checks"); do
+    before=$(jobs_printed)
+    t=$(now_us)
+    posted+=("$t")
+    post "$(order "load-$RANDOM-$n")"
+    await "the slip of load check $n" printed_more_than "$before"
+    echo $(($(now_us) - t)) >>"$work/slips.txt"
+    left=$((t + 2000000 - $(now_us)))
+    if ((left > 0)); then sleep "$(printf '%d.%06d' $((left / 1000000)) $((left % 1000000)))"; fi
+done
+cpu_after=$(cpu_ticks "$hub_pid")
+# A check's ticket document: the first kitchen ticket the feed brings after its post (checks go one at a time).
+tickets_in() { awk -v from="$1" -v to="$2" '$1 >= from && $1 < to && /"id":"kitchen-ticket:/ {print $1; exit}' "$work/feed.txt"; }
+all_tickets_seen() {
+    local n
+    for ((n = 0; n < load_checks; ++n)); do
+        [[ -n $(tickets_in "${posted[n]}" "${posted[n + 1]:-99999999999999999}") ]] || return 1
+    done
+}
+await "every load check's ticket document" all_tickets_seen
+for ((n = 0; n < load_checks; ++n)); do
+    echo $(($(tickets_in "${posted[n]}" "${posted[n + 1]:-99999999999999999}") - posted[n]))
+done >"$work/tickets.txt"
+printf 'event to ticket document p99 (ms)\t%s\n' "$(p99 <"$work/tickets.txt" | awk '{printf "%.1f", $1 / 1000}')"
+printf 'event to slip p99 (ms)\t%s\n' "$(p99 <"$work/slips.txt" | awk '{printf "%.1f", $1 / 1000}')"
+printf 'CPU per new check (ms)\t%s\n' \
+    "$(awk -v ticks=$((cpu_after - cpu_before)) -v hz="$(getconf CLK_TCK)" -v n="$load_checks" 'BEGIN {printf "%.1f", ticks * 1000 / hz / n}')"
 printf 'peak RSS (MB)\t%s\n' "$(hwm_mb "$hub_pid")"
 
 kill -9 "$hub_pid"
