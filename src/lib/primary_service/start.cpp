@@ -21,11 +21,7 @@ namespace {
 constexpr std::string_view DEFAULT_ROLE = "master";
 constexpr std::string_view RELAY_ROLE = "satellite-relay";
 
-void log_line(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+void log_line(std::string_view line) { log_primary_line(line); }
 
 bool is_blank(const std::optional<std::string>& text) { return !text || common::trim(*text).empty(); }
 
@@ -66,8 +62,15 @@ std::shared_ptr<lan_hub::LanServer> new_server_handle(commands::AppHandle& app, 
 }
 
 // Steps 19.2 to 19.8: the announcement. A failure leaves the server running, unannounced.
+// The reply names its start, so a stop on its behalf can be told from one meant for a newer start's hub.
+boost::json::value start_reply(const PrimaryServiceInfo& info, uint64_t start_id) {
+    auto reply = common::json::encode_value(info);
+    reply.as_object()["start_id"] = start_id;
+    return reply;
+}
+
 commands::CommandResult announce(commands::AppHandle& app, const PrimaryServiceDeps& deps, const std::string& role,
-                                 PrimaryServiceInfo info) {
+                                 PrimaryServiceInfo info, uint64_t start_id) {
     auto responder = deps.open_responder(app.executor());
     if (!responder) return std::unexpected(start_failure(StartFailure::mdns_open, responder.error().text));
     std::vector<mdns::TxtProperty> txt = {{"role", role}, {"backend", std::string(BACKEND_NAME)}};
@@ -84,7 +87,7 @@ commands::CommandResult announce(commands::AppHandle& app, const PrimaryServiceD
     auto& states = app.states().app;
     states.primary_mdns.replace(std::make_shared<mdns::Responder>(std::move(*responder)));
     states.mdns_fullname.replace(std::move(fullname));
-    return common::json::encode_value(info);
+    return start_reply(info, start_id);
 }
 
 commands::CommandResult start_primary_service(commands::CommandCall& call, const PrimaryServiceDeps& deps) {
@@ -117,6 +120,8 @@ commands::CommandResult start_primary_service(commands::CommandCall& call, const
     }
     server->set_registration_listener([&app] { app.emit("lan-registration-requested", nullptr); });
     app.states().app.lan_server.replace(std::move(server));
+    const uint64_t start_id = next_start_id();
+    running_start_id() = start_id;
 
     PrimaryServiceInfo info{.ip = "127.0.0.1",
                             .port = lan_hub::LAN_HUB_PORT,
@@ -127,10 +132,10 @@ commands::CommandResult start_primary_service(commands::CommandCall& call, const
     info.name = primary_instance_name(options.deviceId, info.host_name);
     if (!options.exposeLan) {
         log_line("[Primary Mode] LAN kapalı; sunucu yalnız 127.0.0.1 dinliyor, mDNS yayını yok.");
-        return common::json::encode_value(info);
+        return start_reply(info, start_id);
     }
     info.ip = deps.local_ipv4();
-    return announce(app, deps, role, std::move(info));
+    return announce(app, deps, role, std::move(info), start_id);
 }
 
 }  // namespace
