@@ -12,16 +12,12 @@
 
 #include <fmt/core.h>
 
-#include <cstdio>
-
 namespace tezgaro::lib::primary_service {
 
 namespace {
 
 constexpr std::string_view DEFAULT_ROLE = "master";
 constexpr std::string_view RELAY_ROLE = "satellite-relay";
-
-void log_line(std::string_view line) { log_primary_line(line); }
 
 bool is_blank(const std::optional<std::string>& text) { return !text || common::trim(*text).empty(); }
 
@@ -61,13 +57,14 @@ std::shared_ptr<lan_hub::LanServer> new_server_handle(commands::AppHandle& app, 
     return server;
 }
 
-// Steps 19.2 to 19.8: the announcement. A failure leaves the server running, unannounced.
 // The reply names its start, so a stop on its behalf can be told from one meant for a newer start's hub.
 boost::json::value start_reply(const PrimaryServiceInfo& info, uint64_t start_id) {
     auto reply = common::json::encode_value(info);
     reply.as_object()["start_id"] = start_id;
     return reply;
 }
+
+// Steps 19.2 to 19.8: the announcement. A failure leaves the server running, unannounced.
 
 commands::CommandResult announce(commands::AppHandle& app, const PrimaryServiceDeps& deps, const std::string& role,
                                  PrimaryServiceInfo info, uint64_t start_id) {
@@ -82,7 +79,7 @@ commands::CommandResult announce(commands::AppHandle& app, const PrimaryServiceD
     if (auto registered = responder->register_service(std::move(service)); !registered) {
         return std::unexpected(start_failure(StartFailure::mdns_register, registered.error().text));
     }
-    log_line(fmt::format("[mDNS] Servis Yayında -> {} ({}:{}, Motor: {})", info.name, info.ip, lan_hub::LAN_HUB_PORT,
+    log_primary_line(fmt::format("[mDNS] Servis Yayında -> {} ({}:{}, Motor: {})", info.name, info.ip, lan_hub::LAN_HUB_PORT,
                          BACKEND_NAME));
     auto& states = app.states().app;
     states.primary_mdns.replace(std::make_shared<mdns::Responder>(std::move(*responder)));
@@ -94,7 +91,7 @@ commands::CommandResult start_primary_service(commands::CommandCall& call, const
     const auto& options = call.args.get<commands::StartPrimaryOptions>(0);
     auto& app = call.app;
     std::lock_guard serial(service_mutex());
-    log_line(fmt::format("[Primary Mode] Başlatılıyor (LAN: {})...", options.exposeLan));
+    log_primary_line(fmt::format("[Primary Mode] Başlatılıyor (LAN: {})...", options.exposeLan));
     const std::string role = options.role.value_or(std::string(DEFAULT_ROLE));
     std::string hub_key = options.pairingKey && options.pairingKey->size() >= lan_hub::TERMINAL_SECRET_MIN_BYTES
         ? *options.pairingKey
@@ -110,7 +107,7 @@ commands::CommandResult start_primary_service(commands::CommandCall& call, const
         auto state = check_data_folder_tenant(*folder, *options.tenantId);
         if (!state) return std::unexpected(start_failure(StartFailure::tenant_check, state.error()));
         if (*state == TenantFolderState::Wiped) {
-            log_line("[Tenant] Veri klasörü başka bir işletmeye aitti — eski veri silindi.");
+            log_primary_line("[Tenant] Veri klasörü başka bir işletmeye aitti — eski veri silindi.");
         }
     }
     auto settings = hub_options(options, role, std::move(hub_key), deps);
@@ -131,7 +128,7 @@ commands::CommandResult start_primary_service(commands::CommandCall& call, const
                             .role = role};
     info.name = primary_instance_name(options.deviceId, info.host_name);
     if (!options.exposeLan) {
-        log_line("[Primary Mode] LAN kapalı; sunucu yalnız 127.0.0.1 dinliyor, mDNS yayını yok.");
+        log_primary_line("[Primary Mode] LAN kapalı; sunucu yalnız 127.0.0.1 dinliyor, mDNS yayını yok.");
         return start_reply(info, start_id);
     }
     info.ip = deps.local_ipv4();
