@@ -12,7 +12,7 @@ import { after, before, describe, it } from "node:test";
 import { missingPrerequisite } from "./harness.mjs";
 import { percentile, printedJobs } from "./site/observer.mjs";
 import { BIN, siteMissing } from "./site/peers.mjs";
-import { reachStaffLogin, usage } from "./site/primary.mjs";
+import { reachStaffLogin, reloadDuringStart, usage } from "./site/primary.mjs";
 import { cashKeys } from "./site/registers.mjs";
 import { checkCloseAtPlatform } from "./site/platform-checks.mjs";
 import { createSite } from "./site/site.mjs";
@@ -439,6 +439,9 @@ describe("evening", { skip: missing ?? false }, () => {
     ["the window, started again on its folder, opens on the staff login and lists the evening's Z report", async () => {
       primary = await site.restartPrimary();
       await reachStaffLogin(primary.driver, "ready", { reload: false });
+      // An update or the onboarding reloads the page, maybe while its start of the hub runs.
+      const underWay = await reloadDuringStart(site, primary.driver);
+      console.log(`[evening] the window reloaded ${underWay ? "while" : "after"} its start of the hub ran; the hub answers`);
       await site.registers[0].signIn(STAFF.manager.pin);
       await primary.hands.clicks([".navbar-tz .nav-link", "Gün Sonu"]);
       const z = await primary.hands.textOf(".view-end-day tr[data-endday]");

@@ -29,6 +29,7 @@ constexpr ArgumentSpec configure_primary_cloud_args[] = {
 constexpr ArgumentSpec set_remote_sync_args[] = {optional_argument<backend::RemoteSyncTarget>("target")};
 constexpr ArgumentSpec set_telemetry_relay_args[] = {optional_argument<lan_telemetry::TelemetryRelayTarget>("target")};
 constexpr ArgumentSpec start_primary_service_args[] = {required_argument<StartPrimaryOptions>("options")};
+constexpr ArgumentSpec stop_services_args[] = {optional_argument<uint64_t>("startId")};
 constexpr ArgumentSpec update_lan_hub_args[] = {required_argument<uint64_t>("generation"),
                                                 required_argument<string>("deviceId"),
                                                 optional_argument<string>("platformDeviceId")};
@@ -94,7 +95,7 @@ constexpr std::array<CommandRow, COMMAND_COUNT> ROWS = {{
      .arguments = start_primary_service_args,
      .result = "PrimaryServiceInfo",
      .kind = K::async_blocking},
-    {.name = "stop_services", .result = "null", .kind = K::async_blocking},
+    {.name = "stop_services", .arguments = stop_services_args, .result = "null", .kind = K::async_blocking},
     {.name = "update_lan_hub", .arguments = update_lan_hub_args, .result = "null", .kind = K::sync},
     {.name = "discover_primary_service", .result = "PrimaryServiceInfo", .kind = K::async_blocking},
     {.name = "discover_primary_candidates",

@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, COMMAND_COUNT> BRIDGE_TABLE = {
     "set_remote_sync | target: RemoteSyncTarget, optional | async, blocking",
     "set_telemetry_relay | target: TelemetryRelayTarget, optional | async, blocking",
     "start_primary_service | options: StartPrimaryOptions | async, blocking",
-    "stop_services | none | async, blocking",
+    "stop_services | startId: u64, optional | async, blocking",
     "update_lan_hub | generation: u64; deviceId: text; platformDeviceId: text, optional | sync",
     "discover_primary_service | none | async, blocking",
     "discover_primary_candidates | timeoutSecs: u64, optional; timeoutMs: u64, optional | async, blocking",

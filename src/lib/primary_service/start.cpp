@@ -12,20 +12,12 @@
 
 #include <fmt/core.h>
 
-#include <cstdio>
-
 namespace tezgaro::lib::primary_service {
 
 namespace {
 
 constexpr std::string_view DEFAULT_ROLE = "master";
 constexpr std::string_view RELAY_ROLE = "satellite-relay";
-
-void log_line(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 bool is_blank(const std::optional<std::string>& text) { return !text || common::trim(*text).empty(); }
 
@@ -65,9 +57,17 @@ std::shared_ptr<lan_hub::LanServer> new_server_handle(commands::AppHandle& app, 
     return server;
 }
 
+// The reply names its start, so a stop on its behalf can be told from one meant for a newer start's hub.
+boost::json::value start_reply(const PrimaryServiceInfo& info, uint64_t start_id) {
+    auto reply = common::json::encode_value(info);
+    reply.as_object()["start_id"] = start_id;
+    return reply;
+}
+
 // Steps 19.2 to 19.8: the announcement. A failure leaves the server running, unannounced.
+
 commands::CommandResult announce(commands::AppHandle& app, const PrimaryServiceDeps& deps, const std::string& role,
-                                 PrimaryServiceInfo info) {
+                                 PrimaryServiceInfo info, uint64_t start_id) {
     auto responder = deps.open_responder(app.executor());
     if (!responder) return std::unexpected(start_failure(StartFailure::mdns_open, responder.error().text));
     std::vector<mdns::TxtProperty> txt = {{"role", role}, {"backend", std::string(BACKEND_NAME)}};
@@ -79,19 +79,19 @@ commands::CommandResult announce(commands::AppHandle& app, const PrimaryServiceD
     if (auto registered = responder->register_service(std::move(service)); !registered) {
         return std::unexpected(start_failure(StartFailure::mdns_register, registered.error().text));
     }
-    log_line(fmt::format("[mDNS] Servis Yayında -> {} ({}:{}, Motor: {})", info.name, info.ip, lan_hub::LAN_HUB_PORT,
+    log_primary_line(fmt::format("[mDNS] Servis Yayında -> {} ({}:{}, Motor: {})", info.name, info.ip, lan_hub::LAN_HUB_PORT,
                          BACKEND_NAME));
     auto& states = app.states().app;
     states.primary_mdns.replace(std::make_shared<mdns::Responder>(std::move(*responder)));
     states.mdns_fullname.replace(std::move(fullname));
-    return common::json::encode_value(info);
+    return start_reply(info, start_id);
 }
 
 commands::CommandResult start_primary_service(commands::CommandCall& call, const PrimaryServiceDeps& deps) {
     const auto& options = call.args.get<commands::StartPrimaryOptions>(0);
     auto& app = call.app;
     std::lock_guard serial(service_mutex());
-    log_line(fmt::format("[Primary Mode] Başlatılıyor (LAN: {})...", options.exposeLan));
+    log_primary_line(fmt::format("[Primary Mode] Başlatılıyor (LAN: {})...", options.exposeLan));
     const std::string role = options.role.value_or(std::string(DEFAULT_ROLE));
     std::string hub_key = options.pairingKey && options.pairingKey->size() >= lan_hub::TERMINAL_SECRET_MIN_BYTES
         ? *options.pairingKey
@@ -107,7 +107,7 @@ commands::CommandResult start_primary_service(commands::CommandCall& call, const
         auto state = check_data_folder_tenant(*folder, *options.tenantId);
         if (!state) return std::unexpected(start_failure(StartFailure::tenant_check, state.error()));
         if (*state == TenantFolderState::Wiped) {
-            log_line("[Tenant] Veri klasörü başka bir işletmeye aitti — eski veri silindi.");
+            log_primary_line("[Tenant] Veri klasörü başka bir işletmeye aitti — eski veri silindi.");
         }
     }
     auto settings = hub_options(options, role, std::move(hub_key), deps);
@@ -117,6 +117,8 @@ commands::CommandResult start_primary_service(commands::CommandCall& call, const
     }
     server->set_registration_listener([&app] { app.emit("lan-registration-requested", nullptr); });
     app.states().app.lan_server.replace(std::move(server));
+    const uint64_t start_id = next_start_id();
+    running_start_id() = start_id;
 
     PrimaryServiceInfo info{.ip = "127.0.0.1",
                             .port = lan_hub::LAN_HUB_PORT,
@@ -126,11 +128,11 @@ commands::CommandResult start_primary_service(commands::CommandCall& call, const
                             .role = role};
     info.name = primary_instance_name(options.deviceId, info.host_name);
     if (!options.exposeLan) {
-        log_line("[Primary Mode] LAN kapalı; sunucu yalnız 127.0.0.1 dinliyor, mDNS yayını yok.");
-        return common::json::encode_value(info);
+        log_primary_line("[Primary Mode] LAN kapalı; sunucu yalnız 127.0.0.1 dinliyor, mDNS yayını yok.");
+        return start_reply(info, start_id);
     }
     info.ip = deps.local_ipv4();
-    return announce(app, deps, role, std::move(info));
+    return announce(app, deps, role, std::move(info), start_id);
 }
 
 }  // namespace

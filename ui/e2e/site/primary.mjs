@@ -21,6 +21,34 @@ export async function reachStaffLogin(driver, phase = "ready", { limitMs = 12000
   await until(`the login in phase ${phase}`, async () => (await driver.script("return document.querySelector('.manager-form, .view-login')?.dataset.phase ?? null").catch(() => null)) === phase, limitMs);
 }
 
+const START_BEGUN = "[Primary Mode] Başlatılıyor";
+
+/**
+ * Reloads the window's page the moment its start of the hub has begun (the program says so on its output), as an
+ * update or the onboarding reloads it, then waits for the reloaded page's staff login. The page that went away
+ * must not leave the hub stopped: it answers its handshake after. Gives whether the reload met the start under
+ * way (the start's end not yet written).
+ */
+export async function reloadDuringStart(site, driver) {
+  const nextStart = () => new Promise((resolve) => {
+    site.windowLine = (line) => line.includes(START_BEGUN) && (site.windowLine = null, resolve(site.logs.lines.length));
+  });
+  let begun = nextStart();
+  await driver.script("location.reload()");
+  const mark = await begun;
+  begun = nextStart();
+  await driver.script("location.reload()");
+  const underWay = !site.logs.lines.slice(mark).some((l) => l.includes("Başarıyla başlatıldı"));
+  // The newest page's own start: from here on the staff login seen is that page's.
+  await begun;
+  await reachStaffLogin(driver, "ready", { reload: false });
+  const status = await until("the hub's handshake after the reload", async () => (await site.primary.hub("/_tezgaro/handshake?v=2").catch(() => null))?.status ?? null);
+  assert.equal(status, 200, "the hub does not answer after a reload during its start");
+  const lines = site.logs.lines.filter((l) => l.includes("Başarıyla başlatıldı") || l.includes("HTTP sunucusu durduruldu"));
+  assert.ok(lines.at(-1)?.includes("Başarıyla başlatıldı"), `the window's last hub line is a stop: ${lines.slice(-3).join(" | ")}`);
+  return underWay;
+}
+
 /**
  * Waits, with staff signed in, until the window's page has pulled what its hub holds (its live sync idle); the
  * page's copy of a seeded store is built at its first start. Gives how long it waited.
@@ -70,7 +98,7 @@ export async function startPrimary(row, site, { again = false } = {}) {
   // when the evening takes a card (the test build then, whose inPOS client trusts its fake's CA).
   const env = { ...process.env, XDG_DATA_HOME: row.data, XDG_RUNTIME_DIR: runtime, TEZGARO_BAND_DISABLE: "1", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(runtime, "no-bus")}`, ...site.platform?.windowEnv, ...site.inpos?.windowEnv };
   // The window's own output (the program's and its driver's) is read for secrets as every other log is.
-  const output = (line) => site.logs.add("window", line);
+  const output = (line) => (site.logs.add("window", line), site.windowLine?.(line));
   const driver = await Driver.start(site.inpos?.program ?? row.program, ["--automation"], env, site.platform?.browserOptions, { output, recordExit: true });
   await driver.send("POST", `${driver.session}/timeouts`, { script: 120000 });
   if (!again) {

@@ -142,7 +142,7 @@ export function composeOnboarding(d: OnboardingServiceDeps) {
     knownHub,
     terminalSecret: () => bridge.getTerminalSecret(),
     startService: (o) => bridge.startPrimary(o),
-    stopServices: () => bridge.stopServices(),
+    stopServices: (o) => bridge.stopServices(o),
     open,
     startCloudSync: async () => d.identity.cloudSync.start(),
     seedHub: async (baseUrl, key) => {

@@ -14,7 +14,7 @@ out=$(unshare -un sh -c 'hostname KASA-1; ip link set lo up; "$0" start_primary_
     "{\"options\":{\"exposeLan\":false,\"deviceId\":\"AB-12:cd-34:EF-56\"}}" \
     --exec "curl -s http://127.0.0.1:5984/; echo" stop_services "{}" \
     --exec "curl -s http://127.0.0.1:5984/ || echo no-connection"' "$cmd" | grep -v '^\[')
-expected_reply='resolve {"ip":"127.0.0.1","port":5984,"name":"Tezgaro-POS-Master-cd34ef56","host_name":"KASA-1.local.","backend":"dorvikdb","lan_exposed":false,"role":"master"}'
+expected_reply='resolve {"ip":"127.0.0.1","port":5984,"name":"Tezgaro-POS-Master-cd34ef56","host_name":"KASA-1.local.","backend":"dorvikdb","lan_exposed":false,"role":"master","start_id":1}'
 mapfile -t lines <<<"$out"
 status=0
 [[ ${lines[0]} == "$expected_reply" ]] || { echo "reply: ${lines[0]}" >&2; status=1; }

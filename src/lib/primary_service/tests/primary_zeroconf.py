@@ -188,9 +188,9 @@ def expect_announced(peer, instance, host, role):
             "properties": {"role": role, "backend": "dorvikdb"}})
 
 
-def reply(instance, host, role):
+def reply(instance, host, role, start_id):
     return compact({"ip": OUR_ADDRESS, "port": 5984, "name": instance, "host_name": host, "backend": "dorvikdb",
-                    "lan_exposed": True, "role": role})
+                    "lan_exposed": True, "role": role, "start_id": start_id})
 
 
 def announced_restarted_and_withdrawn(peer, work):
@@ -198,13 +198,13 @@ def announced_restarted_and_withdrawn(peer, work):
     try:
         got = start(primary, {"exposeLan": True, "deviceId": "AB-12:cd-34:EF-56"})
         expect("the start's reply", compact(got), '{"id":1,"ok":true,"value":%s}'
-               % reply("Tezgaro-POS-Master-cd34ef56", "KASA-1.local.", "master"))
+               % reply("Tezgaro-POS-Master-cd34ef56", "KASA-1.local.", "master", 1))
         expect_announced(peer, "Tezgaro-POS-Master-cd34ef56", "KASA-1.local.", "master")
         print("ok   TheLanResolvesThePrimaryOnPort5984WithOnlyRoleAndBackend", flush=True)
 
         got = start(primary, {"exposeLan": True, "deviceId": "KASA-1:00:00:be:ef", "role": "satellite-relay"})
         expect("the second start's reply", compact(got), '{"id":2,"ok":true,"value":%s}'
-               % reply("Tezgaro-POS-Master-0000beef", "KASA-1.local.", "satellite-relay"))
+               % reply("Tezgaro-POS-Master-0000beef", "KASA-1.local.", "satellite-relay", 2))
         peer.wait_event("removed", "Tezgaro-POS-Master-cd34ef56")
         expect_announced(peer, "Tezgaro-POS-Master-0000beef", "KASA-1.local.", "satellite-relay")
         print("ok   ARestartWithdrawsTheFormerAnnouncement", flush=True)

@@ -119,10 +119,12 @@ TEST(PortWait, AProgramHoldingThePortWithoutAcceptingCannotHoldTheStart) {
 
 TEST(PrimaryStart, LoopbackReplyInOrderAndNothingAnnounced) {
     PrimaryFixture f;
-    EXPECT_EQ(
-        f.start(R"({"exposeLan":false,"deviceId":"AB-12:cd-34:EF-56"})"),
+    const auto reply = f.start(R"({"exposeLan":false,"deviceId":"AB-12:cd-34:EF-56"})");
+    // The start's number differs per process run; what comes before it is the fixed reply.
+    EXPECT_TRUE(reply.starts_with(
         R"(resolve {"ip":"127.0.0.1","port":5984,"name":"Tezgaro-POS-Master-cd34ef56","host_name":"KASA-1.local.",)"
-        R"("backend":"dorvikdb","lan_exposed":false,"role":"master"})");
+        R"("backend":"dorvikdb","lan_exposed":false,"role":"master","start_id":)"))
+        << reply;
     EXPECT_TRUE(f.server_stored());
     EXPECT_FALSE(f.announced());
     const auto options = f.hub->last_options();
@@ -172,7 +174,7 @@ TEST(PrimaryStart, RoleDecidesWorkersAndWhetherDeviceIdsReachTheHub) {
         const auto reply = f.start(R"({)" + c.role_member +
                                    R"("exposeLan":false,"deviceId":" AB-12:cd-34:EF-56 ","platformDeviceId":" P-1 "})");
         EXPECT_NE(reply.find(R"("name":"Tezgaro-POS-Master-cd34ef56")"), std::string::npos) << reply;
-        EXPECT_NE(reply.find(R"("role":")" + c.echoed + R"("})"), std::string::npos) << reply;
+        EXPECT_NE(reply.find(R"("role":")" + c.echoed + R"(",)"), std::string::npos) << reply;
         const auto options = f.hub->last_options();
         EXPECT_EQ(options->start_workers, c.workers) << c.echoed;
         EXPECT_EQ(options->device_id.has_value(), c.device_ids) << c.echoed;

@@ -4,6 +4,9 @@
 #include "lib/primary_service/tenant_marker.hpp"
 #include "lib/primary_service/tests/primary_fixture.hpp"
 
+#include <boost/json.hpp>
+#include <fmt/core.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +186,35 @@ TEST(PrimaryStop, TwiceInARowAndTheDefaultFullNameWhenNoneWasStored) {
     EXPECT_EQ(f.call("stop_services"), "resolve null");
     EXPECT_EQ(f.hub->stops(), 1);
     EXPECT_EQ(f.hub->running(), 0);
+}
+
+// A page reloaded while its start ran: the old page's handshake met the new page's restart of the hub and sent a
+// stop, queued behind the new start, which left the hub down with nobody to start it again.
+TEST(PrimaryStop, AStopSentForAnOlderStartLeavesTheNewerStartsHubRunning) {
+    PrimaryFixture f;
+    const auto start_id = [&] {
+        const auto reply = f.start(R"({"exposeLan":false})");
+        EXPECT_TRUE(reply.starts_with("resolve ")) << reply;
+        return boost::json::value_to<uint64_t>(boost::json::parse(reply.substr(8)).at("start_id"));
+    };
+    const uint64_t old_page = start_id();
+    const uint64_t new_page = start_id();
+    EXPECT_NE(old_page, new_page);
+
+    EXPECT_EQ(f.call("stop_services", fmt::format(R"({{"startId":{}}})", old_page)), "resolve null");
+    EXPECT_TRUE(f.server_stored());
+    EXPECT_EQ(f.hub->running(), 1);
+
+    // The newer start's own stop, and a deliberate stop naming no start, still stop it.
+    EXPECT_EQ(f.call("stop_services", fmt::format(R"({{"startId":{}}})", new_page)), "resolve null");
+    EXPECT_FALSE(f.server_stored());
+    EXPECT_EQ(f.hub->running(), 0);
+    start_id();
+    EXPECT_EQ(f.call("stop_services"), "resolve null");
+    EXPECT_FALSE(f.server_stored());
+    EXPECT_EQ(f.hub->running(), 0);
+    // Once stopped, no start's stop brings anything back or fails.
+    EXPECT_EQ(f.call("stop_services", fmt::format(R"({{"startId":{}}})", new_page)), "resolve null");
 }
 
 TEST(PrimaryRegistration, ListenerEmitsTheEventAndWakesTheCloudLinkFirst) {

@@ -31,7 +31,7 @@ export const COMMAND_ROWS: Readonly<Record<string, CommandRow>> = {
   set_remote_sync: { limitMs: CALL },
   set_telemetry_relay: { limitMs: CALL },
   start_primary_service: { limitMs: SLOW, integers: { "options.generation": "u64" } },
-  stop_services: { limitMs: SLOW },
+  stop_services: { limitMs: SLOW, integers: { startId: "u64" } },
   update_lan_hub: { limitMs: CALL, integers: { generation: "u64" } },
   discover_primary_service: { limitMs: SLOW },
   discover_primary_candidates: { limitMs: SLOW, integers: { timeoutSecs: "u64", timeoutMs: "u64" } },

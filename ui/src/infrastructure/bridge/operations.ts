@@ -84,7 +84,12 @@ export const BRIDGE_OPERATIONS = {
   allowLanFirewall: row({ command: "allow_lan_firewall", args: none, web: (): string => webOnly() }),
   getTerminalSecret: row({ command: "get_terminal_secret", args: none, web: (): string => "" }),
   getSecureStorageKey: row({ command: "get_secure_storage_key", args: none, web: (): string | null => null }),
-  stopServices: row({ command: "stop_services", args: none, web: nothing }),
+  /** With a start's id, stops only the hub that start made (never a newer start's); without, always stops. */
+  stopServices: row({
+    command: "stop_services",
+    args: (o?: { startId?: number }) => (o?.startId !== undefined ? { startId: o.startId } : {}),
+    web: nothing,
+  }),
   resetAppData: row({
     command: "reset_app_data",
     args: (o?: { quarantine?: unknown }) => ({ quarantine: o?.quarantine === true }),

@@ -19,6 +19,8 @@ export interface PrimaryServiceInfo {
   backend: string;
   lan_exposed: boolean;
   role: string;
+  /** Set by a start: which start made the hub, so a stop on its behalf spares a newer start's hub. */
+  start_id?: number;
 }
 
 export interface HubKey {

@@ -38,7 +38,8 @@ export interface PrimaryPorts {
     deviceId: string;
     platformDeviceId?: string;
   }): Promise<PrimaryNode>;
-  stopServices(): Promise<void>;
+  /** With startId: stops only the hub that start made. */
+  stopServices(o?: { startId?: number }): Promise<void>;
   open(baseUrl: string, pairingKey: string | null): HubConnection;
   startCloudSync(): Promise<void>;
   /** Gives the hub of a register taking over the business-day events it holds, before the cloud fills its history. */
@@ -72,7 +73,9 @@ export async function startPrimary(p: PrimaryPorts, o: StartPrimaryInput): Promi
   const upstream = p.open(baseUrl, secret);
   const hs = await upstream.handshake();
   if (!hs.ok) {
-    await p.stopServices().catch(() => undefined);
+    // Only this start's hub: a handshake that met a newer start's restart (a reloaded page, a second start) must
+    // not stop the hub that start now runs.
+    await p.stopServices(nodeInfo.start_id !== undefined ? { startId: nodeInfo.start_id } : {}).catch(() => undefined);
     throw new PrimaryHandshakeError(hs.code ?? "unknown", hs.reason);
   }
   // A takeover's hub starts empty and fills from the cloud in history order: its day authority must not answer

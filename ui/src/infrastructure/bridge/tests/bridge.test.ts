@@ -61,6 +61,8 @@ describe("bridge sends the wrong argument keys", () => {
       { options: { exposeLan: false, tenantId: "t", organizationId: "o", generation: 1, deviceId: "d" } },
     ],
     ["getPlatform", (b) => b.getPlatform(), "get_platform", {}],
+    ["stopServices for one start", (b) => b.stopServices({ startId: 12 }), "stop_services", { startId: 12 }],
+    ["stopServices for any", (b) => b.stopServices(), "stop_services", {}],
   ];
   it.each(cases)("%s", async (_name, run, command, args) => {
     const { shell, bridge } = shellBridge();

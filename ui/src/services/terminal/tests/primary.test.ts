@@ -10,8 +10,8 @@ function ports(handshake: Handshake, known?: { generation: number; deviceId: str
     terminalId: "t-me",
     knownHub: new KnownHub({ store, warn: () => undefined }),
     terminalSecret: async () => "terminal-secret",
-    startService: async (o) => (calls.push(`start ${o.generation} ${o.deviceId}`), { ip: "0.0.0.0", port: 45123, name: "n", host_name: "h", backend: "hubd", lan_exposed: true, role: "master" }),
-    stopServices: async () => void calls.push("stop"),
+    startService: async (o) => (calls.push(`start ${o.generation} ${o.deviceId}`), { ip: "0.0.0.0", port: 45123, name: "n", host_name: "h", backend: "hubd", lan_exposed: true, role: "master", start_id: 7 }),
+    stopServices: async (o) => void calls.push(`stop ${o?.startId ?? "any"}`),
     open: (url, key) => (calls.push(`open ${url} ${key}`), { handshake: async () => handshake }),
     startCloudSync: async () => void calls.push("cloud"),
     seedHub: async (url, key) => void calls.push(`seed ${url} ${key}`),
@@ -36,10 +36,12 @@ describe("starting the primary", () => {
     expect(t.calls).toEqual(["start 0 t-me", "open http://127.0.0.1:45123 terminal-secret", "cloud", "listeners"]);
   });
 
-  it("a failed handshake stops the services and raises with its reason", async () => {
+  // A page reloaded mid-start: the old page's handshake met the new start's restart of the hub, and its stop, naming
+  // no start, brought down the hub the new page had started.
+  it("a failed handshake stops only the hub its own start made, never a newer start's, and raises with its reason", async () => {
     const t = ports({ ok: false, reason: "anahtar reddedildi", code: "pairing_rejected" });
     await expect(startPrimary(t.p, input)).rejects.toMatchObject({ message: "Primary el sıkışması başarısız: anahtar reddedildi", code: "pairing_rejected" });
-    expect(t.calls).toEqual(["start 0 t-me", "open http://127.0.0.1:45123 terminal-secret", "stop"]);
+    expect(t.calls).toEqual(["start 0 t-me", "open http://127.0.0.1:45123 terminal-secret", "stop 7"]);
   });
 
   it("without tenant and organisation ids nothing starts", async () => {
