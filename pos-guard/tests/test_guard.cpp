@@ -1,5 +1,6 @@
 // The guard registered on a real store through the database handle: every refusal and every write it must let
 // through, the business-day calendar over a day's life, and the caches following the guard's own writes.
+#include "pos_guard/business_day_lock.hpp"
 #include "pos_guard/guard.hpp"
 
 #include <dorvikdb/testing/store.hpp>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 namespace pos_guard {
@@ -511,6 +513,52 @@ TEST_F(GuardTest, ACheckMovedOffAClosedDayIsHeldWithAllItsEventsAgain) {
     auto moved = run(indexed_events_of_day(guard, "business-day-event:o2"));
     std::ranges::sort(moved);
     EXPECT_EQ(moved, (std::vector<std::string>{"check-event:a", "check-event:b", "check-event:c"}));
+}
+
+// A new primary's hub holds today's opening, then copies a year of old days from the cloud in history order: each
+// old opening lands before its close, and the guard took that old day for the open one, refusing today's check
+// events from the registers.
+TEST_F(GuardTest, TodaysCheckEventsAreAcceptedWhileAYearOfOldDaysIsCopiedIn) {
+    constexpr std::string_view TODAY = "business-day-event:today";
+    open_day(TODAY, "2026-12-20T08:00:00Z");
+    const auto first = std::chrono::sys_days{std::chrono::year{2025} / 12 / 20};
+    const auto old_day = [](int i) { return fmt::format("business-day-event:o{:03}", i); };
+    const auto replicate = [&](std::string json) {
+        json.insert(1, R"("_rev":"1-a",)");
+        const auto r = write(CLOUD, json, false);
+        EXPECT_TRUE(r.ok) << json << " -> " << r.reason.value_or("");
+    };
+    int checks = 0;
+    for (int i = 0; i < 365; ++i) {
+        const std::chrono::year_month_day ymd{first + std::chrono::days{i}};
+        const std::string date = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
+                                              static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+        replicate(fmt::format(R"({{"_id":"{}","eventType":"business_day_opened","occurredAt":"{}T08:00:00Z",)"
+                              R"("db_name":"business_day_events"}})",
+                              old_day(i), date));
+        if (i % 73 == 0 || i == 364) {
+            // The copy stands between an old day's opening and its close.
+            expect_ok(LAN, check_json(fmt::format("check-event:t{}", i), fmt::format("c{}", i), "ticket_opened",
+                                      fmt::format(R"({{"checkNo":{}}})", ++checks), TODAY));
+            EXPECT_EQ(run(read_view(*registered.second)).open_day, std::string(TODAY)) << old_day(i);
+            if (i > 0) {
+                expect_refused(LAN, check_json(fmt::format("check-event:old{}", i), "c-old", "ticket_opened", "{}",
+                                               old_day(i - 1)),
+                               DAY_CLOSED);
+            }
+            expect_refused(TILL, R"({"_id":"business-day-event:again","eventType":"business_day_opened"})",
+                           ALREADY_OPEN);
+        }
+        replicate(fmt::format(R"({{"_id":"business-day-event:c{:03}","eventType":"business_day_closed",)"
+                              R"("occurredAt":"{}T23:00:00Z","db_name":"business_day_events",)"
+                              R"("payload":{{"targetOpenEventId":"{}"}}}})",
+                              i, date, old_day(i)));
+    }
+    const auto authority = run(read_business_day_state(*adapter));
+    ASSERT_TRUE(authority);
+    EXPECT_EQ(authority->currentBusinessDayId, std::string(TODAY));
+    EXPECT_EQ(authority->openedAt, "2026-12-20T08:00:00Z");
+    expect_ok(LAN, check_json("check-event:last", "c-last", "ticket_opened", R"({"checkNo":99})", TODAY));
 }
 
 }  // namespace

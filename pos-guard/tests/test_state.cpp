@@ -169,6 +169,47 @@ TEST(State, FoldFixtures) {
     }
 }
 
+// The day the guard holds writes to when the open day's close is not held and a later opening is.
+TEST(State, HeldDaySettlesOnTheLatestOpening) {
+    const auto old_open = opening("D1", "2024-05-01T09:00:00Z");
+    const auto later = opening("D2", "2024-05-02T09:00:00Z");
+    DayRanges ranges;
+    ranges.closed["D2"] = *parse_rfc3339_ms("2024-05-02T21:00:00Z");
+    struct Row {
+        std::string_view what;
+        std::vector<EventPair> events;
+        DaySet closed;
+        std::string_view state;
+        std::optional<std::string> day;
+        std::optional<std::string> closed_at;
+    };
+    const Row rows[] = {
+        {"the later opening is the day", {old_open, later}, {}, "open", "D2", std::nullopt},
+        {"closed by its own close",
+         {old_open, later, closing("C2", "D2", "2024-05-02T22:00:00Z")},
+         {"D2"},
+         "closed",
+         std::nullopt,
+         "2024-05-02T22:00:00Z"},
+        {"closed in the cache alone", {old_open, later}, {"D2"}, "closed", std::nullopt, "2024-05-02T21:00:00.000Z"},
+        {"no later opening: the open day stands", {old_open}, {}, "open", "D1", std::nullopt},
+        {"an unreadable later time is no later opening",
+         {old_open, {"D2", J(R"({"eventType":"business_day_opened","occurredAt":"soon"})")}},
+         {},
+         "open",
+         "D1",
+         std::nullopt},
+    };
+    for (const auto& row : rows) {
+        const auto s = derive_held_business_day_state(row.events, row.closed, ranges);
+        EXPECT_EQ(s.state, row.state) << row.what;
+        EXPECT_EQ(s.currentBusinessDayId, row.day) << row.what;
+        EXPECT_EQ(s.closedAt, row.closed_at) << row.what;
+        EXPECT_GE(s.transitionVersion, derive_business_day_state(row.events, row.closed, ranges).transitionVersion)
+            << row.what;
+    }
+}
+
 TEST(State, AuthorityJson) {
     EXPECT_EQ(common::json::to_string(derive_business_day_state({}, {}, {}).to_json()),
               R"({"closedAt":null,"currentBusinessDayId":null,"openedAt":null,"primaryGeneration":null,)"

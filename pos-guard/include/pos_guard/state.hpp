@@ -39,6 +39,16 @@ using BusinessDayAuthority = BusinessDayState;
 BusinessDayState derive_business_day_state(const std::vector<EventPair>& events, const DaySet& closed_days,
                                            const DayRanges& ranges);
 
+// A store still filling its history (a new primary's hub, copying a year from the cloud in history order) holds
+// the last copied old day's opening before that day's close, and the fold names the old day open. Where the open
+// day's close is not held and a later opening is, the latest opening is the day: open, or closed by its own close.
+BusinessDayState settle_on_latest_opening(BusinessDayState state, const std::vector<EventPair>& events,
+                                          const DaySet& closed_days, const DayRanges& ranges);
+
+// The fold, settled on the latest opening: the day the guard holds writes to and the hub names.
+BusinessDayState derive_held_business_day_state(const std::vector<EventPair>& events, const DaySet& closed_days,
+                                                const DayRanges& ranges);
+
 // (index in the request, document).
 using WriteGroup = std::vector<std::pair<size_t, boost::json::value>>;
 // Every document lands in exactly one group; a close is written after everything before it in the request.

@@ -302,7 +302,7 @@ DbResult<PosGuard::BusinessDayView> PosGuard::lock_business_day() {
     }
     LoadOptions options{.persist = true};
     CO_TRY_ASSIGN(loaded, co_await load_closed_days(*adapter_, options));
-    const auto state = derive_business_day_state(loaded.events, loaded.days, loaded.ranges);
+    const auto state = derive_held_business_day_state(loaded.events, loaded.days, loaded.ranges);
     std::optional<std::string> open_day;
     if (state.state == STATE_OPEN && state.currentBusinessDayId && !state.currentBusinessDayId->empty()) {
         open_day = state.currentBusinessDayId;

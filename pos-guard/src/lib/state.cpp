@@ -221,6 +221,62 @@ BusinessDayState derive_business_day_state(const std::vector<EventPair>& events,
     return fold.finish();
 }
 
+BusinessDayState settle_on_latest_opening(BusinessDayState state, const std::vector<EventPair>& events,
+                                          const DaySet& closed_days, const DayRanges& ranges) {
+    if (state.state != STATE_OPEN || !state.currentBusinessDayId) return state;
+    const std::string& open_day = *state.currentBusinessDayId;
+    std::optional<int64_t> open_time;
+    const EventPair* latest = nullptr;
+    std::optional<int64_t> latest_time;
+    for (const auto& event : events) {
+        if (schema_above(event.second, 2)) continue;
+        const std::string_view type = event_type(event.second);
+        if (type == BUSINESS_DAY_CLOSED && closed_day_target(event.second) == open_day) return state;
+        if (type != BUSINESS_DAY_OPENED) continue;
+        const auto occurred = string_member(event.second, "occurredAt");
+        const auto time = occurred ? parse_rfc3339_ms(*occurred) : std::nullopt;
+        if (!time) continue;
+        if (event.first == open_day) open_time = time;
+        if (!latest_time || *time > *latest_time) {
+            latest = &event;
+            latest_time = time;
+        }
+    }
+    if (!open_time || latest == nullptr || *latest_time <= *open_time) return state;
+    const std::string& day = latest->first;
+    state.openedAt = std::string(string_member(latest->second, "occurredAt").value_or(""));
+    std::optional<std::string> closed_at;
+    bool closed = closed_days.contains(day);
+    for (const auto& event : events) {
+        if (event_type(event.second) != BUSINESS_DAY_CLOSED || schema_above(event.second, 2) ||
+            closed_day_target(event.second) != day)
+            continue;
+        closed = true;
+        if (const auto text = string_member(event.second, "occurredAt")) closed_at = std::string(*text);
+        break;
+    }
+    if (closed && !closed_at) {
+        if (const auto closing = lookup(ranges.closed, day)) closed_at = format_rfc3339_ms(*closing);
+    }
+    ++state.transitionVersion;  // the open old day's close, not held yet
+    if (closed) {
+        ++state.transitionVersion;
+        state.state = std::string(STATE_CLOSED);
+        state.currentBusinessDayId.reset();
+        state.closedAt = std::move(closed_at);
+    } else {
+        state.currentBusinessDayId = day;
+        state.closedAt.reset();
+    }
+    return state;
+}
+
+BusinessDayState derive_held_business_day_state(const std::vector<EventPair>& events, const DaySet& closed_days,
+                                                const DayRanges& ranges) {
+    return settle_on_latest_opening(derive_business_day_state(events, closed_days, ranges), events, closed_days,
+                                    ranges);
+}
+
 std::vector<WriteGroup> collect_day_transitions(std::vector<boost::json::value> docs) {
     std::vector<WriteGroup> groups;
     WriteGroup day_events;
