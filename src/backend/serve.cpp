@@ -54,6 +54,39 @@ server::SessionOptions hub_session_options() {
 
 }  // namespace
 
+// Calls held until a walk of the start is done, then at once.
+class WalkDone {
+public:
+    void open() {
+        // The start's walks read far more than the hub goes on holding: what they freed is not kept for reuse, or
+        // the hub would go on holding the peak of its start as history grows.
+        common::give_back_freed_memory();
+        std::vector<std::function<void()>> next;
+        {
+            std::lock_guard lock(lock_);
+            done_ = true;
+            next.swap(waiting_);
+        }
+        for (auto& call : next)
+            if (call) call();
+    }
+    void then(std::function<void()> next) {
+        {
+            std::lock_guard lock(lock_);
+            if (!done_) {
+                waiting_.push_back(std::move(next));
+                return;
+            }
+        }
+        if (next) next();
+    }
+
+private:
+    std::mutex lock_;
+    bool done_ = false;                           // GUARDED_BY(lock_)
+    std::vector<std::function<void()>> waiting_;  // GUARDED_BY(lock_)
+};
+
 struct ServeTask::Running {
     std::shared_ptr<const HubRouter> router;
     std::unique_ptr<server::HttpServer> http;
@@ -61,35 +94,13 @@ struct ServeTask::Running {
     tcp::endpoint bound;
     std::once_flag aborted;
 
-    // The selector index's warm-up reads the store and comes back on the runtime's executor: the stop ends only
-    // after it, or a runtime torn down at the stop would be handed the warm-up's last step.
-    std::mutex warm_lock;
-    bool warming = true;
-    std::vector<std::function<void()>> after_warm_up;  // GUARDED_BY(warm_lock)
-
-    void warmed() {
-        // The start's walks read far more than the hub goes on holding: what they freed is not kept for reuse, or
-        // the hub would go on holding the peak of its start as history grows.
-        common::give_back_freed_memory();
-        std::vector<std::function<void()>> next;
-        {
-            std::lock_guard lock(warm_lock);
-            warming = false;
-            next.swap(after_warm_up);
-        }
-        for (auto& call : next)
-            if (call) call();
-    }
-    void once_warmed(std::function<void()> next) {
-        {
-            std::lock_guard lock(warm_lock);
-            if (warming) {
-                after_warm_up.push_back(std::move(next));
-                return;
-            }
-        }
-        if (next) next();
-    }
+    // The guard's check-day index: the workers' first read of history waits for it, so the two walks never hold
+    // their peaks side by side.
+    WalkDone guard_index;
+    // Every walk of the start, the selector index's warm-up last (it reads the indexed members of all history,
+    // and a restart's first slip must not wait for that). The warm-up comes back on the runtime's executor: the
+    // stop ends only after it, or a runtime torn down at the stop would be handed the warm-up's last step.
+    WalkDone start_walks;
 };
 
 std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const std::string& bind_host, uint16_t port,
@@ -119,24 +130,29 @@ std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const st
     running->bound = running->http->local_endpoint();
     log(HubLogStream::out,
         fmt::format("[DorvikDB HTTP Server] http://{}:{} üzerinde dinliyor.", bind_host, running->port));
-    // The guard's check-day index is built at the same time on its own thread and walks every check event of
-    // history on a store that keeps none yet: the freed memory goes back once both walks are done.
-    server::warm_up_selector_index(
-        *running->router->documents, executor, [running, guard = pos_guard::registered_guard(db), executor] {
-            if (!guard) {
-                running->warmed();
-                return;
-            }
-            boost::asio::co_spawn(executor, guard->warm_check_index(),
-                                  [running](const std::exception_ptr&, const auto&) { running->warmed(); });
-        });
+    // The stop lets go of the router while a walk may still be under way: a warm-up not begun by then is left out.
+    auto warm_selector_index = [running, served = std::weak_ptr<const HubRouter>(running->router), executor] {
+        running->guard_index.open();
+        const auto router = served.lock();
+        if (!router) {
+            running->start_walks.open();
+            return;
+        }
+        server::warm_up_selector_index(*router->documents, executor, [running] { running->start_walks.open(); });
+    };
+    if (auto guard = pos_guard::registered_guard(db)) {
+        boost::asio::co_spawn(executor, guard->warm_check_index(),
+                              [warm_selector_index](const std::exception_ptr&, const auto&) { warm_selector_index(); });
+    } else {
+        warm_selector_index();
+    }
     return std::unique_ptr<ServeTask>(new ServeTask(std::move(running)));
 }
 
 ServeTask::~ServeTask() { abort(); }
 
 std::function<void(std::function<void()>)> ServeTask::after_start_walks() const {
-    return [running = running_](std::function<void()> next) { running->once_warmed(std::move(next)); };
+    return [running = running_](std::function<void()> next) { running->guard_index.then(std::move(next)); };
 }
 
 uint16_t ServeTask::port() const { return running_->port; }
@@ -150,7 +166,7 @@ void ServeTask::abort(std::function<void()> ended) {
         running_->http->stop(
             [running = running_, router = std::move(running_->router), ended = std::move(ended)]() mutable {
                 router.reset();
-                running->once_warmed(std::move(ended));
+                running->start_walks.then(std::move(ended));
             });
         running_->http.reset();
     });

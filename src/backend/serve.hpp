@@ -52,9 +52,10 @@ public:
     // and the database clones it holds go when the listener and the last connection have ended, and `ended` is
     // called then (on a runtime thread). Only the first abort counts.
     void abort(std::function<void()> ended = nullptr);
-    // Calls `next` once the start's walks of the store (the selector index's warm-up, then the guard's check-day
-    // index) are done and their freed memory is given back: at once when they are. The call may outlive the
-    // task. A pass over history started from `next` adds no peak of its own to theirs.
+    // Calls `next` once the guard's check-day index is built and its freed memory given back: at once when it is.
+    // The call may outlive the task. A pass over history started from `next` adds no peak of its own to the
+    // guard's; the selector index's warm-up (a read of every change's indexed members) runs beside it, in reads of
+    // a bounded size.
     std::function<void(std::function<void()>)> after_start_walks() const;
 
     struct Running;
