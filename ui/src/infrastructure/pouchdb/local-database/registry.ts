@@ -166,36 +166,44 @@ export class LocalDatabaseRegistry {
   async retireDaily(): Promise<void> {
     const db = this.daily;
     if (db === null) return;
-    await this.holdDailyWrites();
-    this.daily = null;
     try {
-      await db.destroy();
+      await this.destroyHeldDaily(db);
     } catch {
       // Its documents are in the master already; a closed handle refuses writes as a destroyed one does.
       await db.close().catch(() => undefined);
     } finally {
+      this.daily = null;
       this.releaseDailyWrites(db);
     }
   }
 
-  async recreateDaily(): Promise<PouchDatabase> {
-    this.daily ??= this.openDaily();
-    const db = this.daily;
+  /**
+   * Destroys the daily database `db` with its calls held: those under way end first, those begun during the
+   * destroy wait for the store that serves the business day after it.
+   */
+  private async destroyHeldDaily(db: PouchDatabase): Promise<void> {
     await this.holdDailyWrites();
-    // The old handle stays the daily one until the new one is open: a call meanwhile waits for it, not the master.
     const writes = this.dailyWrites.get(db);
     if (writes) {
       // Reads begun since the hold (in the tick it was asked for, say) end before the destroy, never during it.
       while (writes.inFlight.size > 0) await Promise.allSettled([...writes.inFlight]);
       writes.destroying = true;
     }
+    await db.destroy();
+  }
+
+  async recreateDaily(): Promise<PouchDatabase> {
+    this.daily ??= this.openDaily();
+    const db = this.daily;
+    // The old handle stays the daily one until the new one is open: a call meanwhile waits for it, not the master.
     try {
-      await db.destroy();
+      await this.destroyHeldDaily(db);
     } catch (e) {
       this.releaseDailyWrites(db);
       throw e;
     }
     this.daily = this.openDaily();
+    const writes = this.dailyWrites.get(db);
     if (writes) writes.replaced = true;
     this.releaseDailyWrites(db);
     return this.daily;
