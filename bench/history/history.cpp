@@ -89,6 +89,17 @@ std::vector<std::string> kitchen_docs(const std::string& tenant, const std::stri
     };
 }
 
+// A business-day event as a till writes it (version 2, the tenant its location too): the registers' pages skip
+// any other shape, so a history of bare events would look to them like a store with no days at all.
+std::string day_event(const std::string& tenant, const std::string& id, const std::string& at, std::string_view type,
+                      const std::string& payload) {
+    const std::string operation = id.substr(id.find(':') + 1);
+    return fmt::format(R"({{"_id":"{0}","actorId":"staff-1","db_name":"business_day_events","eventType":"{1}",)"
+                       R"("locationId":"{2}","occurredAt":"{3}","operationId":"{4}","payload":{5},"schemaVersion":2,)"
+                       R"("tenantId":"{2}","terminalId":"till-1","type":"business_day_event"}})",
+                       id, type, tenant, at, operation, payload);
+}
+
 }  // namespace
 
 std::string day_id(int day) { return fmt::format("business-day-event:day-{:04}", day); }
@@ -108,10 +119,8 @@ WrittenHistory write_history(boost::asio::io_context& io, const dorvikdb::Databa
     for (int day = 1; day <= shape.days; ++day) {
         const std::string id = day_id(day);
         const std::string date = date_of(day);
-        write_all(io, database,
-                  {fmt::format(R"({{"_id":"{}","db_name":"business_day_events","eventType":"business_day_opened",)"
-                               R"("occurredAt":"{}T08:00:00.000Z","tenantId":"{}"}})",
-                               id, date, tenant)});
+        write_all(io, database, {day_event(tenant, id, date + "T08:00:00.000Z", "business_day_opened",
+                                           fmt::format(R"({{"label":"{}"}})", date))});
         for (int c = 0; c < shape.checks_per_day; ++c) {
             const std::string order = fmt::format("d{:04}-c{:03}", day, c);
             auto docs = check_docs(tenant, id, date, order, c % 20);
@@ -136,10 +145,9 @@ WrittenHistory write_history(boost::asio::io_context& io, const dorvikdb::Databa
             break;
         }
         write_all(io, database,
-                  {fmt::format(R"({{"_id":"business-day-event:close-{:04}","db_name":"business_day_events",)"
-                               R"("eventType":"business_day_closed","occurredAt":"{}T23:30:00.000Z",)"
-                               R"("payload":{{"targetOpenEventId":"{}"}},"tenantId":"{}"}})",
-                               day, date, id, tenant)});
+                  {day_event(tenant, fmt::format("business-day-event:close-{:04}", day), date + "T23:30:00.000Z",
+                             "business_day_closed",
+                             fmt::format(R"({{"targetOpenEventId":"{}","openCheckCount":0}})", id))});
         ++written.documents;
     }
     return written;

@@ -161,6 +161,9 @@ describe("roles", { skip: missing ?? false }, () => {
       await checkDiscardedAbsent(site, old.hands);
       // Its own hub is gone: the register it had been no longer answers on the LAN.
       assert.equal(await fetch(`http://198.18.0.1:5984/_tezgaro/handshake?v=2`).then((r) => r.status, () => "refused"), "refused");
+      // The registers' pages took every document they pulled, the history's business days among them: days they
+      // skipped would leave the new primary's page with none but today's.
+      assert.deepEqual(site.logs.lines.filter((l) => l.includes("şema ihlali")), []);
       await site.windowShot("roles-old-primary-as-satellite");
       console.log(`[roles] the old primary continued as a satellite ${Date.now() - started} ms after its start`);
     }],

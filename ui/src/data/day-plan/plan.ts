@@ -4,6 +4,7 @@ import type { BusinessDayAuthority } from "../../domain/business-day/authority";
 import { foldBusinessDay, type BusinessDayState, type LooseDayEvent } from "../../domain/business-day/fold";
 import { validateDocument } from "../../domain/documents/registry";
 import { STREAMS } from "../../domain/events/streams";
+import { log } from "../../infrastructure/log";
 import { BUSINESS_DAY_COLLECTIONS, hubAddressOf, type PouchDatabase, type PouchDoc } from "../../infrastructure/pouchdb";
 
 /** `pullSince`: the hub's sequence the day's pull may start from (see withPullSince); none: from the start. */
@@ -174,13 +175,29 @@ export function targetOf(d: PouchDoc): unknown {
   return typeof d.payload === "object" && d.payload !== null ? (d.payload as { targetOpenEventId?: unknown }).targetOpenEventId : undefined;
 }
 
+/** A sequence's place in the feed: a number, or the number a text sequence starts with; null when neither. */
+function seqRank(seq: number | string): number | null {
+  if (typeof seq === "number") return Number.isFinite(seq) ? seq : null;
+  const n = Number.parseInt(seq, 10);
+  return Number.isFinite(n) ? n : null;
+}
+
 /**
- * The plan with the hub's sequence of the close before its day (a closed plan: its own close), from which its
- * day's pull may start: what the day's pull reads reaches the hub after that close, so the pull need not make the
- * hub read its whole history for it. The plan as it was when no such close is known (the first day) or the hub
- * cannot say: the pull then starts from the beginning, slower but whole.
+ * The plan with the hub's sequence from which its day's pull may start: the close before its day (a closed plan:
+ * its own close), as what the day's pull reads reaches the hub after that close, so the pull need not make the hub
+ * read its whole history for it. Not past the open day's own opening, though: a hub that received the day before its
+ * history (a new primary's, given today's opening and checks first, the old days from the cloud after them) holds
+ * the old close after the day's documents. The plan as it was when no such close is known (the first day) or the
+ * hub cannot say: the pull then starts from the beginning, slower but whole.
  */
 export async function withPullSince(remote: PouchDatabase, plan: DayPlan, signal?: AbortSignal): Promise<DayPlan> {
+  const bounded = await boundedPlan(remote, plan, signal);
+  // Which part of the hub's feed a day's pull reads: what to look at first when a day's documents are missing.
+  log.info(`[gün planı] ${dayKey(plan)} çekimi ${bounded.pullSince ?? 0} sırasından`);
+  return bounded;
+}
+
+async function boundedPlan(remote: PouchDatabase, plan: DayPlan, signal?: AbortSignal): Promise<DayPlan> {
   const limitMs = Date.parse((plan.kind === "open" ? plan.openedAt : plan.since) ?? "");
   if (!Number.isFinite(limitMs)) return plan;
   try {
@@ -191,12 +208,29 @@ export async function withPullSince(remote: PouchDatabase, plan: DayPlan, signal
       if (ms <= limitMs && (last === null || ms > last.ms)) last = { id: d._id, ms };
     }
     if (last === null) return plan;
-    const { results } = await remote.changes({ filter: "_doc_ids", doc_ids: [last.id] });
+    const ids = plan.kind === "open" ? [last.id, plan.dayId] : [last.id];
+    const { results } = await remote.changes({ filter: "_doc_ids", doc_ids: ids });
     checkAborted(signal);
-    const seq = results.find((r) => r.id === last.id)?.seq;
-    return seq === undefined ? plan : { ...plan, pullSince: seq };
+    const seqOf = (id: string) => results.find((r) => r.id === id)?.seq;
+    const closeSeq = seqOf(last.id);
+    if (closeSeq === undefined) return plan;
+    if (plan.kind === "open") {
+      const since = sinceBeforeOpening(closeSeq, seqOf(plan.dayId));
+      return since === undefined ? plan : { ...plan, pullSince: since };
+    }
+    return { ...plan, pullSince: closeSeq };
   } catch (e) {
     if (signal?.aborted) throw e;
     return plan;
   }
+}
+
+/** The close's sequence when the opening came after it; else the sequence just before the opening; none to pull whole. */
+function sinceBeforeOpening(closeSeq: number | string, openSeq: number | string | undefined): number | string | undefined {
+  if (openSeq === undefined) return undefined;
+  const close = seqRank(closeSeq);
+  const open = seqRank(openSeq);
+  if (close === null || open === null) return undefined;
+  if (close < open) return closeSeq;
+  return typeof openSeq === "number" && openSeq > 1 ? openSeq - 1 : undefined;
 }

@@ -217,6 +217,21 @@ describe("a satellite's day pull from the close before its day", () => {
     expect(part.read).toBeLessThan(whole.read / 3);
   });
 
+  it("on a new primary's hub given the day before its history, the same documents as a pull of the whole history (the bound from the last close skipped the day's checks)", async () => {
+    const plan: DayPlan = { kind: "open", dayId: dayIdOf(OPEN_DAY), openedAt: dayIso(OPEN_DAY, 8) };
+    // A takeover writes today's opening and checks into its hub first; the old days come from the cloud after them.
+    const todayFrom = dayIso(OPEN_DAY, 0);
+    const ofToday = (d: PouchDoc) => [d.occurredAt, d.createdAt].some((t) => typeof t === "string" && t >= todayFrom);
+    const docs = history();
+    const hub = await storeOf(docs.filter(ofToday));
+    expect((await hub.bulkDocs(docs.filter((d) => !ofToday(d)))).filter((r) => !("ok" in r))).toEqual([]);
+    const bounded = await withPullSince(hub, plan);
+    const whole = await dayPull(hub, plan);
+    const part = await dayPull(hub, plan, bounded.pullSince);
+    expect(whole.ids).toContain(`check-event:check-${OPEN_DAY}-2-open`);
+    expect(part.ids).toEqual(whole.ids);
+  });
+
   it.each<[string, DayPlan]>([
     ["no day ever closed before it", { kind: "open", dayId: dayIdOf(0), openedAt: dayIso(0, 8) }],
     ["no day ever opened", { kind: "closed" }],
