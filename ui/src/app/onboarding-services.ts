@@ -28,6 +28,7 @@ import {
   KnownHub,
   ownHubKey,
   pairWithPrimary,
+  PrimaryStarts,
   startPrimary,
   startRequiresTakeover,
   takeoverGeneration,
@@ -139,6 +140,7 @@ export function composeOnboarding(d: OnboardingServiceDeps) {
   });
   const primaryPorts: PrimaryPorts = {
     terminalId: d.deviceId,
+    starts: new PrimaryStarts(),
     knownHub,
     terminalSecret: () => bridge.getTerminalSecret(),
     startService: (o) => bridge.startPrimary(o),

@@ -8,13 +8,18 @@ export function replaceDailyOnWrite(registry: LocalDatabaseRegistry, times: numb
   const hook = () => {
     const db = registry.daily!;
     const own = db.bulkDocs.bind(db) as Bulk;
-    (db as unknown as { bulkDocs: Bulk }).bulkDocs = async (...a: unknown[]) => {
-      if (left > 0) {
-        left -= 1;
-        await registry.recreateDaily();
-        hook();
-      }
-      return own(...a);
+    (db as unknown as { bulkDocs: Bulk }).bulkDocs = (...a: unknown[]) => {
+      const run = (async () => {
+        if (left > 0) {
+          left -= 1;
+          await registry.recreateDaily();
+          hook();
+        }
+        return own(...a);
+      })();
+      // A put or post passes a callback and drops this promise; the callback gets the refusal.
+      run.catch(() => undefined);
+      return run;
     };
   };
   hook();

@@ -1,6 +1,7 @@
 // Opening this register as the primary: never before a scan for a newer primary on the LAN, and only while the
 // platform still names this same device the current primary (checked again after every wait).
 import { SETUP_TEXTS, type SetupFlow } from "../../services/setup-flow";
+import { PrimaryStartReplacedError } from "../../services/terminal";
 
 export interface PrimaryDevice {
   id: string;
@@ -115,6 +116,8 @@ export async function startAsPrimary<S>(p: PrimaryStartPorts<S>, exposeLan: bool
     }
     return true;
   } catch (e) {
+    // A newer start in this page carries on with its own screens: this one says nothing and moves nowhere.
+    if (e instanceof PrimaryStartReplacedError) return true;
     const text = e instanceof Error ? e.message : String(e);
     p.warn("Primary başlatılamadı", e);
     p.banner(`Primary başlatılamadı: ${text}`);

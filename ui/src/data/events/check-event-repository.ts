@@ -7,7 +7,7 @@ import { STREAMS } from "../../domain/events/streams";
 import { sameContent, type CheckIdentity, type LooseEvent } from "../../domain/events/upgrade";
 import { validateForWrite, validateDocument, type WriteDocumentOf } from "../../domain/documents/registry";
 import type { LocalDatabaseRegistry, PouchDatabase, PouchDoc } from "../../infrastructure/pouchdb";
-import { getOrNull, isConflict } from "../gateway/stores";
+import { getOrNull, isConflict, onCurrentStore } from "../gateway/stores";
 import { prefixRange, validEvents } from "./ranges";
 
 export class CheckEventIdempotencyCollisionError extends Error {
@@ -30,14 +30,6 @@ export class CheckEventBatchError extends Error {
   constructor(readonly result: Record<string, unknown>) {
     super(`check_events toplu yazımı başarısız: ${String(result.id)}`);
   }
-}
-
-/** The note of a write refused because the day's database was replaced under it twice. */
-export const REPLACED_STORE_TEXT = "günün yerel veritabanı bu sırada yenilendi; kayıt yazılmadı, yeniden deneyin";
-
-/** A refusal of a database handle that was destroyed or closed: the day's database was replaced under the call. */
-function replacedStore(e: unknown): boolean {
-  return e instanceof Error && /^database is (destroyed|closed)$/.test(e.message);
 }
 
 export interface CheckAppendResult {
@@ -64,24 +56,9 @@ export class CheckEventRepository {
     return this.registry.storeFor("check_events");
   }
 
-  /**
-   * Runs on the store of the moment; when the day's database was replaced under it, once more on the new one. The
-   * events are idempotent by id, so a second run keeps what the first wrote.
-   */
-  private async onStore<T>(run: (db: PouchDatabase) => Promise<T>): Promise<T> {
-    const first = this.db;
-    try {
-      return await run(first);
-    } catch (e) {
-      if (!replacedStore(e)) throw e;
-      const now = this.db;
-      if (now === first) throw new Error(REPLACED_STORE_TEXT, { cause: e });
-      try {
-        return await run(now);
-      } catch (again) {
-        throw replacedStore(again) ? new Error(REPLACED_STORE_TEXT, { cause: again }) : again;
-      }
-    }
+  /** On the store of the moment, once more on the new one when the day's database was replaced under the call. */
+  private onStore<T>(run: (db: PouchDatabase) => Promise<T>): Promise<T> {
+    return onCurrentStore(() => this.db, run);
   }
 
   /** Upgraded with the scope and validated: the form every write stores. */

@@ -7,7 +7,7 @@ import { STREAMS } from "../../domain/events/streams";
 import { upgradeBusinessDayEventToV2, type LooseEvent } from "../../domain/events/upgrade";
 import { LOCAL_IDENTITY } from "../../domain/events/append";
 import type { LocalDatabaseRegistry, PouchDatabase, PouchDoc } from "../../infrastructure/pouchdb";
-import { getOrNull, isConflict } from "../gateway/stores";
+import { getOrNull, isConflict, onCurrentStore } from "../gateway/stores";
 import { prefixRange, validEvents } from "./ranges";
 import type { TenantScope } from "./check-event-repository";
 
@@ -62,11 +62,11 @@ export class BusinessDayEventRepository {
   append(event: LooseEvent): Promise<StreamAppendResult<BusinessDayEvent>> {
     const scope = this.scope() ?? LOCAL_IDENTITY;
     const upgraded = event.schemaVersion === 1 ? upgradeBusinessDayEventToV2(event, scope) : event;
-    return putOnce(this.db, upgraded, dayEvent);
+    return onCurrentStore(() => this.db, (db) => putOnce(db, upgraded, dayEvent));
   }
 
   async listAll(): Promise<BusinessDayEvent[]> {
-    return validEvents(await prefixRange(this.db, DAY_PREFIX), dayEvent).events;
+    return validEvents(await onCurrentStore(() => this.db, (db) => prefixRange(db, DAY_PREFIX)), dayEvent).events;
   }
 
   /** Calls run one after another; only revisions that changed since the last call are read again. */
@@ -79,7 +79,7 @@ export class BusinessDayEventRepository {
   private async resolve(): Promise<BusinessDayState> {
     for (;;) {
       const db = this.db;
-      const state = await this.resolveOn(db);
+      const state = await onCurrentStore(() => this.db, (on) => this.resolveOn(on));
       // A daily rollover replaced the store while it was read: start again on the new one.
       if (this.db === db) return state;
     }
@@ -118,7 +118,7 @@ export class MarketplaceEventRepository {
   constructor(private readonly registry: LocalDatabaseRegistry) {}
 
   append(event: PouchDoc): Promise<StreamAppendResult<MarketplaceEvent>> {
-    return putOnce(this.registry.storeFor("marketplace_events"), event, marketplaceEvent);
+    return onCurrentStore(() => this.registry.storeFor("marketplace_events"), (db) => putOnce(db, event, marketplaceEvent));
   }
 }
 

@@ -10,7 +10,7 @@ import {
 } from "../../domain/documents/registry";
 import { errorText, notDesignDoc, type LocalDatabaseRegistry, type NewPouchDoc, type PouchDatabase, type PouchDoc } from "../../infrastructure/pouchdb";
 import { log } from "../../infrastructure/log";
-import { getOrNull, isConflict, isNotFound, isPersistent, sidesOf } from "./stores";
+import { getOrNull, isConflict, isNotFound, isPersistent, onCurrentStore, sidesOf } from "./stores";
 
 export type WriteOutcome = { ok: true } | { ok: false; error: string };
 export interface GatewayResult<D> {
@@ -72,6 +72,11 @@ export class LegacyDataService {
     return sidesOf(this.o.registry, c);
   }
 
+  /** On the collection's store of the moment; once more on the new one when the day's database was replaced under it. */
+  private onStore<T>(c: string, run: (db: PouchDatabase) => Promise<T>): Promise<T> {
+    return onCurrentStore(() => this.sides(c).master, run);
+  }
+
   private stamp(c: CollectionName, fields: Record<string, unknown>) {
     const tenantId = this.o.registry.identity.tenantId();
     if (tenantId === null || tenantId === "") throw new Error(GATEWAY_TEXTS.noTenant);
@@ -131,8 +136,11 @@ export class LegacyDataService {
   }
 
   /** Every document of a collection in the store, by `_id`, read in pages until the collection is exhausted. */
-  private async masterDocsFor(c: string): Promise<PouchDoc[]> {
-    const db = this.sides(c).master;
+  private masterDocsFor(c: string): Promise<PouchDoc[]> {
+    return this.onStore(c, (db) => this.docsIn(db, c));
+  }
+
+  private async docsIn(db: PouchDatabase, c: string): Promise<PouchDoc[]> {
     await this.ensureIndex(db, ["db_name", "_id"]);
     const out: PouchDoc[] = [];
     let after: string | null = null;
@@ -174,8 +182,8 @@ export class LegacyDataService {
   }
 
   async getData<N extends CollectionName>(c: N, id: string): Promise<ReadDocumentOf<N> | null> {
-    const { local, master } = this.sides(c);
-    const raw = await getOrNull(local ?? master, id);
+    const { local } = this.sides(c);
+    const raw = await (local ? getOrNull(local, id) : this.onStore(c, (db) => getOrNull(db, id)));
     if (raw === null) return null;
     try {
       return this.parse(c, raw);
@@ -198,7 +206,7 @@ export class LegacyDataService {
     const form = this.masterForm(c, stamp);
     if (!local) {
       try {
-        const r = await master.post(form);
+        const r = await this.onStore(c, (db) => db.post(form));
         return { doc: { ...withoutSeq({ ...form, _id: r.id, _rev: r.rev }), _id: r.id, _rev: r.rev }, localWrite: OK, masterWrite: OK };
       } catch (e) {
         return { doc: stamp as unknown as PouchDoc, localWrite: failed(e), masterWrite: failed(e) };
@@ -228,7 +236,7 @@ export class LegacyDataService {
   async getOrCreateData<N extends CollectionName>(c: N, id: string, fields: Record<string, unknown>): Promise<ReadDocumentOf<N> | null> {
     if (isPersistent(c)) throw new Error(GATEWAY_TEXTS.atomicMasterOnly);
     const form = this.masterForm(c, { ...this.stamp(c, fields), _id: id });
-    await this.sides(c).master.putIfNotExists({ ...form, _id: id });
+    await this.onStore(c, (db) => db.putIfNotExists({ ...form, _id: id }));
     return this.getData(c, id);
   }
 
@@ -250,10 +258,11 @@ export class LegacyDataService {
   }
 
   async putAll<N extends CollectionName>(c: N, docs: readonly Record<string, unknown>[]) {
-    const { local, master } = this.sides(c);
+    const { local } = this.sides(c);
     const stamps = docs.map((d) => this.stamp(c, d));
     if (local) return local.bulkDocs(stamps.map((s) => this.validatedLocal(c, s)));
-    return master.bulkDocs(stamps.map((s) => this.masterForm(c, s)));
+    const forms = stamps.map((s) => this.masterForm(c, s));
+    return this.onStore(c, (db) => db.bulkDocs(forms));
   }
 
   /** Both writes together; a side that failed alone is tried once more, and a second failure is a divergence. */
@@ -274,7 +283,7 @@ export class LegacyDataService {
     id: string,
     fn: (doc: PouchDoc) => Record<string, unknown> | false,
   ): Promise<GatewayResult<PouchDoc>> {
-    const { local, master } = this.sides(c);
+    const { local } = this.sides(c);
     let doc: PouchDoc | null = null;
     const change = (db: PouchDatabase, form: (d: Record<string, unknown>) => NewPouchDoc, keep: boolean) => async () => {
       await db.upsert(id, (current) => {
@@ -285,7 +294,7 @@ export class LegacyDataService {
         return written;
       });
     };
-    const toMaster = change(master, (d) => this.masterForm(c, d), !local);
+    const toMaster = () => this.onStore(c, (db) => change(db, (d) => this.masterForm(c, d), !local)());
     if (!local) {
       const w = await attempt(toMaster);
       return { doc, localWrite: w, masterWrite: w };
@@ -302,7 +311,7 @@ export class LegacyDataService {
     const out = new Map<string, { master?: string; local?: string }>();
     const keys = [...new Set(ids)];
     if (keys.length === 0) return out;
-    const { local, master } = this.sides(c);
+    const { local } = this.sides(c);
     const revs = async (db: PouchDatabase) => {
       const { rows } = await db.allDocs({ keys });
       const found = new Map<string, string>();
@@ -311,7 +320,7 @@ export class LegacyDataService {
       }
       return found;
     };
-    const m = await revs(master);
+    const m = await this.onStore(c, revs);
     const l = local ? await revs(local) : m;
     for (const id of keys) {
       const entry = { ...(m.has(id) ? { master: m.get(id)! } : {}), ...(l.has(id) ? { local: l.get(id)! } : {}) };
@@ -326,7 +335,7 @@ export class LegacyDataService {
     options: RemoveOptions | ((doc: PouchDoc) => boolean) = {},
   ): Promise<GatewayResult<never>> {
     const o: RemoveOptions = typeof options === "function" ? { shouldRemove: options } : options;
-    const { local, master } = this.sides(c);
+    const { local } = this.sides(c);
     const stores = new Set(o.stores ?? ["master", "local"]);
     const side = (db: PouchDatabase, expected: string | undefined) => async () => {
       if (o.expectedRevs) {
@@ -346,7 +355,7 @@ export class LegacyDataService {
       if (current === null || (o.shouldRemove && !o.shouldRemove(current))) return;
       await db.remove(current);
     };
-    const toMaster = side(master, o.expectedRevs?.master);
+    const toMaster = () => this.onStore(c, (db) => side(db, o.expectedRevs?.master)());
     if (!local) {
       const w = stores.has("master") ? await attempt(toMaster) : OK;
       return { doc: null, localWrite: w, masterWrite: w };
@@ -361,15 +370,16 @@ export class LegacyDataService {
   }
 
   async removeDoc(c: string, doc: PouchDoc): Promise<void> {
-    const { local, master } = this.sides(c);
-    await (local ?? master).remove(doc);
+    const { local } = this.sides(c);
+    await (local ? local.remove(doc) : this.onStore(c, (db) => db.remove(doc)));
   }
 
   async removeAll<N extends CollectionName>(c: N, selector: Record<string, unknown>) {
-    const { local, master } = this.sides(c);
+    const { local } = this.sides(c);
     const found = await this.getAllBy(c, selector);
     if (found.length === 0) return [];
-    return (local ?? master).bulkDocs(found.map((d) => ({ _id: String(d._id), _rev: String(d._rev), _deleted: true })));
+    const deletions = found.map((d) => ({ _id: String(d._id), _rev: String(d._rev), _deleted: true }));
+    return local ? local.bulkDocs(deletions) : this.onStore(c, (db) => db.bulkDocs(deletions));
   }
 
   async createIndex(c: string, fields: readonly string[]): Promise<void> {

@@ -1,3 +1,3 @@
 // The data gateway as services reach it.
 export * from "./gateway";
-export { isConflict, isPersistent } from "./stores";
+export { isConflict, isPersistent, REPLACED_STORE_TEXT } from "./stores";

@@ -41,3 +41,32 @@ export async function getOrNull(db: PouchDatabase, id: string) {
     throw e;
   }
 }
+
+/** The reason given for a call refused because the day's database was replaced under it twice. */
+export const REPLACED_STORE_TEXT = "günün yerel veritabanı bu sırada yenilendi; kayıt yazılmadı, yeniden deneyin";
+
+/** A refusal of a database handle that was destroyed or closed: the day's database was replaced under the call. */
+function replacedStore(e: unknown): boolean {
+  return e instanceof Error && /^database is (destroyed|closed)$/.test(e.message);
+}
+
+/**
+ * Runs on the store of the moment; when the day's database was replaced under it (a handle kept across the daily
+ * swap refuses the call), once more on the new one. A replaced handle refuses a write whole, and the writes here are
+ * keyed by id, so the second run keeps what the first wrote; refused again, the caller gets a reason staff can read.
+ */
+export async function onCurrentStore<T>(current: () => PouchDatabase, run: (db: PouchDatabase) => Promise<T>): Promise<T> {
+  const first = current();
+  try {
+    return await run(first);
+  } catch (e) {
+    if (!replacedStore(e)) throw e;
+    const now = current();
+    if (now === first) throw new Error(REPLACED_STORE_TEXT, { cause: e });
+    try {
+      return await run(now);
+    } catch (again) {
+      throw replacedStore(again) ? new Error(REPLACED_STORE_TEXT, { cause: again }) : again;
+    }
+  }
+}

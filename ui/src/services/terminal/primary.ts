@@ -16,6 +16,27 @@ export class PrimaryHandshakeError extends Error {
   }
 }
 
+/**
+ * A start overtaken by a newer start of this register's hub in the same page: the newer start restarted the hub
+ * under it, so what it met (a failed handshake, say) is no failure of the hub the page now runs.
+ */
+export class PrimaryStartReplacedError extends Error {
+  override name = "PrimaryStartReplacedError";
+  constructor(options?: ErrorOptions) {
+    super("Primary başlatması daha yeni bir başlatmayla değiştirildi", options);
+  }
+}
+
+/** The starts of this register's hub begun in this page, so each can tell whether a newer one came after it. */
+export class PrimaryStarts {
+  #latest = 0;
+
+  begin(): { replaced(): boolean } {
+    const mine = ++this.#latest;
+    return { replaced: () => this.#latest !== mine };
+  }
+}
+
 export interface StartPrimaryInput {
   exposeLan: boolean;
   tenantId: string;
@@ -28,6 +49,8 @@ export interface StartPrimaryInput {
 
 export interface PrimaryPorts {
   terminalId: string;
+  /** One per page: every start through these ports counts there. */
+  starts: PrimaryStarts;
   knownHub: KnownHub;
   terminalSecret(): Promise<string>;
   startService(options: {
@@ -56,8 +79,35 @@ export interface PrimarySession {
   hubKeyWrite: HubKeyWrite;
 }
 
+/**
+ * Starts the hub and opens this register's session on it. A start overtaken by a newer one in this page ends with
+ * PrimaryStartReplacedError, whatever it met meanwhile, and leaves the hub and the session to the newer start.
+ */
 export async function startPrimary(p: PrimaryPorts, o: StartPrimaryInput): Promise<PrimarySession> {
   if (!o.tenantId || !o.organizationId) throw new Error(PRIMARY_NEEDS_IDS_TEXT);
+  const start = p.starts.begin();
+  const overtaken = () => {
+    if (start.replaced()) throw new PrimaryStartReplacedError();
+  };
+  let started: Omit<PrimarySession, "role">;
+  try {
+    started = await startHub(p, o);
+  } catch (e) {
+    if (start.replaced()) throw new PrimaryStartReplacedError({ cause: e });
+    throw e;
+  }
+  overtaken();
+  // A takeover's hub starts empty and fills from the cloud in history order: its day authority must not answer
+  // with each old day in turn meanwhile.
+  if (o.generation !== undefined) await p.seedHub?.(started.baseUrl, started.pairingKey);
+  overtaken();
+  if (o.cloudSync) await p.startCloudSync();
+  overtaken();
+  p.primaryStarted(started.upstream);
+  return { role: "primary", ...started };
+}
+
+async function startHub(p: PrimaryPorts, o: StartPrimaryInput): Promise<Omit<PrimarySession, "role">> {
   const secret = await p.terminalSecret();
   const own = ownHubKey({ terminalId: p.terminalId, known: await p.knownHub.read(), ...(o.generation !== undefined ? { generation: o.generation } : {}) });
   const nodeInfo = await p.startService({
@@ -78,10 +128,5 @@ export async function startPrimary(p: PrimaryPorts, o: StartPrimaryInput): Promi
     await p.stopServices(nodeInfo.start_id !== undefined ? { startId: nodeInfo.start_id } : {}).catch(() => undefined);
     throw new PrimaryHandshakeError(hs.code ?? "unknown", hs.reason);
   }
-  // A takeover's hub starts empty and fills from the cloud in history order: its day authority must not answer
-  // with each old day in turn meanwhile.
-  if (o.generation !== undefined) await p.seedHub?.(baseUrl, secret);
-  if (o.cloudSync) await p.startCloudSync();
-  p.primaryStarted(upstream);
-  return { role: "primary", nodeInfo, upstream, baseUrl, pairingKey: secret, hubKeyWrite };
+  return { nodeInfo, upstream, baseUrl, pairingKey: secret, hubKeyWrite };
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { SETUP_TEXTS, SetupFlow } from "../../../services/setup-flow";
+import { KnownHub, PrimaryStarts, startPrimary, type Handshake, type PrimaryPorts, type PrimarySession } from "../../../services/terminal";
 import { startAsPrimary, type PrimaryDevice, type PrimaryStartPorts } from "..";
 
 const DEVICE: PrimaryDevice = { id: "dev-1", locationId: "loc-1", organizationId: "org-1", hubGeneration: 2, isCurrentPrimary: true };
@@ -93,4 +94,60 @@ describe("opening as the primary", () => {
     expect(await startAsPrimary(f.ports, true)).toBe(false);
     expect(f.banners).toEqual(["Primary başlatılamadı: Primary el sıkışması başarısız: 401"]);
   });
+
+  // A second start in the page restarted the hub while the first one's handshake was under way: the first met the
+  // restart, showed "Primary başlatılamadı" and moved the page, already on the newer start's screens, to role-select.
+  it("an older start whose handshake met a newer start's restart ends quietly, the page staying on the newer start's screens", async () => {
+    const t = await harness();
+    const native: string[] = [];
+    let starts = 0;
+    let newerEstablished: () => void = () => undefined;
+    const established = new Promise<void>((resolve) => (newerEstablished = resolve));
+    const store = new Map<string, string>();
+    const primary: PrimaryPorts = {
+      terminalId: "dev-1",
+      starts: new PrimaryStarts(),
+      knownHub: new KnownHub({ store: { read: async (k) => store.get(k) ?? null, write: async (k, v) => void store.set(k, v), remove: async () => undefined }, warn: () => undefined }),
+      terminalSecret: async () => "terminal-secret",
+      startService: async () => {
+        const id = ++starts;
+        native.push(`start ${id}`);
+        return { ip: "127.0.0.1", port: 5984, name: "n", host_name: "h", backend: "hubd", lan_exposed: true, role: "master", start_id: id };
+      },
+      stopServices: async (o) => void native.push(`stop ${o?.startId ?? "any"}`),
+      open: () => {
+        const mine = starts;
+        const handshake = async (): Promise<Handshake> => {
+          if (mine === 2) return { ok: true, node: "n", dbName: "alldata" };
+          await established;
+          return { ok: false, reason: "bağlantı kurulamadı", code: "lan_unreachable" };
+        };
+        return { handshake };
+      },
+      startCloudSync: async () => undefined,
+      primaryStarted: () => void native.push(`session ${starts}`),
+    };
+    const sessions: PrimarySession[] = [];
+    const ports: PrimaryStartPorts<PrimarySession> = {
+      ...(t.ports as unknown as PrimaryStartPorts<PrimarySession>),
+      startPrimary: (o) => startPrimary(primary, o),
+      establishSession: async (s) => {
+        sessions.push(s);
+        newerEstablished();
+      },
+    };
+    const older = startAsPrimary(ports, true);
+    await until(() => starts === 1);
+    const newer = await startAsPrimary(ports, true);
+    expect([newer, await older]).toEqual([true, true]);
+    expect(t.banners).toEqual([]);
+    expect(t.flow.state).toBe("primary");
+    expect(sessions.map((s) => s.nodeInfo.start_id)).toEqual([2]);
+    // Its stop names its own start, which the native side ignores once the newer start's hub runs.
+    expect(native).toEqual(["start 1", "start 2", "session 2", "stop 1"]);
+  });
 });
+
+async function until(done: () => boolean): Promise<void> {
+  while (!done()) await new Promise((r) => setTimeout(r, 0));
+}

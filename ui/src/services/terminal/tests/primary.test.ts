@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { KnownHub, PRIMARY_NEEDS_IDS_TEXT, startPrimary, type Handshake, type PrimaryPorts } from "..";
+import { KnownHub, PRIMARY_NEEDS_IDS_TEXT, PrimaryStarts, startPrimary, type Handshake, type PrimaryPorts } from "..";
 
 function ports(handshake: Handshake, known?: { generation: number; deviceId: string }) {
   const calls: string[] = [];
@@ -8,6 +8,7 @@ function ports(handshake: Handshake, known?: { generation: number; deviceId: str
   const store = { read: async (k: string) => values.get(k) ?? null, write: async (k: string, v: string) => void values.set(k, v), remove: async () => undefined };
   const p: PrimaryPorts = {
     terminalId: "t-me",
+    starts: new PrimaryStarts(),
     knownHub: new KnownHub({ store, warn: () => undefined }),
     terminalSecret: async () => "terminal-secret",
     startService: async (o) => (calls.push(`start ${o.generation} ${o.deviceId}`), { ip: "0.0.0.0", port: 45123, name: "n", host_name: "h", backend: "hubd", lan_exposed: true, role: "master", start_id: 7 }),
