@@ -338,7 +338,6 @@ TEST_F(SelectorIndexTest, AMasterPullFromTheStartOfManyBusinessDaysIsReadFromThe
     EXPECT_FALSE(reads_candidates_only(R"({"db_name":"kitchen_tickets"})"));
 }
 
-
 // What the whole-history part holds, entry by entry, beside the count of each rare value and which values are
 // common: two indexes that followed the same history hold the same. (A common value's count may differ: an index
 // that saw a document's earlier change counted it there, and a common value's count is never lowered.)
@@ -456,6 +455,14 @@ TEST_F(KeptSelectorIndexTest, AStartFromTheKeptCopyReadsOnlyTheChangesSinceAndAn
         for (const auto* selector : FEEDS) expect_same_rows(selector, step, {std::nullopt, 1, 3});
         EXPECT_TRUE(reads_candidates_only(MASTERS)) << step;
     }
+
+    // And what a fill from the whole history holds, on a store without the copy.
+    ASSERT_TRUE(testing::run(adapter->remove_local(KEPT_INDEX_DOC)));
+    auto filled = fresh_index();
+    adapter->queries.clear();
+    ASSERT_TRUE(refresh_with(filled));
+    EXPECT_EQ(lowest_read(), 0u);
+    EXPECT_EQ(rare_part(*filled), rare_part(*restarted));
 
     // The running index keeps its copy again once it moved far enough past it.
     testing::write_docs(*store, static_cast<int>(KEPT_INDEX_EVERY), 1000);
