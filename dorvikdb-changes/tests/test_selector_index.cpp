@@ -2,6 +2,11 @@
 #include "feed_support.hpp"
 
 #include <dorvikdb/adapter_tlvd/adapter.hpp>
+#include <dorvikdb/local_text.hpp>
+
+#include <boost/json/serialize.hpp>
+
+#include <map>
 
 namespace dorvikdb::changes {
 namespace {
@@ -331,6 +336,212 @@ TEST_F(SelectorIndexTest, AMasterPullFromTheStartOfManyBusinessDaysIsReadFromThe
     for (const auto* selector : {masters, R"({"db_name":"kitchen_tickets"})"}) expect_same_rows(selector, "grown");
     EXPECT_TRUE(reads_candidates_only(masters));
     EXPECT_FALSE(reads_candidates_only(R"({"db_name":"kitchen_tickets"})"));
+}
+
+// What the whole-history part holds, entry by entry, beside the count of each rare value and which values are
+// common: two indexes that followed the same history hold the same. (A common value's count may differ: an index
+// that saw a document's earlier change counted it there, and a common value's count is never lowered.)
+std::string rare_part(const SelectorIndex& index) {
+    std::shared_lock lock(index.state_lock);
+    std::string out = index.state.rare_usable ? "usable" : "given up";
+    index.state.rare.each_after(0, [&](const PackedEntries::Ref& entry) {
+        const auto unpacked = index.state.rare.at_seq(entry.seq());
+        out += fmt::format(" {}:{}={}", entry.seq(), entry.entry_id(),
+                           boost::json::serialize(unpacked->as_object(index.fields())));
+    });
+    std::map<std::string, std::uint64_t> counts(index.state.value_changes.begin(), index.state.value_changes.end());
+    for (const auto& [key, changes] : counts)
+        out += changes > index.rare_changes() ? fmt::format(" [{}] common", key) : fmt::format(" [{}]={}", key, changes);
+    return out;
+}
+
+struct KeptSelectorIndexTest : SelectorIndexTest {
+    static constexpr std::uint64_t WINDOW = 8;
+    static constexpr std::uint64_t RARE = 12;
+    static std::shared_ptr<SelectorIndex> fresh_index() {
+        return std::make_shared<SelectorIndex>(std::vector<std::string>{"db_name", "businessDayId", "createdAt"},
+                                               WINDOW, RARE);
+    }
+    std::uint64_t head() { return testing::run(db.info())->update_seq.as_number(); }
+    void update(const std::string& id, std::string_view body) {
+        ASSERT_TRUE(testing::run(db.put_value(id, rev(id), J(body))));
+    }
+    void remove(const std::string& id) { ASSERT_TRUE(testing::run(db.remove(id, rev(id)))); }
+    // Business days of events and checks, with a kitchen ticket every fourth day.
+    void business_days(int first, int count) {
+        for (int day = first; day < first + count; ++day) {
+            const auto id = fmt::format("day:{:02}", day);
+            put(id + ":open", fmt::format(R"({{"db_name":"business_day_events","businessDayId":"{}"}})", id));
+            for (int n = 0; n < 3; ++n)
+                put(fmt::format("{}:check:{}", id, n),
+                    fmt::format(R"({{"db_name":"check_events","businessDayId":"{}","createdAt":"2026-01-{:02}T10:00:0{}.000Z"}})",
+                                id, day % 28 + 1, n));
+            if (day % 4 == 0) put(id + ":ticket", R"({"db_name":"kitchen_tickets","n":[1,{"k":"v"}]})");
+        }
+    }
+    std::optional<std::string> refresh_with(const std::shared_ptr<SelectorIndex>& with) {
+        auto id = testing::run(selector_index::refresh(*with, db));
+        EXPECT_TRUE(id) << id.error().message();
+        return id ? *id : std::nullopt;
+    }
+    std::uint64_t lowest_read() const {
+        std::uint64_t lowest = UINT64_MAX;
+        for (const auto& query : adapter->queries)
+            if (query.doc_members) lowest = std::min(lowest, query.since.as_number());
+        return lowest;
+    }
+};
+
+const char* const MASTERS =
+    R"({"$or":[{"db_name":{"$in":["products","tables","floors","settings","users"]}},{"db_name":{"$exists":false}}]})";
+const char* const FEEDS[] = {
+    MASTERS,
+    R"({"db_name":"kitchen_tickets"})",
+    R"({"db_name":"products","price":{"$gt":2}})",
+    R"({"db_name":{"$in":["products","check_events"]}})",
+    R"({"db_name":"business_day_events","businessDayId":"day:03"})",
+    R"({"_id":"settings"})",
+    R"({"db_name":{"$nin":["check_events","business_day_events"]}})",
+};
+
+// A restart after many days: the index takes its whole-history part from the copy the last run kept and reads only
+// the changes since (and its window), holds what the running index holds, and every feed answers what the store
+// answers, as after a fill from the whole history.
+TEST_F(KeptSelectorIndexTest, AStartFromTheKeptCopyReadsOnlyTheChangesSinceAndAnswersAsAFullFill) {
+    index = fresh_index();
+    for (int i = 0; i < 6; ++i) put(fmt::format("product:{}", i), fmt::format(R"({{"db_name":"products","price":{}}})", i));
+    for (int i = 0; i < 3; ++i) put(fmt::format("table:{}", i), R"({"db_name":"tables"})");
+    put("settings", R"({"db_name":"settings","v":0,"createdAt":"x\"y\\z\u00e7"})");
+    put("loose", R"({"note":"no collection"})");
+    put("odd", R"({"db_name":7})");
+    put("mover", R"({"db_name":"business_day_events"})");
+    business_days(0, 10);
+    remove("product:2");
+    ASSERT_TRUE(refresh());  // the running hub's index, filled from the whole history
+    const auto kept_at = head();
+    ASSERT_TRUE(testing::run(get_local_text(*adapter, KEPT_INDEX_DOC))) << "a fill keeps its copy";
+
+    // A restart soon after: the copy lies within the window, which alone is read.
+    put("product:6", R"({"db_name":"products","price":6})");
+    update("mover", R"({"db_name":"tables"})");
+    auto soon = fresh_index();
+    adapter->queries.clear();
+    ASSERT_TRUE(refresh_with(soon));
+    EXPECT_EQ(lowest_read(), head() - WINDOW);
+    ASSERT_TRUE(refresh());
+    EXPECT_EQ(rare_part(*soon), rare_part(*index));
+
+    // Changes the copy does not hold: days more, masters moved between collections (one into a business
+    // collection, a business document into a master one), deleted, written; the tickets grow past the limit.
+    business_days(10, 8);
+    update("table:1", R"({"db_name":"floors"})");
+    update("product:4", R"({"db_name":"check_events"})");
+    update("mover", R"({"db_name":"users"})");
+    remove("product:0");
+    put("user:0", R"({"db_name":"users","createdAt":[1,2]})");
+    update("settings", R"({"db_name":"settings","v":1})");
+    for (int n = 0; n < 10; ++n) put(fmt::format("late:ticket:{}", n), R"({"db_name":"kitchen_tickets"})");
+    ASSERT_GT(head() - kept_at, WINDOW) << "the copy is older than the window";
+
+    auto restarted = fresh_index();
+    adapter->queries.clear();
+    ASSERT_TRUE(refresh_with(restarted));
+    EXPECT_EQ(lowest_read(), kept_at) << "read from the copy's sequence, not from the start";
+    ASSERT_TRUE(refresh());  // the index that went on running
+    EXPECT_EQ(rare_part(*restarted), rare_part(*index));
+
+    for (const auto& [step, used] : {std::pair{"restarted from the copy", restarted}, std::pair{"kept running", index}}) {
+        index = used;
+        for (const auto* selector : FEEDS) expect_same_rows(selector, step, {std::nullopt, 1, 3});
+        EXPECT_TRUE(reads_candidates_only(MASTERS)) << step;
+    }
+
+    // And what a fill from the whole history holds, on a store without the copy.
+    ASSERT_TRUE(testing::run(adapter->remove_local(KEPT_INDEX_DOC)));
+    auto filled = fresh_index();
+    adapter->queries.clear();
+    ASSERT_TRUE(refresh_with(filled));
+    EXPECT_EQ(lowest_read(), 0u);
+    EXPECT_EQ(rare_part(*filled), rare_part(*restarted));
+
+    // The running index keeps its copy again once it moved far enough past it.
+    testing::write_docs(*store, static_cast<int>(KEPT_INDEX_EVERY), 1000);
+    ASSERT_TRUE(refresh());
+    {
+        std::shared_lock lock(index->state_lock);
+        EXPECT_EQ(index->state.kept_seq, head());
+    }
+    auto later = fresh_index();
+    adapter->queries.clear();
+    ASSERT_TRUE(refresh_with(later));
+    EXPECT_EQ(lowest_read(), head() - WINDOW);
+    EXPECT_EQ(rare_part(*later), rare_part(*index));
+}
+
+// A copy that cannot be taken leaves the index as a fill from the whole history makes it.
+TEST_F(KeptSelectorIndexTest, ACopyOfAnotherStoreFormatOrIndexOrADamagedOneFallsBackToTheWholeHistory) {
+    index = fresh_index();
+    for (int i = 0; i < 4; ++i) put(fmt::format("product:{}", i), R"({"db_name":"products"})");
+    business_days(0, 6);
+    ASSERT_TRUE(refresh());
+    const auto whole = rare_part(*index);
+    auto kept = testing::run(get_local_text(*adapter, KEPT_INDEX_DOC));
+    ASSERT_TRUE(kept);
+    const std::string id = *testing::run(adapter->id());
+    const auto replaced = [&](std::string_view from, std::string_view to) {
+        auto text = *kept;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const std::string at_head = fmt::format("\"seq\":{}", head());
+    struct Case {
+        const char* what;
+        std::string text;
+        bool storable = true;  // kept as a local document through the adapter's values
+    } cases[] = {
+        {"another store", replaced(id, "another-store")},
+        {"another format", replaced("\"format\":1", "\"format\":2")},
+        {"other fields", replaced("\"createdAt\"", "\"updatedAt\"")},
+        {"another limit", replaced("\"rareChanges\":12", "\"rareChanges\":13")},
+        {"ahead of the store", replaced(at_head, fmt::format("\"seq\":{}", head() + 1))},
+        {"no entries", replaced("\"entries\"", "\"entriez\"")},
+        {"an entry's sequence as a text", replaced("\"entries\":[[", "\"entries\":[[\"1\",\"x\"],[")},
+        {"entries out of order", replaced("\"entries\":[", "\"entries\":[[999999,\"late\"],")},
+        {"an entry cut short", replaced("\"product:0\",0,\"products\"]", "\"product:0\",0]")},
+        {"a field past the index's", replaced("\"product:0\",0,", "\"product:0\",9,")},
+        {"a field twice", replaced("\"product:0\",0,\"products\"", "\"product:0\",0,\"products\",0,\"x\"")},
+        {"a repeated member", replaced("{", "{\"usable\":true,"), false},
+        {"counts as texts", replaced("\"values\":{", "\"values\":{\"tx\":\"1\",")},
+        {"not an object", "[1,2]", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(selector_index::read_kept_text(*fresh_index(), c.text, id, head())) << c.what;
+        if (!c.storable) continue;
+        ASSERT_TRUE(testing::run(put_local_text(*adapter, KEPT_INDEX_DOC, c.text))) << c.what;
+        auto started = fresh_index();
+        adapter->queries.clear();
+        ASSERT_TRUE(refresh_with(started)) << c.what;
+        EXPECT_EQ(lowest_read(), 0u) << c.what;
+        EXPECT_EQ(rare_part(*started), whole) << c.what;
+    }
+    for (std::size_t cut = 1; cut < kept->size(); cut += 7)
+        EXPECT_FALSE(selector_index::read_kept_text(*fresh_index(), std::string_view(*kept).substr(0, cut), id, head()))
+            << cut;
+    // Members in another order (a store that keeps the copy as values) and unknown ones are read alike.
+    auto members = J(*kept).as_object();
+    boost::json::object reordered;
+    reordered["later"] = J(R"({"a":[1,{"b":null}]})");
+    for (auto member = members.end(); member != members.begin();) {
+        --member;
+        reordered[member->key()] = member->value();
+    }
+    auto taken = selector_index::read_kept_text(*fresh_index(), boost::json::serialize(reordered), id, head());
+    ASSERT_TRUE(taken);
+    auto restored = fresh_index();
+    restored->state.rare = std::move(taken->rare);
+    restored->state.value_changes = taken->value_changes;
+    EXPECT_EQ(rare_part(*restored), whole);
 }
 
 }  // namespace

@@ -97,9 +97,10 @@ struct ServeTask::Running {
     // The guard's check-day index: the workers' first read of history waits for it, so the two walks never hold
     // their peaks side by side.
     WalkDone guard_index;
-    // Every walk of the start, the selector index's warm-up last (it reads the indexed members of all history,
-    // and a restart's first slip must not wait for that). The warm-up comes back on the runtime's executor: the
-    // stop ends only after it, or a runtime torn down at the stop would be handed the warm-up's last step.
+    // Every walk of the start, the selector index's warm-up last (it reads the changes since its kept copy, and
+    // the indexed members of all history on a store without one: a restart's first slip must not wait for that).
+    // The warm-up comes back on the runtime's executor: the stop ends only after it, or a runtime torn down at the
+    // stop would be handed the warm-up's last step.
     WalkDone start_walks;
 };
 

@@ -1,5 +1,6 @@
 #include "dorvikdb/changes/selector_index.hpp"
 
+#include <dorvikdb/local_text.hpp>
 #include <dorvikdb/query/match.hpp>
 
 #include <common/try.hpp>
@@ -178,6 +179,14 @@ ChangesQuery refresh_query(std::uint64_t since, const std::vector<std::string>& 
     return query;
 }
 
+// The kept copy of the whole-history part when there is one that fits; none sends the index to the whole history.
+boost::asio::awaitable<std::optional<KeptRare>> kept_rare(const SelectorIndex& index, Adapter& adapter,
+                                                          std::string_view database_id, std::uint64_t head) {
+    auto text = co_await get_local_text(adapter, KEPT_INDEX_DOC);
+    if (!text) co_return std::nullopt;  // none kept, or unreadable: the same full fill
+    co_return selector_index::read_kept_text(index, *text, database_id, head);
+}
+
 }  // namespace
 
 SelectorIndex::SelectorIndex(std::vector<std::string> index_fields, std::uint64_t window, std::uint64_t rare_changes)
@@ -330,13 +339,24 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
         empty = index.state.seq == 0 && index.state.entries.empty();
     }
     if (empty) {
-        // A new index holds the latest changes only: the older ones are read once, for the rare part alone.
+        // A new index holds the latest changes only: the older ones are read once, for the rare part alone, or
+        // not at all when a kept copy holds that part up to its sequence.
         CO_TRY_ASSIGN(info, co_await adapter->info());
         const std::uint64_t head = info.update_seq.is_number() ? info.update_seq.as_number() : 0;
-        if (head > index.window()) {
-            std::unique_lock lock(index.state_lock);
-            if (index.state.db_id != id || index.state.seq != 0) co_return std::nullopt;
-            index.state.floor = head - index.window();
+        auto kept = co_await kept_rare(index, *adapter, id, head);
+        std::unique_lock lock(index.state_lock);
+        auto& state = index.state;
+        if (state.db_id != id || state.seq != 0 || !state.entries.empty()) co_return std::nullopt;
+        if (head > index.window()) state.floor = head - index.window();
+        if (kept) {
+            state.kept_seq = kept->seq;
+            state.rare_through = kept->seq;
+            state.rare_usable = kept->usable;
+            state.rare = std::move(kept->rare);
+            state.value_changes = std::move(kept->value_changes);
+            // The window is read whole; below it only what the copy does not hold.
+            state.seq = kept->usable ? std::min(kept->seq, state.floor) : state.floor;
+            position = state.seq;
         }
     }
     for (;;) {
@@ -352,7 +372,10 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
         if (state.db_id != id || state.seq != position) co_return std::nullopt;
         for (const auto& entry : entries) {
             if (entry.seq > state.floor) state.entries.put(entry);
-            index.note_rare(state, entry);
+            if (entry.seq > state.rare_through) {
+                index.note_rare(state, entry);
+                state.rare_through = entry.seq;
+            }
             state.seq = std::max(state.seq, entry.seq);
         }
         if (state.seq > state.floor && state.seq - state.floor > 2 * index.window()) {
@@ -364,6 +387,14 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
             // A fill's end: its lists grew by doubling, up to twice what they hold.
             if (!state.complete) state.entries.compact();
             state.complete = true;
+            if (!state.kept_seq || state.seq >= *state.kept_seq + KEPT_INDEX_EVERY) {
+                auto text = selector_index::kept_text(index, state, state.kept_size + state.kept_size / 16);
+                // Recorded whatever the write's outcome: a copy the store refuses is tried again only later.
+                state.kept_seq = state.seq;
+                state.kept_size = text.size();
+                lock.unlock();
+                (void)co_await put_local_text(*adapter, KEPT_INDEX_DOC, std::move(text));
+            }
             co_return std::optional<std::string>(id);
         }
     }

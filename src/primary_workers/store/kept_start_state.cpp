@@ -2,6 +2,8 @@
 
 #include "primary_workers/store/check_event_cache.hpp"
 
+#include <dorvikdb/kept_text_reader.hpp>
+
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <array>
@@ -24,25 +26,16 @@ constexpr size_t NO_PREFIX = SIZE_MAX;
 
 // Boost's parser calls; depth 1 is inside the top object. A list of texts sits at depth 2, a tuple of the events
 // or names at depth 3, a list of `bound` at depth 3.
-class Handler {
+class Handler : public dorvikdb::KeptTextReader<Member, MEMBER_NAMES.size()> {
 public:
-    static constexpr size_t max_object_size = json::object::max_size();
-    static constexpr size_t max_array_size = json::array::max_size();
-    static constexpr size_t max_key_size = json::string::max_size();
-    static constexpr size_t max_string_size = json::string::max_size();
-
-    explicit Handler(StartStateSink& sink) : sink_(sink) {}
+    explicit Handler(StartStateSink& sink) : KeptTextReader(MEMBER_NAMES), sink_(sink) {}
 
     std::optional<pos_guard::KeptStamp> stamp() const {
-        for (size_t at = 0; at < MEMBER_NAMES.size(); ++at)
-            if (!seen_[at]) return std::nullopt;
+        if (!all_seen()) return std::nullopt;
         for (const bool listed : bound_seen_)
             if (!listed) return std::nullopt;
         return stamp_;
     }
-
-    bool on_document_begin(error_code&) { return true; }
-    bool on_document_end(error_code&) { return true; }
 
     bool on_object_begin(error_code& ec) {
         if (skipping() || passing_over()) return enter();
@@ -62,7 +55,7 @@ public:
         }
         if (depth_ == 2 && member_ == Member::bound) {
             if (prefix_ == NO_PREFIX) {
-                skip_from_ = depth_ + 1;
+                skip_next();
                 return enter();
             }
             if (bound_seen_[prefix_]) return fail(ec);
@@ -77,10 +70,6 @@ public:
         return leave();
     }
 
-    bool on_key_part(json::string_view part, size_t, error_code&) {
-        part_.append(part.data(), part.size());
-        return true;
-    }
     bool on_key(json::string_view last, size_t, error_code& ec) {
         const std::string_view key = whole(last);
         bool fine = true;
@@ -92,20 +81,15 @@ public:
             for (size_t at = 0; at < BOUND_COUNT; ++at)
                 if (key == CHECK_BOUND_PREFIXES[at]) prefix_ = at;
         }
-        part_.clear();
+        clear_part();
         return fine || fail(ec);
-    }
-    bool on_string_part(json::string_view part, size_t, error_code&) {
-        part_.append(part.data(), part.size());
-        return true;
     }
     bool on_string(json::string_view last, size_t, error_code& ec) {
         const std::string_view text = whole(last);
         const bool fine = take_string(text);
-        part_.clear();
+        clear_part();
         return fine || fail(ec);
     }
-    bool on_number_part(json::string_view, error_code&) { return true; }
     bool on_int64(int64_t number, json::string_view, error_code& ec) {
         if (skipping() || passing_over()) return scalar_done();
         if (depth_ == 1 && member_ == Member::format) {
@@ -135,54 +119,8 @@ public:
         }
         return other_scalar(ec);
     }
-    bool on_comment_part(json::string_view, error_code&) { return true; }
-    bool on_comment(json::string_view, error_code&) { return true; }
 
 private:
-    bool skipping() const { return skip_from_ != 0 && depth_ >= skip_from_; }
-    // At the value of a top member this reader does not know.
-    bool passing_over() const { return depth_ == 1 && member_ == Member::other; }
-    bool enter() {
-        ++depth_;
-        return true;
-    }
-    bool leave() {
-        --depth_;
-        if (skip_from_ != 0 && depth_ < skip_from_) skip_from_ = 0;
-        if (depth_ == 1) member_ = Member::other;
-        return true;
-    }
-    static bool fail(error_code& ec) {
-        ec = json::error::syntax;
-        return false;
-    }
-    std::string_view whole(json::string_view last) {
-        if (part_.empty()) return {last.data(), last.size()};
-        part_.append(last.data(), last.size());
-        return part_;
-    }
-    bool choose_member(std::string_view key) {
-        member_ = Member::other;
-        for (size_t at = 0; at < MEMBER_NAMES.size(); ++at) {
-            if (key != MEMBER_NAMES[at]) continue;
-            if (seen_[at]) return false;  // no writer repeats one
-            seen_[at] = true;
-            member_ = static_cast<Member>(at);
-        }
-        if (member_ == Member::other) skip_from_ = 2;  // whatever its value holds
-        return true;
-    }
-    bool scalar_done() {
-        if (depth_ == 1) {
-            member_ = Member::other;
-            skip_from_ = 0;
-        }
-        return true;
-    }
-    bool other_scalar(error_code& ec) {
-        if (skipping() || passing_over()) return scalar_done();
-        return fail(ec);
-    }
     bool take_string(std::string_view text) {
         if (skipping() || passing_over()) return scalar_done();
         if (depth_ == 1 && member_ == Member::database) {
@@ -227,14 +165,9 @@ private:
     }
 
     StartStateSink& sink_;
-    size_t depth_ = 0;
-    size_t skip_from_ = 0;  // the depth from which everything is passed over; 0 while nothing is
-    Member member_ = Member::other;
     size_t prefix_ = NO_PREFIX;
-    std::array<bool, MEMBER_NAMES.size()> seen_{};
     std::array<bool, BOUND_COUNT> bound_seen_{};
     pos_guard::KeptStamp stamp_;
-    std::string part_;  // a key or string the parser hands over in parts
     std::vector<std::optional<std::string>> tuple_;
 };
 

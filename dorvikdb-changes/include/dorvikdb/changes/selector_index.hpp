@@ -38,6 +38,11 @@ inline constexpr std::uint64_t INDEX_WINDOW = 16384;
 inline constexpr std::uint64_t RARE_VALUE_CHANGES = 4096;
 // Past this many rare entries the first member is no collection name: the whole-history part is given up.
 inline constexpr std::size_t RARE_ENTRIES_MAX = 65536;
+// The local document that keeps the whole-history part between starts, so a start reads the changes since its
+// copy (and the window), not the whole history. Kept again once the index moved this many changes past it.
+inline constexpr std::string_view KEPT_INDEX_DOC = "selector-index-rare";
+inline constexpr std::int64_t KEPT_INDEX_FORMAT = 1;
+inline constexpr std::uint64_t KEPT_INDEX_EVERY = 2000;
 
 // One indexed member of a document as the matcher reads it: a text (held by the view or by the index), another
 // JSON value, or absent.
@@ -184,6 +189,20 @@ struct SelectorIndexState {
     bool rare_usable = true;
     // Changes seen per value of the first member ("t" + a text, "a" absent, "o" any other value).
     std::unordered_map<std::string, std::uint64_t> value_changes;
+    // The rare part holds every change through here; above `seq` only while a start reads the window below
+    // its kept copy's sequence.
+    std::uint64_t rare_through = 0;
+    // The sequence of the kept copy last written or read (none: not yet); its text's size, to reserve the next.
+    std::optional<std::uint64_t> kept_seq;
+    std::size_t kept_size = 0;
+};
+
+// The whole-history part as a start takes it from its kept copy.
+struct KeptRare {
+    std::uint64_t seq = 0;
+    PackedEntries rare;
+    bool usable = true;
+    std::unordered_map<std::string, std::uint64_t> value_changes;
 };
 
 enum class EntryMatch { yes, no, undecided };
@@ -249,6 +268,15 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
 DbResult<std::vector<IndexCandidate>> older_candidates(const SelectorIndex& index, const Database& db,
                                                        std::uint64_t since, std::uint64_t through,
                                                        const boost::json::value& selector);
+
+// The whole-history part of `state` (which must be complete) as the text of its kept copy, written straight into
+// one string reserved to `reserve` bytes.
+std::string kept_text(const SelectorIndex& index, const SelectorIndexState& state, std::size_t reserve = 0);
+// The kept copy in `text` when it is one of this index (its fields and limit), of the store `database_id`, of
+// this format and not ahead of `head`; none when it is damaged or does not fit (the index is then filled from
+// the whole history). Read without building the text's tree.
+std::optional<KeptRare> read_kept_text(const SelectorIndex& index, std::string_view text,
+                                       std::string_view database_id, std::uint64_t head);
 
 // The one refresh a server starts with; its outcome is dropped.
 boost::asio::awaitable<void> warm_up(std::shared_ptr<SelectorIndex> index, Database db);
