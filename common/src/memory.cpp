@@ -6,11 +6,11 @@
 
 namespace common {
 
-void keep_freed_memory() {
+void keep_freed_memory(int arenas) {
     // Each arena keeps its own freed memory, and a blocking call may run on any of dozens of pool threads: with
     // an arena per thread the kept memory and the live data scattered among it grow with the threads a start
     // used. Two arenas still spare the threads most waits for the allocator's lock.
-    (void)::mallopt(M_ARENA_MAX, 2);
+    (void)::mallopt(M_ARENA_MAX, arenas);
     (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
     (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }

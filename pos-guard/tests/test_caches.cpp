@@ -61,6 +61,83 @@ TEST(CheckDayIndexTest, AnEventRewrittenForAnotherCheckLeavesItsOldCheck) {
     EXPECT_EQ(sorted(index.events_of_day("E")), (std::vector<std::string>{"e2", "e3"}));
 }
 
+// What a restart reads back from the kept text answers as the index that wrote it: days let go, a revived check,
+// a check of no day, a check moved to another day, events of the open day.
+TEST(CheckDayIndexTest, TheKeptTextGivesBackTheIndexThatWroteIt) {
+    CheckDayIndex index("db", dorvikdb::Seq(uint64_t{40}));
+    for (const std::string day : {"D1", "D2", "D3"})
+        for (const std::string n : {"1", "2"}) {
+            index.apply(day + "-" + n + "-open",
+                        J(R"({"aggregateId":")" + day + "-c" + n + R"(","eventType":"ticket_opened","businessDayId":")" +
+                          day + R"("})"));
+            index.apply(day + "-" + n + "-line", J(R"({"aggregateId":")" + day + "-c" + n + R"("})"));
+        }
+    index.apply("dayless", J(R"({"aggregateId":"nowhere"})"));
+    index.apply("moved", J(R"({"aggregateId":"D3-c2","eventType":"ticket_opened","businessDayId":"D2"})"));
+    index.close_days({"D1", "D2"});
+    index.apply("revive", J(R"({"aggregateId":"D1-c1","eventType":"ticket_opened","businessDayId":"D3"})"));
+    const auto text = index.to_text();
+    ASSERT_TRUE(text);
+
+    const auto back = CheckDayIndex::from_text(*text, "db", dorvikdb::Seq(uint64_t{41}));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->update_seq(), dorvikdb::Seq(uint64_t{40}));
+    EXPECT_EQ(back->revived(), index.revived());
+    EXPECT_EQ(sorted(back->events_of_day("D3")), sorted(index.events_of_day("D3")));
+    EXPECT_EQ(back->held_events(), index.held_events());
+    const std::vector<std::string> checks{"D1-c1", "D1-c2", "D2-c1", "D2-c2", "D3-c1", "D3-c2", "nowhere", "none"};
+    for (const auto& check : checks) {
+        EXPECT_EQ(back->day_of_check(check), index.day_of_check(check)) << check;
+        EXPECT_EQ(back->holds_events_of(check), index.holds_events_of(check)) << check;
+    }
+    EXPECT_EQ(back->events_of_checks(checks), index.events_of_checks(checks));
+    EXPECT_TRUE(back->follows({"D1", "D2"}));
+    EXPECT_FALSE(back->follows({"D1"}));
+}
+
+// A text the index did not write, or not for this store at this point, is not taken: the start then reads every
+// event. A member it does not know is passed over.
+TEST(CheckDayIndexTest, AKeptTextThatIsNotTheIndexsOwnIsNotTaken) {
+    const std::string stamp = R"({"format":2,"database":"db","seq":5,"letGo":["D1"],"revived":[])";
+    const std::string days = R"(,"days":{"D1":["a"],"D2":["b","c"]})";
+    const std::string held = R"(,"held":{"b":["e1","e2"],"c":["e3"]})";
+    const dorvikdb::Seq at(uint64_t{5});
+    const auto good = CheckDayIndex::from_text(stamp + days + held + "}", "db", at);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(sorted(good->events_of_day("D2")), (std::vector<std::string>{"e1", "e2", "e3"}));
+    EXPECT_TRUE(CheckDayIndex::from_text(stamp + R"(,"later":{"x":[1,{"y":null}]},"more":true)" + days + held + "}",
+                                         "db", at));
+    // In another order, as a copy kept through values comes back.
+    const auto reordered = CheckDayIndex::from_text(
+        R"({"database":"db","days":{"D1":["a"],"D2":["b","c"]},"format":2,"held":{"b":["e1","e2"],"c":["e3"]},)"
+        R"("letGo":["D1"],"revived":[],"seq":5})",
+        "db", at);
+    ASSERT_TRUE(reordered);
+    EXPECT_EQ(sorted(reordered->events_of_day("D2")), (std::vector<std::string>{"e1", "e2", "e3"}));
+
+    const std::vector<std::pair<std::string, std::string>> refused{
+        {"the earlier format, a day beside each check",
+         R"({"format":1,"database":"db","seq":5,"letGo":[],"revived":[],"days":{"b":"D2"},"held":{"b":["e1"]}})"},
+        {"a later format", R"({"format":3,"database":"db","seq":5,"letGo":[],"revived":[],"days":{},"held":{}})"},
+        {"truncated", (stamp + days + held).substr(0, 80)},
+        {"trailing text", stamp + days + held + "}}"},
+        {"a member missing", stamp + days + "}"},
+        {"a member twice", stamp + days + days + held + "}"},
+        {"a check under two days", stamp + R"(,"days":{"D1":["a"],"D2":["a"]})" + held + "}"},
+        {"an event under two checks", stamp + days + R"(,"held":{"b":["e1"],"c":["e1"]})" + "}"},
+        {"a check held with no events", stamp + days + R"(,"held":{"b":[]})" + "}"},
+        {"a closed day's events held", stamp + days + R"(,"held":{"a":["e9"]})" + "}"},
+        {"a closed day's events held before its days",
+         R"({"held":{"a":["e9"]},"format":2,"database":"db","seq":5,"letGo":["D1"],"revived":[],"days":{"D1":["a"]}})"},
+        {"a day that is not a list", stamp + R"(,"days":{"D1":"a"})" + held + "}"},
+        {"not an object", "[" + stamp + "]"},
+    };
+    for (const auto& [what, text] : refused) EXPECT_FALSE(CheckDayIndex::from_text(text, "db", at)) << what;
+    EXPECT_FALSE(CheckDayIndex::from_text(stamp + days + held + "}", "another", at)) << "of another store";
+    EXPECT_FALSE(CheckDayIndex::from_text(stamp + days + held + "}", "db", dorvikdb::Seq(uint64_t{4})))
+        << "ahead of the store";
+}
+
 TEST(CacheStamp, FollowsOnlyABatchThatAddsUp) {
     BusinessDayCacheEntry entry{"db", dorvikdb::Seq(uint64_t{10}), std::nullopt, {}, {}};
     entry.advance("db", dorvikdb::Seq(uint64_t{14}), 3);

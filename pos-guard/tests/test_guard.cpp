@@ -479,10 +479,18 @@ TEST_F(GuardTest, AClosedDayLeavesTheCheckDayIndexAndItsAnswersStayThoseOfTheWho
     ahead_of_the_store.as_object()["seq"] = uint64_t{1} << 40;
     auto letting_go_an_open_day = *kept;
     letting_go_an_open_day.as_object()["letGo"].as_array().emplace_back(day_id(DAYS));
+    // The same index as the earlier format kept it: a day beside each check.
+    auto of_the_earlier_format = *kept;
+    of_the_earlier_format.as_object()["format"] = 1;
+    boost::json::object day_of_check;
+    for (const auto& [day, its_checks] : kept->as_object().at("days").as_object())
+        for (const auto& check : its_checks.as_array()) day_of_check[check.as_string()] = day;
+    of_the_earlier_format.as_object()["days"] = std::move(day_of_check);
     const std::vector<std::pair<std::string, std::optional<boost::json::value>>> unfit{
         {"none kept", std::nullopt},
         {"damaged", J(R"({"format":1,"database":"x","seq":"3","days":[],"held":{}})")},
-        {"of a later format", J(R"({"format":2})")},
+        {"of a later format", J(R"({"format":3})")},
+        {"of the earlier format", of_the_earlier_format},
         {"of another store", of_another_store},
         {"ahead of the store", ahead_of_the_store},
         {"letting go of the open day", letting_go_an_open_day},

@@ -24,6 +24,11 @@ inline constexpr int STORE_OPEN_ATTEMPTS = 21;
 // year fill no more than this.
 inline constexpr uint64_t ALLDATA_CACHE_BYTES = uint64_t{4} << 20;
 inline constexpr std::chrono::milliseconds STORE_OPEN_RETRY{100};
+// The hub's allocator arenas: one. With a second, the blocks the store's and the pool's threads keep (pages,
+// indexes built on them) sat among the holes of what the start's walks freed there, which no trim gives back:
+// at a year some 6 MB of holes in 20 MB, beside those of the main arena. The hub's threads allocate little at
+// once: slips and tickets measured beside two arenas showed no cost of the shared lock above the noise.
+inline constexpr int HUB_MALLOC_ARENAS = 1;
 
 // The error is the store's text of the last attempt.
 std::expected<dorvikdb::Database, std::string> open_alldata_store(const std::filesystem::path& file,

@@ -9,6 +9,7 @@
 // cloud link is printed as "[tezgaro-hubd] primary-cloud-state {...}".
 // Without --secret-file a fresh secret is written to DIR/hub-secret (mode 0600), where the till's app or a
 // test reads it; the secret is never printed.
+#include "backend/alldata_store.hpp"
 #include "backend/program.hpp"
 #include "backend/remote/remote_sync_target.hpp"
 #include "lan_telemetry/relay_target.hpp"
@@ -123,7 +124,7 @@ int serve_until_signal(HubdOptions options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    common::keep_freed_memory();
+    common::keep_freed_memory(tezgaro::backend::HUB_MALLOC_ARENAS);
     auto options = tezgaro::hubd::parse_hubd_options(argc, argv);
     if (!options) {
         fmt::print(stderr, "[tezgaro-hubd] {}\n{}", options.error(), tezgaro::hubd::HUBD_USAGE);

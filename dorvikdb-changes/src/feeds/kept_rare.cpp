@@ -328,9 +328,7 @@ std::optional<KeptRare> read_kept_text(const SelectorIndex& index, std::string_v
     json::parse_options options;
     options.max_depth = MAX_DOC_DEPTH + 3;  // a member's value below the entry that holds it
     json::basic_parser<Handler> parser(options);
-    error_code ec;
-    const std::size_t read = parser.write_some(false, text.data(), text.size(), ec);
-    if (ec || text.find_first_not_of(" \t\r\n", read) != std::string_view::npos) return std::nullopt;
+    if (!read_kept_text_into(text, parser)) return std::nullopt;
     auto& handler = parser.handler();
     if (!handler.all_seen()) return std::nullopt;
     auto& kept = handler.read();

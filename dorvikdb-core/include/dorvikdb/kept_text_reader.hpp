@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/json/array.hpp>
+#include <boost/json/basic_parser.hpp>
 #include <boost/json/error.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
@@ -45,6 +46,7 @@ public:
     bool all_seen() const {
         return std::all_of(seen_.begin(), seen_.end(), [](bool seen) { return seen; });
     }
+    bool seen(Member member) const { return seen_[static_cast<std::size_t>(member)]; }
 
 protected:
     explicit KeptTextReader(const std::array<std::string_view, N>& names) : names_(names) {}
@@ -110,5 +112,13 @@ private:
     std::size_t skip_from_ = 0;  // the depth from which everything is passed over; 0 while nothing is
     std::string part_;           // a key or string the parser hands over in parts
 };
+
+// Reads the whole `text` into the parser's reader; false when it is no single JSON value (trailing text too).
+template <class Reader>
+bool read_kept_text_into(std::string_view text, boost::json::basic_parser<Reader>& parser) {
+    boost::system::error_code ec;
+    const std::size_t read = parser.write_some(false, text.data(), text.size(), ec);
+    return !ec && text.find_first_not_of(" \t\r\n", read) == std::string_view::npos;
+}
 
 }  // namespace dorvikdb

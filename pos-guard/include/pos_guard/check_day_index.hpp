@@ -5,6 +5,7 @@
 
 #include "pos_guard/ordering.hpp"
 
+#include <common/packed_texts.hpp>
 #include <dorvikdb/revision.hpp>
 
 #include <algorithm>
@@ -64,15 +65,18 @@ public:
     }
     size_t held_events() const { return check_of_event_.size(); }
 
-    // The format of the kept document to_text writes.
-    static constexpr int64_t STORED_FORMAT = 1;
+    // The format of the kept document to_text writes: 2 lists each day's checks under the day (1, a day beside
+    // every check, is no longer read: a copy of it is built afresh).
+    static constexpr int64_t STORED_FORMAT = 2;
     // The whole index as the text of the local document that keeps it, so that a start reads it and the changes
     // after it instead of every check event; none for an index stamped with a sequence that is no number.
     // `reserve`: the text's expected size (the last one's), so it is not copied as it grows.
     std::optional<std::string> to_text(size_t reserve = 0) const;
-    // The index a document of to_text gives back; none for one that is not such a document (a later format, or
-    // damaged), which a start then rebuilds from the events.
-    static std::optional<CheckDayIndex> from_json(const boost::json::value& stored);
+    // The index a text of to_text gives back, read straight into it (no tree of the text is built); none for a
+    // text that is not such a document (another format, damaged, or not of the store `database_id` at `seq` or
+    // before), which a start then rebuilds from the events.
+    static std::optional<CheckDayIndex> from_text(std::string_view text, std::string_view database_id,
+                                                  const dorvikdb::Seq& seq);
 
     // (event id, live body or none) re-read after a write.
     using Reread = std::pair<std::string, std::optional<boost::json::value>>;
@@ -80,16 +84,23 @@ public:
                  const std::vector<Reread>& events);
 
 private:
+    friend class KeptIndexReader;
     void move_check(const std::string& check, const std::optional<std::string>& from,
                     const std::optional<std::string>& to);
     bool is_let_go(const std::optional<std::string>& day) const { return day && let_go_.contains(*day); }
     void drop_events_of(const std::string& check);
     // Lists a stored event under its check, the check under its day, whatever the day.
     void list_event(const std::string& event_id, const std::string& check);
+    std::optional<std::string> day_of(std::string_view check) const;
+    // The number of `day` among days_, added when new.
+    uint32_t day_number(std::string_view day);
 
     std::string database_id_;
     dorvikdb::Seq update_seq_;
-    std::unordered_map<std::string, std::string> day_of_check_;
+    // A year of checks, each with its day's number in days_: the days are few, the checks many.
+    common::PackedTextMap<uint32_t> day_of_check_;
+    std::vector<std::string> days_;
+    std::map<std::string, uint32_t, std::less<>> day_numbers_;
     // A year of history holds every check event here once: each event id is a key of check_of_event_ (whose
     // entries stay where they are), viewed from its check's set in events_of_check_; the check is its key in
     // events_of_check_, which lives while the event is in that key's set.

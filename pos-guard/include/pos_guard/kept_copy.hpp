@@ -8,15 +8,12 @@
 #include <dorvikdb/revision.hpp>
 
 #include <common/json.hpp>
-
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
+#include <common/packed_texts.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace pos_guard {
 
@@ -37,14 +34,11 @@ void write_kept_texts(std::string& out, const auto& items) {
     }
     out.push_back(']');
 }
+void write_kept_texts(std::string& out, const common::PackedTextSet& items);
 
-// The kept document `name` when it is of `format`, of the store `database_id` and not ahead of `seq` (the
-// store's); none when there is none or it does not fit (the caller then builds the index afresh). It comes back
-// from its text in an arena of its own, freed whole once the caller lets go of it: the index it is read into
-// outlives it, and the tree's small blocks scattered between the index's would stay.
-dorvikdb::DbResult<std::optional<boost::json::object>> read_kept(dorvikdb::Adapter& adapter, std::string_view name,
-                                                                 int64_t format, std::string_view database_id,
-                                                                 const dorvikdb::Seq& seq);
+// The text of the kept document `name`; none when none is kept. The caller reads it straight into its index:
+// at a year the text is megabytes, and a tree of it several times that.
+dorvikdb::DbResult<std::optional<std::string>> read_kept_text(dorvikdb::Adapter& adapter, std::string_view name);
 // A kept document's stamp, for a reader that takes the text apart itself.
 struct KeptStamp {
     int64_t format = 0;
@@ -55,13 +49,7 @@ struct KeptStamp {
     bool fits(int64_t want_format, std::string_view want_database_id, const dorvikdb::Seq& store_seq) const;
 };
 
-// The sequence a kept document is stamped with; none for a document without a stamp that is a number.
-std::optional<uint64_t> kept_seq(const boost::json::object& kept);
-
 // Whether an index at `seq` moved `every` changes past its kept copy at `kept` (or none is kept).
 bool kept_far_behind(std::optional<uint64_t> kept, const dorvikdb::Seq& seq, uint64_t every);
-
-// The texts of a kept array; none when it is not an array of texts.
-std::optional<std::vector<std::string>> read_kept_texts(const boost::json::value* list);
 
 }  // namespace pos_guard

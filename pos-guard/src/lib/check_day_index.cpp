@@ -3,12 +3,14 @@
 #include "pos_guard/classify.hpp"
 #include "pos_guard/closed_days.hpp"
 #include "pos_guard/kept_copy.hpp"
+#include "pos_guard/kept_reader.hpp"
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include <algorithm>
+#include <array>
 
 namespace pos_guard {
 
@@ -32,12 +34,11 @@ void CheckDayIndex::apply(const std::string& event_id, const boost::json::value&
     }
     if (!aggregate) return;
     const std::string check(*aggregate);
-    std::optional<std::string> old_day;
-    if (auto it = day_of_check_.find(check); it != day_of_check_.end()) old_day = it->second;
+    const std::optional<std::string> old_day = day_of(check);
     const auto day = business_day_key(event_id, body);
     std::optional<std::string> new_day = old_day;
     if (day && (event_type(body) == "ticket_opened" || !old_day)) {
-        day_of_check_.insert_or_assign(check, *day);
+        day_of_check_.insert_or_assign(check, day_number(*day));
         new_day = day;
     }
     if (is_let_go(new_day)) {
@@ -64,8 +65,7 @@ void CheckDayIndex::forget(const std::string& event_id) {
     check_of_event_.erase(found);
     if (events == events_of_check_.end() || !events->second.empty()) return;
     events_of_check_.erase(events);
-    std::optional<std::string> day;
-    if (auto it = day_of_check_.find(check); it != day_of_check_.end()) day = it->second;
+    const std::optional<std::string> day = day_of(check);
     if (auto it = checks_of_day_.find(day); it != checks_of_day_.end()) {
         it->second.erase(check);
         if (it->second.empty()) checks_of_day_.erase(it);
@@ -85,14 +85,18 @@ void CheckDayIndex::drop_events_of(const std::string& check) {
 }
 
 void CheckDayIndex::close_days(const std::set<std::string, std::less<>>& closed) {
+    bool let_go_one = false;
     for (const auto& day : closed) {
         if (!let_go_.insert(day).second) continue;
+        let_go_one = true;
         const auto checks = checks_of_day_.find(std::optional<std::string>(day));
         if (checks == checks_of_day_.end()) continue;
         const auto held = std::move(checks->second);
         checks_of_day_.erase(checks);
         for (const auto& check : held) drop_events_of(check);
     }
+    // A closed day's checks stay for good: into the packed part with them.
+    if (let_go_one) day_of_check_.pack();
 }
 
 bool CheckDayIndex::follows(const std::set<std::string, std::less<>>& closed) const {
@@ -105,8 +109,7 @@ void CheckDayIndex::hold(const std::string& event_id, const std::string& check) 
 }
 
 void CheckDayIndex::list_event(const std::string& event_id, const std::string& check) {
-    std::optional<std::string> day;
-    if (auto it = day_of_check_.find(check); it != day_of_check_.end()) day = it->second;
+    const std::optional<std::string> day = day_of(check);
     if (!events_of_check_.contains(check)) move_check(check, day, day);
     const auto events = events_of_check_.try_emplace(check).first;
     const auto held = check_of_event_.try_emplace(event_id, nullptr).first;
@@ -115,8 +118,22 @@ void CheckDayIndex::list_event(const std::string& event_id, const std::string& c
 }
 
 bool CheckDayIndex::holds_events_of(std::string_view check) const {
-    const auto day = day_of_check_.find(std::string(check));
-    return day == day_of_check_.end() || !let_go_.contains(day->second);
+    const uint32_t* day = day_of_check_.find(check);
+    return day == nullptr || !let_go_.contains(days_[*day]);
+}
+
+std::optional<std::string> CheckDayIndex::day_of(std::string_view check) const {
+    const uint32_t* day = day_of_check_.find(check);
+    if (day == nullptr) return std::nullopt;
+    return days_[*day];
+}
+
+uint32_t CheckDayIndex::day_number(std::string_view day) {
+    if (const auto known = day_numbers_.find(day); known != day_numbers_.end()) return known->second;
+    const auto number = static_cast<uint32_t>(days_.size());
+    days_.emplace_back(day);
+    day_numbers_.emplace(std::string(day), number);
+    return number;
 }
 
 std::vector<std::string> CheckDayIndex::events_of_day(std::string_view day) const {
@@ -135,11 +152,7 @@ std::vector<std::string> CheckDayIndex::events_of_day(std::string_view day) cons
     return out;
 }
 
-std::optional<std::string> CheckDayIndex::day_of_check(const std::string& check) const {
-    const auto it = day_of_check_.find(check);
-    if (it == day_of_check_.end()) return std::nullopt;
-    return it->second;
-}
+std::optional<std::string> CheckDayIndex::day_of_check(const std::string& check) const { return day_of(check); }
 
 void CheckDayIndex::advance(std::string_view current_id, const dorvikdb::Seq& new_seq, uint64_t written,
                             const std::vector<Reread>& events) {
@@ -164,14 +177,17 @@ std::optional<std::string> CheckDayIndex::to_text(size_t reserve) const {
     write_kept_member(out, "revived");
     write_kept_texts(out, revived_);
     write_kept_member(out, "days");
+    std::vector<std::vector<std::string_view>> checks_of(days_.size());
+    day_of_check_.for_each([&](std::string_view check, uint32_t day) { checks_of[day].push_back(check); });
     out.push_back('{');
     bool first = true;
-    for (const auto& [check, day] : day_of_check_) {
+    for (size_t day = 0; day < days_.size(); ++day) {
+        if (checks_of[day].empty()) continue;
         if (!first) out.push_back(',');
         first = false;
-        common::json::write_string(out, check);
+        common::json::write_string(out, days_[day]);
         out.push_back(':');
-        common::json::write_string(out, day);
+        write_kept_texts(out, checks_of[day]);
     }
     out.push_back('}');
     write_kept_member(out, "held");
@@ -188,40 +204,106 @@ std::optional<std::string> CheckDayIndex::to_text(size_t reserve) const {
     return out;
 }
 
-std::optional<CheckDayIndex> CheckDayIndex::from_json(const boost::json::value& stored) {
-    const auto* doc = stored.if_object();
-    if (doc == nullptr) return std::nullopt;
-    const auto* database = doc->if_contains("database");
-    const auto* format = doc->if_contains("format");
-    const auto seq = kept_seq(*doc);
-    const auto* days = doc->if_contains("days");
-    const auto* held = doc->if_contains("held");
-    if (format == nullptr || !format->is_int64() || format->get_int64() != STORED_FORMAT) return std::nullopt;
-    if (database == nullptr || !database->is_string() || !seq) return std::nullopt;
-    if (days == nullptr || !days->is_object() || held == nullptr || !held->is_object()) return std::nullopt;
-    auto let_go = read_kept_texts(doc->if_contains("letGo"));
-    auto revived = read_kept_texts(doc->if_contains("revived"));
-    if (!let_go || !revived) return std::nullopt;
+namespace json = boost::json;
 
-    CheckDayIndex index(std::string(database->get_string()), dorvikdb::Seq(*seq));
-    index.let_go_.insert(let_go->begin(), let_go->end());
-    index.revived_.insert(revived->begin(), revived->end());
-    for (const auto& [check, day] : days->get_object()) {
-        if (!day.is_string()) return std::nullopt;
-        index.day_of_check_.emplace(std::string(check), std::string(day.get_string()));
+enum class IndexMember : uint8_t { format, database, seq, let_go, revived, days, held, other };
+constexpr std::array<std::string_view, 7> INDEX_MEMBERS = {"format",  "database", "seq", "letGo",
+                                                           "revived", "days",     "held"};
+
+// A kept index's text read into the index as it goes. The lists of letGo and revived hold texts at depth 2, those
+// of days and held at depth 3.
+class KeptIndexReader : public KeptTextReader<KeptIndexReader, IndexMember, INDEX_MEMBERS.size()> {
+public:
+    using Member = IndexMember;
+
+    KeptIndexReader()
+        : KeptTextReader(INDEX_MEMBERS, CheckDayIndex::STORED_FORMAT), index_(std::string(), dorvikdb::Seq(uint64_t{0})) {}
+
+    // The index read, when every member was there.
+    std::optional<CheckDayIndex> take(std::string_view database_id, const dorvikdb::Seq& store_seq) {
+        if (!all_seen() || !stamp_.fits(CheckDayIndex::STORED_FORMAT, database_id, store_seq)) return std::nullopt;
+        for (const auto& [check, event] : early_held_)
+            if (!hold(check, event)) return std::nullopt;
+        index_.database_id_ = std::move(stamp_.database_id);
+        index_.update_seq_ = dorvikdb::Seq(stamp_.seq);
+        index_.day_of_check_.pack();
+        return std::move(index_);
     }
-    for (const auto& [check, events] : held->get_object()) {
-        const auto ids = read_kept_texts(&events);
-        if (!ids || ids->empty()) return std::nullopt;
-        const std::string name(check);
-        // An index never holds a closed day's events: a document that does is not one it wrote.
-        if (!index.holds_events_of(name)) return std::nullopt;
-        for (const auto& id : *ids) {
-            if (index.check_of_event_.contains(id)) return std::nullopt;
-            index.list_event(id, name);
+
+    bool on_object_begin(error_code& ec) {
+        if (skipping() || passing_over() || depth_ == 0) return enter();
+        if (depth_ == 1 && (member_ == Member::days || member_ == Member::held)) return enter();
+        return fail(ec);
+    }
+    bool on_array_begin(error_code& ec) {
+        if (skipping() || passing_over()) return enter();
+        if (depth_ == 1 && (member_ == Member::let_go || member_ == Member::revived)) return enter();
+        if (depth_ == 2 && (member_ == Member::days || member_ == Member::held)) {
+            listed_ = 0;
+            return enter();
         }
+        return fail(ec);
     }
-    return index;
+    bool on_array_end(size_t, error_code& ec) {
+        // An index holds no check without events: a list of none is not one it wrote.
+        if (!skipping() && depth_ == 3 && member_ == Member::held && listed_ == 0) return fail(ec);
+        return leave();
+    }
+    bool inner_key(std::string_view key) {
+        if (depth_ == 2 && member_ == Member::days) day_ = index_.day_number(key);
+        if (depth_ == 2 && member_ == Member::held) check_.assign(key);
+        return true;
+    }
+    bool on_null(error_code& ec) { return other_scalar(ec); }
+
+    bool take_string(std::string_view text) {
+        if (depth_ == 1 && member_ == Member::database) {
+            stamp_.database_id = text;
+            return scalar_done();
+        }
+        if (depth_ == 2 && member_ == Member::let_go) {
+            index_.let_go_.emplace(text);
+            return true;
+        }
+        if (depth_ == 2 && member_ == Member::revived) {
+            index_.revived_.emplace(text);
+            return true;
+        }
+        if (depth_ == 3 && member_ == Member::days) return index_.day_of_check_.insert(text, day_);  // one day each
+        if (depth_ == 3 && member_ == Member::held) {
+            ++listed_;
+            // The held events go under their checks' days and are weighed against the days let go: the index
+            // writes both first, a copy kept as a value (its members in another order) may not.
+            if (!(seen(Member::days) && seen(Member::let_go))) {
+                early_held_.emplace_back(check_, text);
+                return true;
+            }
+            return hold(check_, std::string(text));
+        }
+        return false;
+    }
+
+private:
+    bool hold(const std::string& check, const std::string& event) {
+        // A closed day's events are never held, and an event is under one check: a copy that says otherwise is
+        // not one the index wrote.
+        if (!index_.holds_events_of(check) || index_.check_of_event_.contains(event)) return false;
+        index_.list_event(event, check);
+        return true;
+    }
+
+    CheckDayIndex index_;
+    uint32_t day_ = 0;
+    std::string check_;
+    size_t listed_ = 0;
+    std::vector<std::pair<std::string, std::string>> early_held_;  // (check, event) read before the days
+};
+
+std::optional<CheckDayIndex> CheckDayIndex::from_text(std::string_view text, std::string_view database_id,
+                                                      const dorvikdb::Seq& seq) {
+    json::basic_parser<KeptIndexReader> parser(kept_text_options());
+    if (!read_kept_text_into(text, parser)) return std::nullopt;
+    return parser.handler().take(database_id, seq);
 }
 
 }  // namespace pos_guard

@@ -399,9 +399,10 @@ boost::asio::awaitable<void> PosGuard::keep_check_index() {
 DbResult<std::optional<CheckDayIndex>> PosGuard::kept_check_index(const std::string& db_id, const dorvikdb::Seq& seq,
                                                                   const DaySet& closed) {
     using Kept = std::optional<CheckDayIndex>;
-    CO_TRY_ASSIGN(stored, co_await read_kept(*adapter_, CHECK_DAYS_DOC, CheckDayIndex::STORED_FORMAT, db_id, seq));
-    if (!stored) co_return Kept{};
-    auto kept = CheckDayIndex::from_json(boost::json::value(std::move(*stored)));
+    CO_TRY_ASSIGN(text, co_await read_kept_text(*adapter_, CHECK_DAYS_DOC));
+    if (!text) co_return Kept{};
+    auto kept = CheckDayIndex::from_text(*text, db_id, seq);
+    kept_size_ = text->size();  // what the next copy reserves
     // A copy that lets go of a day the calendar no longer calls closed: every event is read instead.
     if (!kept || !kept->follows(closed)) co_return Kept{};
     kept_seq_ = std::get<uint64_t>(kept->update_seq().value());

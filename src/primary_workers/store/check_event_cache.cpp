@@ -168,7 +168,7 @@ void hold(PrefixDocs& cache, const std::string& id, std::optional<value> body) {
                 return;
             }
             if (closed && !bounds->events_of_check.contains(*check)) {
-                bounds->dropped_checks.emplace(*check);  // a late event of a closed day's check
+                bounds->dropped_checks.insert(*check);  // a late event of a closed day's check
                 forget(cache, id);
                 return;
             }
@@ -352,7 +352,7 @@ StoreResult<void> hold_walked_events(const dorvikdb::Database& database, PrefixD
     bounds = OpenDayEvents();
     bounds.closed_days = std::move(walk.closed);
     for (const auto& [check, its_days] : walk.days)
-        if (!its_days.held()) bounds.dropped_checks.emplace(check);
+        if (!its_days.held()) bounds.dropped_checks.insert(check);
     for (auto* docs : {&walk.unnamed, &held})
         for (auto& doc : *docs) {
             const std::string id(doc.get_object().at("_id").get_string());
@@ -793,8 +793,7 @@ public:
 
     void closed_day(std::string_view day) override { set_.open_days.closed_days.emplace(day); }
     void dropped_check(std::string_view check) override {
-        auto& dropped = set_.open_days.dropped_checks;
-        dropped.emplace_hint(dropped.end(), check);  // kept in order
+        set_.open_days.dropped_checks.insert(check);  // kept in order: straight into the packed part
     }
     void held_event(std::string_view id, std::optional<std::string_view> check,
                     std::optional<std::string_view> day) override {

@@ -5,6 +5,7 @@
 #include "primary_workers/mod.hpp"
 #include "primary_workers/store/db_name_index.hpp"
 
+#include <common/packed_texts.hpp>
 #include <dorvikdb/error.hpp>
 #include <pos_guard/state.hpp>
 #include <dorvikdb/revision.hpp>
@@ -56,7 +57,7 @@ using CheckEventsSnapshot = std::shared_ptr<const CheckEventSnapshot>;
 // open day's, and those whose day is not yet closed.
 struct OpenDayEvents {
     pos_guard::DaySet closed_days;                      // as the business-day events give them
-    std::set<std::string, std::less<>> dropped_checks;  // all their dated events are of closed days
+    common::PackedTextSet dropped_checks;  // all their dated events are of closed days: most checks of history
     std::set<std::string, std::less<>> revived;         // dropped, then reached by an event of a day not closed
     std::map<std::string, std::set<std::string>, std::less<>> events_of_check;  // the held events' ids
     bool days_changed = false;  // a business-day event was among the rows read

@@ -2,9 +2,7 @@
 
 #include "primary_workers/store/check_event_cache.hpp"
 
-#include <dorvikdb/kept_text_reader.hpp>
-
-#include <boost/json/basic_parser_impl.hpp>
+#include <pos_guard/kept_reader.hpp>
 
 #include <array>
 #include <cstdint>
@@ -24,9 +22,8 @@ constexpr std::array<std::string_view, 8> MEMBER_NAMES = {"format",  "database",
 constexpr size_t BOUND_COUNT = std::size(CHECK_BOUND_PREFIXES);
 constexpr size_t NO_PREFIX = SIZE_MAX;
 
-// Boost's parser calls; depth 1 is inside the top object. A list of texts sits at depth 2, a tuple of the events
-// or names at depth 3, a list of `bound` at depth 3.
-class Handler : public dorvikdb::KeptTextReader<Member, MEMBER_NAMES.size()> {
+// A list of texts sits at depth 2, a tuple of the events or names at depth 3, a list of `bound` at depth 3.
+class Handler : public pos_guard::KeptTextReader<Handler, Member, MEMBER_NAMES.size()> {
 public:
     explicit Handler(StartStateSink& sink) : KeptTextReader(MEMBER_NAMES), sink_(sink) {}
 
@@ -43,7 +40,6 @@ public:
         if (depth_ == 1 && member_ == Member::bound) return enter();
         return fail(ec);
     }
-    bool on_object_end(size_t, error_code&) { return leave(); }
     bool on_array_begin(error_code& ec) {
         if (skipping() || passing_over()) return enter();
         const bool list = member_ == Member::closed_days || member_ == Member::dropped || member_ == Member::events ||
@@ -70,48 +66,14 @@ public:
         return leave();
     }
 
-    bool on_key(json::string_view last, size_t, error_code& ec) {
-        const std::string_view key = whole(last);
-        bool fine = true;
-        if (skipping()) {
-        } else if (depth_ == 1) {
-            fine = choose_member(key);
-        } else if (depth_ == 2 && member_ == Member::bound) {
+    bool inner_key(std::string_view key) {
+        if (depth_ == 2 && member_ == Member::bound) {
             prefix_ = NO_PREFIX;
             for (size_t at = 0; at < BOUND_COUNT; ++at)
                 if (key == CHECK_BOUND_PREFIXES[at]) prefix_ = at;
         }
-        clear_part();
-        return fine || fail(ec);
+        return true;
     }
-    bool on_string(json::string_view last, size_t, error_code& ec) {
-        const std::string_view text = whole(last);
-        const bool fine = take_string(text);
-        clear_part();
-        return fine || fail(ec);
-    }
-    bool on_int64(int64_t number, json::string_view, error_code& ec) {
-        if (skipping() || passing_over()) return scalar_done();
-        if (depth_ == 1 && member_ == Member::format) {
-            stamp_.format = number;
-            return scalar_done();
-        }
-        if (depth_ == 1 && member_ == Member::seq && number >= 0) {
-            stamp_.seq = static_cast<uint64_t>(number);
-            return scalar_done();
-        }
-        return fail(ec);
-    }
-    bool on_uint64(uint64_t number, json::string_view, error_code& ec) {
-        if (skipping() || passing_over()) return scalar_done();
-        if (depth_ == 1 && member_ == Member::seq) {
-            stamp_.seq = number;
-            return scalar_done();
-        }
-        return fail(ec);
-    }
-    bool on_double(double, json::string_view, error_code& ec) { return other_scalar(ec); }
-    bool on_bool(bool, error_code& ec) { return other_scalar(ec); }
     bool on_null(error_code& ec) {
         if (!skipping() && depth_ == 3 && (member_ == Member::events || member_ == Member::names)) {
             tuple_.emplace_back();
@@ -119,10 +81,7 @@ public:
         }
         return other_scalar(ec);
     }
-
-private:
     bool take_string(std::string_view text) {
-        if (skipping() || passing_over()) return scalar_done();
         if (depth_ == 1 && member_ == Member::database) {
             stamp_.database_id = text;
             return scalar_done();
@@ -145,6 +104,7 @@ private:
         }
         return false;
     }
+private:
     // [id, check or null, day or null]; [id, name] or [id, name, check or null, status or null].
     bool emit_tuple() {
         const auto text_at = [&](size_t at) -> std::optional<std::string_view> {
@@ -167,19 +127,14 @@ private:
     StartStateSink& sink_;
     size_t prefix_ = NO_PREFIX;
     std::array<bool, BOUND_COUNT> bound_seen_{};
-    pos_guard::KeptStamp stamp_;
     std::vector<std::optional<std::string>> tuple_;
 };
 
 }  // namespace
 
 std::optional<pos_guard::KeptStamp> read_start_state(std::string_view text, StartStateSink& sink) {
-    json::parse_options options;
-    options.max_depth = 8;  // deeper than any start state nests
-    json::basic_parser<Handler> parser(options, sink);
-    error_code ec;
-    const size_t read = parser.write_some(false, text.data(), text.size(), ec);
-    if (ec || text.find_first_not_of(" \t\r\n", read) != std::string_view::npos) return std::nullopt;
+    json::basic_parser<Handler> parser(pos_guard::kept_text_options(), sink);
+    if (!pos_guard::read_kept_text_into(text, parser)) return std::nullopt;
     return parser.handler().stamp();
 }
 
