@@ -9,7 +9,12 @@ namespace dorvikdb::ops {
 
 namespace {
 
-std::expected<Document, DbError> read_local(const tlvd::ReadTransaction& txn, std::string_view name) {
+std::expected<Document, DbError> read_local(const TlvdShared& shared, const tlvd::ReadTransaction& txn,
+                                           std::string_view name) {
+    if (auto held = shared.held_locals.find(name)) {
+        TRY_ASSIGN(value, decode_body_value(*held));
+        return LocalDoc::from_json(name, value);
+    }
     TRY_ASSIGN(local_docs, open_read_str(txn, LOCAL_DOCS_TABLE));
     TRY_ASSIGN(found, stored(local_docs.get(tlvd::Key(name))));
     if (!found) return std::unexpected(DbError::not_found("missing"));
@@ -107,7 +112,7 @@ std::expected<Document, DbError> get_body(const TlvdShared& shared, std::string_
         rev = std::move(canonical);
     }
     TRY_ASSIGN(txn, begin_read(shared));
-    if (auto name = strip_local_prefix(id)) return read_local(txn, *name);
+    if (auto name = strip_local_prefix(id)) return read_local(shared, txn, *name);
 
     TRY_ASSIGN(docs, open_read_str(txn, DOCS_TABLE));
     TRY_ASSIGN(rev_data, open_read_str(txn, REV_DATA_TABLE));
