@@ -29,6 +29,9 @@ share = 100 * requests.get("checkpoint", 0) / total
 kernel_share = 100 * kernel / cpu if cpu else 0
 for counter, value in [("cpu_share_pct", 100 * cpu / wall), ("kernel_share_pct", kernel_share),
                        ("checkpoint_share_pct", share), ("switches_per_request", int(switched) / total),
+                       # The share of a core follows the request count, which grows as replies get faster (the
+                       # satellites' pulls then take the hub's writes in more, smaller batches): this one does not.
+                       ("cpu_per_request_us", 1e6 * cpu / total),
                        ("requests", total), ("checks", checks)]:
     print(f"{name}\t{counter}\t{value:.2f}")
 detail = ", ".join(f"{k} {v}" for k, v in sorted(requests.items()))

@@ -196,6 +196,35 @@ TEST_F(Reads, RevsDiffListsMissingRevisionsAndPossibleAncestors) {
     EXPECT_EQ(bad.error().kind(), DbErrorKind::InvalidRev);
 }
 
+// A document that holds every revision asked about is left out, whichever node each is; a held hash under
+// another generation, or one below a stemmed root, is still missing.
+TEST_F(Reads, RevsDiffLeavesOutADocumentThatHoldsEveryRevisionAskedAbout) {
+    write({replicated("s", "7-" + B, R"({"_revisions":{"start":7,"ids":[")" + B + R"(",")" + A + R"("]}})")}, false);
+    struct Case {
+        std::string id;
+        std::vector<std::string> revs;
+        std::vector<std::string> missing;
+        std::vector<std::string> ancestors;
+    };
+    const std::vector<Case> cases = {
+        {"c", {"1-" + A, "2-" + B, "2-" + C, "3-" + D, "2-" + E}, {}, {}},
+        {"s", {"7-" + B, "6-" + A}, {}, {}},
+        {"c", {"2-" + B, "4-" + B}, {"4-" + B}, {"2-" + C, "2-" + B, "3-" + D}},
+        {"s", {"6-" + A, "5-" + A}, {"5-" + A}, {}},
+    };
+    for (const Case& c : cases) {
+        auto diff = run(db().revs_diff({{c.id, c.revs}}));
+        ASSERT_TRUE(diff) << diff.error().message();
+        if (c.missing.empty()) {
+            EXPECT_TRUE(diff->empty()) << c.id << " " << c.revs.back();
+            continue;
+        }
+        ASSERT_EQ(diff->count(c.id), 1u) << c.revs.back();
+        EXPECT_EQ(diff->at(c.id).missing, c.missing);
+        EXPECT_EQ(diff->at(c.id).possible_ancestors, c.ancestors) << c.revs.back();
+    }
+}
+
 TEST_F(Reads, ChangesReportEachDocumentOnceAndFollowTheLastSeqRules) {
     put(R"({"_id":"x"})");
     const std::string y = put(R"({"_id":"y"})");

@@ -13,6 +13,10 @@ DbResult<WaitOutcome> Adapter::wait_for_change(Seq, std::chrono::nanoseconds) { 
 
 DbResult<void> Adapter::noop() { co_return std::expected<void, DbError>{}; }
 
+DbResult<void> Adapter::put_local_deferred(std::string_view name, boost::json::value doc) {
+    co_return co_await put_local(name, std::move(doc));
+}
+
 DbResult<std::shared_ptr<const RecordBatch>> Adapter::read_records(std::vector<std::string>) {
     co_return std::shared_ptr<const RecordBatch>();
 }

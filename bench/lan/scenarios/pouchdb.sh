@@ -4,9 +4,9 @@
 #                 caller (pos_guard_serve): what the hub's own layers cost.
 #   satellites1, satellites8: N satellites in live sync with the primary (tezgaro-hubd --workers and a test
 #                 printer), each writing a check of ten events every 5 s: the primary's CPU (user and kernel)
-#                 and RSS, satellite -> primary lag, ticket -> live feed, event -> printer bytes, and the share
-#                 of the satellites' requests that are replication checkpoints. LAN_PROFILE=perf (or strace)
-#                 records the primary during the load into LAN_PROFILE_OUT.
+#                 and RSS, its CPU per request, satellite -> primary lag, ticket -> live feed, event -> printer
+#                 bytes, and the share of the satellites' requests that are replication checkpoints.
+#                 LAN_PROFILE=perf (or strace) records the primary during the load into LAN_PROFILE_OUT.
 SCENARIOS+=(writes satellites1 satellites8)
 
 scenario_writes() {

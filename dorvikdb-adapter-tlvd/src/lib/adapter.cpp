@@ -14,6 +14,14 @@
 
 #include <common/try.hpp>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <algorithm>
 #include <thread>
 
@@ -32,6 +40,41 @@ std::expected<DbInfo, DbError> info_body(const TlvdShared& shared) {
     info.update_seq = Seq(meta.update_seq);
     info.purge_seq = Seq(meta.purge_seq);
     return info;
+}
+
+// Where the flushes of held local documents wait out their delay: one thread for the process, never stopped
+// (as the pool), so that no caller's io_context is kept running by a flush.
+boost::asio::io_context& flush_context() {
+    static auto* context = [] {
+        auto* io = new boost::asio::io_context(1);
+        // Never let go, so that run() never runs out of work.
+        new auto(boost::asio::make_work_guard(*io));
+        std::thread([io] { io->run(); }).detach();
+        return io;
+    }();
+    return *context;
+}
+
+boost::asio::awaitable<void> flush_later(std::weak_ptr<TlvdShared> weak, frame::Runner runner,
+                                         std::chrono::milliseconds delay) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay);
+    (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    // Closed meanwhile: the close wrote them.
+    const std::shared_ptr<TlvdShared> shared = weak.lock();
+    if (!shared) co_return;
+    // A failed flush leaves them held, as the failed store refuses every later write too.
+    (void)co_await frame::run_locked<void>(shared, std::move(runner),
+                                           [](TlvdShared& s) { return ops::flush_held_locals(s); });
+}
+
+DbResult<void> hold_local(std::shared_ptr<TlvdShared> shared, frame::Runner runner, std::chrono::milliseconds delay,
+                          std::string name, boost::json::value doc) {
+    bool flush_due = false;
+    CO_TRY(ops::hold_local_body(*shared, name, doc, flush_due));
+    if (flush_due) {
+        boost::asio::co_spawn(flush_context(), flush_later(shared, std::move(runner), delay), boost::asio::detached);
+    }
+    co_return std::expected<void, DbError>{};
 }
 
 }  // namespace
@@ -57,7 +100,10 @@ std::expected<TlvdAdapter, DbError> TlvdAdapter::open_with(const std::filesystem
 std::expected<TlvdAdapter, DbError> TlvdAdapter::open_read_only(const std::filesystem::path& path,
                                                                 std::string_view name, OpenOptions options) {
     TRY_ASSIGN(db, open_current_read_only(path));
-    return from_store(std::move(db), path, name, std::move(options));
+    TlvdAdapter adapter = from_store(std::move(db), path, name, std::move(options));
+    // Held, a refused write would look written until the close.
+    adapter.defers_locals_ = false;
+    return adapter;
 }
 
 std::expected<UpgradeReport, DbError> TlvdAdapter::upgrade(const std::filesystem::path& path,
@@ -71,7 +117,9 @@ TlvdAdapter TlvdAdapter::from_store(tlvd::KvDatabase db, const std::filesystem::
     std::shared_ptr<common::async::BlockingPool> pool;
     if (!options.inline_bodies)
         pool = options.blocking_pool ? std::move(options.blocking_pool) : shared_blocking_pool();
-    return TlvdAdapter(std::move(shared), std::move(pool));
+    TlvdAdapter adapter(std::move(shared), std::move(pool));
+    adapter.deferred_local_delay_ = options.deferred_local_delay;
+    return adapter;
 }
 
 // ---- operations --------------------------------------------------------------------------------------------
@@ -175,6 +223,11 @@ DbResult<void> TlvdAdapter::put_local(std::string_view name, boost::json::value 
     return frame::run_locked<void>(shared_, {pool_}, [name = std::string(name), doc = std::move(doc)](TlvdShared& s) {
         return ops::put_local_body(s, name, doc);
     });
+}
+
+DbResult<void> TlvdAdapter::put_local_deferred(std::string_view name, boost::json::value doc) {
+    if (!defers_locals_) return put_local(name, std::move(doc));
+    return hold_local(shared_, {pool_}, deferred_local_delay_, std::string(name), std::move(doc));
 }
 
 DbResult<std::string> TlvdAdapter::get_local_text(std::string_view name) {

@@ -1,5 +1,6 @@
 #include "bodies.hpp"
 
+#include "local.hpp"
 #include "readers.hpp"
 #include "revision_store.hpp"
 #include "tables.hpp"
@@ -140,14 +141,12 @@ std::expected<DocResult, DbError> remove_attachment_body(TlvdShared& shared, std
 }
 
 std::expected<void, DbError> remove_local_body(TlvdShared& shared, std::string_view name) {
-    TRY_ASSIGN(txn, stored(shared.db.begin_write()));
-    {
-        TRY_ASSIGN(local_docs, open_write_str(txn, LOCAL_DOCS_TABLE));
+    // A document only held so far is written first, so that its removal finds it.
+    return ops::write_local_docs(shared, [&](tlvd::Table& local_docs) -> std::expected<void, DbError> {
         TRY_ASSIGN(removed, stored(local_docs.remove(tlvd::Key(name))));
         if (!removed) return std::unexpected(DbError::not_found("_local/" + std::string(name)));
-    }
-    TRY(stored(txn.commit()));
-    return {};
+        return {};
+    });
 }
 
 }  // namespace dorvikdb

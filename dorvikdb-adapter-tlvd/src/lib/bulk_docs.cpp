@@ -173,8 +173,11 @@ std::expected<std::vector<std::vector<DocResult>>, DbError> bulk_docs_group_body
         meta = std::move(read);
     }
     TxnChanges changes(meta.update_seq);
+    // The held local documents ride along; a local document this batch writes comes after them.
+    const HeldLocals::Taken held = shared.held_locals.take();
     {
         TRY_ASSIGN(tables, open_write_tables(txn));
+        TRY(write_held(tables.local_docs(), held));
         Batch batch{tables, meta, group.front()->revs_limit, changes};
         batch.counts = &shared.writes;
         for (size_t r = 0; r < group.size(); ++r) {
@@ -194,6 +197,7 @@ std::expected<std::vector<std::vector<DocResult>>, DbError> bulk_docs_group_body
         TRY(write_meta_record(meta_table, meta));
     }
     TRY(commit_and_announce(shared.changes, std::move(txn), std::move(changes)));
+    shared.held_locals.settle(held);
     return results;
 }
 

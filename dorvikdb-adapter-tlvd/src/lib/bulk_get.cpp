@@ -54,6 +54,20 @@ std::expected<BulkGetDoc, DbError> bulk_get_one(const BulkGetTables& tables, con
     return BulkGetDoc{boost::json::value(std::move(doc)), std::nullopt};
 }
 
+// A peer mostly asks about revisions the store already holds (the echo of what it just pulled): those need no
+// tree, which for a document updated all day is a thousand revisions long.
+std::expected<std::optional<RevsDiffResult>, DbError> doc_revs_diff(const tlvd::ReadOnlyTable& docs,
+                                                                    const std::string& id,
+                                                                    const std::vector<std::string>& revs,
+                                                                    DocWinnerRecord& scratch) {
+    TRY_ASSIGN(found, stored(docs.get(tlvd::Key(id))));
+    if (!found) return RevTree::revs_diff(nullptr, revs);
+    const std::string_view bytes = as_text(found->value_bytes());
+    if (doc_holds_revs(bytes, revs, scratch) == true) return std::optional<RevsDiffResult>();
+    TRY_ASSIGN(record, decode_doc_record(bytes));
+    return RevTree::revs_diff(&record.tree, revs);
+}
+
 }  // namespace
 
 std::expected<BulkGetResponse, DbError> bulk_get_body(const TlvdShared& shared, const std::vector<BulkGetItem>& items) {
@@ -77,9 +91,9 @@ std::expected<RevsDiffResponse, DbError> revs_diff_body(const TlvdShared& shared
     TRY_ASSIGN(txn, begin_read(shared));
     TRY_ASSIGN(docs, open_read_str(txn, DOCS_TABLE));
     RevsDiffResponse response;
+    DocWinnerRecord scratch;
     for (const auto& [id, revs] : request) {
-        TRY_ASSIGN(record, read_doc_record(docs, id));
-        TRY_ASSIGN(diff, RevTree::revs_diff(record ? &record->tree : nullptr, revs));
+        TRY_ASSIGN(diff, doc_revs_diff(docs, id, revs, scratch));
         if (diff) response.emplace(id, std::move(*diff));
     }
     return response;

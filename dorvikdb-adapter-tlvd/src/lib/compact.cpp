@@ -100,6 +100,7 @@ std::expected<void, DbError> destroy_body(TlvdShared& shared) {
         TRY(write_meta_record(meta_table, meta));
     }
     TRY(stored(txn.commit()));
+    shared.held_locals.clear();
     (void)shared.changes.send(ChangeEvent{std::string(), 0, true});
     return {};
 }

@@ -8,6 +8,7 @@
 #include <boost/json/value.hpp>
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,16 @@ std::expected<void, DbError> put_local_body(TlvdShared& shared, std::string_view
 // The same as the text kept, and from a text the caller wrote (refused unless it is one JSON object).
 std::expected<std::string, DbError> get_local_text(const TlvdShared& shared, std::string_view name);
 std::expected<void, DbError> put_local_text(TlvdShared& shared, std::string_view name, std::string_view text);
+
+// Holds a local document for a later commit (held_locals.hpp), checked as put_local_body checks it; `flush_due`
+// tells the caller to arrange the flush.
+std::expected<void, DbError> hold_local_body(TlvdShared& shared, std::string_view name, const boost::json::value& value,
+                                             bool& flush_due);
+// One commit that writes the held local documents, then what `write` writes into the local documents table.
+std::expected<void, DbError> write_local_docs(TlvdShared& shared,
+                                              const std::function<std::expected<void, DbError>(tlvd::Table&)>& write);
+// Writes the held local documents in a commit of their own; none held: no commit.
+std::expected<void, DbError> flush_held_locals(TlvdShared& shared);
 
 // The stored form of a local document: compact, members in ascending byte order of their names.
 std::string local_doc_bytes(const boost::json::value& value);

@@ -9,7 +9,14 @@ namespace dorvikdb::ops {
 
 namespace {
 
-std::expected<Document, DbError> read_local(const tlvd::ReadTransaction& txn, std::string_view name) {
+// A held one is looked up before the transaction begins: a commit that writes it and lets go of it between
+// the two would leave the read with neither.
+std::expected<Document, DbError> read_local(const TlvdShared& shared, std::string_view name) {
+    if (auto held = shared.held_locals.find(name)) {
+        TRY_ASSIGN(value, decode_body_value(*held));
+        return LocalDoc::from_json(name, value);
+    }
+    TRY_ASSIGN(txn, begin_read(shared));
     TRY_ASSIGN(local_docs, open_read_str(txn, LOCAL_DOCS_TABLE));
     TRY_ASSIGN(found, stored(local_docs.get(tlvd::Key(name))));
     if (!found) return std::unexpected(DbError::not_found("missing"));
@@ -106,8 +113,8 @@ std::expected<Document, DbError> get_body(const TlvdShared& shared, std::string_
         TRY_ASSIGN(canonical, canonical_rev(*options.rev));
         rev = std::move(canonical);
     }
+    if (auto name = strip_local_prefix(id)) return read_local(shared, *name);
     TRY_ASSIGN(txn, begin_read(shared));
-    if (auto name = strip_local_prefix(id)) return read_local(txn, *name);
 
     TRY_ASSIGN(docs, open_read_str(txn, DOCS_TABLE));
     TRY_ASSIGN(rev_data, open_read_str(txn, REV_DATA_TABLE));

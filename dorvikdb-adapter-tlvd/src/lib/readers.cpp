@@ -210,6 +210,28 @@ std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_v
     return DocWinner{Revision::to_string_at(best->hash.text(), best->pos), best->deleted, live};
 }
 
+std::optional<bool> doc_holds_revs(std::string_view bytes, const std::vector<std::string>& revs,
+                                   DocWinnerRecord& scratch) {
+    if (bytes.starts_with(LEGACY_DOC_PREFIX) || !scratch.read_json(bytes)) return std::nullopt;
+    const auto& nodes = scratch.revs;
+    // Only where each node's generation is the one the tree counts does a node of the same generation and hash
+    // mean the tree holds that revision.
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const auto parent = nodes[i].parent;
+        if (!parent) continue;
+        if (*parent >= i || nodes[i].pos != nodes[*parent].pos + 1) return std::nullopt;
+    }
+    for (const std::string& text : revs) {
+        const auto rev = parse_rev(text);
+        if (!rev) return std::nullopt;
+        const bool held = std::any_of(nodes.begin(), nodes.end(), [&](const InputRevNode& node) {
+            return node.pos == rev->pos && node.hash.text() == rev->hash;
+        });
+        if (!held) return false;
+    }
+    return true;
+}
+
 std::expected<std::optional<StoredDoc>, DbError> read_doc_record(const tlvd::ReadOnlyTable& docs, std::string_view id) {
     return read_doc_record_in(docs, id);
 }

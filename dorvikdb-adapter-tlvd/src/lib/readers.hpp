@@ -52,6 +52,11 @@ std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_v
 std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_view bytes, DocWinnerRecord& scratch);
 // The same from a built tree: its first leaf.
 std::optional<DocWinner> tree_winner(const RevTree& tree);
+// Whether the `docs` value holds every one of `revs` (revision texts), read into `scratch` without building its
+// tree; none where only the tree can tell (an older record, generations the tree must count, a text that is no
+// revision, a value that does not read).
+std::optional<bool> doc_holds_revs(std::string_view bytes, const std::vector<std::string>& revs,
+                                   DocWinnerRecord& scratch);
 
 std::expected<std::optional<StoredDoc>, DbError> read_doc_record(const tlvd::ReadOnlyTable& docs, std::string_view id);
 std::expected<std::optional<StoredDoc>, DbError> read_doc_record_rw(const tlvd::Table& docs, std::string_view id);

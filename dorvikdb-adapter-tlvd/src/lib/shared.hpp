@@ -1,8 +1,9 @@
 // The state every operation of an open database file borrows: the store, the database name, the path
 // fingerprint computed at open, the change broadcast, the writer lock that keeps one write at a time and the
-// queue of document writes waiting to be grouped into one commit.
+// queue of document writes waiting to be grouped into one commit, and the local documents held for a later commit.
 #pragma once
 
+#include "held_locals.hpp"
 #include "revision_store.hpp"
 #include "write_queue.hpp"
 
@@ -20,6 +21,8 @@ struct TlvdShared {
         : db(std::move(store)), name(std::move(db_name)), path_fingerprint(std::move(fingerprint)) {}
     TlvdShared(const TlvdShared&) = delete;
     TlvdShared& operator=(const TlvdShared&) = delete;
+    // Writes the local documents still held before the store closes.
+    ~TlvdShared();
 
     tlvd::KvDatabase db;
     std::string name;
@@ -32,6 +35,8 @@ struct TlvdShared {
     // taken under it (or without it), never the reverse.
     common::async::Mutex writer_lock;
     WriteQueue writes;
+    // Local documents written without a sync of their own, until a commit writes them.
+    HeldLocals held_locals;
 };
 
 }  // namespace dorvikdb

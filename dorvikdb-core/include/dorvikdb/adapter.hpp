@@ -332,6 +332,10 @@ public:
                                                   std::string_view rev) = 0;
     virtual DbResult<boost::json::value> get_local(std::string_view name) = 0;
     virtual DbResult<void> put_local(std::string_view name, boost::json::value doc) = 0;
+    // The same write, readable at once, that may reach the disk a moment later: a crash before then loses it,
+    // which suits a replication checkpoint (the replication reads again from the one before). The default is
+    // put_local; a store that syncs each commit writes these with its next commit instead.
+    virtual DbResult<void> put_local_deferred(std::string_view name, boost::json::value doc);
     virtual DbResult<void> remove_local(std::string_view name) = 0;
     virtual DbResult<void> compact() = 0;
     virtual DbResult<void> destroy() = 0;

@@ -43,6 +43,9 @@ public:
     DbResult<void> put_local(std::string_view name, boost::json::value doc) override {
         return inner_->put_local(name, std::move(doc));
     }
+    DbResult<void> put_local_deferred(std::string_view name, boost::json::value doc) override {
+        return inner_->put_local_deferred(name, std::move(doc));
+    }
     DbResult<void> remove_local(std::string_view name) override { return inner_->remove_local(name); }
     DbResult<std::string> get_local_text(std::string_view name) override {
         return dorvikdb::get_local_text(*inner_, name);

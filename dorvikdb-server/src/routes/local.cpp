@@ -82,7 +82,9 @@ boost::asio::awaitable<std::expected<Reply, DbError>> write_local(const ServerSt
     body.erase("_id");
     body["_rev"] = rev;
     json::value stored = std::move(body);
-    CO_TRY(co_await adapter->put_local(in.id, std::move(stored)));
+    // A client's local documents are replication checkpoints: readable at once, and the store may take its time
+    // to sync them.
+    CO_TRY(co_await adapter->put_local_deferred(in.id, std::move(stored)));
     co_return local_write_reply(201, request, in.db_name, id, std::move(rev));
 }
 

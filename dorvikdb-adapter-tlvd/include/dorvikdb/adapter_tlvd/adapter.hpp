@@ -13,6 +13,7 @@
 #include <tlvd/backend.hpp>
 #include <tlvd/db.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -38,6 +39,9 @@ struct OpenOptions {
     // The page cache's budget in bytes; none: the store's defaults. A long-running process over a file far
     // larger than its working set keeps its memory flat with a small one (the kernel still caches the file).
     std::optional<uint64_t> cache_bytes;
+    // How long a local document written with put_local_deferred may wait for another commit to write it before
+    // it gets one of its own: what a crash can lose of such documents.
+    std::chrono::milliseconds deferred_local_delay{1000};
 };
 
 // The pool adapters use unless told otherwise; it lives until the process ends, so a detached body can
@@ -83,6 +87,10 @@ public:
                                           std::string_view rev) override;
     DbResult<boost::json::value> get_local(std::string_view name) override;
     DbResult<void> put_local(std::string_view name, boost::json::value doc) override;
+    // Held in memory, where every read sees it at once, and written with the next commit that writes local
+    // documents (a document write, another local write) or by one of its own `deferred_local_delay` later, and
+    // at close. A store opened to read only writes it at once, as put_local does.
+    DbResult<void> put_local_deferred(std::string_view name, boost::json::value doc) override;
     DbResult<void> remove_local(std::string_view name) override;
     DbResult<std::string> get_local_text(std::string_view name) override;
     DbResult<void> put_local_text(std::string_view name, std::string text) override;
@@ -109,6 +117,8 @@ private:
     std::shared_ptr<TlvdShared> shared_;
     uint64_t revs_limit_ = REVS_LIMIT_DEFAULT;
     std::shared_ptr<common::async::BlockingPool> pool_;  // none: bodies run inline
+    std::chrono::milliseconds deferred_local_delay_{1000};
+    bool defers_locals_ = true;
     std::optional<UpgradeReport> upgrade_report_;
 };
 

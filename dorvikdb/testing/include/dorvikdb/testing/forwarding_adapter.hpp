@@ -47,6 +47,9 @@ public:
     DbResult<void> put_local(std::string_view name, boost::json::value doc) override {
         return inner->put_local(name, std::move(doc));
     }
+    DbResult<void> put_local_deferred(std::string_view name, boost::json::value doc) override {
+        return inner->put_local_deferred(name, std::move(doc));
+    }
     DbResult<void> remove_local(std::string_view name) override { return inner->remove_local(name); }
     DbResult<void> compact() override { return inner->compact(); }
     DbResult<void> destroy() override { return inner->destroy(); }
