@@ -103,8 +103,7 @@ struct Bed {
         setenv("TZ", "Europe/Istanbul", 1);
         tzset();
         const int days = 365;
-        bench::history::write_history(alldata.io, alldata.database,
-                                      {.days = days, .checks_per_day = bench::history::checks_per_day()});
+        alldata.database = bench::history::load_kept_history_guarded(alldata.io, alldata.adapter, days).database;
         write(alldata,
               {json::parse(fmt::format(R"({{"_id":"business-day-event:close-{:04}","db_name":"business_day_events",)"
                                        R"("eventType":"business_day_closed","occurredAt":"2025-12-31T23:30:00.000Z",)"

@@ -9,7 +9,6 @@
 #include "dorvikdb/server/config.hpp"
 
 #include <dorvikdb/facade/database.hpp>
-#include <pos_guard/guard.hpp>
 
 #include "history/history.hpp"
 
@@ -109,28 +108,18 @@ struct Fixture {
 
     // `fill` writes the store's documents on an io_context of its own, so nothing it leaves running shares the
     // replies' thread; the SQLite file is then written from what the store holds.
-    // With `kept` set, a file there is read in place of what `fill` writes, and where there is none yet, the
-    // written file is kept there once closed. The replies read a copy, never the kept file.
+    // With `kept` set, a copy of the file there is read instead, and `fill` is not called: the replies never
+    // read the kept file itself.
     Fixture(const std::string& name, const std::function<void(asio::io_context&, std::shared_ptr<TlvdAdapter>)>& fill,
             const std::optional<std::filesystem::path>& kept = std::nullopt)
         : tlvd_path(scratch_dir() / (name + ".tlvd")), sqlite_path(scratch_dir() / (name + ".sqlite")) {
-        namespace fs = std::filesystem;
-        if (kept && fs::exists(*kept)) {
-            fs::copy_file(*kept, tlvd_path, fs::copy_options::overwrite_existing);
+        if (kept) {
+            std::filesystem::copy_file(*kept, tlvd_path, std::filesystem::copy_options::overwrite_existing);
         } else {
-            {
-                auto opened = TlvdAdapter::open_with(tlvd_path, "alldata");
-                check(opened.has_value(), "open store");
-                asio::io_context writing;
-                fill(writing, std::make_shared<TlvdAdapter>(std::move(*opened)));
-            }
-            if (kept) {
-                // Copied under another name first, so a run stopped halfway leaves no file taken for a whole one.
-                fs::create_directories(kept->parent_path());
-                const auto partial = fs::path(*kept).concat(".partial");
-                fs::copy_file(tlvd_path, partial, fs::copy_options::overwrite_existing);
-                fs::rename(partial, *kept);
-            }
+            auto opened = TlvdAdapter::open_with(tlvd_path, "alldata");
+            check(opened.has_value(), "open store");
+            asio::io_context writing;
+            fill(writing, std::make_shared<TlvdAdapter>(std::move(*opened)));
         }
         auto opened = TlvdAdapter::open_with(tlvd_path, "alldata");
         check(opened.has_value(), "open store");
@@ -266,34 +255,14 @@ Fixture& fixture() {
     return f;
 }
 
-// Where a written history of `days` is kept between runs, keyed by the generator's version and the shape; the
-// file's format is the generator's version's too.
-std::filesystem::path kept_history(int days) {
-    const char* home = std::getenv("HOME");
-    const std::filesystem::path root = std::getenv("XDG_CACHE_HOME") != nullptr
-                                           ? std::filesystem::path(std::getenv("XDG_CACHE_HOME"))
-                                           : std::filesystem::path(home != nullptr ? home : "/tmp") / ".cache";
-    return root / "tezgaro-bench" / "large_replies" /
-        ("v" + std::to_string(bench::history::GENERATOR_VERSION) + "-checks-" +
-         std::to_string(bench::history::checks_per_day()) + "-days-" + std::to_string(days) + ".tlvd");
-}
-
-// A generated history of `days`, written through the guarded write path as the tills write it; the file from an
-// earlier run is read instead where one is kept (writing a year takes most of a minute).
+// A generated history of `days`, written through the guarded write path as the tills write it: a copy of the one
+// every history benchmark reads (writing a year takes minutes).
 Fixture& history_fixture(int days) {
     static std::map<int, std::unique_ptr<Fixture>> made;
     auto& slot = made[days];
-    if (!slot) {
-        slot = std::make_unique<Fixture>(
-            "history-" + std::to_string(days),
-            [days](asio::io_context& io, std::shared_ptr<TlvdAdapter> store) {
-                auto [database, guard] = pos_guard::register_guard(Database(std::move(store)), "T1");
-                bench::history::write_history(
-                    io, database,
-                    bench::history::HistoryShape{.days = days, .checks_per_day = bench::history::checks_per_day()});
-            },
-            kept_history(days));
-    }
+    if (!slot)
+        slot = std::make_unique<Fixture>("history-" + std::to_string(days), nullptr,
+                                         bench::history::kept_history(days).file);
     return *slot;
 }
 

@@ -20,7 +20,6 @@
 namespace {
 
 namespace pw = tezgaro::primary_workers;
-using bench::history::HistoryShape;
 
 constexpr int MARKETPLACE_ORDERS_PER_DAY = 30;
 
@@ -66,8 +65,7 @@ struct Store {
     pw::store::KeptOpenDay open_day;
 
     explicit Store(int days) {
-        bench::history::write_history(alldata.io, alldata.database,
-                                      HistoryShape{.days = days, .checks_per_day = bench::history::checks_per_day()});
+        alldata.database = bench::history::load_kept_history_guarded(alldata.io, alldata.adapter, days).database;
         for (int day = 0; day < days; ++day) write_marketplace_day(alldata, day);
         alldata.write(R"({"_id":"settings-OrderAutomation","db_name":"settings","key":"OrderAutomation",)"
                       R"("value":{"autoApproveQrOrders":true,"autoApproveMarketplaceOrders":true}})");

@@ -5,8 +5,6 @@
 // store is open: what a SIGKILL leaves.
 #include "history/history.hpp"
 
-#include <dorvikdb/adapter_tlvd/adapter.hpp>
-#include <pos_guard/guard.hpp>
 #include <tlvd/db.hpp>
 
 #include <benchmark/benchmark.h>
@@ -54,20 +52,12 @@ Scratch& scratch() {
     return s;
 }
 
-// A history of `days`, written through the real write path and closed cleanly.
+// A history of `days`, written through the real write path and closed cleanly: a copy of the kept one.
 fs::path history_file(int days) {
     static std::map<int, fs::path> made;
     if (auto it = made.find(days); it != made.end()) return it->second;
     const fs::path path = scratch().dir / fmt::format("history-{}.tlvd", days);
-    {
-        auto opened = dorvikdb::TlvdAdapter::open_with(path.string(), "alldata", {});
-        if (!opened) throw std::runtime_error("cannot create " + path.string() + ": " + opened.error().message());
-        boost::asio::io_context io;
-        auto [database, guard] = pos_guard::register_guard(
-            dorvikdb::Database(std::make_shared<dorvikdb::TlvdAdapter>(std::move(*opened))), "T1");
-        bench::history::write_history(
-            io, database, bench::history::HistoryShape{.days = days, .checks_per_day = bench::history::checks_per_day()});
-    }
+    bench::history::copy_kept_history(days, path);
     made.emplace(days, path);
     return path;
 }

@@ -44,9 +44,9 @@ struct Store {
     int new_checks = 0;
 
     explicit Store(int days) {
-        written = bench::history::write_history(
-            alldata.io, alldata.database,
-            HistoryShape{.days = days, .checks_per_day = bench::history::checks_per_day()});
+        auto loaded = bench::history::load_kept_history_guarded(alldata.io, alldata.adapter, days);
+        written = std::move(loaded.written);
+        alldata.database = std::move(loaded.database);
     }
     pw::WorkerContext fresh_context() {
         return pw::WorkerContext::make(alldata.database, "T1", std::nullopt, "till-1", alldata.runtime());
@@ -171,24 +171,20 @@ void BM_GuardIndexBuild(benchmark::State& state, int days, IndexStart start) {
 
 }  // namespace
 
-// BENCH_HISTORY_STORE_FILE=path writes one history (the largest size) into a store file the hub can open, and
-// runs nothing else: the hub's own figures are measured on it.
-int write_store_file(const char* path) {
-    const auto written =
-        bench::history::write_history_store(path,
-                                            HistoryShape{.days = bench::history::history_sizes().back(),
-                                                         .checks_per_day = bench::history::checks_per_day()});
-    std::printf("%zu documents, open day %s\n", written.documents, written.open_day.c_str());
+// --kept-history DAYS prints the folder of the kept history of DAYS days (written first when there is none), and
+// runs nothing else: the hub's own figures are measured on a copy of it.
+int print_kept_history(const char* days) {
+    const int n = std::atoi(days);
+    if (n <= 0) {
+        std::fprintf(stderr, "--kept-history takes a positive number of days\n");
+        return 2;
+    }
+    std::printf("%s\n", bench::history::kept_history(n).folder.c_str());
     return 0;
 }
 
 int main(int argc, char** argv) {
-    // What a script keeping written stores between runs compares, to write them again once the generator changed.
-    if (argc > 1 && std::string_view(argv[1]) == "--generator-version") {
-        std::printf("%d\n", bench::history::GENERATOR_VERSION);
-        return 0;
-    }
-    if (const char* path = std::getenv("BENCH_HISTORY_STORE_FILE")) return write_store_file(path);
+    if (argc > 2 && std::string_view(argv[1]) == "--kept-history") return print_kept_history(argv[2]);
     benchmark::Initialize(&argc, argv);
     for (const int days : bench::history::history_sizes()) {
         for (const auto start : {WorkersStart::kept_state, WorkersStart::walk})

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # The hub with its workers on a stored history: start to "hazır", RSS after the start and after an order's slip,
 # the order's way to its slip, a steady load of a check every 2 s (its ticket documents' and slips' p99, the CPU
-# per check, the peak RSS), and a restart after SIGKILL to the next order's slip. The store is one that
-# `BENCH_HISTORY_STORE_FILE=DIR/alldata.tlvd BENCH_HISTORY_DAYS=N bench_workers_history` wrote; run it once on a
-# 1-day store and once on a year's to compare. Prints one "figure<TAB>value" line each.
+# per check, the peak RSS), and a restart after SIGKILL to the next order's slip. The store is a copy of the one
+# `bench_workers_history --kept-history N` names; run it once on a 1-day store and once on a year's to compare. Prints one "figure<TAB>value" line each.
 set -euo pipefail
 hubd=${1:?usage: workers_hub_history.sh tezgaro-hubd tzg-fake-printer DATA_DIR}
 printer=${2:?usage: workers_hub_history.sh tezgaro-hubd tzg-fake-printer DATA_DIR}

@@ -8,8 +8,11 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -160,6 +163,103 @@ WrittenHistory write_history_store(const std::string& path, const HistoryShape& 
     auto [database, guard] = pos_guard::register_guard(
         dorvikdb::Database(std::make_shared<dorvikdb::TlvdAdapter>(std::move(*opened))), shape.tenant);
     return write_history(io, database, shape);
+}
+
+namespace {
+
+std::filesystem::path cache_root() {
+    if (const char* set = std::getenv("BENCH_HISTORY_CACHE"); set != nullptr && *set != '\0') return set;
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path root = xdg != nullptr && *xdg != '\0'
+        ? std::filesystem::path(xdg)
+        : std::filesystem::path(home ? home : "/tmp") / ".cache";
+    return root / "tezgaro-bench" / "history";
+}
+
+}  // namespace
+
+KeptHistory kept_history(int days) {
+    namespace fs = std::filesystem;
+    const fs::path folder =
+        cache_root() / fmt::format("v{}-checks-{}-days-{}", GENERATOR_VERSION, checks_per_day(), days);
+    const fs::path open_day_file = folder / "open_day";
+    if (!fs::exists(open_day_file)) {
+        // Written beside it and renamed once whole, so a run stopped while writing leaves nothing that passes for
+        // a kept history.
+        const fs::path partial = fs::path(folder).concat(".partial");
+        fs::remove_all(partial);
+        fs::create_directories(partial);
+        const auto written = write_history_store((partial / "alldata.tlvd").string(),
+                                                 {.days = days, .checks_per_day = checks_per_day()});
+        std::ofstream(partial / "open_day") << written.open_day;
+        fs::remove_all(folder);
+        fs::rename(partial, folder);
+    }
+    std::ifstream in(open_day_file);
+    KeptHistory kept{.folder = folder, .file = folder / "alldata.tlvd"};
+    std::getline(in, kept.open_day);
+    if (kept.open_day.empty() || !fs::exists(kept.file))
+        throw std::runtime_error("history: the kept history in " + folder.string() + " is incomplete");
+    return kept;
+}
+
+void copy_kept_history(int days, const std::filesystem::path& path) {
+    std::filesystem::copy_file(kept_history(days).file, path, std::filesystem::copy_options::overwrite_existing);
+}
+
+WrittenHistory load_kept_history(boost::asio::io_context& io, dorvikdb::Adapter& adapter, int days) {
+    namespace fs = std::filesystem;
+    const KeptHistory kept = kept_history(days);
+    // The kept file stays as written: the store reads a copy.
+    const fs::path copy = fs::temp_directory_path() / fmt::format("tz-history-{}-{}.tlvd", ::getpid(), days);
+    fs::copy_file(kept.file, copy, fs::copy_options::overwrite_existing);
+    WrittenHistory written{.open_day = kept.open_day};
+    size_t loaded = 0;
+    {
+        auto opened = dorvikdb::TlvdAdapter::open_with(copy.string(), "alldata", {});
+        if (!opened)
+            throw std::runtime_error("history: cannot open " + copy.string() + ": " + opened.error().message());
+        dorvikdb::TlvdAdapter source(std::move(*opened));
+        dorvikdb::ChangesQuery query;
+        query.since = dorvikdb::Seq(0);
+        query.limit = 2000;
+        query.include_docs = true;
+        for (;;) {
+            auto page = bench::run(io, source.changes(query));
+            if (!page) throw std::runtime_error("history: read failed: " + page.error().message());
+            if (page->results.empty()) break;
+            std::vector<dorvikdb::Document> docs;
+            docs.reserve(page->results.size());
+            for (auto& row : page->results) {
+                if (!row.doc) throw std::runtime_error("history: " + row.id + " came without its body");
+                auto doc = dorvikdb::Document::from_json(std::move(*row.doc));
+                if (!doc) throw std::runtime_error("history: not a document: " + row.id);
+                docs.push_back(std::move(*doc));
+            }
+            loaded += docs.size();
+            auto stored = bench::run(io, adapter.bulk_docs(std::move(docs), {.new_edits = false}));
+            if (!stored) throw std::runtime_error("history: load failed: " + stored.error().message());
+            for (const auto& result : *stored)
+                if (!result.ok)
+                    throw std::runtime_error("history: refused " + result.id + ": " + result.reason.value_or(""));
+            query.since = page->last_seq;
+        }
+    }
+    fs::remove(copy);
+    // The table, category and product every check names are not counted as history.
+    written.documents = loaded >= 3 ? loaded - 3 : 0;
+    return written;
+}
+
+LoadedHistory load_kept_history_guarded(boost::asio::io_context& io, const dorvikdb::AdapterPtr& adapter, int days) {
+    auto written = load_kept_history(io, *adapter, days);
+    auto [database, guard] = pos_guard::register_guard(dorvikdb::Database(adapter), HistoryShape{}.tenant);
+    // Writing through the guard builds its index at the first check event; a loaded store's first write would
+    // build it instead, inside whatever a benchmark times.
+    if (auto warmed = bench::run(io, guard->warm_check_index()); !warmed)
+        throw std::runtime_error("history: the guard's index failed: " + warmed.error().message());
+    return {std::move(written), std::move(database)};
 }
 
 std::vector<int> history_sizes() {

@@ -9,7 +9,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace bench::history {
 
@@ -48,6 +50,33 @@ inline constexpr int GENERATOR_VERSION = 2;
 
 // One more check of the open day with its EVENTS_PER_CHECK events, as a till writes it; `n` names it.
 void write_check(boost::asio::io_context& io, const dorvikdb::Database& database, const std::string& open_day, int n);
+
+// The history of `days` days (the default shape, checks_per_day() checks a day) as a store file, written once per
+// machine and kept in the bench cache (BENCH_HISTORY_CACHE, by default ~/.cache/tezgaro-bench/history) under the
+// generator's version: writing a year takes minutes, and every history benchmark of every run reads the same one.
+// Benchmarks work on a copy, never on the kept file.
+struct KeptHistory {
+    std::filesystem::path folder;  // alldata.tlvd and open_day in it
+    std::filesystem::path file;
+    std::string open_day;
+};
+KeptHistory kept_history(int days);
+
+// A copy of the kept history of `days` at `path` (replaced when there), to open and write in.
+void copy_kept_history(int days, const std::filesystem::path& path);
+
+// The kept history's documents written into `adapter` (an empty store) as replicated: with their own revisions,
+// in the order they were written, so the store holds what write_history would have written into it. What the
+// guard or the workers keep of their own is not copied: they build it again on the loaded store, as after a start.
+WrittenHistory load_kept_history(boost::asio::io_context& io, dorvikdb::Adapter& adapter, int days);
+
+// The same, then `adapter` guarded anew for the default tenant with the guard's check-day index built, as a
+// store is once history has been written through it: the database to write in as a till does.
+struct LoadedHistory {
+    WrittenHistory written;
+    dorvikdb::Database database;
+};
+LoadedHistory load_kept_history_guarded(boost::asio::io_context& io, const dorvikdb::AdapterPtr& adapter, int days);
 
 // The sizes of the history benchmarks, in days: BENCH_HISTORY_DAYS (a comma-separated list, e.g. "1,30,180,365"),
 // by default "1,30,180,365".

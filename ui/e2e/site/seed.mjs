@@ -18,7 +18,8 @@ import { TABLES, tableName } from "./store.mjs";
  */
 export const HISTORY_DAYS = Number(process.env.TEZGARO_SITE_HISTORY_DAYS ?? 7);
 const HISTORY_CHECKS = 60;
-const WRITER = join(BIN, "tzg-history-store");
+// TEZGARO_HISTORY_STORE: the writer of another build tree (the bench's release tree).
+const WRITER = process.env.TEZGARO_HISTORY_STORE ?? join(BIN, "tzg-history-store");
 /**
  * Kept stores, under the bench's cache (TEZGARO_SITE_HISTORY_CACHE to move it): outside the build tree, so a fresh
  * tree or a relinked writer does not write the year again; only a new generator version does.
