@@ -6,6 +6,7 @@
 #include "key_cursor.hpp"
 #include "projected_body.hpp"
 #include "replies.hpp"
+#include "text_splicer.hpp"
 
 #include "common/json_arena.hpp"
 
@@ -34,6 +35,12 @@ struct ListingContext {
 
 struct RowOptions {
     bool by_keys = false;  // the row answers a requested key
+    // Where set, a body to give as text is left here for the caller to splice, the row's document unset.
+    struct Later {
+        std::optional<tlvd::ValueRef> body;
+        std::string rev;  // where the row is to be written whole: it then holds its key only
+    };
+    Later* text_later = nullptr;
 };
 
 // No row for a tree without a winner, nor (unless listed by keys) for a deleted winner. `doc_value` is the
@@ -70,7 +77,16 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(std::string
         if (body && ctx.prefilter && !ctx.prefilter->may_pass(id, rev, as_text(body->value_bytes())))
             return std::optional<AllDocsRow>();
         // A row that shows conflicts gains a member the stored body lacks: that one is built.
-        if (body && ctx.options.doc_text && !doc_tree) {
+        if (body && ctx.options.doc_text && !doc_tree && options.text_later) {
+            options.text_later->body = std::move(body);
+            body.reset();
+            if (ctx.options.row_text) {
+                AllDocsRow row;
+                row.key = std::string(id);
+                options.text_later->rev = std::move(winner->rev);
+                return std::optional<AllDocsRow>(std::move(row));
+            }
+        } else if (body && ctx.options.doc_text && !doc_tree) {
             doc_text = ctx.texts->splice(id, rev, as_text(body->value_bytes()), false);
         }
         if (body && !doc_text) {
@@ -162,20 +178,63 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
     // A prefiltered listing keeps few of the rows. The table's length counts every document, not those of the
     // range: a reserve for it held the whole history for a listing of a few; one batch ahead, grown when needed.
     if (!prefilter) rows.reserve(static_cast<std::size_t>(std::min({limit, docs.len(), ROWS_AHEAD})));
+    // Rows given as text have their texts spliced beside the walk. A skipped row still builds its document
+    // (a damaged one fails the listing), and a prefilter reads each body first: those read row by row.
+    const bool texts_beside = o.include_docs && o.doc_text && !o.conflicts && !prefilter && skip == 0;
+    const bool whole_rows = texts_beside && o.row_text;
+    TextSplicer splicer(whole_rows ? SplicedForm::listing_row : SplicedForm::document,
+                        [&](PendingText& pending) -> std::expected<void, DbError> {
+                            AllDocsRow& row = rows[pending.row];
+                            if (pending.text) {
+                                (whole_rows ? row.row_text : row.doc_text) = std::move(pending.text);
+                                return {};
+                            }
+                            TRY_ASSIGN(object, doc_json_from_stored(pending.id, pending.revision(),
+                                                                    as_text(pending.body.value_bytes()), false,
+                                                                    ctx.doc_storage));
+                            row.doc.emplace(std::move(object));
+                            // A row left to be written whole is then written from its members.
+                            if (!row.value) {
+                                row.id = row.key;
+                                row.value = AllDocsRowValue{std::move(pending.own_rev), std::nullopt};
+                            }
+                            return {};
+                        });
+    // The rows before a refusal are taken back first: their errors come before it.
+    const auto refuse = [&](DbError error) -> std::expected<std::vector<AllDocsRow>, DbError> {
+        TRY(splicer.flush());
+        return std::unexpected(std::move(error));
+    };
     uint64_t passed = 0;
     for (;;) {
-        TRY_ASSIGN(item, stored(o.descending ? range.next_back() : range.next()));
-        if (!item) break;
-        TRY_ASSIGN(row,
-                   build_all_docs_row(as_text(item->key.value_bytes()), as_text(item->value.value_bytes()), {}, ctx));
-        if (!row) continue;
+        auto item = stored(o.descending ? range.next_back() : range.next());
+        if (!item) return refuse(std::move(item.error()));
+        if (!*item) break;
+        RowOptions::Later later;
+        auto row = build_all_docs_row(as_text((*item)->key.value_bytes()), as_text((*item)->value.value_bytes()),
+                                      {.text_later = texts_beside ? &later : nullptr}, ctx);
+        if (!row) return refuse(std::move(row.error()));
+        if (!*row) continue;
         if (passed < skip) {
             ++passed;
             continue;
         }
-        rows.push_back(std::move(*row));
+        // The splicer reads the rows' ids and revisions where they lie: they must not move meanwhile.
+        if (rows.size() == rows.capacity()) TRY(splicer.flush());
+        rows.push_back(std::move(**row));
+        if (later.body) {
+            const AllDocsRow& added = rows.back();
+            TRY(splicer.add(PendingText{.row = rows.size() - 1,
+                                        .id = added.key,
+                                        .rev = added.value ? std::string_view(added.value->rev) : std::string_view(),
+                                        .own_rev = std::move(later.rev),
+                                        .body = std::move(*later.body),
+                                        .deleted = false,
+                                        .text = std::nullopt}));
+        }
         if (rows.size() >= limit) break;
     }
+    TRY(splicer.flush());
     return rows;
 }
 

@@ -23,6 +23,10 @@ void write_name(std::string& out, bool& first, std::string_view name) {
 }
 
 void write_row(std::string& out, const AllDocsRow& row) {
+    if (row.row_text) {
+        out.append(row.row_text->view());
+        return;
+    }
     bool first = true;
     out.push_back('{');
     if (row.doc_text) {
@@ -75,7 +79,7 @@ std::size_t rows_size(std::span<const AllDocsRow> rows) {
     std::size_t size = 0;
     for (const auto& row : rows) {
         size += ROW_FRAME + row.key.size() + (row.id ? row.id->size() : 0) + (row.value ? row.value->rev.size() : 0) +
-            (row.doc_text ? row.doc_text->size() : 0);
+            (row.doc_text ? row.doc_text->size() : 0) + (row.row_text ? row.row_text->size() : 0);
     }
     return size;
 }

@@ -1,0 +1,63 @@
+#include "text_splicer.hpp"
+
+namespace dorvikdb {
+
+void splice_texts(std::span<PendingText> texts, DocTextBuffers& buffers, SplicedForm form) {
+    for (PendingText& pending : texts) {
+        const std::string_view bytes = as_text(pending.body.value_bytes());
+        pending.text = form == SplicedForm::listing_row
+            ? buffers.splice_listing_row(pending.id, pending.revision(), bytes)
+            : buffers.splice(pending.id, pending.revision(), bytes, pending.deleted);
+    }
+}
+
+std::expected<void, DbError> TextSplicer::finish_all(std::vector<PendingText>& texts) {
+    for (PendingText& pending : texts) {
+        auto finished = finish_(pending);
+        if (!finished) {
+            texts.clear();
+            return finished;
+        }
+    }
+    texts.clear();
+    return {};
+}
+
+std::expected<void, DbError> TextSplicer::take_back() {
+    task_.join();
+    return finish_all(beside_);
+}
+
+std::expected<void, DbError> TextSplicer::add(PendingText pending) {
+    filling_.push_back(std::move(pending));
+    if (filling_.size() < CHUNK) return {};
+    auto taken = take_back();
+    if (!taken) {
+        filling_.clear();
+        return taken;
+    }
+    beside_.swap(filling_);
+    task_ = BesideTask([this] { splice_texts(beside_, beside_buffers_, form_); });
+    return {};
+}
+
+std::expected<void, DbError> TextSplicer::flush() {
+    auto taken = take_back();
+    if (!taken) {
+        filling_.clear();
+        return taken;
+    }
+    // The last rows are shared out: the first half beside, the rest here.
+    std::span<PendingText> rest(filling_);
+    if (rest.size() >= SPLIT_AT) {
+        const std::size_t half = rest.size() / 2;
+        const std::span<PendingText> first = rest.first(half);
+        task_ = BesideTask([this, first] { splice_texts(first, beside_buffers_, form_); });
+        rest = rest.subspan(half);
+    }
+    splice_texts(rest, own_buffers_, form_);
+    task_.join();
+    return finish_all(filling_);
+}
+
+}  // namespace dorvikdb
