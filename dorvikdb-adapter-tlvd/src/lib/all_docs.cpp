@@ -36,8 +36,9 @@ struct ListingContext {
 struct RowOptions {
     bool by_keys = false;  // the row answers a requested key
     // Where set, a body to give as text is left here for the caller to splice, the row's document unset.
+    // The body is then looked up beside the walk too.
     struct Later {
-        std::optional<tlvd::ValueRef> body;
+        bool wanted = false;
         std::string rev;  // where the row is to be written whole: it then holds its key only
     };
     Later* text_later = nullptr;
@@ -64,7 +65,15 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(std::string
     if (deleted && !by_keys) return std::optional<AllDocsRow>();
     std::optional<boost::json::value> doc;
     std::optional<DocText> doc_text;
-    if (ctx.options.include_docs && !deleted) {
+    if (ctx.options.include_docs && !deleted && options.text_later) {
+        options.text_later->wanted = true;
+        if (ctx.options.row_text) {
+            AllDocsRow row;
+            row.key = std::string(id);
+            options.text_later->rev = std::move(winner->rev);
+            return std::optional<AllDocsRow>(std::move(row));
+        }
+    } else if (ctx.options.include_docs && !deleted) {
         const std::string& rev = winner->rev;
         std::optional<tlvd::ValueRef> body;
         if (ctx.bodies) {
@@ -77,16 +86,7 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(std::string
         if (body && ctx.prefilter && !ctx.prefilter->may_pass(id, rev, as_text(body->value_bytes())))
             return std::optional<AllDocsRow>();
         // A row that shows conflicts gains a member the stored body lacks: that one is built.
-        if (body && ctx.options.doc_text && !doc_tree && options.text_later) {
-            options.text_later->body = std::move(body);
-            body.reset();
-            if (ctx.options.row_text) {
-                AllDocsRow row;
-                row.key = std::string(id);
-                options.text_later->rev = std::move(winner->rev);
-                return std::optional<AllDocsRow>(std::move(row));
-            }
-        } else if (body && ctx.options.doc_text && !doc_tree) {
+        if (body && ctx.options.doc_text && !doc_tree) {
             doc_text = ctx.texts->splice(id, rev, as_text(body->value_bytes()), false);
         }
         if (body && !doc_text) {
@@ -182,24 +182,28 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
     // (a damaged one fails the listing), and a prefilter reads each body first: those read row by row.
     const bool texts_beside = o.include_docs && o.doc_text && !o.conflicts && !prefilter && skip == 0;
     const bool whole_rows = texts_beside && o.row_text;
-    TextSplicer splicer(whole_rows ? SplicedForm::listing_row : SplicedForm::document,
-                        [&](PendingText& pending) -> std::expected<void, DbError> {
-                            AllDocsRow& row = rows[pending.row];
-                            if (pending.text) {
-                                (whole_rows ? row.row_text : row.doc_text) = std::move(pending.text);
-                                return {};
-                            }
-                            TRY_ASSIGN(object, doc_json_from_stored(pending.id, pending.revision(),
-                                                                    as_text(pending.body.value_bytes()), false,
-                                                                    ctx.doc_storage));
-                            row.doc.emplace(std::move(object));
-                            // A row left to be written whole is then written from its members.
-                            if (!row.value) {
-                                row.id = row.key;
-                                row.value = AllDocsRowValue{std::move(pending.own_rev), std::nullopt};
-                            }
-                            return {};
-                        });
+    const auto finish = [&](PendingText& pending) -> std::expected<void, DbError> {
+        if (pending.error) return std::unexpected(std::move(*pending.error));
+        AllDocsRow& row = rows[pending.row];
+        if (pending.text) {
+            (whole_rows ? row.row_text : row.doc_text) = std::move(pending.text);
+            return {};
+        }
+        if (pending.body) {
+            TRY_ASSIGN(object, doc_json_from_stored(pending.id, pending.revision(),
+                                                    as_text(pending.body->value_bytes()), false, ctx.doc_storage));
+            row.doc.emplace(std::move(object));
+        }
+        // A row left to be written whole is then written from its members.
+        if (!row.value) {
+            row.id = row.key;
+            row.value = AllDocsRowValue{std::move(pending.own_rev), std::nullopt};
+        }
+        return {};
+    };
+    // Only the splicer's side walks the bodies, one side at a time.
+    const auto find_body = [&bodies](const PendingText& pending) { return bodies.find(pending.id, pending.revision()); };
+    TextSplicer splicer(whole_rows ? SplicedForm::listing_row : SplicedForm::document, finish, find_body);
     // The rows before a refusal are taken back first: their errors come before it.
     const auto refuse = [&](DbError error) -> std::expected<std::vector<AllDocsRow>, DbError> {
         TRY(splicer.flush());
@@ -222,15 +226,15 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
         // The splicer reads the rows' ids and revisions where they lie: they must not move meanwhile.
         if (rows.size() == rows.capacity()) TRY(splicer.flush());
         rows.push_back(std::move(**row));
-        if (later.body) {
+        if (later.wanted) {
             const AllDocsRow& added = rows.back();
             TRY(splicer.add(PendingText{.row = rows.size() - 1,
                                         .id = added.key,
                                         .rev = added.value ? std::string_view(added.value->rev) : std::string_view(),
                                         .own_rev = std::move(later.rev),
-                                        .body = std::move(*later.body),
-                                        .deleted = false,
-                                        .text = std::nullopt}));
+                                        .body = std::nullopt,
+                                        .find_body = true,
+                                        .deleted = false}));
         }
         if (rows.size() >= limit) break;
     }

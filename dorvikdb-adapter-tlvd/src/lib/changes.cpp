@@ -143,7 +143,7 @@ bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, st
             return {};
         }
         TRY_ASSIGN(doc,
-                   doc_json_from_stored(text.id, text.revision(), as_text(text.body.value_bytes()), text.deleted));
+                   doc_json_from_stored(text.id, text.revision(), as_text(text.body->value_bytes()), text.deleted));
         row.doc = boost::json::value(std::move(doc));
         return {};
     });
@@ -168,8 +168,8 @@ bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, st
                                               .rev = row.changes.front().rev,
                                               .own_rev = {},
                                               .body = std::move(*later),
-                                              .deleted = row.deleted,
-                                              .text = std::nullopt})) {
+                                              .find_body = false,
+                                              .deleted = row.deleted})) {
             return read_again(done + 1);
         }
     }

@@ -4,10 +4,24 @@ namespace dorvikdb {
 
 void splice_texts(std::span<PendingText> texts, DocTextBuffers& buffers, SplicedForm form) {
     for (PendingText& pending : texts) {
-        const std::string_view bytes = as_text(pending.body.value_bytes());
+        if (!pending.body) continue;
+        const std::string_view bytes = as_text(pending.body->value_bytes());
         pending.text = form == SplicedForm::listing_row
             ? buffers.splice_listing_row(pending.id, pending.revision(), bytes)
             : buffers.splice(pending.id, pending.revision(), bytes, pending.deleted);
+    }
+}
+
+void TextSplicer::find_bodies(std::span<PendingText> texts) {
+    if (!find_body_) return;
+    for (PendingText& pending : texts) {
+        if (!pending.find_body) continue;
+        auto found = find_body_(pending);
+        if (!found) {
+            pending.error = std::move(found.error());
+            return;
+        }
+        pending.body = std::move(*found);
     }
 }
 
@@ -37,7 +51,10 @@ std::expected<void, DbError> TextSplicer::add(PendingText pending) {
         return taken;
     }
     beside_.swap(filling_);
-    task_ = BesideTask([this] { splice_texts(beside_, beside_buffers_, form_); });
+    task_ = BesideTask([this] {
+        find_bodies(beside_);
+        splice_texts(beside_, beside_buffers_, form_);
+    });
     return {};
 }
 
@@ -47,7 +64,8 @@ std::expected<void, DbError> TextSplicer::flush() {
         filling_.clear();
         return taken;
     }
-    // The last rows are shared out: the first half beside, the rest here.
+    // The last rows' bodies are looked up here, and their splicing shared out: the first half beside.
+    find_bodies(filling_);
     std::span<PendingText> rest(filling_);
     if (rest.size() >= SPLIT_AT) {
         const std::size_t half = rest.size() / 2;

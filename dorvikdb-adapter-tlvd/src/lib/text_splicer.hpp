@@ -28,9 +28,11 @@ struct PendingText {
     // The revision: `rev` where the caller keeps it, else `own_rev`.
     std::string_view rev;
     std::string own_rev;
-    tlvd::ValueRef body;  // the stored body record
+    std::optional<tlvd::ValueRef> body;  // the stored body record; none where none is stored
+    bool find_body = false;               // `body` is to be looked up by the splicer first
     bool deleted = false;
-    std::optional<DocText> text;  // once spliced; none where the splice could not show the text
+    std::optional<DocText> text;     // once spliced; none where the splice could not show the text
+    std::optional<DbError> error;    // the body's lookup failed
 
     std::string_view revision() const { return rev.empty() ? std::string_view(own_rev) : rev; }
 };
@@ -42,7 +44,10 @@ class TextSplicer {
 public:
     // `finish` takes each row back, in the order added; its error stops the rows after it.
     using Finish = std::function<std::expected<void, DbError>(PendingText&)>;
-    TextSplicer(SplicedForm form, Finish finish) : form_(form), finish_(std::move(finish)) {}
+    // Looks a body up for a row that asks for it; called on one thread at a time, in the rows' order.
+    using FindBody = std::function<std::expected<std::optional<tlvd::ValueRef>, DbError>(const PendingText&)>;
+    TextSplicer(SplicedForm form, Finish finish, FindBody find_body = nullptr)
+        : form_(form), finish_(std::move(finish)), find_body_(std::move(find_body)) {}
     TextSplicer(const TextSplicer&) = delete;
     TextSplicer& operator=(const TextSplicer&) = delete;
 
@@ -60,8 +65,12 @@ private:
     // Hands each back in order until one fails; `texts` is left empty.
     std::expected<void, DbError> finish_all(std::vector<PendingText>& texts);
 
+    // The bodies the rows ask for, until one lookup fails.
+    void find_bodies(std::span<PendingText> texts);
+
     SplicedForm form_;
     Finish finish_;
+    FindBody find_body_;
     std::vector<PendingText> filling_;
     std::vector<PendingText> beside_;  // spliced by `task_`
     DocTextBuffers beside_buffers_;    // used by `task_` only while it runs
