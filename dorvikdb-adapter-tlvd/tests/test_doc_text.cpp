@@ -222,10 +222,9 @@ TEST_F(AdapterTest, ADamagedBodyAmongTextsSplicedBesideGivesTheErrorItsOrderMeet
     std::map<std::string, std::string> revs;
     const auto written = write(std::move(docs));
     for (const auto& result : written) revs[result.id] = result.rev.value_or("");
-    close();
-    const std::string truncated = R"({"data":)";
-    const std::string wrong_flag = R"({"data":{"n":1},"deleted":"no"})";
-    {
+    // Overwrites (or with "-" removes) the body of `id` behind the store's back.
+    const auto damage = [&](const std::string& id, const std::string& bytes) {
+        close();
         auto store = tlvd::KvDatabase::create(file());
         ASSERT_TRUE(store) << store.error().to_string();
         auto txn = store->begin_write();
@@ -233,12 +232,33 @@ TEST_F(AdapterTest, ADamagedBodyAmongTextsSplicedBesideGivesTheErrorItsOrderMeet
         {
             auto table = txn->open_table_str(REV_DATA_TABLE);
             ASSERT_TRUE(table);
-            ASSERT_TRUE(table->insert(tlvd::Key(rev_data_key("d10300", revs["d10300"])), std::string_view(truncated)));
-            ASSERT_TRUE(
-                table->insert(tlvd::Key(rev_data_key("d10900", revs["d10900"])), std::string_view(wrong_flag)));
+            const std::string stored_key = rev_data_key(id, revs[id]);
+            const tlvd::Key key(stored_key);
+            auto changed = bytes == "-" ? table->remove(key) : table->insert(key, std::string_view(bytes));
+            ASSERT_TRUE(changed && *changed) << id;
         }
         ASSERT_TRUE(txn->commit());
+    };
+    // A row whose body is gone shows no document, in every form.
+    damage("d10600", "-");
+    const auto shown = [](const AllDocsResponse& listing) {
+        std::string out;
+        for (const auto& row : listing.rows) out += cj::to_string(to_json(row)) + "\n";
+        return out;
+    };
+    auto built = run(db().all_docs({.include_docs = true}));
+    ASSERT_TRUE(built);
+    EXPECT_NE(shown(*built).find(R"({"id":"d10600","key":"d10600","value":{"rev":")"), std::string::npos);
+    for (const bool row_text : {false, true}) {
+        auto spliced = run(db().all_docs({.include_docs = true, .doc_text = true, .row_text = row_text}));
+        ASSERT_TRUE(spliced);
+        EXPECT_EQ(shown(*spliced), shown(*built)) << row_text;
     }
+
+    const std::string truncated = R"({"data":)";
+    const std::string wrong_flag = R"({"data":{"n":1},"deleted":"no"})";
+    damage("d10300", truncated);
+    damage("d10900", wrong_flag);
     const auto error_of = [](std::string_view id, std::string_view rev, std::string_view bytes) {
         auto built = doc_json_from_stored(id, rev, bytes, false);
         return built ? std::string("none") : built.error().message();
