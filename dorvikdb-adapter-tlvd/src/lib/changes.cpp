@@ -69,11 +69,11 @@ std::expected<boost::json::object, DbError> row_doc(const ChangesTables& tables,
 }
 
 // Fills `row`, fresh, in its place in the reply: a failed read discards the whole reply.
-// `bodies` is given where the rows are filled in id order. With `text_later`, a body to give as text is left
-// there for the caller to splice, the row's document unset.
+// `bodies` is given where the rows are filled in id order. With `text_later`, a body to give as text is not
+// looked up: `*text_later` is set for the caller to look it up and splice it, the row's document unset.
 std::expected<void, DbError> fill_change_row(const ChangesTables& tables, const ChangesQuery& query,
                                              PendingRow& pending, ChangeRow& row, BodyCursor* bodies = nullptr,
-                                             std::optional<tlvd::ValueRef>* text_later = nullptr) {
+                                             bool* text_later = nullptr) {
     ChangeRecord& change = pending.change;
     RowTree tree;
     if (pending.doc) {
@@ -83,7 +83,10 @@ std::expected<void, DbError> fill_change_row(const ChangesTables& tables, const 
     std::string& rev = tree.rev;
     row.seq = Seq(pending.seq);
     row.deleted = change.deleted;
-    if (query.include_docs && !rev.empty()) {
+    if (query.include_docs && !rev.empty() && query.doc_text && !tables.projection && text_later &&
+        !query.all_leaves) {
+        *text_later = true;
+    } else if (query.include_docs && !rev.empty()) {
         std::optional<tlvd::ValueRef> body;
         if (bodies) {
             TRY_ASSIGN(found, bodies->find(change.doc_id, rev));
@@ -92,10 +95,7 @@ std::expected<void, DbError> fill_change_row(const ChangesTables& tables, const 
             TRY_ASSIGN(found, stored(tables.rev_data.get(tlvd::Key(rev_data_key(change.doc_id, rev)))));
             body = std::move(found);
         }
-        if (body && query.doc_text && !tables.projection && text_later && !query.all_leaves) {
-            *text_later = std::move(body);
-            body.reset();
-        } else if (body && query.doc_text && !tables.projection) {
+        if (body && query.doc_text && !tables.projection) {
             row.doc_text = tables.texts->splice(change.doc_id, rev, as_text(body->value_bytes()), change.deleted);
         }
         if (body && !row.doc_text) {
@@ -136,17 +136,22 @@ bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, st
     BodyCursor bodies(tables.rev_data, false);
     const std::vector<std::size_t> order = id_order(pending);
     // The texts are spliced beside the walk; `results` is not resized meanwhile, so the views stay valid.
-    TextSplicer splicer(SplicedForm::document, [&](PendingText& text) -> std::expected<void, DbError> {
+    const auto finish = [&](PendingText& text) -> std::expected<void, DbError> {
+        if (text.error) return std::unexpected(std::move(*text.error));
         ChangeRow& row = results[text.row];
         if (text.text) {
             row.doc_text = std::move(text.text);
             return {};
         }
+        if (!text.body) return {};
         TRY_ASSIGN(doc,
                    doc_json_from_stored(text.id, text.revision(), as_text(text.body->value_bytes()), text.deleted));
         row.doc = boost::json::value(std::move(doc));
         return {};
-    });
+    };
+    // Only the splicer's side walks the bodies, one side at a time.
+    const auto find_body = [&bodies](const PendingText& text) { return bodies.find(text.id, text.revision()); };
+    TextSplicer splicer(SplicedForm::document, finish, find_body);
     // The rows read again in their own order: any error then is the first that order meets. The rows filled
     // give their ids back first.
     const auto read_again = [&](std::size_t done) {
@@ -159,7 +164,7 @@ bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, st
         PendingRow& entry = pending[order[done]];
         auto found = docs.find(entry.change.doc_id);
         if (found) entry.doc = std::move(*found);
-        std::optional<tlvd::ValueRef> later;
+        bool later = false;
         ChangeRow& row = results[first + order[done]];
         // A failed row has not given up its id yet.
         if (!found || !fill_change_row(tables, query, entry, row, &bodies, &later)) return read_again(done);
@@ -167,8 +172,8 @@ bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, st
                                               .id = row.id,
                                               .rev = row.changes.front().rev,
                                               .own_rev = {},
-                                              .body = std::move(*later),
-                                              .find_body = false,
+                                              .body = std::nullopt,
+                                              .find_body = true,
                                               .deleted = row.deleted})) {
             return read_again(done + 1);
         }
