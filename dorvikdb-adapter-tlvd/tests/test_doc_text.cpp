@@ -193,9 +193,9 @@ TEST_F(AdapterTest, RowsAsTextAcrossManyBuffersKeepTheirOwnDocuments) {
     ASSERT_TRUE(whole);
     ASSERT_EQ(whole->rows.size(), built->rows.size());
     for (std::size_t i = 0; i < built->rows.size(); ++i) {
-        ASSERT_TRUE(whole->rows[i].row_text) << whole->rows[i].key;
-        EXPECT_EQ(whole->rows[i].key, built->rows[i].key);
-        EXPECT_EQ(whole->rows[i].row_text->view(), cj::to_string(to_json(built->rows[i]))) << whole->rows[i].key;
+        ASSERT_TRUE(whole->rows[i].row_text) << whole->rows[i].key_view();
+        EXPECT_EQ(whole->rows[i].key_view(), built->rows[i].key);
+        EXPECT_EQ(whole->rows[i].row_text->view(), cj::to_string(to_json(built->rows[i]))) << built->rows[i].key;
     }
 
     ChangesQuery query{.include_docs = true};

@@ -67,11 +67,10 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(std::string
     std::optional<DocText> doc_text;
     if (ctx.options.include_docs && !deleted && options.text_later) {
         options.text_later->wanted = true;
+        // The key comes with the row's text.
         if (ctx.options.row_text) {
-            AllDocsRow row;
-            row.key = std::string(id);
             options.text_later->rev = std::move(winner->rev);
-            return std::optional<AllDocsRow>(std::move(row));
+            return std::optional<AllDocsRow>(AllDocsRow());
         }
     } else if (ctx.options.include_docs && !deleted) {
         const std::string& rev = winner->rev;
@@ -187,6 +186,7 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
         AllDocsRow& row = rows[pending.row];
         if (pending.text) {
             (whole_rows ? row.row_text : row.doc_text) = std::move(pending.text);
+            row.key_text = std::move(pending.key_text);
             return {};
         }
         if (pending.body) {
@@ -196,6 +196,7 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
         }
         // A row left to be written whole is then written from its members.
         if (!row.value) {
+            row.key = std::string(pending.id);
             row.id = row.key;
             row.value = AllDocsRowValue{std::move(pending.own_rev), std::nullopt};
         }
@@ -228,13 +229,19 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
         rows.push_back(std::move(**row));
         if (later.wanted) {
             const AllDocsRow& added = rows.back();
-            TRY(splicer.add(PendingText{.row = rows.size() - 1,
-                                        .id = added.key,
-                                        .rev = added.value ? std::string_view(added.value->rev) : std::string_view(),
-                                        .own_rev = std::move(later.rev),
-                                        .body = std::nullopt,
-                                        .find_body = true,
-                                        .deleted = false}));
+            PendingText pending{.row = rows.size() - 1,
+                                .id = added.key,
+                                .rev = added.value ? std::string_view(added.value->rev) : std::string_view(),
+                                .own_rev = std::move(later.rev),
+                                .body = std::nullopt,
+                                .find_body = true,
+                                .deleted = false};
+            // A row to be written whole has no key of its own yet: the id is read where the walk found it.
+            if (!added.value) {
+                pending.id = as_text((*item)->key.value_bytes());
+                pending.id_bytes = std::move((*item)->key);
+            }
+            TRY(splicer.add(std::move(pending)));
         }
         if (rows.size() >= limit) break;
     }

@@ -659,10 +659,11 @@ std::optional<DocText> DocTextBuffers::splice(std::string_view id, std::string_v
     return DocText(std::shared_ptr<const std::string>(buffer_, &text), at, text.size() - at);
 }
 
-std::optional<DocText> DocTextBuffers::splice_listing_row(std::string_view id, std::string_view rev,
-                                                          std::string_view rev_data_bytes) {
-    // The document's bound, the id twice and the revision again (escaped at worst six bytes a byte), the names.
-    const std::size_t bound = doc_text_bound(id, rev, rev_data_bytes) + 12 * id.size() + 6 * rev.size() + 48;
+std::optional<DocTextBuffers::ListingRow> DocTextBuffers::splice_listing_row(std::string_view id, std::string_view rev,
+                                                                            std::string_view rev_data_bytes) {
+    // The document's bound, the id twice and the revision again (escaped at worst six bytes a byte), the names,
+    // the key.
+    const std::size_t bound = doc_text_bound(id, rev, rev_data_bytes) + 13 * id.size() + 6 * rev.size() + 48;
     std::string& text = room_for(bound);
     const std::size_t at = text.size();
     text.append(R"({"doc":)");
@@ -680,7 +681,10 @@ std::optional<DocText> DocTextBuffers::splice_listing_row(std::string_view id, s
     text.append(R"(,"value":{"rev":)");
     cj::write_string(text, rev);
     text.append("}}");
-    return DocText(std::shared_ptr<const std::string>(buffer_, &text), at, text.size() - at);
+    const std::size_t key_at = text.size();
+    text.append(id);
+    const std::shared_ptr<const std::string> shared(buffer_, &text);
+    return ListingRow{DocText(shared, at, key_at - at), DocText(shared, key_at, id.size())};
 }
 
 std::expected<std::optional<StoredRevisionDoc>, DbError> read_revision_doc(const tlvd::ReadOnlyTable& rev_data,

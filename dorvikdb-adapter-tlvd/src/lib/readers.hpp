@@ -109,9 +109,13 @@ public:
     std::optional<DocText> splice(std::string_view id, std::string_view rev, std::string_view rev_data_bytes,
                                   bool deleted);
     // A listing's whole row with that text as its document, as the listing reply writes it:
-    // {"doc":…,"id":…,"key":…,"value":{"rev":…}}.
-    std::optional<DocText> splice_listing_row(std::string_view id, std::string_view rev,
-                                              std::string_view rev_data_bytes);
+    // {"doc":…,"id":…,"key":…,"value":{"rev":…}}; and the key as it stands, behind it in the same buffer.
+    struct ListingRow {
+        DocText row;
+        DocText key;
+    };
+    std::optional<ListingRow> splice_listing_row(std::string_view id, std::string_view rev,
+                                                 std::string_view rev_data_bytes);
 
 private:
     // The buffer to append a text of at most `bound` bytes to.

@@ -6,9 +6,12 @@ void splice_texts(std::span<PendingText> texts, DocTextBuffers& buffers, Spliced
     for (PendingText& pending : texts) {
         if (!pending.body) continue;
         const std::string_view bytes = as_text(pending.body->value_bytes());
-        pending.text = form == SplicedForm::listing_row
-            ? buffers.splice_listing_row(pending.id, pending.revision(), bytes)
-            : buffers.splice(pending.id, pending.revision(), bytes, pending.deleted);
+        if (form == SplicedForm::document) {
+            pending.text = buffers.splice(pending.id, pending.revision(), bytes, pending.deleted);
+        } else if (auto spliced = buffers.splice_listing_row(pending.id, pending.revision(), bytes)) {
+            pending.text = std::move(spliced->row);
+            pending.key_text = std::move(spliced->key);
+        }
     }
 }
 

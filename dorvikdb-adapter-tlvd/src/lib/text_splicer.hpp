@@ -32,7 +32,9 @@ struct PendingText {
     bool find_body = false;               // `body` is to be looked up by the splicer first
     bool deleted = false;
     std::optional<DocText> text;     // once spliced; none where the splice could not show the text
+    std::optional<DocText> key_text;  // a listing row's key, where `text` is the whole row
     std::optional<DbError> error;    // the body's lookup failed
+    std::optional<tlvd::ValueRef> id_bytes;  // where `id` lies, if the caller keeps it nowhere else
 
     std::string_view revision() const { return rev.empty() ? std::string_view(own_rev) : rev; }
 };

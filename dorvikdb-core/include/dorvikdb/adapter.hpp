@@ -161,7 +161,7 @@ struct AllDocsOptions {
     // `doc_text`) where a store has it ready; a store may ignore this and give `doc`.
     bool doc_text = false;
     // With doc_text, a caller that writes each row out whole may take a row as the text the listing reply
-    // shows for it (the row's `row_text`, with `key` set and `id`, `value` and `doc` unset).
+    // shows for it (the row's `row_text`, with only its key beside it, in `key` or `key_text`).
     bool row_text = false;
 };
 
@@ -199,6 +199,10 @@ struct AllDocsRow {
     std::optional<DocText> doc_text;
     // The whole row as written, where the options asked for it.
     std::optional<DocText> row_text;
+    // The key in the buffer of `row_text`, `key` then empty: no string of its own per row.
+    std::optional<DocText> key_text;
+
+    std::string_view key_view() const { return key_text ? key_text->view() : std::string_view(key); }
 };
 
 struct AllDocsResponse {

@@ -123,7 +123,7 @@ AllDocsPages::AllDocsPages(Database db, AllDocsOptions options, AllDocsResponse 
     : state_(std::make_shared<State>(State{std::move(db), std::move(options), std::move(first), page})) {
     auto& state = *state_;
     if (state.options.limit) state.remaining = *state.options.limit - state.first.rows.size();
-    state.last_key = state.first.rows.back().key;
+    state.last_key = state.first.rows.back().key_view();
     state.options.skip = 0;
 }
 
@@ -168,11 +168,11 @@ boost::asio::awaitable<std::optional<std::string>> AllDocsPages::next() {
         co_return std::nullopt;
     }
     std::span<const AllDocsRow> rows = page->rows;
-    if (!rows.empty() && rows.front().key == state.last_key) rows = rows.subspan(1);
+    if (!rows.empty() && rows.front().key_view() == state.last_key) rows = rows.subspan(1);
     if (rows.size() > wanted) rows = rows.first(wanted);
     if (rows.size() < wanted) state.rows_done = true;
     if (state.remaining) *state.remaining -= rows.size();
-    if (!rows.empty()) state.last_key = rows.back().key;
+    if (!rows.empty()) state.last_key = rows.back().key_view();
     if (!state.rows_done && state.remaining != 0u) co_await read_ahead(state);
     append_rows(out, rows, true);
     co_return out;
