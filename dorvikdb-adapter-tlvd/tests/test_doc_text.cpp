@@ -5,12 +5,18 @@
 
 #include "readers.hpp"
 #include "records.hpp"
+#include "rev_data_key.hpp"
+#include "tables.hpp"
 
 #include <common/json.hpp>
 
+#include <tlvd/db.hpp>
+
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace ops_test;
@@ -181,6 +187,17 @@ TEST_F(AdapterTest, RowsAsTextAcrossManyBuffersKeepTheirOwnDocuments) {
         EXPECT_EQ(spliced->rows[i].doc_text->view(), cj::to_string(*built->rows[i].doc)) << spliced->rows[i].key;
     }
 
+    // Rows written whole are the rows the built documents give, written with their members in order.
+    options.row_text = true;
+    auto whole = run(db().all_docs(options));
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->rows.size(), built->rows.size());
+    for (std::size_t i = 0; i < built->rows.size(); ++i) {
+        ASSERT_TRUE(whole->rows[i].row_text) << whole->rows[i].key_view();
+        EXPECT_EQ(whole->rows[i].key_view(), built->rows[i].key);
+        EXPECT_EQ(whole->rows[i].row_text->view(), cj::to_string(to_json(built->rows[i]))) << built->rows[i].key;
+    }
+
     ChangesQuery query{.include_docs = true};
     auto built_feed = run(db().changes(query));
     query.doc_text = true;
@@ -191,6 +208,74 @@ TEST_F(AdapterTest, RowsAsTextAcrossManyBuffersKeepTheirOwnDocuments) {
         ASSERT_TRUE(spliced_feed->results[i].doc_text) << spliced_feed->results[i].id;
         EXPECT_EQ(spliced_feed->results[i].doc_text->view(), cj::to_string(*built_feed->results[i].doc))
             << spliced_feed->results[i].id;
+    }
+}
+
+// Texts are spliced on a second thread while the read walks on, yet a damaged body still fails the read with
+// the error the rows' own order meets first: by id in a listing, by sequence in the feed (written here in
+// descending id order, so the two orders meet different damage first).
+TEST_F(AdapterTest, ADamagedBodyAmongTextsSplicedBesideGivesTheErrorItsOrderMeetsFirst) {
+    std::vector<Document> docs;
+    for (int i = 1199; i >= 0; --i) {
+        docs.push_back(doc(R"({"_id":"d)" + std::to_string(10000 + i) + R"(","n":)" + std::to_string(i) + "}"));
+    }
+    std::map<std::string, std::string> revs;
+    const auto written = write(std::move(docs));
+    for (const auto& result : written) revs[result.id] = result.rev.value_or("");
+    // Overwrites (or with "-" removes) the body of `id` behind the store's back.
+    const auto damage = [&](const std::string& id, const std::string& bytes) {
+        close();
+        auto store = tlvd::KvDatabase::create(file());
+        ASSERT_TRUE(store) << store.error().to_string();
+        auto txn = store->begin_write();
+        ASSERT_TRUE(txn);
+        {
+            auto table = txn->open_table_str(REV_DATA_TABLE);
+            ASSERT_TRUE(table);
+            const std::string stored_key = rev_data_key(id, revs[id]);
+            const tlvd::Key key(stored_key);
+            auto changed = bytes == "-" ? table->remove(key) : table->insert(key, std::string_view(bytes));
+            ASSERT_TRUE(changed && *changed) << id;
+        }
+        ASSERT_TRUE(txn->commit());
+    };
+    // A row whose body is gone shows no document, in every form.
+    damage("d10600", "-");
+    const auto shown = [](const AllDocsResponse& listing) {
+        std::string out;
+        for (const auto& row : listing.rows) out += cj::to_string(to_json(row)) + "\n";
+        return out;
+    };
+    auto built = run(db().all_docs({.include_docs = true}));
+    ASSERT_TRUE(built);
+    EXPECT_NE(shown(*built).find(R"({"id":"d10600","key":"d10600","value":{"rev":")"), std::string::npos);
+    for (const bool row_text : {false, true}) {
+        auto spliced = run(db().all_docs({.include_docs = true, .doc_text = true, .row_text = row_text}));
+        ASSERT_TRUE(spliced);
+        EXPECT_EQ(shown(*spliced), shown(*built)) << row_text;
+    }
+
+    const std::string truncated = R"({"data":)";
+    const std::string wrong_flag = R"({"data":{"n":1},"deleted":"no"})";
+    damage("d10300", truncated);
+    damage("d10900", wrong_flag);
+    const auto error_of = [](std::string_view id, std::string_view rev, std::string_view bytes) {
+        auto built = doc_json_from_stored(id, rev, bytes, false);
+        return built ? std::string("none") : built.error().message();
+    };
+    const std::string by_id = error_of("d10300", revs["d10300"], truncated);
+    const std::string by_seq = error_of("d10900", revs["d10900"], wrong_flag);
+    ASSERT_NE(by_id, "none");
+    ASSERT_NE(by_seq, "none");
+    ASSERT_NE(by_id, by_seq);
+
+    for (const auto& [doc_text, row_text] : {std::pair{false, false}, {true, false}, {true, true}}) {
+        auto listed = run(db().all_docs({.include_docs = true, .doc_text = doc_text, .row_text = row_text}));
+        ASSERT_FALSE(listed) << doc_text << row_text;
+        EXPECT_EQ(listed.error().message(), by_id) << doc_text << row_text;
+        auto fed = run(db().changes({.include_docs = true, .doc_text = doc_text}));
+        ASSERT_FALSE(fed) << doc_text;
+        EXPECT_EQ(fed.error().message(), by_seq) << doc_text;
     }
 }
 

@@ -95,6 +95,9 @@ std::optional<json::value> row_doc(const std::optional<json::value>& doc, const 
 json::value to_json(const AllDocsRowValue& value) { return common::json::encode_value(value); }
 
 json::value to_json(const AllDocsRow& row) {
+    if (row.row_text) {
+        if (auto parsed = common::json::parse(row.row_text->view())) return std::move(*parsed);
+    }
     json::object out;
     if (row.id) out["id"] = *row.id;
     out["key"] = row.key;

@@ -250,7 +250,7 @@ TEST(LongListing, GoesOutPageByPageInTheSameBytes) {
     for (std::string_view query :
          {"", "?include_docs=true&conflicts=true", "?descending=true", "?skip=2&limit=7", "?limit=9&update_seq=true",
           "?startkey=%22k04%22&endkey=%22k15%22&inclusive_end=false", "?descending=true&startkey=%22k12%22&skip=1",
-          "?limit=3", "?startkey=%22k18%22"}) {
+          "?limit=3", "?startkey=%22k18%22", "?include_docs=true", "?include_docs=true&descending=true&skip=1"}) {
         SCOPED_TRACE(query);
         const std::string target = "/alldata/_all_docs" + std::string(query);
         const Reply reply = paged.call("GET", target);

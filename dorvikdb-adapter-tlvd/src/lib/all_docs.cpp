@@ -6,6 +6,7 @@
 #include "key_cursor.hpp"
 #include "projected_body.hpp"
 #include "replies.hpp"
+#include "text_splicer.hpp"
 
 #include "common/json_arena.hpp"
 
@@ -34,6 +35,13 @@ struct ListingContext {
 
 struct RowOptions {
     bool by_keys = false;  // the row answers a requested key
+    // Where set, a body to give as text is left here for the caller to splice, the row's document unset.
+    // The body is then looked up beside the walk too.
+    struct Later {
+        bool wanted = false;
+        std::string rev;  // where the row is to be written whole: it then holds its key only
+    };
+    Later* text_later = nullptr;
 };
 
 // No row for a tree without a winner, nor (unless listed by keys) for a deleted winner. `doc_value` is the
@@ -57,7 +65,14 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(std::string
     if (deleted && !by_keys) return std::optional<AllDocsRow>();
     std::optional<boost::json::value> doc;
     std::optional<DocText> doc_text;
-    if (ctx.options.include_docs && !deleted) {
+    if (ctx.options.include_docs && !deleted && options.text_later) {
+        options.text_later->wanted = true;
+        // The key comes with the row's text.
+        if (ctx.options.row_text) {
+            options.text_later->rev = std::move(winner->rev);
+            return std::optional<AllDocsRow>(AllDocsRow());
+        }
+    } else if (ctx.options.include_docs && !deleted) {
         const std::string& rev = winner->rev;
         std::optional<tlvd::ValueRef> body;
         if (ctx.bodies) {
@@ -162,20 +177,75 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
     // A prefiltered listing keeps few of the rows. The table's length counts every document, not those of the
     // range: a reserve for it held the whole history for a listing of a few; one batch ahead, grown when needed.
     if (!prefilter) rows.reserve(static_cast<std::size_t>(std::min({limit, docs.len(), ROWS_AHEAD})));
+    // Rows given as text have their texts spliced beside the walk. A skipped row still builds its document
+    // (a damaged one fails the listing), and a prefilter reads each body first: those read row by row.
+    const bool texts_beside = o.include_docs && o.doc_text && !o.conflicts && !prefilter && skip == 0;
+    const bool whole_rows = texts_beside && o.row_text;
+    const auto finish = [&](PendingText& pending) -> std::expected<void, DbError> {
+        if (pending.error) return std::unexpected(std::move(*pending.error));
+        AllDocsRow& row = rows[pending.row];
+        if (pending.text) {
+            (whole_rows ? row.row_text : row.doc_text) = std::move(pending.text);
+            row.key_text = std::move(pending.key_text);
+            return {};
+        }
+        if (pending.body) {
+            TRY_ASSIGN(object, doc_json_from_stored(pending.id, pending.revision(),
+                                                    as_text(pending.body->value_bytes()), false, ctx.doc_storage));
+            row.doc.emplace(std::move(object));
+        }
+        // A row left to be written whole is then written from its members.
+        if (!row.value) {
+            row.key = std::string(pending.id);
+            row.id = row.key;
+            row.value = AllDocsRowValue{std::move(pending.own_rev), std::nullopt};
+        }
+        return {};
+    };
+    // Only the splicer's side walks the bodies, one side at a time.
+    const auto find_body = [&bodies](const PendingText& pending) { return bodies.find(pending.id, pending.revision()); };
+    TextSplicer splicer(whole_rows ? SplicedForm::listing_row : SplicedForm::document, finish, find_body);
+    // The rows before a refusal are taken back first: their errors come before it.
+    const auto refuse = [&](DbError error) -> std::expected<std::vector<AllDocsRow>, DbError> {
+        TRY(splicer.flush());
+        return std::unexpected(std::move(error));
+    };
     uint64_t passed = 0;
     for (;;) {
-        TRY_ASSIGN(item, stored(o.descending ? range.next_back() : range.next()));
-        if (!item) break;
-        TRY_ASSIGN(row,
-                   build_all_docs_row(as_text(item->key.value_bytes()), as_text(item->value.value_bytes()), {}, ctx));
-        if (!row) continue;
+        auto item = stored(o.descending ? range.next_back() : range.next());
+        if (!item) return refuse(std::move(item.error()));
+        if (!*item) break;
+        RowOptions::Later later;
+        auto row = build_all_docs_row(as_text((*item)->key.value_bytes()), as_text((*item)->value.value_bytes()),
+                                      {.text_later = texts_beside ? &later : nullptr}, ctx);
+        if (!row) return refuse(std::move(row.error()));
+        if (!*row) continue;
         if (passed < skip) {
             ++passed;
             continue;
         }
-        rows.push_back(std::move(*row));
+        // The splicer reads the rows' ids and revisions where they lie: they must not move meanwhile.
+        if (rows.size() == rows.capacity()) TRY(splicer.flush());
+        rows.push_back(std::move(**row));
+        if (later.wanted) {
+            const AllDocsRow& added = rows.back();
+            PendingText pending{.row = rows.size() - 1,
+                                .id = added.key,
+                                .rev = added.value ? std::string_view(added.value->rev) : std::string_view(),
+                                .own_rev = std::move(later.rev),
+                                .body = std::nullopt,
+                                .find_body = true,
+                                .deleted = false};
+            // A row to be written whole has no key of its own yet: the id is read where the walk found it.
+            if (!added.value) {
+                pending.id = as_text((*item)->key.value_bytes());
+                pending.id_bytes = std::move((*item)->key);
+            }
+            TRY(splicer.add(std::move(pending)));
+        }
         if (rows.size() >= limit) break;
     }
+    TRY(splicer.flush());
     return rows;
 }
 

@@ -3,6 +3,7 @@
 #include "key_cursor.hpp"
 #include "projected_body.hpp"
 #include "store_helpers.hpp"
+#include "text_splicer.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -68,9 +69,11 @@ std::expected<boost::json::object, DbError> row_doc(const ChangesTables& tables,
 }
 
 // Fills `row`, fresh, in its place in the reply: a failed read discards the whole reply.
-// `bodies` is given where the rows are filled in id order.
+// `bodies` is given where the rows are filled in id order. With `text_later`, a body to give as text is not
+// looked up: `*text_later` is set for the caller to look it up and splice it, the row's document unset.
 std::expected<void, DbError> fill_change_row(const ChangesTables& tables, const ChangesQuery& query,
-                                             PendingRow& pending, ChangeRow& row, BodyCursor* bodies = nullptr) {
+                                             PendingRow& pending, ChangeRow& row, BodyCursor* bodies = nullptr,
+                                             bool* text_later = nullptr) {
     ChangeRecord& change = pending.change;
     RowTree tree;
     if (pending.doc) {
@@ -80,7 +83,10 @@ std::expected<void, DbError> fill_change_row(const ChangesTables& tables, const 
     std::string& rev = tree.rev;
     row.seq = Seq(pending.seq);
     row.deleted = change.deleted;
-    if (query.include_docs && !rev.empty()) {
+    if (query.include_docs && !rev.empty() && query.doc_text && !tables.projection && text_later &&
+        !query.all_leaves) {
+        *text_later = true;
+    } else if (query.include_docs && !rev.empty()) {
         std::optional<tlvd::ValueRef> body;
         if (bodies) {
             TRY_ASSIGN(found, bodies->find(change.doc_id, rev));
@@ -129,17 +135,50 @@ bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, st
     KeyCursor docs(tables.docs, {});
     BodyCursor bodies(tables.rev_data, false);
     const std::vector<std::size_t> order = id_order(pending);
+    // The texts are spliced beside the walk; `results` is not resized meanwhile, so the views stay valid.
+    const auto finish = [&](PendingText& text) -> std::expected<void, DbError> {
+        if (text.error) return std::unexpected(std::move(*text.error));
+        ChangeRow& row = results[text.row];
+        if (text.text) {
+            row.doc_text = std::move(text.text);
+            return {};
+        }
+        if (!text.body) return {};
+        TRY_ASSIGN(doc,
+                   doc_json_from_stored(text.id, text.revision(), as_text(text.body->value_bytes()), text.deleted));
+        row.doc = boost::json::value(std::move(doc));
+        return {};
+    };
+    // Only the splicer's side walks the bodies, one side at a time.
+    const auto find_body = [&bodies](const PendingText& text) { return bodies.find(text.id, text.revision()); };
+    TextSplicer splicer(SplicedForm::document, finish, find_body);
+    // The rows read again in their own order: any error then is the first that order meets. The rows filled
+    // give their ids back first.
+    const auto read_again = [&](std::size_t done) {
+        static_cast<void>(splicer.flush());
+        for (std::size_t i = 0; i < done; ++i) pending[order[i]].change.doc_id = std::move(results[first + order[i]].id);
+        results.resize(first);
+        return false;
+    };
     for (std::size_t done = 0; done < order.size(); ++done) {
         PendingRow& entry = pending[order[done]];
         auto found = docs.find(entry.change.doc_id);
         if (found) entry.doc = std::move(*found);
-        // A failed row has not given up its id yet; the rows before it give theirs back for the reading again.
-        if (!found || !fill_change_row(tables, query, entry, results[first + order[done]], &bodies)) {
-            for (std::size_t i = 0; i < done; ++i) pending[order[i]].change.doc_id = std::move(results[first + order[i]].id);
-            results.resize(first);
-            return false;
+        bool later = false;
+        ChangeRow& row = results[first + order[done]];
+        // A failed row has not given up its id yet.
+        if (!found || !fill_change_row(tables, query, entry, row, &bodies, &later)) return read_again(done);
+        if (later && !splicer.add(PendingText{.row = first + order[done],
+                                              .id = row.id,
+                                              .rev = row.changes.front().rev,
+                                              .own_rev = {},
+                                              .body = std::nullopt,
+                                              .find_body = true,
+                                              .deleted = row.deleted})) {
+            return read_again(done + 1);
         }
     }
+    if (!splicer.flush()) return read_again(order.size());
     return true;
 }
 

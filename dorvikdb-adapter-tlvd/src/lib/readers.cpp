@@ -665,17 +665,48 @@ std::size_t doc_text_bound(std::string_view id, std::string_view rev, std::strin
     return rev_data_bytes.size() + 6 * (id.size() + rev.size()) + 48;
 }
 
-std::optional<DocText> DocTextBuffers::splice(std::string_view id, std::string_view rev,
-                                              std::string_view rev_data_bytes, bool deleted) {
-    const std::size_t bound = doc_text_bound(id, rev, rev_data_bytes);
+std::string& DocTextBuffers::room_for(std::size_t bound) {
     if (!buffer_ || buffer_->text.capacity() - buffer_->text.size() < bound) {
         buffer_ = std::make_shared<Buffer>();
         buffer_->text.reserve(std::max(BUFFER_BYTES, bound));
     }
-    std::string& text = buffer_->text;
+    return buffer_->text;
+}
+
+std::optional<DocText> DocTextBuffers::splice(std::string_view id, std::string_view rev,
+                                              std::string_view rev_data_bytes, bool deleted) {
+    std::string& text = room_for(doc_text_bound(id, rev, rev_data_bytes));
     const std::size_t at = text.size();
     if (!append_doc_text_from_stored(text, id, rev, rev_data_bytes, deleted)) return std::nullopt;
     return DocText(std::shared_ptr<const std::string>(buffer_, &text), at, text.size() - at);
+}
+
+std::optional<DocTextBuffers::ListingRow> DocTextBuffers::splice_listing_row(std::string_view id, std::string_view rev,
+                                                                            std::string_view rev_data_bytes) {
+    // The document's bound, the id twice and the revision again (escaped at worst six bytes a byte), the names,
+    // the key.
+    const std::size_t bound = doc_text_bound(id, rev, rev_data_bytes) + 13 * id.size() + 6 * rev.size() + 48;
+    std::string& text = room_for(bound);
+    const std::size_t at = text.size();
+    text.append(R"({"doc":)");
+    if (!append_doc_text_from_stored(text, id, rev, rev_data_bytes, false)) {
+        text.resize(at);
+        return std::nullopt;
+    }
+    text.append(R"(,"id":)");
+    const std::size_t id_at = text.size();
+    cj::write_string(text, id);
+    const std::size_t id_size = text.size() - id_at;
+    text.append(R"(,"key":)");
+    // Within the reserved room: the copy does not move the text it copies from.
+    text.append(text, id_at, id_size);
+    text.append(R"(,"value":{"rev":)");
+    cj::write_string(text, rev);
+    text.append("}}");
+    const std::size_t key_at = text.size();
+    text.append(id);
+    const std::shared_ptr<const std::string> shared(buffer_, &text);
+    return ListingRow{DocText(shared, at, key_at - at), DocText(shared, key_at, id.size())};
 }
 
 std::expected<std::optional<StoredRevisionDoc>, DbError> read_revision_doc(const tlvd::ReadOnlyTable& rev_data,

@@ -113,8 +113,19 @@ public:
     // The spliced text (see doc_text_from_stored), if there is one.
     std::optional<DocText> splice(std::string_view id, std::string_view rev, std::string_view rev_data_bytes,
                                   bool deleted);
+    // A listing's whole row with that text as its document, as the listing reply writes it:
+    // {"doc":…,"id":…,"key":…,"value":{"rev":…}}; and the key as it stands, behind it in the same buffer.
+    struct ListingRow {
+        DocText row;
+        DocText key;
+    };
+    std::optional<ListingRow> splice_listing_row(std::string_view id, std::string_view rev,
+                                                 std::string_view rev_data_bytes);
 
 private:
+    // The buffer to append a text of at most `bound` bytes to.
+    std::string& room_for(std::size_t bound);
+
     static constexpr std::size_t BUFFER_BYTES = 256u << 10;
     // Each row takes a count on its buffer here and the reply's thread gives it back: a count that shared its
     // cache line with other memory of either thread cost every row a wait.

@@ -160,6 +160,9 @@ struct AllDocsOptions {
     // With include_docs, a caller that only writes each row's document out may take it as text (the row's
     // `doc_text`) where a store has it ready; a store may ignore this and give `doc`.
     bool doc_text = false;
+    // With doc_text, a caller that writes each row out whole may take a row as the text the listing reply
+    // shows for it (the row's `row_text`, with only its key beside it, in `key` or `key_text`).
+    bool row_text = false;
 };
 
 // A row's document as the sorted writer writes it, held in a buffer the rows of one read share: a row costs no
@@ -194,6 +197,12 @@ struct AllDocsRow {
     std::optional<std::string> error;
     // In place of `doc`, where the options asked for it.
     std::optional<DocText> doc_text;
+    // The whole row as written, where the options asked for it.
+    std::optional<DocText> row_text;
+    // The key in the buffer of `row_text`, `key` then empty: no string of its own per row.
+    std::optional<DocText> key_text;
+
+    std::string_view key_view() const { return key_text ? key_text->view() : std::string_view(key); }
 };
 
 struct AllDocsResponse {

@@ -196,6 +196,7 @@ awaitable<std::expected<AllDocsAnswer, DbError>> all_docs_impl(AllDocsParams par
     auto options = std::move(std::get<RangePlan>(plan).options);
     // These rows go out as text only, so the store may hand over each document's text as it keeps it.
     options.doc_text = true;
+    options.row_text = true;
     const bool paged = !options.key && (!options.limit || *options.limit > page);
     auto first_read = options;
     if (paged) first_read.limit = page;

@@ -23,6 +23,10 @@ void write_name(std::string& out, bool& first, std::string_view name) {
 }
 
 void write_row(std::string& out, const AllDocsRow& row) {
+    if (row.row_text) {
+        out.append(row.row_text->view());
+        return;
+    }
     bool first = true;
     out.push_back('{');
     if (row.doc_text) {
@@ -75,7 +79,7 @@ std::size_t rows_size(std::span<const AllDocsRow> rows) {
     std::size_t size = 0;
     for (const auto& row : rows) {
         size += ROW_FRAME + row.key.size() + (row.id ? row.id->size() : 0) + (row.value ? row.value->rev.size() : 0) +
-            (row.doc_text ? row.doc_text->size() : 0);
+            (row.doc_text ? row.doc_text->size() : 0) + (row.row_text ? row.row_text->size() : 0);
     }
     return size;
 }
@@ -119,7 +123,7 @@ AllDocsPages::AllDocsPages(Database db, AllDocsOptions options, AllDocsResponse 
     : state_(std::make_shared<State>(State{std::move(db), std::move(options), std::move(first), page})) {
     auto& state = *state_;
     if (state.options.limit) state.remaining = *state.options.limit - state.first.rows.size();
-    state.last_key = state.first.rows.back().key;
+    state.last_key = state.first.rows.back().key_view();
     state.options.skip = 0;
 }
 
@@ -164,11 +168,11 @@ boost::asio::awaitable<std::optional<std::string>> AllDocsPages::next() {
         co_return std::nullopt;
     }
     std::span<const AllDocsRow> rows = page->rows;
-    if (!rows.empty() && rows.front().key == state.last_key) rows = rows.subspan(1);
+    if (!rows.empty() && rows.front().key_view() == state.last_key) rows = rows.subspan(1);
     if (rows.size() > wanted) rows = rows.first(wanted);
     if (rows.size() < wanted) state.rows_done = true;
     if (state.remaining) *state.remaining -= rows.size();
-    if (!rows.empty()) state.last_key = rows.back().key;
+    if (!rows.empty()) state.last_key = rows.back().key_view();
     if (!state.rows_done && state.remaining != 0u) co_await read_ahead(state);
     append_rows(out, rows, true);
     co_return out;

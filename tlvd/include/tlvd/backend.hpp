@@ -35,6 +35,9 @@ public:
     virtual IoResult<uint64_t> len() = 0;
     // Exactly `length` bytes starting at `offset`, or an error.
     virtual IoResult<std::vector<uint8_t>> read(uint64_t offset, size_t length) = 0;
+    // The same bytes into `out` (its size is the length): a page read into the buffer that keeps it. By
+    // default through read().
+    virtual IoResult<void> read_into(uint64_t offset, std::span<uint8_t> out);
     virtual IoResult<void> set_len(uint64_t length) = 0;
     // Everything written before is durable once this returns success.
     virtual IoResult<void> sync(bool eventual) = 0;

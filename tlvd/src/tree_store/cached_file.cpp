@@ -93,9 +93,10 @@ StorageResult<SharedPageBuffer> CachedFile::read(uint64_t offset, size_t length,
     }
     // Not through backend_call: a refused miss is no I/O failure and must not mark the file failed.
     if (cached_reads::refuse_miss()) return std::unexpected(StorageError::io(IoError{EAGAIN, "page not cached"}));
-    TRY_ASSIGN(bytes, read_uncached(offset, length));
-    if (check) TRY((*check)(bytes));
-    auto buffer = PageBuffer::copy_of(bytes);
+    // Read straight into the buffer the cache keeps: no second copy of each page missed.
+    auto buffer = PageBuffer::uninitialized(length);
+    TRY(backend_call([&] { return backend_->read_into(offset, {buffer->data(), length}); }));
+    if (check) TRY((*check)(buffer->bytes()));
     const size_t before = read_cache_used_.fetch_add(length);
     {
         std::unique_lock lock(shard.mu);
@@ -379,6 +380,12 @@ IoResult<uint64_t> FileBackend::len() {
 
 IoResult<std::vector<uint8_t>> FileBackend::read(uint64_t offset, size_t length) {
     std::vector<uint8_t> out(length);
+    TRY(read_into(offset, out));
+    return out;
+}
+
+IoResult<void> FileBackend::read_into(uint64_t offset, std::span<uint8_t> out) {
+    const size_t length = out.size();
     size_t filled = 0;
     while (filled < length) {
         const ssize_t n = ::pread(fd_, out.data() + filled, length - filled, static_cast<off_t>(offset + filled));
@@ -390,7 +397,7 @@ IoResult<std::vector<uint8_t>> FileBackend::read(uint64_t offset, size_t length)
         if (n == 0) return std::unexpected(IoError::unexpected_eof());
         filled += static_cast<size_t>(n);
     }
-    return out;
+    return {};
 }
 
 IoResult<void> FileBackend::set_len(uint64_t length) {
@@ -456,6 +463,13 @@ IoResult<void> FileBackend::write_vectored(uint64_t offset, std::span<const std:
 }  // namespace tlvd
 
 namespace tlvd {
+
+IoResult<void> StoreBackend::read_into(uint64_t offset, std::span<uint8_t> out) {
+    TRY_ASSIGN(bytes, read(offset, out.size()));
+    if (bytes.size() != out.size()) return std::unexpected(IoError::unexpected_eof());
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return {};
+}
 
 IoResult<void> StoreBackend::write_vectored(uint64_t offset, std::span<const std::span<const uint8_t>> pieces) {
     for (const auto& p : pieces) {

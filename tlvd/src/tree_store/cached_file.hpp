@@ -154,6 +154,7 @@ public:
     std::string debug_text() const override;
     IoResult<uint64_t> len() override;
     IoResult<std::vector<uint8_t>> read(uint64_t offset, size_t length) override;
+    IoResult<void> read_into(uint64_t offset, std::span<uint8_t> out) override;
     IoResult<void> set_len(uint64_t length) override;
     IoResult<void> sync(bool eventual) override;
     IoResult<void> write(uint64_t offset, std::span<const uint8_t> bytes) override;

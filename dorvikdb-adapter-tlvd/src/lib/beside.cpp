@@ -1,0 +1,106 @@
+#include "beside.hpp"
+
+#include <deque>
+#include <thread>
+
+namespace dorvikdb {
+
+namespace {
+
+// Runs the work unless someone else took it first (the helper, or a joiner that found it waiting).
+void run(BesideTask::State& state) {
+    {
+        std::lock_guard lock(state.m);
+        if (state.phase != BesideTask::State::Phase::offered) return;
+        state.phase = BesideTask::State::Phase::running;
+    }
+    std::exception_ptr failure;
+    try {
+        state.work();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    state.work = nullptr;
+    std::lock_guard lock(state.m);
+    state.failure = failure;
+    state.phase = BesideTask::State::Phase::done;
+    state.done_cv.notify_all();
+}
+
+class Helper {
+public:
+    void offer(std::shared_ptr<BesideTask::State> state) {
+        {
+            std::lock_guard lock(m_);
+            queue_.push_back(std::move(state));
+        }
+        cv_.notify_one();
+    }
+
+    static Helper& instance() {
+        // Never destroyed: the thread waits for work until the process ends.
+        static Helper* helper = [] {
+            auto* made = new Helper;
+            std::thread([made] { made->loop(); }).detach();
+            return made;
+        }();
+        return *helper;
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::shared_ptr<BesideTask::State> next;
+            {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [&] { return !queue_.empty(); });
+                next = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            run(*next);
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::shared_ptr<BesideTask::State>> queue_;  // GUARDED_BY(m_)
+};
+
+}  // namespace
+
+BesideTask::BesideTask(std::function<void()> work) : state_(std::make_shared<State>()) {
+    state_->work = std::move(work);
+    Helper::instance().offer(state_);
+}
+
+BesideTask& BesideTask::operator=(BesideTask&& other) noexcept {
+    if (this != &other) {
+        if (state_) {
+            try {
+                join();
+            } catch (...) {
+            }
+        }
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+BesideTask::~BesideTask() {
+    if (!state_) return;
+    try {
+        join();
+    } catch (...) {
+    }
+}
+
+void BesideTask::join() {
+    if (!state_) return;
+    const std::shared_ptr<State> state = std::move(state_);
+    run(*state);
+    std::unique_lock lock(state->m);
+    state->done_cv.wait(lock, [&] { return state->phase == State::Phase::done; });
+    if (state->failure) std::rethrow_exception(state->failure);
+}
+
+}  // namespace dorvikdb
