@@ -292,6 +292,16 @@ TEST(KitchenFeed, ABoardRequestAfterAYearOfHistoryReadsOnlyTheOpenDaysTickets) {
     EXPECT_EQ(board[1].at("ticketId"), "kitchen-ticket:t2");
     EXPECT_EQ(hub.state.held_docs->full_reads(), 1u) << "the second poll read the changes since the first";
 
+    // A failed read of the changes keeps what was held: the next poll reads them again.
+    write(hub, ticket("t5", "c5", NOW + 2'200));
+    tezgaro::testing::LogCapture log;
+    hub.adapter->fail_call(AdapterOp::changes, hub.adapter->calls(AdapterOp::changes) + 1,
+                           dorvikdb::DbError::io("disk gone"));
+    EXPECT_EQ(display.tickets().reply.status, 503);
+    EXPECT_EQ(polled(), fresh_board(hub));
+    EXPECT_EQ(polled().size(), 3u);
+    EXPECT_EQ(hub.state.held_docs->full_reads(), 1u);
+
     // A day later the first day's tickets have left, with no full read; a clock set back reads everything again.
     hub.now += 86'400'000;
     EXPECT_EQ(polled(), fresh_board(hub));
@@ -300,7 +310,7 @@ TEST(KitchenFeed, ABoardRequestAfterAYearOfHistoryReadsOnlyTheOpenDaysTickets) {
     hub.now = NOW + 3'000;
     write(hub, ticket("t4", "c4", NOW + 2'500));
     EXPECT_EQ(polled(), fresh_board(hub));
-    EXPECT_EQ(polled().size(), 3u);
+    EXPECT_EQ(polled().size(), 4u);
     EXPECT_EQ(hub.state.held_docs->full_reads(), 2u);
 }
 
