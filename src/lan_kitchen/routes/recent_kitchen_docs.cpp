@@ -101,11 +101,11 @@ Read<Loaded> load_all(const dorvikdb::Database& database, int64_t day_start) {
     co_return loaded;
 }
 
-// A deleted or gone document leaves; any other is held again as it stands now.
+// A deleted or gone document leaves; any other is held again as it stands now. The changes come without bodies:
+// most of a poll's are check events and reports, and only the few kitchen documents among them are read.
 Read<std::monostate> apply_changes(const dorvikdb::Database& database, Loaded& held, int64_t day_start) {
     dorvikdb::ChangesQuery query;
     query.since = held.since;
-    query.include_docs = true;
     CO_TRY_ASSIGN(reply, co_await database.changes(std::move(query)));
     for (auto& row : reply.results) {
         const bool ticket = row.id.starts_with(KITCHEN_TICKET_PREFIX);
