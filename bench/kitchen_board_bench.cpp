@@ -3,7 +3,8 @@
 // run: a changed board is computed once per tag, and its work beyond the reads should stay under the reads'
 // own. The same two are also measured over a year of history (100,000 tickets, 200,000 events): the prefix reads
 // grow with the history, the board (whose finds read the guard's check-day index) much less; beside it the same
-// board on the store without the guard, whose finds scan every document.
+// board on the store without the guard, whose finds scan every document. A display's later polls, from the last
+// day's tickets and reports the hub holds, are measured on both stores: they should not grow with the history.
 #include "support.hpp"
 
 #include "common/time.hpp"
@@ -20,6 +21,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -137,6 +139,30 @@ void project_board(benchmark::State& state, const History& h, bool guarded = tru
     state.counters["views"] = static_cast<double>(views);
 }
 
+// A display's poll once the hub holds the last day's tickets and reports: each poll follows one new ticket (its
+// write not timed), so every board is a changed one computed from the changes since the last.
+void polled_board(benchmark::State& state, const History& h) {
+    const dorvikdb::Database& db = store(h);
+    boost::asio::io_context io;
+    if (auto guard = pos_guard::registered_guard(db); guard && !bench::run(io, guard->warm_check_index()))
+        state.SkipWithError("the guard's index did not build");
+    auto held = std::make_shared<tezgaro::lan_kitchen::HeldKitchenDocs>();
+    if (!bench::run(io, tezgaro::lan_kitchen::project_kitchen_tickets(db, held, std::nullopt, NOW)))
+        state.SkipWithError("the first board failed");
+    static int written = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const int n = written++;
+        write_all(db, {fmt::format(
+                          R"({{"_id":"kitchen-ticket:polled-{:06}","db_name":"kitchen_tickets","type":"kitchen_ticket","checkId":"check-polled-{:06}","tableName":"Masa 1","source":"POS","owner":"Ali","items":[{{"lineId":"l","name":"Adana","quantity":1}}],"printer":"Mutfak","placedAt":"{}"}})",
+                          n, n, at(NOW - 1'000))});
+        state.ResumeTiming();
+        auto board = bench::run(io, tezgaro::lan_kitchen::project_kitchen_tickets(db, held, std::nullopt, NOW));
+        if (!board) state.SkipWithError(board.error().message().c_str());
+        benchmark::DoNotOptimize(board);
+    }
+}
+
 void prefix_reads(benchmark::State& state, const History& h) {
     const dorvikdb::Database& db = store(h);
     boost::asio::io_context io;
@@ -156,12 +182,16 @@ void BM_ProjectBoard_Unindexed(benchmark::State& state) { project_board(state, E
 BENCHMARK(BM_ProjectBoard_Unindexed)->Unit(benchmark::kMillisecond);
 void BM_ProjectBoard_YearOfHistory_Unindexed(benchmark::State& state) { project_board(state, YEAR, false); }
 void BM_PrefixReadsOnly_YearOfHistory(benchmark::State& state) { prefix_reads(state, YEAR); }
+void BM_PolledBoard(benchmark::State& state) { polled_board(state, EVENING); }
+void BM_PolledBoard_YearOfHistory(benchmark::State& state) { polled_board(state, YEAR); }
 
 BENCHMARK(BM_ProjectBoard)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrefixReadsOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjectBoard_YearOfHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PrefixReadsOnly_YearOfHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ProjectBoard_YearOfHistory_Unindexed)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PolledBoard)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PolledBoard_YearOfHistory)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
@@ -174,6 +204,8 @@ int main(int argc, char** argv) {
     std::printf(
         "ratio (board / its prefix reads), a year of history: %.2f  (no target)\n",
         reporter.ratio("BM_ProjectBoard_YearOfHistory/iterations:3", "BM_PrefixReadsOnly_YearOfHistory/iterations:3"));
+    std::printf("ratio (a poll with the last day held, a year of history / the evening's store): %.2f  (target <= 1.5)\n",
+                reporter.ratio("BM_PolledBoard_YearOfHistory/iterations:20", "BM_PolledBoard/iterations:20"));
     benchmark::Shutdown();
     return 0;
 }

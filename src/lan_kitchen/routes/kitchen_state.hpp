@@ -5,6 +5,7 @@
 #include "lan_kitchen/kitchen_slot.hpp"
 #include "common/time.hpp"
 #include "lan_kitchen/routes/app_files.hpp"
+#include "lan_kitchen/routes/recent_kitchen_docs.hpp"
 #include "lan_kitchen/routes/ticket_cache.hpp"
 
 #include <dorvikdb/facade/database.hpp>
@@ -30,6 +31,8 @@ struct KitchenState {
     std::span<const EmbeddedFile> app_files;
     WallClock now_ms;
     std::shared_ptr<TicketCache> ticket_cache = std::make_shared<TicketCache>();
+    // The last day's tickets and reports between boards, so a poll reads the changes since the last one.
+    std::shared_ptr<HeldKitchenDocs> held_docs = std::make_shared<HeldKitchenDocs>();
     // Where boards are computed, away from the threads that serve connections; none: on the request's own.
     std::shared_ptr<boost::asio::thread_pool> board_pool;
 };

@@ -57,9 +57,11 @@ std::string server_time(int64_t now) {
 
 // The board computed away from the connection threads when the state has a pool for it.
 BoardResult compute_board(const KitchenState& state, std::optional<PrinterFilter> filter, int64_t now) {
-    if (!state.board_pool) co_return co_await project_kitchen_tickets(state.store, std::move(filter), now);
+    if (!state.board_pool) {
+        co_return co_await project_kitchen_tickets(state.store, state.held_docs, std::move(filter), now);
+    }
     co_return co_await boost::asio::co_spawn(state.board_pool->get_executor(),
-                                             project_kitchen_tickets(state.store, std::move(filter), now),
+                                             project_kitchen_tickets(state.store, state.held_docs, std::move(filter), now),
                                              boost::asio::use_awaitable);
 }
 

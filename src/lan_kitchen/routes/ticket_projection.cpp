@@ -30,8 +30,6 @@ using Docs = std::vector<json::value>;
 template <class T>
 using Read = boost::asio::awaitable<std::expected<T, dorvikdb::DbError>>;
 
-constexpr std::string_view TICKET_PREFIX = "kitchen-ticket:";
-constexpr std::string_view EVENT_PREFIX = "kitchen-event:";
 // Whole quantities below this are written as integers; above it a double no longer holds every integer.
 constexpr double WHOLE_QUANTITY_LIMIT = 9e15;
 
@@ -73,28 +71,12 @@ json::value quantity_json(double quantity) {
     return json::value(quantity);
 }
 
-// A listing under `prefix` that hands `test` only `members` (ascending byte order) of each document and builds
-// only the documents it passes: the board's reads skip the bodies of history's tickets and events.
-std::shared_ptr<const dorvikdb::DocPrefilter> members_test(std::vector<std::string> members,
-                                                           std::function<bool(const json::value&)> test) {
-    auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();
-    prefilter->members = std::move(members);
-    prefilter->test = std::move(test);
-    return prefilter;
-}
-
-// Steps 1 to 3: the newest rows of the last day by `placedAt` text. Only the tickets the step keeps are built.
-Read<std::vector<TicketRow>> recent_ticket_rows(const dorvikdb::Database& database, int64_t day_start) {
-    auto recent = members_test({"db_name", "placedAt"}, [day_start](const json::value& members) {
-        return !primary_workers::kitchen::filter_recent_kitchen_tickets({members}, day_start).empty();
-    });
-    CO_TRY_ASSIGN(docs,
-                  co_await primary_workers::store::fetch_docs_by_id_prefix(database, std::string(TICKET_PREFIX),
-                                                                           std::move(recent)));
-    auto rows = primary_workers::kitchen::filter_recent_kitchen_tickets(std::move(docs), day_start);
+// Steps 1 to 3: the newest rows of the last day by `placedAt` text.
+std::vector<TicketRow> recent_ticket_rows(Docs tickets, int64_t day_start) {
+    auto rows = primary_workers::kitchen::filter_recent_kitchen_tickets(std::move(tickets), day_start);
     sort_rows_by_text_desc(rows);
     if (rows.size() > BOARD_ROWS_MAX) rows.resize(BOARD_ROWS_MAX);
-    co_return rows;
+    return rows;
 }
 
 using StatusPairs = std::vector<std::pair<std::string, std::string>>;  // (status, occurredAt)
@@ -111,23 +93,11 @@ void add_status_event(EventIndex& index, const json::value& doc, int64_t day_sta
     index[std::string(*ticket_id)].emplace_back(*status, *occurred_at);
 }
 
-// Steps 4 and 5: the status reports of the last day by ticket, taken from the members the listing hands over,
-// so no event body is built.
-Read<EventIndex> status_events(const dorvikdb::Database& database, int64_t day_start) {
+// Steps 4 and 5: the status reports of the last day by ticket.
+EventIndex status_events(const Docs& events, int64_t day_start) {
     EventIndex index;
-    // Called on the listing's thread while this coroutine waits for the listing: the index is not shared then. A
-    // request that goes away unwinds the coroutine while the listing goes on: the scoped test then stops writing.
-    const dorvikdb::ScopedPrefilterTest scoped([&index, day_start](const json::value& members) {
-        add_status_event(index, members, day_start);
-        return false;
-    });
-    auto take = members_test({"db_name", "occurredAt", "status", "ticketId"}, scoped.test());
-    CO_TRY_ASSIGN(
-        docs,
-        co_await primary_workers::store::fetch_docs_by_id_prefix(database, std::string(EVENT_PREFIX), std::move(take)));
-    // A document the listing could not hand over in part comes whole.
-    for (const auto& doc : docs) add_status_event(index, doc, day_start);
-    co_return index;
+    for (const auto& doc : events) add_status_event(index, doc, day_start);
+    return index;
 }
 
 struct TicketStatus {
@@ -369,9 +339,16 @@ Read<Docs> read_docs_by_ids(const dorvikdb::Database& database, std::vector<std:
 }
 
 BoardResult project_kitchen_tickets(dorvikdb::Database database, std::optional<PrinterFilter> filter, int64_t now) {
+    co_return co_await project_kitchen_tickets(std::move(database), std::make_shared<HeldKitchenDocs>(),
+                                               std::move(filter), now);
+}
+
+BoardResult project_kitchen_tickets(dorvikdb::Database database, std::shared_ptr<HeldKitchenDocs> held,
+                                    std::optional<PrinterFilter> filter, int64_t now) {
     const int64_t day_start = now - BOARD_DAY_MS;
-    CO_TRY_ASSIGN(rows, co_await recent_ticket_rows(database, day_start));
-    CO_TRY_ASSIGN(index, co_await status_events(database, day_start));
+    CO_TRY_ASSIGN(recent, co_await held->read(database, day_start));
+    const auto rows = recent_ticket_rows(std::move(recent.tickets), day_start);
+    const auto index = status_events(recent.events, day_start);
     Docs views = ticket_views(rows, index, filter, now - FINISHED_TICKET_SHOWN_MS);
     sort_docs_by_placed_at(views);
     CO_TRY_ASSIGN(hidden, co_await hidden_checks(database, views));

@@ -3,6 +3,8 @@
 // It only reads, and any failed read fails the whole board.
 #pragma once
 
+#include "lan_kitchen/routes/recent_kitchen_docs.hpp"
+
 #include <dorvikdb/error.hpp>
 #include <dorvikdb/facade/database.hpp>
 
@@ -13,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,6 +37,9 @@ using BoardResult = boost::asio::awaitable<std::expected<std::vector<boost::json
 // The board for `now`, oldest ticket first; with a filter, only the tickets of those printers (and those
 // without a printer).
 BoardResult project_kitchen_tickets(dorvikdb::Database database, std::optional<PrinterFilter> filter, int64_t now);
+// The same from the tickets and reports `held` keeps between boards (it reads only the changes since the last).
+BoardResult project_kitchen_tickets(dorvikdb::Database database, std::shared_ptr<HeldKitchenDocs> held,
+                                    std::optional<PrinterFilter> filter, int64_t now);
 
 // The ticket as a display sees it; none when the ticket lacks a member the board needs.
 std::optional<boost::json::object> kitchen_ticket_view(const boost::json::value& ticket, std::string_view status,

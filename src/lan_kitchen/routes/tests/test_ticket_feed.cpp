@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <dorvikdb/testing/forwarding_adapter.hpp>
 
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,11 +156,12 @@ TEST(KitchenFeed, TenFiltersInOneWindowLeaveTheLastEightCached) {
     std::vector<std::string> tags;
     for (int i = 0; i < 10; ++i) tags.push_back(display.tickets("printers=P" + std::to_string(i)).header("ETag"));
     EXPECT_EQ(hub.state.ticket_cache->tags(), std::vector<std::string>(tags.begin() + 2, tags.end()));
-    const uint64_t reads = hub.adapter->calls(AdapterOp::all_docs);
+    const auto board_reads = [&] { return hub.adapter->calls(AdapterOp::all_docs) + hub.adapter->calls(AdapterOp::changes); };
+    const uint64_t reads = board_reads();
     display.tickets("printers=P5");
-    EXPECT_EQ(hub.adapter->calls(AdapterOp::all_docs), reads) << "a tag held answers from the cache";
+    EXPECT_EQ(board_reads(), reads) << "a tag held answers from the cache";
     display.tickets("printers=P0");
-    EXPECT_GT(hub.adapter->calls(AdapterOp::all_docs), reads) << "the dropped one is computed again";
+    EXPECT_GT(board_reads(), reads) << "the dropped one is computed again";
 
     // Two misses of one tag computed at once: the later replaces the earlier.
     const auto held = hub.state.ticket_cache->tags();
@@ -242,6 +246,72 @@ TEST(KitchenFeed, TheBoardIsComputedAwayFromTheConnectionThread) {
 // The printer names of the newest "Printers" settings document.
 std::string printers_doc(std::string_view id, std::string_view times, std::string_view names) {
     return fmt::format(R"({{"_id":"{}","db_name":"settings","key":"Printers",{}"value":{}}})", id, times, names);
+}
+
+// The board's tickets as a display got them, and as a board computed from nothing gives them at the same time.
+json::array fresh_board(KitchenHub& hub) {
+    auto computed = common::testing::run(tezgaro::lan_kitchen::project_kitchen_tickets(hub.store, {}, hub.now));
+    if (!computed) throw std::runtime_error(computed.error().message());
+    return json::array(computed->begin(), computed->end());
+}
+
+TEST(KitchenFeed, ABoardRequestAfterAYearOfHistoryReadsOnlyTheOpenDaysTickets) {
+    using kitchen_test::at;
+    using kitchen_test::DAY_START;
+    using kitchen_test::status_event;
+    using kitchen_test::write;
+    KitchenHub hub;
+    // History: tickets of earlier days with their reports; one of today.
+    for (int i = 0; i < 300; ++i) {
+        const std::string id = fmt::format("old{:03}", i);
+        write(hub, ticket(id, fmt::format("c-old{:03}", i), DAY_START - 1 - i * 60'000));
+        hub.write(status_event(id, "READY", DAY_START - 1 - i * 60'000));
+    }
+    write(hub, ticket("t1", "c1", NOW - 5'000));
+    Display display{hub};
+    const auto polled = [&] { return display.tickets().json().at("tickets").as_array(); };
+    EXPECT_EQ(polled(), fresh_board(hub));
+    EXPECT_EQ(polled().size(), 1u);
+    ASSERT_EQ(hub.state.held_docs->full_reads(), 1u);
+
+    // Between polls: a new ticket, a report on the first, an earlier day's ticket that arrives late, a
+    // ticket written and deleted, and a report of another ticket.
+    hub.now += 3'000;
+    write(hub, ticket("t2", "c2", NOW + 1'000));
+    hub.write(status_event("t1", "PREPARING", NOW + 2'000));
+    write(hub, ticket("late", "c-late", DAY_START - 10));
+    const auto t3 = common::testing::run(hub.store.put(
+        "kitchen-ticket:t3", boost::json::object{{"db_name", "kitchen_tickets"}, {"placedAt", at(NOW + 1'500)}}));
+    ASSERT_TRUE(t3);
+    ASSERT_TRUE(common::testing::run(hub.store.remove("kitchen-ticket:t3", t3->rev.value_or(""))));
+    const auto board = polled();
+    EXPECT_EQ(board, fresh_board(hub));
+    ASSERT_EQ(board.size(), 2u);
+    EXPECT_EQ(board[0].at("ticketId"), "kitchen-ticket:t1");
+    EXPECT_EQ(board[0].at("status"), "PREPARING");
+    EXPECT_EQ(board[1].at("ticketId"), "kitchen-ticket:t2");
+    EXPECT_EQ(hub.state.held_docs->full_reads(), 1u) << "the second poll read the changes since the first";
+
+    // A failed read of the changes keeps what was held: the next poll reads them again.
+    write(hub, ticket("t5", "c5", NOW + 2'200));
+    tezgaro::testing::LogCapture log;
+    hub.adapter->fail_call(AdapterOp::changes, hub.adapter->calls(AdapterOp::changes) + 1,
+                           dorvikdb::DbError::io("disk gone"));
+    EXPECT_EQ(display.tickets().reply.status, 503);
+    EXPECT_EQ(polled(), fresh_board(hub));
+    EXPECT_EQ(polled().size(), 3u);
+    EXPECT_EQ(hub.state.held_docs->full_reads(), 1u);
+
+    // A day later the first day's tickets have left, with no full read; a clock set back reads everything again.
+    hub.now += 86'400'000;
+    EXPECT_EQ(polled(), fresh_board(hub));
+    EXPECT_TRUE(polled().empty());
+    EXPECT_EQ(hub.state.held_docs->full_reads(), 1u);
+    hub.now = NOW + 3'000;
+    write(hub, ticket("t4", "c4", NOW + 2'500));
+    EXPECT_EQ(polled(), fresh_board(hub));
+    EXPECT_EQ(polled().size(), 4u);
+    EXPECT_EQ(hub.state.held_docs->full_reads(), 2u);
 }
 
 TEST(KitchenPrinters, TheNewestSettingsNameThePrintersByTimeThenId) {

@@ -274,7 +274,7 @@ TEST(KitchenBoard, WithoutViewsNoFindIsMade) {
     write(hub, ticket("old", "c1", DAY_START - 1));
     EXPECT_TRUE(board(hub).empty());
     EXPECT_EQ(hub.adapter->calls(AdapterOp::all_docs), 2u) << "the two prefix reads";
-    EXPECT_EQ(hub.adapter->calls(AdapterOp::changes), 0u);
+    EXPECT_EQ(hub.adapter->calls(AdapterOp::changes), 1u) << "the changes made during them";
     EXPECT_EQ(hub.adapter->calls(AdapterOp::other), 0u);
 }
 
