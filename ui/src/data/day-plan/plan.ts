@@ -78,21 +78,32 @@ export function dayHorizon(plan: DayPlan): string | null {
  * the hub, which answers the reports of past days; null (pull everything) when no day was ever opened.
  */
 export function primaryPullSelector(plan: DayPlan): Record<string, unknown> | null {
+  const parts = primaryPullParts(plan);
+  return parts === null ? null : { $or: [...parts.whole.$or, ...parts.day.$or] };
+}
+
+/**
+ * The primary's pull in its two parts: what is pulled from the hub's beginning (collections of few changes, which
+ * the hub answers from its index without reading the year) and the business-day documents, which only need the
+ * hub's feed from where the day's pull may start (see primaryDaySince).
+ */
+export function primaryPullParts(plan: DayPlan): { whole: { $or: Record<string, unknown>[] }; day: { $or: Record<string, unknown>[] } } | null {
   const horizon = dayHorizon(plan);
   if (horizon === null) return null;
   const dayScoped = [...BUSINESS_DAY_COLLECTIONS].filter((c) => c !== "business_day_events");
   return {
-    $or: [
-      { db_name: { $nin: dayScoped } },
-      { db_name: { $exists: false } },
-      { db_name: "checks" },
-      ...(plan.kind === "open" ? [{ db_name: "check_events", businessDayId: plan.dayId }] : []),
-      { db_name: "check_events", occurredAt: { $gte: horizon } },
-      { db_name: { $in: [...DAY_LINKED_COLLECTIONS] }, createdAt: { $gte: horizon } },
-      // Event documents carry no createdAt (their schema forbids it): a marketplace order of the day is known by
-      // when it happened, or the dashboard would never offer it.
-      { db_name: { $in: [...DAY_LINKED_COLLECTIONS] }, occurredAt: { $gte: horizon } },
-    ],
+    whole: { $or: [{ db_name: { $nin: dayScoped } }, { db_name: { $exists: false } }] },
+    day: {
+      $or: [
+        { db_name: "checks" },
+        ...(plan.kind === "open" ? [{ db_name: "check_events", businessDayId: plan.dayId }] : []),
+        { db_name: "check_events", occurredAt: { $gte: horizon } },
+        { db_name: { $in: [...DAY_LINKED_COLLECTIONS] }, createdAt: { $gte: horizon } },
+        // Event documents carry no createdAt (their schema forbids it): a marketplace order of the day is known by
+        // when it happened, or the dashboard would never offer it.
+        { db_name: { $in: [...DAY_LINKED_COLLECTIONS] }, occurredAt: { $gte: horizon } },
+      ],
+    },
   };
 }
 
@@ -223,6 +234,21 @@ async function boundedPlan(remote: PouchDatabase, plan: DayPlan, signal?: AbortS
     if (signal?.aborted) throw e;
     return plan;
   }
+}
+
+/**
+ * Where the primary's business-day part may start on the hub: as the day's pull of the plan's day, and with no day
+ * open, as that of the day the last close ended (its horizon lies in that day). None to pull from the beginning.
+ */
+export async function primaryDaySince(remote: PouchDatabase, plan: DayPlan, signal?: AbortSignal): Promise<number | string | undefined> {
+  if (plan.kind === "open") return (await withPullSince(remote, plan, signal)).pullSince;
+  if (plan.since === undefined) return undefined;
+  const events = await dayEvents(remote, signal);
+  const close = events.find((d) => d.eventType === "business_day_closed" && d.occurredAt === plan.since);
+  const dayId = close ? targetOf(close) : undefined;
+  const opening = events.find((d) => d._id === dayId && d.eventType === "business_day_opened");
+  if (typeof dayId !== "string" || typeof opening?.occurredAt !== "string") return undefined;
+  return (await withPullSince(remote, { kind: "open", dayId, openedAt: opening.occurredAt }, signal)).pullSince;
 }
 
 /** The close's sequence when the opening came after it; else the sequence just before the opening; none to pull whole. */

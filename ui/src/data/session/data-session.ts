@@ -23,6 +23,8 @@ import {
   absorbDailyDatabase,
   inDailyQueue,
   initialSatelliteAttach,
+  primaryDaySince,
+  primaryPullParts,
   primaryPullSelector,
   readDayPlan,
   SatelliteLiveSync,
@@ -111,6 +113,8 @@ interface Built {
   plan: DayPlan | null;
   /** The primary's bounded pull from its hub; null pulls everything. */
   pullSelector: Record<string, unknown> | null;
+  /** Where the primary's live pull starts on the hub: where its first pull began. */
+  pullSince: number | string | undefined;
   discarded: DiscardedUnsentReport | null;
   snapshot: MasterSnapshot | null;
   bootstrap: BootstrapResult | null;
@@ -126,7 +130,7 @@ interface Built {
 }
 
 const emptyBuilt = (): Built => ({
-  remote: null, plan: null, pullSelector: null, discarded: null, snapshot: null, bootstrap: null, settingsBridge: null, settingsUnsubscribe: null,
+  remote: null, plan: null, pullSelector: null, pullSince: undefined, discarded: null, snapshot: null, bootstrap: null, settingsBridge: null, settingsUnsubscribe: null,
   settings: null, liveSync: null, reconcileAbort: null, reconcileTasks: [], readModel: null, readModelFailed: false, conflictStop: null,
 });
 
@@ -303,15 +307,21 @@ export class DataSession {
       [satellite ? "initial-replication" : "absorb-daily", async () => {
         if (!satellite) {
           await absorbDailyDatabase(registry);
-          b.pullSelector = await this.primaryPull(target, b.remote!, signal);
-          if (b.pullSelector === null) return "günlük veritabanı ana depoya alındı";
+          const pull = await this.primaryPull(target, b.remote!, signal);
+          if (pull === null) return "günlük veritabanı ana depoya alındı";
+          b.pullSelector = pull.selector;
           // Pulled once before the screens judge the first sync: a filtered pull that is still scanning the hub's
           // history could otherwise look idle to them before the staff and the menu are in.
           this.attachPhase = "initial-replication";
           const before = (await registry.master.info()).update_seq;
-          await (this.o.initialReplication ?? initialReplication)(registry.master, b.remote!, (n) => {
-            if (gen === this.generation) this.initialReplicationDocs = n;
-          }, b.pullSelector, signal);
+          b.pullSince = await b.remote!.info().then((i) => i.update_seq, () => undefined);
+          const replicate = this.o.initialReplication ?? initialReplication;
+          const progress = (base: number) => (n: number) => {
+            if (gen === this.generation) this.initialReplicationDocs = base + n;
+          };
+          // In two parts, so that the business-day documents need not make the hub read its whole history.
+          const { docsWritten } = await replicate(registry.master, b.remote!, progress(0), pull.parts.whole, signal);
+          await replicate(registry.master, b.remote!, progress(docsWritten), pull.parts.day, signal, pull.daySince === undefined ? {} : { since: pull.daySince });
           // What the live sync would have projected had it pulled these: the start-up load keeps the local stores.
           await this.projectPulled(before, report);
           return "açık günün verisi çekildi";
@@ -360,6 +370,7 @@ export class DataSession {
           b.liveSync = (this.o.startLiveSync ?? startLiveSync)({
             local: registry.master, remote: b.remote!, registry, project: this.o.project,
             ...(b.pullSelector !== null ? { pullSelector: b.pullSelector } : {}),
+            ...(b.pullSelector !== null && b.pullSince !== undefined ? { pullSince: b.pullSince } : {}),
           });
         }
         return satellite ? "uydu canlı senkronu kuruldu" : "canlı senkron kuruldu";
@@ -401,15 +412,28 @@ export class DataSession {
    * The primary's pull from its own hub follows the open business day (the hub keeps every closed day); a plan that
    * cannot be read leaves the pull whole, which costs time but loses nothing. A browser's cloud database is pulled whole.
    */
-  private async primaryPull(target: SessionTarget, remote: PouchDatabase, signal: AbortSignal): Promise<Record<string, unknown> | null> {
+  private async primaryPull(
+    target: SessionTarget,
+    remote: PouchDatabase,
+    signal: AbortSignal,
+  ): Promise<{ selector: Record<string, unknown>; parts: NonNullable<ReturnType<typeof primaryPullParts>>; daySince: number | string | undefined } | null> {
     if (target.role !== "primary" || !target.pairingKey || this.o.readAuthority === null) return null;
+    let plan: DayPlan;
     try {
-      return primaryPullSelector(await readDayPlan(remote, this.o.readAuthority, signal));
+      plan = await readDayPlan(remote, this.o.readAuthority, signal);
     } catch (e) {
       if (signal.aborted) throw e;
       log.warn(SESSION_TEXTS.planUnread, e);
       return null;
     }
+    const parts = primaryPullParts(plan);
+    if (parts === null) return null;
+    // A hub that cannot say where the day starts has its business-day part read from the beginning: slower, whole.
+    const daySince = await primaryDaySince(remote, plan, signal).catch((e: unknown) => {
+      if (signal.aborted) throw e;
+      return undefined;
+    });
+    return { selector: primaryPullSelector(plan)!, parts, daySince };
   }
 
   /** Projects into the local stores what came into the master after `since`, as a pulled batch is projected. */

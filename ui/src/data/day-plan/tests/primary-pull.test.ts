@@ -7,7 +7,7 @@ import { COLLECTION_FIXTURES } from "../../../testing/collection-fixtures";
 import { memoryDb } from "../../../testing/pouch-fixtures";
 import { checkEvent, dayEvent, opened, table } from "../../../testing/read-model-fixtures";
 import { dropRuntime, harness, useManualRuntime } from "../../../testing/session-harness";
-import { dayPullSelector, primaryPullSelector, readDayPlan, shifted, withPullSince, type DayPlan } from "../plan";
+import { dayPullSelector, primaryDaySince, primaryPullParts, primaryPullSelector, readDayPlan, shifted, withPullSince, type DayPlan } from "../plan";
 
 beforeEach(useManualRuntime);
 afterEach(dropRuntime);
@@ -159,6 +159,28 @@ describe("the primary's bounded first start", () => {
       expect(ids.has(`order-check-1-${c}`)).toBe(false);
     }
     expect([...ids].filter((i) => i.startsWith("business-day-event:")).length).toBe(DAYS * 2 - 1);
+  });
+
+  // On a year of history the one pull from the beginning made the hub read its whole feed for the day's documents.
+  it.each<[string, DayPlan]>([
+    ["the open day", { kind: "open", dayId: dayIdOf(OPEN_DAY), openedAt: dayIso(OPEN_DAY, 8) }],
+    ["no day open, after the last close", { kind: "closed", since: dayIso(OPEN_DAY - 1, 23) }],
+  ])("%s: the business-day part starts where the day's pull may start, and both parts pull what the one pull from the beginning pulls", async (_name, plan) => {
+    const hub = await storeOf(history());
+    const parts = primaryPullParts(plan)!;
+    const since = await primaryDaySince(hub, plan);
+    expect(since).toBeDefined();
+    const one = memoryDb("one");
+    const split = memoryDb("split");
+    await initialReplication(one, hub, undefined, primaryPullSelector(plan)!);
+    await initialReplication(split, hub, undefined, parts.whole);
+    await initialReplication(split, hub, undefined, parts.day, undefined, { since });
+    const ids = async (db: PouchDatabase) => (await db.allDocs({})).rows.map((r) => r.id).sort();
+    const expected = await ids(one);
+    expect(expected).toContain(`check-event:check-${OPEN_DAY}-0-open`);
+    expect(await ids(split)).toEqual(expected);
+    const read = (await hub.changes({ since })).results.length;
+    expect(read).toBeLessThan((await hub.changes({ since: 0 })).results.length / 2);
   });
 
   it("the primary's session pulls the open day from its hub before its attach ends; a browser's cloud database is pulled whole", async () => {
