@@ -78,7 +78,8 @@ public:
         return check_closed_days_write(id, user);
     }
 
-    // The business-day view, fresh for the store's current state, held until the view is dropped.
+    // The business-day view, fresh for the store's current state, held until the view is dropped. Other writers'
+    // changes since it was built are read by id: only a business-day event among them reads the calendar again.
     struct BusinessDayView {
         common::async::MutexGuard lock;
         BusinessDayCacheEntry* entry;

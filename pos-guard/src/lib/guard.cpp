@@ -86,6 +86,25 @@ DbResult<void> catch_up(dorvikdb::Adapter& adapter, CheckDayIndex& index, dorvik
     co_return success();
 }
 
+// Whether the store moved past `stamped`: both numbers, `stamped` the lower.
+bool seq_before(const dorvikdb::Seq& stamped, const dorvikdb::Seq& now) {
+    return stamped.is_number() && now.is_number() &&
+        std::get<uint64_t>(stamped.value()) < std::get<uint64_t>(now.value());
+}
+
+// The sequence the calendar is known to be unchanged up to, read from the ids of the changes after `since`; none
+// when one of them is a business-day event (all the calendar reads from the change log: the closed-days document
+// is a local one, which neither enters the log nor moves the sequence).
+DbResult<std::optional<dorvikdb::Seq>> calendar_unchanged_since(dorvikdb::Adapter& adapter, dorvikdb::Seq since) {
+    dorvikdb::ChangesQuery query;
+    query.since = std::move(since);
+    CO_TRY_ASSIGN(feed, co_await adapter.changes(std::move(query)));
+    const bool day_event = std::ranges::any_of(
+        feed.results, [](const dorvikdb::ChangeRow& row) { return row.id.starts_with(BUSINESS_DAY_EVENT_PREFIX); });
+    if (day_event) co_return std::optional<dorvikdb::Seq>{};
+    co_return std::optional(std::move(feed.last_seq));
+}
+
 // Every stored check event, read through `prefilter`.
 dorvikdb::AllDocsOptions check_event_listing(std::shared_ptr<dorvikdb::DocPrefilter> prefilter) {
     dorvikdb::AllDocsOptions options;
@@ -299,6 +318,15 @@ DbResult<PosGuard::BusinessDayView> PosGuard::lock_business_day() {
     auto& cache = business_day_cache_;
     if (cache && cache->update_seq == stamp.seq && cache->database_id == stamp.db_id) {
         co_return BusinessDayView{std::move(lock), &*cache};
+    }
+    // Other writers (the Kitchen, the counters, a replication) moved the sequence: their changes are read by id,
+    // and only one of them that is a business-day event reads the calendar again. A failed read reloads too.
+    if (cache && cache->database_id == stamp.db_id && seq_before(cache->update_seq, stamp.seq)) {
+        auto unchanged = co_await calendar_unchanged_since(*adapter_, cache->update_seq);
+        if (unchanged && *unchanged && seq_before(cache->update_seq, **unchanged)) {
+            cache->update_seq = std::move(**unchanged);
+            co_return BusinessDayView{std::move(lock), &*cache};
+        }
     }
     LoadOptions options{.persist = true};
     CO_TRY_ASSIGN(loaded, co_await load_closed_days(*adapter_, options));
