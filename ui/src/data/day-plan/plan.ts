@@ -202,18 +202,22 @@ function seqRank(seq: number | string): number | null {
  * hub cannot say: the pull then starts from the beginning, slower but whole.
  */
 export async function withPullSince(remote: PouchDatabase, plan: DayPlan, signal?: AbortSignal): Promise<DayPlan> {
-  const bounded = await boundedPlan(remote, plan, signal);
+  return logged(plan, await boundedPlan(remote, plan, signal));
+}
+
+function logged(plan: DayPlan, bounded: DayPlan): DayPlan {
   // Which part of the hub's feed a day's pull reads: what to look at first when a day's documents are missing.
   log.info(`[gün planı] ${dayKey(plan)} çekimi ${bounded.pullSince ?? 0} sırasından`);
   return bounded;
 }
 
-async function boundedPlan(remote: PouchDatabase, plan: DayPlan, signal?: AbortSignal): Promise<DayPlan> {
+/** `events`: the hub's day events when the caller has already read them. */
+async function boundedPlan(remote: PouchDatabase, plan: DayPlan, signal?: AbortSignal, events?: PouchDoc[]): Promise<DayPlan> {
   const limitMs = Date.parse((plan.kind === "open" ? plan.openedAt : plan.since) ?? "");
   if (!Number.isFinite(limitMs)) return plan;
   try {
     let last: { id: string; ms: number } | null = null;
-    for (const d of await dayEvents(remote, signal)) {
+    for (const d of events ?? (await dayEvents(remote, signal))) {
       if (d.eventType !== "business_day_closed" || typeof d.occurredAt !== "string") continue;
       const ms = Date.parse(d.occurredAt);
       if (ms <= limitMs && (last === null || ms > last.ms)) last = { id: d._id, ms };
@@ -248,7 +252,8 @@ export async function primaryDaySince(remote: PouchDatabase, plan: DayPlan, sign
   const dayId = close ? targetOf(close) : undefined;
   const opening = events.find((d) => d._id === dayId && d.eventType === "business_day_opened");
   if (typeof dayId !== "string" || typeof opening?.occurredAt !== "string") return undefined;
-  return (await withPullSince(remote, { kind: "open", dayId, openedAt: opening.occurredAt }, signal)).pullSince;
+  const day: DayPlan = { kind: "open", dayId, openedAt: opening.occurredAt };
+  return logged(day, await boundedPlan(remote, day, signal, events)).pullSince;
 }
 
 /** The close's sequence when the opening came after it; else the sequence just before the opening; none to pull whole. */
