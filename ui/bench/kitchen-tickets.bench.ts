@@ -36,11 +36,13 @@ function median(values: number[]): number {
 
 export async function run(rounds = 5): Promise<[string, number][]> {
   const text = replyText();
+  // The body arrives as bytes, as off the wire: the poll decodes them, the hub encoded them.
+  const body = new TextEncoder().encode(text);
   // A reply without ETag: every poll parses and checks the whole text.
   const gateway = new LanKitchenGateway({
     baseUrl: "http://hub",
     getToken: () => "a".repeat(64),
-    fetchImpl: async () => new Response(text, { status: 200 }),
+    fetchImpl: async () => new Response(body, { status: 200 }),
   });
   const polls: number[] = [];
   const parses: number[] = [];

@@ -2,7 +2,8 @@
 import { KitchenApiError } from "./errors";
 import { DEFAULT_DEVICE_NAME, type GatewayOptions, type KitchenGateway, type PairInput, type PairResult, printerQuery, type SettableStatus } from "./gateway";
 import { Transport } from "./request";
-import { cloudEnrolmentReply, cloudIdentityReply, printersReply, type StatusChangeReply, statusChangeReply, type TicketsReply, ticketsReply } from "./schemas";
+import { cloudEnrolmentReply, cloudIdentityReply, printersReply, type StatusChangeReply, statusChangeReply, type TicketsReply } from "./schemas";
+import { ticketsReplyCheck } from "./tickets-check";
 
 export const CLOUD_TIMEOUT_MS = 10_000;
 
@@ -35,7 +36,7 @@ export class CloudKitchenGateway implements KitchenGateway {
   }
 
   listTickets(printers?: readonly string[]): Promise<TicketsReply> {
-    return this.http.value({ path: `/v1/kitchen/tickets${printerQuery(printers).query}`, method: "GET", schema: ticketsReply, device: this.http.device() });
+    return this.http.value({ path: `/v1/kitchen/tickets${printerQuery(printers).query}`, method: "GET", schema: ticketsReplyCheck, device: this.http.device() });
   }
 
   async listPrinters(): Promise<string[]> {

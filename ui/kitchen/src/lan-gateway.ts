@@ -4,7 +4,8 @@ import type { z } from "zod";
 import { KitchenApiError, requestText } from "./errors";
 import { DEFAULT_DEVICE_NAME, type GatewayOptions, type KitchenGateway, type PairInput, type PairResult, printerQuery, type SettableStatus } from "./gateway";
 import { Transport } from "./request";
-import { lanIdentityReply, lanPairingReply, printersReply, type StatusChangeReply, statusChangeReply, type TicketsReply, ticketsReply } from "./schemas";
+import { lanIdentityReply, lanPairingReply, printersReply, type StatusChangeReply, statusChangeReply, type TicketsReply } from "./schemas";
+import { ticketsReplyCheck } from "./tickets-check";
 
 export const LAN_TIMEOUT_MS = 8_000;
 
@@ -45,7 +46,7 @@ export class LanKitchenGateway implements KitchenGateway {
     const outcome = await this.http.send({
       path: `/_tezgaro/kitchen/tickets${query}`,
       method: "GET",
-      schema: ticketsReply,
+      schema: ticketsReplyCheck,
       device: this.http.device(),
       ...(cached ? { ifNoneMatch: cached.etag } : {}),
     });

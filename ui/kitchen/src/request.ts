@@ -1,7 +1,11 @@
 // The one request routine both gateways send through: headers, no caching, no cookies, a time-out, and every
 // failure turned into a KitchenApiError of one kind.
-import type { z } from "zod";
 import { KitchenApiError, type KitchenMode, requestText } from "./errors";
+
+/** What a reply is checked with: a zod schema, or a check written out by hand with the same results. */
+export interface ReplySchema<T> {
+  safeParse(input: unknown): { success: true; data: T } | { success: false };
+}
 
 export type FetchLike = (url: string, init: RequestInit) => Promise<Response>;
 
@@ -9,7 +13,7 @@ export interface RequestCall<T> {
   mode: KitchenMode;
   url: string;
   method: "GET" | "POST";
-  schema: z.ZodType<T>;
+  schema: ReplySchema<T>;
   fetchImpl: FetchLike;
   timeoutMs: number;
   /** Present for calls that need the device: the token, or nothing when the display is not paired. */
