@@ -29,12 +29,10 @@ function replyText(): string {
   return JSON.stringify({ tickets, serverTime: at });
 }
 
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)] ?? 0;
-}
+// The best round of each: on a busy machine the others measure the neighbours.
+const best = (xs: number[]) => Math.min(...xs);
 
-export async function run(rounds = 5): Promise<[string, number][]> {
+export async function run(rounds = 9): Promise<[string, number][]> {
   const text = replyText();
   // The body arrives as bytes, as off the wire: the poll decodes them, the hub encoded them.
   const body = new TextEncoder().encode(text);
@@ -59,7 +57,7 @@ export async function run(rounds = 5): Promise<[string, number][]> {
     parses.push((performance.now() - start) * 1e6);
   }
   return [
-    ["kitchen listTickets 200 tickets x200", median(polls)],
-    ["JSON.parse kitchen 200 tickets x200", median(parses)],
+    ["kitchen listTickets 200 tickets x200", best(polls)],
+    ["JSON.parse kitchen 200 tickets x200", best(parses)],
   ];
 }

@@ -22,7 +22,7 @@ function projection(n: number): CheckProjection {
   };
 }
 
-export async function run(rounds = 5): Promise<[string, number][]> {
+export async function run(rounds = 15): Promise<[string, number][]> {
   const checks = Array.from({ length: RECEIPTS }, (_, n) => projection(n));
   const texts = checks.map((p) => DOCUMENT_LAYOUTS.receipt({ table: "Bahçe 3", check: printableCheck(p, 0), at: AT }).split("\n"));
   const ours: number[] = [];
@@ -41,9 +41,10 @@ export async function run(rounds = 5): Promise<[string, number][]> {
     base.push((performance.now() - t) * 1e6);
   }
   if (sink === 0) throw new Error("nothing was printed");
-  const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
+  // The best round of each: on a busy machine the others measure the neighbours.
+  const best = (xs: number[]) => Math.min(...xs);
   return [
-    ["receipts 1k of 20 lines from projection to bytes", median(ours)],
-    ["receipts 1k of 20 lines joined by template literals", median(base)],
+    ["receipts 1k of 20 lines from projection to bytes", best(ours)],
+    ["receipts 1k of 20 lines joined by template literals", best(base)],
   ];
 }

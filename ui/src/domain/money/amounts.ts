@@ -19,6 +19,7 @@ export interface FormatOptions {
 }
 
 function groupThousands(digits: string, separator: string): string {
+  if (digits.length <= 3) return digits;
   let out = "";
   for (let i = 0; i < digits.length; i++) {
     if (i > 0 && (digits.length - i) % 3 === 0) out += separator;
@@ -26,6 +27,11 @@ function groupThousands(digits: string, separator: string): string {
   }
   return out;
 }
+
+// The hundred kuruş endings, made once: money is formatted for every line of every screen and slip.
+const fractions = (decimal: string) => Array.from({ length: 100 }, (_, n) => decimal + String(n).padStart(2, "0"));
+const COMMA_FRACTIONS = fractions(",");
+const POINT_FRACTIONS = fractions(".");
 
 /** Money text built by hand rather than through Intl, whose output differs between engines. */
 export function formatKurus(value: number, options: FormatOptions = {}): string {
@@ -35,9 +41,8 @@ export function formatKurus(value: number, options: FormatOptions = {}): string 
   const lira = Math.floor(abs / 100);
   const rest = abs % 100;
   const thousands = locale === "tr" ? "." : ",";
-  const decimal = locale === "tr" ? "," : ".";
   let text = groupThousands(String(lira), thousands);
-  if (!(options.omitZeroFraction === true && rest === 0)) text += decimal + String(rest).padStart(2, "0");
+  if (!(options.omitZeroFraction === true && rest === 0)) text += (locale === "tr" ? COMMA_FRACTIONS : POINT_FRACTIONS)[rest]!;
   if (kurus < 0) text = "-" + text;
   if (options.bare !== true) text += locale === "tr" ? " TL" : " TRY";
   return text;

@@ -2,7 +2,7 @@
 // cleaned of control characters and folded to ASCII as they are laid out; the fixed texts are ASCII already.
 import type { DocumentOf } from "../../domain/documents/registry";
 import { formatKurus, percentOf } from "../../domain/money/amounts";
-import { amount, dateStamp, END, firstChars, padColumns as twoColumn, printable as clean, quantity, SEPARATOR } from "./text";
+import { amount, dateStamp, END, firstChars, gapBetween, padColumns as twoColumn, printable as clean, quantity, remembered, SEPARATOR, spaces, width } from "./text";
 
 export interface PrintExtra {
   name: string;
@@ -37,6 +37,7 @@ export interface PrintableCheck {
 }
 
 const CANCELED = 3;
+const BARE = { bare: true } as const;
 const extrasKey = (extras: readonly PrintExtra[] = []) =>
   extras.map((e) => `${e.name}:${e.priceKurus}`).sort().join(",");
 
@@ -78,9 +79,27 @@ function ticket(table: string, note: string, items: string[][], staff: string, a
   ]);
 }
 
-function receiptLine(g: { name: string; count: number; priceKurus: number; totalKurus: number }, currency: string): string {
-  const name = firstChars(clean(g.name), 24);
-  return twoColumn(`${quantity(g.count)} x ${name}`, `${amount(g.priceKurus, currency)}   ${amount(g.totalKurus, currency)}`);
+/** A product's name as its receipt column holds it: cleaned, folded, cut to 24 characters. */
+const receiptName = remembered((name) => {
+  const text = firstChars(clean(name), 24);
+  return { text, width: width(text) };
+});
+
+function receiptRow(g: { name: string; count: number; priceKurus: number; totalKurus: number }, currency: string, currencyWidth: number): string {
+  const name = receiptName(g.name);
+  const count = quantity(g.count);
+  const price = formatKurus(g.priceKurus, BARE);
+  const total = formatKurus(g.totalKurus, BARE);
+  // Counts and amounts are ASCII: their widths are their lengths; one template makes the row.
+  const gap = gapBetween(count.length + 3 + name.width, price.length + total.length + 5 + 2 * currencyWidth);
+  return `${count} x ${name.text}${spaces(gap)}${price} ${currency}   ${total} ${currency}`;
+}
+
+export interface ReceiptInput {
+  table: string;
+  check: PrintableCheck;
+  currency?: string;
+  at: Date;
 }
 
 export interface ZReportInput {
@@ -110,12 +129,13 @@ export const DOCUMENT_LAYOUTS = {
     return ticket(t.tableName, t.note ?? "", items, t.owner, i.at);
   },
 
-  receipt(i: { table: string; check: PrintableCheck; currency?: string; at: Date }): string {
+  receipt(i: ReceiptInput): string {
     const c = i.check;
     const cur = i.currency ?? "TL";
-    const rows = (c.lines ?? groupLines(c.products)).map((g) => receiptLine(g, cur));
+    const curWidth = width(cur);
+    const rows = (c.lines ?? groupLines(c.products)).map((g) => receiptRow(g, cur, curWidth));
     const paid = (c.payment_flow ?? []).flatMap((p) => p.payed_products);
-    const paidRows = paid.length > 0 ? ["Odenen Urunler", SEPARATOR, ...groupLines(paid).map((g) => receiptLine(g, cur)), SEPARATOR] : [];
+    const paidRows = paid.length > 0 ? ["Odenen Urunler", SEPARATOR, ...groupLines(paid).map((g) => receiptRow(g, cur, curWidth)), SEPARATOR] : [];
     const total = c.total_price_kurus;
     const p = c.discountPercent;
     const totals =

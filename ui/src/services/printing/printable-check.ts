@@ -1,6 +1,6 @@
 // A check projection as the receipt reads it: one line per started unit, grouped lines whose printed totals add
 // up to the check's subtotal to the kuruş.
-import type { CheckProjection } from "../../domain/check/projection-types";
+import type { CheckProjection, ProjectedLine } from "../../domain/check/projection-types";
 import { roundHalfUp, roundQuantity } from "../../domain/money/rounding";
 import type { GroupedLine, PrintableCheck, PrintLine } from "./documents";
 
@@ -10,6 +10,8 @@ const EPSILON = 0.000001;
 interface Group {
   line: GroupedLine;
   exact: number;
+  /** The group of the same name at another price. */
+  next: Group | undefined;
 }
 
 function reconcile(groups: Group[], subtotal: number): void {
@@ -35,30 +37,62 @@ function reconcile(groups: Group[], subtotal: number): void {
   }
 }
 
+const activeOf = (l: ProjectedLine) => Math.max(0, l.quantity - l.voidedQuantity - l.giftedQuantity);
+
+/** One started unit of a line, as the legacy product list reads it. */
+const unitOf = (l: ProjectedLine, owner: string, at: number) => ({
+  id: l.productId, cat_id: "", name: l.productNameSnapshot, priceKurus: l.unitPriceKurus, note: l.note ?? "",
+  status: READY, owner, timestamp: at, tax_value: l.taxRate, barcode: 0,
+});
+
 export function printableCheck(p: CheckProjection, nowMs: number): PrintableCheck {
   const owner = p.ownerId ?? "";
-  const at = p.lastEventAt !== null ? Date.parse(p.lastEventAt) : nowMs;
-  const products: PrintLine[] = [];
-  const groups = new Map<string, Group>();
+  // Keyed by name alone, the groups of other prices chained behind: a key joined of both would be built and
+  // hashed again for every line.
+  const byName = new Map<string, Group>();
+  const list: Group[] = [];
   for (const l of p.lines) {
-    const active = Math.max(0, l.quantity - l.voidedQuantity - l.giftedQuantity);
+    const active = activeOf(l);
     if (active <= EPSILON) continue;
-    const unit = {
-      id: l.productId, cat_id: "", name: l.productNameSnapshot, priceKurus: l.unitPriceKurus, note: l.note ?? "",
-      status: READY, owner, timestamp: at, tax_value: l.taxRate, barcode: 0,
-    };
-    const units = Math.ceil(roundQuantity(active) - EPSILON);
-    for (let n = 0; n < units; n++) products.push({ ...unit });
-    const key = `${l.unitPriceKurus}\u0000${l.productNameSnapshot}`;
-    const g = groups.get(key) ?? { line: { name: l.productNameSnapshot, note: "", priceKurus: l.unitPriceKurus, count: 0, totalKurus: 0, extras: [] }, exact: 0 };
+    const first = byName.get(l.productNameSnapshot);
+    let g = first;
+    while (g !== undefined && g.line.priceKurus !== l.unitPriceKurus) g = g.next;
+    if (g === undefined) {
+      g = { line: { name: l.productNameSnapshot, note: "", priceKurus: l.unitPriceKurus, count: 0, totalKurus: 0, extras: [] }, exact: 0, next: undefined };
+      if (first === undefined) byName.set(l.productNameSnapshot, g);
+      else {
+        g.next = first.next;
+        first.next = g;
+      }
+      list.push(g);
+    }
     g.line.count = roundQuantity(g.line.count + active);
-    groups.set(key, g);
   }
-  const list = [...groups.values()];
   for (const g of list) {
     g.exact = roundQuantity(g.line.priceKurus * g.line.count);
     g.line.totalKurus = roundHalfUp(g.exact);
   }
   reconcile(list, p.subtotalKurus);
-  return { products, lines: list.map((g) => g.line), owner, total_price_kurus: p.subtotalKurus };
+  // A receipt prints the grouped lines: the list of single units is made only for a reader that asks for it.
+  let products: PrintLine[] | undefined;
+  return {
+    get products() {
+      return (products ??= unitsOf(p.lines, owner, p.lastEventAt !== null ? Date.parse(p.lastEventAt) : nowMs));
+    },
+    lines: list.map((g) => g.line),
+    owner,
+    total_price_kurus: p.subtotalKurus,
+  };
+}
+
+/** One line per started unit of every line still on the check. */
+function unitsOf(lines: readonly ProjectedLine[], owner: string, at: number): PrintLine[] {
+  const out: PrintLine[] = [];
+  for (const l of lines) {
+    const active = activeOf(l);
+    if (active <= EPSILON) continue;
+    const units = Math.ceil(roundQuantity(active) - EPSILON);
+    for (let n = 0; n < units; n++) out.push(unitOf(l, owner, at));
+  }
+  return out;
 }

@@ -35,25 +35,53 @@ export function fold(text: string | null | undefined): string {
 const CONTROL = /[\u0000-\u001f\u007f]/g;
 export const clean = (value: string | null | undefined): string => (value ?? "").replace(CONTROL, " ");
 
+const FOLDED_CODES = new Map([...FOLD_CODES].map(([from, to]) => [from, to.charCodeAt(0)]));
+
+/** What a character is printed as: a space for a control character, its ASCII letter for a Turkish one. */
+const replacement = (code: number): number => {
+  if (code < 0x20 || code === 0x7f) return 0x20;
+  return code >= 0xc7 ? (FOLDED_CODES.get(code) ?? code) : code;
+};
+
+// The characters `replacement` changes, found by the engine's own search: much faster than a loop over the text.
+const REPLACED = new RegExp(`[\\u0000-\\u001f\\u007f${Object.keys(FOLDS).join("")}]`);
+const CHUNK = 4_096;
+
 /** A value as it goes on paper: cleaned of control characters and folded, in one pass. */
 export function printable(value: string | null | undefined): string {
   const t = value ?? "";
+  if (t.search(REPLACED) < 0) return t;
+  // Made again from its codes: a piece cut from a text with Turkish letters keeps two bytes a character even once
+  // folded to ASCII, and so would the whole page joined from it.
   let out = "";
-  let from = 0;
-  for (let i = 0; i < t.length; i++) {
-    const code = t.charCodeAt(i);
-    let to: string | undefined;
-    if (code < 0x20 || code === 0x7f) to = " ";
-    else if (code >= 0xc7) to = FOLD_CODES.get(code);
-    if (to === undefined) continue;
-    out += t.slice(from, i) + to;
-    from = i + 1;
+  for (let start = 0; start < t.length; start += CHUNK) {
+    const codes: number[] = [];
+    for (let i = start; i < t.length && i < start + CHUNK; i++) codes.push(replacement(t.charCodeAt(i)));
+    out += String.fromCharCode(...codes);
   }
-  return from === 0 ? t : out + t.slice(from);
+  return out;
 }
+
+/** `layout` remembered for the last few thousand keys: the same few product names are printed all day. Bounded,
+ * so a day of other texts cannot grow it without end. */
+export function remembered<V>(layout: (key: string) => V, size = 4_096): (key: string) => V {
+  const known = new Map<string, V>();
+  return (key) => {
+    let v = known.get(key);
+    if (v === undefined) {
+      if (known.size >= size) known.clear();
+      v = layout(key);
+      known.set(key, v);
+    }
+    return v;
+  };
+}
+
+const LOW_SURROGATE = /[\udc00-\udfff]/;
 
 /** Characters, not UTF-16 units: a column is one character on paper. */
 export function width(text: string): number {
+  if (!LOW_SURROGATE.test(text)) return text.length;
   let pairs = 0;
   for (let i = 0; i < text.length; i++) if ((text.charCodeAt(i) & 0xfc00) === 0xdc00) pairs++;
   return text.length - pairs;
@@ -66,11 +94,19 @@ export function firstChars(text: string, n: number): string {
   return text.slice(0, end);
 }
 
-/** Two columns as they stand; the documents fold their whole text once. */
-export function padColumns(left: string, right: string, divisor: 1 | 2 = 1): string {
-  const gap = Math.floor(COLUMNS / divisor) - width(right) - width(left);
-  return left + " ".repeat(gap > 0 ? gap : 1) + right;
+const SPACES = Array.from({ length: COLUMNS + 1 }, (_, n) => " ".repeat(n));
+
+/** The spaces between two columns of these widths: at least one. */
+export function gapBetween(leftWidth: number, rightWidth: number, divisor: 1 | 2 = 1): number {
+  const gap = Math.floor(COLUMNS / divisor) - rightWidth - leftWidth;
+  return gap > 1 ? gap : 1;
 }
+
+export const spaces = (n: number): string => SPACES[n] ?? " ".repeat(n);
+
+/** Two columns as they stand; the documents fold their whole text once. */
+export const padColumns = (left: string, right: string, divisor: 1 | 2 = 1): string =>
+  left + spaces(gapBetween(width(left), width(right), divisor)) + right;
 
 export const twoColumn = (left: string, right: string, divisor: 1 | 2 = 1): string => padColumns(fold(left), fold(right), divisor);
 
