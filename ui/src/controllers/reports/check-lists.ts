@@ -66,16 +66,19 @@ export function sortIntoTabs(projections: readonly CheckProjection[], tables: re
   for (const p of projections) {
     const table = labelOf(p.tableId, names);
     if (needle !== "" && !table.toLocaleLowerCase("tr").includes(needle)) continue;
-    // One pass over the payments gives the label, the title and the discount.
-    const methods: string[] = [];
+    // One pass over the payments gives the label, the title and the discount; a list of methods is made only
+    // for a check paid more than one way.
+    let first: string | undefined;
+    let more: string[] | undefined;
     let discount = 0;
     for (const x of p.payments) {
       if (x.reversed) continue;
       discount += x.discountKurus;
-      if (!methods.includes(x.method)) methods.push(x.method);
+      if (first === undefined) first = x.method;
+      else if (x.method !== first && !(more ??= [first]).includes(x.method)) more.push(x.method);
     }
-    const payment = methods.length === 0 ? "—" : methods.length > 1 ? SPLIT_LABEL : methodLabel(methods[0]!);
-    const row = { projection: p, table, payment, methods: methods.length === 1 ? payment : methods.map(methodLabel).join(" + "), discount };
+    const payment = first === undefined ? "—" : more !== undefined ? SPLIT_LABEL : methodLabel(first);
+    const row = { projection: p, table, payment, methods: more === undefined ? (first === undefined ? "" : payment) : more.map(methodLabel).join(" + "), discount };
     const tab = fast !== undefined && p.tableId === fast ? "fast" : delivery !== undefined && p.tableId === delivery ? "delivery" : "normal";
     out[tab].push(row);
   }
@@ -91,7 +94,11 @@ const newest = (a: CheckRow, b: CheckRow) => {
 
 export const filterByPayment = (rows: readonly CheckRow[], filter: string): CheckRow[] => (filter === "" ? [...rows] : rows.filter((r) => r.payment === filter));
 /** "Hesap Toplamı:": gifts are not sales. */
-export const listTotal = (rows: readonly CheckRow[]): number => rows.filter((r) => r.payment !== GIFT_LABEL).reduce((s, r) => s + r.projection.subtotalKurus, 0);
+export function listTotal(rows: readonly CheckRow[]): number {
+  let total = 0;
+  for (const r of rows) if (r.payment !== GIFT_LABEL) total += r.projection.subtotalKurus;
+  return total;
+}
 
 export interface CanceledRow {
   table: string;

@@ -6,7 +6,8 @@ import { lineAmount } from "../../domain/money/amounts";
 export const METHODS = ["cash", "card", "coupon", "gift", "marketplace"] as const;
 export type Method = (typeof METHODS)[number];
 export const METHOD_LABELS: Record<Method, string> = { cash: "Nakit", card: "Kart", coupon: "Kupon", gift: "İkram", marketplace: "Pazaryeri" };
-export const methodLabel = (m: string): string => (METHODS as readonly string[]).includes(m) ? METHOD_LABELS[m as Method] : m;
+const LABEL_OF_METHOD: ReadonlyMap<string, string> = new Map(METHODS.map((m) => [m, METHOD_LABELS[m]]));
+export const methodLabel = (m: string): string => LABEL_OF_METHOD.get(m) ?? m;
 
 export const PALETTE = {
   green: "#5cb85c", blue: "#5bc0de", yellow: "#f0ad4e", red: "#d9534f", orange: "#DF691A", white: "#FFFFFF", purple: "#9B59B6",
@@ -60,7 +61,8 @@ export function dailyFigures(projections: readonly CheckProjection[]): DailyFigu
   for (const p of projections) {
     for (const pay of p.payments) {
       if (pay.reversed) continue;
-      if (pay.method in totals) totals[pay.method as Method] += pay.amountKurus;
+      // Own members only: "toString" is `in` every object.
+      if (Object.hasOwn(totals, pay.method)) totals[pay.method as Method] += pay.amountKurus;
       discount += pay.discountKurus;
     }
     for (const l of p.lines) {
