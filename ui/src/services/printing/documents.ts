@@ -58,7 +58,9 @@ export function groupLines(lines: readonly PrintLine[]): GroupedLine[] {
   return [...groups.values()];
 }
 
-const finish = (lines: readonly string[]) => lines.join("\n") + END;
+// The end joined in as one more line (its first line feed is the separator): no second copy of the whole text.
+const CLOSE = END.slice(1);
+const finish = (lines: readonly string[]) => [...lines, CLOSE].join("\n");
 
 function itemLines(count: number, name: string, extras: readonly string[], note: string): string[] {
   const out = [`${quantity(count)}x ${clean(name)}`];

@@ -45,26 +45,44 @@ const unitOf = (l: ProjectedLine, owner: string, at: number) => ({
   status: READY, owner, timestamp: at, tax_value: l.taxRate, barcode: 0,
 });
 
+const SCANNED_GROUPS = 32;
+
+function index(byName: Map<string, Group>, g: Group): void {
+  const first = byName.get(g.line.name);
+  if (first === undefined) byName.set(g.line.name, g);
+  else {
+    g.next = first.next;
+    first.next = g;
+  }
+}
+
 export function printableCheck(p: CheckProjection, nowMs: number): PrintableCheck {
   const owner = p.ownerId ?? "";
-  // Keyed by name alone, the groups of other prices chained behind: a key joined of both would be built and
-  // hashed again for every line.
-  const byName = new Map<string, Group>();
   const list: Group[] = [];
+  // A check has a few dozen lines: they are grouped by a look along the groups made so far, and only a long
+  // check builds an index (by name, the groups of other prices chained behind).
+  let byName: Map<string, Group> | null = null;
   for (const l of p.lines) {
     const active = activeOf(l);
     if (active <= EPSILON) continue;
-    const first = byName.get(l.productNameSnapshot);
-    let g = first;
-    while (g !== undefined && g.line.priceKurus !== l.unitPriceKurus) g = g.next;
+    let g: Group | undefined;
+    if (byName === null) {
+      for (let k = 0; k < list.length && g === undefined; k++) {
+        const x = list[k]!;
+        if (x.line.priceKurus === l.unitPriceKurus && x.line.name === l.productNameSnapshot) g = x;
+      }
+    } else {
+      g = byName.get(l.productNameSnapshot);
+      while (g !== undefined && g.line.priceKurus !== l.unitPriceKurus) g = g.next;
+    }
     if (g === undefined) {
       g = { line: { name: l.productNameSnapshot, note: "", priceKurus: l.unitPriceKurus, count: 0, totalKurus: 0, extras: [] }, exact: 0, next: undefined };
-      if (first === undefined) byName.set(l.productNameSnapshot, g);
-      else {
-        g.next = first.next;
-        first.next = g;
-      }
       list.push(g);
+      if (byName !== null) index(byName, g);
+      else if (list.length > SCANNED_GROUPS) {
+        byName = new Map();
+        for (const x of list) index(byName, x);
+      }
     }
     g.line.count = roundQuantity(g.line.count + active);
   }

@@ -47,21 +47,6 @@ const replacement = (code: number): number => {
 const REPLACED = new RegExp(`[\\u0000-\\u001f\\u007f${Object.keys(FOLDS).join("")}]`);
 const CHUNK = 4_096;
 
-/** A value as it goes on paper: cleaned of control characters and folded, in one pass. */
-export function printable(value: string | null | undefined): string {
-  const t = value ?? "";
-  if (t.search(REPLACED) < 0) return t;
-  // Made again from its codes: a piece cut from a text with Turkish letters keeps two bytes a character even once
-  // folded to ASCII, and so would the whole page joined from it.
-  let out = "";
-  for (let start = 0; start < t.length; start += CHUNK) {
-    const codes: number[] = [];
-    for (let i = start; i < t.length && i < start + CHUNK; i++) codes.push(replacement(t.charCodeAt(i)));
-    out += String.fromCharCode(...codes);
-  }
-  return out;
-}
-
 /** `layout` remembered for the last few thousand keys: the same few product names are printed all day. Bounded,
  * so a day of other texts cannot grow it without end. */
 export function remembered<V>(layout: (key: string) => V, size = 4_096): (key: string) => V {
@@ -75,6 +60,30 @@ export function remembered<V>(layout: (key: string) => V, size = 4_096): (key: s
     }
     return v;
   };
+}
+
+/** `t` with every character `replacement` changes changed. */
+function replaced(t: string): string {
+  // Made again from its codes: a piece cut from a text with Turkish letters keeps two bytes a character even once
+  // folded to ASCII, and so would the whole page joined from it.
+  let out = "";
+  for (let start = 0; start < t.length; start += CHUNK) {
+    const codes: number[] = [];
+    for (let i = start; i < t.length && i < start + CHUNK; i++) codes.push(replacement(t.charCodeAt(i)));
+    out += String.fromCharCode(...codes);
+  }
+  return out;
+}
+
+const REMEMBERED_LENGTH = 64;
+const rememberedReplaced = remembered(replaced);
+
+/** A value as it goes on paper: cleaned of control characters and folded, in one pass. */
+export function printable(value: string | null | undefined): string {
+  const t = value ?? "";
+  if (t.search(REPLACED) < 0) return t;
+  // Names of products, tables and staff are short and come back all day.
+  return t.length <= REMEMBERED_LENGTH ? rememberedReplaced(t) : replaced(t);
 }
 
 const LOW_SURROGATE = /[\udc00-\udfff]/;
@@ -110,7 +119,8 @@ export const padColumns = (left: string, right: string, divisor: 1 | 2 = 1): str
 
 export const twoColumn = (left: string, right: string, divisor: 1 | 2 = 1): string => padColumns(fold(left), fold(right), divisor);
 
-const two = (n: number) => String(n).padStart(2, "0");
+const TWO_DIGITS = Array.from({ length: 100 }, (_, n) => String(n).padStart(2, "0"));
+const two = (n: number) => TWO_DIGITS[n] ?? String(n).padStart(2, "0");
 
 /** DD/MM/YYYY HH:MM in local time. */
 export function dateStamp(at: Date): string {

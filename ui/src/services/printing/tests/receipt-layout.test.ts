@@ -1,7 +1,7 @@
 // The receipt's fast paths beside the plain ones they replace, on generated checks: folding, widths, the
 // grouping of lines and the laid-out rows must come out the same to the character.
 import { describe, expect, it } from "vitest";
-import { amount, DOCUMENT_LAYOUTS, firstChars, printable, printableCheck, quantity, width } from "..";
+import { amount, DOCUMENT_LAYOUTS, firstChars, printable, printableCheck, quantity, remembered, width } from "..";
 import type { CheckProjection, ProjectedLine } from "../../../domain/check/projection-types";
 import { roundQuantity } from "../../../domain/money/rounding";
 
@@ -30,6 +30,16 @@ function plainWidth(t: string) {
 }
 
 describe("folding and widths", () => {
+  it("a remembered layout is made once per key, and made again once the table is full and emptied", () => {
+    const made: string[] = [];
+    const upper = remembered((k) => {
+      made.push(k);
+      return k.toUpperCase();
+    }, 2);
+    expect(["a", "b", "a", "b", "c", "a"].map(upper)).toEqual(["A", "B", "A", "B", "C", "A"]);
+    expect(made).toEqual(["a", "b", "c", "a"]);
+  });
+
   it("give what the character-by-character forms give, on texts of every kind of character", () => {
     const r = random(7);
     const texts = [...Array.from({ length: 400 }, () => text(r, 40)), "", "x".repeat(5_000) + "ş".repeat(5_000) + "🍕"];
@@ -42,12 +52,14 @@ describe("folding and widths", () => {
 
 function projection(r: ReturnType<typeof random>, n: number): CheckProjection {
   const names = ["Çay", "Şiş Köfte", "Ayran", "🍕 Pizza", text(r, 30), "Izgara Levrek ve Mevsim Salata Tabağı"];
-  const lines: ProjectedLine[] = Array.from({ length: 1 + r.int(14) }, (_, i) => {
+  // Every tenth check is long, with more groups than are looked up without an index.
+  const long = n % 10 === 0;
+  const lines: ProjectedLine[] = Array.from({ length: long ? 80 : 1 + r.int(14) }, (_, i) => {
     const quantity = r.pick([1, 2, 3, 0.5, 2.5, 1.25, 0.333333]);
     const voided = r.pick([0, 0, 0, 0.5, 1, quantity]);
     const gifted = r.pick([0, 0, 0, 1]);
     return {
-      lineId: `l${n}-${i}`, productId: `p${i}`, productNameSnapshot: r.pick(names), unitPriceKurus: r.pick([100, 2_550, 33, 101, 15_000, 123_456_789]),
+      lineId: `l${n}-${i}`, productId: `p${i}`, productNameSnapshot: long ? `Ürün ${r.int(30)}` : r.pick(names), unitPriceKurus: r.pick([100, 2_550, 33, 101, 15_000, 123_456_789]),
       quantity, taxRate: 10, voidedQuantity: voided, giftedQuantity: gifted, activeQuantity: Math.max(0, quantity - voided - gifted), extras: [],
       ...(r.int(4) === 0 ? { note: "Acısız" } : {}), sourceEventId: `e${n}-${i}`,
     };
