@@ -87,15 +87,25 @@ const receiptName = remembered((name) => {
   return { text, width: width(text) };
 });
 
-function receiptRow(g: { name: string; count: number; priceKurus: number; totalKurus: number }, currency: string, currencyWidth: number): string {
-  const name = receiptName(g.name);
-  const count = quantity(g.count);
-  const price = formatKurus(g.priceKurus, BARE);
-  const total = formatKurus(g.totalKurus, BARE);
-  // Counts and amounts are ASCII: their widths are their lengths; one template makes the row.
-  const gap = gapBetween(count.length + 3 + name.width, price.length + total.length + 5 + 2 * currencyWidth);
-  return `${count} x ${name.text}${spaces(gap)}${price} ${currency}   ${total} ${currency}`;
+type ReceiptGroup = { name: string; count: number; priceKurus: number; totalKurus: number };
+
+/** The rows of one currency: its texts and width taken once per receipt, not once per row. */
+function rowLayout(currency: string): (g: ReceiptGroup) => string {
+  const currencyWidth = width(currency);
+  const afterPrice = ` ${currency}   `;
+  const afterTotal = ` ${currency}`;
+  return (g) => {
+    const name = receiptName(g.name);
+    const count = quantity(g.count);
+    const price = formatKurus(g.priceKurus, BARE);
+    const total = formatKurus(g.totalKurus, BARE);
+    // Counts and amounts are ASCII: their widths are their lengths.
+    const gap = gapBetween(count.length + 3 + name.width, price.length + total.length + 5 + 2 * currencyWidth);
+    return `${count} x ${name.text}${spaces(gap)}${price}${afterPrice}${total}${afterTotal}`;
+  };
 }
+
+const RECEIPT_HEAD = twoColumn("Adet  Urun", "Birim   Toplam");
 
 export interface ReceiptInput {
   table: string;
@@ -134,38 +144,31 @@ export const DOCUMENT_LAYOUTS = {
   receipt(i: ReceiptInput): string {
     const c = i.check;
     const cur = i.currency ?? "TL";
-    const curWidth = width(cur);
-    const rows = (c.lines ?? groupLines(c.products)).map((g) => receiptRow(g, cur, curWidth));
+    const row = rowLayout(cur);
+    // One list of lines, appended to: the receipt is the document printed most.
+    const lines = ["", "----- ODEME FISI -----", RECEIPT_HEAD, SEPARATOR];
+    for (const g of c.lines ?? groupLines(c.products)) lines.push(row(g));
+    lines.push(SEPARATOR);
     const paid = (c.payment_flow ?? []).flatMap((p) => p.payed_products);
-    const paidRows = paid.length > 0 ? ["Odenen Urunler", SEPARATOR, ...groupLines(paid).map((g) => receiptRow(g, cur, curWidth)), SEPARATOR] : [];
+    if (paid.length > 0) {
+      lines.push("Odenen Urunler", SEPARATOR);
+      for (const g of groupLines(paid)) lines.push(row(g));
+      lines.push(SEPARATOR);
+    }
+    lines.push(twoColumn(`Masa: ${clean(i.table)}`, dateStamp(i.at)), `Yetkili: ${clean(c.owner)}`, SEPARATOR);
     const total = c.total_price_kurus;
     const p = c.discountPercent;
-    const totals =
-      p === undefined
-        ? ["", twoColumn("Toplam:", amount(total, cur), 2)]
-        : [
-            twoColumn("Hesap Toplam:", amount(total, cur)),
-            twoColumn(`${p}% Indirim Tutari:`, amount(percentOf(total, p), cur)),
-            "",
-            twoColumn("Son Toplam:", amount(total - percentOf(total, p), cur), 2),
-          ];
-    return finish([
-      "",
-      "----- ODEME FISI -----",
-      twoColumn("Adet  Urun", "Birim   Toplam"),
-      SEPARATOR,
-      ...rows,
-      SEPARATOR,
-      ...paidRows,
-      twoColumn(`Masa: ${clean(i.table)}`, dateStamp(i.at)),
-      `Yetkili: ${clean(c.owner)}`,
-      SEPARATOR,
-      ...totals,
-      "",
-      SEPARATOR,
-      "Mali degeri yoktur.",
-      "Tesekkurler",
-    ]);
+    if (p === undefined) lines.push("", twoColumn("Toplam:", amount(total, cur), 2));
+    else {
+      lines.push(
+        twoColumn("Hesap Toplam:", amount(total, cur)),
+        twoColumn(`${p}% Indirim Tutari:`, amount(percentOf(total, p), cur)),
+        "",
+        twoColumn("Son Toplam:", amount(total - percentOf(total, p), cur), 2),
+      );
+    }
+    lines.push("", SEPARATOR, "Mali degeri yoktur.", "Tesekkurler", CLOSE);
+    return lines.join("\n");
   },
 
   partialPaymentSlip(i: {

@@ -7,33 +7,29 @@ import type { GroupedLine, PrintableCheck, PrintLine } from "./documents";
 const READY = 1;
 const EPSILON = 0.000001;
 
-interface Group {
-  line: GroupedLine;
-  exact: number;
-  /** The group of the same name at another price. */
-  next: Group | undefined;
-}
+/** A group's total before rounding; it does not change while kuruş are moved between groups. */
+const exactOf = (g: GroupedLine) => roundQuantity(g.priceKurus * g.count);
 
-function reconcile(groups: Group[], subtotal: number): void {
-  let diff = subtotal - groups.reduce((s, g) => s + g.line.totalKurus, 0);
-  const shortfall = (g: Group) => g.exact - g.line.totalKurus;
-  const order = (cmp: (a: Group, b: Group) => number) =>
+function reconcile(groups: GroupedLine[], subtotal: number): void {
+  let diff = subtotal - groups.reduce((s, g) => s + g.totalKurus, 0);
+  const shortfall = (g: GroupedLine) => exactOf(g) - g.totalKurus;
+  const order = (cmp: (a: GroupedLine, b: GroupedLine) => number) =>
     groups.map((g, i) => ({ g, i })).sort((a, b) => cmp(a.g, b.g) || a.i - b.i).map((x) => x.g);
   if (diff > 0 && groups.length > 0) {
     const byShortfall = order((a, b) => shortfall(b) - shortfall(a));
-    for (let k = 0; diff > 0; k++, diff--) byShortfall[k % byShortfall.length]!.line.totalKurus += 1;
+    for (let k = 0; diff > 0; k++, diff--) byShortfall[k % byShortfall.length]!.totalKurus += 1;
   }
   if (diff >= 0) return;
   // The order is fixed at the start and cycled: a group that reached 0 gives no more.
   const bySurplus = order((a, b) => shortfall(a) - shortfall(b));
-  let givers = bySurplus.filter((g) => g.line.totalKurus > 0);
+  let givers = bySurplus.filter((g) => g.totalKurus > 0);
   while (diff < 0 && givers.length > 0) {
     for (const g of givers) {
       if (diff === 0) break;
-      g.line.totalKurus -= 1;
+      g.totalKurus -= 1;
       diff += 1;
     }
-    givers = givers.filter((g) => g.line.totalKurus > 0);
+    givers = givers.filter((g) => g.totalKurus > 0);
   }
 }
 
@@ -47,57 +43,49 @@ const unitOf = (l: ProjectedLine, owner: string, at: number) => ({
 
 const SCANNED_GROUPS = 32;
 
-function index(byName: Map<string, Group>, g: Group): void {
-  const first = byName.get(g.line.name);
-  if (first === undefined) byName.set(g.line.name, g);
-  else {
-    g.next = first.next;
-    first.next = g;
-  }
+function index(byName: Map<string, GroupedLine[]>, g: GroupedLine): void {
+  const same = byName.get(g.name);
+  if (same === undefined) byName.set(g.name, [g]);
+  else same.push(g);
 }
 
 export function printableCheck(p: CheckProjection, nowMs: number): PrintableCheck {
   const owner = p.ownerId ?? "";
-  const list: Group[] = [];
+  const lines: GroupedLine[] = [];
   // A check has a few dozen lines: they are grouped by a look along the groups made so far, and only a long
-  // check builds an index (by name, the groups of other prices chained behind).
-  let byName: Map<string, Group> | null = null;
+  // check builds an index (by name, each name's groups of every price).
+  let byName: Map<string, GroupedLine[]> | null = null;
   for (const l of p.lines) {
     const active = activeOf(l);
     if (active <= EPSILON) continue;
-    let g: Group | undefined;
-    if (byName === null) {
-      for (let k = 0; k < list.length && g === undefined; k++) {
-        const x = list[k]!;
-        if (x.line.priceKurus === l.unitPriceKurus && x.line.name === l.productNameSnapshot) g = x;
+    let g: GroupedLine | undefined;
+    const candidates = byName === null ? lines : byName.get(l.productNameSnapshot);
+    if (candidates !== undefined) {
+      for (let k = 0; k < candidates.length && g === undefined; k++) {
+        const x = candidates[k]!;
+        if (x.priceKurus === l.unitPriceKurus && x.name === l.productNameSnapshot) g = x;
       }
-    } else {
-      g = byName.get(l.productNameSnapshot);
-      while (g !== undefined && g.line.priceKurus !== l.unitPriceKurus) g = g.next;
     }
     if (g === undefined) {
-      g = { line: { name: l.productNameSnapshot, note: "", priceKurus: l.unitPriceKurus, count: 0, totalKurus: 0, extras: [] }, exact: 0, next: undefined };
-      list.push(g);
+      g = { name: l.productNameSnapshot, note: "", priceKurus: l.unitPriceKurus, count: 0, totalKurus: 0, extras: [] };
+      lines.push(g);
       if (byName !== null) index(byName, g);
-      else if (list.length > SCANNED_GROUPS) {
+      else if (lines.length > SCANNED_GROUPS) {
         byName = new Map();
-        for (const x of list) index(byName, x);
+        for (const x of lines) index(byName, x);
       }
     }
-    g.line.count = roundQuantity(g.line.count + active);
+    g.count = roundQuantity(g.count + active);
   }
-  for (const g of list) {
-    g.exact = roundQuantity(g.line.priceKurus * g.line.count);
-    g.line.totalKurus = roundHalfUp(g.exact);
-  }
-  reconcile(list, p.subtotalKurus);
+  for (const g of lines) g.totalKurus = roundHalfUp(exactOf(g));
+  reconcile(lines, p.subtotalKurus);
   // A receipt prints the grouped lines: the list of single units is made only for a reader that asks for it.
   let products: PrintLine[] | undefined;
   return {
     get products() {
       return (products ??= unitsOf(p.lines, owner, p.lastEventAt !== null ? Date.parse(p.lastEventAt) : nowMs));
     },
-    lines: list.map((g) => g.line),
+    lines,
     owner,
     total_price_kurus: p.subtotalKurus,
   };
