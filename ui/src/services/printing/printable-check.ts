@@ -35,7 +35,7 @@ function reconcile(groups: GroupedLine[], subtotal: number): void {
 
 const activeOf = (l: ProjectedLine) => Math.max(0, l.quantity - l.voidedQuantity - l.giftedQuantity);
 
-/** One started unit of a line, as the legacy product list reads it. */
+/** One started unit of a line, as the check's list of units holds it. */
 const unitOf = (l: ProjectedLine, owner: string, at: number) => ({
   id: l.productId, cat_id: "", name: l.productNameSnapshot, priceKurus: l.unitPriceKurus, note: l.note ?? "",
   status: READY, owner, timestamp: at, tax_value: l.taxRate, barcode: 0,
