@@ -22,7 +22,7 @@ function projection(n: number): CheckProjection {
   };
 }
 
-export async function run(rounds = 15): Promise<[string, number][]> {
+export async function run(rounds = 40): Promise<[string, number][]> {
   const checks = Array.from({ length: RECEIPTS }, (_, n) => projection(n));
   const texts = checks.map((p) => DOCUMENT_LAYOUTS.receipt({ table: "Bahçe 3", check: printableCheck(p, 0), at: AT }).split("\n"));
   const ours: number[] = [];

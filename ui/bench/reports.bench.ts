@@ -25,7 +25,7 @@ function projection(n: number): CheckProjection {
 const line = (i: number) =>
   `[pos] istek ${i} https://api.example.test/v1/x?token=abc${i}&card=4111111111111111 kullanıcı ali${i}@ornek.com.tr tel +90 532 123 45 ${String(i % 100).padStart(2, "0")} Bearer abcdefgh${i}`;
 
-export async function run(rounds = 60): Promise<[string, number][]> {
+export async function run(rounds = 200): Promise<[string, number][]> {
   const checks = Array.from({ length: CHECKS }, (_, n) => projection(n));
   const ours: number[] = [];
   const base: number[] = [];
