@@ -400,6 +400,36 @@ TEST(SessionHandle, TheRequestEndsByWhatTheSessionDid) {
     }
 }
 
+// The reply limits share one timer: a limit no longer wanted must not take a later one with it, and one that
+// comes after the timer has run out must arm it again.
+TEST(SessionHandle, EachRequestKeepsItsOwnReplyLimit) {
+    FakeSession s;
+    const auto start = s.clock.now();
+    auto first = s.request(act::Text{"first", 3});
+    s.settle();
+    s.clock.advance(2s);
+    auto second = s.request(act::Text{"second", 3});
+    s.settle();
+    auto taken = s.rx->try_recv();
+    ASSERT_TRUE(taken);
+    taken->reply.send({});
+    s.settle();
+    ASSERT_TRUE(first->value);
+    EXPECT_TRUE(*first->value);
+    EXPECT_FALSE(second->value);
+    common::async::run_in_virtual_time(s.io, s.clock);
+    ASSERT_TRUE(second->value);
+    EXPECT_EQ(second->value->error().text(), "band yanıt vermedi");
+    EXPECT_EQ(second->at - start, 8s);
+
+    const auto later = s.clock.now();
+    auto third = s.request(act::Text{"third", 3});
+    common::async::run_in_virtual_time(s.io, s.clock);
+    ASSERT_TRUE(third->value);
+    EXPECT_EQ(third->value->error().kind, SessionErrorKind::TimedOut);
+    EXPECT_EQ(third->at - later, 6s);
+}
+
 TEST(SessionHandle, ATimedOutRequestStillReachesTheBand) {
     SessionRun run;
     SimFaults slow;
