@@ -16,6 +16,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -72,6 +73,34 @@ ble::Awaitable<NotificationStream> listen_for_events(Connection& c) {
     co_return std::move(*stream);
 }
 
+// One coroutine's wait for a hand-off from another on the same executor. wake() resumes a waiting coroutine in
+// place, without a turn of the loop; one that is not waiting finds its next wait over.
+class Baton {
+public:
+    ble::Awaitable<void> wait() {
+        if (woken_) {
+            woken_ = false;
+            co_return;
+        }
+        co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+            [this](auto handler) { waiter_.emplace(std::move(handler)); }, boost::asio::use_awaitable);
+    }
+
+    void wake() {
+        if (!waiter_) {
+            woken_ = true;
+            return;
+        }
+        auto waiter = std::move(*waiter_);
+        waiter_.reset();
+        std::move(waiter)();
+    }
+
+private:
+    std::optional<boost::asio::any_completion_handler<void()>> waiter_;
+    bool woken_ = false;
+};
+
 // What a serving session waits for, kept armed from one wait to the next: a wake-up that came for a source
 // which did not win stays armed for the next wait instead of being cancelled and armed again, and one moving
 // deadline serves both the idle check and the action's limit. Everything here runs on the session's executor.
@@ -124,33 +153,15 @@ public:
     }
 
     // Until the next wake-up since the last wait; at once when one came in between.
-    ble::Awaitable<void> wait() {
-        if (woken_) {
-            woken_ = false;
-            co_return;
-        }
-        co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-            [this](auto handler) { waiter_.emplace(std::move(handler)); }, boost::asio::use_awaitable);
-    }
-
-    // Called on the session's executor. A waiting session is resumed in place, without a turn of the loop; one
-    // that is running (an action that ended at once) finds its next wait over.
-    void wake() {
-        if (!waiter_) {
-            woken_ = true;
-            return;
-        }
-        auto waiter = std::move(*waiter_);
-        waiter_.reset();
-        std::move(waiter)();
-    }
+    ble::Awaitable<void> wait() { return baton_.wait(); }
+    // Called on the session's executor, also from the session's own action runner.
+    void wake() { baton_.wake(); }
 
 private:
     a::Clock clock_;
     boost::asio::any_io_executor executor_;
     std::shared_ptr<detail::MovingDeadline> deadline_;
-    std::optional<boost::asio::any_completion_handler<void()>> waiter_;
-    bool woken_ = false;
+    Baton baton_;
     bool requests_armed_ = false;
     std::optional<std::uint64_t> stream_armed_for_;
     boost::asio::cancellation_signal stream_stop_;
@@ -169,53 +180,84 @@ private:
     F f_;
 };
 
-// One action in flight. What it uses lives here with its outcome: an action left behind may outlive the
-// connection.
-struct ActionRun {
+// Carries out one connection's actions, one at a time, as a coroutine of its own beside the session, so that
+// a band that never answers is left behind with it (and asked to stop) rather than waited for. The session
+// and the runner hand the action and its outcome to each other directly, without a turn of the loop. What the
+// actions use lives here: a runner left behind may outlive the connection.
+struct ActionRunner {
+    ActionRunner(const Connection& c, ExecuteOptions o, std::shared_ptr<Waits> w)
+        : peripheral(c.peripheral), characteristics(c.characteristics), options(std::move(o)), session(std::move(w)) {}
+
     std::shared_ptr<ble::Peripheral> peripheral;
     std::shared_ptr<const ble::CharacteristicSet> characteristics;
-    BandAction action;
+    ExecuteOptions options;
+    std::shared_ptr<Waits> session;
     boost::asio::cancellation_signal stop;
+    Baton work;
+    std::optional<BandAction> action;  // handed over, not taken yet
+    bool busy = false;
+    bool finished = false;  // the outcome below is the last action's
     std::optional<Result<void>> result;
     std::exception_ptr failure;
-    bool finished = false;
+    bool closed = false;
 };
 
-// The action's own coroutine. It hands the outcome over itself, before its end: the session goes on at once,
-// not one turn of the loop later.
-ble::Awaitable<void> carry_out(std::shared_ptr<ActionRun> run, std::shared_ptr<Waits> waits, ExecuteOptions options) {
-    try {
-        run->result = co_await execute_action(*run->peripheral, *run->characteristics, run->action, options);
-    } catch (...) {
-        run->failure = std::current_exception();
+// No more actions: an idle runner ends (on a later turn, not inside the caller), a busy one is asked to stop.
+void close_runner(const std::shared_ptr<ActionRunner>& r) {
+    r->closed = true;
+    if (r->busy) {
+        r->stop.emit(boost::asio::cancellation_type::terminal);
+        return;
     }
-    run->finished = true;
-    waits->wake();
+    boost::asio::post(r->session->executor(), [r] { r->work.wake(); });
 }
 
-// The action under the session's limit, the limit checked first: at the very instant both end, the band did
-// not answer in time. The action runs as a coroutine of its own, so a band that never answers is left behind
-// (and asked to stop) rather than waited for.
-ble::Awaitable<std::optional<Result<void>>> run_action(const SessionParts& s, const Connection& c,
-                                                       BandAction action, Waits& waits) {
+ble::Awaitable<void> run_actions(std::shared_ptr<ActionRunner> r) {
+    for (;;) {
+        while (!r->action && !r->closed) co_await r->work.wait();
+        if (r->closed) break;
+        const BandAction action = std::move(*r->action);
+        r->action.reset();
+        r->busy = true;
+        try {
+            r->result = co_await execute_action(*r->peripheral, *r->characteristics, action, r->options);
+        } catch (...) {
+            r->failure = std::current_exception();
+        }
+        r->busy = false;
+        r->finished = true;
+        r->session->wake();
+    }
+}
+
+std::shared_ptr<ActionRunner> start_runner(const SessionParts& s, const Connection& c, Waits& waits) {
     ExecuteOptions options{s.options.clock, s.options.timings};
     // A write limit no shorter than the action's never ends an action first (the action's, set before it, is
     // checked first), so the write goes without one of its own.
     if (options.timings.gatt_write >= options.timings.action_limit) options.timings.gatt_write = a::Clock::duration::max();
+    auto runner = std::make_shared<ActionRunner>(c, std::move(options), waits.shared_from_this());
+    // The completion keeps the runner, and with it the signal its slot belongs to, until the coroutine is gone.
+    boost::asio::co_spawn(waits.executor(), run_actions(runner),
+                          boost::asio::bind_cancellation_slot(runner->stop.slot(), [runner](std::exception_ptr) {}));
+    return runner;
+}
+
+// The action under the session's limit, the limit checked first: at the very instant both end, the band did
+// not answer in time.
+ble::Awaitable<std::optional<Result<void>>> run_action(const SessionParts& s, ActionRunner& runner, BandAction action,
+                                                       Waits& waits) {
     const auto deadline = a::saturating_add(s.options.clock.now(), s.options.timings.action_limit);
     waits.deadline(deadline);
-    auto run = std::make_shared<ActionRun>(c.peripheral, c.characteristics, std::move(action));
-    // The completion keeps the run, and with it the signal its slot belongs to, until the coroutine is gone.
-    boost::asio::co_spawn(waits.executor(), carry_out(run, waits.shared_from_this(), std::move(options)),
-                          boost::asio::bind_cancellation_slot(run->stop.slot(), [run](std::exception_ptr) {}));
+    runner.finished = false;
+    runner.result.reset();
+    runner.failure = nullptr;
+    runner.action = std::move(action);
+    runner.work.wake();
     for (;;) {
-        if (waits.clock().now() >= deadline) {
-            if (!run->finished) run->stop.emit(boost::asio::cancellation_type::terminal);
-            co_return std::nullopt;
-        }
-        if (run->finished) {
-            if (run->failure) std::rethrow_exception(run->failure);
-            co_return std::move(run->result);
+        if (waits.clock().now() >= deadline) co_return std::nullopt;
+        if (runner.finished) {
+            if (runner.failure) std::rethrow_exception(runner.failure);
+            co_return std::move(runner.result);
         }
         co_await waits.wait();
     }
@@ -240,6 +282,8 @@ ble::Awaitable<Served> serve(SessionParts& s, Connection& c, Waits& waits, std::
                {{"band", s.band.id}, {"olay_dinleme", listening ? "true" : "false"}});
     set_connected(s, true);
     const OnExit unwatch([&waits] { waits.unwatch_stream(); });
+    auto runner = start_runner(s, c, waits);
+    const OnExit closing([&runner] { close_runner(runner); });
     const auto& clock = s.options.clock;
     for (;;) {
         // A new idle limit for every wait; a wake-up that brings nothing does not renew it.
@@ -280,7 +324,7 @@ ble::Awaitable<Served> serve(SessionParts& s, Connection& c, Waits& waits, std::
                 co_return Served::ended;
             case Next::Kind::request: {
                 auto& request = *next->request;
-                auto outcome = co_await run_action(s, c, std::move(request.action), waits);
+                auto outcome = co_await run_action(s, *runner, std::move(request.action), waits);
                 if (!outcome) {
                     request.reply.send(std::unexpected(SessionError::of(SessionErrorKind::TimedOut)));
                     co_return Served::torn_down;
