@@ -127,6 +127,33 @@ TEST(SessionLoop, ASixSecondActionIsTimedOutAtFiveAndTheBandIsSearchedAgain) {
     EXPECT_EQ(sim->connect_calls(), 2);
 }
 
+// The action left behind by a band that stalls stays with its connection: the next one carries out requests.
+// And a session whose handles are all gone keeps no timer of its own.
+TEST(SessionLoop, TheConnectionAfterAStalledActionServesAndAnEndedSessionLeavesNoTimer) {
+    SessionRun run;
+    auto sim = run.make_band();
+    auto handle = run.start({sim}, band::testing::sim_band_device());
+    ASSERT_TRUE(run.run_until_connected(*handle));
+    sim->faults().steps[Step::write] = StepFault::stall;
+    auto stalled = run.request(handle, act::Text{"stalled", 3});
+    run.run_for(5s + 10ms);
+    ASSERT_TRUE(stalled->value);
+    EXPECT_EQ(stalled->value->error().kind, SessionErrorKind::TimedOut);
+    sim->faults().steps.erase(Step::write);
+    ASSERT_TRUE(run.run_until_connected(*handle));
+    auto next = run.request(handle, act::Text{"next", 3});
+    run.run_for(10ms);
+    ASSERT_TRUE(next->value);
+    EXPECT_TRUE(*next->value);
+    const auto written = alerts(*sim);
+    ASSERT_EQ(written.size(), 1U);
+    EXPECT_EQ(written_text(written[0]), "next");
+
+    handle.reset();
+    run.run_for(10ms);
+    EXPECT_EQ(run.clock.sleepers(), 0U);
+}
+
 TEST(SessionLoop, AFailedActionAnswersItsWholeTextAndReconnects) {
     SessionRun run;
     auto sim = run.make_band();
