@@ -166,8 +166,9 @@ public:
     SessionHandle& operator=(const SessionHandle&) = delete;
 
     // Hands the action to the band's session and waits at most the reply limit (6 s) from the moment it was
-    // queued. Safe from many tasks at once, each on its own strand (the reply wait's timer completes on the
-    // caller's executor); waiting senders are queued in the order they began to wait.
+    // queued. Safe from many tasks at once, each on its own strand (the reply wait completes on the caller's
+    // executor; the one timer of all the handle's reply limits runs on that of a request that armed it);
+    // waiting senders are queued in the order they began to wait.
     ble::Awaitable<SessionReply> request(BandAction action);
     bool is_connected() const;
     // Sees only events published from now on.
