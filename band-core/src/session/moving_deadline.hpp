@@ -1,7 +1,8 @@
 // One deadline that keeps moving, served by as few armed timers as it can: moving it later arms nothing (the
 // timer already armed fires early and waits on for the rest), only moving it earlier than every armed timer
 // arms one more. A session asks for a new limit at every wait and every action; re-arming and cancelling a
-// timer each time costs more than the work it guards.
+// timer each time costs more than the work it guards. An armed timer does not keep its deadline alive (a
+// virtual clock holding the timer would otherwise hold itself).
 #pragma once
 
 #include "common/async/clock.hpp"
@@ -46,7 +47,14 @@ public:
             armed.assign(armed_.begin(), armed_.end());
         }
         for (auto& a : armed) {
-            boost::asio::post(a.executor, [stop = a.stop] { stop->emit(boost::asio::cancellation_type::terminal); });
+            // A virtual clock's waits may be cancelled from any thread, and at once: a handle dropped as its loop
+            // goes must not leave a sleeper behind. An asio timer is cancelled on its own executor.
+            if (clock_.is_virtual()) {
+                a.stop->emit(boost::asio::cancellation_type::terminal);
+            } else {
+                boost::asio::post(a.executor,
+                                  [stop = a.stop] { stop->emit(boost::asio::cancellation_type::terminal); });
+            }
         }
     }
 
@@ -70,15 +78,18 @@ private:
         lk.unlock();
         clock_.async_wait_until(
             at, boost::asio::bind_cancellation_slot(
-                    stop->slot(), boost::asio::bind_executor(executor, [self = shared_from_this(), stop](auto) {
-                        self->fired(stop);
+                    stop->slot(),
+                    boost::asio::bind_executor(executor, [weak = weak_from_this(), which = stop.get()](auto) {
+                        if (auto self = weak.lock()) self->fired(which);
                     })));
     }
 
-    void fired(const std::shared_ptr<boost::asio::cancellation_signal>& stop) {
+    // `which` names the armed entry; the signal itself is owned by the entry alone, not by the wait it can
+    // cancel (the wait holding its own canceller would never be freed if its completion is dropped unrun).
+    void fired(const boost::asio::cancellation_signal* which) {
         std::unique_lock lk(m_);
         for (auto it = armed_.begin(); it != armed_.end(); ++it) {
-            if (it->stop == stop) {
+            if (it->stop.get() == which) {
                 armed_.erase(it);
                 break;
             }
