@@ -127,6 +127,33 @@ TEST(SessionLoop, ASixSecondActionIsTimedOutAtFiveAndTheBandIsSearchedAgain) {
     EXPECT_EQ(sim->connect_calls(), 2);
 }
 
+// The action left behind by a band that stalls stays with its connection: the next one carries out requests.
+// And a session whose handles are all gone keeps no timer of its own.
+TEST(SessionLoop, TheConnectionAfterAStalledActionServesAndAnEndedSessionLeavesNoTimer) {
+    SessionRun run;
+    auto sim = run.make_band();
+    auto handle = run.start({sim}, band::testing::sim_band_device());
+    ASSERT_TRUE(run.run_until_connected(*handle));
+    sim->faults().steps[Step::write] = StepFault::stall;
+    auto stalled = run.request(handle, act::Text{"stalled", 3});
+    run.run_for(5s + 10ms);
+    ASSERT_TRUE(stalled->value);
+    EXPECT_EQ(stalled->value->error().kind, SessionErrorKind::TimedOut);
+    sim->faults().steps.erase(Step::write);
+    ASSERT_TRUE(run.run_until_connected(*handle));
+    auto next = run.request(handle, act::Text{"next", 3});
+    run.run_for(10ms);
+    ASSERT_TRUE(next->value);
+    EXPECT_TRUE(*next->value);
+    const auto written = alerts(*sim);
+    ASSERT_EQ(written.size(), 1U);
+    EXPECT_EQ(written_text(written[0]), "next");
+
+    handle.reset();
+    run.run_for(10ms);
+    EXPECT_EQ(run.clock.sleepers(), 0U);
+}
+
 TEST(SessionLoop, AFailedActionAnswersItsWholeTextAndReconnects) {
     SessionRun run;
     auto sim = run.make_band();
@@ -398,6 +425,36 @@ TEST(SessionHandle, TheRequestEndsByWhatTheSessionDid) {
         ASSERT_TRUE(late);
         late->reply.send({});  // into a channel nobody listens to: dropped
     }
+}
+
+// The reply limits share one timer: a limit no longer wanted must not take a later one with it, and one that
+// comes after the timer has run out must arm it again.
+TEST(SessionHandle, EachRequestKeepsItsOwnReplyLimit) {
+    FakeSession s;
+    const auto start = s.clock.now();
+    auto first = s.request(act::Text{"first", 3});
+    s.settle();
+    s.clock.advance(2s);
+    auto second = s.request(act::Text{"second", 3});
+    s.settle();
+    auto taken = s.rx->try_recv();
+    ASSERT_TRUE(taken);
+    taken->reply.send({});
+    s.settle();
+    ASSERT_TRUE(first->value);
+    EXPECT_TRUE(*first->value);
+    EXPECT_FALSE(second->value);
+    common::async::run_in_virtual_time(s.io, s.clock);
+    ASSERT_TRUE(second->value);
+    EXPECT_EQ(second->value->error().text(), "band yanıt vermedi");
+    EXPECT_EQ(second->at - start, 8s);
+
+    const auto later = s.clock.now();
+    auto third = s.request(act::Text{"third", 3});
+    common::async::run_in_virtual_time(s.io, s.clock);
+    ASSERT_TRUE(third->value);
+    EXPECT_EQ(third->value->error().kind, SessionErrorKind::TimedOut);
+    EXPECT_EQ(third->at - later, 6s);
 }
 
 TEST(SessionHandle, ATimedOutRequestStillReachesTheBand) {

@@ -15,11 +15,13 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace band::ble {
@@ -71,6 +73,13 @@ public:
     Awaitable<std::optional<Notification>> next() { return rx_->recv(); }
     // A select branch: the next notification or, once ended, nothing.
     auto branch() { return common::async::recv(*rx_); }
+    // The next notification without waiting; `closed` once the stream has ended.
+    std::expected<Notification, common::async::TryRecvErrc> try_next() { return rx_->try_recv(); }
+    // Completes when try_next() would not answer `empty`; takes nothing.
+    template <typename Token>
+    auto async_wait_ready(Token&& token) {
+        return rx_->async_wait_ready(std::forward<Token>(token));
+    }
     void close() { rx_.reset(); }
 
 private:

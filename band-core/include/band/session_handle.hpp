@@ -9,6 +9,7 @@
 
 #include "common/async/channel.hpp"
 #include "common/async/clock.hpp"
+#include "common/async/detail/waiter.hpp"
 #include "common/async/mutex.hpp"
 #include "common/async/watch.hpp"
 
@@ -18,8 +19,11 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace band {
 
@@ -69,17 +73,75 @@ struct SessionError {
 
 using SessionReply = std::expected<void, SessionError>;
 
-// The sending side of one request's reply: answered at most once; a reply nobody waits for is dropped.
+namespace detail {
+
+// One request's answer, decided once: by the session's reply, by the handle's reply limit, or as unanswered when
+// the session let the request go. Whichever comes first holds.
+struct ReplyCell {
+    std::mutex m;
+    std::optional<SessionReply> value;
+    bool unanswered = false;
+    common::async::detail::Notifier ready{m};
+
+    bool settled() const { return value.has_value() || unanswered; }
+    void answer(SessionReply reply) {
+        common::async::detail::Completions done;
+        std::lock_guard lk(m);
+        if (settled()) return;
+        value = std::move(reply);
+        ready.notify_all_locked(done);
+    }
+    void abandon() {
+        common::async::detail::Completions done;
+        std::lock_guard lk(m);
+        if (settled()) return;
+        unanswered = true;
+        ready.notify_all_locked(done);
+    }
+};
+
+class ReplyDeadlines;
+
+}  // namespace detail
+
+// The sending side of one request's reply: answered at most once; a reply nobody waits for is dropped, and a
+// sender dropped unanswered tells its waiter so.
 class ReplySender {
 public:
     explicit ReplySender(common::async::Sender<SessionReply> tx) : tx_(std::move(tx)) {}
+    explicit ReplySender(std::shared_ptr<detail::ReplyCell> cell) : cell_(std::move(cell)) {}
+    ReplySender(ReplySender&& o) noexcept : tx_(std::exchange(o.tx_, std::nullopt)), cell_(std::move(o.cell_)) {}
+    ReplySender& operator=(ReplySender&& o) noexcept {
+        if (this != &o) {
+            drop();
+            tx_ = std::exchange(o.tx_, std::nullopt);
+            cell_ = std::move(o.cell_);
+        }
+        return *this;
+    }
+    ReplySender(const ReplySender&) = delete;
+    ReplySender& operator=(const ReplySender&) = delete;
+    ~ReplySender() { drop(); }
+
     void send(SessionReply reply) {
-        if (tx_) (void)tx_->try_send(std::move(reply));
+        if (tx_) {
+            (void)tx_->try_send(std::move(reply));
+        } else if (cell_) {
+            cell_->answer(std::move(reply));
+        }
         tx_.reset();
+        cell_.reset();
     }
 
 private:
+    void drop() {
+        if (cell_) cell_->abandon();
+        cell_.reset();
+        tx_.reset();
+    }
+
     std::optional<common::async::Sender<SessionReply>> tx_;
+    std::shared_ptr<detail::ReplyCell> cell_;
 };
 
 struct SessionRequest {
@@ -99,12 +161,14 @@ class SessionHandle : public std::enable_shared_from_this<SessionHandle> {
 public:
     struct Ends;
     explicit SessionHandle(Ends ends);
+    ~SessionHandle();
     SessionHandle(const SessionHandle&) = delete;
     SessionHandle& operator=(const SessionHandle&) = delete;
 
     // Hands the action to the band's session and waits at most the reply limit (6 s) from the moment it was
-    // queued. Safe from many tasks at once, each on its own strand (the reply wait's timer completes on the
-    // caller's executor); waiting senders are queued in the order they began to wait.
+    // queued. Safe from many tasks at once, each on its own strand (the reply wait completes on the caller's
+    // executor; the one timer of all the handle's reply limits runs on that of a request that armed it);
+    // waiting senders are queued in the order they began to wait.
     ble::Awaitable<SessionReply> request(BandAction action);
     bool is_connected() const;
     // Sees only events published from now on.
@@ -128,6 +192,8 @@ private:
     common::async::WatchReceiver<bool> connected_;
     common::async::Clock clock_;
     Timings timings_;
+    // One timer for the reply limits of every request in flight.
+    std::shared_ptr<detail::ReplyDeadlines> deadlines_;
 };
 
 struct SessionHandle::Ends {

@@ -143,25 +143,25 @@ std::unique_ptr<server::App> build_router(GatewayState gateway, std::string_view
         },
         0));
 
-    // Head checks, in order: the preflight is answered before any token is asked for.
-    app->add_head_check([cors](const Request& head, Context&) -> boost::asio::awaitable<std::optional<Reply>> {
-        if (!Cors::is_preflight(head)) co_return std::nullopt;
-        co_return cors->preflight(head);
+    // Head checks, in order: the preflight is answered before any token is asked for. Each is decided on the
+    // head alone, so none costs a request a frame of its own.
+    app->add_head_check([cors](const Request& head, Context&) -> std::optional<Reply> {
+        if (!Cors::is_preflight(head)) return std::nullopt;
+        return cors->preflight(head);
     });
-    app->add_head_check(
-        [cors, setting](const Request& head, Context& context) -> boost::asio::awaitable<std::optional<Reply>> {
-            if (!row_has(context, GUARDED) || api::require_band_token(setting, head.headers)) co_return std::nullopt;
-            Reply refused{.status = 401};
-            cors->decorate(head, refused);
-            co_return refused;
-        });
-    app->add_head_check([cors](const Request& head, Context& context) -> boost::asio::awaitable<std::optional<Reply>> {
-        if (!row_has(context, JSON_BODY)) co_return std::nullopt;
+    app->add_head_check([cors, setting](const Request& head, Context& context) -> std::optional<Reply> {
+        if (!row_has(context, GUARDED) || api::require_band_token(setting, head.headers)) return std::nullopt;
+        Reply refused{.status = 401};
+        cors->decorate(head, refused);
+        return refused;
+    });
+    app->add_head_check([cors](const Request& head, Context& context) -> std::optional<Reply> {
+        if (!row_has(context, JSON_BODY)) return std::nullopt;
         auto refused = api::content_type_rejection(head.headers);
-        if (!refused) co_return std::nullopt;
+        if (!refused) return std::nullopt;
         Reply reply = text_of(*refused);
         cors->decorate(head, reply);
-        co_return reply;
+        return reply;
     });
     app->add_inner_layer(server::body_limit_layer);
     app->add_outer_layer(

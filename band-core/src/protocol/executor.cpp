@@ -83,8 +83,14 @@ ble::Awaitable<Result<void>> write_with_timeout(ble::Peripheral& peripheral, con
     if (!c) co_return std::unexpected(std::move(c.error()));
     const auto type =
         (c->properties & gatt::PROP_WRITE) ? ble::WriteType::with_response : ble::WriteType::without_response;
-    auto written =
-        co_await within(options.clock, options.timings.gatt_write, peripheral.write(*c, std::move(value), type));
+    // A write without a limit of its own (its caller keeps one) is awaited as it is.
+    std::optional<Result<void>> written;
+    if (options.timings.gatt_write == common::async::Clock::duration::max()) {
+        written = co_await peripheral.write(*c, std::move(value), type);
+    } else {
+        written = co_await within(options.clock, options.timings.gatt_write,
+                                  peripheral.write(*c, std::move(value), type));
+    }
     if (!written) co_return fail(std::string(text(Text::write_timeout)));
     if (!*written) co_return fail(std::string(text(Text::write_failed)), std::move(written->error()));
     co_return Result<void>{};
@@ -92,8 +98,11 @@ ble::Awaitable<Result<void>> write_with_timeout(ble::Peripheral& peripheral, con
 
 ble::Awaitable<Result<void>> execute_action(ble::Peripheral& peripheral, const ble::CharacteristicSet& set,
                                             const BandAction& action, ExecuteOptions options) {
-    diag::emit(diag::TARGET_PROTOCOL, diag::Level::info, text(Text::applying_action),
-               {{"action", debug_form(action)}});
+    // The action's text is made only for a sink that reads it.
+    if (diag::has_sink()) {
+        diag::emit(diag::TARGET_PROTOCOL, diag::Level::info, text(Text::applying_action),
+                   {{"action", debug_form(action)}});
+    }
     auto target = target_of(action);
     co_return co_await write_with_timeout(peripheral, set, target.uuid, std::move(target.value), options);
 }
