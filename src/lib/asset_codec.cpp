@@ -23,11 +23,16 @@ Asset make_asset(std::string_view plain, std::string mime) {
 }
 
 bool decode_asset(std::string_view stored, size_t plain_size, std::string& out) {
-    out.resize(plain_size);
-    size_t size = out.size();
-    const auto result = BrotliDecoderDecompress(stored.size(), reinterpret_cast<const uint8_t*>(stored.data()), &size,
-                                                reinterpret_cast<uint8_t*>(out.data()));
-    return result == BROTLI_DECODER_RESULT_SUCCESS && size == plain_size;
+    // The decoder writes every byte it keeps: filling the buffer with zeros first would only be a second pass.
+    bool decoded = false;
+    out.resize_and_overwrite(plain_size, [&](char* buffer, size_t capacity) {
+        size_t size = capacity;
+        const auto result = BrotliDecoderDecompress(stored.size(), reinterpret_cast<const uint8_t*>(stored.data()),
+                                                    &size, reinterpret_cast<uint8_t*>(buffer));
+        decoded = result == BROTLI_DECODER_RESULT_SUCCESS && size == plain_size;
+        return decoded ? size : 0;
+    });
+    return decoded;
 }
 
 bool decode_asset(const Asset& asset, std::string& out) { return decode_asset(asset.stored, asset.plain_size, out); }
