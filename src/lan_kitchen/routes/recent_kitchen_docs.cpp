@@ -21,10 +21,9 @@ namespace {
 
 namespace json = boost::json;
 using Docs = std::vector<json::value>;
-// The members each prefix's listing hands its test, in ascending byte order. A report's test takes the members
-// the board reads and refuses the row, so no report body is built.
+// The members each prefix's listing hands its test, in ascending byte order.
 constexpr std::string_view TICKET_MEMBERS[] = {"db_name", "placedAt"};
-constexpr std::string_view EVENT_MEMBERS[] = {"_id", "db_name", "occurredAt", "status", "ticketId"};
+constexpr std::string_view EVENT_MEMBERS[] = {"occurredAt"};
 template <class T>
 using Read = boost::asio::awaitable<std::expected<T, dorvikdb::DbError>>;
 
@@ -90,18 +89,16 @@ Read<HeldDocs> recent_tickets(const dorvikdb::Database& database, int64_t day_st
     co_return tickets;
 }
 
-Read<HeldReports> recent_events(const dorvikdb::Database& database,
-                                                                    int64_t day_start) {
-    HeldReports events;
-    // Called on the listing's thread while this coroutine waits for it: `events` is not shared then. A request
-    // that goes away unwinds the coroutine while the listing goes on: the scoped test then stops writing.
-    const dorvikdb::ScopedPrefilterTest scoped([&events, day_start](const json::value& members) {
-        keep_event(events, members, day_start);
-        return false;
+// Only the reports of the day are built: the history's are skipped by their time.
+Read<HeldReports> recent_events(const dorvikdb::Database& database, int64_t day_start) {
+    auto prefilter = members_test(EVENT_MEMBERS, [day_start](const json::value& part) {
+        const auto occurred_at = text_member(part, "occurredAt");
+        const auto at = occurred_at ? pos_guard::parse_rfc3339_ms(*occurred_at) : std::nullopt;
+        return at && *at >= day_start;
     });
     CO_TRY_ASSIGN(docs, co_await primary_workers::store::fetch_docs_by_id_prefix(
-                            database, std::string(KITCHEN_EVENT_PREFIX), members_test(EVENT_MEMBERS, scoped.test())));
-    // A report the listing could not hand over in part comes whole.
+                            database, std::string(KITCHEN_EVENT_PREFIX), std::move(prefilter)));
+    HeldReports events;
     for (const auto& doc : docs) keep_event(events, doc, day_start);
     co_return events;
 }
@@ -216,11 +213,12 @@ HeldKitchenDocs::read(const dorvikdb::Database& database, int64_t day_start) {
     }
     CO_TRY_ASSIGN(changed, co_await kitchen_changes(database, held.since));
     held.since = std::move(changed.last_seq);
-    if (!own && (!changed.changes.empty() || holds_older(*held.docs, day_start)))
-        own = std::make_shared<RecentKitchenDocs>(*held.docs);
+    // Only what was held for an earlier day's start can have grown too old: what is kept now is kept for this one.
+    const bool older = !full && day_start > held.day_start && holds_older(*held.docs, day_start);
+    if (!own && (!changed.changes.empty() || older)) own = std::make_shared<RecentKitchenDocs>(*held.docs);
     if (own) {
         apply_changes(*own, std::move(changed.changes), day_start);
-        prune(*own, day_start);
+        if (older) prune(*own, day_start);
         held.docs = std::move(own);
     }
     held.day_start = day_start;

@@ -126,10 +126,55 @@ bool passes_filter(const json::value& ticket, const std::optional<PrinterFilter>
     return !filter || !printer || filter->contains(*printer);
 }
 
-// Step 6: the views of the rows that pass the filter and have not aged out.
-Docs ticket_views(const std::vector<TicketRow>& rows, const EventIndex& index,
-                  const std::optional<PrinterFilter>& filter, int64_t ready_start) {
-    Docs views;
+// The members a ticket's view shows; none when the ticket lacks one the board needs.
+struct ViewMembers {
+    std::string_view source;
+    std::string_view id;
+    std::string_view check_id;
+    std::string_view table_name;
+    std::string_view owner;
+    std::string_view placed_at;
+    const json::value* items = nullptr;
+};
+
+std::optional<ViewMembers> view_members(const json::value& ticket) {
+    const auto source = text_member(ticket, "source");
+    if (source != "POS" && source != "QR") return std::nullopt;
+    const auto id = text_member(ticket, "_id");
+    const auto check_id = text_member(ticket, "checkId");
+    const auto table_name = text_member(ticket, "tableName");
+    const auto owner = text_member(ticket, "owner");
+    if (!id || !check_id || !table_name || !owner) return std::nullopt;
+    const auto* items = member(ticket, "items");
+    if (items == nullptr || !items->is_array()) return std::nullopt;
+    const auto placed_at = text_member(ticket, "placedAt");
+    if (!placed_at) return std::nullopt;
+    return ViewMembers{.source = *source, .id = *id, .check_id = *check_id, .table_name = *table_name,
+                       .owner = *owner, .placed_at = *placed_at, .items = items};
+}
+
+json::object view_of(const json::value& ticket, const ViewMembers& shown, std::string_view status,
+                     std::optional<std::string_view> status_at) {
+    json::object view{{"checkId", shown.check_id}, {"items", *shown.items},  {"owner", shown.owner},
+                      {"placedAt", shown.placed_at}, {"source", shown.source}, {"status", status},
+                      {"tableName", shown.table_name}, {"ticketId", shown.id}};
+    if (const auto note = text_member(ticket, "note")) view["note"] = *note;
+    if (const auto printer = text_member(ticket, "printer")) view["printer"] = *printer;
+    if (status_at) view["statusAt"] = *status_at;
+    return view;
+}
+
+// A ticket the board may show, before its view is built: only the views of the last ones shown are.
+struct Shown {
+    const json::value* ticket;
+    ViewMembers members;
+    TicketStatus status;
+};
+
+// Step 6: the rows that pass the filter, have not aged out and can be shown.
+std::vector<Shown> shown_tickets(const std::vector<TicketRow>& rows, const EventIndex& index,
+                                 const std::optional<PrinterFilter>& filter, int64_t ready_start) {
+    std::vector<Shown> shown;
     for (const auto& [placed_at, ticket] : rows) {
         if (!passes_filter(*ticket, filter)) continue;
         TicketStatus status;
@@ -137,9 +182,9 @@ Docs ticket_views(const std::vector<TicketRow>& rows, const EventIndex& index,
             if (const auto found = index.find(*id); found != index.end()) status = ticket_status(found->second);
         }
         if (aged_out(status, ready_start)) continue;
-        if (auto view = kitchen_ticket_view(*ticket, status.status, status.at)) views.emplace_back(std::move(*view));
+        if (auto members = view_members(*ticket)) shown.push_back({ticket, *members, status});
     }
-    return views;
+    return shown;
 }
 
 CheckIds view_check_ids(const Docs& views) {
@@ -179,8 +224,7 @@ bool is_virtual_table(const json::value& table) {
 }
 
 // Steps 8 to 11: the checks closed at a table, whose tickets leave the board.
-Read<CheckIds> hidden_checks(const dorvikdb::Database& database, CheckEventReader& reader, const Docs& views) {
-    const CheckIds ids = view_check_ids(views);
+Read<CheckIds> hidden_checks(const dorvikdb::Database& database, CheckEventReader& reader, const CheckIds& ids) {
     if (ids.empty()) co_return CheckIds{};
     json::object selector{{"type", "check_event"},
                           {"eventType", {{"$in", json::array{"ticket_opened", "ticket_closed", "ticket_reopened"}}}}};
@@ -280,23 +324,9 @@ Read<std::monostate> apply_line_voids(const dorvikdb::Database& database, CheckE
 
 std::optional<json::object> kitchen_ticket_view(const json::value& ticket, std::string_view status,
                                                 std::optional<std::string_view> status_at) {
-    const auto source = text_member(ticket, "source");
-    if (source != "POS" && source != "QR") return std::nullopt;
-    const auto id = text_member(ticket, "_id");
-    const auto check_id = text_member(ticket, "checkId");
-    const auto table_name = text_member(ticket, "tableName");
-    const auto owner = text_member(ticket, "owner");
-    if (!id || !check_id || !table_name || !owner) return std::nullopt;
-    const auto* items = member(ticket, "items");
-    if (items == nullptr || !items->is_array()) return std::nullopt;
-    const auto placed_at = text_member(ticket, "placedAt");
-    if (!placed_at) return std::nullopt;
-    json::object view{{"checkId", *check_id}, {"items", *items},  {"owner", *owner},          {"placedAt", *placed_at},
-                      {"source", *source},    {"status", status}, {"tableName", *table_name}, {"ticketId", *id}};
-    if (const auto note = text_member(ticket, "note")) view["note"] = *note;
-    if (const auto printer = text_member(ticket, "printer")) view["printer"] = *printer;
-    if (status_at) view["statusAt"] = *status_at;
-    return view;
+    const auto members = view_members(ticket);
+    if (!members) return std::nullopt;
+    return view_of(ticket, *members, status, status_at);
 }
 
 Read<Docs> read_docs_by_ids(const dorvikdb::Database& database, std::vector<std::string> ids) {
@@ -319,12 +349,19 @@ BoardResult project_kitchen_tickets(dorvikdb::Database database, std::shared_ptr
     CO_TRY_ASSIGN(recent, co_await held->read(database, day_start));
     const auto rows = recent_ticket_rows(recent->tickets);
     const auto index = status_events(recent->events, day_start);
-    Docs views = ticket_views(rows, index, filter, now - FINISHED_TICKET_SHOWN_MS);
-    sort_docs_by_placed_at(views);
+    auto shown = shown_tickets(rows, index, filter, now - FINISHED_TICKET_SHOWN_MS);
+    // Oldest first; tickets placed at the same instant keep the rows' order.
+    std::ranges::stable_sort(shown, {}, [](const Shown& ticket) { return ticket.members.placed_at; });
+    CheckIds checks;
+    for (const auto& ticket : shown) checks.emplace(ticket.members.check_id);
     CheckEventReader reader(database);
-    CO_TRY_ASSIGN(hidden, co_await hidden_checks(database, reader, views));
-    primary_workers::kitchen::retain_docs_with_check_ids(views, hidden);
-    if (views.size() > BOARD_VIEWS_MAX) views.erase(views.begin(), views.end() - BOARD_VIEWS_MAX);
+    CO_TRY_ASSIGN(hidden, co_await hidden_checks(database, reader, checks));
+    std::erase_if(shown, [&](const Shown& ticket) { return hidden.contains(ticket.members.check_id); });
+    if (shown.size() > BOARD_VIEWS_MAX) shown.erase(shown.begin(), shown.end() - BOARD_VIEWS_MAX);
+    Docs views;
+    views.reserve(shown.size());
+    for (const auto& ticket : shown)
+        views.emplace_back(view_of(*ticket.ticket, ticket.members, ticket.status.status, ticket.status.at));
     CO_TRY(co_await apply_line_voids(database, reader, views));
     co_return views;
 }
