@@ -389,4 +389,29 @@ TEST(KitchenBoard, OverWeeksOfHistoryTheIndexedBoardShowsWhatTheFullReadShows) {
     same_boards("with a ticket of a check without an id");
 }
 
+// A find keeps at most 20 lifecycle events per check, the first by id: the board reading them through the index
+// must cut where the find does. Here the cut leaves out the reopening, so the check stays closed on both.
+TEST(KitchenBoard, TheIndexedBoardCutsACheckWithTooManyLifecycleEventsWhereTheFindDoes) {
+    KitchenHub hub;
+    hub.write(kitchen_test::table("t-1", "Masa 1"));
+    write(hub, ticket("busy", "check-busy", NOW - 60'000));
+    write(hub, ticket("calm", "check-calm", NOW - 50'000));
+    for (const std::string check : {"check-busy", "check-calm"}) {
+        hub.write(check_event(check + "-a-close", check, "ticket_closed", "{}"));
+        hub.write(check_event(check + "-z-reopen", check, "ticket_reopened",
+                              fmt::format(R"({{"targetCloseEventId":"check-event:{}-a-close"}})", check)));
+    }
+    for (int n = 0; n < 40; ++n) {
+        hub.write(check_event(fmt::format("check-busy-m-open-{:02}", n), "check-busy", "ticket_opened",
+                              R"({"tableId":"t-1"})"));
+    }
+    hub.write(check_event("check-calm-m-open", "check-calm", "ticket_opened", R"({"tableId":"t-1"})"));
+    const dorvikdb::Database indexed = pos_guard::register_guard(hub.store, std::nullopt).first;
+    auto full = common::testing::run(tezgaro::lan_kitchen::project_kitchen_tickets(hub.store, std::nullopt, NOW));
+    auto read = common::testing::run(tezgaro::lan_kitchen::project_kitchen_tickets(indexed, std::nullopt, NOW));
+    ASSERT_TRUE(full && read);
+    EXPECT_EQ(ticket_ids(*full), std::vector<std::string>{id("calm")}) << "the busy check's reopening was cut";
+    EXPECT_EQ(json::value_from(*read), json::value_from(*full));
+}
+
 }  // namespace
