@@ -20,7 +20,6 @@ namespace tezgaro::lan_kitchen {
 namespace {
 
 namespace json = boost::json;
-using Docs = std::vector<json::value>;
 // The members each prefix's listing hands its test, in ascending byte order.
 constexpr std::string_view TICKET_MEMBERS[] = {"db_name", "placedAt"};
 constexpr std::string_view EVENT_MEMBERS[] = {"occurredAt"};
