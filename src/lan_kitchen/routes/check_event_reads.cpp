@@ -1,5 +1,7 @@
 #include "lan_kitchen/routes/check_event_reads.hpp"
 
+#include "primary_workers/store/reads.hpp"
+
 #include <common/try.hpp>
 #include <dorvikdb/query/index_rows.hpp>
 #include <dorvikdb/query/local_find.hpp>
@@ -36,6 +38,16 @@ boost::asio::awaitable<bool> query_index_applies(const dorvikdb::Database& datab
     dorvikdb::IndexRegistry& registry = database.index_cache();
     auto lock = co_await registry.lock.read();
     co_return dorvikdb::choose_index(registry.indexes, selector).has_value();
+}
+
+// An event as a read by id gives it: an object with its id, not marked deleted.
+bool live_with_id(const json::value& doc, std::string_view id) {
+    const auto* object = doc.if_object();
+    if (object == nullptr) return false;
+    const auto* own = object->if_contains("_id");
+    const auto* deleted = object->if_contains("_deleted");
+    return own != nullptr && own->is_string() && own->get_string() == id &&
+           !(deleted != nullptr && deleted->is_bool() && deleted->get_bool());
 }
 
 // The live documents of the rows, as a find takes its candidates: rows without one, and design documents, left out.
@@ -96,6 +108,45 @@ boost::asio::awaitable<std::expected<CheckEventDocs, dorvikdb::DbError>> CheckEv
             found.push_back(&doc);
     }
     co_return found;
+}
+
+boost::asio::awaitable<std::expected<CheckEventDocs, dorvikdb::DbError>> CheckEventReader::docs_by_ids(
+    std::vector<std::string> ids) {
+    if (ids.empty()) co_return CheckEventDocs{};
+    if (candidates_ != nullptr && candidate_ids_.empty()) {
+        for (const auto& doc : *candidates_) {
+            const auto* id = doc.is_object() ? doc.get_object().if_contains("_id") : nullptr;
+            if (id != nullptr && id->is_string() && live_with_id(doc, id->get_string()))
+                candidate_ids_.emplace(std::string_view(id->get_string()), &doc);
+        }
+    }
+    std::vector<const json::value*> by_id(ids.size(), nullptr);
+    std::vector<std::string> unread;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (const auto found = candidate_ids_.find(ids[i]); found != candidate_ids_.end()) {
+            by_id[i] = found->second;
+        } else {
+            unread.push_back(ids[i]);
+        }
+    }
+    if (!unread.empty()) {
+        dorvikdb::AllDocsOptions options;
+        options.keys = std::move(unread);
+        options.include_docs = true;
+        CO_TRY_ASSIGN(reply, co_await database_.all_docs(std::move(options)));
+        held_.push_back(std::make_unique<Docs>(primary_workers::store::collect_live_docs(std::move(reply.rows))));
+        std::unordered_map<std::string_view, const json::value*> read;
+        for (const auto& doc : *held_.back()) read.emplace(std::string_view(doc.at("_id").get_string()), &doc);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (by_id[i] != nullptr) continue;
+            if (const auto found = read.find(ids[i]); found != read.end()) by_id[i] = found->second;
+        }
+    }
+    CheckEventDocs out;
+    for (const auto* doc : by_id) {
+        if (doc != nullptr) out.push_back(doc);
+    }
+    co_return out;
 }
 
 }  // namespace tezgaro::lan_kitchen

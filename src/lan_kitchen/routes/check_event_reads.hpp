@@ -17,6 +17,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tezgaro::lan_kitchen {
@@ -34,12 +36,16 @@ public:
     // The matches of `selector` with its `aggregateId` among `checks` added, at most `limit`, in the find's order.
     boost::asio::awaitable<std::expected<CheckEventDocs, dorvikdb::DbError>> find(
         boost::json::object selector, uint64_t limit, const std::set<std::string, std::less<>>& checks);
+    // The live documents under the ids, in the ids' order, as a read of them gives them: those among the events
+    // read for the finds are taken from there, only the others are read.
+    boost::asio::awaitable<std::expected<CheckEventDocs, dorvikdb::DbError>> docs_by_ids(std::vector<std::string> ids);
 
 private:
     const dorvikdb::Database& database_;
     std::shared_ptr<pos_guard::PosGuard> guard_;
     std::set<std::string, std::less<>> read_for_;  // the checks whose events `candidates_` holds
     const std::vector<boost::json::value>* candidates_ = nullptr;
+    std::unordered_map<std::string_view, const boost::json::value*> candidate_ids_;  // of `candidates_`, once asked
     std::vector<std::unique_ptr<std::vector<boost::json::value>>> held_;  // every read's documents
 };
 

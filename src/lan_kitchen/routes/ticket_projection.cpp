@@ -261,9 +261,10 @@ Voids voids_by_line_event(const CheckEventDocs& voids) {
 }
 
 // Step 14: the voided quantities by check line, never more than the line added.
-Voids voids_by_line(const Docs& add_events, const Voids& by_event) {
+Voids voids_by_line(const CheckEventDocs& add_events, const Voids& by_event) {
     Voids out;
-    for (const auto& event : add_events) {
+    for (const auto* doc : add_events) {
+        const json::value& event = *doc;
         if (text_member(event, "eventType") != "ticket_line_added") continue;
         const auto id = text_member(event, "_id");
         const auto line_id = text(payload_member(event, "lineId"));
@@ -305,7 +306,7 @@ void mark_voided_items(Docs& views, const Voids& by_line) {
 }
 
 // Steps 13 to 15.
-Read<std::monostate> apply_line_voids(const dorvikdb::Database& database, CheckEventReader& reader, Docs& views) {
+Read<std::monostate> apply_line_voids(CheckEventReader& reader, Docs& views) {
     const CheckIds ids = view_check_ids(views);
     if (ids.empty()) co_return std::monostate{};
     json::object selector{{"type", "check_event"}, {"eventType", "ticket_line_voided"}};
@@ -314,7 +315,7 @@ Read<std::monostate> apply_line_voids(const dorvikdb::Database& database, CheckE
     if (by_event.empty()) co_return std::monostate{};
     std::vector<std::string> event_ids;
     for (const auto& [id, quantity] : by_event) event_ids.push_back(id);
-    CO_TRY_ASSIGN(add_events, co_await read_docs_by_ids(database, std::move(event_ids)));
+    CO_TRY_ASSIGN(add_events, co_await reader.docs_by_ids(std::move(event_ids)));
     const Voids by_line = voids_by_line(add_events, by_event);
     if (!by_line.empty()) mark_voided_items(views, by_line);
     co_return std::monostate{};
@@ -362,7 +363,7 @@ BoardResult project_kitchen_tickets(dorvikdb::Database database, std::shared_ptr
     views.reserve(shown.size());
     for (const auto& ticket : shown)
         views.emplace_back(view_of(*ticket.ticket, ticket.members, ticket.status.status, ticket.status.at));
-    CO_TRY(co_await apply_line_voids(database, reader, views));
+    CO_TRY(co_await apply_line_voids(reader, views));
     co_return views;
 }
 
