@@ -47,7 +47,7 @@ bool live_with_id(const json::value& doc, std::string_view id) {
     const auto* own = object->if_contains("_id");
     const auto* deleted = object->if_contains("_deleted");
     return own != nullptr && own->is_string() && own->get_string() == id &&
-           !(deleted != nullptr && deleted->is_bool() && deleted->get_bool());
+        !(deleted != nullptr && deleted->is_bool() && deleted->get_bool());
 }
 
 // The live documents of the rows, as a find takes its candidates: rows without one, and design documents, left out.
@@ -70,8 +70,9 @@ Docs candidate_docs(std::vector<dorvikdb::AllDocsRow> rows) {
 CheckEventReader::CheckEventReader(const dorvikdb::Database& database)
     : database_(database), guard_(pos_guard::registered_guard(database)) {}
 
-boost::asio::awaitable<std::expected<CheckEventDocs, dorvikdb::DbError>> CheckEventReader::find(
-    json::object selector, uint64_t limit, const Checks& checks) {
+boost::asio::awaitable<std::expected<CheckEventDocs, dorvikdb::DbError>> CheckEventReader::find(json::object selector,
+                                                                                                uint64_t limit,
+                                                                                                const Checks& checks) {
     dorvikdb::FindOptions options;
     options.selector = selector;
     options.selector.get_object()["aggregateId"] = json::object{{"$in", id_array(checks)}};

@@ -46,7 +46,7 @@ private:
     std::set<std::string, std::less<>> read_for_;  // the checks whose events `candidates_` holds
     const std::vector<boost::json::value>* candidates_ = nullptr;
     std::unordered_map<std::string_view, const boost::json::value*> candidate_ids_;  // of `candidates_`, once asked
-    std::vector<std::unique_ptr<std::vector<boost::json::value>>> held_;  // every read's documents
+    std::vector<std::unique_ptr<std::vector<boost::json::value>>> held_;             // every read's documents
 };
 
 }  // namespace tezgaro::lan_kitchen

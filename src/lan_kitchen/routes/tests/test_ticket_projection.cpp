@@ -309,6 +309,32 @@ TEST(KitchenBoard, AnyFailedReadFailsTheWholeBoard) {
         }
     }
     EXPECT_GE(failures, 6u) << "two prefix reads, two finds, two reads by id";
+
+    // Through the guard's index the finds share one read of the checks' events, which fails the board the same.
+    const auto guarded = [](KitchenHub& hub) {
+        dorvikdb::Database store = pos_guard::register_guard(hub.store, std::nullopt).first;
+        auto guard = pos_guard::registered_guard(store);
+        EXPECT_TRUE(common::testing::run(guard->warm_check_index()));
+        return store;
+    };
+    KitchenHub warmed;
+    fill(warmed);
+    const dorvikdb::Database seeded = guarded(warmed);
+    const uint64_t listed = warmed.adapter->calls(AdapterOp::all_docs);
+    ASSERT_TRUE(common::testing::run(tezgaro::lan_kitchen::project_kitchen_tickets(seeded, {}, NOW)));
+    const uint64_t reads = warmed.adapter->calls(AdapterOp::all_docs) - listed;
+    EXPECT_EQ(reads, 4u)
+        << "two prefix reads, the checks' events once (the voided line's add event among them), the tables";
+    for (uint64_t k = 1; k <= reads; ++k) {
+        KitchenHub hub;
+        fill(hub);
+        const dorvikdb::Database store = guarded(hub);
+        hub.adapter->fail_call(AdapterOp::all_docs, hub.adapter->calls(AdapterOp::all_docs) + k,
+                               dorvikdb::DbError::io("disk gone"));
+        auto computed = common::testing::run(tezgaro::lan_kitchen::project_kitchen_tickets(store, {}, NOW));
+        ASSERT_FALSE(computed) << "listing " << k;
+        EXPECT_EQ(computed.error().message(), "io error: disk gone");
+    }
 }
 
 // The hub's board reads the checks' events through the guard's check-day index instead of scanning every
