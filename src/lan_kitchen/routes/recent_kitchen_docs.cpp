@@ -42,16 +42,29 @@ bool recent_ticket(const json::value& doc, int64_t day_start) {
     return at && *at >= day_start;
 }
 
-// A report the board counts, made at or after the day's start.
+// A report the board counts, made at or after the day's start. Its members are found in one pass: a day holds
+// thousands of reports.
 std::optional<StatusReport> status_report(const json::value& doc, int64_t day_start) {
-    if (text_member(doc, "db_name") != "kitchen_events") return std::nullopt;
-    const auto ticket_id = text_member(doc, "ticketId");
-    const auto status = text_member(doc, "status");
-    const auto occurred_at = text_member(doc, "occurredAt");
-    if (!ticket_id || !status || !occurred_at) return std::nullopt;
-    const auto at = pos_guard::parse_rfc3339_ms(*occurred_at);
+    const auto* object = doc.if_object();
+    if (object == nullptr) return std::nullopt;
+    const json::value* texts[4] = {};  // db_name, ticketId, status, occurredAt
+    for (const auto& member : *object) {
+        const std::string_view key = member.key();
+        const int slot = key == "db_name"      ? 0
+                         : key == "ticketId"   ? 1
+                         : key == "status"     ? 2
+                         : key == "occurredAt" ? 3
+                                               : -1;
+        if (slot >= 0) texts[slot] = &member.value();
+    }
+    for (const auto* text : texts) {
+        if (text == nullptr || !text->is_string()) return std::nullopt;
+    }
+    if (texts[0]->get_string() != "kitchen_events") return std::nullopt;
+    const std::string_view occurred_at = texts[3]->get_string();
+    const auto at = pos_guard::parse_rfc3339_ms(occurred_at);
     if (!at || *at < day_start) return std::nullopt;
-    return StatusReport(*ticket_id, *status, *occurred_at, *at);
+    return StatusReport(texts[1]->get_string(), texts[2]->get_string(), occurred_at, *at);
 }
 
 void keep_ticket(HeldDocs& into, json::value doc, int64_t day_start) {
