@@ -179,8 +179,9 @@ void apply_changes(RecentKitchenDocs& docs, std::vector<KitchenChange> changes, 
 }
 
 bool holds_older(const RecentKitchenDocs& docs, int64_t day_start) {
-    return std::ranges::any_of(docs.tickets, [&](const auto& entry) { return !recent_ticket(*entry.second, day_start); }) ||
-           std::ranges::any_of(docs.events, [&](const auto& entry) { return entry.second.at() < day_start; });
+    const auto old_ticket = [&](const auto& entry) { return !recent_ticket(*entry.second, day_start); };
+    const auto old_report = [&](const auto& entry) { return entry.second.at() < day_start; };
+    return std::ranges::any_of(docs.tickets, old_ticket) || std::ranges::any_of(docs.events, old_report);
 }
 
 void prune(RecentKitchenDocs& docs, int64_t day_start) {

@@ -55,8 +55,8 @@ struct RecentKitchenDocs {
 
 class HeldKitchenDocs {
 public:
-    // The tickets placed and the reports made at or after `day_start`, as the store holds them now. A purge, or a store whose sequence went back, reads all
-    // again; a failed read keeps what was held.
+    // The tickets placed and the reports made at or after `day_start`, as the store holds them now. A purge, or
+    // a store whose sequence went back, reads all again; a failed read keeps what was held.
     boost::asio::awaitable<std::expected<std::shared_ptr<const RecentKitchenDocs>, dorvikdb::DbError>> read(
         const dorvikdb::Database& database, int64_t day_start);
     // How many full reads were made: a test's window onto the held state.
