@@ -99,6 +99,7 @@ boost::asio::awaitable<std::expected<CheckEventDocs, dorvikdb::DbError>> CheckEv
         CO_TRY_ASSIGN(rows, co_await database_.all_docs(std::move(listing)));
         held_.push_back(std::make_unique<Docs>(candidate_docs(std::move(rows.rows))));
         candidates_ = held_.back().get();
+        candidate_ids_.clear();
         read_for_ = checks;
     }
     if (whole.matches_nothing) co_return found;
