@@ -19,6 +19,12 @@ std::optional<std::string_view> placed_at(const json::value& view) {
     return std::string_view(text->data(), text->size());
 }
 
+// Descending keys sort with the comparison reversed: reversing an ascending sort would flip the ties.
+template <class Row>
+void stable_sort_desc(std::span<Row> rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+}
+
 }  // namespace
 
 void sort_docs_by_placed_at(std::span<json::value> views) {
@@ -26,9 +32,10 @@ void sort_docs_by_placed_at(std::span<json::value> views) {
                      [](const json::value& a, const json::value& b) { return placed_at(a) < placed_at(b); });
 }
 
-// Descending keys sort with the comparison reversed: reversing an ascending sort would flip the ties.
-void sort_rows_by_text_desc(std::span<std::pair<std::string, json::value>> rows) {
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+void sort_rows_by_text_desc(std::span<std::pair<std::string, json::value>> rows) { stable_sort_desc(rows); }
+
+void sort_rows_by_text_desc(std::span<std::pair<std::string_view, const json::value*>> rows) {
+    stable_sort_desc(rows);
 }
 
 void sort_refs_by_paired_at_desc(std::span<DeviceRef> devices) {

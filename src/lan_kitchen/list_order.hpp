@@ -8,6 +8,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tezgaro::lan_kitchen {
@@ -17,6 +18,7 @@ void sort_docs_by_placed_at(std::span<boost::json::value> views);
 
 // (placedAt, ticket) pairs, largest text first; the caller then keeps the first 1,000.
 void sort_rows_by_text_desc(std::span<std::pair<std::string, boost::json::value>> rows);
+void sort_rows_by_text_desc(std::span<std::pair<std::string_view, const boost::json::value*>> rows);
 
 // Paired displays, latest `pairedAt` first; displays paired at the same moment keep the registry's order.
 using DeviceRef = std::pair<const std::string*, const KitchenDeviceRecord*>;

@@ -1,12 +1,11 @@
 #include "lan_kitchen/routes/ticket_projection.hpp"
 
 #include "lan_kitchen/list_order.hpp"
+#include "lan_kitchen/routes/check_event_reads.hpp"
 #include "primary_workers/kitchen/display_selections.hpp"
-#include "primary_workers/store/db_name_index.hpp"
 #include "primary_workers/store/reads.hpp"
 
 #include <common/try.hpp>
-#include <pos_guard/guard.hpp>
 #include <pos_guard/rules.hpp>
 
 #include <boost/json/array.hpp>
@@ -25,7 +24,6 @@ namespace {
 
 namespace json = boost::json;
 using primary_workers::kitchen::CheckIds;
-using primary_workers::kitchen::TicketRow;
 using Docs = std::vector<json::value>;
 template <class T>
 using Read = boost::asio::awaitable<std::expected<T, dorvikdb::DbError>>;
@@ -71,32 +69,30 @@ json::value quantity_json(double quantity) {
     return json::value(quantity);
 }
 
-// Steps 1 to 3: the newest rows of the last day by `placedAt` text.
-std::vector<TicketRow> recent_ticket_rows(Docs tickets, int64_t day_start) {
-    auto rows = primary_workers::kitchen::filter_recent_kitchen_tickets(std::move(tickets), day_start);
+using TicketRow = std::pair<std::string_view, const json::value*>;  // (placedAt, ticket)
+
+// Steps 1 to 3: the newest rows of the last day by `placedAt` text. The held tickets are the last day's already.
+std::vector<TicketRow> recent_ticket_rows(const HeldDocs& tickets) {
+    std::vector<TicketRow> rows;
+    rows.reserve(tickets.size());
+    for (const auto& [id, ticket] : tickets) {
+        if (const auto placed_at = text_member(*ticket, "placedAt")) rows.emplace_back(*placed_at, ticket.get());
+    }
     sort_rows_by_text_desc(rows);
     if (rows.size() > BOARD_ROWS_MAX) rows.resize(BOARD_ROWS_MAX);
     return rows;
 }
 
-using StatusPairs = std::vector<std::pair<std::string, std::string>>;  // (status, occurredAt)
-using EventIndex = std::unordered_map<std::string, StatusPairs>;
-
-void add_status_event(EventIndex& index, const json::value& doc, int64_t day_start) {
-    if (text_member(doc, "db_name") != "kitchen_events") return;
-    const auto ticket_id = text_member(doc, "ticketId");
-    const auto status = text_member(doc, "status");
-    const auto occurred_at = text_member(doc, "occurredAt");
-    if (!ticket_id || !status || !occurred_at) return;
-    const auto at = pos_guard::parse_rfc3339_ms(*occurred_at);
-    if (!at || *at < day_start) return;
-    index[std::string(*ticket_id)].emplace_back(*status, *occurred_at);
-}
+// Views into the held reports, which outlive the board's use of them.
+using StatusPairs = std::vector<std::pair<std::string_view, std::string_view>>;  // (status, occurredAt)
+using EventIndex = std::unordered_map<std::string_view, StatusPairs>;
 
 // Steps 4 and 5: the status reports of the last day by ticket.
-EventIndex status_events(const Docs& events, int64_t day_start) {
+EventIndex status_events(const HeldReports& events, int64_t day_start) {
     EventIndex index;
-    for (const auto& doc : events) add_status_event(index, doc, day_start);
+    for (const auto& [id, report] : events) {
+        if (report.at() >= day_start) index[report.ticket_id()].emplace_back(report.status(), report.occurred_at());
+    }
     return index;
 }
 
@@ -112,7 +108,7 @@ TicketStatus ticket_status(const StatusPairs& pairs) {
     for (std::string_view status : STATUS_PRECEDENCE) {
         std::optional<std::string_view> latest;
         for (const auto& [reported, at] : pairs) {
-            if (reported == status && (!latest || std::string_view(at) > *latest)) latest = at;
+            if (reported == status && (!latest || at > *latest)) latest = at;
         }
         if (latest) return {status, latest};
     }
@@ -130,22 +126,65 @@ bool passes_filter(const json::value& ticket, const std::optional<PrinterFilter>
     return !filter || !printer || filter->contains(*printer);
 }
 
-// Step 6: the views of the rows that pass the filter and have not aged out.
-Docs ticket_views(const std::vector<TicketRow>& rows, const EventIndex& index,
-                  const std::optional<PrinterFilter>& filter, int64_t ready_start) {
-    Docs views;
+// The members a ticket's view shows; none when the ticket lacks one the board needs.
+struct ViewMembers {
+    std::string_view source;
+    std::string_view id;
+    std::string_view check_id;
+    std::string_view table_name;
+    std::string_view owner;
+    std::string_view placed_at;
+    const json::value* items = nullptr;
+};
+
+std::optional<ViewMembers> view_members(const json::value& ticket) {
+    const auto source = text_member(ticket, "source");
+    if (source != "POS" && source != "QR") return std::nullopt;
+    const auto id = text_member(ticket, "_id");
+    const auto check_id = text_member(ticket, "checkId");
+    const auto table_name = text_member(ticket, "tableName");
+    const auto owner = text_member(ticket, "owner");
+    if (!id || !check_id || !table_name || !owner) return std::nullopt;
+    const auto* items = member(ticket, "items");
+    if (items == nullptr || !items->is_array()) return std::nullopt;
+    const auto placed_at = text_member(ticket, "placedAt");
+    if (!placed_at) return std::nullopt;
+    return ViewMembers{.source = *source, .id = *id, .check_id = *check_id, .table_name = *table_name,
+                       .owner = *owner, .placed_at = *placed_at, .items = items};
+}
+
+json::object view_of(const json::value& ticket, const ViewMembers& shown, std::string_view status,
+                     std::optional<std::string_view> status_at) {
+    json::object view{{"checkId", shown.check_id}, {"items", *shown.items},  {"owner", shown.owner},
+                      {"placedAt", shown.placed_at}, {"source", shown.source}, {"status", status},
+                      {"tableName", shown.table_name}, {"ticketId", shown.id}};
+    if (const auto note = text_member(ticket, "note")) view["note"] = *note;
+    if (const auto printer = text_member(ticket, "printer")) view["printer"] = *printer;
+    if (status_at) view["statusAt"] = *status_at;
+    return view;
+}
+
+// A ticket the board may show, before its view is built: only the views of the last ones shown are.
+struct Shown {
+    const json::value* ticket;
+    ViewMembers members;
+    TicketStatus status;
+};
+
+// Step 6: the rows that pass the filter, have not aged out and can be shown.
+std::vector<Shown> shown_tickets(const std::vector<TicketRow>& rows, const EventIndex& index,
+                                 const std::optional<PrinterFilter>& filter, int64_t ready_start) {
+    std::vector<Shown> shown;
     for (const auto& [placed_at, ticket] : rows) {
-        if (!passes_filter(ticket, filter)) continue;
+        if (!passes_filter(*ticket, filter)) continue;
         TicketStatus status;
-        if (const auto id = text_member(ticket, "_id")) {
-            if (const auto found = index.find(std::string(*id)); found != index.end()) {
-                status = ticket_status(found->second);
-            }
+        if (const auto id = text_member(*ticket, "_id")) {
+            if (const auto found = index.find(*id); found != index.end()) status = ticket_status(found->second);
         }
         if (aged_out(status, ready_start)) continue;
-        if (auto view = kitchen_ticket_view(ticket, status.status, status.at)) views.emplace_back(std::move(*view));
+        if (auto members = view_members(*ticket)) shown.push_back({ticket, *members, status});
     }
-    return views;
+    return shown;
 }
 
 CheckIds view_check_ids(const Docs& views) {
@@ -156,31 +195,11 @@ CheckIds view_check_ids(const Docs& views) {
     return ids;
 }
 
-json::array id_array(const CheckIds& ids) {
-    json::array out;
-    for (const auto& id : ids) out.emplace_back(id);
-    return out;
-}
-
-// A find of the check events of `checks` (the selector requires their `aggregateId` among them): its candidates
-// are those checks' events in the guard's check-day index, so the board reads today's checks, never a scan of
-// every document. A store without the guard, or a check without an id (the index keeps none), gets the find.
-Read<Docs> find_check_events(const dorvikdb::Database& database, json::object selector, uint64_t limit,
-                             const CheckIds& checks) {
-    dorvikdb::FindOptions options;
-    options.selector = std::move(selector);
-    options.limit = limit;
-    auto guard = pos_guard::registered_guard(database);
-    if (!guard || checks.contains("")) co_return co_await database.find(std::move(options));
-    co_return co_await primary_workers::store::find_among(
-        database, std::move(options),
-        [&]() -> Read<std::vector<std::string>> { co_return co_await guard->events_of_checks(checks); });
-}
-
 // Step 9: what the opening, closing and reopening events say of each check.
-KitchenChecks fold_lifecycles(const Docs& events) {
+KitchenChecks fold_lifecycles(const CheckEventDocs& events) {
     KitchenChecks checks;
-    for (const auto& event : events) {
+    for (const auto* doc : events) {
+        const json::value& event = *doc;
         const auto check_id = text_member(event, "aggregateId");
         const auto event_type = text_member(event, "eventType");
         if (!check_id || !event_type) continue;
@@ -205,15 +224,11 @@ bool is_virtual_table(const json::value& table) {
 }
 
 // Steps 8 to 11: the checks closed at a table, whose tickets leave the board.
-Read<CheckIds> hidden_checks(const dorvikdb::Database& database, const Docs& views) {
-    const CheckIds ids = view_check_ids(views);
+Read<CheckIds> hidden_checks(const dorvikdb::Database& database, CheckEventReader& reader, const CheckIds& ids) {
     if (ids.empty()) co_return CheckIds{};
     json::object selector{{"type", "check_event"},
-                          {"aggregateId", {{"$in", id_array(ids)}}},
                           {"eventType", {{"$in", json::array{"ticket_opened", "ticket_closed", "ticket_reopened"}}}}};
-    CO_TRY_ASSIGN(
-        events,
-        co_await find_check_events(database, std::move(selector), LIFECYCLE_EVENTS_PER_CHECK * ids.size(), ids));
+    CO_TRY_ASSIGN(events, co_await reader.find(std::move(selector), LIFECYCLE_EVENTS_PER_CHECK * ids.size(), ids));
     const auto closed = primary_workers::kitchen::closed_table_checks(fold_lifecycles(events));
     if (closed.empty()) co_return CheckIds{};
     CheckIds table_ids;
@@ -235,20 +250,21 @@ Read<CheckIds> hidden_checks(const dorvikdb::Database& database, const Docs& vie
 using Voids = std::map<std::string, double, std::less<>>;
 
 // Step 13: the voided quantities by the line event they void.
-Voids voids_by_line_event(const Docs& voids) {
+Voids voids_by_line_event(const CheckEventDocs& voids) {
     Voids out;
-    for (const auto& event : voids) {
-        const auto target = text(payload_member(event, "targetLineEventId"));
-        const auto quantity = real_number(payload_member(event, "quantity"));
+    for (const auto* event : voids) {
+        const auto target = text(payload_member(*event, "targetLineEventId"));
+        const auto quantity = real_number(payload_member(*event, "quantity"));
         if (target && quantity && *quantity > 0) out[std::string(*target)] += *quantity;
     }
     return out;
 }
 
 // Step 14: the voided quantities by check line, never more than the line added.
-Voids voids_by_line(const Docs& add_events, const Voids& by_event) {
+Voids voids_by_line(const CheckEventDocs& add_events, const Voids& by_event) {
     Voids out;
-    for (const auto& event : add_events) {
+    for (const auto* doc : add_events) {
+        const json::value& event = *doc;
         if (text_member(event, "eventType") != "ticket_line_added") continue;
         const auto id = text_member(event, "_id");
         const auto line_id = text(payload_member(event, "lineId"));
@@ -290,17 +306,16 @@ void mark_voided_items(Docs& views, const Voids& by_line) {
 }
 
 // Steps 13 to 15.
-Read<std::monostate> apply_line_voids(const dorvikdb::Database& database, Docs& views) {
+Read<std::monostate> apply_line_voids(CheckEventReader& reader, Docs& views) {
     const CheckIds ids = view_check_ids(views);
     if (ids.empty()) co_return std::monostate{};
-    json::object selector{
-        {"type", "check_event"}, {"aggregateId", {{"$in", id_array(ids)}}}, {"eventType", "ticket_line_voided"}};
-    CO_TRY_ASSIGN(voids, co_await find_check_events(database, std::move(selector), LINE_VOIDS_MAX, ids));
+    json::object selector{{"type", "check_event"}, {"eventType", "ticket_line_voided"}};
+    CO_TRY_ASSIGN(voids, co_await reader.find(std::move(selector), LINE_VOIDS_MAX, ids));
     const Voids by_event = voids_by_line_event(voids);
     if (by_event.empty()) co_return std::monostate{};
     std::vector<std::string> event_ids;
     for (const auto& [id, quantity] : by_event) event_ids.push_back(id);
-    CO_TRY_ASSIGN(add_events, co_await read_docs_by_ids(database, std::move(event_ids)));
+    CO_TRY_ASSIGN(add_events, co_await reader.docs_by_ids(std::move(event_ids)));
     const Voids by_line = voids_by_line(add_events, by_event);
     if (!by_line.empty()) mark_voided_items(views, by_line);
     co_return std::monostate{};
@@ -310,23 +325,9 @@ Read<std::monostate> apply_line_voids(const dorvikdb::Database& database, Docs& 
 
 std::optional<json::object> kitchen_ticket_view(const json::value& ticket, std::string_view status,
                                                 std::optional<std::string_view> status_at) {
-    const auto source = text_member(ticket, "source");
-    if (source != "POS" && source != "QR") return std::nullopt;
-    const auto id = text_member(ticket, "_id");
-    const auto check_id = text_member(ticket, "checkId");
-    const auto table_name = text_member(ticket, "tableName");
-    const auto owner = text_member(ticket, "owner");
-    if (!id || !check_id || !table_name || !owner) return std::nullopt;
-    const auto* items = member(ticket, "items");
-    if (items == nullptr || !items->is_array()) return std::nullopt;
-    const auto placed_at = text_member(ticket, "placedAt");
-    if (!placed_at) return std::nullopt;
-    json::object view{{"checkId", *check_id}, {"items", *items},  {"owner", *owner},          {"placedAt", *placed_at},
-                      {"source", *source},    {"status", status}, {"tableName", *table_name}, {"ticketId", *id}};
-    if (const auto note = text_member(ticket, "note")) view["note"] = *note;
-    if (const auto printer = text_member(ticket, "printer")) view["printer"] = *printer;
-    if (status_at) view["statusAt"] = *status_at;
-    return view;
+    const auto members = view_members(ticket);
+    if (!members) return std::nullopt;
+    return view_of(ticket, *members, status, status_at);
 }
 
 Read<Docs> read_docs_by_ids(const dorvikdb::Database& database, std::vector<std::string> ids) {
@@ -347,14 +348,22 @@ BoardResult project_kitchen_tickets(dorvikdb::Database database, std::shared_ptr
                                     std::optional<PrinterFilter> filter, int64_t now) {
     const int64_t day_start = now - BOARD_DAY_MS;
     CO_TRY_ASSIGN(recent, co_await held->read(database, day_start));
-    const auto rows = recent_ticket_rows(std::move(recent.tickets), day_start);
-    const auto index = status_events(recent.events, day_start);
-    Docs views = ticket_views(rows, index, filter, now - FINISHED_TICKET_SHOWN_MS);
-    sort_docs_by_placed_at(views);
-    CO_TRY_ASSIGN(hidden, co_await hidden_checks(database, views));
-    primary_workers::kitchen::retain_docs_with_check_ids(views, hidden);
-    if (views.size() > BOARD_VIEWS_MAX) views.erase(views.begin(), views.end() - BOARD_VIEWS_MAX);
-    CO_TRY(co_await apply_line_voids(database, views));
+    const auto rows = recent_ticket_rows(recent->tickets);
+    const auto index = status_events(recent->events, day_start);
+    auto shown = shown_tickets(rows, index, filter, now - FINISHED_TICKET_SHOWN_MS);
+    // Oldest first; tickets placed at the same instant keep the rows' order.
+    std::ranges::stable_sort(shown, {}, [](const Shown& ticket) { return ticket.members.placed_at; });
+    CheckIds checks;
+    for (const auto& ticket : shown) checks.emplace(ticket.members.check_id);
+    CheckEventReader reader(database);
+    CO_TRY_ASSIGN(hidden, co_await hidden_checks(database, reader, checks));
+    std::erase_if(shown, [&](const Shown& ticket) { return hidden.contains(ticket.members.check_id); });
+    if (shown.size() > BOARD_VIEWS_MAX) shown.erase(shown.begin(), shown.end() - BOARD_VIEWS_MAX);
+    Docs views;
+    views.reserve(shown.size());
+    for (const auto& ticket : shown)
+        views.emplace_back(view_of(*ticket.ticket, ticket.members, ticket.status.status, ticket.status.at));
+    CO_TRY(co_await apply_line_voids(reader, views));
     co_return views;
 }
 

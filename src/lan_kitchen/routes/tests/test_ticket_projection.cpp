@@ -309,6 +309,32 @@ TEST(KitchenBoard, AnyFailedReadFailsTheWholeBoard) {
         }
     }
     EXPECT_GE(failures, 6u) << "two prefix reads, two finds, two reads by id";
+
+    // Through the guard's index the finds share one read of the checks' events, which fails the board the same.
+    const auto guarded = [](KitchenHub& hub) {
+        dorvikdb::Database store = pos_guard::register_guard(hub.store, std::nullopt).first;
+        auto guard = pos_guard::registered_guard(store);
+        EXPECT_TRUE(common::testing::run(guard->warm_check_index()));
+        return store;
+    };
+    KitchenHub warmed;
+    fill(warmed);
+    const dorvikdb::Database seeded = guarded(warmed);
+    const uint64_t listed = warmed.adapter->calls(AdapterOp::all_docs);
+    ASSERT_TRUE(common::testing::run(tezgaro::lan_kitchen::project_kitchen_tickets(seeded, {}, NOW)));
+    const uint64_t reads = warmed.adapter->calls(AdapterOp::all_docs) - listed;
+    EXPECT_EQ(reads, 4u)
+        << "two prefix reads, the checks' events once (the voided line's add event among them), the tables";
+    for (uint64_t k = 1; k <= reads; ++k) {
+        KitchenHub hub;
+        fill(hub);
+        const dorvikdb::Database store = guarded(hub);
+        hub.adapter->fail_call(AdapterOp::all_docs, hub.adapter->calls(AdapterOp::all_docs) + k,
+                               dorvikdb::DbError::io("disk gone"));
+        auto computed = common::testing::run(tezgaro::lan_kitchen::project_kitchen_tickets(store, {}, NOW));
+        ASSERT_FALSE(computed) << "listing " << k;
+        EXPECT_EQ(computed.error().message(), "io error: disk gone");
+    }
 }
 
 // The hub's board reads the checks' events through the guard's check-day index instead of scanning every
@@ -387,6 +413,31 @@ TEST(KitchenBoard, OverWeeksOfHistoryTheIndexedBoardShowsWhatTheFullReadShows) {
     same_boards("after more writes");
     write(hub, ticket("no-check", "", NOW - 90'000));
     same_boards("with a ticket of a check without an id");
+}
+
+// A find keeps at most 20 lifecycle events per check, the first by id: the board reading them through the index
+// must cut where the find does. Here the cut leaves out the reopening, so the check stays closed on both.
+TEST(KitchenBoard, TheIndexedBoardCutsACheckWithTooManyLifecycleEventsWhereTheFindDoes) {
+    KitchenHub hub;
+    hub.write(kitchen_test::table("t-1", "Masa 1"));
+    write(hub, ticket("busy", "check-busy", NOW - 60'000));
+    write(hub, ticket("calm", "check-calm", NOW - 50'000));
+    for (const std::string check : {"check-busy", "check-calm"}) {
+        hub.write(check_event(check + "-a-close", check, "ticket_closed", "{}"));
+        hub.write(check_event(check + "-z-reopen", check, "ticket_reopened",
+                              fmt::format(R"({{"targetCloseEventId":"check-event:{}-a-close"}})", check)));
+    }
+    for (int n = 0; n < 40; ++n) {
+        hub.write(check_event(fmt::format("check-busy-m-open-{:02}", n), "check-busy", "ticket_opened",
+                              R"({"tableId":"t-1"})"));
+    }
+    hub.write(check_event("check-calm-m-open", "check-calm", "ticket_opened", R"({"tableId":"t-1"})"));
+    const dorvikdb::Database indexed = pos_guard::register_guard(hub.store, std::nullopt).first;
+    auto full = common::testing::run(tezgaro::lan_kitchen::project_kitchen_tickets(hub.store, std::nullopt, NOW));
+    auto read = common::testing::run(tezgaro::lan_kitchen::project_kitchen_tickets(indexed, std::nullopt, NOW));
+    ASSERT_TRUE(full && read);
+    EXPECT_EQ(ticket_ids(*full), std::vector<std::string>{id("calm")}) << "the busy check's reopening was cut";
+    EXPECT_EQ(json::value_from(*read), json::value_from(*full));
 }
 
 }  // namespace
