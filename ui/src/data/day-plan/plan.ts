@@ -77,22 +77,26 @@ export function dayHorizon(plan: DayPlan): string | null {
  * of the day the plan names and of every day after it, by the same members the day pull reads. Closed days stay on
  * the hub, which answers the reports of past days; null (pull everything) when no day was ever opened.
  */
-export function primaryPullSelector(plan: DayPlan): Record<string, unknown> | null {
-  const parts = primaryPullParts(plan);
+export function primaryPullSelector(plan: DayPlan, dayEventsFrom?: string): Record<string, unknown> | null {
+  const parts = primaryPullParts(plan, dayEventsFrom);
   return parts === null ? null : { $or: [...parts.whole.$or, ...parts.day.$or] };
 }
 
 /**
  * The primary's pull in its two parts: what is pulled from the hub's beginning (collections of few changes, which
  * the hub answers from its index without reading the year) and the business-day documents, which only need the
- * hub's feed from where the day's pull may start (see primaryDaySince).
+ * hub's feed from where the day's pull may start (see primaryDayBounds). `dayEventsFrom`: the business-day events
+ * from that time on only (see primaryDayBounds); none: every one.
  */
-export function primaryPullParts(plan: DayPlan): { whole: { $or: Record<string, unknown>[] }; day: { $or: Record<string, unknown>[] } } | null {
+export function primaryPullParts(plan: DayPlan, dayEventsFrom?: string): { whole: { $or: Record<string, unknown>[] }; day: { $or: Record<string, unknown>[] } } | null {
   const horizon = dayHorizon(plan);
   if (horizon === null) return null;
   const dayScoped = [...BUSINESS_DAY_COLLECTIONS].filter((c) => c !== "business_day_events");
+  const dayEvents = dayEventsFrom === undefined
+    ? [{ db_name: { $nin: dayScoped } }]
+    : [{ db_name: { $nin: [...dayScoped, "business_day_events"] } }, { db_name: "business_day_events", occurredAt: { $gte: dayEventsFrom } }];
   return {
-    whole: { $or: [{ db_name: { $nin: dayScoped } }, { db_name: { $exists: false } }] },
+    whole: { $or: [...dayEvents, { db_name: { $exists: false } }] },
     day: {
       $or: [
         { db_name: "checks" },
@@ -245,15 +249,52 @@ async function boundedPlan(remote: PouchDatabase, plan: DayPlan, signal?: AbortS
  * open, as that of the day the last close ended (its horizon lies in that day). None to pull from the beginning.
  */
 export async function primaryDaySince(remote: PouchDatabase, plan: DayPlan, signal?: AbortSignal): Promise<number | string | undefined> {
-  if (plan.kind === "open") return (await withPullSince(remote, plan, signal)).pullSince;
-  if (plan.since === undefined) return undefined;
+  return (await primaryDayBounds(remote, plan, signal)).since;
+}
+
+/**
+ * What the primary's page reads of the hub's history: where its business-day part may start (primaryDaySince), and
+ * from when it needs the business-day events: from the opening of the day the last close up to the plan's day
+ * ended, so the fold meets that day whole and the open day after it (a year holds 730 of them, which no screen of
+ * the open day reads). None for the events: every one (no close known, or the events could not be read).
+ */
+export async function primaryDayBounds(
+  remote: PouchDatabase,
+  plan: DayPlan,
+  signal?: AbortSignal,
+): Promise<{ since?: number | string; dayEventsFrom?: string }> {
   const events = await dayEvents(remote, signal);
+  const dayEventsFrom = lastClosedDayOpening(events, plan);
+  const from = dayEventsFrom === undefined ? {} : { dayEventsFrom: shifted(dayEventsFrom) };
+  if (plan.kind === "open") {
+    const since = logged(plan, await boundedPlan(remote, plan, signal, events)).pullSince;
+    // The first day: no close before it, so its own opening is the first event it needs.
+    const first = dayEventsFrom === undefined && !events.some((d) => d.eventType === "business_day_closed") ? { dayEventsFrom: shifted(plan.openedAt) } : from;
+    return { ...(since === undefined ? {} : { since }), ...first };
+  }
+  if (plan.since === undefined) return {};
   const close = events.find((d) => d.eventType === "business_day_closed" && d.occurredAt === plan.since);
   const dayId = close ? targetOf(close) : undefined;
   const opening = events.find((d) => d._id === dayId && d.eventType === "business_day_opened");
-  if (typeof dayId !== "string" || typeof opening?.occurredAt !== "string") return undefined;
+  if (typeof dayId !== "string" || typeof opening?.occurredAt !== "string") return from;
   const day: DayPlan = { kind: "open", dayId, openedAt: opening.occurredAt };
-  return logged(day, await boundedPlan(remote, day, signal, events)).pullSince;
+  const since = logged(day, await boundedPlan(remote, day, signal, events)).pullSince;
+  return { ...(since === undefined ? {} : { since }), ...from };
+}
+
+/** When the day the latest close at or before the plan's time ended was opened; none when no such close and opening. */
+function lastClosedDayOpening(events: readonly PouchDoc[], plan: DayPlan): string | undefined {
+  const limitMs = Date.parse((plan.kind === "open" ? plan.openedAt : plan.since) ?? "");
+  if (!Number.isFinite(limitMs)) return undefined;
+  let last: { d: PouchDoc; ms: number } | null = null;
+  for (const d of events) {
+    if (d.eventType !== "business_day_closed" || typeof d.occurredAt !== "string") continue;
+    const ms = Date.parse(d.occurredAt);
+    if (ms <= limitMs && (last === null || ms > last.ms)) last = { d, ms };
+  }
+  if (last === null) return undefined;
+  const opening = events.find((d) => d._id === targetOf(last.d) && d.eventType === "business_day_opened");
+  return typeof opening?.occurredAt === "string" && Date.parse(opening.occurredAt) <= last.ms ? opening.occurredAt : undefined;
 }
 
 /** The close's sequence when the opening came after it; else the sequence just before the opening; none to pull whole. */
