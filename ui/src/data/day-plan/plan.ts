@@ -158,11 +158,22 @@ export async function readDayPlan(remote: PouchDatabase, readAuthority: ReadAuth
 
 const DAY_EVENT_PREFIX = STREAMS.business_day_events.prefix;
 
+// The last read of each remote's business-day events and the sequence it was read at: a start reads them for its
+// plan and again for its pull's bound (a year's 730, 400 KB), and a remote that took no write since holds the same.
+const lastDayEvents = new WeakMap<PouchDatabase, { seq: number | string; docs: readonly PouchDoc[] }>();
+
 /** The business-day events of a remote; few beside the history (two a day), and their ids share a prefix. */
-async function dayEvents(remote: PouchDatabase, signal?: AbortSignal): Promise<PouchDoc[]> {
+async function dayEvents(remote: PouchDatabase, signal?: AbortSignal): Promise<readonly PouchDoc[]> {
+  // Read before the events: a write after it makes the next reading's sequence differ, so no read is taken twice.
+  const seq = await remote.info().then((i) => i.update_seq as number | string | undefined, () => undefined);
+  checkAborted(signal);
+  const kept = lastDayEvents.get(remote);
+  if (seq !== undefined && kept !== undefined && kept.seq === seq) return kept.docs;
   const { rows } = await remote.allDocs({ startkey: DAY_EVENT_PREFIX, endkey: `${DAY_EVENT_PREFIX}\ufff0`, include_docs: true });
   checkAborted(signal);
-  return rows.flatMap((r) => (r.doc ? [r.doc] : []));
+  const docs = rows.flatMap((r) => (r.doc ? [r.doc] : []));
+  if (seq !== undefined) lastDayEvents.set(remote, { seq, docs });
+  return docs;
 }
 
 /**
@@ -216,7 +227,7 @@ function logged(plan: DayPlan, bounded: DayPlan): DayPlan {
 }
 
 /** `events`: the hub's day events when the caller has already read them. */
-async function boundedPlan(remote: PouchDatabase, plan: DayPlan, signal?: AbortSignal, events?: PouchDoc[]): Promise<DayPlan> {
+async function boundedPlan(remote: PouchDatabase, plan: DayPlan, signal?: AbortSignal, events?: readonly PouchDoc[]): Promise<DayPlan> {
   const limitMs = Date.parse((plan.kind === "open" ? plan.openedAt : plan.since) ?? "");
   if (!Number.isFinite(limitMs)) return plan;
   try {

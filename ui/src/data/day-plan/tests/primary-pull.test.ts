@@ -184,6 +184,26 @@ describe("the primary's bounded first start", () => {
     }
   });
 
+  it("a start reads the hub's business-day events once for its plan and its bounds, and again once the hub took a write", async () => {
+    const hub = await storeOf(history());
+    let reads = 0;
+    const allDocs = hub.allDocs.bind(hub);
+    hub.allDocs = ((o: Parameters<typeof allDocs>[0]) => {
+      if (typeof o === "object" && o !== null && "startkey" in o && String(o.startkey).startsWith("business-day-event:")) reads++;
+      return allDocs(o);
+    }) as typeof hub.allDocs;
+    const plan = await readDayPlan(hub, null);
+    const bounds = await primaryDayBounds(hub, plan);
+    expect(reads).toBe(1);
+    await hub.put(dayEvent(`dayclose-${OPEN_DAY}`, "business_day_closed", dayIso(OPEN_DAY, 23), dayIdOf(OPEN_DAY)) as PouchDoc);
+    const after = await readDayPlan(hub, null);
+    expect(after).toMatchObject({ kind: "closed", since: dayIso(OPEN_DAY, 23) });
+    // The closed day's bounds come from the events as they now stand: its own opening, not the day before's.
+    expect(await primaryDayBounds(hub, after)).toMatchObject({ dayEventsFrom: shifted(dayIso(OPEN_DAY, 8)) });
+    expect(reads).toBe(2);
+    expect(bounds.dayEventsFrom).toBe(shifted(dayIso(OPEN_DAY - 1, 8)));
+  });
+
   it.each<[string, DayPlan, boolean]>([
     ["a closed day pulls from its close on, so the next day's documents come in", { kind: "closed", since: dayIso(2, 23) }, true],
     ["no day ever opened pulls everything", { kind: "closed" }, false],
