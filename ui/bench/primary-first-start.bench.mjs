@@ -63,6 +63,9 @@ async function firstStart(browser, store, days, { whole = false } = {}) {
   }
 }
 
+const ROUNDS = 3;
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
 export async function run() {
   const missing = missingPrerequisite() ?? hubdMissing();
   if (missing) {
@@ -72,8 +75,16 @@ export async function run() {
   const stores = { 7: await asATillLeavesIt(7), 365: await asATillLeavesIt(365) };
   const browser = await launch();
   try {
-    const week = await firstStart(browser, stores[7], 7);
-    const year = await firstStart(browser, stores[365], 365);
+    // The week and the year in turn, each the median of its starts: one start on a shared machine is too noisy a
+    // figure for a ratio of 1.5.
+    const weeks = [];
+    const years = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      weeks.push(await firstStart(browser, stores[7], 7));
+      years.push(await firstStart(browser, stores[365], 365));
+    }
+    const week = median(weeks);
+    const year = median(years);
     const weekWhole = await firstStart(browser, stores[7], 7, { whole: true });
     return [
       ["primary first start on 365 days of history", year * 1e6],

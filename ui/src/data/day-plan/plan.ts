@@ -239,7 +239,9 @@ async function boundedPlan(remote: PouchDatabase, plan: DayPlan, signal?: AbortS
     }
     if (last === null) return plan;
     const ids = plan.kind === "open" ? [last.id, plan.dayId] : [last.id];
-    const { results } = await remote.changes({ filter: "_doc_ids", doc_ids: ids });
+    // By the events' collection, which the hub's index answers from the few changes of day events; the same rows
+    // by id made it read its whole feed (a year's 266,000 changes) for two documents.
+    const { results } = await remote.changes({ filter: "_selector", selector: { db_name: "business_day_events", _id: { $in: ids } } });
     checkAborted(signal);
     const seqOf = (id: string) => results.find((r) => r.id === id)?.seq;
     const closeSeq = seqOf(last.id);
