@@ -478,6 +478,55 @@ TEST_F(KeptSelectorIndexTest, AStartFromTheKeptCopyReadsOnlyTheChangesSinceAndAn
     EXPECT_EQ(rare_part(*later), rare_part(*index));
 }
 
+// A clean stop keeps what the index learned since its copy (less than a periodic copy waits for), bringing it to
+// the head first when that is a short read; an index that never finished a fill writes nothing and reads nothing.
+TEST_F(KeptSelectorIndexTest, AStopKeepsTheCopyUpToWhatTheIndexKnowsAndTheNextStartReadsOnlyWhatCameAfter) {
+    index = fresh_index();
+    for (int i = 0; i < 4; ++i) put(fmt::format("product:{}", i), R"({"db_name":"products"})");
+    business_days(0, 6);
+    ASSERT_TRUE(refresh());
+    const auto filled_at = head();
+    business_days(6, 3);
+    ASSERT_TRUE(refresh());  // no periodic copy this soon
+    const auto refreshed_at = head();
+    business_days(9, 3);
+    update("product:1", R"({"db_name":"tables"})");
+    ASSERT_GT(head() - refreshed_at, WINDOW);
+    ASSERT_GT(refreshed_at - filled_at, WINDOW);
+
+    // A start after the stop (which takes a copy and writes none of its own this close to it): where it read from.
+    std::shared_ptr<SelectorIndex> restarted;
+    const auto restart = [&] {
+        restarted = fresh_index();
+        adapter->queries.clear();
+        EXPECT_TRUE(refresh_with(restarted));
+        return lowest_read();
+    };
+    const auto kept = [&](SelectorIndex& stopping, std::uint64_t bound) {
+        adapter->queries.clear();
+        const auto done = testing::run(selector_index::keep(stopping, db, bound));
+        EXPECT_TRUE(done) << done.error().message();
+        return done && *done;
+    };
+
+    EXPECT_FALSE(kept(*fresh_index(), KEEP_AT_STOP_CHANGES));
+    EXPECT_EQ(lowest_read(), UINT64_MAX) << "a stop reads no history";
+    EXPECT_EQ(restart(), filled_at) << "the fill's copy stands";
+    const auto whole = rare_part(*restarted);
+
+    EXPECT_TRUE(kept(*index, 1));
+    EXPECT_EQ(lowest_read(), UINT64_MAX) << "too far behind to be brought up at a stop";
+    EXPECT_EQ(restart(), refreshed_at) << "kept as the index stood";
+    EXPECT_EQ(rare_part(*restarted), whole);
+
+    EXPECT_TRUE(kept(*index, KEEP_AT_STOP_CHANGES));
+    EXPECT_EQ(lowest_read(), refreshed_at) << "brought to the head first";
+    EXPECT_EQ(restart(), head() - WINDOW) << "only the window is read";
+    EXPECT_EQ(rare_part(*restarted), whole);
+    EXPECT_EQ(rare_part(*index), whole);
+    EXPECT_TRUE(kept(*index, KEEP_AT_STOP_CHANGES)) << "a second stop: the copy already holds it";
+}
+
 // A copy that cannot be taken leaves the index as a fill from the whole history makes it.
 TEST_F(KeptSelectorIndexTest, ACopyOfAnotherStoreFormatOrIndexOrADamagedOneFallsBackToTheWholeHistory) {
     index = fresh_index();

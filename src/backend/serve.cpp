@@ -13,6 +13,8 @@
 
 #include <fmt/core.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -102,6 +104,7 @@ struct ServeTask::Running {
     // The warm-up comes back on the runtime's executor: the stop ends only after it, or a runtime torn down at the
     // stop would be handed the warm-up's last step.
     WalkDone start_walks;
+    boost::asio::any_io_executor executor;
 };
 
 std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const std::string& bind_host, uint16_t port,
@@ -114,6 +117,7 @@ std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const st
     }
     auto running = std::make_shared<Running>();
     running->router = std::move(router);
+    running->executor = executor;
     std::string error;
     for (const auto& endpoint : resolve(bind_host, port, error)) {
         auto listening = server::HttpServer::start(executor, running->router->app(), endpoint, hub_session_options());
@@ -132,6 +136,18 @@ std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const st
     log(HubLogStream::out,
         fmt::format("[DorvikDB HTTP Server] http://{}:{} üzerinde dinliyor.", bind_host, running->port));
     // The stop lets go of the router while a walk may still be under way: a warm-up not begun by then is left out.
+    // Said once the start's walks are over: from then on a clean stop leaves the indexes' kept copies.
+    const auto began = std::chrono::steady_clock::now();
+    const auto since_start = [began] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+    };
+    auto guard_done = std::make_shared<std::atomic<std::int64_t>>(0);
+    running->guard_index.then([guard_done, since_start] { *guard_done = since_start(); });
+    running->start_walks.then([log, guard_done, since_start] {
+        log(HubLogStream::out, fmt::format("[DorvikDB Backend] Başlangıç taramaları bitti (denetçi dizini {} ms, "
+                                           "seçici dizini {} ms).",
+                                           guard_done->load(), since_start()));
+    });
     auto warm_selector_index = [running, served = std::weak_ptr<const HubRouter>(running->router), executor] {
         running->guard_index.open();
         const auto router = served.lock();
@@ -164,10 +180,15 @@ void ServeTask::abort(std::function<void()> ended) {
     std::call_once(running_->aborted, [this, &ended] {
         // The server's end releases what its connections shared, the store's last holders with it; the app the
         // connections read lives in the router, so the router goes only then.
+        // A clean stop keeps what the selector index learned since its copy, so the next start reads only the
+        // changes after the stop; after the start's warm-up, which may be writing a copy of its own.
         running_->http->stop(
             [running = running_, router = std::move(running_->router), ended = std::move(ended)]() mutable {
+                auto keep = server::selector_index_keeper(*router->documents, running->executor);
                 router.reset();
-                running->start_walks.then(std::move(ended));
+                running->start_walks.then([keep = std::move(keep), ended = std::move(ended)]() mutable {
+                    keep(std::move(ended));
+                });
             });
         running_->http.reset();
     });

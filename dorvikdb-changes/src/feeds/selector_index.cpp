@@ -187,6 +187,18 @@ boost::asio::awaitable<std::optional<KeptRare>> kept_rare(const SelectorIndex& i
     co_return selector_index::read_kept_text(index, *text, database_id, head);
 }
 
+// Writes the kept copy of the index's state, taken under `lock` (held on the state lock), which is let go before
+// the write.
+DbResult<void> write_kept(SelectorIndex& index, std::unique_lock<std::shared_mutex>& lock, Adapter& adapter) {
+    auto& state = index.state;
+    auto text = selector_index::kept_text(index, state, state.kept_size + state.kept_size / 16);
+    // Recorded whatever the write's outcome: a copy the store refuses is tried again only later.
+    state.kept_seq = state.seq;
+    state.kept_size = text.size();
+    lock.unlock();
+    co_return co_await put_local_text(adapter, KEPT_INDEX_DOC, std::move(text));
+}
+
 }  // namespace
 
 SelectorIndex::SelectorIndex(std::vector<std::string> index_fields, std::uint64_t window, std::uint64_t rare_changes)
@@ -388,12 +400,7 @@ DbResult<std::optional<std::string>> refresh(SelectorIndex& index, const Databas
             if (!state.complete) state.entries.compact();
             state.complete = true;
             if (!state.kept_seq || state.seq >= *state.kept_seq + KEPT_INDEX_EVERY) {
-                auto text = selector_index::kept_text(index, state, state.kept_size + state.kept_size / 16);
-                // Recorded whatever the write's outcome: a copy the store refuses is tried again only later.
-                state.kept_seq = state.seq;
-                state.kept_size = text.size();
-                lock.unlock();
-                (void)co_await put_local_text(*adapter, KEPT_INDEX_DOC, std::move(text));
+                (void)co_await write_kept(index, lock, *adapter);
             }
             co_return std::optional<std::string>(id);
         }
@@ -419,6 +426,30 @@ DbResult<std::vector<IndexCandidate>> older_candidates(const SelectorIndex& inde
         if (batch.results.size() < INDEX_REFRESH_BATCH) break;
     }
     co_return out;
+}
+
+DbResult<bool> keep(SelectorIndex& index, const Database& db, std::uint64_t bound) {
+    const auto adapter = db.adapter();
+    CO_TRY_ASSIGN(id, co_await adapter->id());
+    CO_TRY_ASSIGN(info, co_await adapter->info());
+    const std::uint64_t head = info.update_seq.is_number() ? info.update_seq.as_number() : 0;
+    std::uint64_t seq = 0;
+    {
+        std::shared_lock lock(index.state_lock);
+        if (!index.state.complete || index.state.db_id != id) co_return false;
+        seq = index.state.seq;
+    }
+    if (head > seq && head - seq <= bound) {
+        CO_TRY_ASSIGN(refreshed, co_await refresh(index, db));
+        if (!refreshed) co_return false;
+    }
+    // No refresh may write its own copy meanwhile.
+    auto refreshing = co_await index.refresh_lock.lock();
+    std::unique_lock lock(index.state_lock);
+    const auto& state = index.state;
+    if (!state.complete || state.db_id != id) co_return false;
+    if (!state.kept_seq || *state.kept_seq < state.seq) CO_TRY(co_await write_kept(index, lock, *adapter));
+    co_return true;
 }
 
 boost::asio::awaitable<void> warm_up(std::shared_ptr<SelectorIndex> index, Database db) {

@@ -11,6 +11,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include <optional>
+#include <utility>
+
 namespace dorvikdb::server {
 
 namespace {
@@ -127,6 +130,36 @@ void warm_up_selector_index(const App& app, const boost::asio::any_io_executor& 
                           [ended = std::move(ended)](const std::exception_ptr&) {
                               if (ended) ended();
                           });
+}
+
+namespace {
+
+// Lets go of the store's clone before the caller hears of the end, so the stop's last holder is not this.
+boost::asio::awaitable<void> keep_then_let_go(std::shared_ptr<changes::SelectorIndex> index,
+                                              std::optional<Database> db) {
+    (void)co_await changes::selector_index::keep(*index, *db);
+    db.reset();
+    index.reset();
+}
+
+}  // namespace
+
+std::function<void(std::function<void()>)> selector_index_keeper(const App& app,
+                                                                 const boost::asio::any_io_executor& executor) {
+    const ServerState& state = app.state();
+    auto index = state.selector_index();
+    std::optional<Database> db;
+    if (index) db.emplace(state.db());
+    return [index = std::move(index), db = std::move(db), executor](std::function<void()> ended) mutable {
+        if (!index || !db) {
+            if (ended) ended();
+            return;
+        }
+        boost::asio::co_spawn(executor, keep_then_let_go(std::exchange(index, nullptr), std::exchange(db, std::nullopt)),
+                              [ended = std::move(ended)](const std::exception_ptr&) {
+                                  if (ended) ended();
+                              });
+    };
 }
 
 }  // namespace dorvikdb::server

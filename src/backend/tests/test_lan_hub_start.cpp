@@ -43,10 +43,20 @@ public:
         std::lock_guard lock(mutex_);
         return std::exchange(events_, {});
     }
+    // The start's walks end on the runtime, at no fixed place among the other lines: counted, not recorded.
+    void add_walks_end() {
+        std::lock_guard lock(mutex_);
+        ++walks_ended_;
+    }
+    int walks_ended() {
+        std::lock_guard lock(mutex_);
+        return walks_ended_;
+    }
 
 private:
     std::mutex mutex_;
     std::vector<std::string> events_;
+    int walks_ended_ = 0;
 };
 
 class RecordingWorkers final : public HubWorkers {
@@ -64,7 +74,10 @@ private:
 LanHubDeps recording_deps(const std::shared_ptr<Recorder>& recorder, Clock clock = Clock::steady()) {
     LanHubDeps deps;
     deps.clock = std::move(clock);
-    deps.log = [recorder](HubLogStream, std::string_view line) { recorder->add(std::string(line)); };
+    deps.log = [recorder](HubLogStream, std::string_view line) {
+        if (line.starts_with("[DorvikDB Backend] Başlangıç taramaları bitti")) return recorder->add_walks_end();
+        recorder->add(std::string(line));
+    };
     deps.start_workers = [recorder](HubWorkersStart start) -> std::unique_ptr<HubWorkers> {
         recorder->add(fmt::format("workers start {} since {}", start.device_id, start.since.to_string()));
         return std::make_unique<RecordingWorkers>(recorder);
@@ -126,6 +139,7 @@ TEST(LanHubStart, StartAndStopRunInOrderAroundTheWorkers) {
                       "workers shutdown",
                       "[DorvikDB Backend] HTTP sunucusu durduruldu.",
                   }));
+        EXPECT_EQ(recorder->walks_ended(), 1) << "the stop returns after the start's walks, which say they ended";
         EXPECT_FALSE(lan_hub_port(server).has_value());
         // The listener is gone when the stop returns: a program started next never inherits it.
         EXPECT_LT(testing::connect_ipv4("127.0.0.1", port), 0) << "the port still accepts after the stop";

@@ -43,6 +43,8 @@ inline constexpr std::size_t RARE_ENTRIES_MAX = 65536;
 inline constexpr std::string_view KEPT_INDEX_DOC = "selector-index-rare";
 inline constexpr std::int64_t KEPT_INDEX_FORMAT = 1;
 inline constexpr std::uint64_t KEPT_INDEX_EVERY = 2000;
+// The most changes a stop reads to bring the index up to date before it keeps the copy: the window's worth.
+inline constexpr std::uint64_t KEEP_AT_STOP_CHANGES = INDEX_WINDOW;
 
 // One indexed member of a document as the matcher reads it: a text (held by the view or by the index), another
 // JSON value, or absent.
@@ -277,6 +279,12 @@ std::string kept_text(const SelectorIndex& index, const SelectorIndexState& stat
 // the whole history). Read without building the text's tree.
 std::optional<KeptRare> read_kept_text(const SelectorIndex& index, std::string_view text,
                                        std::string_view database_id, std::uint64_t head);
+
+// A clean stop's copy: the index brought to the store's head when it is at most `bound` changes behind, then its
+// whole-history part kept unless its copy already holds all the index does, so the next start reads only the
+// changes made after the stop. An index that never finished a fill is left alone (a stop reads no history); true
+// when the copy holds the index as it now is.
+DbResult<bool> keep(SelectorIndex& index, const Database& db, std::uint64_t bound = KEEP_AT_STOP_CHANGES);
 
 // The one refresh a server starts with; its outcome is dropped.
 boost::asio::awaitable<void> warm_up(std::shared_ptr<SelectorIndex> index, Database db);

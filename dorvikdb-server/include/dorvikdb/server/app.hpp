@@ -28,6 +28,11 @@ std::unique_ptr<App> build_app(Database db, const ServerConfig& config, TaskRegi
 // index), so a stop can wait for it before the executor goes.
 void warm_up_selector_index(const App& app, const boost::asio::any_io_executor& executor,
                             std::function<void()> ended = {});
+// What a clean stop calls once the start's warm-up is over: keeps the selector index's copy (see
+// changes::selector_index::keep) on `executor`, then calls `ended` (at once without an index). It holds the index and
+// a clone of the store only until it has run, so the application itself may go before it is called.
+std::function<void(std::function<void()>)> selector_index_keeper(const App& app,
+                                                                 const boost::asio::any_io_executor& executor);
 
 // The layers, for assemblies of their own (the hub, tests).
 boost::asio::awaitable<Reply> auth_middleware(Request& request, Context& context, Next next);

@@ -77,22 +77,26 @@ export function dayHorizon(plan: DayPlan): string | null {
  * of the day the plan names and of every day after it, by the same members the day pull reads. Closed days stay on
  * the hub, which answers the reports of past days; null (pull everything) when no day was ever opened.
  */
-export function primaryPullSelector(plan: DayPlan): Record<string, unknown> | null {
-  const parts = primaryPullParts(plan);
+export function primaryPullSelector(plan: DayPlan, dayEventsFrom?: string): Record<string, unknown> | null {
+  const parts = primaryPullParts(plan, dayEventsFrom);
   return parts === null ? null : { $or: [...parts.whole.$or, ...parts.day.$or] };
 }
 
 /**
  * The primary's pull in its two parts: what is pulled from the hub's beginning (collections of few changes, which
  * the hub answers from its index without reading the year) and the business-day documents, which only need the
- * hub's feed from where the day's pull may start (see primaryDaySince).
+ * hub's feed from where the day's pull may start (see primaryDayBounds). `dayEventsFrom`: the business-day events
+ * from that time on only (see primaryDayBounds); none: every one.
  */
-export function primaryPullParts(plan: DayPlan): { whole: { $or: Record<string, unknown>[] }; day: { $or: Record<string, unknown>[] } } | null {
+export function primaryPullParts(plan: DayPlan, dayEventsFrom?: string): { whole: { $or: Record<string, unknown>[] }; day: { $or: Record<string, unknown>[] } } | null {
   const horizon = dayHorizon(plan);
   if (horizon === null) return null;
   const dayScoped = [...BUSINESS_DAY_COLLECTIONS].filter((c) => c !== "business_day_events");
+  const dayEvents = dayEventsFrom === undefined
+    ? [{ db_name: { $nin: dayScoped } }]
+    : [{ db_name: { $nin: [...dayScoped, "business_day_events"] } }, { db_name: "business_day_events", occurredAt: { $gte: dayEventsFrom } }];
   return {
-    whole: { $or: [{ db_name: { $nin: dayScoped } }, { db_name: { $exists: false } }] },
+    whole: { $or: [...dayEvents, { db_name: { $exists: false } }] },
     day: {
       $or: [
         { db_name: "checks" },
@@ -154,11 +158,22 @@ export async function readDayPlan(remote: PouchDatabase, readAuthority: ReadAuth
 
 const DAY_EVENT_PREFIX = STREAMS.business_day_events.prefix;
 
+// The last read of each remote's business-day events and the sequence it was read at: a start reads them for its
+// plan and again for its pull's bound (a year's 730, 400 KB), and a remote that took no write since holds the same.
+const lastDayEvents = new WeakMap<PouchDatabase, { seq: number | string; docs: readonly PouchDoc[] }>();
+
 /** The business-day events of a remote; few beside the history (two a day), and their ids share a prefix. */
-async function dayEvents(remote: PouchDatabase, signal?: AbortSignal): Promise<PouchDoc[]> {
+async function dayEvents(remote: PouchDatabase, signal?: AbortSignal): Promise<readonly PouchDoc[]> {
+  // Read before the events: a write after it makes the next reading's sequence differ, so no read is taken twice.
+  const seq = await remote.info().then((i) => i.update_seq as number | string | undefined, () => undefined);
+  checkAborted(signal);
+  const kept = lastDayEvents.get(remote);
+  if (seq !== undefined && kept !== undefined && kept.seq === seq) return kept.docs;
   const { rows } = await remote.allDocs({ startkey: DAY_EVENT_PREFIX, endkey: `${DAY_EVENT_PREFIX}\ufff0`, include_docs: true });
   checkAborted(signal);
-  return rows.flatMap((r) => (r.doc ? [r.doc] : []));
+  const docs = rows.flatMap((r) => (r.doc ? [r.doc] : []));
+  if (seq !== undefined) lastDayEvents.set(remote, { seq, docs });
+  return docs;
 }
 
 /**
@@ -212,7 +227,7 @@ function logged(plan: DayPlan, bounded: DayPlan): DayPlan {
 }
 
 /** `events`: the hub's day events when the caller has already read them. */
-async function boundedPlan(remote: PouchDatabase, plan: DayPlan, signal?: AbortSignal, events?: PouchDoc[]): Promise<DayPlan> {
+async function boundedPlan(remote: PouchDatabase, plan: DayPlan, signal?: AbortSignal, events?: readonly PouchDoc[]): Promise<DayPlan> {
   const limitMs = Date.parse((plan.kind === "open" ? plan.openedAt : plan.since) ?? "");
   if (!Number.isFinite(limitMs)) return plan;
   try {
@@ -224,7 +239,9 @@ async function boundedPlan(remote: PouchDatabase, plan: DayPlan, signal?: AbortS
     }
     if (last === null) return plan;
     const ids = plan.kind === "open" ? [last.id, plan.dayId] : [last.id];
-    const { results } = await remote.changes({ filter: "_doc_ids", doc_ids: ids });
+    // By the events' collection, which the hub's index answers from the few changes of day events; the same rows
+    // by id made it read its whole feed (a year's 266,000 changes) for two documents.
+    const { results } = await remote.changes({ filter: "_selector", selector: { db_name: "business_day_events", _id: { $in: ids } } });
     checkAborted(signal);
     const seqOf = (id: string) => results.find((r) => r.id === id)?.seq;
     const closeSeq = seqOf(last.id);
@@ -245,15 +262,52 @@ async function boundedPlan(remote: PouchDatabase, plan: DayPlan, signal?: AbortS
  * open, as that of the day the last close ended (its horizon lies in that day). None to pull from the beginning.
  */
 export async function primaryDaySince(remote: PouchDatabase, plan: DayPlan, signal?: AbortSignal): Promise<number | string | undefined> {
-  if (plan.kind === "open") return (await withPullSince(remote, plan, signal)).pullSince;
-  if (plan.since === undefined) return undefined;
+  return (await primaryDayBounds(remote, plan, signal)).since;
+}
+
+/**
+ * What the primary's page reads of the hub's history: where its business-day part may start (primaryDaySince), and
+ * from when it needs the business-day events: from the opening of the day the last close up to the plan's day
+ * ended, so the fold meets that day whole and the open day after it (a year holds 730 of them, which no screen of
+ * the open day reads). None for the events: every one (no close known, or the events could not be read).
+ */
+export async function primaryDayBounds(
+  remote: PouchDatabase,
+  plan: DayPlan,
+  signal?: AbortSignal,
+): Promise<{ since?: number | string; dayEventsFrom?: string }> {
   const events = await dayEvents(remote, signal);
+  const dayEventsFrom = lastClosedDayOpening(events, plan);
+  const from = dayEventsFrom === undefined ? {} : { dayEventsFrom: shifted(dayEventsFrom) };
+  if (plan.kind === "open") {
+    const since = logged(plan, await boundedPlan(remote, plan, signal, events)).pullSince;
+    // The first day: no close before it, so its own opening is the first event it needs.
+    const first = dayEventsFrom === undefined && !events.some((d) => d.eventType === "business_day_closed") ? { dayEventsFrom: shifted(plan.openedAt) } : from;
+    return { ...(since === undefined ? {} : { since }), ...first };
+  }
+  if (plan.since === undefined) return {};
   const close = events.find((d) => d.eventType === "business_day_closed" && d.occurredAt === plan.since);
   const dayId = close ? targetOf(close) : undefined;
   const opening = events.find((d) => d._id === dayId && d.eventType === "business_day_opened");
-  if (typeof dayId !== "string" || typeof opening?.occurredAt !== "string") return undefined;
+  if (typeof dayId !== "string" || typeof opening?.occurredAt !== "string") return from;
   const day: DayPlan = { kind: "open", dayId, openedAt: opening.occurredAt };
-  return logged(day, await boundedPlan(remote, day, signal, events)).pullSince;
+  const since = logged(day, await boundedPlan(remote, day, signal, events)).pullSince;
+  return { ...(since === undefined ? {} : { since }), ...from };
+}
+
+/** When the day the latest close at or before the plan's time ended was opened; none when no such close and opening. */
+function lastClosedDayOpening(events: readonly PouchDoc[], plan: DayPlan): string | undefined {
+  const limitMs = Date.parse((plan.kind === "open" ? plan.openedAt : plan.since) ?? "");
+  if (!Number.isFinite(limitMs)) return undefined;
+  let last: { d: PouchDoc; ms: number } | null = null;
+  for (const d of events) {
+    if (d.eventType !== "business_day_closed" || typeof d.occurredAt !== "string") continue;
+    const ms = Date.parse(d.occurredAt);
+    if (ms <= limitMs && (last === null || ms > last.ms)) last = { d, ms };
+  }
+  if (last === null) return undefined;
+  const opening = events.find((d) => d._id === targetOf(last.d) && d.eventType === "business_day_opened");
+  return typeof opening?.occurredAt === "string" && Date.parse(opening.occurredAt) <= last.ms ? opening.occurredAt : undefined;
 }
 
 /** The close's sequence when the opening came after it; else the sequence just before the opening; none to pull whole. */

@@ -23,7 +23,7 @@ import {
   absorbDailyDatabase,
   inDailyQueue,
   initialSatelliteAttach,
-  primaryDaySince,
+  primaryDayBounds,
   primaryPullParts,
   primaryPullSelector,
   readDayPlan,
@@ -426,14 +426,15 @@ export class DataSession {
       log.warn(SESSION_TEXTS.planUnread, e);
       return null;
     }
-    const parts = primaryPullParts(plan);
-    if (parts === null) return null;
-    // A hub that cannot say where the day starts has its business-day part read from the beginning: slower, whole.
-    const daySince = await primaryDaySince(remote, plan, signal).catch((e: unknown) => {
+    if (primaryPullParts(plan) === null) return null;
+    // A hub that cannot say where the day starts has its business-day part read from the beginning and every
+    // business-day event pulled: slower, whole.
+    const bounds = await primaryDayBounds(remote, plan, signal).catch((e: unknown) => {
       if (signal.aborted) throw e;
-      return undefined;
+      return {} as Awaited<ReturnType<typeof primaryDayBounds>>;
     });
-    return { selector: primaryPullSelector(plan)!, parts, daySince };
+    const parts = primaryPullParts(plan, bounds.dayEventsFrom)!;
+    return { selector: primaryPullSelector(plan, bounds.dayEventsFrom)!, parts, daySince: bounds.since };
   }
 
   /** Projects into the local stores what came into the master after `since`, as a pulled batch is projected. */

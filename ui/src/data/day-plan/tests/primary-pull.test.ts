@@ -7,7 +7,7 @@ import { COLLECTION_FIXTURES } from "../../../testing/collection-fixtures";
 import { memoryDb } from "../../../testing/pouch-fixtures";
 import { checkEvent, dayEvent, opened, table } from "../../../testing/read-model-fixtures";
 import { dropRuntime, harness, useManualRuntime } from "../../../testing/session-harness";
-import { dayPullSelector, primaryDaySince, primaryPullParts, primaryPullSelector, readDayPlan, shifted, withPullSince, type DayPlan } from "../plan";
+import { dayHorizon, dayPullSelector, primaryDayBounds, primaryDaySince, primaryPullParts, primaryPullSelector, readDayPlan, shifted, withPullSince, type DayPlan } from "../plan";
 
 beforeEach(useManualRuntime);
 afterEach(dropRuntime);
@@ -140,6 +140,70 @@ describe("the primary's bounded first start", () => {
     }
   });
 
+  // A year holds 730 business-day events, which the primary's page pulled and folded at every first start.
+  it.each<[string, boolean]>([
+    ["a day open", false],
+    ["the last day closed", true],
+  ])("%s: with the business-day events from the last closed day's opening on, the read model shows what it shows with every one", async (_name, lastClosed) => {
+    const docs = history();
+    if (lastClosed) docs.push(dayEvent(`dayclose-${OPEN_DAY}`, "business_day_closed", dayIso(OPEN_DAY, 23), dayIdOf(OPEN_DAY)) as PouchDoc);
+    const hub = await storeOf(docs);
+    const plan = await readDayPlan(hub, null);
+    expect(plan.kind).toBe(lastClosed ? "closed" : "open");
+    const bounds = await primaryDayBounds(hub, plan);
+    expect(bounds.dayEventsFrom).toBe(shifted(dayIso(lastClosed ? OPEN_DAY : OPEN_DAY - 1, 8)));
+    const pulled = async (name: string, dayEventsFrom?: string) => {
+      const db = memoryDb(name);
+      const parts = primaryPullParts(plan, dayEventsFrom)!;
+      await initialReplication(db, hub, undefined, parts.whole);
+      await initialReplication(db, hub, undefined, parts.day, undefined, bounds.since === undefined ? {} : { since: bounds.since });
+      return db;
+    };
+    const bounded = await pulled("bounded", bounds.dayEventsFrom);
+    const [full, part] = await Promise.all([readModelOf(await pulled("every-event")), readModelOf(bounded)]);
+    try {
+      const openDayChecks = new Set(lastClosed ? [] : [0, 1, 2].map((c) => `check-${OPEN_DAY}-${c}`));
+      // The same day, checks, tables, issues and caches; of the day's fold only which events it applied differs.
+      const seen = (layer: ReadModelLayer) => {
+        const { day, caches, ...rest } = screens(layer, openDayChecks, dayHorizon(plan)!);
+        const { appliedEventIds: _applied, ...state } = day;
+        const { business_day_events: _events, ...others } = caches;
+        return { state, others, ...rest };
+      };
+      const expected = seen(full);
+      expect(expected.state).toMatchObject(lastClosed ? { status: "closed", closedAt: dayIso(OPEN_DAY, 23) } : { status: "open", currentBusinessDayId: dayIdOf(OPEN_DAY) });
+      expect(seen(part)).toEqual(expected);
+      const dayEvents = (await bounded.allDocs({})).rows.map((r) => r.id).filter((i) => i.startsWith("business-day-event:")).sort();
+      expect(dayEvents).toEqual(
+        lastClosed
+          ? [`business-day-event:dayclose-${OPEN_DAY}`, dayIdOf(OPEN_DAY)]
+          : [`business-day-event:dayclose-${OPEN_DAY - 1}`, dayIdOf(OPEN_DAY - 1), dayIdOf(OPEN_DAY)],
+      );
+    } finally {
+      await Promise.all([full.stop(), part.stop()]);
+    }
+  });
+
+  it("a start reads the hub's business-day events once for its plan and its bounds, and again once the hub took a write", async () => {
+    const hub = await storeOf(history());
+    let reads = 0;
+    const allDocs = hub.allDocs.bind(hub);
+    hub.allDocs = ((o: Parameters<typeof allDocs>[0]) => {
+      if (typeof o === "object" && o !== null && "startkey" in o && String(o.startkey).startsWith("business-day-event:")) reads++;
+      return allDocs(o);
+    }) as typeof hub.allDocs;
+    const plan = await readDayPlan(hub, null);
+    const bounds = await primaryDayBounds(hub, plan);
+    expect(reads).toBe(1);
+    await hub.put(dayEvent(`dayclose-${OPEN_DAY}`, "business_day_closed", dayIso(OPEN_DAY, 23), dayIdOf(OPEN_DAY)) as PouchDoc);
+    const after = await readDayPlan(hub, null);
+    expect(after).toMatchObject({ kind: "closed", since: dayIso(OPEN_DAY, 23) });
+    // The closed day's bounds come from the events as they now stand: its own opening, not the day before's.
+    expect(await primaryDayBounds(hub, after)).toMatchObject({ dayEventsFrom: shifted(dayIso(OPEN_DAY, 8)) });
+    expect(reads).toBe(2);
+    expect(bounds.dayEventsFrom).toBe(shifted(dayIso(OPEN_DAY - 1, 8)));
+  });
+
   it.each<[string, DayPlan, boolean]>([
     ["a closed day pulls from its close on, so the next day's documents come in", { kind: "closed", since: dayIso(2, 23) }, true],
     ["no day ever opened pulls everything", { kind: "closed" }, false],
@@ -202,12 +266,13 @@ describe("the primary's bounded first start", () => {
     const held = new Set((await h.layer.registry.master.allDocs({})).rows.map((r) => r.id));
     expect(held.has(`check-event:check-${OPEN_DAY}-0-open`) && held.has("t1") && held.has("endday-0")).toBe(true);
     expect(held.has("check-event:check-0-0-open")).toBe(false);
+    expect(held.has(dayIdOf(OPEN_DAY - 1)) && !held.has(dayIdOf(OPEN_DAY - 2))).toBe(true);
     // The settings reached their local store as a live pull would have brought them.
     expect((await h.layer.registry.local.get("settings")!.allDocs({})).rows.map((r) => r.id)).toContain("se-1");
     await h.layer.attach(web);
     await h.layer.detach();
     expect(selectors[0]).toBeUndefined();
-    expect(selectors[1]).toEqual(primaryPullSelector({ kind: "open", dayId: dayIdOf(OPEN_DAY), openedAt: dayIso(OPEN_DAY, 8) }));
+    expect(selectors[1]).toEqual(primaryPullSelector({ kind: "open", dayId: dayIdOf(OPEN_DAY), openedAt: dayIso(OPEN_DAY, 8) }, shifted(dayIso(OPEN_DAY - 1, 8))));
     expect(selectors[2]).toBeUndefined();
   });
 });
