@@ -31,13 +31,8 @@ TextSplicer::MakeFindBody body_finder(const tlvd::ReadOnlyTable& rev_data, bool 
     };
 }
 
-TextSplicer::TextSplicer(SplicedForm form, Finish finish, const MakeFindBody& make_find_body)
-    : form_(form), finish_(std::move(finish)) {
-    if (make_find_body) {
-        own_.find_body = make_find_body();
-        beside_side_.find_body = make_find_body();
-    }
-}
+TextSplicer::TextSplicer(SplicedForm form, Finish finish, MakeFindBody make_find_body)
+    : form_(form), finish_(std::move(finish)), make_find_body_(std::move(make_find_body)) {}
 
 void TextSplicer::work(Side& side, bool from_front) {
     for (;;) {
@@ -56,6 +51,9 @@ void TextSplicer::work(Side& side, bool from_front) {
             }
             last = first + count;
         }
+        // A cursor only steps forward: blocks taken from the end, each behind the one before, start one of
+        // their own.
+        if (!from_front && make_find_body_) side.find_body = make_find_body_();
         for (std::size_t i = first; i < last; ++i) {
             PendingText& pending = beside_[i];
             if (pending.find_body && side.find_body) {
@@ -79,7 +77,10 @@ void TextSplicer::hand_out() {
         claims_.back = beside_.size();
     }
     // Too few rows to be worth waking the helper for: this side takes them all when it takes them back.
-    if (beside_.size() >= SPLIT_AT) task_ = BesideTask([this] { work(beside_side_, true); });
+    if (beside_.size() < SPLIT_AT) return;
+    // The rows the reading side took last lie between the helper's and these: a fresh cursor seeks once.
+    if (make_find_body_) beside_side_.find_body = make_find_body_();
+    task_ = BesideTask([this] { work(beside_side_, true); });
 }
 
 std::expected<void, DbError> TextSplicer::finish_all(std::vector<PendingText>& texts) {

@@ -51,9 +51,9 @@ public:
     using Finish = std::function<std::expected<void, DbError>(PendingText&)>;
     // Looks a body up for a row that asks for it; called on one thread at a time.
     using FindBody = std::function<std::expected<std::optional<tlvd::ValueRef>, DbError>(const PendingText&)>;
-    // Makes a lookup of its own for each side (a cursor each): both look bodies up at once.
+    // Makes a lookup with a cursor of its own: both sides look bodies up at once. Kept by the splicer.
     using MakeFindBody = std::function<FindBody()>;
-    TextSplicer(SplicedForm form, Finish finish, const MakeFindBody& make_find_body = nullptr);
+    TextSplicer(SplicedForm form, Finish finish, MakeFindBody make_find_body = nullptr);
     TextSplicer(const TextSplicer&) = delete;
     TextSplicer& operator=(const TextSplicer&) = delete;
 
@@ -91,6 +91,7 @@ private:
 
     SplicedForm form_;
     Finish finish_;
+    MakeFindBody make_find_body_;
     std::vector<PendingText> filling_;
     std::vector<PendingText> beside_;  // shared out between the sides through `claims_`
     Claims claims_;
@@ -100,7 +101,7 @@ private:
 };
 
 // Lookups in `rev_data` of the bodies of rows read in key order (descending ones where set), each with a cursor
-// of its own.
+// of its own; `rev_data` must outlive the splicer.
 TextSplicer::MakeFindBody body_finder(const tlvd::ReadOnlyTable& rev_data, bool descending);
 
 // Splices each text into `buffers`.
