@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <random>
@@ -293,6 +294,38 @@ TEST(CachedFileOps, ReadEvictionStaysInTheNewPagesShard) {
     EXPECT_EQ(f.cache->read_cache_used(), PS);
     ASSERT_TRUE(f.cache->read(0, 0, true));  // a zero-length read evicts nothing
     EXPECT_EQ(f.cache->read_cache_used(), PS);
+}
+
+// A page the cache lets go of is read into again for the next miss, but never one a reader still holds, and
+// what was known of its layout goes with its old bytes.
+TEST(CachedFileOps, AnEvictedPageIsReadIntoAgainOnlyWhenNoReaderHoldsIt) {
+    CacheFixture f(PS, 1 << 20);
+    const uint64_t stride = CachedFile::NUM_SHARDS * PS;  // one shard, so each read evicts the one before
+    f.file->data.resize(4 * stride);
+    for (size_t i = 0; i < f.file->data.size(); ++i) f.file->data[i] = static_cast<uint8_t>(i / stride + 1);
+    const auto all_bytes_are = [](const SharedPageBuffer& page, uint8_t value) {
+        return std::all_of(page->bytes().begin(), page->bytes().end(), [&](uint8_t b) { return b == value; });
+    };
+    auto held = f.cache->read(0, PS, true);
+    ASSERT_TRUE(held);
+    auto second = f.cache->read(stride, PS, true);  // evicts the held page
+    ASSERT_TRUE(second);
+    const PageBuffer* second_at = second->get();
+    (*second)->set_layout_sound_for(7);
+    second->reset();
+    auto third = f.cache->read(2 * stride, PS, true);  // evicts the second, which no one holds
+    ASSERT_TRUE(third);
+    auto fourth = f.cache->read(3 * stride, PS, true);
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(fourth->get(), second_at);
+    EXPECT_FALSE((*fourth)->layout_sound_for(7));
+    EXPECT_TRUE(all_bytes_are(*held, 1));
+    EXPECT_TRUE(all_bytes_are(*third, 3));
+    EXPECT_TRUE(all_bytes_are(*fourth, 4));
+    auto again = f.cache->read(stride, PS, true);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(all_bytes_are(*again, 2));
+    EXPECT_NE(again->get(), held->get());
 }
 
 TEST(CachedFileOps, StickyErrorAfterTheFirstFailure) {

@@ -202,9 +202,8 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
         }
         return {};
     };
-    // Only the splicer's side walks the bodies, one side at a time.
-    const auto find_body = [&bodies](const PendingText& pending) { return bodies.find(pending.id, pending.revision()); };
-    TextSplicer splicer(whole_rows ? SplicedForm::listing_row : SplicedForm::document, finish, find_body);
+    TextSplicer splicer(whole_rows ? SplicedForm::listing_row : SplicedForm::document, finish,
+                        body_finder(keyed.rev_data, o.descending));
     // The rows before a refusal are taken back first: their errors come before it.
     const auto refuse = [&](DbError error) -> std::expected<std::vector<AllDocsRow>, DbError> {
         TRY(splicer.flush());

@@ -149,9 +149,7 @@ bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, st
         row.doc = boost::json::value(std::move(doc));
         return {};
     };
-    // Only the splicer's side walks the bodies, one side at a time.
-    const auto find_body = [&bodies](const PendingText& text) { return bodies.find(text.id, text.revision()); };
-    TextSplicer splicer(SplicedForm::document, finish, find_body);
+    TextSplicer splicer(SplicedForm::document, finish, body_finder(tables.rev_data, false));
     // The rows read again in their own order: any error then is the first that order meets. The rows filled
     // give their ids back first.
     const auto read_again = [&](std::size_t done) {

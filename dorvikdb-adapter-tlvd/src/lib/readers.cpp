@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <utility>
 
@@ -665,10 +666,52 @@ std::size_t doc_text_bound(std::string_view id, std::string_view rev, std::strin
     return rev_data_bytes.size() + 6 * (id.size() + rev.size()) + 48;
 }
 
+namespace {
+
+// Buffers whose rows are gone, kept for the next ones: a long read fills one every couple of hundred rows, and
+// each that went back to the allocator made it sort through every small block freed since.
+template <class Buffer>
+class KeptBuffers {
+public:
+    static KeptBuffers& instance() {
+        // Never destroyed: rows may give their buffers back while the process ends.
+        static auto* kept = new KeptBuffers;
+        return *kept;
+    }
+
+    std::unique_ptr<Buffer> take() {
+        std::lock_guard lock(m_);
+        if (kept_.empty()) return std::make_unique<Buffer>();
+        std::unique_ptr<Buffer> buffer = std::move(kept_.back());
+        kept_.pop_back();
+        return buffer;
+    }
+
+    // Only buffers of the usual size are kept, and only so many: what is kept stays held.
+    void give_back(Buffer* buffer, std::size_t usual) {
+        std::unique_ptr<Buffer> owned(buffer);
+        if (owned->text.capacity() != usual) return;
+        owned->text.clear();
+        std::lock_guard lock(m_);
+        if (kept_.size() < KEPT) kept_.push_back(std::move(owned));
+    }
+
+private:
+    static constexpr std::size_t KEPT = 16;
+    std::mutex m_;
+    std::vector<std::unique_ptr<Buffer>> kept_;  // GUARDED_BY(m_)
+};
+
+}  // namespace
+
 std::string& DocTextBuffers::room_for(std::size_t bound) {
     if (!buffer_ || buffer_->text.capacity() - buffer_->text.size() < bound) {
-        buffer_ = std::make_shared<Buffer>();
-        buffer_->text.reserve(std::max(BUFFER_BYTES, bound));
+        auto& kept = KeptBuffers<Buffer>::instance();
+        std::unique_ptr<Buffer> taken = kept.take();
+        if (taken->text.capacity() < bound) taken->text.reserve(std::max(BUFFER_BYTES, bound));
+        buffer_ = std::shared_ptr<Buffer>(taken.release(), [](Buffer* gone) {
+            KeptBuffers<Buffer>::instance().give_back(gone, BUFFER_BYTES);
+        });
     }
     return buffer_->text;
 }

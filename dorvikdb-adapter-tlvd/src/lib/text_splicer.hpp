@@ -1,10 +1,12 @@
 // The document texts of a long read spliced beside the read: the read walks its tables on while the texts of
-// the rows before are checked and spliced on a second thread. Rows come back in their own order, each with its
+// the rows before are checked and spliced on a second thread, and the reading thread takes its share of them
+// once it has walked on. Rows come back in their own order, each with its
 // text or (where none could be spliced) for the caller to build, so an error is the one the rows' order meets
 // first, as when each row was spliced in its turn.
 #pragma once
 
 #include "beside.hpp"
+#include "key_cursor.hpp"
 #include "readers.hpp"
 
 #include "dorvikdb/error.hpp"
@@ -14,6 +16,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -46,10 +49,11 @@ class TextSplicer {
 public:
     // `finish` takes each row back, in the order added; its error stops the rows after it.
     using Finish = std::function<std::expected<void, DbError>(PendingText&)>;
-    // Looks a body up for a row that asks for it; called on one thread at a time, in the rows' order.
+    // Looks a body up for a row that asks for it; called on one thread at a time.
     using FindBody = std::function<std::expected<std::optional<tlvd::ValueRef>, DbError>(const PendingText&)>;
-    TextSplicer(SplicedForm form, Finish finish, FindBody find_body = nullptr)
-        : form_(form), finish_(std::move(finish)), find_body_(std::move(find_body)) {}
+    // Makes a lookup with a cursor of its own: both sides look bodies up at once. Kept by the splicer.
+    using MakeFindBody = std::function<FindBody()>;
+    TextSplicer(SplicedForm form, Finish finish, MakeFindBody make_find_body = nullptr);
     TextSplicer(const TextSplicer&) = delete;
     TextSplicer& operator=(const TextSplicer&) = delete;
 
@@ -62,23 +66,43 @@ private:
     static constexpr std::size_t CHUNK = 256;
     // Below this, handing texts to another thread costs more than it saves.
     static constexpr std::size_t SPLIT_AT = 32;
+    // The rows a side claims at a time.
+    static constexpr std::size_t BLOCK = 16;
 
+    struct Side {
+        FindBody find_body;
+        DocTextBuffers buffers;  // written by this side only
+    };
+    // The rows of `beside_` not yet claimed: the helper takes them from the front, the side that takes them
+    // back from the end.
+    struct Claims {
+        std::mutex m;
+        std::size_t front = 0;  // GUARDED_BY(m)
+        std::size_t back = 0;   // GUARDED_BY(m)
+    };
+
+    // Looks up and splices rows of `beside_` until none is left to claim.
+    void work(Side& side, bool from_front);
+    // Offers `beside_` to the helper.
+    void hand_out();
     std::expected<void, DbError> take_back();
     // Hands each back in order until one fails; `texts` is left empty.
     std::expected<void, DbError> finish_all(std::vector<PendingText>& texts);
 
-    // The bodies the rows ask for, until one lookup fails.
-    void find_bodies(std::span<PendingText> texts);
-
     SplicedForm form_;
     Finish finish_;
-    FindBody find_body_;
+    MakeFindBody make_find_body_;
     std::vector<PendingText> filling_;
-    std::vector<PendingText> beside_;  // spliced by `task_`
-    DocTextBuffers beside_buffers_;    // used by `task_` only while it runs
-    DocTextBuffers own_buffers_;
-    BesideTask task_;
+    std::vector<PendingText> beside_;  // shared out between the sides through `claims_`
+    Claims claims_;
+    Side own_;
+    Side beside_side_;  // used by `task_` only while it runs
+    BesideTask task_;   // last: joined before what it works on goes
 };
+
+// Lookups in `rev_data` of the bodies of rows read in key order (descending ones where set), each with a cursor
+// of its own; `rev_data` must outlive the splicer.
+TextSplicer::MakeFindBody body_finder(const tlvd::ReadOnlyTable& rev_data, bool descending);
 
 // Splices each text into `buffers`.
 void splice_texts(std::span<PendingText> texts, DocTextBuffers& buffers, SplicedForm form);

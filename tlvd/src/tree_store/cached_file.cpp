@@ -94,7 +94,8 @@ StorageResult<SharedPageBuffer> CachedFile::read(uint64_t offset, size_t length,
     // Not through backend_call: a refused miss is no I/O failure and must not mark the file failed.
     if (cached_reads::refuse_miss()) return std::unexpected(StorageError::io(IoError{EAGAIN, "page not cached"}));
     // Read straight into the buffer the cache keeps: no second copy of each page missed.
-    auto buffer = PageBuffer::uninitialized(length);
+    SharedPageBuffer buffer = take_spare(length);
+    if (!buffer) buffer = PageBuffer::uninitialized(length);
     TRY(backend_call([&] { return backend_->read_into(offset, {buffer->data(), length}); }));
     if (check) TRY((*check)(buffer->bytes()));
     const size_t before = read_cache_used_.fetch_add(length);
@@ -107,11 +108,29 @@ StorageResult<SharedPageBuffer> CachedFile::read(uint64_t offset, size_t length,
                 auto popped = shard.cache.pop_lowest_priority();
                 if (!popped) break;
                 removed += popped->second->size();
+                keep_spare(std::move(popped->second));
             }
             read_cache_used_.fetch_sub(removed);
         }
     }
     return buffer;
+}
+
+SharedPageBuffer CachedFile::take_spare(size_t length) {
+    std::lock_guard lock(spare_mu_);
+    if (spare_.empty() || spare_.back()->size() != length) return nullptr;
+    SharedPageBuffer buffer = std::move(spare_.back());
+    spare_.pop_back();
+    buffer->forget_layout();
+    return buffer;
+}
+
+void CachedFile::keep_spare(SharedPageBuffer buffer) {
+    // A page some reader still holds goes when the reader lets it go; one held by the cache alone can no
+    // longer be reached by anyone else.
+    if (buffer.use_count() != 1 || buffer->size() != page_size_) return;
+    std::lock_guard lock(spare_mu_);
+    if (spare_.size() < MAX_SPARE) spare_.push_back(std::move(buffer));
 }
 
 StorageResult<void> CachedFile::write_out_for(size_t length) {

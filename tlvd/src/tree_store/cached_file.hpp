@@ -126,6 +126,11 @@ private:
     StorageResult<void> write_pages(std::vector<std::pair<uint64_t, const PageBuffer*>>& pages);
     // Drops the cached pages that do not lie wholly below `length`.
     void invalidate_from(uint64_t length);
+    // Pages the read cache let go of, kept for the next misses: a long read misses a page for every one it
+    // evicts, and a fresh allocation for each made the allocator sort its freed blocks each time.
+    SharedPageBuffer take_spare(size_t length);  // null if none of that length is kept
+    void keep_spare(SharedPageBuffer buffer);
+    static constexpr size_t MAX_SPARE = 16;
 
     // The byte counts and the failure flag are atomics, read and changed without a lock.
     std::unique_ptr<StoreBackend> backend_;
@@ -137,6 +142,9 @@ private:
     std::atomic<size_t> write_buffer_used_{0};
     std::atomic<bool> io_failed_{false};
     std::array<Shard, NUM_SHARDS> shards_;
+    // Taken after a shard's lock where both are held.
+    std::mutex spare_mu_;
+    std::vector<SharedPageBuffer> spare_;  // GUARDED_BY(spare_mu_)
     std::shared_ptr<WriteBuffer> write_buffer_;
 };
 

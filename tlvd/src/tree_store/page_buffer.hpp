@@ -61,6 +61,8 @@ public:
     }
     void set_layout_sound_for(uint64_t shape) const { layout_.store(shape, std::memory_order_relaxed); }
     void set_written_here() const { layout_.store(WRITTEN_HERE, std::memory_order_relaxed); }
+    // For a buffer taken again for other bytes.
+    void forget_layout() const { layout_.store(UNCHECKED, std::memory_order_relaxed); }
 
 private:
     // The unit of the page's part of the allocation; the header takes the first one, the bytes the rest.
