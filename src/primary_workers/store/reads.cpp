@@ -28,14 +28,6 @@ std::string prefix_end_key(std::string_view prefix) {
     return end;
 }
 
-// The closed-days document's body; null when there is none.
-StoreResult<boost::json::value> closed_days_doc(dorvikdb::Adapter& adapter) {
-    auto stored = co_await adapter.get_local(pos_guard::CLOSED_DAYS_DOC);
-    if (stored) co_return std::move(*stored);
-    if (stored.error().kind() == dorvikdb::DbErrorKind::NotFound) co_return boost::json::value();
-    co_return std::unexpected(std::move(stored.error()));
-}
-
 }  // namespace
 
 Docs collect_live_docs(std::vector<dorvikdb::AllDocsRow> rows) {
@@ -108,12 +100,14 @@ StoreResult<std::optional<OpenBusinessDay>> KeptOpenDay::get(const WorkerContext
         co_return co_await open_business_day(context);
     }
     // Both taken before the read: a change made during it gives the next call another stamp, which reads again.
+    // The closed-days document by the count of its writes: reading a year of days to find it unchanged would
+    // cost every cycle more than the rest of the stamp.
+    const uint64_t closed_days = pos_guard::closed_days_writes();
     CO_TRY_ASSIGN(events, co_await refresh_prefix_docs(context, pos_guard::BUSINESS_DAY_EVENT_PREFIX));
-    CO_TRY_ASSIGN(closed_days, co_await closed_days_doc(*context.database.adapter()));
     if (kept_ && kept_->events == events && kept_->closed_days == closed_days) co_return kept_->day;
     kept_.reset();
     CO_TRY_ASSIGN(day, co_await open_business_day(context));
-    kept_ = Kept{.events = std::move(events), .closed_days = std::move(closed_days), .day = day};
+    kept_ = Kept{.events = std::move(events), .closed_days = closed_days, .day = day};
     co_return day;
 }
 

@@ -47,7 +47,7 @@ StoreResult<std::optional<std::string>> open_business_day_id(const WorkerContext
 
 // The open business day as `open_business_day` reads it, kept with what the state derives from: the snapshot of
 // the business-day events (a new one for every change of one of them, a conflict or a deletion included) and
-// the closed-days document. Read again once either differs; a failed read keeps nothing. The first read keeps
+// the closed-days document (by pos_guard::closed_days_writes). Read again once either differs; a failed read keeps nothing. The first read keeps
 // nothing either.
 class KeptOpenDay {
 public:
@@ -56,7 +56,7 @@ public:
 private:
     struct Kept {
         CheckEventsSnapshot events;
-        boost::json::value closed_days;  // null when there is none
+        uint64_t closed_days = 0;  // pos_guard::closed_days_writes() as of the read
         std::optional<OpenBusinessDay> day;
     };
     std::optional<Kept> kept_;

@@ -322,7 +322,7 @@ TEST(KeptOpenDay, ACycleSeesADayClosedOrOpenedSinceTheLastOne) {
 
     const pos_guard::DaySet closed{std::string(DAY_2)};
     ASSERT_TRUE(common::testing::run(
-        bed.alldata.adapter->put_local(pos_guard::CLOSED_DAYS_DOC, pos_guard::closed_days_json(closed, {}))));
+        pos_guard::put_closed_days(*bed.alldata.adapter, pos_guard::closed_days_json(closed, {}))));
     bed.line("M", "check-3", 1, DAY_2, true);
     EXPECT_EQ(tickets_after_cycle(), 4u) << "an order of the day the closed-days document closed";
 }
