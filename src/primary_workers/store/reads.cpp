@@ -93,21 +93,21 @@ StoreResult<std::optional<std::string>> open_business_day_id(const WorkerContext
 }
 
 StoreResult<std::optional<OpenBusinessDay>> KeptOpenDay::get(const WorkerContext& context) {
-    // The first read is the plain one, so a caller that reads once (a cycle without an open day reads nothing
-    // else) pays nothing for following the events; from the second read on they are followed.
-    if (!following_) {
-        following_ = true;
-        co_return co_await open_business_day(context);
-    }
-    // Both taken before the read: a change made during it gives the next call another stamp, which reads again.
-    // The closed-days document by the count of its writes: reading a year of days to find it unchanged would
-    // cost every cycle more than the rest of the stamp.
+    // The closed-days document by the count of its writes, and the business-day events by the sequence of the
+    // last change of one that the check events' reads met: neither reads a year of days to find it unchanged.
+    // Taken before the reads, so a change made during them is met by the next call.
     const uint64_t closed_days = pos_guard::closed_days_writes();
-    CO_TRY_ASSIGN(events, co_await refresh_prefix_docs(context, pos_guard::BUSINESS_DAY_EVENT_PREFIX));
-    if (kept_ && kept_->events == events && kept_->closed_days == closed_days) co_return kept_->day;
-    kept_.reset();
+    if (kept_) {
+        CO_TRY_ASSIGN(seen_at, co_await business_days_seen_at(context));
+        if (seen_at <= kept_->read_at && kept_->closed_days == closed_days) co_return kept_->day;
+        kept_.reset();
+    }
+    // The first read loads nothing else: a cycle without an open day reads no check events.
+    CO_TRY_ASSIGN(info, co_await context.database.info());
     CO_TRY_ASSIGN(day, co_await open_business_day(context));
-    kept_ = Kept{.events = std::move(events), .closed_days = closed_days, .day = day};
+    // A sequence that is no number keeps nothing that a later call could take as current.
+    if (info.update_seq.is_number())
+        kept_ = Kept{.read_at = std::get<uint64_t>(info.update_seq.value()), .closed_days = closed_days, .day = day};
     co_return day;
 }
 

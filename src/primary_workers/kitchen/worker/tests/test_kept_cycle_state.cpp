@@ -327,5 +327,39 @@ TEST(KeptOpenDay, ACycleSeesADayClosedOrOpenedSinceTheLastOne) {
     EXPECT_EQ(tickets_after_cycle(), 4u) << "an order of the day the closed-days document closed";
 }
 
+// The kept day answers what the plain read answers, when the days changed before the check events that tell it
+// of changes were first loaded (by the walk of every document, or from a start state an earlier set kept, whose
+// changes after it are read on top) as well as after.
+TEST(KeptOpenDay, ADayChangedBeforeTheCheckEventsWereLoadedReachesTheNextRead) {
+    for (const bool from_kept_state : {false, true}) {
+        SCOPED_TRACE(from_kept_state ? "from a kept start state" : "from the walk");
+        Bed bed;
+        bed.day_so_far();
+        if (from_kept_state) {
+            ASSERT_TRUE(common::testing::run(store::refresh_check_event_cache(bed.context())));
+        }
+        const WorkerContext context = bed.context();
+        store::KeptOpenDay kept;
+        const auto day_read = [&]() -> std::string {
+            const auto read = common::testing::run(kept.get(context));
+            const auto plain = common::testing::run(store::open_business_day(context));
+            EXPECT_TRUE(read && plain);
+            if (!read || !plain) return "failed";
+            EXPECT_EQ(*read, *plain);
+            return *read ? (*read)->id : "none";
+        };
+        EXPECT_EQ(day_read(), DAY_1);
+        bed.next_day();
+        EXPECT_EQ(day_read(), DAY_2);
+        bed.event("N-open", "check-3", "ticket_opened", R"({"tableId":"t1"})", DAY_2);
+        EXPECT_EQ(day_read(), DAY_2);
+        bed.peer_write(fmt::format(
+            R"({{"_id":"business-day-event:close-0002","db_name":"business_day_events","eventType":"business_day_closed",)"
+            R"("occurredAt":"2024-05-02T22:00:00.000Z","tenantId":"T1","payload":{{"targetOpenEventId":"{}"}}}})",
+            DAY_2));
+        day_read();
+    }
+}
+
 }  // namespace
 }  // namespace tezgaro::primary_workers::kitchen::kept_state_test
