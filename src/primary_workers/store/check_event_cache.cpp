@@ -1026,10 +1026,11 @@ StoreResult<CheckEventsSnapshot> refresh_check_event_cache(const WorkerContext& 
     co_return co_await refresh(context.database, cache, cache, CHECK_EVENT_PREFIX);
 }
 
-StoreResult<uint64_t> business_days_seen_at(const WorkerContext& context) {
+StoreResult<std::optional<uint64_t>> business_days_seen_at(const WorkerContext& context) {
     SharedCheckEventCache& shared = *context.check_event_cache;
     auto held = co_await shared.mutex.lock();
     CheckEventCache& cache = shared_cache(shared);
+    if (!cache.loaded) co_return std::nullopt;
     CO_TRY(co_await refresh(context.database, cache, cache, CHECK_EVENT_PREFIX));
     co_return cache.days_seen_at;
 }

@@ -154,8 +154,8 @@ StoreResult<void> read_shared_changes(const dorvikdb::Database& database, CheckE
 StoreResult<void> read_shared_changes(const dorvikdb::Database& database, CheckEventCache& set, DbNameIndex& caller);
 
 // The check events' days_seen_at once they are brought up to date: a business-day state derived from the store
-// as of a sequence at or after it is still the store's. The first refresh loads them.
-StoreResult<uint64_t> business_days_seen_at(const WorkerContext& context);
+// as of a sequence at or after it is still the store's. None while they are not loaded: this loads nothing.
+StoreResult<std::optional<uint64_t>> business_days_seen_at(const WorkerContext& context);
 
 // The body a change row leaves its document with, read when the row carries none; none when the document is
 // deleted or gone.

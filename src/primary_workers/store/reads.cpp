@@ -97,13 +97,17 @@ StoreResult<std::optional<OpenBusinessDay>> KeptOpenDay::get(const WorkerContext
     // last change of one that the check events' reads met: neither reads a year of days to find it unchanged.
     // Taken before the reads, so a change made during them is met by the next call.
     const uint64_t closed_days = pos_guard::closed_days_writes();
-    if (kept_) {
-        CO_TRY_ASSIGN(seen_at, co_await business_days_seen_at(context));
-        if (seen_at <= kept_->read_at && kept_->closed_days == closed_days) co_return kept_->day;
-        kept_.reset();
-    }
-    // The first read loads nothing else: a cycle without an open day reads no check events.
+    // Without the check events loaded (no cycle read them: no day was open), only a store that did not move
+    // since the read is known unchanged; they are never loaded for this, so a cycle without an open day reads
+    // none of them.
     CO_TRY_ASSIGN(info, co_await context.database.info());
+    if (kept_ && kept_->closed_days == closed_days) {
+        CO_TRY_ASSIGN(seen_at, co_await business_days_seen_at(context));
+        const bool unmoved =
+            info.update_seq.is_number() && std::get<uint64_t>(info.update_seq.value()) == kept_->read_at;
+        if (seen_at ? *seen_at <= kept_->read_at : unmoved) co_return kept_->day;
+    }
+    kept_.reset();
     CO_TRY_ASSIGN(day, co_await open_business_day(context));
     // A sequence that is no number keeps nothing that a later call could take as current.
     if (info.update_seq.is_number())

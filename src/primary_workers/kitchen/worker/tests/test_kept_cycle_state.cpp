@@ -328,16 +328,19 @@ TEST(KeptOpenDay, ACycleSeesADayClosedOrOpenedSinceTheLastOne) {
 }
 
 // The kept day answers what the plain read answers, when the days changed before the check events that tell it
-// of changes were first loaded (by the walk of every document, or from a start state an earlier set kept, whose
-// changes after it are read on top) as well as after.
+// of changes were first loaded (by the walk of every document, or from a start state another set kept before or
+// after the change, whose changes after it are read on top) as well as after.
 TEST(KeptOpenDay, ADayChangedBeforeTheCheckEventsWereLoadedReachesTheNextRead) {
-    for (const bool from_kept_state : {false, true}) {
-        SCOPED_TRACE(from_kept_state ? "from a kept start state" : "from the walk");
+    enum class Load { walk, state_kept_before, state_kept_after };
+    for (const Load load : {Load::walk, Load::state_kept_before, Load::state_kept_after}) {
+        SCOPED_TRACE(static_cast<int>(load));
         Bed bed;
         bed.day_so_far();
-        if (from_kept_state) {
+        // Another worker set's first load keeps the start state a later one loads from.
+        const auto keep_start_state = [&] {
             ASSERT_TRUE(common::testing::run(store::refresh_check_event_cache(bed.context())));
-        }
+        };
+        if (load == Load::state_kept_before) keep_start_state();
         const WorkerContext context = bed.context();
         store::KeptOpenDay kept;
         const auto day_read = [&]() -> std::string {
@@ -350,6 +353,8 @@ TEST(KeptOpenDay, ADayChangedBeforeTheCheckEventsWereLoadedReachesTheNextRead) {
         };
         EXPECT_EQ(day_read(), DAY_1);
         bed.next_day();
+        if (load == Load::state_kept_after) keep_start_state();
+        ASSERT_TRUE(common::testing::run(store::refresh_check_event_cache(context)));  // loaded after the change
         EXPECT_EQ(day_read(), DAY_2);
         bed.event("N-open", "check-3", "ticket_opened", R"({"tableId":"t1"})", DAY_2);
         EXPECT_EQ(day_read(), DAY_2);
