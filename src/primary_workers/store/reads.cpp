@@ -101,17 +101,22 @@ StoreResult<std::optional<OpenBusinessDay>> KeptOpenDay::get(const WorkerContext
     // since the read is known unchanged; they are never loaded for this, so a cycle without an open day reads
     // none of them.
     CO_TRY_ASSIGN(info, co_await context.database.info());
-    if (kept_ && kept_->closed_days == closed_days) {
+    if (kept_ && kept_->closed_days == closed_days && !kept_->confirm) {
         CO_TRY_ASSIGN(seen_at, co_await business_days_seen_at(context));
         const bool unmoved =
             info.update_seq.is_number() && std::get<uint64_t>(info.update_seq.value()) == kept_->read_at;
         if (seen_at ? *seen_at <= kept_->read_at : unmoved) co_return kept_->day;
     }
     kept_.reset();
+    // An administrator's write of the closed-days document is counted as the guard lets it through, before it
+    // lands: a read after a count moved (or the first, which cannot know) is read once more at the next call.
+    const bool confirm = read_count_ != closed_days;
+    read_count_ = closed_days;
     CO_TRY_ASSIGN(day, co_await open_business_day(context));
     // A sequence that is no number keeps nothing that a later call could take as current.
     if (info.update_seq.is_number())
-        kept_ = Kept{.read_at = std::get<uint64_t>(info.update_seq.value()), .closed_days = closed_days, .day = day};
+        kept_ = Kept{.read_at = std::get<uint64_t>(info.update_seq.value()), .closed_days = closed_days,
+                     .confirm = confirm, .day = day};
     co_return day;
 }
 

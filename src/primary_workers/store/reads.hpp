@@ -57,9 +57,12 @@ private:
     struct Kept {
         uint64_t read_at = 0;
         uint64_t closed_days = 0;
+        // Read again at the next call: see get.
+        bool confirm = false;
         std::optional<OpenBusinessDay> day;
     };
     std::optional<Kept> kept_;
+    std::optional<uint64_t> read_count_;
 };
 
 }  // namespace tezgaro::primary_workers::store

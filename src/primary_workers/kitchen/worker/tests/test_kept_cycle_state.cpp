@@ -327,6 +327,16 @@ TEST(KeptOpenDay, ACycleSeesADayClosedOrOpenedSinceTheLastOne) {
     EXPECT_EQ(tickets_after_cycle(), 4u) << "an order of the day the closed-days document closed";
 }
 
+// The kept day's id ("none" without one), checked against the plain read of the same store.
+std::string kept_day_read(store::KeptOpenDay& kept, const WorkerContext& context) {
+    const auto read = common::testing::run(kept.get(context));
+    const auto plain = common::testing::run(store::open_business_day(context));
+    EXPECT_TRUE(read && plain);
+    if (!read || !plain) return "failed";
+    EXPECT_EQ(*read, *plain);
+    return *read ? (*read)->id : "none";
+}
+
 // The kept day answers what the plain read answers, when the days changed before the check events that tell it
 // of changes were first loaded (by the walk of every document, or from a start state another set kept before or
 // after the change, whose changes after it are read on top) as well as after.
@@ -343,14 +353,7 @@ TEST(KeptOpenDay, ADayChangedBeforeTheCheckEventsWereLoadedReachesTheNextRead) {
         if (load == Load::state_kept_before) keep_start_state();
         const WorkerContext context = bed.context();
         store::KeptOpenDay kept;
-        const auto day_read = [&]() -> std::string {
-            const auto read = common::testing::run(kept.get(context));
-            const auto plain = common::testing::run(store::open_business_day(context));
-            EXPECT_TRUE(read && plain);
-            if (!read || !plain) return "failed";
-            EXPECT_EQ(*read, *plain);
-            return *read ? (*read)->id : "none";
-        };
+        const auto day_read = [&] { return kept_day_read(kept, context); };
         EXPECT_EQ(day_read(), DAY_1);
         bed.next_day();
         if (load == Load::state_kept_after) keep_start_state();
@@ -364,6 +367,22 @@ TEST(KeptOpenDay, ADayChangedBeforeTheCheckEventsWereLoadedReachesTheNextRead) {
             DAY_2));
         day_read();
     }
+}
+
+// An administrator's write of the closed-days document is counted as the guard lets it through, before it lands.
+TEST(KeptOpenDay, AClosedDaysWriteCountedBeforeItLandsReachesTheNextRead) {
+    Bed bed;
+    bed.day_so_far();
+    const WorkerContext context = bed.context();
+    store::KeptOpenDay kept;
+    EXPECT_EQ(kept_day_read(kept, context), DAY_1);
+    EXPECT_EQ(kept_day_read(kept, context), DAY_1);
+    pos_guard::note_closed_days_write();
+    EXPECT_EQ(kept_day_read(kept, context), DAY_1) << "read before the write landed";
+    const pos_guard::DaySet closed{std::string(DAY_1)};
+    ASSERT_TRUE(common::testing::run(
+        bed.alldata.adapter->put_local(pos_guard::CLOSED_DAYS_DOC, pos_guard::closed_days_json(closed, {}))));
+    EXPECT_EQ(kept_day_read(kept, context), "none");
 }
 
 }  // namespace
