@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 
 namespace pos_guard {
@@ -717,6 +718,33 @@ TEST_F(GuardTest, TodaysCheckEventsAreAcceptedWhileAYearOfOldDaysIsCopiedIn) {
     EXPECT_EQ(authority->currentBusinessDayId, std::string(TODAY));
     EXPECT_EQ(authority->openedAt, "2026-12-20T08:00:00Z");
     expect_ok(LAN, check_json("check-event:last", "c-last", "ticket_opened", R"({"checkNo":99})", TODAY));
+}
+
+// A reader that keeps what it read of the closed-days document trusts the count of its writes: each way it is
+// written (the guard's own write, a day recorded, an administrator's write let through) must move the count, and
+// what the guard refuses or another local document must not be taken for it.
+TEST(ClosedDaysWrites, EveryWayTheDocumentIsWrittenMovesTheCount) {
+    const auto adapter = dorvikdb::testing::memory_adapter();
+    const UserCtx admin{"admin", {std::string(ROLE_ADMIN)}};
+    const UserCtx writer{"writer", {std::string(ROLE_LAN)}};
+    const std::string closed_days_id = "_local/" + std::string(CLOSED_DAYS_DOC);
+    const auto moved_by = [](const std::function<void()>& write) {
+        const uint64_t before = closed_days_writes();
+        write();
+        return closed_days_writes() != before;
+    };
+    EXPECT_TRUE(moved_by([&] { ASSERT_TRUE(run(put_closed_days(*adapter, closed_days_json({"a"}, {})))); }));
+    EXPECT_TRUE(moved_by([&] {
+        BusinessDayCacheEntry entry;
+        entry.days = {"a"};
+        ASSERT_TRUE(run(entry.record_closed_day(*adapter, "b")));
+    }));
+    EXPECT_TRUE(moved_by([&] { ASSERT_TRUE(check_closed_days_write(closed_days_id, admin)); }));
+    EXPECT_FALSE(moved_by([&] { EXPECT_FALSE(check_closed_days_write(closed_days_id, writer)); }));
+    EXPECT_FALSE(moved_by([&] { ASSERT_TRUE(check_closed_days_write("_local/pos-guard-check-days", admin)); }));
+    const auto kept = run(adapter->get_local(CLOSED_DAYS_DOC));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(common::json::to_string(kept->at("days")), R"(["a","b"])");
 }
 
 }  // namespace

@@ -45,6 +45,14 @@ void collect_string_set(const boost::json::array& elements, DaySet& set);
 // The closed-days document's JSON: days sorted by bytes, the ranges, scanned true.
 boost::json::value closed_days_json(const DaySet& days, const DayRanges& ranges);
 
+// Writes `doc` as the closed-days document. Every write of it goes through here (or is let through by
+// check_closed_days_write), so that a reader can tell it unchanged without reading a year of days again.
+dorvikdb::DbResult<void> put_closed_days(dorvikdb::Adapter& adapter, boost::json::value doc);
+// Moves after every write of a closed-days document in this process (of any store; written or refused): a
+// reader that takes it before reading the document reads it again only once it moved.
+uint64_t closed_days_writes();
+void note_closed_days_write();
+
 struct BusinessDayCacheEntry {
     std::string database_id;
     dorvikdb::Seq update_seq;

@@ -7,6 +7,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include <atomic>
 #include <limits>
 
 namespace pos_guard {
@@ -171,6 +172,23 @@ boost::json::value closed_days_json(const DaySet& days, const DayRanges& ranges)
     return doc;
 }
 
+namespace {
+
+std::atomic<uint64_t> closed_days_write_count{0};
+
+}  // namespace
+
+uint64_t closed_days_writes() { return closed_days_write_count.load(std::memory_order_acquire); }
+void note_closed_days_write() { closed_days_write_count.fetch_add(1, std::memory_order_acq_rel); }
+
+DbResult<void> put_closed_days(Adapter& adapter, boost::json::value doc) {
+    // Counted after the write (a failed one too, which may have landed): a reader that took the count before
+    // it and read the older document sees the count move.
+    auto written = co_await adapter.put_local(CLOSED_DAYS_DOC, std::move(doc));
+    note_closed_days_write();
+    co_return written;
+}
+
 DbResult<ClosedDaysCache> load_closed_days(Adapter& adapter, LoadOptions options) {
     auto stored = co_await adapter.get_local(CLOSED_DAYS_DOC);
     if (!stored && stored.error().kind() != dorvikdb::DbErrorKind::NotFound) co_return std::unexpected(stored.error());
@@ -188,7 +206,7 @@ DbResult<ClosedDaysCache> load_closed_days(Adapter& adapter, LoadOptions options
     if (options.persist) {
         const bool unchanged = loaded.scanned && cache.days == loaded.days && loaded.ranges_json != nullptr &&
             cache.ranges.to_json() == *loaded.ranges_json;
-        if (!unchanged) CO_TRY(co_await adapter.put_local(CLOSED_DAYS_DOC, closed_days_json(cache.days, cache.ranges)));
+        if (!unchanged) CO_TRY(co_await put_closed_days(adapter, closed_days_json(cache.days, cache.ranges)));
     }
     co_return cache;
 }
@@ -209,7 +227,7 @@ DbResult<void> BusinessDayCacheEntry::record_closed_day(Adapter& adapter, std::s
     if (days.contains(day)) co_return std::expected<void, DbError>{};
     DaySet with_day = days;
     with_day.insert(day);
-    CO_TRY(co_await adapter.put_local(CLOSED_DAYS_DOC, closed_days_json(with_day, ranges)));
+    CO_TRY(co_await put_closed_days(adapter, closed_days_json(with_day, ranges)));
     days = std::move(with_day);
     co_return std::expected<void, DbError>{};
 }

@@ -199,6 +199,9 @@ std::expected<void, DbError> check_closed_days_write(std::string_view doc_id, co
     if (doc_id.starts_with(GUARD_LOCAL_PREFIX) && !dorvikdb::has_role(user.roles, ROLE_ADMIN)) {
         return std::unexpected(refuse(CLOSED_DAYS_WRITE));
     }
+    // An administrator's write of the document is counted as it is let through.
+    constexpr std::string_view LOCAL = "_local/";
+    if (doc_id.starts_with(LOCAL) && doc_id.substr(LOCAL.size()) == CLOSED_DAYS_DOC) note_closed_days_write();
     return success();
 }
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <limits>
 #include <memory_resource>
 #include <ranges>
 #include <string_view>
@@ -176,8 +177,19 @@ void hold(PrefixDocs& cache, const std::string& id, std::optional<value> body) {
     keep(cache, id, std::move(*body));
 }
 
-void note_day_event(PrefixDocs& cache, std::string_view id) {
-    if (cache.bounds != nullptr && id.starts_with(BUSINESS_DAY_EVENT_PREFIX)) cache.bounds->days_changed = true;
+uint64_t seen_at(const dorvikdb::Seq& seq) {
+    return seq.is_number() ? std::get<uint64_t>(seq.value()) : std::numeric_limits<uint64_t>::max();
+}
+
+// The check events have met the store's business-day events as of `seq`.
+void days_seen(PrefixDocs& cache, const dorvikdb::Seq& seq) {
+    cache.days_seen_at = std::max(cache.days_seen_at, seen_at(seq));
+}
+
+void note_day_event(PrefixDocs& cache, const dorvikdb::ChangeRow& row) {
+    if (cache.bounds == nullptr || !row.id.starts_with(BUSINESS_DAY_EVENT_PREFIX)) return;
+    cache.bounds->days_changed = true;
+    days_seen(cache, row.seq);
 }
 
 // The check events `test` accepts, tried on the few members it reads (a projection the listing makes without
@@ -364,6 +376,8 @@ StoreResult<void> hold_walked_events(const dorvikdb::Database& database, PrefixD
 // Holds the check events of the checks that are held, from one projected walk of the events (each check's days
 // and events, no body built) and a read of the held events' bodies by id.
 StoreResult<void> load_held_events(const dorvikdb::Database& database, PrefixDocs& cache) {
+    CO_TRY_ASSIGN(info, co_await database.info());
+    days_seen(cache, info.update_seq);
     HeldEventsWalk walk;
     CO_TRY_ASSIGN(closed, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
     walk.closed = std::move(closed.days);
@@ -460,7 +474,7 @@ StoreResult<bool> read_prefix_changes(const dorvikdb::Database& database, Prefix
     CO_TRY_ASSIGN(reply, co_await database.changes(std::move(query)));
     bool seen = false;
     for (auto& row : reply.results) {
-        note_day_event(cache, row.id);
+        note_day_event(cache, row);
         if (!row.id.starts_with(prefix)) continue;
         seen = true;
         CO_TRY(co_await apply_row(database, cache, row));
@@ -580,7 +594,7 @@ StoreResult<void> read_for_all(const dorvikdb::Database& database, CheckEventCac
     query.include_docs = true;
     CO_TRY_ASSIGN(reply, co_await database.changes(std::move(query)));
     for (auto& row : reply.results) {
-        note_day_event(set, row.id);
+        note_day_event(set, row);
         std::optional<std::optional<value>> body;
         if (caller.wants(row.id)) {
             CO_TRY_ASSIGN(read, co_await change_row_body(database, row));
@@ -852,6 +866,7 @@ StoreResult<bool> load_kept_state(const dorvikdb::Database& database, CheckEvent
     text->shrink_to_fit();
     if (!stamp || !stamp->fits(START_STATE_FORMAT, db_id, info.update_seq)) co_return give_up();
     const dorvikdb::Seq seq(stamp->seq);
+    days_seen(set, seq);  // the changes after it are read as rows below
     const pos_guard::DaySet& kept_closed = set.open_days.closed_days;
     if (!std::ranges::includes(closed_now.days, kept_closed)) co_return give_up();  // a closed day opened again
     // A calendar that moved since is settled after the changes, as a running set would settle it; one that did
@@ -902,6 +917,7 @@ StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEvent
     DbNameIndex& index = set.db_names;
     // No reserve by the store's count: most documents of a year are of HISTORY_NAMES, which the index holds none of.
     index = DbNameIndex();  // what a failed load left
+    days_seen(set, info.update_seq);
     HeldEventsWalk walk;
     CO_TRY_ASSIGN(closed, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
     walk.closed = std::move(closed.days);
@@ -1008,6 +1024,15 @@ StoreResult<CheckEventsSnapshot> refresh_check_event_cache(const WorkerContext& 
     auto held = co_await shared.mutex.lock();
     CheckEventCache& cache = shared_cache(shared);
     co_return co_await refresh(context.database, cache, cache, CHECK_EVENT_PREFIX);
+}
+
+StoreResult<std::optional<uint64_t>> business_days_seen_at(const WorkerContext& context) {
+    SharedCheckEventCache& shared = *context.check_event_cache;
+    auto held = co_await shared.mutex.lock();
+    CheckEventCache& cache = shared_cache(shared);
+    if (!cache.loaded) co_return std::nullopt;
+    CO_TRY(co_await refresh(context.database, cache, cache, CHECK_EVENT_PREFIX));
+    co_return cache.days_seen_at;
 }
 
 StoreResult<CheckEventsSnapshot> refresh_prefix_docs(const WorkerContext& context, std::string_view prefix) {

@@ -85,6 +85,10 @@ struct PrefixDocs {
     dorvikdb::Seq last_seq;  // docs is complete up to here; meaningless until loaded
     std::map<std::string, CheckEventDoc, std::less<>> docs;
     CheckEventsSnapshot snapshot = std::make_shared<const CheckEventSnapshot>();
+    // For the check events: the sequence of the last business-day event change their change reads met, or of
+    // their last load (which met none of them as changes); never lower. UINT64_MAX after a sequence that is
+    // no number.
+    uint64_t days_seen_at = 0;
 };
 
 // The check events, and the set's other caches under the same mutex, each on its own sequence. GUARDED_BY(
@@ -148,6 +152,10 @@ StoreResult<bool> read_changes_since(const dorvikdb::Database& database, CheckEv
 StoreResult<void> read_shared_changes(const dorvikdb::Database& database, CheckEventCache& set, PrefixDocs& caller,
                                       std::string_view prefix);
 StoreResult<void> read_shared_changes(const dorvikdb::Database& database, CheckEventCache& set, DbNameIndex& caller);
+
+// The check events' days_seen_at once they are brought up to date: a business-day state derived from the store
+// as of a sequence at or after it is still the store's. None while they are not loaded: this loads nothing.
+StoreResult<std::optional<uint64_t>> business_days_seen_at(const WorkerContext& context);
 
 // The body a change row leaves its document with, read when the row carries none; none when the document is
 // deleted or gone.

@@ -63,18 +63,28 @@ std::optional<std::string> text_of(const boost::json::value* body, std::string_v
 
 }  // namespace
 
+namespace {
+
+void unlist(std::unordered_map<std::string, std::set<std::string>>& lists, const std::optional<std::string>& key,
+            const std::string& id) {
+    if (!key) return;
+    const auto ids = lists.find(*key);
+    ids->second.erase(id);
+    if (ids->second.empty()) lists.erase(ids);
+}
+
+}  // namespace
+
 void DbNameIndex::link(const std::string& id, std::optional<std::string_view> name, const boost::json::value* body) {
     if (const auto before = linked_of_id.find(id); before != linked_of_id.end()) {
-        if (before->second.check) {
-            const auto ids = linked_ids_of_check.find(*before->second.check);
-            ids->second.erase(id);
-            if (ids->second.empty()) linked_ids_of_check.erase(ids);
-        }
+        unlist(linked_ids_of_check, before->second.check, id);
+        unlist(linked_ids_of_status, before->second.status, id);
         linked_of_id.erase(before);
     }
     if (!name || !is_linked_name(*name)) return;
     Linked linked{.check = text_of(body, "checkId"), .status = text_of(body, "status")};
     if (linked.check) linked_ids_of_check[*linked.check].insert(id);
+    if (linked.status) linked_ids_of_status[*linked.status].insert(id);
     linked_of_id.emplace(id, std::move(linked));
 }
 
@@ -94,13 +104,12 @@ std::vector<std::string> DbNameIndex::ids_of_checks(std::string_view name,
 
 std::vector<std::string> DbNameIndex::ids_with_status(std::string_view name, std::string_view status) const {
     std::vector<std::string> found;
-    for (const auto& [id, linked] : linked_of_id) {
-        if (linked.status != status) continue;
+    const auto ids = linked_ids_of_status.find(std::string(status));
+    if (ids == linked_ids_of_status.end()) return found;
+    for (const auto& id : ids->second)
         if (const auto held = name_of_id.find(id);
             held != name_of_id.end() && dorvikdb::compare_utf16(held->second, name) == 0)
             found.push_back(id);
-    }
-    std::ranges::sort(found);
     return found;
 }
 

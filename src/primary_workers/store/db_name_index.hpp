@@ -70,6 +70,9 @@ struct DbNameIndex {
     uint64_t rows_unheld = 0;
     std::unordered_map<std::string, Linked> linked_of_id;
     std::unordered_map<std::string, std::set<std::string>> linked_ids_of_check;  // ids in byte order
+    // The same by text `status`: a status a document passes through (a waiting order) holds only today's few,
+    // so its readers walk those, not every linked id of history.
+    std::unordered_map<std::string, std::set<std::string>> linked_ids_of_status;  // ids in byte order
     uint64_t load = next_load();  // tells this load of the index from every other one in the process
 
     // Records `id` under `name` (none, or one of HISTORY_NAMES: under no name), replacing what it was under before.

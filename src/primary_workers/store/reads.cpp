@@ -28,14 +28,6 @@ std::string prefix_end_key(std::string_view prefix) {
     return end;
 }
 
-// The closed-days document's body; null when there is none.
-StoreResult<boost::json::value> closed_days_doc(dorvikdb::Adapter& adapter) {
-    auto stored = co_await adapter.get_local(pos_guard::CLOSED_DAYS_DOC);
-    if (stored) co_return std::move(*stored);
-    if (stored.error().kind() == dorvikdb::DbErrorKind::NotFound) co_return boost::json::value();
-    co_return std::unexpected(std::move(stored.error()));
-}
-
 }  // namespace
 
 Docs collect_live_docs(std::vector<dorvikdb::AllDocsRow> rows) {
@@ -101,19 +93,30 @@ StoreResult<std::optional<std::string>> open_business_day_id(const WorkerContext
 }
 
 StoreResult<std::optional<OpenBusinessDay>> KeptOpenDay::get(const WorkerContext& context) {
-    // The first read is the plain one, so a caller that reads once (a cycle without an open day reads nothing
-    // else) pays nothing for following the events; from the second read on they are followed.
-    if (!following_) {
-        following_ = true;
-        co_return co_await open_business_day(context);
+    // The closed-days document by the count of its writes, and the business-day events by the sequence of the
+    // last change of one that the check events' reads met: neither reads a year of days to find it unchanged.
+    // Taken before the reads, so a change made during them is met by the next call.
+    const uint64_t closed_days = pos_guard::closed_days_writes();
+    // Without the check events loaded (no cycle read them: no day was open), only a store that did not move
+    // since the read is known unchanged; they are never loaded for this, so a cycle without an open day reads
+    // none of them.
+    CO_TRY_ASSIGN(info, co_await context.database.info());
+    if (kept_ && kept_->closed_days == closed_days && !kept_->confirm) {
+        CO_TRY_ASSIGN(seen_at, co_await business_days_seen_at(context));
+        const bool unmoved =
+            info.update_seq.is_number() && std::get<uint64_t>(info.update_seq.value()) == kept_->read_at;
+        if (seen_at ? *seen_at <= kept_->read_at : unmoved) co_return kept_->day;
     }
-    // Both taken before the read: a change made during it gives the next call another stamp, which reads again.
-    CO_TRY_ASSIGN(events, co_await refresh_prefix_docs(context, pos_guard::BUSINESS_DAY_EVENT_PREFIX));
-    CO_TRY_ASSIGN(closed_days, co_await closed_days_doc(*context.database.adapter()));
-    if (kept_ && kept_->events == events && kept_->closed_days == closed_days) co_return kept_->day;
     kept_.reset();
+    // An administrator's write of the closed-days document is counted as the guard lets it through, before it
+    // lands: a read after a count moved (or the first, which cannot know) is read once more at the next call.
+    const bool confirm = read_count_ != closed_days;
+    read_count_ = closed_days;
     CO_TRY_ASSIGN(day, co_await open_business_day(context));
-    kept_ = Kept{.events = std::move(events), .closed_days = std::move(closed_days), .day = day};
+    // A sequence that is no number keeps nothing that a later call could take as current.
+    if (info.update_seq.is_number())
+        kept_ = Kept{.read_at = std::get<uint64_t>(info.update_seq.value()), .closed_days = closed_days,
+                     .confirm = confirm, .day = day};
     co_return day;
 }
 

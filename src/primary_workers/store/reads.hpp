@@ -45,22 +45,24 @@ struct OpenBusinessDay {
 StoreResult<std::optional<OpenBusinessDay>> open_business_day(const WorkerContext& context);
 StoreResult<std::optional<std::string>> open_business_day_id(const WorkerContext& context);
 
-// The open business day as `open_business_day` reads it, kept with what the state derives from: the snapshot of
-// the business-day events (a new one for every change of one of them, a conflict or a deletion included) and
-// the closed-days document. Read again once either differs; a failed read keeps nothing. The first read keeps
-// nothing either.
+// The open business day as `open_business_day` reads it, kept with what the state derives from: the store's
+// sequence before the read, which the check events' reads of the business-day events (a change, a conflict or a
+// deletion of one) must not have passed, and the closed-days document's writes (pos_guard::closed_days_writes).
+// Read again once either moved; a failed read keeps nothing.
 class KeptOpenDay {
 public:
     StoreResult<std::optional<OpenBusinessDay>> get(const WorkerContext& context);
 
 private:
     struct Kept {
-        CheckEventsSnapshot events;
-        boost::json::value closed_days;  // null when there is none
+        uint64_t read_at = 0;
+        uint64_t closed_days = 0;
+        // Read again at the next call: see get.
+        bool confirm = false;
         std::optional<OpenBusinessDay> day;
     };
     std::optional<Kept> kept_;
-    bool following_ = false;
+    std::optional<uint64_t> read_count_;
 };
 
 }  // namespace tezgaro::primary_workers::store

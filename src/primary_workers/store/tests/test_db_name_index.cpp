@@ -298,6 +298,7 @@ TEST_F(IndexTest, TheFirstLoadReadsOnlyTheKeptMembersAndKeepsWhatEveryWholeBodyG
     EXPECT_EQ(loaded.ids_of_name, whole.ids_of_name);
     EXPECT_EQ(loaded.linked_of_id, whole.linked_of_id);
     EXPECT_EQ(loaded.linked_ids_of_check, whole.linked_ids_of_check);
+    EXPECT_EQ(loaded.linked_ids_of_status, whole.linked_ids_of_status);
     EXPECT_EQ(*ids, whole.ids_with_status("menu_payment_intents", "APPROVED"));
     EXPECT_EQ(whole.ids_of_checks("orders", {"check-1", "check-2"}),
               (std::vector<std::string>{"o08", "o09", "o15", "o16", "o22", "o23", "o29", "o30", "o36", "o37"}));
@@ -314,6 +315,22 @@ TEST_F(IndexTest, TheFirstLoadReadsOnlyTheKeptMembersAndKeepsWhatEveryWholeBodyG
     ASSERT_TRUE(of_checks && scanned);
     EXPECT_EQ(*of_checks, *scanned);
     EXPECT_EQ(testing::ids_of(*of_checks).back(), "o99");
+
+    // A status read from its own list answers what a scan of every document for it answers, after statuses
+    // moved, documents left and one turned to another database.
+    put("i00", R"("db_name":"menu_payment_intents","checkId":"check-0","status":"REFUNDED")");
+    put("i02", R"("db_name":"orders","checkId":"check-2","status":"APPROVED")");
+    remove("o10");
+    for (const auto& [name, status] : {std::pair{"menu_payment_intents", "APPROVED"}, {"orders", "APPROVED"},
+                                       {"orders", "PAYED"}, {"orders", "WAITING"}}) {
+        dorvikdb::FindOptions by_status;
+        by_status.selector = parse(fmt::format(R"({{"db_name":"{}","status":"{}"}})", name, status));
+        by_status.limit = 1000;
+        const auto scan_ids = s.run(s.context.database.find(by_status));
+        const auto listed = s.run(store::ids_with_status(s.context, name, status));
+        ASSERT_TRUE(scan_ids && listed);
+        EXPECT_EQ(*listed, testing::ids_of(*scan_ids)) << name << " " << status;
+    }
 }
 
 }  // namespace

@@ -204,6 +204,7 @@ TEST(OpenDayEvents, OneWalkLoadsTheCheckEventsTheDbNameIndexAndTheTicketsAsTheir
     EXPECT_EQ(loaded.ids_of_name, whole.ids_of_name);
     EXPECT_EQ(loaded.linked_of_id, whole.linked_of_id);
     EXPECT_EQ(loaded.linked_ids_of_check, whole.linked_ids_of_check);
+    EXPECT_EQ(loaded.linked_ids_of_status, whole.linked_ids_of_status);
     EXPECT_EQ(loaded.rows_of_name, whole.rows_of_name);
 
     // The same walk holds the tickets of the checks held, without a walk of their own.

@@ -322,9 +322,67 @@ TEST(KeptOpenDay, ACycleSeesADayClosedOrOpenedSinceTheLastOne) {
 
     const pos_guard::DaySet closed{std::string(DAY_2)};
     ASSERT_TRUE(common::testing::run(
-        bed.alldata.adapter->put_local(pos_guard::CLOSED_DAYS_DOC, pos_guard::closed_days_json(closed, {}))));
+        pos_guard::put_closed_days(*bed.alldata.adapter, pos_guard::closed_days_json(closed, {}))));
     bed.line("M", "check-3", 1, DAY_2, true);
     EXPECT_EQ(tickets_after_cycle(), 4u) << "an order of the day the closed-days document closed";
+}
+
+// The kept day's id ("none" without one), checked against the plain read of the same store.
+std::string kept_day_read(store::KeptOpenDay& kept, const WorkerContext& context) {
+    const auto read = common::testing::run(kept.get(context));
+    const auto plain = common::testing::run(store::open_business_day(context));
+    EXPECT_TRUE(read && plain);
+    if (!read || !plain) return "failed";
+    EXPECT_EQ(*read, *plain);
+    return *read ? (*read)->id : "none";
+}
+
+// The kept day answers what the plain read answers, when the days changed before the check events that tell it
+// of changes were first loaded (by the walk of every document, or from a start state another set kept before or
+// after the change, whose changes after it are read on top) as well as after.
+TEST(KeptOpenDay, ADayChangedBeforeTheCheckEventsWereLoadedReachesTheNextRead) {
+    enum class Load { walk, state_kept_before, state_kept_after };
+    for (const Load load : {Load::walk, Load::state_kept_before, Load::state_kept_after}) {
+        SCOPED_TRACE(static_cast<int>(load));
+        Bed bed;
+        bed.day_so_far();
+        // Another worker set's first load keeps the start state a later one loads from.
+        const auto keep_start_state = [&] {
+            ASSERT_TRUE(common::testing::run(store::refresh_check_event_cache(bed.context())));
+        };
+        if (load == Load::state_kept_before) keep_start_state();
+        const WorkerContext context = bed.context();
+        store::KeptOpenDay kept;
+        const auto day_read = [&] { return kept_day_read(kept, context); };
+        EXPECT_EQ(day_read(), DAY_1);
+        bed.next_day();
+        if (load == Load::state_kept_after) keep_start_state();
+        ASSERT_TRUE(common::testing::run(store::refresh_check_event_cache(context)));  // loaded after the change
+        EXPECT_EQ(day_read(), DAY_2);
+        bed.event("N-open", "check-3", "ticket_opened", R"({"tableId":"t1"})", DAY_2);
+        EXPECT_EQ(day_read(), DAY_2);
+        bed.peer_write(fmt::format(
+            R"({{"_id":"business-day-event:close-0002","db_name":"business_day_events","eventType":"business_day_closed",)"
+            R"("occurredAt":"2024-05-02T22:00:00.000Z","tenantId":"T1","payload":{{"targetOpenEventId":"{}"}}}})",
+            DAY_2));
+        day_read();
+    }
+}
+
+// An administrator's write of the closed-days document is counted as the guard lets it through, before it lands.
+TEST(KeptOpenDay, AClosedDaysWriteCountedBeforeItLandsReachesTheNextRead) {
+    Bed bed;
+    bed.day_so_far();
+    const WorkerContext context = bed.context();
+    store::KeptOpenDay kept;
+    EXPECT_EQ(kept_day_read(kept, context), DAY_1);
+    EXPECT_EQ(kept_day_read(kept, context), DAY_1);
+    pos_guard::note_closed_days_write();
+    EXPECT_EQ(kept_day_read(kept, context), DAY_1) << "read before the write landed";
+    const pos_guard::DaySet closed{std::string(DAY_1)};
+    ASSERT_TRUE(common::testing::run(
+        bed.alldata.adapter->put_local(pos_guard::CLOSED_DAYS_DOC, pos_guard::closed_days_json(closed, {}))));
+    EXPECT_EQ(kept_day_read(kept, context), "none");
 }
 
 }  // namespace
