@@ -102,9 +102,7 @@ std::expected<void, DbError> TextSplicer::take_back() {
     return finish_all(beside_);
 }
 
-std::expected<void, DbError> TextSplicer::add(PendingText pending) {
-    filling_.push_back(std::move(pending));
-    if (filling_.size() < CHUNK) return {};
+std::expected<void, DbError> TextSplicer::hand_over_filling() {
     auto taken = take_back();
     if (!taken) {
         filling_.clear();
@@ -115,14 +113,14 @@ std::expected<void, DbError> TextSplicer::add(PendingText pending) {
     return {};
 }
 
+std::expected<void, DbError> TextSplicer::add(PendingText pending) {
+    filling_.push_back(std::move(pending));
+    if (filling_.size() < CHUNK) return {};
+    return hand_over_filling();
+}
+
 std::expected<void, DbError> TextSplicer::flush() {
-    auto taken = take_back();
-    if (!taken) {
-        filling_.clear();
-        return taken;
-    }
-    beside_.swap(filling_);
-    hand_out();
+    if (auto handed = hand_over_filling(); !handed) return handed;
     return take_back();
 }
 

@@ -86,6 +86,8 @@ private:
     // Offers `beside_` to the helper.
     void hand_out();
     std::expected<void, DbError> take_back();
+    // The previous chunk taken back, then the one filling handed out in its place.
+    std::expected<void, DbError> hand_over_filling();
     // Hands each back in order until one fails; `texts` is left empty.
     std::expected<void, DbError> finish_all(std::vector<PendingText>& texts);
 
