@@ -61,10 +61,6 @@ std::optional<std::string> text_of(const boost::json::value* body, std::string_v
     return std::string(found->get_string());
 }
 
-}  // namespace
-
-namespace {
-
 void unlist(std::unordered_map<std::string, std::set<std::string>>& lists, const std::optional<std::string>& key,
             const std::string& id) {
     if (!key) return;

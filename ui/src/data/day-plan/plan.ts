@@ -231,20 +231,15 @@ async function boundedPlan(remote: PouchDatabase, plan: DayPlan, signal?: AbortS
   const limitMs = Date.parse((plan.kind === "open" ? plan.openedAt : plan.since) ?? "");
   if (!Number.isFinite(limitMs)) return plan;
   try {
-    let last: { id: string; ms: number } | null = null;
-    for (const d of events ?? (await dayEvents(remote, signal))) {
-      if (d.eventType !== "business_day_closed" || typeof d.occurredAt !== "string") continue;
-      const ms = Date.parse(d.occurredAt);
-      if (ms <= limitMs && (last === null || ms > last.ms)) last = { id: d._id, ms };
-    }
+    const last = latestClose(events ?? (await dayEvents(remote, signal)), plan);
     if (last === null) return plan;
-    const ids = plan.kind === "open" ? [last.id, plan.dayId] : [last.id];
+    const ids = plan.kind === "open" ? [last.d._id, plan.dayId] : [last.d._id];
     // By the events' collection, which the hub's index answers from the few changes of day events; the same rows
     // by id made it read its whole feed (a year's 266,000 changes) for two documents.
     const { results } = await remote.changes({ filter: "_selector", selector: { db_name: "business_day_events", _id: { $in: ids } } });
     checkAborted(signal);
     const seqOf = (id: string) => results.find((r) => r.id === id)?.seq;
-    const closeSeq = seqOf(last.id);
+    const closeSeq = seqOf(last.d._id);
     if (closeSeq === undefined) return plan;
     if (plan.kind === "open") {
       const since = sinceBeforeOpening(closeSeq, seqOf(plan.dayId));
@@ -295,16 +290,22 @@ export async function primaryDayBounds(
   return { ...(since === undefined ? {} : { since }), ...from };
 }
 
-/** When the day the latest close at or before the plan's time ended was opened; none when no such close and opening. */
-function lastClosedDayOpening(events: readonly PouchDoc[], plan: DayPlan): string | undefined {
+/** The latest close at or before the plan's time (its opening, or the close it was read at); null when none. */
+function latestClose(events: readonly PouchDoc[], plan: DayPlan): { d: PouchDoc; ms: number } | null {
   const limitMs = Date.parse((plan.kind === "open" ? plan.openedAt : plan.since) ?? "");
-  if (!Number.isFinite(limitMs)) return undefined;
+  if (!Number.isFinite(limitMs)) return null;
   let last: { d: PouchDoc; ms: number } | null = null;
   for (const d of events) {
     if (d.eventType !== "business_day_closed" || typeof d.occurredAt !== "string") continue;
     const ms = Date.parse(d.occurredAt);
     if (ms <= limitMs && (last === null || ms > last.ms)) last = { d, ms };
   }
+  return last;
+}
+
+/** When the day the latest close at or before the plan's time ended was opened; none when no such close and opening. */
+function lastClosedDayOpening(events: readonly PouchDoc[], plan: DayPlan): string | undefined {
+  const last = latestClose(events, plan);
   if (last === null) return undefined;
   const opening = events.find((d) => d._id === targetOf(last.d) && d.eventType === "business_day_opened");
   return typeof opening?.occurredAt === "string" && Date.parse(opening.occurredAt) <= last.ms ? opening.occurredAt : undefined;
