@@ -87,23 +87,33 @@ const receiptName = remembered((name) => {
   return { text, width: width(text) };
 });
 
+/** An amount as a receipt row prints it, without its currency: the same prices and totals come back all day. */
+const rowAmount = remembered((kurus: number) => formatKurus(kurus, BARE));
+
 type ReceiptGroup = { name: string; count: number; priceKurus: number; totalKurus: number };
 
-/** The rows of one currency: its texts and width taken once per receipt, not once per row. */
-function rowLayout(currency: string): (g: ReceiptGroup) => string {
+/** The rows of one currency: its texts and width taken once, not once per row. */
+const rowLayout = remembered((currency: string): ((g: ReceiptGroup) => string) => {
   const currencyWidth = width(currency);
   const afterPrice = ` ${currency}   `;
   const afterTotal = ` ${currency}`;
   return (g) => {
     const name = receiptName(g.name);
     const count = quantity(g.count);
-    const price = formatKurus(g.priceKurus, BARE);
-    const total = formatKurus(g.totalKurus, BARE);
+    const price = rowAmount(g.priceKurus);
+    const total = rowAmount(g.totalKurus);
     // Counts and amounts are ASCII: their widths are their lengths.
     const gap = gapBetween(count.length + 3 + name.width, price.length + total.length + 5 + 2 * currencyWidth);
     return `${count} x ${name.text}${spaces(gap)}${price}${afterPrice}${total}${afterTotal}`;
   };
-}
+});
+
+/** The table's side of a receipt's foot, and the staff line: a restaurant prints for the same tables and staff. */
+const tableLabel = remembered((table: string) => {
+  const text = `Masa: ${clean(table)}`;
+  return { text, width: width(text) };
+});
+const staffLine = remembered((owner: string) => `Yetkili: ${clean(owner)}`);
 
 const RECEIPT_HEAD = twoColumn("Adet  Urun", "Birim   Toplam");
 
@@ -155,7 +165,10 @@ export const DOCUMENT_LAYOUTS = {
       for (const g of groupLines(paid)) lines.push(row(g));
       lines.push(SEPARATOR);
     }
-    lines.push(twoColumn(`Masa: ${clean(i.table)}`, dateStamp(i.at)), `Yetkili: ${clean(c.owner)}`, SEPARATOR);
+    const table = tableLabel(i.table);
+    // The stamp is ASCII: its width is its length.
+    const stamp = dateStamp(i.at);
+    lines.push(table.text + spaces(gapBetween(table.width, stamp.length)) + stamp, staffLine(c.owner), SEPARATOR);
     const total = c.total_price_kurus;
     const p = c.discountPercent;
     if (p === undefined) lines.push("", twoColumn("Toplam:", amount(total, cur), 2));

@@ -10,8 +10,11 @@ const EPSILON = 0.000001;
 /** A group's total before rounding; it does not change while kuruş are moved between groups. */
 const exactOf = (g: GroupedLine) => roundQuantity(g.priceKurus * g.count);
 
-function reconcile(groups: GroupedLine[], subtotal: number): void {
-  let diff = subtotal - groups.reduce((s, g) => s + g.totalKurus, 0);
+/** Moves kuruş between the groups until their totals, which add up to `printed`, add up to the subtotal. */
+function reconcile(groups: GroupedLine[], printed: number, subtotal: number): void {
+  let diff = subtotal - printed;
+  // Most checks add up as they are: nothing below is made for them.
+  if (diff === 0) return;
   const shortfall = (g: GroupedLine) => exactOf(g) - g.totalKurus;
   const order = (cmp: (a: GroupedLine, b: GroupedLine) => number) =>
     groups.map((g, i) => ({ g, i })).sort((a, b) => cmp(a.g, b.g) || a.i - b.i).map((x) => x.g);
@@ -77,19 +80,26 @@ export function printableCheck(p: CheckProjection, nowMs: number): PrintableChec
     }
     g.count = roundQuantity(g.count + active);
   }
-  for (const g of lines) g.totalKurus = roundHalfUp(exactOf(g));
-  reconcile(lines, p.subtotalKurus);
-  // A receipt prints the grouped lines: the list of single units is made only for a reader that asks for it.
-  let products: PrintLine[] | undefined;
-  return {
-    get products() {
-      return (products ??= unitsOf(p.lines, owner, p.lastEventAt !== null ? Date.parse(p.lastEventAt) : nowMs));
-    },
-    lines,
-    owner,
-    total_price_kurus: p.subtotalKurus,
-  };
+  let printed = 0;
+  for (const g of lines) printed += g.totalKurus = roundHalfUp(exactOf(g));
+  reconcile(lines, printed, p.subtotalKurus);
+  const check: Omit<LazyCheck, "products"> & Partial<PrintableCheck> = { lines, owner, total_price_kurus: p.subtotalKurus, [UNITS_OF]: { p, nowMs } };
+  // One shared accessor defined on the made object: an accessor written in the literal costs the engine several
+  // times as much, on every receipt.
+  return Object.defineProperty(check, "products", UNITS) as PrintableCheck;
 }
+
+// A receipt prints the grouped lines: the list of single units is made only for a reader that asks for it.
+const UNITS_OF = Symbol("units of");
+type LazyCheck = PrintableCheck & { [UNITS_OF]: { p: CheckProjection; nowMs: number; units?: PrintLine[] } };
+const UNITS: PropertyDescriptor = {
+  get(this: LazyCheck): PrintLine[] {
+    const from = this[UNITS_OF];
+    return (from.units ??= unitsOf(from.p.lines, from.p.ownerId ?? "", from.p.lastEventAt !== null ? Date.parse(from.p.lastEventAt) : from.nowMs));
+  },
+  enumerable: true,
+  configurable: true,
+};
 
 /** One line per started unit of every line still on the check. */
 function unitsOf(lines: readonly ProjectedLine[], owner: string, at: number): PrintLine[] {

@@ -49,8 +49,8 @@ const CHUNK = 4_096;
 
 /** `layout` remembered for the last few thousand keys: the same few product names are printed all day. Bounded,
  * so a day of other texts cannot grow it without end. */
-export function remembered<V>(layout: (key: string) => V, size = 4_096): (key: string) => V {
-  const known = new Map<string, V>();
+export function remembered<V, K extends string | number = string>(layout: (key: K) => V, size = 4_096): (key: K) => V {
+  const known = new Map<K, V>();
   return (key) => {
     let v = known.get(key);
     if (v === undefined) {
@@ -129,7 +129,12 @@ export function dateStamp(at: Date): string {
 
 export const amount = (kurus: number, currency = "TL"): string => `${formatKurus(kurus, { bare: true })} ${currency}`;
 
+// Whole counts below a hundred are nearly every printed line: their texts are made once.
+const COUNTS = Array.from({ length: 100 }, (_, n) => String(n));
+
 export function quantity(q: number): string {
+  // A whole number this small is its own six-place rounding.
+  if (q >= 0 && q < COUNTS.length && Number.isInteger(q)) return COUNTS[q]!;
   const r = roundQuantity(q);
   if (Number.isInteger(r)) return String(r);
   return r.toFixed(6).replace(/0+$/, "").replace(/\.$/, "");

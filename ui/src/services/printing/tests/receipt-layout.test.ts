@@ -96,6 +96,18 @@ function plainColumns(left: string, right: string) {
 const plainRow = (g: { name: string; count: number; priceKurus: number; totalKurus: number }, cur: string) =>
   plainColumns(`${quantity(g.count)} x ${firstChars(plainPrintable(g.name), 24)}`, `${amount(g.priceKurus, cur)}   ${amount(g.totalKurus, cur)}`);
 
+describe("counts", () => {
+  it("print as their six-place rounding, whole counts of the made-once table included", () => {
+    const plain = (q: number) => {
+      const r = roundQuantity(q);
+      return Number.isInteger(r) ? String(r) : r.toFixed(6).replace(/0+$/, "").replace(/\.$/, "");
+    };
+    for (const q of [0, -0, 1, 2, 99, 100, 101, 1_000_000, -1, -99, 0.5, 2.5, 0.333333, 0.1 + 0.2, 99.9999999, 1e-7, -1e-7, NaN, Infinity]) {
+      expect(quantity(q), String(q)).toBe(plain(q));
+    }
+  });
+});
+
 describe("a receipt from a check", () => {
   it("groups, reconciles and lays out its rows as the plain forms do, on generated checks", () => {
     const r = random(11);
