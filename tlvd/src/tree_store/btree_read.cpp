@@ -55,6 +55,7 @@ StorageResult<PageImpl> ReadOnlyBtree::leaf_for(Choose&& choose) const {
         if (!child) return std::unexpected(unreadable_page(pn));
         pn = *child;
         if (const PageBuffer* page = memo ? memo->find(pn) : nullptr) {
+            page->prefetch_front();
             bytes = page->bytes();
             pinned = true;
             continue;

@@ -89,7 +89,10 @@ StorageResult<SharedPageBuffer> CachedFile::read(uint64_t offset, size_t length,
     Shard& shard = shard_for(offset);
     {
         std::shared_lock lock(shard.mu);
-        if (const auto* hit = shard.cache.get(offset)) return *hit;
+        if (const auto* hit = shard.cache.get(offset)) {
+            (*hit)->prefetch_front();
+            return *hit;
+        }
     }
     // Not through backend_call: a refused miss is no I/O failure and must not mark the file failed.
     if (cached_reads::refuse_miss()) return std::unexpected(StorageError::io(IoError{EAGAIN, "page not cached"}));

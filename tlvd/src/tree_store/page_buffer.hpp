@@ -48,6 +48,14 @@ public:
     size_t size() const { return size_; }
     uint8_t operator[](size_t i) const { return data()[i]; }
     std::span<const uint8_t> bytes() const { return {data(), size_}; }
+    // Asks for the page's first bytes: a tree page's header and search come first, and a reader that
+    // asks as soon as it has the buffer has them come while it takes its reference.
+    void prefetch_front() const {
+        constexpr size_t LINE = 64, FRONT = 16 * LINE;
+        const uint8_t* at = data();
+        const size_t end = size_ < FRONT ? size_ : FRONT;
+        for (size_t i = 0; i < end; i += LINE) __builtin_prefetch(at + i);
+    }
 
     // What is known of the page's layout, so that a tree mutation walks its offsets once while the
     // bytes stay cached: cached bytes never change under a reader, and the writer's in-place edits
