@@ -87,26 +87,26 @@ const receiptName = remembered((name) => {
   return { text, width: width(text) };
 });
 
-/** An amount as a receipt row prints it, without its currency: the same prices and totals come back all day. */
-const rowAmount = remembered((kurus: number) => formatKurus(kurus, BARE));
-
 type ReceiptGroup = { name: string; count: number; priceKurus: number; totalKurus: number };
 
-/** The rows of one currency: its texts and width taken once, not once per row. */
+/** The rows of one currency: its texts and width taken once, not once per row; a few currencies are kept. */
 const rowLayout = remembered((currency: string): ((g: ReceiptGroup) => string) => {
   const currencyWidth = width(currency);
-  const afterPrice = ` ${currency}   `;
-  const afterTotal = ` ${currency}`;
+  // An amount with its currency as a row prints it: the same prices and totals come back all day. Amounts are
+  // ASCII, so a text's width is its length and the currency's width.
+  const amountOf = remembered((kurus: number) => {
+    const text = `${formatKurus(kurus, BARE)} ${currency}`;
+    return { text, width: text.length - currency.length + currencyWidth };
+  });
   return (g) => {
     const name = receiptName(g.name);
     const count = quantity(g.count);
-    const price = rowAmount(g.priceKurus);
-    const total = rowAmount(g.totalKurus);
-    // Counts and amounts are ASCII: their widths are their lengths.
-    const gap = gapBetween(count.length + 3 + name.width, price.length + total.length + 5 + 2 * currencyWidth);
-    return `${count} x ${name.text}${spaces(gap)}${price}${afterPrice}${total}${afterTotal}`;
+    const price = amountOf(g.priceKurus);
+    const total = amountOf(g.totalKurus);
+    const gap = gapBetween(count.length + 3 + name.width, price.width + 3 + total.width);
+    return `${count} x ${name.text}${spaces(gap)}${price.text}   ${total.text}`;
   };
-});
+}, 16);
 
 /** The table's side of a receipt's foot, and the staff line: a restaurant prints for the same tables and staff. */
 const tableLabel = remembered((table: string) => {

@@ -7,8 +7,11 @@ import type { GroupedLine, PrintableCheck, PrintLine } from "./documents";
 const READY = 1;
 const EPSILON = 0.000001;
 
+/** `roundQuantity`, which leaves a whole number below a billion as it is: nearly every count and line total. */
+const sixPlaces = (v: number) => (Number.isInteger(v) && v !== 0 && v < 1e9 && v > -1e9 ? v : roundQuantity(v));
+
 /** A group's total before rounding; it does not change while kuruş are moved between groups. */
-const exactOf = (g: GroupedLine) => roundQuantity(g.priceKurus * g.count);
+const exactOf = (g: GroupedLine) => sixPlaces(g.priceKurus * g.count);
 
 /** Moves kuruş between the groups until their totals, which add up to `printed`, add up to the subtotal. */
 function reconcile(groups: GroupedLine[], printed: number, subtotal: number): void {
@@ -78,7 +81,7 @@ export function printableCheck(p: CheckProjection, nowMs: number): PrintableChec
         for (const x of lines) index(byName, x);
       }
     }
-    g.count = roundQuantity(g.count + active);
+    g.count = sixPlaces(g.count + active);
   }
   let printed = 0;
   for (const g of lines) printed += g.totalKurus = roundHalfUp(exactOf(g));
