@@ -90,7 +90,9 @@ StorageResult<SharedPageBuffer> CachedFile::read(uint64_t offset, size_t length,
     {
         std::shared_lock lock(shard.mu);
         if (const auto* hit = shard.cache.get(offset)) {
-            (*hit)->prefetch_front();
+            // Only for readers of committed pages: a write transaction copies or edits the pages it reads,
+            // and the asking costs it more than it gains.
+            if (known_clean) (*hit)->prefetch_front();
             return *hit;
         }
     }
