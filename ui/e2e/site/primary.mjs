@@ -2,7 +2,7 @@
 // enrolled and set up as the primary before (its stored records planted as the app keeps them, LAN exposed).
 // Its folder was seeded before it opened; the test reads its hub through the loopback door under the terminal
 // secret, which the window holds in memory and the test asks the page for once, as the shell test does.
-import { mkdtempSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
@@ -61,6 +61,26 @@ export async function untilWindowSynced(driver, limitMs = 30 * 60_000) {
     return last === "idle";
   }, limitMs).catch((e) => {
     throw new Error(`${e.message} (its sync state: ${last})`);
+  });
+  return Date.now() - started;
+}
+
+/**
+ * Waits until the window has compared its store with the cloud database once (its full push's marker written, its
+ * cloud sync idle), as a till that has run on this version before has. On a seeded folder that comparison reads the
+ * whole history both ways; a register attaching meanwhile, or the service, would be measured beside it. Gives how
+ * long it waited.
+ */
+export async function untilCloudCompared(primary, folder, limitMs = 30 * 60_000) {
+  const started = Date.now();
+  let state = null;
+  await until("the window's first comparison with the cloud", async () => {
+    if (!existsSync(join(folder, "cloud-push.version"))) return false;
+    const reply = await primary.hub("/_tezgaro/sync-status").catch(() => null);
+    state = reply?.ok ? (await reply.json()).state : null;
+    return state === "idle";
+  }, limitMs).catch((e) => {
+    throw new Error(`${e.message} (its cloud sync: ${state ?? "no answer"})`);
   });
   return Date.now() - started;
 }

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { homedir, tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -47,6 +47,48 @@ function historyStore(days) {
   const file = join(CACHE, name);
   if (existsSync(file)) return { file, writtenMs: null };
   mkdirSync(CACHE, { recursive: true });
+  // The evening and the night after start at once: one writes the store, the other waits for its file.
+  const lock = join(CACHE, `writing-${name}.lock`);
+  for (;;) {
+    try {
+      mkdirSync(lock);
+      writeFileSync(join(lock, "pid"), String(process.pid));
+      break;
+    } catch (e) {
+      if (e.code !== "EEXIST") throw e;
+    }
+    if (writerGone(lock)) rmSync(lock, { recursive: true, force: true });
+    else Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 500);
+    if (existsSync(file)) return { file, writtenMs: null };
+  }
+  try {
+    return existsSync(file) ? { file, writtenMs: null } : writeHistory(days, name, file);
+  } finally {
+    rmSync(lock, { recursive: true, force: true });
+  }
+}
+
+/** A lock whose writer has ended without taking it away (a run stopped halfway); one just made has no pid yet. */
+function writerGone(lock) {
+  let pid;
+  try {
+    pid = Number(readFileSync(join(lock, "pid"), "utf8"));
+  } catch {
+    try {
+      return Date.now() - statSync(lock).mtimeMs > 10_000;
+    } catch {
+      return false;
+    }
+  }
+  try {
+    process.kill(pid, 0);
+    return false;
+  } catch (e) {
+    return e.code === "ESRCH";
+  }
+}
+
+function writeHistory(days, name, file) {
   // Files of an earlier generator are of no more use.
   for (const old of readdirSync(CACHE).filter((f) => f.startsWith(`history-${TENANT}-${days}d-`) && f !== name)) rmSync(join(CACHE, old), { force: true });
   // Written beside its place and moved in whole, so a run stopped halfway or a second run at once never reads half a year.

@@ -13,10 +13,10 @@ import { followChanges, SiteLog } from "./observer.mjs";
 import { BIN, HUB_LAN, siteTable } from "./peers.mjs";
 import { INPOS_HOST, startInpos } from "./inpos.mjs";
 import { startSitePlatform } from "./platform.mjs";
-import { PRIMARY_DEVICE_ID, startPrimary } from "./primary.mjs";
+import { PRIMARY_DEVICE_ID, startPrimary, untilCloudCompared } from "./primary.mjs";
 import { pageRegister, windowRegister } from "./registers.mjs";
 import { deviceToken, pairThroughPlatform, startSatellite } from "./satellite.mjs";
-import { seedPrimaryFolder } from "./seed.mjs";
+import { appFolder, seedPrimaryFolder } from "./seed.mjs";
 import { INPOS_PASSWORD, storeDocs } from "./store.mjs";
 
 /** `card`: { kurus } of the one card charge the evening's window takes on the fake terminal service, if any. */
@@ -72,6 +72,9 @@ export function createSite(name, { shots, card = null }) {
         console.log(`[${name}] store seeded: ${JSON.stringify(s.seeding)}`);
         const primary = await startPrimary(row, s);
         s.primary = primary;
+        const comparedMs = await untilCloudCompared(primary, appFolder(row.data));
+        s.log.stamp("cloud-compared", { waitedMs: comparedMs });
+        console.log(`[${name}] the window compared its store with the cloud in ${comparedMs} ms`);
         // The launcher stops the row's window: the one running then, which may have been started again.
         return { stop: async () => (await s.primary?.stop(), await s.inpos?.stop()) };
       },
