@@ -2,6 +2,7 @@
 #include "pos_guard/business_day_lock.hpp"
 #include "pos_guard/closed_days.hpp"
 
+#include <dorvikdb/testing/forwarding_adapter.hpp>
 #include <dorvikdb/testing/store.hpp>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -144,6 +145,53 @@ TEST(ReadBusinessDayState, NeverWritesTheClosedDaysDocument) {
     const auto local = dorvikdb::testing::run(adapter->get_local(CLOSED_DAYS_DOC));
     ASSERT_FALSE(local);
     EXPECT_EQ(local.error().kind(), dorvikdb::DbErrorKind::NotFound);
+}
+
+// Counts the calendar's reads: each reads the closed-days document once.
+class CalendarReadCounter final : public dorvikdb::testing::ForwardingAdapter {
+public:
+    using ForwardingAdapter::ForwardingAdapter;
+    int calendar_reads = 0;
+    dorvikdb::DbResult<boost::json::value> get_local(std::string_view name) override {
+        if (name == CLOSED_DAYS_DOC) ++calendar_reads;
+        return inner->get_local(name);
+    }
+};
+
+void write(dorvikdb::Adapter& adapter, std::string id, std::string_view body) {
+    std::vector<dorvikdb::Document> docs{dorvikdb::Document{std::move(id), std::nullopt, dorvikdb::testing::J(body), {}, false}};
+    ASSERT_TRUE(dorvikdb::testing::run(adapter.bulk_docs(docs, dorvikdb::BulkDocsOptions{})));
+}
+
+TEST(BusinessDayStateReads, ReadTheCalendarAgainOnlyWhenADayEventTheClosedDaysDocumentOrTheStoreMayHaveChangedIt) {
+    auto inner = dorvikdb::testing::memory_adapter();
+    auto counted = std::make_shared<CalendarReadCounter>(inner);
+    BusinessDayStateReads reads;
+    // Each answer is the plain read's at that moment; `reads_by_then` is how many calendar reads it took.
+    const auto expect_answer = [&](CalendarReadCounter& adapter, int reads_by_then, const char* step) {
+        const auto plain = dorvikdb::testing::run(read_business_day_state(*adapter.inner));
+        const auto answer = dorvikdb::testing::run(reads.read(adapter));
+        ASSERT_TRUE(plain && answer) << step;
+        EXPECT_EQ(*answer, *plain) << step;
+        EXPECT_EQ(adapter.calendar_reads, reads_by_then) << step;
+    };
+    write(*inner, "business-day-event:o1", R"({"eventType":"business_day_opened",
+        "occurredAt":"2024-05-01T08:00:00Z","db_name":"business_day_events"})");
+    expect_answer(*counted, 1, "the first read");
+    expect_answer(*counted, 1, "nothing written");
+    write(*inner, "check-event:e1", R"({"eventType":"check_opened","aggregateId":"check:1","db_name":"check_events"})");
+    expect_answer(*counted, 1, "a check event written");
+    write(*inner, "business-day-event:c1", R"({"eventType":"business_day_closed",
+        "occurredAt":"2024-05-01T20:00:00Z","payload":{"targetOpenEventId":"business-day-event:o1"}})");
+    expect_answer(*counted, 2, "the day closed");
+    EXPECT_EQ(dorvikdb::testing::run(reads.read(*counted))->state, "closed");
+    write(*inner, "check-event:e2", R"({"eventType":"check_opened","aggregateId":"check:2","db_name":"check_events"})");
+    expect_answer(*counted, 2, "a check event after the close");
+    ASSERT_TRUE(dorvikdb::testing::run(put_closed_days(*inner, closed_days_json(DaySet{}, DayRanges{}))));
+    expect_answer(*counted, 3, "the closed-days document written");
+    CalendarReadCounter other(dorvikdb::testing::memory_adapter());
+    expect_answer(other, 1, "another store");
+    EXPECT_EQ(dorvikdb::testing::run(reads.read(other))->state, "none");
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace pos_guard {
 
@@ -38,5 +41,24 @@ private:
 // The state of the database behind `adapter` (its plain adapter, not the validating one); never writes the
 // closed-days document and takes no lock.
 dorvikdb::DbResult<BusinessDayState> read_business_day_state(dorvikdb::Adapter& adapter);
+
+// read_business_day_state for a caller that asks again and again (the hub's business-day endpoint): the calendar
+// is read again only when a business-day event may have been written since the last read (the changes since it
+// are looked through first), the closed-days document was written, or the store is another one; otherwise the
+// last answer stands. Shared between threads; a caller holds the lock's read side as for the plain read.
+class BusinessDayStateReads {
+public:
+    dorvikdb::DbResult<BusinessDayState> read(dorvikdb::Adapter& adapter);
+
+private:
+    struct Held {
+        std::string database_id;
+        dorvikdb::Seq update_seq;  // the calendar is known unchanged up to here
+        uint64_t closed_days_writes = 0;
+        BusinessDayState state;
+    };
+    std::mutex mutex_;
+    std::optional<Held> held_;  // GUARDED_BY(mutex_)
+};
 
 }  // namespace pos_guard

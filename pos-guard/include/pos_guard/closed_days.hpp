@@ -68,5 +68,12 @@ struct BusinessDayCacheEntry {
 
 // The stamp test of both caches: numbers only, the sum saturating.
 bool seq_follows(const dorvikdb::Seq& stamped, uint64_t written, const dorvikdb::Seq& now);
+// Whether the store moved past `stamped`: both numbers, `stamped` the lower.
+bool seq_before(const dorvikdb::Seq& stamped, const dorvikdb::Seq& now);
+// The sequence the calendar is known to be unchanged up to, read from the ids of the changes after `since`; none
+// when one of them is a business-day event or they are too many to look through (all the calendar reads from the
+// change log: the closed-days document is a local one, which neither enters the log nor moves the sequence).
+dorvikdb::DbResult<std::optional<dorvikdb::Seq>> calendar_unchanged_since(dorvikdb::Adapter& adapter,
+                                                                          dorvikdb::Seq since);
 
 }  // namespace pos_guard

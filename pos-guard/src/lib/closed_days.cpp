@@ -211,6 +211,28 @@ DbResult<ClosedDaysCache> load_closed_days(Adapter& adapter, LoadOptions options
     co_return cache;
 }
 
+namespace {
+// Past this many changes (a replication that went past the guard) the calendar's own read is the cheaper one.
+constexpr uint64_t CALENDAR_FEED_LIMIT = 4096;
+}  // namespace
+
+bool seq_before(const dorvikdb::Seq& stamped, const dorvikdb::Seq& now) {
+    return stamped.is_number() && now.is_number() &&
+        std::get<uint64_t>(stamped.value()) < std::get<uint64_t>(now.value());
+}
+
+dorvikdb::DbResult<std::optional<dorvikdb::Seq>> calendar_unchanged_since(dorvikdb::Adapter& adapter, dorvikdb::Seq since) {
+    dorvikdb::ChangesQuery query;
+    query.since = std::move(since);
+    query.limit = CALENDAR_FEED_LIMIT;
+    CO_TRY_ASSIGN(feed, co_await adapter.changes(std::move(query)));
+    if (feed.results.size() >= CALENDAR_FEED_LIMIT) co_return std::optional<dorvikdb::Seq>{};
+    const bool day_event = std::ranges::any_of(
+        feed.results, [](const dorvikdb::ChangeRow& row) { return row.id.starts_with(BUSINESS_DAY_EVENT_PREFIX); });
+    if (day_event) co_return std::optional<dorvikdb::Seq>{};
+    co_return std::optional(std::move(feed.last_seq));
+}
+
 bool seq_follows(const dorvikdb::Seq& stamped, uint64_t written, const dorvikdb::Seq& now) {
     if (!stamped.is_number() || !now.is_number()) return false;
     const uint64_t base = std::get<uint64_t>(stamped.value());

@@ -86,30 +86,6 @@ DbResult<void> catch_up(dorvikdb::Adapter& adapter, CheckDayIndex& index, dorvik
     co_return success();
 }
 
-constexpr uint64_t CALENDAR_FEED_LIMIT = 4096;
-
-// Whether the store moved past `stamped`: both numbers, `stamped` the lower.
-bool seq_before(const dorvikdb::Seq& stamped, const dorvikdb::Seq& now) {
-    return stamped.is_number() && now.is_number() &&
-        std::get<uint64_t>(stamped.value()) < std::get<uint64_t>(now.value());
-}
-
-// The sequence the calendar is known to be unchanged up to, read from the ids of the changes after `since`; none
-// when one of them is a business-day event (all the calendar reads from the change log: the closed-days document
-// is a local one, which neither enters the log nor moves the sequence).
-DbResult<std::optional<dorvikdb::Seq>> calendar_unchanged_since(dorvikdb::Adapter& adapter, dorvikdb::Seq since) {
-    dorvikdb::ChangesQuery query;
-    query.since = std::move(since);
-    // Past this many changes (a replication that went past the guard) the calendar's own read is the cheaper one.
-    query.limit = CALENDAR_FEED_LIMIT;
-    CO_TRY_ASSIGN(feed, co_await adapter.changes(std::move(query)));
-    if (feed.results.size() >= CALENDAR_FEED_LIMIT) co_return std::optional<dorvikdb::Seq>{};
-    const bool day_event = std::ranges::any_of(
-        feed.results, [](const dorvikdb::ChangeRow& row) { return row.id.starts_with(BUSINESS_DAY_EVENT_PREFIX); });
-    if (day_event) co_return std::optional<dorvikdb::Seq>{};
-    co_return std::optional(std::move(feed.last_seq));
-}
-
 // Every stored check event, read through `prefilter`.
 dorvikdb::AllDocsOptions check_event_listing(std::shared_ptr<dorvikdb::DocPrefilter> prefilter) {
     dorvikdb::AllDocsOptions options;

@@ -82,7 +82,7 @@ boost::asio::awaitable<server::Reply> get_sync_status(const SyncStatusState& sta
 boost::asio::awaitable<server::Reply> get_business_day(const BusinessDayEndpointState& state) {
     // Writers of business-day events hold the lock exclusively: the answer never mixes before and after.
     const pos_guard::BusinessDayReadGuard guard = co_await state.lock.read();
-    auto day = co_await pos_guard::read_business_day_state(*state.database.adapter());
+    auto day = co_await state.reads->read(*state.database.adapter());
     if (!day) {
         const auto& row = lan_hub::hub_error_row(lan_hub::HubError::BusinessDayAuthorityUnavailable);
         co_return server::error_reply(row, std::string(row.reason) + day.error().message());

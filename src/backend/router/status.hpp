@@ -44,6 +44,8 @@ struct BusinessDayEndpointState {
     pos_guard::BusinessDayLock lock;
     dorvikdb::Database database;
     std::shared_ptr<lan_hub::HubIdentitySlot> identity;
+    // Satellites ask at every attach and poll: the calendar is read again only when it may have changed.
+    std::shared_ptr<pos_guard::BusinessDayStateReads> reads = std::make_shared<pos_guard::BusinessDayStateReads>();
 };
 
 // The handshake's protocol version from its query: 2 when `v` (an unsigned 32-bit number, a leading "+"
