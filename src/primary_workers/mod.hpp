@@ -4,6 +4,7 @@
 #include "primary_workers/changes_hub.hpp"
 #include "primary_workers/debounce.hpp"
 #include "primary_workers/own_writes.hpp"
+#include "primary_workers/store/calendar_reads.hpp"
 #include "primary_workers/wall_clock.hpp"
 #include "primary_workers/worker_passes.hpp"
 
@@ -37,6 +38,7 @@ struct CheckEventCache;
 struct SharedCheckEventCache {
     common::async::Mutex mutex;
     std::shared_ptr<CheckEventCache> cache;  // GUARDED_BY(mutex); none until the first refresh
+    store::CalendarReads calendar;           // the open day's readers' and the cache's, one read per store state
 };
 
 // Where the tasks run and which clocks they read.
