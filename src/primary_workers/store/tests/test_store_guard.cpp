@@ -114,14 +114,19 @@ TEST(StoreThroughTheGuard, OpeningWaitsForTwentySharedWritersAndHoldsBackALaterW
     EXPECT_EQ(s.writer.business_day_lock->available_permits(), pos_guard::BusinessDayLock::PERMITS);
 }
 
-TEST(StoreThroughTheGuard, NoStoreReadWritesTheClosedDaysDocument) {
-    StoreBed s;
+// A check of the first day, the day closed, and the next day opened.
+void write_a_closed_day_and_the_next_opened(StoreBed& s) {
     s.bed.open_day(DAY);
     s.bed.write_check_event("op-00001", "c1", "ticket_opened", R"({"checkNo":"1","ownerId":"o1","tableId":"t1"})");
     s.bed.write_check_event("op-00002", "c1", "ticket_closed", R"({})");
     s.bed.write(closing("business-day-event:close-0001", DAY));
     s.bed.write(R"({"_id":"business-day-event:day-0002","db_name":"business_day_events",)"
                 R"("eventType":"business_day_opened","occurredAt":"2024-05-02T08:00:00.000Z","tenantId":"T1"})");
+}
+
+TEST(StoreThroughTheGuard, NoStoreReadWritesTheClosedDaysDocument) {
+    StoreBed s;
+    write_a_closed_day_and_the_next_opened(s);
     // Without the document a persisting load would write it back at once.
     ASSERT_TRUE(s.run(s.bed.adapter->inner->remove_local(pos_guard::CLOSED_DAYS_DOC)));
     s.recorder->clear_calls();
@@ -166,12 +171,7 @@ size_t day_listings(const StoreBed& s) {
 
 TEST(StoreThroughTheGuard, AStartListsTheBusinessDaysOnceForTheOpenDayAndTheHeldChecks) {
     StoreBed s;
-    s.bed.open_day(DAY);
-    s.bed.write_check_event("op-00001", "c1", "ticket_opened", R"({"checkNo":"1","ownerId":"o1","tableId":"t1"})");
-    s.bed.write_check_event("op-00002", "c1", "ticket_closed", R"({})");
-    s.bed.write(closing("business-day-event:close-0001", DAY));
-    s.bed.write(R"({"_id":"business-day-event:day-0002","db_name":"business_day_events",)"
-                R"("eventType":"business_day_opened","occurredAt":"2024-05-02T08:00:00.000Z","tenantId":"T1"})");
+    write_a_closed_day_and_the_next_opened(s);
     s.bed.write_check_event("op-00003", "c2", "ticket_opened", R"({"checkNo":"2","ownerId":"o1","tableId":"t1"})",
                             "business-day-event:day-0002");
     const auto derived = s.run(pos_guard::read_business_day_state(*s.bed.adapter));
