@@ -15,7 +15,7 @@
 #include <mutex>
 #include <optional>
 
-namespace tezgaro::primary_workers::store {
+namespace tezgaro::primary_workers {
 
 struct Calendar {
     pos_guard::DaySet closed_days;
@@ -44,4 +44,4 @@ private:
     std::optional<Kept> kept_;  // GUARDED_BY(mutex_)
 };
 
-}  // namespace tezgaro::primary_workers::store
+}  // namespace tezgaro::primary_workers

@@ -1,4 +1,4 @@
-#include "primary_workers/store/calendar_reads.hpp"
+#include "primary_workers/calendar_reads.hpp"
 
 #include <common/try.hpp>
 #include <pos_guard/closed_days.hpp>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-namespace tezgaro::primary_workers::store {
+namespace tezgaro::primary_workers {
 
 boost::asio::awaitable<std::expected<std::shared_ptr<const Calendar>, dorvikdb::DbError>> CalendarReads::read(
     const dorvikdb::Database& database, bool fresh) {
@@ -22,8 +22,8 @@ boost::asio::awaitable<std::expected<std::shared_ptr<const Calendar>, dorvikdb::
     // What read_business_day_state reads and derives, with the closed days it derives from.
     CO_TRY_ASSIGN(loaded, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
     auto state = pos_guard::derive_held_business_day_state(loaded.events, loaded.days, loaded.ranges);
-    auto calendar = std::make_shared<const Calendar>(Calendar{.closed_days = std::move(loaded.days),
-                                                              .state = std::move(state)});
+    auto calendar =
+        std::make_shared<const Calendar>(Calendar{.closed_days = std::move(loaded.days), .state = std::move(state)});
     // A sequence that is no number keeps nothing a later read could take as current.
     const std::lock_guard lock(mutex_);
     if (numbered) {
@@ -34,4 +34,4 @@ boost::asio::awaitable<std::expected<std::shared_ptr<const Calendar>, dorvikdb::
     co_return calendar;
 }
 
-}  // namespace tezgaro::primary_workers::store
+}  // namespace tezgaro::primary_workers
