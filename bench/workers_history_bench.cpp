@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -85,23 +86,30 @@ enum class WorkersStart { kept_state, walk };
 void BM_FirstPass(benchmark::State& state, int days, WorkersStart start) {
     Store& store = store_of(days);
     size_t held = 0;
+    // The set of the start before: a new process never pays its teardown, so it goes with the clock stopped.
+    std::optional<pw::WorkerContext> context;
+    std::optional<kitchen::KitchenWorker> worker;
     const auto first_pass = [&] {
-        auto context = store.fresh_context();
-        kitchen::KitchenWorker worker(context, store.port, fixed_time);
-        store.pass(worker);
-        held = held_events(context);
+        context.emplace(store.fresh_context());
+        worker.emplace(*context, store.port, fixed_time);
+        store.pass(*worker);
+        held = held_events(*context);
     };
     if (start == WorkersStart::kept_state) first_pass();  // keeps the state the timed starts read
     for (auto _ : state) {
+        state.PauseTiming();
+        worker.reset();
+        context.reset();
         if (start == WorkersStart::walk) {
-            state.PauseTiming();
             if (auto removed = bench::run(store.alldata.io, store.alldata.adapter->remove_local(pw::START_STATE_DOC));
                 !removed && removed.error().kind() != dorvikdb::DbErrorKind::NotFound)
                 throw std::runtime_error(removed.error().message());
-            state.ResumeTiming();
         }
+        state.ResumeTiming();
         first_pass();
     }
+    worker.reset();
+    context.reset();
     state.counters["held_events"] = static_cast<double>(held);
     state.counters["documents"] = static_cast<double>(store.written.documents);
     // What the start state kept in the store weighs, and the part of it that names the checks let go.

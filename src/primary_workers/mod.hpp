@@ -1,6 +1,7 @@
 // The primary workers as one set: the shared context, the start in a fixed order, the stop.
 #pragma once
 
+#include "primary_workers/calendar_reads.hpp"
 #include "primary_workers/changes_hub.hpp"
 #include "primary_workers/debounce.hpp"
 #include "primary_workers/own_writes.hpp"
@@ -37,6 +38,7 @@ struct CheckEventCache;
 struct SharedCheckEventCache {
     common::async::Mutex mutex;
     std::shared_ptr<CheckEventCache> cache;  // GUARDED_BY(mutex); none until the first refresh
+    CalendarReads calendar;                  // the open day's readers' and the cache's, one read per store state
 };
 
 // Where the tasks run and which clocks they read.

@@ -186,6 +186,17 @@ void days_seen(PrefixDocs& cache, const dorvikdb::Seq& seq) {
     cache.days_seen_at = std::max(cache.days_seen_at, seen_at(seq));
 }
 
+// The closed days as the business-day events give them now: the set's calendar, read once per store state for
+// all its readers, or the store's own read for a cache outside a set.
+StoreResult<pos_guard::DaySet> closed_days_of(const dorvikdb::Database& database, CalendarReads* calendar) {
+    if (calendar != nullptr) {
+        CO_TRY_ASSIGN(read, co_await calendar->read(database));
+        co_return read->closed_days;
+    }
+    CO_TRY_ASSIGN(closed, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
+    co_return std::move(closed.days);
+}
+
 void note_day_event(PrefixDocs& cache, const dorvikdb::ChangeRow& row) {
     if (cache.bounds == nullptr || !row.id.starts_with(BUSINESS_DAY_EVENT_PREFIX)) return;
     cache.bounds->days_changed = true;
@@ -379,8 +390,8 @@ StoreResult<void> load_held_events(const dorvikdb::Database& database, PrefixDoc
     CO_TRY_ASSIGN(info, co_await database.info());
     days_seen(cache, info.update_seq);
     HeldEventsWalk walk;
-    CO_TRY_ASSIGN(closed, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
-    walk.closed = std::move(closed.days);
+    CO_TRY_ASSIGN(closed, co_await closed_days_of(database, cache.calendar));
+    walk.closed = std::move(closed);
     CO_TRY_ASSIGN(unnamed, co_await scan_check_events(database, [&](const value& event) { return !walk.add(event); }));
     walk.unnamed = std::move(unnamed);
     co_return co_await hold_walked_events(database, cache, std::move(walk));
@@ -405,16 +416,16 @@ StoreResult<bool> settle_bounds(const dorvikdb::Database& database, CheckEventCa
     OpenDayEvents& bounds = *cache.bounds;
     bool changed = false;
     if (bounds.days_changed) {
-        CO_TRY_ASSIGN(closed, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
+        CO_TRY_ASSIGN(closed, co_await closed_days_of(database, cache.calendar));
         bounds.days_changed = false;
-        if (closed.days != bounds.closed_days) {
-            if (!std::ranges::includes(closed.days, bounds.closed_days)) {
+        if (closed != bounds.closed_days) {
+            if (!std::ranges::includes(closed, bounds.closed_days)) {
                 CO_TRY(co_await load_held_events(database, cache));  // a closed day opened again
                 for (auto& [prefix, docs] : set.other_prefixes)
                     if (docs.checks_of != nullptr) docs.loaded = false;
                 co_return true;
             }
-            bounds.closed_days = std::move(closed.days);
+            bounds.closed_days = std::move(closed);
             set.keep_due = true;
             std::vector<std::string> leaving;
             for (const auto& [check, ids] : bounds.events_of_check) {
@@ -684,6 +695,7 @@ StoreResult<void> hold_walked_bound_docs(const dorvikdb::Database& database, Che
 // The cache of the set, made on first use.
 CheckEventCache& shared_cache(SharedCheckEventCache& shared) {
     if (!shared.cache) shared.cache = std::make_shared<CheckEventCache>();
+    shared.cache->calendar = &shared.calendar;
     return *shared.cache;
 }
 
@@ -823,12 +835,7 @@ public:
     void bound_doc(size_t prefix, std::string_view id) override { bound_ids[prefix].emplace_back(id); }
     void named(std::string_view id, std::string_view name, bool linked, std::optional<std::string_view> check,
                std::optional<std::string_view> status) override {
-        // A body the index reads the same from.
-        boost::json::object body;
-        body.emplace("db_name", name);
-        if (linked && check) body.emplace("checkId", *check);
-        if (linked && status) body.emplace("status", *status);
-        set_.db_names.add_listed(id, value(std::move(body)));
+        set_.db_names.add_kept(id, name, linked ? check : std::nullopt, linked ? status : std::nullopt);
     }
 
 private:
@@ -845,7 +852,7 @@ StoreResult<bool> load_kept_state(const dorvikdb::Database& database, CheckEvent
         if (text.error().kind() == dorvikdb::DbErrorKind::NotFound) co_return false;
         co_return std::unexpected(std::move(text.error()));
     }
-    CO_TRY_ASSIGN(closed_now, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
+    CO_TRY_ASSIGN(closed_now, co_await closed_days_of(database, set.calendar));
 
     const auto give_up = [&set] {
         set.loaded = false;
@@ -868,10 +875,10 @@ StoreResult<bool> load_kept_state(const dorvikdb::Database& database, CheckEvent
     const dorvikdb::Seq seq(stamp->seq);
     days_seen(set, seq);  // the changes after it are read as rows below
     const pos_guard::DaySet& kept_closed = set.open_days.closed_days;
-    if (!std::ranges::includes(closed_now.days, kept_closed)) co_return give_up();  // a closed day opened again
+    if (!std::ranges::includes(closed_now, kept_closed)) co_return give_up();  // a closed day opened again
     // A calendar that moved since is settled after the changes, as a running set would settle it; one that did
     // not is what the kept state holds, unless a change read below moves it.
-    set.open_days.days_changed = kept_closed != closed_now.days;
+    set.open_days.days_changed = kept_closed != closed_now;
     auto& bound_ids = load.bound_ids;
     const auto& stubs = load.stubs;
     for (size_t at = 0; at < bound_ids.size(); ++at) {
@@ -919,8 +926,8 @@ StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEvent
     index = DbNameIndex();  // what a failed load left
     days_seen(set, info.update_seq);
     HeldEventsWalk walk;
-    CO_TRY_ASSIGN(closed, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
-    walk.closed = std::move(closed.days);
+    CO_TRY_ASSIGN(closed, co_await closed_days_of(database, set.calendar));
+    walk.closed = std::move(closed);
     std::set<std::string, std::less<>> built;  // check events the test sent to be built: they name no check
     std::array<BoundDocsWalk, std::size(CHECK_BOUND_PREFIXES)> bound;
     auto prefilter = std::make_shared<dorvikdb::DocPrefilter>();

@@ -79,6 +79,7 @@ struct OpenOrderEvents {
 // The live documents of one id prefix, followed through the changes. GUARDED_BY(SharedCheckEventCache::mutex).
 struct PrefixDocs {
     OpenDayEvents* bounds = nullptr;           // set for the check events: what is held of them
+    CalendarReads* calendar = nullptr;         // for the check events: the set's reads of the closed days, if any
     const OpenDayEvents* checks_of = nullptr;  // set for CHECK_BOUND_PREFIXES: whose checks are held
     std::unique_ptr<OpenOrderEvents> orders;   // set for ORDER_BOUND_PREFIX: the open orders' events alone
     bool loaded = false;

@@ -186,6 +186,7 @@ StoreResult<void> load_projected(const dorvikdb::Database& database, DbNameIndex
 // The index as of now; an unchanged update sequence costs one info call. The caller holds the cache's mutex.
 StoreResult<const DbNameIndex*> current_index(const WorkerContext& context, SharedCheckEventCache& shared) {
     if (!shared.cache) shared.cache = std::make_shared<CheckEventCache>();
+    shared.cache->calendar = &shared.calendar;
     DbNameIndex& index = shared.cache->db_names;
     if (!index.loaded && !shared.cache->loaded) {
         CO_TRY(co_await load_at_start(context.database, *shared.cache));
@@ -327,19 +328,58 @@ void DbNameIndex::apply(const std::string& id, const boost::json::value* body) {
 void DbNameIndex::add_listed(std::string_view id, const boost::json::value& body) {
     const auto name = store::name_of_body(id, body);
     if (!name || is_history_name(*name)) return;  // nothing held of it: what apply would leave
-    const auto [held, fresh] = name_of_id.try_emplace(std::string(id), *name);
-    if (!fresh) {  // listed before after all: the general path
-        apply(held->first, &body);
+    const auto member = [&](std::string_view key) -> std::optional<std::string_view> {
+        const auto* found = body.get_object().if_contains(key);
+        if (found == nullptr || !found->is_string()) return std::nullopt;
+        return std::string_view(found->get_string());
+    };
+    add_fresh(id, *name, member("checkId"), member("status"), &body);
+}
+
+void DbNameIndex::add_kept(std::string_view id, std::string_view name, std::optional<std::string_view> check,
+                           std::optional<std::string_view> status) {
+    if (dorvikdb::is_design_id(id) || is_history_name(name)) return;  // as add_listed takes its body
+    add_fresh(id, name, check, status, nullptr);
+}
+
+void DbNameIndex::add_fresh(std::string_view id, std::string_view name, std::optional<std::string_view> check,
+                            std::optional<std::string_view> status, const boost::json::value* body) {
+    const auto [held, fresh] = name_of_id.try_emplace(std::string(id), name);
+    if (!fresh) {  // listed before after all: the general path, on a body that holds what the entry gives
+        const std::string key = held->first;  // apply may let go of the entry that holds it
+        if (body != nullptr) {
+            apply(key, body);
+            return;
+        }
+        boost::json::object members;
+        members.emplace("db_name", name);
+        if (check) members.emplace("checkId", *check);
+        if (status) members.emplace("status", *status);
+        const boost::json::value whole(std::move(members));
+        apply(key, &whole);
         return;
     }
-    auto rows = rows_of_name.find(*name);
-    if (rows == rows_of_name.end()) rows = rows_of_name.emplace(std::string(*name), 0).first;
+    auto rows = rows_of_name.find(name);
+    if (rows == rows_of_name.end()) rows = rows_of_name.emplace(std::string(name), 0).first;
     ++rows->second;
-    auto bucket = ids_of_name.find(*name);
+    auto bucket = ids_of_name.find(name);
     if (bucket == ids_of_name.end())
-        bucket = ids_of_name.emplace(std::string(*name), std::set<std::string_view>()).first;
+        bucket = ids_of_name.emplace(std::string(name), std::set<std::string_view>()).first;
     bucket->second.emplace_hint(bucket->second.end(), held->first);
-    if (is_linked_name(*name)) link(held->first, name, &body);
+    if (!is_linked_name(name)) return;
+    // What link does for an id it holds nothing of yet; ids mostly come in byte order, so each goes at the end.
+    const std::string& key = held->first;
+    Linked linked{.check = check ? std::optional<std::string>(*check) : std::nullopt,
+                  .status = status ? std::optional<std::string>(*status) : std::nullopt};
+    const auto list = [&](std::unordered_map<std::string, std::set<std::string>>& lists,
+                          const std::optional<std::string>& at) {
+        if (!at) return;
+        auto& ids = lists[*at];
+        ids.emplace_hint(ids.end(), key);
+    };
+    list(linked_ids_of_check, linked.check);
+    list(linked_ids_of_status, linked.status);
+    linked_of_id.insert_or_assign(key, std::move(linked));
 }
 
 }  // namespace tezgaro::primary_workers

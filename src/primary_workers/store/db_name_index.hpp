@@ -82,6 +82,10 @@ struct DbNameIndex {
     // The same for a first load, which hands each id once and in ascending byte order to an index that holds
     // none of them yet: no lookup of what the id was, and each id is added at the end of its name's ids.
     void add_listed(std::string_view id, const boost::json::value& body);
+    // The same for an entry of a kept start state: the members it was kept with (`check` and `status` only for
+    // a name of CHECK_LINKED_NAMES), as add_listed would take them from a body that holds just those.
+    void add_kept(std::string_view id, std::string_view name, std::optional<std::string_view> check,
+                  std::optional<std::string_view> status);
     // The ids under every name that the selectors' order holds equal to `name`, in byte order; none held for
     // HISTORY_NAMES.
     std::vector<std::string> ids_named(std::string_view name) const;
@@ -95,6 +99,9 @@ struct DbNameIndex {
 
 private:
     void link(const std::string& id, std::optional<std::string_view> name, const boost::json::value* body);
+    // The part of add_listed after the name was read, from `body` or (none) the members alone.
+    void add_fresh(std::string_view id, std::string_view name, std::optional<std::string_view> check,
+                   std::optional<std::string_view> status, const boost::json::value* body);
     static uint64_t next_load();
 };
 

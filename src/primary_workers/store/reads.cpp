@@ -79,11 +79,19 @@ StoreResult<Docs> find_by_db_name(const WorkerContext& context, std::string db_n
     co_return co_await find_docs(context, std::move(selector), limit);
 }
 
-StoreResult<std::optional<OpenBusinessDay>> open_business_day(const WorkerContext& context) {
-    CO_TRY_ASSIGN(state, co_await pos_guard::read_business_day_state(*context.database.adapter()));
+namespace {
+
+StoreResult<std::optional<OpenBusinessDay>> read_open_day(const WorkerContext& context, bool fresh) {
+    CO_TRY_ASSIGN(calendar, co_await context.check_event_cache->calendar.read(context.database, fresh));
+    const pos_guard::BusinessDayState& state = calendar->state;
     if (!state.currentBusinessDayId) co_return std::nullopt;
-    co_return OpenBusinessDay{.id = std::move(*state.currentBusinessDayId),
-                              .opened_at = std::move(state.openedAt).value_or(std::string())};
+    co_return OpenBusinessDay{.id = *state.currentBusinessDayId, .opened_at = state.openedAt.value_or(std::string())};
+}
+
+}  // namespace
+
+StoreResult<std::optional<OpenBusinessDay>> open_business_day(const WorkerContext& context) {
+    co_return co_await read_open_day(context, false);
 }
 
 StoreResult<std::optional<std::string>> open_business_day_id(const WorkerContext& context) {
@@ -107,12 +115,14 @@ StoreResult<std::optional<OpenBusinessDay>> KeptOpenDay::get(const WorkerContext
             info.update_seq.is_number() && std::get<uint64_t>(info.update_seq.value()) == kept_->read_at;
         if (seen_at ? *seen_at <= kept_->read_at : unmoved) co_return kept_->day;
     }
+    // The read that confirms one made after the count moved reads the store, not the calendar the set kept of it.
+    const bool fresh = kept_ && kept_->confirm;
     kept_.reset();
     // An administrator's write of the closed-days document is counted as the guard lets it through, before it
     // lands: a read after a count moved (or the first, which cannot know) is read once more at the next call.
     const bool confirm = read_count_ != closed_days;
     read_count_ = closed_days;
-    CO_TRY_ASSIGN(day, co_await open_business_day(context));
+    CO_TRY_ASSIGN(day, co_await read_open_day(context, fresh));
     // A sequence that is no number keeps nothing that a later call could take as current.
     if (info.update_seq.is_number())
         kept_ = Kept{.read_at = std::get<uint64_t>(info.update_seq.value()), .closed_days = closed_days,

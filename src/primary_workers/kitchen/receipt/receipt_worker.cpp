@@ -59,6 +59,11 @@ boost::asio::awaitable<std::expected<size_t, dorvikdb::DbError>> ReceiptWorker::
         CO_TRY(co_await approved_payment_intents());
         co_return size_t{0};
     }
+    static constexpr std::string_view INTENTS[] = {PAYMENT_INTENTS};
+    // Taken before the reads: an intent written meanwhile moves it, and the next pass reads again.
+    CO_TRY_ASSIGN(stamp, co_await store::db_name_stamp(context_, INTENTS));
+    if (quiet_intents_ == stamp) co_return size_t{0};
+    quiet_intents_.reset();
     CO_TRY_ASSIGN(approved, co_await store::ids_with_status(context_, PAYMENT_INTENTS, APPROVED));
     std::erase_if(approved, [&](const std::string& id) { return known_intents_.contains(id); });
     // Only the new ones are read whole.
@@ -66,7 +71,11 @@ boost::asio::awaitable<std::expected<size_t, dorvikdb::DbError>> ReceiptWorker::
     std::vector<ApprovedIntent> intents;
     for (const auto& doc : docs)
         if (auto intent = new_approved_intent(doc, known_intents_)) intents.push_back(std::move(*intent));
-    if (intents.empty()) co_return size_t{0};
+    // Nothing new depends only on the intents' documents and the known ones, which only this pass adds to.
+    if (intents.empty()) {
+        quiet_intents_ = std::move(stamp);
+        co_return size_t{0};
+    }
 
     const auto mark_all_known = [&] {
         for (const auto& intent : intents) known_intents_.insert(intent.intent_id);

@@ -15,6 +15,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,9 @@ private:
     LocalTime local_time_;
     KnownIds known_intents_;
     bool baseline_ready_ = false;
+    // The payment intents' stamp (store::db_name_stamp) of a pass that found no new approved intent: while it
+    // holds, a pass finds none again and lists no approved intent of history.
+    std::optional<std::vector<uint64_t>> quiet_intents_;
     LoggedOnce settings_log_;
 };
 

@@ -146,9 +146,17 @@ TEST_F(CacheTest, FailedFullLoadLeavesTheCacheUnloaded) {
     EXPECT_EQ(refresh_error().kind(), dorvikdb::DbErrorKind::Io);
     EXPECT_FALSE(cache().loaded);
     EXPECT_FALSE(s.context.check_event_cache->mutex.is_locked());
-    const size_t failed_load = s.recorder->count("all_docs");
+    // The business days the set read for this store state are not listed again; the rest of the load is.
+    const auto listings_of_days = [&](bool days) {
+        return std::ranges::count_if(s.recorder->listings, [&](const dorvikdb::AllDocsOptions& listing) {
+            return (listing.start_key && listing.start_key->starts_with("business-day-event:")) == days;
+        });
+    };
+    const auto failed_load = listings_of_days(false);
+    EXPECT_EQ(listings_of_days(true), 1);
     EXPECT_EQ(snapshot_ids(refresh()), std::vector<std::string>{"check-event:op-00001"});
-    EXPECT_EQ(s.recorder->count("all_docs"), 2 * failed_load);  // the whole load again
+    EXPECT_EQ(listings_of_days(false), 2 * failed_load);  // the whole load again
+    EXPECT_EQ(listings_of_days(true), 1);
 }
 
 TEST_F(CacheTest, RowsOfOtherIdsAreIgnoredAndDoNotRebuildTheSnapshot) {

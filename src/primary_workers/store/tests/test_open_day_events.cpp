@@ -249,9 +249,14 @@ struct StartLoad {
     std::set<std::string> tickets;
     std::map<std::string, std::string> names;
     std::map<std::string, DbNameIndex::Linked> linked;
+    // The index's lists the readers select by: ids by name, by check and by status.
+    std::map<std::string, std::vector<std::string>, std::less<>> by_name;
+    std::map<std::string, std::set<std::string>> by_check;
+    std::map<std::string, std::set<std::string>> by_status;
     bool walked = false;  // a listing of every document was made
     friend bool operator==(const StartLoad& a, const StartLoad& b) {
-        return a.events == b.events && a.tickets == b.tickets && a.names == b.names && a.linked == b.linked;
+        return a.events == b.events && a.tickets == b.tickets && a.names == b.names && a.linked == b.linked &&
+            a.by_name == b.by_name && a.by_check == b.by_check && a.by_status == b.by_status;
     }
 };
 
@@ -267,6 +272,9 @@ StartLoad restart(History& h) {
     const DbNameIndex& index = h.s.context.check_event_cache->cache->db_names;
     out.names.insert(index.name_of_id.begin(), index.name_of_id.end());
     out.linked.insert(index.linked_of_id.begin(), index.linked_of_id.end());
+    for (const auto& [name, ids] : index.ids_of_name) out.by_name[name].assign(ids.begin(), ids.end());
+    out.by_check.insert(index.linked_ids_of_check.begin(), index.linked_ids_of_check.end());
+    out.by_status.insert(index.linked_ids_of_status.begin(), index.linked_ids_of_status.end());
     for (size_t at = listings; at < h.s.recorder->listings.size(); ++at)
         if (!h.s.recorder->listings[at].keys && !h.s.recorder->listings[at].start_key) out.walked = true;
     return out;
@@ -308,6 +316,9 @@ TEST(OpenDayEvents, ARestartFromTheKeptStateHoldsWhatAWalkOfEveryDocumentHolds) 
     EXPECT_TRUE(walked.walked);
     EXPECT_TRUE(kept == walked);
     EXPECT_EQ(kept.linked.at("order-006").status, "PAYED");
+    EXPECT_EQ(kept.by_status.at("PAYED"), std::set<std::string>{"order-006"});
+    EXPECT_EQ(kept.by_status.at("APPROVED").size(), 5u);
+    EXPECT_EQ(kept.by_check.at("check-006-1"), std::set<std::string>{"order-006"});
     EXPECT_TRUE(kept.tickets.contains("kitchen-ticket:check-002-1"));
 
     // A kept state that does not fit the store is not taken: the start walks, and holds the same.

@@ -7,6 +7,8 @@
 #include "primary_workers/tests/store_bed.hpp"
 
 #include <common/json.hpp>
+#include <pos_guard/business_day_lock.hpp>
+#include <pos_guard/classify.hpp>
 #include <pos_guard/closed_days.hpp>
 #include <pos_guard/guard.hpp>
 
@@ -112,14 +114,19 @@ TEST(StoreThroughTheGuard, OpeningWaitsForTwentySharedWritersAndHoldsBackALaterW
     EXPECT_EQ(s.writer.business_day_lock->available_permits(), pos_guard::BusinessDayLock::PERMITS);
 }
 
-TEST(StoreThroughTheGuard, NoStoreReadWritesTheClosedDaysDocument) {
-    StoreBed s;
+// A check of the first day, the day closed, and the next day opened.
+void write_a_closed_day_and_the_next_opened(StoreBed& s) {
     s.bed.open_day(DAY);
     s.bed.write_check_event("op-00001", "c1", "ticket_opened", R"({"checkNo":"1","ownerId":"o1","tableId":"t1"})");
     s.bed.write_check_event("op-00002", "c1", "ticket_closed", R"({})");
     s.bed.write(closing("business-day-event:close-0001", DAY));
     s.bed.write(R"({"_id":"business-day-event:day-0002","db_name":"business_day_events",)"
                 R"("eventType":"business_day_opened","occurredAt":"2024-05-02T08:00:00.000Z","tenantId":"T1"})");
+}
+
+TEST(StoreThroughTheGuard, NoStoreReadWritesTheClosedDaysDocument) {
+    StoreBed s;
+    write_a_closed_day_and_the_next_opened(s);
     // Without the document a persisting load would write it back at once.
     ASSERT_TRUE(s.run(s.bed.adapter->inner->remove_local(pos_guard::CLOSED_DAYS_DOC)));
     s.recorder->clear_calls();
@@ -153,6 +160,52 @@ TEST(StoreThroughTheGuard, NoOpenBusinessDayGivesNone) {
     const auto closed = s.run(store::open_business_day(s.context));
     ASSERT_TRUE(closed);
     EXPECT_FALSE(*closed);
+}
+
+// How many listings of the business-day events the recorded store answered since its calls were cleared.
+size_t day_listings(const StoreBed& s) {
+    return static_cast<size_t>(std::ranges::count_if(s.recorder->listings, [](const dorvikdb::AllDocsOptions& o) {
+        return o.start_key && o.start_key->starts_with(pos_guard::BUSINESS_DAY_EVENT_PREFIX);
+    }));
+}
+
+TEST(StoreThroughTheGuard, AStartListsTheBusinessDaysOnceForTheOpenDayAndTheHeldChecks) {
+    StoreBed s;
+    write_a_closed_day_and_the_next_opened(s);
+    s.bed.write_check_event("op-00003", "c2", "ticket_opened", R"({"checkNo":"2","ownerId":"o1","tableId":"t1"})",
+                            "business-day-event:day-0002");
+    const auto derived = s.run(pos_guard::read_business_day_state(*s.bed.adapter));
+    ASSERT_TRUE(derived);
+    const auto start = [&](WorkerContext& context) {
+        store::KeptOpenDay open_day;
+        const auto day = s.run(open_day.get(context));
+        ASSERT_TRUE(day);
+        ASSERT_TRUE(*day);
+        EXPECT_EQ((*day)->id, *derived->currentBusinessDayId);
+        EXPECT_EQ((*day)->opened_at, *derived->openedAt);
+        const auto events = s.run(store::refresh_check_event_cache(context));
+        ASSERT_TRUE(events);
+        ASSERT_EQ((*events)->size(), 1u);  // the closed day's check is let go
+        EXPECT_EQ((**events)[0].at("aggregateId"), "c2");
+    };
+    // A walk of every document, then a start from the state it kept: each reads the days once.
+    for (int run = 0; run < 2; ++run) {
+        s.recorder->clear_calls();
+        s.recorder->listings.clear();
+        auto context = WorkerContext::make(s.context.database, "T1", std::nullopt, "primary-native", s.bed.runtime());
+        start(context);
+        EXPECT_EQ(day_listings(s), 1u) << run;
+        // The same store state read again by the set is not listed again; a write, or a write of the closed-days
+        // document counted since, is.
+        ASSERT_TRUE(s.run(store::open_business_day(context)));
+        EXPECT_EQ(day_listings(s), 1u) << run;
+        pos_guard::note_closed_days_write();
+        ASSERT_TRUE(s.run(store::open_business_day(context)));
+        EXPECT_EQ(day_listings(s), 2u) << run;
+        s.bed.write(fmt::format(R"({{"_id":"tables:late-{}","db_name":"tables","name":"Masa 2"}})", run));
+        ASSERT_TRUE(s.run(store::open_business_day(context)));
+        EXPECT_EQ(day_listings(s), 3u) << run;
+    }
 }
 
 }  // namespace store_guard_test

@@ -71,8 +71,10 @@ struct KitchenBed : fixtures::PrintingBed {
 TEST(KitchenCycle, WithoutAnOpenDayNothingButTheDayIsRead) {
     testing_::Alldata alldata;  // no day opened
     auto context = WorkerContext::make(alldata.database, "T1", std::nullopt, "till-1", alldata.runtime());
+    // Measured on a set of its own: a set reads the day once per store state.
+    const auto measuring = WorkerContext::make(alldata.database, "T1", std::nullopt, "till-1", alldata.runtime());
     const auto before = alldata.adapter->calls(AdapterOp::all_docs) + alldata.adapter->calls(AdapterOp::changes);
-    ASSERT_TRUE(common::testing::run(store::open_business_day_id(context)));
+    ASSERT_TRUE(common::testing::run(store::open_business_day_id(measuring)));
     const auto one_day_read =
         alldata.adapter->calls(AdapterOp::all_docs) + alldata.adapter->calls(AdapterOp::changes) - before;
 
