@@ -13,6 +13,7 @@
 #include "history/history.hpp"
 
 #include <common/json.hpp>
+#include <common/memory.hpp>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
@@ -412,6 +413,8 @@ BENCHMARK(BM_FileBytesPerDoc)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The allocator's policy the server's own program starts with: each reply piece reuses freed memory.
+    common::keep_freed_memory();
     for (const int days : bench::history::history_sizes()) {
         benchmark::RegisterBenchmark(("BM_History/days:" + std::to_string(days)).c_str(),
                                      [days](benchmark::State& state) { BM_History(state, days); })
