@@ -3,6 +3,8 @@
 # RSS during the reply), the selector index filled over the store, and the file size per document.
 # The same over generated histories (bench/history) of each size of BENCH_HISTORY_DAYS, one benchmark per size.
 # BENCH_LARGE_DOCS sets the store's size (default 200,000; a small one checks the benchmark quickly).
+# BENCH_MALLOC_ARENAS sets the allocator's arena count in place of the server's own (0: the allocator's default),
+# to compare the server's policy with others in the same run.
 find_library(LARGE_REPLIES_BENCH_SQLITE sqlite3)
 if(LARGE_REPLIES_BENCH_SQLITE)
   tz_add_bench(bench_large_replies SOURCES ${CMAKE_CURRENT_LIST_DIR}/large_replies_bench.cpp

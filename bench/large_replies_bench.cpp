@@ -13,6 +13,7 @@
 #include "history/history.hpp"
 
 #include <common/json.hpp>
+#include <common/memory.hpp>
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/io_context.hpp>
@@ -412,6 +413,14 @@ BENCHMARK(BM_FileBytesPerDoc)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The allocator's policy the server's own program starts with: each reply piece reuses freed memory.
+    // BENCH_MALLOC_ARENAS sets another arena count to compare with, 0 the allocator's own policy.
+    const char* arenas = std::getenv("BENCH_MALLOC_ARENAS");
+    if (arenas == nullptr) {
+        common::keep_freed_memory();
+    } else if (std::atoi(arenas) > 0) {
+        common::keep_freed_memory(std::atoi(arenas));
+    }
     for (const int days : bench::history::history_sizes()) {
         benchmark::RegisterBenchmark(("BM_History/days:" + std::to_string(days)).c_str(),
                                      [days](benchmark::State& state) { BM_History(state, days); })

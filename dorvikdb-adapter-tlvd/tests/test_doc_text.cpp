@@ -112,7 +112,7 @@ class DocTextListings : public AdapterTest {
 protected:
     void SetUp() override {
         write({doc(R"({"_id":"plain","A":1,"z":[1.5,-0.0,"é\n"],"n":{"y":{},"b":null}})"),
-               doc(R"({"_id":"empty"})")});
+               doc(R"({"_id":"empty"})"), doc(R"({"_id":"q\"ü\\te","x":"\u0001"})")});
         const std::string gone = put(R"({"_id":"gone","a":1})");
         put(R"({"_id":"gone","_rev":")" + gone + R"(","_deleted":true,"left":"behind"})");
         write({replicated("split", "1-11111111111111111111111111111111", R"({"side":1})"),
@@ -126,6 +126,11 @@ protected:
     }
 };
 
+// A change row as the reply object writes it: its members sorted, the document's too.
+std::string sorted_row(const ChangeRow& row) {
+    return row.row_text ? std::string(row.row_text->view()) : cj::to_string(to_json(row));
+}
+
 TEST_F(DocTextListings, ChangesRowsAsTextMatchRowsAsDocuments) {
     for (const bool conflicts : {false, true}) {
         ChangesQuery query{.include_docs = true, .conflicts = conflicts};
@@ -133,7 +138,7 @@ TEST_F(DocTextListings, ChangesRowsAsTextMatchRowsAsDocuments) {
         query.doc_text = true;
         auto spliced = run(db().changes(query));
         ASSERT_TRUE(built && spliced);
-        ASSERT_EQ(built->results.size(), 4u);
+        ASSERT_EQ(built->results.size(), 5u);
         ASSERT_EQ(spliced->results.size(), built->results.size());
         for (std::size_t i = 0; i < built->results.size(); ++i) {
             const auto& row = spliced->results[i];
@@ -141,6 +146,20 @@ TEST_F(DocTextListings, ChangesRowsAsTextMatchRowsAsDocuments) {
             EXPECT_TRUE(row.doc_text) << row.id;
             EXPECT_EQ(shown(row.doc, row.doc_text), shown(built->results[i].doc, std::nullopt)) << row.id;
             EXPECT_EQ(row.conflicts, built->results[i].conflicts) << row.id;
+        }
+        // Rows written whole: an id that needs escapes, a deleted document, one with a conflict it does not show.
+        query.row_text = true;
+        auto whole = run(db().changes(query));
+        ASSERT_TRUE(whole);
+        ASSERT_EQ(whole->results.size(), built->results.size());
+        for (std::size_t i = 0; i < built->results.size(); ++i) {
+            const auto& row = whole->results[i];
+            const auto& expected = built->results[i];
+            // A row that shows conflicts is written from its members.
+            EXPECT_EQ(row.row_text.has_value(), !conflicts) << expected.id;
+            EXPECT_EQ(row.seq, expected.seq);
+            EXPECT_EQ(row.deleted, expected.deleted);
+            EXPECT_EQ(sorted_row(row), sorted_row(expected)) << expected.id;
         }
     }
 }
@@ -152,7 +171,7 @@ TEST_F(DocTextListings, AllDocsRowsAsTextMatchRowsAsDocuments) {
         options.doc_text = true;
         auto spliced = run(db().all_docs(options));
         ASSERT_TRUE(built && spliced);
-        ASSERT_EQ(built->rows.size(), 3u);
+        ASSERT_EQ(built->rows.size(), 4u);
         ASSERT_EQ(spliced->rows.size(), built->rows.size());
         for (std::size_t i = 0; i < built->rows.size(); ++i) {
             const auto& row = spliced->rows[i];
@@ -209,6 +228,14 @@ TEST_F(AdapterTest, RowsAsTextAcrossManyBuffersKeepTheirOwnDocuments) {
         EXPECT_EQ(spliced_feed->results[i].doc_text->view(), cj::to_string(*built_feed->results[i].doc))
             << spliced_feed->results[i].id;
     }
+    query.row_text = true;
+    auto whole_feed = run(db().changes(query));
+    ASSERT_TRUE(whole_feed);
+    ASSERT_EQ(whole_feed->results.size(), 1501u);
+    for (std::size_t i = 0; i < built_feed->results.size(); ++i) {
+        ASSERT_TRUE(whole_feed->results[i].row_text) << built_feed->results[i].id;
+        EXPECT_EQ(sorted_row(whole_feed->results[i]), sorted_row(built_feed->results[i])) << built_feed->results[i].id;
+    }
 }
 
 // Texts are spliced on a second thread while the read walks on, yet a damaged body still fails the read with
@@ -249,10 +276,20 @@ TEST_F(AdapterTest, ADamagedBodyAmongTextsSplicedBesideGivesTheErrorItsOrderMeet
     auto built = run(db().all_docs({.include_docs = true}));
     ASSERT_TRUE(built);
     EXPECT_NE(shown(*built).find(R"({"id":"d10600","key":"d10600","value":{"rev":")"), std::string::npos);
+    const auto shown_feed = [](const ChangesResponse& feed) {
+        std::string out;
+        for (const auto& row : feed.results) out += sorted_row(row) + "\n";
+        return out;
+    };
+    auto built_feed = run(db().changes({.include_docs = true}));
+    ASSERT_TRUE(built_feed);
     for (const bool row_text : {false, true}) {
         auto spliced = run(db().all_docs({.include_docs = true, .doc_text = true, .row_text = row_text}));
         ASSERT_TRUE(spliced);
         EXPECT_EQ(shown(*spliced), shown(*built)) << row_text;
+        auto fed = run(db().changes({.include_docs = true, .doc_text = true, .row_text = row_text}));
+        ASSERT_TRUE(fed);
+        EXPECT_EQ(shown_feed(*fed), shown_feed(*built_feed)) << row_text;
     }
 
     const std::string truncated = R"({"data":)";
@@ -273,9 +310,9 @@ TEST_F(AdapterTest, ADamagedBodyAmongTextsSplicedBesideGivesTheErrorItsOrderMeet
         auto listed = run(db().all_docs({.include_docs = true, .doc_text = doc_text, .row_text = row_text}));
         ASSERT_FALSE(listed) << doc_text << row_text;
         EXPECT_EQ(listed.error().message(), by_id) << doc_text << row_text;
-        auto fed = run(db().changes({.include_docs = true, .doc_text = doc_text}));
-        ASSERT_FALSE(fed) << doc_text;
-        EXPECT_EQ(fed.error().message(), by_seq) << doc_text;
+        auto fed = run(db().changes({.include_docs = true, .doc_text = doc_text, .row_text = row_text}));
+        ASSERT_FALSE(fed) << doc_text << row_text;
+        EXPECT_EQ(fed.error().message(), by_seq) << doc_text << row_text;
     }
 }
 

@@ -68,12 +68,18 @@ std::expected<boost::json::object, DbError> row_doc(const ChangesTables& tables,
     return doc;
 }
 
+// Whether a row whose body is spliced beside the read goes out as one text: the row then needs no id or
+// revision of its own.
+bool whole_rows(const ChangesQuery& query) { return query.row_text && !query.conflicts && !query.all_leaves; }
+
 // Fills `row`, fresh, in its place in the reply: a failed read discards the whole reply.
 // `bodies` is given where the rows are filled in id order. With `text_later`, a body to give as text is not
-// looked up: `*text_later` is set for the caller to look it up and splice it, the row's document unset.
+// looked up: `*text_later` is set for the caller to look it up and splice it, the row's document unset; for
+// a row to be written whole (whole_rows) the winner's revision is then moved to `*later_rev`, and the row's id
+// and revisions are left unset, the id staying in `pending`.
 std::expected<void, DbError> fill_change_row(const ChangesTables& tables, const ChangesQuery& query,
                                              PendingRow& pending, ChangeRow& row, BodyCursor* bodies = nullptr,
-                                             bool* text_later = nullptr) {
+                                             bool* text_later = nullptr, std::string* later_rev = nullptr) {
     ChangeRecord& change = pending.change;
     RowTree tree;
     if (pending.doc) {
@@ -86,6 +92,10 @@ std::expected<void, DbError> fill_change_row(const ChangesTables& tables, const 
     if (query.include_docs && !rev.empty() && query.doc_text && !tables.projection && text_later &&
         !query.all_leaves) {
         *text_later = true;
+        if (later_rev && whole_rows(query)) {
+            *later_rev = std::move(rev);
+            return {};
+        }
     } else if (query.include_docs && !rev.empty()) {
         std::optional<tlvd::ValueRef> body;
         if (bodies) {
@@ -136,12 +146,18 @@ bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, st
     BodyCursor bodies(tables.rev_data, false);
     const std::vector<std::size_t> order = id_order(pending);
     // The texts are spliced beside the walk; `results` is not resized meanwhile, so the views stay valid.
+    const bool whole = whole_rows(query);
     const auto finish = [&](PendingText& text) -> std::expected<void, DbError> {
         if (text.error) return std::unexpected(std::move(*text.error));
         ChangeRow& row = results[text.row];
         if (text.text) {
-            row.doc_text = std::move(text.text);
+            (whole ? row.row_text : row.doc_text) = std::move(text.text);
             return {};
+        }
+        // A row that could not go out as one text is written from its members.
+        if (whole) {
+            row.id = std::string(text.id);
+            row.changes.push_back(ChangeRev{std::string(text.revision())});
         }
         if (!text.body) return {};
         TRY_ASSIGN(doc,
@@ -149,12 +165,16 @@ bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, st
         row.doc = boost::json::value(std::move(doc));
         return {};
     };
-    TextSplicer splicer(SplicedForm::document, finish, body_finder(tables.rev_data, false));
+    TextSplicer splicer(whole ? SplicedForm::changes_row : SplicedForm::document, finish,
+                        body_finder(tables.rev_data, false));
     // The rows read again in their own order: any error then is the first that order meets. The rows filled
-    // give their ids back first.
+    // give their ids back first (a row left to be written whole never took its id).
     const auto read_again = [&](std::size_t done) {
         static_cast<void>(splicer.flush());
-        for (std::size_t i = 0; i < done; ++i) pending[order[i]].change.doc_id = std::move(results[first + order[i]].id);
+        for (std::size_t i = 0; i < done; ++i) {
+            std::string& id = pending[order[i]].change.doc_id;
+            if (id.empty()) id = std::move(results[first + order[i]].id);
+        }
         results.resize(first);
         return false;
     };
@@ -163,16 +183,22 @@ bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, st
         auto found = docs.find(entry.change.doc_id);
         if (found) entry.doc = std::move(*found);
         bool later = false;
+        std::string later_rev;
         ChangeRow& row = results[first + order[done]];
         // A failed row has not given up its id yet.
-        if (!found || !fill_change_row(tables, query, entry, row, &bodies, &later)) return read_again(done);
+        if (!found || !fill_change_row(tables, query, entry, row, &bodies, &later, &later_rev)) {
+            return read_again(done);
+        }
+        // `pending` is not resized meanwhile either: a row written whole reads its id there.
+        const bool whole_row = later && row.changes.empty();
         if (later && !splicer.add(PendingText{.row = first + order[done],
-                                              .id = row.id,
-                                              .rev = row.changes.front().rev,
-                                              .own_rev = {},
+                                              .id = whole_row ? std::string_view(entry.change.doc_id) : row.id,
+                                              .rev = whole_row ? std::string_view() : row.changes.front().rev,
+                                              .own_rev = std::move(later_rev),
                                               .body = std::nullopt,
                                               .find_body = true,
-                                              .deleted = row.deleted})) {
+                                              .deleted = row.deleted,
+                                              .seq = entry.seq})) {
             return read_again(done + 1);
         }
     }

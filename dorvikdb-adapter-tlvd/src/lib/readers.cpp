@@ -752,6 +752,33 @@ std::optional<DocTextBuffers::ListingRow> DocTextBuffers::splice_listing_row(std
     return ListingRow{DocText(shared, at, key_at - at), DocText(shared, key_at, id.size())};
 }
 
+std::optional<DocText> DocTextBuffers::splice_changes_row(std::string_view id, std::string_view rev,
+                                                          std::string_view rev_data_bytes, bool deleted,
+                                                          uint64_t seq) {
+    // The document's bound, the id and the revision once more (escaped at worst six bytes a byte), the names
+    // and the sequence.
+    const std::size_t bound = doc_text_bound(id, rev, rev_data_bytes) + 6 * (id.size() + rev.size()) + 96;
+    std::string& text = room_for(bound);
+    const std::size_t at = text.size();
+    text.append(R"({"changes":[{"rev":)");
+    cj::write_string(text, rev);
+    text.append("}]");
+    if (deleted) text.append(R"(,"deleted":true)");
+    text.append(R"(,"doc":)");
+    if (!append_doc_text_from_stored(text, id, rev, rev_data_bytes, deleted)) {
+        text.resize(at);
+        return std::nullopt;
+    }
+    text.append(R"(,"id":)");
+    cj::write_string(text, id);
+    text.append(R"(,"seq":)");
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, seq);
+    text.append(digits, written.ptr);
+    text.push_back('}');
+    return DocText(std::shared_ptr<const std::string>(buffer_, &text), at, text.size() - at);
+}
+
 std::expected<std::optional<StoredRevisionDoc>, DbError> read_revision_doc(const tlvd::ReadOnlyTable& rev_data,
                                                                            std::string_view id, std::string_view rev) {
     TRY_ASSIGN(found, lookup(rev_data, rev_data_key(id, rev)));

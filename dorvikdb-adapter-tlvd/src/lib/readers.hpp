@@ -121,6 +121,10 @@ public:
     };
     std::optional<ListingRow> splice_listing_row(std::string_view id, std::string_view rev,
                                                  std::string_view rev_data_bytes);
+    // A change row with that text as its document, as the changes reply object writes it:
+    // {"changes":[{"rev":…}],"deleted":true,"doc":…,"id":…,"seq":…} ("deleted" only when set).
+    std::optional<DocText> splice_changes_row(std::string_view id, std::string_view rev,
+                                              std::string_view rev_data_bytes, bool deleted, uint64_t seq);
 
 private:
     // The buffer to append a text of at most `bound` bytes to.

@@ -12,6 +12,8 @@ void splice_one(PendingText& pending, DocTextBuffers& buffers, SplicedForm form)
     const std::string_view bytes = as_text(pending.body->value_bytes());
     if (form == SplicedForm::document) {
         pending.text = buffers.splice(pending.id, pending.revision(), bytes, pending.deleted);
+    } else if (form == SplicedForm::changes_row) {
+        pending.text = buffers.splice_changes_row(pending.id, pending.revision(), bytes, pending.deleted, pending.seq);
     } else if (auto spliced = buffers.splice_listing_row(pending.id, pending.revision(), bytes)) {
         pending.text = std::move(spliced->row);
         pending.key_text = std::move(spliced->key);

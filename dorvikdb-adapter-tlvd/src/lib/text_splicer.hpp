@@ -14,6 +14,7 @@
 #include <tlvd/db.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <mutex>
@@ -38,12 +39,14 @@ struct PendingText {
     std::optional<DocText> key_text;  // a listing row's key, where `text` is the whole row
     std::optional<DbError> error;    // the body's lookup failed
     std::optional<tlvd::ValueRef> id_bytes;  // where `id` lies, if the caller keeps it nowhere else
+    uint64_t seq = 0;                        // a change row's sequence, where `text` is the whole row
 
     std::string_view revision() const { return rev.empty() ? std::string_view(own_rev) : rev; }
 };
 
-// What is spliced: the document's text, or the listing's whole row around it (see DocTextBuffers).
-enum class SplicedForm { document, listing_row };
+// What is spliced: the document's text, or the listing's or the change's whole row around it (see
+// DocTextBuffers).
+enum class SplicedForm { document, listing_row, changes_row };
 
 class TextSplicer {
 public:

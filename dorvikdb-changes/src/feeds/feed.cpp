@@ -257,6 +257,8 @@ DbResult<ChangesAnswer> respond_changes(ChangesRequest request, ChangesContext c
     auto first_read = request;
     if (paged) first_read.limit = page;
     if (!answers_now) first_read.limit = request.limit ? std::min(*request.limit, page) : page;
+    // The rows of a reply that goes out now are written in the reply object's form; a feed writes its own.
+    first_read.sorted_rows = answers_now;
     CO_TRY_ASSIGN(batch, co_await fetch_changes_batch(context, first_read));
     if (paged && batch.results.size() >= page) {
         CO_TRY_ASSIGN(head, co_await read_head(context, request));

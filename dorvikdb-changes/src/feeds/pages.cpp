@@ -96,6 +96,7 @@ awaitable<void> ChangesPages::State::read_ahead() {
     ahead_wanted = std::min(page_size(context), head.rows - sent);
     ChangesRequest read = request;
     read.limit = ahead_wanted;
+    read.sorted_rows = true;
     ahead.emplace(common::async::spawn(co_await boost::asio::this_coro::executor, read_batch(context, std::move(read))));
 }
 

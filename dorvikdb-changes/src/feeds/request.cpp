@@ -214,6 +214,8 @@ AdapterChangesOptions read_options(const ChangesRequest& request) {
     options.selector = request.selector;
     // Rows of this read are written out as they are; a selector reads each document first.
     options.doc_text = request.include_docs && !request.selector;
+    // The design source reads each row's id.
+    options.row_text = options.doc_text && request.sorted_rows && !request.design_only;
     return options;
 }
 

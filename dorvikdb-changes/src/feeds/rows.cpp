@@ -63,6 +63,10 @@ void write_changes_row(std::string& out, const ChangeRow& row) {
 }
 
 void write_sorted_changes_row(std::string& out, const ChangeRow& row) {
+    if (row.row_text) {
+        out += row.row_text->view();
+        return;
+    }
     out += '{';
     write_revs(out, row);
     write_conflicts(out, row);
@@ -77,6 +81,7 @@ void write_sorted_changes_row(std::string& out, const ChangeRow& row) {
 std::size_t changes_row_size(const ChangeRow& row) {
     constexpr std::size_t ROW_FRAME = 64;  // names, quotes, punctuation and the sequence
     constexpr std::size_t REV_FRAME = 12;
+    if (row.row_text) return row.row_text->size();
     std::size_t size = ROW_FRAME + row.id.size() + (row.doc_text ? row.doc_text->size() : 0);
     for (const auto& change : row.changes) size += REV_FRAME + change.rev.size();
     return size;

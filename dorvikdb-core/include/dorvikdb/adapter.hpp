@@ -227,6 +227,10 @@ struct ChangesQuery {
     std::optional<std::vector<std::string>> doc_members;
     // As AllDocsOptions::doc_text.
     bool doc_text = false;
+    // With doc_text, and without conflicts or all_leaves, a caller that writes each row out whole in the
+    // reply object's sorted form may take a row as that text (the row's `row_text`, its `id` and `changes`
+    // then left empty); a store may ignore this and give the row's members.
+    bool row_text = false;
 };
 
 // The change-log entries to count: those above `since` and, when given, below `before`.
@@ -248,6 +252,8 @@ struct ChangeRow {
     std::optional<std::vector<std::string>> conflicts;
     // As AllDocsRow::doc_text.
     std::optional<DocText> doc_text;
+    // The whole row in the sorted form, where the query asked for it: only `seq` and `deleted` beside it.
+    std::optional<DocText> row_text;
 };
 
 struct ChangesResponse {

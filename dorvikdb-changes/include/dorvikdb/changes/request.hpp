@@ -50,6 +50,9 @@ struct ChangesRequest {
     // Exactly one of the two is present.
     std::optional<Duration> heartbeat;
     std::optional<Duration> timeout;
+    // Not a parameter: set where every row read goes out in the reply object's sorted form, so the store may
+    // give each row as that text (ChangesQuery::row_text).
+    bool sorted_rows = false;
 };
 
 // Resolves the parameters and the POST body (none for GET); awaits at most one database read.
