@@ -142,4 +142,14 @@ dorvikdb::DbResult<void> FakeStore::put_local(std::string_view name, boost::json
     co_return co_await inner->put_local(local, std::move(doc));
 }
 
+dorvikdb::DbResult<std::string> FakeStore::get_local_text(std::string_view name) {
+    return dorvikdb::get_local_text(*inner, name);
+}
+
+dorvikdb::DbResult<void> FakeStore::put_local_text(std::string_view name, std::string text) {
+    std::string local(name);
+    if (auto e = count(AdapterOp::put_local, "put_local")) co_return std::unexpected(*e);
+    co_return co_await dorvikdb::put_local_text(*inner, local, std::move(text));
+}
+
 }  // namespace tezgaro::testing

@@ -3,6 +3,7 @@
 // it here rather than a fake of its own.
 #pragma once
 
+#include <dorvikdb/local_text.hpp>
 #include <dorvikdb/testing/forwarding_adapter.hpp>
 
 #include <array>
@@ -37,7 +38,9 @@ struct BulkPlan {
     std::optional<size_t> keep;  // the reply cut to this many results (every document still written)
 };
 
-class FakeStore final : public dorvikdb::testing::ForwardingAdapter {
+// Offers the stores' text path for local documents, as the real store beneath does: without it a large kept
+// document would be built into values and written out again on every read, a cost no real store has.
+class FakeStore final : public dorvikdb::testing::ForwardingAdapter, public dorvikdb::LocalText {
 public:
     // Over a fresh in-memory store.
     FakeStore();
@@ -77,6 +80,9 @@ public:
     dorvikdb::DbResult<dorvikdb::ChangesResponse> changes(dorvikdb::ChangesQuery query) override;
     dorvikdb::DbResult<dorvikdb::BulkGetResponse> bulk_get(std::vector<dorvikdb::BulkGetItem> items) override;
     dorvikdb::DbResult<void> put_local(std::string_view name, boost::json::value doc) override;
+    dorvikdb::DbResult<std::string> get_local_text(std::string_view name) override;
+    // Counted and failed as a put_local.
+    dorvikdb::DbResult<void> put_local_text(std::string_view name, std::string text) override;
 
 private:
     // Counts and notes the call; the error to answer when this call is the one to fail.
