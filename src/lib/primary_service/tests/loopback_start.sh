@@ -10,12 +10,18 @@ if ! unshare -un true 2>/dev/null; then
 fi
 export XDG_DATA_HOME=$(mktemp -d)
 trap 'rm -rf "$XDG_DATA_HOME"' EXIT
+# curl's answers go to files: the hub logs on the same output whenever its start walks end, and such a line
+# may land between a reply and its newline.
+answers=$XDG_DATA_HOME/answers
 out=$(unshare -un sh -c 'hostname KASA-1; ip link set lo up; "$0" start_primary_service \
     "{\"options\":{\"exposeLan\":false,\"deviceId\":\"AB-12:cd-34:EF-56\"}}" \
-    --exec "curl -s http://127.0.0.1:5984/; echo" stop_services "{}" \
-    --exec "curl -s http://127.0.0.1:5984/ || echo no-connection"' "$cmd" | grep -v '^\[')
+    --exec "curl -s -o $1.root http://127.0.0.1:5984/" stop_services "{}" \
+    --exec "curl -s -o $1.after http://127.0.0.1:5984/ || echo no-connection > $1.after"' "$cmd" "$answers" |
+    grep -v '^\[')
 expected_reply='resolve {"ip":"127.0.0.1","port":5984,"name":"Tezgaro-POS-Master-cd34ef56","host_name":"KASA-1.local.","backend":"dorvikdb","lan_exposed":false,"role":"master","start_id":1}'
 mapfile -t lines <<<"$out"
+answer() { cat "$answers.$1" 2>/dev/null || echo "(none)"; }
+lines=("${lines[0]}" "$(answer root)" "${lines[1]}" "$(answer after)")
 status=0
 [[ ${lines[0]} == "$expected_reply" ]] || { echo "reply: ${lines[0]}" >&2; status=1; }
 # Without the till's key the hub's security layer refuses the request.
