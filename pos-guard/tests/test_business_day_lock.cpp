@@ -178,20 +178,39 @@ TEST(BusinessDayStateReads, ReadTheCalendarAgainOnlyWhenADayEventTheClosedDaysDo
     write(*inner, "business-day-event:o1", R"({"eventType":"business_day_opened",
         "occurredAt":"2024-05-01T08:00:00Z","db_name":"business_day_events"})");
     expect_answer(*counted, 1, "the first read");
-    expect_answer(*counted, 1, "nothing written");
+    expect_answer(*counted, 2, "nothing written: the first read of a store is confirmed once");
+    expect_answer(*counted, 2, "nothing written since");
     write(*inner, "check-event:e1", R"({"eventType":"check_opened","aggregateId":"check:1","db_name":"check_events"})");
-    expect_answer(*counted, 1, "a check event written");
+    expect_answer(*counted, 2, "a check event written");
     write(*inner, "business-day-event:c1", R"({"eventType":"business_day_closed",
         "occurredAt":"2024-05-01T20:00:00Z","payload":{"targetOpenEventId":"business-day-event:o1"}})");
-    expect_answer(*counted, 2, "the day closed");
+    expect_answer(*counted, 3, "the day closed");
     EXPECT_EQ(dorvikdb::testing::run(reads.read(*counted))->state, "closed");
     write(*inner, "check-event:e2", R"({"eventType":"check_opened","aggregateId":"check:2","db_name":"check_events"})");
-    expect_answer(*counted, 2, "a check event after the close");
+    expect_answer(*counted, 3, "a check event after the close");
     ASSERT_TRUE(dorvikdb::testing::run(put_closed_days(*inner, closed_days_json(DaySet{}, DayRanges{}))));
-    expect_answer(*counted, 3, "the closed-days document written");
+    expect_answer(*counted, 4, "the closed-days document written");
+    expect_answer(*counted, 5, "and confirmed once");
+    expect_answer(*counted, 5, "nothing written since");
     CalendarReadCounter other(dorvikdb::testing::memory_adapter());
     expect_answer(other, 1, "another store");
     EXPECT_EQ(dorvikdb::testing::run(reads.read(other))->state, "none");
+}
+
+TEST(BusinessDayStateReads, AnAdministratorsClosedDaysWriteCountedBeforeItLandsIsSeenOnceItHas) {
+    auto inner = dorvikdb::testing::memory_adapter();
+    BusinessDayStateReads reads;
+    ASSERT_EQ(dorvikdb::testing::run(reads.read(*inner))->state, "none");
+    ASSERT_EQ(dorvikdb::testing::run(reads.read(*inner))->state, "none");
+    // The guard counts the write as it lets it through; a call comes before the document lands.
+    note_closed_days_write();
+    ASSERT_EQ(dorvikdb::testing::run(reads.read(*inner))->state, "none");
+    auto landed = inner->put_local(CLOSED_DAYS_DOC, closed_days_json(DaySet{"2024-05-01"}, DayRanges{}));
+    ASSERT_TRUE(dorvikdb::testing::run(std::move(landed)));
+    const auto plain = dorvikdb::testing::run(read_business_day_state(*inner));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->state, "closed");
+    EXPECT_EQ(*dorvikdb::testing::run(reads.read(*inner)), *plain);
 }
 
 }  // namespace

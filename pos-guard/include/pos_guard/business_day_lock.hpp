@@ -44,8 +44,9 @@ dorvikdb::DbResult<BusinessDayState> read_business_day_state(dorvikdb::Adapter& 
 
 // read_business_day_state for a caller that asks again and again (the hub's business-day endpoint): the calendar
 // is read again only when a business-day event may have been written since the last read (the changes since it
-// are looked through first), the closed-days document was written, or the store is another one; otherwise the
-// last answer stands. Shared between threads; a caller holds the lock's read side as for the plain read.
+// are looked through first), the closed-days document was written (read twice: the write is counted before it
+// lands), or the store is another one; otherwise the last answer stands. Shared between threads; a caller holds
+// the lock's read side as for the plain read.
 class BusinessDayStateReads {
 public:
     dorvikdb::DbResult<BusinessDayState> read(dorvikdb::Adapter& adapter);
@@ -55,6 +56,7 @@ private:
         std::string database_id;
         dorvikdb::Seq update_seq;  // the calendar is known unchanged up to here
         uint64_t closed_days_writes = 0;
+        bool confirm = false;  // read again at the next call
         BusinessDayState state;
     };
     std::mutex mutex_;

@@ -22,7 +22,7 @@ dorvikdb::DbResult<BusinessDayState> BusinessDayStateReads::read(dorvikdb::Adapt
         std::lock_guard lock(mutex_);
         held = held_;
     }
-    if (held && held->database_id == database_id && held->closed_days_writes == writes) {
+    if (held && held->database_id == database_id && held->closed_days_writes == writes && !held->confirm) {
         if (held->update_seq == info.update_seq) co_return held->state;
         if (seq_before(held->update_seq, info.update_seq)) {
             CO_TRY_ASSIGN(unchanged, co_await calendar_unchanged_since(adapter, held->update_seq));
@@ -35,10 +35,13 @@ dorvikdb::DbResult<BusinessDayState> BusinessDayStateReads::read(dorvikdb::Adapt
             }
         }
     }
+    // An administrator's write of the closed-days document is counted as the guard lets it through, before it
+    // lands: a read made after the count moved (or the first of a store, which cannot know) is made once more.
+    const bool confirm = !held || held->database_id != database_id || held->closed_days_writes != writes;
     CO_TRY_ASSIGN(state, co_await read_business_day_state(adapter));
     {
         std::lock_guard lock(mutex_);
-        held_ = Held{std::move(database_id), std::move(info.update_seq), writes, state};
+        held_ = Held{std::move(database_id), std::move(info.update_seq), writes, confirm, state};
     }
     co_return state;
 }
