@@ -53,6 +53,8 @@ TEST(KeyCursor, AnswersEveryLookupAsTheTableDoesWhereverTheKeyLiesFromTheWalk) {
         {"a key asked for twice, then one behind the walk", {300, 300, 303, 150, 306}},
         {"far jumps, each past many leaves", {3, 3000, 9000, 9003, 21000, 29997}},
         {"a run of far keys, then near ones", {30, 600, 1200, 1800, 2400, 2403, 2406, 2409}},
+        // A far key makes the lookups after it search at once: a key found just before must still be found.
+        {"after a far key, the same key again, then one behind", {3, 9000, 9000, 4500, 9003, 9002, 9006}},
         {"past the last key, then one before it", {29997, 30003, 45000, 15000}},
     };
     for (const Case& c : cases) {
@@ -64,7 +66,9 @@ TEST(KeyCursor, AnswersEveryLookupAsTheTableDoesWhereverTheKeyLiesFromTheWalk) {
             auto direct = table->get(key);
             ASSERT_TRUE(direct.has_value());
             ASSERT_EQ(found->has_value(), direct->has_value()) << c.what << " " << key;
-            if (*found) EXPECT_EQ((*found)->value_str(), (*direct)->value_str()) << c.what << " " << key;
+            if (*found) {
+                EXPECT_EQ((*found)->value_str(), (*direct)->value_str()) << c.what << " " << key;
+            }
         }
     }
 }
