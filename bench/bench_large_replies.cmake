@@ -4,7 +4,10 @@
 # The same over generated histories (bench/history) of each size of BENCH_HISTORY_DAYS, one benchmark per size.
 # BENCH_LARGE_DOCS sets the store's size (default 200,000; a small one checks the benchmark quickly).
 # BENCH_MALLOC_ARENAS sets the allocator's arena count in place of the server's own (0: the allocator's default),
-# to compare the server's policy with others in the same run.
+# to compare the server's policy with others in the same run; BENCH_REPLY_PAGE_ROWS the rows of a reply's page.
+# Both sides run in process (no socket, no HTTP client): the server's reply pulled piece by piece from its route,
+# SQLite's rows stepped and written into a reply-like text; store_*_ms is the store's own reads of the same
+# pages without the server, so the split of a reply's time is the store's reads, then the server's paging.
 find_library(LARGE_REPLIES_BENCH_SQLITE sqlite3)
 if(LARGE_REPLIES_BENCH_SQLITE)
   tz_add_bench(bench_large_replies SOURCES ${CMAKE_CURRENT_LIST_DIR}/large_replies_bench.cpp

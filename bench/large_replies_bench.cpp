@@ -1,9 +1,11 @@
 // Long replies through the server's routes over a large store and over generated histories of each size, beside
-// SQLite reading the same documents in the same run, and the selector index's fill at start. Each reply is pulled piece by piece as a session would and its pieces dropped; the peak RSS is reset
-// before each reply, so rss_growth_mb is what the reply itself held at its peak.
+// SQLite reading the same documents in the same run, and the selector index's fill at start. Each reply is pulled piece
+// by piece as a session would and its pieces dropped; the peak RSS is reset before each reply, so rss_growth_mb is what
+// the reply itself held at its peak.
 #include "support.hpp"
 
 #include "dorvikdb/adapter_tlvd/adapter.hpp"
+#include "dorvikdb/changes/context.hpp"
 #include "dorvikdb/changes/selector_index.hpp"
 #include "dorvikdb/server/app.hpp"
 #include "dorvikdb/server/config.hpp"
@@ -33,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -43,6 +46,13 @@ using namespace dorvikdb;
 
 void check(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(what);
+}
+
+// BENCH_REPLY_PAGE_ROWS sets the rows of a reply's page in place of the server's own, to compare page lengths in
+// the same run.
+std::size_t reply_page_rows() {
+    const char* text = std::getenv("BENCH_REPLY_PAGE_ROWS");
+    return text && std::atoi(text) > 0 ? static_cast<std::size_t>(std::atoi(text)) : changes::REPLY_PAGE_ROWS;
 }
 
 int store_docs() {
@@ -65,8 +75,9 @@ boost::json::object make_body(int i) {
                                {"checkId", "check-" + std::to_string(i / 10)},
                                {"businessDayId", "day-" + std::to_string(i / 3500)},
                                {"n", i},
-                               {"lines", boost::json::array{boost::json::object{{"item", "Lahmacun"}, {"qty", 2}},
-                                                            boost::json::object{{"item", "Ayran"}, {"qty", 1}}}},
+                               {"lines",
+                                boost::json::array{boost::json::object{{"item", "Lahmacun"}, {"qty", 2}},
+                                                   boost::json::object{{"item", "Ayran"}, {"qty", 1}}}},
                                {"note", std::string(240, 'n')}};
 }
 
@@ -128,6 +139,7 @@ struct Fixture {
         copy_into_sqlite();
         server::ServerConfig config;
         config.db_name = "alldata";
+        config.reply_page_rows = reply_page_rows();
         app = server::build_app(Database(adapter), config);
         // Every reply read whole, as the server answered before it paged its replies: the figure to compare.
         config.reply_page_rows = std::numeric_limits<std::size_t>::max();
@@ -143,9 +155,10 @@ struct Fixture {
 
     void copy_into_sqlite() {
         check(sqlite3_open(sqlite_path.c_str(), &sqlite) == SQLITE_OK, "sqlite open");
-        exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-             "CREATE TABLE docs(id TEXT PRIMARY KEY, rev TEXT, seq INTEGER, body BLOB) WITHOUT ROWID;"
-             "CREATE TABLE changes(seq INTEGER PRIMARY KEY, id TEXT, deleted INTEGER);");
+        exec(
+            "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+            "CREATE TABLE docs(id TEXT PRIMARY KEY, rev TEXT, seq INTEGER, body BLOB) WITHOUT ROWID;"
+            "CREATE TABLE changes(seq INTEGER PRIMARY KEY, id TEXT, deleted INTEGER);");
         sqlite3_stmt* doc = nullptr;
         sqlite3_stmt* change = nullptr;
         sqlite3_prepare_v2(sqlite, "INSERT INTO docs VALUES(?,?,?,?)", -1, &doc, nullptr);
@@ -190,7 +203,8 @@ struct Fixture {
     // The reply's length; its pieces are dropped as they come. With `hash`, a hash of its bytes (FNV-1a, 32
     // bits so a counter shows it whole), for telling two builds' replies apart.
     std::size_t pull(std::string_view target, bool whole = false, std::uint32_t* hash = nullptr) {
-        server::Reply reply = bench::run(io, (whole ? whole_app : app)->handle(server::Request::make("GET", target, {})));
+        server::Reply reply =
+            bench::run(io, (whole ? whole_app : app)->handle(server::Request::make("GET", target, {})));
         check(reply.status == 200, "reply status");
         std::uint32_t h = 2166136261u;
         const auto add = [&](std::string_view bytes) {
@@ -209,6 +223,46 @@ struct Fixture {
             bytes += piece->size();
         }
         if (hash != nullptr) *hash = h;
+        return bytes;
+    }
+
+    // The store's side of each reply alone, in process as SQLite's side is: the pages the server's reply reads,
+    // with the same options and page length, their rows counted and dropped, no reply text written.
+    std::size_t store_changes_pages() {
+        ChangesQuery query;
+        query.since = Seq(0);
+        query.limit = reply_page_rows();
+        query.include_docs = true;
+        query.doc_text = true;
+        query.row_text = true;
+        std::size_t bytes = 0;
+        for (;;) {
+            auto page = bench::run(io, adapter->changes(query));
+            check(page.has_value(), "changes read");
+            for (const auto& row : page->results) bytes += row.row_text ? row.row_text->size() : 0;
+            if (page->results.size() < *query.limit) break;
+            query.since = page->last_seq;
+        }
+        return bytes;
+    }
+    std::size_t store_all_docs_pages() {
+        AllDocsOptions options;
+        options.include_docs = true;
+        options.doc_text = true;
+        options.row_text = true;
+        options.limit = reply_page_rows();
+        std::size_t bytes = 0;
+        for (bool first = true;; first = false) {
+            auto page = bench::run(io, adapter->all_docs(options));
+            check(page.has_value(), "all_docs read");
+            // After the first page, each read starts at the last key sent, as the reply's do.
+            std::span<const AllDocsRow> rows = page->rows;
+            if (!first && !rows.empty()) rows = rows.subspan(1);
+            for (const auto& row : rows) bytes += row.row_text ? row.row_text->size() : 0;
+            if (page->rows.size() < *options.limit) break;
+            options.start_key = std::string(page->rows.back().key_view());
+            options.limit = reply_page_rows() + 1;
+        }
         return bytes;
     }
 
@@ -252,7 +306,8 @@ void fill_synthetic(asio::io_context& io, const std::shared_ptr<TlvdAdapter>& st
 }
 
 Fixture& fixture() {
-    static Fixture f("large", [](asio::io_context& io, std::shared_ptr<TlvdAdapter> store) { fill_synthetic(io, store); });
+    static Fixture f("large",
+                     [](asio::io_context& io, std::shared_ptr<TlvdAdapter> store) { fill_synthetic(io, store); });
     return f;
 }
 
@@ -268,8 +323,8 @@ Fixture& history_fixture(int days) {
 }
 
 // `read` answers the count the `counted` counter shows.
-void measure(benchmark::State& state, const std::function<std::size_t()>& read,
-             const char* counted = "reply_bytes", const Fixture* of = nullptr) {
+void measure(benchmark::State& state, const std::function<std::size_t()>& read, const char* counted = "reply_bytes",
+             const Fixture* of = nullptr) {
     std::size_t bytes = 0;
     long growth_kb = 0;
     for (auto _ : state) {
@@ -350,7 +405,8 @@ void BM_History(benchmark::State& state, int days) {
         for (int i = 0; i < history_reads(); ++i) {
             const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(read());
-            best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            best = std::min(
+                best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
         return best;
     };
@@ -360,7 +416,11 @@ void BM_History(benchmark::State& state, int days) {
             return f.sqlite_rows("SELECT c.id, d.body FROM changes c JOIN docs d ON d.id = c.id ORDER BY c.seq");
         });
         state.counters["all_docs_ms"] = best_ms([&] { return f.pull("/alldata/_all_docs?include_docs=true"); });
-        state.counters["sqlite_all_docs_ms"] = best_ms([&] { return f.sqlite_rows("SELECT id, body FROM docs ORDER BY id"); });
+        state.counters["sqlite_all_docs_ms"] =
+            best_ms([&] { return f.sqlite_rows("SELECT id, body FROM docs ORDER BY id"); });
+        // The split of the reply's time: the store's reads alone, the rest is the server's paging and writing.
+        state.counters["store_changes_ms"] = best_ms([&] { return f.store_changes_pages(); });
+        state.counters["store_all_docs_ms"] = best_ms([&] { return f.store_all_docs_pages(); });
     }
     // The process's CPU time for one read of each, all threads together, beside that read's time: a reply
     // reads its next page on another thread while it writes one.
@@ -379,12 +439,13 @@ void BM_History(benchmark::State& state, int days) {
     state.counters["all_docs_cpu_per_time"] =
         all_docs_cpu / std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     state.counters["changes_cpu_ms"] = cpu_ms([&] { return f.pull("/alldata/_changes?since=0&include_docs=true"); });
-    state.counters["sqlite_changes_cpu_ms"] = cpu_ms([&] {
-        return f.sqlite_rows("SELECT c.id, d.body FROM changes c JOIN docs d ON d.id = c.id ORDER BY c.seq");
-    });
+    state.counters["sqlite_changes_cpu_ms"] = cpu_ms(
+        [&] { return f.sqlite_rows("SELECT c.id, d.body FROM changes c JOIN docs d ON d.id = c.id ORDER BY c.seq"); });
     state.counters["all_docs_cpu_ms"] = cpu_ms([&] { return f.pull("/alldata/_all_docs?include_docs=true"); });
     state.counters["sqlite_all_docs_cpu_ms"] =
         cpu_ms([&] { return f.sqlite_rows("SELECT id, body FROM docs ORDER BY id"); });
+    state.counters["store_changes_cpu_ms"] = cpu_ms([&] { return f.store_changes_pages(); });
+    state.counters["store_all_docs_cpu_ms"] = cpu_ms([&] { return f.store_all_docs_pages(); });
     if (std::getenv("BENCH_REPLY_HASHES") != nullptr) {
         // Outside the timed reads: what each reply holds, to compare with another build's.
         std::uint32_t hash = 0;

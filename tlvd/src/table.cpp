@@ -89,6 +89,10 @@ TableRange::~TableRange() = default;
 
 StorageResult<std::optional<RangeItem>> TableRange::next() { return to_item(core_->iter.next()); }
 StorageResult<std::optional<RangeItem>> TableRange::next_back() { return to_item(core_->iter.next_back()); }
+StorageResult<void> TableRange::skip_to(const Key& key) {
+    TLVD_ASSERT(core_->key_type == key.type(), "key of the wrong type for this table");
+    return core_->iter.skip_to(key.bytes());
+}
 
 // ---------------------------------------------------------------------------------------------
 // Writable tables
@@ -146,7 +150,8 @@ StorageResult<TableRange> Table::range(const Bound& lower, const Bound& upper) c
     check_bound(core_->schema, upper);
     TRY(core_->usable());
     TRY_ASSIGN(it, core_->tree.range(to_range_bound(lower), to_range_bound(upper)));
-    return TableRange(std::make_unique<detail::RangeCore>(detail::RangeCore{core_->txn, std::move(it)}));
+    return TableRange(
+        std::make_unique<detail::RangeCore>(detail::RangeCore{core_->txn, core_->schema.key, std::move(it)}));
 }
 
 StorageResult<std::optional<RangeItem>> Table::last() const {
@@ -182,7 +187,8 @@ StorageResult<TableRange> ReadOnlyTable::range(const Bound& lower, const Bound& 
     check_bound(core_->schema, lower);
     check_bound(core_->schema, upper);
     TRY_ASSIGN(it, core_->tree.range(to_range_bound(lower), to_range_bound(upper)));
-    return TableRange(std::make_unique<detail::RangeCore>(detail::RangeCore{core_->ticket, std::move(it)}));
+    return TableRange(
+        std::make_unique<detail::RangeCore>(detail::RangeCore{core_->ticket, core_->schema.key, std::move(it)}));
 }
 
 StorageResult<std::optional<RangeItem>> ReadOnlyTable::last() const { return to_last(core_->tree.last_entry()); }

@@ -37,6 +37,7 @@ struct RangeCore {
     // Keeps the transaction's pages from reuse (read side) or its transaction alive (write side);
     // declared first so it is released after the iterator.
     std::shared_ptr<const void> keep;
+    KeyType key_type;  // the type of the keys skip_to() takes
     RangeIter iter;
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -223,6 +225,91 @@ TEST(DbBasic, U64TablesRangeInNumericOrderBothWays) {
     }
     EXPECT_EQ(front, (std::vector<uint64_t>{2, 256, 300}));
     EXPECT_EQ(back, (std::vector<uint64_t>{1000}));
+}
+
+// A skip forward climbs the range's own path: over a tree of several levels it must land on the first key not
+// below the one asked for, wherever that lies (same leaf, a later leaf, another branch, past the end), never
+// yield a key it skipped nor lose one, and stop at the range's upper end.
+TEST(DbBasic, RangeSkipToLandsOnTheFirstKeyNotBelowAcrossLeavesAndBranches) {
+    auto file = std::make_shared<MemFile>();
+    auto db = open_mem(file);
+    const auto key_of = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "k%06d", i);
+        return std::string(text);
+    };
+    // Every third key held, with values long enough that the tree has branches above its leaves.
+    std::vector<std::string> held;
+    {
+        auto wtx = db.begin_write();
+        ASSERT_TRUE(wtx.has_value());
+        {
+            auto t = wtx->open_table_str("docs");
+            ASSERT_TRUE(t.has_value());
+            for (int i = 0; i < 60000; i += 3) {
+                held.push_back(key_of(i));
+                ASSERT_TRUE(t->insert(held.back(), std::string(200, 'v')));
+            }
+        }
+        ASSERT_TRUE(wtx->commit().has_value());
+    }
+    auto rtx = db.begin_read();
+    auto t = rtx->open_table_str("docs");
+    ASSERT_TRUE(t.has_value());
+    const auto first_not_below = [&](const std::string& key, const std::string& after) -> std::optional<std::string> {
+        auto at = std::lower_bound(held.begin(), held.end(), std::max(key, after));
+        if (at != held.end() && *at == after) ++at;
+        if (at == held.end()) return std::nullopt;
+        return *at;
+    };
+    struct Case {
+        const char* what;
+        std::vector<int> skips;  // keys asked for in turn, each followed by one next()
+    };
+    const Case cases[] = {
+        {"held keys close together", {3, 6, 12, 13, 30}},
+        {"absent keys and a key behind the front", {1, 2, 4, 4, 5, 100}},
+        {"far jumps over leaves and branches", {10, 5000, 5001, 20000, 41999, 59997}},
+        {"past the last key", {59000, 59999, 70000}},
+    };
+    for (const Case& c : cases) {
+        auto range = t->range(Bound::included(key_of(0)), Bound::unbounded());
+        ASSERT_TRUE(range.has_value());
+        std::string last;  // the key yielded last
+        for (const int skip : c.skips) {
+            const std::string wanted = key_of(skip);
+            ASSERT_TRUE(range->skip_to(wanted).has_value()) << c.what;
+            auto item = range->next();
+            ASSERT_TRUE(item.has_value()) << c.what;
+            const auto expected = first_not_below(wanted, last);
+            ASSERT_EQ(item->has_value(), expected.has_value()) << c.what << " " << wanted;
+            if (!expected) break;
+            last = std::string((*item)->key.value_str().value_or(""));
+            EXPECT_EQ(last, *expected) << c.what << " " << wanted;
+        }
+    }
+    // The upper end holds: a skip past it ends the range, one to it yields it.
+    auto bounded = t->range(Bound::included(key_of(0)), Bound::included(key_of(30000)));
+    ASSERT_TRUE(bounded.has_value());
+    ASSERT_TRUE(bounded->skip_to(key_of(30000)).has_value());
+    auto at_end = bounded->next();
+    ASSERT_TRUE(at_end.has_value() && at_end->has_value());
+    EXPECT_EQ((*at_end)->key.value_str().value_or(""), key_of(30000));
+    EXPECT_FALSE(bounded->next()->has_value());
+    auto short_range = t->range(Bound::included(key_of(0)), Bound::excluded(key_of(30000)));
+    ASSERT_TRUE(short_range.has_value());
+    ASSERT_TRUE(short_range->skip_to(key_of(29999)).has_value());
+    EXPECT_FALSE(short_range->next()->has_value());
+    // What comes after a skip is the walk as it stands: the next keys in order.
+    auto walk = t->range(Bound::included(key_of(0)), Bound::unbounded());
+    ASSERT_TRUE(walk.has_value());
+    ASSERT_TRUE(walk->skip_to(key_of(29000)).has_value());
+    for (std::size_t i = 29001 / 3; i < held.size(); ++i) {
+        auto item = walk->next();
+        ASSERT_TRUE(item.has_value() && item->has_value());
+        ASSERT_EQ((*item)->key.value_str().value_or(""), held[i]);
+    }
+    EXPECT_FALSE(walk->next()->has_value());
 }
 
 TEST(DbBasic, SecondWriterWaitsForTheFirst) {

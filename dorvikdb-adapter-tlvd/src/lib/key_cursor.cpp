@@ -9,7 +9,20 @@
 
 namespace dorvikdb {
 
+bool KeyCursor::gone(std::string_view key) const {
+    const int order = key.compare(gone_upto_);
+    return order < 0 || (order == 0 && gone_including_);
+}
+
 std::expected<void, DbError> KeyCursor::seek(std::string_view key) {
+    // Ascending, the range walks on from where it stands while the key still lies ahead of it: only the pages
+    // the key lies beyond are searched again, not the tree from its root.
+    if (range_ && !options_.descending && !ended_ && !gone(key)) {
+        if (current_ && as_text(current_->key.value_bytes()).compare(key) >= 0) return {};
+        current_.reset();
+        TRY(stored(range_->skip_to(tlvd::Key(key))));
+        return {};
+    }
     const auto from = tlvd::Bound::included(tlvd::Key(key));
     TRY_ASSIGN(opened,
                stored(options_.descending ? table_.range(tlvd::Bound::unbounded(), from)
@@ -17,6 +30,8 @@ std::expected<void, DbError> KeyCursor::seek(std::string_view key) {
     range_.emplace(std::move(opened));
     current_.reset();
     ended_ = false;
+    gone_upto_.assign(key);
+    gone_including_ = false;
     return {};
 }
 
@@ -46,14 +61,26 @@ std::expected<std::optional<tlvd::ValueRef>, DbError> KeyCursor::find(std::strin
         if (order == 0) {
             std::optional<tlvd::ValueRef> found(std::move(current_->value));
             current_.reset();
+            mark_gone(key, true);
             return found;
         }
         if (options_.descending ? order < 0 : order > 0) break;
         current_.reset();
     }
     // A range opened at the key starts with it, so the table does not hold it.
-    if (sought) return std::optional<tlvd::ValueRef>();
+    if (sought) {
+        mark_gone(key, false);
+        return std::optional<tlvd::ValueRef>();
+    }
+    // Walked up to the key without passing it: what lay before it is gone from the range.
+    if (current_ || ended_) mark_gone(key, false);
     return stored(table_.get(tlvd::Key(key)));
+}
+
+void KeyCursor::mark_gone(std::string_view key, bool including) {
+    if (options_.descending || gone(key)) return;
+    gone_upto_.assign(key);
+    gone_including_ = including;
 }
 
 }  // namespace dorvikdb

@@ -31,8 +31,12 @@ public:
     std::expected<std::optional<tlvd::ValueRef>, DbError> find(std::string_view key);
 
 private:
-    // Opens the range at `key`: its first entry is the key's, if the table holds it.
+    // Places the range at `key`: its next entry is the key's, if the table holds it.
     std::expected<void, DbError> seek(std::string_view key);
+    // Whether the ascending range has gone past `key`: a skip forward could no longer reach it.
+    bool gone(std::string_view key) const;
+    // The range has gone past every key below `key`, and past `key` itself where `including`.
+    void mark_gone(std::string_view key, bool including);
 
     // After a key found far on, the next few go straight to a search: keys that lie apart tend to come in runs.
     static constexpr std::size_t FAR_RUN = 16;
@@ -43,6 +47,9 @@ private:
     std::optional<tlvd::TableRange> range_;
     std::optional<tlvd::RangeItem> current_;  // the entry the cursor stands on, not yet handed out
     bool ended_ = false;
+    // Every key below this (and it too, where gone_including_) is behind the ascending range.
+    std::string gone_upto_;
+    bool gone_including_ = false;
 };
 
 // A read of documents in id order wants their bodies in the order the bodies table keeps them, so one cursor

@@ -144,6 +144,10 @@ public:
 
     StorageResult<std::optional<RangeItem>> next();
     StorageResult<std::optional<RangeItem>> next_back();
+    // Moves the front on, so next() yields the first entry left whose key is not below `key`, without a search
+    // from the root where the key lies near: lookups in key order walk one range instead of opening one each.
+    // A key not past the front moves nothing. The key's type is the table's.
+    StorageResult<void> skip_to(const Key& key);
 
 private:
     friend class Table;

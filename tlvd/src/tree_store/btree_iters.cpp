@@ -49,10 +49,10 @@ StorageResult<RangePosition> seek_end(PageImpl page, std::unique_ptr<RangePositi
     }
 }
 
-// (inclusive, position) of the front (or back) end for a bound key.
+// (inclusive, position) of the front (or back) end for a bound key, below `page`; `chain` is the path above it.
 StorageResult<std::pair<bool, RangePosition>> seek(PageImpl page, Bytes key, bool include, bool back,
-                                                   const TreeSpec& spec, PageStore& mem, ReadSource source) {
-    std::unique_ptr<RangePosition> chain;
+                                                   const TreeSpec& spec, PageStore& mem, ReadSource source,
+                                                   std::unique_ptr<RangePosition> chain = nullptr) {
     while (true) {
         TRY_ASSIGN(is_leaf, is_leaf_page(page, spec.key_width, spec.value_width));
         if (is_leaf) {
@@ -212,6 +212,67 @@ StorageResult<std::optional<RangeEntry>> RangeIter::step(bool from_front) {
         }
         return R(RangeEntry{pos->page, *ranges});
     }
+}
+
+bool RangeIter::back_before(Bytes key) const {
+    if (!back_) return true;
+    // A back end between leaves (not left so by any step) bounds nothing this can tell.
+    if (!back_->is_leaf) return false;
+    const Bytes last = LeafReader(back_->page.memory(), spec_.key_width, spec_.value_width).key(back_->index);
+    const auto order = spec_.compare(last, key);
+    return order < 0 || (order == 0 && !back_inclusive_);
+}
+
+StorageResult<void> RangeIter::skip_to(Bytes key) {
+    // The front stands on a leaf between steps; anywhere else the steps find the key themselves.
+    if (!front_ || !front_->is_leaf) return {};
+    if (back_before(key)) {
+        front_.reset();
+        back_.reset();
+        return {};
+    }
+    // A path position's subtree is its branch's child before `index`, whose keys are not above that child's
+    // separator; a leaf's keys are bounded by its nearest such branch, the root's last child by nothing.
+    const auto bound_above = [&](const RangePosition* up) -> std::optional<std::optional<Bytes>> {
+        if (up == nullptr) return std::optional<Bytes>();
+        const auto separator = BranchReader(up->page.memory(), spec_.key_width).key(up->index - 1);
+        if (!separator) return std::nullopt;
+        return std::optional<Bytes>(*separator);
+    };
+    RangePosition& leaf = *front_;
+    auto leaf_bound = bound_above(leaf.parent.get());
+    if (!leaf_bound) return unreadable(leaf.parent->page);
+    if (!*leaf_bound || spec_.compare(key, **leaf_bound) <= 0) {
+        LeafReader reader(leaf.page.memory(), spec_.key_width, spec_.value_width);
+        const size_t n = reader.num_pairs();
+        const size_t next = front_inclusive_ ? leaf.index : leaf.index + 1;
+        const auto [at, found] = reader.position(key, spec_.compare);
+        static_cast<void>(found);
+        if (at <= next) return {};
+        if (at < n) {
+            leaf.index = at;
+            front_inclusive_ = true;
+        } else {
+            // Every key of the leaf is below: the next leaf's first entry is the one.
+            leaf.index = n - 1;
+            front_inclusive_ = false;
+        }
+        return {};
+    }
+    // The lowest branch of the path whose pages cover the key: the search goes down again from there only.
+    std::unique_ptr<RangePosition> from = std::move(leaf.parent);
+    front_.reset();
+    for (;;) {
+        auto bound = bound_above(from->parent.get());
+        if (!bound) return unreadable(from->parent->page);
+        if (!*bound || spec_.compare(key, **bound) <= 0) break;
+        from = std::move(from->parent);
+    }
+    std::unique_ptr<RangePosition> above = std::move(from->parent);
+    TRY_ASSIGN(found, seek(std::move(from->page), key, true, false, spec_, *mem_, source_, std::move(above)));
+    front_inclusive_ = found.first;
+    front_.emplace(std::move(found.second));
+    return {};
 }
 
 StorageResult<std::optional<RangeEntry>> RangeIter::next() { return step(true); }

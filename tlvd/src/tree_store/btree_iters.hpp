@@ -56,6 +56,10 @@ public:
 
     StorageResult<std::optional<RangeEntry>> next();
     StorageResult<std::optional<RangeEntry>> next_back();
+    // Moves the front on so that next() yields the first entry left whose key is not below `key`: from the
+    // front's own path, climbing only as far as the key lies past what the pages there cover. A key not past
+    // the front moves nothing.
+    StorageResult<void> skip_to(Bytes key);
 
     // One step of a position; nothing once the walk leaves the tree.
     static StorageResult<std::optional<RangePosition>> advance(RangePosition pos, bool reverse, PageStore& mem,
@@ -67,6 +71,8 @@ private:
     StorageResult<void> seed(const RangeBound& bound, bool back, const TreeRoot& root);
     bool ends_met(bool from_front) const;
     StorageResult<std::optional<RangeEntry>> step(bool from_front);
+    // Whether no entry of the range is at or past `key`.
+    bool back_before(Bytes key) const;
 
     std::optional<RangePosition> front_, back_;
     bool front_inclusive_ = false, back_inclusive_ = false;
