@@ -29,22 +29,30 @@ void run(BesideTask::State& state) {
 
 class Helper {
 public:
+    Helper() : thread_([this] { loop(); }) {}
+    // Ends with the program: the work being run is finished first; work still waiting is run by its joiner.
+    ~Helper() {
+        {
+            std::lock_guard lock(m_);
+            stopping_ = true;
+        }
+        cv_.notify_one();
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
     void offer(std::shared_ptr<BesideTask::State> state) {
         {
             std::lock_guard lock(m_);
+            if (stopping_) return;
             queue_.push_back(std::move(state));
         }
         cv_.notify_one();
     }
 
     static Helper& instance() {
-        // Never destroyed: the thread waits for work until the process ends.
-        static Helper* helper = [] {
-            auto* made = new Helper;
-            std::thread([made] { made->loop(); }).detach();
-            return made;
-        }();
-        return *helper;
+        static Helper helper;
+        return helper;
     }
 
 private:
@@ -53,7 +61,8 @@ private:
             std::shared_ptr<BesideTask::State> next;
             {
                 std::unique_lock lock(m_);
-                cv_.wait(lock, [&] { return !queue_.empty(); });
+                cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (stopping_) return;
                 next = std::move(queue_.front());
                 queue_.pop_front();
             }
@@ -63,7 +72,9 @@ private:
 
     std::mutex m_;
     std::condition_variable cv_;
+    bool stopping_ = false;                                 // GUARDED_BY(m_)
     std::deque<std::shared_ptr<BesideTask::State>> queue_;  // GUARDED_BY(m_)
+    std::jthread thread_;                                   // last: joined first, while the members it uses still stand
 };
 
 }  // namespace
@@ -78,8 +89,7 @@ BesideTask& BesideTask::operator=(BesideTask&& other) noexcept {
         if (state_) {
             try {
                 join();
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         state_ = std::move(other.state_);
     }
@@ -90,8 +100,7 @@ BesideTask::~BesideTask() {
     if (!state_) return;
     try {
         join();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void BesideTask::join() {
