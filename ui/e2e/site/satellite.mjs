@@ -6,6 +6,7 @@ import { launch } from "../harness.mjs";
 import { launchPeer } from "../onboarding-page.mjs";
 import { openAppPage, plantAndRestart, readSecure, screenReadings } from "./app-page.mjs";
 import { discoveryLog } from "./discovery.mjs";
+import { startPageProfile } from "./page-profile.mjs";
 import { HUB_LAN, TENANT } from "./peers.mjs";
 
 /** A device token as the platform hands one out; the primary keeps only its hash on its registered list. */
@@ -53,10 +54,13 @@ export async function startSatellite(row, site) {
     // The page's platform calls reach the site's platform.
     prepare: (page) => site.platform?.route(page),
   });
+  const profile = await startPageProfile(reg.page, row.name);
   // The screens mark no read-model bootstrap of their own; the attach log names the moment it was built.
   reg.page.on("console", (m) => {
     const built = /okuma modeli kuruldu \((\d+) ms\)/.exec(m.text());
-    if (built) site.log.stamp("measure", { register: row.name, step: "B1", ms: Number(built[1]) });
+    if (!built) return;
+    site.log.stamp("measure", { register: row.name, step: "B1", ms: Number(built[1]) });
+    profile?.attached().catch((e) => console.log(`[${row.name}] profile: ${e.message}`));
   });
   // `row.primary` (ip, port): the primary it last reached, which it tries before looking on the LAN.
   const last = row.primary ? { lan_last_primary_node: JSON.stringify({ ...row.primary, name: "Kasa 1", host_name: "kasa-1", backend: "dorvikdb", lan_exposed: true, role: "master" }) } : {};
@@ -82,6 +86,7 @@ export async function startSatellite(row, site) {
     pairingKey: key,
     primaryUrl: primary.url,
     async stop() {
+      await profile?.stopped().catch((e) => console.log(`[${row.name}] profile: ${e.message}`));
       for (const c of cleanups.reverse()) await c().catch(() => undefined);
       await browser.close();
     },

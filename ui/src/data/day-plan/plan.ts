@@ -3,6 +3,7 @@
 import type { BusinessDayAuthority } from "../../domain/business-day/authority";
 import { foldBusinessDay, type BusinessDayState, type LooseDayEvent } from "../../domain/business-day/fold";
 import { validateDocument } from "../../domain/documents/registry";
+import { compareUtf8 } from "../../domain/events/order";
 import { STREAMS } from "../../domain/events/streams";
 import { log } from "../../infrastructure/log";
 import { BUSINESS_DAY_COLLECTIONS, hubAddressOf, type PouchDatabase, type PouchDoc } from "../../infrastructure/pouchdb";
@@ -217,7 +218,50 @@ function seqRank(seq: number | string): number | null {
  * hub cannot say: the pull then starts from the beginning, slower but whole.
  */
 export async function withPullSince(remote: PouchDatabase, plan: DayPlan, signal?: AbortSignal): Promise<DayPlan> {
-  return logged(plan, await boundedPlan(remote, plan, signal));
+  return logged(plan, (await nearPlan(remote, plan, signal)) ?? (await boundedPlan(remote, plan, signal)));
+}
+
+/** withPullSince from every business-day event the hub holds: what the read of the last days must equal. */
+export async function withPullSinceFromAllDays(remote: PouchDatabase, plan: DayPlan, signal?: AbortSignal): Promise<DayPlan> {
+  return boundedPlan(remote, plan, signal);
+}
+
+/** How far back from the plan's time the close before it is looked for first (a year holds 730 day events). */
+export const NEAR_DAYS_MS = 7 * 86_400_000;
+// A time written with an offset sorts as text up to 14 hours away from where it lies: a close found at least this
+// far inside the days read is later than any the text bound may have left out.
+const OFFSET_SLACK_MS = 86_400_000;
+
+/**
+ * The bound from the business-day events of the days before the plan's time only, with their sequences, in one
+ * read; null when those days hold no close well inside them or lack the day's opening (the caller reads them all).
+ */
+async function nearPlan(remote: PouchDatabase, plan: DayPlan, signal?: AbortSignal): Promise<DayPlan | null> {
+  const limitMs = Date.parse((plan.kind === "open" ? plan.openedAt : plan.since) ?? "");
+  if (!Number.isFinite(limitMs)) return null;
+  const fromMs = limitMs - NEAR_DAYS_MS;
+  try {
+    const { results } = await remote.changes({
+      filter: "_selector", include_docs: true,
+      selector: { db_name: "business_day_events", occurredAt: { $gte: new Date(fromMs).toISOString() } },
+    });
+    checkAborted(signal);
+    // By id, as a read of them all gives them, so that two closes at the same time give the same one.
+    const events = results.flatMap((r) => (r.doc && !r.deleted ? [r.doc] : [])).sort((a, b) => compareUtf8(a._id, b._id));
+    const last = latestClose(events, plan);
+    if (last === null || last.ms < fromMs + OFFSET_SLACK_MS) return null;
+    const seqOf = (id: string) => results.find((r) => r.id === id)?.seq;
+    const closeSeq = seqOf(last.d._id);
+    if (closeSeq === undefined) return null;
+    if (plan.kind === "closed") return { ...plan, pullSince: closeSeq };
+    const openSeq = seqOf(plan.dayId);
+    if (openSeq === undefined) return null;
+    const since = sinceBeforeOpening(closeSeq, openSeq);
+    return since === undefined ? plan : { ...plan, pullSince: since };
+  } catch (e) {
+    if (signal?.aborted) throw e;
+    return null;
+  }
 }
 
 function logged(plan: DayPlan, bounded: DayPlan): DayPlan {

@@ -262,8 +262,12 @@ describe("SatelliteLiveSync", () => {
   it("rolls over once per change of day; an opening delivered twice while one runs causes exactly one more", async () => {
     const db = memoryDb("remote");
     let planReads = 0;
+    // A plan read folds every day event; the day pull's bound reads only the last days'.
     const remote = Object.assign(Object.create(db) as PouchDatabase, {
-      changes: (o: Record<string, unknown>) => (planReads++, db.changes(o)),
+      changes: (o: Record<string, unknown>) => {
+        if (JSON.stringify(o.selector) === JSON.stringify({ db_name: "business_day_events" })) planReads++;
+        return db.changes(o);
+      },
     });
     registry.enableDaily();
     const { made, engine } = fakeEngines();

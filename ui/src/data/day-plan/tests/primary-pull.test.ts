@@ -7,7 +7,7 @@ import { COLLECTION_FIXTURES } from "../../../testing/collection-fixtures";
 import { memoryDb } from "../../../testing/pouch-fixtures";
 import { checkEvent, dayEvent, opened, table } from "../../../testing/read-model-fixtures";
 import { dropRuntime, harness, useManualRuntime } from "../../../testing/session-harness";
-import { dayHorizon, dayPullSelector, primaryDayBounds, primaryDaySince, primaryPullParts, primaryPullSelector, readDayPlan, shifted, withPullSince, type DayPlan } from "../plan";
+import { dayHorizon, dayPullSelector, NEAR_DAYS_MS, primaryDayBounds, primaryDaySince, primaryPullParts, primaryPullSelector, readDayPlan, shifted, withPullSince, withPullSinceFromAllDays, type DayPlan } from "../plan";
 
 beforeEach(useManualRuntime);
 afterEach(dropRuntime);
@@ -73,6 +73,17 @@ async function storeOf(docs: PouchDoc[]): Promise<PouchDatabase> {
   const results = await db.bulkDocs(docs);
   expect(results.filter((r) => !("ok" in r))).toEqual([]);
   return db;
+}
+
+/** Counts the hub's reads of all its business-day events (a range of their ids). */
+function countDayEventReads(hub: PouchDatabase): () => number {
+  let reads = 0;
+  const allDocs = hub.allDocs.bind(hub);
+  hub.allDocs = ((o: Parameters<typeof allDocs>[0]) => {
+    if (typeof o === "object" && o !== null && "startkey" in o && String(o.startkey).startsWith("business-day-event:")) reads++;
+    return allDocs(o);
+  }) as typeof hub.allDocs;
+  return () => reads;
 }
 
 async function readModelOf(master: PouchDatabase): Promise<ReadModelLayer> {
@@ -186,21 +197,16 @@ describe("the primary's bounded first start", () => {
 
   it("a start reads the hub's business-day events once for its plan and its bounds, and again once the hub took a write", async () => {
     const hub = await storeOf(history());
-    let reads = 0;
-    const allDocs = hub.allDocs.bind(hub);
-    hub.allDocs = ((o: Parameters<typeof allDocs>[0]) => {
-      if (typeof o === "object" && o !== null && "startkey" in o && String(o.startkey).startsWith("business-day-event:")) reads++;
-      return allDocs(o);
-    }) as typeof hub.allDocs;
+    const reads = countDayEventReads(hub);
     const plan = await readDayPlan(hub, null);
     const bounds = await primaryDayBounds(hub, plan);
-    expect(reads).toBe(1);
+    expect(reads()).toBe(1);
     await hub.put(dayEvent(`dayclose-${OPEN_DAY}`, "business_day_closed", dayIso(OPEN_DAY, 23), dayIdOf(OPEN_DAY)) as PouchDoc);
     const after = await readDayPlan(hub, null);
     expect(after).toMatchObject({ kind: "closed", since: dayIso(OPEN_DAY, 23) });
     // The closed day's bounds come from the events as they now stand: its own opening, not the day before's.
     expect(await primaryDayBounds(hub, after)).toMatchObject({ dayEventsFrom: shifted(dayIso(OPEN_DAY, 8)) });
-    expect(reads).toBe(2);
+    expect(reads()).toBe(2);
     expect(bounds.dayEventsFrom).toBe(shifted(dayIso(OPEN_DAY - 1, 8)));
   });
 
@@ -317,6 +323,28 @@ describe("a satellite's day pull from the close before its day", () => {
     const part = await dayPull(hub, plan, bounded.pullSince);
     expect(whole.ids).toContain(`check-event:check-${OPEN_DAY}-2-open`);
     expect(part.ids).toEqual(whole.ids);
+  });
+
+  // Each attach and rollover read all of a year's 730 day events (400 KB) for the one close before its day.
+  it.each<[string, DayPlan, (docs: PouchDoc[]) => PouchDoc[], boolean]>([
+    ["the open day", { kind: "open", dayId: dayIdOf(OPEN_DAY), openedAt: dayIso(OPEN_DAY, 8) }, (d) => d, true],
+    ["after the last close", { kind: "closed", since: dayIso(OPEN_DAY - 1, 23) }, (d) => d, true],
+    ["after an earlier close", { kind: "closed", since: dayIso(1, 23) }, (d) => d, true],
+    // The close before the open day reached the hub after the day's opening and checks.
+    ["the open day, the close before it written late", { kind: "open", dayId: dayIdOf(OPEN_DAY), openedAt: dayIso(OPEN_DAY, 8) }, (d) => {
+      const late = `business-day-event:dayclose-${OPEN_DAY - 1}`;
+      return [...d.filter((x) => x._id !== late), ...d.filter((x) => x._id === late)];
+    }, true],
+    ["a day opened long after the last close", { kind: "open", dayId: dayIdOf(40), openedAt: dayIso(40, 8) }, (d) => [...d, dayEvent("dayopen-40", "business_day_opened", dayIso(40, 8)) as PouchDoc], false],
+    ["no day ever closed before it", { kind: "open", dayId: dayIdOf(0), openedAt: dayIso(0, 8) }, (d) => d, false],
+  ])("%s: the bound from the last days' events is the one from all of them, without reading them all", async (_name, plan, shape, near) => {
+    const hub = await storeOf(shape(history()));
+    const reads = countDayEventReads(hub);
+    const bounded = await withPullSince(hub, plan);
+    expect(reads()).toBe(near ? 0 : 1);
+    expect(bounded).toEqual(await withPullSinceFromAllDays(hub, plan));
+    if (near) expect(bounded.pullSince).toBeDefined();
+    expect(NEAR_DAYS_MS).toBeLessThan(Date.parse(dayIso(40, 8)) - Date.parse(dayIso(OPEN_DAY - 1, 23)));
   });
 
   it.each<[string, DayPlan]>([
