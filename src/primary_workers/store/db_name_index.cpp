@@ -11,6 +11,7 @@
 #include <boost/json/object.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <atomic>
 #include <utility>
@@ -96,15 +97,10 @@ std::vector<std::string> DbNameIndex::ids_of_checks(std::string_view name,
                 held != name_of_id.end() && dorvikdb::compare_utf16(held->second, name) == 0)
                 found.insert(id);
     }
-    if (!kept_.by_check.empty()) {
-        const auto check_of = [this](uint32_t row) { return kept_.text(kept_.rows[row].check); };
-        for (const auto& check : checks) {
-            auto at = std::ranges::lower_bound(kept_.by_check, std::string_view(check), {}, check_of);
-            for (; at != kept_.by_check.end() && check_of(*at) == check; ++at)
-                if (!kept_.taken[*at] && dorvikdb::compare_utf16(kept_.runs[kept_.rows[*at].run].name, name) == 0)
-                    found.insert(kept_.id(*at));
-        }
-    }
+    for (const auto& check : checks)
+        kept_.each_with(kept_.by_check, check, [&](uint32_t row) {
+            if (dorvikdb::compare_utf16(kept_.runs[kept_.rows[row].run].name, name) == 0) found.insert(kept_.id(row));
+        });
     return {found.begin(), found.end()};
 }
 
@@ -116,11 +112,11 @@ std::vector<std::string> DbNameIndex::ids_with_status(std::string_view name, std
                 held != name_of_id.end() && dorvikdb::compare_utf16(held->second, name) == 0)
                 held_ids.push_back(id);
     std::vector<std::string_view> packed;
-    const auto status_of = [this](uint32_t row) { return kept_.text(kept_.rows[row].status); };
-    auto at = std::ranges::lower_bound(kept_.by_status, status, {}, status_of);
-    for (; at != kept_.by_status.end() && status_of(*at) == status; ++at)
-        if (!kept_.taken[*at] && dorvikdb::compare_utf16(kept_.runs[kept_.rows[*at].run].name, name) == 0)
-            packed.push_back(kept_.id(*at));
+    kept_.each_with(kept_.by_status, status, [&](uint32_t row) {
+        if (dorvikdb::compare_utf16(kept_.runs[kept_.rows[row].run].name, name) == 0) packed.push_back(kept_.id(row));
+    });
+    // In id order within each run; rows of two runs (names that collate equal) are sorted together.
+    if (!std::ranges::is_sorted(packed)) std::ranges::sort(packed);
     // Both in id order, and no id in both: a packed row a change reached is taken.
     std::vector<std::string_view> found;
     found.reserve(held_ids.size() + packed.size());
@@ -269,17 +265,30 @@ void DbNameIndex::seal_kept() {
         if (rows == rows_of_name.end()) rows = rows_of_name.emplace(run.name, 0).first;
         rows->second += run.end - run.begin;
     }
-    const auto by = [this](std::vector<uint32_t>& order, KeptPart::Text KeptPart::Row::*member) {
-        for (uint32_t row = 0; row < kept_.rows.size(); ++row)
-            if ((kept_.rows[row].*member).at != KeptPart::NONE) order.push_back(row);
-        std::ranges::sort(order, [&](uint32_t a, uint32_t b) {
-            const auto x = kept_.text(kept_.rows[a].*member);
-            const auto y = kept_.text(kept_.rows[b].*member);
-            return x != y ? x < y : kept_.id(a) < kept_.id(b);
-        });
-    };
-    by(kept_.by_check, &KeptPart::Row::check);
-    by(kept_.by_status, &KeptPart::Row::status);
+    kept_.chain(kept_.by_check);
+    kept_.chain(kept_.by_status);
+}
+
+void DbNameIndex::KeptPart::chain(Chains& chains) const {
+    chains.heads.assign(std::bit_ceil(std::max<size_t>(rows.size() * 2, 16)), NONE);
+    chains.next.assign(rows.size(), NONE);
+    const size_t mask = chains.heads.size() - 1;
+    // From the last row back, each put at the head of its chain: every chain then runs in row order.
+    for (size_t row = rows.size(); row-- > 0;) {
+        const Text at = rows[row].*chains.member;
+        if (at.at == NONE) continue;
+        uint32_t& head = chains.heads[std::hash<std::string_view>()(text(at)) & mask];
+        chains.next[row] = head;
+        head = static_cast<uint32_t>(row);
+    }
+}
+
+void DbNameIndex::KeptPart::each_with(const Chains& chains, std::string_view wanted,
+                                      const std::function<void(uint32_t)>& visit) const {
+    if (chains.heads.empty()) return;
+    const size_t mask = chains.heads.size() - 1;
+    for (uint32_t row = chains.heads[std::hash<std::string_view>()(wanted) & mask]; row != NONE; row = chains.next[row])
+        if (!taken[row] && text(rows[row].*chains.member) == wanted) visit(row);
 }
 
 void DbNameIndex::take_kept(std::string_view id) {
@@ -505,8 +514,13 @@ void DbNameIndex::add_listed(std::string_view id, const boost::json::value& body
 
 void DbNameIndex::add_kept(std::string_view id, std::string_view name, std::optional<std::string_view> check,
                            std::optional<std::string_view> status) {
-    if (dorvikdb::is_design_id(id) || is_history_name(name)) return;  // as add_listed takes its body
-    if (is_linked_name(name)) {
+    if (name != kept_.last_name || kept_.last_name.empty()) {
+        kept_.last_name.assign(name);
+        kept_.last_history = is_history_name(name);
+        kept_.last_linked = is_linked_name(name);
+    }
+    if (dorvikdb::is_design_id(id) || kept_.last_history) return;  // as add_listed takes its body
+    if (kept_.last_linked) {
         if (packs(id, name)) {
             if (kept_.runs.empty() || kept_.runs.back().name != name) {
                 const auto begin = static_cast<uint32_t>(kept_.rows.size());

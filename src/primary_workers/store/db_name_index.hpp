@@ -135,7 +135,15 @@ private:
         std::vector<Row> rows;
         std::vector<Run> runs;
         std::vector<uint8_t> taken;                 // by row
-        std::vector<uint32_t> by_check, by_status;  // rows that have one, by it and then by id, once sealed
+        // The rows by their check and by their status, once sealed: chained by a hash of the text, each chain in
+        // row order, so a start sorts nothing.
+        struct Chains {
+            Text Row::*member = nullptr;
+            std::vector<uint32_t> heads;
+            std::vector<uint32_t> next;
+        };
+        Chains by_check{.member = &Row::check};
+        Chains by_status{.member = &Row::status};
         bool open = true;                           // whether add_kept may still pack an entry
 
         Text add(std::optional<std::string_view> text);
@@ -146,6 +154,14 @@ private:
         }
         std::string_view id(uint32_t row) const { return text(rows[row].id); }
         std::optional<uint32_t> find(std::string_view id) const;  // the row of `id`, taken or not
+        void chain(Chains& chains) const;
+        // Each row not taken whose text of `chains` is `text`, in row order.
+        void each_with(const Chains& chains, std::string_view text, const std::function<void(uint32_t)>& visit) const;
+        // The name of the last add_kept, and whether it is of HISTORY_NAMES and of CHECK_LINKED_NAMES: a kept
+        // state gives each name's entries together, so a name is weighed once, not per entry.
+        std::string last_name;
+        bool last_history = false;
+        bool last_linked = false;
     };
     KeptPart kept_;
 
