@@ -768,22 +768,21 @@ void write_start_state_members(std::string& out, CheckEventCache& set) {
     out.push_back('[');
     first = true;
     // By name and then in id order, as the start adds them back (each at the end of its name's ids).
-    for (const auto& [name, ids] : index.ids_of_name)
-        for (const std::string_view id : ids) {
-            if (!first) out.push_back(',');
-            first = false;
-            out.push_back('[');
-            common::json::write_string(out, id);
+    index.for_each_entry([&](const DbNameIndex::Entry& entry) {
+        if (!first) out.push_back(',');
+        first = false;
+        out.push_back('[');
+        common::json::write_string(out, entry.id);
+        out.push_back(',');
+        common::json::write_string(out, entry.name);
+        if (entry.linked) {
             out.push_back(',');
-            common::json::write_string(out, name);
-            if (const auto linked = index.linked_of_id.find(std::string(id)); linked != index.linked_of_id.end()) {
-                out.push_back(',');
-                write_text_or_null(out, linked->second.check);
-                out.push_back(',');
-                write_text_or_null(out, linked->second.status);
-            }
-            out.push_back(']');
+            write_text_or_null(out, entry.check);
+            out.push_back(',');
+            write_text_or_null(out, entry.status);
         }
+        out.push_back(']');
+    });
     out.push_back(']');
 }
 
@@ -869,6 +868,7 @@ StoreResult<bool> load_kept_state(const dorvikdb::Database& database, CheckEvent
     StartStateLoad load(set);
     // Read into the caches as it is parsed; a copy that turns out not to fit is dropped from them after.
     const auto stamp = read_start_state(*text, load);
+    index.seal_kept();
     text->clear();
     text->shrink_to_fit();
     if (!stamp || !stamp->fits(START_STATE_FORMAT, db_id, info.update_seq)) co_return give_up();

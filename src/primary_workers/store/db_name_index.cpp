@@ -11,6 +11,7 @@
 #include <boost/json/object.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <atomic>
 #include <utility>
@@ -23,6 +24,7 @@ bool is_history_name(std::string_view name) {
 }
 
 void DbNameIndex::place(const std::string& id, std::optional<std::string_view> name) {
+    take_kept(id);
     if (name && is_history_name(*name)) name.reset();
     const auto it = name_of_id.find(id);
     if (it != name_of_id.end()) {
@@ -86,7 +88,7 @@ void DbNameIndex::link(const std::string& id, std::optional<std::string_view> na
 
 std::vector<std::string> DbNameIndex::ids_of_checks(std::string_view name,
                                                     const std::set<std::string, std::less<>>& checks) const {
-    std::set<std::string> found;
+    std::set<std::string_view> found;
     for (const auto& check : checks) {
         const auto ids = linked_ids_of_check.find(check);
         if (ids == linked_ids_of_check.end()) continue;
@@ -95,18 +97,31 @@ std::vector<std::string> DbNameIndex::ids_of_checks(std::string_view name,
                 held != name_of_id.end() && dorvikdb::compare_utf16(held->second, name) == 0)
                 found.insert(id);
     }
+    for (const auto& check : checks)
+        kept_.each_with(kept_.by_check, check, [&](uint32_t row) {
+            if (dorvikdb::compare_utf16(kept_.runs[kept_.rows[row].run].name, name) == 0) found.insert(kept_.id(row));
+        });
     return {found.begin(), found.end()};
 }
 
 std::vector<std::string> DbNameIndex::ids_with_status(std::string_view name, std::string_view status) const {
-    std::vector<std::string> found;
-    const auto ids = linked_ids_of_status.find(std::string(status));
-    if (ids == linked_ids_of_status.end()) return found;
-    for (const auto& id : ids->second)
-        if (const auto held = name_of_id.find(id);
-            held != name_of_id.end() && dorvikdb::compare_utf16(held->second, name) == 0)
-            found.push_back(id);
-    return found;
+    std::vector<std::string_view> held_ids;
+    if (const auto ids = linked_ids_of_status.find(std::string(status)); ids != linked_ids_of_status.end())
+        for (const auto& id : ids->second)
+            if (const auto held = name_of_id.find(id);
+                held != name_of_id.end() && dorvikdb::compare_utf16(held->second, name) == 0)
+                held_ids.push_back(id);
+    std::vector<std::string_view> packed;
+    kept_.each_with(kept_.by_status, status, [&](uint32_t row) {
+        if (dorvikdb::compare_utf16(kept_.runs[kept_.rows[row].run].name, name) == 0) packed.push_back(kept_.id(row));
+    });
+    // In id order within each run; rows of two runs (names that collate equal) are sorted together.
+    if (!std::ranges::is_sorted(packed)) std::ranges::sort(packed);
+    // Both in id order, and no id in both: a packed row a change reached is taken.
+    std::vector<std::string_view> found;
+    found.reserve(held_ids.size() + packed.size());
+    std::ranges::merge(held_ids, packed, std::back_inserter(found));
+    return {found.begin(), found.end()};
 }
 
 uint64_t DbNameIndex::next_load() {
@@ -115,14 +130,174 @@ uint64_t DbNameIndex::next_load() {
 }
 
 std::vector<std::string> DbNameIndex::ids_named(std::string_view name) const {
-    std::vector<const std::set<std::string_view>*> buckets;
-    for (const auto& [held, ids] : ids_of_name)
-        if (dorvikdb::compare_utf16(held, name) == 0) buckets.push_back(&ids);
-    if (buckets.size() == 1) return {buckets.front()->begin(), buckets.front()->end()};
-    // Texts of different bytes can collate equal (a stray byte stands for its own code point).
-    std::set<std::string> merged;
-    for (const auto* ids : buckets) merged.insert(ids->begin(), ids->end());
-    return {merged.begin(), merged.end()};
+    std::vector<std::string_view> ids;
+    size_t lists = 0;
+    for (const auto& [held, bucket] : ids_of_name)
+        if (dorvikdb::compare_utf16(held, name) == 0) {
+            ids.insert(ids.end(), bucket.begin(), bucket.end());
+            ++lists;
+        }
+    for (const auto& run : kept_.runs)
+        if (dorvikdb::compare_utf16(run.name, name) == 0) {
+            for (uint32_t row = run.begin; row < run.end; ++row)
+                if (!kept_.taken[row]) ids.push_back(kept_.id(row));
+            ++lists;
+        }
+    // Texts of different bytes can collate equal (a stray byte stands for its own code point), and a name's
+    // packed ids sit beside those a change moved: each list is in order, the whole is sorted once. No id is in
+    // two lists.
+    if (lists > 1) std::ranges::sort(ids);
+    return {ids.begin(), ids.end()};
+}
+
+void DbNameIndex::for_each_entry(const std::function<void(const Entry&)>& visit) const {
+    std::set<std::string_view> names;
+    for (const auto& [name, ids] : ids_of_name) names.insert(name);
+    for (const auto& run : kept_.runs) names.insert(run.name);
+    // An id with its packed row, or none when the maps hold it.
+    std::vector<std::pair<std::string_view, const KeptPart::Row*>> ids;
+    for (const std::string_view name : names) {
+        ids.clear();
+        size_t lists = 0;
+        if (const auto bucket = ids_of_name.find(name); bucket != ids_of_name.end()) {
+            for (const std::string_view id : bucket->second) ids.emplace_back(id, nullptr);
+            ++lists;
+        }
+        for (const auto& run : kept_.runs)
+            if (run.name == name) {
+                for (uint32_t row = run.begin; row < run.end; ++row)
+                    if (!kept_.taken[row]) ids.emplace_back(kept_.id(row), &kept_.rows[row]);
+                ++lists;
+            }
+        if (lists > 1) std::ranges::sort(ids, {}, [](const auto& entry) { return entry.first; });
+        for (const auto& [id, row] : ids) {
+            Entry entry{.id = id, .name = name};
+            if (row != nullptr) {
+                entry.linked = true;
+                entry.check = kept_.text_or_none(row->check);
+                entry.status = kept_.text_or_none(row->status);
+            } else if (const auto linked = linked_of_id.find(std::string(id)); linked != linked_of_id.end()) {
+                entry.linked = true;
+                entry.check = linked->second.check;
+                entry.status = linked->second.status;
+            }
+            visit(entry);
+        }
+    }
+}
+
+DbNameIndex::KeptPart::Text DbNameIndex::KeptPart::add(std::optional<std::string_view> text) {
+    if (!text) return {};
+    const Text at{.at = static_cast<uint32_t>(texts.size()), .size = static_cast<uint32_t>(text->size())};
+    texts.append(*text);
+    return at;
+}
+
+std::optional<uint32_t> DbNameIndex::KeptPart::find(std::string_view wanted) const {
+    for (const auto& run : runs) {
+        const auto first = rows.begin() + run.begin;
+        const auto last = rows.begin() + run.end;
+        const auto at =
+            std::ranges::lower_bound(first, last, wanted, {}, [this](const Row& row) { return text(row.id); });
+        if (at != last && text(at->id) == wanted) return static_cast<uint32_t>(at - rows.begin());
+    }
+    return std::nullopt;
+}
+
+bool DbNameIndex::packs(std::string_view id, std::string_view name) {
+    if (!kept_.open) return false;
+    // Offsets are 32 bits: a part that would outgrow them is not packed.
+    thread_local std::string probe;  // the maps are keyed by string: no allocation per entry to ask them
+    probe.assign(id);
+    const bool fits = kept_.texts.size() < (uint64_t{1} << 31) && !name_of_id.contains(probe);
+    const bool same_run = !kept_.runs.empty() && kept_.runs.back().name == name;
+    // Ids ascend within a run, as the kept state writes them; ids of two runs are compared when sealed.
+    if (fits && (!same_run || kept_.id(kept_.rows.size() - 1) < id)) return true;
+    unpack_kept();
+    return false;
+}
+
+void DbNameIndex::unpack_kept() {
+    KeptPart part = std::move(kept_);
+    kept_ = KeptPart();
+    kept_.open = false;
+    for (const auto& run : part.runs)
+        for (uint32_t row = run.begin; row < run.end; ++row) {
+            const auto& at = part.rows[row];
+            add_fresh(part.text(at.id), run.name, part.text_or_none(at.check), part.text_or_none(at.status), nullptr);
+        }
+}
+
+void DbNameIndex::seal_kept() {
+    if (!kept_.open) return;
+    kept_.open = false;
+    if (kept_.rows.empty()) {
+        kept_ = KeptPart();
+        kept_.open = false;
+        return;
+    }
+    // An id in two runs (a copy no start wrote) is added as add_kept adds it, the later entry over the earlier.
+    for (size_t a = 0; a < kept_.runs.size(); ++a)
+        for (size_t b = a + 1; b < kept_.runs.size(); ++b) {
+            const auto id_of = [this](const KeptPart::Row& row) { return kept_.text(row.id); };
+            const auto first =
+                std::span(kept_.rows).subspan(kept_.runs[a].begin, kept_.runs[a].end - kept_.runs[a].begin);
+            const auto second =
+                std::span(kept_.rows).subspan(kept_.runs[b].begin, kept_.runs[b].end - kept_.runs[b].begin);
+            auto i = first.begin();
+            auto j = second.begin();
+            while (i != first.end() && j != second.end()) {
+                const auto x = id_of(*i);
+                const auto y = id_of(*j);
+                if (x == y) {
+                    unpack_kept();
+                    return;
+                }
+                if (x < y) {
+                    ++i;
+                } else {
+                    ++j;
+                }
+            }
+        }
+    for (const auto& run : kept_.runs) {
+        auto rows = rows_of_name.find(run.name);
+        if (rows == rows_of_name.end()) rows = rows_of_name.emplace(run.name, 0).first;
+        rows->second += run.end - run.begin;
+    }
+    kept_.chain(kept_.by_check);
+    kept_.chain(kept_.by_status);
+}
+
+void DbNameIndex::KeptPart::chain(Chains& chains) const {
+    chains.heads.assign(std::bit_ceil(std::max<size_t>(rows.size() * 2, 16)), NONE);
+    chains.next.assign(rows.size(), NONE);
+    const size_t mask = chains.heads.size() - 1;
+    // From the last row back, each put at the head of its chain: every chain then runs in row order.
+    for (size_t row = rows.size(); row-- > 0;) {
+        const Text at = rows[row].*chains.member;
+        if (at.at == NONE) continue;
+        uint32_t& head = chains.heads[std::hash<std::string_view>()(text(at)) & mask];
+        chains.next[row] = head;
+        head = static_cast<uint32_t>(row);
+    }
+}
+
+void DbNameIndex::KeptPart::each_with(const Chains& chains, std::string_view wanted,
+                                      const std::function<void(uint32_t)>& visit) const {
+    if (chains.heads.empty()) return;
+    const size_t mask = chains.heads.size() - 1;
+    for (uint32_t row = chains.heads[std::hash<std::string_view>()(wanted) & mask]; row != NONE; row = chains.next[row])
+        if (!taken[row] && text(rows[row].*chains.member) == wanted) visit(row);
+}
+
+void DbNameIndex::take_kept(std::string_view id) {
+    if (kept_.rows.empty()) return;
+    const auto row = kept_.find(id);
+    if (!row || kept_.taken[*row]) return;
+    kept_.taken[*row] = 1;
+    const auto& at = kept_.rows[*row];
+    add_fresh(id, kept_.runs[at.run].name, kept_.text_or_none(at.check), kept_.text_or_none(at.status), nullptr, true);
 }
 
 namespace store {
@@ -303,6 +478,7 @@ StoreResult<Docs> docs_of_ids(const WorkerContext& context, std::vector<std::str
 }  // namespace store
 
 void DbNameIndex::apply(const std::string& id, const boost::json::value* body) {
+    take_kept(id);
     const auto name = body != nullptr ? store::name_of_body(id, *body) : std::nullopt;
     const auto count = [&](std::string_view under) {
         auto rows = rows_of_name.find(under);
@@ -338,12 +514,36 @@ void DbNameIndex::add_listed(std::string_view id, const boost::json::value& body
 
 void DbNameIndex::add_kept(std::string_view id, std::string_view name, std::optional<std::string_view> check,
                            std::optional<std::string_view> status) {
-    if (dorvikdb::is_design_id(id) || is_history_name(name)) return;  // as add_listed takes its body
+    if (name != kept_.last_name || kept_.last_name.empty()) {
+        kept_.last_name.assign(name);
+        kept_.last_history = is_history_name(name);
+        kept_.last_linked = is_linked_name(name);
+    }
+    if (dorvikdb::is_design_id(id) || kept_.last_history) return;  // as add_listed takes its body
+    if (kept_.last_linked) {
+        if (packs(id, name)) {
+            if (kept_.runs.empty() || kept_.runs.back().name != name) {
+                const auto begin = static_cast<uint32_t>(kept_.rows.size());
+                kept_.runs.push_back({.name = std::string(name), .begin = begin, .end = begin});
+            }
+            const auto id_at = kept_.add(id);
+            const auto check_at = kept_.add(check);
+            kept_.rows.push_back({.id = id_at,
+                                  .check = check_at,
+                                  .status = kept_.add(status),
+                                  .run = static_cast<uint32_t>(kept_.runs.size() - 1)});
+            kept_.taken.push_back(0);
+            ++kept_.runs.back().end;
+            return;
+        }
+    } else if (kept_.open && kept_.find(id)) {
+        unpack_kept();  // the id was packed under another name: the general path decides, as add_kept would
+    }
     add_fresh(id, name, check, status, nullptr);
 }
 
 void DbNameIndex::add_fresh(std::string_view id, std::string_view name, std::optional<std::string_view> check,
-                            std::optional<std::string_view> status, const boost::json::value* body) {
+                            std::optional<std::string_view> status, const boost::json::value* body, bool counted) {
     const auto [held, fresh] = name_of_id.try_emplace(std::string(id), name);
     if (!fresh) {  // listed before after all: the general path, on a body that holds what the entry gives
         const std::string key = held->first;  // apply may let go of the entry that holds it
@@ -359,9 +559,11 @@ void DbNameIndex::add_fresh(std::string_view id, std::string_view name, std::opt
         apply(key, &whole);
         return;
     }
-    auto rows = rows_of_name.find(name);
-    if (rows == rows_of_name.end()) rows = rows_of_name.emplace(std::string(name), 0).first;
-    ++rows->second;
+    if (!counted) {
+        auto rows = rows_of_name.find(name);
+        if (rows == rows_of_name.end()) rows = rows_of_name.emplace(std::string(name), 0).first;
+        ++rows->second;
+    }
     auto bucket = ids_of_name.find(name);
     if (bucket == ids_of_name.end())
         bucket = ids_of_name.emplace(std::string(name), std::set<std::string_view>()).first;

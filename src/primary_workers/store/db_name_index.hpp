@@ -59,7 +59,9 @@ struct DbNameIndex {
 
     bool loaded = false;
     dorvikdb::Seq last_seq;  // complete up to here; meaningless until loaded
-    // Only live, non-design documents whose top-level `db_name` is text and none of HISTORY_NAMES.
+    // Only live, non-design documents whose top-level `db_name` is text and none of HISTORY_NAMES. After a start
+    // from a kept state these maps leave out the packed entries (see KeptPart): read the whole through the
+    // queries or for_each_entry.
     std::unordered_map<std::string, std::string> name_of_id;
     // Ids in byte order, each a view of its key in name_of_id: a year of history holds every id once.
     std::map<std::string, std::set<std::string_view>, std::less<>> ids_of_name;
@@ -86,6 +88,19 @@ struct DbNameIndex {
     // a name of CHECK_LINKED_NAMES), as add_listed would take them from a body that holds just those.
     void add_kept(std::string_view id, std::string_view name, std::optional<std::string_view> check,
                   std::optional<std::string_view> status);
+    // Ends a run of add_kept, before any other call: the packed entries are looked up from here on.
+    void seal_kept();
+
+    // One entry as the index holds it.
+    struct Entry {
+        std::string_view id;
+        std::string_view name;
+        bool linked = false;  // under one of CHECK_LINKED_NAMES: `check` and `status` are what it keeps
+        std::optional<std::string_view> check;
+        std::optional<std::string_view> status;
+    };
+    // Every entry, by name in byte order and then by id in byte order.
+    void for_each_entry(const std::function<void(const Entry&)>& visit) const;
     // The ids under every name that the selectors' order holds equal to `name`, in byte order; none held for
     // HISTORY_NAMES.
     std::vector<std::string> ids_named(std::string_view name) const;
@@ -98,10 +113,70 @@ struct DbNameIndex {
     std::vector<std::string> ids_with_status(std::string_view name, std::string_view status) const;
 
 private:
+    // The entries under CHECK_LINKED_NAMES a kept start state gave, packed: their texts in one buffer and a row
+    // of offsets each, so a start from a year of QR orders and payment intents copies text instead of making
+    // thousands of map and set nodes. The maps above hold every other entry; an entry a change reaches is
+    // moved into them first (`taken`), so the packed rows never change after the start.
+    struct KeptPart {
+        static constexpr uint32_t NONE = UINT32_MAX;
+        struct Text {
+            uint32_t at = NONE;
+            uint32_t size = 0;
+        };
+        struct Row {
+            Text id, check, status;
+            uint32_t run = 0;
+        };
+        struct Run {  // rows of one name, ids ascending
+            std::string name;
+            uint32_t begin = 0, end = 0;
+        };
+        std::string texts;
+        std::vector<Row> rows;
+        std::vector<Run> runs;
+        std::vector<uint8_t> taken;                 // by row
+        // The rows by their check and by their status, once sealed: chained by a hash of the text, each chain in
+        // row order, so a start sorts nothing.
+        struct Chains {
+            Text Row::*member = nullptr;
+            std::vector<uint32_t> heads;
+            std::vector<uint32_t> next;
+        };
+        Chains by_check{.member = &Row::check};
+        Chains by_status{.member = &Row::status};
+        bool open = true;                           // whether add_kept may still pack an entry
+
+        Text add(std::optional<std::string_view> text);
+        std::string_view text(Text at) const { return {texts.data() + at.at, at.size}; }
+        std::optional<std::string_view> text_or_none(Text at) const {
+            if (at.at == NONE) return std::nullopt;
+            return text(at);
+        }
+        std::string_view id(uint32_t row) const { return text(rows[row].id); }
+        std::optional<uint32_t> find(std::string_view id) const;  // the row of `id`, taken or not
+        void chain(Chains& chains) const;
+        // Each row not taken whose text of `chains` is `text`, in row order.
+        void each_with(const Chains& chains, std::string_view text, const std::function<void(uint32_t)>& visit) const;
+        // The name of the last add_kept, and whether it is of HISTORY_NAMES and of CHECK_LINKED_NAMES: a kept
+        // state gives each name's entries together, so a name is weighed once, not per entry.
+        std::string last_name;
+        bool last_history = false;
+        bool last_linked = false;
+    };
+    KeptPart kept_;
+
+    // Whether `id` goes to the packed rows, which add_kept asks while they take entries.
+    bool packs(std::string_view id, std::string_view name);
+    // Moves the packed rows into the maps, in the order they were given, as add_kept would have added them.
+    void unpack_kept();
+    // Moves the packed row of `id`, if it has one not moved yet, into the maps before a change reaches it.
+    void take_kept(std::string_view id);
+
     void link(const std::string& id, std::optional<std::string_view> name, const boost::json::value* body);
     // The part of add_listed after the name was read, from `body` or (none) the members alone.
+    // `counted`: the row was counted in rows_of_name already (a packed one).
     void add_fresh(std::string_view id, std::string_view name, std::optional<std::string_view> check,
-                   std::optional<std::string_view> status, const boost::json::value* body);
+                   std::optional<std::string_view> status, const boost::json::value* body, bool counted = false);
     static uint64_t next_load();
 };
 

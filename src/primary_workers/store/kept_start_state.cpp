@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tezgaro::primary_workers::store {
@@ -46,7 +47,8 @@ public:
             member_ == Member::names;
         if (depth_ == 1 && list) return enter();
         if (depth_ == 2 && (member_ == Member::events || member_ == Member::names)) {
-            tuple_.clear();
+            tuple_size_ = 0;
+            tuple_text_.clear();
             return enter();
         }
         if (depth_ == 2 && member_ == Member::bound) {
@@ -76,7 +78,7 @@ public:
     }
     bool on_null(error_code& ec) {
         if (!skipping() && depth_ == 3 && (member_ == Member::events || member_ == Member::names)) {
-            tuple_.emplace_back();
+            hold(std::nullopt);
             return true;
         }
         return other_scalar(ec);
@@ -99,27 +101,40 @@ public:
             return true;
         }
         if (depth_ == 3 && (member_ == Member::events || member_ == Member::names)) {
-            tuple_.emplace_back(text);
+            hold(text);
             return true;
         }
         return false;
     }
 private:
+    static constexpr size_t TUPLE_MAX = 4;
+
+    // Into one text the tuples reuse: a year's entries make no allocation each.
+    void hold(std::optional<std::string_view> text) {
+        if (tuple_size_ < TUPLE_MAX) {
+            tuple_present_[tuple_size_] = text.has_value();
+            if (text) {
+                tuple_at_[tuple_size_] = {tuple_text_.size(), text->size()};
+                tuple_text_.append(*text);
+            }
+        }
+        ++tuple_size_;
+    }
     // [id, check or null, day or null]; [id, name] or [id, name, check or null, status or null].
     bool emit_tuple() {
+        if (tuple_size_ == 0 || tuple_size_ > TUPLE_MAX || !tuple_present_[0]) return false;
         const auto text_at = [&](size_t at) -> std::optional<std::string_view> {
-            if (!tuple_[at]) return std::nullopt;
-            return std::string_view(*tuple_[at]);
+            if (!tuple_present_[at]) return std::nullopt;
+            return std::string_view(tuple_text_).substr(tuple_at_[at].first, tuple_at_[at].second);
         };
-        if (tuple_.empty() || !tuple_[0]) return false;
         if (member_ == Member::events) {
-            if (tuple_.size() != 3) return false;
-            sink_.held_event(*tuple_[0], text_at(1), text_at(2));
+            if (tuple_size_ != 3) return false;
+            sink_.held_event(*text_at(0), text_at(1), text_at(2));
             return true;
         }
-        if ((tuple_.size() != 2 && tuple_.size() != 4) || !tuple_[1]) return false;
-        const bool linked = tuple_.size() == 4;
-        sink_.named(*tuple_[0], *tuple_[1], linked, linked ? text_at(2) : std::nullopt,
+        if ((tuple_size_ != 2 && tuple_size_ != 4) || !tuple_present_[1]) return false;
+        const bool linked = tuple_size_ == 4;
+        sink_.named(*text_at(0), *text_at(1), linked, linked ? text_at(2) : std::nullopt,
                     linked ? text_at(3) : std::nullopt);
         return true;
     }
@@ -127,7 +142,10 @@ private:
     StartStateSink& sink_;
     size_t prefix_ = NO_PREFIX;
     std::array<bool, BOUND_COUNT> bound_seen_{};
-    std::vector<std::optional<std::string>> tuple_;
+    std::string tuple_text_;
+    std::array<std::pair<size_t, size_t>, TUPLE_MAX> tuple_at_{};  // offset and size in tuple_text_
+    std::array<bool, TUPLE_MAX> tuple_present_{};
+    size_t tuple_size_ = 0;
 };
 
 }  // namespace

@@ -253,12 +253,30 @@ struct StartLoad {
     std::map<std::string, std::vector<std::string>, std::less<>> by_name;
     std::map<std::string, std::set<std::string>> by_check;
     std::map<std::string, std::set<std::string>> by_status;
+    // What the readers ask the index, by question.
+    std::map<std::string, std::vector<std::string>> answers;
     bool walked = false;  // a listing of every document was made
     friend bool operator==(const StartLoad& a, const StartLoad& b) {
         return a.events == b.events && a.tickets == b.tickets && a.names == b.names && a.linked == b.linked &&
-            a.by_name == b.by_name && a.by_check == b.by_check && a.by_status == b.by_status;
+            a.by_name == b.by_name && a.by_check == b.by_check && a.by_status == b.by_status && a.answers == b.answers;
     }
 };
+
+// The index's answers to the questions its readers ask, as it holds them now.
+std::map<std::string, std::vector<std::string>> answers_of(const DbNameIndex& index) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto* name : {"orders", "menu_payment_intents", "tables", "products", "kitchen_tickets"})
+        out[fmt::format("named {}", name)] = index.ids_named(name);
+    std::set<std::string, std::less<>> checks;
+    for (int day = 1; day <= 8; ++day) checks.insert(fmt::format("check-{:03}-1", day));
+    for (const std::string_view name : CHECK_LINKED_NAMES) {
+        for (const auto* status : {"APPROVED", "PAYED", "WAITING", "REFUNDED"})
+            out[fmt::format("{} with {}", name, status)] = index.ids_with_status(name, status);
+        out[fmt::format("{} of the checks", name)] = index.ids_of_checks(name, checks);
+        out[fmt::format("{} of one check", name)] = index.ids_of_checks(name, {"check-002-1"});
+    }
+    return out;
+}
 
 StartLoad restart(History& h) {
     h.s.context.check_event_cache->cache = std::make_shared<CheckEventCache>();
@@ -270,34 +288,62 @@ StartLoad restart(History& h) {
     if (tickets)
         for (const auto* ticket : (*tickets)->docs()) out.tickets.emplace(ticket->get_object().at("_id").get_string());
     const DbNameIndex& index = h.s.context.check_event_cache->cache->db_names;
-    out.names.insert(index.name_of_id.begin(), index.name_of_id.end());
-    out.linked.insert(index.linked_of_id.begin(), index.linked_of_id.end());
-    for (const auto& [name, ids] : index.ids_of_name) out.by_name[name].assign(ids.begin(), ids.end());
-    out.by_check.insert(index.linked_ids_of_check.begin(), index.linked_ids_of_check.end());
-    out.by_status.insert(index.linked_ids_of_status.begin(), index.linked_ids_of_status.end());
+    const auto text = [](std::optional<std::string_view> at) {
+        return at ? std::optional<std::string>(*at) : std::nullopt;
+    };
+    index.for_each_entry([&](const DbNameIndex::Entry& entry) {
+        const std::string id(entry.id);
+        out.names.emplace(id, entry.name);
+        out.by_name[std::string(entry.name)].push_back(id);
+        if (!entry.linked) return;
+        out.linked.emplace(id, DbNameIndex::Linked{.check = text(entry.check), .status = text(entry.status)});
+        if (entry.check) out.by_check[std::string(*entry.check)].insert(id);
+        if (entry.status) out.by_status[std::string(*entry.status)].insert(id);
+    });
+    out.answers = answers_of(index);
     for (size_t at = listings; at < h.s.recorder->listings.size(); ++at)
         if (!h.s.recorder->listings[at].keys && !h.s.recorder->listings[at].start_key) out.walked = true;
     return out;
+}
+
+// Six days, each with a ticket, a QR order and a payment intent of one check; every day but the last closed, the
+// start state kept as each day is read.
+void days_with_orders(History& h) {
+    for (int day = 1; day <= 6; ++day) {
+        h.open(day);
+        h.day_of_checks(day, 3);
+        const std::string check = fmt::format("check-{:03}-1", day);
+        h.store(
+            {fmt::format(R"({{"_id":"kitchen-ticket:{}","checkId":"{}","db_name":"kitchen_tickets"}})", check, check),
+             fmt::format(R"({{"_id":"order-{:03}","db_name":"orders","checkId":"{}","status":"APPROVED"}})", day,
+                         check),
+             fmt::format(R"({{"_id":"intent-{:03}","db_name":"menu_payment_intents","checkId":"{}",)"
+                         R"("status":"{}"}})",
+                         day, check, day % 2 ? "APPROVED" : "PAYED")});
+        h.held();  // the first start walks, and keeps what it found; a closed day keeps it again
+        if (day < 6) h.close(day);
+    }
+    h.store({R"({"_id":"t-1","db_name":"tables","name":"Masa 1"})"});
+}
+
+// A stored document rewritten on its revision: `change` edits its body (null: removed).
+void rewrite(History& h, std::string_view id, const std::function<void(boost::json::object&)>& change) {
+    auto got = h.s.run(h.s.context.database.get(std::string(id)));
+    ASSERT_TRUE(got) << id;
+    auto doc = got->to_json();
+    if (change) {
+        change(doc.as_object());
+    } else {
+        doc.as_object()["_deleted"] = true;
+    }
+    h.store({std::string(boost::json::serialize(doc))});
 }
 
 // The kept start state and the changes after it give what a walk of every document gives: after days closed,
 // checks reopened, late events of closed days, tickets and QR orders written after the last keep.
 TEST(OpenDayEvents, ARestartFromTheKeptStateHoldsWhatAWalkOfEveryDocumentHolds) {
     History h;
-    const auto extras = [&](int day) {
-        const std::string check = fmt::format("check-{:03}-1", day);
-        h.store(
-            {fmt::format(R"({{"_id":"kitchen-ticket:{}","checkId":"{}","db_name":"kitchen_tickets"}})", check, check),
-             fmt::format(R"({{"_id":"order-{:03}","db_name":"orders","checkId":"{}","status":"APPROVED"}})", day,
-                         check)});
-    };
-    for (int day = 1; day <= 6; ++day) {
-        h.open(day);
-        h.day_of_checks(day, 3);
-        extras(day);
-        if (day == 1) h.held();  // the first start walks, and keeps what it found
-        if (day < 6) h.close(day);
-    }
+    days_with_orders(h);
     // After the last keep: a check of a closed day reopened, a late event of a closed day, an event without a day,
     // a ticket of a closed day's check, an order paid and one of today's events rewritten.
     h.store({h.event("check-002-1", 6, "ticket_reopened"), h.event("check-004-0", 4, "ticket_note_added"),
@@ -316,9 +362,11 @@ TEST(OpenDayEvents, ARestartFromTheKeptStateHoldsWhatAWalkOfEveryDocumentHolds) 
     EXPECT_TRUE(walked.walked);
     EXPECT_TRUE(kept == walked);
     EXPECT_EQ(kept.linked.at("order-006").status, "PAYED");
-    EXPECT_EQ(kept.by_status.at("PAYED"), std::set<std::string>{"order-006"});
-    EXPECT_EQ(kept.by_status.at("APPROVED").size(), 5u);
-    EXPECT_EQ(kept.by_check.at("check-006-1"), std::set<std::string>{"order-006"});
+    EXPECT_EQ(kept.by_status.at("PAYED"),
+              (std::set<std::string>{"intent-002", "intent-004", "intent-006", "order-006"}));
+    EXPECT_EQ(kept.by_status.at("APPROVED").size(), 5u + 3u);
+    EXPECT_EQ(kept.by_check.at("check-006-1"), (std::set<std::string>{"intent-006", "order-006"}));
+    EXPECT_EQ(kept.answers.at("orders with PAYED"), std::vector<std::string>{"order-006"});
     EXPECT_TRUE(kept.tickets.contains("kitchen-ticket:check-002-1"));
 
     // A kept state that does not fit the store is not taken: the start walks, and holds the same.
@@ -355,6 +403,86 @@ TEST(OpenDayEvents, ARestartFromTheKeptStateHoldsWhatAWalkOfEveryDocumentHolds) 
     h.expect_same_as_full_read({day_id(7)}, "restart after the day closed");
     ASSERT_TRUE(h.s.run(h.s.bed.adapter->inner->remove_local(START_STATE_DOC)));
     EXPECT_TRUE(after_close == restart(h));
+}
+
+// The QR orders and payment intents a start reads from the kept state are the ones changes then reach: a status
+// moved, one removed, one moved to another database, a new one on a check that has one. The running index
+// answers what a walk of every document answers.
+TEST(OpenDayEvents, ChangesAfterAStartFromTheKeptStateReachTheEntriesItKept) {
+    History h;
+    days_with_orders(h);
+    const auto kept = restart(h);
+    ASSERT_FALSE(kept.walked);
+    ASSERT_EQ(kept.answers.at("named orders").size(), 6u);
+
+    rewrite(h, "order-002", [](boost::json::object& order) { order["status"] = "REFUNDED"; });
+    rewrite(h, "intent-003", nullptr);
+    rewrite(h, "order-004", [](boost::json::object& order) { order["db_name"] = "tables"; });
+    rewrite(h, "intent-005", [](boost::json::object& intent) { intent.erase("status"); });
+    h.store({R"({"_id":"order-002-b","db_name":"orders","checkId":"check-002-1","status":"WAITING"})",
+             R"({"_id":"intent-000","db_name":"menu_payment_intents","checkId":"check-002-1","status":"APPROVED"})"});
+    h.held();
+    const auto followed = answers_of(h.s.context.check_event_cache->cache->db_names);
+    ASSERT_TRUE(h.s.run(h.s.bed.adapter->inner->remove_local(START_STATE_DOC)));
+    const auto walked = restart(h);
+    ASSERT_TRUE(walked.walked);
+    EXPECT_EQ(followed, walked.answers);
+    EXPECT_EQ(followed.at("orders of one check"), (std::vector<std::string>{"order-002", "order-002-b"}));
+    EXPECT_EQ(followed.at("menu_payment_intents with APPROVED"),
+              (std::vector<std::string>{"intent-000", "intent-001"}));
+    EXPECT_EQ(followed.at("named tables"), (std::vector<std::string>{"order-004", "t-1"}));
+    // The state kept by the walk, read back, answers the same again.
+    const auto again = restart(h);
+    EXPECT_FALSE(again.walked);
+    EXPECT_TRUE(again == walked);
+}
+
+// A kept copy whose entries are in another order than a start writes them (each name's ids in no order, names
+// taking turns) is read as it stands: the same answers as a walk. One that names an id twice holds it as the
+// later entry says.
+TEST(OpenDayEvents, AKeptCopyInAnotherOrderAnswersAsAWalk) {
+    History h;
+    days_with_orders(h);
+    const auto walked = restart(h);
+    const auto kept_doc = h.s.run(h.s.bed.adapter->inner->get_local(START_STATE_DOC));
+    ASSERT_TRUE(kept_doc);
+    const auto& names = kept_doc->at("names").as_array();
+    ASSERT_GT(names.size(), 13u);  // the orders, the intents, the table and the business days
+    const auto id_of = [](const value& entry) { return entry.as_array().at(0).as_string(); };
+
+    boost::json::array reversed(names.rbegin(), names.rend());
+    boost::json::array taking_turns(names.begin(), names.end());
+    std::ranges::stable_sort(taking_turns, {}, [&](const value& entry) {
+        const std::string_view id = id_of(entry);
+        return id.substr(id.size() - 3);  // the day: an intent and an order each
+    });
+    for (const auto& shape : {reversed, taking_turns}) {
+        auto doc = *kept_doc;
+        doc.as_object()["names"] = shape;
+        ASSERT_TRUE(h.s.run(h.s.bed.adapter->inner->put_local(START_STATE_DOC, std::move(doc))));
+        const auto again = restart(h);
+        EXPECT_FALSE(again.walked);
+        EXPECT_TRUE(again == walked) << boost::json::serialize(shape);
+    }
+
+    const std::pair<value, std::string_view> twice[] = {
+        {boost::json::array{"order-003", "tables"}, "tables"},
+        {boost::json::array{"order-003", "menu_payment_intents", "check-003-1", "PAYED"}, "menu_payment_intents"},
+        {boost::json::array{"business-day-event:day-001", "orders", nullptr, "WAITING"}, "orders"},
+    };
+    for (const auto& [entry, name] : twice) {
+        auto doc = *kept_doc;
+        doc.as_object()["names"].as_array().push_back(entry);
+        ASSERT_TRUE(h.s.run(h.s.bed.adapter->inner->put_local(START_STATE_DOC, std::move(doc))));
+        const auto again = restart(h);
+        EXPECT_FALSE(again.walked);
+        const std::string id(entry.as_array().at(0).as_string());
+        EXPECT_EQ(again.names.at(id), name) << id;
+        const auto named = again.answers.at(fmt::format("named {}", name));
+        EXPECT_TRUE(std::ranges::binary_search(named, id)) << id;
+        EXPECT_EQ(again.answers.at("orders with WAITING"),
+                  name == "orders" ? std::vector<std::string>{id} : std::vector<std::string>{});
+    }
 }
 
 }  // namespace
