@@ -6,5 +6,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 interop=$here/../../../../tests/interop
 command -v node >/dev/null || { echo "pouchdb_lan: node is missing; skipped" >&2; exit 77; }
 [[ -n ${LANPEER_NS:-} ]] || { echo "pouchdb_lan: runs inside src/testing/lanpeer.sh; skipped" >&2; exit 77; }
-if [[ ! -d $interop/node_modules ]]; then (cd "$interop" && npm ci --no-audit --no-fund --loglevel=error); fi
+source "$here/../../../testing/interop_modules.sh"
+interop_modules "$interop"
 HUB_PEER=$1 exec node --test "$here/pouchdb_lan.test.js"

@@ -8,7 +8,8 @@ dorvikdb=${2:?usage: hubd_conflicts_replication.sh path/to/tezgaro-hubd path/to/
 here=$(cd "$(dirname "$0")" && pwd)
 interop=$here/../../../../tests/interop
 command -v node >/dev/null || { echo "hubd_conflicts_replication: node is missing; skipped" >&2; exit 77; }
-if [[ ! -d $interop/node_modules ]]; then (cd "$interop" && npm ci --no-audit --no-fund --loglevel=error); fi
+source "$here/../../../testing/interop_modules.sh"
+interop_modules "$interop"
 work=$(mktemp -d)
 pids=()
 cleanup() {

@@ -5,5 +5,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 interop=$here/../../../../../tests/interop
 command -v node >/dev/null || { echo "hubd_kitchen_printing: node is missing; skipped" >&2; exit 77; }
-if [[ ! -d $interop/node_modules ]]; then (cd "$interop" && npm ci --no-audit --no-fund --loglevel=error); fi
+source "$here/../../../../testing/interop_modules.sh"
+interop_modules "$interop"
 HUBD_BIN=$1 FAKE_PRINTER_BIN=$2 exec node --test --test-concurrency=1 "$here/hubd_kitchen_printing.test.js"
