@@ -18,7 +18,7 @@ const SERVICE_INTERVAL_US = 500;
 export async function startPageProfile(page, register) {
   if (DIR === "" || register !== REGISTER) return null;
   mkdirSync(DIR, { recursive: true });
-  const tag = `${register.replace(/\W+/g, "_")}-${process.env.TEZGARO_SITE_HISTORY_DAYS ?? 7}d`;
+  const tag = `${register.replace(/\W+/g, "_")}-${process.env.TEZGARO_SITE_HISTORY_DAYS ?? 365}d`;
   const cdp = await page.context().newCDPSession(page);
   const requests = new Map();
   cdp.on("Network.requestWillBeSent", (e) => requests.set(e.requestId, { url: e.request.url, method: e.request.method, start: e.timestamp }));

@@ -13,10 +13,11 @@ import { BIN, TENANT } from "./peers.mjs";
 import { TABLES, tableName } from "./store.mjs";
 
 /**
- * Days of history under the evening (TEZGARO_SITE_HISTORY_DAYS; 0 for none, 365 for the year). A week by default:
- * a year's store takes its writer one to two minutes (once per generator version) and is half a gigabyte to copy per run.
+ * Days of history under the evening (TEZGARO_SITE_HISTORY_DAYS; 0 for none, 7 for a week). A year by default, as a
+ * till holds after a year of business: its store takes its writer one to three minutes (once per generator version,
+ * kept outside the tree) and is half a gigabyte to copy per run.
  */
-export const HISTORY_DAYS = Number(process.env.TEZGARO_SITE_HISTORY_DAYS ?? 7);
+export const HISTORY_DAYS = Number(process.env.TEZGARO_SITE_HISTORY_DAYS ?? 365);
 const HISTORY_CHECKS = 60;
 // TEZGARO_HISTORY_STORE: the writer of another build tree (the bench's release tree).
 const WRITER = process.env.TEZGARO_HISTORY_STORE ?? join(BIN, "tzg-history-store");
