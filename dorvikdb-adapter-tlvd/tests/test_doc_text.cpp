@@ -111,8 +111,8 @@ TEST(DocText, LeavesToTheBuiltDocumentWhatItCannotVouchFor) {
 class DocTextListings : public AdapterTest {
 protected:
     void SetUp() override {
-        write({doc(R"({"_id":"plain","A":1,"z":[1.5,-0.0,"é\n"],"n":{"y":{},"b":null}})"),
-               doc(R"({"_id":"empty"})"), doc(R"({"_id":"q\"ü\\te","x":"\u0001"})")});
+        write({doc(R"({"_id":"plain","A":1,"z":[1.5,-0.0,"é\n"],"n":{"y":{},"b":null}})"), doc(R"({"_id":"empty"})"),
+               doc(R"({"_id":"q\"ü\\te","x":"\u0001"})")});
         const std::string gone = put(R"({"_id":"gone","a":1})");
         put(R"({"_id":"gone","_rev":")" + gone + R"(","_deleted":true,"left":"behind"})");
         write({replicated("split", "1-11111111111111111111111111111111", R"({"side":1})"),

@@ -159,7 +159,8 @@ public:
 };
 
 void write(dorvikdb::Adapter& adapter, std::string id, std::string_view body) {
-    std::vector<dorvikdb::Document> docs{dorvikdb::Document{std::move(id), std::nullopt, dorvikdb::testing::J(body), {}, false}};
+    std::vector<dorvikdb::Document> docs{
+        dorvikdb::Document{std::move(id), std::nullopt, dorvikdb::testing::J(body), {}, false}};
     ASSERT_TRUE(dorvikdb::testing::run(adapter.bulk_docs(docs, dorvikdb::BulkDocsOptions{})));
 }
 

@@ -753,8 +753,7 @@ std::optional<DocTextBuffers::ListingRow> DocTextBuffers::splice_listing_row(std
 }
 
 std::optional<DocText> DocTextBuffers::splice_changes_row(std::string_view id, std::string_view rev,
-                                                          std::string_view rev_data_bytes, bool deleted,
-                                                          uint64_t seq) {
+                                                          std::string_view rev_data_bytes, bool deleted, uint64_t seq) {
     // The document's bound, the id and the revision once more (escaped at worst six bytes a byte), the names
     // and the sequence.
     const std::size_t bound = doc_text_bound(id, rev, rev_data_bytes) + 6 * (id.size() + rev.size()) + 96;

@@ -221,7 +221,8 @@ bool seq_before(const dorvikdb::Seq& stamped, const dorvikdb::Seq& now) {
         std::get<uint64_t>(stamped.value()) < std::get<uint64_t>(now.value());
 }
 
-dorvikdb::DbResult<std::optional<dorvikdb::Seq>> calendar_unchanged_since(dorvikdb::Adapter& adapter, dorvikdb::Seq since) {
+dorvikdb::DbResult<std::optional<dorvikdb::Seq>> calendar_unchanged_since(dorvikdb::Adapter& adapter,
+                                                                          dorvikdb::Seq since) {
     dorvikdb::ChangesQuery query;
     query.since = std::move(since);
     query.limit = CALENDAR_FEED_LIMIT;

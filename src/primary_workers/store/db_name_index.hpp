@@ -134,7 +134,7 @@ private:
         std::string texts;
         std::vector<Row> rows;
         std::vector<Run> runs;
-        std::vector<uint8_t> taken;                 // by row
+        std::vector<uint8_t> taken;  // by row
         // The rows by their check and by their status, once sealed: chained by a hash of the text, each chain in
         // row order, so a start sorts nothing.
         struct Chains {
@@ -144,7 +144,7 @@ private:
         };
         Chains by_check{.member = &Row::check};
         Chains by_status{.member = &Row::status};
-        bool open = true;                           // whether add_kept may still pack an entry
+        bool open = true;  // whether add_kept may still pack an entry
 
         Text add(std::optional<std::string_view> text);
         std::string_view text(Text at) const { return {texts.data() + at.at, at.size}; }
