@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { missingPrerequisite } from "./harness.mjs";
 import { percentile, printedJobs } from "./site/observer.mjs";
-import { BIN, siteMissing } from "./site/peers.mjs";
+import { BIN, bridgePort, siteMissing } from "./site/peers.mjs";
 import { reachStaffLogin, reloadDuringStart, usage } from "./site/primary.mjs";
 import { cashKeys } from "./site/registers.mjs";
 import { checkCloseAtPlatform } from "./site/platform-checks.mjs";
@@ -126,8 +126,8 @@ describe("evening", { skip: missing ?? false }, () => {
         await Promise.all(registers.map(async (reg) => {
           for (const c of checks.filter((x) => x.register === reg.name && !x.paid)) {
             await reg.payCash(c.table, cashKeys(c.total));
-            // The window prints its receipts on Adisyon; a satellite's printers are the primary's loopback, out of its reach.
-            c.printed = reg === registers[0];
+            // Each register's close prints its receipt on the Adisyon beside it.
+            c.receiptsOn = [reg.name];
             c.paid = true;
           }
         }));
@@ -161,7 +161,7 @@ describe("evening", { skip: missing ?? false }, () => {
       await primary.hands.textOf(`.table-card[data-table="${to}"]:not(.table-card--free)`);
       await primary.hands.textOf(`.table-card[data-table="${from}"].table-card--free`);
       await reg.payCash(to, cashKeys(total));
-      checks.push({ register: reg.name, table: to, opened: from, lines: [...first, ...later], sends: [first, later], total, sentAt, moved: true, paid: true });
+      checks.push({ register: reg.name, table: to, opened: from, lines: [...first, ...later], sends: [first, later], total, sentAt, moved: true, paid: true, receiptsOn: [reg.name] });
     }],
     ["a sent line voided and a 10 % discount, each under the manager's PIN (the waiter's own refused); cash with change", async () => {
       const reg = registers[2];
@@ -182,7 +182,7 @@ describe("evening", { skip: missing ?? false }, () => {
       const target = mine.all.find((e) => e._id === mine.voided.payload.targetLineEventId);
       assert.deepEqual([target.payload.productNameSnapshot, mine.voided.payload.quantity], ["Cay", 1]);
       assert.deepEqual([mine.paid.payload.method, mine.paid.payload.amount, mine.paid.payload.discount], ["cash", 9945, 1105]);
-      checks.push({ register: reg.name, table, lines, total, sentAt, paid: true });
+      checks.push({ register: reg.name, table, lines, total, sentAt, paid: true, receiptsOn: [reg.name] });
     }],
     ["a check given as a gift (\"İkram\") under the manager's PIN", async () => {
       const reg = registers[1];
@@ -193,7 +193,7 @@ describe("evening", { skip: missing ?? false }, () => {
       await reg.payGift(table, [STAFF.manager.pin]);
       const paid = await until("the gift on the primary", async () => (await prefixed("check-event:")).find((e) => e.eventType === "payment_recorded" && e.payload.method === "gift"));
       assert.deepEqual([paid.payload.amount, paid.payload.discount], [4800, 0]);
-      checks.push({ register: reg.name, table, lines, total, sentAt, paid: true });
+      checks.push({ register: reg.name, table, lines, total, sentAt, paid: true, receiptsOn: [reg.name] });
     }],
     ["a check split in two at the window: the first share in cash, the second on the card terminal", async () => {
       const reg = registers[0];
@@ -213,7 +213,7 @@ describe("evening", { skip: missing ?? false }, () => {
       assert.deepEqual([order.name, order.totalAmount], [`Masa: ${table}`, SPLIT_CARD_KURUS / 100]);
       // Through the window's proxy went the platform's host and the terminal service's, nothing else.
       assert.deepEqual([...new Set(site.platform.tunnel.asked)].sort(), ["api.inpos.example:443", "platform.tezgaro.example:443"]);
-      checks.push({ register: reg.name, table, lines: SPLIT_LINES, total, sentAt, paid: true, printed: true, payments: 2 });
+      checks.push({ register: reg.name, table, lines: SPLIT_LINES, total, sentAt, paid: true, receiptsOn: [reg.name], payments: 2 });
     }],
     ["a satellite's closed check reopened from the window's reports (\"Raporlar\" → \"Hesaplar\") and closed again", async () => {
       const c = checks.find((x) => x.register === registers[1].name && !x.moved);
@@ -222,11 +222,14 @@ describe("evening", { skip: missing ?? false }, () => {
       const reopened = await until("the reopen on the primary", async () => (await prefixed("check-event:")).find((e) => e.eventType === "ticket_reopened" && e.aggregateId === opened.aggregateId));
       assert.equal(reopened.payload.reason, "Yanlış kapandı");
       await registers[0].closePaid(c.table);
-      // Closed again at the window, it prints its receipt there.
-      Object.assign(c, { printed: true, closes: 2, reopens: 1 });
+      // Closed again at the window, it prints its receipt there too.
+      Object.assign(c, { receiptsOn: [...c.receiptsOn, registers[0].name], closes: 2, reopens: 1 });
     }],
     ["every order line reaches its printer exactly once, with its portion, extras and note; each receipt Adisyon once", async () => {
-      const printers = Object.fromEntries(site.peers.printer.map((p) => [p.name, p]));
+      const printers = Object.fromEntries(site.peers.printer.filter((p) => !p.ns).map((p) => [p.name, p]));
+      // The receipt printer beside each register; a close prints on the one beside the register that closed.
+      const adisyons = site.peers.printer.filter((p) => p.name === "Adisyon");
+      const receiptsBy = (c, p) => (c.receiptsOn ?? []).filter((r) => r === p.of).length;
       const onTable = (text, table) => new RegExp(`${table}(?!\\d)`).test(text);
       const receipt = (j) => /^-+ ODEME FISI -+$/m.test(j);
       // A moved check's slips name either table: its own step reads them.
@@ -235,14 +238,16 @@ describe("evening", { skip: missing ?? false }, () => {
       const printedAll = (c) => ["Mutfak", "Bar"].every((name) => {
         const want = Object.values(expectedSlipItems(c.lines, name)).reduce((a, b) => a + b, 0);
         return Object.values(slipItems(slipsOf(name, c))).reduce((a, b) => a + b, 0) >= want;
-      }) && (!c.printed || printedJobs(printers.Adisyon.dir).some((j) => onTable(j, c.table) && receipt(j)));
+      }) && adisyons.every((p) => printedJobs(p.dir).filter((j) => onTable(j, c.table) && receipt(j)).length >= receiptsBy(c, p));
       await until("every slip", () => plain.every(printedAll), 120000);
       for (const c of plain) {
         for (const name of ["Mutfak", "Bar"]) {
           assert.deepEqual(slipItems(slipsOf(name, c)), expectedSlipItems(c.lines, name), `${c.table} (${c.register}) on ${name}`);
         }
-        const receipts = printedJobs(printers.Adisyon.dir).filter((j) => onTable(j, c.table) && receipt(j));
-        assert.equal(receipts.length, c.printed ? 1 : 0, `${c.table}: receipts on Adisyon`);
+        for (const p of adisyons) {
+          const receipts = printedJobs(p.dir).filter((j) => onTable(j, c.table) && receipt(j));
+          assert.equal(receipts.length, receiptsBy(c, p), `${c.table} (${c.register}): receipts on ${p.of}'s Adisyon`);
+        }
       }
       // The evening's extras, portions and notes were on paper, not only in the checks.
       const mutfak = slipItems(printedJobs(printers.Mutfak.dir));
@@ -319,7 +324,7 @@ describe("evening", { skip: missing ?? false }, () => {
       const sat = site.peers.satellite[0];
       const lockOf = () => sat.lockState();
       // The satellite's port on the first namespace's bridge (lanpeer.sh names them by peer).
-      const port = `tzveth-a${rows.filter((r) => r.ns).indexOf(sat.row) + 1}`;
+      const port = bridgePort(sat.row.ns);
       const link = (state) => execFileSync("ip", ["link", "set", port, state]);
       // A manager at the register has its Tanı page open when the cable comes out.
       await sat.openDiagnostics(STAFF.manager.pin);
@@ -462,9 +467,9 @@ describe("evening", { skip: missing ?? false }, () => {
     const slipLatency = (c) => {
       const slips = site.log.of("slip", (s) => s.t >= c.sentAt);
       const mine = slips.filter((s) => {
+        if (s.printer === "Adisyon") return false;
         const p = site.peers.printer.find((x) => x.name === s.printer);
-        const job = printedJobs(p.dir)[s.job - 1] ?? "";
-        return new RegExp(`${c.table}(?!\\d)`).test(job) && s.printer !== "Adisyon";
+        return new RegExp(`${c.table}(?!\\d)`).test(printedJobs(p.dir)[s.job - 1] ?? "");
       });
       return mine.length ? Math.max(...mine.map((s) => s.t)) - c.sentAt : null;
     };

@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
+import { bridgePort } from "./peers.mjs";
 import { printedJobs } from "./observer.mjs";
 import { appFolder } from "./seed.mjs";
 import { plain } from "./slips.mjs";
@@ -30,7 +31,7 @@ export function sleepSatellites(site) {
   site.log.stamp("asleep", { satellites: site.peers.satellite.length });
   site.platform.fake.setReachable(false);
   const asleep = site.peers.satellite.map((sat) => {
-    const port = `tzveth-a${site.rows.filter((r) => r.ns).indexOf(sat.row) + 1}`;
+    const port = bridgePort(sat.row.ns);
     const pids = execFileSync("ip", ["netns", "pids", sat.row.ns], { encoding: "utf8" }).split("\n").filter(Boolean).map(Number);
     for (const pid of pids) process.kill(pid, "SIGSTOP");
     execFileSync("ip", ["link", "set", port, "nomaster"]);

@@ -35,17 +35,22 @@ export async function startSite(rows, starters, site) {
   return site;
 }
 
-/** A capture printer on loopback for a row of the table; every job line is stamped into the site's log. */
+/**
+ * A capture printer on loopback for a row of the table; every job line is stamped into the site's log. A row in a
+ * peer namespace listens on the port of the same printer in the first namespace, the address the store gives it.
+ */
 export async function startPrinter(row, site) {
-  const child = spawn(row.program, ["--mode", "capture", "--host", "127.0.0.1", "--port", "0", "--dir", row.data], { stdio: ["ignore", "pipe", "inherit"] });
-  const port = await new Promise((resolve, reject) => {
+  const port = row.ns ? site.peers.printer.find((p) => p.name === row.name && !p.ns).port : 0;
+  const argv = [row.program, "--mode", "capture", "--host", "127.0.0.1", "--port", String(port), "--dir", row.data];
+  const child = row.ns ? spawn("ip", ["netns", "exec", row.ns, ...argv], { stdio: ["ignore", "pipe", "inherit"] }) : spawn(argv[0], argv.slice(1), { stdio: ["ignore", "pipe", "inherit"] });
+  const listening = await new Promise((resolve, reject) => {
     createInterface({ input: child.stdout }).on("line", (line) => {
       const [word, a, b] = line.split(" ");
       if (word === "listening") resolve(Number(a));
-      if (word === "job") site.log.stamp("slip", { printer: row.name, job: Number(a), size: Number(b) });
+      if (word === "job") site.log.stamp("slip", { printer: row.name, ...(row.of ? { of: row.of } : {}), job: Number(a), size: Number(b) });
     });
     child.once("exit", (code) => reject(new Error(`${row.program} ended with ${code}`)));
   });
   const exited = new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
-  return { name: row.name, port, dir: row.data, stop: async () => (child.kill("SIGTERM"), await exited) };
+  return { name: row.name, of: row.of, ns: row.ns, port: listening, dir: row.data, stop: async () => (child.kill("SIGTERM"), await exited) };
 }

@@ -11,7 +11,8 @@ export const PRIMARY_ADDRESS = "198.18.0.1";
 export const HUB_PORT = 5984;
 export const HUB_LAN = `http://${PRIMARY_ADDRESS}:${HUB_PORT}`;
 export const TENANT = "loc-evening";
-/** The printers by the name the store's settings give them; each is a capture listener on loopback. */
+/** The printers by the name the store's settings give them; each is a capture listener on loopback (the receipt
+ * printer also in each satellite's namespace, `of` naming the register it serves). */
 export const PRINTERS = ["Mutfak", "Bar", "Adisyon"];
 
 const folder = (role) => mkdtempSync(join(tmpdir(), `tezgaro-site-${role}-`));
@@ -23,7 +24,11 @@ const folder = (role) => mkdtempSync(join(tmpdir(), `tezgaro-site-${role}-`));
 export function siteTable({ nses = (process.env.LANPEER_NSES ?? "").split(" ").filter(Boolean), satellites = 2 } = {}) {
   const at = (i) => ({ ns: nses[i] ?? null, address: `198.18.0.${i + 2}` });
   return [
-    ...PRINTERS.map((name) => ({ role: "printer", name, ns: null, address: "127.0.0.1", program: join(BIN, "tzg-fake-printer"), data: folder(`printer-${name}`) })),
+    ...PRINTERS.map((name) => ({ role: "printer", name, of: name === "Adisyon" ? "Kasa 1" : undefined, ns: null, address: "127.0.0.1", program: join(BIN, "tzg-fake-printer"), data: folder(`printer-${name}`) })),
+    // A satellite prints its receipts straight to the receipt printer's address, a loopback one (the allow-list
+    // takes private and loopback addresses, not the test LAN's): each satellite's namespace has its own Adisyon on
+    // the same port, so its receipts land on paper as they would on a printer beside it.
+    ...Array.from({ length: satellites }, (_, i) => ({ role: "printer", name: "Adisyon", of: `Uydu ${i + 1}`, ns: nses[i] ?? null, address: "127.0.0.1", program: join(BIN, "tzg-fake-printer"), data: folder(`printer-Adisyon-${i + 1}`) })),
     { role: "platform", name: "Platform", ns: null, address: PRIMARY_ADDRESS, program: "node: e2e/fake-platform.mjs over https", data: folder("platform") },
     { role: "primary", name: "Kasa 1", ns: null, address: PRIMARY_ADDRESS, program: join(BIN, "tezgaro-pos"), data: folder("primary") },
     { role: "observer", name: "Gözlemci", ns: null, address: PRIMARY_ADDRESS, program: "node (this process)", data: folder("observer") },
@@ -32,6 +37,11 @@ export function siteTable({ nses = (process.env.LANPEER_NSES ?? "").split(" ").f
     })),
     { role: "kitchen", name: "Mutfak Ekranı", ...at(satellites), program: "chromium: the primary's kitchen app", data: null },
   ];
+}
+
+/** The first namespace's end of a peer namespace's link to the bridge, as lanpeer.sh names it (by address order). */
+export function bridgePort(ns, nses = (process.env.LANPEER_NSES ?? "").split(" ").filter(Boolean)) {
+  return `tzveth-a${nses.indexOf(ns) + 1}`;
 }
 
 /** Why the site cannot run here, or null: the window under Xvfb, its driver, and one namespace per peer. */

@@ -327,6 +327,7 @@ export class DataSession {
           return "açık günün verisi çekildi";
         }
         this.attachPhase = "initial-replication";
+        const before = (await registry.master.info()).update_seq;
         b.plan = await initialSatelliteAttach({
           registry,
           remote: b.remote!,
@@ -339,6 +340,9 @@ export class DataSession {
           signal,
           assertActive,
         });
+        // The restaurant's settings came in with the master, before any live pull: as on the primary, they reach
+        // their local stores here, or the satellite would never see printers set up before it paired.
+        await this.projectPulled(before, report);
         return "ilk replikasyon bitti";
       }],
       ["bootstrap", async () => {

@@ -283,6 +283,23 @@ describe("the primary's bounded first start", () => {
   });
 });
 
+describe("a satellite's first attach", () => {
+  it("brings the settings written before it paired into their local store (its printers and receipts were never seen)", async () => {
+    const idle = { state: "idle" as const, lastError: null, lastProjectionError: null, docsPushed: 0, docsPulled: 0, docsDenied: 0, lastDenied: null, lastPushAt: null, pendingChanges: 0, pendingProjections: 0 };
+    const h = harness({ readAuthority: async () => null, startLiveSync: () => ({ cancel: () => undefined, stopped: async () => undefined, getStatus: () => idle }) });
+    const target = { role: "secondary", baseUrl: "http://198.18.0.1:5984", pairingKey: "key-of-the-pairing" };
+    const hub = memoryDb("hub-of-the-primary");
+    expect((await hub.bulkDocs(history())).filter((r) => !("ok" in r))).toEqual([]);
+    h.remotes.set(target.baseUrl, hub);
+    await h.layer.attach(target);
+    const local = (await h.layer.registry.local.get("settings")!.allDocs({ include_docs: true })).rows;
+    expect(local.map((r) => r.id)).toContain("se-1");
+    // As its local store keeps them: without the master's own members.
+    expect(local.find((r) => r.id === "se-1")!.doc).not.toHaveProperty("db_name");
+    await h.layer.detach();
+  });
+});
+
 describe("a satellite's day pull from the close before its day", () => {
   /** The ids a pull of the plan's day brings in, and how many changes the hub had to read after the plan's start. */
   async function dayPull(hub: PouchDatabase, plan: DayPlan, since?: number | string) {
