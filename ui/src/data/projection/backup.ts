@@ -84,10 +84,10 @@ async function snapshotOf(registry: LocalDatabaseRegistry, conflicts: boolean): 
   return { rows: rows.flatMap((r) => (r.doc ? [r.doc] : [])), updateSeq: info.update_seq ?? null, conflicts };
 }
 
-async function load(registry: LocalDatabaseRegistry, conflicts: boolean) {
+async function load(registry: LocalDatabaseRegistry, conflicts: boolean, kept: boolean) {
   const snapshot = await snapshotOf(registry, conflicts);
   const docs = snapshot.rows.filter((d) => !d._id.startsWith("_design/"));
-  const outcome: LocalProjectionOutcome = await loadApplicationData(registry, docs);
+  const outcome: LocalProjectionOutcome = await loadApplicationData(registry, docs, { kept });
   return { snapshot, outcome, empty: onlyKeptCollections(docs) };
 }
 
@@ -103,10 +103,11 @@ async function readableBackup(files: BackupFiles): Promise<boolean> {
 export async function bootstrapFromMaster(
   registry: LocalDatabaseRegistry,
   files: BackupFiles,
-  options: { includeConflicts?: boolean; onSnapshot?: (s: MasterSnapshot) => void } = {},
+  options: { includeConflicts?: boolean; onSnapshot?: (s: MasterSnapshot) => void; keptToo?: boolean } = {},
 ): Promise<BootstrapResult> {
   const conflicts = options.includeConflicts ?? false;
-  const first = await load(registry, conflicts);
+  const kept = options.keptToo ?? false;
+  const first = await load(registry, conflicts, kept);
   if (!first.empty) {
     options.onSnapshot?.(first.snapshot);
     return { status: "loaded", docsWritten: first.outcome.written, errorCount: first.outcome.errors.length };
@@ -116,7 +117,7 @@ export async function bootstrapFromMaster(
     return { status: "empty-fresh-install" };
   }
   const { docsRestored } = await restoreFromBackup(registry, files);
-  const again = await load(registry, conflicts);
+  const again = await load(registry, conflicts, kept);
   options.onSnapshot?.(again.snapshot);
   return { status: "restored-from-backup", docsRestored, thenLoaded: again.outcome.written, errorCount: again.outcome.errors.length };
 }

@@ -69,10 +69,17 @@ async function projectEach(
   return out;
 }
 
-/** Start-up rule: settings and credits stay as their local stores hold them. */
-export async function loadApplicationData(registry: LocalDatabaseRegistry, docs: readonly PouchDoc[]): Promise<LocalProjectionOutcome> {
+/**
+ * Start-up rule: settings and credits stay as their local stores hold them. `kept`: the master was just filled
+ * from another register's store, so they are projected too (not the server settings), as a live pull would have.
+ */
+export async function loadApplicationData(
+  registry: LocalDatabaseRegistry,
+  docs: readonly PouchDoc[],
+  { kept = false }: { kept?: boolean } = {},
+): Promise<LocalProjectionOutcome> {
   if (onlyKeptCollections(docs)) return emptyOutcome();
-  return projectEach(registry, docs, (d) => KEPT_AT_START.has(String(d.db_name)));
+  return projectEach(registry, docs, kept ? isServerSettings : (d) => KEPT_AT_START.has(String(d.db_name)));
 }
 
 /** Re-sync rule: everything again (one collection when given), except the server settings. */

@@ -79,6 +79,8 @@ export const RECONCILE_VERSION = "0.1.19";
 export interface BootstrapRequest {
   includeConflicts: boolean;
   onSnapshot: (s: MasterSnapshot) => void;
+  /** The master was just filled from the primary's store: settings and credits are projected too. */
+  keptToo?: boolean;
 }
 
 export type ConflictWatch = (
@@ -117,6 +119,8 @@ interface Built {
   pullSince: number | string | undefined;
   discarded: DiscardedUnsentReport | null;
   snapshot: MasterSnapshot | null;
+  /** The satellite's initial replication brought documents into the master. */
+  keptToo: boolean;
   bootstrap: BootstrapResult | null;
   settingsBridge: SettingsBridge | null;
   settingsUnsubscribe: (() => void) | null;
@@ -130,7 +134,7 @@ interface Built {
 }
 
 const emptyBuilt = (): Built => ({
-  remote: null, plan: null, pullSelector: null, pullSince: undefined, discarded: null, snapshot: null, bootstrap: null, settingsBridge: null, settingsUnsubscribe: null,
+  remote: null, plan: null, pullSelector: null, pullSince: undefined, discarded: null, snapshot: null, keptToo: false, bootstrap: null, settingsBridge: null, settingsUnsubscribe: null,
   settings: null, liveSync: null, reconcileAbort: null, reconcileTasks: [], readModel: null, readModelFailed: false, conflictStop: null,
 });
 
@@ -340,14 +344,14 @@ export class DataSession {
           signal,
           assertActive,
         });
-        // The restaurant's settings came in with the master, before any live pull: as on the primary, they reach
-        // their local stores here, or the satellite would never see printers set up before it paired.
-        await this.projectPulled(before, report);
+        // The restaurant's settings came in with the master, before any live pull: the bootstrap brings them into
+        // their local stores, or the satellite would never see printers set up before it paired.
+        b.keptToo = (await registry.master.info()).update_seq !== before;
         return "ilk replikasyon bitti";
       }],
       ["bootstrap", async () => {
         this.attachPhase = "bootstrap";
-        b.bootstrap = await this.o.bootstrap(registry, { includeConflicts: conflicts, onSnapshot: (s) => void (b.snapshot = s) });
+        b.bootstrap = await this.o.bootstrap(registry, { includeConflicts: conflicts, onSnapshot: (s) => void (b.snapshot = s), keptToo: b.keptToo });
         return "yerel koleksiyonlar kuruldu";
       }],
       ["settings", async () => {
