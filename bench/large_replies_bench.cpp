@@ -38,6 +38,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -61,12 +62,17 @@ int store_docs() {
 }
 
 std::filesystem::path scratch_dir() {
-    static const auto dir = [] {
-        auto path = std::filesystem::temp_directory_path() / ("tz-large-replies-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
-    return dir;
+    // Gone at exit: made before the fixtures that keep their files in it, it is destroyed after them.
+    static const struct Scratch {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("tz-large-replies-" + std::to_string(::getpid()));
+        Scratch() { std::filesystem::create_directories(path); }
+        ~Scratch() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } dir;
+    return dir.path;
 }
 
 // A check-event-like document of about 400 bytes.
