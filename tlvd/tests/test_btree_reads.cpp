@@ -78,8 +78,8 @@ TEST(BtreeRangeTest, BoundsOverAThreeLeafTree) {
     }
 }
 
-// A walk from the front reads the pages it walks: the back end's path goes down only once a step from the back
-// needs it, and it still meets the front there.
+// A committed read walked from the front reads the pages it walks: the back end's path goes down only once a step
+// from the back needs it, and it still meets the front there.
 TEST(BtreeRangeTest, FrontWalkReadsNoPageOfTheBackEnd) {
     auto plan = std::make_shared<testing::FaultPlan>();
     auto file = std::make_shared<testing::MemFile>();
@@ -87,10 +87,12 @@ TEST(BtreeRangeTest, FrontWalkReadsNoPageOfTheBackEnd) {
                   std::make_unique<testing::FaultBackend>(std::make_unique<testing::MemBackend>(file), plan));
     build_example(f);
     ASSERT_TRUE(f.mem().storage().flush());
+    auto view = ReadOnlyBtree::make(f.tree().root(), f.spec(), ReadSource::Committed, nullptr, f.mem_ptr());
+    ASSERT_TRUE(view);
     f.mem().storage().invalidate_all();
     const auto reads = [&] { return plan->calls(testing::CallKind::Read); };
     const uint64_t before = reads();
-    auto it = f.tree().range(RangeBound::unbounded(), RangeBound::unbounded());
+    auto it = view->range(RangeBound::unbounded(), RangeBound::unbounded());
     ASSERT_TRUE(it);
     auto first = it->next();
     ASSERT_TRUE(first && *first);
@@ -101,7 +103,7 @@ TEST(BtreeRangeTest, FrontWalkReadsNoPageOfTheBackEnd) {
 
     f.mem().storage().invalidate_all();
     const uint64_t again = reads();
-    auto mixed = f.tree().range(RangeBound::unbounded(), RangeBound::unbounded());
+    auto mixed = view->range(RangeBound::unbounded(), RangeBound::unbounded());
     ASSERT_TRUE(mixed);
     for (const uint64_t key : {1, 2, 3}) {
         auto e = mixed->next();

@@ -107,7 +107,9 @@ StorageResult<RangeIter> RangeIter::make(const RangeBound& start, const RangeBou
     RangeIter it(spec, mem, source);
     if (!root || bounds_empty(start, end, spec.compare)) return it;
     TRY(it.seed(start, false, *root));
-    if (end.kind == RangeBound::Kind::Unbounded) {
+    // Only over committed pages, which the reader's snapshot keeps as they are: a writer's range may see its tree's
+    // pages freed and written again before a late step from the back.
+    if (end.kind == RangeBound::Kind::Unbounded && source == ReadSource::Committed) {
         it.back_root_ = *root;
     } else {
         TRY(it.seed(end, true, *root));
