@@ -38,6 +38,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -61,12 +62,17 @@ int store_docs() {
 }
 
 std::filesystem::path scratch_dir() {
-    static const auto dir = [] {
-        auto path = std::filesystem::temp_directory_path() / ("tz-large-replies-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
-    return dir;
+    // Gone at exit: made before the fixtures that keep their files in it, it is destroyed after them.
+    static const struct Scratch {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("tz-large-replies-" + std::to_string(::getpid()));
+        Scratch() { std::filesystem::create_directories(path); }
+        ~Scratch() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } dir;
+    return dir.path;
 }
 
 // A check-event-like document of about 400 bytes.
@@ -462,6 +468,24 @@ void BM_History(benchmark::State& state, int days) {
         static_cast<double>(std::filesystem::file_size(f.sqlite_path)) / static_cast<double>(f.docs) / 1048576.0;
 }
 
+// The store's reads alone over a history, each read its own iteration, to compare two builds' read paths with
+// medians over repetitions: the CPU time of the process (every thread) per read beside the wall time.
+void BM_StoreReads(benchmark::State& state, int days, bool changes) {
+    auto& f = history_fixture(days);
+    const auto cpu_now = [] {
+        timespec at{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &at);
+        return static_cast<double>(at.tv_sec) * 1e3 + static_cast<double>(at.tv_nsec) / 1e6;
+    };
+    double cpu_ms = 0;
+    for (auto _ : state) {
+        const double start = cpu_now();
+        benchmark::DoNotOptimize(changes ? f.store_changes_pages() : f.store_all_docs_pages());
+        cpu_ms += cpu_now() - start;
+    }
+    state.counters["cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
+}
+
 BENCHMARK(BM_Server_ChangesSince0Docs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ServerWhole_ChangesSince0Docs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Sqlite_ChangesSince0Docs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -488,6 +512,17 @@ int main(int argc, char** argv) {
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+    }
+    for (const int days : bench::history::history_sizes()) {
+        for (const bool changes : {true, false}) {
+            const std::string name = std::string(changes ? "BM_StoreReads_Changes" : "BM_StoreReads_AllDocs") +
+                "/days:" + std::to_string(days);
+            benchmark::RegisterBenchmark(
+                name.c_str(), [days, changes](benchmark::State& state) { BM_StoreReads(state, days, changes); })
+                ->Iterations(5)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

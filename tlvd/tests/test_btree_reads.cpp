@@ -78,6 +78,43 @@ TEST(BtreeRangeTest, BoundsOverAThreeLeafTree) {
     }
 }
 
+// A committed read walked from the front reads the pages it walks: the back end's path goes down only once a step
+// from the back needs it, and it still meets the front there.
+TEST(BtreeRangeTest, FrontWalkReadsNoPageOfTheBackEnd) {
+    auto plan = std::make_shared<testing::FaultPlan>();
+    auto file = std::make_shared<testing::MemFile>();
+    TreeFixture f(4096, u64_spec(),
+                  std::make_unique<testing::FaultBackend>(std::make_unique<testing::MemBackend>(file), plan));
+    build_example(f);
+    ASSERT_TRUE(f.mem().storage().flush());
+    auto view = ReadOnlyBtree::make(f.tree().root(), f.spec(), ReadSource::Committed, nullptr, f.mem_ptr());
+    ASSERT_TRUE(view);
+    f.mem().storage().invalidate_all();
+    const auto reads = [&] { return plan->calls(testing::CallKind::Read); };
+    const uint64_t before = reads();
+    auto it = view->range(RangeBound::unbounded(), RangeBound::unbounded());
+    ASSERT_TRUE(it);
+    auto first = it->next();
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(reads() - before, 2u) << "the root and the first leaf";
+    EXPECT_EQ(collect(*it, {}), (std::vector<uint64_t>{2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(reads() - before, 4u) << "the root and the three leaves, each once";
+    EXPECT_FALSE(it->next_back()->has_value()) << "the front passed every entry";
+
+    f.mem().storage().invalidate_all();
+    const uint64_t again = reads();
+    auto mixed = view->range(RangeBound::unbounded(), RangeBound::unbounded());
+    ASSERT_TRUE(mixed);
+    for (const uint64_t key : {1, 2, 3}) {
+        auto e = mixed->next();
+        ASSERT_TRUE(e && *e);
+        EXPECT_EQ(read_u64((*e)->key(), 0), key);
+    }
+    EXPECT_EQ(reads() - again, 3u) << "the root and the first two leaves";
+    EXPECT_EQ(collect(*mixed, {false}), (std::vector<uint64_t>{7, 6, 5, 4}));
+    EXPECT_FALSE(mixed->next()->has_value());
+}
+
 TEST(BtreeRangeTest, EmptyTreeAndSingleLeaf) {
     TreeFixture f(4096, u64_spec());
     auto it = f.tree().range(RangeBound::unbounded(), RangeBound::unbounded());

@@ -2,6 +2,8 @@
 
 #include <common/try.hpp>
 
+#include <algorithm>
+
 #include "tree_store/btree.hpp"
 
 namespace tlvd {
@@ -105,7 +107,13 @@ StorageResult<RangeIter> RangeIter::make(const RangeBound& start, const RangeBou
     RangeIter it(spec, mem, source);
     if (!root || bounds_empty(start, end, spec.compare)) return it;
     TRY(it.seed(start, false, *root));
-    TRY(it.seed(end, true, *root));
+    // Only over committed pages, which the reader's snapshot keeps as they are: a writer's range may see its tree's
+    // pages freed and written again before a late step from the back.
+    if (end.kind == RangeBound::Kind::Unbounded && source == ReadSource::Committed) {
+        it.back_root_ = *root;
+    } else {
+        TRY(it.seed(end, true, *root));
+    }
     return it;
 }
 
@@ -142,6 +150,21 @@ bool step_in_leaf(RangePosition& pos, bool reverse) {
         return true;
     }
     return false;
+}
+
+// The entry a walk reads after this one asked for while the caller reads this one: a walk whose caller reads
+// each value (a body it checks and copies) would otherwise wait for every value's lines in turn. Forced inline as
+// the search's prefetch is: a call that only prefetches is dropped otherwise.
+[[gnu::always_inline]] inline void prefetch_neighbour(const LeafReader& leaf, Bytes page, size_t index, bool reverse) {
+    if (reverse ? index == 0 : index + 1 >= leaf.num_pairs()) return;
+    const auto next = leaf.entry_ranges(reverse ? index - 1 : index + 1);
+    if (!next || next->value_end > page.size() || next->value_start > next->value_end) return;
+    constexpr size_t LINE = 64, MOST = 64 * LINE;
+    const uint8_t* const at = page.data();
+    const size_t end = std::min(next->value_end, next->value_start + MOST);
+    __builtin_prefetch(at + next->key_start);
+    for (size_t i = next->value_start; i < end; i += LINE) __builtin_prefetch(at + i);
+    if (next->value_start < end) __builtin_prefetch(at + end - 1);
 }
 
 }  // namespace
@@ -185,6 +208,11 @@ bool RangeIter::ends_met(bool from_front) const {
 
 StorageResult<std::optional<RangeEntry>> RangeIter::step(bool from_front) {
     using R = std::optional<RangeEntry>;
+    if (!from_front && back_root_) {
+        const TreeRoot root = *back_root_;
+        back_root_.reset();
+        TRY(seed(RangeBound::unbounded(), true, root));
+    }
     if (front_ && back_ && front_->is_leaf && back_->is_leaf &&
         front_->page.get_page_number() == back_->page.get_page_number() &&
         (front_->index > back_->index || (front_->index == back_->index && !(front_inclusive_ && back_inclusive_))))
@@ -200,22 +228,28 @@ StorageResult<std::optional<RangeEntry>> RangeIter::step(bool from_front) {
             TRY_ASSIGN(next, advance(std::move(current), !from_front, *mem_, source_));
             if (next) pos.emplace(std::move(*next));
         }
-        if (!pos) return R{};
+        if (!pos) {
+            // The front went past the tree's last entry: nothing is left for the back either.
+            if (from_front) back_root_.reset();
+            return R{};
+        }
         if (ends_met(from_front)) return R{};
         inclusive = false;
         if (!pos->is_leaf) continue;
-        auto ranges = LeafReader(pos->page.memory(), spec_.key_width, spec_.value_width).entry_ranges(pos->index);
+        const LeafReader leaf(pos->page.memory(), spec_.key_width, spec_.value_width);
+        auto ranges = leaf.entry_ranges(pos->index);
         if (!ranges) {
             const PageImpl damaged = pos->page;
             pos.reset();
             return unreadable(damaged);
         }
+        prefetch_neighbour(leaf, pos->page.memory(), pos->index, !from_front);
         return R(RangeEntry{pos->page, *ranges});
     }
 }
 
 bool RangeIter::back_before(Bytes key) const {
-    if (!back_) return true;
+    if (!back_) return !back_root_;
     // A back end between leaves (not left so by any step) bounds nothing this can tell.
     if (!back_->is_leaf) return false;
     const Bytes last = LeafReader(back_->page.memory(), spec_.key_width, spec_.value_width).key(back_->index);

@@ -76,6 +76,10 @@ private:
 
     std::optional<RangePosition> front_, back_;
     bool front_inclusive_ = false, back_inclusive_ = false;
+    // A committed read's unbounded back end is placed when a step from the back first needs it: a walk from the
+    // front only (most are) never reads the pages down to the tree's last leaf. Dropped once the front leaves the
+    // tree.
+    std::optional<TreeRoot> back_root_;
     TreeSpec spec_;
     std::shared_ptr<PageStore> mem_;
     ReadSource source_;

@@ -15,7 +15,8 @@ Bytes slice(Bytes page, size_t start, size_t end) {
 
 // The probes of a search depend on each other, so their cache misses would come one after the
 // other; asking for the searched bytes up front lets the memory system fetch the lines together.
-void prefetch(Bytes page, size_t start, size_t end) {
+// Forced inline: the compiler takes a function that only prefetches for one without effects and drops its calls.
+[[gnu::always_inline]] inline void prefetch(Bytes page, size_t start, size_t end) {
     constexpr size_t LINE = 64, MOST = 64 * LINE;
     end = std::min({end, page.size(), start + MOST});
     for (size_t at = start; at < end; at += LINE) __builtin_prefetch(page.data() + at);

@@ -92,7 +92,7 @@ StorageResult<SharedPageBuffer> CachedFile::read(uint64_t offset, size_t length,
         if (const auto* hit = shard.cache.get(offset)) {
             // Only for readers of committed pages: a write transaction copies or edits the pages it reads,
             // and the asking costs it more than it gains.
-            if (known_clean) (*hit)->prefetch_front();
+            if (known_clean) (*hit)->prefetch_front(length);
             return *hit;
         }
     }

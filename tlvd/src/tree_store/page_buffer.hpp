@@ -50,10 +50,13 @@ public:
     std::span<const uint8_t> bytes() const { return {data(), size_}; }
     // Asks for the page's first bytes: a tree page's header and search come first, and a reader that
     // asks as soon as it has the buffer has them come while it takes its reference.
-    void prefetch_front() const {
+    void prefetch_front() const { prefetch_front(size_); }
+    // The same for a page whose length the caller knows: the asking then waits for no load of this header, so
+    // its lines come while the caller's reference is taken.
+    void prefetch_front(size_t length) const {
         constexpr size_t LINE = 64, FRONT = 16 * LINE;
         const uint8_t* at = data();
-        const size_t end = size_ < FRONT ? size_ : FRONT;
+        const size_t end = length < FRONT ? length : FRONT;
         for (size_t i = 0; i < end; i += LINE) __builtin_prefetch(at + i);
     }
 
