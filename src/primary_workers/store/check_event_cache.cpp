@@ -738,7 +738,7 @@ void write_start_state_members(std::string& out, CheckEventCache& set) {
     pos_guard::write_kept_member(out, "closedDays");
     pos_guard::write_kept_texts(out, bounds.closed_days);
     pos_guard::write_kept_member(out, "dropped");
-    pos_guard::write_kept_texts(out, bounds.dropped_checks);
+    write_dropped_checks(out, bounds.dropped_checks);
     // Each held event with the members the cache decides by, so a change read on top of it finds what it found.
     pos_guard::write_kept_member(out, "events");
     out.push_back('[');
