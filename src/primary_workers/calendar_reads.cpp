@@ -19,15 +19,18 @@ namespace {
 namespace json = boost::json;
 
 constexpr int64_t KEPT_CALENDAR_FORMAT = 1;
+constexpr std::string_view ABSENT = "absent";
 static_assert(KEPT_CALENDAR_DOC.starts_with(pos_guard::GUARD_LOCAL_PREFIX.substr(std::string_view("_local/").size())));
 
 // The closed-days document as a short print of its text (FNV-1a, 64 bits, beside its length), or "absent": the
 // calendar derives from it and the business-day events alone, so one kept with the same print and no event
-// changed since is what a read now gives. Stable across builds, as the print is kept in the store.
+// changed since is what a read now gives. Stable across builds, as the print is kept in the store. Without the
+// document a read scans the events' older revisions too, which a compaction may take without a change: no
+// calendar read so is kept.
 dorvikdb::DbResult<std::string> closed_days_doc_print(dorvikdb::Adapter& adapter) {
     auto text = co_await dorvikdb::get_local_text(adapter, pos_guard::CLOSED_DAYS_DOC);
     if (!text) {
-        if (text.error().kind() == dorvikdb::DbErrorKind::NotFound) co_return std::string("absent");
+        if (text.error().kind() == dorvikdb::DbErrorKind::NotFound) co_return std::string(ABSENT);
         co_return std::unexpected(std::move(text.error()));
     }
     uint64_t hash = 0xcbf29ce484222325ULL;
@@ -126,7 +129,8 @@ boost::asio::awaitable<std::expected<std::shared_ptr<const Calendar>, dorvikdb::
     CO_TRY_ASSIGN(loaded, co_await pos_guard::load_closed_days(*database.adapter(), {.persist = false}));
     CO_TRY_ASSIGN(print_after, co_await closed_days_doc_print(*database.adapter()));
     std::optional<std::string> print;
-    if (print_before == print_after && pos_guard::closed_days_writes() == writes) print = std::move(print_before);
+    if (print_before == print_after && print_before != ABSENT && pos_guard::closed_days_writes() == writes)
+        print = std::move(print_before);
     auto state = pos_guard::derive_held_business_day_state(loaded.events, loaded.days, loaded.ranges);
     auto calendar =
         std::make_shared<const Calendar>(Calendar{.closed_days = std::move(loaded.days), .state = std::move(state)});

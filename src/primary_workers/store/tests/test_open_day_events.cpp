@@ -27,6 +27,7 @@ std::string day_id(int day) { return fmt::format("business-day-event:day-{:03}",
 struct History {
     StoreBed s;
     int events = 0;
+    bool guard_days = false;  // the closed-days document written after each business-day event, as the guard does
 
     // Written straight to the store, as replication hands them over: the guard would refuse a late event of a
     // closed day from a till, but a peer's copy arrives all the same.
@@ -42,12 +43,15 @@ struct History {
         store({fmt::format(R"({{"_id":"{}","db_name":"business_day_events","eventType":"business_day_opened",)"
                            R"("occurredAt":"2024-05-{:02}T08:00:00.000Z"}})",
                            day_id(day), day % 28 + 1)});
+        if (guard_days) keep_closed_days();
     }
+    void keep_closed_days() { ASSERT_TRUE(s.run(pos_guard::load_closed_days(*s.bed.adapter->inner, {}))); }
     void close(int day) {
         store({fmt::format(R"({{"_id":"business-day-event:close-{:03}","db_name":"business_day_events",)"
                            R"("eventType":"business_day_closed","occurredAt":"2024-05-{:02}T23:00:00.000Z",)"
                            R"("payload":{{"targetOpenEventId":"{}"}}}})",
                            day, day % 28 + 1, day_id(day))});
+        if (guard_days) keep_closed_days();
     }
     // One event of `check`; no day when `day` is 0.
     std::string event(std::string_view check, int day, std::string_view type) {
@@ -412,6 +416,7 @@ TEST(OpenDayEvents, ARestartFromTheKeptStateHoldsWhatAWalkOfEveryDocumentHolds) 
 // once a business-day event or the closed-days document moved since, the start reads it from the store.
 TEST(OpenDayEvents, AStartTakesTheKeptCalendarOnlyWhileItIsWhatAReadOfEveryDayEventGives) {
     History h;
+    h.guard_days = true;
     days_with_orders(h);
     auto& local = *h.s.bed.adapter->inner;
     // Whether the business-day events were read since `from` (listings, changes reads): listed, or scanned from
@@ -469,7 +474,8 @@ TEST(OpenDayEvents, AStartTakesTheKeptCalendarOnlyWhileItIsWhatAReadOfEveryDayEv
     EXPECT_TRUE(start("kept after the close"));
     EXPECT_EQ(h.s.run(local.get_local(KEPT_CALENDAR_DOC))->at("state").at("state"), "closed");
 
-    // The closed-days document rewritten with a day of its own: the calendar derives from it, so it is read.
+    // The closed-days document rewritten with a day of its own: the calendar derives from it, so it is read. Gone,
+    // the calendar is read from every revision of the events, and none read so is kept.
     auto days = boost::json::object{{"days", boost::json::array{"business-day-event:day-900"}},
                                     {"ranges", boost::json::object{}}, {"scanned", true}};
     ASSERT_TRUE(h.s.run(local.put_local(pos_guard::CLOSED_DAYS_DOC, days)));
@@ -477,6 +483,12 @@ TEST(OpenDayEvents, AStartTakesTheKeptCalendarOnlyWhileItIsWhatAReadOfEveryDayEv
     const auto calendar = h.s.run(h.s.context.check_event_cache->calendar.read(h.s.context.database));
     ASSERT_TRUE(calendar);
     EXPECT_TRUE((*calendar)->closed_days.contains("business-day-event:day-900"));
+    h.guard_days = false;
+    ASSERT_TRUE(h.s.run(local.remove_local(pos_guard::CLOSED_DAYS_DOC)));
+    ASSERT_TRUE(h.s.run(local.remove_local(KEPT_CALENDAR_DOC)));
+    h.close(7);
+    EXPECT_FALSE(start("without the closed-days document"));
+    EXPECT_FALSE(h.s.run(local.get_local(KEPT_CALENDAR_DOC)));
 }
 
 // The QR orders and payment intents a start reads from the kept state are the ones changes then reach: a status

@@ -144,10 +144,11 @@ TEST(StoreThroughTheGuard, NoStoreReadWritesTheClosedDaysDocument) {
     ASSERT_TRUE(s.run(store::find_by_db_name(s.context, "business_day_events", 10000)));
     ASSERT_TRUE(s.run(store::settings_value(s.context, "Printers")));
 
-    // The local documents written are the workers' own start state and calendar.
-    EXPECT_EQ(s.recorder->count("put_local"), 2u);
+    // The one local document written is the workers' own start state: without a closed-days document no calendar
+    // is kept beside it.
+    EXPECT_EQ(s.recorder->count("put_local"), 1u);
     EXPECT_TRUE(s.run(s.bed.adapter->inner->get_local(START_STATE_DOC)));
-    EXPECT_TRUE(s.run(s.bed.adapter->inner->get_local(KEPT_CALENDAR_DOC)));
+    EXPECT_FALSE(s.run(s.bed.adapter->inner->get_local(KEPT_CALENDAR_DOC)));
     EXPECT_FALSE(s.run(s.bed.adapter->inner->get_local(pos_guard::CLOSED_DAYS_DOC)));
 }
 
