@@ -138,12 +138,14 @@ void BM_NewCheckPass(benchmark::State& state, int days) {
     auto context = store.fresh_context();
     kitchen::KitchenWorker worker(context, store.port, fixed_time);
     store.pass(worker);
+    const double before = user_cpu_ms();
     for (auto _ : state) {
         bench::history::write_check(store.alldata.io, store.alldata.database, store.written.open_day,
                                     ++store.new_checks);
         store.pass(worker);
     }
     state.counters["held_events"] = static_cast<double>(held_events(context));
+    state.counters["user_ms_per_check"] = (user_cpu_ms() - before) / static_cast<double>(state.iterations());
 }
 
 // The parts of a start's first pass, each on a fresh worker set: the held check events, the index of

@@ -76,9 +76,9 @@ std::optional<KeptCalendar> read_kept_calendar(const json::value& doc) {
     const auto* print = obj->if_contains("closedDaysDoc");
     const auto* days = obj->if_contains("days");
     const auto* state = obj->if_contains("state");
-    if (format == nullptr || !format->is_int64() || database == nullptr || !database->is_string() ||
-        seq == nullptr || !(seq->is_uint64() || seq->is_int64()) || print == nullptr || !print->is_string() ||
-        days == nullptr || !days->is_array() || state == nullptr || !state->is_object())
+    if (format == nullptr || !format->is_int64() || database == nullptr || !database->is_string() || seq == nullptr ||
+        !(seq->is_uint64() || seq->is_int64()) || print == nullptr || !print->is_string() || days == nullptr ||
+        !days->is_array() || state == nullptr || !state->is_object())
         return std::nullopt;
     if (seq->is_int64() && seq->get_int64() < 0) return std::nullopt;
     out.stamp = {.format = format->get_int64(),

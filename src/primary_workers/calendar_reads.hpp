@@ -40,11 +40,11 @@ public:
     boost::asio::awaitable<std::expected<std::shared_ptr<const Calendar>, dorvikdb::DbError>> read(
         const dorvikdb::Database& database, bool fresh = false);
 
-    // Keeps the calendar of the last read in KEPT_CALENDAR_DOC (of the store `database_id`), for the next start. `seq` is a sequence the set's
-    // change reads reached, `days_seen_at` the last business-day event change they met: when that is not after the
-    // read, the calendar is known unchanged up to `seq`, and a start reads only the changes after it to tell.
-    // Nothing is kept when the read could not tell which closed-days document it derived from; a failed write
-    // leaves the older copy, which a start checks the same way.
+    // Keeps the calendar of the last read in KEPT_CALENDAR_DOC (of the store `database_id`), for the next start. `seq`
+    // is a sequence the set's change reads reached, `days_seen_at` the last business-day event change they met: when
+    // that is not after the read, the calendar is known unchanged up to `seq`, and a start reads only the changes after
+    // it to tell. Nothing is kept when the read could not tell which closed-days document it derived from; a failed
+    // write leaves the older copy, which a start checks the same way.
     boost::asio::awaitable<void> keep(const dorvikdb::Database& database, std::string_view database_id, uint64_t seq,
                                       uint64_t days_seen_at);
 
@@ -61,8 +61,8 @@ private:
     // The calendar an earlier start kept, when it is the one a read now gives: `seq` the store's and `writes` the
     // count, both taken before.
     // None when none is kept, it does not fit, or it cannot be told current (a read of it failed too).
-    boost::asio::awaitable<std::shared_ptr<const Calendar>> take_kept(const dorvikdb::Database& database,
-                                                                      uint64_t seq, uint64_t writes);
+    boost::asio::awaitable<std::shared_ptr<const Calendar>> take_kept(const dorvikdb::Database& database, uint64_t seq,
+                                                                      uint64_t writes);
 
     std::mutex mutex_;
     std::optional<Kept> kept_;  // GUARDED_BY(mutex_)

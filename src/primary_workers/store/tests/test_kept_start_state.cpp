@@ -90,15 +90,15 @@ TEST(KeptStartState, ACopyOfAnotherShapeIsRefused) {
         return text.replace(at, from.size(), to);
     };
     const std::string cases[] = {
-        std::string(WRITTEN.substr(0, WRITTEN.size() - 2)),        // cut short
-        replaced(R"("seq":42,)", ""),                               // a member missing
+        std::string(WRITTEN.substr(0, WRITTEN.size() - 2)),                      // cut short
+        replaced(R"("seq":42,)", ""),                                            // a member missing
         replaced(R"("kitchen-event:":["kitchen-event:k1"])", R"("other:":[])"),  // a prefix missing
-        replaced(R"("format":1,)", R"("format":1,"format":1,)"),    // a member twice
+        replaced(R"("format":1,)", R"("format":1,"format":1,)"),                 // a member twice
         replaced(R"("seq":42)", R"("seq":-1)"),
         replaced(R"("seq":42)", R"("seq":"42")"),
         replaced(R"("database":"db")", R"("database":7)"),
-        replaced(R"(["e2",null,null])", R"(["e2",null])"),          // an event of two
-        replaced(R"(["e2",null,null])", R"([null,null,null])"),     // an event without its id
+        replaced(R"(["e2",null,null])", R"(["e2",null])"),       // an event of two
+        replaced(R"(["e2",null,null])", R"([null,null,null])"),  // an event without its id
         replaced(R"(["e2",null,null])", R"(["e2",1,null])"),
         replaced(R"(["o1","orders"])", R"(["o1","orders","c3"])"),  // a name of three
         replaced(R"(["o1","orders"])", R"(["o1",null])"),

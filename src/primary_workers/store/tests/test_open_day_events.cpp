@@ -453,9 +453,12 @@ TEST(OpenDayEvents, AStartTakesTheKeptCalendarOnlyWhileItIsWhatAReadOfEveryDayEv
 
     // Not taken: a kept copy of another store, of a later state, of another format, or damaged.
     const std::pair<std::string_view, value> unfit[] = {
-        {"database", value("another-store")},  {"seq", value(uint64_t{1} << 40)},
-        {"format", value(99)},                 {"state", value("damaged")},
-        {"days", boost::json::array{1, 2}},    {"closedDaysDoc", value("0000000000000000-0")},
+        {"database", value("another-store")},
+        {"seq", value(uint64_t{1} << 40)},
+        {"format", value(99)},
+        {"state", value("damaged")},
+        {"days", boost::json::array{1, 2}},
+        {"closedDaysDoc", value("0000000000000000-0")},
     };
     for (const auto& [member, replaced] : unfit) {
         auto doc = *kept;
@@ -477,7 +480,8 @@ TEST(OpenDayEvents, AStartTakesTheKeptCalendarOnlyWhileItIsWhatAReadOfEveryDayEv
     // The closed-days document rewritten with a day of its own: the calendar derives from it, so it is read. Gone,
     // the calendar is read from every revision of the events, and none read so is kept.
     auto days = boost::json::object{{"days", boost::json::array{"business-day-event:day-900"}},
-                                    {"ranges", boost::json::object{}}, {"scanned", true}};
+                                    {"ranges", boost::json::object{}},
+                                    {"scanned", true}};
     ASSERT_TRUE(h.s.run(local.put_local(pos_guard::CLOSED_DAYS_DOC, days)));
     EXPECT_FALSE(start("the closed-days document rewritten"));
     const auto calendar = h.s.run(h.s.context.check_event_cache->calendar.read(h.s.context.database));
