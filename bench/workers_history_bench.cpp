@@ -20,6 +20,8 @@
 #include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -74,6 +76,13 @@ std::pair<double, double> kept_kb(Store& store, std::string_view name, std::stri
             part ? static_cast<double>(boost::json::serialize(*part).size()) / 1024 : 0};
 }
 
+// The process's user CPU so far in milliseconds, of every thread: the start's reads run on the pool as well.
+double user_cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec) * 1e3 + static_cast<double>(usage.ru_utime.tv_usec) / 1e3;
+}
+
 size_t held_events(const pw::WorkerContext& context) {
     const auto& cache = context.check_event_cache->cache;
     return cache ? cache->docs.size() : 0;
@@ -86,6 +95,7 @@ enum class WorkersStart { kept_state, walk };
 void BM_FirstPass(benchmark::State& state, int days, WorkersStart start) {
     Store& store = store_of(days);
     size_t held = 0;
+    double user_ms = 0;
     // The set of the start before: a new process never pays its teardown, so it goes with the clock stopped.
     std::optional<pw::WorkerContext> context;
     std::optional<kitchen::KitchenWorker> worker;
@@ -106,11 +116,15 @@ void BM_FirstPass(benchmark::State& state, int days, WorkersStart start) {
                 throw std::runtime_error(removed.error().message());
         }
         state.ResumeTiming();
+        const double before = user_cpu_ms();
         first_pass();
+        user_ms += user_cpu_ms() - before;
     }
     worker.reset();
     context.reset();
     state.counters["held_events"] = static_cast<double>(held);
+    // Steadier than the wall time on a loaded machine.
+    state.counters["user_ms_per_start"] = user_ms / static_cast<double>(state.iterations());
     state.counters["documents"] = static_cast<double>(store.written.documents);
     // What the start state kept in the store weighs, and the part of it that names the checks let go.
     const auto [kept, dropped] = kept_kb(store, pw::START_STATE_DOC, "dropped");
@@ -124,12 +138,14 @@ void BM_NewCheckPass(benchmark::State& state, int days) {
     auto context = store.fresh_context();
     kitchen::KitchenWorker worker(context, store.port, fixed_time);
     store.pass(worker);
+    const double before = user_cpu_ms();
     for (auto _ : state) {
         bench::history::write_check(store.alldata.io, store.alldata.database, store.written.open_day,
                                     ++store.new_checks);
         store.pass(worker);
     }
     state.counters["held_events"] = static_cast<double>(held_events(context));
+    state.counters["user_ms_per_check"] = (user_cpu_ms() - before) / static_cast<double>(state.iterations());
 }
 
 // The parts of a start's first pass, each on a fresh worker set: the held check events, the index of

@@ -37,7 +37,8 @@ public:
     }
     // Adds `key` with `value` unless it is there; true when it was not.
     bool insert(std::string_view key, Value value) {
-        if (contains(key)) return false;
+        // A key after every one held (a list read in order) is new: no search for it.
+        if (!appends(key) && contains(key)) return false;
         add(key, std::move(value));
         return true;
     }
@@ -118,8 +119,11 @@ private:
         erased_.push_back(false);
         ++live_packed_;
     }
+    bool appends(std::string_view key) const {
+        return recent_.empty() && (ends_.empty() || key_at(ends_.size() - 1) < key);
+    }
     void add(std::string_view key, Value value) {
-        if (recent_.empty() && (ends_.empty() || key_at(ends_.size() - 1) < key)) {
+        if (appends(key)) {
             append(key, std::move(value));
             return;
         }

@@ -738,7 +738,7 @@ void write_start_state_members(std::string& out, CheckEventCache& set) {
     pos_guard::write_kept_member(out, "closedDays");
     pos_guard::write_kept_texts(out, bounds.closed_days);
     pos_guard::write_kept_member(out, "dropped");
-    pos_guard::write_kept_texts(out, bounds.dropped_checks);
+    write_dropped_checks(out, bounds.dropped_checks);
     // Each held event with the members the cache decides by, so a change read on top of it finds what it found.
     pos_guard::write_kept_member(out, "events");
     out.push_back('[');
@@ -805,6 +805,8 @@ boost::asio::awaitable<void> keep_start_state(const dorvikdb::Database& database
     (void)co_await dorvikdb::put_local_text(*database.adapter(), START_STATE_DOC, std::move(text));
     set.kept_seq = seq;
     set.keep_due = false;
+    // The calendar beside it, which a start would otherwise list and fold from every business-day event.
+    if (set.calendar != nullptr) co_await set.calendar->keep(database, *db_id, seq, set.days_seen_at);
 }
 
 // Fills the set's caches from a kept start state as its text is read.

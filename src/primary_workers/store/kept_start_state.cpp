@@ -5,6 +5,7 @@
 #include <pos_guard/kept_reader.hpp>
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -92,6 +93,7 @@ public:
             sink_.closed_day(text);
             return true;
         }
+        if (depth_ == 1 && member_ == Member::dropped) return take_dropped(text) && scalar_done();
         if (depth_ == 2 && member_ == Member::dropped) {
             sink_.dropped_check(text);
             return true;
@@ -108,6 +110,21 @@ public:
     }
 private:
     static constexpr size_t TUPLE_MAX = 4;
+
+    // The `length:id` entries of write_dropped_checks; false at the first that is not one.
+    bool take_dropped(std::string_view text) {
+        while (!text.empty()) {
+            size_t length = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+            const size_t digits = static_cast<size_t>(end - text.data());
+            if (ec != std::errc() || digits == 0 || digits >= text.size() || *end != ':' ||
+                length > text.size() - digits - 1)
+                return false;
+            sink_.dropped_check(text.substr(digits + 1, length));
+            text.remove_prefix(digits + 1 + length);
+        }
+        return true;
+    }
 
     // Into one text the tuples reuse: a year's entries make no allocation each.
     void hold(std::optional<std::string_view> text) {
@@ -149,6 +166,16 @@ private:
 };
 
 }  // namespace
+
+void write_dropped_checks(std::string& out, const common::PackedTextSet& checks) {
+    std::string entries;
+    checks.for_each([&](std::string_view check) {
+        entries += std::to_string(check.size());
+        entries.push_back(':');
+        entries.append(check);
+    });
+    common::json::write_string(out, entries);
+}
 
 std::optional<pos_guard::KeptStamp> read_start_state(std::string_view text, StartStateSink& sink) {
     json::basic_parser<Handler> parser(pos_guard::kept_text_options(), sink);

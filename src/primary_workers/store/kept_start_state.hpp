@@ -2,7 +2,10 @@
 // tree of the whole document (several times the text's size) is built beside the caches it fills.
 #pragma once
 
+#include <common/packed_texts.hpp>
 #include <pos_guard/kept_copy.hpp>
+
+#include <string>
 
 #include <cstddef>
 #include <optional>
@@ -26,6 +29,10 @@ public:
 protected:
     ~StartStateSink() = default;
 };
+
+// The checks let go, as the start state keeps them: one text of `length:id` entries in order rather than a list,
+// so a start reads a year of them as one string, not tens of thousands. A start reads a list (an older copy) too.
+void write_dropped_checks(std::string& out, const common::PackedTextSet& checks);
 
 // The stamp of a whole start state text, its entries handed to `sink`; none when the text is damaged or is not
 // one (a member missing, repeated or of another shape), and then what `sink` was handed is to be dropped.

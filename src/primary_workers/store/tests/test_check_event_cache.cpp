@@ -42,8 +42,8 @@ TEST_F(CacheTest, EmptyDatabaseCompletesTheFullLoadInInfoPrefixChangesOrder) {
     EXPECT_TRUE(snapshot->empty());
     EXPECT_TRUE(cache().loaded);
     // The sequence first, the calendar and one projected walk, then the changes since that sequence, and the
-    // start state kept for the next start. The walk is the db_name index's first load too: one walk of history
-    // for both.
+    // start state kept for the next start (no calendar beside it: without a closed-days document none is kept).
+    // The walk is the db_name index's first load too: one walk of history for both.
     auto calls = s.recorder->calls();
     EXPECT_EQ(calls.front(), "info");
     ASSERT_EQ(calls.back(), "put_local");

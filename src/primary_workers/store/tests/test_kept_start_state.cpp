@@ -39,9 +39,10 @@ const std::vector<std::string> ENTRIES = {
     "name o2 orders true c3 -",
 };
 
-// The members in the order this writer keeps them, and an older copy's, whose members come sorted by name.
+// The members in the order this writer keeps them, and an older copy's, whose members come sorted by name and
+// whose checks let go are a list.
 constexpr std::string_view WRITTEN =
-    R"({"format":1,"database":"db","seq":42,"closedDays":["d1"],"dropped":["c1","c\"2"],)"
+    R"({"format":1,"database":"db","seq":42,"closedDays":["d1"],"dropped":"2:c13:c\"2",)"
     R"("events":[["e1","c3","d2"],["e2",null,null]],"bound":{"kitchen-ticket:":["kitchen-ticket:t1"],)"
     R"("kitchen-event:":["kitchen-event:k1"]},"names":[["o1","orders"],["o2","orders","c3",null]]})";
 constexpr std::string_view SORTED =
@@ -67,6 +68,20 @@ TEST(KeptStartState, EveryEntryIsHandedOverInEitherMemberOrderAndUnknownMembersA
     }
 }
 
+// Whatever a check's id holds (digits, colons, quotes, other scripts, nothing), it is read back as written.
+TEST(KeptStartState, TheChecksLetGoAreReadBackAsWritten) {
+    common::PackedTextSet checks;
+    for (const auto* check : {"", "12:34", "3:", "check-001-1", "ç\"ş\\", "z:9:z"}) checks.insert(check);
+    std::string text = R"({"format":1,"database":"db","seq":1,"closedDays":[],"dropped":)";
+    write_dropped_checks(text, checks);
+    text += R"(,"events":[],"bound":{"kitchen-ticket:":[],"kitchen-event:":[]},"names":[]})";
+    Recorded sink;
+    ASSERT_TRUE(read_start_state(text, sink)) << text;
+    std::vector<std::string> expected;
+    checks.for_each([&](std::string_view check) { expected.push_back(fmt::format("dropped {}", check)); });
+    EXPECT_EQ(sink.lines, expected);
+}
+
 TEST(KeptStartState, ACopyOfAnotherShapeIsRefused) {
     const auto replaced = [](std::string_view from, std::string_view to) {
         std::string text(WRITTEN);
@@ -75,20 +90,24 @@ TEST(KeptStartState, ACopyOfAnotherShapeIsRefused) {
         return text.replace(at, from.size(), to);
     };
     const std::string cases[] = {
-        std::string(WRITTEN.substr(0, WRITTEN.size() - 2)),        // cut short
-        replaced(R"("seq":42,)", ""),                               // a member missing
+        std::string(WRITTEN.substr(0, WRITTEN.size() - 2)),                      // cut short
+        replaced(R"("seq":42,)", ""),                                            // a member missing
         replaced(R"("kitchen-event:":["kitchen-event:k1"])", R"("other:":[])"),  // a prefix missing
-        replaced(R"("format":1,)", R"("format":1,"format":1,)"),    // a member twice
+        replaced(R"("format":1,)", R"("format":1,"format":1,)"),                 // a member twice
         replaced(R"("seq":42)", R"("seq":-1)"),
         replaced(R"("seq":42)", R"("seq":"42")"),
         replaced(R"("database":"db")", R"("database":7)"),
-        replaced(R"(["e2",null,null])", R"(["e2",null])"),          // an event of two
-        replaced(R"(["e2",null,null])", R"([null,null,null])"),     // an event without its id
+        replaced(R"(["e2",null,null])", R"(["e2",null])"),       // an event of two
+        replaced(R"(["e2",null,null])", R"([null,null,null])"),  // an event without its id
         replaced(R"(["e2",null,null])", R"(["e2",1,null])"),
         replaced(R"(["o1","orders"])", R"(["o1","orders","c3"])"),  // a name of three
         replaced(R"(["o1","orders"])", R"(["o1",null])"),
         replaced(R"(["d1"])", R"(["d1",2])"),
         replaced(R"(["d1"])", R"({"d1":true})"),
+        replaced(R"("2:c13:c\"2")", R"("2:c13:c")"),  // an entry longer than the text
+        replaced(R"("2:c13:c\"2")", R"("2:c1x")"),    // text after the last entry
+        replaced(R"("2:c13:c\"2")", R"(":c1")"),      // an entry without its length
+        replaced(R"("2:c13:c\"2")", R"("2c1")"),
         replaced(R"("events":[)", R"("events":[[["e0"]],)"),
         "[]",
         "",

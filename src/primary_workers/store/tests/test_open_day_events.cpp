@@ -5,6 +5,8 @@
 #include "primary_workers/store/reads.hpp"
 #include "primary_workers/tests/store_bed.hpp"
 
+#include <pos_guard/closed_days.hpp>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -25,6 +27,7 @@ std::string day_id(int day) { return fmt::format("business-day-event:day-{:03}",
 struct History {
     StoreBed s;
     int events = 0;
+    bool guard_days = false;  // the closed-days document written after each business-day event, as the guard does
 
     // Written straight to the store, as replication hands them over: the guard would refuse a late event of a
     // closed day from a till, but a peer's copy arrives all the same.
@@ -40,12 +43,15 @@ struct History {
         store({fmt::format(R"({{"_id":"{}","db_name":"business_day_events","eventType":"business_day_opened",)"
                            R"("occurredAt":"2024-05-{:02}T08:00:00.000Z"}})",
                            day_id(day), day % 28 + 1)});
+        if (guard_days) keep_closed_days();
     }
+    void keep_closed_days() { ASSERT_TRUE(s.run(pos_guard::load_closed_days(*s.bed.adapter->inner, {}))); }
     void close(int day) {
         store({fmt::format(R"({{"_id":"business-day-event:close-{:03}","db_name":"business_day_events",)"
                            R"("eventType":"business_day_closed","occurredAt":"2024-05-{:02}T23:00:00.000Z",)"
                            R"("payload":{{"targetOpenEventId":"{}"}}}})",
                            day, day % 28 + 1, day_id(day))});
+        if (guard_days) keep_closed_days();
     }
     // One event of `check`; no day when `day` is 0.
     std::string event(std::string_view check, int day, std::string_view type) {
@@ -279,7 +285,8 @@ std::map<std::string, std::vector<std::string>> answers_of(const DbNameIndex& in
 }
 
 StartLoad restart(History& h) {
-    h.s.context.check_event_cache->cache = std::make_shared<CheckEventCache>();
+    // A new process: no cache and no calendar read yet.
+    h.s.context.check_event_cache = std::make_shared<SharedCheckEventCache>();
     const auto listings = h.s.recorder->listings.size();
     StartLoad out;
     out.events = h.held()->copy();
@@ -403,6 +410,89 @@ TEST(OpenDayEvents, ARestartFromTheKeptStateHoldsWhatAWalkOfEveryDocumentHolds) 
     h.expect_same_as_full_read({day_id(7)}, "restart after the day closed");
     ASSERT_TRUE(h.s.run(h.s.bed.adapter->inner->remove_local(START_STATE_DOC)));
     EXPECT_TRUE(after_close == restart(h));
+}
+
+// The calendar a start takes from its kept copy is the one a listing and fold of every business-day event gives;
+// once a business-day event or the closed-days document moved since, the start reads it from the store.
+TEST(OpenDayEvents, AStartTakesTheKeptCalendarOnlyWhileItIsWhatAReadOfEveryDayEventGives) {
+    History h;
+    h.guard_days = true;
+    days_with_orders(h);
+    auto& local = *h.s.bed.adapter->inner;
+    // Whether the business-day events were read since `from` (listings, changes reads): listed, or scanned from
+    // the first change while no closed-days document is kept.
+    const auto read_days = [&](std::pair<size_t, size_t> from) {
+        for (size_t at = from.first; at < h.s.recorder->listings.size(); ++at)
+            if (h.s.recorder->listings[at].start_key == "business-day-event:") return true;
+        for (size_t at = from.second; at < h.s.recorder->changes_since.size(); ++at)
+            if (h.s.recorder->changes_since[at] == dorvikdb::Seq(uint64_t{0})) return true;
+        return false;
+    };
+    // A start's calendar beside a read of the store by a calendar of its own.
+    const auto start = [&](std::string_view step) {
+        const std::pair from{h.s.recorder->listings.size(), h.s.recorder->changes_since.size()};
+        restart(h);
+        const auto taken = h.s.run(h.s.context.check_event_cache->calendar.read(h.s.context.database));
+        const bool listed = read_days(from);
+        CalendarReads own;
+        const auto read = h.s.run(own.read(h.s.context.database, true));
+        EXPECT_TRUE(taken && read) << step;
+        if (taken && read) {
+            EXPECT_EQ((*taken)->closed_days, (*read)->closed_days) << step;
+            EXPECT_EQ((*taken)->state, (*read)->state) << step;
+        }
+        return !listed;
+    };
+    EXPECT_TRUE(start("kept at the last keep"));
+    // Other documents written since leave it current: the changes after it hold no business-day event.
+    h.store({h.event("check-006-0", 6, "ticket_note_added"), h.event("check-006-9", 0, "ticket_opened")});
+    EXPECT_TRUE(start("after check events"));
+    const auto kept = h.s.run(local.get_local(KEPT_CALENDAR_DOC));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->at("state").at("currentBusinessDayId").as_string(), day_id(6));
+
+    // Not taken: a kept copy of another store, of a later state, of another format, or damaged.
+    const std::pair<std::string_view, value> unfit[] = {
+        {"database", value("another-store")},
+        {"seq", value(uint64_t{1} << 40)},
+        {"format", value(99)},
+        {"state", value("damaged")},
+        {"days", boost::json::array{1, 2}},
+        {"closedDaysDoc", value("0000000000000000-0")},
+    };
+    for (const auto& [member, replaced] : unfit) {
+        auto doc = *kept;
+        doc.as_object()[member] = replaced;
+        ASSERT_TRUE(h.s.run(local.put_local(KEPT_CALENDAR_DOC, std::move(doc))));
+        EXPECT_FALSE(start(member)) << member;
+    }
+    ASSERT_TRUE(h.s.run(local.put_local(KEPT_CALENDAR_DOC, *kept)));
+    EXPECT_TRUE(start("put back"));
+
+    // A day closed after the keep, read by no set since: the kept copy names the day open, and is not taken.
+    h.close(6);
+    EXPECT_FALSE(start("a day closed since"));
+    // The start that read the store kept it again, the day closed.
+    h.s.run(store::refresh_check_event_cache(h.s.context));
+    EXPECT_TRUE(start("kept after the close"));
+    EXPECT_EQ(h.s.run(local.get_local(KEPT_CALENDAR_DOC))->at("state").at("state"), "closed");
+
+    // The closed-days document rewritten with a day of its own: the calendar derives from it, so it is read. Gone,
+    // the calendar is read from every revision of the events, and none read so is kept.
+    auto days = boost::json::object{{"days", boost::json::array{"business-day-event:day-900"}},
+                                    {"ranges", boost::json::object{}},
+                                    {"scanned", true}};
+    ASSERT_TRUE(h.s.run(local.put_local(pos_guard::CLOSED_DAYS_DOC, days)));
+    EXPECT_FALSE(start("the closed-days document rewritten"));
+    const auto calendar = h.s.run(h.s.context.check_event_cache->calendar.read(h.s.context.database));
+    ASSERT_TRUE(calendar);
+    EXPECT_TRUE((*calendar)->closed_days.contains("business-day-event:day-900"));
+    h.guard_days = false;
+    ASSERT_TRUE(h.s.run(local.remove_local(pos_guard::CLOSED_DAYS_DOC)));
+    ASSERT_TRUE(h.s.run(local.remove_local(KEPT_CALENDAR_DOC)));
+    h.close(7);
+    EXPECT_FALSE(start("without the closed-days document"));
+    EXPECT_FALSE(h.s.run(local.get_local(KEPT_CALENDAR_DOC)));
 }
 
 // The QR orders and payment intents a start reads from the kept state are the ones changes then reach: a status

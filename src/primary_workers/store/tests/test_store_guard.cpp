@@ -144,9 +144,11 @@ TEST(StoreThroughTheGuard, NoStoreReadWritesTheClosedDaysDocument) {
     ASSERT_TRUE(s.run(store::find_by_db_name(s.context, "business_day_events", 10000)));
     ASSERT_TRUE(s.run(store::settings_value(s.context, "Printers")));
 
-    // The one local document written is the workers' own start state.
+    // The one local document written is the workers' own start state: without a closed-days document no calendar
+    // is kept beside it.
     EXPECT_EQ(s.recorder->count("put_local"), 1u);
     EXPECT_TRUE(s.run(s.bed.adapter->inner->get_local(START_STATE_DOC)));
+    EXPECT_FALSE(s.run(s.bed.adapter->inner->get_local(KEPT_CALENDAR_DOC)));
     EXPECT_FALSE(s.run(s.bed.adapter->inner->get_local(pos_guard::CLOSED_DAYS_DOC)));
 }
 
@@ -188,23 +190,25 @@ TEST(StoreThroughTheGuard, AStartListsTheBusinessDaysOnceForTheOpenDayAndTheHeld
         ASSERT_EQ((*events)->size(), 1u);  // the closed day's check is let go
         EXPECT_EQ((**events)[0].at("aggregateId"), "c2");
     };
-    // A walk of every document, then a start from the state it kept: each reads the days once.
+    // A walk of every document reads the days once; a start from the state it kept reads none, the calendar kept
+    // beside it being still the store's.
     for (int run = 0; run < 2; ++run) {
         s.recorder->clear_calls();
         s.recorder->listings.clear();
         auto context = WorkerContext::make(s.context.database, "T1", std::nullopt, "primary-native", s.bed.runtime());
         start(context);
-        EXPECT_EQ(day_listings(s), 1u) << run;
+        const size_t first = run == 0 ? 1 : 0;
+        EXPECT_EQ(day_listings(s), first) << run;
         // The same store state read again by the set is not listed again; a write, or a write of the closed-days
         // document counted since, is.
         ASSERT_TRUE(s.run(store::open_business_day(context)));
-        EXPECT_EQ(day_listings(s), 1u) << run;
+        EXPECT_EQ(day_listings(s), first) << run;
         pos_guard::note_closed_days_write();
         ASSERT_TRUE(s.run(store::open_business_day(context)));
-        EXPECT_EQ(day_listings(s), 2u) << run;
+        EXPECT_EQ(day_listings(s), first + 1) << run;
         s.bed.write(fmt::format(R"({{"_id":"tables:late-{}","db_name":"tables","name":"Masa 2"}})", run));
         ASSERT_TRUE(s.run(store::open_business_day(context)));
-        EXPECT_EQ(day_listings(s), 3u) << run;
+        EXPECT_EQ(day_listings(s), first + 2) << run;
     }
 }
 
