@@ -9,8 +9,9 @@
 //       the summary line bench/lan/satellite.js prints, with each order's click on "Gönder" (the event's time in
 //       the page) to its last slip byte (the newest job file in JOBS naming its table) in `slipsMs`, the first
 //       order left out, and each order's times in `orders`; LAN_TRACE: also the page's POST requests in `posts`;
-//       APP_SHOTS: a folder for the page's
-//       screen at its first failed order.
+//       LAN_TIMELINE: also the page's IndexedDB transactions and long tasks in `timeline` (they slow the page a
+//       little: a reading of the road, not a figure); APP_SHOTS: a folder for the page's screen at its first failed
+//       order.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { LogCollector } from "../../ui/e2e/harness.mjs";
@@ -63,6 +64,27 @@ async function lines() {
   process.stdout.write(`${JSON.stringify(priced)}\n`);
 }
 
+/**
+ * Runs in the page: notes each IndexedDB transaction (database, stores, mode, its start and completion) and each long
+ * task in `window.__timeline`, on the clock of the clicks (ms since the epoch). The fetches are the driver's `posts`:
+ * the app's database client holds on to the fetch it found at its start.
+ */
+function recordTimeline() {
+  const now = () => performance.timeOrigin + performance.now();
+  const timeline = (window.__timeline = []);
+  const transaction = IDBDatabase.prototype.transaction;
+  IDBDatabase.prototype.transaction = function (stores, mode, ...rest) {
+    const t = transaction.call(this, stores, mode, ...rest);
+    const e = { k: "idb", db: this.name, s: [].concat(stores).join(","), m: mode ?? "readonly", at: now() };
+    timeline.push(e);
+    for (const end of ["complete", "abort"]) t.addEventListener(end, () => (e.done = now()));
+    return t;
+  };
+  new PerformanceObserver((list) => {
+    for (const x of list.getEntries()) timeline.push({ k: "long", at: performance.timeOrigin + x.startTime, done: performance.timeOrigin + x.startTime + x.duration });
+  }).observe({ type: "longtask" });
+}
+
 async function register([url, token, terminalId, jobs, firstTable]) {
   const every = Number(process.env.SATELLITE_EVERY_MS || 5000);
   const duration = Number(process.env.SATELLITE_MS || 60000);
@@ -73,6 +95,7 @@ async function register([url, token, terminalId, jobs, firstTable]) {
   const failures = [];
   const sent = [];
   const requests = [];
+  let timeline = [];
   try {
     const reg = pageRegister(terminalId, sat.page);
     if (process.env.LAN_TRACE) {
@@ -80,6 +103,7 @@ async function register([url, token, terminalId, jobs, firstTable]) {
       sat.page.on("requestfinished", (r) => { if (r._at) requests.push({ url: new URL(r.url()).pathname, at: r._at, done: Date.now(), docs: r.postData()?.match(/check-event:/g)?.length ?? 0 }); });
     }
     await reg.signIn(STAFF.waiters[0].pin);
+    if (process.env.LAN_TIMELINE) await sat.page.evaluate(recordTimeline);
     // The order starts when the waiter's click on "Gönder" reaches the page (the event's own time), not when the
     // driver begins its click: the driver's checks before it press are no part of the register's road.
     const shown = await sat.page.evaluate(() => {
@@ -113,6 +137,7 @@ async function register([url, token, terminalId, jobs, firstTable]) {
     }
     // The last order's slips before the count.
     await new Promise((r) => setTimeout(r, 3000));
+    if (process.env.LAN_TIMELINE) timeline = await sat.page.evaluate(() => window.__timeline).catch(() => []);
   } finally {
     if (failures.length) process.stderr.write(`${logs.lines.slice(-30).join("\n")}\n`);
     await sat.stop();
@@ -125,7 +150,7 @@ async function register([url, token, terminalId, jobs, firstTable]) {
   // Documents the page refused as not of its schema (the PouchDB satellites' events must not be among them).
   const refused = logs.lines.filter((l) => l.includes("şema ihlali"));
   for (const l of refused.slice(0, 3)) failures.push(l.slice(0, 200));
-  process.stdout.write(`${JSON.stringify({ name: terminalId, checks: sent.length, failures: failures.length + missing, requests: {}, slipsMs, orders, errors: failures, posts: requests, refused: refused.length })}\n`);
+  process.stdout.write(`${JSON.stringify({ name: terminalId, checks: sent.length, failures: failures.length + missing, requests: {}, slipsMs, orders, errors: failures, posts: requests, refused: refused.length, timeline })}\n`);
 }
 
 const modes = { seed, register, lines };

@@ -44,6 +44,19 @@ const PREFIX = STREAMS.check_events.prefix;
 type Prepared = WriteDocumentOf<"check_events"> & { _id: string };
 const AGGREGATE_LIMIT = 100_000;
 
+/**
+ * The operation ids found stored, with the documents read for them on that store: handed back to `appendBatch`, the
+ * batch is not read a second time before its write (the business-day guard reads the same ids just before).
+ */
+export class StoredOperationIds extends Set<string> {
+  constructor(
+    readonly db: PouchDatabase,
+    readonly documents: ReadonlyMap<string, PouchDoc | null>,
+  ) {
+    super([...documents].flatMap(([id, doc]) => (doc === null ? [] : [id.slice(PREFIX.length)])));
+  }
+}
+
 export class CheckEventRepository {
   private readonly indexed = new WeakSet<PouchDatabase>();
 
@@ -95,16 +108,20 @@ export class CheckEventRepository {
     });
   }
 
-  /** The existing ids read first, one bulk write of the new events; results in the order of the input. */
-  async appendBatch(events: readonly LooseEvent[]): Promise<CheckAppendResult[]> {
+  /**
+   * The existing ids read first, one bulk write of the new events; results in the order of the input. `stored`: this
+   * repository's read of the batch's ids (`storedOperationIds`), taken for that read when it was made on the same store.
+   */
+  async appendBatch(events: readonly LooseEvent[], stored?: ReadonlySet<string>): Promise<CheckAppendResult[]> {
     if (events.length === 0) return [];
     const docs = events.map((e) => this.prepare(e));
-    return this.onStore((db) => this.writeBatch(db, docs));
+    return this.onStore((db) => this.writeBatch(db, docs, stored instanceof StoredOperationIds && stored.db === db ? stored.documents : null));
   }
 
-  private async writeBatch(db: PouchDatabase, docs: readonly Prepared[]): Promise<CheckAppendResult[]> {
-    // One read per id, all at once: a keyed listing reads each key as a query of its own, several times slower.
-    const found = await Promise.all(docs.map((d) => getOrNull(db, d._id)));
+  private async writeBatch(db: PouchDatabase, docs: readonly Prepared[], known: ReadonlyMap<string, PouchDoc | null> | null): Promise<CheckAppendResult[]> {
+    // One read per id, all at once: a keyed listing reads each key as a query of its own, several times slower. A
+    // document another write stored since the caller's read makes its write conflict, which is settled below.
+    const found = await Promise.all(docs.map((d) => (known?.has(d._id) ? known.get(d._id)! : getOrNull(db, d._id))));
     const results: (CheckAppendResult | null)[] = docs.map((doc, i) => {
       const existing = found[i];
       return existing ? this.settle(existing, doc) : null;
@@ -156,10 +173,11 @@ export class CheckEventRepository {
     return this.listForAggregate(checkId);
   }
 
-  async storedOperationIds(ids: readonly string[]): Promise<Set<string>> {
-    if (ids.length === 0) return new Set();
+  async storedOperationIds(ids: readonly string[]): Promise<StoredOperationIds> {
     // One read per id, all at once, as the batch append reads them (a keyed listing is several times slower).
-    const found = await this.onStore((db) => Promise.all(ids.map((id) => getOrNull(db, PREFIX + id))));
-    return new Set(ids.filter((_, i) => found[i] !== null));
+    return this.onStore(async (db) => {
+      const found = await Promise.all(ids.map((id) => getOrNull(db, PREFIX + id)));
+      return new StoredOperationIds(db, new Map(ids.map((id, i) => [PREFIX + id, found[i] ?? null])));
+    });
   }
 }

@@ -13,10 +13,11 @@ export interface AppendOutcome {
 /** The check-event repository as the guard needs it (the data gateway supplies it). */
 export interface CheckEventRepository<E extends GuardedEvent = GuardedEvent> {
   append(event: E): Promise<AppendOutcome>;
-  appendBatch(events: readonly E[]): Promise<AppendOutcome[]>;
+  /** `stored`: what `storedOperationIds` gave for these events, which the repository may take instead of reading again. */
+  appendBatch(events: readonly E[], stored?: ReadonlySet<string>): Promise<AppendOutcome[]>;
   eventsOfCheck(checkId: string): Promise<CheckEvent[]>;
   /** The operation ids among `ids` that are stored already. */
-  storedOperationIds(ids: readonly string[]): Promise<Set<string>>;
+  storedOperationIds(ids: readonly string[]): Promise<ReadonlySet<string>>;
 }
 
 /**
@@ -50,21 +51,22 @@ export function guardedCheckEventRepository<E extends GuardedEvent, R extends Ch
       const found = await inner.eventsOfCheck(id);
       days.set(id, found.length === 0 ? null : reduceCheckEvents(found).businessDayId);
     }
-    return judgeCheckEvents(dayId, events, (id) => days.get(id) ?? null, stored);
+    return { verdict: judgeCheckEvents(dayId, events, (id) => days.get(id) ?? null, stored), stored };
   };
   const append = (event: E) =>
     lock.runShared(async () => {
-      const verdict = await judge([event]);
+      const { verdict } = await judge([event]);
       if (verdict.kind === "refuse") throw verdict.error;
       if (verdict.kind === "alreadyRecorded") return { alreadyRecorded: true };
       return inner.append(event);
     });
   const appendBatch = (events: readonly E[]) =>
     lock.runShared(async () => {
-      const verdict = await judge(events);
+      const { verdict, stored } = await judge(events);
       if (verdict.kind === "refuse") throw verdict.error;
       if (verdict.kind === "alreadyRecorded") return events.map(() => ({ alreadyRecorded: true }));
-      return inner.appendBatch(events);
+      // The ids were just read for the verdict: the write takes that read rather than making the same one again.
+      return inner.appendBatch(events, stored);
     });
   // Reads reach the repository itself (bound to it, so that its own private state stays its own).
   return new Proxy(inner, {

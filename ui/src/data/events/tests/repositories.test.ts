@@ -5,6 +5,7 @@ import {
   CheckEventIdempotencyCollisionError,
   CheckEventRepository,
   MarketplaceEventRepository,
+  StoredOperationIds,
   StockEventReader,
 } from "..";
 import { openRegistry, type LocalDatabaseRegistry } from "../../../infrastructure/pouchdb";
@@ -64,6 +65,31 @@ describe("check-event repository", () => {
     expect(await checks.appendBatch([])).toEqual([]);
     await expect(checks.appendBatch([lineEvent("op-cccc4"), lineEvent("op-cccc2", "check-7")])).rejects.toBeInstanceOf(CheckEventIdempotencyCollisionError);
     expect(await checks.getByOperationId("op-cccc4")).toBeNull();
+  });
+
+  it("takes the guard's read of a batch's ids instead of reading them again, only when it was made on the same store", async () => {
+    await checks.append(lineEvent("op-ffff2"));
+    const reads: string[] = [];
+    const get = registry.master.get.bind(registry.master);
+    registry.master.get = ((id: string, ...rest: never[]) => (reads.push(id), get(id, ...rest))) as typeof registry.master.get;
+    const stored = await checks.storedOperationIds(["op-ffff1", "op-ffff2"]);
+    expect([...stored]).toEqual(["op-ffff2"]);
+    reads.length = 0;
+    const results = await checks.appendBatch([lineEvent("op-ffff1"), lineEvent("op-ffff2")], stored);
+    expect(results.map((r) => [r.event.operationId, r.alreadyRecorded])).toEqual([["op-ffff1", false], ["op-ffff2", true]]);
+    expect(reads).toEqual([]);
+    // A read older than another write of the same id: the write conflicts and is settled as append settles it.
+    const stale = await checks.storedOperationIds(["op-ffff3", "op-ffff4"]);
+    await checks.appendBatch([lineEvent("op-ffff3"), lineEvent("op-ffff4")]);
+    expect((await checks.appendBatch([lineEvent("op-ffff3")], stale))[0]).toMatchObject({ alreadyRecorded: true });
+    await expect(checks.appendBatch([lineEvent("op-ffff4", "check-9")], stale)).rejects.toBeInstanceOf(CheckEventIdempotencyCollisionError);
+    // Any other set, or a read of another store (a day's database replaced since), is read again.
+    const other = new StoredOperationIds(registry.local.get("settings")!, new Map([["check-event:op-ffff5", null]]));
+    for (const given of [other, new Set<string>()]) {
+      reads.length = 0;
+      await checks.appendBatch([lineEvent("op-ffff5")], given);
+      expect(reads).toEqual(["check-event:op-ffff5"]);
+    }
   });
 
   it("fails the batch on a write error that is no conflict, naming the event", async () => {

@@ -79,21 +79,24 @@ describe("guarded check-event repository", () => {
     expect(repo.appended).toEqual([]);
   });
 
-  it("passes reads through to a repository with private state, and appends a sound event", async () => {
+  it("passes reads through to a repository with private state, and appends a sound event with the read it judged on", async () => {
+    const read = new Set<string>();
     class Repo {
       #appended: E[] = [];
+      handed: ReadonlySet<string> | undefined;
       async append(e: E) {
         this.#appended.push(e);
         return { alreadyRecorded: false };
       }
-      async appendBatch(es: readonly E[]) {
+      async appendBatch(es: readonly E[], stored?: ReadonlySet<string>) {
+        this.handed = stored;
         return Promise.all(es.map((e) => this.append(e)));
       }
       async eventsOfCheck() {
         return [open()];
       }
       async storedOperationIds() {
-        return new Set<string>();
+        return read;
       }
       count() {
         return this.#appended.length;
@@ -102,6 +105,7 @@ describe("guarded check-event repository", () => {
     const guarded = guardedCheckEventRepository(new Repo(), new BusinessDayLock(), () => "bd-1");
     await expect(guarded.appendBatch([pay("today001", "bd-1"), pay("today002", "bd-1")])).resolves.toHaveLength(2);
     expect(guarded.count()).toBe(2);
+    expect(guarded.handed).toBe(read);
   });
 
   it("waits behind a day close and then sees the new day", async () => {
