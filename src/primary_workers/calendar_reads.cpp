@@ -6,6 +6,7 @@
 #include <pos_guard/kept_copy.hpp>
 
 #include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <fmt/format.h>
 
@@ -39,14 +40,6 @@ dorvikdb::DbResult<std::string> closed_days_doc_print(dorvikdb::Adapter& adapter
         hash *= 0x100000001b3ULL;
     }
     co_return fmt::format("{:016x}-{}", hash, text->size());
-}
-
-void write_optional_text(std::string& out, const std::optional<std::string>& text) {
-    if (text) {
-        common::json::write_string(out, *text);
-    } else {
-        out += "null";
-    }
 }
 
 // A member that is a text or null; false for any other.
@@ -179,7 +172,6 @@ boost::asio::awaitable<void> CalendarReads::keep(const dorvikdb::Database& datab
     if (!last || !last->closed_days_doc || last->calendar->state.primaryGeneration) co_return;
     const uint64_t through = days_seen_at <= last->seq && seq >= last->seq ? seq : last->seq;
     const Calendar& calendar = *last->calendar;
-    const pos_guard::BusinessDayState& state = calendar.state;
     std::string text;
     pos_guard::write_kept_stamp(text, KEPT_CALENDAR_FORMAT, database_id, through);
     pos_guard::write_kept_member(text, "closedDaysDoc");
@@ -187,15 +179,8 @@ boost::asio::awaitable<void> CalendarReads::keep(const dorvikdb::Database& datab
     pos_guard::write_kept_member(text, "days");
     pos_guard::write_kept_texts(text, calendar.closed_days);
     pos_guard::write_kept_member(text, "state");
-    text += R"({"state":)";
-    common::json::write_string(text, state.state);
-    text += R"(,"currentBusinessDayId":)";
-    write_optional_text(text, state.currentBusinessDayId);
-    text += R"(,"openedAt":)";
-    write_optional_text(text, state.openedAt);
-    text += R"(,"closedAt":)";
-    write_optional_text(text, state.closedAt);
-    text += fmt::format(R"(,"transitionVersion":{}}}}})", state.transitionVersion);
+    text += json::serialize(calendar.state.to_json());
+    text += '}';
     (void)co_await dorvikdb::put_local_text(*database.adapter(), KEPT_CALENDAR_DOC, std::move(text));
 }
 
