@@ -3,7 +3,8 @@
 // namespaces of its own (src/testing/lanpeer.sh: its loopback, port 5984 included, is the test's alone), several
 // files at once; exits 0 with a message when this machine lacks Chromium or the native build, so a plain test run
 // still passes.
-//   E2E_JOBS   files run at once (default: 1 on one core, else max(2, cores / 4), cores as this process may use)
+//   E2E_JOBS   files run at once (default: 1 on one core, else max(2, cores / 4), cores as this process may use);
+//              a file whose figures are read beside goals (the evening) always runs with no other file beside it
 import { spawn, spawnSync } from "node:child_process";
 import { readdirSync } from "node:fs";
 import { availableParallelism } from "node:os";
@@ -39,6 +40,9 @@ const PEERS = { "evening.test.mjs": 3, "roles.test.mjs": 3 };
 // These drive the real window, which needs an X server: a private one per file (they take screenshots of the
 // whole screen), or the one given, which they then take in turn.
 const WINDOW = new Set(["evening.test.mjs", "roles.test.mjs"]);
+// The evening prints the site's figures beside their goals: other files' browsers and hubs beside it would put
+// their load into its figures, so it runs alone (it starts first, the others follow as a pool).
+const ALONE = new Set(["evening.test.mjs"]);
 const xvfb = spawnSync("sh", ["-c", "command -v xvfb-run"]).status === 0;
 // Without namespaces every file shares the host's loopback (fixed ports such as the hub's 5984): one at a time.
 const namespaces = spawnSync(lanpeer, ["true"], { stdio: "ignore" }).status !== SKIPPED;
@@ -91,28 +95,35 @@ for (const signal of ["SIGINT", "SIGTERM"]) {
 // Window files take a shared display in turn; every other file only needs a free place in the pool.
 const sharedDisplay = !xvfb;
 let windowBusy = false;
+let aloneRunning = false;
 const queue = [...files];
 const failures = [];
 const startedAll = Date.now();
 console.log(`[e2e] ${files.length} file(s), ${jobs} at once`);
 
-function next() {
-  const i = queue.findIndex((f) => !(sharedDisplay && windowBusy && WINDOW.has(f)));
-  return i < 0 ? null : queue.splice(i, 1)[0];
+function next(running) {
+  if (aloneRunning) return null;
+  const i = queue.findIndex((f) => !(sharedDisplay && windowBusy && WINDOW.has(f)) && !(ALONE.has(f) && running > 0));
+  // A file that runs alone is first in the queue: nothing else starts while it waits for the pool to empty.
+  if (i < 0 || (ALONE.has(queue[0]) && i !== 0)) return null;
+  return queue.splice(i, 1)[0];
 }
 
 await new Promise((allDone) => {
   let running = 0;
   const fill = () => {
     while (running < jobs) {
-      const file = next();
+      const file = next(running);
       if (!file) break;
       running++;
       const holdsDisplay = sharedDisplay && WINDOW.has(file);
       if (holdsDisplay) windowBusy = true;
+      const alone = ALONE.has(file);
+      if (alone) aloneRunning = true;
       void runFile(file).then((r) => {
         running--;
         if (holdsDisplay) windowBusy = false;
+        if (alone) aloneRunning = false;
         process.stdout.write(`\n[e2e] ── ${file}: ${r.status === 0 ? "passed" : `failed (${r.status})`} in ${r.seconds.toFixed(0)} s ──\n`);
         process.stdout.write(r.output);
         if (r.status !== 0) failures.push(r);
