@@ -74,13 +74,17 @@ export const readSecure = (page, names) => page.evaluate(`(async (...args) => { 
  */
 export function localDocs(page, database, prefix) {
   return page.evaluate(async ([name, pre]) => {
-    // Opening one that is not there would make an empty one under the app's name.
+    // Opening one that is not there would make an empty one under the app's name, which the app could then not
+    // open as its own: the app may drop and make a database again between the listing and the open (a rollover),
+    // so an open that would create one is called off, and reads as none.
     if (!(await indexedDB.databases()).some((d) => d.name === `_pouch_${name}`)) return [];
     const db = await new Promise((resolve, reject) => {
       const o = indexedDB.open(`_pouch_${name}`);
+      o.onupgradeneeded = () => o.transaction.abort();
       o.onsuccess = () => resolve(o.result);
-      o.onerror = () => reject(o.error);
+      o.onerror = () => (o.error?.name === "AbortError" ? resolve(null) : reject(o.error));
     });
+    if (db === null) return [];
     const all = (source) => new Promise((resolve, reject) => {
       const q = source.getAll();
       q.onsuccess = () => resolve(q.result);
