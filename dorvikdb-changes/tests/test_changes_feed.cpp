@@ -61,6 +61,23 @@ TEST_F(StreamedFeed, AStoreWriteWakesAWaitingFeedWithoutAnHttpWriteAndOnlyOnce) 
     EXPECT_EQ(client.pieces.size(), 1u);
 }
 
+// A wake-up's read is short enough for the store to answer on the feed's own thread; a burst longer than that
+// still comes out whole, in order, with no wait between its reads.
+TEST_F(StreamedFeed, AWakeUpReadsAShortPageAndABurstComesOutWholeAtOnce) {
+    start(request(FeedMode::continuous));
+    run_until(t0 + 100ms);
+    const auto first_live_read = adapter->queries.size();
+    const int burst = static_cast<int>(2 * LIVE_READ_ROWS + 50);
+    write(burst, 0);
+    settle();
+    std::string expected;
+    for (int n = 0; n < burst; ++n) expected += line(n, n + 1);
+    EXPECT_EQ(client.bytes(), expected);
+    ASSERT_GE(adapter->queries.size(), first_live_read + 3);
+    for (auto i = first_live_read; i < adapter->queries.size(); ++i)
+        EXPECT_EQ(adapter->queries[i].limit, LIVE_READ_ROWS) << "read " << i;
+}
+
 TEST_F(StreamedFeed, ANotifiedWriteShowsUpAtOnceAndAQuietOneWithin500ms) {
     adapter->hide_subscribe = true;  // a store without change messages
     start(request(FeedMode::continuous));

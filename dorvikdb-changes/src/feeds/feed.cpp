@@ -64,10 +64,12 @@ struct ChangesFeed::Live {
     bool ended = false;
 
     void start();
-    // A feed of rows (not a longpoll) reads a page at a time, and reads the next page at once after a full one.
+    // A feed of rows (not a longpoll) reads a short page at a time after a wake-up, and reads the next page at
+    // once after a full one.
     std::optional<std::uint64_t> read_limit() const {
         if (request.feed == FeedMode::longpoll) return remaining;
-        const std::uint64_t page = std::max<std::size_t>(context.reply_page_rows, 1);
+        const std::uint64_t page =
+            std::min<std::uint64_t>(std::max<std::size_t>(context.reply_page_rows, 1), LIVE_READ_ROWS);
         return remaining ? std::min(*remaining, page) : page;
     }
     std::optional<std::uint64_t> asked;  // the limit of the read that gave the batch

@@ -25,6 +25,10 @@ inline constexpr Duration FEED_FALLBACK_READ = std::chrono::milliseconds(500);
 inline constexpr std::string_view EVENTSOURCE_HEARTBEAT = "event: heartbeat\ndata: \n\n";
 inline constexpr std::string_view LINE_HEARTBEAT = "\n";
 static_assert(EVENTSOURCE_HEARTBEAT.size() == 25);
+// A streamed feed's read after a wake-up asks for at most this many rows (a full read is followed by the next
+// at once). A commit's wake-up finds a few rows, and a store answers a read this short on the feed's own
+// thread, with no hand-over to its pool and back: on a busy machine each hand-over is a thread to wait for.
+inline constexpr std::uint64_t LIVE_READ_ROWS = 100;
 
 // One row framed for the feed: a line for continuous, an event (data and id) for eventsource.
 std::string format_feed_row(FeedMode mode, const ChangeRow& row);
