@@ -10,9 +10,10 @@
 //       the page) to its last slip byte (the newest job file in JOBS naming its table) in `slipsMs`, the first
 //       order left out, and each order's times in `orders`; LAN_TRACE: also the page's POST requests in `posts`;
 //       LAN_TIMELINE: also the page's IndexedDB transactions and long tasks in `timeline` (they slow the page a
-//       little: a reading of the road, not a figure); APP_SHOTS: a folder for the page's screen at its first failed
+//       little: a reading of the road, not a figure; a gap of the page's 5 ms timer is a `busy` entry);
+//       LAN_PROFILE: a folder for each page's CPU profile over its orders (`<terminal>.cpuprofile`); APP_SHOTS: a folder for the page's screen at its first failed
 //       order.
-import { readdirSync, readFileSync, statSync } from "node:fs";
+import { readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { LogCollector } from "../../ui/e2e/harness.mjs";
 import { pageRegister } from "../../ui/e2e/site/registers.mjs";
@@ -83,6 +84,13 @@ function recordTimeline() {
   new PerformanceObserver((list) => {
     for (const x of list.getEntries()) timeline.push({ k: "long", at: performance.timeOrigin + x.startTime, done: performance.timeOrigin + x.startTime + x.duration });
   }).observe({ type: "longtask" });
+  // A timer every 5 ms: a later tick means the page's thread was busy meanwhile (tasks under the long-task bar too).
+  let last = now();
+  setInterval(() => {
+    const t = now();
+    if (t - last > 15) timeline.push({ k: "busy", at: last, done: t });
+    last = t;
+  }, 5);
 }
 
 async function register([url, token, terminalId, jobs, firstTable]) {
@@ -104,6 +112,13 @@ async function register([url, token, terminalId, jobs, firstTable]) {
     }
     await reg.signIn(STAFF.waiters[0].pin);
     if (process.env.LAN_TIMELINE) await sat.page.evaluate(recordTimeline);
+    // LAN_PROFILE: a folder for the page's CPU profile over the orders (DevTools' .cpuprofile).
+    const profiler = process.env.LAN_PROFILE ? await sat.page.context().newCDPSession(sat.page) : null;
+    if (profiler) {
+      await profiler.send("Profiler.enable");
+      await profiler.send("Profiler.setSamplingInterval", { interval: 200 });
+      await profiler.send("Profiler.start");
+    }
     // The order starts when the waiter's click on "Gönder" reaches the page (the event's own time), not when the
     // driver begins its click: the driver's checks before it press are no part of the register's road.
     const shown = await sat.page.evaluate(() => {
@@ -138,6 +153,10 @@ async function register([url, token, terminalId, jobs, firstTable]) {
     // The last order's slips before the count.
     await new Promise((r) => setTimeout(r, 3000));
     if (process.env.LAN_TIMELINE) timeline = await sat.page.evaluate(() => window.__timeline).catch(() => []);
+    if (profiler) {
+      const { profile } = await profiler.send("Profiler.stop");
+      writeFileSync(join(process.env.LAN_PROFILE, `${terminalId}.cpuprofile`), JSON.stringify(profile));
+    }
   } finally {
     if (failures.length) process.stderr.write(`${logs.lines.slice(-30).join("\n")}\n`);
     await sat.stop();

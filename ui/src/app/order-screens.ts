@@ -42,6 +42,8 @@ export function followLayer<T>(legacy: Legacy, pick: (layer: Layer) => Readable<
 
 
 const NO_DOCS: readonly { _id: string }[] = [];
+/** How long a sent order's screen waits for its push before the dashboard is built regardless. */
+const ORDER_PUSH_WAIT_MS = 250;
 const docsOf = <T>(legacy: Legacy, name: string): readonly T[] => (legacy.readModelLayer?.cache(name)?.get() ?? NO_DOCS) as unknown as readonly T[];
 
 type Ticket = StoredTicket;
@@ -197,6 +199,7 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     notify,
     notifyFailure: (t) => shell.notifyError(t),
     refreshDashboard: () => undefined,
+    pushed: () => legacy.whenPushed(ORDER_PUSH_WAIT_MS),
     mark,
     warn,
   });

@@ -91,6 +91,11 @@ export interface OrderEntryDeps {
   /** A send that wrote nothing: shown apart from the notes, so that it is never read as sent. */
   notifyFailure: (text: string) => void;
   refreshDashboard: () => void;
+  /**
+   * Settles once what the page just wrote is on its way to the hub (or after a short bound): the dashboard a send
+   * returns to is built after it, as building it holds the page's thread for as long as the push takes.
+   */
+  pushed?: () => Promise<void>;
   mark: (name: string) => void;
   warn: (text: string, failure?: unknown) => void;
 }
@@ -187,6 +192,10 @@ export class OrderEntryUi {
           this.d.notify(ORDER_ENTRY_TEXTS.notYetVisible);
         }
       } else {
+        const attempt = this.attemptId;
+        await this.d.pushed?.();
+        // The screen moved on meanwhile (another table opened): it stays where it is.
+        if (this.attemptId !== attempt) return true;
         this.close();
       }
       this.d.setView("dashboard");

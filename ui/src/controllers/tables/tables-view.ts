@@ -38,6 +38,12 @@ export interface TableCard {
   state: TableCardState;
 }
 
+function sameCard(a: TableCard, b: TableCard): boolean {
+  return (Object.keys(b) as (keyof TableCard)[]).every((k) =>
+    k === "state" ? a.state.classes === b.state.classes && a.state.printed === b.state.printed : a[k] === b[k],
+  );
+}
+
 export interface TablesViewDeps {
   tables: Readable<readonly ViewTable[]>;
   floors: Readable<readonly ViewFloor[]>;
@@ -54,6 +60,8 @@ export class TablesViewUi {
   readonly floorTabs = new Observable<readonly ViewFloor[]>([]);
   private readonly shownAt: number;
   private readonly acknowledged = new Map<string, number>();
+  /** The cards of the last refresh by table: an unchanged card is handed on as the same object, left alone by the grid. */
+  private shownCards = new Map<string, TableCard>();
   private readonly stops: (() => void)[] = [];
 
   constructor(private readonly d: TablesViewDeps) {
@@ -74,22 +82,25 @@ export class TablesViewUi {
     const now = this.d.nowMs();
     const shown = filterTables(all, this.floorId.get(), this.search.get());
     this.floorTabs.set(visibleFloors(floors));
-    this.cards.set(
-      shown.map((t) => {
-        const occupied = tableOccupied(maps, t._id);
-        return {
-          tableId: t._id,
-          name: t.name,
-          floorName: floors.find((f) => f._id === t.floor_id)?.name ?? t.floor_id,
-          longName: t.name.length >= 7,
-          capacity: t.capacity,
-          occupied,
-          openTotal: occupied ? openTotalText(maps, t._id) : null,
-          lastActivity: occupied ? relativeTime(tableLastActivity(maps, t._id), now) : null,
-          state: tableCardState(t, occupied, this.recentlyChanged(t._id)),
-        };
-      }),
-    );
+    const floorNames = new Map(floors.map((f) => [f._id, f.name]));
+    const cards = shown.map((t) => {
+      const occupied = tableOccupied(maps, t._id);
+      const card: TableCard = {
+        tableId: t._id,
+        name: t.name,
+        floorName: floorNames.get(t.floor_id) ?? t.floor_id,
+        longName: t.name.length >= 7,
+        capacity: t.capacity,
+        occupied,
+        openTotal: occupied ? openTotalText(maps, t._id) : null,
+        lastActivity: occupied ? relativeTime(tableLastActivity(maps, t._id), now) : null,
+        state: tableCardState(t, occupied, this.recentlyChanged(t._id)),
+      };
+      const before = this.shownCards.get(t._id);
+      return before !== undefined && sameCard(before, card) ? before : card;
+    });
+    this.shownCards = new Map(cards.map((c) => [c.tableId, c]));
+    this.cards.set(cards);
     const visibleCount = filterTables(all, ALL_FLOORS, "").length;
     this.emptyText.set(shown.length > 0 ? null : visibleCount > 0 ? TABLE_VIEW_TEXTS.noMatch : TABLE_VIEW_TEXTS.noTables);
   }

@@ -136,6 +136,11 @@ export class SatelliteLiveSync {
     await Promise.all([this.masterEngine.stopped(), this.dailyEngine?.stopped(), this.running?.catch(() => undefined)]);
   }
 
+  /** Both databases' pushes (the day's writes go to the daily one, the persistent collections' to the master). */
+  async whenPushed(withinMs: number): Promise<void> {
+    await Promise.all([this.masterEngine.whenPushed(withinMs), this.dailyEngine?.whenPushed(withinMs)]);
+  }
+
   getStatus(): LiveSyncStatus {
     const m = this.masterEngine.getStatus();
     if (this.dailyEngine === null) return { ...m, state: "connecting" };

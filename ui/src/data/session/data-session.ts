@@ -602,6 +602,11 @@ export class DataSession {
     }
   }
 
+  /** Settles once the attached live sync has pushed what was written before the call (at most `withinMs`). */
+  whenPushed(withinMs: number): Promise<void> {
+    return this.resources.liveSync?.whenPushed(withinMs) ?? Promise.resolve();
+  }
+
   status(): SessionStatus {
     const sync = this.resources.liveSync;
     const s = sync?.getStatus() ?? null;

@@ -106,6 +106,7 @@ export function createLocalDataLayer(o: LocalDataLayerOptions) {
     sessionRole: (): string | null => session.sessionRole(),
     sharedDatabase: () => session.sharedDatabase(),
     status: (): SessionStatus => session.status(),
+    whenPushed: (withinMs: number): Promise<void> => session.whenPushed(withinMs),
     endDay: (): Promise<LocalResetResult> => session.endDay(),
     refreshBusinessDayAuthority: (signal?: AbortSignal) => session.refreshBusinessDayAuthority(signal),
     settingsSnapshot: () => session.settingsSnapshot(),

@@ -63,6 +63,27 @@ describe("order-entry controller", () => {
     expect([h.views.at(-1), h.ui.table.get()]).toEqual(["dashboard", null]);
   });
 
+  it("returns to the dashboard once the sent order is on its way, and stays put when another table was opened meanwhile", async () => {
+    const h = harness();
+    const waits: (() => void)[] = [];
+    h.d.pushed = () => new Promise<void>((r) => void waits.push(r));
+    await h.ui.openTable(table);
+    const sent = h.ui.confirmOrder([item], "");
+    await vi.waitFor(() => expect(waits).toHaveLength(1));
+    expect([h.views.at(-1), h.ui.table.get()?._id, h.ui.submitting.get()]).toEqual(["order-entry", "t1", true]);
+    waits[0]!();
+    expect(await sent).toBe(true);
+    expect([h.views.at(-1), h.ui.table.get()]).toEqual(["dashboard", null]);
+
+    await h.ui.openTable(table);
+    const again = h.ui.confirmOrder([item], "");
+    await vi.waitFor(() => expect(waits).toHaveLength(2));
+    await h.ui.openTable({ _id: "t2", name: "Masa 2" });
+    waits[1]!();
+    expect(await again).toBe(true);
+    expect([h.views.at(-1), h.ui.table.get()?._id]).toEqual(["order-entry", "t2"]);
+  });
+
   it("pay after a send opens payment on the new check, or notes a slow replica", async () => {
     const fast = harness({ wait: check({ checkId: "check-new" }) });
     await fast.ui.openTable(table);

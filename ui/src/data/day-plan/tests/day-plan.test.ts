@@ -250,6 +250,7 @@ describe("SatelliteLiveSync", () => {
       return {
         cancel: () => void (entry.cancelled = true),
         stopped: async () => undefined,
+        whenPushed: async () => undefined,
         getStatus: () => ({
           state: "idle", lastError: null, lastProjectionError: null, docsPushed: 1, docsPulled: 2, docsDenied: 0, lastDenied: null,
           lastPushAt: null, pendingChanges: 0, pendingProjections: 0,

@@ -259,7 +259,7 @@ describe("the primary's bounded first start", () => {
       readAuthority: async () => null,
       startLiveSync: (o) => {
         selectors.push(o.pullSelector);
-        return { cancel: () => undefined, stopped: async () => undefined, getStatus: () => ({ state: "idle", lastError: null, lastProjectionError: null, docsPushed: 0, docsPulled: 0, docsDenied: 0, lastDenied: null, lastPushAt: null, pendingChanges: 0, pendingProjections: 0 }) };
+        return { cancel: () => undefined, stopped: async () => undefined, whenPushed: async () => undefined, getStatus: () => ({ state: "idle", lastError: null, lastProjectionError: null, docsPushed: 0, docsPulled: 0, docsDenied: 0, lastDenied: null, lastPushAt: null, pendingChanges: 0, pendingProjections: 0 }) };
       },
     });
     const hubTarget = { role: "primary", baseUrl: "http://127.0.0.1:5984", pairingKey: "secret-of-the-hub" };
@@ -286,7 +286,7 @@ describe("the primary's bounded first start", () => {
 describe("a satellite's first attach", () => {
   it("brings the settings written before it paired into their local store (its printers and receipts were never seen)", async () => {
     const idle = { state: "idle" as const, lastError: null, lastProjectionError: null, docsPushed: 0, docsPulled: 0, docsDenied: 0, lastDenied: null, lastPushAt: null, pendingChanges: 0, pendingProjections: 0 };
-    const h = harness({ readAuthority: async () => null, startLiveSync: () => ({ cancel: () => undefined, stopped: async () => undefined, getStatus: () => idle }) });
+    const h = harness({ readAuthority: async () => null, startLiveSync: () => ({ cancel: () => undefined, stopped: async () => undefined, whenPushed: async () => undefined, getStatus: () => idle }) });
     const target = { role: "secondary", baseUrl: "http://198.18.0.1:5984", pairingKey: "key-of-the-pairing" };
     const hub = memoryDb("hub-of-the-primary");
     expect((await hub.bulkDocs(history())).filter((r) => !("ok" in r))).toEqual([]);

@@ -47,6 +47,11 @@ export interface LiveSync {
   cancel(): void;
   stopped(): Promise<void>;
   getStatus(): LiveSyncStatus;
+  /**
+   * Settles once the push has written every local change made before the call to the remote, or after `withinMs`;
+   * at once when the push is not keeping up (not caught up yet, failing, cancelled), where waiting gains nothing.
+   */
+  whenPushed(withinMs: number): Promise<void>;
 }
 
 export const STOP_WAIT_MS = 3000;
@@ -64,6 +69,9 @@ export function startLiveSync(o: LiveSyncOptions): LiveSync {
   let pushedThrough: number | null = null;
   let localSeq: number | null = null;
   let pushClean = false;
+  /** The push has caught up without error since its last failure or start: a write is then pushed at once. */
+  let pushKeepsUp = false;
+  const pushWaiters = new Set<{ seq: number; done: () => void }>();
   let pushEvents = 0;
   let retryDelay = 0;
   let cancelled = false;
@@ -77,8 +85,12 @@ export function startLiveSync(o: LiveSyncOptions): LiveSync {
   const raiseLocalSeq = (seq: number | null) => {
     if (seq !== null) localSeq = Math.max(localSeq ?? seq, seq);
   };
+  const releasePushWaiters = (all: boolean) => {
+    for (const w of pushWaiters) if (all || (pushedThrough !== null && pushedThrough >= w.seq)) w.done();
+  };
   const updatePending = () => {
     status.pendingChanges = localSeq === null || pushedThrough === null ? null : Math.max(0, localSeq - pushedThrough);
+    releasePushWaiters(false);
   };
 
   function refreshPending(): Promise<void> {
@@ -145,6 +157,7 @@ export function startLiveSync(o: LiveSyncOptions): LiveSync {
     let pushError: string | null = null;
     let pullError: string | null = null;
     pushClean = false;
+    pushKeepsUp = false;
     const sync = o.local.sync(o.remote, {
       live: true,
       retry: true,
@@ -167,7 +180,8 @@ export function startLiveSync(o: LiveSyncOptions): LiveSync {
     sync.push.on("paused", (err: unknown) => {
       const mine = ++pushEvents;
       pushError = err ? errorText(err) : null;
-      if (err) return;
+      pushKeepsUp = !err;
+      if (err) return releasePushWaiters(true);
       pushClean = true;
       void o.local.info().then(
         (info) => {
@@ -238,6 +252,8 @@ export function startLiveSync(o: LiveSyncOptions): LiveSync {
       status.state = "error";
       status.lastError = errorText(err);
       current = null;
+      pushKeepsUp = false;
+      releasePushWaiters(true);
       sync.cancel();
       retryDelay = backoff(retryDelay);
       restart = after(() => {
@@ -251,6 +267,7 @@ export function startLiveSync(o: LiveSyncOptions): LiveSync {
   return {
     cancel() {
       cancelled = true;
+      releasePushWaiters(true);
       restart?.();
       restart = null;
       const sync = current;
@@ -269,6 +286,32 @@ export function startLiveSync(o: LiveSyncOptions): LiveSync {
     getStatus() {
       void refreshPending();
       return { ...status };
+    },
+    whenPushed(withinMs) {
+      if (cancelled || !pushKeepsUp) return Promise.resolve();
+      return new Promise<void>((resolve) => {
+        let timer: Cancel | null = null;
+        const waiter = {
+          seq: Number.POSITIVE_INFINITY,
+          done: () => {
+            pushWaiters.delete(waiter);
+            timer?.();
+            resolve();
+          },
+        };
+        pushWaiters.add(waiter);
+        timer = after(waiter.done, withinMs);
+        void o.local.info().then(
+          (info) => {
+            const seq = seqNumber(info.update_seq);
+            if (seq === null) return waiter.done();
+            raiseLocalSeq(seq);
+            waiter.seq = seq;
+            releasePushWaiters(false);
+          },
+          waiter.done,
+        );
+      });
     },
   };
 }

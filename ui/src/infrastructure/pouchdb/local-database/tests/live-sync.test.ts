@@ -126,6 +126,37 @@ describe("live sync", () => {
     await expect(remote.get("_design/idx")).rejects.toMatchObject({ status: 404 });
   });
 
+  it("settles whenPushed once a write is on the remote; at once before the push caught up; at its bound when the push stalls", async () => {
+    installPlatformRuntime(systemRuntime());
+    const local = memory("l");
+    const remote = memory("r");
+    // The bound's timers fire only when the test says so: a settled wait before that was not the bound's.
+    const bounds: (() => void)[] = [];
+    const after = (fn: () => void) => (bounds.push(fn), () => undefined);
+    const engine = start({ local, remote, registry: registry(), project: projectNothing, after });
+    await engine.whenPushed(250);
+    expect(bounds).toEqual([]);
+    await until(() => engine.getStatus().state === "idle");
+    const ids = Array.from({ length: 10 }, (_, i) => `check-event:o-${i}`);
+    await local.bulkDocs(ids.map((_id) => ({ _id, db_name: "check_events" })));
+    await engine.whenPushed(250);
+    const onRemote = await remote.allDocs({ include_docs: false });
+    expect(onRemote.rows.map((r) => r.id)).toEqual(expect.arrayContaining(ids));
+    expect(bounds).toHaveLength(1);
+    await until(() => engine.getStatus().state === "idle" && engine.getStatus().pendingChanges === 0);
+
+    const stalled = remote.bulkDocs.bind(remote);
+    remote.bulkDocs = (() => new Promise(() => undefined)) as unknown as typeof remote.bulkDocs;
+    await local.put({ _id: "check-event:late", db_name: "check_events" });
+    let settled = false;
+    void engine.whenPushed(250).then(() => (settled = true));
+    for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 2));
+    expect(settled).toBe(false);
+    bounds.at(-1)!();
+    await until(() => settled);
+    remote.bulkDocs = stalled;
+  });
+
   it("resolves stopped() within 3,000 ms of virtual time when the replication never ends", async () => {
     const runtime = manualRuntime();
     installPlatformRuntime(runtime);
