@@ -1,6 +1,7 @@
 // The texts of a long read are shared out between the helper thread and the reading thread, a few rows at a
-// time, with more than one chunk out at once: every row must be spliced exactly once and come back in its own order, whether the
-// helper takes part or is busy elsewhere, and a failed lookup must end the read at the first row it fails in.
+// time, with more than one chunk out at once: every row must be spliced exactly once and come back in its own
+// order, whether the helper takes part or is busy elsewhere, and a failed lookup must end the read at the first
+// row it fails in.
 #include "beside.hpp"
 #include "readers.hpp"
 #include "text_splicer.hpp"

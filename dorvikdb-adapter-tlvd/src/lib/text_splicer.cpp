@@ -108,7 +108,7 @@ std::expected<void, DbError> TextSplicer::take_back_oldest() {
     return finished;
 }
 
-std::expected<void, DbError> TextSplicer::add(PendingText pending) {
+std::expected<void, DbError> TextSplicer::add(PendingText&& pending) {
     filling_.push_back(std::move(pending));
     if (filling_.size() < CHUNK) return {};
     // With every slot out the oldest comes back first: the helper is on the one after it meanwhile.

@@ -62,7 +62,7 @@ public:
     TextSplicer& operator=(const TextSplicer&) = delete;
 
     // Rows are handed over a chunk at a time; the oldest chunk still out is taken back first once DEPTH are.
-    std::expected<void, DbError> add(PendingText pending);
+    std::expected<void, DbError> add(PendingText&& pending);
     // Every row added is taken back; the splicer may then be used again.
     std::expected<void, DbError> flush();
 

@@ -177,7 +177,9 @@ public:
     std::string_view view() const { return std::string_view(*buffer_).substr(at_, size_); }
     std::size_t size() const { return size_; }
     // The `size` bytes the buffer holds right behind this text.
-    std::string_view view_behind(std::size_t size) const { return std::string_view(*buffer_).substr(at_ + size_, size); }
+    std::string_view view_behind(std::size_t size) const {
+        return std::string_view(*buffer_).substr(at_ + size_, size);
+    }
     friend bool operator==(const DocText& a, const DocText& b) { return a.view() == b.view(); }
 
 private:
