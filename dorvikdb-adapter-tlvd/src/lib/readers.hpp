@@ -66,7 +66,7 @@ public:
 
 private:
     static constexpr std::size_t INLINE = 56;
-    std::array<char, INLINE> inline_;
+    std::array<char, INLINE> inline_{};
     std::size_t size_ = 0;
     std::string long_;  // the text, where it is longer than INLINE
 };
