@@ -402,17 +402,32 @@ TEST(DocWinnerTest, MatchesTheTreesFirstLeaf) {
         // generations that disagree with the parents': the tree counts from the root
         flat(R"({"pos":1,"hash":"a"},{"pos":9,"hash":"b","parent":0},{"pos":2,"hash":"c","parent":0})"),
         flat(R"({"pos":1,"hash":"a"},{"pos":2,"hash":"b","parent":1})"),
+        // a revision longer than the room a row keeps in place, then a short one in the same room
+        flat(R"({"pos":18446744073709551615,"hash":")" + std::string(60, 'f') + R"("})"),
+        flat(R"({"pos":3,"hash":"0123456789abcdef0123456789abcdef"})"),
         R"({"revs":[{"pos":1}],"seq":3})",
         R"({"revs":[],"seq":3,"seq":4})",
         "[",
     };
+    // The reading that writes the revision in place, kept from record to record as a listing keeps it.
+    DocWinnerRecord scratch;
+    RevText in_place;
     for (const auto& bytes : records) {
         const auto tree = decode_doc_record(bytes);
         const auto winner = decode_doc_winner(bytes);
+        const auto state = decode_doc_winner(bytes, scratch, in_place);
         ASSERT_EQ(tree.has_value(), winner.has_value()) << bytes;
+        ASSERT_EQ(state.has_value(), winner.has_value()) << bytes;
         if (!tree) {
             EXPECT_EQ(winner.error(), tree.error()) << bytes;
+            EXPECT_EQ(state.error(), tree.error()) << bytes;
             continue;
+        }
+        ASSERT_EQ(state->has_value(), winner->has_value()) << bytes;
+        if (*winner) {
+            EXPECT_EQ(in_place.view(), (*winner)->rev) << bytes;
+            EXPECT_EQ((*state)->deleted, (*winner)->deleted) << bytes;
+            EXPECT_EQ((*state)->live_leaves, (*winner)->live_leaves) << bytes;
         }
         const auto leaves = tree->tree.leaves();
         ASSERT_EQ(winner->has_value(), !leaves.empty()) << bytes;
@@ -431,6 +446,9 @@ TEST(DocWinnerTest, MatchesTheTreesFirstLeaf) {
     const auto long_winner = decode_doc_winner(flat(chain));
     ASSERT_TRUE(long_winner.has_value() && long_winner->has_value());
     EXPECT_EQ((*long_winner)->rev, "100-h99");
+    const auto long_state = decode_doc_winner(flat(chain), scratch, in_place);
+    ASSERT_TRUE(long_state.has_value() && long_state->has_value());
+    EXPECT_EQ(in_place.view(), "100-h99");
 }
 
 // What a record read holds, as one text to compare.

@@ -1,6 +1,7 @@
 // The texts of a long read are shared out between the helper thread and the reading thread, a few rows at a
-// time from either end: every row must be spliced exactly once and come back in its own order, whether the
-// helper takes part or is busy elsewhere, and a failed lookup must end the read at the first row it fails in.
+// time, with more than one chunk out at once: every row must be spliced exactly once and come back in its own
+// order, whether the helper takes part or is busy elsewhere, and a failed lookup must end the read at the first
+// row it fails in.
 #include "beside.hpp"
 #include "readers.hpp"
 #include "text_splicer.hpp"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,3 +120,45 @@ TEST(TextSplicer, AFailedLookupEndsTheReadAtTheFirstFailingRowInTheRowsOrder) {
 }
 
 }  // namespace
+
+// A failed chunk drops the chunks handed out after it: nothing of them comes back, then or at a later flush,
+// and the same splicer then reads every row again, each once and in order.
+TEST(TextSplicer, AfterAFailedChunkNothingHandedOutLaterComesBackAndTheSplicerReadsAgain) {
+    SplicedRows f;
+    f.failing = {300};
+    std::vector<std::size_t> finished;
+    TextSplicer splicer(
+        SplicedForm::document,
+        [&](PendingText& pending) -> std::expected<void, DbError> {
+            if (pending.error) return std::unexpected(std::move(*pending.error));
+            finished.push_back(pending.row);
+            return {};
+        },
+        f.finder());
+    std::optional<DbError> failed;
+    for (std::size_t i = 0; i < SplicedRows::ROWS && !failed; ++i) {
+        auto added = splicer.add(PendingText{.row = i, .id = f.ids[i], .rev = SPLICED_REV, .find_body = true});
+        if (!added) failed = added.error();
+    }
+    if (!failed) {
+        auto flushed = splicer.flush();
+        if (!flushed) failed = flushed.error();
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->message(), DbError::database("lookup failed at 300").message());
+    EXPECT_TRUE(splicer.flush());
+    ASSERT_EQ(finished.size(), 300u);
+
+    f.failing.clear();
+    finished.clear();
+    for (std::size_t i = 0; i < SplicedRows::ROWS; ++i) f.lookups[i] = 0;
+    for (std::size_t i = 0; i < SplicedRows::ROWS; ++i) {
+        ASSERT_TRUE(splicer.add(PendingText{.row = i, .id = f.ids[i], .rev = SPLICED_REV, .find_body = true}));
+    }
+    ASSERT_TRUE(splicer.flush());
+    ASSERT_EQ(finished.size(), SplicedRows::ROWS);
+    for (std::size_t i = 0; i < SplicedRows::ROWS; ++i) {
+        EXPECT_EQ(finished[i], i);
+        EXPECT_EQ(f.lookups[i].load(), 1) << i;
+    }
+}

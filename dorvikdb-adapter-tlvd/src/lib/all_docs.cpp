@@ -39,7 +39,7 @@ struct RowOptions {
     // The body is then looked up beside the walk too.
     struct Later {
         bool wanted = false;
-        std::string rev;  // where the row is to be written whole: it then holds its key only
+        RevText rev;  // where the row is to be written whole: it then holds its key only
     };
     Later* text_later = nullptr;
 };
@@ -49,6 +49,13 @@ struct RowOptions {
 std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(std::string_view id, std::string_view doc_value,
                                                                      RowOptions options, const ListingContext& ctx) {
     const bool by_keys = options.by_keys;
+    // A row written whole beside the walk needs nothing of the tree but its winner's revision, kept in place.
+    if (options.text_later && ctx.options.row_text && ctx.options.include_docs && !ctx.options.conflicts && !by_keys) {
+        TRY_ASSIGN(state, decode_doc_winner(doc_value, *ctx.winner_scratch, options.text_later->rev));
+        if (!state || state->deleted) return std::optional<AllDocsRow>();
+        options.text_later->wanted = true;
+        return std::optional<AllDocsRow>(AllDocsRow());
+    }
     // Only conflicts need the whole tree; the winner alone is read without building it.
     std::optional<StoredDoc> doc_tree;
     std::optional<DocWinner> winner;
@@ -69,7 +76,7 @@ std::expected<std::optional<AllDocsRow>, DbError> build_all_docs_row(std::string
         options.text_later->wanted = true;
         // The key comes with the row's text.
         if (ctx.options.row_text) {
-            options.text_later->rev = std::move(winner->rev);
+            options.text_later->rev.assign(winner->rev);
             return std::optional<AllDocsRow>(AllDocsRow());
         }
     } else if (ctx.options.include_docs && !deleted) {
@@ -186,7 +193,7 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
         AllDocsRow& row = rows[pending.row];
         if (pending.text) {
             (whole_rows ? row.row_text : row.doc_text) = std::move(pending.text);
-            row.key_text = std::move(pending.key_text);
+            row.key_behind = pending.key_behind;
             return {};
         }
         if (pending.body) {
@@ -198,7 +205,7 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
         if (!row.value) {
             row.key = std::string(pending.id);
             row.id = row.key;
-            row.value = AllDocsRowValue{std::move(pending.own_rev), std::nullopt};
+            row.value = AllDocsRowValue{std::string(pending.own_rev.view()), std::nullopt};
         }
         return {};
     };

@@ -24,8 +24,27 @@ struct ChangesTables {
 // An entry of the feed read ahead: its document is looked up together with those of the entries beside it.
 struct PendingRow {
     uint64_t seq = 0;
-    ChangeRecord change;
+    std::size_t id_at = 0;  // the id in PendingRows::ids
+    std::size_t id_size = 0;
+    bool deleted = false;
     std::optional<tlvd::ValueRef> doc;  // the document's `docs` value
+};
+
+// The entries read ahead with their ids in one text: no string of its own per row. The text does not change
+// while the rows are filled, so views into it stay valid until the next entry is read.
+struct PendingRows {
+    std::vector<PendingRow> rows;
+    std::string ids;
+
+    std::string_view id(const PendingRow& row) const { return std::string_view(ids).substr(row.id_at, row.id_size); }
+    void add(uint64_t seq, std::string_view id, bool deleted) {
+        rows.push_back(PendingRow{seq, ids.size(), id.size(), deleted, std::nullopt});
+        ids.append(id);
+    }
+    void clear() {
+        rows.clear();
+        ids.clear();
+    }
 };
 
 // Entries read ahead before their documents are looked up in id order: the more of them, the closer together
@@ -58,12 +77,12 @@ std::expected<RowTree, DbError> read_row_tree(const ChangesTables& tables, const
 }
 
 // The row's document: the whole of it, or the members the query names.
-std::expected<boost::json::object, DbError> row_doc(const ChangesTables& tables, const ChangeRecord& change,
+std::expected<boost::json::object, DbError> row_doc(const ChangesTables& tables, std::string_view id, bool deleted,
                                                     const std::string& rev, std::string_view rev_data_bytes) {
     if (tables.projection) {
         if (auto members = tables.projection->from_stored(rev_data_bytes)) return std::move(*members);
     }
-    TRY_ASSIGN(doc, doc_json_from_stored(change.doc_id, rev, rev_data_bytes, change.deleted));
+    TRY_ASSIGN(doc, doc_json_from_stored(id, rev, rev_data_bytes, deleted));
     if (tables.projection) return tables.projection->pick(doc);
     return doc;
 }
@@ -75,41 +94,51 @@ bool whole_rows(const ChangesQuery& query) { return query.row_text && !query.con
 // Fills `row`, fresh, in its place in the reply: a failed read discards the whole reply.
 // `bodies` is given where the rows are filled in id order. With `text_later`, a body to give as text is not
 // looked up: `*text_later` is set for the caller to look it up and splice it, the row's document unset; for
-// a row to be written whole (whole_rows) the winner's revision is then moved to `*later_rev`, and the row's id
-// and revisions are left unset, the id staying in `pending`.
+// a row to be written whole (whole_rows) the winner's revision is then written to `*later_rev`, and the row's
+// id and revisions are left unset.
 std::expected<void, DbError> fill_change_row(const ChangesTables& tables, const ChangesQuery& query,
-                                             PendingRow& pending, ChangeRow& row, BodyCursor* bodies = nullptr,
-                                             bool* text_later = nullptr, std::string* later_rev = nullptr) {
-    ChangeRecord& change = pending.change;
+                                             const PendingRow& pending, std::string_view id, ChangeRow& row,
+                                             BodyCursor* bodies = nullptr, bool* text_later = nullptr,
+                                             RevText* later_rev = nullptr) {
+    row.seq = Seq(pending.seq);
+    row.deleted = pending.deleted;
+    // A row written whole needs nothing of the tree but its winner's revision, kept in place.
+    if (later_rev && text_later && whole_rows(query) && query.include_docs && query.doc_text && !tables.projection &&
+        pending.doc) {
+        TRY_ASSIGN(winner,
+                   decode_doc_winner(as_text(pending.doc->value_bytes()), *tables.winner_scratch, *later_rev));
+        if (winner) {
+            *text_later = true;
+            return {};
+        }
+    }
     RowTree tree;
     if (pending.doc) {
         TRY_ASSIGN(read, read_row_tree(tables, query, as_text(pending.doc->value_bytes())));
         tree = std::move(read);
     }
     std::string& rev = tree.rev;
-    row.seq = Seq(pending.seq);
-    row.deleted = change.deleted;
     if (query.include_docs && !rev.empty() && query.doc_text && !tables.projection && text_later &&
         !query.all_leaves) {
         *text_later = true;
         if (later_rev && whole_rows(query)) {
-            *later_rev = std::move(rev);
+            later_rev->assign(rev);
             return {};
         }
     } else if (query.include_docs && !rev.empty()) {
         std::optional<tlvd::ValueRef> body;
         if (bodies) {
-            TRY_ASSIGN(found, bodies->find(change.doc_id, rev));
+            TRY_ASSIGN(found, bodies->find(id, rev));
             body = std::move(found);
         } else {
-            TRY_ASSIGN(found, stored(tables.rev_data.get(tlvd::Key(rev_data_key(change.doc_id, rev)))));
+            TRY_ASSIGN(found, stored(tables.rev_data.get(tlvd::Key(rev_data_key(id, rev)))));
             body = std::move(found);
         }
         if (body && query.doc_text && !tables.projection) {
-            row.doc_text = tables.texts->splice(change.doc_id, rev, as_text(body->value_bytes()), change.deleted);
+            row.doc_text = tables.texts->splice(id, rev, as_text(body->value_bytes()), pending.deleted);
         }
         if (body && !row.doc_text) {
-            TRY_ASSIGN(doc, row_doc(tables, change, rev, as_text(body->value_bytes())));
+            TRY_ASSIGN(doc, row_doc(tables, id, pending.deleted, rev, as_text(body->value_bytes())));
             row.doc = boost::json::value(std::move(doc));
         }
     }
@@ -122,15 +151,17 @@ std::expected<void, DbError> fill_change_row(const ChangesTables& tables, const 
         auto conflicts = conflict_texts(tree.record->tree);
         if (!conflicts.empty()) row.conflicts = std::move(conflicts);
     }
-    row.id = std::move(change.doc_id);
+    row.id = std::string(id);
     return {};
 }
 
 // The pending entries in id order: their documents, and their bodies, are then read with one cursor each.
-std::vector<std::size_t> id_order(const std::vector<PendingRow>& pending) {
-    std::vector<std::size_t> order(pending.size());
+std::vector<std::size_t> id_order(const PendingRows& pending) {
+    std::vector<std::size_t> order(pending.rows.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const auto by_id = [&](std::size_t a, std::size_t b) { return pending[a].change.doc_id < pending[b].change.doc_id; };
+    const auto by_id = [&](std::size_t a, std::size_t b) {
+        return pending.id(pending.rows[a]) < pending.id(pending.rows[b]);
+    };
     // Documents written in id order come back in id order: nothing to sort.
     if (!std::is_sorted(order.begin(), order.end(), by_id)) std::stable_sort(order.begin(), order.end(), by_id);
     return order;
@@ -138,10 +169,10 @@ std::vector<std::size_t> id_order(const std::vector<PendingRow>& pending) {
 
 // Fills the rows of the pending entries walking them in id order; false where a read failed (the rows are then
 // read again in their own order, so the error reported is the first one that order meets).
-bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, std::vector<PendingRow>& pending,
+bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, PendingRows& pending,
                       std::vector<ChangeRow>& results) {
     const std::size_t first = results.size();
-    results.resize(first + pending.size());
+    results.resize(first + pending.rows.size());
     KeyCursor docs(tables.docs, {});
     BodyCursor bodies(tables.rev_data, false);
     const std::vector<std::size_t> order = id_order(pending);
@@ -167,60 +198,52 @@ bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, st
     };
     TextSplicer splicer(whole ? SplicedForm::changes_row : SplicedForm::document, finish,
                         body_finder(tables.rev_data, false));
-    // The rows read again in their own order: any error then is the first that order meets. The rows filled
-    // give their ids back first (a row left to be written whole never took its id).
-    const auto read_again = [&](std::size_t done) {
+    // The rows read again in their own order: any error then is the first that order meets.
+    const auto read_again = [&] {
         static_cast<void>(splicer.flush());
-        for (std::size_t i = 0; i < done; ++i) {
-            std::string& id = pending[order[i]].change.doc_id;
-            if (id.empty()) id = std::move(results[first + order[i]].id);
-        }
         results.resize(first);
         return false;
     };
     for (std::size_t done = 0; done < order.size(); ++done) {
-        PendingRow& entry = pending[order[done]];
-        auto found = docs.find(entry.change.doc_id);
+        PendingRow& entry = pending.rows[order[done]];
+        const std::string_view id = pending.id(entry);
+        auto found = docs.find(id);
         if (found) entry.doc = std::move(*found);
         bool later = false;
-        std::string later_rev;
+        PendingText text{.row = first + order[done], .deleted = entry.deleted, .seq = entry.seq};
         ChangeRow& row = results[first + order[done]];
-        // A failed row has not given up its id yet.
-        if (!found || !fill_change_row(tables, query, entry, row, &bodies, &later, &later_rev)) {
-            return read_again(done);
+        if (!found || !fill_change_row(tables, query, entry, id, row, &bodies, &later, &text.own_rev)) {
+            return read_again();
         }
-        // `pending` is not resized meanwhile either: a row written whole reads its id there.
-        const bool whole_row = later && row.changes.empty();
-        if (later && !splicer.add(PendingText{.row = first + order[done],
-                                              .id = whole_row ? std::string_view(entry.change.doc_id) : row.id,
-                                              .rev = whole_row ? std::string_view() : row.changes.front().rev,
-                                              .own_rev = std::move(later_rev),
-                                              .body = std::nullopt,
-                                              .find_body = true,
-                                              .deleted = row.deleted,
-                                              .seq = entry.seq})) {
-            return read_again(done + 1);
-        }
+        if (!later) continue;
+        // A row written whole has neither id nor revisions of its own: the id is read in `pending`, which is
+        // not changed meanwhile either.
+        const bool whole_row = row.changes.empty();
+        text.id = whole_row ? id : std::string_view(row.id);
+        if (!whole_row) text.rev = row.changes.front().rev;
+        text.find_body = true;
+        if (!splicer.add(std::move(text))) return read_again();
     }
-    if (!splicer.flush()) return read_again(order.size());
+    if (!splicer.flush()) return read_again();
     return true;
 }
 
 // Turns the pending entries into rows, in their order.
-std::expected<void, DbError> flush_rows(const ChangesTables& tables, const ChangesQuery& query,
-                                        std::vector<PendingRow>& pending, std::vector<ChangeRow>& results) {
+std::expected<void, DbError> flush_rows(const ChangesTables& tables, const ChangesQuery& query, PendingRows& pending,
+                                        std::vector<ChangeRow>& results) {
     if (!fill_in_id_order(tables, query, pending, results)) {
-        for (auto& entry : pending) {
-            TRY_ASSIGN(found, stored(tables.docs.get(tlvd::Key(entry.change.doc_id))));
+        for (auto& entry : pending.rows) {
+            const std::string_view id = pending.id(entry);
+            TRY_ASSIGN(found, stored(tables.docs.get(tlvd::Key(id))));
             entry.doc = std::move(found);
-            TRY(fill_change_row(tables, query, entry, results.emplace_back()));
+            TRY(fill_change_row(tables, query, entry, id, results.emplace_back()));
         }
     }
     pending.clear();
     return {};
 }
 
-bool wanted(const ChangesQuery& query, const std::string& doc_id) {
+bool wanted(const ChangesQuery& query, std::string_view doc_id) {
     return !query.doc_ids || std::find(query.doc_ids->begin(), query.doc_ids->end(), doc_id) != query.doc_ids->end();
 }
 
@@ -304,8 +327,8 @@ std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, c
     response.results.reserve(static_cast<std::size_t>(
         std::min({query.limit.value_or(std::numeric_limits<uint64_t>::max()), changes.len(), uint64_t{LOOKUP_BATCH}})));
     std::optional<uint64_t> greatest;
-    std::vector<PendingRow> pending;
-    pending.reserve(std::min<std::size_t>(LOOKUP_BATCH, response.results.capacity()));
+    PendingRows pending;
+    pending.rows.reserve(std::min<std::size_t>(LOOKUP_BATCH, response.results.capacity()));
     for (;;) {
         TRY_ASSIGN(item, stored(query.descending ? range.next_back() : range.next()));
         if (!item) break;
@@ -315,16 +338,24 @@ std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, c
             TRY(flush_rows(tables, query, pending, response.results));
             return std::unexpected(DbError::database("corrupt change key: not 8 bytes"));
         }
-        auto change = ChangeRecord::from_json(as_text(item->value.value_bytes()));
+        const std::string_view record = as_text(item->value.value_bytes());
+        // The writer's form is read in place; any other through the codec, whose reading words its errors.
+        std::optional<ChangeRecord> decoded;
+        auto change = read_written_change_in_place(record);
         if (!change) {
-            TRY(flush_rows(tables, query, pending, response.results));
-            return std::unexpected(json_error(change.error()));
+            auto read = ChangeRecord::from_json(record);
+            if (!read) {
+                TRY(flush_rows(tables, query, pending, response.results));
+                return std::unexpected(json_error(read.error()));
+            }
+            decoded.emplace(std::move(*read));
+            change = WrittenChange{decoded->doc_id, decoded->deleted};
         }
         greatest = std::max(greatest.value_or(0), *seq);
         if (!wanted(query, change->doc_id)) continue;
-        pending.push_back(PendingRow{*seq, std::move(*change), std::nullopt});
-        if (query.limit && response.results.size() + pending.size() >= *query.limit) break;
-        if (pending.size() == LOOKUP_BATCH) TRY(flush_rows(tables, query, pending, response.results));
+        pending.add(*seq, change->doc_id, change->deleted);
+        if (query.limit && response.results.size() + pending.rows.size() >= *query.limit) break;
+        if (pending.rows.size() == LOOKUP_BATCH) TRY(flush_rows(tables, query, pending, response.results));
     }
     TRY(flush_rows(tables, query, pending, response.results));
     if (!response.results.empty()) {

@@ -162,10 +162,44 @@ std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_v
     return decode_doc_winner(bytes, scratch);
 }
 
-std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_view bytes, DocWinnerRecord& scratch) {
+void RevText::assign(std::string_view text) {
+    size_ = text.size();
+    if (size_ <= INLINE) {
+        std::copy(text.begin(), text.end(), inline_.data());
+    } else {
+        long_.assign(text);
+    }
+}
+
+void RevText::assign_at(std::string_view hash, uint64_t pos) {
+    char digits[24];
+    const char* digits_end = std::to_chars(digits, digits + sizeof digits, pos).ptr;
+    const auto digits_size = static_cast<std::size_t>(digits_end - digits);
+    size_ = digits_size + 1 + hash.size();
+    if (size_ <= INLINE) {
+        char* out = std::copy(static_cast<const char*>(digits), digits_end, inline_.data());
+        *out++ = '-';
+        std::copy(hash.begin(), hash.end(), out);
+        return;
+    }
+    long_.assign(digits, digits_size).push_back('-');
+    long_.append(hash);
+}
+
+namespace {
+
+// The winner read from a `docs` value: its leaf in `scratch`, or (where only the built tree can tell) the
+// tree's own answer.
+struct WinnerRead {
+    const InputRevNode* leaf = nullptr;
+    std::size_t live_leaves = 0;
+    std::optional<DocWinner> from_tree;
+};
+
+std::expected<WinnerRead, DbError> read_doc_winner(std::string_view bytes, DocWinnerRecord& scratch) {
     if (bytes.starts_with(LEGACY_DOC_PREFIX)) {
         TRY_ASSIGN(doc, decode_legacy(bytes));
-        return tree_winner(doc.tree);
+        return WinnerRead{.from_tree = tree_winner(doc.tree)};
     }
     if (auto read = scratch.read_json(bytes); !read) return std::unexpected(corrupt(read.error()));
     const auto& revs = scratch.revs;
@@ -190,25 +224,45 @@ std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_v
     // The tree counts generations from each root; only a record that disagrees needs it built.
     if (!stored_positions) {
         TRY_ASSIGN(doc, decode_doc_record(bytes));
-        return tree_winner(doc.tree);
+        return WinnerRead{.from_tree = tree_winner(doc.tree)};
     }
     // The tree's leaf order: live before deleted, then higher generation, then higher hash. Leaves equal in
     // all three give the same answer, so which of them wins does not matter.
-    const InputRevNode* best = nullptr;
-    std::size_t live = 0;
+    WinnerRead out;
     for (std::size_t i = 0; i < revs.size(); ++i) {
         if (has_child[i]) continue;
         const InputRevNode& leaf = revs[i];
-        if (!leaf.deleted) ++live;
+        if (!leaf.deleted) ++out.live_leaves;
+        const InputRevNode* best = out.leaf;
         if (best == nullptr ||
             (leaf.deleted != best->deleted ? !leaf.deleted
                  : leaf.pos != best->pos   ? leaf.pos > best->pos
                                            : leaf.hash.text() > best->hash.text())) {
-            best = &leaf;
+            out.leaf = &leaf;
         }
     }
-    if (best == nullptr) return std::optional<DocWinner>();
-    return DocWinner{Revision::to_string_at(best->hash.text(), best->pos), best->deleted, live};
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_view bytes, DocWinnerRecord& scratch) {
+    TRY_ASSIGN(read, read_doc_winner(bytes, scratch));
+    if (read.leaf == nullptr) return std::move(read.from_tree);
+    return DocWinner{Revision::to_string_at(read.leaf->hash.text(), read.leaf->pos), read.leaf->deleted,
+                     read.live_leaves};
+}
+
+std::expected<std::optional<DocWinnerState>, DbError> decode_doc_winner(std::string_view bytes,
+                                                                        DocWinnerRecord& scratch, RevText& rev) {
+    TRY_ASSIGN(read, read_doc_winner(bytes, scratch));
+    if (read.leaf != nullptr) {
+        rev.assign_at(read.leaf->hash.text(), read.leaf->pos);
+        return DocWinnerState{read.leaf->deleted, read.live_leaves};
+    }
+    if (!read.from_tree) return std::optional<DocWinnerState>();
+    rev.assign(read.from_tree->rev);
+    return DocWinnerState{read.from_tree->deleted, read.from_tree->live_leaves};
 }
 
 std::optional<bool> doc_holds_revs(std::string_view bytes, const std::vector<std::string>& revs,
@@ -748,8 +802,7 @@ std::optional<DocTextBuffers::ListingRow> DocTextBuffers::splice_listing_row(std
     text.append("}}");
     const std::size_t key_at = text.size();
     text.append(id);
-    const std::shared_ptr<const std::string> shared(buffer_, &text);
-    return ListingRow{DocText(shared, at, key_at - at), DocText(shared, key_at, id.size())};
+    return ListingRow{DocText(std::shared_ptr<const std::string>(buffer_, &text), at, key_at - at), id.size()};
 }
 
 std::optional<DocText> DocTextBuffers::splice_changes_row(std::string_view id, std::string_view rev,

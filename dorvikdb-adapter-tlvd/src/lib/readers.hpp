@@ -13,6 +13,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <array>
+
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -52,6 +54,31 @@ std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_v
 std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_view bytes, DocWinnerRecord& scratch);
 // The same from a built tree: its first leaf.
 std::optional<DocWinner> tree_winner(const RevTree& tree);
+
+// A revision's text kept in place: nearly every one ("N-" and a 32-digit hash) fits, so a row of a long read
+// holds its winner's revision without an allocation of its own; a longer one goes to the heap.
+class RevText {
+public:
+    void assign(std::string_view text);
+    // "pos-hash", the text Revision::to_string_at() gives.
+    void assign_at(std::string_view hash, uint64_t pos);
+    std::string_view view() const { return size_ <= INLINE ? std::string_view(inline_.data(), size_) : long_; }
+
+private:
+    static constexpr std::size_t INLINE = 56;
+    std::array<char, INLINE> inline_{};
+    std::size_t size_ = 0;
+    std::string long_;  // the text, where it is longer than INLINE
+};
+
+// What decode_doc_winner() tells beside the winner's revision.
+struct DocWinnerState {
+    bool deleted = false;
+    std::size_t live_leaves = 0;
+};
+// The same reading with the winner's revision written into `rev`.
+std::expected<std::optional<DocWinnerState>, DbError> decode_doc_winner(std::string_view bytes,
+                                                                        DocWinnerRecord& scratch, RevText& rev);
 // Whether the `docs` value holds every one of `revs` (revision texts), read into `scratch` without building its
 // tree; none where only the tree can tell (an older record, generations the tree must count, a text that is no
 // revision, a value that does not read).
@@ -114,10 +141,11 @@ public:
     std::optional<DocText> splice(std::string_view id, std::string_view rev, std::string_view rev_data_bytes,
                                   bool deleted);
     // A listing's whole row with that text as its document, as the listing reply writes it:
-    // {"doc":…,"id":…,"key":…,"value":{"rev":…}}; and the key as it stands, behind it in the same buffer.
+    // {"doc":…,"id":…,"key":…,"value":{"rev":…}}; and the key as it stands, right behind it in the same buffer
+    // (DocText::view_behind).
     struct ListingRow {
         DocText row;
-        DocText key;
+        std::size_t key_size = 0;
     };
     std::optional<ListingRow> splice_listing_row(std::string_view id, std::string_view rev,
                                                  std::string_view rev_data_bytes);

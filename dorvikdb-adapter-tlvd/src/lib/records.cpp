@@ -192,6 +192,12 @@ void ChangeRecord::write_json(std::string& out, std::string_view doc_id, bool de
 }
 
 std::optional<ChangeRecord> read_written_change(std::string_view bytes) {
+    const auto read = read_written_change_in_place(bytes);
+    if (!read) return std::nullopt;
+    return ChangeRecord{std::string(read->doc_id), read->deleted};
+}
+
+std::optional<WrittenChange> read_written_change_in_place(std::string_view bytes) {
     WrittenForm in(bytes);
     std::string_view id;
     if (!in.literal(R"({"doc_id":)") || !in.text(id) || !in.literal(R"(,"deleted":)")) return std::nullopt;
@@ -202,7 +208,7 @@ std::optional<ChangeRecord> read_written_change(std::string_view bytes) {
         return std::nullopt;
     }
     if (!in.literal("}") || !in.at_end()) return std::nullopt;
-    return ChangeRecord{std::string(id), deleted};
+    return WrittenChange{id, deleted};
 }
 
 std::expected<ChangeRecord, cj::ReadError> ChangeRecord::from_json(std::string_view bytes) {

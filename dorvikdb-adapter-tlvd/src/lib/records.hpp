@@ -137,6 +137,12 @@ struct ChangeRecord {
 
 // The record in the writer's form, read as read_written_doc_winner() reads its record; nothing otherwise.
 std::optional<ChangeRecord> read_written_change(std::string_view bytes);
+// The same reading with the id left where it lies in `bytes`.
+struct WrittenChange {
+    std::string_view doc_id;
+    bool deleted = false;
+};
+std::optional<WrittenChange> read_written_change_in_place(std::string_view bytes);
 
 // The nested form older files hold; read, never written.
 struct SerializedRevNode {

@@ -16,7 +16,7 @@ void splice_one(PendingText& pending, DocTextBuffers& buffers, SplicedForm form)
         pending.text = buffers.splice_changes_row(pending.id, pending.revision(), bytes, pending.deleted, pending.seq);
     } else if (auto spliced = buffers.splice_listing_row(pending.id, pending.revision(), bytes)) {
         pending.text = std::move(spliced->row);
-        pending.key_text = std::move(spliced->key);
+        pending.key_behind = spliced->key_size;
     }
 }
 
@@ -36,28 +36,16 @@ TextSplicer::MakeFindBody body_finder(const tlvd::ReadOnlyTable& rev_data, bool 
 TextSplicer::TextSplicer(SplicedForm form, Finish finish, MakeFindBody make_find_body)
     : form_(form), finish_(std::move(finish)), make_find_body_(std::move(make_find_body)) {}
 
-void TextSplicer::work(Side& side, bool from_front) {
+void TextSplicer::work(Side& side, Handed& handed) {
+    const std::size_t size = handed.rows.size();
     for (;;) {
-        std::size_t first = 0;
-        std::size_t last = 0;
-        {
-            std::lock_guard lock(claims_.m);
-            if (claims_.front >= claims_.back) return;
-            const std::size_t count = std::min(BLOCK, claims_.back - claims_.front);
-            if (from_front) {
-                first = claims_.front;
-                claims_.front += count;
-            } else {
-                claims_.back -= count;
-                first = claims_.back;
-            }
-            last = first + count;
-        }
-        // A cursor only steps forward: blocks taken from the end, each behind the one before, start one of
-        // their own.
-        if (!from_front && make_find_body_) side.find_body = make_find_body_();
+        const std::size_t first = handed.claimed.fetch_add(BLOCK, std::memory_order_acq_rel);
+        if (first >= size) return;
+        const std::size_t last = std::min(first + BLOCK, size);
+        // Made here, on the side's own thread: a side that claims nothing touches nothing.
+        if (!side.find_body && make_find_body_) side.find_body = make_find_body_();
         for (std::size_t i = first; i < last; ++i) {
-            PendingText& pending = beside_[i];
+            PendingText& pending = handed.rows[i];
             if (pending.find_body && side.find_body) {
                 auto found = side.find_body(pending);
                 // The rows after it are not taken back: the reply stops at the first error in their order.
@@ -73,16 +61,14 @@ void TextSplicer::work(Side& side, bool from_front) {
 }
 
 void TextSplicer::hand_out() {
-    {
-        std::lock_guard lock(claims_.m);
-        claims_.front = 0;
-        claims_.back = beside_.size();
-    }
+    Handed& handed = handed_[(oldest_ + out_) % DEPTH];
+    ++out_;
+    handed.rows.swap(filling_);
+    filling_.clear();
+    handed.claimed.store(0, std::memory_order_release);
     // Too few rows to be worth waking the helper for: this side takes them all when it takes them back.
-    if (beside_.size() < SPLIT_AT) return;
-    // The rows the reading side took last lie between the helper's and these: a fresh cursor seeks once.
-    if (make_find_body_) beside_side_.find_body = make_find_body_();
-    task_ = BesideTask([this] { work(beside_side_, true); });
+    if (handed.rows.size() < SPLIT_AT) return;
+    handed.task = BesideTask([this, &handed] { work(beside_side_, handed); });
 }
 
 std::expected<void, DbError> TextSplicer::finish_all(std::vector<PendingText>& texts) {
@@ -97,33 +83,53 @@ std::expected<void, DbError> TextSplicer::finish_all(std::vector<PendingText>& t
     return {};
 }
 
-std::expected<void, DbError> TextSplicer::take_back() {
-    // What the helper has not reached yet is taken from the end meanwhile, so neither side waits for the other.
-    work(own_, false);
-    task_.join();
-    return finish_all(beside_);
+void TextSplicer::drop_all() {
+    for (; out_ > 0; --out_, oldest_ = (oldest_ + 1) % DEPTH) {
+        Handed& handed = handed_[oldest_];
+        // Nothing more is claimed: the helper ends with the block it is on.
+        handed.claimed.store(handed.rows.size(), std::memory_order_release);
+        try {
+            handed.task.join();
+        } catch (...) {}
+        handed.rows.clear();
+    }
+    filling_.clear();
 }
 
-std::expected<void, DbError> TextSplicer::hand_over_filling() {
-    auto taken = take_back();
-    if (!taken) {
-        filling_.clear();
-        return taken;
+std::expected<void, DbError> TextSplicer::take_back_oldest() {
+    Handed& handed = handed_[oldest_];
+    // What the helper has not reached yet is taken meanwhile, so neither side waits for the other.
+    work(own_, handed);
+    handed.task.join();
+    oldest_ = (oldest_ + 1) % DEPTH;
+    --out_;
+    auto finished = finish_all(handed.rows);
+    if (!finished) drop_all();
+    return finished;
+}
+
+std::expected<void, DbError> TextSplicer::add(PendingText&& pending) {
+    filling_.push_back(std::move(pending));
+    if (filling_.size() < CHUNK) return {};
+    // With every slot out the oldest comes back first: the helper is on the one after it meanwhile.
+    if (out_ == DEPTH) {
+        if (auto taken = take_back_oldest(); !taken) return taken;
     }
-    beside_.swap(filling_);
     hand_out();
     return {};
 }
 
-std::expected<void, DbError> TextSplicer::add(PendingText pending) {
-    filling_.push_back(std::move(pending));
-    if (filling_.size() < CHUNK) return {};
-    return hand_over_filling();
-}
-
 std::expected<void, DbError> TextSplicer::flush() {
-    if (auto handed = hand_over_filling(); !handed) return handed;
-    return take_back();
+    if (!filling_.empty()) {
+        if (out_ == DEPTH) {
+            if (auto taken = take_back_oldest(); !taken) return taken;
+        }
+        hand_out();
+    }
+    while (out_ > 0) {
+        if (auto taken = take_back_oldest(); !taken) return taken;
+    }
+    return {};
 }
 
 }  // namespace dorvikdb

@@ -13,11 +13,12 @@
 
 #include <tlvd/db.hpp>
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -31,17 +32,17 @@ struct PendingText {
     std::string_view id;
     // The revision: `rev` where the caller keeps it, else `own_rev`.
     std::string_view rev;
-    std::string own_rev;
+    RevText own_rev;
     std::optional<tlvd::ValueRef> body;  // the stored body record; none where none is stored
     bool find_body = false;               // `body` is to be looked up by the splicer first
     bool deleted = false;
     std::optional<DocText> text;     // once spliced; none where the splice could not show the text
-    std::optional<DocText> key_text;  // a listing row's key, where `text` is the whole row
+    std::optional<std::size_t> key_behind;  // a listing row's key's length behind `text`, the whole row
     std::optional<DbError> error;    // the body's lookup failed
     std::optional<tlvd::ValueRef> id_bytes;  // where `id` lies, if the caller keeps it nowhere else
     uint64_t seq = 0;                        // a change row's sequence, where `text` is the whole row
 
-    std::string_view revision() const { return rev.empty() ? std::string_view(own_rev) : rev; }
+    std::string_view revision() const { return rev.empty() ? own_rev.view() : rev; }
 };
 
 // What is spliced: the document's text, or the listing's or the change's whole row around it (see
@@ -60,49 +61,53 @@ public:
     TextSplicer(const TextSplicer&) = delete;
     TextSplicer& operator=(const TextSplicer&) = delete;
 
-    // Rows are handed over a chunk at a time; the chunk before is taken back first.
-    std::expected<void, DbError> add(PendingText pending);
+    // Rows are handed over a chunk at a time; the oldest chunk still out is taken back first once DEPTH are.
+    std::expected<void, DbError> add(PendingText&& pending);
     // Every row added is taken back; the splicer may then be used again.
     std::expected<void, DbError> flush();
 
 private:
     static constexpr std::size_t CHUNK = 256;
+    // Chunks out at once: the helper goes on to the next one without waiting for the reading thread, and the
+    // reading thread takes a chunk back after the helper has long finished it instead of waiting for its end.
+    static constexpr std::size_t DEPTH = 2;
     // Below this, handing texts to another thread costs more than it saves.
     static constexpr std::size_t SPLIT_AT = 32;
     // The rows a side claims at a time.
     static constexpr std::size_t BLOCK = 16;
 
     struct Side {
-        FindBody find_body;
+        FindBody find_body;      // made on the side's own thread when it first claims rows
         DocTextBuffers buffers;  // written by this side only
     };
-    // The rows of `beside_` not yet claimed: the helper takes them from the front, the side that takes them
-    // back from the end.
-    struct Claims {
-        std::mutex m;
-        std::size_t front = 0;  // GUARDED_BY(m)
-        std::size_t back = 0;   // GUARDED_BY(m)
+    // A chunk out: both sides claim its rows a block at a time from the front, so each side's cursor only
+    // steps forward, from chunk to chunk too.
+    struct Handed {
+        std::vector<PendingText> rows;
+        std::atomic<std::size_t> claimed{0};  // the rows before this are claimed
+        BesideTask task;                      // last: joined before the rows it works on go
     };
 
-    // Looks up and splices rows of `beside_` until none is left to claim.
-    void work(Side& side, bool from_front);
-    // Offers `beside_` to the helper.
+    // Looks up and splices rows of `handed` until none is left to claim.
+    void work(Side& side, Handed& handed);
+    // Hands `filling_` out in a free slot.
     void hand_out();
-    std::expected<void, DbError> take_back();
-    // The previous chunk taken back, then the one filling handed out in its place.
-    std::expected<void, DbError> hand_over_filling();
+    // The oldest chunk out, finished; on an error every other chunk out is dropped unfinished.
+    std::expected<void, DbError> take_back_oldest();
     // Hands each back in order until one fails; `texts` is left empty.
     std::expected<void, DbError> finish_all(std::vector<PendingText>& texts);
+    // Drops every chunk out and the one filling, after an error.
+    void drop_all();
 
     SplicedForm form_;
     Finish finish_;
     MakeFindBody make_find_body_;
     std::vector<PendingText> filling_;
-    std::vector<PendingText> beside_;  // shared out between the sides through `claims_`
-    Claims claims_;
     Side own_;
-    Side beside_side_;  // used by `task_` only while it runs
-    BesideTask task_;   // last: joined before what it works on goes
+    Side beside_side_;  // used on the helper's thread only
+    std::size_t oldest_ = 0;  // the slot of the oldest chunk out
+    std::size_t out_ = 0;     // chunks out
+    std::array<Handed, DEPTH> handed_;  // last: their tasks are joined before what they work on goes
 };
 
 // Lookups in `rev_data` of the bodies of rows read in key order (descending ones where set), each with a cursor

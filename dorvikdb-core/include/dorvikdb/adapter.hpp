@@ -161,7 +161,7 @@ struct AllDocsOptions {
     // `doc_text`) where a store has it ready; a store may ignore this and give `doc`.
     bool doc_text = false;
     // With doc_text, a caller that writes each row out whole may take a row as the text the listing reply
-    // shows for it (the row's `row_text`, with only its key beside it, in `key` or `key_text`).
+    // shows for it (the row's `row_text`, with only its key beside it, in `key` or behind the row's text).
     bool row_text = false;
 };
 
@@ -176,6 +176,10 @@ public:
 
     std::string_view view() const { return std::string_view(*buffer_).substr(at_, size_); }
     std::size_t size() const { return size_; }
+    // The `size` bytes the buffer holds right behind this text.
+    std::string_view view_behind(std::size_t size) const {
+        return std::string_view(*buffer_).substr(at_ + size_, size);
+    }
     friend bool operator==(const DocText& a, const DocText& b) { return a.view() == b.view(); }
 
 private:
@@ -199,10 +203,13 @@ struct AllDocsRow {
     std::optional<DocText> doc_text;
     // The whole row as written, where the options asked for it.
     std::optional<DocText> row_text;
-    // The key in the buffer of `row_text`, `key` then empty: no string of its own per row.
-    std::optional<DocText> key_text;
+    // The length of the key, where it lies right behind `row_text` in its buffer, `key` then empty: neither a
+    // string nor a count on the buffer of its own per row.
+    std::optional<std::size_t> key_behind;
 
-    std::string_view key_view() const { return key_text ? key_text->view() : std::string_view(key); }
+    std::string_view key_view() const {
+        return row_text && key_behind ? row_text->view_behind(*key_behind) : std::string_view(key);
+    }
 };
 
 struct AllDocsResponse {
