@@ -3,6 +3,7 @@
 // document), what one new check costs the Kitchen, and how long
 // the guard takes to build its check-day index, each beside the 1-day figure in the same run. The counter
 // `held_events` is how many check events the workers hold after the pass: the open day's, whatever the history.
+// BENCH_STARTS sets how many starts each start row times (3 by default): more give a profile enough samples.
 #include "support.hpp"
 
 #include "history/history.hpp"
@@ -207,6 +208,12 @@ int print_kept_history(const char* days) {
     return 0;
 }
 
+int starts_per_row() {
+    const char* set = std::getenv("BENCH_STARTS");
+    const int starts = set != nullptr ? std::atoi(set) : 0;
+    return starts > 0 ? starts : 3;
+}
+
 int main(int argc, char** argv) {
     if (argc > 2 && std::string_view(argv[1]) == "--kept-history") return print_kept_history(argv[2]);
     benchmark::Initialize(&argc, argv);
@@ -216,7 +223,7 @@ int main(int argc, char** argv) {
                 fmt::format("BM_FirstPass{}/days:{}", start == WorkersStart::walk ? "FromTheWalk" : "", days).c_str(),
                 [days, start](benchmark::State& state) { BM_FirstPass(state, days, start); })
                 ->Unit(benchmark::kMillisecond)
-                ->Iterations(3);
+                ->Iterations(starts_per_row());
         benchmark::RegisterBenchmark(fmt::format("BM_NewCheckPass/days:{}", days).c_str(),
                                      [days](benchmark::State& state) { BM_NewCheckPass(state, days); })
             ->Unit(benchmark::kMillisecond)

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,6 +16,54 @@
 #include <vector>
 
 namespace common {
+
+// Texts one after another as `length:text`: a long list kept as one text, read back without a parse per entry
+// and whatever the texts hold.
+inline void append_length_prefixed(std::string& out, std::string_view text) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, text.size()).ptr;
+    out.append(digits, end);
+    out.push_back(':');
+    out.append(text);
+}
+// The `length:text` at the front of `rest`, taken off it; none, `rest` left as it was, when it is not one.
+inline std::optional<std::string_view> take_length_prefixed(std::string_view& rest) {
+    size_t length = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), length);
+    const auto digits = static_cast<size_t>(end - rest.data());
+    if (ec != std::errc() || digits == 0 || digits >= rest.size() || *end != ':' || length > rest.size() - digits - 1)
+        return std::nullopt;
+    const std::string_view text = rest.substr(digits + 1, length);
+    rest.remove_prefix(digits + 1 + length);
+    return text;
+}
+
+// Texts in ascending order one after another, each as the count of leading bytes it shares with the one before,
+// `:`, and the rest as `length:text`: sorted ids, which share much of their start, kept in a fraction of their
+// length.
+inline void append_front_coded(std::string& out, std::string_view previous, std::string_view text) {
+    const auto shared = static_cast<size_t>(std::ranges::mismatch(previous, text).in1 - previous.begin());
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, shared).ptr);
+    out.push_back(':');
+    append_length_prefixed(out, text.substr(shared));
+}
+// The entry at the front of `rest` made into the text it stands for from `text`, the one before it (empty for the
+// first); false, both left as they were, when it is not one.
+inline bool take_front_coded_entry(std::string_view& rest, std::string& text) {
+    size_t shared = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), shared);
+    if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != ':' ||
+        shared > text.size())
+        return false;
+    std::string_view after = rest.substr(static_cast<size_t>(end - rest.data()) + 1);
+    const auto tail = take_length_prefixed(after);
+    if (!tail) return false;
+    text.resize(shared);
+    text.append(*tail);
+    rest = after;
+    return true;
+}
 
 template <class Value>
 class PackedTextMap {
@@ -56,6 +106,29 @@ public:
     size_t size() const { return live_packed_ + recent_.size(); }
     bool empty() const { return size() == 0; }
     void clear() { *this = PackedTextMap(); }
+
+    // Fills an empty map from a whole list of append_front_coded entries in strictly ascending byte order, each key
+    // with a default value: one pass over the text, no search or merge per key. False, the map left empty, when
+    // the list is damaged or out of order, or the map holds entries.
+    bool take_front_coded(std::string_view entries) {
+        if (!empty() || !ends_.empty()) return false;
+        std::string key;
+        while (!entries.empty()) {
+            const std::string_view last = ends_.empty() ? std::string_view() : key_at(ends_.size() - 1);
+            if (!take_front_coded_entry(entries, key) || (!ends_.empty() && !(last < key)) ||
+                blob_.size() + key.size() > UINT32_MAX) {
+                clear();
+                return false;
+            }
+            blob_.append(key);
+            ends_.push_back(static_cast<uint32_t>(blob_.size()));
+        }
+        blob_.shrink_to_fit();
+        values_.resize(ends_.size());
+        erased_.assign(ends_.size(), false);
+        live_packed_ = ends_.size();
+        return true;
+    }
 
     // Calls `visit(key, value)` for every entry in byte order of the keys.
     template <class Visit>
@@ -151,6 +224,7 @@ public:
     bool contains(std::string_view text) const { return map_.contains(text); }
     bool insert(std::string_view text) { return map_.insert(text, {}); }
     bool erase(std::string_view text) { return map_.erase(text); }
+    bool take_front_coded(std::string_view entries) { return map_.take_front_coded(entries); }
     size_t size() const { return map_.size(); }
     bool empty() const { return map_.empty(); }
     void clear() { map_.clear(); }

@@ -765,25 +765,13 @@ void write_start_state_members(std::string& out, CheckEventCache& set) {
     }
     out.push_back('}');
     pos_guard::write_kept_member(out, "names");
-    out.push_back('[');
-    first = true;
     // By name and then in id order, as the start adds them back (each at the end of its name's ids).
+    KeptNamesText names;
     index.for_each_entry([&](const DbNameIndex::Entry& entry) {
-        if (!first) out.push_back(',');
-        first = false;
-        out.push_back('[');
-        common::json::write_string(out, entry.id);
-        out.push_back(',');
-        common::json::write_string(out, entry.name);
-        if (entry.linked) {
-            out.push_back(',');
-            write_text_or_null(out, entry.check);
-            out.push_back(',');
-            write_text_or_null(out, entry.status);
-        }
-        out.push_back(']');
+        names.add({.id = entry.id, .name = entry.name, .linked = entry.linked, .check = entry.check,
+                   .status = entry.status});
     });
-    out.push_back(']');
+    common::json::write_string(out, names.text());
 }
 
 boost::asio::awaitable<void> keep_start_state(const dorvikdb::Database& database, CheckEventCache& set, bool now) {
@@ -819,6 +807,9 @@ public:
     std::vector<std::pair<std::string, const value*>> stubs;
 
     void closed_day(std::string_view day) override { set_.open_days.closed_days.emplace(day); }
+    bool dropped_checks(std::string_view entries) override {
+        return set_.open_days.dropped_checks.take_front_coded(entries);
+    }
     void dropped_check(std::string_view check) override {
         set_.open_days.dropped_checks.insert(check);  // kept in order: straight into the packed part
     }
@@ -837,6 +828,15 @@ public:
     void named(std::string_view id, std::string_view name, bool linked, std::optional<std::string_view> check,
                std::optional<std::string_view> status) override {
         set_.db_names.add_kept(id, name, linked ? check : std::nullopt, linked ? status : std::nullopt);
+    }
+    bool named_text(std::string_view text) override {
+        DbNameIndex& index = set_.db_names;
+        index.take_kept_text(text);
+        const bool read = read_kept_names(text, [&](const KeptName& entry) {
+            named(entry.id, entry.name, entry.linked, entry.check, entry.status);
+        });
+        index.take_kept_text({});
+        return read;
     }
 
 private:
