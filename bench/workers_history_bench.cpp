@@ -14,6 +14,7 @@
 #include "testing/workers_testing.hpp"
 
 #include <common/async/blocking_pool.hpp>
+#include <common/memory.hpp>
 #include <dorvikdb/adapter_tlvd/adapter.hpp>
 #include <pos_guard/guard.hpp>
 
@@ -97,7 +98,8 @@ void BM_FirstPass(benchmark::State& state, int days, WorkersStart start) {
     Store& store = store_of(days);
     size_t held = 0;
     double user_ms = 0;
-    // The set of the start before: a new process never pays its teardown, so it goes with the clock stopped.
+    // The set of the start before: a new process never pays its teardown, so it goes with the clock stopped, the
+    // memory it frees given back to the system with it (or the start's own give-back would return it).
     std::optional<pw::WorkerContext> context;
     std::optional<kitchen::KitchenWorker> worker;
     const auto first_pass = [&] {
@@ -111,6 +113,7 @@ void BM_FirstPass(benchmark::State& state, int days, WorkersStart start) {
         state.PauseTiming();
         worker.reset();
         context.reset();
+        common::give_back_freed_memory();
         if (start == WorkersStart::walk) {
             if (auto removed = bench::run(store.alldata.io, store.alldata.adapter->remove_local(pw::START_STATE_DOC));
                 !removed && removed.error().kind() != dorvikdb::DbErrorKind::NotFound)
