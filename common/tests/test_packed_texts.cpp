@@ -109,6 +109,7 @@ TEST(PackedTextSet, TakesAFrontCodedListWholeAndRefusesADamagedOne) {
         "0:3:ab",      // longer than the rest
         "x:1:a",
         "0:1:a:",
+        "0:1234567890123456789:a",  // a length no text has
     };
     for (const auto& text : refused) {
         common::PackedTextSet other;

@@ -991,14 +991,12 @@ StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEvent
 }
 
 StoreResult<void> load_at_start(const dorvikdb::Database& database, CheckEventCache& set) {
-    // Each step frees far more than the set goes on holding (the kept document read whole, the walk's lists, the
-    // state built and written): given back at once, not when the slowest worker's first pass ends, and the walk's
-    // before the state is built, or the two would add up.
+    // The walk's steps free far more than the set goes on holding (its lists, the state built and written): given
+    // back at once, not when the slowest worker's first pass ends, and the walk's before the state is built, or
+    // the two would add up. A kept state frees about its own text (a few hundred KB at a year), less than a give-
+    // back costs once the heap is large: the one at the end of the start's first passes returns it.
     CO_TRY_ASSIGN(taken, co_await load_kept_state(database, set));
-    if (taken) {
-        common::give_back_freed_memory();
-        co_return std::expected<void, dorvikdb::DbError>{};
-    }
+    if (taken) co_return std::expected<void, dorvikdb::DbError>{};
     CO_TRY(co_await load_first_walk(database, set));
     common::give_back_freed_memory();
     co_await keep_start_state(database, set, true);
