@@ -82,7 +82,8 @@ TEST(PackedTextSet, ListsItsTextsInByteOrder) {
 // empty for the caller to read entry by entry.
 TEST(PackedTextSet, TakesAFrontCodedListWholeAndRefusesADamagedOne) {
     std::vector<std::string> texts = {"", "a", "ab", "abc", "abd", "b", "b:1", "b:10", "ç\"ş", "z"};
-    for (int n = 0; n < 300; ++n) texts.push_back("check-d" + std::to_string(1000 + n) + "-c00" + std::to_string(n % 7));
+    for (int n = 0; n < 300; ++n)
+        texts.push_back("check-d" + std::to_string(1000 + n) + "-c00" + std::to_string(n % 7));
     std::ranges::sort(texts);
     texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
     std::string list;

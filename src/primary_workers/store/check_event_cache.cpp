@@ -768,8 +768,8 @@ void write_start_state_members(std::string& out, CheckEventCache& set) {
     // By name and then in id order, as the start adds them back (each at the end of its name's ids).
     KeptNamesText names;
     index.for_each_entry([&](const DbNameIndex::Entry& entry) {
-        names.add({.id = entry.id, .name = entry.name, .linked = entry.linked, .check = entry.check,
-                   .status = entry.status});
+        names.add(
+            {.id = entry.id, .name = entry.name, .linked = entry.linked, .check = entry.check, .status = entry.status});
     });
     common::json::write_string(out, names.text());
 }
@@ -832,9 +832,8 @@ public:
     bool named_text(std::string_view text) override {
         DbNameIndex& index = set_.db_names;
         index.take_kept_text(text);
-        const bool read = read_kept_names(text, [&](const KeptName& entry) {
-            named(entry.id, entry.name, entry.linked, entry.check, entry.status);
-        });
+        const bool read = read_kept_names(
+            text, [&](const KeptName& entry) { named(entry.id, entry.name, entry.linked, entry.check, entry.status); });
         index.take_kept_text({});
         return read;
     }

@@ -28,9 +28,8 @@ public:
         lines.push_back(fmt::format("name {} {} {} {} {}", id, name, linked, check.value_or("-"), status.value_or("-")));
     }
     bool named_text(std::string_view text) override {
-        return read_kept_names(text, [&](const KeptName& entry) {
-            named(entry.id, entry.name, entry.linked, entry.check, entry.status);
-        });
+        return read_kept_names(
+            text, [&](const KeptName& entry) { named(entry.id, entry.name, entry.linked, entry.check, entry.status); });
     }
 };
 

@@ -497,8 +497,8 @@ TEST(OpenDayEvents, AStartTakesTheKeptCalendarOnlyWhileItIsWhatAReadOfEveryDayEv
 }
 
 // The QR orders and payment intents a start reads from the kept state are the ones changes then reach: a status
-// moved, one removed, one moved to another database, a new one on a check that has one; and a table rewritten. The running index
-// answers what a walk of every document answers.
+// moved, one removed, one moved to another database, a new one on a check that has one; and a table rewritten. The
+// running index answers what a walk of every document answers.
 TEST(OpenDayEvents, ChangesAfterAStartFromTheKeptStateReachTheEntriesItKept) {
     History h;
     days_with_orders(h);
@@ -553,7 +553,10 @@ std::string names_as_text(const boost::json::array& list) {
             if (fields.size() <= at || fields[at].is_null()) return std::nullopt;
             return std::string_view(fields[at].as_string());
         };
-        text.add({.id = *text_at(0), .name = *text_at(1), .linked = fields.size() == 4, .check = text_at(2),
+        text.add({.id = *text_at(0),
+                  .name = *text_at(1),
+                  .linked = fields.size() == 4,
+                  .check = text_at(2),
                   .status = text_at(3)});
     }
     return text.text();
@@ -572,30 +575,26 @@ TEST(OpenDayEvents, AKeptCopyInAnotherOrderAnswersAsAWalk) {
     ASSERT_GT(names.size(), 13u);  // the orders, the intents, the table and the business days
     const auto id_of = [](const value& entry) { return entry.as_array().at(0).as_string(); };
 
-    // As kept, and as an older copy listed them.
-    for (const value& shape : {value(names_as_text(names)), value(names)}) {
+    // A restart from the kept state with `form` as its names: taken, not walked.
+    const auto restart_with = [&](const value& form) {
         auto doc = *kept_doc;
-        doc.as_object()["names"] = shape;
-        ASSERT_TRUE(h.s.run(h.s.bed.adapter->inner->put_local(START_STATE_DOC, std::move(doc))));
-        const auto again = restart(h);
-        EXPECT_FALSE(again.walked);
-        EXPECT_TRUE(again == walked) << boost::json::serialize(shape);
-    }
+        doc.as_object()["names"] = form;
+        EXPECT_TRUE(h.s.run(h.s.bed.adapter->inner->put_local(START_STATE_DOC, std::move(doc))));
+        auto again = restart(h);
+        EXPECT_FALSE(again.walked) << boost::json::serialize(form);
+        return again;
+    };
+
     boost::json::array reversed(names.rbegin(), names.rend());
     boost::json::array taking_turns(names.begin(), names.end());
     std::ranges::stable_sort(taking_turns, {}, [&](const value& entry) {
         const std::string_view id = id_of(entry);
         return id.substr(id.size() - 3);  // the day: an intent and an order each
     });
-    for (const auto& shape : {reversed, taking_turns})
-        for (const value& form : {value(shape), value(names_as_text(shape))}) {
-            auto doc = *kept_doc;
-            doc.as_object()["names"] = form;
-            ASSERT_TRUE(h.s.run(h.s.bed.adapter->inner->put_local(START_STATE_DOC, std::move(doc))));
-            const auto again = restart(h);
-            EXPECT_FALSE(again.walked);
-            EXPECT_TRUE(again == walked) << boost::json::serialize(form);
-        }
+    // As kept, and in other orders; each as one text and as an older copy listed them.
+    for (const auto& shape : {names, reversed, taking_turns})
+        for (const value& form : {value(names_as_text(shape)), value(shape)})
+            EXPECT_TRUE(restart_with(form) == walked) << boost::json::serialize(form);
 
     const std::pair<value, std::string_view> twice[] = {
         {boost::json::array{"order-003", "tables"}, "tables"},
@@ -606,11 +605,7 @@ TEST(OpenDayEvents, AKeptCopyInAnotherOrderAnswersAsAWalk) {
         auto with_entry = names;
         with_entry.push_back(entry);
         for (const value& form : {value(with_entry), value(names_as_text(with_entry))}) {
-            auto doc = *kept_doc;
-            doc.as_object()["names"] = form;
-            ASSERT_TRUE(h.s.run(h.s.bed.adapter->inner->put_local(START_STATE_DOC, std::move(doc))));
-            const auto again = restart(h);
-            EXPECT_FALSE(again.walked);
+            const auto again = restart_with(form);
             const std::string id(entry.as_array().at(0).as_string());
             EXPECT_EQ(again.names.at(id), name) << id;
             const auto named = again.answers.at(fmt::format("named {}", name));
