@@ -347,6 +347,8 @@ void rewrite(History& h, std::string_view id, const std::function<void(boost::js
     h.store({std::string(boost::json::serialize(doc))});
 }
 
+boost::json::array names_as_list(const value& kept_doc);
+
 // The kept start state and the changes after it give what a walk of every document gives: after days closed,
 // checks reopened, late events of closed days, tickets and QR orders written after the last keep.
 TEST(OpenDayEvents, ARestartFromTheKeptStateHoldsWhatAWalkOfEveryDocumentHolds) {
@@ -380,6 +382,31 @@ TEST(OpenDayEvents, ARestartFromTheKeptStateHoldsWhatAWalkOfEveryDocumentHolds) 
     // A kept state that does not fit the store is not taken: the start walks, and holds the same.
     const auto kept_doc = h.s.run(h.s.bed.adapter->inner->get_local(START_STATE_DOC));
     ASSERT_TRUE(kept_doc);
+
+    // A copy kept by an older start is taken as it stands: the checks let go as a `length:id` text or as a list,
+    // the names as a list.
+    std::string_view front_coded = kept_doc->at("dropped").as_string();
+    ASSERT_TRUE(front_coded.starts_with('~'));
+    front_coded.remove_prefix(1);
+    std::string plain;
+    boost::json::array listed;
+    for (std::string check; !front_coded.empty();) {
+        ASSERT_TRUE(common::take_front_coded_entry(front_coded, check));
+        common::append_length_prefixed(plain, check);
+        listed.push_back(value(check));
+    }
+    ASSERT_GT(listed.size(), 10u);
+    for (const value& older : {value(plain), value(listed)}) {
+        auto doc = *kept_doc;
+        doc.as_object()["dropped"] = older;
+        doc.as_object()["names"] = names_as_list(*kept_doc);
+        ASSERT_TRUE(h.s.run(h.s.bed.adapter->inner->put_local(START_STATE_DOC, std::move(doc))));
+        const auto again = restart(h);
+        EXPECT_FALSE(again.walked) << boost::json::serialize(older);
+        EXPECT_TRUE(again == walked) << boost::json::serialize(older);
+        h.expect_same_as_full_read({day_id(6)}, "restart from an older copy");
+    }
+
     const std::pair<std::string_view, value> unfit[] = {
         {"database", value("another-store")},
         {"seq", value(uint64_t{1} << 40)},
