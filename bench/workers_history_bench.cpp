@@ -3,6 +3,7 @@
 // document), what one new check costs the Kitchen, and how long
 // the guard takes to build its check-day index, each beside the 1-day figure in the same run. The counter
 // `held_events` is how many check events the workers hold after the pass: the open day's, whatever the history.
+// BENCH_STARTS sets how many starts each start row times (3 by default): more give a profile enough samples.
 #include "support.hpp"
 
 #include "history/history.hpp"
@@ -13,6 +14,7 @@
 #include "testing/workers_testing.hpp"
 
 #include <common/async/blocking_pool.hpp>
+#include <common/memory.hpp>
 #include <dorvikdb/adapter_tlvd/adapter.hpp>
 #include <pos_guard/guard.hpp>
 
@@ -96,7 +98,8 @@ void BM_FirstPass(benchmark::State& state, int days, WorkersStart start) {
     Store& store = store_of(days);
     size_t held = 0;
     double user_ms = 0;
-    // The set of the start before: a new process never pays its teardown, so it goes with the clock stopped.
+    // The set of the start before: a new process never pays its teardown, so it goes with the clock stopped, the
+    // memory it frees given back to the system with it (or the start's own give-back would return it).
     std::optional<pw::WorkerContext> context;
     std::optional<kitchen::KitchenWorker> worker;
     const auto first_pass = [&] {
@@ -110,6 +113,7 @@ void BM_FirstPass(benchmark::State& state, int days, WorkersStart start) {
         state.PauseTiming();
         worker.reset();
         context.reset();
+        common::give_back_freed_memory();
         if (start == WorkersStart::walk) {
             if (auto removed = bench::run(store.alldata.io, store.alldata.adapter->remove_local(pw::START_STATE_DOC));
                 !removed && removed.error().kind() != dorvikdb::DbErrorKind::NotFound)
@@ -207,6 +211,12 @@ int print_kept_history(const char* days) {
     return 0;
 }
 
+int starts_per_row() {
+    const char* set = std::getenv("BENCH_STARTS");
+    const int starts = set != nullptr ? std::atoi(set) : 0;
+    return starts > 0 ? starts : 3;
+}
+
 int main(int argc, char** argv) {
     if (argc > 2 && std::string_view(argv[1]) == "--kept-history") return print_kept_history(argv[2]);
     benchmark::Initialize(&argc, argv);
@@ -216,7 +226,7 @@ int main(int argc, char** argv) {
                 fmt::format("BM_FirstPass{}/days:{}", start == WorkersStart::walk ? "FromTheWalk" : "", days).c_str(),
                 [days, start](benchmark::State& state) { BM_FirstPass(state, days, start); })
                 ->Unit(benchmark::kMillisecond)
-                ->Iterations(3);
+                ->Iterations(starts_per_row());
         benchmark::RegisterBenchmark(fmt::format("BM_NewCheckPass/days:{}", days).c_str(),
                                      [days](benchmark::State& state) { BM_NewCheckPass(state, days); })
             ->Unit(benchmark::kMillisecond)

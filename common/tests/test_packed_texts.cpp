@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -75,6 +76,47 @@ TEST(PackedTextSet, ListsItsTextsInByteOrder) {
     set.clear();
     EXPECT_TRUE(set.empty());
     EXPECT_FALSE(set.contains("b"));
+}
+
+// A sorted list front coded is taken back whole as the set it came from; a damaged or unsorted one leaves the set
+// empty for the caller to read entry by entry.
+TEST(PackedTextSet, TakesAFrontCodedListWholeAndRefusesADamagedOne) {
+    std::vector<std::string> texts = {"", "a", "ab", "abc", "abd", "b", "b:1", "b:10", "ç\"ş", "z"};
+    for (int n = 0; n < 300; ++n)
+        texts.push_back("check-d" + std::to_string(1000 + n) + "-c00" + std::to_string(n % 7));
+    std::ranges::sort(texts);
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    std::string list;
+    std::string_view previous;
+    for (const auto& text : texts) {
+        common::append_front_coded(list, previous, text);
+        previous = text;
+    }
+    common::PackedTextSet set;
+    ASSERT_TRUE(set.take_front_coded(list));
+    EXPECT_EQ(set.list(), texts);
+    EXPECT_TRUE(set.contains("check-d1003-c003"));
+    EXPECT_FALSE(set.contains("check-d1003-c00"));
+    EXPECT_TRUE(set.insert("check-d1003-c00"));  // and it goes on as any set
+    EXPECT_TRUE(set.erase("abc"));
+    EXPECT_EQ(set.size(), texts.size());
+    EXPECT_FALSE(set.take_front_coded(list)) << "only an empty set takes a list";
+
+    const std::string refused[] = {
+        "0:1:b0:1:a",  // out of order
+        "0:1:a0:1:a",  // twice
+        "0:1:a2:1:b",  // shares more than the text before holds
+        "0:1:a1:",     // cut short
+        "0:3:ab",      // longer than the rest
+        "x:1:a",
+        "0:1:a:",
+        "0:1234567890123456789:a",  // a length no text has
+    };
+    for (const auto& text : refused) {
+        common::PackedTextSet other;
+        EXPECT_FALSE(other.take_front_coded(text)) << text;
+        EXPECT_TRUE(other.empty()) << text;
+    }
 }
 
 }  // namespace

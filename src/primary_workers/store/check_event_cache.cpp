@@ -765,25 +765,13 @@ void write_start_state_members(std::string& out, CheckEventCache& set) {
     }
     out.push_back('}');
     pos_guard::write_kept_member(out, "names");
-    out.push_back('[');
-    first = true;
     // By name and then in id order, as the start adds them back (each at the end of its name's ids).
+    KeptNamesText names;
     index.for_each_entry([&](const DbNameIndex::Entry& entry) {
-        if (!first) out.push_back(',');
-        first = false;
-        out.push_back('[');
-        common::json::write_string(out, entry.id);
-        out.push_back(',');
-        common::json::write_string(out, entry.name);
-        if (entry.linked) {
-            out.push_back(',');
-            write_text_or_null(out, entry.check);
-            out.push_back(',');
-            write_text_or_null(out, entry.status);
-        }
-        out.push_back(']');
+        names.add(
+            {.id = entry.id, .name = entry.name, .linked = entry.linked, .check = entry.check, .status = entry.status});
     });
-    out.push_back(']');
+    common::json::write_string(out, names.text());
 }
 
 boost::asio::awaitable<void> keep_start_state(const dorvikdb::Database& database, CheckEventCache& set, bool now) {
@@ -819,6 +807,9 @@ public:
     std::vector<std::pair<std::string, const value*>> stubs;
 
     void closed_day(std::string_view day) override { set_.open_days.closed_days.emplace(day); }
+    bool dropped_checks(std::string_view entries) override {
+        return set_.open_days.dropped_checks.take_front_coded(entries);
+    }
     void dropped_check(std::string_view check) override {
         set_.open_days.dropped_checks.insert(check);  // kept in order: straight into the packed part
     }
@@ -837,6 +828,14 @@ public:
     void named(std::string_view id, std::string_view name, bool linked, std::optional<std::string_view> check,
                std::optional<std::string_view> status) override {
         set_.db_names.add_kept(id, name, linked ? check : std::nullopt, linked ? status : std::nullopt);
+    }
+    bool named_text(std::string_view text) override {
+        DbNameIndex& index = set_.db_names;
+        index.take_kept_text(text);
+        const bool read = read_kept_names(
+            text, [&](const KeptName& entry) { named(entry.id, entry.name, entry.linked, entry.check, entry.status); });
+        index.take_kept_text({});
+        return read;
     }
 
 private:
@@ -991,14 +990,12 @@ StoreResult<void> load_first_walk(const dorvikdb::Database& database, CheckEvent
 }
 
 StoreResult<void> load_at_start(const dorvikdb::Database& database, CheckEventCache& set) {
-    // Each step frees far more than the set goes on holding (the kept document read whole, the walk's lists, the
-    // state built and written): given back at once, not when the slowest worker's first pass ends, and the walk's
-    // before the state is built, or the two would add up.
+    // The walk's steps free far more than the set goes on holding (its lists, the state built and written): given
+    // back at once, not when the slowest worker's first pass ends, and the walk's before the state is built, or
+    // the two would add up. A kept state frees about its own text (a few hundred KB at a year), less than a give-
+    // back costs once the heap is large: the one at the end of the start's first passes returns it.
     CO_TRY_ASSIGN(taken, co_await load_kept_state(database, set));
-    if (taken) {
-        common::give_back_freed_memory();
-        co_return std::expected<void, dorvikdb::DbError>{};
-    }
+    if (taken) co_return std::expected<void, dorvikdb::DbError>{};
     CO_TRY(co_await load_first_walk(database, set));
     common::give_back_freed_memory();
     co_await keep_start_state(database, set, true);

@@ -173,7 +173,7 @@ void DbNameIndex::for_each_entry(const std::function<void(const Entry&)>& visit)
         for (const auto& [id, row] : ids) {
             Entry entry{.id = id, .name = name};
             if (row != nullptr) {
-                entry.linked = true;
+                entry.linked = kept_.runs[row->run].linked;
                 entry.check = kept_.text_or_none(row->check);
                 entry.status = kept_.text_or_none(row->status);
             } else if (const auto linked = linked_of_id.find(std::string(id)); linked != linked_of_id.end()) {
@@ -188,6 +188,10 @@ void DbNameIndex::for_each_entry(const std::function<void(const Entry&)>& visit)
 
 DbNameIndex::KeptPart::Text DbNameIndex::KeptPart::add(std::optional<std::string_view> text) {
     if (!text) return {};
+    const std::less<const char*> before;
+    if (!source.empty() && !before(text->data(), source.data()) &&
+        !before(source.data() + source.size(), text->data() + text->size()))
+        return {.at = static_cast<uint32_t>(text->data() - source.data()), .size = static_cast<uint32_t>(text->size())};
     const Text at{.at = static_cast<uint32_t>(texts.size()), .size = static_cast<uint32_t>(text->size())};
     texts.append(*text);
     return at;
@@ -208,8 +212,8 @@ bool DbNameIndex::packs(std::string_view id, std::string_view name) {
     if (!kept_.open) return false;
     // Offsets are 32 bits: a part that would outgrow them is not packed.
     thread_local std::string probe;  // the maps are keyed by string: no allocation per entry to ask them
-    probe.assign(id);
-    const bool fits = kept_.texts.size() < (uint64_t{1} << 31) && !name_of_id.contains(probe);
+    const bool in_maps = !name_of_id.empty() && (probe.assign(id), name_of_id.contains(probe));
+    const bool fits = kept_.texts.size() < (uint64_t{1} << 31) && !in_maps;
     const bool same_run = !kept_.runs.empty() && kept_.runs.back().name == name;
     // Ids ascend within a run, as the kept state writes them; ids of two runs are compared when sealed.
     if (fits && (!same_run || kept_.id(kept_.rows.size() - 1) < id)) return true;
@@ -226,6 +230,15 @@ void DbNameIndex::unpack_kept() {
             const auto& at = part.rows[row];
             add_fresh(part.text(at.id), run.name, part.text_or_none(at.check), part.text_or_none(at.status), nullptr);
         }
+}
+
+void DbNameIndex::take_kept_text(std::string_view text) {
+    if (text.empty() || !kept_.open || !kept_.texts.empty() || text.size() >= (uint64_t{1} << 31)) {
+        kept_.source = {};
+        return;
+    }
+    kept_.texts.assign(text);
+    kept_.source = text;
 }
 
 void DbNameIndex::seal_kept() {
@@ -520,24 +533,22 @@ void DbNameIndex::add_kept(std::string_view id, std::string_view name, std::opti
         kept_.last_linked = is_linked_name(name);
     }
     if (dorvikdb::is_design_id(id) || kept_.last_history) return;  // as add_listed takes its body
-    if (kept_.last_linked) {
-        if (packs(id, name)) {
-            if (kept_.runs.empty() || kept_.runs.back().name != name) {
-                const auto begin = static_cast<uint32_t>(kept_.rows.size());
-                kept_.runs.push_back({.name = std::string(name), .begin = begin, .end = begin});
-            }
-            const auto id_at = kept_.add(id);
-            const auto check_at = kept_.add(check);
-            kept_.rows.push_back({.id = id_at,
-                                  .check = check_at,
-                                  .status = kept_.add(status),
-                                  .run = static_cast<uint32_t>(kept_.runs.size() - 1)});
-            kept_.taken.push_back(0);
-            ++kept_.runs.back().end;
-            return;
+    if (packs(id, name)) {
+        if (kept_.runs.empty() || kept_.runs.back().name != name) {
+            const auto begin = static_cast<uint32_t>(kept_.rows.size());
+            kept_.runs.push_back(
+                {.name = std::string(name), .begin = begin, .end = begin, .linked = kept_.last_linked});
         }
-    } else if (kept_.open && kept_.find(id)) {
-        unpack_kept();  // the id was packed under another name: the general path decides, as add_kept would
+        const bool linked = kept_.last_linked;  // add_fresh keeps no check or status of another name
+        const auto id_at = kept_.add(id);
+        const auto check_at = kept_.add(linked ? check : std::nullopt);
+        kept_.rows.push_back({.id = id_at,
+                              .check = check_at,
+                              .status = kept_.add(linked ? status : std::nullopt),
+                              .run = static_cast<uint32_t>(kept_.runs.size() - 1)});
+        kept_.taken.push_back(0);
+        ++kept_.runs.back().end;
+        return;
     }
     add_fresh(id, name, check, status, nullptr);
 }

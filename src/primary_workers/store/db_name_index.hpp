@@ -88,6 +88,9 @@ struct DbNameIndex {
     // a name of CHECK_LINKED_NAMES), as add_listed would take them from a body that holds just those.
     void add_kept(std::string_view id, std::string_view name, std::optional<std::string_view> check,
                   std::optional<std::string_view> status);
+    // The text the add_kept calls that follow take their texts from (views into it), or none once they are done:
+    // copied once, each entry is found in the copy instead of copied on its own.
+    void take_kept_text(std::string_view text);
     // Ends a run of add_kept, before any other call: the packed entries are looked up from here on.
     void seal_kept();
 
@@ -113,10 +116,11 @@ struct DbNameIndex {
     std::vector<std::string> ids_with_status(std::string_view name, std::string_view status) const;
 
 private:
-    // The entries under CHECK_LINKED_NAMES a kept start state gave, packed: their texts in one buffer and a row
-    // of offsets each, so a start from a year of QR orders and payment intents copies text instead of making
-    // thousands of map and set nodes. The maps above hold every other entry; an entry a change reaches is
-    // moved into them first (`taken`), so the packed rows never change after the start.
+    // The entries a kept start state gave, packed: their texts in one buffer and a row of offsets each, so a
+    // start from a year of QR orders, payment intents and business days copies text instead of making thousands
+    // of map and set nodes. The maps above hold every other entry; an entry a change reaches is moved into them
+    // first (`taken`), so the packed rows never change after the start. Only the rows of a linked run (one of
+    // CHECK_LINKED_NAMES) hold a check and a status.
     struct KeptPart {
         static constexpr uint32_t NONE = UINT32_MAX;
         struct Text {
@@ -130,8 +134,12 @@ private:
         struct Run {  // rows of one name, ids ascending
             std::string name;
             uint32_t begin = 0, end = 0;
+            bool linked = false;
         };
         std::string texts;
+        // While a kept text is read (take_kept_text): `texts` is a copy of it, where a text inside it is found at
+        // the same offset.
+        std::string_view source;
         std::vector<Row> rows;
         std::vector<Run> runs;
         std::vector<uint8_t> taken;  // by row

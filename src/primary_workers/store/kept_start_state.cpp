@@ -5,7 +5,6 @@
 #include <pos_guard/kept_reader.hpp>
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -17,6 +16,9 @@ namespace {
 
 namespace json = boost::json;
 using boost::system::error_code;
+
+// Leads the checks let go when they are front coded; an older copy's text starts with a length.
+constexpr char FRONT_CODED = '~';
 
 enum class Member : uint8_t { format, database, seq, closed_days, dropped, events, bound, names, other };
 constexpr std::array<std::string_view, 8> MEMBER_NAMES = {"format",  "database", "seq",   "closedDays",
@@ -93,7 +95,12 @@ public:
             sink_.closed_day(text);
             return true;
         }
-        if (depth_ == 1 && member_ == Member::dropped) return take_dropped(text) && scalar_done();
+        if (depth_ == 1 && member_ == Member::dropped) {
+            if (!text.starts_with(FRONT_CODED)) return take_dropped(text) && scalar_done();
+            text.remove_prefix(1);
+            return (sink_.dropped_checks(text) || take_dropped_front_coded(text)) && scalar_done();
+        }
+        if (depth_ == 1 && member_ == Member::names) return sink_.named_text(text) && scalar_done();
         if (depth_ == 2 && member_ == Member::dropped) {
             sink_.dropped_check(text);
             return true;
@@ -111,17 +118,21 @@ public:
 private:
     static constexpr size_t TUPLE_MAX = 4;
 
-    // The `length:id` entries of write_dropped_checks; false at the first that is not one.
+    // The entries of write_dropped_checks one by one; false at the first that is not one.
+    bool take_dropped_front_coded(std::string_view text) {
+        std::string check;
+        while (!text.empty()) {
+            if (!common::take_front_coded_entry(text, check)) return false;
+            sink_.dropped_check(check);
+        }
+        return true;
+    }
+    // The `length:id` entries an older copy wrote.
     bool take_dropped(std::string_view text) {
         while (!text.empty()) {
-            size_t length = 0;
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
-            const size_t digits = static_cast<size_t>(end - text.data());
-            if (ec != std::errc() || digits == 0 || digits >= text.size() || *end != ':' ||
-                length > text.size() - digits - 1)
-                return false;
-            sink_.dropped_check(text.substr(digits + 1, length));
-            text.remove_prefix(digits + 1 + length);
+            const auto check = common::take_length_prefixed(text);
+            if (!check) return false;
+            sink_.dropped_check(*check);
         }
         return true;
     }
@@ -168,13 +179,80 @@ private:
 }  // namespace
 
 void write_dropped_checks(std::string& out, const common::PackedTextSet& checks) {
-    std::string entries;
+    std::string entries(1, FRONT_CODED);
+    std::string_view previous;
     checks.for_each([&](std::string_view check) {
-        entries += std::to_string(check.size());
-        entries.push_back(':');
-        entries.append(check);
+        common::append_front_coded(entries, previous, check);
+        previous = check;  // for_each hands out views of texts the set holds
     });
     common::json::write_string(out, entries);
+}
+
+namespace {
+
+constexpr char LINKED_RUN = 'L';
+constexpr char PLAIN_RUN = 'P';
+constexpr char NO_TEXT = '-';
+
+void append_text_or_none(std::string& out, std::optional<std::string_view> text) {
+    if (text) {
+        common::append_length_prefixed(out, *text);
+    } else {
+        out.push_back(NO_TEXT);
+    }
+}
+
+std::optional<std::optional<std::string_view>> take_text_or_none(std::string_view& rest) {
+    if (rest.starts_with(NO_TEXT)) {
+        rest.remove_prefix(1);
+        return std::optional<std::string_view>();
+    }
+    const auto text = common::take_length_prefixed(rest);
+    if (!text) return std::nullopt;
+    return text;
+}
+
+bool starts_with_digit(std::string_view text) { return !text.empty() && text.front() >= '0' && text.front() <= '9'; }
+
+}  // namespace
+
+void KeptNamesText::add(const KeptName& entry) {
+    if (!started_ || entry.name != run_name_ || entry.linked != run_linked_) {
+        started_ = true;
+        run_name_.assign(entry.name);
+        run_linked_ = entry.linked;
+        text_.push_back(entry.linked ? LINKED_RUN : PLAIN_RUN);
+        common::append_length_prefixed(text_, entry.name);
+    }
+    common::append_length_prefixed(text_, entry.id);
+    if (!entry.linked) return;
+    append_text_or_none(text_, entry.check);
+    append_text_or_none(text_, entry.status);
+}
+
+bool read_kept_names(std::string_view text, const std::function<void(const KeptName&)>& visit) {
+    while (!text.empty()) {
+        const char marker = text.front();
+        if (marker != LINKED_RUN && marker != PLAIN_RUN) return false;
+        text.remove_prefix(1);
+        const auto name = common::take_length_prefixed(text);
+        if (!name) return false;
+        KeptName entry{.name = *name, .linked = marker == LINKED_RUN};
+        while (starts_with_digit(text)) {
+            const auto id = common::take_length_prefixed(text);
+            if (!id) return false;
+            entry.id = *id;
+            if (entry.linked) {
+                const auto check = take_text_or_none(text);
+                const auto status = check ? take_text_or_none(text) : std::nullopt;
+                if (!status) return false;
+                entry.check = *check;
+                entry.status = *status;
+            }
+            visit(entry);
+        }
+    }
+    return true;
 }
 
 std::optional<pos_guard::KeptStamp> read_start_state(std::string_view text, StartStateSink& sink) {

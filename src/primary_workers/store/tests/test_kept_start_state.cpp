@@ -15,6 +15,8 @@ public:
     std::vector<std::string> lines;
 
     void closed_day(std::string_view day) override { lines.push_back(fmt::format("closed {}", day)); }
+    // Taken whole by the caches; here each entry is recorded as the reader hands it over.
+    bool dropped_checks(std::string_view) override { return false; }
     void dropped_check(std::string_view check) override { lines.push_back(fmt::format("dropped {}", check)); }
     void held_event(std::string_view id, std::optional<std::string_view> check,
                     std::optional<std::string_view> day) override {
@@ -24,6 +26,10 @@ public:
     void named(std::string_view id, std::string_view name, bool linked, std::optional<std::string_view> check,
                std::optional<std::string_view> status) override {
         lines.push_back(fmt::format("name {} {} {} {} {}", id, name, linked, check.value_or("-"), status.value_or("-")));
+    }
+    bool named_text(std::string_view text) override {
+        return read_kept_names(
+            text, [&](const KeptName& entry) { named(entry.id, entry.name, entry.linked, entry.check, entry.status); });
     }
 };
 
@@ -39,8 +45,13 @@ const std::vector<std::string> ENTRIES = {
     "name o2 orders true c3 -",
 };
 
-// The members in the order this writer keeps them, and an older copy's, whose members come sorted by name and
-// whose checks let go are a list.
+// The members in the order this writer keeps them (the checks let go front coded, the names one text), the same
+// with the texts of the copy before, and an older copy's, whose members come sorted by name and whose checks let
+// go and names are lists.
+constexpr std::string_view PACKED =
+    R"({"format":1,"database":"db","seq":42,"closedDays":["d1"],"dropped":"~0:2:c11:2:\"2",)"
+    R"("events":[["e1","c3","d2"],["e2",null,null]],"bound":{"kitchen-ticket:":["kitchen-ticket:t1"],)"
+    R"("kitchen-event:":["kitchen-event:k1"]},"names":"P6:orders2:o1L6:orders2:o22:c3-"})";
 constexpr std::string_view WRITTEN =
     R"({"format":1,"database":"db","seq":42,"closedDays":["d1"],"dropped":"2:c13:c\"2",)"
     R"("events":[["e1","c3","d2"],["e2",null,null]],"bound":{"kitchen-ticket:":["kitchen-ticket:t1"],)"
@@ -53,7 +64,7 @@ constexpr std::string_view SORTED =
 TEST(KeptStartState, EveryEntryIsHandedOverInEitherMemberOrderAndUnknownMembersArePassedOver) {
     const std::string with_unknown = std::string(WRITTEN.substr(0, WRITTEN.size() - 1)) +
         R"(,"later":{"events":[["x","y","z"]],"seq":7},"flag":true,"n":1.5,"list":[[1],{"a":null}]})";
-    for (const std::string_view text : {WRITTEN, SORTED, std::string_view(with_unknown)}) {
+    for (const std::string_view text : {PACKED, WRITTEN, SORTED, std::string_view(with_unknown)}) {
         Recorded sink;
         const auto stamp = read_start_state(text, sink);
         ASSERT_TRUE(stamp) << text;
@@ -108,6 +119,11 @@ TEST(KeptStartState, ACopyOfAnotherShapeIsRefused) {
         replaced(R"("2:c13:c\"2")", R"("2:c1x")"),    // text after the last entry
         replaced(R"("2:c13:c\"2")", R"(":c1")"),      // an entry without its length
         replaced(R"("2:c13:c\"2")", R"("2c1")"),
+        replaced(R"("2:c13:c\"2")", R"("~0:2:c13:1:x")"),  // front coded, sharing more than the entry before
+        replaced(R"("2:c13:c\"2")", R"("~0:2:c1x")"),
+        replaced(R"([["o1","orders"],["o2","orders","c3",null]])", R"("P6:orders2:o1L6:orders2:o22:c3")"),
+        replaced(R"([["o1","orders"],["o2","orders","c3",null]])", R"("X6:orders2:o1")"),
+        replaced(R"("dropped":)", R"("names":"P6:orders2:o1","dropped":)"),  // names twice
         replaced(R"("events":[)", R"("events":[[["e0"]],)"),
         "[]",
         "",

@@ -2,6 +2,7 @@
 // reopened checks, events without a day, late replicated events of closed days) every check a worker reads has
 // exactly the events a read of every check event gives it.
 #include "primary_workers/store/check_event_cache.hpp"
+#include "primary_workers/store/kept_start_state.hpp"
 #include "primary_workers/store/reads.hpp"
 #include "primary_workers/tests/store_bed.hpp"
 
@@ -346,6 +347,8 @@ void rewrite(History& h, std::string_view id, const std::function<void(boost::js
     h.store({std::string(boost::json::serialize(doc))});
 }
 
+boost::json::array names_as_list(const value& kept_doc);
+
 // The kept start state and the changes after it give what a walk of every document gives: after days closed,
 // checks reopened, late events of closed days, tickets and QR orders written after the last keep.
 TEST(OpenDayEvents, ARestartFromTheKeptStateHoldsWhatAWalkOfEveryDocumentHolds) {
@@ -379,6 +382,31 @@ TEST(OpenDayEvents, ARestartFromTheKeptStateHoldsWhatAWalkOfEveryDocumentHolds) 
     // A kept state that does not fit the store is not taken: the start walks, and holds the same.
     const auto kept_doc = h.s.run(h.s.bed.adapter->inner->get_local(START_STATE_DOC));
     ASSERT_TRUE(kept_doc);
+
+    // A copy kept by an older start is taken as it stands: the checks let go as a `length:id` text or as a list,
+    // the names as a list.
+    std::string_view front_coded = kept_doc->at("dropped").as_string();
+    ASSERT_TRUE(front_coded.starts_with('~'));
+    front_coded.remove_prefix(1);
+    std::string plain;
+    boost::json::array listed;
+    for (std::string check; !front_coded.empty();) {
+        ASSERT_TRUE(common::take_front_coded_entry(front_coded, check));
+        common::append_length_prefixed(plain, check);
+        listed.push_back(value(check));
+    }
+    ASSERT_GT(listed.size(), 10u);
+    for (const value& older : {value(plain), value(listed)}) {
+        auto doc = *kept_doc;
+        doc.as_object()["dropped"] = older;
+        doc.as_object()["names"] = names_as_list(*kept_doc);
+        ASSERT_TRUE(h.s.run(h.s.bed.adapter->inner->put_local(START_STATE_DOC, std::move(doc))));
+        const auto again = restart(h);
+        EXPECT_FALSE(again.walked) << boost::json::serialize(older);
+        EXPECT_TRUE(again == walked) << boost::json::serialize(older);
+        h.expect_same_as_full_read({day_id(6)}, "restart from an older copy");
+    }
+
     const std::pair<std::string_view, value> unfit[] = {
         {"database", value("another-store")},
         {"seq", value(uint64_t{1} << 40)},
@@ -496,8 +524,8 @@ TEST(OpenDayEvents, AStartTakesTheKeptCalendarOnlyWhileItIsWhatAReadOfEveryDayEv
 }
 
 // The QR orders and payment intents a start reads from the kept state are the ones changes then reach: a status
-// moved, one removed, one moved to another database, a new one on a check that has one. The running index
-// answers what a walk of every document answers.
+// moved, one removed, one moved to another database, a new one on a check that has one; and a table rewritten. The
+// running index answers what a walk of every document answers.
 TEST(OpenDayEvents, ChangesAfterAStartFromTheKeptStateReachTheEntriesItKept) {
     History h;
     days_with_orders(h);
@@ -509,6 +537,7 @@ TEST(OpenDayEvents, ChangesAfterAStartFromTheKeptStateReachTheEntriesItKept) {
     rewrite(h, "intent-003", nullptr);
     rewrite(h, "order-004", [](boost::json::object& order) { order["db_name"] = "tables"; });
     rewrite(h, "intent-005", [](boost::json::object& intent) { intent.erase("status"); });
+    rewrite(h, "t-1", [](boost::json::object& table) { table["name"] = "Masa 2"; });  // an entry of no check
     h.store({R"({"_id":"order-002-b","db_name":"orders","checkId":"check-002-1","status":"WAITING"})",
              R"({"_id":"intent-000","db_name":"menu_payment_intents","checkId":"check-002-1","status":"APPROVED"})"});
     h.held();
@@ -527,18 +556,61 @@ TEST(OpenDayEvents, ChangesAfterAStartFromTheKeptStateReachTheEntriesItKept) {
     EXPECT_TRUE(again == walked);
 }
 
+// The entries of a kept state's `names` text as an older copy lists them: [id, name] or [id, name, check, status].
+boost::json::array names_as_list(const value& kept_doc) {
+    boost::json::array out;
+    const auto text_or_null = [](std::optional<std::string_view> text) { return text ? value(*text) : value(); };
+    EXPECT_TRUE(store::read_kept_names(kept_doc.at("names").as_string(), [&](const store::KeptName& entry) {
+        boost::json::array listed{entry.id, entry.name};
+        if (entry.linked) {
+            listed.push_back(text_or_null(entry.check));
+            listed.push_back(text_or_null(entry.status));
+        }
+        out.push_back(std::move(listed));
+    }));
+    return out;
+}
+
+// The same entries as one text in the order of `list`.
+std::string names_as_text(const boost::json::array& list) {
+    store::KeptNamesText text;
+    for (const auto& entry : list) {
+        const auto& fields = entry.as_array();
+        const auto text_at = [&](size_t at) -> std::optional<std::string_view> {
+            if (fields.size() <= at || fields[at].is_null()) return std::nullopt;
+            return std::string_view(fields[at].as_string());
+        };
+        text.add({.id = *text_at(0),
+                  .name = *text_at(1),
+                  .linked = fields.size() == 4,
+                  .check = text_at(2),
+                  .status = text_at(3)});
+    }
+    return text.text();
+}
+
 // A kept copy whose entries are in another order than a start writes them (each name's ids in no order, names
-// taking turns) is read as it stands: the same answers as a walk. One that names an id twice holds it as the
-// later entry says.
+// taking turns), as one text or as an older copy's list, is read as it stands: the same answers as a walk. One
+// that names an id twice holds it as the later entry says.
 TEST(OpenDayEvents, AKeptCopyInAnotherOrderAnswersAsAWalk) {
     History h;
     days_with_orders(h);
     const auto walked = restart(h);
     const auto kept_doc = h.s.run(h.s.bed.adapter->inner->get_local(START_STATE_DOC));
     ASSERT_TRUE(kept_doc);
-    const auto& names = kept_doc->at("names").as_array();
+    const auto names = names_as_list(*kept_doc);
     ASSERT_GT(names.size(), 13u);  // the orders, the intents, the table and the business days
     const auto id_of = [](const value& entry) { return entry.as_array().at(0).as_string(); };
+
+    // A restart from the kept state with `form` as its names: taken, not walked.
+    const auto restart_with = [&](const value& form) {
+        auto doc = *kept_doc;
+        doc.as_object()["names"] = form;
+        EXPECT_TRUE(h.s.run(h.s.bed.adapter->inner->put_local(START_STATE_DOC, std::move(doc))));
+        auto again = restart(h);
+        EXPECT_FALSE(again.walked) << boost::json::serialize(form);
+        return again;
+    };
 
     boost::json::array reversed(names.rbegin(), names.rend());
     boost::json::array taking_turns(names.begin(), names.end());
@@ -546,14 +618,10 @@ TEST(OpenDayEvents, AKeptCopyInAnotherOrderAnswersAsAWalk) {
         const std::string_view id = id_of(entry);
         return id.substr(id.size() - 3);  // the day: an intent and an order each
     });
-    for (const auto& shape : {reversed, taking_turns}) {
-        auto doc = *kept_doc;
-        doc.as_object()["names"] = shape;
-        ASSERT_TRUE(h.s.run(h.s.bed.adapter->inner->put_local(START_STATE_DOC, std::move(doc))));
-        const auto again = restart(h);
-        EXPECT_FALSE(again.walked);
-        EXPECT_TRUE(again == walked) << boost::json::serialize(shape);
-    }
+    // As kept, and in other orders; each as one text and as an older copy listed them.
+    for (const auto& shape : {names, reversed, taking_turns})
+        for (const value& form : {value(names_as_text(shape)), value(shape)})
+            EXPECT_TRUE(restart_with(form) == walked) << boost::json::serialize(form);
 
     const std::pair<value, std::string_view> twice[] = {
         {boost::json::array{"order-003", "tables"}, "tables"},
@@ -561,17 +629,17 @@ TEST(OpenDayEvents, AKeptCopyInAnotherOrderAnswersAsAWalk) {
         {boost::json::array{"business-day-event:day-001", "orders", nullptr, "WAITING"}, "orders"},
     };
     for (const auto& [entry, name] : twice) {
-        auto doc = *kept_doc;
-        doc.as_object()["names"].as_array().push_back(entry);
-        ASSERT_TRUE(h.s.run(h.s.bed.adapter->inner->put_local(START_STATE_DOC, std::move(doc))));
-        const auto again = restart(h);
-        EXPECT_FALSE(again.walked);
-        const std::string id(entry.as_array().at(0).as_string());
-        EXPECT_EQ(again.names.at(id), name) << id;
-        const auto named = again.answers.at(fmt::format("named {}", name));
-        EXPECT_TRUE(std::ranges::binary_search(named, id)) << id;
-        EXPECT_EQ(again.answers.at("orders with WAITING"),
-                  name == "orders" ? std::vector<std::string>{id} : std::vector<std::string>{});
+        auto with_entry = names;
+        with_entry.push_back(entry);
+        for (const value& form : {value(with_entry), value(names_as_text(with_entry))}) {
+            const auto again = restart_with(form);
+            const std::string id(entry.as_array().at(0).as_string());
+            EXPECT_EQ(again.names.at(id), name) << id;
+            const auto named = again.answers.at(fmt::format("named {}", name));
+            EXPECT_TRUE(std::ranges::binary_search(named, id)) << id;
+            EXPECT_EQ(again.answers.at("orders with WAITING"),
+                      name == "orders" ? std::vector<std::string>{id} : std::vector<std::string>{});
+        }
     }
 }
 
