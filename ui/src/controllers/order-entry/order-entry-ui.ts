@@ -169,8 +169,12 @@ export class OrderEntryUi {
     if (!r.executed) this.d.notify(r.message || OPERATIONS.open.refused);
   }
 
-  /** Sends the cart. True when the lines were written (the screen then forgets its cart). */
-  async confirmOrder(items: readonly CartItem[], note: string, options: { payAfter?: boolean } = {}): Promise<boolean> {
+  /**
+   * Sends the cart. True when the lines were written (the screen then forgets its cart). `onWritten` runs as soon as
+   * they are: the screen may still show them for a moment (the push, the payment's check), and must not show them
+   * twice, as sent and as still to send, nor keep them to be sent again when a later step fails.
+   */
+  async confirmOrder(items: readonly CartItem[], note: string, options: { payAfter?: boolean; onWritten?: () => void } = {}): Promise<boolean> {
     const table = this.table.get();
     if (table === null || this.submitting.get()) return false;
     this.submitting.set(true);
@@ -180,6 +184,7 @@ export class OrderEntryUi {
         this.d.notifyFailure(result.message);
         return false;
       }
+      options.onWritten?.();
       this.d.notify(result.message);
       if (options.payAfter === true) {
         const p = await this.d.waitForCheckProjection(result.checkId, PAY_WAIT_MS);

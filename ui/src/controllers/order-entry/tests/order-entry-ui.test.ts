@@ -68,9 +68,11 @@ describe("order-entry controller", () => {
     const waits: (() => void)[] = [];
     h.d.pushed = () => new Promise<void>((r) => void waits.push(r));
     await h.ui.openTable(table);
-    const sent = h.ui.confirmOrder([item], "");
+    // The cart is let go once written, not when the wait ends: its lines are not shown twice meanwhile.
+    let written = false;
+    const sent = h.ui.confirmOrder([item], "", { onWritten: () => void (written = true) });
     await vi.waitFor(() => expect(waits).toHaveLength(1));
-    expect([h.views.at(-1), h.ui.table.get()?._id, h.ui.submitting.get()]).toEqual(["order-entry", "t1", true]);
+    expect([h.views.at(-1), h.ui.table.get()?._id, h.ui.submitting.get(), written]).toEqual(["order-entry", "t1", true, true]);
     waits[0]!();
     expect(await sent).toBe(true);
     expect([h.views.at(-1), h.ui.table.get()]).toEqual(["dashboard", null]);
