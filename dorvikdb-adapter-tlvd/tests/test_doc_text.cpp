@@ -106,6 +106,53 @@ TEST(DocText, LeavesToTheBuiltDocumentWhatItCannotVouchFor) {
     }
 }
 
+// Strings are read two ways: a short body without escapes or control bytes ends each string at the next quote,
+// any other body is scanned string by string. Both must accept and refuse the same texts: each case is read as
+// it stands and again with a member long enough to be scanned, and quotes are placed on both sides of the
+// 64-byte steps the quotes are marked in.
+TEST(DocText, StringsEndTheSameWhateverTheBodysLength) {
+    struct Case {
+        std::string body;
+        bool spliced;
+    };
+    std::vector<Case> cases = {
+        {R"({"a":"x"})", true},
+        {R"({"":"","a":["","x",{"c":"d"}]})", true},
+        {R"({"a":"Türkçe","b":"🍕"})", true},
+        {R"({"a":"x\n"})", true},
+        {R"({"a":"x})", false},
+        {R"({"a:1})", false},
+        {R"({"a"1})", false},
+        {R"({"a":"x""b":1})", false},
+        {R"({"a":"x","b":"y"z"})", false},
+        {R"({"b":"x","a":"y"})", false},
+        {R"({"a":"x","a":"y"})", false},
+        {R"({"a":"\u0041"})", false},
+        {"{\"a\":\"x\ty\"}", false},
+        {"{\"a\":\"x\x01\"}", false},
+    };
+    for (std::size_t n = 50; n < 80; ++n) {
+        cases.push_back({R"({"a":")" + std::string(n, 'x') + R"(","b":"y"})", true});
+        cases.push_back({R"({"a":")" + std::string(n, 'x') + R"(})", false});
+    }
+    for (std::size_t n = 4080; n < 4100; ++n) {
+        cases.push_back({R"({"a":")" + std::string(n, 'x') + R"("})", true});
+        cases.push_back({R"({"a":")" + std::string(n, 'x') + R"(})", false});
+    }
+    const std::string pad = R"(,"~pad":")" + std::string(5000, 'y') + R"(")";
+    for (const Case& c : cases) {
+        for (const bool padded : {false, true}) {
+            std::string body = c.body;
+            if (padded) body.insert(body.size() - 1, pad);
+            const std::string bytes = R"({"data":)" + body + R"(,"deleted":false})";
+            const auto spliced = doc_text_from_stored("doc", REV, bytes, false);
+            ASSERT_EQ(spliced.has_value(), c.spliced) << bytes;
+            if (!spliced) continue;
+            EXPECT_EQ(*spliced, built_text("doc", bytes, false)) << bytes;
+        }
+    }
+}
+
 // Through the store: rows asked for as text carry the same documents as rows asked for as documents, over
 // live and deleted documents, conflicts and a row that shows them.
 class DocTextListings : public AdapterTest {

@@ -11,6 +11,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -19,6 +20,10 @@
 #include <mutex>
 #include <span>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dorvikdb {
 
@@ -429,7 +434,9 @@ namespace {
 class WrittenText {
 public:
     WrittenText(std::string_view text, std::size_t max_depth)
-        : begin_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {}
+        : begin_(text.data()), end_(text.data() + text.size()), max_depth_(max_depth) {
+        mark_quotes(text);
+    }
 
     // Past the string at `at`; `escaped` says whether it holds an escape.
     std::optional<std::size_t> string_end(std::size_t at, bool& escaped) const {
@@ -474,10 +481,62 @@ private:
 
     // Every reading below works on pointers into the text and answers null for a text it refuses: a listing
     // reads every body it sends this way, so the reading is kept to one pass without copies.
-    const char* string_stop(const char* p, bool& escaped) const {
+    [[gnu::always_inline]] const char* string_stop(const char* p, bool& escaped) const {
         escaped = false;
         if (p >= end_ || *p != '"') return nullptr;
         ++p;
+        if (quotes_only_) return next_quote_stop(p);
+        return escaped_string_stop(p, escaped);
+    }
+
+    // The bodies a listing reads are mostly short and hold no byte the writer escapes. Those have their
+    // quotes marked in one pass over the whole text, and every string then ends at the next quote: the same
+    // answer the scan below gives for such a text, without a scan of its own per string.
+    static constexpr std::size_t MARKED_BYTES = 4096;
+    void mark_quotes(std::string_view text) {
+        if (text.size() > MARKED_BYTES) return;
+        std::fill_n(quotes_.begin(), (text.size() + 63) / 64, uint64_t{0});
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        const std::size_t size = text.size();
+        std::size_t i = 0;
+        bool special = false;
+#if defined(__SSE2__)
+        const __m128i last_control = _mm_set1_epi8(0x1F);
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        __m128i specials = _mm_setzero_si128();
+        for (; i + 16 <= size; i += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            const auto quote_bits = static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote))));
+            quotes_[i >> 6] |= quote_bits << (i & 63);
+            specials = _mm_or_si128(specials, _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(chunk, last_control), chunk),
+                                                           _mm_cmpeq_epi8(chunk, backslash)));
+        }
+        special = _mm_movemask_epi8(specials) != 0;
+#endif
+        for (; i < size; ++i) {
+            if (bytes[i] == '"') quotes_[i >> 6] |= uint64_t{1} << (i & 63);
+            if (bytes[i] == '\\' || bytes[i] < 0x20) special = true;
+        }
+        quotes_only_ = !special;
+    }
+
+    // Past the first quote at or after `p`; null where there is none.
+    [[gnu::always_inline]] const char* next_quote_stop(const char* p) const {
+        auto at = static_cast<std::size_t>(p - begin_);
+        const auto size = static_cast<std::size_t>(end_ - begin_);
+        if (at >= size) return nullptr;
+        std::size_t word = at >> 6;
+        uint64_t bits = quotes_[word] >> (at & 63);
+        if (bits != 0) return p + std::countr_zero(bits) + 1;
+        for (++word; word * 64 < size; ++word) {
+            if (quotes_[word] != 0) return begin_ + word * 64 + std::countr_zero(quotes_[word]) + 1;
+        }
+        return nullptr;
+    }
+
+    // The general scan, for a text that holds escapes or control bytes (or is too long to be marked).
+    [[gnu::noinline]] const char* escaped_string_stop(const char* p, bool& escaped) const {
         for (;;) {
             // The bytes the writer copies as they stand are skipped many at a time.
             p = cj::plain_run_end(p, end_);
@@ -637,19 +696,22 @@ private:
     boost::container::small_vector<Open, 16> open_;
     std::string scratch_;        // a double as the writer spells it
     TopMembers* top_ = nullptr;  // where the outermost object's members are listed
+    bool quotes_only_ = false;   // the text is marked and holds no byte the writer escapes
+    // A bit for each quote of a marked text; only the words the text covers are set.
+    std::array<uint64_t, MARKED_BYTES / 64> quotes_;
 };
 
 struct SplicedMember {
     std::string_view name;
     std::string_view text;
     bool is_string;
+    std::string_view written_name;  // the name as written, with its colon: none of these needs an escape
 };
 
 void write_spliced(std::string& out, bool& first, const SplicedMember& member) {
     if (!first) out.push_back(',');
     first = false;
-    cj::write_string(out, member.name);
-    out.push_back(':');
+    out.append(member.written_name);
     if (member.is_string) {
         cj::write_string(out, member.text);
     } else {
@@ -681,7 +743,9 @@ bool append_doc_text_from_stored(std::string& out, std::string_view id, std::str
     WrittenText written(body, MAX_VALUE_DEPTH + 1);
     written.list_top_members(&members);
     if (written.value_end(0) != body.size()) return false;
-    const SplicedMember set[] = {{"_deleted", "true", false}, {"_id", id, true}, {"_rev", rev, true}};
+    const SplicedMember set[] = {{"_deleted", "true", false, R"("_deleted":)"},
+                                 {"_id", id, true, R"("_id":)"},
+                                 {"_rev", rev, true, R"("_rev":)"}};
     const std::span<const SplicedMember> merged = deleted ? std::span(set) : std::span(set).subspan(1);
     const std::size_t close = body.size() - 1;
     const std::size_t start = out.size();

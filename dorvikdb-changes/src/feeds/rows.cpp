@@ -111,6 +111,10 @@ std::string changes_reply_head(const Seq& last_seq, std::uint64_t pending) {
 
 std::string changes_reply_text(const std::vector<ChangeRow>& rows, const Seq& last_seq, std::uint64_t pending) {
     std::string out = changes_reply_head(last_seq, pending);
+    // Sized first: a long reply grown as it is written copied its text over and over.
+    std::size_t size = out.size() + 2;
+    for (const auto& row : rows) size += changes_row_size(row) + 1;
+    out.reserve(size);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i > 0) out += ',';
         write_sorted_changes_row(out, rows[i]);
