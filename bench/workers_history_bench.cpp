@@ -3,7 +3,8 @@
 // document), what one new check costs the Kitchen, and how long
 // the guard takes to build its check-day index, each beside the 1-day figure in the same run. The counter
 // `held_events` is how many check events the workers hold after the pass: the open day's, whatever the history.
-// BENCH_STARTS sets how many starts each start row times (3 by default): more give a profile enough samples.
+// BENCH_STARTS sets how many starts each start row times (3 by default), BENCH_NEW_CHECKS how many checks the
+// new-check row writes (20 by default): more give a profile enough samples.
 #include "support.hpp"
 
 #include "history/history.hpp"
@@ -211,10 +212,10 @@ int print_kept_history(const char* days) {
     return 0;
 }
 
-int starts_per_row() {
-    const char* set = std::getenv("BENCH_STARTS");
-    const int starts = set != nullptr ? std::atoi(set) : 0;
-    return starts > 0 ? starts : 3;
+int count_from_env(const char* name, int fallback) {
+    const char* set = std::getenv(name);
+    const int count = set != nullptr ? std::atoi(set) : 0;
+    return count > 0 ? count : fallback;
 }
 
 int main(int argc, char** argv) {
@@ -226,11 +227,11 @@ int main(int argc, char** argv) {
                 fmt::format("BM_FirstPass{}/days:{}", start == WorkersStart::walk ? "FromTheWalk" : "", days).c_str(),
                 [days, start](benchmark::State& state) { BM_FirstPass(state, days, start); })
                 ->Unit(benchmark::kMillisecond)
-                ->Iterations(starts_per_row());
+                ->Iterations(count_from_env("BENCH_STARTS", 3));
         benchmark::RegisterBenchmark(fmt::format("BM_NewCheckPass/days:{}", days).c_str(),
                                      [days](benchmark::State& state) { BM_NewCheckPass(state, days); })
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(20);
+            ->Iterations(count_from_env("BENCH_NEW_CHECKS", 20));
         for (const auto& [part, name] : {std::pair{0, "CheckEvents"}, {1, "DbNameIndex"}, {2, "KitchenTickets"}})
             benchmark::RegisterBenchmark(fmt::format("BM_StartPart/{}/days:{}", name, days).c_str(),
                                          [days, part](benchmark::State& state) { BM_StartPart(state, days, part); })

@@ -547,8 +547,15 @@ TEST_F(GuardTest, AClosedDayLeavesTheCheckDayIndexAndItsAnswersStayThoseOfTheWho
     };
     constexpr int DAYS = 6;
     std::set<std::string> checks;
+    // Each day's close reaches the index the guard's next writes read: it holds the open day's events alone.
+    const auto holds_the_open_day = [&](int day, std::string_view step) {
+        EXPECT_EQ(run(held_events(*registered.second)),
+                  whole_check_day_index(*adapter).events_of_day(day_id(day)).size())
+            << "day " << day << " " << step;
+    };
     for (int day = 1; day <= DAYS; ++day) {
         expect_ok(CLOUD, fmt::format(R"({{"_id":"{}","eventType":"business_day_opened","tenantId":"T1"}})", day_id(day)));
+        holds_the_open_day(day, "opened");
         const std::string in_day = fmt::format(R"("businessDayId":"{}",)", day_id(day));
         for (int c = 0; c < 4; ++c) {
             const std::string check = fmt::format("d{}-c{}", day, c);
@@ -562,6 +569,7 @@ TEST_F(GuardTest, AClosedDayLeavesTheCheckDayIndexAndItsAnswersStayThoseOfTheWho
                 expect_ok(CLOUD, event(check + "-close2", check, in_day, "ticket_closed"));
             }
         }
+        holds_the_open_day(day, "its checks written");
         if (day == DAYS) break;
         expect_ok(CLOUD, fmt::format(R"({{"_id":"business-day-event:close-{}","eventType":"business_day_closed",)"
                                      R"("payload":{{"targetOpenEventId":"{}"}},"tenantId":"T1"}})",

@@ -59,7 +59,11 @@ struct BusinessDayCacheEntry {
     std::optional<std::string> open_day;
     DaySet days;
     DayRanges ranges;
+    // Moves whenever `days` does (a new entry takes a new one): a reader that saw this number has seen these days,
+    // without comparing a year of them on every write.
+    uint64_t days_generation = next_days_generation();
 
+    static uint64_t next_days_generation();
     // Follows a batch of `written` stored documents when the sequence moved by exactly that much.
     void advance(std::string_view current_id, const dorvikdb::Seq& new_seq, uint64_t written);
     // Persists a newly seen closed day; the entry changes only when the write succeeded.

@@ -152,6 +152,7 @@ private:
     std::optional<BusinessDayCacheEntry> business_day_cache_;  // GUARDED_BY(business_day_mutex_)
     uint64_t business_day_epoch_ = 0;                          // GUARDED_BY(business_day_mutex_)
     std::shared_ptr<const DaySet> closed_days_given_;          // GUARDED_BY(business_day_mutex_)
+    uint64_t closed_days_given_generation_ = 0;                // GUARDED_BY(business_day_mutex_)
     common::async::Mutex check_index_mutex_;
     std::optional<CheckDayIndex> check_day_index_;  // GUARDED_BY(check_index_mutex_)
     uint64_t check_index_epoch_ = 0;                // GUARDED_BY(check_index_mutex_)

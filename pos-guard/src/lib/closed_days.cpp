@@ -252,7 +252,13 @@ DbResult<void> BusinessDayCacheEntry::record_closed_day(Adapter& adapter, std::s
     with_day.insert(day);
     CO_TRY(co_await put_closed_days(adapter, closed_days_json(with_day, ranges)));
     days = std::move(with_day);
+    days_generation = next_days_generation();
     co_return std::expected<void, DbError>{};
+}
+
+uint64_t BusinessDayCacheEntry::next_days_generation() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 }  // namespace pos_guard

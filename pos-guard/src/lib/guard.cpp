@@ -325,10 +325,13 @@ DbResult<PosGuard::BusinessDayView> PosGuard::lock_business_day() {
 }
 
 DbResult<std::shared_ptr<const DaySet>> PosGuard::closed_days_now(const std::string& db_id, const dorvikdb::Seq& seq) {
-    const auto given = [this](const DaySet& days) {
-        // Compared, not copied, on each write: a new set only when a day closed.
-        if (!closed_days_given_ || *closed_days_given_ != days)
-            closed_days_given_ = std::make_shared<const DaySet>(days);
+    const auto given = [this](const BusinessDayCacheEntry& entry) {
+        // The same set while the calendar's days did not move; compared (a year of days) only when they may have,
+        // and a new set only when a day closed or reopened.
+        if (closed_days_given_ && closed_days_given_generation_ == entry.days_generation) return closed_days_given_;
+        if (!closed_days_given_ || *closed_days_given_ != entry.days)
+            closed_days_given_ = std::make_shared<const DaySet>(entry.days);
+        closed_days_given_generation_ = entry.days_generation;
         return closed_days_given_;
     };
     {
@@ -336,10 +339,10 @@ DbResult<std::shared_ptr<const DaySet>> PosGuard::closed_days_now(const std::str
         auto lock = co_await business_day_mutex_.lock();
         drop_if_reset(business_day_cache_, business_day_epoch_, reset_epoch_);
         if (business_day_cache_ && business_day_cache_->database_id == db_id && business_day_cache_->update_seq == seq)
-            co_return given(business_day_cache_->days);
+            co_return given(*business_day_cache_);
     }
     CO_TRY_ASSIGN(view, co_await lock_business_day());
-    co_return given(view.entry->days);
+    co_return given(*view.entry);
 }
 
 DbResult<PosGuard::CheckIndexView> PosGuard::lock_check_index() {
@@ -349,7 +352,8 @@ DbResult<PosGuard::CheckIndexView> PosGuard::lock_check_index() {
     auto lock = co_await check_index_mutex_.lock();
     drop_if_reset(check_day_index_, check_index_epoch_, reset_epoch_);
     auto& index = check_day_index_;
-    if (index && index->database_id() == stamp.db_id && index->follows(*closed)) {
+    // The set it last let go of is one it follows: each is taken only after follows() (or by an index built on it).
+    if (index && index->database_id() == stamp.db_id && (closed == index_closed_days_ || index->follows(*closed))) {
         if (index->update_seq() != stamp.seq) {
             // The feed arrives whole before a row is applied, so a failure leaves the index as it was.
             CO_TRY(co_await catch_up(*adapter_, *index, index->update_seq()));
