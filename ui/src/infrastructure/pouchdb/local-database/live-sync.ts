@@ -67,6 +67,12 @@ export function startLiveSync(o: LiveSyncOptions): LiveSync {
     lastDenied: null, lastPushAt: null, pendingChanges: null, pendingProjections: 0,
   };
   let pushedThrough: number | null = null;
+  /**
+   * The local sequence the push itself reported done (a batch written, a batch's checkpoint), for `whenPushed`. Not
+   * raised from a read of the local database as `pushedThrough` is at a pause: a write landing between the pause and
+   * that read would count as pushed before the push had even seen it.
+   */
+  let pushConfirmed: number | null = null;
   let localSeq: number | null = null;
   let pushClean = false;
   /** The push has caught up without error since its last failure or start: a write is then pushed at once. */
@@ -86,7 +92,7 @@ export function startLiveSync(o: LiveSyncOptions): LiveSync {
     if (seq !== null) localSeq = Math.max(localSeq ?? seq, seq);
   };
   const releasePushWaiters = (all: boolean) => {
-    for (const w of pushWaiters) if (all || (pushedThrough !== null && pushedThrough >= w.seq)) w.done();
+    for (const w of pushWaiters) if (all || (pushConfirmed !== null && pushConfirmed >= w.seq)) w.done();
   };
   const updatePending = () => {
     status.pendingChanges = localSeq === null || pushedThrough === null ? null : Math.max(0, localSeq - pushedThrough);
@@ -194,6 +200,13 @@ export function startLiveSync(o: LiveSyncOptions): LiveSync {
         () => undefined,
       );
     });
+    // A batch with nothing to write (documents the remote has, as pulled ones) ends in its checkpoint alone.
+    sync.push.on("checkpoint", (c: { checkpoint?: unknown } | undefined) => {
+      const seq = seqNumber(c?.checkpoint);
+      if (seq === null || current !== sync) return;
+      pushConfirmed = Math.max(pushConfirmed ?? seq, seq);
+      releasePushWaiters(false);
+    });
     sync.push.on("active", () => {
       pushEvents++;
       pushError = null;
@@ -218,7 +231,10 @@ export function startLiveSync(o: LiveSyncOptions): LiveSync {
         status.docsPushed += docs.length;
         if (docs.length > 0) status.lastPushAt = clock();
         const seq = seqNumber(info.change.last_seq);
-        if (seq !== null) pushedThrough = Math.max(pushedThrough ?? seq, seq);
+        if (seq !== null) {
+          pushedThrough = Math.max(pushedThrough ?? seq, seq);
+          pushConfirmed = Math.max(pushConfirmed ?? seq, seq);
+        }
         updatePending();
         return;
       }

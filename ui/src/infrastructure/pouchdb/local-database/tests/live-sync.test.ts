@@ -157,6 +157,41 @@ describe("live sync", () => {
     remote.bulkDocs = stalled;
   });
 
+  it("does not take a write landing as the push pauses for pushed: whenPushed waits for the push to write it", async () => {
+    installPlatformRuntime(systemRuntime());
+    const local = memory("l");
+    const remote = memory("r");
+    const bounds: (() => void)[] = [];
+    const after = (fn: () => void) => (bounds.push(fn), () => undefined);
+    const engine = start({ local, remote, registry: registry(), project: projectNothing, after });
+    await until(() => engine.getStatus().state === "idle");
+    // The engine's next read of the local sequence (the one the push's pause makes; the replicator's own reads are
+    // let through) answers just after a write the push has not seen yet, and that the remote never takes.
+    const info = local.info.bind(local);
+    let landed = false;
+    let landing: (() => Promise<unknown>) | null = async () => {
+      remote.bulkDocs = (() => new Promise(() => undefined)) as unknown as typeof remote.bulkDocs;
+      await local.put({ _id: "check-event:landing", db_name: "check_events" });
+      landed = true;
+    };
+    local.info = async () => {
+      const write = new Error().stack?.includes("live-sync.ts") ? landing : null;
+      const before = await info();
+      if (write === null) return before;
+      landing = null;
+      await write();
+      return { ...before, update_seq: Number(before.update_seq) + 1 };
+    };
+    await local.put({ _id: "check-event:first", db_name: "check_events" });
+    await until(() => landed);
+    let settled = false;
+    void engine.whenPushed(250).then(() => (settled = true));
+    for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 2));
+    expect([settled, (await remote.allDocs({})).rows.map((r) => r.id)]).toEqual([false, ["check-event:first"]]);
+    bounds.at(-1)!();
+    await until(() => settled);
+  });
+
   it("resolves stopped() within 3,000 ms of virtual time when the replication never ends", async () => {
     const runtime = manualRuntime();
     installPlatformRuntime(runtime);
