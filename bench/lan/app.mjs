@@ -8,7 +8,7 @@
 //       (FIRST_TABLE onwards) every SATELLITE_EVERY_MS (default 5000) for SATELLITE_MS (default 60000). Prints
 //       the summary line bench/lan/satellite.js prints, with each order's click on "Gönder" (the event's time in
 //       the page) to its last slip byte (the newest job file in JOBS naming its table) in `slipsMs`, the first
-//       order left out, and each order's times in `orders`; LAN_TRACE: also the page's POST requests in `posts`;
+//       order left out, each order's times in `orders` and the app's B4 measures (table -> order entry) in `b4Ms`; LAN_TRACE: also the page's POST requests in `posts`;
 //       LAN_TIMELINE: also the page's IndexedDB transactions and long tasks in `timeline` (they slow the page a
 //       little: a reading of the road, not a figure; a gap of the page's 5 ms timer is a `busy` entry);
 //       LAN_PROFILE: a folder for each page's CPU profile over its orders (`<terminal>.cpuprofile`); APP_SHOTS: a folder for the page's screen at its first failed
@@ -21,6 +21,7 @@ import { startSatellite } from "../../ui/e2e/site/satellite.mjs";
 import { PRODUCTS, SPECS, STAFF, storeDocs, tableName } from "../../ui/e2e/site/store.mjs";
 
 const TENANT = "T1";
+const B4 = "tezgaro.ui.B4 · Masa → sipariş ekranı";
 const LINES = 9;
 const [mode, ...args] = process.argv.slice(2);
 
@@ -104,6 +105,7 @@ async function register([url, token, terminalId, jobs, firstTable]) {
   const sent = [];
   const requests = [];
   let timeline = [];
+  let b4Ms = [];
   try {
     const reg = pageRegister(terminalId, sat.page);
     if (process.env.LAN_TRACE) {
@@ -153,6 +155,9 @@ async function register([url, token, terminalId, jobs, firstTable]) {
     // The last order's slips before the count.
     await new Promise((r) => setTimeout(r, 3000));
     if (process.env.LAN_TIMELINE) timeline = await sat.page.evaluate(() => window.__timeline).catch(() => []);
+    // The app's own B4 marks (a table's card to its painted order-entry screen), one per order: what the dashboard
+    // behind that screen costs the waiter.
+    b4Ms = await sat.page.evaluate((name) => performance.getEntriesByName(name, "measure").map((e) => Math.round(e.duration * 10) / 10), B4).catch(() => []);
     if (profiler) {
       const { profile } = await profiler.send("Profiler.stop");
       writeFileSync(join(process.env.LAN_PROFILE, `${terminalId}.cpuprofile`), JSON.stringify(profile));
@@ -169,7 +174,7 @@ async function register([url, token, terminalId, jobs, firstTable]) {
   // Documents the page refused as not of its schema (the PouchDB satellites' events must not be among them).
   const refused = logs.lines.filter((l) => l.includes("şema ihlali"));
   for (const l of refused.slice(0, 3)) failures.push(l.slice(0, 200));
-  process.stdout.write(`${JSON.stringify({ name: terminalId, checks: sent.length, failures: failures.length + missing, requests: {}, slipsMs, orders, errors: failures, posts: requests, refused: refused.length, timeline })}\n`);
+  process.stdout.write(`${JSON.stringify({ name: terminalId, checks: sent.length, failures: failures.length + missing, requests: {}, slipsMs, orders, errors: failures, posts: requests, refused: refused.length, timeline, b4Ms })}\n`);
 }
 
 const modes = { seed, register, lines };

@@ -59,10 +59,10 @@ scenario_app() {
     python3 - "app $n" "${pages[@]}" <<'EOF'
 import json, math, sys
 name, files = sys.argv[1], sys.argv[2:]
-slips, failures = [], 0
+slips, failures, b4 = [], 0, []
 for path in files:
     s = json.loads(open(path).read().strip().splitlines()[-1])
-    slips += s["slipsMs"]; failures += s["failures"]
+    slips += s["slipsMs"]; failures += s["failures"]; b4 += s.get("b4Ms", [])
     for e in s.get("errors", []): sys.stderr.write(f"[server_lan] {s['name']}: {e}\n")
 slips.sort()
 # The nearest rank, as the watcher takes the PouchDB satellites' percentiles.
@@ -71,6 +71,8 @@ for counter, value in [("app_slip_p50_ms", pct(50)), ("app_slip_p99_ms", pct(99)
     if value is not None: print(f"{name}\t{counter}\t{value:.3f}")
 print(f"{name}\tapp_orders\t{len(slips):.2f}")
 sys.stderr.write(f"[server_lan] {name}: pages' order -> last slip p50/p99 {pct(50)}/{pct(99)} ms over {len(slips)} orders, {failures} failed\n")
+b4.sort()
+if b4: sys.stderr.write(f"[server_lan] {name}: pages' B4 (table -> order entry) p50/p99 {b4[len(b4) // 2]}/{b4[max(0, math.ceil(0.99 * len(b4)) - 1)]} ms over {len(b4)}\n")
 EOF
     stop_primary
 }
