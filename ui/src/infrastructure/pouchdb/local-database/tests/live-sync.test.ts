@@ -126,14 +126,19 @@ describe("live sync", () => {
     await expect(remote.get("_design/idx")).rejects.toMatchObject({ status: 404 });
   });
 
-  it("settles whenPushed once a write is on the remote; at once before the push caught up; at its bound when the push stalls", async () => {
+  /** An engine on two memory databases whose timers (whenPushed's bounds) fire only when the test says so. */
+  function boundedEngine() {
     installPlatformRuntime(systemRuntime());
     const local = memory("l");
     const remote = memory("r");
-    // The bound's timers fire only when the test says so: a settled wait before that was not the bound's.
     const bounds: (() => void)[] = [];
     const after = (fn: () => void) => (bounds.push(fn), () => undefined);
-    const engine = start({ local, remote, registry: registry(), project: projectNothing, after });
+    return { local, remote, bounds, engine: start({ local, remote, registry: registry(), project: projectNothing, after }) };
+  }
+
+  it("settles whenPushed once a write is on the remote; at once before the push caught up; at its bound when the push stalls", async () => {
+    // A settled wait before the test fires a bound was not the bound's.
+    const { local, remote, bounds, engine } = boundedEngine();
     await engine.whenPushed(250);
     expect(bounds).toEqual([]);
     await until(() => engine.getStatus().state === "idle");
@@ -158,12 +163,7 @@ describe("live sync", () => {
   });
 
   it("does not take a write landing as the push pauses for pushed: whenPushed waits for the push to write it", async () => {
-    installPlatformRuntime(systemRuntime());
-    const local = memory("l");
-    const remote = memory("r");
-    const bounds: (() => void)[] = [];
-    const after = (fn: () => void) => (bounds.push(fn), () => undefined);
-    const engine = start({ local, remote, registry: registry(), project: projectNothing, after });
+    const { local, remote, bounds, engine } = boundedEngine();
     await until(() => engine.getStatus().state === "idle");
     // The engine's next read of the local sequence (the one the push's pause makes; the replicator's own reads are
     // let through) answers just after a write the push has not seen yet, and that the remote never takes.
