@@ -3,7 +3,8 @@
 # for the pages (the click on "Gönder" to the event's own time, to the page's first push request, to its
 # `_bulk_docs`, to the last event on the primary's feed, to the kitchen ticket, to the last slip byte) and for the
 # PouchDB satellites (the event's time to its first and last event on the feed, to the ticket, to the last slip
-# byte). A request's time is when the driver heard of it, a little after the page sent it.
+# byte). A request's time is when the driver heard of it, a little after the page sent it. With LAN_TIMELINE the
+# pages' rows end with the time their thread was busy between the click and the `_bulk_docs`.
 import json
 import math
 import sys
@@ -18,7 +19,7 @@ def show(title, steps):
     print(f"{title} ({len(steps['total'])} orders)")
     for name, values in steps.items():
         cells = "  ".join(f"p{p} {pct(values, p):7.1f}" if values else f"p{p}       -" for p in (50, 90, 99))
-        print(f"  {name:28} {cells}")
+        print(f"  {name:32} {cells}")
 
 
 def main(watch, pages):
@@ -26,7 +27,8 @@ def main(watch, pages):
     # A page's check is found by its table, a PouchDB satellite's by its id ("check-s<i>-<n>").
     by_table = {v["tableId"]: v for v in trace.values() if str(v.get("tableId", "")).startswith("tbl-")}
     steps = {k: [] for k in ["click -> event time", "event time -> first push", "first push -> _bulk_docs",
-                             "_bulk_docs -> last on feed", "last on feed -> ticket", "ticket -> last slip", "total"]}
+                             "_bulk_docs -> last on feed", "last on feed -> ticket", "ticket -> last slip", "total",
+                             "page busy, click -> _bulk_docs"]}
     for path in pages:
         s = json.loads(open(path).read().strip().splitlines()[-1])
         posts = s.get("posts", [])
@@ -43,6 +45,10 @@ def main(watch, pages):
                                 ("last on feed -> ticket", t["placedAt"] - t["lastEventAt"]), ("ticket -> last slip", o["slipAt"] - t["placedAt"]),
                                 ("total", o["slipAt"] - c)]:
                 steps[name].append(value)
+            # LAN_TIMELINE: how long the page's thread was busy (its timer's gaps) while the order was on the page.
+            gaps = [e for e in s.get("timeline", []) if e["k"] == "busy"]
+            if gaps:
+                steps["page busy, click -> _bulk_docs"].append(sum(max(0, min(e["done"], bulk["at"]) - max(e["at"], c)) for e in gaps))
     show("pages", steps)
     theirs = {k: [] for k in ["event time -> first on feed", "event time -> last on feed", "last on feed -> ticket", "ticket -> last slip", "total"]}
     for check, t in trace.items():
