@@ -5,7 +5,8 @@
 #         of nine lines every 5 s (SATELLITE_EVERY_MS) for APP_SECONDS (default 300): the pages' order -> last
 #         slip byte (the click on "Gönder" as the page gets it to the job file) beside the PouchDB satellites'
 #         event -> printer, same run, each peer's first order left out as its warm-up; rows "app 2"
-#         (printer_p99_ms the PouchDB satellites', app_slip_p99_ms and app_slip_p50_ms the pages').
+#         (printer_p99_ms the PouchDB satellites', app_slip_p99_ms and app_slip_p50_ms the pages'); the pages' own
+#         B4 measures (a table's card to its order-entry screen) go to standard error beside them.
 #         LAN_TRACE: a folder for each order's road (the watcher's trace, watch-trace-app-2.json, and the pages'
 #         summaries; bench/lan/road.py reads them step by step).
 SCENARIOS+=(app)
