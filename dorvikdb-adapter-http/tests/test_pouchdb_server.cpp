@@ -3,6 +3,7 @@
 #include "support.hpp"
 
 #include <common/json.hpp>
+#include <common/testing/free_port.hpp>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -26,12 +27,6 @@ namespace {
 
 namespace json = boost::json;
 namespace fs = std::filesystem;
-
-uint16_t free_port() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-}
 
 bool accepts(uint16_t port) {
     asio::io_context io;
@@ -103,7 +98,7 @@ TEST(HttpAdapterAgainstPouchDbServer, CreatesWritesReadsDiffsAndKeepsCheckpoints
     if (!fs::exists(program)) {
         GTEST_SKIP() << "pouchdb-server is not installed (run npm ci in bench/pouchdb-server): " << program;
     }
-    const uint16_t port = free_port();
+    const uint16_t port = common::testing::free_port_below_the_ephemeral_range();
     PouchDbServer server(program, port);
     ASSERT_TRUE(server.wait_until_up()) << "pouchdb-server did not start";
 

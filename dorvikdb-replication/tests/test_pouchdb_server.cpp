@@ -2,6 +2,8 @@
 // cloud side): our replicator pushes into it and pulls back out of it, and the revision trees agree.
 #include "remote_replication.hpp"
 
+#include <common/testing/free_port.hpp>
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include <gtest/gtest.h>
@@ -24,12 +26,6 @@ namespace fs = std::filesystem;
 const fs::path SERVER_SCRIPT =
     fs::path(TEZGARO_SOURCE_DIR) / "bench/pouchdb-server/node_modules/pouchdb-server/bin/pouchdb-server";
 
-uint16_t free_port() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-}
-
 bool answers(uint16_t port) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket socket(io);
@@ -42,7 +38,8 @@ bool answers(uint16_t port) {
 class PouchdbServer {
 public:
     PouchdbServer()
-        : port_(free_port()), dir_(fs::temp_directory_path() / ("repl-pouchdb-" + std::to_string(::getpid()))) {
+        : port_(common::testing::free_port_below_the_ephemeral_range()),
+          dir_(fs::temp_directory_path() / ("repl-pouchdb-" + std::to_string(::getpid()))) {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         const std::string port = std::to_string(port_);

@@ -1,12 +1,12 @@
 #include <common/http_client.hpp>
 #include <common/testing/coroutines.hpp>
+#include <common/testing/free_port.hpp>
 #include <common/testing/http_stub.hpp>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -52,12 +52,8 @@ std::string whole_text(const common::http::Error& error) {
     return text;
 }
 
-// A port on which nothing listens (bound, then closed at once).
-uint16_t closed_port() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-}
+// A port on which nothing listens.
+uint16_t closed_port() { return common::testing::free_port_below_the_ephemeral_range(); }
 
 TEST(HttpClient, SendsMethodTargetHeadersAndBodyAndReadsTheReply) {
     StubServer stub(answer({201, {{"Content-Type", "application/json"}, {"X-Reply", "yes"}}, R"({"ok":true})"}));

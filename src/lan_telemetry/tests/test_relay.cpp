@@ -3,8 +3,8 @@
 #include "relay_app.hpp"
 
 #include <common/json.hpp>
+#include <common/testing/free_port.hpp>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -126,12 +126,7 @@ TEST(Relay, AReportOfExactlyTheLimitIsForwarded) {
 }
 
 TEST(Relay, AnUnreachablePlatformIsReportedAsSuch) {
-    uint16_t closed = 0;
-    {
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        closed = acceptor.local_endpoint().port();
-    }
+    const uint16_t closed = common::testing::free_port_below_the_ephemeral_range();
     RelayApp hub;
     hub.slot->set(TelemetryRelayTarget{.baseUrl = "http://127.0.0.1:" + std::to_string(closed)});
     const server::Reply refused = hub.post("errors", "{}");
