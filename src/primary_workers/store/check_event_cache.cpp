@@ -79,9 +79,22 @@ std::optional<std::string_view> text_of(const value& doc, std::string_view name)
     return std::string_view(found->get_string());
 }
 
-// The cache's documents changed at `id`: the next snapshot takes it in.
+// How many more changed ids a snapshot grown from `earlier` may take in. What the links took in stays owned until
+// a snapshot is built whole, let go or not: at most a quarter of the snapshot, so that is bounded too.
+size_t growth_left(const CheckEventSnapshot& earlier) {
+    const size_t bound = earlier.size() / 4 + 64;
+    return earlier.chained() >= bound ? 0 : bound - earlier.chained();
+}
+
+// The cache's documents changed at `id`: the next snapshot takes it in. Past what a snapshot grows by, it is built
+// whole and the ids are let go: a cache no reader asks for would gather every id its changes name.
 void note_changed(PrefixDocs& cache, std::string_view id) {
-    if (!cache.snapshot_whole) cache.unsnapped.emplace(id);
+    if (cache.snapshot_whole) return;
+    cache.unsnapped.emplace(id);
+    if (cache.unsnapped.size() > growth_left(*cache.snapshot)) {
+        cache.unsnapped.clear();
+        cache.snapshot_whole = true;
+    }
 }
 
 void clear_docs(PrefixDocs& cache) {
@@ -484,12 +497,10 @@ StoreResult<void> settle_bounds(const dorvikdb::Database& database, CheckEventCa
 constexpr size_t MAX_SNAPSHOT_LINKS = 64;
 
 // The earlier snapshot with the unsnapped ids taken in, its addresses copied around them; none when the change
-// is too wide for that to pay (or a document has no text id), and the snapshot is built whole. What the links
-// took in stays owned until then, let go or not, so that is bounded too: at most a quarter of the snapshot.
+// is too wide for that to pay (or a document has no text id), and the snapshot is built whole.
 CheckEventsSnapshot grown_snapshot(const PrefixDocs& cache) {
     const CheckEventSnapshot& earlier = *cache.snapshot;
-    const size_t bound = earlier.size() / 4 + 64;
-    if (earlier.links() >= MAX_SNAPSHOT_LINKS || earlier.chained() + cache.unsnapped.size() > bound) return nullptr;
+    if (earlier.links() >= MAX_SNAPSHOT_LINKS || cache.unsnapped.size() > growth_left(earlier)) return nullptr;
     const auto before = earlier.docs();
     std::vector<const value*> views;
     views.reserve(before.size() + cache.unsnapped.size());

@@ -344,6 +344,19 @@ TEST_F(CacheTest, SnapshotGrownFromChangesIsNeverStaleOrReordered) {
     EXPECT_TRUE(grown);
     EXPECT_TRUE(rebuilt);
     for (const auto& [snapshot, docs] : older) EXPECT_EQ(snapshot->copy(), docs);
+
+    // Changes the check events' refreshes read for the tickets while no reader asks for them: the ids they name
+    // are not gathered past what a snapshot grows by, and the snapshot asked for at last is whole and current.
+    const size_t held = previous->size();
+    for (size_t n = 0; n < held / 4 + 100; ++n) {
+        writes.put(fmt::format("{}{:04}", PREFIX, pick(10000)), R"("late":true)");
+        refresh();
+    }
+    EXPECT_LE(cache().other_prefixes.at(std::string(PREFIX)).unsnapped.size(), held / 4 + 64);
+    const auto expected = read_whole();
+    auto last = s.run(store::refresh_prefix_docs(s.context, PREFIX));
+    ASSERT_TRUE(last);
+    EXPECT_EQ((*last)->copy(), expected);
 }
 
 }  // namespace
