@@ -26,9 +26,16 @@
 
 namespace tezgaro::primary_workers {
 
-CheckEventSnapshot::CheckEventSnapshot(std::vector<CheckEventDoc> docs) : owned_(std::move(docs)) {
-    views_.reserve(owned_.size());
-    for (const auto& doc : owned_) views_.push_back(doc.get());
+CheckEventSnapshot::CheckEventSnapshot(std::vector<CheckEventDoc> docs) {
+    views_.reserve(docs.size());
+    for (const auto& doc : docs) views_.push_back(doc.get());
+    owned_ = std::make_shared<const Owned>(Owned{.earlier = nullptr, .docs = std::move(docs)});
+}
+
+CheckEventSnapshot::CheckEventSnapshot(const CheckEventSnapshot& earlier, std::vector<const boost::json::value*> docs,
+                                       std::vector<CheckEventDoc> added)
+    : views_(std::move(docs)), links_(earlier.links_ + 1), chained_(earlier.chained_ + added.size()) {
+    owned_ = std::make_shared<const Owned>(Owned{.earlier = earlier.owned_, .docs = std::move(added)});
 }
 
 std::vector<boost::json::value> CheckEventSnapshot::copy() const {
@@ -72,9 +79,34 @@ std::optional<std::string_view> text_of(const value& doc, std::string_view name)
     return std::string_view(found->get_string());
 }
 
+// How many more changed ids a snapshot grown from `earlier` may take in. What the links took in stays owned until
+// a snapshot is built whole, let go or not: at most a quarter of the snapshot, so that is bounded too.
+size_t growth_left(const CheckEventSnapshot& earlier) {
+    const size_t bound = earlier.size() / 4 + 64;
+    return earlier.chained() >= bound ? 0 : bound - earlier.chained();
+}
+
+// The cache's documents changed at `id`: the next snapshot takes it in. Past what a snapshot grows by, it is built
+// whole and the ids are let go: a cache no reader asks for would gather every id its changes name.
+void note_changed(PrefixDocs& cache, std::string_view id) {
+    if (cache.snapshot_whole) return;
+    cache.unsnapped.emplace(id);
+    if (cache.unsnapped.size() > growth_left(*cache.snapshot)) {
+        cache.unsnapped.clear();
+        cache.snapshot_whole = true;
+    }
+}
+
+void clear_docs(PrefixDocs& cache) {
+    cache.docs.clear();
+    cache.unsnapped.clear();
+    cache.snapshot_whole = true;
+}
+
 void forget(PrefixDocs& cache, const std::string& id) {
     const auto found = cache.docs.find(id);
     if (found == cache.docs.end()) return;
+    note_changed(cache, id);
     if (cache.bounds != nullptr)
         if (const auto check = text_of(*found->second, "aggregateId")) {
             auto& held = cache.bounds->events_of_check;
@@ -94,6 +126,7 @@ void keep(PrefixDocs& cache, const std::string& id, value doc) {
             cache.bounds->events_of_check[std::string(*check)].insert(id);
     }
     cache.docs.insert_or_assign(id, std::make_shared<const value>(std::move(doc)));
+    note_changed(cache, id);
 }
 
 bool closes_order(std::optional<std::string_view> type) {
@@ -284,7 +317,7 @@ StoreResult<void> load_open_orders(const dorvikdb::Database& database, PrefixDoc
                       return !order || !fresh.closed_orders.contains(*order);
                   }));
     *cache.orders = std::move(fresh);
-    cache.docs.clear();
+    clear_docs(cache);
     for (auto& doc : docs) {
         const std::string id(doc.get_object().at("_id").get_string());
         hold_order_event(cache, id, std::move(doc));
@@ -371,7 +404,7 @@ StoreResult<void> hold_walked_events(const dorvikdb::Database& database, PrefixD
                       }));
         for (auto& event : events) held.push_back(std::move(event));
     }
-    cache.docs.clear();
+    clear_docs(cache);
     bounds = OpenDayEvents();
     bounds.closed_days = std::move(walk.closed);
     for (const auto& [check, its_days] : walk.days)
@@ -404,17 +437,15 @@ void drop_of_checks(CheckEventCache& set, const std::set<std::string, std::less<
         std::vector<std::string> leaving;
         for (const auto& [id, doc] : docs.docs)
             if (const auto check = text_of(*doc, "checkId"); check && checks.contains(*check)) leaving.push_back(id);
-        for (const auto& id : leaving) docs.docs.erase(id);
-        if (!leaving.empty()) rebuild_snapshot(docs);
+        for (const auto& id : leaving) forget(docs, id);
     }
 }
 
 // After the changes are in: a changed calendar drops the checks no longer held (a day reopened loads all again),
-// and reopened checks are read whole. True when the held documents changed.
-StoreResult<bool> settle_bounds(const dorvikdb::Database& database, CheckEventCache& set) {
+// and reopened checks are read whole.
+StoreResult<void> settle_bounds(const dorvikdb::Database& database, CheckEventCache& set) {
     PrefixDocs& cache = set;
     OpenDayEvents& bounds = *cache.bounds;
-    bool changed = false;
     if (bounds.days_changed) {
         CO_TRY_ASSIGN(closed, co_await closed_days_of(database, cache.calendar));
         bounds.days_changed = false;
@@ -423,7 +454,7 @@ StoreResult<bool> settle_bounds(const dorvikdb::Database& database, CheckEventCa
                 CO_TRY(co_await load_held_events(database, cache));  // a closed day opened again
                 for (auto& [prefix, docs] : set.other_prefixes)
                     if (docs.checks_of != nullptr) docs.loaded = false;
-                co_return true;
+                co_return std::expected<void, dorvikdb::DbError>{};
             }
             bounds.closed_days = std::move(closed);
             set.keep_due = true;
@@ -440,7 +471,6 @@ StoreResult<bool> settle_bounds(const dorvikdb::Database& database, CheckEventCa
                 for (const auto& id : ids) forget(cache, id);
                 bounds.dropped_checks.insert(check);
                 dropped.insert(check);
-                changed = true;
             }
             drop_of_checks(set, dropped);
         }
@@ -459,16 +489,68 @@ StoreResult<bool> settle_bounds(const dorvikdb::Database& database, CheckEventCa
             const std::string id(doc.get_object().at("_id").get_string());
             keep(cache, id, std::move(doc));
         }
-        changed = true;
     }
-    co_return changed;
+    co_return std::expected<void, dorvikdb::DbError>{};
 }
 
+// Snapshots built from changes before one is built whole again: each owns what the one before it owned.
+constexpr size_t MAX_SNAPSHOT_LINKS = 64;
+
+// The earlier snapshot with the unsnapped ids taken in, its addresses copied around them; none when the change
+// is too wide for that to pay (or a document has no text id), and the snapshot is built whole.
+CheckEventsSnapshot grown_snapshot(const PrefixDocs& cache) {
+    const CheckEventSnapshot& earlier = *cache.snapshot;
+    if (earlier.links() >= MAX_SNAPSHOT_LINKS || cache.unsnapped.size() > growth_left(earlier)) return nullptr;
+    const auto before = earlier.docs();
+    std::vector<const value*> views;
+    views.reserve(before.size() + cache.unsnapped.size());
+    std::vector<CheckEventDoc> added;
+    size_t from = 0;
+    for (const auto& id : cache.unsnapped) {
+        // The first earlier document at or after `id`: both are in id order.
+        size_t low = from;
+        size_t high = before.size();
+        while (low < high) {
+            const size_t middle = low + (high - low) / 2;
+            const auto at = text_of(*before[middle], "_id");
+            if (!at) return nullptr;
+            if (*at < id) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        views.insert(views.end(), before.begin() + static_cast<std::ptrdiff_t>(from),
+                     before.begin() + static_cast<std::ptrdiff_t>(low));
+        from = low;
+        if (from < before.size()) {
+            const auto at = text_of(*before[from], "_id");
+            if (!at) return nullptr;
+            if (*at == id) ++from;  // its earlier body, changed or let go
+        }
+        if (const auto held = cache.docs.find(id); held != cache.docs.end()) {
+            if (!text_of(*held->second, "_id")) return nullptr;
+            views.push_back(held->second.get());
+            added.push_back(held->second);
+        }
+    }
+    views.insert(views.end(), before.begin() + static_cast<std::ptrdiff_t>(from), before.end());
+    return std::make_shared<const CheckEventSnapshot>(earlier, std::move(views), std::move(added));
+}
+
+// The snapshot brought up to the cache's documents, if they changed since it was built.
 void rebuild_snapshot(PrefixDocs& cache) {
-    std::vector<CheckEventDoc> docs;
-    docs.reserve(cache.docs.size());
-    for (const auto& [id, doc] : cache.docs) docs.push_back(doc);
-    cache.snapshot = std::make_shared<const CheckEventSnapshot>(std::move(docs));
+    if (!cache.snapshot_whole && cache.unsnapped.empty()) return;
+    CheckEventsSnapshot grown = cache.snapshot_whole ? nullptr : grown_snapshot(cache);
+    if (!grown) {
+        std::vector<CheckEventDoc> docs;
+        docs.reserve(cache.docs.size());
+        for (const auto& [id, doc] : cache.docs) docs.push_back(doc);
+        grown = std::make_shared<const CheckEventSnapshot>(std::move(docs));
+    }
+    cache.snapshot = std::move(grown);
+    cache.unsnapped.clear();
+    cache.snapshot_whole = false;
 }
 
 // Applies one change row that concerns the cached prefix.
@@ -503,14 +585,14 @@ StoreResult<void> full_load(const dorvikdb::Database& database, PrefixDocs& cach
         CO_TRY(co_await load_open_orders(database, cache, prefix));
     } else if (cache.checks_of != nullptr) {
         CO_TRY_ASSIGN(docs, co_await scan_held_of_checks(database, prefix, *cache.checks_of));
-        cache.docs.clear();
+        clear_docs(cache);
         for (auto& doc : docs) {
             const std::string id(doc.get_object().at("_id").get_string());
             keep(cache, id, std::move(doc));
         }
     } else {
         CO_TRY_ASSIGN(docs, co_await fetch_docs_by_id_prefix(database, std::string(prefix)));
-        cache.docs.clear();
+        clear_docs(cache);
         for (auto& doc : docs) {
             const auto* id = doc.get_object().if_contains("_id");
             if (!id || !id->is_string()) continue;
@@ -541,10 +623,11 @@ StoreResult<CheckEventsSnapshot> refresh(const dorvikdb::Database& database, Che
     }
     // What the changes did to the bounds, whoever read them.
     if (cache.bounds != nullptr) {
-        CO_TRY_ASSIGN(changed, co_await settle_bounds(database, set));
-        if (changed) rebuild_snapshot(cache);
+        CO_TRY(co_await settle_bounds(database, set));
         co_await keep_start_state(database, set, false);
     }
+    // Built now, not at every change read: one check's rows, read by several caches in turn, build one.
+    rebuild_snapshot(cache);
     co_return cache.snapshot;
 }
 
@@ -553,12 +636,10 @@ struct Follower {
     PrefixDocs* docs = nullptr;  // with `prefix`, or else the index
     std::string_view prefix;
     DbNameIndex* index = nullptr;
-    bool seen = false;     // a row of its own was applied
     bool dropped = false;  // left where it was: it reads its own changes
 
     bool wants(std::string_view id) const { return !dropped && (index != nullptr || id.starts_with(prefix)); }
     void apply(const std::string& id, const std::optional<value>& body) {
-        seen = true;
         if (index != nullptr) {
             index->apply(id, body ? &*body : nullptr);
         } else {
@@ -571,8 +652,7 @@ struct Follower {
             index->last_seq = last_seq;
             return;
         }
-        docs->last_seq = last_seq;
-        if (seen) rebuild_snapshot(*docs);
+        docs->last_seq = last_seq;  // its snapshot is built when it is next asked for
     }
 };
 
@@ -681,7 +761,7 @@ StoreResult<void> hold_walked_bound_docs(const dorvikdb::Database& database, Che
         docs = std::move(read);
     }
     cache.loaded = false;
-    cache.docs.clear();
+    clear_docs(cache);
     for (auto& doc : docs) {
         const std::string id(doc.get_object().at("_id").get_string());
         keep(cache, id, std::move(doc));
@@ -856,7 +936,7 @@ StoreResult<bool> load_kept_state(const dorvikdb::Database& database, CheckEvent
 
     const auto give_up = [&set] {
         set.loaded = false;
-        set.docs.clear();
+        clear_docs(set);
         set.open_days = OpenDayEvents();
         set.db_names = DbNameIndex();
         for (const auto prefix : CHECK_BOUND_PREFIXES) set.other_prefixes.erase(std::string(prefix));
@@ -864,7 +944,7 @@ StoreResult<bool> load_kept_state(const dorvikdb::Database& database, CheckEvent
     };
     DbNameIndex& index = set.db_names;
     index = DbNameIndex();
-    set.docs.clear();
+    clear_docs(set);
     set.open_days = OpenDayEvents();
     StartStateLoad load(set);
     // Read into the caches as it is parsed; a copy that turns out not to fit is dropped from them after.
@@ -884,7 +964,7 @@ StoreResult<bool> load_kept_state(const dorvikdb::Database& database, CheckEvent
     const auto& stubs = load.stubs;
     for (size_t at = 0; at < bound_ids.size(); ++at) {
         PrefixDocs& cache = prefix_docs(set, CHECK_BOUND_PREFIXES[at]);
-        cache.docs.clear();
+        clear_docs(cache);
         CO_TRY_ASSIGN(docs, co_await live_docs_of(database, std::move(bound_ids[at])));
         for (auto& doc : docs) {
             const std::string id(doc.get_object().at("_id").get_string());

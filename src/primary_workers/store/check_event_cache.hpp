@@ -26,12 +26,18 @@ namespace tezgaro::primary_workers {
 
 using CheckEventDoc = std::shared_ptr<const boost::json::value>;
 
-// The cached check events in `_id` byte order. Built whole and never changed afterwards, so a holder of an
-// older snapshot keeps a consistent list; the documents are shared with the cache, not copied.
+// The cached check events in `_id` byte order. Never changed once built, so a holder of an older snapshot keeps
+// a consistent list; the documents are shared with the cache, not copied.
 class CheckEventSnapshot {
 public:
     CheckEventSnapshot() = default;
+    // Built whole: it owns every document it lists.
     explicit CheckEventSnapshot(std::vector<CheckEventDoc> docs);
+    // `earlier` with a few documents taken in, changed or let go: `docs` in order, of which `added` are those
+    // `earlier` does not hold. It owns `added` and, through `earlier`'s ownership, every document `earlier`
+    // held: a change costs a copy of the addresses, not a count taken on every document scattered in the heap.
+    CheckEventSnapshot(const CheckEventSnapshot& earlier, std::vector<const boost::json::value*> docs,
+                       std::vector<CheckEventDoc> added);
 
     std::span<const boost::json::value* const> docs() const { return views_; }
     size_t size() const { return views_.size(); }
@@ -44,9 +50,21 @@ public:
     // document can share the address of one of its own.
     bool extends(const CheckEventSnapshot& earlier) const;
 
+    // Snapshots built from changes since the last whole one, and the documents they took in (some of which
+    // may be let go since, still owned): what tells the cache to build the next one whole instead.
+    size_t links() const { return links_; }
+    size_t chained() const { return chained_; }
+
 private:
-    std::vector<CheckEventDoc> owned_;
+    // What a snapshot owns: the documents it took in, and the earlier snapshot's ownership.
+    struct Owned {
+        std::shared_ptr<const Owned> earlier;
+        std::vector<CheckEventDoc> docs;
+    };
+    std::shared_ptr<const Owned> owned_;
     std::vector<const boost::json::value*> views_;
+    size_t links_ = 0;
+    size_t chained_ = 0;
 };
 using CheckEventsSnapshot = std::shared_ptr<const CheckEventSnapshot>;
 
@@ -85,7 +103,11 @@ struct PrefixDocs {
     bool loaded = false;
     dorvikdb::Seq last_seq;  // docs is complete up to here; meaningless until loaded
     std::map<std::string, CheckEventDoc, std::less<>> docs;
+    // Built when a reader asks for it, from the earlier one and what changed since: the ids kept or let go
+    // since it was built, or (`snapshot_whole`) a change too wide to list, which builds it from `docs`.
     CheckEventsSnapshot snapshot = std::make_shared<const CheckEventSnapshot>();
+    std::set<std::string, std::less<>> unsnapped;
+    bool snapshot_whole = false;
     // For the check events: the sequence of the last business-day event change their change reads met, or of
     // their last load (which met none of them as changes); never lower. UINT64_MAX after a sequence that is
     // no number.

@@ -6,7 +6,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace tezgaro::primary_workers {
 namespace {
@@ -279,6 +282,81 @@ TEST_F(CacheTest, OneChangesReadServesEveryCacheOfTheSetAtTheSameSequence) {
     EXPECT_EQ(tickets(), (std::vector<std::string>{"kitchen-ticket:k1", "kitchen-ticket:k2"}));
     EXPECT_EQ(tables(), (std::vector<std::string>{"t1", "t2"}));
     EXPECT_EQ(s.recorder->count("changes"), 3u);
+}
+
+
+// A snapshot is grown from the one before and the ids changed since, when a reader asks for it: it must list
+// what the store's read of the prefix lists, in its order, however the changes came (several change reads, some
+// made for another cache, new ids before, between and after the held ones, changes in place, deletions), must
+// say it only grew exactly when it did, and must leave every older snapshot as it was.
+TEST_F(CacheTest, SnapshotGrownFromChangesIsNeverStaleOrReordered) {
+    constexpr std::string_view PREFIX = "kitchen-ticket:";
+    testing::RevisedWrites writes{s};
+    std::mt19937 random(97);
+    const auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+    const auto read_whole = [&] {
+        auto read = s.run(store::fetch_docs_by_id_prefix(s.context, std::string(PREFIX)));
+        EXPECT_TRUE(read);
+        return read ? *read : std::vector<boost::json::value>();
+    };
+    for (int n = 0; n < 40; ++n) writes.put(fmt::format("{}{:04}", PREFIX, pick(10000)), R"("n":0)");
+    auto first = s.run(store::refresh_prefix_docs(s.context, PREFIX));
+    ASSERT_TRUE(first);
+    CheckEventsSnapshot previous = *first;
+    std::vector<std::pair<CheckEventsSnapshot, std::vector<boost::json::value>>> older;
+    bool grown = false;
+    bool rebuilt = false;
+    for (int round = 1; round <= 150; ++round) {
+        // Now and then a change too wide to grow from.
+        const size_t changes = 1 + pick(round % 25 == 0 ? 80 : 4);
+        bool only_added = true;
+        for (size_t change = 0; change < changes; ++change) {
+            const size_t what = writes.revs.empty() ? 0 : pick(4);
+            if (what <= 1) {
+                const std::string id = fmt::format("{}{:04}", PREFIX, pick(10000));
+                if (writes.revs.contains(id)) only_added = false;
+                writes.put(id, fmt::format(R"("n":{})", round));
+                continue;
+            }
+            auto at = writes.revs.begin();
+            std::advance(at, static_cast<std::ptrdiff_t>(pick(writes.revs.size())));
+            const std::string id = at->first;
+            only_added = false;
+            if (what == 2) {
+                writes.put(id, fmt::format(R"("n":{},"changed":true)", round));
+            } else {
+                writes.remove(id);
+            }
+            // The check events' refresh reads the changes for the tickets too, and builds no snapshot of them.
+            if (round % 3 == 0) refresh();
+        }
+        const auto expected = read_whole();
+        auto cached = s.run(store::refresh_prefix_docs(s.context, PREFIX));
+        ASSERT_TRUE(cached) << round;
+        EXPECT_EQ((*cached)->copy(), expected) << "round " << round;
+        EXPECT_EQ((*cached)->extends(*previous), only_added) << "round " << round;
+        grown = grown || (*cached)->links() > 0;
+        rebuilt = rebuilt || ((*cached)->links() == 0 && previous->links() > 0);
+        if (round % 10 == 0) older.emplace_back(*cached, expected);
+        previous = *cached;
+    }
+    // Both ways of building were taken.
+    EXPECT_TRUE(grown);
+    EXPECT_TRUE(rebuilt);
+    for (const auto& [snapshot, docs] : older) EXPECT_EQ(snapshot->copy(), docs);
+
+    // Changes the check events' refreshes read for the tickets while no reader asks for them: the ids they name
+    // are not gathered past what a snapshot grows by, and the snapshot asked for at last is whole and current.
+    const size_t held = previous->size();
+    for (size_t n = 0; n < held / 4 + 100; ++n) {
+        writes.put(fmt::format("{}{:04}", PREFIX, pick(10000)), R"("late":true)");
+        refresh();
+    }
+    EXPECT_LE(cache().other_prefixes.at(std::string(PREFIX)).unsnapped.size(), held / 4 + 64);
+    const auto expected = read_whole();
+    auto last = s.run(store::refresh_prefix_docs(s.context, PREFIX));
+    ASSERT_TRUE(last);
+    EXPECT_EQ((*last)->copy(), expected);
 }
 
 }  // namespace
