@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -161,4 +164,24 @@ TEST(TextSplicer, AfterAFailedChunkNothingHandedOutLaterComesBackAndTheSplicerRe
         EXPECT_EQ(finished[i], i);
         EXPECT_EQ(f.lookups[i].load(), 1) << i;
     }
+}
+
+TEST(BesideTask, WorkOfferedRightAfterTheLastOrToASleepingHelperIsRunWithoutAJoin) {
+    // Each piece is awaited without a join, which would run it itself: a wake-up the helper missed hangs here.
+    // Pieces follow each other at once (the helper just done with the last) and after a wait (the helper asleep
+    // by then); one that throws is told to its joiner and the helper goes on.
+    const std::thread::id reading = std::this_thread::get_id();
+    for (int i = 0; i < 200; ++i) {
+        std::promise<std::thread::id> ran;
+        auto on = ran.get_future();
+        BesideTask task([&ran] { ran.set_value(std::this_thread::get_id()); });
+        if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_NE(on.get(), reading) << i;
+        task.join();
+    }
+    BesideTask failing([] { throw std::runtime_error("failed beside"); });
+    EXPECT_THROW(failing.join(), std::runtime_error);
+    std::promise<void> after;
+    BesideTask next([&after] { after.set_value(); });
+    after.get_future().wait();
 }
