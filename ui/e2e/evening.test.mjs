@@ -4,7 +4,7 @@
 // the figures printed at the end are all read from the observer's log. Skipped with a message without Xvfb,
 // WebKitWebDriver or the namespaces (npm run e2e asks lanpeer.sh for three peers and runs it under xvfb-run).
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readdirSync, statSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, statSync } from "node:fs";
 import { execFileSync, spawnSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -20,6 +20,11 @@ import { expectedSlipItems, slipItems } from "./site/slips.mjs";
 import { inposMissing } from "./site/inpos.mjs";
 import { MENU, QR_TABLE, qrOrderDocs, SPECIAL_TABLES, SPECS, SPLIT_CARD_KURUS, SPLIT_LINES, STAFF, tableName } from "./site/store.mjs";
 import { addCashboxExpense, until } from "./site/window-driver.mjs";
+
+// The goals each printed figure is read beside.
+const GOAL = { slip: "≤ 2000 ms", lag: "< 1000 ms", board: "≤ 4000 ms", B1: "≤ 1500 ms", B4: "≤ 100 ms", B5: "≤ 50 ms", program: "≤ 20%" };
+/** The machine's CPU time by kind (user, nice, system, idle, iowait, irq, softirq, steal), in ticks. */
+const machineTimes = () => readFileSync("/proc/stat", "utf8").split("\n")[0].trim().split(/\s+/).slice(1, 9).map(Number);
 
 const needed = ["tezgaro-pos", "tzg-fake-printer", "dorvikdb"].map((b) => join(BIN, b)).find((f) => !existsSync(f));
 const missing =
@@ -101,7 +106,7 @@ describe("evening", { skip: missing ?? false }, () => {
     }],
     [`service: ${CHECKS_PER_REGISTER} checks from each register, every line to its printer, each paid in cash with change`, async () => {
       const { program, web } = primary.processes();
-      const before = { at: Date.now(), program: usage(program), web: web ? usage(web) : null };
+      const before = { at: Date.now(), program: usage(program), web: web ? usage(web) : null, machine: machineTimes() };
       let n = 0;
       for (let round = 0; round < CHECKS_PER_REGISTER; round++) {
         // The registers take their orders side by side, as a busy room does.
@@ -137,6 +142,9 @@ describe("evening", { skip: missing ?? false }, () => {
       figures.primaryCpu = { program: (end.program.cpuMs - before.program.cpuMs) / wall, web: web ? (end.web.cpuMs - before.web.cpuMs) / wall : null };
       figures.primaryPeakKiB = { program: end.program.peakKiB, web: end.web?.peakKiB ?? null };
       figures.serviceMs = wall;
+      // A virtual machine's host may take its cores away for a while (steal): the tails of the steps show it.
+      const spent = machineTimes().map((t, i) => t - before.machine[i]);
+      figures.stealShare = spent[7] / Math.max(1, spent.reduce((a, b) => a + b, 0));
     }],
     ["a check moved to another table: it stands on its new table, and the kitchen's next slip names that table", async () => {
       const reg = registers[1];
@@ -477,28 +485,28 @@ describe("evening", { skip: missing ?? false }, () => {
     for (const name of registerNames) {
       // A moved check's last slip follows its second send, after the move: not one order's road.
       const lat = checks.filter((c) => c.register === name && !c.moved).map(slipLatency).filter((v) => v !== null);
-      lines.push(`order → last slip ${name}: p50 ${percentile(lat, 50)} ms, p99 ${percentile(lat, 99)} ms (n ${lat.length})`);
+      lines.push(`order → last slip ${name}: p50 ${percentile(lat, 50)} ms, p99 ${percentile(lat, 99)} ms [${GOAL.slip}] (n ${lat.length})`);
     }
     const board = site.log.of("board").map((b) => {
       const c = checks.find((x) => b.id.includes(x.attempt ?? "\0"));
       return c ? b.t - c.sentAt : null;
     }).filter((v) => v !== null);
     const ticketTimes = site.log.of("board");
-    lines.push(`order → ticket on the board: p99 ${percentile(board, 99)} ms (n ${board.length}, tickets seen ${ticketTimes.length})`);
+    lines.push(`order → ticket on the board: p99 ${percentile(board, 99)} ms [${GOAL.board}] (n ${board.length}, tickets seen ${ticketTimes.length})`);
     const satellites = new Set((site.peers?.satellite ?? []).map((s) => s.deviceId));
     const lag = site.log.of("change", (c) => c.type === "check_event" && satellites.has(c.terminalId) && c.occurredAt).map((c) => c.t - Date.parse(c.occurredAt));
     for (const sat of site.peers?.satellite ?? []) {
       const of = (step) => site.log.of("measure", (m) => m.register === sat.row.name && m.step === step).map((m) => Math.round(m.ms));
-      lines.push(`${sat.row.name}: ${["B1", "B4", "B5"].map((b) => `${b} p50 ${percentile(of(b), 50)} ms max ${percentile(of(b), 100)} ms (n ${of(b).length})`).join(", ")}`);
+      lines.push(`${sat.row.name}: ${["B1", "B4", "B5"].map((b) => `${b} p50 ${percentile(of(b), 50)} ms max ${percentile(of(b), 100)} ms [${GOAL[b]}] (n ${of(b).length})`).join(", ")}`);
     }
-    lines.push(`satellite → primary (observer) p99 ${percentile(lag, 99)} ms (n ${lag.length})`);
-    if (figures.primaryCpu) lines.push(`primary CPU during service: program ${(figures.primaryCpu.program * 100).toFixed(1)}% of a core, web process ${figures.primaryCpu.web === null ? "?" : (figures.primaryCpu.web * 100).toFixed(1)}%; peak memory program ${figures.primaryPeakKiB.program} KiB, web ${figures.primaryPeakKiB.web} KiB; service ${figures.serviceMs} ms`);
+    lines.push(`satellite → primary (observer) p99 ${percentile(lag, 99)} ms [${GOAL.lag}] (n ${lag.length})`);
+    if (figures.primaryCpu) lines.push(`primary CPU during service: program ${(figures.primaryCpu.program * 100).toFixed(1)}% of a core [${GOAL.program}], web process ${figures.primaryCpu.web === null ? "?" : (figures.primaryCpu.web * 100).toFixed(1)}%; peak memory program ${figures.primaryPeakKiB.program} KiB, web ${figures.primaryPeakKiB.web} KiB; service ${figures.serviceMs} ms`);
     if (figures.closeMs !== undefined) lines.push(`day close ${figures.closeMs} ms`);
     for (const r of site.log.of("rollover")) lines.push(`${r.register} rolled over to the new day ${r.waitedMs} ms after the close`);
     for (const k of ["lock", "unlock"]) for (const r of site.log.of(k)) lines.push(`${r.register} ${k === "lock" ? "locked" : "unlocked"} ${r.afterMs} ms after its link went ${k === "lock" ? "down" : "up"}`);
     if (site.seeding) lines.push(`store seeded: ${site.seeding.days} days of history (${site.seeding.historyWrittenMs === null ? "kept from an earlier run" : `written in ${site.seeding.historyWrittenMs} ms`}, copied in ${site.seeding.copyMs ?? 0} ms), the restaurant through the hub in ${site.seeding.hubMs} ms, ${site.seeding.documents} documents`);
     for (const d of site.log.of("discovery")) lines.push(`${d.register} found the primary ${d.found ? `by mDNS at ${d.url}` : `nowhere; the site's address ${d.url}`} in ${d.ms} ms`);
-    lines.push(`load ${execFileSync("cat", ["/proc/loadavg"], { encoding: "utf8" }).trim()}`);
+    lines.push(`load ${execFileSync("cat", ["/proc/loadavg"], { encoding: "utf8" }).trim()}${figures.stealShare === undefined ? "" : `; the host's steal ${(figures.stealShare * 100).toFixed(1)}% of the cores' time during service`}`);
     for (const l of lines) console.log(`[evening] ${l}`);
     assert.ok(checks.length > 0);
   });
