@@ -66,14 +66,14 @@ for path in files:
     slips += s["slipsMs"]; failures += s["failures"]; b4 += s.get("b4Ms", [])
     for e in s.get("errors", []): sys.stderr.write(f"[server_lan] {s['name']}: {e}\n")
 slips.sort()
+b4.sort()
 # The nearest rank, as the watcher takes the PouchDB satellites' percentiles.
-def pct(p): return slips[max(0, math.ceil(p / 100 * len(slips)) - 1)] if slips else None
-for counter, value in [("app_slip_p50_ms", pct(50)), ("app_slip_p99_ms", pct(99))]:
+def pct(values, p): return values[max(0, math.ceil(p / 100 * len(values)) - 1)] if values else None
+for counter, value in [("app_slip_p50_ms", pct(slips, 50)), ("app_slip_p99_ms", pct(slips, 99))]:
     if value is not None: print(f"{name}\t{counter}\t{value:.3f}")
 print(f"{name}\tapp_orders\t{len(slips):.2f}")
-sys.stderr.write(f"[server_lan] {name}: pages' order -> last slip p50/p99 {pct(50)}/{pct(99)} ms over {len(slips)} orders, {failures} failed\n")
-b4.sort()
-if b4: sys.stderr.write(f"[server_lan] {name}: pages' B4 (table -> order entry) p50/p99 {b4[len(b4) // 2]}/{b4[max(0, math.ceil(0.99 * len(b4)) - 1)]} ms over {len(b4)}\n")
+sys.stderr.write(f"[server_lan] {name}: pages' order -> last slip p50/p99 {pct(slips, 50)}/{pct(slips, 99)} ms over {len(slips)} orders, {failures} failed\n")
+if b4: sys.stderr.write(f"[server_lan] {name}: pages' B4 (table -> order entry) p50/p99 {pct(b4, 50)}/{pct(b4, 99)} ms over {len(b4)}\n")
 EOF
     stop_primary
 }

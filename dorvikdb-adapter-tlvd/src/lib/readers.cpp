@@ -11,8 +11,8 @@
 #include <boost/container/small_vector.hpp>
 
 #include <algorithm>
-#include <bit>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
