@@ -328,6 +328,28 @@ TEST(CachedFileOps, AnEvictedPageIsReadIntoAgainOnlyWhenNoReaderHoldsIt) {
     EXPECT_NE(again->get(), held->get());
 }
 
+// A walk asks for the next page ahead of reading it: the asking reads nothing from the file, caches nothing, and
+// does not count as a use, so a page only looked ahead at is evicted as if it had not been.
+TEST(CachedFileOps, ALookAheadReadsNothingAndLeavesTheEvictionOrder) {
+    CacheFixture f(2 * PS, 1 << 20);
+    const uint64_t stride = CachedFile::NUM_SHARDS * PS;  // one shard for every page below
+    f.file->data.resize(4 * stride);
+    f.cache->prefetch(0, PS);
+    EXPECT_EQ(f.counts->reads, 0u);
+    EXPECT_EQ(f.cache->read_cache_used(), 0u);
+    ASSERT_TRUE(f.cache->read(0, PS, true));
+    ASSERT_TRUE(f.cache->read(stride, PS, true));
+    f.cache->prefetch(0, PS);
+    f.cache->prefetch(3 * stride, PS);  // not cached: still nothing read
+    EXPECT_EQ(f.counts->reads, 2u);
+    ASSERT_TRUE(f.cache->read(2 * stride, PS, true));  // evicts the oldest page, the one looked ahead at
+    EXPECT_EQ(f.counts->reads, 3u);
+    ASSERT_TRUE(f.cache->read(stride, PS, true));
+    EXPECT_EQ(f.counts->reads, 3u);
+    ASSERT_TRUE(f.cache->read(0, PS, true));
+    EXPECT_EQ(f.counts->reads, 4u);
+}
+
 TEST(CachedFileOps, StickyErrorAfterTheFirstFailure) {
     CacheFixture f;
     ASSERT_TRUE(f.cache->read(PS, PS, false));

@@ -182,6 +182,11 @@ PosResult RangeIter::advance(RangePosition pos, bool reverse, PageStore& mem, Re
     const bool more = reverse ? pos.index > 0 : pos.index < branch.num_keys();
     if (more) {
         const size_t next = reverse ? pos.index - 1 : pos.index + 1;
+        // The walk reads that sibling once it has stepped through this child: its lines come meanwhile, where
+        // otherwise each page of a long walk began with waits for its cache slot, its count and its header.
+        if (source == ReadSource::Committed) {
+            if (const auto sibling = branch.child_page(next)) mem.prefetch_committed(*sibling);
+        }
         chain =
             boxed(RangePosition(false, std::move(pos.page), next, pos.key_width, pos.value_width, std::move(chain)));
     }

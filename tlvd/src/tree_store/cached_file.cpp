@@ -121,6 +121,19 @@ StorageResult<SharedPageBuffer> CachedFile::read(uint64_t offset, size_t length,
     return buffer;
 }
 
+void CachedFile::prefetch(uint64_t offset, size_t length) const {
+    const Shard& shard = shard_for(offset);
+    std::shared_lock lock(shard.mu);
+    const auto* hit = shard.cache.peek(offset);
+    if (hit == nullptr) return;
+    const PageBuffer* page = hit->get();
+    // The reference count lies in the block in front of the page's header (see PageBuffer), which may reach
+    // two lines back; the taking of a reference writes it.
+    __builtin_prefetch(reinterpret_cast<const uint8_t*>(page) - 64, 1);
+    __builtin_prefetch(reinterpret_cast<const uint8_t*>(page) - 128, 1);
+    page->prefetch_front(length);
+}
+
 SharedPageBuffer CachedFile::take_spare(size_t length) {
     std::lock_guard lock(spare_mu_);
     if (spare_.empty() || spare_.back()->size() != length) return nullptr;

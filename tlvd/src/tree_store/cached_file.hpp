@@ -87,6 +87,10 @@ public:
     // known_clean: the caller promises the page is not in the write buffer.
     StorageResult<SharedPageBuffer> read(uint64_t offset, size_t length, bool known_clean,
                                          const LoadCheck* check = nullptr);
+    // Asks for the lines of a committed page a reader is about to read, where the read cache holds it: its
+    // cache slot, reference count and first bytes then arrive while the reader is still on the page before.
+    // Reads nothing from the backend and changes nothing.
+    void prefetch(uint64_t offset, size_t length) const;
     // fresh: the page's present contents are not needed (no backend read); it starts zeroed, or,
     // with caller_fills, holds undefined bytes that the caller overwrites every one of.
     StorageResult<WritablePage> write(uint64_t offset, size_t length, bool fresh, bool caller_fills = false);
@@ -118,6 +122,7 @@ private:
     template <class F>
     auto backend_call(F&& f) -> StorageResult<typename std::invoke_result_t<F>::value_type>;
     Shard& shard_for(uint64_t offset) { return shards_[offset % NUM_SHARDS]; }
+    const Shard& shard_for(uint64_t offset) const { return shards_[offset % NUM_SHARDS]; }
     // The budgets as the other side's use leaves them.
     size_t read_cache_budget_now() const;
     size_t write_buffer_budget_now() const;

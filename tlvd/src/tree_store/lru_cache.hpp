@@ -42,6 +42,12 @@ public:
         return &e->value;
     }
 
+    // The value without marking it used: a look ahead is no use.
+    const V* peek(uint64_t key) const {
+        const CacheEntry<V>* e = map_.find(key);
+        return e == nullptr ? nullptr : &e->value;
+    }
+
     V* get_mut(uint64_t key) {
         CacheEntry<V>* e = map_.find(key);
         if (e == nullptr) return nullptr;

@@ -399,6 +399,12 @@ StorageResult<PageImpl> PageStore::get_page_checked(PageNumber page, ReadSource 
     return PageImpl(std::move(buf), page);
 }
 
+void PageStore::prefetch_committed(PageNumber page) const {
+    if (!check_page_in_layout(page)) return;
+    const auto [start, len] = byte_range(page);
+    storage_.prefetch(start, len);
+}
+
 StorageResult<PageMut> PageStore::get_page_mut(PageNumber page) {
     TRY(check_page_in_layout(page));
     auto [start, len] = byte_range(page);

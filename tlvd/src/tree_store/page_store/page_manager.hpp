@@ -149,6 +149,8 @@ public:
     // A page read from the file into the cache is checked once; a mismatch is a corruption error
     // and the page stays out of the cache.
     StorageResult<PageImpl> get_page_checked(PageNumber page, ReadSource source, const PageCheck& check);
+    // A hint that a committed page is read next (see CachedFile::prefetch); a page outside the file is ignored.
+    void prefetch_committed(PageNumber page) const;
     StorageResult<PageMut> get_page_mut(PageNumber page);
 
     // Allocation and freeing, for the single write transaction.
