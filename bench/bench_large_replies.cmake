@@ -8,6 +8,7 @@
 # Both sides run in process (no socket, no HTTP client): the server's reply pulled piece by piece from its route,
 # SQLite's rows stepped and written into a reply-like text; store_*_ms is the store's own reads of the same
 # pages without the server, so the split of a reply's time is the store's reads, then the server's paging.
+# *_read_bytes_per_row: the bytes each side's listing read from its file per row (rchar), its cache warm.
 find_library(LARGE_REPLIES_BENCH_SQLITE sqlite3)
 if(LARGE_REPLIES_BENCH_SQLITE)
   tz_add_bench(bench_large_replies SOURCES ${CMAKE_CURRENT_LIST_DIR}/large_replies_bench.cpp

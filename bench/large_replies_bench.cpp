@@ -109,6 +109,15 @@ long rss_kb() {
     }
     return 0;
 }
+// Bytes the process has read through system calls so far: a read the page cache answers adds nothing.
+double read_bytes() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    double value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
 // Sets the peak back to the present RSS.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
@@ -452,6 +461,16 @@ void BM_History(benchmark::State& state, int days) {
         cpu_ms([&] { return f.sqlite_rows("SELECT id, body FROM docs ORDER BY id"); });
     state.counters["store_changes_cpu_ms"] = cpu_ms([&] { return f.store_changes_pages(); });
     state.counters["store_all_docs_cpu_ms"] = cpu_ms([&] { return f.store_all_docs_pages(); });
+    // Bytes read from the file per row by one more read of each, each side with the caches its earlier reads left:
+    // whether a side's own cache holds what its reads walk, or they go to the kernel for it.
+    const auto read_per_row = [&](const std::function<std::size_t()>& read) {
+        const double before = read_bytes();
+        benchmark::DoNotOptimize(read());
+        return (read_bytes() - before) / static_cast<double>(std::max(f.docs, 1));
+    };
+    state.counters["store_read_bytes_per_row"] = read_per_row([&] { return f.store_all_docs_pages(); });
+    state.counters["sqlite_read_bytes_per_row"] =
+        read_per_row([&] { return f.sqlite_rows("SELECT id, body FROM docs ORDER BY id"); });
     if (std::getenv("BENCH_REPLY_HASHES") != nullptr) {
         // Outside the timed reads: what each reply holds, to compare with another build's.
         std::uint32_t hash = 0;
