@@ -109,6 +109,9 @@ std::expected<void, DbError> TextSplicer::take_back_oldest() {
 }
 
 std::expected<void, DbError> TextSplicer::add(PendingText&& pending) {
+    // Each chunk's rows are held in one allocation: grown row by row, each vector of a read moved its rows some
+    // eight times over before it held a chunk.
+    if (filling_.capacity() < CHUNK) filling_.reserve(CHUNK);
     filling_.push_back(std::move(pending));
     if (filling_.size() < CHUNK) return {};
     // With every slot out the oldest comes back first: the helper is on the one after it meanwhile.
