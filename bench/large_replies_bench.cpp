@@ -109,15 +109,6 @@ long rss_kb() {
     }
     return 0;
 }
-// Bytes the process has read through system calls so far: a read the page cache answers adds nothing.
-double read_bytes() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    double value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
-}
 // Sets the peak back to the present RSS.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
@@ -464,9 +455,9 @@ void BM_History(benchmark::State& state, int days) {
     // Bytes read from the file per row by one more read of each, each side with the caches its earlier reads left:
     // whether a side's own cache holds what its reads walk, or they go to the kernel for it.
     const auto read_per_row = [&](const std::function<std::size_t()>& read) {
-        const double before = read_bytes();
+        const uint64_t before = bench::bytes_read_so_far();
         benchmark::DoNotOptimize(read());
-        return (read_bytes() - before) / static_cast<double>(std::max(f.docs, 1));
+        return static_cast<double>(bench::bytes_read_so_far() - before) / static_cast<double>(std::max(f.docs, 1));
     };
     state.counters["store_read_bytes_per_row"] = read_per_row([&] { return f.store_all_docs_pages(); });
     state.counters["sqlite_read_bytes_per_row"] =

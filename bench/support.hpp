@@ -1,5 +1,6 @@
 // What several benchmarks share: a reporter that keeps each run's time so that a figure can be printed beside
-// its baseline's, and a driver that runs one coroutine to its end on a given io_context.
+// its baseline's, a driver that runs one coroutine to its end on a given io_context, and the bytes the process has
+// read so far.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,7 +9,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <cstdint>
+#include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,17 @@ T run(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
     io.restart();
     io.run();
     return done.get();
+}
+
+// Bytes the process has read through system calls so far (rchar of /proc/self/io): a read that a cache of the
+// process answers adds nothing.
+inline uint64_t bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    throw std::runtime_error("no rchar in /proc/self/io");
 }
 
 }  // namespace bench

@@ -3,6 +3,8 @@
 // image (what the recovery read before commits listed the pages they wrote).
 // The crash image is the file as the kernel holds it after one more small durable commit, copied while the
 // store is open: what a SIGKILL leaves.
+#include "support.hpp"
+
 #include "history/history.hpp"
 
 #include <tlvd/db.hpp>
@@ -15,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -24,15 +25,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-uint64_t bytes_read_so_far() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    throw std::runtime_error("no rchar in /proc/self/io");
-}
 
 struct Scratch {
     fs::path dir;
@@ -80,13 +72,13 @@ struct Opened {
 
 // Opens a crash image, then checks every page of it, counting the reads of each.
 Opened open_image(const fs::path& image) {
-    const uint64_t before = bytes_read_so_far();
+    const uint64_t before = bench::bytes_read_so_far();
     auto db = tlvd::KvDatabaseBuilder().open(image);
-    const uint64_t after = bytes_read_so_far();
+    const uint64_t after = bench::bytes_read_so_far();
     if (!db) throw std::runtime_error("recovery failed: " + db.error().to_string());
     auto ok = db->verify();
     if (!ok || !*ok) throw std::runtime_error("the recovered image does not verify");
-    return {after - before, bytes_read_so_far() - after, db->recovery_road()};
+    return {after - before, bench::bytes_read_so_far() - after, db->recovery_road()};
 }
 
 const char* road_name(tlvd::RecoveryRoad road) {
