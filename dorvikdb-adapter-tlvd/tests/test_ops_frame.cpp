@@ -238,4 +238,46 @@ TEST_F(Frame, ReadersDuringABulkWriteSeeAllOrNothing) {
     io.join();
 }
 
+
+// A change read without a short limit is first tried as a short page; that page may answer only when it reached
+// the end of the log. Whichever answers, the rows are every change up to the limit, in order.
+TEST_F(Frame, ALongChangeReadAnswersTheSameRowsWhetherItsShortPageOrThePoolAnswers) {
+    struct Case {
+        int docs;
+        std::optional<uint64_t> limit;
+    };
+    const Case cases[] = {{0, std::nullopt}, {3, std::nullopt}, {100, std::nullopt}, {101, 2000},
+                          {102, std::nullopt}, {102, 101},        {250, 2000},        {250, 150}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto opened = TlvdAdapter::open_with(dir.path() / "alldata.tlvd", "alldata", {});
+        ASSERT_TRUE(opened);
+        TlvdAdapter adapter = std::move(*opened);
+        if (c.docs > 0) {
+            ASSERT_TRUE(run(adapter.bulk_docs(numbered(c.docs), {.new_edits = true})));
+        }
+        for (const bool descending : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.docs << " documents, limit "
+                                              << (c.limit ? std::to_string(*c.limit) : "none")
+                                              << (descending ? ", descending" : ""));
+            ChangesQuery query{.since = Seq(0), .limit = c.limit, .descending = descending, .include_docs = true};
+            auto read = run(adapter.changes(query));
+            ASSERT_TRUE(read) << read.error().message();
+            const auto expected = static_cast<std::size_t>(
+                std::min<uint64_t>(c.limit.value_or(UINT64_MAX), static_cast<uint64_t>(c.docs)));
+            ASSERT_EQ(read->results.size(), expected);
+            for (std::size_t i = 0; i < expected; ++i) {
+                const int n = descending ? c.docs - 1 - static_cast<int>(i) : static_cast<int>(i);
+                EXPECT_EQ(read->results[i].id, "d" + std::to_string(100000 + n));
+                EXPECT_TRUE(read->results[i].doc);
+            }
+            if (expected > 0) {
+                EXPECT_EQ(read->last_seq, read->results.back().seq);
+            } else {
+                EXPECT_EQ(read->last_seq, Seq(0));
+            }
+        }
+    }
+}
+
 }  // namespace ops_frame_test

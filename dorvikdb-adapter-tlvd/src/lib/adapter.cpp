@@ -154,13 +154,33 @@ DbResult<AllDocsResponse> TlvdAdapter::all_docs(AllDocsOptions options) {
 // thread first (a replication's batch is 100): most of a LAN peer's reads then cost no hand-over between threads.
 constexpr std::size_t SHORT_READ = 100;
 
+namespace {
+
+// A probe of a change read asks for one row more than SHORT_READ: it was the whole read when that row is missing.
+bool probe_was_whole(const ChangesResponse& probe) { return probe.results.size() <= SHORT_READ; }
+
+}  // namespace
+
 DbResult<ChangesResponse> TlvdAdapter::changes(ChangesQuery query) {
     // A filtered read may pass over any number of rows to find its few.
-    const bool short_read = query.limit && *query.limit <= SHORT_READ && !query.selector && !query.doc_ids;
+    const bool unfiltered = !query.selector && !query.doc_ids;
+    const bool short_read = unfiltered && query.limit && *query.limit <= SHORT_READ;
+    // A live feed's read after a write (no limit, or a large one) mostly finds a few rows: tried as a short read
+    // first, it costs no hand-over to the pool. Unfiltered, a page that ends before its limit has read to the end
+    // of the log, so it holds the same rows and position as the longer read.
+    std::optional<frame::Body<ChangesResponse>> probe;
+    if (unfiltered && !short_read) {
+        ChangesQuery cut = query;
+        cut.limit = SHORT_READ + 1;
+        probe.emplace([cut = std::move(cut)](TlvdShared& s) { return ops::changes_body(s, cut); });
+    }
     frame::Body<ChangesResponse> body = [query = std::move(query)](TlvdShared& s) {
         return ops::changes_body(s, query);
     };
     if (short_read) return frame::run_read<ChangesResponse>(shared_, {pool_}, std::move(body));
+    if (probe)
+        return frame::run_probed<ChangesResponse>(shared_, {pool_}, std::move(*probe), probe_was_whole,
+                                                  std::move(body));
     return frame::run_blocking<ChangesResponse>(shared_, {pool_}, std::move(body));
 }
 

@@ -99,6 +99,21 @@ boost::asio::awaitable<std::expected<R, DbError>> run_read(std::shared_ptr<TlvdS
     co_return result;
 }
 
+// A read whose length is not known beforehand (a change read without a short limit): `probe`, the same read
+// cut to a short page, is tried on the caller's thread on cached pages, and its result is the answer when
+// `whole` says that page held everything the full read would give. Otherwise `body` runs as run_blocking runs
+// it, and the probe's short work is thrown away.
+template <class R>
+boost::asio::awaitable<std::expected<R, DbError>> run_probed(std::shared_ptr<TlvdShared> shared, Runner runner,
+                                                             Body<R> probe, bool (*whole)(const R&), Body<R> body) {
+    if (runner.pool) {
+        std::optional<std::expected<R, DbError>> cached = run_cached(*shared, probe);
+        if (cached && cached->has_value() && whole(**cached)) co_return std::move(*cached);
+    }
+    std::expected<R, DbError> result = co_await run_blocking<R>(std::move(shared), std::move(runner), std::move(body));
+    co_return result;
+}
+
 template <class R>
 boost::asio::awaitable<std::expected<R, DbError>> run_locked(std::shared_ptr<TlvdShared> shared, Runner runner,
                                                              Body<R> body) {
