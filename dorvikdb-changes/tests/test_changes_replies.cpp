@@ -147,7 +147,8 @@ TEST_F(ChangesReplies, ALongReplyHoldsOnePageAndKeepsItsBytes) {
             adapter->queries.clear();
             auto paged_context = context();
             paged_context.reply_page_rows = 4;
-            auto answer = testing::run(respond_changes(request(mode, p), paged_context));
+            boost::asio::io_context io;
+            auto answer = testing::run(io, respond_changes(request(mode, p), paged_context));
             ASSERT_TRUE(answer);
             std::string bytes;
             if (auto* reply = std::get_if<DirectReply>(&*answer)) {
@@ -156,7 +157,7 @@ TEST_F(ChangesReplies, ALongReplyHoldsOnePageAndKeepsItsBytes) {
                 auto* paged = std::get_if<PagedReply>(&*answer);
                 ASSERT_NE(paged, nullptr);
                 EXPECT_EQ(paged->content_type, "application/json");
-                while (auto piece = testing::run(paged->pages.next())) bytes += *piece;
+                while (auto piece = testing::run(io, paged->pages.next())) bytes += *piece;
             }
             EXPECT_EQ(bytes, whole);
             // The test store counts what is pending by reading the change log without a limit (or documents).
@@ -173,17 +174,18 @@ TEST_F(ChangesReplies, AClientThatGoesAwayEndsTheRead) {
     write(30, 0);
     auto paged_context = context();
     paged_context.reply_page_rows = 4;
-    auto answer = testing::run(respond_changes(request(FeedMode::normal, {.include_docs = true}), paged_context));
+    boost::asio::io_context io;
+    auto answer = testing::run(io, respond_changes(request(FeedMode::normal, {.include_docs = true}), paged_context));
     ASSERT_TRUE(answer);
     auto& pages = std::get<PagedReply>(*answer).pages;
-    auto head = testing::run(pages.next());
+    auto head = testing::run(io, pages.next());
     ASSERT_TRUE(head);
     EXPECT_EQ(*head, R"({"last_seq":30,"pending":0,"results":[)");
-    ASSERT_TRUE(testing::run(pages.next()));
+    ASSERT_TRUE(testing::run(io, pages.next()));
     const int reads = adapter->changes_calls;
     pages.gone().cancel();
-    EXPECT_FALSE(testing::run(pages.next()));
-    EXPECT_FALSE(testing::run(pages.next()));
+    EXPECT_FALSE(testing::run(io, pages.next()));
+    EXPECT_FALSE(testing::run(io, pages.next()));
     EXPECT_EQ(adapter->changes_calls, reads) << "no page read after the client left";
 }
 

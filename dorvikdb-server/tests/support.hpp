@@ -8,6 +8,7 @@
 #include <common/base64.hpp>
 #include <common/json.hpp>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
 
 #include <initializer_list>
@@ -40,6 +41,14 @@ struct TestApp {
         for (const auto& [name, value] : headers) request.headers.add(name, value);
         return dorvikdb::testing::run(app->handle(std::move(request)));
     }
+    // On `io`, which the caller keeps for the reply's pieces: a paged reply reads its next page ahead on the
+    // executor it was answered on. A body is sent as JSON.
+    Reply call_on(boost::asio::io_context& io, std::string method, std::string_view target,
+                  std::string json = {}) const {
+        Request request = Request::make(std::move(method), target, std::move(json));
+        if (!request.body.empty()) request.headers.add("Content-Type", "application/json");
+        return dorvikdb::testing::run(io, app->handle(std::move(request)));
+    }
     // A JSON body with its content type.
     Reply send(std::string method, std::string_view target, std::string json,
                std::initializer_list<std::pair<std::string, std::string>> headers = {}) const {
@@ -55,11 +64,12 @@ struct TestApp {
 
 inline boost::json::value body_of_text(std::string_view text) { return boost::json::parse(text); }
 inline boost::json::value body_of(const Reply& reply) { return body_of_text(reply.body); }
-// The body a client reads, whether the reply came whole or as pieces.
-inline std::string read_whole(const Reply& reply) {
+// The body a client reads, whether the reply came whole or as pieces, its pieces read on the `io` it was answered
+// on (see TestApp::call_on).
+inline std::string read_whole(boost::asio::io_context& io, const Reply& reply) {
     if (!reply.stream) return reply.body;
     std::string out;
-    while (auto piece = dorvikdb::testing::run(reply.stream->next())) out += *piece;
+    while (auto piece = dorvikdb::testing::run(io, reply.stream->next())) out += *piece;
     return out;
 }
 

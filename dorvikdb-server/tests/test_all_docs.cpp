@@ -253,19 +253,21 @@ TEST(LongListing, GoesOutPageByPageInTheSameBytes) {
           "?limit=3", "?startkey=%22k18%22", "?include_docs=true", "?include_docs=true&descending=true&skip=1"}) {
         SCOPED_TRACE(query);
         const std::string target = "/alldata/_all_docs" + std::string(query);
-        const Reply reply = paged.call("GET", target);
+        boost::asio::io_context io;
+        const Reply reply = paged.call_on(io, "GET", target);
         EXPECT_EQ(reply.status, 200);
-        EXPECT_EQ(read_whole(reply), whole.call("GET", target).body);
+        EXPECT_EQ(read_whole(io, reply), whole.call("GET", target).body);
     }
     EXPECT_TRUE(paged.call("GET", "/alldata/_all_docs").stream) << "a listing of 20 rows in pages of 3";
     EXPECT_FALSE(paged.call("GET", "/alldata/_all_docs?limit=3").stream);
 
     // A client that goes away ends the read: nothing more is read or given.
-    const Reply reply = paged.call("GET", "/alldata/_all_docs?include_docs=true");
+    boost::asio::io_context io;
+    const Reply reply = paged.call_on(io, "GET", "/alldata/_all_docs?include_docs=true");
     ASSERT_TRUE(reply.stream);
-    ASSERT_TRUE(dorvikdb::testing::run(reply.stream->next()));
+    ASSERT_TRUE(dorvikdb::testing::run(io, reply.stream->next()));
     reply.stream->client_gone();
-    EXPECT_FALSE(dorvikdb::testing::run(reply.stream->next()));
+    EXPECT_FALSE(dorvikdb::testing::run(io, reply.stream->next()));
 }
 
 }  // namespace

@@ -156,10 +156,11 @@ TEST(LongBulkGet, GoesOutPageByPageInTheSameBytes) {
     }
     const std::string body =
         R"({"docs":[{"id":"b0"},{"id":"b1"},{},{"id":"nope"},{"id":"b3","rev":"1-x"},{"id":"b4"},{"id":"b6"}]})";
-    const Reply reply = paged.send("POST", "/alldata/_bulk_get?revs=true", body);
+    boost::asio::io_context io;
+    const Reply reply = paged.call_on(io, "POST", "/alldata/_bulk_get?revs=true", body);
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(reply.stream) << "seven items in pages of two";
-    EXPECT_EQ(testing::read_whole(reply), whole.send("POST", "/alldata/_bulk_get?revs=true", body).body);
+    EXPECT_EQ(testing::read_whole(io, reply), whole.send("POST", "/alldata/_bulk_get?revs=true", body).body);
     EXPECT_FALSE(paged.send("POST", "/alldata/_bulk_get", R"({"docs":[{"id":"b0"},{"id":"b1"}]})").stream);
 }
 

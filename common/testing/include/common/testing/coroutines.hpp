@@ -28,6 +28,24 @@ T run(boost::asio::awaitable<T> aw) {
     return std::move(*out);
 }
 
+// Runs one coroutine to completion on `io`, which outlives the call: for what one step leaves working on its
+// executor for the next (a paged reply reads its next page ahead), which a fresh io_context per step would free
+// under it.
+template <typename T>
+T run(boost::asio::io_context& io, boost::asio::awaitable<T> aw) {
+    std::optional<T> out;
+    std::exception_ptr err;
+    boost::asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e, T v) {
+        err = e;
+        if (!e) out.emplace(std::move(v));
+    });
+    io.restart();
+    io.run();
+    if (err) std::rethrow_exception(err);
+    if (!out) throw std::runtime_error("coroutine did not finish");
+    return std::move(*out);
+}
+
 inline void run(boost::asio::awaitable<void> aw) {
     boost::asio::io_context io;
     bool finished = false;
