@@ -12,22 +12,6 @@
 
 namespace common::testing {
 
-// Runs one coroutine to completion on a fresh io_context and answers its result.
-template <typename T>
-T run(boost::asio::awaitable<T> aw) {
-    boost::asio::io_context io;
-    std::optional<T> out;
-    std::exception_ptr err;
-    boost::asio::co_spawn(io, std::move(aw), [&](std::exception_ptr e, T v) {
-        err = e;
-        if (!e) out.emplace(std::move(v));
-    });
-    io.run();
-    if (err) std::rethrow_exception(err);
-    if (!out) throw std::runtime_error("coroutine did not finish");
-    return std::move(*out);
-}
-
 // Runs one coroutine to completion on `io`, which outlives the call: for what one step leaves working on its
 // executor for the next (a paged reply reads its next page ahead), which a fresh io_context per step would free
 // under it.
@@ -44,6 +28,13 @@ T run(boost::asio::io_context& io, boost::asio::awaitable<T> aw) {
     if (err) std::rethrow_exception(err);
     if (!out) throw std::runtime_error("coroutine did not finish");
     return std::move(*out);
+}
+
+// Runs one coroutine to completion on a fresh io_context and answers its result.
+template <typename T>
+T run(boost::asio::awaitable<T> aw) {
+    boost::asio::io_context io;
+    return run(io, std::move(aw));
 }
 
 inline void run(boost::asio::awaitable<void> aw) {
