@@ -186,10 +186,12 @@ TEST_F(CloudLink, ACloudDocumentArrivesWrittenAsTheCloudsUser) {
     Link link({.log = lines.log()});
     attach(link);
     ASSERT_TRUE(link.start_cloud_sync(RemoteSyncTarget{cloud.url(), "TOK"}).has_value());
-    ASSERT_TRUE(eventually([&] { return writers->writer_of("from-cloud").has_value(); })) << "the pull never wrote";
+    // The validator sees the writer before the write commits, so wait for the document itself.
+    ASSERT_TRUE(eventually([&] { return dorvikdb::testing::run(local.adapter()->get("from-cloud", {})).has_value(); }))
+        << "the pull never wrote";
+    ASSERT_TRUE(writers->writer_of("from-cloud").has_value());
     EXPECT_EQ(*writers->writer_of("from-cloud"),
               (dorvikdb::UserCtx{std::string("tezgaro-cloud"), {std::string("tezgaro:cloud")}}));
-    EXPECT_TRUE(dorvikdb::testing::run(local.adapter()->get("from-cloud", {})).has_value());
 }
 
 TEST_F(CloudLink, ARefusedDocumentLeavesNoMarker) {
