@@ -163,6 +163,38 @@ tlvd::Bound bound(const std::optional<std::string>& id, bool included) {
     return included ? tlvd::Bound::included(tlvd::Key(*id)) : tlvd::Bound::excluded(tlvd::Key(*id));
 }
 
+// The rows of a listing written whole beside the walk (no skip, no prefilter, no conflicts): each is built once
+// where it stays, its row empty until its text comes back and its record in the splicer's chunk, and needs
+// nothing of the document's tree but its winner's revision.
+std::expected<void, DbError> whole_rows_by_range(tlvd::TableRange& range, const ListingContext& ctx,
+                                                 TextSplicer& splicer, std::vector<AllDocsRow>& rows,
+                                                 uint64_t limit) {
+    // The rows before a refusal are taken back first: their errors come before it.
+    const auto refuse = [&](DbError error) -> std::expected<void, DbError> {
+        TRY(splicer.flush());
+        return std::unexpected(std::move(error));
+    };
+    while (rows.size() < limit) {
+        auto item = stored(ctx.options.descending ? range.next_back() : range.next());
+        if (!item) return refuse(std::move(item.error()));
+        if (!*item) break;
+        // The splicer reads the rows' ids where they lie: the rows must not move meanwhile.
+        if (rows.size() == rows.capacity()) TRY(splicer.flush());
+        PendingText& pending = splicer.start_row();
+        auto state = decode_doc_winner(as_text((*item)->value.value_bytes()), *ctx.winner_scratch, pending.own_rev);
+        if (!state || !*state || (*state)->deleted) splicer.drop_row();
+        if (!state) return refuse(std::move(state.error()));
+        if (!*state || (*state)->deleted) continue;
+        rows.emplace_back();
+        pending.row = rows.size() - 1;
+        pending.id = as_text((*item)->key.value_bytes());
+        pending.id_bytes = std::move((*item)->key);
+        pending.find_body = true;
+        TRY(splicer.end_row());
+    }
+    return splicer.flush();
+}
+
 std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOnlyTable& docs,
                                                               const ListingContext& keyed, uint64_t skip,
                                                               uint64_t limit) {
@@ -216,6 +248,10 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
         TRY(splicer.flush());
         return std::unexpected(std::move(error));
     };
+    if (whole_rows) {
+        TRY(whole_rows_by_range(range, ctx, splicer, rows, limit));
+        return rows;
+    }
     uint64_t passed = 0;
     for (;;) {
         auto item = stored(o.descending ? range.next_back() : range.next());

@@ -210,19 +210,27 @@ bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, Pe
         auto found = docs.find(id);
         if (found) entry.doc = std::move(*found);
         bool later = false;
-        PendingText text{.row = first + order[done], .deleted = entry.deleted, .seq = entry.seq};
+        // Built in its place in the splicer's chunk; given back where the row needs no text.
+        PendingText& text = splicer.start_row();
+        text.row = first + order[done];
+        text.deleted = entry.deleted;
+        text.seq = entry.seq;
         ChangeRow& row = results[first + order[done]];
         if (!found || !fill_change_row(tables, query, entry, id, row, &bodies, &later, &text.own_rev)) {
+            splicer.drop_row();
             return read_again();
         }
-        if (!later) continue;
+        if (!later) {
+            splicer.drop_row();
+            continue;
+        }
         // A row written whole has neither id nor revisions of its own: the id is read in `pending`, which is
         // not changed meanwhile either.
         const bool whole_row = row.changes.empty();
         text.id = whole_row ? id : std::string_view(row.id);
         if (!whole_row) text.rev = row.changes.front().rev;
         text.find_body = true;
-        if (!splicer.add(std::move(text))) return read_again();
+        if (!splicer.end_row()) return read_again();
     }
     if (!splicer.flush()) return read_again();
     return true;

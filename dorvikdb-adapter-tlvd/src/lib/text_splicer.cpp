@@ -108,11 +108,19 @@ std::expected<void, DbError> TextSplicer::take_back_oldest() {
     return finished;
 }
 
-std::expected<void, DbError> TextSplicer::add(PendingText&& pending) {
+PendingText& TextSplicer::start_row() {
     // Each chunk's rows are held in one allocation: grown row by row, each vector of a read moved its rows some
     // eight times over before it held a chunk.
     if (filling_.capacity() < CHUNK) filling_.reserve(CHUNK);
-    filling_.push_back(std::move(pending));
+    return filling_.emplace_back();
+}
+
+std::expected<void, DbError> TextSplicer::add(PendingText&& pending) {
+    start_row() = std::move(pending);
+    return end_row();
+}
+
+std::expected<void, DbError> TextSplicer::end_row() {
     if (filling_.size() < CHUNK) return {};
     // With every slot out the oldest comes back first: the helper is on the one after it meanwhile.
     if (out_ == DEPTH) {

@@ -63,6 +63,12 @@ public:
 
     // Rows are handed over a chunk at a time; the oldest chunk still out is taken back first once DEPTH are.
     std::expected<void, DbError> add(PendingText&& pending);
+    // The same for a row built in its place in the chunk: start_row() gives the next row's slot, fresh, and
+    // end_row() adds it; drop_row() gives it back instead (a row the caller finds it leaves out). A long read
+    // then writes each row's record once, where a row built beside and moved in cost it every row twice.
+    PendingText& start_row();
+    std::expected<void, DbError> end_row();
+    void drop_row() { filling_.pop_back(); }
     // Every row added is taken back; the splicer may then be used again.
     std::expected<void, DbError> flush();
 
