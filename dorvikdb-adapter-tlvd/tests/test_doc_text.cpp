@@ -285,6 +285,46 @@ TEST_F(AdapterTest, RowsAsTextAcrossManyBuffersKeepTheirOwnDocuments) {
     }
 }
 
+// The ids of rows written whole are read where the walk found them, and a body that cannot be spliced leaves
+// its row to be written from them after the walk moved on: with a cache far smaller than the tables, the pages
+// the walk left are evicted and reused meanwhile, yet every row keeps its own id.
+TEST_F(AdapterTest, RowsWrittenWholeKeepTheirIdsWhenTheWalkOutrunsASmallCache) {
+    db_ = open({.cache_bytes = 96u << 10});
+    std::vector<Document> docs;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string id = "doc-" + std::string(40, static_cast<char>('a' + i % 26)) + std::to_string(100000 + i);
+        // Every seventh body holds a name with an escape: not spliced, its row is built from its members.
+        const std::string name = i % 7 == 0 ? R"(odd\"name)" : "n";
+        docs.push_back(doc(R"({"_id":")" + id + R"(",")" + name + R"(":)" + std::to_string(i) + R"(,"pad":")" +
+                           std::string(static_cast<std::size_t>(60 + i % 90), 'p') + R"("})"));
+    }
+    write(std::move(docs));
+
+    auto built = run(db().all_docs({.include_docs = true}));
+    auto whole = run(db().all_docs({.include_docs = true, .doc_text = true, .row_text = true}));
+    ASSERT_TRUE(built && whole);
+    ASSERT_EQ(built->rows.size(), 3000u);
+    ASSERT_EQ(whole->rows.size(), built->rows.size());
+    std::size_t unspliced = 0;
+    for (std::size_t i = 0; i < built->rows.size(); ++i) {
+        const AllDocsRow& row = whole->rows[i];
+        if (!row.row_text) ++unspliced;
+        EXPECT_EQ(row.key_view(), built->rows[i].key);
+        EXPECT_EQ(row.row_text ? std::string(row.row_text->view()) : cj::to_string(to_json(row)),
+                  cj::to_string(to_json(built->rows[i])))
+            << built->rows[i].key;
+    }
+    EXPECT_GT(unspliced, 400u);
+
+    auto built_feed = run(db().changes({.include_docs = true}));
+    auto whole_feed = run(db().changes({.include_docs = true, .doc_text = true, .row_text = true}));
+    ASSERT_TRUE(built_feed && whole_feed);
+    ASSERT_EQ(whole_feed->results.size(), built_feed->results.size());
+    for (std::size_t i = 0; i < built_feed->results.size(); ++i) {
+        EXPECT_EQ(sorted_row(whole_feed->results[i]), sorted_row(built_feed->results[i])) << built_feed->results[i].id;
+    }
+}
+
 // Texts are spliced on a second thread while the read walks on, yet a damaged body still fails the read with
 // the error the rows' own order meets first: by id in a listing, by sequence in the feed (written here in
 // descending id order, so the two orders meet different damage first).

@@ -78,6 +78,7 @@ Bound::Bound(Kind kind, const Key& k) : kind_(kind), key_type_(k.type()), key_(k
 
 std::optional<std::string_view> ValueRef::value_str() const { return decode_str(bytes_); }
 std::optional<uint64_t> ValueRef::value_u64() const { return decode_u64(bytes_); }
+std::optional<uint64_t> RangeEntryView::key_u64() const { return decode_u64(key); }
 
 // ---------------------------------------------------------------------------------------------
 // Ranges
@@ -89,6 +90,30 @@ TableRange::~TableRange() = default;
 
 StorageResult<std::optional<RangeItem>> TableRange::next() { return to_item(core_->iter.next()); }
 StorageResult<std::optional<RangeItem>> TableRange::next_back() { return to_item(core_->iter.next_back()); }
+RangeEntryView TableRange::view_of(const RangeEntryAt& at) {
+    RangeEntryView view;
+    view.key = at.key();
+    view.value = at.value();
+    view.page = at.page->buffer().get();
+    view.position_ = at.page;
+    return view;
+}
+
+StorageResult<std::optional<RangeEntryView>> TableRange::next_in_place() {
+    TRY_ASSIGN(at, core_->iter.next_at(true));
+    if (!at) return std::optional<RangeEntryView>{};
+    return std::optional<RangeEntryView>(view_of(*at));
+}
+StorageResult<std::optional<RangeEntryView>> TableRange::next_back_in_place() {
+    TRY_ASSIGN(at, core_->iter.next_at(false));
+    if (!at) return std::optional<RangeEntryView>{};
+    return std::optional<RangeEntryView>(view_of(*at));
+}
+ValueRef TableRange::hold(const RangeEntryView& entry, std::span<const uint8_t> bytes) const {
+    // The view's page is the position the range stands on, which has not moved since.
+    return ValueRef(static_cast<const PageImpl*>(entry.position_)->buffer(), bytes);
+}
+
 StorageResult<void> TableRange::skip_to(const Key& key) {
     TLVD_ASSERT(core_->key_type == key.type(), "key of the wrong type for this table");
     return core_->iter.skip_to(key.bytes());

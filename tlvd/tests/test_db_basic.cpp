@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -310,6 +311,60 @@ TEST(DbBasic, RangeSkipToLandsOnTheFirstKeyNotBelowAcrossLeavesAndBranches) {
         ASSERT_EQ((*item)->key.value_str().value_or(""), held[i]);
     }
     EXPECT_FALSE(walk->next()->has_value());
+}
+
+TEST(DbBasic, ARangeReadInPlaceWalksAsTheRangeDoesAndAHeldEntryOutlivesItsPagesEviction) {
+    auto file = std::make_shared<MemFile>();
+    KvDatabaseBuilder options;
+    // Far less than the table: a walk over it evicts the pages it left.
+    options.set_read_cache_size(64 << 10);
+    auto db = open_mem(file, options);
+    const auto key_of = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "k%06d", i);
+        return std::string(text);
+    };
+    const auto value_of_key = [](int i) { return std::string(150, static_cast<char>('a' + i % 26)) + std::to_string(i); };
+    constexpr int KEYS = 6000;
+    {
+        auto wtx = db.begin_write();
+        ASSERT_TRUE(wtx.has_value());
+        {
+            auto t = wtx->open_table_str("docs");
+            ASSERT_TRUE(t.has_value());
+            for (int i = 0; i < KEYS; ++i) ASSERT_TRUE(t->insert(key_of(i), value_of_key(i)));
+        }
+        ASSERT_TRUE(wtx->commit().has_value());
+    }
+    auto rtx = db.begin_read();
+    auto t = rtx->open_table_str("docs");
+    ASSERT_TRUE(t.has_value());
+    const auto text = [](std::span<const uint8_t> bytes) {
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    };
+    for (const bool back : {false, true}) {
+        auto range = t->range(Bound::included(key_of(0)), Bound::unbounded());
+        ASSERT_TRUE(range.has_value());
+        std::optional<ValueRef> first_value;
+        std::size_t pages = 0;
+        const void* last_page = nullptr;
+        for (int n = 0; n < KEYS; ++n) {
+            const int i = back ? KEYS - 1 - n : n;
+            auto entry = back ? range->next_back_in_place() : range->next_in_place();
+            ASSERT_TRUE(entry.has_value() && entry->has_value()) << i;
+            ASSERT_EQ(text((*entry)->key), key_of(i));
+            ASSERT_EQ(text((*entry)->value), value_of_key(i));
+            if ((*entry)->page != last_page) ++pages;
+            last_page = (*entry)->page;
+            if (n == 0) first_value = range->hold(**entry, (*entry)->value);
+        }
+        EXPECT_FALSE(range->next_in_place()->has_value());
+        // Entries of one leaf share their page; the walk went over many.
+        EXPECT_GT(pages, 20u);
+        EXPECT_LT(pages, static_cast<std::size_t>(KEYS) / 2);
+        ASSERT_TRUE(first_value.has_value());
+        EXPECT_EQ(text(first_value->value_bytes()), value_of_key(back ? KEYS - 1 : 0)) << back;
+    }
 }
 
 TEST(DbBasic, SecondWriterWaitsForTheFirst) {

@@ -174,21 +174,29 @@ std::expected<void, DbError> whole_rows_by_range(tlvd::TableRange& range, const 
         TRY(splicer.flush());
         return std::unexpected(std::move(error));
     };
+    // The documents are read in place, and each chunk's rows take one hold per page their ids lie in: the
+    // first row of the chunk on that page keeps it for the others, which are taken back with it.
+    const void* held = nullptr;
     while (rows.size() < limit) {
-        auto item = stored(ctx.options.descending ? range.next_back() : range.next());
+        auto item = stored(ctx.options.descending ? range.next_back_in_place() : range.next_in_place());
         if (!item) return refuse(std::move(item.error()));
         if (!*item) break;
+        const tlvd::RangeEntryView& entry = **item;
         // The splicer reads the rows' ids where they lie: the rows must not move meanwhile.
         if (rows.size() == rows.capacity()) TRY(splicer.flush());
         PendingText& pending = splicer.start_row();
-        auto state = decode_doc_winner(as_text((*item)->value.value_bytes()), *ctx.winner_scratch, pending.own_rev);
+        if (splicer.filling() == 1) held = nullptr;
+        auto state = decode_doc_winner(as_text(entry.value), *ctx.winner_scratch, pending.own_rev);
         if (!state || !*state || (*state)->deleted) splicer.drop_row();
         if (!state) return refuse(std::move(state.error()));
         if (!*state || (*state)->deleted) continue;
         rows.emplace_back();
         pending.row = rows.size() - 1;
-        pending.id = as_text((*item)->key.value_bytes());
-        pending.id_bytes = std::move((*item)->key);
+        pending.id = as_text(entry.key);
+        if (entry.page != held) {
+            pending.id_bytes = range.hold(entry, entry.key);
+            held = entry.page;
+        }
         pending.find_body = true;
         TRY(splicer.end_row());
     }

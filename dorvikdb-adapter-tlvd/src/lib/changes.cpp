@@ -338,15 +338,16 @@ std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, c
     PendingRows pending;
     pending.rows.reserve(std::min<std::size_t>(LOOKUP_BATCH, response.results.capacity()));
     for (;;) {
-        TRY_ASSIGN(item, stored(query.descending ? range.next_back() : range.next()));
+        // Read in place: each entry's id is copied into `pending` before the range steps on.
+        TRY_ASSIGN(item, stored(query.descending ? range.next_back_in_place() : range.next_in_place()));
         if (!item) break;
         // Before a refused entry, the entries read ahead are answered: their errors come first.
-        const auto seq = item->key.value_u64();
+        const auto seq = item->key_u64();
         if (!seq) {
             TRY(flush_rows(tables, query, pending, response.results));
             return std::unexpected(DbError::database("corrupt change key: not 8 bytes"));
         }
-        const std::string_view record = as_text(item->value.value_bytes());
+        const std::string_view record = as_text(item->value);
         // The writer's form is read in place; any other through the codec, whose reading words its errors.
         std::optional<ChangeRecord> decoded;
         auto change = read_written_change_in_place(record);

@@ -18,7 +18,7 @@ std::expected<void, DbError> KeyCursor::seek(std::string_view key) {
     // Ascending, the range walks on from where it stands while the key still lies ahead of it: only the pages
     // the key lies beyond are searched again, not the tree from its root.
     if (range_ && !options_.descending && !ended_ && !gone(key)) {
-        if (current_ && as_text(current_->key.value_bytes()).compare(key) >= 0) return {};
+        if (current_ && as_text(current_->key).compare(key) >= 0) return {};
         current_.reset();
         TRY(stored(range_->skip_to(tlvd::Key(key))));
         return {};
@@ -49,7 +49,8 @@ std::expected<std::optional<tlvd::ValueRef>, DbError> KeyCursor::find(std::strin
                 sought = true;
                 searches_ahead_ = FAR_RUN;
             }
-            TRY_ASSIGN(item, stored(options_.descending ? range_->next_back() : range_->next()));
+            TRY_ASSIGN(item,
+                       stored(options_.descending ? range_->next_back_in_place() : range_->next_in_place()));
             if (item) {
                 current_.emplace(std::move(*item));
             } else {
@@ -57,9 +58,9 @@ std::expected<std::optional<tlvd::ValueRef>, DbError> KeyCursor::find(std::strin
             }
         }
         if (!current_) break;
-        const int order = as_text(current_->key.value_bytes()).compare(key);
+        const int order = as_text(current_->key).compare(key);
         if (order == 0) {
-            std::optional<tlvd::ValueRef> found(std::move(current_->value));
+            std::optional<tlvd::ValueRef> found(range_->hold(*current_, current_->value));
             current_.reset();
             mark_gone(key, true);
             return found;

@@ -45,7 +45,9 @@ private:
     KeyCursorOptions options_;
     std::size_t searches_ahead_ = 0;
     std::optional<tlvd::TableRange> range_;
-    std::optional<tlvd::RangeItem> current_;  // the entry the cursor stands on, not yet handed out
+    // The entry the cursor stands on, not yet handed out, read in place: only the one found takes a hold on
+    // its page, not each entry stepped over.
+    std::optional<tlvd::RangeEntryView> current_;
     bool ended_ = false;
     // Every key below this (and it too, where gone_including_) is behind the ascending range.
     std::string gone_upto_;

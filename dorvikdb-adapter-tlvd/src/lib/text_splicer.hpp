@@ -39,7 +39,8 @@ struct PendingText {
     std::optional<DocText> text;     // once spliced; none where the splice could not show the text
     std::optional<std::size_t> key_behind;  // a listing row's key's length behind `text`, the whole row
     std::optional<DbError> error;    // the body's lookup failed
-    std::optional<tlvd::ValueRef> id_bytes;  // where `id` lies, if the caller keeps it nowhere else
+    // Where `id` lies, if neither the caller nor an earlier row of the same chunk keeps it.
+    std::optional<tlvd::ValueRef> id_bytes;
     uint64_t seq = 0;                        // a change row's sequence, where `text` is the whole row
 
     std::string_view revision() const { return rev.empty() ? own_rev.view() : rev; }
@@ -69,6 +70,8 @@ public:
     PendingText& start_row();
     std::expected<void, DbError> end_row();
     void drop_row() { filling_.pop_back(); }
+    // The rows of the chunk being filled, the one started included: they are taken back together.
+    std::size_t filling() const { return filling_.size(); }
     // Every row added is taken back; the splicer may then be used again.
     std::expected<void, DbError> flush();
 

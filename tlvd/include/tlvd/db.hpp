@@ -30,6 +30,7 @@ struct TableCore;
 struct ReadOnlyTableCore;
 struct RangeCore;
 }  // namespace detail
+struct RangeEntryAt;
 
 class KvDatabase;
 class WriteTransaction;
@@ -134,6 +135,21 @@ struct RangeItem {
     ValueRef value;
 };
 
+// An entry as the range reads it, in the range's own page (see TableRange::next_in_place).
+struct RangeEntryView {
+    std::span<const uint8_t> key;
+    std::span<const uint8_t> value;
+    // The entry's page: the same for entries of one page, while any of them is held.
+    const void* page = nullptr;
+
+    // None when the key is not exactly 8 bytes (little-endian u64).
+    std::optional<uint64_t> key_u64() const;
+
+private:
+    friend class TableRange;
+    const void* position_ = nullptr;  // where the range stands on the page
+};
+
 // A double-ended range in ascending key order from the front, descending from the back; the
 // two ends stop when they meet.
 class TableRange {
@@ -144,6 +160,12 @@ public:
 
     StorageResult<std::optional<RangeItem>> next();
     StorageResult<std::optional<RangeItem>> next_back();
+    // The same steps read in place: the entry's bytes are valid until the range steps on or goes, and hold()
+    // keeps them longer. A long walk that reads most entries once then takes no count on the page per entry.
+    StorageResult<std::optional<RangeEntryView>> next_in_place();
+    StorageResult<std::optional<RangeEntryView>> next_back_in_place();
+    // A hold on bytes of `entry`, the last one this range gave, while the range has not stepped on since.
+    ValueRef hold(const RangeEntryView& entry, std::span<const uint8_t> bytes) const;
     // Moves the front on, so next() yields the first entry left whose key is not below `key`, without a search
     // from the root where the key lies near: lookups in key order walk one range instead of opening one each.
     // A key not past the front moves nothing. The key's type is the table's.
@@ -153,6 +175,7 @@ private:
     friend class Table;
     friend class ReadOnlyTable;
     explicit TableRange(std::unique_ptr<detail::RangeCore> core);
+    static RangeEntryView view_of(const RangeEntryAt& at);
     std::unique_ptr<detail::RangeCore> core_;
 };
 

@@ -211,8 +211,8 @@ bool RangeIter::ends_met(bool from_front) const {
     return from_front ? !back_inclusive_ : !front_inclusive_;
 }
 
-StorageResult<std::optional<RangeEntry>> RangeIter::step(bool from_front) {
-    using R = std::optional<RangeEntry>;
+StorageResult<std::optional<RangeEntryAt>> RangeIter::step(bool from_front) {
+    using R = std::optional<RangeEntryAt>;
     if (!from_front && back_root_) {
         const TreeRoot root = *back_root_;
         back_root_.reset();
@@ -249,7 +249,7 @@ StorageResult<std::optional<RangeEntry>> RangeIter::step(bool from_front) {
             return unreadable(damaged);
         }
         prefetch_neighbour(leaf, pos->page.memory(), pos->index, !from_front);
-        return R(RangeEntry{pos->page, *ranges});
+        return R(RangeEntryAt{&pos->page, *ranges});
     }
 }
 
@@ -314,8 +314,19 @@ StorageResult<void> RangeIter::skip_to(Bytes key) {
     return {};
 }
 
-StorageResult<std::optional<RangeEntry>> RangeIter::next() { return step(true); }
-StorageResult<std::optional<RangeEntry>> RangeIter::next_back() { return step(false); }
+namespace {
+
+StorageResult<std::optional<RangeEntry>> held(StorageResult<std::optional<RangeEntryAt>> at) {
+    TRY(at);
+    if (!*at) return std::optional<RangeEntry>{};
+    return std::optional<RangeEntry>(RangeEntry{*(*at)->page, (*at)->ranges});
+}
+
+}  // namespace
+
+StorageResult<std::optional<RangeEntry>> RangeIter::next() { return held(step(true)); }
+StorageResult<std::optional<RangeEntry>> RangeIter::next_back() { return held(step(false)); }
+StorageResult<std::optional<RangeEntryAt>> RangeIter::next_at(bool from_front) { return step(from_front); }
 
 // ---------------------------------------------------------------------------------------------
 

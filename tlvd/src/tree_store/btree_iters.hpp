@@ -47,6 +47,17 @@ struct RangeEntry {
     }
 };
 
+// One entry of a range read where the range stands: valid until the range steps on or goes.
+struct RangeEntryAt {
+    const PageImpl* page;
+    EntryRanges ranges;
+
+    Bytes key() const { return page->memory().subspan(ranges.key_start, ranges.key_end - ranges.key_start); }
+    Bytes value() const {
+        return page->memory().subspan(ranges.value_start, ranges.value_end - ranges.value_start);
+    }
+};
+
 class RangeIter {
 public:
     static StorageResult<RangeIter> make(const RangeBound& start, const RangeBound& end, std::optional<TreeRoot> root,
@@ -56,6 +67,8 @@ public:
 
     StorageResult<std::optional<RangeEntry>> next();
     StorageResult<std::optional<RangeEntry>> next_back();
+    // The same steps without a hold of the entry's own on its page.
+    StorageResult<std::optional<RangeEntryAt>> next_at(bool from_front);
     // Moves the front on so that next() yields the first entry left whose key is not below `key`: from the
     // front's own path, climbing only as far as the key lies past what the pages there cover. A key not past
     // the front moves nothing.
@@ -70,7 +83,7 @@ private:
         : spec_(spec), mem_(std::move(mem)), source_(source) {}
     StorageResult<void> seed(const RangeBound& bound, bool back, const TreeRoot& root);
     bool ends_met(bool from_front) const;
-    StorageResult<std::optional<RangeEntry>> step(bool from_front);
+    StorageResult<std::optional<RangeEntryAt>> step(bool from_front);
     // Whether no entry of the range is at or past `key`.
     bool back_before(Bytes key) const;
 
