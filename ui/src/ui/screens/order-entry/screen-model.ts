@@ -2,7 +2,7 @@
 // panels list them, and the Turkish search.
 import type { CheckProjection } from "../../../domain/check/projection-types";
 import { formatKurus } from "../../../domain/money/amounts";
-import { activeLines, type CartState, type MenuProduct } from "../../../domain/orders/cart";
+import { activeLines, hasVariants, type CartState, type MenuProduct } from "../../../domain/orders/cart";
 
 export interface MenuCategory {
   _id: string;
@@ -49,7 +49,7 @@ export function menuIndex(products: readonly MenuProduct[], categories: readonly
       priceText: formatKurus(p.priceKurus),
       categoryName: names.get(p.cat_id) ?? "",
       long: p.name.length > 12,
-      variants: (p.specifies?.length ?? 0) > 0,
+      variants: hasVariants(p),
       searchText: turkishLower(p.name),
     };
     const list = byCategory.get(p.cat_id);
