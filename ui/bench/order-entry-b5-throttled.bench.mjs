@@ -6,12 +6,13 @@
 // figures: the tail is what a loaded host shows.
 //   TEZGARO_B5_ROUNDS (100), TEZGARO_B5_THROTTLE (4), TEZGARO_B5_SHAPES (categories per menu, "10,2")
 //   TEZGARO_B5_TRACE=<file>: also a timeline trace per menu and, for the slowest steps, the main thread's time by kind.
-import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { bundle } from "../scripts/bundle.mjs";
 import { themeSheet } from "../scripts/themes.mjs";
-import { CHROMIUM, launch, ORIGIN } from "../e2e/harness.mjs";
+import { CHROMIUM, launch } from "../e2e/harness.mjs";
+import { openOrderEntryPage } from "./order-entry-page.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ROUNDS = Number(process.env.TEZGARO_B5_ROUNDS ?? 100);
@@ -103,20 +104,8 @@ async function shape(browser, script, theme, categories) {
   try {
     const page = await context.newPage();
     const problems = [];
-    page.on("pageerror", (e) => problems.push(String(e)));
     await page.addInitScript((n) => (window.__benchMenu = { categories: n }), categories);
-    await page.route(`${ORIGIN}/**`, (route) => {
-      const path = new URL(route.request().url()).pathname;
-      if (path === "/") {
-        const body = '<!doctype html><html lang="tr"><meta charset="utf-8"><link rel="stylesheet" href="/theme.css"><div id="app" style="height:100vh"></div><script type="module" src="/entry.js"></script>';
-        return route.fulfill({ contentType: "text/html", body });
-      }
-      if (path === "/entry.js") return route.fulfill({ contentType: "text/javascript", body: readFileSync(script) });
-      if (path === "/theme.css") return route.fulfill({ contentType: "text/css", body: theme });
-      return route.fulfill({ status: 404, body: "" });
-    });
-    await page.goto(`${ORIGIN}/`);
-    await page.waitForFunction(() => document.getElementById("app")?.dataset.ready === "1");
+    await openOrderEntryPage(page, { script, theme, problems });
     const cdp = await context.newCDPSession(page);
     await cdp.send("Emulation.setCPUThrottlingRate", { rate: THROTTLE });
     const events = [];
