@@ -2,12 +2,13 @@
 // dashboard's performance marks, budget 50 ms) on 500 products at a phone's and a till's size, beside the same
 // cards built as plain DOM nodes in the same page and timed alike (to two frames after the change). B4 (table to
 // the painted screen, budget 100 ms) is printed beside it. Medians of ROUNDS each.
-import { existsSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { bundle } from "../scripts/bundle.mjs";
 import { themeSheet } from "../scripts/themes.mjs";
-import { CHROMIUM, launch, ORIGIN } from "../e2e/harness.mjs";
+import { CHROMIUM, launch } from "../e2e/harness.mjs";
+import { openOrderEntryPage } from "./order-entry-page.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ROUNDS = 15;
@@ -69,19 +70,7 @@ export async function run() {
       const context = await browser.newContext({ locale: "tr-TR", timezoneId: "Europe/Istanbul", viewport });
       const page = await context.newPage();
       const problems = [];
-      page.on("pageerror", (e) => problems.push(String(e)));
-      await page.route(`${ORIGIN}/**`, (route) => {
-        const path = new URL(route.request().url()).pathname;
-        if (path === "/") {
-          const body = '<!doctype html><html lang="tr"><meta charset="utf-8"><link rel="stylesheet" href="/theme.css"><div id="app" style="height:100vh"></div><script type="module" src="/entry.js"></script>';
-          return route.fulfill({ contentType: "text/html", body });
-        }
-        if (path === "/entry.js") return route.fulfill({ contentType: "text/javascript", body: readFileSync(script) });
-        if (path === "/theme.css") return route.fulfill({ contentType: "text/css", body: theme });
-        return route.fulfill({ status: 404, body: "" });
-      });
-      await page.goto(`${ORIGIN}/`);
-      await page.waitForFunction(() => document.getElementById("app")?.dataset.ready === "1");
+      await openOrderEntryPage(page, { script, theme, problems });
       const m = await measure(page);
       if (problems.length > 0) throw new Error(`page errors: ${problems.join("; ")}`);
       await context.close();

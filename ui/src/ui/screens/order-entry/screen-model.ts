@@ -1,6 +1,8 @@
 // What the order-entry screen derives from the catalogue documents: the menu's categories and products as the
 // panels list them, and the Turkish search.
-import type { MenuProduct } from "../../../domain/orders/cart";
+import type { CheckProjection } from "../../../domain/check/projection-types";
+import { formatKurus } from "../../../domain/money/amounts";
+import { activeLines, hasVariants, type CartState, type MenuProduct } from "../../../domain/orders/cart";
 
 export interface MenuCategory {
   _id: string;
@@ -22,12 +24,56 @@ export const activeProducts = (docs: readonly unknown[]) =>
 
 export const sortedCategories = (docs: readonly unknown[]) => [...(docs as MenuCategory[])].sort((a, b) => (a.order ?? 0) - (b.order ?? 0));
 
-export function productsShown(all: readonly MenuProduct[], o: { categoryId: string | null; subCategoryId: string | null; search: string }): MenuProduct[] {
+/** A product card's texts, worked out once per catalogue change: a category's grid then only reads them. */
+export interface ProductCard {
+  product: MenuProduct;
+  priceText: string;
+  categoryName: string;
+  long: boolean;
+  variants: boolean;
+  /** The name as the search compares it. */
+  searchText: string;
+}
+export interface MenuIndex {
+  cards: readonly ProductCard[];
+  byCategory: ReadonlyMap<string, readonly ProductCard[]>;
+}
+
+/** The cards of the active products in catalogue order, and each category's own list of them. */
+export function menuIndex(products: readonly MenuProduct[], categories: readonly MenuCategory[]): MenuIndex {
+  const names = new Map(categories.map((c) => [c._id, c.name]));
+  const byCategory = new Map<string, ProductCard[]>();
+  const cards = products.map((p) => {
+    const card: ProductCard = {
+      product: p,
+      priceText: formatKurus(p.priceKurus),
+      categoryName: names.get(p.cat_id) ?? "",
+      long: p.name.length > 12,
+      variants: hasVariants(p),
+      searchText: turkishLower(p.name),
+    };
+    const list = byCategory.get(p.cat_id);
+    if (list === undefined) byCategory.set(p.cat_id, [card]);
+    else list.push(card);
+    return card;
+  });
+  return { cards, byCategory };
+}
+
+/** The cards the menu shows: the chosen category's (all without one), narrowed by sub-category and search. */
+export function cardsShown(index: MenuIndex, o: { categoryId: string | null; subCategoryId: string | null; search: string }): readonly ProductCard[] {
   const needle = turkishLower(o.search.trim());
-  return all
-    .filter((p) => o.categoryId === null || p.cat_id === o.categoryId)
-    .filter((p) => o.subCategoryId === null || p.subcat_id === o.subCategoryId)
-    .filter((p) => needle === "" || turkishLower(p.name).includes(needle));
+  const base = o.categoryId === null ? index.cards : (index.byCategory.get(o.categoryId) ?? []);
+  if (o.subCategoryId === null && needle === "") return base;
+  return base.filter((c) => (o.subCategoryId === null || c.product.subcat_id === o.subCategoryId) && (needle === "" || c.searchText.includes(needle)));
+}
+
+/** How many of each product the check holds (its active lines) with the cart's unsent ones, for every card at once. */
+export function countsInCheck(cart: CartState, projection: CheckProjection | null): ReadonlyMap<string, number> {
+  const counts = new Map<string, number>();
+  for (const l of activeLines(projection)) counts.set(l.productId, (counts.get(l.productId) ?? 0) + l.activeQuantity);
+  for (const i of cart.items) counts.set(i.id, (counts.get(i.id) ?? 0) + 1);
+  return counts;
 }
 
 export const READY_NOTES = ["Az Pişmiş", "Orta Pişmiş", "İyi Pişmiş", "Acısız Olsun", "Soğansız", "Buzsuz", "Sıcak Servis", "Alerjen Uyarısı", "Sossuz"] as const;
