@@ -61,7 +61,9 @@ const children = new Set();
 /** Runs one file with its output kept whole; resolves to its exit status and that output. */
 function runFile(file) {
   const [program, ...args] = commandFor(file);
-  const env = { ...process.env, LANPEER_PEERS: String(PEERS[file] ?? 1) };
+  // Xvfb has no GPU: the window's web view paints on the CPU, as Mesa's software rasteriser crashed when the web
+  // view painted with GL on its workers while its compositor used GL too.
+  const env = { ...process.env, LANPEER_PEERS: String(PEERS[file] ?? 1), WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1" };
   const started = Date.now();
   return new Promise((resolve) => {
     // A process group of its own, so that a stopped run stops the whole file (its namespaces' programs too).

@@ -77,7 +77,8 @@ kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true; unset 'pids[-1]'
 
 if [[ -n $pos ]]; then
   # The window program prints the same line, and its clean stop frees the port for the next copy.
-  xvfb-run -a "$pos" >"$D/pos" 2>"$D/pos-err" &
+  # Under Xvfb the web view paints on the CPU (see src/shell/tests/run_shell_tests.sh).
+  WEBKIT_SKIA_ENABLE_CPU_RENDERING=1 xvfb-run -a "$pos" >"$D/pos" 2>"$D/pos-err" &
   runner=$!
   for _ in $(seq 600); do grep -q '^\[Band\] Gateway' "$D/pos" && break; sleep 0.1; done
   [[ $(grep '^\[Band\]' "$D/pos") == "[Band] Gateway yayında -> http://127.0.0.1:8787 (1 bant, config: $data_file)" ]] ||
