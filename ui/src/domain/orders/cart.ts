@@ -148,9 +148,16 @@ export function activeSelection(s: CartState, p: CheckProjection | null): CartSe
   return NONE;
 }
 
+/** How many of each product the check holds (its active lines) with the cart's unsent ones, for every card at once. */
+export function countsInCheck(cart: CartState, projection: CheckProjection | null): ReadonlyMap<string, number> {
+  const counts = new Map<string, number>();
+  for (const l of activeLines(projection)) counts.set(l.productId, (counts.get(l.productId) ?? 0) + l.activeQuantity);
+  for (const i of cart.items) counts.set(i.id, (counts.get(i.id) ?? 0) + 1);
+  return counts;
+}
+
 export function countInCheck(s: CartState, p: CheckProjection | null, productId: string): number {
-  const sent = activeLines(p).filter((l) => l.productId === productId).reduce((n, l) => n + l.activeQuantity, 0);
-  return sent + s.items.filter((i) => i.id === productId).length;
+  return countsInCheck(s, p).get(productId) ?? 0;
 }
 
 export interface CartSummary {

@@ -1,8 +1,7 @@
 // What the order-entry screen derives from the catalogue documents: the menu's categories and products as the
 // panels list them, and the Turkish search.
-import type { CheckProjection } from "../../../domain/check/projection-types";
 import { formatKurus } from "../../../domain/money/amounts";
-import { activeLines, hasVariants, type CartState, type MenuProduct } from "../../../domain/orders/cart";
+import { hasVariants, type MenuProduct } from "../../../domain/orders/cart";
 
 export interface MenuCategory {
   _id: string;
@@ -66,14 +65,6 @@ export function cardsShown(index: MenuIndex, o: { categoryId: string | null; sub
   const base = o.categoryId === null ? index.cards : (index.byCategory.get(o.categoryId) ?? []);
   if (o.subCategoryId === null && needle === "") return base;
   return base.filter((c) => (o.subCategoryId === null || c.product.subcat_id === o.subCategoryId) && (needle === "" || c.searchText.includes(needle)));
-}
-
-/** How many of each product the check holds (its active lines) with the cart's unsent ones, for every card at once. */
-export function countsInCheck(cart: CartState, projection: CheckProjection | null): ReadonlyMap<string, number> {
-  const counts = new Map<string, number>();
-  for (const l of activeLines(projection)) counts.set(l.productId, (counts.get(l.productId) ?? 0) + l.activeQuantity);
-  for (const i of cart.items) counts.set(i.id, (counts.get(i.id) ?? 0) + 1);
-  return counts;
 }
 
 export const READY_NOTES = ["Az Pişmiş", "Orta Pişmiş", "İyi Pişmiş", "Acısız Olsun", "Soğansız", "Buzsuz", "Sıcak Servis", "Alerjen Uyarısı", "Sossuz"] as const;

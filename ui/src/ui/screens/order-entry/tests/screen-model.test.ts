@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { CheckProjection } from "../../../../domain/check/projection-types";
 import { formatKurus } from "../../../../domain/money/amounts";
 import * as C from "../../../../domain/orders/cart";
-import { activeProducts, cardsShown, countsInCheck, menuIndex, turkishLower } from "../screen-model";
+import { activeProducts, cardsShown, menuIndex, turkishLower } from "../screen-model";
 
 const categories = [
   { _id: "c-grill", name: "Izgara", order: 1 },
@@ -71,9 +71,9 @@ describe("order entry's menu index", () => {
     ];
     const projection = { lines } as unknown as CheckProjection;
     for (const p of [projection, null]) {
-      const counts = countsInCheck(cart, p);
+      const counts = C.countsInCheck(cart, p);
       expect(products.map((x) => counts.get(x._id) ?? 0)).toEqual(products.map((x) => C.countInCheck(cart, p, x._id)));
     }
-    expect(countsInCheck(cart, projection).get("p1")).toBe(4);
+    expect(C.countsInCheck(cart, projection).get("p1")).toBe(4);
   });
 });
