@@ -458,6 +458,27 @@ public:
         return last.size() < name.size();
     }
 
+    // The same for two names of the text, `last` before `name`: eight bytes at a time, read in place, where the
+    // text runs on that far past `name`'s start (everywhere but at its very end).
+    [[gnu::always_inline]] bool text_name_after(std::string_view last, std::string_view name) const {
+        if (end_ - name.data() < 8) return name_after(last, name);
+        uint64_t a = 0;
+        uint64_t b = 0;
+        std::memcpy(&a, last.data(), sizeof a);
+        std::memcpy(&b, name.data(), sizeof b);
+        const std::size_t common = std::min(last.size(), name.size());
+        if (common < 8) {
+            // Only the bytes both names have; the first byte is the lowest.
+            const uint64_t mask = common == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * common);
+            a &= mask;
+            b &= mask;
+            if (a == b) return last.size() < name.size();
+            return __builtin_bswap64(a) < __builtin_bswap64(b);
+        }
+        if (a != b) return __builtin_bswap64(a) < __builtin_bswap64(b);
+        return name_after(last.substr(8), name.substr(8));
+    }
+
     // A member of the outermost object, where its name's quote stands.
     struct TopMember {
         std::string_view name;
@@ -623,7 +644,7 @@ private:
         if (stop == nullptr || escaped || stop >= end_ || *stop != ':') return nullptr;
         Open& inner = open_.back();
         const std::string_view name(p + 1, static_cast<std::size_t>(stop - p - 2));
-        if (inner.named && !name_after(inner.last_name, name)) return nullptr;
+        if (inner.named && !text_name_after(inner.last_name, name)) return nullptr;
         inner.last_name = name;
         inner.named = true;
         if (top_ != nullptr && open_.size() == 1) {
@@ -708,21 +729,38 @@ struct SplicedMember {
     std::string_view written_name;  // the name as written, with its colon: none of these needs an escape
 };
 
-void write_spliced(std::string& out, bool& first, const SplicedMember& member) {
+// Answers where the member's value starts in `out`.
+std::size_t write_spliced(std::string& out, bool& first, const SplicedMember& member) {
     if (!first) out.push_back(',');
     first = false;
     out.append(member.written_name);
+    const std::size_t value_at = out.size();
     if (member.is_string) {
         cj::write_string(out, member.text);
     } else {
         out.append(member.text);
     }
+    return value_at;
 }
 
 }  // namespace
 
-bool append_doc_text_from_stored(std::string& out, std::string_view id, std::string_view rev,
-                                 std::string_view rev_data_bytes, bool deleted) {
+namespace {
+
+// Where a row's text holds the document's id and its revision, written: a row that shows one twice escapes it
+// once and copies the text.
+struct WrittenValue {
+    std::size_t at = 0;
+    std::size_t size = 0;
+    bool set = false;
+};
+struct WrittenIdAndRev {
+    WrittenValue id;
+    WrittenValue rev;
+};
+
+bool append_doc_text(std::string& out, std::string_view id, std::string_view rev, std::string_view rev_data_bytes,
+                     bool deleted, WrittenIdAndRev* written_at) {
     constexpr std::string_view HEAD = R"({"data":)";
     constexpr std::string_view LIVE_TAIL = R"(,"deleted":false})";
     constexpr std::string_view DELETED_TAIL = R"(,"deleted":true})";
@@ -765,11 +803,30 @@ bool append_doc_text_from_stored(std::string& out, std::string_view id, std::str
         out.append(body.substr(copied, at - copied));
         copied = at;
         bool first = out.size() == start + 1 || out.back() == ',';
-        write_spliced(out, first, member);
+        WrittenValue* const slot =
+            written_at == nullptr || !member.is_string ? nullptr
+            : member.name == "_id"                     ? &written_at->id
+                                                       : &written_at->rev;
+        if (slot != nullptr && slot->set) {
+            // Set before the document: a copy of the same bytes (safe even where `out` grows meanwhile).
+            if (!first) out.push_back(',');
+            out.append(member.written_name);
+            out.append(out, slot->at, slot->size);
+        } else {
+            const std::size_t value_at = write_spliced(out, first, member);
+            if (slot != nullptr) *slot = {value_at, out.size() - value_at, true};
+        }
         if (at != close) out.push_back(',');
     }
     out.append(body.substr(copied));
     return true;
+}
+
+}  // namespace
+
+bool append_doc_text_from_stored(std::string& out, std::string_view id, std::string_view rev,
+                                 std::string_view rev_data_bytes, bool deleted) {
+    return append_doc_text(out, id, rev, rev_data_bytes, deleted, nullptr);
 }
 
 std::optional<std::string> doc_text_from_stored(std::string_view id, std::string_view rev,
@@ -850,19 +907,18 @@ std::optional<DocTextBuffers::ListingRow> DocTextBuffers::splice_listing_row(std
     std::string& text = room_for(bound);
     const std::size_t at = text.size();
     text.append(R"({"doc":)");
-    if (!append_doc_text_from_stored(text, id, rev, rev_data_bytes, false)) {
+    WrittenIdAndRev shown;
+    if (!append_doc_text(text, id, rev, rev_data_bytes, false, &shown)) {
         text.resize(at);
         return std::nullopt;
     }
+    // Within the reserved room: the copies do not move the text they copy from.
     text.append(R"(,"id":)");
-    const std::size_t id_at = text.size();
-    cj::write_string(text, id);
-    const std::size_t id_size = text.size() - id_at;
+    text.append(text, shown.id.at, shown.id.size);
     text.append(R"(,"key":)");
-    // Within the reserved room: the copy does not move the text it copies from.
-    text.append(text, id_at, id_size);
+    text.append(text, shown.id.at, shown.id.size);
     text.append(R"(,"value":{"rev":)");
-    cj::write_string(text, rev);
+    text.append(text, shown.rev.at, shown.rev.size);
     text.append("}}");
     const std::size_t key_at = text.size();
     text.append(id);
@@ -877,16 +933,20 @@ std::optional<DocText> DocTextBuffers::splice_changes_row(std::string_view id, s
     std::string& text = room_for(bound);
     const std::size_t at = text.size();
     text.append(R"({"changes":[{"rev":)");
+    WrittenIdAndRev shown;
+    shown.rev.at = text.size();
     cj::write_string(text, rev);
+    shown.rev.size = text.size() - shown.rev.at;
+    shown.rev.set = true;
     text.append("}]");
     if (deleted) text.append(R"(,"deleted":true)");
     text.append(R"(,"doc":)");
-    if (!append_doc_text_from_stored(text, id, rev, rev_data_bytes, deleted)) {
+    if (!append_doc_text(text, id, rev, rev_data_bytes, deleted, &shown)) {
         text.resize(at);
         return std::nullopt;
     }
     text.append(R"(,"id":)");
-    cj::write_string(text, id);
+    text.append(text, shown.id.at, shown.id.size);
     text.append(R"(,"seq":)");
     char digits[24];
     const auto written = std::to_chars(digits, digits + sizeof digits, seq);
