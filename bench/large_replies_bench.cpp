@@ -480,21 +480,24 @@ void BM_History(benchmark::State& state, int days) {
         static_cast<double>(std::filesystem::file_size(f.sqlite_path)) / static_cast<double>(f.docs) / 1048576.0;
 }
 
-// The CPU time each thread of the process has run so far, in nanoseconds, by thread id.
-std::map<long, double> thread_cpu_ns() {
-    std::map<long, double> cpu;
+// The CPU time the helper that splices texts beside a long read has run so far, in milliseconds.
+double beside_cpu_ms() {
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "dorvikdb-beside") continue;
         std::ifstream schedstat(task.path() / "schedstat");
         double ns = 0;
-        if (schedstat >> ns) cpu[std::atol(task.path().filename().c_str())] = ns;
+        if (schedstat >> ns) return ns / 1e6;
     }
-    return cpu;
+    return 0;
 }
 
 // The store's reads alone over a history, each read its own iteration, to compare two builds' read paths with
-// medians over repetitions: the CPU time of the process (every thread) per read beside the wall time, and that
-// of the two busiest threads (the read's own and the one splicing beside it): the wall time follows the busier.
+// medians over repetitions: the CPU time of the process (every thread) per read beside the wall time, and its
+// split between the helper splicing beside the read and the rest (the read's own thread, which splices its
+// share too): the wall time follows the busier side.
 void BM_StoreReads(benchmark::State& state, int days, bool changes) {
     auto& f = history_fixture(days);
     const auto cpu_now = [] {
@@ -503,23 +506,17 @@ void BM_StoreReads(benchmark::State& state, int days, bool changes) {
         return static_cast<double>(at.tv_sec) * 1e3 + static_cast<double>(at.tv_nsec) / 1e6;
     };
     double cpu_ms = 0;
-    const std::map<long, double> threads_before = thread_cpu_ns();
+    const double beside_before = beside_cpu_ms();
     for (auto _ : state) {
         const double start = cpu_now();
         benchmark::DoNotOptimize(changes ? f.store_changes_pages() : f.store_all_docs_pages());
         cpu_ms += cpu_now() - start;
     }
-    std::vector<double> spent;
-    for (const auto& [tid, ns] : thread_cpu_ns()) {
-        const auto before = threads_before.find(tid);
-        spent.push_back(ns - (before == threads_before.end() ? 0.0 : before->second));
-    }
-    std::sort(spent.rbegin(), spent.rend());
-    spent.resize(std::max<std::size_t>(spent.size(), 2));
     const auto reads = static_cast<double>(state.iterations());
+    const double beside = beside_cpu_ms() - beside_before;
     state.counters["cpu_ms"] = cpu_ms / reads;
-    state.counters["busiest_thread_cpu_ms"] = spent[0] / 1e6 / reads;
-    state.counters["second_thread_cpu_ms"] = spent[1] / 1e6 / reads;
+    state.counters["beside_cpu_ms"] = beside / reads;
+    state.counters["read_side_cpu_ms"] = (cpu_ms - beside) / reads;
 }
 
 BENCHMARK(BM_Server_ChangesSince0Docs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -458,27 +458,6 @@ public:
         return last.size() < name.size();
     }
 
-    // The same for two names of the text, `last` before `name`: eight bytes at a time, read in place, where the
-    // text runs on that far past `name`'s start (everywhere but at its very end).
-    [[gnu::always_inline]] bool text_name_after(std::string_view last, std::string_view name) const {
-        if (end_ - name.data() < 8) return name_after(last, name);
-        uint64_t a = 0;
-        uint64_t b = 0;
-        std::memcpy(&a, last.data(), sizeof a);
-        std::memcpy(&b, name.data(), sizeof b);
-        const std::size_t common = std::min(last.size(), name.size());
-        if (common < 8) {
-            // Only the bytes both names have; the first byte is the lowest.
-            const uint64_t mask = common == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * common);
-            a &= mask;
-            b &= mask;
-            if (a == b) return last.size() < name.size();
-            return __builtin_bswap64(a) < __builtin_bswap64(b);
-        }
-        if (a != b) return __builtin_bswap64(a) < __builtin_bswap64(b);
-        return name_after(last.substr(8), name.substr(8));
-    }
-
     // A member of the outermost object, where its name's quote stands.
     struct TopMember {
         std::string_view name;
@@ -532,6 +511,16 @@ private:
             quotes_[i >> 6] |= quote_bits << (i & 63);
             specials = _mm_or_si128(specials, _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(chunk, last_control), chunk),
                                                            _mm_cmpeq_epi8(chunk, backslash)));
+        }
+        if (i < size && size >= 16) {
+            // The last bytes, in the sixteen that end the text: bytes looked at before count again, to no effect.
+            // The step started on a multiple of sixteen, so the bits stay within one word.
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size - 16));
+            const auto quote_bits = static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote))));
+            quotes_[i >> 6] |= (quote_bits >> (16 - (size - i))) << (i & 63);
+            specials = _mm_or_si128(specials, _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(chunk, last_control), chunk),
+                                                           _mm_cmpeq_epi8(chunk, backslash)));
+            i = size;
         }
         special = _mm_movemask_epi8(specials) != 0;
 #endif
@@ -636,15 +625,16 @@ private:
         return written.substr(1, written.size() - 2) == std::string_view(p, 6) ? 6 : 0;
     }
 
-    // Past a member's name and its colon, the name above the one before it; null otherwise.
-    const char* name_stop(const char* p) {
+    // Past a member's name and its colon, the name above the one before it; null otherwise. Inlined: a call per
+    // member cost more than the reading it made.
+    [[gnu::always_inline]] const char* name_stop(const char* p) {
         bool escaped = false;
         const char* const stop = string_stop(p, escaped);
         // Escaped names compare by what they stand for: left to the general reading.
         if (stop == nullptr || escaped || stop >= end_ || *stop != ':') return nullptr;
         Open& inner = open_.back();
         const std::string_view name(p + 1, static_cast<std::size_t>(stop - p - 2));
-        if (inner.named && !text_name_after(inner.last_name, name)) return nullptr;
+        if (inner.named && !name_after(inner.last_name, name)) return nullptr;
         inner.last_name = name;
         inner.named = true;
         if (top_ != nullptr && open_.size() == 1) {
