@@ -233,6 +233,15 @@ TEST(DocText, TakesABodyExactlyWhenItReadsBackAsWritten) {
         objects += "1" + std::string(depth + 1, '}');
         bodies.push_back(objects);
     }
+    // More members than are listed without an allocation, the set members going before, among and after them.
+    for (const char* prefix : {"A", "_j", "a"}) {
+        std::string many = "{";
+        for (int i = 0; i < 60; ++i) {
+            many += std::string(i == 0 ? "" : ",") + "\"" + prefix + std::to_string(10 + i) + "\":" + std::to_string(i);
+        }
+        bodies.push_back(many + "}");
+        bodies.push_back(many + R"(,"z":"\n"})");
+    }
     // Bodies longer than the quotes are marked for, with and without escapes.
     bodies.push_back(R"({"a":")" + std::string(5000, 'x') + R"(","b":[1,"y",{"c":"\n"}]})");
     bodies.push_back(R"({"a":")" + std::string(5000, 'x') + R"(","b":[1,"y",{"c":"z"}]})");

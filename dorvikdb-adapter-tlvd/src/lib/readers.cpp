@@ -18,8 +18,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -444,7 +446,10 @@ public:
     }
 
     // Past the value at `at`.
-    std::optional<std::size_t> value_end(std::size_t at) { return offset(value_stop(begin_ + at)); }
+    std::optional<std::size_t> value_end(std::size_t at) {
+        return offset(quotes_only_ && max_depth_ <= PLAIN_DEPTH ? plain_value_stop(begin_ + at)
+                                                                : value_stop(begin_ + at));
+    }
 
     // Whether `name` sorts after `last`, bytes compared unsigned. Names are short and mostly differ early: a
     // loop here costs less than the call a general comparison makes.
@@ -463,7 +468,33 @@ public:
         std::string_view name;
         std::size_t at;
     };
-    using TopMembers = boost::container::small_vector<TopMember, 16>;
+    // The members of a body, kept where the walk lists them: most bodies have a few dozen, which need no
+    // allocation, and a slot is only written when listed.
+    class TopMembers {
+    public:
+        // Set in place, member by member: a member built whole and copied in stalled on reading back its halves.
+        void push(std::string_view name, std::size_t at) {
+            if (size_ < INLINE) {
+                new (&inline_[size_]) TopMember{name, at};
+            } else {
+                more_.push_back({name, at});
+            }
+            ++size_;
+        }
+        std::size_t size() const { return size_; }
+        const TopMember& operator[](std::size_t i) const {
+            return i < INLINE ? *std::launder(reinterpret_cast<const TopMember*>(&inline_[i])) : more_[i - INLINE];
+        }
+
+    private:
+        static constexpr std::size_t INLINE = 48;
+        struct Slot {
+            alignas(TopMember) unsigned char bytes[sizeof(TopMember)];
+        };
+        std::array<Slot, INLINE> inline_;
+        std::vector<TopMember> more_;
+        std::size_t size_ = 0;
+    };
     // value_end() of an object then lists its members here.
     void list_top_members(TopMembers* members) { top_ = members; }
 
@@ -598,6 +629,102 @@ private:
         }
     }
 
+    // value_stop() for a marked text without a byte the writer escapes, which is what nearly every body is: each
+    // string ends at the next quote, and the reading's state is held in locals, which writes through members
+    // made the compiler reload at every step. It takes and refuses exactly what value_stop() does.
+    static constexpr std::size_t PLAIN_DEPTH = cj::RECORD_DEPTH;
+    const char* plain_value_stop(const char* p) {
+        struct Level {
+            const char* last;  // the last name read, null before the first (an object's)
+            std::size_t last_size;
+            bool object;
+        };
+        Level open[PLAIN_DEPTH];  // set as each level opens
+        std::size_t depth = 0;
+        const char* const begin = begin_;
+        const char* const end = end_;
+        const auto size = static_cast<std::size_t>(end - begin);
+        const uint64_t* const quotes = quotes_.data();
+        TopMembers* const top = top_;
+        // Past the quote that ends the string whose text starts at `at`.
+        const auto string_end = [&] [[gnu::always_inline]] (const char* at) -> const char* {
+            const auto i = static_cast<std::size_t>(at - begin);
+            if (i >= size) return nullptr;
+            std::size_t word = i >> 6;
+            const uint64_t bits = quotes[word] >> (i & 63);
+            if (bits != 0) return at + std::countr_zero(bits) + 1;
+            for (++word; word * 64 < size; ++word) {
+                if (quotes[word] != 0) return begin + word * 64 + std::countr_zero(quotes[word]) + 1;
+            }
+            return nullptr;
+        };
+        for (;;) {
+            // A value at `p`.
+            if (p >= end) return nullptr;
+            const char c = *p;
+            if (c == '"') {
+                if ((p = string_end(p + 1)) == nullptr) return nullptr;
+            } else if (c == '{' || c == '[') {
+                if (depth >= max_depth_) return nullptr;
+                const bool object = c == '{';
+                ++p;
+                if (p < end && *p == (object ? '}' : ']')) {
+                    ++p;
+                } else {
+                    Level& level = open[depth++];
+                    level.last = nullptr;
+                    level.last_size = 0;
+                    level.object = object;
+                    if (object) goto name;
+                    continue;
+                }
+            } else {
+                // The short integers scalar_stop() takes first, without the call; anything else goes to it.
+                const char* q = p;
+                while (q < end && *q >= '0' && *q <= '9') ++q;
+                const auto digits = static_cast<std::size_t>(q - p);
+                const bool number_ends = q == end || (*q != '.' && *q != 'e' && *q != 'E' && *q != '-' && *q != '+');
+                if (digits > 0 && digits <= 18 && number_ends && (digits == 1 || *p != '0')) {
+                    p = q;
+                } else if ((p = scalar_stop(p)) == nullptr) {
+                    return nullptr;
+                }
+            }
+            // After a value: the next member or element, or the close of as many containers as end here.
+            for (;;) {
+                if (depth == 0) return p;
+                if (p >= end) return nullptr;
+                const Level& inner = open[depth - 1];
+                if (*p == ',') {
+                    ++p;
+                    if (inner.object) goto name;
+                    break;
+                }
+                if (*p != (inner.object ? '}' : ']')) return nullptr;
+                --depth;
+                ++p;
+            }
+            continue;
+        name:
+            // A member's name and its colon, the name above the one before it in its object; read in one place so
+            // the walk keeps its state in registers.
+            {
+                if (p >= end || *p != '"') return nullptr;
+                const char* const stop = string_end(p + 1);
+                if (stop == nullptr || stop >= end || *stop != ':') return nullptr;
+                const std::string_view name(p + 1, static_cast<std::size_t>(stop - p - 2));
+                Level& level = open[depth - 1];
+                if (level.last != nullptr && !name_after(std::string_view(level.last, level.last_size), name)) {
+                    return nullptr;
+                }
+                level.last = name.data();
+                level.last_size = name.size();
+                if (depth == 1 && top != nullptr) top->push(name, static_cast<std::size_t>(p - begin));
+                p = stop + 1;
+            }
+        }
+    }
+
     // The length of the escape at `p`, where it is the one the writer writes; 0 otherwise.
     std::size_t escape_length(const char* p) const {
         if (end_ - p < 2) return 0;
@@ -637,12 +764,7 @@ private:
         if (inner.named && !name_after(inner.last_name, name)) return nullptr;
         inner.last_name = name;
         inner.named = true;
-        if (top_ != nullptr && open_.size() == 1) {
-            // Set member by member: a member built whole and copied in stalled on reading back its halves.
-            TopMember& member = top_->emplace_back();
-            member.name = name;
-            member.at = static_cast<std::size_t>(p - begin_);
-        }
+        if (top_ != nullptr && open_.size() == 1) top_->push(name, static_cast<std::size_t>(p - begin_));
         return stop + 1;
     }
 
