@@ -29,6 +29,8 @@
 
 namespace dorvikdb {
 
+using namespace std::string_view_literals;
+
 namespace cj = common::json;
 
 std::expected<std::string, DbError> canonical_rev(std::string_view rev) {
@@ -1018,20 +1020,20 @@ std::optional<DocTextBuffers::ListingRow> DocTextBuffers::splice_listing_row(std
     const std::size_t bound = doc_text_bound(id, rev, rev_data_bytes) + 13 * id.size() + 6 * rev.size() + 48;
     std::string& text = room_for(bound);
     const std::size_t at = text.size();
-    text.append(R"({"doc":)");
+    text.append(R"({"doc":)"sv);
     WrittenIdAndRev shown;
     if (!append_doc_text(text, id, rev, rev_data_bytes, false, &shown)) {
         text.resize(at);
         return std::nullopt;
     }
     // Within the reserved room: the copies do not move the text they copy from.
-    text.append(R"(,"id":)");
+    text.append(R"(,"id":)"sv);
     text.append(text, shown.id.at, shown.id.size);
-    text.append(R"(,"key":)");
+    text.append(R"(,"key":)"sv);
     text.append(text, shown.id.at, shown.id.size);
-    text.append(R"(,"value":{"rev":)");
+    text.append(R"(,"value":{"rev":)"sv);
     text.append(text, shown.rev.at, shown.rev.size);
-    text.append("}}");
+    text.append("}}"sv);
     const std::size_t key_at = text.size();
     text.append(id);
     return ListingRow{DocText(std::shared_ptr<const std::string>(buffer_, &text), at, key_at - at), id.size()};
@@ -1044,22 +1046,22 @@ std::optional<DocText> DocTextBuffers::splice_changes_row(std::string_view id, s
     const std::size_t bound = doc_text_bound(id, rev, rev_data_bytes) + 6 * (id.size() + rev.size()) + 96;
     std::string& text = room_for(bound);
     const std::size_t at = text.size();
-    text.append(R"({"changes":[{"rev":)");
+    text.append(R"({"changes":[{"rev":)"sv);
     WrittenIdAndRev shown;
     shown.rev.at = text.size();
     cj::write_string(text, rev);
     shown.rev.size = text.size() - shown.rev.at;
     shown.rev.set = true;
-    text.append("}]");
-    if (deleted) text.append(R"(,"deleted":true)");
-    text.append(R"(,"doc":)");
+    text.append("}]"sv);
+    if (deleted) text.append(R"(,"deleted":true)"sv);
+    text.append(R"(,"doc":)"sv);
     if (!append_doc_text(text, id, rev, rev_data_bytes, deleted, &shown)) {
         text.resize(at);
         return std::nullopt;
     }
-    text.append(R"(,"id":)");
+    text.append(R"(,"id":)"sv);
     text.append(text, shown.id.at, shown.id.size);
-    text.append(R"(,"seq":)");
+    text.append(R"(,"seq":)"sv);
     char digits[24];
     const auto written = std::to_chars(digits, digits + sizeof digits, seq);
     text.append(digits, written.ptr);
