@@ -24,6 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -478,8 +480,24 @@ void BM_History(benchmark::State& state, int days) {
         static_cast<double>(std::filesystem::file_size(f.sqlite_path)) / static_cast<double>(f.docs) / 1048576.0;
 }
 
+// The CPU time the helper that splices texts beside a long read has run so far, in milliseconds.
+double beside_cpu_ms() {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "dorvikdb-beside") continue;
+        std::ifstream schedstat(task.path() / "schedstat");
+        double ns = 0;
+        if (schedstat >> ns) return ns / 1e6;
+    }
+    return 0;
+}
+
 // The store's reads alone over a history, each read its own iteration, to compare two builds' read paths with
-// medians over repetitions: the CPU time of the process (every thread) per read beside the wall time.
+// medians over repetitions: the CPU time of the process (every thread) per read beside the wall time, and its
+// split between the helper splicing beside the read and the rest (the read's own thread, which splices its
+// share too): the wall time follows the busier side.
 void BM_StoreReads(benchmark::State& state, int days, bool changes) {
     auto& f = history_fixture(days);
     const auto cpu_now = [] {
@@ -488,12 +506,17 @@ void BM_StoreReads(benchmark::State& state, int days, bool changes) {
         return static_cast<double>(at.tv_sec) * 1e3 + static_cast<double>(at.tv_nsec) / 1e6;
     };
     double cpu_ms = 0;
+    const double beside_before = beside_cpu_ms();
     for (auto _ : state) {
         const double start = cpu_now();
         benchmark::DoNotOptimize(changes ? f.store_changes_pages() : f.store_all_docs_pages());
         cpu_ms += cpu_now() - start;
     }
-    state.counters["cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
+    const auto reads = static_cast<double>(state.iterations());
+    const double beside = beside_cpu_ms() - beside_before;
+    state.counters["cpu_ms"] = cpu_ms / reads;
+    state.counters["beside_cpu_ms"] = beside / reads;
+    state.counters["read_side_cpu_ms"] = (cpu_ms - beside) / reads;
 }
 
 BENCHMARK(BM_Server_ChangesSince0Docs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

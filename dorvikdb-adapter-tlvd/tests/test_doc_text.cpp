@@ -153,6 +153,130 @@ TEST(DocText, StringsEndTheSameWhateverTheBodysLength) {
     }
 }
 
+// The body check must take a body exactly when the general reading reads it back as the same bytes, the
+// splice then being the built document's text: a reading that parses the body, writes it again and compares,
+// refusing only what the check leaves to the built document besides (names with escapes, the members the
+// splice sets, nesting past the record's limit).
+bool reads_back_as_written(std::string_view body, bool deleted) {
+    auto value = cj::parse(body, {.max_depth = cj::RECORD_DEPTH - 1});
+    if (!value || !value->is_object() || cj::to_string(*value) != body) return false;
+    for (const std::string_view set : {"_id", "_rev"}) {
+        if (value->as_object().contains(set)) return false;
+    }
+    if (deleted && value->as_object().contains("_deleted")) return false;
+    std::vector<const boost::json::value*> open{&*value};
+    while (!open.empty()) {
+        const boost::json::value* at = open.back();
+        open.pop_back();
+        if (const auto* object = at->if_object()) {
+            for (const auto& member : *object) {
+                std::string written;
+                cj::write_string(written, member.key());
+                if (written.find('\\') != std::string::npos) return false;
+                open.push_back(&member.value());
+            }
+        } else if (const auto* array = at->if_array()) {
+            for (const auto& element : *array) open.push_back(&element);
+        }
+    }
+    return true;
+}
+
+TEST(DocText, TakesABodyExactlyWhenItReadsBackAsWritten) {
+    std::vector<std::string> bodies = {
+        "{}",
+        R"({"a":{},"b":[],"c":[{}],"d":[[]],"e":{"f":{}}})",
+        R"({"":1,"a":"","b":["",""]})",
+        R"({"a":"\"\\\b\f\n\r\t\u0000\u001f","b":"\u0020","c":"\/","d":"\u00e7","e":"\u00E7","f":"ç"})",
+        R"({"a":"\u001F","b":"\u000a","c":"\x","d":"\u00g0","e":"\u00","f":"\"})",
+        R"({"a\n":1,"b":{"c\"d":2}})",
+        R"({"a":0,"b":-0,"c":1e5,"d":1.0,"e":-1.5,"f":1E5,"g":1e+5,"h":1e-5,"i":1.0e-5,"j":0.1,"k":01})",
+        R"({"a":1234567890123456789,"b":9223372036854775807,"c":9223372036854775808,"d":18446744073709551615})",
+        R"({"a":18446744073709551616,"b":-9223372036854775808,"c":-9223372036854775809,"d":-1234567890123456789})",
+        R"({"a":123456789012345678,"b":-123456789012345678,"c":1.5e300,"d":1e400,"e":5e-324,"f":1e16,"g":1e15})",
+        R"({"a":1e-7,"b":1.0e-7,"c":100000000000000000.0,"d":1.0e16,"e":.5,"f":5.,"g":-,"h":+1,"i":1e})",
+        R"({"a":true,"b":false,"c":null,"d":tru,"e":nul,"f":True})",
+        R"({"b":1,"a":2})",
+        R"({"a":1,"a":2})",
+        R"({"a":{"y":1,"x":2}})",
+        R"({"a":{"x":1,"x":2}})",
+        R"({"a":[{"b":1,"a":2}]})",
+        R"({"ab":1,"a":2})",
+        R"({"a":1,"ab":2,"b":3,"ba":4})",
+        R"({"A":1,"_":2,"a":3,"é":4,"ü":5})",
+        R"({"_deleted":false,"a":1})",
+        R"({"_id":"x","a":1})",
+        R"({"_rev":"1-x"})",
+        R"({"_idx":1,"_re":2,"_revs":3})",
+        R"({"a":1 })",
+        R"({ "a":1})",
+        R"({"a" :1})",
+        R"({"a":[1,2,]})",
+        R"({"a":[,1]})",
+        R"({"a":1,})",
+        R"({"a":1}})",
+        R"({"a":1}{})",
+        R"({"a":[1}})",
+        R"({"a":{1:2}})",
+        R"({"a")",
+        R"({"a":)",
+        R"({"a":1)",
+        "{\"a\":\"\x01\"}",
+        "{\"a\":\"\x7f\"}",
+        "{\"a\":\"x\ty\"}",
+    };
+    // Nesting at the limit and one past it, in arrays and in objects.
+    for (const std::size_t depth : {cj::RECORD_DEPTH - 3, cj::RECORD_DEPTH - 2, cj::RECORD_DEPTH - 1}) {
+        bodies.push_back(R"({"a":)" + std::string(depth, '[') + std::string(depth, ']') + "}");
+        std::string objects = R"({"a":)";
+        for (std::size_t i = 0; i < depth; ++i) objects += R"({"b":)";
+        objects += "1" + std::string(depth + 1, '}');
+        bodies.push_back(objects);
+    }
+    // More members than are listed without an allocation, the set members going before, among and after them.
+    for (const char* prefix : {"A", "_j", "a"}) {
+        std::string many = "{";
+        for (int i = 0; i < 60; ++i) {
+            many += std::string(i == 0 ? "" : ",") + "\"" + prefix + std::to_string(10 + i) + "\":" + std::to_string(i);
+        }
+        bodies.push_back(many + "}");
+        bodies.push_back(many + R"(,"z":"\n"})");
+    }
+    // Bodies longer than the quotes are marked for, with and without escapes.
+    bodies.push_back(R"({"a":")" + std::string(5000, 'x') + R"(","b":[1,"y",{"c":"\n"}]})");
+    bodies.push_back(R"({"a":")" + std::string(5000, 'x') + R"(","b":[1,"y",{"c":"z"}]})");
+    bodies.push_back(R"({"a":")" + std::string(5000, 'x') + R"(","c":1,"b":2})");
+    // Each body again with one byte taken out, doubled, or replaced by a byte that matters to the check. Bytes of
+    // longer UTF-8 sequences are left whole: the check does not look into them (stored bodies are written from
+    // values read, so their text is always valid), while the general reading refuses a broken one.
+    const std::string_view MATTERS = "\"\\{}[],:0-.e1 ";
+    const std::size_t seeds = bodies.size();
+    for (std::size_t b = 0; b < seeds; ++b) {
+        const std::string seed = bodies[b];
+        if (seed.size() > 200) continue;
+        for (std::size_t i = 0; i < seed.size(); ++i) {
+            if (static_cast<unsigned char>(seed[i]) >= 0x80) continue;
+            bodies.push_back(seed.substr(0, i) + seed.substr(i + 1));
+            bodies.push_back(seed.substr(0, i + 1) + seed.substr(i));
+            for (const char c : MATTERS) bodies.push_back(seed.substr(0, i) + c + seed.substr(i + 1));
+        }
+    }
+    std::size_t taken = 0;
+    for (const std::string& body : bodies) {
+        for (const bool deleted : {false, true}) {
+            const std::string bytes = R"({"data":)" + body + (deleted ? R"(,"deleted":true})" : R"(,"deleted":false})");
+            const auto spliced = doc_text_from_stored("doc\"id", REV, bytes, deleted);
+            ASSERT_EQ(spliced.has_value(), reads_back_as_written(body, deleted)) << bytes;
+            if (!spliced) continue;
+            ++taken;
+            EXPECT_EQ(*spliced, built_text("doc\"id", bytes, deleted)) << bytes;
+        }
+    }
+    // Both decisions are met many times over.
+    EXPECT_GT(taken, 1000u);
+    EXPECT_GT(2 * bodies.size() - taken, 1000u);
+}
+
 // Through the store: rows asked for as text carry the same documents as rows asked for as documents, over
 // live and deleted documents, conflicts and a row that shows them.
 class DocTextListings : public AdapterTest {

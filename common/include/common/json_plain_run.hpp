@@ -24,13 +24,22 @@ inline const char* plain_run_end(const char* p, const char* end) {
     const __m128i last_control = _mm_set1_epi8(0x1F);
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
-    while (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto hits_at = [&](const char* at) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
         const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
-        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, special)));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, special)));
+    };
+    const bool sixteen = end - p >= 16;
+    while (end - p >= 16) {
+        const unsigned hits = hits_at(p);
         if (hits != 0) return p + std::countr_zero(hits);
         p += 16;
+    }
+    if (sixteen && p != end) {
+        // The last bytes, in the sixteen that end the text; those before `p` have passed already.
+        const unsigned hits = hits_at(end - 16) >> (16 - (end - p));
+        return hits != 0 ? p + std::countr_zero(hits) : end;
     }
 #endif
     // Eight bytes a step: exact, so a word it passes is copied without looking at its bytes one by one.

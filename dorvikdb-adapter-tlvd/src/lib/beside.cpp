@@ -1,5 +1,7 @@
 #include "beside.hpp"
 
+#include <pthread.h>
+
 #include <deque>
 #include <thread>
 
@@ -29,6 +31,7 @@ void run(BesideTask::State& state) {
 
 class Helper {
 public:
+    static constexpr const char* HELPER_NAME = "dorvikdb-beside";
     Helper() : thread_([this] { loop(); }) {}
     // Ends with the program: the work being run is finished first; work still waiting is run by its joiner.
     ~Helper() {
@@ -57,6 +60,8 @@ public:
 
 private:
     void loop() {
+        // Named, so a thread listing (and a profile) shows which CPU went to the work read beside.
+        ::pthread_setname_np(::pthread_self(), HELPER_NAME);
         for (;;) {
             std::shared_ptr<BesideTask::State> next;
             {

@@ -18,14 +18,18 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace dorvikdb {
+
+using namespace std::string_view_literals;
 
 namespace cj = common::json;
 
@@ -444,7 +448,10 @@ public:
     }
 
     // Past the value at `at`.
-    std::optional<std::size_t> value_end(std::size_t at) { return offset(value_stop(begin_ + at)); }
+    std::optional<std::size_t> value_end(std::size_t at) {
+        return offset(quotes_only_ && max_depth_ <= PLAIN_DEPTH ? plain_value_stop(begin_ + at)
+                                                                : value_stop(begin_ + at));
+    }
 
     // Whether `name` sorts after `last`, bytes compared unsigned. Names are short and mostly differ early: a
     // loop here costs less than the call a general comparison makes.
@@ -463,7 +470,33 @@ public:
         std::string_view name;
         std::size_t at;
     };
-    using TopMembers = boost::container::small_vector<TopMember, 16>;
+    // The members of a body, kept where the walk lists them: most bodies have a few dozen, which need no
+    // allocation, and a slot is only written when listed.
+    class TopMembers {
+    public:
+        // Set in place, member by member: a member built whole and copied in stalled on reading back its halves.
+        void push(std::string_view name, std::size_t at) {
+            if (size_ < INLINE) {
+                new (&inline_[size_]) TopMember{name, at};
+            } else {
+                more_.push_back({name, at});
+            }
+            ++size_;
+        }
+        std::size_t size() const { return size_; }
+        const TopMember& operator[](std::size_t i) const {
+            return i < INLINE ? *std::launder(reinterpret_cast<const TopMember*>(&inline_[i])) : more_[i - INLINE];
+        }
+
+    private:
+        static constexpr std::size_t INLINE = 48;
+        struct Slot {
+            alignas(TopMember) unsigned char bytes[sizeof(TopMember)];
+        };
+        std::array<Slot, INLINE> inline_;
+        std::vector<TopMember> more_;
+        std::size_t size_ = 0;
+    };
     // value_end() of an object then lists its members here.
     void list_top_members(TopMembers* members) { top_ = members; }
 
@@ -511,6 +544,16 @@ private:
             quotes_[i >> 6] |= quote_bits << (i & 63);
             specials = _mm_or_si128(specials, _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(chunk, last_control), chunk),
                                                            _mm_cmpeq_epi8(chunk, backslash)));
+        }
+        if (i < size && size >= 16) {
+            // The last bytes, in the sixteen that end the text: bytes looked at before count again, to no effect.
+            // The step started on a multiple of sixteen, so the bits stay within one word.
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size - 16));
+            const auto quote_bits = static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote))));
+            quotes_[i >> 6] |= (quote_bits >> (16 - (size - i))) << (i & 63);
+            specials = _mm_or_si128(specials, _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(chunk, last_control), chunk),
+                                                           _mm_cmpeq_epi8(chunk, backslash)));
+            i = size;
         }
         special = _mm_movemask_epi8(specials) != 0;
 #endif
@@ -588,6 +631,102 @@ private:
         }
     }
 
+    // value_stop() for a marked text without a byte the writer escapes, which is what nearly every body is: each
+    // string ends at the next quote, and the reading's state is held in locals, which writes through members
+    // made the compiler reload at every step. It takes and refuses exactly what value_stop() does.
+    static constexpr std::size_t PLAIN_DEPTH = cj::RECORD_DEPTH;
+    const char* plain_value_stop(const char* p) {
+        struct Level {
+            const char* last;  // the last name read, null before the first (an object's)
+            std::size_t last_size;
+            bool object;
+        };
+        Level open[PLAIN_DEPTH];  // set as each level opens
+        std::size_t depth = 0;
+        const char* const begin = begin_;
+        const char* const end = end_;
+        const auto size = static_cast<std::size_t>(end - begin);
+        const uint64_t* const quotes = quotes_.data();
+        TopMembers* const top = top_;
+        // Past the quote that ends the string whose text starts at `at`.
+        const auto string_end = [&] [[gnu::always_inline]] (const char* at) -> const char* {
+            const auto i = static_cast<std::size_t>(at - begin);
+            if (i >= size) return nullptr;
+            std::size_t word = i >> 6;
+            const uint64_t bits = quotes[word] >> (i & 63);
+            if (bits != 0) return at + std::countr_zero(bits) + 1;
+            for (++word; word * 64 < size; ++word) {
+                if (quotes[word] != 0) return begin + word * 64 + std::countr_zero(quotes[word]) + 1;
+            }
+            return nullptr;
+        };
+        for (;;) {
+            // A value at `p`.
+            if (p >= end) return nullptr;
+            const char c = *p;
+            if (c == '"') {
+                if ((p = string_end(p + 1)) == nullptr) return nullptr;
+            } else if (c == '{' || c == '[') {
+                if (depth >= max_depth_) return nullptr;
+                const bool object = c == '{';
+                ++p;
+                if (p < end && *p == (object ? '}' : ']')) {
+                    ++p;
+                } else {
+                    Level& level = open[depth++];
+                    level.last = nullptr;
+                    level.last_size = 0;
+                    level.object = object;
+                    if (object) goto name;
+                    continue;
+                }
+            } else {
+                // The short integers scalar_stop() takes first, without the call; anything else goes to it.
+                const char* q = p;
+                while (q < end && *q >= '0' && *q <= '9') ++q;
+                const auto digits = static_cast<std::size_t>(q - p);
+                const bool number_ends = q == end || (*q != '.' && *q != 'e' && *q != 'E' && *q != '-' && *q != '+');
+                if (digits > 0 && digits <= 18 && number_ends && (digits == 1 || *p != '0')) {
+                    p = q;
+                } else if ((p = scalar_stop(p)) == nullptr) {
+                    return nullptr;
+                }
+            }
+            // After a value: the next member or element, or the close of as many containers as end here.
+            for (;;) {
+                if (depth == 0) return p;
+                if (p >= end) return nullptr;
+                const Level& inner = open[depth - 1];
+                if (*p == ',') {
+                    ++p;
+                    if (inner.object) goto name;
+                    break;
+                }
+                if (*p != (inner.object ? '}' : ']')) return nullptr;
+                --depth;
+                ++p;
+            }
+            continue;
+        name:
+            // A member's name and its colon, the name above the one before it in its object; read in one place so
+            // the walk keeps its state in registers.
+            {
+                if (p >= end || *p != '"') return nullptr;
+                const char* const stop = string_end(p + 1);
+                if (stop == nullptr || stop >= end || *stop != ':') return nullptr;
+                const std::string_view name(p + 1, static_cast<std::size_t>(stop - p - 2));
+                Level& level = open[depth - 1];
+                if (level.last != nullptr && !name_after(std::string_view(level.last, level.last_size), name)) {
+                    return nullptr;
+                }
+                level.last = name.data();
+                level.last_size = name.size();
+                if (depth == 1 && top != nullptr) top->push(name, static_cast<std::size_t>(p - begin));
+                p = stop + 1;
+            }
+        }
+    }
+
     // The length of the escape at `p`, where it is the one the writer writes; 0 otherwise.
     std::size_t escape_length(const char* p) const {
         if (end_ - p < 2) return 0;
@@ -615,8 +754,9 @@ private:
         return written.substr(1, written.size() - 2) == std::string_view(p, 6) ? 6 : 0;
     }
 
-    // Past a member's name and its colon, the name above the one before it; null otherwise.
-    const char* name_stop(const char* p) {
+    // Past a member's name and its colon, the name above the one before it; null otherwise. Inlined: a call per
+    // member cost more than the reading it made.
+    [[gnu::always_inline]] const char* name_stop(const char* p) {
         bool escaped = false;
         const char* const stop = string_stop(p, escaped);
         // Escaped names compare by what they stand for: left to the general reading.
@@ -626,12 +766,7 @@ private:
         if (inner.named && !name_after(inner.last_name, name)) return nullptr;
         inner.last_name = name;
         inner.named = true;
-        if (top_ != nullptr && open_.size() == 1) {
-            // Set member by member: a member built whole and copied in stalled on reading back its halves.
-            TopMember& member = top_->emplace_back();
-            member.name = name;
-            member.at = static_cast<std::size_t>(p - begin_);
-        }
+        if (top_ != nullptr && open_.size() == 1) top_->push(name, static_cast<std::size_t>(p - begin_));
         return stop + 1;
     }
 
@@ -708,21 +843,38 @@ struct SplicedMember {
     std::string_view written_name;  // the name as written, with its colon: none of these needs an escape
 };
 
-void write_spliced(std::string& out, bool& first, const SplicedMember& member) {
+// Answers where the member's value starts in `out`.
+std::size_t write_spliced(std::string& out, bool& first, const SplicedMember& member) {
     if (!first) out.push_back(',');
     first = false;
     out.append(member.written_name);
+    const std::size_t value_at = out.size();
     if (member.is_string) {
         cj::write_string(out, member.text);
     } else {
         out.append(member.text);
     }
+    return value_at;
 }
 
 }  // namespace
 
-bool append_doc_text_from_stored(std::string& out, std::string_view id, std::string_view rev,
-                                 std::string_view rev_data_bytes, bool deleted) {
+namespace {
+
+// Where a row's text holds the document's id and its revision, written: a row that shows one twice escapes it
+// once and copies the text.
+struct WrittenValue {
+    std::size_t at = 0;
+    std::size_t size = 0;
+    bool set = false;
+};
+struct WrittenIdAndRev {
+    WrittenValue id;
+    WrittenValue rev;
+};
+
+bool append_doc_text(std::string& out, std::string_view id, std::string_view rev, std::string_view rev_data_bytes,
+                     bool deleted, WrittenIdAndRev* written_at) {
     constexpr std::string_view HEAD = R"({"data":)";
     constexpr std::string_view LIVE_TAIL = R"(,"deleted":false})";
     constexpr std::string_view DELETED_TAIL = R"(,"deleted":true})";
@@ -765,11 +917,30 @@ bool append_doc_text_from_stored(std::string& out, std::string_view id, std::str
         out.append(body.substr(copied, at - copied));
         copied = at;
         bool first = out.size() == start + 1 || out.back() == ',';
-        write_spliced(out, first, member);
+        WrittenValue* const slot =
+            written_at == nullptr || !member.is_string ? nullptr
+            : member.name == "_id"                     ? &written_at->id
+                                                       : &written_at->rev;
+        if (slot != nullptr && slot->set) {
+            // Set before the document: a copy of the same bytes (safe even where `out` grows meanwhile).
+            if (!first) out.push_back(',');
+            out.append(member.written_name);
+            out.append(out, slot->at, slot->size);
+        } else {
+            const std::size_t value_at = write_spliced(out, first, member);
+            if (slot != nullptr) *slot = {value_at, out.size() - value_at, true};
+        }
         if (at != close) out.push_back(',');
     }
     out.append(body.substr(copied));
     return true;
+}
+
+}  // namespace
+
+bool append_doc_text_from_stored(std::string& out, std::string_view id, std::string_view rev,
+                                 std::string_view rev_data_bytes, bool deleted) {
+    return append_doc_text(out, id, rev, rev_data_bytes, deleted, nullptr);
 }
 
 std::optional<std::string> doc_text_from_stored(std::string_view id, std::string_view rev,
@@ -849,21 +1020,20 @@ std::optional<DocTextBuffers::ListingRow> DocTextBuffers::splice_listing_row(std
     const std::size_t bound = doc_text_bound(id, rev, rev_data_bytes) + 13 * id.size() + 6 * rev.size() + 48;
     std::string& text = room_for(bound);
     const std::size_t at = text.size();
-    text.append(R"({"doc":)");
-    if (!append_doc_text_from_stored(text, id, rev, rev_data_bytes, false)) {
+    text.append(R"({"doc":)"sv);
+    WrittenIdAndRev shown;
+    if (!append_doc_text(text, id, rev, rev_data_bytes, false, &shown)) {
         text.resize(at);
         return std::nullopt;
     }
-    text.append(R"(,"id":)");
-    const std::size_t id_at = text.size();
-    cj::write_string(text, id);
-    const std::size_t id_size = text.size() - id_at;
-    text.append(R"(,"key":)");
-    // Within the reserved room: the copy does not move the text it copies from.
-    text.append(text, id_at, id_size);
-    text.append(R"(,"value":{"rev":)");
-    cj::write_string(text, rev);
-    text.append("}}");
+    // Within the reserved room: the copies do not move the text they copy from.
+    text.append(R"(,"id":)"sv);
+    text.append(text, shown.id.at, shown.id.size);
+    text.append(R"(,"key":)"sv);
+    text.append(text, shown.id.at, shown.id.size);
+    text.append(R"(,"value":{"rev":)"sv);
+    text.append(text, shown.rev.at, shown.rev.size);
+    text.append("}}"sv);
     const std::size_t key_at = text.size();
     text.append(id);
     return ListingRow{DocText(std::shared_ptr<const std::string>(buffer_, &text), at, key_at - at), id.size()};
@@ -876,18 +1046,22 @@ std::optional<DocText> DocTextBuffers::splice_changes_row(std::string_view id, s
     const std::size_t bound = doc_text_bound(id, rev, rev_data_bytes) + 6 * (id.size() + rev.size()) + 96;
     std::string& text = room_for(bound);
     const std::size_t at = text.size();
-    text.append(R"({"changes":[{"rev":)");
+    text.append(R"({"changes":[{"rev":)"sv);
+    WrittenIdAndRev shown;
+    shown.rev.at = text.size();
     cj::write_string(text, rev);
-    text.append("}]");
-    if (deleted) text.append(R"(,"deleted":true)");
-    text.append(R"(,"doc":)");
-    if (!append_doc_text_from_stored(text, id, rev, rev_data_bytes, deleted)) {
+    shown.rev.size = text.size() - shown.rev.at;
+    shown.rev.set = true;
+    text.append("}]"sv);
+    if (deleted) text.append(R"(,"deleted":true)"sv);
+    text.append(R"(,"doc":)"sv);
+    if (!append_doc_text(text, id, rev, rev_data_bytes, deleted, &shown)) {
         text.resize(at);
         return std::nullopt;
     }
-    text.append(R"(,"id":)");
-    cj::write_string(text, id);
-    text.append(R"(,"seq":)");
+    text.append(R"(,"id":)"sv);
+    text.append(text, shown.id.at, shown.id.size);
+    text.append(R"(,"seq":)"sv);
     char digits[24];
     const auto written = std::to_chars(digits, digits + sizeof digits, seq);
     text.append(digits, written.ptr);
