@@ -21,6 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <malloc.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -111,6 +112,12 @@ long rss_kb() {
     }
     return 0;
 }
+// The bytes a file takes on the disk (its allocated blocks), which a sparse file's holes do not.
+uint64_t disk_bytes(const std::filesystem::path& path) {
+    struct stat info {};
+    check(::stat(path.c_str(), &info) == 0, "stat");
+    return static_cast<uint64_t>(info.st_blocks) * 512;
+}
 // Sets the peak back to the present RSS.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
@@ -119,6 +126,7 @@ void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 struct Fixture {
     std::filesystem::path tlvd_path;
     std::filesystem::path sqlite_path;
+    std::filesystem::path written_path;  // the store file as the write path left it (a copy may fill its holes)
     asio::io_context io;
     std::unique_ptr<server::App> app;
     std::unique_ptr<server::App> whole_app;
@@ -132,7 +140,9 @@ struct Fixture {
     // read the kept file itself.
     Fixture(const std::string& name, const std::function<void(asio::io_context&, std::shared_ptr<TlvdAdapter>)>& fill,
             const std::optional<std::filesystem::path>& kept = std::nullopt)
-        : tlvd_path(scratch_dir() / (name + ".tlvd")), sqlite_path(scratch_dir() / (name + ".sqlite")) {
+        : tlvd_path(scratch_dir() / (name + ".tlvd")),
+          sqlite_path(scratch_dir() / (name + ".sqlite")),
+          written_path(kept.value_or(tlvd_path)) {
         if (kept) {
             std::filesystem::copy_file(*kept, tlvd_path, std::filesystem::copy_options::overwrite_existing);
         } else {
@@ -478,6 +488,11 @@ void BM_History(benchmark::State& state, int days) {
         static_cast<double>(std::filesystem::file_size(f.tlvd_path)) / static_cast<double>(f.docs) / 1048576.0;
     state.counters["sqlite_file_per_doc_mb"] =
         static_cast<double>(std::filesystem::file_size(f.sqlite_path)) / static_cast<double>(f.docs) / 1048576.0;
+    // What the disk holds: the store grows its file by whole regions, whose unwritten tail takes no blocks.
+    state.counters["disk_per_doc_mb"] =
+        static_cast<double>(disk_bytes(f.written_path)) / static_cast<double>(f.docs) / 1048576.0;
+    state.counters["sqlite_disk_per_doc_mb"] =
+        static_cast<double>(disk_bytes(f.sqlite_path)) / static_cast<double>(f.docs) / 1048576.0;
 }
 
 // The CPU time the helper that splices texts beside a long read has run so far, in milliseconds.
