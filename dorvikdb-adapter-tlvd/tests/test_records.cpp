@@ -500,14 +500,16 @@ void expect_scan_within_general(const std::vector<std::string>& scanned, const s
     EXPECT_LT(taken, checked);
 }
 
+FlatRevNode flat_node(uint64_t pos, std::string hash, std::optional<uint32_t> parent = std::nullopt,
+                      bool missing = false, bool deleted = false) {
+    return FlatRevNode{pos, std::move(hash), parent, missing, deleted};
+}
+
+std::string doc_bytes(std::vector<FlatRevNode> revs, uint64_t seq) {
+    return common::json::encode(DocRecord{std::move(revs), seq});
+}
+
 TEST(WrittenFormTest, DocumentRecordsAreScannedAsTheGeneralReaderReadsThem) {
-    const auto flat = [](uint64_t pos, std::string hash, std::optional<uint32_t> parent = std::nullopt,
-                         bool missing = false, bool deleted = false) {
-        return FlatRevNode{pos, std::move(hash), parent, missing, deleted};
-    };
-    const auto encoded = [](std::vector<FlatRevNode> revs, uint64_t seq) {
-        return common::json::encode(DocRecord{std::move(revs), seq});
-    };
     const ReadFields scan = [](std::string_view bytes) -> std::optional<std::string> {
         // A record kept from an earlier read, as the listings keep theirs.
         DocWinnerRecord record;
@@ -524,14 +526,70 @@ TEST(WrittenFormTest, DocumentRecordsAreScannedAsTheGeneralReaderReadsThem) {
     };
     expect_scan_within_general(
         {
-            encoded({}, 0),
-            encoded({flat(1, "0123456789abcdef0123456789abcdef")}, 10),
-            encoded({flat(1, "a"), flat(2, "b", 0), flat(3, "c", 1, false, true), flat(2, "d", 0, true)}, 12345),
-            encoded({flat(UINT64_MAX, "x", UINT32_MAX, true, true)}, UINT64_MAX),
+            doc_bytes({}, 0),
+            doc_bytes({flat_node(1, "0123456789abcdef0123456789abcdef")}, 10),
+            doc_bytes({flat_node(1, "a"), flat_node(2, "b", 0), flat_node(3, "c", 1, false, true),
+                       flat_node(2, "d", 0, true)},
+                      12345),
+            doc_bytes({flat_node(UINT64_MAX, "x", UINT32_MAX, true, true)}, UINT64_MAX),
         },
         // Written by the same writer, with texts the scan leaves to the general reader.
-        {encoded({flat(1, "a\"b")}, 1), encoded({flat(1, "tab\there")}, 1), encoded({flat(1, "çorba")}, 1)}, scan,
-        general);
+        {doc_bytes({flat_node(1, "a\"b")}, 1), doc_bytes({flat_node(1, "tab\there")}, 1),
+         doc_bytes({flat_node(1, "çorba")}, 1)},
+        scan, general);
+}
+
+TEST(WrittenFormTest, ALineTipIsTheWinnerTheBuiltTreeGives) {
+    const auto fields = [](std::string_view rev, bool deleted, std::size_t live) {
+        return std::string(rev) + (deleted ? " deleted " : " live ") + std::to_string(live);
+    };
+    const ReadFields tip = [&](std::string_view bytes) -> std::optional<std::string> {
+        const auto read = read_written_line_tip(bytes);
+        if (!read) return std::nullopt;
+        return fields(Revision::to_string_at(read->hash, read->pos), read->deleted, read->deleted ? 0 : 1);
+    };
+    // The tree built in full, apart from any reading that skips it.
+    const ReadFields built = [&](std::string_view bytes) -> std::optional<std::string> {
+        const auto doc = decode_doc_record(bytes);
+        if (!doc) return std::nullopt;
+        const auto winner = tree_winner(doc->tree);
+        if (!winner) return std::string("no winner");
+        return fields(winner->rev, winner->deleted, winner->live_leaves);
+    };
+    const std::string hash(32, 'e');
+    expect_scan_within_general(
+        {
+            doc_bytes({flat_node(1, "0123456789abcdef0123456789abcdef")}, 10),
+            doc_bytes({flat_node(7, "a"), flat_node(8, "b", 0, true), flat_node(9, hash, 1, false, true)}, 12345),
+            doc_bytes(
+                {flat_node(1, "a"), flat_node(2, "b", 0), flat_node(3, "c", 1), flat_node(4, "d", 2, false, true)}, 3),
+            doc_bytes({flat_node(UINT64_MAX, "x", std::nullopt, true, true)}, UINT64_MAX),
+        },
+        // Written by the same writer, and no line or not in the scanned form: the general readings take them.
+        {
+            doc_bytes({}, 0),
+            doc_bytes({flat_node(1, "a"), flat_node(2, "b", 0), flat_node(2, "c", 0, false, true)}, 4),
+            doc_bytes({flat_node(1, "a"), flat_node(1, "b")}, 2),
+            doc_bytes({flat_node(1, "a"), flat_node(3, "b", 0)}, 2),
+            doc_bytes({flat_node(1, "a"), flat_node(2, "b", 0), flat_node(3, "c", 0)}, 2),
+            doc_bytes({flat_node(1, "a\"b")}, 1),
+            R"({"rev_tree":[{"pos":1,"tree":{"hash":"a","status":"available","deleted":false,"children":[]}}],"seq":1})",
+        },
+        tip, built);
+    // Every listing reading agrees with the built tree on what the tip takes and on what it leaves.
+    const auto general = [&](std::string_view bytes) -> std::optional<std::string> {
+        DocWinnerRecord scratch;
+        const auto winner = decode_doc_winner(bytes, scratch);
+        if (!winner) return std::nullopt;
+        if (!*winner) return std::string("no winner");
+        return fields((*winner)->rev, (*winner)->deleted, (*winner)->live_leaves);
+    };
+    for (const auto& bytes :
+         {doc_bytes({flat_node(1, "a"), flat_node(2, "b", 0), flat_node(2, "c", 0, false, true)}, 4),
+          doc_bytes({flat_node(1, "a"), flat_node(2, "b", 0, false, true)}, 4), doc_bytes({}, 0),
+          std::string(R"({"revs":[{"pos":1,"hash":"a"},{"pos":2,"hash":"b","parent":1}],"seq":1})")}) {
+        EXPECT_EQ(general(bytes), built(bytes)) << bytes;
+    }
 }
 
 TEST(WrittenFormTest, ChangeRecordsAreScannedAsTheGeneralReaderReadsThem) {

@@ -199,13 +199,23 @@ namespace {
 
 // The winner read from a `docs` value: its leaf in `scratch`, or (where only the built tree can tell) the
 // tree's own answer.
+struct WinnerLeaf {
+    std::string_view hash;
+    uint64_t pos = 0;
+    bool deleted = false;
+};
+
 struct WinnerRead {
-    const InputRevNode* leaf = nullptr;
+    std::optional<WinnerLeaf> leaf;
     std::size_t live_leaves = 0;
     std::optional<DocWinner> from_tree;
 };
 
 std::expected<WinnerRead, DbError> read_doc_winner(std::string_view bytes, DocWinnerRecord& scratch) {
+    // A line's tip is its only leaf: nothing of the record need be kept.
+    if (const auto tip = read_written_line_tip(bytes)) {
+        return WinnerRead{.leaf = WinnerLeaf{tip->hash, tip->pos, tip->deleted}, .live_leaves = tip->deleted ? 0U : 1U};
+    }
     if (bytes.starts_with(LEGACY_DOC_PREFIX)) {
         TRY_ASSIGN(doc, decode_legacy(bytes));
         return WinnerRead{.from_tree = tree_winner(doc.tree)};
@@ -238,18 +248,19 @@ std::expected<WinnerRead, DbError> read_doc_winner(std::string_view bytes, DocWi
     // The tree's leaf order: live before deleted, then higher generation, then higher hash. Leaves equal in
     // all three give the same answer, so which of them wins does not matter.
     WinnerRead out;
+    const InputRevNode* best = nullptr;
     for (std::size_t i = 0; i < revs.size(); ++i) {
         if (has_child[i]) continue;
         const InputRevNode& leaf = revs[i];
         if (!leaf.deleted) ++out.live_leaves;
-        const InputRevNode* best = out.leaf;
         if (best == nullptr ||
             (leaf.deleted != best->deleted ? !leaf.deleted
                  : leaf.pos != best->pos   ? leaf.pos > best->pos
                                            : leaf.hash.text() > best->hash.text())) {
-            out.leaf = &leaf;
+            best = &leaf;
         }
     }
+    if (best != nullptr) out.leaf = WinnerLeaf{best->hash.text(), best->pos, best->deleted};
     return out;
 }
 
@@ -257,16 +268,15 @@ std::expected<WinnerRead, DbError> read_doc_winner(std::string_view bytes, DocWi
 
 std::expected<std::optional<DocWinner>, DbError> decode_doc_winner(std::string_view bytes, DocWinnerRecord& scratch) {
     TRY_ASSIGN(read, read_doc_winner(bytes, scratch));
-    if (read.leaf == nullptr) return std::move(read.from_tree);
-    return DocWinner{Revision::to_string_at(read.leaf->hash.text(), read.leaf->pos), read.leaf->deleted,
-                     read.live_leaves};
+    if (!read.leaf) return std::move(read.from_tree);
+    return DocWinner{Revision::to_string_at(read.leaf->hash, read.leaf->pos), read.leaf->deleted, read.live_leaves};
 }
 
 std::expected<std::optional<DocWinnerState>, DbError> decode_doc_winner(std::string_view bytes,
                                                                         DocWinnerRecord& scratch, RevText& rev) {
     TRY_ASSIGN(read, read_doc_winner(bytes, scratch));
-    if (read.leaf != nullptr) {
-        rev.assign_at(read.leaf->hash.text(), read.leaf->pos);
+    if (read.leaf) {
+        rev.assign_at(read.leaf->hash, read.leaf->pos);
         return DocWinnerState{read.leaf->deleted, read.live_leaves};
     }
     if (!read.from_tree) return std::optional<DocWinnerState>();

@@ -95,10 +95,12 @@ public:
 
     bool at_end() const { return at_ == end_; }
     bool peek(char c) const { return at_ != end_ && *at_ == c; }
-    bool literal(std::string_view text) {
-        if (static_cast<std::size_t>(end_ - at_) < text.size() || std::memcmp(at_, text.data(), text.size()) != 0)
-            return false;
-        at_ += text.size();
+    // Its length known when compiled, the comparison is a few loads rather than a call.
+    template <std::size_t N>
+    bool literal(const char (&text)[N]) {
+        constexpr std::size_t size = N - 1;  // without the closing NUL
+        if (static_cast<std::size_t>(end_ - at_) < size || std::memcmp(at_, text, size) != 0) return false;
+        at_ += size;
         return true;
     }
     // A whole number within the width; "0" stands alone, so "01" leaves a digit that the next step refuses.
@@ -113,7 +115,8 @@ public:
         uint64_t value = 0;
         while (at_ != end_ && *at_ >= '0' && *at_ <= '9') {
             const auto digit = static_cast<uint64_t>(*at_ - '0');
-            if (value > (std::numeric_limits<I>::max() - digit) / 10) return false;
+            constexpr uint64_t max = std::numeric_limits<I>::max();
+            if (value > max / 10 || (value == max / 10 && digit > max % 10)) return false;
             value = value * 10 + digit;
             ++at_;
         }
@@ -124,6 +127,21 @@ public:
     bool text(std::string_view& out) {
         if (!literal("\"")) return false;
         const char* start = at_;
+        // Eight bytes at a time while none of them ends the text or stops the scan; byte by byte from the
+        // first word that holds one.
+        constexpr uint64_t ones = 0x0101010101010101;
+        constexpr uint64_t highs = 0x8080808080808080;
+        const auto has_byte = [](uint64_t word, unsigned char c) {
+            const uint64_t x = word ^ (ones * c);
+            return (x - ones) & ~x;
+        };
+        while (end_ - at_ >= 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, at_, sizeof word);
+            const uint64_t below_space = (word - ones * 0x20) & ~word;
+            if (((has_byte(word, '"') | has_byte(word, '\\') | below_space | word) & highs) != 0) break;
+            at_ += 8;
+        }
         for (; at_ != end_; ++at_) {
             const auto c = static_cast<unsigned char>(*at_);
             if (c == '"') {
@@ -143,33 +161,77 @@ private:
 
 }  // namespace
 
+namespace {
+
+// One node of a record in the writer's form, from its opening brace to its closing one.
+struct WrittenNode {
+    uint64_t pos = 0;
+    std::string_view hash;
+    std::optional<uint32_t> parent;
+    bool missing = false;
+    bool deleted = false;
+};
+
+bool read_written_node(WrittenForm& in, WrittenNode& node) {
+    if (!in.literal(R"({"pos":)") || !in.number(node.pos) || !in.literal(R"(,"hash":)") || !in.text(node.hash))
+        return false;
+    node.parent.reset();
+    if (in.literal(R"(,"parent":)")) {
+        uint32_t parent = 0;
+        if (!in.number(parent)) return false;
+        node.parent = parent;
+    }
+    // Only the value that is not the default is written.
+    node.missing = in.literal(R"(,"missing":true)");
+    node.deleted = in.literal(R"(,"deleted":true)");
+    return in.literal("}");
+}
+
+bool read_written_seq(WrittenForm& in, uint64_t& seq) {
+    return in.literal(R"(],"seq":)") && in.number(seq) && in.literal("}") && in.at_end();
+}
+
+}  // namespace
+
 bool read_written_doc_winner(std::string_view bytes, DocWinnerRecord& out) {
     WrittenForm in(bytes);
     if (!in.literal(R"({"revs":[)")) return false;
     std::size_t count = 0;
     if (!in.peek(']')) {
+        WrittenNode read;
         do {
+            if (!read_written_node(in, read)) return false;
             if (count == out.revs.size()) out.revs.emplace_back();
             InputRevNode& node = out.revs[count++];
-            std::string_view hash;
-            if (!in.literal(R"({"pos":)") || !in.number(node.pos) || !in.literal(R"(,"hash":)") || !in.text(hash))
-                return false;
-            node.hash.assign(cj::Scalar{.kind = cj::Kind::string, .text = hash, .in_input = true});
-            node.parent.reset();
-            if (in.literal(R"(,"parent":)")) {
-                uint32_t parent = 0;
-                if (!in.number(parent)) return false;
-                node.parent = parent;
-            }
-            // Only the value that is not the default is written.
-            node.missing = in.literal(R"(,"missing":true)");
-            node.deleted = in.literal(R"(,"deleted":true)");
-            if (!in.literal("}")) return false;
+            node.pos = read.pos;
+            node.hash.assign(cj::Scalar{.kind = cj::Kind::string, .text = read.hash, .in_input = true});
+            node.parent = read.parent;
+            node.missing = read.missing;
+            node.deleted = read.deleted;
         } while (in.literal(","));
     }
-    if (!in.literal(R"(],"seq":)") || !in.number(out.seq) || !in.literal("}") || !in.at_end()) return false;
+    if (!read_written_seq(in, out.seq)) return false;
     out.revs.resize(count);
     return true;
+}
+
+std::optional<WrittenLineTip> read_written_line_tip(std::string_view bytes) {
+    WrittenForm in(bytes);
+    if (!in.literal(R"({"revs":[)") || in.peek(']')) return std::nullopt;
+    WrittenNode node;
+    uint32_t index = 0;
+    uint64_t previous_pos = 0;
+    do {
+        if (!read_written_node(in, node)) return std::nullopt;
+        // A root first, then each node the child of the one before it, one generation below.
+        if (index == 0 ? node.parent.has_value() : node.parent != index - 1 || node.pos != previous_pos + 1)
+            return std::nullopt;
+        previous_pos = node.pos;
+        ++index;
+    } while (in.literal(","));
+    uint64_t seq = 0;
+    if (!read_written_seq(in, seq)) return std::nullopt;
+    return WrittenLineTip{node.hash, node.pos, node.deleted};
 }
 
 std::expected<void, cj::ReadError> DocWinnerRecord::read_json(std::string_view bytes) {

@@ -119,6 +119,17 @@ struct DocWinnerRecord {
 // with `out` half read, for any other bytes, which the general reader then reads or refuses.
 bool read_written_doc_winner(std::string_view bytes, DocWinnerRecord& out);
 
+// The last node of a record in the writer's form whose nodes are one line (a root, then each node the child of
+// the one before it, one generation below): the tree's only leaf, its hash left in `bytes`. Nothing for any
+// other bytes, which read_written_doc_winner() or the general reader then take or refuse. Most documents'
+// histories are such a line, and a listing needs their leaf alone.
+struct WrittenLineTip {
+    std::string_view hash;
+    uint64_t pos = 0;
+    bool deleted = false;
+};
+std::optional<WrittenLineTip> read_written_line_tip(std::string_view bytes);
+
 struct ChangeRecord {
     std::string doc_id;
     bool deleted = false;
