@@ -34,8 +34,19 @@ std::string working_folder() {
     return error ? std::string() : cwd.native();
 }
 
-gboolean quit_loop(gpointer) {
+// A stop heard before the loop runs (the context may be turned while the window is made) waits for the loop.
+gboolean quit_when_running(gpointer) {
+    if (gtk_main_level() == 0) return G_SOURCE_CONTINUE;
     gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean quit_loop(gpointer) {
+    if (gtk_main_level() == 0) {
+        g_idle_add(quit_when_running, nullptr);
+    } else {
+        gtk_main_quit();
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -93,11 +104,12 @@ int run(int argc, char** argv, RunOptions options) {
     }
 
     if (!gtk_init_check(&argc, &argv)) fatal("Uygulama başlatılırken bir hata oluştu: ekran açılamadı");
+    // A service stop or a logout ends the program as a closed window does. Heard before the window shows: a stop
+    // that comes once the window is seen, before the loop runs, waits for the loop and still ends in order.
+    for (const int stop_signal : {SIGTERM, SIGINT}) g_unix_signal_add(stop_signal, quit_loop, nullptr);
     lib::setup_application(shell, links, options.services, lib::epoch_ms_now());
     if (options.extra_facility) extra.emplace(options.extra_facility(shell));
     shell.open_main_window(*context, bodies, extra ? &*extra : nullptr);
-    // A service stop or a logout ends the program as a closed window does.
-    for (const int stop_signal : {SIGTERM, SIGINT}) g_unix_signal_add(stop_signal, quit_loop, nullptr);
     gtk_main();
     shell.shut_down();
     return 0;
