@@ -12,7 +12,7 @@ import { createHash } from 'node:crypto';
 import { tmpdir, arch as nodeArch } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { Driver, hands, hostTunnel, ipc, listeners, lockHolders, descriptors, plantStoredPrimary, until } from '../../../ui/e2e/site/window-driver.mjs';
+import { Driver, hands, hostTunnel, ipc, listeners, lockHolders, descriptors, plantStoredPrimary, processState, until } from '../../../ui/e2e/site/window-driver.mjs';
 
 const [program, testProgram, peerProgram, asanTestProgram, closeWindow, feedTool, signTool, caScript, printerTool, screenshotTool,
   fakeHttpsTool, fakeHttpsCerts, storeTool] = process.argv.slice(2);
@@ -32,6 +32,19 @@ function folders() {
   // A session bus that is not there: a window that closes would otherwise start one (and the accessibility bus),
   // which outlive the run.
   return { data, runtime, env: { ...process.env, XDG_DATA_HOME: data, XDG_RUNTIME_DIR: runtime, TEZGARO_BAND_DISABLE: '1', DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(runtime, 'no-bus')}` } };
+}
+
+// The new copy once it alone holds the lock and the old one has ended: gone, or waiting to be reaped (the driver
+// that started it reaps it in its own time, so an ended copy can stay listed for a while).
+async function restartedCopy(runtime, old) {
+  let seen = null;
+  const [fresh] = await until('the restarted copy', () => {
+    const holders = lockHolders(runtime);
+    const state = processState(old);
+    seen = { holders, old: state };
+    return holders.length === 1 && holders[0] !== old && (state === null || state.state === 'Z') ? holders : null;
+  }, 120000).catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(seen)}`); });
+  return fresh;
 }
 
 function run(file, args, env) {
@@ -187,10 +200,7 @@ test('the_page_drives_the_product_window_through_its_bridge', async () => {
     const oldLock = descriptors(old).filter((l) => l.endsWith('instance.lock'));
     assert.equal(oldLock.length, 1);
     await driver.script(`window.__TEZGARO_IPC__.call('process', 'restart'); return 1;`);
-    const [fresh] = await until('the restarted copy', () => {
-      const holders = lockHolders(runtime);
-      return holders.length === 1 && holders[0] !== old && !existsSync(`/proc/${old}/cmdline`) ? holders : null;
-    });
+    const fresh = await restartedCopy(runtime, old);
     assert.equal(readFileSync(`/proc/${fresh}/cmdline`, 'utf8'), cmdline);
     const socket = join(runtime, 'com.tezgaro.pos', 'instance.sock');
     await until('the new listener', () => listeners(fresh).unix.includes(socket));
@@ -778,10 +788,7 @@ test('the_window_updates_itself_from_a_signed_feed_and_restarts_into_the_new_ver
     const cmdline = readFileSync(`/proc/${old}/cmdline`, 'utf8');
     const oldListeners = listeners(old).inodes;
     await driver.script(`window.__TEZGARO_IPC__.call('process', 'restart'); return 1;`);
-    const [fresh] = await until('the restarted copy', () => {
-      const holders = lockHolders(runtime);
-      return holders.length === 1 && holders[0] !== old && !existsSync(`/proc/${old}/cmdline`) ? holders : null;
-    });
+    const fresh = await restartedCopy(runtime, old);
     assert.equal(readlinkSync(`/proc/${fresh}/exe`), join(root, 'versions', '0.1.20', 'tezgaro-pos'));
     assert.equal(readFileSync(`/proc/${fresh}/cmdline`, 'utf8'), cmdline);
     assert.deepEqual(listeners(fresh).inodes.filter((inode) => oldListeners.includes(inode)), []);
