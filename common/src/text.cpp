@@ -1,5 +1,6 @@
 #include "common/text.hpp"
 
+#include <fmt/format.h>
 #include <iconv.h>
 
 #include <cerrno>
@@ -250,6 +251,40 @@ std::expected<std::string, std::string> convert_to_utf8(std::string_view bytes, 
     }
     ::iconv_close(converter);
     return lossy_utf8(out);
+}
+
+void append_quoted_for_message(std::string& out, std::string_view text) {
+    out.push_back('"');
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            default:
+                if (byte < 0x20 || byte == 0x7F) {
+                    out += fmt::format("\\u{{{:x}}}", byte);
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
 }
 
 }  // namespace common

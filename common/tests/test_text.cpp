@@ -99,4 +99,20 @@ TEST(Trim, RemovesTheTwentyFiveWhiteSpaceCodePointsAtBothEnds) {
     }
 }
 
+// A message's quoted text shows every control byte and keeps the rest, after what the message already holds.
+TEST(QuotedForMessage, EscapesControlBytesAndKeepsTheRest) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", R"("")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {std::string_view("t\tr\rn\nz\0e", 9), R"("t\tr\rn\nz\0e")"},
+        {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
+        {"Çay şekerli", "\"Çay şekerli\""},
+    };
+    for (const auto& [text, quoted] : cases) {
+        std::string out = "id ";
+        common::append_quoted_for_message(out, text);
+        EXPECT_EQ(out, "id " + std::string(quoted)) << quoted;
+    }
+}
+
 }  // namespace

@@ -6,46 +6,14 @@
 #include "band/texts.hpp"
 #include "band/uuid.hpp"
 
+#include "common/text.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 namespace band {
 
 namespace {
-
-void append_debug_text(std::string& out, std::string_view text) {
-    out.push_back('"');
-    for (const char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    out += fmt::format("\\u{{{:x}}}", byte);
-                } else {
-                    out.push_back(ch);
-                }
-        }
-    }
-    out.push_back('"');
-}
 
 struct Target {
     Uuid uuid;
@@ -68,7 +36,7 @@ Target target_of(const BandAction& action) {
 std::string debug_form(const BandAction& action) {
     if (const auto* text = std::get_if<action::Text>(&action)) {
         std::string out = "Text { message: ";
-        append_debug_text(out, text->message);
+        common::append_quoted_for_message(out, text->message);
         out += fmt::format(", category: {} }}", text->category);
         return out;
     }

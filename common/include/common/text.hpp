@@ -57,6 +57,11 @@ std::string lossy_utf8(std::string_view bytes, LossyUtf8 replace = LossyUtf8::ma
 // Bytes that are not well-formed UTF-8 are not white space.
 std::string_view trim(std::string_view text);
 
+// Appends the text in double quotes for a message: `"` and `\` escaped with a backslash; tab, CR, LF and NUL as
+// \t \r \n \0; other control bytes as \u{hex}; so that a control character or a NUL inside cannot garble or cut
+// the message. Other bytes go as they are.
+void append_quoted_for_message(std::string& out, std::string_view text);
+
 // ASCII letters lowered, every other byte as it is; and a comparison that ignores the case of ASCII letters.
 std::string lower_ascii(std::string_view text);
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
