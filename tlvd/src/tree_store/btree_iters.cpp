@@ -155,10 +155,15 @@ bool step_in_leaf(RangePosition& pos, bool reverse) {
 // The entry a walk reads after this one asked for while the caller reads this one: a walk whose caller reads
 // each value (a body it checks and copies) would otherwise wait for every value's lines in turn. Forced inline as
 // the search's prefetch is: a call that only prefetches is dropped otherwise.
-[[gnu::always_inline]] inline void prefetch_neighbour(const LeafReader& leaf, Bytes page, size_t index, bool reverse) {
+[[gnu::always_inline]] inline void prefetch_neighbour(const LeafReader& leaf, RangePosition& pos, bool reverse) {
+    const size_t index = pos.index;
     if (reverse ? index == 0 : index + 1 >= leaf.num_pairs()) return;
-    const auto next = leaf.entry_ranges(reverse ? index - 1 : index + 1);
-    if (!next || next->value_end > page.size() || next->value_start > next->value_end) return;
+    const size_t neighbour = reverse ? index - 1 : index + 1;
+    const auto next = leaf.entry_ranges(neighbour);
+    if (!next) return;
+    pos.ahead_at = neighbour;
+    pos.ahead = *next;
+    const Bytes page = pos.page.memory();
     constexpr size_t LINE = 64, MOST = 64 * LINE;
     const uint8_t* const at = page.data();
     const size_t end = std::min(next->value_end, next->value_start + MOST);
@@ -242,13 +247,14 @@ StorageResult<std::optional<RangeEntryAt>> RangeIter::step(bool from_front) {
         inclusive = false;
         if (!pos->is_leaf) continue;
         const LeafReader leaf(pos->page.memory(), spec_.key_width, spec_.value_width);
-        auto ranges = leaf.entry_ranges(pos->index);
+        const auto ranges = pos->ahead_at == pos->index ? std::optional<EntryRanges>(pos->ahead)
+                                                        : leaf.entry_ranges(pos->index);
         if (!ranges) {
             const PageImpl damaged = pos->page;
             pos.reset();
             return unreadable(damaged);
         }
-        prefetch_neighbour(leaf, pos->page.memory(), pos->index, !from_front);
+        prefetch_neighbour(leaf, *pos, !from_front);
         return R(RangeEntryAt{&pos->page, *ranges});
     }
 }
