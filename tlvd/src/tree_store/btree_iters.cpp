@@ -174,6 +174,44 @@ bool step_in_leaf(RangePosition& pos, bool reverse) {
 
 }  // namespace
 
+namespace {
+
+// The step from a leaf's far end into the next child of the nearest branch on its path, which is what advance()
+// does in two steps (up to the branch, then down): made in place, the position keeps its path and its leaf's
+// slot, and nothing is moved or boxed again. A child that is itself a branch leaves the position on it.
+StorageResult<void> step_into_next_child(RangePosition& pos, bool reverse, PageStore& mem, ReadSource source) {
+    RangePosition& up = *pos.parent;
+    const Width kw = pos.key_width, vw = pos.value_width;
+    {
+        const BranchReader branch(up.page.memory(), kw);
+        TRY_ASSIGN(child, read_child(mem, up.page, branch, up.index, source, kw, vw));
+        if (reverse ? up.index > 0 : up.index < branch.num_keys()) {
+            const size_t next = reverse ? up.index - 1 : up.index + 1;
+            // As in advance(): the sibling's lines come while this child is walked.
+            if (source == ReadSource::Committed) {
+                if (const auto sibling = branch.child_page(next)) mem.prefetch_committed(*sibling);
+            }
+            up.index = next;
+        } else {
+            // The branch has no child left to give: the path goes on from the one above it.
+            pos.parent = std::move(up.parent);
+        }
+        pos.page = std::move(child);
+    }
+    TRY_ASSIGN(is_leaf, is_leaf_page(pos.page, kw, vw));
+    pos.ahead_at = SIZE_MAX;
+    if (is_leaf) {
+        const size_t n = LeafReader(pos.page.memory(), kw, vw).num_pairs();
+        pos.index = reverse ? n - 1 : 0;
+        return {};
+    }
+    pos.is_leaf = false;
+    pos.index = reverse ? BranchReader(pos.page.memory(), kw).num_keys() : 0;
+    return {};
+}
+
+}  // namespace
+
 PosResult RangeIter::advance(RangePosition pos, bool reverse, PageStore& mem, ReadSource source) {
     if (pos.is_leaf) {
         if (step_in_leaf(pos, reverse)) return std::optional<RangePosition>(std::move(pos));
@@ -233,10 +271,18 @@ StorageResult<std::optional<RangeEntryAt>> RangeIter::step(bool from_front) {
         // Most steps stay on the leaf: they move nothing and touch no page but this one.
         if (!inclusive && !(pos && step_in_leaf(*pos, !from_front))) {
             if (!pos) return R{};
-            RangePosition current = std::move(*pos);
-            pos.reset();
-            TRY_ASSIGN(next, advance(std::move(current), !from_front, *mem_, source_));
-            if (next) pos.emplace(std::move(*next));
+            if (pos->is_leaf && pos->parent) {
+                // The end went past its leaf: a failed read leaves it gone, as advance() does.
+                if (auto moved = step_into_next_child(*pos, !from_front, *mem_, source_); !moved) {
+                    pos.reset();
+                    return std::unexpected(std::move(moved.error()));
+                }
+            } else {
+                RangePosition current = std::move(*pos);
+                pos.reset();
+                TRY_ASSIGN(next, advance(std::move(current), !from_front, *mem_, source_));
+                if (next) pos.emplace(std::move(*next));
+            }
         }
         if (!pos) {
             // The front went past the tree's last entry: nothing is left for the back either.
