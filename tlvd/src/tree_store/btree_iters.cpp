@@ -172,10 +172,6 @@ bool step_in_leaf(RangePosition& pos, bool reverse) {
     if (next->value_start < end) __builtin_prefetch(at + end - 1);
 }
 
-}  // namespace
-
-namespace {
-
 // The step from a leaf's far end into the next child of the nearest branch on its path, which is what advance()
 // does in two steps (up to the branch, then down): made in place, the position keeps its path and its leaf's
 // slot, and nothing is moved or boxed again. A child that is itself a branch leaves the position on it.
