@@ -161,6 +161,43 @@ TEST(PageLayoutTest, EntryRangesReadEveryWidthAndRefuseDamagedOffsets) {
     }
 }
 
+// A damaged count whose end offsets run past the page for the later entries only: each entry reads as the layout
+// places it where its four ends lie inside the page and in order, and is refused otherwise, never read past the
+// page's end (a page of random bytes, every count and entry).
+TEST(PageLayoutTest, EntryRangesOfAnOverlongCountStayInsideThePage) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<uint8_t> page(64);
+        // End words both inside and past the page.
+        for (size_t at = LEAF_HEADER_SIZE; at + 4 <= page.size(); at += 4)
+            write_u32(page, at, static_cast<uint32_t>(random() % 72));
+        for (uint16_t count = 1; count < 20; ++count) {
+            write_u16(page, ENTRY_COUNT_OFFSET, count);
+            const LeafReader r(page, {}, {});
+            for (size_t i = 0; i < count; ++i) {
+                const size_t value_ends = LEAF_HEADER_SIZE + 4 * size_t{count};
+                std::optional<EntryRanges> expected;
+                if (value_ends + 4 * (i + 1) <= page.size()) {
+                    const auto word = [&](size_t at) -> size_t { return read_u32(page, at); };
+                    const size_t ks = i == 0 ? value_ends + 4 * size_t{count} : word(LEAF_HEADER_SIZE + 4 * (i - 1));
+                    const size_t ke = word(LEAF_HEADER_SIZE + 4 * i);
+                    const size_t vs = i == 0 ? word(LEAF_HEADER_SIZE + 4 * (count - 1)) : word(value_ends + 4 * (i - 1));
+                    const size_t ve = word(value_ends + 4 * i);
+                    if (ks <= ke && ke <= page.size() && vs <= ve && ve <= page.size())
+                        expected = EntryRanges{ks, ke, vs, ve};
+                }
+                const auto got = r.entry_ranges(i);
+                ASSERT_EQ(got.has_value(), expected.has_value()) << "count " << count << ", entry " << i;
+                if (!got) continue;
+                EXPECT_EQ(got->key_start, expected->key_start);
+                EXPECT_EQ(got->key_end, expected->key_end);
+                EXPECT_EQ(got->value_start, expected->value_start);
+                EXPECT_EQ(got->value_end, expected->value_end);
+            }
+        }
+    }
+}
+
 TEST(PageSearchTest, ChildForKeyFollowsTheLeftSeparatorRule) {
     std::vector<uint8_t> page(256, 0);
     BranchPageWriter w(page, {}, 2);

@@ -388,6 +388,23 @@ TEST(BtreeCorruptionTest, DamagedPagesAreErrorsNotCrashes) {
         } else {
             expect_corrupted(range.error(), "range open");
         }
+        // A committed read from the front (its back end not placed) reads the first leaf whole and fails on the
+        // step into the damaged one; that end is gone after it.
+        auto view = ReadOnlyBtree::make(committed, f.spec(), ReadSource::Committed, nullptr, f.mem_ptr());
+        ASSERT_TRUE(view) << c.name;
+        auto front = view->range(RangeBound::unbounded(), RangeBound::unbounded());
+        ASSERT_TRUE(front) << c.name;
+        for (const char* key : {"a", "b"}) {
+            auto entry = front->next();
+            ASSERT_TRUE(entry && *entry) << c.name;
+            EXPECT_EQ(as_text((*entry)->key()), key) << c.name;
+        }
+        auto failed = front->next();
+        ASSERT_FALSE(failed) << c.name;
+        expect_corrupted(failed.error(), "front step");
+        auto after = front->next();
+        ASSERT_TRUE(after) << c.name;
+        EXPECT_FALSE(after->has_value()) << c.name;
         const bool offsets_only = c.offset >= 4;
         auto got = f.tree().get(as_bytes("n"));
         if (!offsets_only) {

@@ -66,6 +66,7 @@ void TextSplicer::hand_out() {
     handed.rows.swap(filling_);
     filling_.clear();
     handed.claimed.store(0, std::memory_order_release);
+    due_ = std::min(due_ * 2, CHUNK);
     // Too few rows to be worth waking the helper for: this side takes them all when it takes them back.
     if (handed.rows.size() < SPLIT_AT) return;
     handed.task = BesideTask([this, &handed] { work(beside_side_, handed); });
@@ -94,6 +95,7 @@ void TextSplicer::drop_all() {
         handed.rows.clear();
     }
     filling_.clear();
+    due_ = FIRST_CHUNK;
 }
 
 std::expected<void, DbError> TextSplicer::take_back_oldest() {
@@ -121,7 +123,7 @@ std::expected<void, DbError> TextSplicer::add(PendingText&& pending) {
 }
 
 std::expected<void, DbError> TextSplicer::end_row() {
-    if (filling_.size() < CHUNK) return {};
+    if (filling_.size() < due_) return {};
     // With every slot out the oldest comes back first: the helper is on the one after it meanwhile.
     if (out_ == DEPTH) {
         if (auto taken = take_back_oldest(); !taken) return taken;
@@ -140,6 +142,8 @@ std::expected<void, DbError> TextSplicer::flush() {
     while (out_ > 0) {
         if (auto taken = take_back_oldest(); !taken) return taken;
     }
+    // The helper has nothing left: the next rows start small again.
+    due_ = FIRST_CHUNK;
     return {};
 }
 

@@ -77,6 +77,10 @@ public:
 
 private:
     static constexpr std::size_t CHUNK = 256;
+    // The first chunk a read hands out, with nothing out before it: the helper waits meanwhile, so it goes out
+    // small, and each next one twice the size up to CHUNK, which the helper still splices sooner than the reading
+    // thread fills the next (checking and splicing a body costs some times what reading its row does).
+    static constexpr std::size_t FIRST_CHUNK = 32;
     // Chunks out at once: the helper goes on to the next one without waiting for the reading thread, and the
     // reading thread takes a chunk back after the helper has long finished it instead of waiting for its end.
     static constexpr std::size_t DEPTH = 2;
@@ -116,6 +120,7 @@ private:
     Side beside_side_;  // used on the helper's thread only
     std::size_t oldest_ = 0;  // the slot of the oldest chunk out
     std::size_t out_ = 0;     // chunks out
+    std::size_t due_ = FIRST_CHUNK;  // the rows the chunk being filled goes out at
     std::array<Handed, DEPTH> handed_;  // last: their tasks are joined before what they work on goes
 };
 

@@ -2,7 +2,9 @@
 // checksums, the builders that write new pages, and the value guards that lend page bytes out.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,7 +28,11 @@ struct EntryRanges {
 // Read view over the bytes of a leaf page; never copies and never reads outside the page.
 class LeafReader {
 public:
-    LeafReader(Bytes page, Width key_width, Width value_width);
+    // Inline: a walk makes one per step.
+    LeafReader(Bytes page, Width key_width, Width value_width) : page_(page), kw_(key_width), vw_(value_width) {
+        TLVD_ASSERT(page.size() >= LEAF_HEADER_SIZE, "leaf page shorter than its header");
+        n_ = read_u16(page, ENTRY_COUNT_OFFSET);
+    }
 
     size_t num_pairs() const { return n_; }
     std::optional<size_t> key_start(size_t i) const;
@@ -37,6 +43,8 @@ public:
     std::optional<std::pair<Bytes, Bytes>> entry(size_t i) const;
     // Inline below: a scan calls it once per entry.
     std::optional<EntryRanges> entry_ranges(size_t i) const;
+    // The same where keys or values are of a fixed width; `i` is below num_pairs().
+    std::optional<EntryRanges> fixed_entry_ranges(size_t i) const;
     std::optional<std::pair<size_t, size_t>> value_range(size_t i) const;
     EntryRanges last_entry() const;
     size_t keys_end() const;
@@ -86,13 +94,25 @@ private:
 
 inline std::optional<EntryRanges> LeafReader::entry_ranges(size_t i) const {
     if (i >= n_) return std::nullopt;
-    PlainEnds ends{*this};
-    const size_t keys_end = i == 0 || vw_ ? ends.key_end(n_ - 1) : 0;
-    const size_t ks = i == 0 ? key_section_start() : ends.key_end(i - 1);
-    const size_t ke = ends.key_end(i);
-    const size_t vs = i == 0 ? keys_end : ends.value_end(i - 1, keys_end);
-    const size_t ve = ends.value_end(i, keys_end);
-    if (!ends.readable || ks > ke || ke > page_.size() || vs > ve || ve > page_.size()) return std::nullopt;
+    if (kw_ || vw_) return fixed_entry_ranges(i);
+    // Keys and values both of their own lengths, as most tables' are: the entry's four ends lie in two pairs of
+    // neighbouring words, the last of them furthest in, so one bound covers every read.
+    const size_t value_ends = leaf_value_ends_offset(n_, kw_);
+    if (value_ends + END_OFFSET_SIZE * (i + 1) > page_.size()) return std::nullopt;
+    const auto end_at = [&](size_t at) -> size_t {
+        if constexpr (std::endian::native == std::endian::little) {
+            uint32_t v;
+            std::memcpy(&v, page_.data() + at, sizeof v);
+            return v;
+        } else {
+            return read_u32(page_, at);
+        }
+    };
+    const size_t ke = end_at(leaf_key_end_offset(i));
+    const size_t ve = end_at(value_ends + END_OFFSET_SIZE * i);
+    const size_t ks = i == 0 ? value_ends + END_OFFSET_SIZE * n_ : end_at(leaf_key_end_offset(i - 1));
+    const size_t vs = i == 0 ? end_at(leaf_key_end_offset(n_ - 1)) : end_at(value_ends + END_OFFSET_SIZE * (i - 1));
+    if (ks > ke || ke > page_.size() || vs > ve || ve > page_.size()) return std::nullopt;
     return EntryRanges{ks, ke, vs, ve};
 }
 

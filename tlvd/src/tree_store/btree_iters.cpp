@@ -155,16 +155,55 @@ bool step_in_leaf(RangePosition& pos, bool reverse) {
 // The entry a walk reads after this one asked for while the caller reads this one: a walk whose caller reads
 // each value (a body it checks and copies) would otherwise wait for every value's lines in turn. Forced inline as
 // the search's prefetch is: a call that only prefetches is dropped otherwise.
-[[gnu::always_inline]] inline void prefetch_neighbour(const LeafReader& leaf, Bytes page, size_t index, bool reverse) {
+[[gnu::always_inline]] inline void prefetch_neighbour(const LeafReader& leaf, RangePosition& pos, bool reverse) {
+    const size_t index = pos.index;
     if (reverse ? index == 0 : index + 1 >= leaf.num_pairs()) return;
-    const auto next = leaf.entry_ranges(reverse ? index - 1 : index + 1);
-    if (!next || next->value_end > page.size() || next->value_start > next->value_end) return;
+    const size_t neighbour = reverse ? index - 1 : index + 1;
+    const auto next = leaf.entry_ranges(neighbour);
+    if (!next) return;
+    pos.ahead_at = neighbour;
+    pos.ahead = *next;
+    const Bytes page = pos.page.memory();
     constexpr size_t LINE = 64, MOST = 64 * LINE;
     const uint8_t* const at = page.data();
     const size_t end = std::min(next->value_end, next->value_start + MOST);
     __builtin_prefetch(at + next->key_start);
     for (size_t i = next->value_start; i < end; i += LINE) __builtin_prefetch(at + i);
     if (next->value_start < end) __builtin_prefetch(at + end - 1);
+}
+
+// The step from a leaf's far end into the next child of the nearest branch on its path, which is what advance()
+// does in two steps (up to the branch, then down): made in place, the position keeps its path and its leaf's
+// slot, and nothing is moved or boxed again. A child that is itself a branch leaves the position on it.
+StorageResult<void> step_into_next_child(RangePosition& pos, bool reverse, PageStore& mem, ReadSource source) {
+    RangePosition& up = *pos.parent;
+    const Width kw = pos.key_width, vw = pos.value_width;
+    {
+        const BranchReader branch(up.page.memory(), kw);
+        TRY_ASSIGN(child, read_child(mem, up.page, branch, up.index, source, kw, vw));
+        if (reverse ? up.index > 0 : up.index < branch.num_keys()) {
+            const size_t next = reverse ? up.index - 1 : up.index + 1;
+            // As in advance(): the sibling's lines come while this child is walked.
+            if (source == ReadSource::Committed) {
+                if (const auto sibling = branch.child_page(next)) mem.prefetch_committed(*sibling);
+            }
+            up.index = next;
+        } else {
+            // The branch has no child left to give: the path goes on from the one above it.
+            pos.parent = std::move(up.parent);
+        }
+        pos.page = std::move(child);
+    }
+    TRY_ASSIGN(is_leaf, is_leaf_page(pos.page, kw, vw));
+    pos.ahead_at = SIZE_MAX;
+    if (is_leaf) {
+        const size_t n = LeafReader(pos.page.memory(), kw, vw).num_pairs();
+        pos.index = reverse ? n - 1 : 0;
+        return {};
+    }
+    pos.is_leaf = false;
+    pos.index = reverse ? BranchReader(pos.page.memory(), kw).num_keys() : 0;
+    return {};
 }
 
 }  // namespace
@@ -228,10 +267,18 @@ StorageResult<std::optional<RangeEntryAt>> RangeIter::step(bool from_front) {
         // Most steps stay on the leaf: they move nothing and touch no page but this one.
         if (!inclusive && !(pos && step_in_leaf(*pos, !from_front))) {
             if (!pos) return R{};
-            RangePosition current = std::move(*pos);
-            pos.reset();
-            TRY_ASSIGN(next, advance(std::move(current), !from_front, *mem_, source_));
-            if (next) pos.emplace(std::move(*next));
+            if (pos->is_leaf && pos->parent) {
+                // The end went past its leaf: a failed read leaves it gone, as advance() does.
+                if (auto moved = step_into_next_child(*pos, !from_front, *mem_, source_); !moved) {
+                    pos.reset();
+                    return std::unexpected(std::move(moved.error()));
+                }
+            } else {
+                RangePosition current = std::move(*pos);
+                pos.reset();
+                TRY_ASSIGN(next, advance(std::move(current), !from_front, *mem_, source_));
+                if (next) pos.emplace(std::move(*next));
+            }
         }
         if (!pos) {
             // The front went past the tree's last entry: nothing is left for the back either.
@@ -242,13 +289,14 @@ StorageResult<std::optional<RangeEntryAt>> RangeIter::step(bool from_front) {
         inclusive = false;
         if (!pos->is_leaf) continue;
         const LeafReader leaf(pos->page.memory(), spec_.key_width, spec_.value_width);
-        auto ranges = leaf.entry_ranges(pos->index);
+        const auto ranges = pos->ahead_at == pos->index ? std::optional<EntryRanges>(pos->ahead)
+                                                        : leaf.entry_ranges(pos->index);
         if (!ranges) {
             const PageImpl damaged = pos->page;
             pos.reset();
             return unreadable(damaged);
         }
-        prefetch_neighbour(leaf, pos->page.memory(), pos->index, !from_front);
+        prefetch_neighbour(leaf, *pos, !from_front);
         return R(RangeEntryAt{&pos->page, *ranges});
     }
 }

@@ -2,6 +2,7 @@
 // stand on, a double-ended range, a range that removes what it yields, and a walk over every page.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,6 +28,10 @@ struct RangePosition {
     size_t index = 0;
     Width key_width, value_width;
     std::unique_ptr<RangePosition> parent;
+    // The ranges of the entry at `ahead_at` of this leaf, read with the step before while it asked for that
+    // entry's lines: the step onto it then reads its ends once, not twice.
+    size_t ahead_at = SIZE_MAX;
+    EntryRanges ahead{};
 
     RangePosition(bool leaf, PageImpl p, size_t i, Width kw, Width vw, std::unique_ptr<RangePosition> up)
         : is_leaf(leaf), page(std::move(p)), index(i), key_width(kw), value_width(vw), parent(std::move(up)) {}

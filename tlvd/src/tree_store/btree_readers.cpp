@@ -90,9 +90,15 @@ auto with_order(KeyCompare cmp, Search&& search) {
 // ---------------------------------------------------------------------------------------------
 // LeafReader
 
-LeafReader::LeafReader(Bytes page, Width kw, Width vw) : page_(page), kw_(kw), vw_(vw) {
-    TLVD_ASSERT(page.size() >= LEAF_HEADER_SIZE, "leaf page shorter than its header");
-    n_ = read_u16(page, ENTRY_COUNT_OFFSET);
+std::optional<EntryRanges> LeafReader::fixed_entry_ranges(size_t i) const {
+    PlainEnds ends{*this};
+    const size_t keys_end = i == 0 || vw_ ? ends.key_end(n_ - 1) : 0;
+    const size_t ks = i == 0 ? key_section_start() : ends.key_end(i - 1);
+    const size_t ke = ends.key_end(i);
+    const size_t vs = i == 0 ? keys_end : ends.value_end(i - 1, keys_end);
+    const size_t ve = ends.value_end(i, keys_end);
+    if (!ends.readable || ks > ke || ke > page_.size() || vs > ve || ve > page_.size()) return std::nullopt;
+    return EntryRanges{ks, ke, vs, ve};
 }
 
 std::optional<size_t> LeafReader::key_end(size_t i) const {
