@@ -121,7 +121,7 @@ async function holdsAnyDocument(db: PouchDatabase): Promise<boolean> {
 export async function initialSatelliteAttach(o: InitialAttachOptions): Promise<DayPlan> {
   const assertActive = o.assertActive ?? (() => undefined);
   const replicate = o.initialReplication ?? replicateInitially;
-  let plan = await readDayPlan(o.remote, o.readAuthority, o.signal);
+  const plan = await readDayPlan(o.remote, o.readAuthority, o.signal);
   assertActive();
   const { sameDay, populated } = await inDailyQueue(o.registry, async () => {
     assertActive();
@@ -144,13 +144,29 @@ export async function initialSatelliteAttach(o: InitialAttachOptions): Promise<D
   });
   if (sameDay && populated) return plan;
   assertActive();
-  const { docsWritten } = await replicate(o.registry.master, o.remote, o.onProgress, persistentPullSelector(), o.signal);
+  const written = { persistent: 0, day: 0 };
+  const progress = () => o.onProgress?.(written.persistent + written.day);
+  // The two pulls fill different databases and neither needs the other: run at once, the hub's answers to one
+  // arrive while the page writes the other's batch, where one after the other each waited for the hub in turn.
+  const persistent = replicate(o.registry.master, o.remote, (n) => ((written.persistent = n), progress()), persistentPullSelector(), o.signal);
+  const day = pullDay(o, plan, replicate, (n) => ((written.day = n), progress()));
+  // Both settle before the attach goes on or fails: a pull still writing must not outlive the attach.
+  const [p, d] = await Promise.allSettled([persistent, day]);
+  if (p.status === "rejected") throw p.reason;
+  if (d.status === "rejected") throw d.reason;
+  return d.value;
+}
+
+/** The daily database's pull for the plan's day, again for the new day when the day changes meanwhile. */
+async function pullDay(o: InitialAttachOptions, first: DayPlan, replicate: InitialReplication, onProgress: (docs: number) => void): Promise<DayPlan> {
+  const assertActive = o.assertActive ?? (() => undefined);
+  let plan = first;
   for (;;) {
     assertActive();
     const daily = o.registry.daily ?? o.registry.enableDaily();
     plan = await withPullSince(o.remote, plan, o.signal);
     const since = plan.pullSince !== undefined ? { since: plan.pullSince } : {};
-    await replicate(daily, o.remote, (n) => o.onProgress?.(docsWritten + n), dayPullSelector(plan), o.signal, since);
+    await replicate(daily, o.remote, onProgress, dayPullSelector(plan), o.signal, since);
     assertActive();
     const again = await readDayPlan(o.remote, o.readAuthority, o.signal);
     if (dayKey(again) === dayKey(plan)) return plan;

@@ -65,6 +65,8 @@ export async function reconcilePushOnce(
   }
 }
 
+export const INITIAL_BATCH = 500;
+
 export async function initialReplication(
   local: PouchDatabase,
   remote: PouchDatabase,
@@ -73,14 +75,88 @@ export async function initialReplication(
   signal?: AbortSignal,
   o: { since?: number | string } = {},
 ): Promise<{ docsWritten: number }> {
+  if (signal?.aborted) throw new Error(INITIAL_ABORT_TEXT);
+  let written = 0;
+  let since = o.since;
+  if (await isEmpty(local)) {
+    ({ written, since } = await pullIntoEmpty(local, remote, onProgress, selector, signal, since));
+  }
+  // From where the pull into the empty database ended (or from its checkpoint): the replication writes its own
+  // checkpoint there, which the live sync starts from, and brings what the remote took meanwhile.
   const rep = local.replicate.from(remote, {
-    batch_size: 500,
+    batch_size: INITIAL_BATCH,
     batches_limit: 50,
     timeout: false,
     ...(selector ? { selector } : {}),
-    ...(o.since !== undefined ? { since: o.since } : {}),
+    ...(since !== undefined ? { since } : {}),
   });
-  rep.on("change", (info: { docs_written?: number }) => onProgress?.(info.docs_written ?? 0));
+  rep.on("change", (info: { docs_written?: number }) => onProgress?.(written + (info.docs_written ?? 0)));
   const result = await finished(rep, signal, INITIAL_ABORT_TEXT);
-  return { docsWritten: result.docs_written ?? 0 };
+  return { docsWritten: written + (result.docs_written ?? 0) };
+}
+
+async function isEmpty(db: PouchDatabase): Promise<boolean> {
+  const info = await db.info();
+  return info.doc_count === 0 && (info.update_seq === 0 || info.update_seq === "0");
+}
+
+interface BulkGettable {
+  bulkGet(o: { docs: { id: string; rev: string }[]; revs: boolean; latest: boolean; attachments?: boolean }): Promise<{
+    results: { id: string; docs: ({ ok: PouchDoc } | { error: unknown })[] }[];
+  }>;
+}
+
+type ChangesPage = { results: { id: string; changes?: { rev: string }[] }[]; last_seq: number | string };
+
+/**
+ * A first pull into an empty database: the remote's changes read a batch ahead, each batch's leaves fetched with
+ * their histories and written as they are. What a replication does besides (asking the local database which
+ * revisions it lacks, which an empty one lacks all of, and a checkpoint on both sides after every batch) is left
+ * out; the replication after it writes the checkpoint once, where this pull ended. Gives what was written and the
+ * remote's sequence it read through.
+ */
+async function pullIntoEmpty(
+  local: PouchDatabase,
+  remote: PouchDatabase,
+  onProgress: ((docsWritten: number) => void) | undefined,
+  selector: Record<string, unknown> | undefined,
+  signal: AbortSignal | undefined,
+  from: number | string | undefined,
+): Promise<{ written: number; since: number | string | undefined }> {
+  const page = (since: number | string) =>
+    remote.changes({ since, limit: INITIAL_BATCH, batch_size: INITIAL_BATCH, style: "all_docs", return_docs: true, ...(selector ? { selector } : {}) }) as Promise<ChangesPage>;
+  const source = remote as unknown as BulkGettable;
+  let written = 0;
+  let since = from;
+  let next = page(from ?? 0);
+  for (;;) {
+    const batch = await next;
+    if (signal?.aborted) throw new Error(INITIAL_ABORT_TEXT);
+    const full = batch.results.length >= INITIAL_BATCH;
+    // The next batch's changes come while this one's documents are fetched and written.
+    if (full) next = page(batch.last_seq);
+    const leaves = batch.results.flatMap((r) => (r.changes ?? []).map((c) => ({ id: r.id, rev: c.rev })));
+    if (leaves.length > 0) {
+      const docs = await leafDocs(source, leaves);
+      if (signal?.aborted) throw new Error(INITIAL_ABORT_TEXT);
+      const results = await local.bulkDocs(docs, { new_edits: false });
+      written += docs.length - results.filter((r) => "error" in r && r.error !== undefined).length;
+      onProgress?.(written);
+    }
+    since = batch.last_seq;
+    if (!full) return { written, since };
+  }
+}
+
+/** The leaves with their histories; one with attachments again with their data, which a stub cannot be written without. */
+async function leafDocs(source: BulkGettable, leaves: { id: string; rev: string }[]): Promise<PouchDoc[]> {
+  const got = async (list: { id: string; rev: string }[], attachments: boolean) =>
+    (await source.bulkGet({ docs: list, revs: true, latest: true, ...(attachments ? { attachments: true } : {}) })).results.flatMap((r) =>
+      r.docs.flatMap((d) => ("ok" in d ? [d.ok] : [])),
+    );
+  const docs = await got(leaves, false);
+  const stubbed = docs.filter((d) => d._attachments !== undefined);
+  if (stubbed.length === 0) return docs;
+  const full = new Map((await got(stubbed.map((d) => ({ id: d._id, rev: d._rev! })), true)).map((d) => [`${d._id} ${d._rev}`, d]));
+  return docs.map((d) => full.get(`${d._id} ${d._rev}`) ?? d);
 }

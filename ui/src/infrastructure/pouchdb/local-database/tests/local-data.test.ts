@@ -10,6 +10,7 @@ import {
   openRegistry,
   reconcilePushOnce,
   setCloudSyncTarget,
+  type PouchDatabase,
 } from "../..";
 import { MemoryPouch, memoryDb, memoryStorage, refusing } from "../../../../testing/pouch-fixtures";
 import { installPlatformRuntime, resetPlatformRuntime, systemRuntime } from "../../../runtime";
@@ -134,5 +135,35 @@ describe("one-time replications", () => {
     expect(progress.at(-1)).toBe(1200);
     expect(progress.length).toBeGreaterThanOrEqual(3);
     await expect(initialReplication(memory("l"), remote, undefined, undefined, AbortSignal.abort())).rejects.toThrow("İlk replikasyon iptal edildi");
+  });
+
+  it("fills an empty database as a replication does, histories, conflicts and deletions alike, and leaves its checkpoint", async () => {
+    const remote = memory("r");
+    await remote.bulkDocs(Array.from({ length: 1100 }, (_, i) => ({ _id: `p${String(i).padStart(4, "0")}`, db_name: i % 2 ? "products" : "tables" })));
+    const edited = await remote.get("p0001");
+    await remote.put({ ...edited, name: "ikinci" });
+    // A deletion as the registers write it, its collection kept, so the pull's selector meets it.
+    await remote.put({ ...(await remote.get("p0003")), _deleted: true });
+    // Two leaves of one document, as a replication from two registers leaves them.
+    const first = (await remote.get("p0005"))._rev!.slice(2);
+    const leaf = (id: string, name: string) => ({ _id: "p0005", _rev: `2-${id}`, db_name: "products", name, _revisions: { start: 2, ids: [id, first] } });
+    await remote.bulkDocs([leaf("aaaa", "bir"), leaf("bbbb", "öteki")], { new_edits: false });
+    const selector = { db_name: "products" };
+    const ours = memory("ours");
+    const theirs = memory("theirs");
+    const progress: number[] = [];
+    const { docsWritten } = await initialReplication(ours, remote, (n) => progress.push(n), selector);
+    await new Promise((resolve, reject) => theirs.replicate.from(remote, { selector }).on("complete", resolve).on("error", reject));
+    const all = (db: PouchDatabase) => db.changes({ since: 0, style: "all_docs", include_docs: true, conflicts: true }).then((c) => c.results.map((r) => ({ ...r, seq: 0 })).sort((a, b) => a.id.localeCompare(b.id)));
+    expect(await all(ours)).toEqual(await all(theirs));
+    expect((await ours.get("p0005", { conflicts: true }))._conflicts).toEqual(["2-aaaa"]);
+    // 549 products and the deleted one, the conflicted one's second leaf besides.
+    expect(docsWritten).toBe(551);
+    expect(progress.at(-1)).toBe(docsWritten);
+    const history = (db: PouchDatabase) => db.get("p0001", { revs: true });
+    expect(await history(ours)).toEqual(await history(theirs));
+    // The live sync's replication of the same selector starts where the pull ended: nothing is read again.
+    const again = await new Promise<{ docs_read: number }>((resolve, reject) => ours.replicate.from(remote, { selector }).on("complete", resolve).on("error", reject));
+    expect(again.docs_read).toBe(0);
   });
 });
