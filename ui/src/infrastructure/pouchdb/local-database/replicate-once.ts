@@ -129,34 +129,48 @@ async function pullIntoEmpty(
   let written = 0;
   let since = from;
   let next = page(from ?? 0);
+  // A batch read ahead and then not awaited (the pull stopped or failed) must not fail unheard.
+  const ahead = (p: Promise<ChangesPage>) => (p.catch(() => undefined), p);
   for (;;) {
     const batch = await next;
     if (signal?.aborted) throw new Error(INITIAL_ABORT_TEXT);
     const full = batch.results.length >= INITIAL_BATCH;
     // The next batch's changes come while this one's documents are fetched and written.
-    if (full) next = page(batch.last_seq);
+    if (full) next = ahead(page(batch.last_seq));
     const leaves = batch.results.flatMap((r) => (r.changes ?? []).map((c) => ({ id: r.id, rev: c.rev })));
     if (leaves.length > 0) {
       const docs = await leafDocs(source, leaves);
       if (signal?.aborted) throw new Error(INITIAL_ABORT_TEXT);
+      // A document the hub could not give or this database did not take goes through the replication after
+      // this pull, from this batch's start: it reports the document as a replication does, where here it would
+      // only be missing.
+      if (docs === null) return { written, since };
       const results = await local.bulkDocs(docs, { new_edits: false });
-      written += docs.length - results.filter((r) => "error" in r && r.error !== undefined).length;
+      const failed = results.filter((r) => "error" in r && r.error !== undefined).length;
+      written += docs.length - failed;
       onProgress?.(written);
+      if (failed > 0) return { written, since };
     }
     since = batch.last_seq;
     if (!full) return { written, since };
   }
 }
 
-/** The leaves with their histories; one with attachments again with their data, which a stub cannot be written without. */
-async function leafDocs(source: BulkGettable, leaves: { id: string; rev: string }[]): Promise<PouchDoc[]> {
-  const got = async (list: { id: string; rev: string }[], attachments: boolean) =>
-    (await source.bulkGet({ docs: list, revs: true, latest: true, ...(attachments ? { attachments: true } : {}) })).results.flatMap((r) =>
-      r.docs.flatMap((d) => ("ok" in d ? [d.ok] : [])),
-    );
+/**
+ * The leaves with their histories; one with attachments again with their data, which a stub cannot be written
+ * without. Null when the hub answered any of them with an error.
+ */
+async function leafDocs(source: BulkGettable, leaves: { id: string; rev: string }[]): Promise<PouchDoc[] | null> {
+  const got = async (list: { id: string; rev: string }[], attachments: boolean) => {
+    const docs = (await source.bulkGet({ docs: list, revs: true, latest: true, ...(attachments ? { attachments: true } : {}) })).results.flatMap((r) => r.docs);
+    return docs.every((d) => "ok" in d) ? docs.map((d) => (d as { ok: PouchDoc }).ok) : null;
+  };
   const docs = await got(leaves, false);
+  if (docs === null) return null;
   const stubbed = docs.filter((d) => d._attachments !== undefined);
   if (stubbed.length === 0) return docs;
-  const full = new Map((await got(stubbed.map((d) => ({ id: d._id, rev: d._rev! })), true)).map((d) => [`${d._id} ${d._rev}`, d]));
+  const withData = await got(stubbed.map((d) => ({ id: d._id, rev: d._rev! })), true);
+  if (withData === null) return null;
+  const full = new Map(withData.map((d) => [`${d._id} ${d._rev}`, d]));
   return docs.map((d) => full.get(`${d._id} ${d._rev}`) ?? d);
 }

@@ -166,4 +166,25 @@ describe("one-time replications", () => {
     const again = await new Promise<{ docs_read: number }>((resolve, reject) => ours.replicate.from(remote, { selector }).on("complete", resolve).on("error", reject));
     expect(again.docs_read).toBe(0);
   });
+
+  it("hands a batch the hub answers with an error to the replication, which brings every document", async () => {
+    const remote = memory("r");
+    await remote.bulkDocs(Array.from({ length: 700 }, (_, i) => ({ _id: `q${String(i).padStart(4, "0")}`, db_name: "products" })));
+    // The hub's first answer for documents names one of them as missing; it answers whole afterwards.
+    type BulkGet = (o: unknown) => Promise<{ results: { id: string; docs: unknown[] }[] }>;
+    let asked = 0;
+    const flaky = new Proxy(remote, {
+      get(target, name, receiver) {
+        if (name !== "bulkGet") return Reflect.get(target, name, receiver);
+        return async (o: unknown) => {
+          const answer = await (target as unknown as { bulkGet: BulkGet }).bulkGet(o);
+          if (asked++ > 0) return answer;
+          return { results: answer.results.map((r, i) => (i === 7 ? { id: r.id, docs: [{ error: { id: r.id, rev: "1-x", error: "not_found", reason: "missing" } }] } : r)) };
+        };
+      },
+    });
+    const ours = memory("ours");
+    expect(await initialReplication(ours, flaky, undefined, { db_name: "products" })).toEqual({ docsWritten: 700 });
+    expect((await ours.allDocs({})).rows.map((r) => r.id)).toEqual((await remote.allDocs({})).rows.map((r) => r.id));
+  });
 });
