@@ -538,7 +538,6 @@ private:
     static constexpr std::size_t MARKED_BYTES = 4096;
     void mark_quotes(std::string_view text) {
         if (text.size() > MARKED_BYTES) return;
-        std::fill_n(quotes_.begin(), (text.size() + 63) / 64, uint64_t{0});
         const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
         const std::size_t size = text.size();
         std::size_t i = 0;
@@ -548,24 +547,38 @@ private:
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i backslash = _mm_set1_epi8('\\');
         __m128i specials = _mm_setzero_si128();
-        for (; i + 16 <= size; i += 16) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-            const auto quote_bits = static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote))));
-            quotes_[i >> 6] |= quote_bits << (i & 63);
+        // The quotes of the sixteen bytes at `at`, noting any byte the writer escapes.
+        const auto quotes_at = [&] [[gnu::always_inline]] (std::size_t at) -> uint64_t {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
             specials = _mm_or_si128(specials, _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(chunk, last_control), chunk),
                                                            _mm_cmpeq_epi8(chunk, backslash)));
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote)));
+        };
+        // A word's bits are gathered in a register and stored once: or-ing each step into the stored word made
+        // the walk's first reads wait on four stores a word.
+        for (; i + 64 <= size; i += 64) {
+            quotes_[i >> 6] = quotes_at(i) | quotes_at(i + 16) << 16 | quotes_at(i + 32) << 32 | quotes_at(i + 48) << 48;
         }
-        if (i < size && size >= 16) {
-            // The last bytes, in the sixteen that end the text: bytes looked at before count again, to no effect.
-            // The step started on a multiple of sixteen, so the bits stay within one word.
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size - 16));
-            const auto quote_bits = static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote))));
-            quotes_[i >> 6] |= (quote_bits >> (16 - (size - i))) << (i & 63);
-            specials = _mm_or_si128(specials, _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(chunk, last_control), chunk),
-                                                           _mm_cmpeq_epi8(chunk, backslash)));
+        if (i < size) {
+            uint64_t word = 0;
+            std::size_t at = i;
+            for (; at + 16 <= size; at += 16) word |= quotes_at(at) << (at - i);
+            if (at < size && size >= 16) {
+                // The last bytes, in the sixteen that end the text: those looked at before count again, to no
+                // effect.
+                word |= (quotes_at(size - 16) >> (16 - (size - at))) << (at - i);
+                at = size;
+            }
+            for (; at < size; ++at) {
+                if (bytes[at] == '"') word |= uint64_t{1} << (at - i);
+                if (bytes[at] == '\\' || bytes[at] < 0x20) special = true;
+            }
+            quotes_[i >> 6] = word;
             i = size;
         }
-        special = _mm_movemask_epi8(specials) != 0;
+        special = special || _mm_movemask_epi8(specials) != 0;
+#else
+        std::fill_n(quotes_.begin(), (size + 63) / 64, uint64_t{0});
 #endif
         for (; i < size; ++i) {
             if (bytes[i] == '"') quotes_[i >> 6] |= uint64_t{1} << (i & 63);
@@ -655,11 +668,13 @@ private:
         std::size_t depth = 0;
         const char* const begin = begin_;
         const char* const end = end_;
-        const auto size = static_cast<std::size_t>(end - begin);
+        // The size is taken from the ends where a string needs it: held apart it took a register the walk's own
+        // state wanted.
         const uint64_t* const quotes = quotes_.data();
         TopMembers* const top = top_;
         // Past the quote that ends the string whose text starts at `at`.
         const auto string_end = [&] [[gnu::always_inline]] (const char* at) -> const char* {
+            const auto size = static_cast<std::size_t>(end - begin);
             const auto i = static_cast<std::size_t>(at - begin);
             if (i >= size) return nullptr;
             std::size_t word = i >> 6;
