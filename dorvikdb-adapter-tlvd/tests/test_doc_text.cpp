@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -275,6 +277,81 @@ TEST(DocText, TakesABodyExactlyWhenItReadsBackAsWritten) {
     // Both decisions are met many times over.
     EXPECT_GT(taken, 1000u);
     EXPECT_GT(2 * bodies.size() - taken, 1000u);
+}
+
+// Generated bodies of the shapes a history holds, from a few bytes to a few hundred (their strings, names and
+// numbers falling on every side of the 16- and 64-byte steps the check reads in), each as written and with one
+// byte taken out, doubled or replaced: the check decides as the general reading does, and a spliced text is the
+// built document's.
+TEST(DocText, GeneratedAndMutatedBodiesAreDecidedAsTheGeneralReadingDecides) {
+    std::mt19937 generator(97);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(generator() % n); };
+    const std::vector<std::string> names = {"a", "actorId", "b", "checkNo", "db_name", "items", "payload", "q",
+                                            "quantity", "status", "type", "unitPrice", "x", "_deleted", "_idx", "A"};
+    const std::vector<std::string> words = {"", "x", "staff-1", "2026-01-01T12:00:00.000Z", "Masa 1", "Ürün",
+                                            "line-d0001-c001-line-1", "a\"b", "tab\t", std::string(70, 'y')};
+    std::function<boost::json::value(int)> value = [&](int depth) -> boost::json::value {
+        switch (pick(depth > 3 ? 5 : 7)) {
+            case 0:
+                return boost::json::value(words[pick(words.size())]);
+            case 1:
+                return boost::json::value(static_cast<int64_t>(generator() % 100000) - (pick(4) == 0 ? 50000 : 0));
+            case 2:
+                return boost::json::value(static_cast<double>(generator() % 10000) / 8.0);
+            case 3:
+                return pick(3) == 0 ? boost::json::value(nullptr) : boost::json::value(pick(2) == 0);
+            case 4:
+                return boost::json::value(words[pick(3)]);
+            case 5: {
+                boost::json::array array;
+                for (std::size_t n = pick(4); n-- > 0;) array.push_back(value(depth + 1));
+                return array;
+            }
+            default: {
+                boost::json::object object;
+                for (std::size_t n = pick(6); n-- > 0;) object[names[pick(names.size())]] = value(depth + 1);
+                return object;
+            }
+        }
+    };
+    const std::string_view MATTERS = "\"\\{}[],:0-.e1 ";
+    std::size_t taken = 0;
+    std::size_t refused = 0;
+    for (int n = 0; n < 400; ++n) {
+        boost::json::object top;
+        for (std::size_t members = 1 + pick(14); members-- > 0;) top[names[pick(names.size())]] = value(1);
+        const std::string body = cj::to_string(boost::json::value(std::move(top)));
+        std::vector<std::string> bodies = {body};
+        for (int m = 0; m < 12; ++m) {
+            const std::size_t i = pick(body.size());
+            if (static_cast<unsigned char>(body[i]) >= 0x80) continue;  // UTF-8 left whole, as above
+            switch (pick(3)) {
+                case 0:
+                    bodies.push_back(body.substr(0, i) + body.substr(i + 1));
+                    break;
+                case 1:
+                    bodies.push_back(body.substr(0, i + 1) + body.substr(i));
+                    break;
+                default:
+                    bodies.push_back(body.substr(0, i) + MATTERS[pick(MATTERS.size())] + body.substr(i + 1));
+            }
+        }
+        for (const std::string& candidate : bodies) {
+            const bool deleted = pick(4) == 0;
+            const std::string bytes =
+                R"({"data":)" + candidate + (deleted ? R"(,"deleted":true})" : R"(,"deleted":false})");
+            const auto spliced = doc_text_from_stored("doc", REV, bytes, deleted);
+            ASSERT_EQ(spliced.has_value(), reads_back_as_written(candidate, deleted)) << bytes;
+            if (!spliced) {
+                ++refused;
+                continue;
+            }
+            ++taken;
+            EXPECT_EQ(*spliced, built_text("doc", bytes, deleted)) << bytes;
+        }
+    }
+    EXPECT_GT(taken, 500u);
+    EXPECT_GT(refused, 500u);
 }
 
 // Through the store: rows asked for as text carry the same documents as rows asked for as documents, over

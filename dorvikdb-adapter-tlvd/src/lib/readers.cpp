@@ -18,7 +18,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <span>
 #include <utility>
 #include <vector>
@@ -475,40 +474,33 @@ public:
         return last.size() < name.size();
     }
 
-    // A member of the outermost object, where its name's quote stands.
-    struct TopMember {
-        std::string_view name;
-        std::size_t at;
-    };
-    // The members of a body, kept where the walk lists them: most bodies have a few dozen, which need no
-    // allocation, and a slot is only written when listed.
-    class TopMembers {
+    // Where the members a splice sets go among the outermost object's own, found as the walk passes its names:
+    // each before the first member whose name sorts after it, or at the close. Only the names up to the last
+    // set one are compared, and nothing is kept of the others.
+    class SetPlaces {
     public:
-        // Set in place, member by member: a member built whole and copied in stalled on reading back its halves.
-        void push(std::string_view name, std::size_t at) {
-            if (size_ < INLINE) {
-                new (&inline_[size_]) TopMember{name, at};
-            } else {
-                more_.push_back({name, at});
+        // `names` ascending, at most three.
+        explicit SetPlaces(std::span<const std::string_view> names) : names_(names) {}
+
+        // A member named `name` whose quote is at `at`; false where the splice sets that name itself.
+        [[gnu::always_inline]] bool pass(std::string_view name, std::size_t at) {
+            for (; next_ < names_.size(); ++next_) {
+                const std::string_view set = names_[next_];
+                if (!name_after(set, name)) return name != set;
+                places_[next_] = at;
             }
-            ++size_;
+            return true;
         }
-        std::size_t size() const { return size_; }
-        const TopMember& operator[](std::size_t i) const {
-            return i < INLINE ? *std::launder(reinterpret_cast<const TopMember*>(&inline_[i])) : more_[i - INLINE];
-        }
+        // Where the `k`th set member goes, `close` being where the object closes.
+        std::size_t place(std::size_t k, std::size_t close) const { return k < next_ ? places_[k] : close; }
 
     private:
-        static constexpr std::size_t INLINE = 48;
-        struct Slot {
-            alignas(TopMember) unsigned char bytes[sizeof(TopMember)];
-        };
-        std::array<Slot, INLINE> inline_;
-        std::vector<TopMember> more_;
-        std::size_t size_ = 0;
+        std::span<const std::string_view> names_;
+        std::array<std::size_t, 3> places_{};
+        std::size_t next_ = 0;  // the set members placed so far
     };
-    // value_end() of an object then lists its members here.
-    void list_top_members(TopMembers* members) { top_ = members; }
+    // value_end() of an object then places the set members here.
+    void place_set_members(SetPlaces* places) { top_ = places; }
 
 private:
     struct Open {
@@ -538,7 +530,6 @@ private:
     static constexpr std::size_t MARKED_BYTES = 4096;
     void mark_quotes(std::string_view text) {
         if (text.size() > MARKED_BYTES) return;
-        std::fill_n(quotes_.begin(), (text.size() + 63) / 64, uint64_t{0});
         const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
         const std::size_t size = text.size();
         std::size_t i = 0;
@@ -548,24 +539,38 @@ private:
         const __m128i quote = _mm_set1_epi8('"');
         const __m128i backslash = _mm_set1_epi8('\\');
         __m128i specials = _mm_setzero_si128();
-        for (; i + 16 <= size; i += 16) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-            const auto quote_bits = static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote))));
-            quotes_[i >> 6] |= quote_bits << (i & 63);
+        // The quotes of the sixteen bytes at `at`, noting any byte the writer escapes.
+        const auto quotes_at = [&] [[gnu::always_inline]] (std::size_t at) -> uint64_t {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
             specials = _mm_or_si128(specials, _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(chunk, last_control), chunk),
                                                            _mm_cmpeq_epi8(chunk, backslash)));
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote)));
+        };
+        // A word's bits are gathered in a register and stored once: or-ing each step into the stored word made
+        // the walk's first reads wait on four stores a word.
+        for (; i + 64 <= size; i += 64) {
+            quotes_[i >> 6] = quotes_at(i) | quotes_at(i + 16) << 16 | quotes_at(i + 32) << 32 | quotes_at(i + 48) << 48;
         }
-        if (i < size && size >= 16) {
-            // The last bytes, in the sixteen that end the text: bytes looked at before count again, to no effect.
-            // The step started on a multiple of sixteen, so the bits stay within one word.
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size - 16));
-            const auto quote_bits = static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, quote))));
-            quotes_[i >> 6] |= (quote_bits >> (16 - (size - i))) << (i & 63);
-            specials = _mm_or_si128(specials, _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(chunk, last_control), chunk),
-                                                           _mm_cmpeq_epi8(chunk, backslash)));
+        if (i < size) {
+            uint64_t word = 0;
+            std::size_t at = i;
+            for (; at + 16 <= size; at += 16) word |= quotes_at(at) << (at - i);
+            if (at < size && size >= 16) {
+                // The last bytes, in the sixteen that end the text: those looked at before count again, to no
+                // effect.
+                word |= (quotes_at(size - 16) >> (16 - (size - at))) << (at - i);
+                at = size;
+            }
+            for (; at < size; ++at) {
+                if (bytes[at] == '"') word |= uint64_t{1} << (at - i);
+                if (bytes[at] == '\\' || bytes[at] < 0x20) special = true;
+            }
+            quotes_[i >> 6] = word;
             i = size;
         }
-        special = _mm_movemask_epi8(specials) != 0;
+        special = special || _mm_movemask_epi8(specials) != 0;
+#else
+        std::fill_n(quotes_.begin(), (size + 63) / 64, uint64_t{0});
 #endif
         for (; i < size; ++i) {
             if (bytes[i] == '"') quotes_[i >> 6] |= uint64_t{1} << (i & 63);
@@ -655,11 +660,13 @@ private:
         std::size_t depth = 0;
         const char* const begin = begin_;
         const char* const end = end_;
-        const auto size = static_cast<std::size_t>(end - begin);
+        // The size is taken from the ends where a string needs it: held apart it took a register the walk's own
+        // state wanted.
         const uint64_t* const quotes = quotes_.data();
-        TopMembers* const top = top_;
+        SetPlaces* const top = top_;
         // Past the quote that ends the string whose text starts at `at`.
         const auto string_end = [&] [[gnu::always_inline]] (const char* at) -> const char* {
+            const auto size = static_cast<std::size_t>(end - begin);
             const auto i = static_cast<std::size_t>(at - begin);
             if (i >= size) return nullptr;
             std::size_t word = i >> 6;
@@ -731,7 +738,9 @@ private:
                 }
                 level.last = name.data();
                 level.last_size = name.size();
-                if (depth == 1 && top != nullptr) top->push(name, static_cast<std::size_t>(p - begin));
+                if (depth == 1 && top != nullptr && !top->pass(name, static_cast<std::size_t>(p - begin))) {
+                    return nullptr;
+                }
                 p = stop + 1;
             }
         }
@@ -776,7 +785,9 @@ private:
         if (inner.named && !name_after(inner.last_name, name)) return nullptr;
         inner.last_name = name;
         inner.named = true;
-        if (top_ != nullptr && open_.size() == 1) top_->push(name, static_cast<std::size_t>(p - begin_));
+        if (top_ != nullptr && open_.size() == 1 && !top_->pass(name, static_cast<std::size_t>(p - begin_))) {
+            return nullptr;
+        }
         return stop + 1;
     }
 
@@ -840,7 +851,7 @@ private:
     std::size_t max_depth_;
     boost::container::small_vector<Open, 16> open_;
     std::string scratch_;        // a double as the writer spells it
-    TopMembers* top_ = nullptr;  // where the outermost object's members are listed
+    SetPlaces* top_ = nullptr;  // where the outermost object's names place the set members
     bool quotes_only_ = false;   // the text is marked and holds no byte the writer escapes
     // A bit for each quote of a marked text; only the words the text covers are set.
     std::array<uint64_t, MARKED_BYTES / 64> quotes_;
@@ -900,30 +911,25 @@ bool append_doc_text(std::string& out, std::string_view id, std::string_view rev
     if (body.size() < 2 || body.front() != '{' || body.back() != '}') return false;
     // The nesting the general reading allows a value inside the body, which itself sits in the record.
     constexpr std::size_t MAX_VALUE_DEPTH = cj::RECORD_DEPTH - 2;
-    // One pass over the whole body checks it and lists its members; the set members then go in between them.
-    WrittenText::TopMembers members;
-    WrittenText written(body, MAX_VALUE_DEPTH + 1);
-    written.list_top_members(&members);
-    if (written.value_end(0) != body.size()) return false;
+    // One pass over the whole body checks it and finds where the set members go among its own.
     const SplicedMember set[] = {{"_deleted", "true", false, R"("_deleted":)"},
                                  {"_id", id, true, R"("_id":)"},
                                  {"_rev", rev, true, R"("_rev":)"}};
     const std::span<const SplicedMember> merged = deleted ? std::span(set) : std::span(set).subspan(1);
+    static constexpr std::string_view SET_NAMES[] = {"_deleted", "_id", "_rev"};
+    WrittenText::SetPlaces places(deleted ? std::span(SET_NAMES) : std::span(SET_NAMES).subspan(1));
+    WrittenText written(body, MAX_VALUE_DEPTH + 1);
+    written.place_set_members(&places);
+    if (written.value_end(0) != body.size()) return false;
     const std::size_t close = body.size() - 1;
     const std::size_t start = out.size();
     out.reserve(start + doc_text_bound(id, rev, rev_data_bytes));
     out.push_back('{');
     std::size_t copied = 1;  // the body's text up to here is in `out`
-    std::size_t next_member = 0;
-    for (const SplicedMember& member : merged) {
-        for (; next_member < members.size() && WrittenText::name_after(members[next_member].name, member.name);
-             ++next_member) {}
-        if (next_member < members.size() && members[next_member].name == member.name) {
-            out.resize(start);
-            return false;
-        }
+    for (std::size_t k = 0; k < merged.size(); ++k) {
+        const SplicedMember& member = merged[k];
         // Before the first member whose name sorts after it, or after the last one.
-        const std::size_t at = next_member < members.size() ? members[next_member].at : close;
+        const std::size_t at = places.place(k, close);
         out.append(body.substr(copied, at - copied));
         copied = at;
         bool first = out.size() == start + 1 || out.back() == ',';
