@@ -129,10 +129,13 @@ describe("roles", { skip: missing ?? false }, () => {
         const node = JSON.parse(kept?.lan_last_primary_node ?? "null");
         const linked = (await lockOf(sat).catch(() => null))?.kind === "linked";
         const secondary = JSON.parse(kept?.device_role ?? "null")?.role === "secondary";
-        return secondary && node?.ip === primary.row.address && node.port === 5984 && kept.lan_satellite_pairing_key && linked ? { pairingKey: kept.lan_satellite_pairing_key } : null;
+        if (!(secondary && node?.ip === primary.row.address && node.port === 5984 && kept.lan_satellite_pairing_key && linked)) return null;
+        // Its key works on the new primary's hub, from where it stands. A reading taken while it still pairs and
+        // attaches may hold a key the hub no longer takes (seen once, 0.5 s after the takeover): the reading it
+        // settles on must hold one the hub takes.
+        const status = await sat.page.evaluate(async ([url, key]) => (await fetch(`${url}/_tezgaro/handshake?v=2`, { headers: { "X-Pairing-Key": key } })).status, [`http://${primary.row.address}:5984`, kept.lan_satellite_pairing_key]).catch(() => null);
+        return status === 200 ? { pairingKey: kept.lan_satellite_pairing_key } : null;
       }, 120000);
-      // Its key works on the new primary's hub, from where it stands.
-      assert.equal(await sat.page.evaluate(async ([url, key]) => (await fetch(`${url}/_tezgaro/handshake?v=2`, { headers: { "X-Pairing-Key": key } })).status, [`http://${primary.row.address}:5984`, session.pairingKey]), 200);
       site.secrets.pairingKeys.push(session.pairingKey);
       site.log.stamp("follow", { register: sat.row.name, afterMs: Date.now() - started });
       await workable(sat);
