@@ -1,11 +1,13 @@
 // A satellite register's first attach (B1: from its start to its read model built) in Chromium against
-// tezgaro-hubd holding the evening's restaurant (staff, 200 tables, 500 products, printers) beside days of history
-// and an open day; each attach in a fresh page and IndexedDB, its step times read from the attach's own log lines.
+// tezgaro-hubd holding the evening's restaurant (staff, 200 tables, 500 products, printers) beside the evening's
+// generated history (its days closed, the last one open); each attach in a fresh page and IndexedDB, its step times
+// read from the attach's own log lines.
 // Beside it in the same page and run, the baseline: a bare replicate of the same two pulls into a fresh database.
 //   TEZGARO_B1_RUNS (7), TEZGARO_B1_DAYS (days of history, 30), TEZGARO_B1_THROTTLE (CPU throttle, 1)
 //   TEZGARO_B1_PROFILE=1: also the page's CPU profile over the attaches, its heaviest functions by own time.
 import { launch, missingPrerequisite } from "../e2e/harness.mjs";
 import { hubdMissing, startHubd } from "../e2e/hubd.mjs";
+import { seededHistory } from "../e2e/site/seed.mjs";
 import { storeDocs } from "../e2e/site/store.mjs";
 import { cleanupSyncBundle, openSyncPage } from "../e2e/sync-page.mjs";
 
@@ -13,50 +15,11 @@ const RUNS = Number(process.env.TEZGARO_B1_RUNS ?? 7);
 const DAYS = Number(process.env.TEZGARO_B1_DAYS ?? 30);
 const THROTTLE = Number(process.env.TEZGARO_B1_THROTTLE ?? 1);
 const PROFILE = process.env.TEZGARO_B1_PROFILE === "1";
-const DAY_MS = 86_400_000;
-const CHECKS_PER_DAY = 20;
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length === 0 ? NaN : s[Math.floor((s.length - 1) / 2)];
 };
-
-/** Days of business before today, closed, and today's day open with a few checks already on it. */
-function history(now) {
-  const iso = (ms) => new Date(ms).toISOString();
-  const docs = [];
-  const dayEvent = (id, eventType, at, payload) => ({
-    _id: `business-day-event:bench-${id}`, type: "business_day_event", db_name: "business_day_events", schemaVersion: 1, operationId: `bench-${id}`,
-    terminalId: "T1", actorId: "u-ali", occurredAt: iso(at), eventType, payload,
-  });
-  const checks = (day, opened, n, past) => {
-    for (let c = 0; c < n; c++) {
-      const check = `check-${day}-${c}`;
-      const at = opened + (c + 1) * 60_000;
-      const event = (k, eventType, payload) => ({
-        _id: `check-event:${check}-${k}`, type: "check_event", db_name: "check_events", schemaVersion: 2, operationId: `${check}-${k}`,
-        eventType, aggregateId: check, businessDayId: `business-day-event:bench-${day}`, terminalId: "T1", actorId: "u-ali", occurredAt: iso(at),
-        tenantId: "loc-1", locationId: "loc-1", currency: "TRY", channel: "table", payload,
-      });
-      // The past days' lines only: bulk for the hub's feed, and no check left open that would keep their day from closing.
-      if (!past) docs.push(event("open", "ticket_opened", { tableId: `tbl-${String((c % 200) + 1).padStart(3, "0")}`, ownerId: "u-ali", checkNo: `T-${c}` }));
-      for (let l = 0; l < 5; l++) {
-        docs.push(event(`line-${l}`, "ticket_line_added", { lineId: `l${l}`, productId: "p-cay", productNameSnapshot: "Cay", unitPrice: 1000, quantity: 1, taxRate: 10 }));
-      }
-    }
-  };
-  for (let d = DAYS; d >= 1; d--) {
-    const opened = now - d * DAY_MS;
-    const id = `day-${d}`;
-    docs.push(dayEvent(id, "business_day_opened", opened, { label: id }));
-    checks(id, opened, CHECKS_PER_DAY, true);
-    docs.push(dayEvent(`${id}-close`, "business_day_closed", opened + 12 * 3_600_000, { targetOpenEventId: `business-day-event:bench-${id}`, openCheckCount: 0 }));
-  }
-  const today = now - 2 * 3_600_000;
-  docs.push(dayEvent("today", "business_day_opened", today, { label: "today" }));
-  checks("today", today, 10, false);
-  return docs;
-}
 
 export async function run() {
   const missing = missingPrerequisite() ?? hubdMissing();
@@ -64,11 +27,12 @@ export async function run() {
     console.error(`[bench] satellite attach skipped: ${missing}`);
     return [];
   }
-  const hub = await startHubd({ port: 0 });
+  // The history every history bench reads (the evening's generator), then the restaurant through the hub.
+  const hub = await startHubd({ port: 0, store: seededHistory(DAYS).file });
   let browser;
   try {
     const printers = ["Mutfak", "Bar", "Adisyon"].map((name, i) => ({ name, port: 9100 + i }));
-    const docs = [...storeDocs(printers), ...history(Date.now())];
+    const docs = storeDocs(printers);
     for (let i = 0; i < docs.length; i += 500) {
       const r = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs: docs.slice(i, i + 500) }) });
       if (r.status !== 201) throw new Error(`seeding failed: HTTP ${r.status}`);
