@@ -317,10 +317,25 @@ TEST(DocText, GeneratedAndMutatedBodiesAreDecidedAsTheGeneralReadingDecides) {
     const std::string_view MATTERS = "\"\\{}[],:0-.e1 ";
     std::size_t taken = 0;
     std::size_t refused = 0;
+    std::size_t taken_as_written = 0;
     for (int n = 0; n < 400; ++n) {
         boost::json::object top;
         for (std::size_t members = 1 + pick(14); members-- > 0;) top[names[pick(names.size())]] = value(1);
         const std::string body = cj::to_string(boost::json::value(std::move(top)));
+        // As the writer wrote it, the body is taken from a database that marks its bodies so without a walk, and
+        // left to the built document only where the walk leaves it too (a set member's name, a name before them
+        // that the walk refuses).
+        for (const bool deleted : {false, true}) {
+            const std::string bytes = R"({"data":)" + body + (deleted ? R"(,"deleted":true})" : R"(,"deleted":false})");
+            DocTextBuffers written_sorted(true);
+            const auto text = written_sorted.splice("doc", REV, bytes, deleted);
+            if (text) {
+                ++taken_as_written;
+                EXPECT_EQ(text->view(), built_text("doc", bytes, deleted)) << bytes;
+            } else {
+                EXPECT_FALSE(doc_text_from_stored("doc", REV, bytes, deleted)) << bytes;
+            }
+        }
         std::vector<std::string> bodies = {body};
         for (int m = 0; m < 12; ++m) {
             const std::size_t i = pick(body.size());
@@ -350,6 +365,7 @@ TEST(DocText, GeneratedAndMutatedBodiesAreDecidedAsTheGeneralReadingDecides) {
             EXPECT_EQ(*spliced, built_text("doc", bytes, deleted)) << bytes;
         }
     }
+    EXPECT_GT(taken_as_written, 500u);
     EXPECT_GT(taken, 500u);
     EXPECT_GT(refused, 500u);
 }
@@ -428,6 +444,95 @@ TEST_F(DocTextListings, AllDocsRowsAsTextMatchRowsAsDocuments) {
             EXPECT_EQ(shown(row.doc, row.doc_text), shown(built->rows[i].doc, std::nullopt)) << row.key;
         }
     }
+}
+
+// A database laid out new marks its bodies as the sorted writer's, and its listings take each without a walk:
+// bodies of many shapes, written as new edits and as replicated revisions, and a deletion, read as text the same
+// as the built documents. Without the mark (tables laid out over an older file's records) each body is walked
+// still, so one the sorted writer would not have written is built, not copied.
+TEST_F(AdapterTest, ANewDatabasesBodiesAreTakenAsWrittenAndOnesWithoutTheMarkAreWalked) {
+    const std::vector<std::string> bodies = {
+        R"({"_id":"unsorted","z":{"y":1,"b":[-0.0,1e300,"\u0001é\"\\"]},"a":"x\"y","n":12345678901234567890})",
+        R"({"_id":"before","A":1,"a":2})",
+        R"({"_id":"digit","0":[],"b":{}})",
+        R"({"_id":"escaped","q\"":1,"r":2})",
+        R"({"_id":"empty"})",
+        R"({"_id":"deep","a":)" + std::string(200, '[') + std::string(200, ']') + "}",
+    };
+    std::vector<Document> docs;
+    for (const auto& body : bodies) docs.push_back(doc(body));
+    const std::string rev = write(std::move(docs)).at(1).rev.value_or("");
+    write({replicated("copied", "3-33333333333333333333333333333333", R"({"w":[1.5,"\n"],"v":null})")}, false);
+    const std::string gone = put(R"({"_id":"gone","k":1})");
+    put(R"({"_id":"gone","_rev":")" + gone + R"(","_deleted":true,"left":"behind"})");
+
+    // The rows' documents; with `built`, the ids of those not given as text.
+    const auto listing = [&](bool as_text, std::vector<std::string>* built = nullptr) {
+        auto listed = run(db().all_docs({.include_docs = true, .doc_text = as_text}));
+        EXPECT_TRUE(listed);
+        std::vector<std::string> out;
+        if (!listed) return out;
+        for (const auto& row : listed->rows) {
+            if (built && !row.doc_text) built->push_back(row.key);
+            out.push_back(row.doc_text ? std::string(row.doc_text->view()) : cj::to_string(*row.doc));
+        }
+        return out;
+    };
+    const auto feed = [&](bool as_text, std::vector<std::string>* built = nullptr) {
+        auto fed = run(db().changes({.include_docs = true, .doc_text = as_text, .row_text = as_text}));
+        EXPECT_TRUE(fed);
+        std::vector<std::string> out;
+        if (!fed) return out;
+        for (const auto& row : fed->results) {
+            if (built && !row.row_text) built->push_back(row.id);
+            out.push_back(sorted_row(row));
+        }
+        return out;
+    };
+    const auto built = listing(false);
+    ASSERT_EQ(built.size(), 7u);
+    std::vector<std::string> not_as_text;
+    EXPECT_EQ(listing(true, &not_as_text), built);
+    const auto built_feed = feed(false);
+    ASSERT_EQ(built_feed.size(), 8u);
+    EXPECT_EQ(feed(true, &not_as_text), built_feed);
+    // Only the escaped name, which is compared by what it stands for, is left to the built document; the nesting
+    // a walk refuses is taken as written.
+    EXPECT_EQ(not_as_text, (std::vector<std::string>{"escaped", "escaped"}));
+
+    // The mark taken away and one body stored with its names out of order, as the sorted writer never writes it.
+    close();
+    {
+        auto store = tlvd::KvDatabase::create(file());
+        ASSERT_TRUE(store) << store.error().to_string();
+        {
+            auto txn = store->begin_read();
+            ASSERT_TRUE(txn);
+            auto meta = txn->open_table_str(META_TABLE);
+            ASSERT_TRUE(meta);
+            auto marked = bodies_written_sorted(*meta);
+            ASSERT_TRUE(marked);
+            EXPECT_TRUE(*marked);
+        }
+        auto txn = store->begin_write();
+        ASSERT_TRUE(txn);
+        {
+            auto meta = txn->open_table_str(META_TABLE);
+            ASSERT_TRUE(meta);
+            auto removed = meta->remove(tlvd::Key(BODIES_KEY));
+            ASSERT_TRUE(removed && *removed);
+            auto rev_data = txn->open_table_str(REV_DATA_TABLE);
+            ASSERT_TRUE(rev_data);
+            const std::string key = rev_data_key("before", rev);
+            ASSERT_TRUE(rev_data->insert(tlvd::Key(key), std::string_view(R"({"data":{"a":2,"A":1},"deleted":false})")));
+        }
+        ASSERT_TRUE(txn->commit());
+    }
+    not_as_text.clear();
+    const auto walked = listing(true, &not_as_text);
+    EXPECT_EQ(not_as_text, (std::vector<std::string>{"before", "deep", "escaped"}));
+    EXPECT_EQ(walked, built);  // "before" built in name order from its stored members
+    EXPECT_EQ(feed(true), feed(false));
 }
 
 // The texts of one read share buffers of a few hundred kilobytes: a read whose texts fill several of them, and

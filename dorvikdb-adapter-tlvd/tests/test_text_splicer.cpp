@@ -61,7 +61,7 @@ struct SplicedRows {
     // Adds every row, then flushes; the rows taken back in `finished`, the first error returned.
     std::expected<void, DbError> read(std::vector<std::size_t>& finished) {
         TextSplicer splicer(
-            SplicedForm::document,
+            SplicedForm::document, false,
             [&](PendingText& pending) -> std::expected<void, DbError> {
                 if (pending.error) return std::unexpected(std::move(*pending.error));
                 finished.push_back(pending.row);
@@ -131,7 +131,7 @@ TEST(TextSplicer, AfterAFailedChunkNothingHandedOutLaterComesBackAndTheSplicerRe
     f.failing = {300};
     std::vector<std::size_t> finished;
     TextSplicer splicer(
-        SplicedForm::document,
+        SplicedForm::document, false,
         [&](PendingText& pending) -> std::expected<void, DbError> {
             if (pending.error) return std::unexpected(std::move(*pending.error));
             finished.push_back(pending.row);

@@ -249,8 +249,8 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
         }
         return {};
     };
-    TextSplicer splicer(whole_rows ? SplicedForm::listing_row : SplicedForm::document, finish,
-                        body_finder(keyed.rev_data, o.descending));
+    TextSplicer splicer(whole_rows ? SplicedForm::listing_row : SplicedForm::document,
+                        keyed.texts->written_sorted(), finish, body_finder(keyed.rev_data, o.descending));
     // The rows before a refusal are taken back first: their errors come before it.
     const auto refuse = [&](DbError error) -> std::expected<std::vector<AllDocsRow>, DbError> {
         TRY(splicer.flush());
@@ -307,12 +307,13 @@ std::expected<AllDocsResponse, DbError> all_docs_body(const TlvdShared& shared, 
     TRY_ASSIGN(rev_data, open_read_str(txn, REV_DATA_TABLE));
     TRY_ASSIGN(meta_table, open_read_str(txn, META_TABLE));
     TRY_ASSIGN(meta, read_meta_record(meta_table));
+    TRY_ASSIGN(written_sorted, bodies_written_sorted(meta_table));
 
     const uint64_t limit = options.limit.value_or(std::numeric_limits<uint64_t>::max());
     DocWinnerRecord winner_scratch;
     boost::json::storage_ptr doc_storage;
     if (options.include_docs) doc_storage = common::json::make_arena();
-    DocTextBuffers texts;
+    DocTextBuffers texts(written_sorted);
     const ListingContext ctx{options, rev_data, &winner_scratch, doc_storage, nullptr, nullptr, &texts};
     TRY_ASSIGN(rows,
                options.keys      ? rows_by_keys(docs, *options.keys, ctx, options.skip, limit)

@@ -196,8 +196,8 @@ bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, Pe
         row.doc = boost::json::value(std::move(doc));
         return {};
     };
-    TextSplicer splicer(whole ? SplicedForm::changes_row : SplicedForm::document, finish,
-                        body_finder(tables.rev_data, false));
+    TextSplicer splicer(whole ? SplicedForm::changes_row : SplicedForm::document, tables.texts->written_sorted(),
+                        finish, body_finder(tables.rev_data, false));
     // The rows read again in their own order: any error then is the first that order meets.
     const auto read_again = [&] {
         static_cast<void>(splicer.flush());
@@ -322,7 +322,13 @@ std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, c
     DocWinnerRecord winner_scratch;
     std::optional<BodyProjection> projection;
     if (query.include_docs && query.doc_members) projection.emplace(*query.doc_members);
-    DocTextBuffers texts;
+    bool written_sorted = false;
+    if (query.include_docs && query.doc_text) {
+        TRY_ASSIGN(meta_table, open_read_str(txn, META_TABLE));
+        TRY_ASSIGN(marked, bodies_written_sorted(meta_table));
+        written_sorted = marked;
+    }
+    DocTextBuffers texts(written_sorted);
     const ChangesTables tables{std::move(docs), std::move(rev_data), &winner_scratch,
                                projection ? &*projection : nullptr, &texts};
 

@@ -96,8 +96,7 @@ std::expected<void, DbError> destroy_body(TlvdShared& shared) {
     TRY(create_tables(txn));
     {
         TRY_ASSIGN(meta_table, open_write_str(txn, META_TABLE));
-        TRY_ASSIGN(meta, MetaRecord::fresh());
-        TRY(write_meta_record(meta_table, meta));
+        TRY(write_fresh_meta(meta_table));
     }
     TRY(stored(txn.commit()));
     shared.held_locals.clear();

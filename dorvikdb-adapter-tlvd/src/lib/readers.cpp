@@ -491,6 +491,14 @@ public:
             }
             return true;
         }
+        // Every set member before the object's first member, named `name` with its quote at `at`, where that name
+        // sorts after them all; false otherwise.
+        bool place_all_before(std::string_view name, std::size_t at) {
+            if (!name_after(names_.back(), name)) return false;
+            places_.fill(at);
+            next_ = names_.size();
+            return true;
+        }
         // Where the `k`th set member goes, `close` being where the object closes.
         std::size_t place(std::size_t k, std::size_t close) const { return k < next_ ? places_[k] : close; }
 
@@ -894,8 +902,22 @@ struct WrittenIdAndRev {
     WrittenValue rev;
 };
 
+// Whether a sorted text's set members all go before its first member, which is then where `places` has them:
+// a name in ascending order can then equal none of them. Nearly every body's names start in lower case, after
+// theirs. An escaped name is left to the walk, which leaves it to the general reading.
+bool set_members_lead(std::string_view body, WrittenText::SetPlaces& places) {
+    if (body.size() < 4 || body[1] != '"') return false;
+    const char* const name_at = body.data() + 2;
+    const auto* const quote = static_cast<const char*>(std::memchr(name_at, '"', body.size() - 2));
+    if (quote == nullptr) return false;
+    const std::string_view name(name_at, static_cast<std::size_t>(quote - name_at));
+    return name.find('\\') == std::string_view::npos && places.place_all_before(name, 1);
+}
+
+// `written_sorted`: the body is the sorted writer's own text (bodies_written_sorted()), so only where the set
+// members go is read of it; any other body is walked whole and taken only where it is that text.
 bool append_doc_text(std::string& out, std::string_view id, std::string_view rev, std::string_view rev_data_bytes,
-                     bool deleted, WrittenIdAndRev* written_at) {
+                     bool deleted, WrittenIdAndRev* written_at, bool written_sorted) {
     constexpr std::string_view HEAD = R"({"data":)";
     constexpr std::string_view LIVE_TAIL = R"(,"deleted":false})";
     constexpr std::string_view DELETED_TAIL = R"(,"deleted":true})";
@@ -918,9 +940,11 @@ bool append_doc_text(std::string& out, std::string_view id, std::string_view rev
     const std::span<const SplicedMember> merged = deleted ? std::span(set) : std::span(set).subspan(1);
     static constexpr std::string_view SET_NAMES[] = {"_deleted", "_id", "_rev"};
     WrittenText::SetPlaces places(deleted ? std::span(SET_NAMES) : std::span(SET_NAMES).subspan(1));
-    WrittenText written(body, MAX_VALUE_DEPTH + 1);
-    written.place_set_members(&places);
-    if (written.value_end(0) != body.size()) return false;
+    if (!written_sorted || !set_members_lead(body, places)) {
+        WrittenText written(body, MAX_VALUE_DEPTH + 1);
+        written.place_set_members(&places);
+        if (written.value_end(0) != body.size()) return false;
+    }
     const std::size_t close = body.size() - 1;
     const std::size_t start = out.size();
     out.reserve(start + doc_text_bound(id, rev, rev_data_bytes));
@@ -956,7 +980,7 @@ bool append_doc_text(std::string& out, std::string_view id, std::string_view rev
 
 bool append_doc_text_from_stored(std::string& out, std::string_view id, std::string_view rev,
                                  std::string_view rev_data_bytes, bool deleted) {
-    return append_doc_text(out, id, rev, rev_data_bytes, deleted, nullptr);
+    return append_doc_text(out, id, rev, rev_data_bytes, deleted, nullptr, false);
 }
 
 std::optional<std::string> doc_text_from_stored(std::string_view id, std::string_view rev,
@@ -1025,7 +1049,7 @@ std::optional<DocText> DocTextBuffers::splice(std::string_view id, std::string_v
                                               std::string_view rev_data_bytes, bool deleted) {
     std::string& text = room_for(doc_text_bound(id, rev, rev_data_bytes));
     const std::size_t at = text.size();
-    if (!append_doc_text_from_stored(text, id, rev, rev_data_bytes, deleted)) return std::nullopt;
+    if (!append_doc_text(text, id, rev, rev_data_bytes, deleted, nullptr, written_sorted_)) return std::nullopt;
     return DocText(std::shared_ptr<const std::string>(buffer_, &text), at, text.size() - at);
 }
 
@@ -1038,7 +1062,7 @@ std::optional<DocTextBuffers::ListingRow> DocTextBuffers::splice_listing_row(std
     const std::size_t at = text.size();
     text.append(R"({"doc":)"sv);
     WrittenIdAndRev shown;
-    if (!append_doc_text(text, id, rev, rev_data_bytes, false, &shown)) {
+    if (!append_doc_text(text, id, rev, rev_data_bytes, false, &shown, written_sorted_)) {
         text.resize(at);
         return std::nullopt;
     }
@@ -1071,7 +1095,7 @@ std::optional<DocText> DocTextBuffers::splice_changes_row(std::string_view id, s
     text.append("}]"sv);
     if (deleted) text.append(R"(,"deleted":true)"sv);
     text.append(R"(,"doc":)"sv);
-    if (!append_doc_text(text, id, rev, rev_data_bytes, deleted, &shown)) {
+    if (!append_doc_text(text, id, rev, rev_data_bytes, deleted, &shown, written_sorted_)) {
         text.resize(at);
         return std::nullopt;
     }
@@ -1142,6 +1166,18 @@ std::expected<MetaRecord, DbError> read_meta_record_rw(const tlvd::Table& meta) 
 std::expected<void, DbError> write_meta_record(tlvd::Table& meta, const MetaRecord& record) {
     TRY(stored(meta.insert(tlvd::Key(META_KEY), record.to_json())));
     return {};
+}
+
+std::expected<void, DbError> write_fresh_meta(tlvd::Table& meta) {
+    TRY_ASSIGN(record, MetaRecord::fresh());
+    TRY(write_meta_record(meta, record));
+    TRY(stored(meta.insert(tlvd::Key(BODIES_KEY), BODIES_WRITTEN_SORTED)));
+    return {};
+}
+
+std::expected<bool, DbError> bodies_written_sorted(const tlvd::ReadOnlyTable& meta) {
+    TRY_ASSIGN(found, lookup(meta, BODIES_KEY));
+    return found && as_text(found->value_bytes()) == BODIES_WRITTEN_SORTED;
 }
 
 std::expected<std::optional<std::string>, DbError> read_attachment_data(const tlvd::ReadOnlyTable& attachments,

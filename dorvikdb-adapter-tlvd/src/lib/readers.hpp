@@ -137,6 +137,11 @@ std::size_t doc_text_bound(std::string_view id, std::string_view rev, std::strin
 // holds it: a text that does not fit starts the next one.
 class DocTextBuffers {
 public:
+    // `written_sorted`: the bodies come from a database whose bodies are the sorted writer's (see
+    // bodies_written_sorted()), which need not be walked to be taken.
+    explicit DocTextBuffers(bool written_sorted = false) : written_sorted_(written_sorted) {}
+    bool written_sorted() const { return written_sorted_; }
+
     // The spliced text (see doc_text_from_stored), if there is one.
     std::optional<DocText> splice(std::string_view id, std::string_view rev, std::string_view rev_data_bytes,
                                   bool deleted);
@@ -165,6 +170,7 @@ private:
         std::string text;
     };
     std::shared_ptr<Buffer> buffer_;
+    bool written_sorted_ = false;
 };
 
 // A stored revision as the document a reply shows (doc_json_from_body with the record's own `deleted`), read
@@ -191,6 +197,10 @@ inline bool contains_rev(const RevTree& tree, std::string_view rev) { return tre
 std::expected<MetaRecord, DbError> read_meta_record(const tlvd::ReadOnlyTable& meta);
 std::expected<MetaRecord, DbError> read_meta_record_rw(const tlvd::Table& meta);
 std::expected<void, DbError> write_meta_record(tlvd::Table& meta, const MetaRecord& record);
+// A new database's metadata: its record and the mark that its bodies are the sorted writer's (BODIES_KEY).
+std::expected<void, DbError> write_fresh_meta(tlvd::Table& meta);
+// Whether the database's bodies carry that mark.
+std::expected<bool, DbError> bodies_written_sorted(const tlvd::ReadOnlyTable& meta);
 
 // A copy of the bytes stored under a digest.
 std::expected<std::optional<std::string>, DbError> read_attachment_data(const tlvd::ReadOnlyTable& attachments,

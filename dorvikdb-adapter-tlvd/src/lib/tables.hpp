@@ -35,6 +35,11 @@ inline constexpr std::string_view FORMAT_TABLE = "metadata";
 inline constexpr std::string_view META_KEY = "meta";
 inline constexpr std::string_view SECURITY_KEY = "security";
 inline constexpr std::string_view FORMAT_KEY = "format";
+// In `dorvikdb_meta` of a database laid out new: every body its rev_data holds was written by the sorted
+// writer, which the write path always uses. Tables laid out over an older file's records say nothing of theirs,
+// and an older version that opens the file reads past the key.
+inline constexpr std::string_view BODIES_KEY = "bodies";
+inline constexpr std::string_view BODIES_WRITTEN_SORTED = "written sorted";
 
 // The user-defined value type of the format marker; an older reader that opens `metadata` as a byte table
 // reports this name, which tells the user which version the file needs.

@@ -33,8 +33,12 @@ TextSplicer::MakeFindBody body_finder(const tlvd::ReadOnlyTable& rev_data, bool 
     };
 }
 
-TextSplicer::TextSplicer(SplicedForm form, Finish finish, MakeFindBody make_find_body)
-    : form_(form), finish_(std::move(finish)), make_find_body_(std::move(make_find_body)) {}
+TextSplicer::TextSplicer(SplicedForm form, bool written_sorted, Finish finish, MakeFindBody make_find_body)
+    : form_(form),
+      finish_(std::move(finish)),
+      make_find_body_(std::move(make_find_body)),
+      own_{nullptr, DocTextBuffers(written_sorted)},
+      beside_side_{nullptr, DocTextBuffers(written_sorted)} {}
 
 void TextSplicer::work(Side& side, Handed& handed) {
     const std::size_t size = handed.rows.size();

@@ -58,7 +58,8 @@ public:
     using FindBody = std::function<std::expected<std::optional<tlvd::ValueRef>, DbError>(const PendingText&)>;
     // Makes a lookup with a cursor of its own: both sides look bodies up at once. Kept by the splicer.
     using MakeFindBody = std::function<FindBody()>;
-    TextSplicer(SplicedForm form, Finish finish, MakeFindBody make_find_body = nullptr);
+    // `written_sorted` as DocTextBuffers takes it.
+    TextSplicer(SplicedForm form, bool written_sorted, Finish finish, MakeFindBody make_find_body = nullptr);
     TextSplicer(const TextSplicer&) = delete;
     TextSplicer& operator=(const TextSplicer&) = delete;
 

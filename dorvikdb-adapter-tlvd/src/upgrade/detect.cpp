@@ -85,8 +85,7 @@ std::expected<void, DbError> lay_out_tables(const tlvd::KvDatabase& db, LayoutOp
     TRY(create_tables_and_marker(txn));
     if (options.fresh_meta) {
         TRY_ASSIGN(meta_table, open_write_str(txn, META_TABLE));
-        TRY_ASSIGN(meta, MetaRecord::fresh());
-        TRY(write_meta_record(meta_table, meta));
+        TRY(write_fresh_meta(meta_table));
     }
     TRY(stored(txn.commit()));
     return {};
