@@ -865,41 +865,11 @@ private:
     std::array<uint64_t, MARKED_BYTES / 64> quotes_;
 };
 
-struct SplicedMember {
-    std::string_view name;
-    std::string_view text;
-    bool is_string;
-    std::string_view written_name;  // the name as written, with its colon: none of these needs an escape
-};
-
-// Answers where the member's value starts in `out`.
-std::size_t write_spliced(std::string& out, bool& first, const SplicedMember& member) {
-    if (!first) out.push_back(',');
-    first = false;
-    out.append(member.written_name);
-    const std::size_t value_at = out.size();
-    if (member.is_string) {
-        cj::write_string(out, member.text);
-    } else {
-        out.append(member.text);
-    }
-    return value_at;
-}
-
-}  // namespace
-
-namespace {
-
-// Where a row's text holds the document's id and its revision, written: a row that shows one twice escapes it
-// once and copies the text.
-struct WrittenValue {
-    std::size_t at = 0;
-    std::size_t size = 0;
-    bool set = false;
-};
-struct WrittenIdAndRev {
-    WrittenValue id;
-    WrittenValue rev;
+// A stored body checked, with where the set members go among its own members: what a splice writes from.
+struct PlannedDoc {
+    std::string_view body;
+    std::array<std::size_t, 3> places{};  // of "_deleted", "_id" and "_rev"
+    bool deleted = false;                 // "_deleted" is set too
 };
 
 // Whether a sorted text's set members all go before its first member, which is then where `places` has them:
@@ -914,73 +884,139 @@ bool set_members_lead(std::string_view body, WrittenText::SetPlaces& places) {
     return name.find('\\') == std::string_view::npos && places.place_all_before(name, 1);
 }
 
+// The body of a record in the writer's own form, and where the set members go; nothing for any other record.
 // `written_sorted`: the body is the sorted writer's own text (bodies_written_sorted()), so only where the set
 // members go is read of it; any other body is walked whole and taken only where it is that text.
-bool append_doc_text(std::string& out, std::string_view id, std::string_view rev, std::string_view rev_data_bytes,
-                     bool deleted, WrittenIdAndRev* written_at, bool written_sorted) {
+std::optional<PlannedDoc> plan_doc_text(std::string_view rev_data_bytes, bool deleted, bool written_sorted) {
     constexpr std::string_view HEAD = R"({"data":)";
     constexpr std::string_view LIVE_TAIL = R"(,"deleted":false})";
     constexpr std::string_view DELETED_TAIL = R"(,"deleted":true})";
-    if (!rev_data_bytes.starts_with(HEAD)) return false;
+    if (!rev_data_bytes.starts_with(HEAD)) return std::nullopt;
     std::string_view body = rev_data_bytes.substr(HEAD.size());
     if (body.ends_with(LIVE_TAIL)) {
         body.remove_suffix(LIVE_TAIL.size());
     } else if (body.ends_with(DELETED_TAIL)) {
         body.remove_suffix(DELETED_TAIL.size());
     } else {
-        return false;
+        return std::nullopt;
     }
-    if (body.size() < 2 || body.front() != '{' || body.back() != '}') return false;
+    if (body.size() < 2 || body.front() != '{' || body.back() != '}') return std::nullopt;
     // The nesting the general reading allows a value inside the body, which itself sits in the record.
     constexpr std::size_t MAX_VALUE_DEPTH = cj::RECORD_DEPTH - 2;
-    // One pass over the whole body checks it and finds where the set members go among its own.
-    const SplicedMember set[] = {{"_deleted", "true", false, R"("_deleted":)"},
-                                 {"_id", id, true, R"("_id":)"},
-                                 {"_rev", rev, true, R"("_rev":)"}};
-    const std::span<const SplicedMember> merged = deleted ? std::span(set) : std::span(set).subspan(1);
-    static constexpr std::string_view SET_NAMES[] = {"_deleted", "_id", "_rev"};
-    WrittenText::SetPlaces places(deleted ? std::span(SET_NAMES) : std::span(SET_NAMES).subspan(1));
+    static constexpr std::array<std::string_view, 3> SET_NAMES = {"_deleted", "_id", "_rev"};
+    const std::size_t skipped = deleted ? 0 : 1;  // "_deleted" is set on a deletion only
+    WrittenText::SetPlaces places(std::span<const std::string_view>(SET_NAMES).subspan(skipped));
     if (!written_sorted || !set_members_lead(body, places)) {
+        // One pass over the whole body checks it and finds where the set members go among its own.
         WrittenText written(body, MAX_VALUE_DEPTH + 1);
         written.place_set_members(&places);
-        if (written.value_end(0) != body.size()) return false;
+        if (written.value_end(0) != body.size()) return std::nullopt;
     }
-    const std::size_t close = body.size() - 1;
-    const std::size_t start = out.size();
-    out.reserve(start + doc_text_bound(id, rev, rev_data_bytes));
-    out.push_back('{');
-    std::size_t copied = 1;  // the body's text up to here is in `out`
-    for (std::size_t k = 0; k < merged.size(); ++k) {
-        const SplicedMember& member = merged[k];
-        // Before the first member whose name sorts after it, or after the last one.
-        const std::size_t at = places.place(k, close);
-        out.append(body.substr(copied, at - copied));
-        copied = at;
-        bool first = out.size() == start + 1 || out.back() == ',';
-        WrittenValue* const slot =
-            written_at == nullptr || !member.is_string ? nullptr
-            : member.name == "_id"                     ? &written_at->id
-                                                       : &written_at->rev;
-        if (slot != nullptr && slot->set) {
-            // Set before the document: a copy of the same bytes (safe even where `out` grows meanwhile).
-            if (!first) out.push_back(',');
-            out.append(member.written_name);
-            out.append(out, slot->at, slot->size);
-        } else {
-            const std::size_t value_at = write_spliced(out, first, member);
-            if (slot != nullptr) *slot = {value_at, out.size() - value_at, true};
+    PlannedDoc plan{body, {}, deleted};
+    for (std::size_t k = 0; k + skipped < SET_NAMES.size(); ++k) {
+        plan.places[k + skipped] = places.place(k, body.size() - 1);
+    }
+    return plan;
+}
+
+// Writes into room set aside beforehand: a row is many short pieces, and std::string checked its room and
+// moved its end at each.
+class RawText {
+public:
+    RawText(char* begin, std::size_t at) : begin_(begin), at_(begin + at) {}
+    char* at() const { return at_; }
+    std::size_t offset() const { return static_cast<std::size_t>(at_ - begin_); }
+    void put(char c) { *at_++ = c; }
+    void put(std::string_view text) {
+        std::memcpy(at_, text.data(), text.size());
+        at_ += text.size();
+    }
+    // `text` as write_string writes it; most need no escape.
+    void put_string(std::string_view text) {
+        const char* const end = text.data() + text.size();
+        if (cj::plain_run_end(text.data(), end) != end) {
+            std::string escaped;
+            cj::write_string(escaped, text);
+            put(escaped);
+            return;
         }
-        if (at != close) out.push_back(',');
+        put('"');
+        put(text);
+        put('"');
     }
-    out.append(body.substr(copied));
-    return true;
+    void put_number(uint64_t n) { at_ = std::to_chars(at_, at_ + 20, n).ptr; }
+
+private:
+    char* begin_;
+    char* at_;
+};
+
+// Appends what `write` puts through a RawText, at most `bound` bytes. Where `out` has the room it is not moved.
+template <class Write>
+void append_raw(std::string& out, std::size_t bound, Write&& write) {
+    const std::size_t start = out.size();
+    out.resize_and_overwrite(start + bound, [&](char* data, std::size_t) {
+        RawText text(data, start);
+        write(text);
+        return text.offset();
+    });
+}
+
+// Where a row's text holds the document's id and its revision, written: a row that shows one twice escapes it
+// once and copies the text.
+struct WrittenValue {
+    const char* at = nullptr;
+    std::size_t size = 0;
+};
+struct WrittenIdAndRev {
+    WrittenValue id;
+    WrittenValue rev;
+};
+
+// The document's text: the planned body with the set members in their places, each before the first member
+// whose name sorts after it, or at the close. A value in `written` already is copied from there.
+void put_doc_text(RawText& out, const PlannedDoc& plan, std::string_view id, std::string_view rev,
+                  WrittenIdAndRev& written) {
+    const std::string_view body = plan.body;
+    const std::size_t close = body.size() - 1;
+    const char* const open = out.at();
+    out.put('{');
+    std::size_t copied = 1;  // the body's text up to here is written
+    for (std::size_t member = plan.deleted ? 0 : 1; member < plan.places.size(); ++member) {
+        const std::size_t at = plan.places[member];
+        out.put(body.substr(copied, at - copied));
+        copied = at;
+        // First in the object, or right after a member's comma: no comma of its own.
+        if (out.at() != open + 1 && out.at()[-1] != ',') out.put(',');
+        if (member == 0) {
+            out.put(R"("_deleted":true)"sv);
+        } else {
+            out.put(member == 1 ? R"("_id":)"sv : R"("_rev":)"sv);
+            WrittenValue& value = member == 1 ? written.id : written.rev;
+            if (value.at != nullptr) {
+                out.put(std::string_view(value.at, value.size));
+            } else {
+                const char* const start = out.at();
+                out.put_string(member == 1 ? id : rev);
+                value = {start, static_cast<std::size_t>(out.at() - start)};
+            }
+        }
+        if (at != close) out.put(',');
+    }
+    out.put(body.substr(copied));
 }
 
 }  // namespace
 
 bool append_doc_text_from_stored(std::string& out, std::string_view id, std::string_view rev,
                                  std::string_view rev_data_bytes, bool deleted) {
-    return append_doc_text(out, id, rev, rev_data_bytes, deleted, nullptr, false);
+    const auto plan = plan_doc_text(rev_data_bytes, deleted, false);
+    if (!plan) return false;
+    append_raw(out, doc_text_bound(id, rev, rev_data_bytes), [&](RawText& text) {
+        WrittenIdAndRev written;
+        put_doc_text(text, *plan, id, rev, written);
+    });
+    return true;
 }
 
 std::optional<std::string> doc_text_from_stored(std::string_view id, std::string_view rev,
@@ -1047,65 +1083,71 @@ std::string& DocTextBuffers::room_for(std::size_t bound) {
 
 std::optional<DocText> DocTextBuffers::splice(std::string_view id, std::string_view rev,
                                               std::string_view rev_data_bytes, bool deleted) {
-    std::string& text = room_for(doc_text_bound(id, rev, rev_data_bytes));
+    const auto plan = plan_doc_text(rev_data_bytes, deleted, written_sorted_);
+    if (!plan) return std::nullopt;
+    const std::size_t bound = doc_text_bound(id, rev, rev_data_bytes);
+    std::string& text = room_for(bound);
     const std::size_t at = text.size();
-    if (!append_doc_text(text, id, rev, rev_data_bytes, deleted, nullptr, written_sorted_)) return std::nullopt;
+    append_raw(text, bound, [&](RawText& out) {
+        WrittenIdAndRev written;
+        put_doc_text(out, *plan, id, rev, written);
+    });
     return DocText(std::shared_ptr<const std::string>(buffer_, &text), at, text.size() - at);
 }
 
 std::optional<DocTextBuffers::ListingRow> DocTextBuffers::splice_listing_row(std::string_view id, std::string_view rev,
                                                                             std::string_view rev_data_bytes) {
+    const auto plan = plan_doc_text(rev_data_bytes, false, written_sorted_);
+    if (!plan) return std::nullopt;
     // The document's bound, the id twice and the revision again (escaped at worst six bytes a byte), the names,
     // the key.
     const std::size_t bound = doc_text_bound(id, rev, rev_data_bytes) + 13 * id.size() + 6 * rev.size() + 48;
     std::string& text = room_for(bound);
     const std::size_t at = text.size();
-    text.append(R"({"doc":)"sv);
-    WrittenIdAndRev shown;
-    if (!append_doc_text(text, id, rev, rev_data_bytes, false, &shown, written_sorted_)) {
-        text.resize(at);
-        return std::nullopt;
-    }
-    // Within the reserved room: the copies do not move the text they copy from.
-    text.append(R"(,"id":)"sv);
-    text.append(text, shown.id.at, shown.id.size);
-    text.append(R"(,"key":)"sv);
-    text.append(text, shown.id.at, shown.id.size);
-    text.append(R"(,"value":{"rev":)"sv);
-    text.append(text, shown.rev.at, shown.rev.size);
-    text.append("}}"sv);
-    const std::size_t key_at = text.size();
-    text.append(id);
+    std::size_t key_at = 0;
+    append_raw(text, bound, [&](RawText& out) {
+        out.put(R"({"doc":)"sv);
+        WrittenIdAndRev shown;
+        put_doc_text(out, *plan, id, rev, shown);
+        const std::string_view shown_id(shown.id.at, shown.id.size);
+        out.put(R"(,"id":)"sv);
+        out.put(shown_id);
+        out.put(R"(,"key":)"sv);
+        out.put(shown_id);
+        out.put(R"(,"value":{"rev":)"sv);
+        out.put(std::string_view(shown.rev.at, shown.rev.size));
+        out.put("}}"sv);
+        key_at = out.offset();
+        out.put(id);
+    });
     return ListingRow{DocText(std::shared_ptr<const std::string>(buffer_, &text), at, key_at - at), id.size()};
 }
 
 std::optional<DocText> DocTextBuffers::splice_changes_row(std::string_view id, std::string_view rev,
                                                           std::string_view rev_data_bytes, bool deleted, uint64_t seq) {
+    const auto plan = plan_doc_text(rev_data_bytes, deleted, written_sorted_);
+    if (!plan) return std::nullopt;
     // The document's bound, the id and the revision once more (escaped at worst six bytes a byte), the names
     // and the sequence.
     const std::size_t bound = doc_text_bound(id, rev, rev_data_bytes) + 6 * (id.size() + rev.size()) + 96;
     std::string& text = room_for(bound);
     const std::size_t at = text.size();
-    text.append(R"({"changes":[{"rev":)"sv);
-    WrittenIdAndRev shown;
-    shown.rev.at = text.size();
-    cj::write_string(text, rev);
-    shown.rev.size = text.size() - shown.rev.at;
-    shown.rev.set = true;
-    text.append("}]"sv);
-    if (deleted) text.append(R"(,"deleted":true)"sv);
-    text.append(R"(,"doc":)"sv);
-    if (!append_doc_text(text, id, rev, rev_data_bytes, deleted, &shown, written_sorted_)) {
-        text.resize(at);
-        return std::nullopt;
-    }
-    text.append(R"(,"id":)"sv);
-    text.append(text, shown.id.at, shown.id.size);
-    text.append(R"(,"seq":)"sv);
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, seq);
-    text.append(digits, written.ptr);
-    text.push_back('}');
+    append_raw(text, bound, [&](RawText& out) {
+        out.put(R"({"changes":[{"rev":)"sv);
+        WrittenIdAndRev shown;
+        const char* const rev_at = out.at();
+        out.put_string(rev);
+        shown.rev = {rev_at, static_cast<std::size_t>(out.at() - rev_at)};
+        out.put("}]"sv);
+        if (deleted) out.put(R"(,"deleted":true)"sv);
+        out.put(R"(,"doc":)"sv);
+        put_doc_text(out, *plan, id, rev, shown);
+        out.put(R"(,"id":)"sv);
+        out.put(std::string_view(shown.id.at, shown.id.size));
+        out.put(R"(,"seq":)"sv);
+        out.put_number(seq);
+        out.put('}');
+    });
     return DocText(std::shared_ptr<const std::string>(buffer_, &text), at, text.size() - at);
 }
 
