@@ -458,6 +458,7 @@ TEST_F(AdapterTest, ANewDatabasesBodiesAreTakenAsWrittenAndOnesWithoutTheMarkAre
         R"({"_id":"escaped","q\"":1,"r":2})",
         R"({"_id":"empty"})",
         R"({"_id":"deep","a":)" + std::string(200, '[') + std::string(200, ']') + "}",
+        R"({"_id":"twice","b":1,"c":{"d":1,"d":2},"b":2})",
     };
     std::vector<Document> docs;
     for (const auto& body : bodies) docs.push_back(doc(body));
@@ -490,11 +491,11 @@ TEST_F(AdapterTest, ANewDatabasesBodiesAreTakenAsWrittenAndOnesWithoutTheMarkAre
         return out;
     };
     const auto built = listing(false);
-    ASSERT_EQ(built.size(), 7u);
+    ASSERT_EQ(built.size(), 8u);
     std::vector<std::string> not_as_text;
     EXPECT_EQ(listing(true, &not_as_text), built);
     const auto built_feed = feed(false);
-    ASSERT_EQ(built_feed.size(), 8u);
+    ASSERT_EQ(built_feed.size(), 9u);
     EXPECT_EQ(feed(true, &not_as_text), built_feed);
     // Only the escaped name, which is compared by what it stands for, is left to the built document; the nesting
     // a walk refuses is taken as written.
