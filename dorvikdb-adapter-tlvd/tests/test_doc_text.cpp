@@ -497,9 +497,8 @@ TEST_F(AdapterTest, ANewDatabasesBodiesAreTakenAsWrittenAndOnesWithoutTheMarkAre
     const auto built_feed = feed(false);
     ASSERT_EQ(built_feed.size(), 9u);
     EXPECT_EQ(feed(true, &not_as_text), built_feed);
-    // Only the escaped name, which is compared by what it stands for, is left to the built document; the nesting
-    // a walk refuses is taken as written.
-    EXPECT_EQ(not_as_text, (std::vector<std::string>{"escaped", "escaped"}));
+    // Every body is taken as written, the nesting and the escaped name that a walk leaves to the built document too.
+    EXPECT_TRUE(not_as_text.empty()) << not_as_text.front();
 
     // The mark taken away and one body stored with its names out of order, as the sorted writer never writes it.
     close();
@@ -600,8 +599,9 @@ TEST_F(AdapterTest, RowsWrittenWholeKeepTheirIdsWhenTheWalkOutrunsASmallCache) {
     std::vector<Document> docs;
     for (int i = 0; i < 3000; ++i) {
         const std::string id = "doc-" + std::string(40, static_cast<char>('a' + i % 26)) + std::to_string(100000 + i);
-        // Every seventh body holds a name with an escape: not spliced, its row is built from its members.
-        const std::string name = i % 7 == 0 ? R"(odd\"name)" : "n";
+        // Every seventh body starts with a name with an escape, ahead of the set members: not spliced, its row is
+        // built from its members.
+        const std::string name = i % 7 == 0 ? R"(Odd\"name)" : "n";
         docs.push_back(doc(R"({"_id":")" + id + R"(",")" + name + R"(":)" + std::to_string(i) + R"(,"pad":")" +
                            std::string(static_cast<std::size_t>(60 + i % 90), 'p') + R"("})"));
     }

@@ -491,14 +491,6 @@ public:
             }
             return true;
         }
-        // Every set member before the object's first member, named `name` with its quote at `at`, where that name
-        // sorts after them all; false otherwise.
-        bool place_all_before(std::string_view name, std::size_t at) {
-            if (!name_after(names_.back(), name)) return false;
-            places_.fill(at);
-            next_ = names_.size();
-            return true;
-        }
         // Where the `k`th set member goes, `close` being where the object closes.
         std::size_t place(std::size_t k, std::size_t close) const { return k < next_ ? places_[k] : close; }
 
@@ -872,16 +864,11 @@ struct PlannedDoc {
     bool deleted = false;                 // "_deleted" is set too
 };
 
-// Whether a sorted text's set members all go before its first member, which is then where `places` has them:
-// a name in ascending order can then equal none of them. Nearly every body's names start in lower case, after
-// theirs. An escaped name is left to the walk, which leaves it to the general reading.
-bool set_members_lead(std::string_view body, WrittenText::SetPlaces& places) {
-    if (body.size() < 4 || body[1] != '"') return false;
-    const char* const name_at = body.data() + 2;
-    const auto* const quote = static_cast<const char*>(std::memchr(name_at, '"', body.size() - 2));
-    if (quote == nullptr) return false;
-    const std::string_view name(name_at, static_cast<std::size_t>(quote - name_at));
-    return name.find('\\') == std::string_view::npos && places.place_all_before(name, 1);
+// Whether a sorted text's set members all go before its first member: their names start with '_', so a first
+// name whose first byte lies above it sorts after them all, escaped or not (nearly every body: its names start in
+// lower case). Any other body is walked.
+bool set_members_lead(std::string_view body) {
+    return body.size() >= 4 && body[1] == '"' && static_cast<unsigned char>(body[2]) > '_';
 }
 
 // The body of a record in the writer's own form, and where the set members go; nothing for any other record.
@@ -903,16 +890,18 @@ std::optional<PlannedDoc> plan_doc_text(std::string_view rev_data_bytes, bool de
     if (body.size() < 2 || body.front() != '{' || body.back() != '}') return std::nullopt;
     // The nesting the general reading allows a value inside the body, which itself sits in the record.
     constexpr std::size_t MAX_VALUE_DEPTH = cj::RECORD_DEPTH - 2;
+    PlannedDoc plan{body, {}, deleted};
+    if (written_sorted && set_members_lead(body)) {
+        plan.places.fill(1);
+        return plan;
+    }
     static constexpr std::array<std::string_view, 3> SET_NAMES = {"_deleted", "_id", "_rev"};
     const std::size_t skipped = deleted ? 0 : 1;  // "_deleted" is set on a deletion only
     WrittenText::SetPlaces places(std::span<const std::string_view>(SET_NAMES).subspan(skipped));
-    if (!written_sorted || !set_members_lead(body, places)) {
-        // One pass over the whole body checks it and finds where the set members go among its own.
-        WrittenText written(body, MAX_VALUE_DEPTH + 1);
-        written.place_set_members(&places);
-        if (written.value_end(0) != body.size()) return std::nullopt;
-    }
-    PlannedDoc plan{body, {}, deleted};
+    // One pass over the whole body checks it and finds where the set members go among its own.
+    WrittenText written(body, MAX_VALUE_DEPTH + 1);
+    written.place_set_members(&places);
+    if (written.value_end(0) != body.size()) return std::nullopt;
     for (std::size_t k = 0; k + skipped < SET_NAMES.size(); ++k) {
         plan.places[k + skipped] = places.place(k, body.size() - 1);
     }
@@ -979,6 +968,26 @@ void put_doc_text(RawText& out, const PlannedDoc& plan, std::string_view id, std
                   WrittenIdAndRev& written) {
     const std::string_view body = plan.body;
     const std::size_t close = body.size() - 1;
+    // A value in `written` already is copied from there.
+    const auto put_value = [&](WrittenValue& value, std::string_view text) {
+        if (value.at != nullptr) {
+            out.put(std::string_view(value.at, value.size));
+            return;
+        }
+        const char* const start = out.at();
+        out.put_string(text);
+        value = {start, static_cast<std::size_t>(out.at() - start)};
+    };
+    if (close > 1 && (!plan.deleted || plan.places[0] == 1) && plan.places[1] == 1 && plan.places[2] == 1) {
+        // All of them before the body's first member, as in nearly every body.
+        out.put(plan.deleted ? R"({"_deleted":true,"_id":)"sv : R"({"_id":)"sv);
+        put_value(written.id, id);
+        out.put(R"(,"_rev":)"sv);
+        put_value(written.rev, rev);
+        out.put(',');
+        out.put(body.substr(1));
+        return;
+    }
     const char* const open = out.at();
     out.put('{');
     std::size_t copied = 1;  // the body's text up to here is written
@@ -992,14 +1001,7 @@ void put_doc_text(RawText& out, const PlannedDoc& plan, std::string_view id, std
             out.put(R"("_deleted":true)"sv);
         } else {
             out.put(member == 1 ? R"("_id":)"sv : R"("_rev":)"sv);
-            WrittenValue& value = member == 1 ? written.id : written.rev;
-            if (value.at != nullptr) {
-                out.put(std::string_view(value.at, value.size));
-            } else {
-                const char* const start = out.at();
-                out.put_string(member == 1 ? id : rev);
-                value = {start, static_cast<std::size_t>(out.at() - start)};
-            }
+            put_value(member == 1 ? written.id : written.rev, member == 1 ? id : rev);
         }
         if (at != close) out.put(',');
     }
