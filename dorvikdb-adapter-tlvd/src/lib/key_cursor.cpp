@@ -62,7 +62,11 @@ std::expected<std::optional<tlvd::ValueRef>, DbError> KeyCursor::find(std::strin
         if (order == 0) {
             std::optional<tlvd::ValueRef> found(range_->hold(*current_, current_->value));
             current_.reset();
-            mark_gone(key, true);
+            // The range has only gone on since it last stood at or before what is gone: nothing to compare.
+            if (!options_.descending) {
+                gone_upto_.assign(key);
+                gone_including_ = true;
+            }
             return found;
         }
         if (options_.descending ? order < 0 : order > 0) break;

@@ -1,5 +1,7 @@
 #include "rev_data_key.hpp"
 
+#include <cstring>
+
 namespace dorvikdb {
 
 std::string rev_data_key(std::string_view doc_id, std::string_view rev) {
@@ -9,11 +11,16 @@ std::string rev_data_key(std::string_view doc_id, std::string_view rev) {
 }
 
 void assign_rev_data_key(std::string& key, std::string_view doc_id, std::string_view rev) {
-    key.clear();
-    key.reserve(doc_id.size() + 1 + rev.size());
-    key.append(doc_id);
-    key.push_back(REV_DATA_KEY_SEPARATOR);
-    key.append(rev);
+    // Built once a row in a listing's body lookups: written in place, without a check of the room per piece.
+    // The room handed over may be more than asked for (this library passes the grown capacity), so the size
+    // written is the key's own.
+    const std::size_t size = doc_id.size() + 1 + rev.size();
+    key.resize_and_overwrite(size, [&](char* at, std::size_t) {
+        std::memcpy(at, doc_id.data(), doc_id.size());
+        at[doc_id.size()] = REV_DATA_KEY_SEPARATOR;
+        std::memcpy(at + doc_id.size() + 1, rev.data(), rev.size());
+        return size;
+    });
 }
 
 RevDataKeyRange rev_data_key_range(std::string_view doc_id) {
