@@ -2,12 +2,32 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <deque>
 #include <thread>
 
 namespace dorvikdb {
 
 namespace {
+
+// Work is joined once it is nearly done (the splicer's joiner first claims what is left, so the helper is on its
+// last few rows): it ends sooner than a sleeping thread is woken on the tills' machines, tens of microseconds, so
+// a joiner watches for the end that long before it sleeps. Only the joiner watches: a helper watching for work
+// held the core the reply's own thread was woken on.
+constexpr auto JOIN_WATCH = std::chrono::microseconds(50);
+
+void watch_until_finished(const BesideTask::State& state) {
+    const auto until = std::chrono::steady_clock::now() + JOIN_WATCH;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (state.finished.load(std::memory_order_acquire)) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= until) return;
+    }
+}
 
 // Runs the work unless someone else took it first (the helper, or a joiner that found it waiting).
 void run(BesideTask::State& state) {
@@ -26,6 +46,7 @@ void run(BesideTask::State& state) {
     std::lock_guard lock(state.m);
     state.failure = failure;
     state.phase = BesideTask::State::Phase::done;
+    state.finished.store(true, std::memory_order_release);
     state.done_cv.notify_all();
 }
 
@@ -112,6 +133,7 @@ void BesideTask::join() {
     if (!state_) return;
     const std::shared_ptr<State> state = std::move(state_);
     run(*state);
+    watch_until_finished(*state);
     std::unique_lock lock(state->m);
     state->done_cv.wait(lock, [&] { return state->phase == State::Phase::done; });
     if (state->failure) std::rethrow_exception(state->failure);

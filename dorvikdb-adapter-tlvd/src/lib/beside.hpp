@@ -3,6 +3,7 @@
 // busy helper (or many readers at once) only takes the gain away, never the progress.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -32,6 +33,8 @@ public:
         enum class Phase { offered, running, done } phase = Phase::offered;  // GUARDED_BY(m)
         std::function<void()> work;  // read by whoever moved the phase from offered
         std::exception_ptr failure;  // GUARDED_BY(m)
+        // Set with the phase's move to done: a joiner watches it a moment before it sleeps on done_cv.
+        std::atomic<bool> finished{false};
     };
 
 private:
