@@ -159,6 +159,19 @@ namespace {
 // A probe of a change read asks for one row more than SHORT_READ: it was the whole read when that row is missing.
 bool probe_was_whole(const ChangesResponse& probe) { return probe.results.size() <= SHORT_READ; }
 
+// A read from further behind the log's end than this nearly always holds more than a short page's rows (a history
+// from its start, each page of a long reply, a peer back after a while): its probe would be read only to be thrown
+// away, which cost a reply from the start a sixth of its time.
+constexpr uint64_t PROBE_SPAN = 4096;
+
+// Whether the log's last sequence lies more than PROBE_SPAN past the read's start, as the cached pages tell.
+bool far_behind(TlvdShared& shared, const ChangesQuery& query) {
+    if (query.descending || !query.since.is_number()) return false;
+    frame::Body<uint64_t> last = [](TlvdShared& s) { return ops::last_change_seq_body(s); };
+    const auto read = frame::run_cached(shared, last);
+    return read && read->has_value() && **read - std::min(**read, query.since.as_number()) > PROBE_SPAN;
+}
+
 }  // namespace
 
 DbResult<ChangesResponse> TlvdAdapter::changes(ChangesQuery query) {
@@ -169,7 +182,7 @@ DbResult<ChangesResponse> TlvdAdapter::changes(ChangesQuery query) {
     // first, it costs no hand-over to the pool. Unfiltered, a page that ends before its limit has read to the end
     // of the log, so it holds the same rows and position as the longer read.
     std::optional<frame::Body<ChangesResponse>> probe;
-    if (unfiltered && !short_read) {
+    if (unfiltered && !short_read && !(pool_ && far_behind(*shared_, query))) {
         ChangesQuery cut = query;
         cut.limit = SHORT_READ + 1;
         probe.emplace([cut = std::move(cut)](TlvdShared& s) { return ops::changes_body(s, cut); });

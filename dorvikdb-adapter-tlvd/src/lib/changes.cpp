@@ -312,6 +312,16 @@ std::expected<uint64_t, DbError> count_changes_body(const TlvdShared& shared, co
     return below_end - below_start;
 }
 
+std::expected<uint64_t, DbError> last_change_seq_body(const TlvdShared& shared) {
+    TRY_ASSIGN(txn, begin_read(shared));
+    TRY_ASSIGN(changes, open_read_seq(txn, CHANGES_TABLE));
+    TRY_ASSIGN(last, stored(changes.last()));
+    if (!last) return uint64_t{0};
+    const auto seq = last->key.value_u64();
+    if (!seq) return std::unexpected(DbError::database("corrupt change key: not 8 bytes"));
+    return *seq;
+}
+
 std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, const ChangesQuery& query) {
     TRY_ASSIGN(txn, begin_read(shared));
     if (query.limit && *query.limit == 0) return empty_page(txn, query);

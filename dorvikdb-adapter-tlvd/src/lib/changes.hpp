@@ -11,6 +11,8 @@
 namespace dorvikdb::ops {
 
 std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, const ChangesQuery& query);
+// The last sequence the change log holds, 0 for an empty log.
+std::expected<uint64_t, DbError> last_change_seq_body(const TlvdShared& shared);
 // The entries changes_body would read for the range, counted by their keys alone.
 std::expected<uint64_t, DbError> count_changes_body(const TlvdShared& shared, const ChangesCountQuery& query);
 
