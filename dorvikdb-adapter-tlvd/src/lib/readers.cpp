@@ -888,13 +888,13 @@ std::optional<PlannedDoc> plan_doc_text(std::string_view rev_data_bytes, bool de
         return std::nullopt;
     }
     if (body.size() < 2 || body.front() != '{' || body.back() != '}') return std::nullopt;
-    // The nesting the general reading allows a value inside the body, which itself sits in the record.
-    constexpr std::size_t MAX_VALUE_DEPTH = cj::RECORD_DEPTH - 2;
     PlannedDoc plan{body, {}, deleted};
     if (written_sorted && set_members_lead(body)) {
         plan.places.fill(1);
         return plan;
     }
+    // The nesting the general reading allows a value inside the body, which itself sits in the record.
+    constexpr std::size_t MAX_VALUE_DEPTH = cj::RECORD_DEPTH - 2;
     static constexpr std::array<std::string_view, 3> SET_NAMES = {"_deleted", "_id", "_rev"};
     const std::size_t skipped = deleted ? 0 : 1;  // "_deleted" is set on a deletion only
     WrittenText::SetPlaces places(std::span<const std::string_view>(SET_NAMES).subspan(skipped));
