@@ -268,13 +268,20 @@ uint64_t first_seq_after(const Seq& since) {
     return number == std::numeric_limits<uint64_t>::max() ? number : number + 1;
 }
 
+// The log's last sequence, none for an empty log.
+std::expected<std::optional<uint64_t>, DbError> last_seq(const tlvd::ReadOnlyTable& changes) {
+    TRY_ASSIGN(last, stored(changes.last()));
+    if (!last) return std::optional<uint64_t>();
+    const auto seq = last->key.value_u64();
+    if (!seq) return std::unexpected(DbError::database("corrupt change key: not 8 bytes"));
+    return seq;
+}
+
 // The keys below `bound`, walked from the end with fewer of them: sequences are distinct, so at most `bound`
 // keys lie below it and at most `greatest - bound + 1` from it on; the table's length gives the rest.
 std::expected<uint64_t, DbError> count_keys_below(const tlvd::ReadOnlyTable& table, uint64_t bound) {
-    TRY_ASSIGN(last, stored(table.last()));
-    if (!last) return uint64_t{0};
-    const auto greatest = last->key.value_u64();
-    if (!greatest) return std::unexpected(DbError::database("corrupt change key: not 8 bytes"));
+    TRY_ASSIGN(greatest, last_seq(table));
+    if (!greatest) return uint64_t{0};
     if (bound > *greatest) return table.len();
     // Where no sequence was ever dropped (a document's next write drops its earlier one), the table holds every
     // sequence from its first to its last, and the count follows from the bounds.
@@ -315,11 +322,8 @@ std::expected<uint64_t, DbError> count_changes_body(const TlvdShared& shared, co
 std::expected<uint64_t, DbError> last_change_seq_body(const TlvdShared& shared) {
     TRY_ASSIGN(txn, begin_read(shared));
     TRY_ASSIGN(changes, open_read_seq(txn, CHANGES_TABLE));
-    TRY_ASSIGN(last, stored(changes.last()));
-    if (!last) return uint64_t{0};
-    const auto seq = last->key.value_u64();
-    if (!seq) return std::unexpected(DbError::database("corrupt change key: not 8 bytes"));
-    return *seq;
+    TRY_ASSIGN(last, last_seq(changes));
+    return last.value_or(0);
 }
 
 std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, const ChangesQuery& query) {
