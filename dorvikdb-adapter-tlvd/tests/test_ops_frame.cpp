@@ -239,15 +239,19 @@ TEST_F(Frame, ReadersDuringABulkWriteSeeAllOrNothing) {
 }
 
 
-// A change read without a short limit is first tried as a short page; that page may answer only when it reached
-// the end of the log. Whichever answers, the rows are every change up to the limit, in order.
-TEST_F(Frame, ALongChangeReadAnswersTheSameRowsWhetherItsShortPageOrThePoolAnswers) {
+// A change read without a short limit runs on the caller's thread when the log's ends show it holds at most a
+// reply's page, goes to the pool when they show more than a short page, and is otherwise first tried as a short
+// page, which may answer only when it reached the end of the log. Whichever answers, the rows are every change
+// after the start up to the limit, in order.
+TEST_F(Frame, ALongChangeReadAnswersTheSameRowsWhereverItIsRead) {
     struct Case {
         int docs;
         std::optional<uint64_t> limit;
+        uint64_t since = 0;
     };
-    const Case cases[] = {{0, std::nullopt}, {3, std::nullopt}, {100, std::nullopt}, {101, 2000},
-                          {102, std::nullopt}, {102, 101},        {250, 2000},        {250, 150}};
+    const Case cases[] = {{0, std::nullopt},   {3, std::nullopt},       {100, std::nullopt},     {101, 2000},
+                          {102, std::nullopt}, {102, 101},              {250, 2000},             {250, 150},
+                          {1200, std::nullopt}, {1200, 150},           {1200, std::nullopt, 250}, {1200, 2000, 1150}};
     for (const auto& c : cases) {
         TempDir dir;
         auto opened = TlvdAdapter::open_with(dir.path() / "alldata.tlvd", "alldata", {});
@@ -257,25 +261,88 @@ TEST_F(Frame, ALongChangeReadAnswersTheSameRowsWhetherItsShortPageOrThePoolAnswe
             ASSERT_TRUE(run(adapter.bulk_docs(numbered(c.docs), {.new_edits = true})));
         }
         for (const bool descending : {false, true}) {
+            if (descending && c.since > 0) continue;
             SCOPED_TRACE(::testing::Message() << c.docs << " documents, limit "
-                                              << (c.limit ? std::to_string(*c.limit) : "none")
-                                              << (descending ? ", descending" : ""));
-            ChangesQuery query{.since = Seq(0), .limit = c.limit, .descending = descending, .include_docs = true};
+                                              << (c.limit ? std::to_string(*c.limit) : "none") << ", since "
+                                              << c.since << (descending ? ", descending" : ""));
+            ChangesQuery query{
+                .since = Seq(c.since), .limit = c.limit, .descending = descending, .include_docs = true};
             auto read = run(adapter.changes(query));
             ASSERT_TRUE(read) << read.error().message();
-            const auto expected = static_cast<std::size_t>(
-                std::min<uint64_t>(c.limit.value_or(UINT64_MAX), static_cast<uint64_t>(c.docs)));
+            const auto after = static_cast<uint64_t>(c.docs) - c.since;
+            const auto expected = static_cast<std::size_t>(std::min<uint64_t>(c.limit.value_or(UINT64_MAX), after));
             ASSERT_EQ(read->results.size(), expected);
             for (std::size_t i = 0; i < expected; ++i) {
-                const int n = descending ? c.docs - 1 - static_cast<int>(i) : static_cast<int>(i);
+                const int n = descending ? c.docs - 1 - static_cast<int>(i) : static_cast<int>(c.since + i);
                 EXPECT_EQ(read->results[i].id, "d" + std::to_string(100000 + n));
                 EXPECT_TRUE(read->results[i].doc);
             }
             if (expected > 0) {
                 EXPECT_EQ(read->last_seq, read->results.back().seq);
             } else {
-                EXPECT_EQ(read->last_seq, Seq(0));
+                EXPECT_EQ(read->last_seq, Seq(c.since));
             }
+        }
+    }
+}
+
+// A few documents written again and again leave the log short and its sequences far apart: a read after most
+// of them holds those few rows, which neither the log's length nor its last sequence can tell.
+TEST_F(Frame, AChangeReadPastAFewDocumentsManyWritesFindsTheirRows) {
+    std::vector<DocResult> hot = write(numbered(1100));
+    hot.resize(10);
+    for (int round = 1; round <= 101; ++round) {
+        std::vector<Document> again;
+        for (const DocResult& written : hot) {
+            again.push_back(doc(R"({"_id":")" + written.id + R"(","_rev":")" + *written.rev + R"(","round":)" +
+                                std::to_string(round) + "}"));
+        }
+        hot = write(std::move(again));
+    }
+    // Sequences 1 to 1100, then 101 rounds of ten: the ten hot documents hold the last ten.
+    for (const uint64_t since : {1100u, 2100u, 2105u, 2110u}) {
+        SCOPED_TRACE(since);
+        auto read = run(db().changes({.since = Seq(since), .include_docs = true}));
+        ASSERT_TRUE(read) << read.error().message();
+        const std::size_t rows = since < 2100 ? 10 : 2110 - since;
+        ASSERT_EQ(read->results.size(), rows);
+        EXPECT_EQ(read->last_seq, Seq(2110));
+        for (std::size_t i = 0; i < rows; ++i) {
+            EXPECT_EQ(read->results[i].id, hot[10 - rows + i].id);
+            EXPECT_EQ(read->results[i].doc->as_object().at("round"), 101);
+        }
+    }
+}
+
+// Listings of stores on either side of a reply's page read the same rows, whether the caller's thread or the pool
+// reads them; a store that holds more documents than it shows (deleted ones) reads them on the pool as well.
+TEST_F(Frame, ListingsAnswerTheSameRowsWhereverTheyAreRead) {
+    for (const int docs : {300, 1000, 1001, 1200}) {
+        SCOPED_TRACE(docs);
+        TempDir dir;
+        auto opened = TlvdAdapter::open_with(dir.path() / "alldata.tlvd", "alldata", {});
+        ASSERT_TRUE(opened);
+        TlvdAdapter adapter = std::move(*opened);
+        auto written = run(adapter.bulk_docs(numbered(docs), {.new_edits = true}));
+        ASSERT_TRUE(written);
+        if (docs == 1200) {
+            std::vector<Document> gone;
+            for (int i = 0; i < 1100; ++i) {
+                gone.push_back(doc(R"({"_id":")" + (*written)[i].id + R"(","_rev":")" + *(*written)[i].rev +
+                                   R"(","_deleted":true})"));
+            }
+            ASSERT_TRUE(run(adapter.bulk_docs(std::move(gone), {.new_edits = true})));
+        }
+        const int shown = docs == 1200 ? 100 : docs;
+        auto read = run(adapter.all_docs({.include_docs = true, .doc_text = true}));
+        ASSERT_TRUE(read) << read.error().message();
+        ASSERT_EQ(read->rows.size(), static_cast<std::size_t>(shown));
+        EXPECT_EQ(read->total_rows, static_cast<uint64_t>(shown));
+        for (int i = 0; i < shown; ++i) {
+            const int n = docs - shown + i;
+            EXPECT_EQ(read->rows[i].key, "d" + std::to_string(100000 + n));
+            ASSERT_TRUE(read->rows[i].doc_text);
+            EXPECT_TRUE(read->rows[i].doc_text->view().starts_with(R"({"_id":"d)" + std::to_string(100000 + n)));
         }
     }
 }

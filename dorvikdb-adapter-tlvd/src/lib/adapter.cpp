@@ -145,14 +145,14 @@ DbResult<std::vector<DocResult>> TlvdAdapter::bulk_docs(std::vector<Document> do
     return frame::run_grouped(shared_, {pool_}, std::make_shared<QueuedWrite>(std::move(docs), options, revs_limit_));
 }
 
-DbResult<AllDocsResponse> TlvdAdapter::all_docs(AllDocsOptions options) {
-    return frame::run_blocking<AllDocsResponse>(
-        shared_, {pool_}, [options = std::move(options)](TlvdShared& s) { return ops::all_docs_body(s, options); });
-}
-
 // A read of at most this many documents, or of this many change rows, is short enough to try on the caller's
 // thread first (a replication's batch is 100): most of a LAN peer's reads then cost no hand-over between threads.
 constexpr std::size_t SHORT_READ = 100;
+
+// A listing or change read known to walk at most a reply's page of rows (a small store's, or a live feed's after a
+// few writes) is tried on the caller's thread too: on cached pages it ends in a fraction of a millisecond, sooner
+// than a pool thread is woken for it and the caller woken back, which took a quarter of such a reply's time.
+constexpr uint64_t SHORT_LISTING = 1000;
 
 namespace {
 
@@ -164,25 +164,56 @@ bool probe_was_whole(const ChangesResponse& probe) { return probe.results.size()
 // away, which cost a reply from the start a sixth of its time.
 constexpr uint64_t PROBE_SPAN = 4096;
 
-// Whether the log's last sequence lies more than PROBE_SPAN past the read's start, as the cached pages tell.
-bool far_behind(TlvdShared& shared, const ChangesQuery& query) {
-    if (query.descending || !query.since.is_number()) return false;
-    frame::Body<uint64_t> last = [](TlvdShared& s) { return ops::last_change_seq_body(s); };
-    const auto read = frame::run_cached(shared, last);
-    return read && read->has_value() && **read - std::min(**read, query.since.as_number()) > PROBE_SPAN;
+// What the log's ends on cached pages tell of a change read's length before it is read.
+enum class ReadLength { unknown, short_listing, past_probe };
+
+ReadLength change_read_length(TlvdShared& shared, const ChangesQuery& query) {
+    if (query.descending || !query.since.is_number()) return ReadLength::unknown;
+    frame::Body<ops::ChangeLogEnds> ends = [](TlvdShared& s) { return ops::change_log_ends_body(s); };
+    const auto read = frame::run_cached(shared, ends);
+    if (!read || !read->has_value()) return ReadLength::unknown;
+    const ops::ChangeLogEnds& log = **read;
+    const uint64_t since = query.since.as_number();
+    // Sequences are distinct: at most `greatest - since` rows lie after the start, and of the log's rows at most
+    // `since - least + 1` lie up to it.
+    const uint64_t span = log.greatest - std::min(log.greatest, since);
+    if (std::min(log.rows, span) <= SHORT_LISTING) return ReadLength::short_listing;
+    const uint64_t up_to_since = since < log.least ? 0 : std::min(log.rows - 1, since - log.least) + 1;
+    if (log.rows - up_to_since > SHORT_READ || span > PROBE_SPAN) return ReadLength::past_probe;
+    return ReadLength::unknown;
+}
+
+// Whether a listing walks at most SHORT_LISTING rows: the store holds no more documents, deleted ones counted,
+// and a key list is no longer.
+bool short_listing(TlvdShared& shared, const AllDocsOptions& options) {
+    if (options.keys && options.keys->size() > SHORT_LISTING) return false;
+    frame::Body<uint64_t> count = [](TlvdShared& s) { return ops::stored_docs_body(s); };
+    const auto read = frame::run_cached(shared, count);
+    return read && read->has_value() && **read <= SHORT_LISTING;
 }
 
 }  // namespace
+
+DbResult<AllDocsResponse> TlvdAdapter::all_docs(AllDocsOptions options) {
+    const bool here = pool_ && short_listing(*shared_, options);
+    frame::Body<AllDocsResponse> body = [options = std::move(options)](TlvdShared& s) {
+        return ops::all_docs_body(s, options);
+    };
+    if (here) return frame::run_read<AllDocsResponse>(shared_, {pool_}, std::move(body));
+    return frame::run_blocking<AllDocsResponse>(shared_, {pool_}, std::move(body));
+}
 
 DbResult<ChangesResponse> TlvdAdapter::changes(ChangesQuery query) {
     // A filtered read may pass over any number of rows to find its few.
     const bool unfiltered = !query.selector && !query.doc_ids;
     const bool short_read = unfiltered && query.limit && *query.limit <= SHORT_READ;
-    // A live feed's read after a write (no limit, or a large one) mostly finds a few rows: tried as a short read
-    // first, it costs no hand-over to the pool. Unfiltered, a page that ends before its limit has read to the end
-    // of the log, so it holds the same rows and position as the longer read.
+    const ReadLength length =
+        unfiltered && !short_read && pool_ ? change_read_length(*shared_, query) : ReadLength::unknown;
+    // Any other unfiltered read (a live feed's after a write, with no limit or a large one, mostly finds a few rows)
+    // is tried as a short read first: it then costs no hand-over to the pool. Unfiltered, a page that ends before
+    // its limit has read to the end of the log, so it holds the same rows and position as the longer read.
     std::optional<frame::Body<ChangesResponse>> probe;
-    if (unfiltered && !short_read && !(pool_ && far_behind(*shared_, query))) {
+    if (unfiltered && !short_read && length == ReadLength::unknown) {
         ChangesQuery cut = query;
         cut.limit = SHORT_READ + 1;
         probe.emplace([cut = std::move(cut)](TlvdShared& s) { return ops::changes_body(s, cut); });
@@ -190,7 +221,8 @@ DbResult<ChangesResponse> TlvdAdapter::changes(ChangesQuery query) {
     frame::Body<ChangesResponse> body = [query = std::move(query)](TlvdShared& s) {
         return ops::changes_body(s, query);
     };
-    if (short_read) return frame::run_read<ChangesResponse>(shared_, {pool_}, std::move(body));
+    if (short_read || length == ReadLength::short_listing)
+        return frame::run_read<ChangesResponse>(shared_, {pool_}, std::move(body));
     if (probe)
         return frame::run_probed<ChangesResponse>(shared_, {pool_}, std::move(*probe), probe_was_whole,
                                                   std::move(body));

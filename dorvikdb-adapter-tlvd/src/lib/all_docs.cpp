@@ -328,4 +328,10 @@ std::expected<AllDocsResponse, DbError> all_docs_body(const TlvdShared& shared, 
     return response;
 }
 
+std::expected<uint64_t, DbError> stored_docs_body(const TlvdShared& shared) {
+    TRY_ASSIGN(txn, begin_read(shared));
+    TRY_ASSIGN(docs, open_read_str(txn, DOCS_TABLE));
+    return docs.len();
+}
+
 }  // namespace dorvikdb::ops

@@ -10,5 +10,7 @@
 namespace dorvikdb::ops {
 
 std::expected<AllDocsResponse, DbError> all_docs_body(const TlvdShared& shared, const AllDocsOptions& options);
+// The documents the store holds, deleted ones too: the rows a listing of them all walks.
+std::expected<uint64_t, DbError> stored_docs_body(const TlvdShared& shared);
 
 }  // namespace dorvikdb::ops

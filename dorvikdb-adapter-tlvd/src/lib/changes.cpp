@@ -277,6 +277,15 @@ std::expected<std::optional<uint64_t>, DbError> last_seq(const tlvd::ReadOnlyTab
     return seq;
 }
 
+// The log's first sequence, of a log that holds one.
+std::expected<uint64_t, DbError> first_seq(const tlvd::ReadOnlyTable& changes) {
+    TRY_ASSIGN(ends, stored(changes.range(tlvd::Bound::unbounded(), tlvd::Bound::unbounded())));
+    TRY_ASSIGN(first, stored(ends.next()));
+    const auto least = first ? first->key.value_u64() : std::nullopt;
+    if (!least) return std::unexpected(DbError::database("corrupt change key: not 8 bytes"));
+    return *least;
+}
+
 // The keys below `bound`, walked from the end with fewer of them: sequences are distinct, so at most `bound`
 // keys lie below it and at most `greatest - bound + 1` from it on; the table's length gives the rest.
 std::expected<uint64_t, DbError> count_keys_below(const tlvd::ReadOnlyTable& table, uint64_t bound) {
@@ -285,11 +294,8 @@ std::expected<uint64_t, DbError> count_keys_below(const tlvd::ReadOnlyTable& tab
     if (bound > *greatest) return table.len();
     // Where no sequence was ever dropped (a document's next write drops its earlier one), the table holds every
     // sequence from its first to its last, and the count follows from the bounds.
-    TRY_ASSIGN(ends, stored(table.range(tlvd::Bound::unbounded(), tlvd::Bound::unbounded())));
-    TRY_ASSIGN(first, stored(ends.next()));
-    const auto least = first ? first->key.value_u64() : std::nullopt;
-    if (!least) return std::unexpected(DbError::database("corrupt change key: not 8 bytes"));
-    if (table.len() - 1 == *greatest - *least) return bound <= *least ? 0 : bound - *least;
+    TRY_ASSIGN(least, first_seq(table));
+    if (table.len() - 1 == *greatest - least) return bound <= least ? 0 : bound - least;
     const bool walk_below = bound <= *greatest - bound + 1;
     TRY_ASSIGN(range,
                stored(walk_below ? table.range(tlvd::Bound::unbounded(), tlvd::Bound::excluded(tlvd::Key(bound)))
@@ -319,11 +325,13 @@ std::expected<uint64_t, DbError> count_changes_body(const TlvdShared& shared, co
     return below_end - below_start;
 }
 
-std::expected<uint64_t, DbError> last_change_seq_body(const TlvdShared& shared) {
+std::expected<ChangeLogEnds, DbError> change_log_ends_body(const TlvdShared& shared) {
     TRY_ASSIGN(txn, begin_read(shared));
     TRY_ASSIGN(changes, open_read_seq(txn, CHANGES_TABLE));
     TRY_ASSIGN(last, last_seq(changes));
-    return last.value_or(0);
+    if (!last) return ChangeLogEnds{};
+    TRY_ASSIGN(least, first_seq(changes));
+    return ChangeLogEnds{changes.len(), least, *last};
 }
 
 std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, const ChangesQuery& query) {

@@ -248,10 +248,11 @@ TEST(ReleasedDatabases, AStoreABodyStillHoldsCountsAsClosedOnlyOnceItsCloseIsWri
     auto opened = dorvikdb::TlvdAdapter::open_with(file, "alldata", {.blocking_pool = pool});
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     auto adapter = std::make_shared<dorvikdb::TlvdAdapter>(std::move(*opened));
-    bool listed = false;
-    boost::asio::co_spawn(io, adapter->all_docs({}),
-                          [&](std::exception_ptr, std::expected<dorvikdb::AllDocsResponse, dorvikdb::DbError> r) {
-                              listed = r.has_value();
+    // A count of changes always runs on the pool (a small store's listings may run where they are asked).
+    bool counted = false;
+    boost::asio::co_spawn(io, adapter->count_changes({}),
+                          [&](std::exception_ptr, std::expected<uint64_t, dorvikdb::DbError> r) {
+                              counted = r.has_value();
                           });
     io.poll();
 
@@ -269,7 +270,7 @@ TEST(ReleasedDatabases, AStoreABodyStillHoldsCountsAsClosedOnlyOnceItsCloseIsWri
     ASSERT_TRUE(checked.has_value()) << checked.error().to_string();
     EXPECT_TRUE(*checked) << "checksums and allocator state";
     io.run();
-    EXPECT_TRUE(listed);
+    EXPECT_TRUE(counted);
 }
 
 // A cloud that takes the link's connections and never answers holds its requests in flight; the restart must
