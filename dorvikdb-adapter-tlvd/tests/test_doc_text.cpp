@@ -591,6 +591,48 @@ TEST_F(AdapterTest, RowsAsTextAcrossManyBuffersKeepTheirOwnDocuments) {
     }
 }
 
+// A whole listing of a short store is read from both ends at once, and gives the rows, in their order either way,
+// that the listing of the same rows read as a range from its first key gives: over stores just long enough for
+// that and one page long, with deleted documents among the rows and at both ends.
+TEST_F(AdapterTest, AShortStoresWholeListingReadFromBothEndsIsTheRangeListing) {
+    for (const int docs : {64, 65, 301, 1000}) {
+        SCOPED_TRACE(docs);
+        db_.reset();
+        std::filesystem::remove(file());
+        std::vector<Document> written;
+        for (int i = 0; i < docs; ++i) {
+            written.push_back(doc(R"({"_id":"d)" + std::to_string(10000 + i) + R"(","n":)" + std::to_string(i) +
+                                  R"(,"pad":")" + std::string(static_cast<std::size_t>(i % 300), 'p') + R"("})"));
+        }
+        const auto results = write(std::move(written));
+        std::vector<Document> gone;
+        for (int i = 0; i < docs; ++i) {
+            if (i == 0 || i == docs - 1 || i % 7 == 3) {
+                gone.push_back(doc(R"({"_id":")" + results[i].id + R"(","_rev":")" + *results[i].rev +
+                                   R"(","_deleted":true})"));
+            }
+        }
+        write(std::move(gone));
+        for (const bool descending : {false, true}) {
+            SCOPED_TRACE(descending);
+            AllDocsOptions whole{.descending = descending, .include_docs = true, .doc_text = true, .row_text = true};
+            AllDocsOptions ranged = whole;
+            (descending ? ranged.end_key : ranged.start_key) = "";
+            auto both = run(db().all_docs(whole));
+            auto range = run(db().all_docs(ranged));
+            ASSERT_TRUE(both && range);
+            EXPECT_EQ(both->total_rows, range->total_rows);
+            ASSERT_EQ(both->rows.size(), range->rows.size());
+            ASSERT_EQ(both->rows.size(), static_cast<std::size_t>(docs - 2 - (docs - 4) / 7 - 1));
+            for (std::size_t i = 0; i < both->rows.size(); ++i) {
+                ASSERT_TRUE(both->rows[i].row_text) << i;
+                EXPECT_EQ(both->rows[i].key_view(), range->rows[i].key_view());
+                EXPECT_EQ(both->rows[i].row_text->view(), range->rows[i].row_text->view());
+            }
+        }
+    }
+}
+
 // The ids of rows written whole are read where the walk found them, and a body that cannot be spliced leaves
 // its row to be written from them after the walk moved on: with a cache far smaller than the tables, the pages
 // the walk left are evicted and reused meanwhile, yet every row keeps its own id.

@@ -607,8 +607,13 @@ TEST(WrittenFormTest, ChangeRecordsAreScannedAsTheGeneralReaderReadsThem) {
         if (!record) return std::nullopt;
         return fields(*record);
     };
-    expect_scan_within_general({encoded("doc-00000001", false), encoded("a", true), encoded("", false)},
-                               {encoded("masa \"7\"", false), encoded("çorba", true)}, scan, general);
+    // Longer ids are scanned a word at a time: what stops the scan may stand anywhere in a word, or after it.
+    expect_scan_within_general({encoded("doc-00000001", false), encoded("a", true), encoded("", false),
+                                encoded("check-event:2026-12-21:masa-12:0000000042", false)},
+                               {encoded("masa \"7\"", false), encoded("çorba", true),
+                                encoded("check-event:masa \"12\"", false), encoded("check-event:2026-çorba", true),
+                                encoded("check-event:12345678\x01", false)},
+                               scan, general);
 }
 
 TEST(WrittenFormTest, RevisionBodiesAreReadAsTheGeneralReaderReadsThem) {

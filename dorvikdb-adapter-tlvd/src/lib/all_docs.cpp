@@ -2,6 +2,7 @@
 
 #include "store_helpers.hpp"
 
+#include "beside.hpp"
 #include "deep_json.hpp"
 #include "key_cursor.hpp"
 #include "projected_body.hpp"
@@ -11,6 +12,7 @@
 #include "common/json_arena.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <vector>
 
@@ -203,6 +205,76 @@ std::expected<void, DbError> whole_rows_by_range(tlvd::TableRange& range, const 
     return splicer.flush();
 }
 
+// A whole listing of a store short enough to be one page, read from both of its ends at once: this thread walks
+// from the first row, the helper from the last, and each takes its next entry from a count they share until
+// every entry is taken, so neither waits for the other and neither reads an entry twice. One hand-over and one
+// join, where the splicer hands the rows over chunk by chunk and wakes the helper for each (a sixth of a day's
+// listing went to that); whichever end reads faster reads more. A row whose text the splice cannot give, or an
+// error at either end, sends the listing back to be read row after row, which reports what the rows' order
+// meets first.
+constexpr uint64_t BOTH_ENDS_AT_LEAST = 64;
+
+struct ListingEnd {
+    ListingEnd(const tlvd::ReadOnlyTable& rev_data, bool descending, bool written_sorted)
+        : bodies(rev_data, descending), texts(written_sorted), descending(descending) {}
+
+    BodyCursor bodies;
+    DocTextBuffers texts;
+    DocWinnerRecord winner_scratch;
+    RevText rev;
+    bool descending;
+    std::vector<AllDocsRow> rows;  // in this end's walk order
+};
+
+// Walks `end`'s way while entries are left to take; false where the listing is to be read row after row.
+bool read_listing_end(const tlvd::ReadOnlyTable& docs, ListingEnd& end, std::atomic<uint64_t>& taken,
+                      uint64_t total, std::atomic<bool>& given_up) {
+    auto range = stored(docs.range(tlvd::Bound::unbounded(), tlvd::Bound::unbounded()));
+    if (!range) return false;
+    while (taken.fetch_add(1, std::memory_order_relaxed) < total) {
+        if (given_up.load(std::memory_order_relaxed)) return false;
+        auto item = stored(end.descending ? range->next_back_in_place() : range->next_in_place());
+        if (!item || !*item) return false;
+        const tlvd::RangeEntryView& entry = **item;
+        auto state = decode_doc_winner(as_text(entry.value), end.winner_scratch, end.rev);
+        if (!state) return false;
+        if (!*state || (*state)->deleted) continue;
+        const std::string_view id = as_text(entry.key);
+        auto body = end.bodies.find(id, end.rev.view());
+        if (!body || !*body) return false;
+        auto spliced = end.texts.splice_listing_row(id, end.rev.view(), as_text((*body)->value_bytes()));
+        if (!spliced) return false;
+        AllDocsRow& row = end.rows.emplace_back();
+        row.row_text = std::move(spliced->row);
+        row.key_behind = spliced->key_size;
+    }
+    return true;
+}
+
+// The listing's rows, or none where it is to be read row after row.
+std::optional<std::vector<AllDocsRow>> rows_from_both_ends(const tlvd::ReadOnlyTable& docs, const ListingContext& ctx) {
+    const uint64_t total = docs.len();
+    const bool descending = ctx.options.descending;
+    ListingEnd first(ctx.rev_data, descending, ctx.texts->written_sorted());
+    ListingEnd last(ctx.rev_data, !descending, ctx.texts->written_sorted());
+    first.rows.reserve(static_cast<std::size_t>(total));
+    std::atomic<uint64_t> taken{0};
+    std::atomic<bool> given_up{false};
+    bool last_read = false;
+    {
+        BesideTask beside([&] {
+            last_read = read_listing_end(docs, last, taken, total, given_up);
+            if (!last_read) given_up.store(true, std::memory_order_relaxed);
+        });
+        if (!read_listing_end(docs, first, taken, total, given_up)) given_up.store(true, std::memory_order_relaxed);
+        beside.join();
+    }
+    if (given_up.load(std::memory_order_relaxed) || !last_read) return std::nullopt;
+    first.rows.insert(first.rows.end(), std::make_move_iterator(last.rows.rbegin()),
+                      std::make_move_iterator(last.rows.rend()));
+    return std::move(first.rows);
+}
+
 std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOnlyTable& docs,
                                                               const ListingContext& keyed, uint64_t skip,
                                                               uint64_t limit) {
@@ -257,6 +329,9 @@ std::expected<std::vector<AllDocsRow>, DbError> rows_by_range(const tlvd::ReadOn
         return std::unexpected(std::move(error));
     };
     if (whole_rows) {
+        if (!lower && !upper && docs.len() >= BOTH_ENDS_AT_LEAST && docs.len() <= std::min(limit, ROWS_AHEAD)) {
+            if (auto both = rows_from_both_ends(docs, ctx)) return std::move(*both);
+        }
         TRY(whole_rows_by_range(range, ctx, splicer, rows, limit));
         return rows;
     }
