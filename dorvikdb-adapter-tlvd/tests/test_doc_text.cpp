@@ -592,22 +592,29 @@ TEST_F(AdapterTest, RowsAsTextAcrossManyBuffersKeepTheirOwnDocuments) {
 }
 
 // A whole listing of a short store is read from both ends at once, and gives the rows, in their order either way,
-// that the listing of the same rows read as a range from its first key gives: over stores just long enough for
-// that and one page long, with deleted documents among the rows and at both ends.
-TEST_F(AdapterTest, AShortStoresWholeListingReadFromBothEndsIsTheRangeListing) {
+// that the listing of the same rows read as a range from its first key gives; a feed read to the log's end fills
+// its rows from both ends of their id order, and gives the rows the same feed read up to a limit gives: over
+// stores just long enough for that and one page long, written out of id order, with deleted documents among the
+// rows and at both ends.
+TEST_F(AdapterTest, AShortStoresWholeListingAndFeedReadFromBothEndsAreTheRowsReadInOrder) {
     for (const int docs : {64, 65, 301, 1000}) {
         SCOPED_TRACE(docs);
         db_.reset();
         std::filesystem::remove(file());
+        // Written in an order of their own (37 is prime to every size here): the feed's id order is not its
+        // sequence order.
+        const auto number = [&](int i) { return i * 37 % docs; };
         std::vector<Document> written;
         for (int i = 0; i < docs; ++i) {
-            written.push_back(doc(R"({"_id":"d)" + std::to_string(10000 + i) + R"(","n":)" + std::to_string(i) +
-                                  R"(,"pad":")" + std::string(static_cast<std::size_t>(i % 300), 'p') + R"("})"));
+            const int n = number(i);
+            written.push_back(doc(R"({"_id":"d)" + std::to_string(10000 + n) + R"(","n":)" + std::to_string(n) +
+                                  R"(,"pad":")" + std::string(static_cast<std::size_t>(n % 300), 'p') + R"("})"));
         }
         const auto results = write(std::move(written));
         std::vector<Document> gone;
         for (int i = 0; i < docs; ++i) {
-            if (i == 0 || i == docs - 1 || i % 7 == 3) {
+            const int n = number(i);
+            if (n == 0 || n == docs - 1 || n % 7 == 3) {
                 gone.push_back(doc(R"({"_id":")" + results[i].id + R"(","_rev":")" + *results[i].rev +
                                    R"(","_deleted":true})"));
             }
@@ -628,6 +635,22 @@ TEST_F(AdapterTest, AShortStoresWholeListingReadFromBothEndsIsTheRangeListing) {
                 ASSERT_TRUE(both->rows[i].row_text) << i;
                 EXPECT_EQ(both->rows[i].key_view(), range->rows[i].key_view());
                 EXPECT_EQ(both->rows[i].row_text->view(), range->rows[i].row_text->view());
+            }
+
+            ChangesQuery feed{.since = Seq(0), .descending = descending, .include_docs = true, .doc_text = true,
+                              .row_text = true};
+            auto to_the_end = run(db().changes(feed));
+            ASSERT_TRUE(to_the_end);
+            feed.limit = to_the_end->results.size();
+            auto up_to_limit = run(db().changes(feed));
+            ASSERT_TRUE(up_to_limit);
+            ASSERT_EQ(to_the_end->results.size(), static_cast<std::size_t>(docs));
+            ASSERT_EQ(up_to_limit->results.size(), to_the_end->results.size());
+            EXPECT_EQ(to_the_end->last_seq, up_to_limit->last_seq);
+            for (std::size_t i = 0; i < to_the_end->results.size(); ++i) {
+                ASSERT_TRUE(to_the_end->results[i].row_text) << i;
+                EXPECT_EQ(to_the_end->results[i].seq, up_to_limit->results[i].seq);
+                EXPECT_EQ(sorted_row(to_the_end->results[i]), sorted_row(up_to_limit->results[i]));
             }
         }
     }

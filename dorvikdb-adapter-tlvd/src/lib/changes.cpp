@@ -1,12 +1,15 @@
 #include "changes.hpp"
 
+#include "beside.hpp"
 #include "key_cursor.hpp"
 #include "projected_body.hpp"
 #include "store_helpers.hpp"
 #include "text_splicer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace dorvikdb::ops {
@@ -14,8 +17,8 @@ namespace dorvikdb::ops {
 namespace {
 
 struct ChangesTables {
-    tlvd::ReadOnlyTable docs;
-    tlvd::ReadOnlyTable rev_data;
+    const tlvd::ReadOnlyTable& docs;
+    const tlvd::ReadOnlyTable& rev_data;
     DocWinnerRecord* winner_scratch;  // kept from row to row
     BodyProjection* projection;       // none: rows show whole documents
     DocTextBuffers* texts;            // where rows asked for as text are written
@@ -167,6 +170,89 @@ std::vector<std::size_t> id_order(const PendingRows& pending) {
     return order;
 }
 
+// Gives a row whose body was left to be spliced its text, or (where the splice gave none) writes it from its
+// members with its document built.
+std::expected<void, DbError> finish_text_row(ChangeRow& row, bool whole, PendingText& text) {
+    if (text.text) {
+        (whole ? row.row_text : row.doc_text) = std::move(text.text);
+        return {};
+    }
+    // A row that could not go out as one text is written from its members.
+    if (whole) {
+        row.id = std::string(text.id);
+        row.changes.push_back(ChangeRev{std::string(text.revision())});
+    }
+    if (!text.body) return {};
+    TRY_ASSIGN(doc, doc_json_from_stored(text.id, text.revision(), as_text(text.body->value_bytes()), text.deleted));
+    row.doc = boost::json::value(std::move(doc));
+    return {};
+}
+
+// Fills the rows from one end of their id order, taking each next entry from a count it shares with the other
+// end; false where a read failed.
+bool fill_from_end(const ChangesTables& tables, const ChangesQuery& query, PendingRows& pending,
+                   std::span<const std::size_t> order, std::span<ChangeRow> rows, bool from_last,
+                   std::atomic<std::size_t>& taken, std::atomic<bool>& failed) {
+    KeyCursor docs(tables.docs, {.descending = from_last});
+    BodyCursor bodies(tables.rev_data, from_last);
+    const bool whole = whole_rows(query);
+    const SplicedForm form = whole ? SplicedForm::changes_row : SplicedForm::document;
+    for (std::size_t own = 0; taken.fetch_add(1, std::memory_order_relaxed) < order.size(); ++own) {
+        if (failed.load(std::memory_order_relaxed)) return false;
+        const std::size_t at = order[from_last ? order.size() - 1 - own : own];
+        PendingRow& entry = pending.rows[at];
+        const std::string_view id = pending.id(entry);
+        auto found = docs.find(id);
+        if (!found) return false;
+        entry.doc = std::move(*found);
+        ChangeRow& row = rows[at];
+        PendingText text{.id = id, .deleted = entry.deleted, .seq = entry.seq};
+        bool later = false;
+        if (!fill_change_row(tables, query, entry, id, row, &bodies, &later, &text.own_rev)) return false;
+        if (!later) continue;
+        // A row written whole has neither id nor revisions of its own.
+        if (!row.changes.empty()) {
+            text.id = row.id;
+            text.rev = row.changes.front().rev;
+        }
+        auto body = bodies.find(text.id, text.revision());
+        if (!body) return false;
+        text.body = std::move(*body);
+        splice_texts(std::span(&text, 1), *tables.texts, form);
+        if (!finish_text_row(row, whole, text)) return false;
+    }
+    return true;
+}
+
+// A short read's rows filled from both ends of their id order at once, as a short listing is read: this thread
+// from the first id, the helper from the last, each with its own cursors, scratch and texts, in one hand-over
+// where the splicer woke the helper for each chunk. False where a read failed.
+bool fill_from_both_ends(const ChangesTables& tables, const ChangesQuery& query, PendingRows& pending,
+                         std::vector<ChangeRow>& results) {
+    const std::size_t first = results.size();
+    results.resize(first + pending.rows.size());
+    const std::span<ChangeRow> rows = std::span(results).subspan(first);
+    const std::vector<std::size_t> order = id_order(pending);
+    DocWinnerRecord last_scratch;
+    DocTextBuffers last_texts(tables.texts->written_sorted());
+    const ChangesTables last_tables{tables.docs, tables.rev_data, &last_scratch, tables.projection, &last_texts};
+    std::atomic<std::size_t> taken{0};
+    std::atomic<bool> failed{false};
+    bool last_filled = false;
+    {
+        BesideTask beside([&] {
+            last_filled = fill_from_end(last_tables, query, pending, order, rows, true, taken, failed);
+            if (!last_filled) failed.store(true, std::memory_order_relaxed);
+        });
+        if (!fill_from_end(tables, query, pending, order, rows, false, taken, failed))
+            failed.store(true, std::memory_order_relaxed);
+        beside.join();
+    }
+    if (!failed.load(std::memory_order_relaxed) && last_filled) return true;
+    results.resize(first);
+    return false;
+}
+
 // Fills the rows of the pending entries walking them in id order; false where a read failed (the rows are then
 // read again in their own order, so the error reported is the first one that order meets).
 bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, PendingRows& pending,
@@ -180,21 +266,7 @@ bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, Pe
     const bool whole = whole_rows(query);
     const auto finish = [&](PendingText& text) -> std::expected<void, DbError> {
         if (text.error) return std::unexpected(std::move(*text.error));
-        ChangeRow& row = results[text.row];
-        if (text.text) {
-            (whole ? row.row_text : row.doc_text) = std::move(text.text);
-            return {};
-        }
-        // A row that could not go out as one text is written from its members.
-        if (whole) {
-            row.id = std::string(text.id);
-            row.changes.push_back(ChangeRev{std::string(text.revision())});
-        }
-        if (!text.body) return {};
-        TRY_ASSIGN(doc,
-                   doc_json_from_stored(text.id, text.revision(), as_text(text.body->value_bytes()), text.deleted));
-        row.doc = boost::json::value(std::move(doc));
-        return {};
+        return finish_text_row(results[text.row], whole, text);
     };
     TextSplicer splicer(whole ? SplicedForm::changes_row : SplicedForm::document, tables.texts->written_sorted(),
                         finish, body_finder(tables.rev_data, false));
@@ -236,10 +308,16 @@ bool fill_in_id_order(const ChangesTables& tables, const ChangesQuery& query, Pe
     return true;
 }
 
-// Turns the pending entries into rows, in their order.
+// A read whose rows all came in one batch and reached the log's end is filled from both ends of the batch.
+constexpr std::size_t BOTH_ENDS_AT_LEAST = 64;
+
+// Turns the pending entries into rows, in their order. `whole_read`: the entries are all the read gives.
 std::expected<void, DbError> flush_rows(const ChangesTables& tables, const ChangesQuery& query, PendingRows& pending,
-                                        std::vector<ChangeRow>& results) {
-    if (!fill_in_id_order(tables, query, pending, results)) {
+                                        std::vector<ChangeRow>& results, bool whole_read = false) {
+    const bool both_ends = whole_read && results.empty() && pending.rows.size() >= BOTH_ENDS_AT_LEAST &&
+        whole_rows(query) && query.include_docs && query.doc_text && !tables.projection;
+    if (!(both_ends ? fill_from_both_ends(tables, query, pending, results)
+                    : fill_in_id_order(tables, query, pending, results))) {
         for (auto& entry : pending.rows) {
             const std::string_view id = pending.id(entry);
             TRY_ASSIGN(found, stored(tables.docs.get(tlvd::Key(id))));
@@ -351,8 +429,7 @@ std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, c
         written_sorted = marked;
     }
     DocTextBuffers texts(written_sorted);
-    const ChangesTables tables{std::move(docs), std::move(rev_data), &winner_scratch,
-                               projection ? &*projection : nullptr, &texts};
+    const ChangesTables tables{docs, rev_data, &winner_scratch, projection ? &*projection : nullptr, &texts};
 
     const uint64_t start = first_seq_after(query.since);
     TRY_ASSIGN(range, stored(changes.range(tlvd::Bound::included(tlvd::Key(start)), tlvd::Bound::unbounded())));
@@ -365,10 +442,14 @@ std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, c
     std::optional<uint64_t> greatest;
     PendingRows pending;
     pending.rows.reserve(std::min<std::size_t>(LOOKUP_BATCH, response.results.capacity()));
+    bool to_the_end = false;
     for (;;) {
         // Read in place: each entry's id is copied into `pending` before the range steps on.
         TRY_ASSIGN(item, stored(query.descending ? range.next_back_in_place() : range.next_in_place()));
-        if (!item) break;
+        if (!item) {
+            to_the_end = true;
+            break;
+        }
         // Before a refused entry, the entries read ahead are answered: their errors come first.
         const auto seq = item->key_u64();
         if (!seq) {
@@ -394,7 +475,7 @@ std::expected<ChangesResponse, DbError> changes_body(const TlvdShared& shared, c
         if (query.limit && response.results.size() + pending.rows.size() >= *query.limit) break;
         if (pending.rows.size() == LOOKUP_BATCH) TRY(flush_rows(tables, query, pending, response.results));
     }
-    TRY(flush_rows(tables, query, pending, response.results));
+    TRY(flush_rows(tables, query, pending, response.results, to_the_end));
     if (!response.results.empty()) {
         response.last_seq = response.results.back().seq;
     } else if (greatest) {
