@@ -12,7 +12,6 @@
 #include "common/json_arena.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <vector>
 
@@ -205,13 +204,10 @@ std::expected<void, DbError> whole_rows_by_range(tlvd::TableRange& range, const 
     return splicer.flush();
 }
 
-// A whole listing of a store short enough to be one page, read from both of its ends at once: this thread walks
-// from the first row, the helper from the last, and each takes its next entry from a count they share until
-// every entry is taken, so neither waits for the other and neither reads an entry twice. One hand-over and one
-// join, where the splicer hands the rows over chunk by chunk and wakes the helper for each (a sixth of a day's
-// listing went to that); whichever end reads faster reads more. A row whose text the splice cannot give, or an
-// error at either end, sends the listing back to be read row after row, which reports what the rows' order
-// meets first.
+// A whole listing of a store short enough to be one page, read from both of its ends at once (BothEnds): where the
+// splicer hands the rows over chunk by chunk and wakes the helper for each, a sixth of a day's listing went to
+// that. A row whose text the splice cannot give, or an error at either end, sends the listing back to be read row
+// after row, which reports what the rows' order meets first.
 constexpr uint64_t BOTH_ENDS_AT_LEAST = 64;
 
 struct ListingEnd {
@@ -227,12 +223,10 @@ struct ListingEnd {
 };
 
 // Walks `end`'s way while entries are left to take; false where the listing is to be read row after row.
-bool read_listing_end(const tlvd::ReadOnlyTable& docs, ListingEnd& end, std::atomic<uint64_t>& taken,
-                      uint64_t total, std::atomic<bool>& given_up) {
+bool read_listing_end(const tlvd::ReadOnlyTable& docs, ListingEnd& end, BothEnds& both) {
     auto range = stored(docs.range(tlvd::Bound::unbounded(), tlvd::Bound::unbounded()));
     if (!range) return false;
-    while (taken.fetch_add(1, std::memory_order_relaxed) < total) {
-        if (given_up.load(std::memory_order_relaxed)) return false;
+    while (both.take()) {
         auto item = stored(end.descending ? range->next_back_in_place() : range->next_in_place());
         if (!item || !*item) return false;
         const tlvd::RangeEntryView& entry = **item;
@@ -258,18 +252,9 @@ std::optional<std::vector<AllDocsRow>> rows_from_both_ends(const tlvd::ReadOnlyT
     ListingEnd first(ctx.rev_data, descending, ctx.texts->written_sorted());
     ListingEnd last(ctx.rev_data, !descending, ctx.texts->written_sorted());
     first.rows.reserve(static_cast<std::size_t>(total));
-    std::atomic<uint64_t> taken{0};
-    std::atomic<bool> given_up{false};
-    bool last_read = false;
-    {
-        BesideTask beside([&] {
-            last_read = read_listing_end(docs, last, taken, total, given_up);
-            if (!last_read) given_up.store(true, std::memory_order_relaxed);
-        });
-        if (!read_listing_end(docs, first, taken, total, given_up)) given_up.store(true, std::memory_order_relaxed);
-        beside.join();
-    }
-    if (given_up.load(std::memory_order_relaxed) || !last_read) return std::nullopt;
+    BothEnds both(static_cast<std::size_t>(total));
+    if (!both.read([&](bool from_last) { return read_listing_end(docs, from_last ? last : first, both); }))
+        return std::nullopt;
     first.rows.insert(first.rows.end(), std::make_move_iterator(last.rows.rbegin()),
                       std::make_move_iterator(last.rows.rend()));
     return std::move(first.rows);

@@ -139,4 +139,17 @@ void BesideTask::join() {
     if (state->failure) std::rethrow_exception(state->failure);
 }
 
+bool BothEnds::read(const std::function<bool(bool from_last)>& read_end) {
+    bool last_read = false;
+    {
+        BesideTask beside([&] {
+            last_read = read_end(true);
+            if (!last_read) given_up_.store(true, std::memory_order_relaxed);
+        });
+        if (!read_end(false)) given_up_.store(true, std::memory_order_relaxed);
+        beside.join();
+    }
+    return last_read && !given_up_.load(std::memory_order_relaxed);
+}
+
 }  // namespace dorvikdb

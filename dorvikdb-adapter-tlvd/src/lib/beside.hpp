@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -39,6 +40,28 @@ public:
 
 private:
     std::shared_ptr<State> state_;
+};
+
+// A run of entries read from both of its ends at once, this thread from the first and the helper from the last:
+// each end takes its next entry from a count they share, so every entry is read once and whichever end reads
+// faster reads more, with one hand-over and one join.
+class BothEnds {
+public:
+    explicit BothEnds(std::size_t entries) : entries_(entries) {}
+
+    // Whether the end may read one more entry: false once every entry is taken or the other end gave up.
+    bool take() {
+        return !given_up_.load(std::memory_order_relaxed) &&
+            taken_.fetch_add(1, std::memory_order_relaxed) < entries_;
+    }
+    // Runs `read_end(from_last)` for both ends; true where both read to their end. An end that answers false stops
+    // the other at its next entry.
+    bool read(const std::function<bool(bool from_last)>& read_end);
+
+private:
+    const std::size_t entries_;
+    std::atomic<std::size_t> taken_{0};
+    std::atomic<bool> given_up_{false};
 };
 
 }  // namespace dorvikdb

@@ -7,7 +7,6 @@
 #include "text_splicer.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 #include <span>
 #include <vector>
@@ -188,17 +187,14 @@ std::expected<void, DbError> finish_text_row(ChangeRow& row, bool whole, Pending
     return {};
 }
 
-// Fills the rows from one end of their id order, taking each next entry from a count it shares with the other
-// end; false where a read failed.
+// Fills the rows from one end of their id order while `both` leaves entries to take; false where a read failed.
 bool fill_from_end(const ChangesTables& tables, const ChangesQuery& query, PendingRows& pending,
-                   std::span<const std::size_t> order, std::span<ChangeRow> rows, bool from_last,
-                   std::atomic<std::size_t>& taken, std::atomic<bool>& failed) {
+                   std::span<const std::size_t> order, std::span<ChangeRow> rows, bool from_last, BothEnds& both) {
     KeyCursor docs(tables.docs, {.descending = from_last});
     BodyCursor bodies(tables.rev_data, from_last);
     const bool whole = whole_rows(query);
     const SplicedForm form = whole ? SplicedForm::changes_row : SplicedForm::document;
-    for (std::size_t own = 0; taken.fetch_add(1, std::memory_order_relaxed) < order.size(); ++own) {
-        if (failed.load(std::memory_order_relaxed)) return false;
+    for (std::size_t own = 0; both.take(); ++own) {
         const std::size_t at = order[from_last ? order.size() - 1 - own : own];
         PendingRow& entry = pending.rows[at];
         const std::string_view id = pending.id(entry);
@@ -224,9 +220,8 @@ bool fill_from_end(const ChangesTables& tables, const ChangesQuery& query, Pendi
     return true;
 }
 
-// A short read's rows filled from both ends of their id order at once, as a short listing is read: this thread
-// from the first id, the helper from the last, each with its own cursors, scratch and texts, in one hand-over
-// where the splicer woke the helper for each chunk. False where a read failed.
+// A short read's rows filled from both ends of their id order at once (BothEnds), each end with its own cursors,
+// scratch and texts, where the splicer woke the helper for each chunk. False where a read failed.
 bool fill_from_both_ends(const ChangesTables& tables, const ChangesQuery& query, PendingRows& pending,
                          std::vector<ChangeRow>& results) {
     const std::size_t first = results.size();
@@ -236,19 +231,11 @@ bool fill_from_both_ends(const ChangesTables& tables, const ChangesQuery& query,
     DocWinnerRecord last_scratch;
     DocTextBuffers last_texts(tables.texts->written_sorted());
     const ChangesTables last_tables{tables.docs, tables.rev_data, &last_scratch, tables.projection, &last_texts};
-    std::atomic<std::size_t> taken{0};
-    std::atomic<bool> failed{false};
-    bool last_filled = false;
-    {
-        BesideTask beside([&] {
-            last_filled = fill_from_end(last_tables, query, pending, order, rows, true, taken, failed);
-            if (!last_filled) failed.store(true, std::memory_order_relaxed);
-        });
-        if (!fill_from_end(tables, query, pending, order, rows, false, taken, failed))
-            failed.store(true, std::memory_order_relaxed);
-        beside.join();
-    }
-    if (!failed.load(std::memory_order_relaxed) && last_filled) return true;
+    BothEnds both(order.size());
+    if (both.read([&](bool from_last) {
+            return fill_from_end(from_last ? last_tables : tables, query, pending, order, rows, from_last, both);
+        }))
+        return true;
     results.resize(first);
     return false;
 }
