@@ -2,11 +2,12 @@
 // on the sign-in screen reaches the role choice, "Ana Terminal" sets up the primary, whose staff and menu come from
 // the trial's cloud database; the manager opens the day and sends an order, and its slip is read in
 // data/trial/printers/Mutfak.txt. Every step clicks a text the screen shows. Headless: the printed key lists the
-// seeded restaurant on the hub, and nothing the trial started listens beyond loopback. Ctrl-C ends all of it.
+// seeded restaurant on the hub, and nothing the trial started listens beyond loopback. Ctrl-C, or closing the
+// window, ends all of it. The plain window without the trial says which peer a typed code needs.
 // Screenshots go to $TEZGARO_SHOTS.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -187,6 +188,29 @@ describe("trial", { skip: missing() ?? false }, () => {
       assert.ok(trial.lines.includes("[trial] the window was closed"), trial.lines.slice(-5).join("\n"));
       await allEnded(family);
     });
+  });
+
+  it("without the trial, a typed code says on screen that the platform is out of reach", async () => {
+    const data = mkdtempSync(join(tmpdir(), "tezgaro-no-platform-"));
+    const runtime = join(data, "runtime");
+    mkdirSync(runtime, { mode: 0o700 });
+    const env = { ...process.env, XDG_DATA_HOME: data, XDG_RUNTIME_DIR: runtime, TEZGARO_BAND_DISABLE: "1", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(runtime, "no-bus")}` };
+    const driver = await Driver.start(join(BIN, "tezgaro-pos"), ["--automation"], env);
+    try {
+      await driver.send("POST", `${driver.session}/timeouts`, { script: 120000 });
+      const { click, type, textOf } = hands(driver);
+      await click("button", "Kayıt kodu gir");
+      await type("input[placeholder='XXXX-XXXX']", "ABCD-EFGH");
+      await type("input[placeholder='Kasa 1']", "Kasa 1");
+      await click("button", "Cihazı Kaydet");
+      assert.match(await textOf(".alert", "Cihaz kaydedilemedi"), /^Cihaz kaydedilemedi: Platforma ulaşılamadı: /);
+      await textOf("button", "Cihazı Kaydet");
+      const png = await driver.send("GET", `${driver.session}/screenshot`);
+      writeFileSync(join(SHOTS, "trial-no-platform.png"), Buffer.from(png, "base64"));
+    } finally {
+      await driver.stop();
+      rmSync(data, { recursive: true, force: true });
+    }
   });
 
   it("headless: the printed key lists the seeded restaurant, and every listener is on loopback", async () => {
