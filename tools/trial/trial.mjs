@@ -63,17 +63,21 @@ function writeWhole(file, text, mode = 0o644) {
 function startProgram(name, args, { env = process.env, ready, onLine = () => undefined, log }) {
   const child = spawn(join(BIN, name), args, { env, stdio: ["ignore", "pipe", "pipe"] });
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve(signal ?? code)));
+  // The last lines it said, for the reason when it ends before it is ready (a port taken, say).
+  const last = [];
   const started = new Promise((resolve, reject) => {
     let seen = false;
     const read = (line) => {
       log?.(line);
       onLine(line);
+      last.push(line);
+      if (last.length > 5) last.shift();
       const m = seen ? null : ready.exec(line);
       if (m) (seen = true), resolve(m);
     };
     createInterface({ input: child.stdout }).on("line", read);
     createInterface({ input: child.stderr }).on("line", read);
-    exited.then((how) => reject(new Error(`${name} ended (${how}) before it was ready`)));
+    exited.then((how) => reject(new Error(`${name} ended (${how}) before it was ready:\n  ${last.join("\n  ")}`)));
   });
   return {
     child,
@@ -139,7 +143,10 @@ async function seed(url, headers, docs) {
 async function startWindow(folder, { env, certificate, logLine }) {
   const runtime = join(folder, "runtime");
   mkdirSync(runtime, { recursive: true, mode: 0o700 });
-  const windowEnv = { ...env, XDG_DATA_HOME: folder, XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(runtime, "no-bus")}` };
+  // A runtime folder of its own: a register already open on this desktop keeps its own instance lock. The
+  // compositor's socket stays where it is; no session bus, so the trial leaves the desktop's keyring alone.
+  const wayland = env.WAYLAND_DISPLAY && !env.WAYLAND_DISPLAY.startsWith("/") && env.XDG_RUNTIME_DIR ? { WAYLAND_DISPLAY: join(env.XDG_RUNTIME_DIR, env.WAYLAND_DISPLAY) } : {};
+  const windowEnv = { ...env, ...wayland, XDG_DATA_HOME: folder, XDG_RUNTIME_DIR: runtime, DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(runtime, "no-bus")}` };
   const driver = await Driver.start(join(BIN, "tezgaro-pos"), ["--automation"], windowEnv, { certificates: [{ host: PLATFORM_HOST, certificateFile: certificate }] }, {
     output: (line) => logLine("window", line),
   });
