@@ -26,7 +26,7 @@ import { Driver, hostTunnel, lockHolders, processFamily, processState, until, un
 
 const REPO = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const BIN = join(REPO, "build", "bin");
-export const TRIAL_FOLDER = join(REPO, "data", "trial");
+const TRIAL_FOLDER = join(REPO, "data", "trial");
 const MAKE_CERTS = join(REPO, "src", "testing", "fake_https", "make_certs.sh");
 const PACKAGE = JSON.parse(readFileSync(join(REPO, "ui", "package.json"), "utf8"));
 const PLATFORM_BASE = PACKAGE.config.platformBase;
@@ -35,12 +35,12 @@ const APP_VERSION = PACKAGE.version;
 /** The page's origin in the window (the shell's own scheme). */
 const WINDOW_ORIGIN = "tezgaro://localhost";
 const HUB_PORT = 5984;
-export const PRINTERS = ["Mutfak", "Adisyon"];
+const PRINTERS = ["Mutfak", "Adisyon"];
 /** The trial's business on the platform: the enrolment code's location, the store's tenant. */
 const LOCATION = "loc-trial";
 const ORGANIZATION = "org-trial";
 /** The file the window's WebDriver session is named in, for a test that drives the same window. */
-export const WINDOW_SESSION_FILE = "window-session.json";
+const WINDOW_SESSION_FILE = "window-session.json";
 
 const say = (line) => console.log(`[trial] ${line}`);
 const shown = (path) => `./${relative(process.cwd(), path)}`;
@@ -59,10 +59,19 @@ function writeWhole(file, text, mode = 0o644) {
   renameSync(partial, file);
 }
 
+/** Every program the trial started and that still runs, so that a start failing half way leaves none behind. */
+const running = new Set();
+
 /** A program of the build, its output read line by line; resolves once `ready` matches a line (its match). */
 function startProgram(name, args, { env = process.env, ready, onLine = () => undefined, log }) {
   const child = spawn(join(BIN, name), args, { env, stdio: ["ignore", "pipe", "pipe"] });
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve(signal ?? code)));
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+    await exited;
+  };
+  running.add(stop);
+  exited.then(() => running.delete(stop));
   // The last lines it said, for the reason when it ends before it is ready (a port taken, say).
   const last = [];
   const started = new Promise((resolve, reject) => {
@@ -79,15 +88,7 @@ function startProgram(name, args, { env = process.env, ready, onLine = () => und
     createInterface({ input: child.stderr }).on("line", read);
     exited.then((how) => reject(new Error(`${name} ended (${how}) before it was ready:\n  ${last.join("\n  ")}`)));
   });
-  return {
-    child,
-    started,
-    exited,
-    stop: async () => {
-      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-      await exited;
-    },
-  };
+  return { child, started, exited, stop };
 }
 
 /** A capture printer on loopback; each finished slip rewrites `<name>.txt` with every slip so far, as text. */
@@ -159,8 +160,8 @@ async function startWindow(folder, { env, certificate, logLine }) {
   return {
     closed,
     async stop() {
-      const running = program && processState(program)?.state !== "Z" && processState(program) !== null;
-      if (running) {
+      const alive = program && processState(program)?.state !== "Z" && processState(program) !== null;
+      if (alive) {
         const family = processFamily(program);
         process.kill(program, "SIGTERM");
         await untilEnded("the window's own processes", family);
@@ -212,7 +213,7 @@ async function main(args) {
   let stopping = null;
   const stopAll = () =>
     (stopping ??= (async () => {
-      for (const stop of stops.reverse()) await stop().catch((e) => console.error(`[trial] ${e.message}`));
+      for (const stop of [...stops.reverse(), ...running]) await stop().catch((e) => console.error(`[trial] ${e.message}`));
     })());
   for (const signal of ["SIGINT", "SIGTERM"]) {
     process.on(signal, () => {
