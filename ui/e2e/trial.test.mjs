@@ -32,7 +32,8 @@ function missing() {
 
 /** `scripts/run --trial ARGS`, its lines kept; `said(pattern)` resolves with the first line that matches. */
 function startTrial(args) {
-  const child = spawn(join(REPO_ROOT, "scripts", "run"), ["--trial", ...args], { cwd: REPO_ROOT, stdio: ["ignore", "pipe", "pipe"] });
+  // A process group of its own, as a terminal gives the command it runs.
+  const child = spawn(join(REPO_ROOT, "scripts", "run"), ["--trial", ...args], { cwd: REPO_ROOT, stdio: ["ignore", "pipe", "pipe"], detached: true });
   const lines = [];
   const waiting = new Set();
   const exited = new Promise((resolve) => child.once("exit", (code, signal) => resolve(signal ?? code)));
@@ -60,10 +61,10 @@ function startTrial(args) {
 const allEnded = (family) =>
   until("every process of the trial ended", () => family.every((pid) => !existsSync(`/proc/${pid}`) || /\) Z /.test(readFileSync(`/proc/${pid}/stat`, "utf8"))));
 
-/** Ctrl-C as a terminal sends it; resolves with the exit status once the trial and all it started have ended. */
+/** Ctrl-C as a terminal sends it (to the whole group); resolves with the exit status once all of it has ended. */
 async function interrupt(trial) {
   const family = processFamily(trial.child.pid);
-  trial.child.kill("SIGINT");
+  process.kill(-trial.child.pid, "SIGINT");
   const status = await trial.exited;
   await allEnded(family);
   return status;
@@ -167,6 +168,9 @@ describe("trial", { skip: missing() ?? false }, () => {
       assert.match(text, /YENI SIPARIS/);
       writeFileSync(join(SHOTS, "trial-Mutfak.txt"), text);
       await shot("5-sent");
+      // What the trial started listens on loopback; the primary the window started binds its hub for the LAN.
+      const beyond = listeningAddresses(processFamily(trial.child.pid)).filter((a) => !a.startsWith("127.") && !a.startsWith(`${LOOPBACK6}:`));
+      assert.deepEqual(beyond, ["0.0.0.0:5984"]);
 
       assert.equal(await interrupt(trial), 0, trial.lines.slice(-20).join("\n"));
       const hub = await fetch("http://127.0.0.1:5984/").then(() => "answers", () => "gone");
