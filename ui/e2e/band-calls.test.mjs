@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { bundle } from "../scripts/bundle.mjs";
-import { startFakePlatform } from "./fake-platform.mjs";
+import { startFakePlatform } from "../../tools/fake-platform/fake-platform.mjs";
 import { hubdMissing, startHubd } from "./hubd.mjs";
 import { launch, LogCollector, missingPrerequisite, ORIGIN, shellContentSecurityPolicy, UI_ROOT } from "./harness.mjs";
 

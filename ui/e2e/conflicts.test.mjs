@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { cleanupBundle, launch, LogCollector, missingPrerequisite, openPage, ORIGIN, REPO_ROOT } from "./harness.mjs";
-import { startFakePlatform } from "./fake-platform.mjs";
+import { startFakePlatform } from "../../tools/fake-platform/fake-platform.mjs";
 
 const at = "2026-03-31T20:00:00.000Z";
 const REPORT = {

@@ -5,7 +5,7 @@ import { readFileSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { bundle } from "../scripts/bundle.mjs";
-import { startFakePlatform } from "./fake-platform.mjs";
+import { startFakePlatform } from "../../tools/fake-platform/fake-platform.mjs";
 import { hubdMissing, startHubd } from "./hubd.mjs";
 import { launch, LogCollector, missingPrerequisite, ORIGIN, REPO_ROOT, UI_ROOT } from "./harness.mjs";
 

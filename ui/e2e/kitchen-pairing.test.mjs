@@ -5,7 +5,7 @@
 // clock; on a satellite the card's button is off.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { startFakePlatform } from "./fake-platform.mjs";
+import { startFakePlatform } from "../../tools/fake-platform/fake-platform.mjs";
 import { missingPrerequisite } from "./harness.mjs";
 import { hubdMissing, startHubd } from "./hubd.mjs";
 import { LAN_HELP, launchDisplay, openDisplay, screenshot } from "./kitchen-display.mjs";

@@ -72,7 +72,7 @@ export const viewOf = (page) => page.getAttribute(".app-root", "data-view");
  */
 export async function startBench({ hubd = false, bind, hubdArgs = [] } = {}) {
   const { bundle } = await import("../scripts/bundle.mjs");
-  const { startFakePlatform } = await import("./fake-platform.mjs");
+  const { startFakePlatform } = await import("../../tools/fake-platform/fake-platform.mjs");
   const { startHubd } = await import("./hubd.mjs");
   const { launch } = await import("./harness.mjs");
   const { rmSync } = await import("node:fs");

@@ -11,7 +11,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { startFakePlatform } from "./fake-platform.mjs";
+import { startFakePlatform } from "../../tools/fake-platform/fake-platform.mjs";
 import { hubdMissing, startHubd } from "./hubd.mjs";
 import { missingPrerequisite } from "./harness.mjs";
 import { meta, registerSetup, until } from "./register-page.mjs";

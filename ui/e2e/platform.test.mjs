@@ -7,7 +7,7 @@ import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { bundle } from "../scripts/bundle.mjs";
 import { UI_ROOT } from "./harness.mjs";
-import { startFakePlatform } from "./fake-platform.mjs";
+import { startFakePlatform } from "../../tools/fake-platform/fake-platform.mjs";
 
 describe("platform", () => {
   let lib;

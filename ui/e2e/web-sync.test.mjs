@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { launch, LogCollector, missingPrerequisite, ORIGIN } from "./harness.mjs";
-import { startFakePlatform } from "./fake-platform.mjs";
+import { startFakePlatform } from "../../tools/fake-platform/fake-platform.mjs";
 import { hubdMissing, startHubd } from "./hubd.mjs";
 import { cleanupSyncBundle, openSyncPage } from "./sync-page.mjs";
 

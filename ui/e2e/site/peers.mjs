@@ -29,7 +29,7 @@ export function siteTable({ nses = (process.env.LANPEER_NSES ?? "").split(" ").f
     // takes private and loopback addresses, not the test LAN's): each satellite's namespace has its own Adisyon on
     // the same port, so its receipts land on paper as they would on a printer beside it.
     ...Array.from({ length: satellites }, (_, i) => ({ role: "printer", name: "Adisyon", of: `Uydu ${i + 1}`, ns: nses[i] ?? null, address: "127.0.0.1", program: join(BIN, "tzg-fake-printer"), data: folder(`printer-Adisyon-${i + 1}`) })),
-    { role: "platform", name: "Platform", ns: null, address: PRIMARY_ADDRESS, program: "node: e2e/fake-platform.mjs over https", data: folder("platform") },
+    { role: "platform", name: "Platform", ns: null, address: PRIMARY_ADDRESS, program: "node: tools/fake-platform/fake-platform.mjs over https", data: folder("platform") },
     { role: "primary", name: "Kasa 1", ns: null, address: PRIMARY_ADDRESS, program: join(BIN, "tezgaro-pos"), data: folder("primary") },
     { role: "observer", name: "Gözlemci", ns: null, address: PRIMARY_ADDRESS, program: "node (this process)", data: folder("observer") },
     ...Array.from({ length: satellites }, (_, i) => ({

@@ -11,7 +11,7 @@ import { readFileSync } from "node:fs";
 import { request as httpsRequest } from "node:https";
 import { join } from "node:path";
 import { ORIGIN, REPO_ROOT } from "../harness.mjs";
-import { startFakePlatform } from "../fake-platform.mjs";
+import { startFakePlatform } from "../../../tools/fake-platform/fake-platform.mjs";
 import { startHubd } from "../hubd.mjs";
 import { TENANT } from "./peers.mjs";
 import { seededHistory } from "./seed.mjs";

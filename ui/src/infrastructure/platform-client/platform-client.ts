@@ -159,7 +159,8 @@ export class PlatformClient {
         signal: AbortSignal.timeout(this.timeoutMs),
       });
     } catch (e) {
-      throw new InfraError("network", ENROLL_TEXTS.unreachable + (e instanceof Error ? e.message : String(e)), { cause: e });
+      // Said as it stands: without the platform there is no enrolment, and the screen must say which peer is missing.
+      throw new UserFacingError(ENROLL_TEXTS.unreachable + (e instanceof Error ? e.message : String(e)), { cause: e });
     }
     const read = await readJson(res);
     if (!isOk(res.status)) {

@@ -13,6 +13,7 @@ import {
 } from "..";
 import { installPlatformRuntime, manualRuntime, resetPlatformRuntime, type ManualRuntime } from "../../runtime";
 import { knownSecrets, resetLog } from "../../log";
+import { userText } from "../../errors";
 
 interface Seen {
   url: string;
@@ -109,7 +110,10 @@ describe("enrolment", () => {
     expect(await c.enroll(input)).toEqual({ device: { ...device, hubGeneration: 2, primaryDeviceId: null }, token: "tok-new-1" });
     expect(JSON.parse(seen[0]!.init!.body as string)).toEqual({ ...input, expectedKind: ["main"], profile: "restaurant" });
     expect(new Headers(seen[0]!.init?.headers).has("Authorization")).toBe(false);
-    await expect(new PlatformClient(BASE, "0.1.19", offline).enroll(input)).rejects.toThrow("Platforma ulaşılamadı: fetch failed");
+    // The screen shows it as it stands ("Cihaz kaydedilemedi: Platforma ulaşılamadı: …"), not as a bare network failure.
+    const unreachable = await new PlatformClient(BASE, "0.1.19", offline).enroll(input).catch((e: Error) => e);
+    expect(unreachable).toMatchObject({ message: "Platforma ulaşılamadı: fetch failed", name: "UserFacingError" });
+    expect(userText(unreachable, "Cihaz kaydedilemedi")).toBe("Cihaz kaydedilemedi: Platforma ulaşılamadı: fetch failed");
   });
 });
 

@@ -100,10 +100,12 @@ export async function startFakePlatform(options = {}) {
     if (!upstream) return problem(res, 503, "no-database", "Veritabanı yok", cors);
     const body = await readBody(req);
     const target = new URL(`${upstream.url}${rest}`);
-    const headers = { ...req.headers, ...upstream.headers, host: target.host };
+    // The caller's grant goes no further; the document server gets its own credentials, when it has any.
+    const headers = { ...req.headers };
     delete headers.authorization;
     delete headers.origin;
     delete headers["content-encoding"];
+    Object.assign(headers, upstream.headers, { host: target.host });
     headers["content-length"] = String(body.length);
     const up = httpRequest(target, { method: req.method, headers }, (upRes) => {
       const out = { ...upRes.headers, ...cors };
