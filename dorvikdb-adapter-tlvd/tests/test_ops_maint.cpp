@@ -2,7 +2,10 @@
 
 #include "tables.hpp"
 
+#include <dorvikdb/kept_text_reader.hpp>
 #include <tlvd/db.hpp>
+
+#include <filesystem>
 
 using namespace ops_test;
 
@@ -45,6 +48,25 @@ TEST_F(Maintenance, OpeningCreatesAnEmptyDatabaseWithAStableId) {
     ASSERT_TRUE(again);
     EXPECT_EQ(*run(again->id()), id);
     EXPECT_EQ(run(again->wait_for_change(Seq(0), std::chrono::hours(1))), WaitOutcome::Unsupported);
+}
+
+// A copy of the file in another folder (moved, or put back from a backup) is another database to replication, and
+// the same store to the copies kept inside it.
+TEST_F(Maintenance, ACopyInAnotherFolderHasAnotherIdAndTheSameKeptIdentity) {
+    put(R"({"_id":"a"})");
+    const std::string id = *run(db().id());
+    close();
+    const auto moved = file().parent_path() / "moved";
+    std::filesystem::create_directories(moved);
+    std::filesystem::copy_file(file(), moved / file().filename());
+    auto copy = TlvdAdapter::open_with(moved / file().filename(), "alldata");
+    ASSERT_TRUE(copy);
+    const std::string copy_id = *run(copy->id());
+    EXPECT_NE(copy_id, id);
+    EXPECT_EQ(dorvikdb::kept_store_identity(copy_id), kept_store_identity(id));
+    EXPECT_EQ(dorvikdb::kept_store_identity(id), id.substr(0, 36));
+    for (const std::string_view own : {"", "memory", "db", "a-0123456789abcdef0123456789abcdeF"})
+        EXPECT_EQ(dorvikdb::kept_store_identity(own), own) << own;
 }
 
 TEST_F(Maintenance, ReceiversSeeOnlyLaterWritesAndTheEndOfTheStream) {
@@ -100,8 +122,9 @@ TEST_F(Maintenance, LocalTextIsKeptAsWrittenAndRefusedUnlessOneObject) {
     for (int i = 0; i < 1000; ++i) deep += "[";
     for (int i = 0; i < 1000; ++i) deep += "]";
     deep += "}";
-    for (const std::string& bad : std::vector<std::string>{"", "[1]", "7", R"({"a":1)", R"({"a":1} {})", R"({"a":1e999})",
-                                  R"({"a":"\ud800"})", "{\"a\":\"\xff\"}", deep}) {
+    for (const std::string& bad :
+         std::vector<std::string>{"", "[1]", "7", R"({"a":1)", R"({"a":1} {})", R"({"a":1e999})", R"({"a":"\ud800"})",
+                                  "{\"a\":\"\xff\"}", deep}) {
         const auto refused = run(db().put_local_text("kept", bad));
         ASSERT_FALSE(refused) << bad.substr(0, 40);
         EXPECT_EQ(refused.error().kind(), DbErrorKind::BadRequest) << bad.substr(0, 40);

@@ -249,7 +249,8 @@ TEST_F(SelectorIndexTest, ARefreshReadsOnlyTheIndexedMembers) {
 // as through the store's own read from any point, before and after the index lets its oldest entries go.
 TEST_F(SelectorIndexTest, AFeedFromAnyPointOfALongHistoryAnswersWhatTheStoreAnswersWithALatestChangesIndex) {
     index = std::make_shared<SelectorIndex>(std::vector<std::string>{"type"}, 4);
-    for (int i = 0; i < 20; ++i) put(fmt::format("d{:02}", i), i % 2 == 0 ? R"({"type":"order"})" : R"({"type":"bill"})");
+    for (int i = 0; i < 20; ++i)
+        put(fmt::format("d{:02}", i), i % 2 == 0 ? R"({"type":"order"})" : R"({"type":"bill"})");
     ASSERT_TRUE(refresh());
     // The first build reads the older changes once, for their indexed members alone; it holds the latest ones.
     EXPECT_EQ(adapter->queries.front().since, Seq(0));
@@ -262,7 +263,8 @@ TEST_F(SelectorIndexTest, AFeedFromAnyPointOfALongHistoryAnswersWhatTheStoreAnsw
     // Documents moved on (their latest change now inside the window), one deleted, many new ones written.
     ASSERT_TRUE(testing::run(db.put_value("d03", rev("d03"), J(R"({"type":"order"})"))));
     ASSERT_TRUE(testing::run(db.remove("d00", rev("d00"))));
-    for (int i = 20; i < 40; ++i) put(fmt::format("d{:02}", i), i % 3 == 0 ? R"({"type":"order"})" : R"({"type":"bill"})");
+    for (int i = 20; i < 40; ++i)
+        put(fmt::format("d{:02}", i), i % 3 == 0 ? R"({"type":"order"})" : R"({"type":"bill"})");
     ASSERT_TRUE(refresh());
     EXPECT_LE(index->state.entries.size(), 8u) << "never more than twice the window";
     EXPECT_GT(index->state.floor, 16u);
@@ -277,7 +279,8 @@ TEST_F(SelectorIndexTest, AFeedFromAnyPointOfALongHistoryAnswersWhatTheStoreAnsw
 // to be held, still go through the store; a value that grows past the limit while the hub runs leaves the index.
 TEST_F(SelectorIndexTest, AMasterPullFromTheStartOfManyBusinessDaysIsReadFromTheIndexWithTheStoresReply) {
     index = std::make_shared<SelectorIndex>(std::vector<std::string>{"db_name", "businessDayId", "createdAt"}, 8, 12);
-    for (int i = 0; i < 6; ++i) put(fmt::format("product:{}", i), fmt::format(R"({{"db_name":"products","price":{}}})", i));
+    for (int i = 0; i < 6; ++i)
+        put(fmt::format("product:{}", i), fmt::format(R"({{"db_name":"products","price":{}}})", i));
     for (int i = 0; i < 3; ++i) put(fmt::format("table:{}", i), R"({"db_name":"tables"})");
     put("settings", R"({"db_name":"settings","v":0})");
     put("loose", R"({"note":"no collection"})");
@@ -286,7 +289,8 @@ TEST_F(SelectorIndexTest, AMasterPullFromTheStartOfManyBusinessDaysIsReadFromThe
         const auto id = fmt::format("day:{:02}", day);
         put(id + ":open", fmt::format(R"({{"db_name":"business_day_events","businessDayId":"{}"}})", id));
         for (int n = 0; n < 3; ++n)
-            put(fmt::format("{}:check:{}", id, n), fmt::format(R"({{"db_name":"check_events","businessDayId":"{}"}})", id));
+            put(fmt::format("{}:check:{}", id, n),
+                fmt::format(R"({{"db_name":"check_events","businessDayId":"{}"}})", id));
         if (day % 4 == 0) put(id + ":ticket", R"({"db_name":"kitchen_tickets"})");
         if (day == 5) {
             ASSERT_TRUE(testing::run(db.put_value("settings", rev("settings"), J(R"({"db_name":"settings","v":1})"))));
@@ -351,7 +355,8 @@ std::string rare_part(const SelectorIndex& index) {
     });
     std::map<std::string, std::uint64_t> counts(index.state.value_changes.begin(), index.state.value_changes.end());
     for (const auto& [key, changes] : counts)
-        out += changes > index.rare_changes() ? fmt::format(" [{}] common", key) : fmt::format(" [{}]={}", key, changes);
+        out +=
+            changes > index.rare_changes() ? fmt::format(" [{}] common", key) : fmt::format(" [{}]={}", key, changes);
     return out;
 }
 
@@ -374,8 +379,9 @@ struct KeptSelectorIndexTest : SelectorIndexTest {
             put(id + ":open", fmt::format(R"({{"db_name":"business_day_events","businessDayId":"{}"}})", id));
             for (int n = 0; n < 3; ++n)
                 put(fmt::format("{}:check:{}", id, n),
-                    fmt::format(R"({{"db_name":"check_events","businessDayId":"{}","createdAt":"2026-01-{:02}T10:00:0{}.000Z"}})",
-                                id, day % 28 + 1, n));
+                    fmt::format(
+                        R"({{"db_name":"check_events","businessDayId":"{}","createdAt":"2026-01-{:02}T10:00:0{}.000Z"}})",
+                        id, day % 28 + 1, n));
             if (day % 4 == 0) put(id + ":ticket", R"({"db_name":"kitchen_tickets","n":[1,{"k":"v"}]})");
         }
     }
@@ -409,7 +415,8 @@ const char* const FEEDS[] = {
 // answers, as after a fill from the whole history.
 TEST_F(KeptSelectorIndexTest, AStartFromTheKeptCopyReadsOnlyTheChangesSinceAndAnswersAsAFullFill) {
     index = fresh_index();
-    for (int i = 0; i < 6; ++i) put(fmt::format("product:{}", i), fmt::format(R"({{"db_name":"products","price":{}}})", i));
+    for (int i = 0; i < 6; ++i)
+        put(fmt::format("product:{}", i), fmt::format(R"({{"db_name":"products","price":{}}})", i));
     for (int i = 0; i < 3; ++i) put(fmt::format("table:{}", i), R"({"db_name":"tables"})");
     put("settings", R"({"db_name":"settings","v":0,"createdAt":"x\"y\\z\u00e7"})");
     put("loose", R"({"note":"no collection"})");
@@ -450,7 +457,8 @@ TEST_F(KeptSelectorIndexTest, AStartFromTheKeptCopyReadsOnlyTheChangesSinceAndAn
     ASSERT_TRUE(refresh());  // the index that went on running
     EXPECT_EQ(rare_part(*restarted), rare_part(*index));
 
-    for (const auto& [step, used] : {std::pair{"restarted from the copy", restarted}, std::pair{"kept running", index}}) {
+    for (const auto& [step, used] :
+         {std::pair{"restarted from the copy", restarted}, std::pair{"kept running", index}}) {
         index = used;
         for (const auto* selector : FEEDS) expect_same_rows(selector, step, {std::nullopt, 1, 3});
         EXPECT_TRUE(reads_candidates_only(MASTERS)) << step;
@@ -591,6 +599,11 @@ TEST_F(KeptSelectorIndexTest, ACopyOfAnotherStoreFormatOrIndexOrADamagedOneFalls
     restored->state.rare = std::move(taken->rare);
     restored->state.value_changes = taken->value_changes;
     EXPECT_EQ(rare_part(*restored), whole);
+
+    // The same store opened from another folder (its id's path fingerprint differs): the copy is its own.
+    ASSERT_GT(id.size(), 33u);
+    const std::string elsewhere = id.substr(0, id.size() - 32) + std::string(32, 'f');
+    EXPECT_TRUE(selector_index::read_kept_text(*fresh_index(), *kept, elsewhere, head()));
 }
 
 }  // namespace

@@ -24,11 +24,12 @@ inline constexpr int STORE_OPEN_ATTEMPTS = 21;
 // year fill no more than this.
 inline constexpr uint64_t ALLDATA_CACHE_BYTES = uint64_t{4} << 20;
 inline constexpr std::chrono::milliseconds STORE_OPEN_RETRY{100};
-// The hub's allocator arenas: one. With a second, the blocks the store's and the pool's threads keep (pages,
-// indexes built on them) sat among the holes of what the start's walks freed there, which no trim gives back:
-// at a year some 6 MB of holes in 20 MB, beside those of the main arena. The hub's threads allocate little at
-// once: slips and tickets measured beside two arenas showed no cost of the shared lock above the noise.
-inline constexpr int HUB_MALLOC_ARENAS = 1;
+// The hub's allocator arenas: one for the runtime and the store's and the pool's threads, and one for each of its
+// connection loops. With one arena for all, the loops took turns at its lock for every request's allocations
+// (a 1 KB document GET under 64 connections: 32,000 requests a second against 43,000 with arenas beside the
+// loops). A second arena for the start's threads had left holes among what its walks freed (at a year some 6 MB
+// in 20 MB), which the loops' arenas do not: the walks run on the pool, not on the loops.
+inline int hub_malloc_arenas(std::size_t connection_loops) { return 1 + static_cast<int>(connection_loops); }
 
 // The error is the store's text of the last attempt.
 std::expected<dorvikdb::Database, std::string> open_alldata_store(const std::filesystem::path& file,

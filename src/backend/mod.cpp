@@ -69,7 +69,9 @@ public:
     lan_hub::SharedRuntime runtime_of(const lan_hub::SharedRuntime& given) {
         if (given.executor) return given;
         if (!own_runtime) own_runtime = std::make_unique<common::async::Runtime>(OWN_RUNTIME_THREADS);
-        return {.executor = own_runtime->executor(), .blocking_pool = &own_runtime->blocking_pool()};
+        return {.executor = own_runtime->executor(),
+                .blocking_pool = &own_runtime->blocking_pool(),
+                .connection_executors = own_runtime->connection_executors()};
     }
 
     std::unique_ptr<common::async::Runtime> own_runtime;  // before what runs on it, so it goes after
@@ -229,8 +231,8 @@ std::expected<void, LanHubStartError> start_lan_hub(LanServer& server, const std
 
     auto router = build_hub_router(router_inputs(hub, server, options), deps.router);
     const lan_hub::SharedRuntime runtime = hub.runtime_of(options.runtime);
-    auto serving =
-        ServeTask::start(options.bind_host, port, *hub.local_db, std::move(router), deps.log, runtime.executor);
+    auto serving = ServeTask::start(options.bind_host, port, *hub.local_db, std::move(router), deps.log,
+                                    runtime.executor, runtime.connection_executors);
     if (!serving) {
         // Another program may be listening there: the probe would take it for this server. The bind's own
         // error says so ("Address already in use").

@@ -41,9 +41,10 @@ std::vector<tcp::endpoint> resolve(const std::string& host, uint16_t port, std::
     return endpoints;
 }
 
-// Each connection on a strand of the runtime.
-server::SessionOptions hub_session_options() {
+// Each connection on one of the runtime's connection loops, or on a strand of its executor where it has none.
+server::SessionOptions hub_session_options(std::vector<boost::asio::any_io_executor> connection_executors) {
     server::SessionOptions options;
+    options.session_executors = std::move(connection_executors);
     options.header_timeout = HUB_HEADER_TIMEOUT;
     options.max_connections = MAX_HUB_CONNECTIONS;
     options.first_request_timeout = HUB_FIRST_REQUEST_TIMEOUT;
@@ -107,11 +108,10 @@ struct ServeTask::Running {
     boost::asio::any_io_executor executor;
 };
 
-std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const std::string& bind_host, uint16_t port,
-                                                                        const dorvikdb::Database& db,
-                                                                        std::shared_ptr<const HubRouter> router,
-                                                                        const HubLog& log,
-                                                                        boost::asio::any_io_executor executor) {
+std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(
+    const std::string& bind_host, uint16_t port, const dorvikdb::Database& db, std::shared_ptr<const HubRouter> router,
+    const HubLog& log, boost::asio::any_io_executor executor,
+    std::vector<boost::asio::any_io_executor> connection_executors) {
     if (auto ensured = wait_blocking(ensure_lan_admin_role(db)); !ensured) {
         log(HubLogStream::err, "[DorvikDB Backend] Güvenlik nesnesi yazılamadı: " + ensured.error().message());
     }
@@ -120,7 +120,8 @@ std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const st
     running->executor = executor;
     std::string error;
     for (const auto& endpoint : resolve(bind_host, port, error)) {
-        auto listening = server::HttpServer::start(executor, running->router->app(), endpoint, hub_session_options());
+        auto listening = server::HttpServer::start(executor, running->router->app(), endpoint,
+                                                   hub_session_options(connection_executors));
         if (listening) {
             running->http = std::move(*listening);
             break;
@@ -144,9 +145,10 @@ std::expected<std::unique_ptr<ServeTask>, std::string> ServeTask::start(const st
     auto guard_done = std::make_shared<std::atomic<std::int64_t>>(0);
     running->guard_index.then([guard_done, since_start] { *guard_done = since_start(); });
     running->start_walks.then([log, guard_done, since_start] {
-        log(HubLogStream::out, fmt::format("[DorvikDB Backend] Başlangıç taramaları bitti (denetçi dizini {} ms, "
-                                           "seçici dizini {} ms).",
-                                           guard_done->load(), since_start()));
+        log(HubLogStream::out,
+            fmt::format("[DorvikDB Backend] Başlangıç taramaları bitti (denetçi dizini {} ms, "
+                        "seçici dizini {} ms).",
+                        guard_done->load(), since_start()));
     });
     auto warm_selector_index = [running, served = std::weak_ptr<const HubRouter>(running->router), executor] {
         running->guard_index.open();
@@ -186,9 +188,8 @@ void ServeTask::abort(std::function<void()> ended) {
             [running = running_, router = std::move(running_->router), ended = std::move(ended)]() mutable {
                 auto keep = server::selector_index_keeper(*router->documents, running->executor);
                 router.reset();
-                running->start_walks.then([keep = std::move(keep), ended = std::move(ended)]() mutable {
-                    keep(std::move(ended));
-                });
+                running->start_walks.then(
+                    [keep = std::move(keep), ended = std::move(ended)]() mutable { keep(std::move(ended)); });
             });
         running_->http.reset();
     });

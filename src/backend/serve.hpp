@@ -33,13 +33,13 @@ class ServeTask {
 public:
     // Ensures the admin role (a failure is logged, serving goes on), binds the first address `bind_host`
     // resolves to that binds (port 0: a free port) and serves the router there, on `executor` (the process's
-    // runtime, which outlives the task's connections). A failed bind is logged and answered with its text; nothing is
-    // left running then.
-    static std::expected<std::unique_ptr<ServeTask>, std::string> start(const std::string& bind_host, uint16_t port,
-                                                                        const dorvikdb::Database& db,
-                                                                        std::shared_ptr<const HubRouter> router,
-                                                                        const HubLog& log,
-                                                                        boost::asio::any_io_executor executor);
+    // runtime, which outlives the task's connections), its connections spread over `connection_executors` (the
+    // same runtime's connection loops; none: strands of `executor`). A failed bind is logged and answered with its
+    // text; nothing is left running then.
+    static std::expected<std::unique_ptr<ServeTask>, std::string> start(
+        const std::string& bind_host, uint16_t port, const dorvikdb::Database& db,
+        std::shared_ptr<const HubRouter> router, const HubLog& log, boost::asio::any_io_executor executor,
+        std::vector<boost::asio::any_io_executor> connection_executors = {});
     ServeTask(const ServeTask&) = delete;
     ServeTask& operator=(const ServeTask&) = delete;
     // Aborts the task.

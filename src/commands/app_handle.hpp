@@ -39,6 +39,8 @@ public:
     // The asynchronous runtime: asynchronous commands run on its executor, blocking bodies on its pool.
     virtual boost::asio::any_io_executor executor() = 0;
     virtual common::async::BlockingPool& blocking_pool() = 0;
+    // Where a server the application runs spreads its connections; none: on its executor.
+    virtual std::vector<boost::asio::any_io_executor> connection_executors() { return {}; }
 };
 
 }  // namespace tezgaro::commands

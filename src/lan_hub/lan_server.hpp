@@ -46,6 +46,8 @@ inline constexpr std::size_t TERMINAL_SECRET_MIN_BYTES = 16;
 struct SharedRuntime {
     boost::asio::any_io_executor executor;
     common::async::BlockingPool* blocking_pool = nullptr;
+    // Where the hub's connections run, in turn; none: on strands of the executor.
+    std::vector<boost::asio::any_io_executor> connection_executors;
 };
 
 // What the primary service hands to the hub start, in this order. A secret: never logged.

@@ -23,7 +23,10 @@ std::expected<std::filesystem::path, commands::DataFolderError> resolve_user_dat
     return base / std::string(build_settings::IDENTIFIER);
 }
 
-HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options)), runtime_(options_.runtime_threads) {}
+HeadlessApp::HeadlessApp(HeadlessOptions options)
+    : options_(std::move(options)),
+      runtime_(common::async::RuntimeOptions{.threads = options_.runtime_threads,
+                                             .connection_loops = options_.connection_loops}) {}
 
 // The LAN server's connections and workers run on the runtime: the server goes while the runtime still runs, so
 // its stop does not wait for tasks that can no longer end.

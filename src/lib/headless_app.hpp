@@ -27,6 +27,7 @@ struct HeadlessOptions {
     // Opens a URL; the desktop's default handler when absent.
     std::function<std::expected<void, std::string>(std::string_view url)> open_url;
     size_t runtime_threads = 2;
+    size_t connection_loops = 0;  // see common::async::RuntimeOptions
 };
 
 class HeadlessApp final : public commands::AppHandle {
@@ -46,6 +47,9 @@ public:
     std::expected<void, std::string> open_url(std::string_view url) override;
     boost::asio::any_io_executor executor() override { return runtime_.executor(); }
     common::async::BlockingPool& blocking_pool() override { return runtime_.blocking_pool(); }
+    std::vector<boost::asio::any_io_executor> connection_executors() override {
+        return runtime_.connection_executors();
+    }
 
 private:
     HeadlessOptions options_;

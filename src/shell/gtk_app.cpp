@@ -57,7 +57,9 @@ GtkApp::GtkApp(lib::LaunchInfo launch, std::unique_ptr<lib::FirstInstance> insta
     : launch_(std::move(launch)),
       instance_(std::move(instance)),
       automation_(automation),
-      runtime_(std::make_unique<lib::AppRuntime>(2)) {}
+      // The till's hub serves its satellites and displays on every core it may use.
+      runtime_(std::make_unique<lib::AppRuntime>(
+          common::async::RuntimeOptions{.threads = 2, .connection_loops = common::async::usable_cores()})) {}
 
 GtkApp::~GtkApp() { shut_down(); }
 

@@ -32,6 +32,9 @@ public:
     std::expected<void, std::string> open_url(std::string_view url) override;
     boost::asio::any_io_executor executor() override { return runtime_->executor(); }
     common::async::BlockingPool& blocking_pool() override { return runtime_->blocking_pool(); }
+    std::vector<boost::asio::any_io_executor> connection_executors() override {
+        return runtime_->connection_executors();
+    }
 
     // FacilityHost
     void set_fullscreen(bool on) override;

@@ -15,6 +15,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include <common/memory.hpp>
+#include <common/async/runtime.hpp>
 #include <fmt/core.h>
 
 #include <sched.h>
@@ -107,14 +108,6 @@ bool is_loopback(const std::string& host) {
     return !ec && address.is_loopback();
 }
 
-// The cores this process may run on (taskset narrows them), at least one.
-unsigned usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 int fail(std::string_view message) {
     fmt::print(stderr, "[serve] {}\n", message);
     return 1;
@@ -161,7 +154,7 @@ int serve_with(std::span<const std::string_view> args, const ServeHooks& hooks) 
     auto app = server::build_app(std::move(db), config);
     for (const auto& layer : hooks.front_layers) app->add_outer_layer(layer);
 
-    server::IoThreads loops(usable_cores());
+    server::IoThreads loops(common::async::usable_cores());
     server::SessionOptions sessions;
     sessions.session_executors = loops.executors();
     auto listening = server::HttpServer::start(loops.primary(), *app, config.host, config.port, sessions);

@@ -5,10 +5,10 @@
 // With --remote-sync-file the cloud target in F ({"url", "token"}) is installed once the hub runs; with
 // --cloud-config-file the cloud link's settings in F ({"baseUrl", "deviceToken", "locationId", "appVersion",
 // "canSync"}) go to the Cloud worker of --workers; with --telemetry-relay-file satellites' telemetry is forwarded
-// to the target in F ({"baseUrl", "tenant"?, "location"?, "device"?}). A refusal ends the program with its text. Each state of the
-// cloud link is printed as "[tezgaro-hubd] primary-cloud-state {...}".
-// Without --secret-file a fresh secret is written to DIR/hub-secret (mode 0600), where the till's app or a
-// test reads it; the secret is never printed.
+// to the target in F ({"baseUrl", "tenant"?, "location"?, "device"?}). A refusal ends the program with its text. Each
+// state of the cloud link is printed as "[tezgaro-hubd] primary-cloud-state {...}". Without --secret-file a fresh
+// secret is written to DIR/hub-secret (mode 0600), where the till's app or a test reads it; the secret is never
+// printed.
 #include "backend/alldata_store.hpp"
 #include "backend/program.hpp"
 #include "backend/remote/remote_sync_target.hpp"
@@ -89,8 +89,12 @@ int serve_until_signal(HubdOptions options) {
     // Blocked before any thread starts, so every thread leaves them to sigwait below.
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    common::async::Runtime runtime(RUNTIME_THREADS);  // first: it outlives the hub
-    options.start.runtime = {.executor = runtime.executor(), .blocking_pool = &runtime.blocking_pool()};
+    // First: it outlives the hub. Its connections on every core the process may use.
+    common::async::Runtime runtime(
+        common::async::RuntimeOptions{.threads = RUNTIME_THREADS, .connection_loops = common::async::usable_cores()});
+    options.start.runtime = {.executor = runtime.executor(),
+                             .blocking_pool = &runtime.blocking_pool(),
+                             .connection_executors = runtime.connection_executors()};
     tezgaro::lan_hub::LanServer server;
     // The printers obey the list the till keeps in the same folder.
     server.printer_allowlist = std::make_shared<tezgaro::commands::PrinterAllowlist>();
@@ -124,7 +128,7 @@ int serve_until_signal(HubdOptions options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    common::keep_freed_memory(tezgaro::backend::HUB_MALLOC_ARENAS);
+    common::keep_freed_memory(tezgaro::backend::hub_malloc_arenas(common::async::usable_cores()));
     auto options = tezgaro::hubd::parse_hubd_options(argc, argv);
     if (!options) {
         fmt::print(stderr, "[tezgaro-hubd] {}\n{}", options.error(), tezgaro::hubd::HUBD_USAGE);

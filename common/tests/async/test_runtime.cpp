@@ -9,7 +9,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <set>
 #include <thread>
+#include <vector>
 
 namespace asio = boost::asio;
 
@@ -79,6 +81,41 @@ TEST(AsyncRuntime, WorkArrivingWhileOneThreadIsBusyRunsOnAnother) {
         const auto [busy, other] = done.get();
         EXPECT_NE(busy, other) << "the work waited for the busy thread";
     }
+}
+
+// The connection loops run side by side, each on a thread of its own apart from the executor's: a connection held
+// busy on one loop does not hold back the connections of another (each loop's queue expects its one thread).
+TEST(AsyncRuntime, ConnectionLoopsEachRunOnAThreadOfTheirOwnAtTheSameTime) {
+    EXPECT_TRUE(Runtime(2).connection_executors().empty());
+    Runtime runtime(common::async::RuntimeOptions{.threads = 1, .connection_loops = 3});
+    const auto loops = runtime.connection_executors();
+    ASSERT_EQ(loops.size(), 3u);
+    std::promise<std::thread::id> on_executor;
+    asio::post(runtime.executor(), [&] { on_executor.set_value(std::this_thread::get_id()); });
+    const auto executor_thread = on_executor.get_future().get();
+
+    // Each loop waits in turn for the next one to run, the last for nothing: only loops running at once get through.
+    std::vector<std::promise<std::thread::id>> ran(loops.size());
+    std::vector<std::future<std::thread::id>> seen;
+    for (auto& promise : ran) seen.push_back(promise.get_future());
+    auto next_ran = std::make_shared<std::vector<std::shared_future<void>>>();
+    std::vector<std::promise<void>> started(loops.size());
+    for (auto& promise : started) next_ran->push_back(promise.get_future().share());
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+        asio::post(loops[i], [&, i, next_ran] {
+            started[i].set_value();
+            const bool last = i + 1 == loops.size();
+            if (!last && (*next_ran)[i + 1].wait_for(GIVE_UP) != std::future_status::ready) return;
+            ran[i].set_value(std::this_thread::get_id());
+        });
+    }
+    std::set<std::thread::id> threads{executor_thread};
+    for (auto& future : seen) {
+        ASSERT_EQ(future.wait_for(GIVE_UP + std::chrono::seconds(5)), std::future_status::ready)
+            << "a loop waited for another one's thread";
+        threads.insert(future.get());
+    }
+    EXPECT_EQ(threads.size(), loops.size() + 1) << "one thread per loop, none of them the executor's";
 }
 
 }  // namespace

@@ -323,8 +323,8 @@ std::string kept_text(const SelectorIndex& index, const SelectorIndexState& stat
     return out;
 }
 
-std::optional<KeptRare> read_kept_text(const SelectorIndex& index, std::string_view text,
-                                       std::string_view database_id, std::uint64_t head) {
+std::optional<KeptRare> read_kept_text(const SelectorIndex& index, std::string_view text, std::string_view database_id,
+                                       std::uint64_t head) {
     json::parse_options options;
     options.max_depth = MAX_DOC_DEPTH + 3;  // a member's value below the entry that holds it
     json::basic_parser<Handler> parser(options);
@@ -332,8 +332,9 @@ std::optional<KeptRare> read_kept_text(const SelectorIndex& index, std::string_v
     auto& handler = parser.handler();
     if (!handler.all_seen()) return std::nullopt;
     auto& kept = handler.read();
-    const bool fits = kept.format == KEPT_INDEX_FORMAT && kept.database == database_id && kept.seq <= head &&
-        kept.fields == index.fields() && kept.rare_changes == index.rare_changes() &&
+    const bool fits = kept.format == KEPT_INDEX_FORMAT &&
+        dorvikdb::kept_store_identity(kept.database) == dorvikdb::kept_store_identity(database_id) &&
+        kept.seq <= head && kept.fields == index.fields() && kept.rare_changes == index.rare_changes() &&
         kept.last_entry_seq <= kept.seq && kept.fields_used <= index.fields().size();
     if (!fits) return std::nullopt;
     KeptRare out;

@@ -121,4 +121,20 @@ bool read_kept_text_into(std::string_view text, boost::json::basic_parser<Reader
     return !ec && text.find_first_not_of(" \t\r\n", read) == std::string_view::npos;
 }
 
+// The part of an adapter's id that names the stored file itself, the one a kept copy's stamp is compared by. The
+// store's adapter appends to its file's own id a fingerprint of the path the file was opened from (32 lower-case
+// hexadecimal digits after a hyphen), so that replication tells a copy from its original; a kept copy lives inside
+// the file, so it stays true for the file moved or put back from a backup into another folder, and is taken there
+// too. An id without such a fingerprint is its own identity.
+inline std::string_view kept_store_identity(std::string_view adapter_id) {
+    constexpr std::size_t FINGERPRINT = 32;
+    if (adapter_id.size() <= FINGERPRINT) return adapter_id;
+    const std::size_t hyphen = adapter_id.size() - FINGERPRINT - 1;
+    if (adapter_id[hyphen] != '-') return adapter_id;
+    const auto tail = adapter_id.substr(hyphen + 1);
+    const bool hex =
+        std::all_of(tail.begin(), tail.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return hex ? adapter_id.substr(0, hyphen) : adapter_id;
+}
+
 }  // namespace dorvikdb

@@ -1,7 +1,7 @@
 #include "pos_guard/kept_copy.hpp"
 
 #include <common/try.hpp>
-
+#include <dorvikdb/kept_text_reader.hpp>
 
 namespace pos_guard {
 
@@ -32,7 +32,8 @@ void write_kept_texts(std::string& out, const common::PackedTextSet& items) {
 }
 
 bool KeptStamp::fits(int64_t want_format, std::string_view want_database_id, const dorvikdb::Seq& store_seq) const {
-    return store_seq.is_number() && format == want_format && database_id == want_database_id &&
+    return store_seq.is_number() && format == want_format &&
+        dorvikdb::kept_store_identity(database_id) == dorvikdb::kept_store_identity(want_database_id) &&
         seq <= std::get<uint64_t>(store_seq.value());
 }
 

@@ -79,8 +79,8 @@ commands::CommandResult announce(commands::AppHandle& app, const PrimaryServiceD
     if (auto registered = responder->register_service(std::move(service)); !registered) {
         return std::unexpected(start_failure(StartFailure::mdns_register, registered.error().text));
     }
-    log_primary_line(fmt::format("[mDNS] Servis Yayında -> {} ({}:{}, Motor: {})", info.name, info.ip, lan_hub::LAN_HUB_PORT,
-                         BACKEND_NAME));
+    log_primary_line(fmt::format("[mDNS] Servis Yayında -> {} ({}:{}, Motor: {})", info.name, info.ip,
+                                 lan_hub::LAN_HUB_PORT, BACKEND_NAME));
     auto& states = app.states().app;
     states.primary_mdns.replace(std::make_shared<mdns::Responder>(std::move(*responder)));
     states.mdns_fullname.replace(std::move(fullname));
@@ -111,7 +111,9 @@ commands::CommandResult start_primary_service(commands::CommandCall& call, const
         }
     }
     auto settings = hub_options(options, role, std::move(hub_key), deps);
-    settings.runtime = {.executor = app.executor(), .blocking_pool = &app.blocking_pool()};
+    settings.runtime = {.executor = app.executor(),
+                        .blocking_pool = &app.blocking_pool(),
+                        .connection_executors = app.connection_executors()};
     if (auto started = deps.hub.start(*server, *folder, lan_hub::LAN_HUB_PORT, settings); !started) {
         return std::unexpected(start_failure(StartFailure::server, started.error().text()));
     }

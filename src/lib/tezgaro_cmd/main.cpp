@@ -72,10 +72,13 @@ int main(int argc, char** argv) {
                                      : tezgaro::backend::lan_hub_backend(tezgaro::backend::program_hub_deps()),
                             std::move(outside_client));
     const bool jsonl = options.jsonl;
-    HeadlessApp app(
-        HeadlessOptions{.on_event = [&print, jsonl](std::string_view event, const boost::json::value& payload) {
-            print(jsonl ? tezgaro_cmd::jsonl_event_line(event, payload) : tezgaro_cmd::event_line(event, payload));
-        }});
+    // The window's runtime, so a hub it starts serves as the till's does.
+    HeadlessApp app(HeadlessOptions{.on_event =
+                                        [&print, jsonl](std::string_view event, const boost::json::value& payload) {
+                                            print(jsonl ? tezgaro_cmd::jsonl_event_line(event, payload)
+                                                        : tezgaro_cmd::event_line(event, payload));
+                                        },
+                                    .connection_loops = common::async::usable_cores()});
     // The shell's set-up step: the whole hook with --setup, else as far as the commands need it.
     std::optional<DeepLinks> links;
     if (options.setup) {

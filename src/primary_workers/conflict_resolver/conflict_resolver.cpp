@@ -5,10 +5,15 @@
 #include "primary_workers/wake_filters.hpp"
 
 #include <common/log.hpp>
+#include <dorvikdb/local_text.hpp>
+#include <pos_guard/kept_copy.hpp>
+
+#include <boost/json/parse.hpp>
 
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 #include <unordered_set>
 
 namespace tezgaro::primary_workers::conflict_resolver {
@@ -91,7 +96,7 @@ bool holds(Is want, bool fact) { return want == Is::any || (want == Is::yes) == 
 
 bool matches(const SlotTest& t, const DocResult* r) {
     return holds(t.present, r) && holds(t.ok, r && r->ok) && holds(t.rev, r && r->rev) &&
-           holds(t.refused, r && !r->ok && refused(*r));
+        holds(t.refused, r && !r->ok && refused(*r));
 }
 
 std::string reason_of(const DocResult* r) { return r && r->reason ? *r->reason : std::string(UNKNOWN_ERROR); }
@@ -158,8 +163,10 @@ json::value revision_json(const Document& doc) {
 json::value strip_special_members(json::value value) {
     if (auto* o = value.if_object()) {
         for (auto it = o->begin(); it != o->end();) {
-            if (it->key().starts_with('_')) it = o->erase(it);
-            else ++it;
+            if (it->key().starts_with('_'))
+                it = o->erase(it);
+            else
+                ++it;
         }
     }
     return value;
@@ -179,7 +186,8 @@ boost::asio::awaitable<RoundOutcome> resolve_round(const WorkerContext& context,
     const auto* body = round.winner.body.if_object();
     round.conflict_revs = json_strings(body ? body->if_contains("_conflicts") : nullptr);
     if (round.conflict_revs.empty()) co_return Done{};
-    if (const auto* db = body->if_contains("db_name"); db && db->is_string()) round.db_name = std::string(db->get_string());
+    if (const auto* db = body->if_contains("db_name"); db && db->is_string())
+        round.db_name = std::string(db->get_string());
     if (is_event_database(round.db_name)) co_return Done{};
     const std::string winner_rev = rev_text(round.winner);
 
@@ -199,8 +207,10 @@ boost::asio::awaitable<RoundOutcome> resolve_round(const WorkerContext& context,
         if (const auto rev = common_ancestor_rev(*winner_history, *loser_history)) {
             dorvikdb::GetOptions base_options{.rev = *rev};
             auto base = co_await context.database.get_with(id, std::move(base_options));
-            if (base) ancestor = revision_json(*base);
-            else if (base.error().kind() != DbErrorKind::NotFound) co_return transient(base.error());
+            if (base)
+                ancestor = revision_json(*base);
+            else if (base.error().kind() != DbErrorKind::NotFound)
+                co_return transient(base.error());
         }
     }
 
@@ -218,8 +228,11 @@ boost::asio::awaitable<RoundOutcome> resolve_round(const WorkerContext& context,
     const bool unchanged = merged == strip_special_members(round.winner.body);
     std::vector<Document> docs;
     if (!unchanged)
-        docs.push_back(Document{.id = round.winner.id, .rev = round.winner.rev, .body = merged,
-                                .attachments = round.winner.attachments, .deleted = false});
+        docs.push_back(Document{.id = round.winner.id,
+                                .rev = round.winner.rev,
+                                .body = merged,
+                                .attachments = round.winner.attachments,
+                                .deleted = false});
     docs.push_back(std::move(tombstone));
     auto written = co_await store::bulk_write_events(context, std::move(docs));
     if (!written) co_return transient(written.error());
@@ -227,16 +240,20 @@ boost::asio::awaitable<RoundOutcome> resolve_round(const WorkerContext& context,
     const auto c = unchanged ? classify(TOMBSTONE_ALONE, *written) : classify(WINNER_AND_TOMBSTONE, *written);
     const auto settle = [&](std::string rev) { return ResolvedRevision{round.winner.id, std::move(rev), kind}; };
     switch (c.row->act) {
-    case Act::settle_as_read: co_return settle(winner_rev);
-    case Act::settle_first: co_return settle(*c.first->rev);
-    case Act::reject: {
-        // In the two-document write the new winner is already stored; the key names it.
-        const std::string r = !unchanged && c.first->rev ? *c.first->rev : winner_rev;
-        co_return round.losing_branch_rejection(r, reason_of(unchanged ? c.first : c.second));
-    }
-    case Act::transient:
-        co_return Transient{std::string(c.row->text) + reason_of(c.row->reason == ReasonOf::first ? c.first : c.second)};
-    case Act::recover: break;
+        case Act::settle_as_read:
+            co_return settle(winner_rev);
+        case Act::settle_first:
+            co_return settle(*c.first->rev);
+        case Act::reject: {
+            // In the two-document write the new winner is already stored; the key names it.
+            const std::string r = !unchanged && c.first->rev ? *c.first->rev : winner_rev;
+            co_return round.losing_branch_rejection(r, reason_of(unchanged ? c.first : c.second));
+        }
+        case Act::transient:
+            co_return Transient{std::string(c.row->text) +
+                                reason_of(c.row->reason == ReasonOf::first ? c.first : c.second)};
+        case Act::recover:
+            break;
     }
 
     // The tombstone ended the losing branch but the merged body is stored nowhere: store it as a live child of
@@ -245,8 +262,11 @@ boost::asio::awaitable<RoundOutcome> resolve_round(const WorkerContext& context,
     auto tomb_rev = dorvikdb::parse_rev(*c.second->rev);
     if (!tomb_rev) co_return transient(tomb_rev.error());
     std::vector<Document> recovery;
-    recovery.push_back(Document{.id = loser->id, .rev = std::move(*tomb_rev), .body = std::move(merged),
-                                .attachments = round.winner.attachments, .deleted = false});
+    recovery.push_back(Document{.id = loser->id,
+                                .rev = std::move(*tomb_rev),
+                                .body = std::move(merged),
+                                .attachments = round.winner.attachments,
+                                .deleted = false});
     auto recovered = co_await store::bulk_write_events(context, std::move(recovery));
     if (!recovered) co_return transient(recovered.error());
     const auto r = classify(RECOVERY_ALONE, *recovered);
@@ -298,10 +318,16 @@ boost::asio::awaitable<std::vector<ResolvedRevision>> ConflictResolver::resolve(
 }
 
 boost::asio::awaitable<std::expected<std::vector<std::string>, dorvikdb::DbError>> ConflictResolver::candidates() {
-    // The change feed from the start names every live document once with its conflicts; asking it for `db_name`
-    // alone spares building every body, which a listing with documents would.
-    std::vector<std::string> out;
-    dorvikdb::Seq since;
+    auto listed = co_await candidates_after(dorvikdb::Seq());
+    if (!listed) co_return std::unexpected(std::move(listed.error()));
+    co_return std::move(listed->ids);
+}
+
+boost::asio::awaitable<std::expected<ConflictResolver::Listed, dorvikdb::DbError>> ConflictResolver::candidates_after(
+    dorvikdb::Seq since) {
+    // The change feed names every live document once with its conflicts; asking it for `db_name` alone spares
+    // building every body, which a listing with documents would.
+    Listed out;
     for (;;) {
         dorvikdb::ChangesQuery query{.since = since,
                                      .limit = SCAN_PAGE,
@@ -315,23 +341,83 @@ boost::asio::awaitable<std::expected<std::vector<std::string>, dorvikdb::DbError
             std::optional<std::string_view> db_name;
             if (const auto* doc = row.doc ? row.doc->if_object() : nullptr)
                 if (const auto* db = doc->if_contains("db_name"); db && db->is_string()) db_name = db->get_string();
-            if (!is_event_database(db_name)) out.push_back(std::move(row.id));
+            if (!is_event_database(db_name)) out.ids.push_back(std::move(row.id));
         }
-        if (page->results.size() < SCAN_PAGE) break;
+        const bool last = page->results.size() < SCAN_PAGE;
         since = std::move(page->last_seq);
+        if (last) break;
     }
-    std::ranges::sort(out);
-    const auto [first, last] = std::ranges::unique(out);
-    out.erase(first, last);
+    out.last_seq = std::move(since);
+    std::ranges::sort(out.ids);
+    const auto [first, last] = std::ranges::unique(out.ids);
+    out.ids.erase(first, last);
     co_return out;
 }
 
+boost::asio::awaitable<std::optional<ConflictResolver::KeptScan>> ConflictResolver::kept_scan() {
+    const auto adapter = context_.database.adapter();
+    auto text = co_await pos_guard::read_kept_text(*adapter, SCAN_STATE_DOC);
+    if (!text || !*text) co_return std::nullopt;
+    boost::system::error_code ec;
+    const auto value = json::parse(**text, ec);
+    const auto* kept = ec ? nullptr : value.if_object();
+    if (kept == nullptr) co_return std::nullopt;
+    const auto* format = kept->if_contains("format");
+    const auto* database = kept->if_contains("database");
+    const auto* seq = kept->if_contains("seq");
+    const auto* unsettled = kept->if_contains("unsettled");
+    if (!format || !format->is_int64() || !database || !database->is_string() || !seq || !unsettled ||
+        !unsettled->is_array())
+        co_return std::nullopt;
+    const auto position = seq->to_number<uint64_t>(ec);
+    if (ec) co_return std::nullopt;
+    auto id = co_await adapter->id();
+    auto info = co_await adapter->info();
+    if (!id || !info) co_return std::nullopt;
+    const pos_guard::KeptStamp stamp{format->as_int64(), std::string(database->as_string()), position};
+    if (!stamp.fits(SCAN_STATE_FORMAT, *id, info->update_seq)) co_return std::nullopt;
+    KeptScan out{.seq = stamp.seq, .unsettled = {}};
+    for (const auto& entry : unsettled->as_array()) {
+        if (!entry.is_string()) co_return std::nullopt;
+        out.unsettled.emplace_back(entry.as_string());
+    }
+    co_return out;
+}
+
+boost::asio::awaitable<void> ConflictResolver::keep_scan(const dorvikdb::Seq& last_seq) {
+    if (!last_seq.is_number()) co_return;
+    const auto adapter = context_.database.adapter();
+    auto id = co_await adapter->id();
+    if (!id) co_return;
+    std::set<std::string_view> unsettled(retry_ids.begin(), retry_ids.end());
+    for (const auto& entry : logged_rejections) unsettled.insert(entry.first);
+    std::string text;
+    pos_guard::write_kept_stamp(text, SCAN_STATE_FORMAT, *id, last_seq.as_number());
+    pos_guard::write_kept_member(text, "unsettled");
+    pos_guard::write_kept_texts(text, unsettled);
+    text.push_back('}');
+    // A failure leaves the older state, from which the next start reads more of the feed, never less.
+    (void)co_await dorvikdb::put_local_text(*adapter, SCAN_STATE_DOC, std::move(text));
+}
+
 boost::asio::awaitable<std::expected<std::vector<ResolvedRevision>, dorvikdb::DbError>> ConflictResolver::scan() {
-    auto listed = co_await candidates();
+    // From the last scan's end, with the ids it left unsettled: what it settled and nothing changed since has no
+    // conflict to look at. Without a state of this store's, the whole feed.
+    const auto kept = co_await kept_scan();
+    auto listed = co_await candidates_after(kept ? dorvikdb::Seq(kept->seq) : dorvikdb::Seq());
     if (!listed) co_return std::unexpected(std::move(listed.error()));
-    const std::unordered_set<std::string_view> current(listed->begin(), listed->end());
+    auto ids = std::move(listed->ids);
+    if (kept) {
+        ids.insert(ids.end(), kept->unsettled.begin(), kept->unsettled.end());
+        std::ranges::sort(ids);
+        const auto [first, last] = std::ranges::unique(ids);
+        ids.erase(first, last);
+    }
+    const std::unordered_set<std::string_view> current(ids.begin(), ids.end());
     std::erase_if(logged_rejections, [&](const auto& entry) { return !current.contains(entry.first); });
-    co_return co_await resolve(std::move(*listed));
+    auto settled = co_await resolve(std::move(ids));
+    co_await keep_scan(listed->last_seq);
+    co_return settled;
 }
 
 boost::asio::awaitable<PassResult> ConflictResolver::scan_database() {

@@ -10,6 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <optional>
+
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -19,6 +21,10 @@ namespace tezgaro::primary_workers::conflict_resolver {
 
 inline constexpr size_t MAX_ROUNDS = 16;
 inline constexpr uint64_t SCAN_PAGE = 1000;  // change rows per read of a scan
+// The local document a scan keeps its end in: the last sequence it read and the ids it left unsettled, so the next
+// start reads only the changes after it instead of the whole feed.
+inline constexpr std::string_view SCAN_STATE_DOC = "conflict-resolver-scan";
+inline constexpr int64_t SCAN_STATE_FORMAT = 1;
 
 struct ResolvedRevision {
     std::string doc_id;
@@ -58,11 +64,25 @@ public:
     boost::asio::awaitable<ResolveOutcome> resolve_and_write(std::string id);
     // The live documents with conflicts outside the event databases, ids in byte order.
     boost::asio::awaitable<std::expected<std::vector<std::string>, dorvikdb::DbError>> candidates();
+    // The same among the documents changed after `since`, and the feed's last sequence.
+    struct Listed {
+        std::vector<std::string> ids;
+        dorvikdb::Seq last_seq;
+    };
+    boost::asio::awaitable<std::expected<Listed, dorvikdb::DbError>> candidates_after(dorvikdb::Seq since);
 
     // Per document, the key of the refusal logged last.
     std::unordered_map<std::string, std::string> logged_rejections;
 
 private:
+    // What the last scan kept, when it is this store's and not ahead of it.
+    struct KeptScan {
+        uint64_t seq = 0;
+        std::vector<std::string> unsettled;
+    };
+    boost::asio::awaitable<std::optional<KeptScan>> kept_scan();
+    boost::asio::awaitable<void> keep_scan(const dorvikdb::Seq& last_seq);
+
     WorkerContext context_;
 };
 

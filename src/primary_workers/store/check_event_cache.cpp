@@ -779,7 +779,8 @@ CheckEventCache& shared_cache(SharedCheckEventCache& shared) {
     return *shared.cache;
 }
 
-constexpr int64_t START_STATE_FORMAT = 1;
+// 2: receipts left the names the index holds; a copy of the first format holds them, and is read as a walk.
+constexpr int64_t START_STATE_FORMAT = 2;
 static_assert(START_STATE_DOC.starts_with(pos_guard::GUARD_LOCAL_PREFIX.substr(std::string_view("_local/").size())));
 
 void write_text_or_null(std::string& out, std::optional<std::string_view> text) {

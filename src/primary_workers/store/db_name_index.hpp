@@ -32,7 +32,8 @@ inline constexpr std::string_view CHECK_LINKED_NAMES[] = {"orders", "menu_paymen
 // The logical databases of the checks' own history, one document per event or ticket: a year of business holds
 // hundreds of thousands of them and no worker finds them by name. The index keeps none of their ids (its memory
 // follows the rest of the data, not the history); a find confined to one of them is the database's own.
-inline constexpr std::string_view HISTORY_NAMES[] = {"check_events", "kitchen_tickets", "kitchen_events"};
+inline constexpr std::string_view HISTORY_NAMES[] = {"check_events", "kitchen_tickets", "kitchen_events", "receipts",
+                                                    "menu_receipts"};
 // Whether the selectors' order holds `name` equal to one of HISTORY_NAMES.
 bool is_history_name(std::string_view name);
 

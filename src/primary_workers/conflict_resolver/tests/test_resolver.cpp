@@ -3,6 +3,7 @@
 #include "conflict_bed.hpp"
 #include "primary_workers/schema_gate.hpp"
 
+#include <dorvikdb/local_text.hpp>
 #include <fmt/format.h>
 
 #include <string>
@@ -11,10 +12,10 @@
 namespace {
 
 using namespace tezgaro::primary_workers::conflict_resolver;
+using dorvikdb::DbErrorKind;
 using tezgaro::primary_workers::conflict_resolver::testing::BulkPlan;
 using tezgaro::primary_workers::conflict_resolver::testing::ConflictBed;
 using tezgaro::primary_workers::conflict_resolver::testing::Fault;
-using dorvikdb::DbErrorKind;
 namespace json = boost::json;
 
 constexpr std::string_view KEPT = "; iki revizyon korundu, mutabakat gerekir.";
@@ -83,15 +84,21 @@ TEST(ResolveAndWrite, WinnerAndTombstoneRows) {
         {{}, "settled stock-1@<W>#1", 0},
         {{.at = {}, .keep = 0}, "transient Çakışma çözümü yazması başarısız: bilinmeyen hata", 0},
         {{.at = {}, .keep = 1}, "transient Kazanan yazıldı ancak kaybeden dal tombstone başarısız: bilinmeyen hata", 0},
-        {{.at = {{0, conflict}}, .keep = 1}, "transient Çakışma çözümü yazması başarısız: Document update conflict.", 0},
+        {{.at = {{0, conflict}}, .keep = 1},
+         "transient Çakışma çözümü yazması başarısız: Document update conflict.",
+         0},
         {{.at = {{1, refuse(DbErrorKind::Forbidden, "gün kapalı")}}, .keep = {}},
-         "rejected <W>|2-a stocks stock-1: kaybeden dal kalıcı olarak reddedildi (gün kapalı)" + std::string(KEPT), 1},
+         "rejected <W>|2-a stocks stock-1: kaybeden dal kalıcı olarak reddedildi (gün kapalı)" + std::string(KEPT),
+         1},
         {{.at = {{1, refuse(DbErrorKind::Io, "disk")}}, .keep = {}},
-         "transient Kazanan yazıldı ancak kaybeden dal tombstone başarısız: disk", 1},
+         "transient Kazanan yazıldı ancak kaybeden dal tombstone başarısız: disk",
+         1},
         {{.at = {{0, conflict}, {1, Fault{.refuse = {}, .reason = {}, .no_rev = true}}}, .keep = {}},
-         "transient Çakışma çözümü yazması başarısız: Document update conflict.", 0},
+         "transient Çakışma çözümü yazması başarısız: Document update conflict.",
+         0},
         {{.at = {{0, conflict}, {1, refuse(DbErrorKind::Io, "disk")}}, .keep = {}},
-         "transient Çakışma çözümü yazması başarısız: Document update conflict.", 1},
+         "transient Çakışma çözümü yazması başarısız: Document update conflict.",
+         1},
     };
     for (const auto& c : cases) {
         ConflictBed b;
@@ -109,8 +116,10 @@ TEST(ResolveAndWrite, WinnerAndTombstoneRows) {
         }
         // a call that failed with the tombstone stored leaves no second round
         const auto left = b.conflicts("stock-1");
-        if (c.plan.at.empty() && !c.plan.keep) EXPECT_EQ(left, 0u);
-        else EXPECT_EQ(left, c.conflicts_left) << c.want;
+        if (c.plan.at.empty() && !c.plan.keep)
+            EXPECT_EQ(left, 0u);
+        else
+            EXPECT_EQ(left, c.conflicts_left) << c.want;
     }
 }
 
@@ -168,7 +177,8 @@ TEST(ResolveAndWrite, RefusalsWriteNothing) {
                   std::string(KEPT));
     EXPECT_EQ(describe(b.run(b.worker.resolve_and_write("odd"))),
               "rejected 2-b|2-a nowhere odd: şema doğrulaması başarısız (" +
-                  tezgaro::primary_workers::schema_gate::check(json::parse(R"({"db_name":"nowhere"})")).error().text() + ")" + std::string(KEPT));
+                  tezgaro::primary_workers::schema_gate::check(json::parse(R"({"db_name":"nowhere"})")).error().text() +
+                  ")" + std::string(KEPT));
     EXPECT_EQ(b.faults->bulk_writes, before);
 }
 
@@ -191,8 +201,10 @@ TEST(ResolveDocs, RefusalLoggedOncePerKeyAndTransientsRetried) {
     tezgaro::testing::LogCapture log;
     b.plant_pair("k1", R"("db_name":"cashbox","amount":1)", R"("db_name":"cashbox","amount":2)",
                  R"("db_name":"cashbox","amount":3)");
-    const std::string refused = "[PrimaryWorkers::ConflictResolver] cashbox k1: kasa hareketi yalnız eklenir, aynı "
-                                "belgenin iki içeriği anormal" + std::string(KEPT);
+    const std::string refused =
+        "[PrimaryWorkers::ConflictResolver] cashbox k1: kasa hareketi yalnız eklenir, aynı "
+        "belgenin iki içeriği anormal" +
+        std::string(KEPT);
     ASSERT_TRUE(b.run(b.worker.scan()));
     ASSERT_TRUE(b.run(b.worker.scan()));
     EXPECT_EQ(log.count(refused), 1u);
@@ -283,6 +295,45 @@ TEST(ScanDatabase, ListingFailureKeepsTheMemories) {
     EXPECT_FALSE(b.run(b.worker.scan_database()));
     EXPECT_EQ(b.worker.logged_rejections.size(), 1u);
     EXPECT_EQ(b.worker.retry_ids.size(), 1u);
+}
+
+// A start after a scan reads the feed only after the scan's end and looks again at what it left unsettled; a kept
+// state of another store, or a damaged one, is a scan of the whole feed.
+TEST(ScanDatabase, AStartReadsOnlyTheChangesAfterTheLastScanAndWhatItLeftUnsettled) {
+    ConflictBed b;
+    std::vector<std::string> plain;
+    for (int i = 0; i < 2500; ++i)
+        plain.push_back(fmt::format(R"({{"_id":"p-{:04}","_rev":"1-x","db_name":"tables"}})", i));
+    b.plant(plain);
+    b.plant_pair("nodb", R"("v":1)", R"("v":2)", R"("v":3)");  // kept for a person
+    ASSERT_TRUE(b.run(b.worker.scan()));
+    ASSERT_TRUE(b.worker.logged_rejections.contains("nodb"));
+
+    plant_table(b);  // a conflict after the scan, which the merge rules settle
+    const auto started_scan = [&](std::string_view what) {
+        ConflictResolver started{
+            tezgaro::primary_workers::WorkerContext::make(tezgaro::primary_workers::open_guarded_store(b.faults, "T1"),
+                                                          "T1", std::nullopt, "primary-native", b.bed.runtime())};
+        b.faults->changes_since.clear();
+        const auto scanned = b.run(started.scan());
+        EXPECT_TRUE(scanned) << what;
+        EXPECT_TRUE(started.logged_rejections.contains("nodb")) << what;
+        const bool from_start =
+            std::ranges::find(b.faults->changes_since, dorvikdb::Seq(uint64_t{0})) != b.faults->changes_since.end();
+        return std::pair{from_start, scanned ? scanned->size() : 0};
+    };
+    const auto [from_start, settled] = started_scan("from the kept state");
+    EXPECT_FALSE(from_start) << "only the changes after the last scan are read";
+    EXPECT_EQ(settled, 1u) << "the conflict that came after the scan";
+    EXPECT_EQ(b.conflicts("table-1"), 0u);
+
+    for (const auto& [what, text] : std::vector<std::pair<std::string, std::string>>{
+             {"another store", R"({"format":1,"database":"another","seq":1,"unsettled":[]})"},
+             {"a later format", R"({"format":2,"database":"x","seq":1,"unsettled":[]})"},
+             {"a sequence as a text", R"({"format":1,"database":"x","seq":"1","unsettled":[]})"}}) {
+        ASSERT_TRUE(b.run(dorvikdb::put_local_text(*b.bed.adapter, SCAN_STATE_DOC, text))) << what;
+        EXPECT_TRUE(started_scan(what).first) << what;
+    }
 }
 
 }  // namespace

@@ -79,6 +79,8 @@ TEST_F(IndexTest, IndexedFindNeverAnswersOtherThanTheScanAsDocumentsMoveBetweenL
     // The checks' own history: held under no name, found as the scan finds it, also once moved in or out.
     put("check-event:e1", R"("db_name":"check_events","aggregateId":"c1")");
     put("kitchen-ticket:k1", R"("db_name":"kitchen_tickets","checkId":"c1")");
+    put("receipt:r1", R"("db_name":"receipts","checkId":"c1")");
+    put("menu-receipt:m1", R"("db_name":"menu_receipts","checkId":"c1")");
     expect_same_as_scan("history documents");
     put("kitchen-ticket:k1", R"("db_name":"tables","name":"was a ticket")");
     put("t1", R"("db_name":"kitchen_tickets","checkId":"c1")");
@@ -98,7 +100,7 @@ TEST_F(IndexTest, IndexedFindNeverAnswersOtherThanTheScanAsDocumentsMoveBetweenL
     // No id of the history is held, whatever it went through.
     const auto& index = s.context.check_event_cache->cache->db_names;
     for (const auto& [id, name] : index.name_of_id) EXPECT_FALSE(is_history_name(name)) << id;
-    EXPECT_TRUE(index.ids_named("kitchen_tickets").empty());
+    for (const auto* name : {"kitchen_tickets", "receipts", "menu_receipts"}) EXPECT_TRUE(index.ids_named(name).empty());
 
     // The facade's own index registry stays empty: HTTP peers see no index they did not make.
     EXPECT_TRUE(s.context.database.index_cache().indexes.empty());
