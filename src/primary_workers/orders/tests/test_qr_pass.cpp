@@ -187,9 +187,10 @@ TEST(QrPass, AnOrderApprovedElsewhereMeanwhileIsHandledWithoutCompensation) {
     EXPECT_TRUE(bed.racing.handled_qr_orders.contains("qr-1"));
 }
 
-TEST(QrPass, ATamperedPriceWaitsForTheStaffTheCataloguesIsApproved) {
+TEST(QrPass, ATamperedPriceOrAHugeQuantityWaitsForTheStaffTheCataloguesIsApproved) {
     QrBed bed;
     bed.order("qr-cheap", R"([{"productId":"p-ayran","lineId":"l1","priceKurus":1,"quantity":1}])");
+    bed.order("qr-huge", R"([{"productId":"p-ayran","lineId":"l1","priceKurus":500,"quantity":1000000000}])");
     bed.order(
         "qr-extra",
         R"([{"productId":"p-pide","lineId":"x1","priceKurus":9000,"quantity":1,"extras":[{"name":"Kaşar","price":0}]}])");
@@ -198,13 +199,15 @@ TEST(QrPass, ATamperedPriceWaitsForTheStaffTheCataloguesIsApproved) {
     bed.cycle();
     EXPECT_EQ(bed.status("qr-cheap"), "WAITING");
     EXPECT_EQ(bed.status("qr-extra"), "WAITING");
+    EXPECT_EQ(bed.status("qr-huge"), "WAITING");
     EXPECT_EQ(bed.status("qr-fair"), "APPROVED");
     EXPECT_EQ(bed.events_of("ticket_line_added").size(), 1u);
     EXPECT_EQ(
         bed.orders_lines(),
         (std::vector<std::string>{
             "[PrimaryWorkers::Orders] QR siparişi otomatik onaylanamadı (qr-cheap): Fiyat katalogla uyuşmuyor: l1",
-            "[PrimaryWorkers::Orders] QR siparişi otomatik onaylanamadı (qr-extra): Fiyat katalogla uyuşmuyor: x1"}));
+            "[PrimaryWorkers::Orders] QR siparişi otomatik onaylanamadı (qr-extra): Fiyat katalogla uyuşmuyor: x1",
+            "[PrimaryWorkers::Orders] QR siparişi otomatik onaylanamadı (qr-huge): Geçersiz adet: Ayran"}));
 }
 
 TEST(QrPass, ARefusalIsLoggedOncePerRevisionAndTextWithControlCharactersEscaped) {
