@@ -41,7 +41,11 @@ CallerIdStatus CallerIdLink::start(commands::AppHandle& app, const char* configu
     } catch (const std::system_error&) {
         return inactive_status(std::string(LOCK_UNUSABLE_TEXT));
     }
-    if (started_.load()) return active_status();
+    if (started_.load()) {
+        // An application after one whose exit revoked its handle.
+        store_event_handle(app);
+        return active_status();
+    }
     return load(app, configured);
 }
 
