@@ -103,12 +103,23 @@ interface Keyed<E> {
 
 const compareUnits = (x: string, y: string): number => (x < y ? -1 : x > y ? 1 : 0);
 
-// Below U+D800 code units order as UTF-8 bytes do: folds sort every check's events, so the engine's own text
-// comparison serves unless a member reaches that range, and only then are byte-order keys made.
 function compareKeys(a: Keyed<unknown>, b: Keyed<unknown>): number {
   if (a.at !== b.at) return a.at < b.at ? -1 : 1;
   if (a.terminal !== b.terminal) return a.terminal < b.terminal ? -1 : 1;
   return compareSteps(a.step, b.step, compareUnits) || compareUnits(a.id, b.id);
+}
+
+// Below U+D800 code units order as UTF-8 bytes do: folds sort every check's events, so the engine's own text
+// comparison serves unless a member reaches that range, and only then are byte-order keys made. The steps are
+// read only for events of one time and terminal.
+function compareBelowSurrogates(a: OrderedEvent, b: OrderedEvent): number {
+  const x = textOf(a.occurredAt);
+  const y = textOf(b.occurredAt);
+  if (x !== y) return x < y ? -1 : 1;
+  const s = textOf(a.terminalId);
+  const u = textOf(b.terminalId);
+  if (s !== u) return s < u ? -1 : 1;
+  return compareSteps(attemptStep(a._id), attemptStep(b._id), compareUnits) || compareUnits(a._id, b._id);
 }
 
 /** One event per `_id` (the last read wins), then event order; documents without a text `_id` are left out. */
@@ -120,12 +131,12 @@ export function orderEvents<E extends OrderedEvent>(events: readonly E[]): E[] {
     byId.set(e._id, e);
     wide ||= ABOVE_SURROGATES.test(e._id) || ABOVE_SURROGATES.test(textOf(e.occurredAt)) || ABOVE_SURROGATES.test(textOf(e.terminalId));
   }
-  const key = wide ? byteOrderKey : (text: string) => text;
+  if (!wide) return [...byId.values()].sort(compareBelowSurrogates);
   const keyed: Keyed<E>[] = [];
   for (const e of byId.values()) {
     const own = attemptStep(e._id);
-    const step = { attempt: key(own.attempt), step: own.step, line: own.line };
-    keyed.push({ at: key(textOf(e.occurredAt)), terminal: key(textOf(e.terminalId)), step, id: key(e._id), e });
+    const step = { attempt: byteOrderKey(own.attempt), step: own.step, line: own.line };
+    keyed.push({ at: byteOrderKey(textOf(e.occurredAt)), terminal: byteOrderKey(textOf(e.terminalId)), step, id: byteOrderKey(e._id), e });
   }
   return keyed.sort(compareKeys).map((k) => k.e);
 }
