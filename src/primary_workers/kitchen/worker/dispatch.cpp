@@ -1,5 +1,6 @@
 // Dispatch: which stored tickets are due, and sending each due or new ticket's slip to its printer with the
-// outcome recorded as a kitchen event.
+// outcome recorded as a kitchen event. Each printer has a lane of its own that outlives the cycle which fed
+// it, so a printer that does not answer holds up only its own slips, never a later cycle.
 #include "primary_workers/kitchen/dispatch_state.hpp"
 #include "primary_workers/kitchen/worker/kitchen_worker.hpp"
 #include "primary_workers/kitchen/print/layout.hpp"
@@ -11,17 +12,15 @@
 #include <common/try.hpp>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
 #include <exception>
-
 #include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -42,25 +41,10 @@ const SavedPrinter& chosen_printer(const KitchenTicketDoc& ticket, const std::ve
     return printers.front();
 }
 
-// The queue split by the address each entry prints on, each lane in queue order; entries that print nothing
-// share one lane.
-std::vector<std::vector<const DispatchEntry*>> printer_lanes(const std::vector<DispatchEntry>& queue,
-                                                             const std::vector<SavedPrinter>& printers,
-                                                             bool print_orders) {
-    std::vector<std::string> addresses;
-    std::vector<std::vector<const DispatchEntry*>> lanes;
-    for (const auto& entry : queue) {
-        std::string address;
-        if (!printers.empty() && print_orders) address = chosen_printer(entry.ticket, printers).device_port.value_or("");
-        const auto at = std::ranges::find(addresses, address);
-        const auto lane = static_cast<size_t>(at - addresses.begin());
-        if (at == addresses.end()) {
-            addresses.push_back(std::move(address));
-            lanes.emplace_back();
-        }
-        lanes[lane].push_back(&entry);
-    }
-    return lanes;
+// The lane an entry goes to: the address it prints on; entries that print nothing share the empty one.
+std::string lane_key(const DispatchEntry& entry, const std::vector<SavedPrinter>& printers, bool print_orders) {
+    if (printers.empty() || !print_orders) return {};
+    return chosen_printer(entry.ticket, printers).device_port.value_or("");
 }
 
 }  // namespace
@@ -110,62 +94,108 @@ boost::asio::awaitable<std::expected<PrintOrders, dorvikdb::DbError>> KitchenWor
     co_return *kept;
 }
 
-boost::asio::awaitable<void> KitchenWorker::dispatch_queue(const std::vector<DispatchEntry>& queue,
-                                                           const std::vector<SavedPrinter>& printers,
-                                                           bool print_orders) {
-    // One lane per printer address, in queue order within it. The lanes run side by side, so a printer that
-    // does not answer holds up only its own slips; they share a strand, as the worker's state is not shared.
-    std::vector<DispatchLane> lanes = printer_lanes(queue, printers, print_orders);
-    if (lanes.empty()) co_return;
-    if (lanes.size() == 1) {
-        for (const DispatchEntry* entry : lanes.front()) co_await dispatch_ticket(*entry, printers, print_orders);
-        co_return;
+// A slip handed to its lane, with the printers of the cycle that handed it over.
+struct LaneJob {
+    DispatchEntry entry;
+    std::shared_ptr<const std::vector<SavedPrinter>> printers;
+    bool print_orders = false;
+};
+
+// The printers' lanes of one run. A lane task holds them, not the worker, so that it may end its current
+// slip after the worker is gone; everything here is touched on the worker's executor only.
+struct KitchenWorker::Lanes {
+    WorkerContext context;
+    std::shared_ptr<printer::PrinterPort> printer;
+    LocalTime local_time;
+    // The slips of each running lane not yet sent; a lane runs while its key is here.
+    std::map<std::string, std::deque<LaneJob>, std::less<>> waiting;
+    bool stopped = false;  // the worker is gone: no lane takes another slip
+};
+
+namespace {
+
+boost::asio::awaitable<void> dispatch_ticket(KitchenWorker::Lanes& lanes, const LaneJob& job);
+
+boost::asio::awaitable<void> run_lane(std::shared_ptr<KitchenWorker::Lanes> lanes, std::string key) {
+    for (;;) {
+        const auto lane = lanes->waiting.find(key);
+        if (lane == lanes->waiting.end()) co_return;
+        if (lanes->stopped || lane->second.empty()) {
+            lanes->waiting.erase(lane);
+            co_return;
+        }
+        const LaneJob job = std::move(lane->second.front());
+        lane->second.pop_front();
+        co_await dispatch_ticket(*lanes, job);
     }
-    auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-    using Spawned = decltype(boost::asio::co_spawn(strand, dispatch_lane({}, printers, print_orders),
-                                                   boost::asio::deferred));
-    std::vector<Spawned> spawned;
-    for (auto& lane : lanes)
-        spawned.push_back(
-            boost::asio::co_spawn(strand, dispatch_lane(std::move(lane), printers, print_orders), boost::asio::deferred));
-    auto [order, failures] = co_await boost::asio::experimental::make_parallel_group(std::move(spawned))
-                                 .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
-    for (const auto& failure : failures)
-        if (failure) std::rethrow_exception(failure);
 }
 
-boost::asio::awaitable<void> KitchenWorker::dispatch_lane(DispatchLane lane, const std::vector<SavedPrinter>& printers,
-                                                          bool print_orders) {
-    for (const DispatchEntry* entry : lane) co_await dispatch_ticket(*entry, printers, print_orders);
-}
-
-boost::asio::awaitable<void> KitchenWorker::dispatch_ticket(const DispatchEntry& entry,
-                                                            const std::vector<SavedPrinter>& printers,
-                                                            bool print_orders) {
-    const KitchenTicketDoc& ticket = entry.ticket;
-    dispatched_attempts.insert_or_assign(ticket._id, entry.attempt);
-    if (printers.empty() || !print_orders) {
-        co_await write_dispatch_event(std::nullopt, ticket._id, ticket.checkId, STATUS_DISPATCHED, std::nullopt);
+boost::asio::awaitable<void> dispatch_ticket(KitchenWorker::Lanes& lanes, const LaneJob& job) {
+    const KitchenTicketDoc& ticket = job.entry.ticket;
+    const std::vector<SavedPrinter>& printers = *job.printers;
+    const auto record = [&](std::optional<uint32_t> attempt, std::string_view status,
+                            std::optional<std::string> detail) {
+        return write_kitchen_event(lanes.context, attempt, ticket._id, ticket.checkId, status, std::move(detail));
+    };
+    if (printers.empty() || !job.print_orders) {
+        co_await record(std::nullopt, STATUS_DISPATCHED, std::nullopt);
         co_return;
     }
     const auto address = parse_printer_address(chosen_printer(ticket, printers).device_port.value_or(""));
     if (!address) {
-        co_await write_dispatch_event(entry.attempt, ticket._id, ticket.checkId, STATUS_DISPATCH_FAILED,
-                                      std::string(BAD_ADDRESS_DETAIL));
+        co_await record(job.entry.attempt, STATUS_DISPATCH_FAILED, std::string(BAD_ADDRESS_DETAIL));
         co_return;
     }
-    const std::string payload = printer_payload(render_kitchen_slip(ticket, local_time_()));
-    auto sent = co_await printer_->send(
+    const std::string payload = printer_payload(render_kitchen_slip(ticket, lanes.local_time()));
+    auto sent = co_await lanes.printer->send(
         address->host, address->port, std::vector<uint8_t>(payload.begin(), payload.end()), printer_targets(printers));
     if (sent) {
-        co_await write_dispatch_event(std::nullopt, ticket._id, ticket.checkId, STATUS_DISPATCHED, std::nullopt);
+        co_await record(std::nullopt, STATUS_DISPATCHED, std::nullopt);
         co_return;
     }
     const std::string& message = sent.error().detail;
     common::log_line(common::LogLevel::warn, KITCHEN_TAG,
                      fmt::format("Sipariş fişi basılamadı ({}): {}", ticket._id, message));
-    co_await write_dispatch_event(entry.attempt, ticket._id, ticket.checkId, STATUS_DISPATCH_FAILED,
-                                  take_chars(message, FAILURE_DETAIL_CHARS));
+    co_await record(job.entry.attempt, STATUS_DISPATCH_FAILED, take_chars(message, FAILURE_DETAIL_CHARS));
+}
+
+// A lane that ended by an exception loses its slips not yet sent (they count as dispatched in this run, as
+// after a failed event write); the next slip for its printer starts the lane anew.
+void lane_failed(KitchenWorker::Lanes& lanes, const std::string& key, const std::exception_ptr& failure) {
+    lanes.waiting.erase(key);
+    std::string what = "?";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {}
+    common::log_line(common::LogLevel::warn, KITCHEN_TAG, fmt::format("Yazıcı sırası durdu ({}): {}", key, what));
+}
+
+}  // namespace
+
+KitchenWorker::~KitchenWorker() {
+    if (lanes_) lanes_->stopped = true;
+}
+
+boost::asio::awaitable<void> KitchenWorker::dispatch_queue(const std::vector<DispatchEntry>& queue,
+                                                           const std::vector<SavedPrinter>& printers,
+                                                           bool print_orders) {
+    if (!lanes_)
+        lanes_ = std::make_shared<Lanes>(Lanes{.context = context_, .printer = printer_, .local_time = local_time_});
+    const auto executor = co_await boost::asio::this_coro::executor;
+    const auto shared_printers = std::make_shared<const std::vector<SavedPrinter>>(printers);
+    for (const auto& entry : queue) {
+        dispatched_attempts.insert_or_assign(entry.ticket._id, entry.attempt);
+        std::string key = lane_key(entry, printers, print_orders);
+        auto [lane, idle] = lanes_->waiting.try_emplace(key);
+        lane->second.push_back({.entry = entry, .printers = shared_printers, .print_orders = print_orders});
+        if (!idle) continue;
+        boost::asio::co_spawn(executor, run_lane(lanes_, key),
+                              [lanes = lanes_, key](const std::exception_ptr& failure) {
+                                  if (failure) lane_failed(*lanes, key, failure);
+                              });
+    }
 }
 
 }  // namespace tezgaro::primary_workers::kitchen
