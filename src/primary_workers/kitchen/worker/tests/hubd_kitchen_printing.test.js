@@ -241,16 +241,22 @@ test('a slip the printer never read is not dispatched, and a resend prints it', 
   await until('the DISPATCHED event', async () => (await till.events()).some((e) => e.status === 'DISPATCHED'));
 });
 
-test('a printer out of paper has not printed, and the printer beside it prints on', async () => {
-  const empty = await printer('paper-end');
+// A hub whose Mutfak printer is in `mode`, beside a Bar printer that prints.
+async function besideBar(mode) {
+  const mutfak = await printer(mode);
   const bar = await printer();
   const till = await hub();
   await till.push(
     day([
-      { name: 'Mutfak', device_port: empty.address },
+      { name: 'Mutfak', device_port: mutfak.address },
       { name: 'Bar', device_port: bar.address },
     ]),
   );
+  return { mutfak, bar, till };
+}
+
+test('a printer out of paper has not printed, and the printer beside it prints on', async () => {
+  const { mutfak: empty, bar, till } = await besideBar('paper-end');
   await till.push([opening('P1'), line('P1', 1, 'p-food', 'Adana Kebap'), line('P1', 2, 'p-drink', 'Ayran')]);
   const events = await until('both events', async () => {
     const found = await till.events();
@@ -265,15 +271,7 @@ test('a printer out of paper has not printed, and the printer beside it prints o
 });
 
 test('a printer that never reads holds up no other printer', async () => {
-  const stalled = await printer('stall');
-  const bar = await printer();
-  const till = await hub();
-  await till.push(
-    day([
-      { name: 'Mutfak', device_port: stalled.address },
-      { name: 'Bar', device_port: bar.address },
-    ]),
-  );
+  const { bar, till } = await besideBar('stall');
   await till.push([opening('G1'), line('G1', 1, 'p-food', 'Adana Kebap'), line('G1', 2, 'p-drink', 'Ayran')]);
   await until('the first bar slip', () => bar.jobs().length === 1);
   await till.push([line('G2', 1, 'p-drink', 'Salgam')]);

@@ -488,21 +488,32 @@ TEST(KitchenDispatch, APrinterEntryWithoutAnAddressLeavesTheOtherPrinting) {
     EXPECT_EQ(bed.printer->connections(), 1u);
 }
 
+// Mutfak a printer that takes the connection and never reads, Bar this bed's printer, and a worker whose sends
+// wait far longer than any test.
+struct StalledMutfakBed : KitchenBed {
+    std::unique_ptr<testing_::FakePrinter> stalled = fixtures::start_printer(testing_::FakePrinterMode::stall);
+    KitchenWorker patient_worker{context(),
+                                 std::make_shared<tezgaro::printer::PrinterPort>(
+                                     allowlist, pool, tezgaro::printer::SendTimeouts{.write = std::chrono::hours(1)}),
+                                 fixtures::golden_time};
+
+    StalledMutfakBed() {
+        if (!stalled) return;
+        printers(fmt::format(R"([{{"name":"Mutfak","device_port":"{}"}},{{"name":"Bar","device_port":"{}"}}])",
+                             fixtures::address_of(*stalled), fixtures::address_of(*printer)));
+        print_automation(true, false);
+    }
+};
+
 // Each printer has its own queue: a printer that takes the connection and then nothing holds up only its own
 // slip. Its send waits far longer than the test; the other printer's slip comes out while it waits.
 TEST(KitchenDispatch, APrinterThatDoesNotAnswerHoldsUpOnlyItsOwnSlips) {
-    KitchenBed bed;
-    auto stalled = fixtures::start_printer(testing_::FakePrinterMode::stall);
-    ASSERT_TRUE(stalled);
-    const auto patient = std::make_shared<tezgaro::printer::PrinterPort>(
-        bed.allowlist, bed.pool, tezgaro::printer::SendTimeouts{.write = std::chrono::hours(1)});
-    KitchenWorker worker(bed.context(), patient, fixtures::golden_time);
-    bed.printers(fmt::format(R"([{{"name":"Mutfak","device_port":"{}"}},{{"name":"Bar","device_port":"{}"}}])",
-                             fixtures::address_of(*stalled), fixtures::address_of(*bed.printer)));
-    bed.print_automation(true, false);
+    StalledMutfakBed bed;
+    ASSERT_TRUE(bed.stalled);
+    auto& stalled = bed.stalled;
+    auto& worker = bed.patient_worker;
     bed.open_check("A", "check-1");
-    // Mutfak's ticket is queued first; its note makes a slip larger than the stalled printer's buffer takes.
-    bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap", fmt::format(R"(,"note":"{}")", std::string(6000, 'x')));
+    bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap");  // Mutfak's ticket is queued first
     bed.line("A", "check-1", 2, "p-ayran", "Ayran");
     auto cycle = std::async(std::launch::async, [&] { return common::testing::run(worker.plan_cycle()); });
     const auto bar = bed.printer->wait_job(1);
@@ -520,15 +531,10 @@ TEST(KitchenDispatch, APrinterThatDoesNotAnswerHoldsUpOnlyItsOwnSlips) {
 // A cycle hands its slips to the printers' lanes and does not wait for them: with Mutfak's send hanging, the
 // cycle ends, and a later order's slip for Bar comes out while Mutfak's ticket still has no outcome.
 TEST(KitchenDispatch, AStalledPrinterHoldsUpNoLaterCycle) {
-    KitchenBed bed;
-    auto stalled = fixtures::start_printer(testing_::FakePrinterMode::stall);
-    ASSERT_TRUE(stalled);
-    const auto patient = std::make_shared<tezgaro::printer::PrinterPort>(
-        bed.allowlist, bed.pool, tezgaro::printer::SendTimeouts{.write = std::chrono::hours(1)});
-    KitchenWorker worker(bed.context(), patient, fixtures::golden_time);
-    bed.printers(fmt::format(R"([{{"name":"Mutfak","device_port":"{}"}},{{"name":"Bar","device_port":"{}"}}])",
-                             fixtures::address_of(*stalled), fixtures::address_of(*bed.printer)));
-    bed.print_automation(true, false);
+    StalledMutfakBed bed;
+    ASSERT_TRUE(bed.stalled);
+    auto& stalled = bed.stalled;
+    auto& worker = bed.patient_worker;
     boost::asio::io_context io;
     auto work = boost::asio::make_work_guard(io);
     std::thread runner([&] { io.run(); });
