@@ -49,31 +49,62 @@ std::string lane_key(const DispatchEntry& entry, const std::vector<SavedPrinter>
 
 }  // namespace
 
-std::vector<DispatchEntry> due_tickets(std::span<const KitchenTicketDoc> tickets,
-                                       std::span<const KitchenEventDoc> events, const CheckIds& open_day_checks,
-                                       const DispatchedAttempts& dispatched) {
+namespace {
+
+// Each stored ticket of an open-day check with the dispatch state of its events, in the order of the stored
+// tickets; tickets of other checks are never looked at.
+template <typename Visit>
+void visit_open_day_tickets(std::span<const KitchenTicketDoc> tickets, std::span<const KitchenEventDoc> events,
+                            const CheckIds& open_day_checks, Visit visit) {
     // Each ticket's events in snapshot order, gathered once without a list per ticket: a day holds thousands.
-    std::vector<std::pair<std::string_view, const KitchenEventDoc*>> by_ticket;
+    using ByTicket = std::pair<std::string_view, const KitchenEventDoc*>;
+    std::vector<ByTicket> by_ticket;
     by_ticket.reserve(events.size());
     for (const auto& event : events) by_ticket.emplace_back(event.ticketId, &event);
-    std::ranges::stable_sort(by_ticket, std::less<>(), &std::pair<std::string_view, const KitchenEventDoc*>::first);
+    std::ranges::stable_sort(by_ticket, std::less<>(), &ByTicket::first);
     std::vector<const KitchenEventDoc*> own;
-    std::vector<DispatchEntry> due;
     for (const auto& ticket : tickets) {
         if (!open_day_checks.contains(ticket.checkId)) continue;
         const auto [first, last] =
-            std::ranges::equal_range(by_ticket, std::string_view(ticket._id), std::less<>(),
-                                     &std::pair<std::string_view, const KitchenEventDoc*>::first);
+            std::ranges::equal_range(by_ticket, std::string_view(ticket._id), std::less<>(), &ByTicket::first);
         own.clear();
         for (auto at = first; at != last; ++at) own.push_back(at->second);
-        const DispatchState state = dispatch_state(own);
-        const auto* pending = std::get_if<PendingDispatch>(&state);
-        if (pending == nullptr) continue;
-        const auto recorded = dispatched.find(ticket._id);
-        if ((recorded == dispatched.end() ? 0 : recorded->second) < pending->attempt)
-            due.push_back({ticket, pending->attempt});
+        visit(ticket, dispatch_state(own));
     }
+}
+
+uint32_t recorded_attempt(const DispatchedAttempts& attempts, const std::string& ticket_id) {
+    const auto recorded = attempts.find(ticket_id);
+    return recorded == attempts.end() ? 0 : recorded->second;
+}
+
+}  // namespace
+
+std::vector<DispatchEntry> due_tickets(std::span<const KitchenTicketDoc> tickets,
+                                       std::span<const KitchenEventDoc> events, const CheckIds& open_day_checks,
+                                       const DispatchedAttempts& dispatched) {
+    std::vector<DispatchEntry> due;
+    visit_open_day_tickets(tickets, events, open_day_checks,
+                           [&](const KitchenTicketDoc& ticket, const DispatchState& state) {
+                               const auto* pending = std::get_if<PendingDispatch>(&state);
+                               if (pending != nullptr && recorded_attempt(dispatched, ticket._id) < pending->attempt)
+                                   due.push_back({ticket, pending->attempt});
+                           });
     return due;
+}
+
+std::vector<DispatchEntry> failed_tickets(std::span<const KitchenTicketDoc> tickets,
+                                          std::span<const KitchenEventDoc> events, const CheckIds& open_day_checks,
+                                          const DispatchedAttempts& dispatched, const DispatchedAttempts& retried) {
+    std::vector<DispatchEntry> failed;
+    visit_open_day_tickets(tickets, events, open_day_checks,
+                           [&](const KitchenTicketDoc& ticket, const DispatchState& state) {
+                               const auto* last = std::get_if<FailedDispatch>(&state);
+                               if (last == nullptr || recorded_attempt(retried, ticket._id) >= last->attempt) return;
+                               if (recorded_attempt(dispatched, ticket._id) <= last->attempt)
+                                   failed.push_back({ticket, last->attempt + 1});
+                           });
+    return failed;
 }
 
 boost::asio::awaitable<std::expected<std::pair<PrintOrders, bool>, dorvikdb::DbError>>

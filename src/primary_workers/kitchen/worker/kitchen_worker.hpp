@@ -115,7 +115,8 @@ private:
     boost::asio::awaitable<std::expected<std::optional<Cycle>, dorvikdb::DbError>> read_cycle();
     boost::asio::awaitable<std::expected<Candidates, dorvikdb::DbError>> find_candidates(const Cycle& cycle);
     boost::asio::awaitable<PassResult> dispatch_cycle(const Cycle& cycle, const Candidates& candidates,
-                                                      std::vector<DispatchEntry> queue);
+                                                      std::vector<DispatchEntry> queue,
+                                                      std::vector<DispatchEntry> failed);
     // The catalogue, always kept (a store that does not answer is an error); `printers_readable` is false when
     // the "Printers" entry does not read.
     boost::asio::awaitable<std::expected<std::pair<PlanningCatalog, bool>, dorvikdb::DbError>> read_catalog();
@@ -139,6 +140,10 @@ private:
     TicketGroups ticket_groups_;  // of stored_tickets_, as last refreshed
     StampedRead<PlanningCatalog> catalog_;
     StampedRead<PrintOrders> print_orders_;
+    // The saved printers the last dispatching cycle read: a change of them is a corrected entry, on which the
+    // open day's failed tickets are sent once more.
+    std::optional<std::vector<SavedPrinter>> seen_printers_;
+    DispatchedAttempts retried_on_printers_;  // ticket id -> the failed attempt sent again after such a change
     LoggedOnce settings_log_;
     std::shared_ptr<Lanes> lanes_;  // shared with the running lane tasks
 };
@@ -155,5 +160,10 @@ std::string ticket_group_key(std::string_view ticket_id);
 std::vector<DispatchEntry> due_tickets(std::span<const KitchenTicketDoc> tickets,
                                        std::span<const KitchenEventDoc> events, const CheckIds& open_day_checks,
                                        const DispatchedAttempts& dispatched);
+// The stored tickets of open-day checks whose last attempt failed with no resend asked, each with the attempt
+// after it, but for those whose failed attempt `retried` holds already (or a later one was handed to dispatch).
+std::vector<DispatchEntry> failed_tickets(std::span<const KitchenTicketDoc> tickets,
+                                          std::span<const KitchenEventDoc> events, const CheckIds& open_day_checks,
+                                          const DispatchedAttempts& dispatched, const DispatchedAttempts& retried);
 
 }  // namespace tezgaro::primary_workers::kitchen

@@ -488,6 +488,39 @@ TEST(KitchenDispatch, APrinterEntryWithoutAnAddressLeavesTheOtherPrinting) {
     EXPECT_EQ(bed.printer->connections(), 1u);
 }
 
+// A ticket failed by a broken printer entry is sent once more when the saved printers change, once per change:
+// still broken, it fails its next attempt and waits for the next change; corrected, it prints.
+TEST(KitchenDispatch, AChangeOfTheSavedPrintersSendsTheFailedTicketsOnceMore) {
+    KitchenBed bed;
+    bed.printers(R"([{"name":"Mutfak","device_port":":9100"}])");
+    bed.print_automation(true, false);
+    bed.open_check("A", "check-1");
+    bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap");
+    const auto statuses = [&] {
+        std::vector<std::string> found;
+        for (const auto& event : bed.events())
+            found.push_back(fmt::format("{}:{}", event.status, event.attempt.value_or(0)));
+        std::ranges::sort(found);
+        return found;
+    };
+    bed.cycle();
+    bed.cycle();  // the same entry: nothing more
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"DISPATCH_FAILED:1"}));
+    bed.printers(R"([{"name":"Mutfak","device_port":"10.0.0.5:0"}])", 1);
+    bed.cycle();
+    bed.cycle();
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"DISPATCH_FAILED:1", "DISPATCH_FAILED:2"}));
+    bed.printers(fmt::format(R"([{{"name":"Mutfak","device_port":"{}"}}])", fixtures::address_of(*bed.printer)), 2);
+    bed.cycle();
+    const auto job = bed.printer->wait_job(1);
+    ASSERT_TRUE(job);
+    EXPECT_NE(fixtures::as_text(job->bytes).find("Adana Kebap"), std::string::npos);
+    bed.printers_here(3);
+    bed.cycle();
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"DISPATCHED:0", "DISPATCH_FAILED:1", "DISPATCH_FAILED:2"}));
+    EXPECT_EQ(bed.printer->connections(), 1u);
+}
+
 // Mutfak a printer that takes the connection and never reads, Bar this bed's printer, and a worker whose sends
 // wait far longer than any test.
 struct StalledMutfakBed : KitchenBed {
