@@ -51,6 +51,16 @@ struct ReceiptBed : fixtures::PrintingBed {
         return printed.value_or(0);
     }
     void baseline() { ASSERT_TRUE(common::testing::run(worker.approved_payment_intents())); }
+    // After the baseline, "intent-1" approved with printing on and the first printer refusing connections.
+    std::unique_ptr<testing_::FakePrinter> approved_behind_a_refusing_printer() {
+        auto refusing = fixtures::start_printer(testing_::FakePrinterMode::refused);
+        if (!refusing) return nullptr;
+        baseline();
+        print_payments(true);
+        printers_at(fmt::format("127.0.0.1:{}", refusing->port()));
+        approve("intent-1");
+        return refusing;
+    }
     // The record a run that printed the intent's receipt left behind.
     void printed_before(std::string_view intent) {
         alldata.write(fmt::format(R"({{"_id":"receipt-print:{0}","db_name":"prints","type":"Receipt","status":1,)"
@@ -164,12 +174,8 @@ TEST(ReceiptWorker, AnUnreadableAddressOrAnUnbuildableReceiptIsTriedAgain) {
 
 TEST(ReceiptWorker, ARefusingPrinterLogsEachPassAndPrintsOnceItListens) {
     ReceiptBed bed;
-    auto refusing = fixtures::start_printer(testing_::FakePrinterMode::refused);
+    auto refusing = bed.approved_behind_a_refusing_printer();
     ASSERT_TRUE(refusing);
-    bed.baseline();
-    bed.print_payments(true);
-    bed.printers_at(fmt::format("127.0.0.1:{}", refusing->port()));
-    bed.approve("intent-1");
     testing_::LogCapture log;
     EXPECT_EQ(bed.pass(), 0u);
     EXPECT_EQ(bed.pass(), 0u);
@@ -193,12 +199,8 @@ TEST(ReceiptWorker, ARefusingPrinterLogsEachPassAndPrintsOnceItListens) {
 // prints it no more.
 TEST(ReceiptWorker, AReceiptNotPrintedBeforeAStopIsPrintedAtTheNextStartOnce) {
     ReceiptBed bed;
-    auto refusing = fixtures::start_printer(testing_::FakePrinterMode::refused);
+    auto refusing = bed.approved_behind_a_refusing_printer();
     ASSERT_TRUE(refusing);
-    bed.baseline();
-    bed.print_payments(true);
-    bed.printers_at(fmt::format("127.0.0.1:{}", refusing->port()));
-    bed.approve("intent-1");
     EXPECT_FALSE(bed.worker.retry_due);
     EXPECT_EQ(bed.pass(), 0u);
     EXPECT_TRUE(bed.worker.retry_due);
