@@ -11,6 +11,8 @@
 #include <common/log.hpp>
 #include <common/try.hpp>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -140,6 +142,8 @@ struct KitchenWorker::Lanes {
     LocalTime local_time;
     // The slips of each running lane not yet sent; a lane runs while its key is here.
     std::map<std::string, std::deque<LaneJob>, std::less<>> waiting;
+    // Each running lane's stop: the worker's end cancels what a lane awaits, so that no send outlives the set.
+    std::map<std::string, std::shared_ptr<boost::asio::cancellation_signal>, std::less<>> stops;
     bool stopped = false;  // the worker is gone: no lane takes another slip
 };
 
@@ -194,6 +198,7 @@ boost::asio::awaitable<void> dispatch_ticket(KitchenWorker::Lanes& lanes, const 
 // after a failed event write); the next slip for its printer starts the lane anew.
 void lane_failed(KitchenWorker::Lanes& lanes, const std::string& key, const std::exception_ptr& failure) {
     lanes.waiting.erase(key);
+    if (lanes.stopped) return;  // cancelled with the worker
     std::string what = "?";
     try {
         std::rethrow_exception(failure);
@@ -206,7 +211,11 @@ void lane_failed(KitchenWorker::Lanes& lanes, const std::string& key, const std:
 }  // namespace
 
 KitchenWorker::~KitchenWorker() {
-    if (lanes_) lanes_->stopped = true;
+    if (!lanes_) return;
+    lanes_->stopped = true;
+    // Taken out first: a cancelled lane may end, and drop its own stop, at once.
+    const auto stops = std::exchange(lanes_->stops, {});
+    for (const auto& [key, stop] : stops) stop->emit(boost::asio::cancellation_type::terminal);
 }
 
 boost::asio::awaitable<void> KitchenWorker::dispatch_queue(const std::vector<DispatchEntry>& queue,
@@ -222,10 +231,16 @@ boost::asio::awaitable<void> KitchenWorker::dispatch_queue(const std::vector<Dis
         auto [lane, idle] = lanes_->waiting.try_emplace(key);
         lane->second.push_back({.entry = entry, .printers = shared_printers, .print_orders = print_orders});
         if (!idle) continue;
+        auto stop = std::make_shared<boost::asio::cancellation_signal>();
+        lanes_->stops.insert_or_assign(key, stop);
         boost::asio::co_spawn(executor, run_lane(lanes_, key),
-                              [lanes = lanes_, key](const std::exception_ptr& failure) {
-                                  if (failure) lane_failed(*lanes, key, failure);
-                              });
+                              boost::asio::bind_cancellation_slot(
+                                  stop->slot(), [lanes = lanes_, key, stop](const std::exception_ptr& failure) {
+                                      if (const auto mine = lanes->stops.find(key);
+                                          mine != lanes->stops.end() && mine->second == stop)
+                                          lanes->stops.erase(mine);
+                                      if (failure) lane_failed(*lanes, key, failure);
+                                  }));
     }
 }
 
