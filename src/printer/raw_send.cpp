@@ -80,9 +80,10 @@ std::expected<bool, int> wait_for(const Socket& socket, short events, Clock::tim
 
 // Every byte written by the deadline; a printer that has no room for them by then is EAGAIN, as a send time-out
 // would give it.
-std::expected<void, int> write_all(const Socket& socket, std::span<const uint8_t> bytes, Clock::time_point deadline) {
+std::expected<void, int> write_all(const Socket& socket, std::span<const uint8_t> bytes, Clock::time_point deadline,
+                                   int flags = 0) {
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
         if (sent >= 0) {
             bytes = bytes.subspan(static_cast<size_t>(sent));
             continue;
@@ -204,7 +205,6 @@ std::expected<void, PrinterError> judge_delivery(const Socket& socket, const std
     }
     if (const auto why = answers.not_ready(); !why.empty())
         return std::unexpected(printer_error(PrinterFailure::not_ready, where, why));
-    if (!heard->ended) (void)::shutdown(socket.fd(), SHUT_WR);
     std::array<char, 4096> discard{};
     while (::recv(socket.fd(), discard.data(), discard.size(), MSG_DONTWAIT) > 0) {}
     return {};
@@ -254,11 +254,13 @@ std::expected<void, PrinterError> send_raw_bytes(const PrinterSendPayload& paylo
     }
     // One limit for writing and delivery together: a printer that stops reading holds the send no longer.
     const auto deadline = Clock::now() + timeouts.write;
-    using Bytes = std::span<const uint8_t>;
-    for (const Bytes bytes : {Bytes(payload.bytes), Bytes(STATUS_REQUEST)}) {
-        if (auto written = write_all(*socket, bytes, deadline); !written) {
-            return std::unexpected(printer_error(PrinterFailure::write_failed, where, system_text(written.error())));
-        }
+    // The request goes in the job's last segment rather than one of its own, which would wait for the
+    // acknowledgement of the job's.
+    if (auto written = write_all(*socket, payload.bytes, deadline, MSG_MORE); !written) {
+        return std::unexpected(printer_error(PrinterFailure::write_failed, where, system_text(written.error())));
+    }
+    if (auto written = write_all(*socket, STATUS_REQUEST, deadline); !written) {
+        return std::unexpected(printer_error(PrinterFailure::write_failed, where, system_text(written.error())));
     }
     return judge_delivery(*socket, where, deadline, timeouts.status);
 }

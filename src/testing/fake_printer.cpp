@@ -145,10 +145,12 @@ struct FakePrinter::State {
         }
     }
 
-    // Answers each request read since `from`, as a printer does on receipt; answers where to search next.
+    // Answers each request read since `from`, as a printer does on receipt (those of one read in one reply);
+    // answers where to search next.
     size_t answer_requests(int fd, FakeJob& job, size_t from) {
         if (options.mode == FakePrinterMode::silent) return job.bytes.size();
         const auto answers = status_answers(options.mode);
+        std::vector<uint8_t> reply;
         size_t at = from;
         while (at + 3 <= job.bytes.size()) {
             if (!is_status_request(std::span(job.bytes).subspan(at))) {
@@ -156,9 +158,10 @@ struct FakePrinter::State {
                 continue;
             }
             ++job.status_requests;
-            (void)::send(fd, &answers[job.bytes[at + 2] - 1], 1, MSG_NOSIGNAL);
+            reply.push_back(answers[job.bytes[at + 2] - 1]);
             at += 3;
         }
+        if (!reply.empty()) (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
         return at;
     }
 
