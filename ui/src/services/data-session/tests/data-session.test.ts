@@ -35,6 +35,21 @@ describe("data session", () => {
     expect(layer.status().attached).toBe(false);
   });
 
+  it.each([
+    ["a new pairing key", { ...A, pairingKey: "key-new" }],
+    ["another address", { ...A, baseUrl: "http://a2.test" }],
+  ] as const)("an attach to %s while one is in flight is a new target, not the attach in flight", async (_n, other) => {
+    const { layer } = harness();
+    const first = layer.attach(A);
+    const firstFailed = first.catch((e: unknown) => e);
+    const second = layer.attach(other);
+    expect(second).not.toBe(first);
+    expect(String(await firstFailed)).toMatch(/Attach generation bayat: myGen=1, current=2/);
+    await second;
+    expect(layer.status().attached).toBe(true);
+    await layer.detach();
+  });
+
   it("an attach after a detach is a new one, not the stale attach still in flight", async () => {
     const h = harness();
     const hold = gate();
