@@ -192,9 +192,13 @@ export class OnboardingUi {
     this.d.onHandoffReturn((url) => void this.onDeepLink(url));
   }
 
-  /** A desktop deep link delivered while the program runs. */
+  /**
+   * A desktop deep link delivered while the program runs. The native side also keeps it until it is taken: it is
+   * taken here, or the next start (the reload after a satellite's reset) would handle the same return again.
+   */
   async onDeepLink(url: string): Promise<void> {
-    const r = this.asReturn(await this.d.handoff.consumeReturnUrl(url));
+    const kept = await this.d.takePendingHandoff().catch((e: unknown) => (this.d.log.warn("Bekleyen hesap dönüşü okunamadı", e), null));
+    const r = this.asReturn(await this.d.handoff.consumeReturnUrl(kept ?? url));
     if (r.kind === "none") return;
     if (r.kind === "error") return void this.authError.set(r.message);
     if (r.kind === "satellite") return this.registerSatellite(r);
