@@ -130,6 +130,44 @@ describe("the setup controller over its services", () => {
     expect(again.setupState.get()).toBe("satellite");
   });
 
+  it("a satellite started while its LAN link is down keeps looking at growing intervals and attaches when the primary answers", async () => {
+    const h = harness({ pair: async () => ({ ok: true, baseUrl: "http://198.18.0.1:5984", pairingKey: "pk", tenantId: "loc-1", resetLocalData: false, formerPrimary: false, forceHubReset: false }) });
+    let linkUp = false;
+    h.discover.mockImplementation(async () => {
+      if (!linkUp) throw new Error("Yerel ağda aktif Ana Kasa bulunamadı.");
+      return NODE;
+    });
+    await h.ui.handleStartSecondary();
+    expect(h.ui.discoveryError.get()).toMatch(/bulunamadı/);
+    expect(h.discover).toHaveBeenCalledTimes(1);
+    // The delays double from 2 s up to 30 s; the screen keeps saying nothing was found meanwhile.
+    for (const [ms, calls] of [[1_999, 1], [1, 2], [4_000, 3], [8_000, 4], [16_000, 5], [30_000, 6], [30_000, 7]] as const) {
+      h.rt.advance(ms);
+      await flushMicrotasks();
+      expect(h.discover).toHaveBeenCalledTimes(calls);
+      expect(h.ui.isDiscovering.get()).toBe(false);
+    }
+    expect(h.deps.establishSession).not.toHaveBeenCalled();
+    linkUp = true;
+    h.rt.advance(30_000);
+    await flushMicrotasks();
+    expect(h.deps.establishSession).toHaveBeenCalledWith(expect.objectContaining({ role: "secondary", pairingKey: "pk" }));
+    expect(h.ui.discoveryError.get()).toBe("");
+    h.rt.advance(60_000);
+    await flushMicrotasks();
+    expect(h.discover).toHaveBeenCalledTimes(8);
+  });
+
+  it("a satellite back on the role choice stops looking for its primary", async () => {
+    const h = harness();
+    h.discover.mockRejectedValue(new Error("bulunamadı"));
+    await h.ui.handleStartSecondary();
+    await h.ui.backToSelect();
+    h.rt.advance(120_000);
+    await flushMicrotasks();
+    expect(h.discover).toHaveBeenCalledTimes(1);
+  });
+
   it("a paired satellite remembers its role, starts its probe and heartbeat, and the session ends them", async () => {
     const h = harness({ pair: async () => ({ ok: true, baseUrl: "http://198.18.0.1:5984", pairingKey: "pk", tenantId: "loc-1", resetLocalData: false, formerPrimary: false, forceHubReset: false }) });
     await h.ui.handleStartSecondary();
