@@ -522,15 +522,19 @@ export class OnboardingUi {
       this.candidate.set(null);
     }
     let found: PrimaryNode | null = null;
+    let failure = "";
     try {
       found = await this.d.terminal.discoverPrimary();
     } catch (e) {
       if (!o.quiet) this.d.log.warn("Ana kasa aranamadı", e);
-      this.discoveryError.set(this.text(e));
+      failure = this.text(e);
     } finally {
       this.isDiscovering.set(false);
       this.#discovering = false;
     }
+    // A typed address was taken meanwhile: the quiet search gives way.
+    if (o.quiet && this.candidate.get() !== null) return;
+    if (failure) this.discoveryError.set(failure);
     if (found) {
       this.#retryDelayMs = 0;
       this.discoveryError.set("");
