@@ -5,6 +5,8 @@ import type { PouchDoc } from "../../../infrastructure/pouchdb";
 import { dropRuntime, gate, harness, useManualRuntime } from "../../../testing/session-harness";
 import { table } from "../../../testing/read-model-fixtures";
 import { UserFacingError } from "../../../shared/error-kinds";
+import { OperationStore, PendingOperationStore } from "../../../data/outbox";
+import { memoryDb } from "../../../testing/pouch-fixtures";
 import { TENANT_TEXTS } from "../local-data-layer";
 
 beforeEach(useManualRuntime);
@@ -130,6 +132,29 @@ describe("data session", () => {
     expect((await h.layer.registry.master.allDocs({})).rows).toEqual([]);
     expect((await h.layer.registry.local.get("settings")!.allDocs({})).rows.map((r) => r.id)).toEqual(["s1"]);
     expect(h.layer.status().attached).toBe(true);
+    await h.layer.detach();
+  });
+
+  it.each(["local reset", "destroy"] as const)("the outbox database does not survive a %s: no operation of the old business runs later", async (how) => {
+    const outbox = memoryDb("outbox");
+    const operations = new OperationStore(outbox);
+    const pending = new PendingOperationStore(outbox);
+    const h = harness({ outbox, destroyRemote: async () => undefined });
+    await h.layer.attach({ ...A, baseUrl: "http://127.0.0.1:5984" });
+    await operations.putNewOperation({
+      _id: "operation:op-1", type: "operation", operationId: "op-1", kind: "k", payload: {}, createdAt: "2026-03-31T09:00:00.000Z", deviceId: "device-1",
+      outbox: { status: "pending", attempts: 0, lastError: null, sentAt: null },
+    });
+    await pending.record("day-close-job", "day-1", { businessDayId: "day-1" }, "2026-03-31T09:00:00.000Z");
+    await pending.record("terminal-charge", "charge-1", {}, "2026-03-31T09:00:00.000Z");
+    if (how === "local reset") await h.layer.endDay();
+    else await h.layer.destroyAll();
+    expect((await outbox.allDocs({})).rows).toEqual([]);
+    expect(await pending.listPending()).toEqual([]);
+    expect(await operations.listByStatus("pending")).toEqual([]);
+    // The stores still work for the next business.
+    await pending.record("print", "p-1", {}, "2026-03-31T11:00:00.000Z");
+    expect((await pending.listPending()).map((d) => d.idempotencyKey)).toEqual(["p-1"]);
     await h.layer.detach();
   });
 
