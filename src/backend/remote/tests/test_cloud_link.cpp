@@ -1,5 +1,7 @@
 // The cloud link against a document server on loopback standing in for the cloud: what the hub holds arrives
 // there, a refused document is noticed, and only a clean full push leaves the version marker.
+#include "backend/blocking_wait.hpp"
+#include "backend/remote/link/cloud_check.hpp"
 #include "backend/remote/link/cloud_link.hpp"
 
 #include <loopback.hpp>
@@ -90,20 +92,20 @@ void bearer_only(server::App& app) {
 
 // A cloud that takes every request and never answers, until `release` lets the held ones go.
 void silent(server::App& app, common::async::CancelToken release) {
-    app.add_outer_layer([release](server::Request&, server::Context&,
-                                  server::Next) -> boost::asio::awaitable<server::Reply> {
-        co_await release.cancelled();
-        co_return server::json_text_reply(503, R"({"error":"unavailable","reason":"released"})");
-    });
+    app.add_outer_layer(
+        [release](server::Request&, server::Context&, server::Next) -> boost::asio::awaitable<server::Reply> {
+            co_await release.cancelled();
+            co_return server::json_text_reply(503, R"({"error":"unavailable","reason":"released"})");
+        });
 }
 
 // The cloud: a document server on 127.0.0.1 over its own store, reached with the token "TOK".
 struct Cloud {
     explicit Cloud(dorvikdb::ValidatorPtr validator = nullptr)
         : adapter(dorvikdb::testing::memory_adapter()),
-          app(server::build_app(validator ? dorvikdb::Database(adapter).with_validator(validator)
-                                          : dorvikdb::Database(adapter),
-                                server::testing::alldata_config())),
+          app(server::build_app(
+              validator ? dorvikdb::Database(adapter).with_validator(validator) : dorvikdb::Database(adapter),
+              server::testing::alldata_config())),
           served((bearer_only(*app), *app)) {}
     std::string url() const { return "http://127.0.0.1:" + std::to_string(served.port()) + "/alldata"; }
     bool holds(std::string_view id) const { return dorvikdb::testing::run(adapter->get(id, {})).has_value(); }
@@ -117,8 +119,16 @@ struct Lines {
     std::mutex mutex;
     std::vector<std::string> out, err;
     tezgaro::backend::CloudLinkLog log() {
-        return {.out = [this](std::string_view l) { std::lock_guard g(mutex); out.emplace_back(l); },
-                .err = [this](std::string_view l) { std::lock_guard g(mutex); err.emplace_back(l); }};
+        return {.out =
+                    [this](std::string_view l) {
+                        std::lock_guard g(mutex);
+                        out.emplace_back(l);
+                    },
+                .err =
+                    [this](std::string_view l) {
+                        std::lock_guard g(mutex);
+                        err.emplace_back(l);
+                    }};
     }
     bool has_out(std::string_view line) {
         std::lock_guard g(mutex);
@@ -130,8 +140,8 @@ class CloudLink : public ::testing::Test {
 protected:
     void SetUp() override {
         folder = std::filesystem::temp_directory_path() /
-                 ("cloud-link-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            ("cloud-link-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
     }
@@ -203,13 +213,38 @@ TEST_F(CloudLink, ARefusedDocumentLeavesNoMarker) {
     ASSERT_TRUE(link.start_cloud_sync(RemoteSyncTarget{cloud.url(), "TOK"}).has_value());
     // The replication counts a refused write among its write failures as well.
     const std::string report =
-        "[DorvikDB Backend] Bulut tam itmesinde ret/yazma hatası (1 ret, 1 yazma hatası); cloud-push.version yazılmadı.";
+        "[DorvikDB Backend] Bulut tam itmesinde ret/yazma hatası (1 ret, 1 yazma hatası); cloud-push.version "
+        "yazılmadı.";
     ASSERT_TRUE(eventually([&] { return lines.has_out(report); })) << "the refusal went unnoticed";
-    
+
     EXPECT_TRUE(cloud.holds("order-1"));
     EXPECT_FALSE(cloud.holds("refused"));
     EXPECT_FALSE(std::filesystem::exists(marker()));
     EXPECT_EQ(registry.summary_for("remote").docsDenied, 1u);
+}
+
+// Before a local reset wipes the hub: the check names what the cloud lacks (here what it refused), never
+// the design documents the push leaves out, and has nothing to compare while no sync runs.
+TEST_F(CloudLink, TheCloudCheckFindsTheDocumentTheCloudLacks) {
+    Cloud cloud(std::make_shared<RefuseId>("refused"));
+    put("refused");
+    put("order-1");
+    put("_design/app");
+    Link link({.log = lines.log()});
+    attach(link);
+    EXPECT_FALSE(link.compared_databases().has_value());
+    ASSERT_TRUE(link.start_cloud_sync(RemoteSyncTarget{cloud.url(), "TOK"}).has_value());
+    ASSERT_TRUE(eventually([&] { return cloud.holds("order-1"); })) << "the push never delivered";
+    const auto compared = link.compared_databases();
+    ASSERT_TRUE(compared.has_value());
+    const auto checked =
+        tezgaro::backend::wait_blocking(tezgaro::backend::cloud_completeness(compared->local, compared->remote));
+    ASSERT_TRUE(checked.has_value()) << checked.error();
+    EXPECT_EQ(checked->documents, 2u);
+    EXPECT_EQ(checked->missing, 1u);
+    EXPECT_EQ(checked->missing_ids, std::vector<std::string>{"refused"});
+    link.stop_cloud_sync();
+    EXPECT_FALSE(link.compared_databases().has_value());
 }
 
 TEST_F(CloudLink, AStopDuringAFullPushToASilentCloudEndsItsTasksWithoutAMarker) {
@@ -221,9 +256,9 @@ TEST_F(CloudLink, AStopDuringAFullPushToASilentCloudEndsItsTasksWithoutAMarker) 
     put("order-1");
     Link link({.log = lines.log()});
     attach(link);
-    ASSERT_TRUE(link.start_cloud_sync(
-                        RemoteSyncTarget{"http://127.0.0.1:" + std::to_string(served.port()) + "/alldata", "TOK"})
-                    .has_value());
+    ASSERT_TRUE(
+        link.start_cloud_sync(RemoteSyncTarget{"http://127.0.0.1:" + std::to_string(served.port()) + "/alldata", "TOK"})
+            .has_value());
     ASSERT_EQ(registry.snapshot().size(), 2u) << "push and pull";
     link.stop_cloud_sync();
     // The requests held by the silent cloud must not keep the tasks (and the hub's store with them) alive.

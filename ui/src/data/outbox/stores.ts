@@ -15,7 +15,7 @@ export function openOutboxDatabase(storage: LocalStorageOptions = {}): PouchData
  * enrolment. The database itself stays open for the stores built on it.
  */
 export async function clearOutboxDatabase(db: PouchDatabase): Promise<number> {
-  const { rows } = await db.allDocs();
+  const { rows } = await db.allDocs({});
   if (rows.length === 0) return 0;
   const results = await db.bulkDocs(rows.map((r) => ({ _id: r.id, _rev: r.value.rev, _deleted: true })));
   const failed = results.filter((r) => "error" in r && r.error);

@@ -114,7 +114,7 @@ describe("the setup controller over its services", () => {
       delivered = null;
       return url;
     };
-    h.deps.role.load = async () => (h.roles.at(-1) as { role: "primary" | "secondary" } | undefined) ?? null;
+    h.deps.role.load = async () => (h.roles.at(-1) as { role: "secondary" } | undefined) ?? null;
     await h.ui.startSatelliteRegistration();
     const state = new URL(opened[0]!).searchParams.get("state");
     delivered = `com.tezgaro.pos:/handoff?state=${state}&code=SAT-1`;

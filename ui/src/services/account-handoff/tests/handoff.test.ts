@@ -117,6 +117,7 @@ describe("consuming the portal's return", () => {
     const newer = await started(t);
     expect(await t.h.consumeReturnUrl(link)).toEqual({ kind: "none" });
     expect(JSON.parse(t.stored()!).state).toBe(newer.get("state"));
+    expect(await t.h.consumeReturnUrl(`tezgaro:/handoff?state=${newer.get("state")}&code=D`)).toMatchObject({ kind: "code", code: "D" });
     expect(await t.h.consumeReturnUrl("tezgaro:/handoff?state=never&code=C")).toEqual({ kind: "error", message: HANDOFF_TEXTS.expired });
   });
 
