@@ -36,7 +36,10 @@ export interface LocalDataLayerOptions extends Omit<DataSessionOptions, "registr
   /** The backups folder; none in a browser. */
   backups: BackupFiles | null;
   activeReadModel?: ActiveReadModel;
-  /** The outbox database, emptied with the rest by every reset. */
+  /**
+   * The outbox database, emptied with the rest when the local data is destroyed (a new hub, another tenant, the
+   * device reset). A local reset keeps it: its operations still go to the same primary.
+   */
   outbox?: PouchDatabase;
 }
 
@@ -110,11 +113,7 @@ export function createLocalDataLayer(o: LocalDataLayerOptions) {
     sharedDatabase: () => session.sharedDatabase(),
     status: (): SessionStatus => session.status(),
     whenPushed: (withinMs: number): Promise<void> => session.whenPushed(withinMs),
-    async endDay(): Promise<LocalResetResult> {
-      const result = await session.endDay();
-      if (o.outbox) await clearOutboxDatabase(o.outbox);
-      return result;
-    },
+    endDay: (): Promise<LocalResetResult> => session.endDay(),
     refreshBusinessDayAuthority: (signal?: AbortSignal) => session.refreshBusinessDayAuthority(signal),
     settingsSnapshot: () => session.settingsSnapshot(),
     async createBackup(): Promise<void> {

@@ -135,7 +135,7 @@ describe("data session", () => {
     await h.layer.detach();
   });
 
-  it.each(["local reset", "destroy"] as const)("the outbox database does not survive a %s: no operation of the old business runs later", async (how) => {
+  it("the outbox database does not survive a destroy of the local data, and a local reset keeps it for the same primary", async () => {
     const outbox = memoryDb("outbox");
     const operations = new OperationStore(outbox);
     const pending = new PendingOperationStore(outbox);
@@ -147,15 +147,15 @@ describe("data session", () => {
     });
     await pending.record("day-close-job", "day-1", { businessDayId: "day-1" }, "2026-03-31T09:00:00.000Z");
     await pending.record("terminal-charge", "charge-1", {}, "2026-03-31T09:00:00.000Z");
-    if (how === "local reset") await h.layer.endDay();
-    else await h.layer.destroyAll();
+    await h.layer.endDay();
+    expect((await outbox.allDocs({})).rows).toHaveLength(3);
+    await h.layer.destroyAll();
     expect((await outbox.allDocs({})).rows).toEqual([]);
     expect(await pending.listPending()).toEqual([]);
     expect(await operations.listByStatus("pending")).toEqual([]);
     // The stores still work for the next business.
     await pending.record("print", "p-1", {}, "2026-03-31T11:00:00.000Z");
     expect((await pending.listPending()).map((d) => d.idempotencyKey)).toEqual(["p-1"]);
-    await h.layer.detach();
   });
 
   it("a failed remote wipe is a warning, not a silent success", async () => {
