@@ -195,6 +195,7 @@ describe("a new version and the register's work", { skip: missing ?? false }, ()
     });
     assert.equal(left, null, "the page reloaded while the card dialog was open");
     assert.equal(await page.locator(".charge-dialog").count(), 1);
+    if (process.env.TEZGARO_SHOTS) await page.screenshot({ path: join(process.env.TEZGARO_SHOTS, "service-worker-card-dialog-held.png") });
 
     answer();
     await reloaded;
