@@ -96,8 +96,8 @@ std::vector<server::Route> hub_routes(HubHandlers h) {
     rows.push_back(row("GET", "/kitchen", PUBLIC_WITH_HEAD, std::move(h.kitchen.app_redirect)));
     rows.push_back(row("GET", "/kitchen/", PUBLIC_WITH_HEAD, std::move(h.kitchen.app_index)));
     rows.push_back(row("GET", "/kitchen/{*path}", PUBLIC_WITH_HEAD, std::move(h.kitchen.app_file)));
-    rows.push_back(
-        row("POST", "/_tezgaro/kitchen/pair", PUBLIC, std::move(h.kitchen.pair), lan_kitchen::KITCHEN_PAIR_BODY_LIMIT));
+    rows.push_back(row("POST", "/_tezgaro/kitchen/pair", PUBLIC, std::move(h.kitchen.pair),
+                       lan_kitchen::KITCHEN_PAIR_BODY_LIMIT));
     rows.push_back(row("GET", "/_tezgaro/kitchen/me", PUBLIC, std::move(h.kitchen.me)));
     rows.push_back(row("POST", "/_tezgaro/kitchen/pairing-codes", LOOPBACK, std::move(h.kitchen.pairing_codes)));
     rows.push_back(row("GET", "/_tezgaro/kitchen/devices", LOOPBACK, std::move(h.kitchen.devices)));

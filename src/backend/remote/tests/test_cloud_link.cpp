@@ -92,20 +92,20 @@ void bearer_only(server::App& app) {
 
 // A cloud that takes every request and never answers, until `release` lets the held ones go.
 void silent(server::App& app, common::async::CancelToken release) {
-    app.add_outer_layer(
-        [release](server::Request&, server::Context&, server::Next) -> boost::asio::awaitable<server::Reply> {
-            co_await release.cancelled();
-            co_return server::json_text_reply(503, R"({"error":"unavailable","reason":"released"})");
-        });
+    app.add_outer_layer([release](server::Request&, server::Context&,
+                                  server::Next) -> boost::asio::awaitable<server::Reply> {
+        co_await release.cancelled();
+        co_return server::json_text_reply(503, R"({"error":"unavailable","reason":"released"})");
+    });
 }
 
 // The cloud: a document server on 127.0.0.1 over its own store, reached with the token "TOK".
 struct Cloud {
     explicit Cloud(dorvikdb::ValidatorPtr validator = nullptr)
         : adapter(dorvikdb::testing::memory_adapter()),
-          app(server::build_app(
-              validator ? dorvikdb::Database(adapter).with_validator(validator) : dorvikdb::Database(adapter),
-              server::testing::alldata_config())),
+          app(server::build_app(validator ? dorvikdb::Database(adapter).with_validator(validator)
+                                          : dorvikdb::Database(adapter),
+                                server::testing::alldata_config())),
           served((bearer_only(*app), *app)) {}
     std::string url() const { return "http://127.0.0.1:" + std::to_string(served.port()) + "/alldata"; }
     bool holds(std::string_view id) const { return dorvikdb::testing::run(adapter->get(id, {})).has_value(); }
@@ -119,16 +119,8 @@ struct Lines {
     std::mutex mutex;
     std::vector<std::string> out, err;
     tezgaro::backend::CloudLinkLog log() {
-        return {.out =
-                    [this](std::string_view l) {
-                        std::lock_guard g(mutex);
-                        out.emplace_back(l);
-                    },
-                .err =
-                    [this](std::string_view l) {
-                        std::lock_guard g(mutex);
-                        err.emplace_back(l);
-                    }};
+        return {.out = [this](std::string_view l) { std::lock_guard g(mutex); out.emplace_back(l); },
+                .err = [this](std::string_view l) { std::lock_guard g(mutex); err.emplace_back(l); }};
     }
     bool has_out(std::string_view line) {
         std::lock_guard g(mutex);
@@ -140,8 +132,8 @@ class CloudLink : public ::testing::Test {
 protected:
     void SetUp() override {
         folder = std::filesystem::temp_directory_path() /
-            ("cloud-link-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                 ("cloud-link-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
     }
@@ -213,10 +205,9 @@ TEST_F(CloudLink, ARefusedDocumentLeavesNoMarker) {
     ASSERT_TRUE(link.start_cloud_sync(RemoteSyncTarget{cloud.url(), "TOK"}).has_value());
     // The replication counts a refused write among its write failures as well.
     const std::string report =
-        "[DorvikDB Backend] Bulut tam itmesinde ret/yazma hatası (1 ret, 1 yazma hatası); cloud-push.version "
-        "yazılmadı.";
+        "[DorvikDB Backend] Bulut tam itmesinde ret/yazma hatası (1 ret, 1 yazma hatası); cloud-push.version yazılmadı.";
     ASSERT_TRUE(eventually([&] { return lines.has_out(report); })) << "the refusal went unnoticed";
-
+    
     EXPECT_TRUE(cloud.holds("order-1"));
     EXPECT_FALSE(cloud.holds("refused"));
     EXPECT_FALSE(std::filesystem::exists(marker()));
@@ -256,9 +247,9 @@ TEST_F(CloudLink, AStopDuringAFullPushToASilentCloudEndsItsTasksWithoutAMarker) 
     put("order-1");
     Link link({.log = lines.log()});
     attach(link);
-    ASSERT_TRUE(
-        link.start_cloud_sync(RemoteSyncTarget{"http://127.0.0.1:" + std::to_string(served.port()) + "/alldata", "TOK"})
-            .has_value());
+    ASSERT_TRUE(link.start_cloud_sync(
+                        RemoteSyncTarget{"http://127.0.0.1:" + std::to_string(served.port()) + "/alldata", "TOK"})
+                    .has_value());
     ASSERT_EQ(registry.snapshot().size(), 2u) << "push and pull";
     link.stop_cloud_sync();
     // The requests held by the silent cloud must not keep the tasks (and the hub's store with them) alive.
