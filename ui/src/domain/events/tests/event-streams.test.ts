@@ -135,7 +135,7 @@ describe("event streams", () => {
     const written = [at("a1-open"), at("a1-line-2"), at("a1-line-10"), at("a1-pay"), at("a1-close"), at("a1-reverse"), at("a10-open"), at("b-x")];
     const ordered = orderEvents([...written].reverse()).map((e) => e._id);
     expect(ordered).toEqual(written.map((e) => e._id));
-    for (let i = 1; i < written.length; i++) expect(compareEvents(written[i - 1], written[i])).toBeLessThan(0);
+    for (let i = 1; i < written.length; i++) expect(compareEvents(written[i - 1]!, written[i]!)).toBeLessThan(0);
   });
 
   it.each([
