@@ -50,15 +50,6 @@ std::expected<DocResult, DbError> bulk_result_to_outcome(DocResult result) {
     return std::unexpected(DbError::bad_request(result.reason ? std::move(*result.reason) : "write failed"));
 }
 
-std::vector<std::string> collect_json_strings(const json::array& values) {
-    std::vector<std::string> out;
-    out.reserve(values.size());
-    for (const auto& value : values) {
-        if (const auto* text = value.if_string()) out.emplace_back(*text);
-    }
-    return out;
-}
-
 std::optional<std::vector<std::string>> json_string_list(const json::array& values) {
     std::vector<std::string> out;
     out.reserve(values.size());
@@ -67,17 +58,6 @@ std::optional<std::vector<std::string>> json_string_list(const json::array& valu
         if (text == nullptr) return std::nullopt;
         out.emplace_back(*text);
     }
-    return out;
-}
-
-std::optional<json::value> all_docs_key_row(const json::value& key, std::vector<AllDocsRow>& fetched, std::size_t& next,
-                                            bool include_docs) {
-    if (!key.is_string()) return json::object{{"error", "not_found"}, {"key", key}};
-    if (next >= fetched.size()) return std::nullopt;
-    AllDocsRow& row = fetched[next++];
-    const bool needs_null_doc = include_docs && !row.error && !row.doc;
-    json::value out = to_json(row);
-    if (needs_null_doc) out.as_object()["doc"] = nullptr;
     return out;
 }
 
@@ -96,15 +76,6 @@ std::vector<BulkGetRequest> collect_bulk_get_items(const json::array& docs) {
             item.rev = std::string(rev->as_string());
         }
         out.emplace_back(std::move(item));
-    }
-    return out;
-}
-
-std::vector<BulkGetItem> bulk_get_request_pairs(const std::vector<BulkGetRequest>& items) {
-    std::vector<BulkGetItem> out;
-    out.reserve(items.size());
-    for (const auto& item : items) {
-        if (item) out.push_back(*item);
     }
     return out;
 }

@@ -43,20 +43,12 @@ std::optional<boost::json::object> bulk_docs_result_row(const DocResult& result,
 // A one-document write result as success, or as the error that the single-document routes answer.
 std::expected<DocResult, DbError> bulk_result_to_outcome(DocResult result);
 
-// The string elements, in order; the others are skipped.
-std::vector<std::string> collect_json_strings(const boost::json::array& values);
 // Every element as text, or none at the first element that is not a string.
 std::optional<std::vector<std::string>> json_string_list(const boost::json::array& values);
-
-// One row of an `_all_docs` key list: a string key takes the next fetched row (`next` advances), any other key
-// is a not_found row. None when the fetched rows ran out.
-std::optional<boost::json::value> all_docs_key_row(const boost::json::value& key, std::vector<AllDocsRow>& fetched,
-                                                   std::size_t& next, bool include_docs);
 
 // One requested entry of `_bulk_get`: none when the element has no string id.
 using BulkGetRequest = std::optional<BulkGetItem>;
 std::vector<BulkGetRequest> collect_bulk_get_items(const boost::json::array& docs);
-std::vector<BulkGetItem> bulk_get_request_pairs(const std::vector<BulkGetRequest>& items);
 
 // The revision lists of `_revs_diff` and `_purge`: "Invalid list of revisions" at the first member that is
 // not an array of strings.

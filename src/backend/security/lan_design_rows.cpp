@@ -30,28 +30,20 @@ bool design_row(const json::value& row) {
     return object != nullptr && (names_design(object->if_contains("id")) || names_design(object->if_contains("key")));
 }
 
-// `rows` of `_all_docs`, `results` of `_changes`; false when there was nothing to leave out.
+// `results` of `_changes`; false when there was nothing to leave out.
 bool filter_rows(json::object& reply) {
+    auto* rows = reply.if_contains("results");
+    if (rows == nullptr || !rows->is_array()) return false;
     bool changed = false;
-    // A key list's reply has a null offset and one row per key asked, which stays so.
-    const auto* offset = reply.if_contains("offset");
-    const bool key_list = offset != nullptr && offset->is_null();
-    for (const std::string_view name : {"rows", "results"}) {
-        auto* rows = reply.if_contains(name);
-        if (rows == nullptr || !rows->is_array()) continue;
-        json::array kept;
-        for (auto& row : rows->get_array()) {
-            if (!design_row(row)) {
-                kept.push_back(std::move(row));
-                continue;
-            }
+    json::array kept;
+    for (auto& row : rows->get_array()) {
+        if (design_row(row)) {
             changed = true;
-            if (key_list && name == "rows") {
-                kept.push_back(json::object{{"key", row.as_object().at("key")}, {"error", "not_found"}});
-            }
+        } else {
+            kept.push_back(std::move(row));
         }
-        *rows = std::move(kept);
     }
+    *rows = std::move(kept);
     return changed;
 }
 
@@ -105,14 +97,17 @@ bool query_flag(std::string_view query, std::string_view name) {
 
 }  // namespace
 
-bool may_carry_design_rows(const dorvikdb::server::Request& request, std::string_view decoded) {
+DesignRows design_rows(const dorvikdb::server::Request& request, std::string_view decoded) {
     // The two segments "alldata" and the endpoint, outer slashes aside: told without splitting the path.
     while (decoded.starts_with('/')) decoded.remove_prefix(1);
     while (decoded.ends_with('/')) decoded.remove_suffix(1);
+    if (decoded == "alldata/_bulk_get") return DesignRows::by_server;
     const bool all_docs = decoded == "alldata/_all_docs";
-    if (!all_docs && decoded != "alldata/_changes") return false;
-    if (query_flag(request.query, "include_docs")) return true;
-    return all_docs && (query_flag(request.query, "keys") || request.method == "POST");
+    if (!all_docs && decoded != "alldata/_changes") return DesignRows::none;
+    const bool carries = query_flag(request.query, "include_docs") ||
+        (all_docs && (query_flag(request.query, "keys") || request.method == "POST"));
+    if (!carries) return DesignRows::none;
+    return all_docs ? DesignRows::by_server : DesignRows::filtered;
 }
 
 void leave_out_design_rows(Reply& reply) {
