@@ -88,11 +88,14 @@ void write_hidden_entry(std::string& out, const BulkGetItem& item) {
 
 struct BulkGetState {
     AdapterPtr adapter;
-    std::vector<BulkGetRequest> items;
+    BulkGetRequests items;
     BulkGetParams params;
     bool hide_design = false;
 
-    bool hidden(const BulkGetRequest& item) const { return hide_design && item && is_design_id(item->id); }
+    bool hidden(std::size_t i) const {
+        const auto id = items.id_at(i);
+        return hide_design && id && is_design_id(*id);
+    }
 };
 
 // The entries of items [begin, end), their documents fetched in one read, each entry after a comma unless it is
@@ -102,7 +105,7 @@ awaitable<std::expected<PageText, DbError>> write_bulk_get_page(const BulkGetSta
     std::vector<BulkGetItem> asked;
     asked.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
-        if (state.items[i] && !state.hidden(state.items[i])) asked.push_back(*state.items[i]);
+        if (auto item = state.items.at(i); item && !state.hidden(i)) asked.push_back(std::move(*item));
     }
     BulkGetResponse response;
     if (!asked.empty()) {
@@ -113,11 +116,10 @@ awaitable<std::expected<PageText, DbError>> write_bulk_get_page(const BulkGetSta
     std::size_t next = 0;
     for (std::size_t i = begin; i < end; ++i) {
         if (i > 0) page.text += ',';
-        const BulkGetRequest& item = state.items[i];
-        if (!item) {
+        if (!state.items.id_at(i)) {
             write_missing_id_entry(page.text);
-        } else if (state.hidden(item)) {
-            write_hidden_entry(page.text, *item);
+        } else if (state.hidden(i)) {
+            write_hidden_entry(page.text, *state.items.at(i));
         } else {
             BulkGetResult* result = next < response.results.size() ? &response.results[next] : nullptr;
             ++next;
@@ -162,29 +164,49 @@ awaitable<Reply> post_revs_diff(Request& request, Context& context) {
     co_return json_reply(200, out);
 }
 
-awaitable<Reply> post_bulk_get(Request& request, Context& context) {
+namespace {
+
+// The body's requests: read straight from its text where it has the usual form, so a request naming every
+// document builds no tree of them; through the tree otherwise, which words any refusal.
+awaitable<std::expected<BulkGetRequests, Reply>> bulk_get_requests(Request& request, Context& context) {
     const std::string& name = context.param("db");
-    auto params = from_query<BulkGetParams>(request.query);
-    if (!params) co_return query_refusal(std::move(params.error()));
+    if (is_json_content_type(request.headers)) {
+        if (auto read = read_bulk_get_body(request.body)) {
+            if (auto checked = context.state->check_db(name); !checked) {
+                co_return std::unexpected(db_error_response(checked.error()));
+            }
+            co_return std::move(*read);
+        }
+    }
     auto body = co_await json_body_extractor(request, context);
-    if (!body) co_return std::move(body.error());
-    if (auto checked = context.state->check_db(name); !checked) co_return db_error_response(checked.error());
+    if (!body) co_return std::unexpected(std::move(body.error()));
+    if (auto checked = context.state->check_db(name); !checked) {
+        co_return std::unexpected(db_error_response(checked.error()));
+    }
     const auto* object = body->if_object();
     const auto* docs = object ? object->if_contains("docs") : nullptr;
     if (docs == nullptr || !docs->is_array()) {
-        co_return db_error_response(DbError::bad_request("Missing JSON list of 'docs'."));
+        co_return std::unexpected(db_error_response(DbError::bad_request("Missing JSON list of 'docs'.")));
     }
+    co_return collect_bulk_get_items(docs->as_array());
+}
+
+}  // namespace
+
+awaitable<Reply> post_bulk_get(Request& request, Context& context) {
+    auto params = from_query<BulkGetParams>(request.query);
+    if (!params) co_return query_refusal(std::move(params.error()));
+    auto items = co_await bulk_get_requests(request, context);
+    if (!items) co_return std::move(items.error());
     auto state = std::make_shared<BulkGetState>(BulkGetState{.adapter = context.state->db().adapter(),
-                                                             .items = collect_bulk_get_items(docs->as_array()),
+                                                             .items = std::move(*items),
                                                              .params = std::move(*params),
                                                              .hide_design = context.design_documents_hidden});
-    // The request's documents are held as the items alone from here on.
-    body->emplace_null();
-    const std::size_t items = state->items.size();
+    const std::size_t count = state->items.size();
     // Named, not temporaries of the awaited call: its frame takes them over.
     WritePage write = [state](std::size_t begin, std::size_t end) { return write_bulk_get_page(*state, begin, end); };
     std::function<std::string()> tail = [] { return std::string("]}"); };
-    co_return co_await item_pages_reply(items, context.state->reply_page_rows(), R"({"results":[)", std::move(write),
+    co_return co_await item_pages_reply(count, context.state->reply_page_rows(), R"({"results":[)", std::move(write),
                                         std::move(tail));
 }
 
