@@ -547,6 +547,7 @@ void BM_HistoryEveryDoc(benchmark::State& state, int days, EveryDoc kind) {
     }
     std::size_t bytes = 0;
     long growth_kb = 0;
+    long kept_kb = 0;
     std::uint32_t hash = 0;
     for (auto _ : state) {
         std::string sent = body;
@@ -555,9 +556,12 @@ void BM_HistoryEveryDoc(benchmark::State& state, int days, EveryDoc kind) {
         const long before = rss_kb();
         bytes = f.post(target, std::move(sent), &hash);
         growth_kb = std::max(growth_kb, peak_rss_kb() - before);
+        kept_kb = std::max(kept_kb, rss_kb() - before);
     }
     state.counters["reply_bytes"] = static_cast<double>(bytes);
     state.counters["rss_growth_mb"] = static_cast<double>(growth_kb) / 1024.0;
+    // What the process still holds once the reply is over.
+    state.counters["rss_kept_mb"] = static_cast<double>(kept_kb) / 1024.0;
     state.counters["reply_hash"] = hash;
     state.counters["docs"] = f.docs;
 }
