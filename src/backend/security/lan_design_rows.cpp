@@ -4,11 +4,13 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/parser.hpp>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tezgaro::backend::security {
 
@@ -66,6 +68,26 @@ std::optional<std::string> filtered_text(std::string text) {
     return out;
 }
 
+// The rows of a run of a long reply's rows ("row,row", after a comma unless it begins the reply's rows); none
+// when the text is no such run.
+std::optional<std::vector<std::string_view>> row_run(std::string_view text) {
+    std::vector<std::string_view> rows;
+    std::size_t at = text.starts_with(',') ? 1 : 0;
+    json::parser parser;
+    while (at < text.size()) {
+        parser.reset();
+        boost::system::error_code ec;
+        const std::size_t used = parser.write_some(text.data() + at, text.size() - at, ec);
+        if (ec) return std::nullopt;
+        rows.push_back(text.substr(at, used));
+        at += used;
+        if (at < text.size() && text[at++] != ',') return std::nullopt;
+    }
+    return rows;
+}
+
+// A feed's pieces without design rows. A long reply goes out as its head, runs of rows and its tail: a run is
+// written again without them, and the comma before the next row follows what was kept.
 class FilteredFeed final : public ReplyStream {
 public:
     explicit FilteredFeed(std::shared_ptr<ReplyStream> inner) : inner_(std::move(inner)) {}
@@ -74,13 +96,44 @@ public:
         while (true) {
             auto piece = co_await inner_->next();
             if (!piece) co_return piece;
-            if (auto kept = filtered_text(std::move(*piece))) co_return kept;
+            if (auto kept = filtered_piece(std::move(*piece))) co_return kept;
         }
     }
     void client_gone() override { inner_->client_gone(); }
 
 private:
+    std::optional<std::string> filtered_piece(std::string piece) {
+        if (piece.ends_with(R"("results":[)")) {
+            in_rows_ = true;
+            row_kept_ = false;
+            return piece;
+        }
+        if (!in_rows_) return filtered_text(std::move(piece));
+        if (piece.starts_with(']')) {
+            in_rows_ = false;
+            return piece;
+        }
+        auto rows = piece.find(DESIGN_PREFIX) == std::string::npos ? std::nullopt : row_run(piece);
+        if (!rows) {
+            // Nothing to leave out: only a comma before the first row kept goes.
+            if (!row_kept_ && piece.starts_with(',')) piece.erase(0, 1);
+            row_kept_ = row_kept_ || !piece.empty();
+            return piece.empty() ? std::nullopt : std::optional(std::move(piece));
+        }
+        std::string out;
+        for (const std::string_view row : *rows) {
+            auto parsed = common::json::parse(row);
+            if (parsed && design_row(*parsed)) continue;
+            if (row_kept_) out.push_back(',');
+            row_kept_ = true;
+            out.append(row);
+        }
+        return out.empty() ? std::nullopt : std::optional(std::move(out));
+    }
+
     std::shared_ptr<ReplyStream> inner_;
+    bool in_rows_ = false;   // between a long reply's head and its tail
+    bool row_kept_ = false;  // a row of the reply went out: the next one goes after a comma
 };
 
 // The query's flag: anything but an absent or "false" value may turn it on.

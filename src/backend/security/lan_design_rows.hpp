@@ -17,7 +17,7 @@ enum class DesignRows {
 };
 DesignRows design_rows(const dorvikdb::server::Request& request, std::string_view decoded);
 
-// The reply without those rows: every design row is dropped.
+// The reply without those rows: every design row is dropped, from a long reply's runs of rows too.
 void leave_out_design_rows(dorvikdb::server::Reply& reply);
 
 }  // namespace tezgaro::backend::security

@@ -209,11 +209,12 @@ TEST(SecurityHub, LongListingsAndBulkReadsHandAPairedLanTerminalNoDesignDocument
         docs.push_back(std::move(doc));
         keys += fmt::format(R"(,"a{:04}")", i);
     }
+    // In the changes too, one is the first row and one the last.
     for (const char* id : {"_design/menu", "_design/zz"}) {
         dorvikdb::Document doc;
         doc.id = id;
         doc.body = boost::json::object{{"views", "secret-map"}};
-        docs.push_back(std::move(doc));
+        docs.insert(std::string_view(id) == "_design/menu" ? docs.begin() : docs.end(), std::move(doc));
     }
     ASSERT_TRUE(common::testing::run(inputs.local_db.bulk_docs(std::move(docs), {})));
     keys += R"(,"_design/zz")";
@@ -230,6 +231,7 @@ TEST(SecurityHub, LongListingsAndBulkReadsHandAPairedLanTerminalNoDesignDocument
         std::string design_as_missing;  // how it shows the design document asked for, if it was
     } cases[] = {
         {"GET", "/alldata/_all_docs?include_docs=true", "", DOCS, ""},
+        {"GET", "/alldata/_changes?include_docs=true", "", DOCS, ""},
         {"POST", "/alldata/_all_docs?include_docs=true", "{\"keys\":[" + keys + "]}", DOCS + 2, missing_menu},
         {"POST", "/alldata/_bulk_get", R"({"docs":[{"id":"_design/menu"},{"id":"a0001"}]})", 2, missing_bulk},
     };
