@@ -186,8 +186,8 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     kitchen,
     openPayment: (p) => paymentUi.open(p),
     printCheck: async (tableName, p) => {
-      const printer = (await s.printerAdmin.listSaved())[0];
-      if (printer === undefined) return ORDER_ENTRY_TEXTS.noPrinter;
+      const printer = await s.receiptPrinting.billPrinter();
+      if (printer === null) return ORDER_ENTRY_TEXTS.noPrinter;
       await s.receiptPrinting.printCheck(printer, tableName, printableCheck(p, rt.clock.nowMs()));
       return ORDER_ENTRY_TEXTS.printed;
     },
@@ -246,9 +246,9 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     consistency: new ConsistencySnapshot(c.timers),
     nowMs: () => rt.clock.nowMs(),
     printCheck: (p: CheckProjection) => void (async () => {
-      const printer = (await s.printerAdmin.listSaved())[0];
+      const printer = await s.receiptPrinting.billPrinter();
       const table = p.tableId === null ? null : tableById(p.tableId);
-      if (printer === undefined) return notify(ORDER_ENTRY_TEXTS.noPrinter);
+      if (printer === null) return notify(ORDER_ENTRY_TEXTS.noPrinter);
       await s.receiptPrinting.printCheck(printer, table?.name ?? "", printableCheck(p, rt.clock.nowMs()));
       notify(ORDER_ENTRY_TEXTS.printed);
     })().catch((e) => notify(`${ORDER_ENTRY_TEXTS.printFailed}: ${e instanceof Error ? e.message : String(e)}`)),

@@ -27,7 +27,7 @@ describe("cashbox add dialog", () => {
     await fireEvent.click(screen.getByRole("button", { name: "Gider Ekle" }));
     const dialog = screen.getByRole("dialog", { name: "Gider Ekle" });
     const user = within(dialog).getByLabelText("Kullanıcı:") as HTMLSelectElement;
-    expect([...user.options].map((o) => o.textContent)).toEqual(["Ali", "Ali", "Ayşe"]);
+    expect(Array.from(user.options, (o) => o.textContent)).toEqual(["Ali", "Ali", "Ayşe"]);
     await fireEvent.change(user, { target: { value: "user-2" } });
     await fireEvent.input(within(dialog).getByLabelText("Tutar (TL):"), { target: { value: "12,50" } });
     await fireEvent.click(within(dialog).getByRole("button", { name: "Kaydet" }));

@@ -18,7 +18,7 @@ const product = {
 
 describe("line dialogs with lists of repeated names", () => {
   it("the extras dialog opens with both extras of one name", () => {
-    const item = { id: "p-1", name: "Tost", priceKurus: 8000, basePriceKurus: 8000, note: "", tax_value: 10 };
+    const item = { id: "p-1", cat_id: "c-1", name: "Tost", priceKurus: 8000, basePriceKurus: 8000, note: "", status: "READY" as const, owner: "Ali", timestamp: 0, tax_value: 10, barcode: "" };
     render(LineDialogs, { kind: "note", item, product, onSubmit: () => undefined, onCancel: () => undefined });
     const dialog = screen.getByRole("dialog");
     expect(within(dialog).getAllByRole("checkbox")).toHaveLength(2);
