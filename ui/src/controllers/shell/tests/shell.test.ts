@@ -31,6 +31,18 @@ describe("note queue", () => {
     expect(s.queuedNotes()).toEqual(["d", "e"]);
   });
 
+  it("a send's confirmation replaces the earlier one shown or waiting, so it names the check it confirms", () => {
+    const s = new ShellState();
+    s.notifyLatest("send", "Masa 3 masasına sipariş girildi.");
+    s.notifyLatest("send", "Masa 5 masasına sipariş girildi.");
+    expect([s.lastActionNote.get(), s.queuedNotes()]).toEqual(["Masa 5 masasına sipariş girildi.", []]);
+    s.clearNote();
+    s.notify("Ödeme alındı.");
+    s.notifyLatest("send", "Masa 7 masasına sipariş girildi.");
+    s.notifyLatest("send", "Bahçe 1 masasına sipariş girildi.");
+    expect([s.lastActionNote.get(), s.queuedNotes()]).toEqual(["Ödeme alındı.", ["Bahçe 1 masasına sipariş girildi."]]);
+  });
+
   it("sends a satellite asking for reports or the day's end home", () => {
     const s = new ShellState();
     s.session.set({ role: "secondary", nodeInfo: null, upstream: null, baseUrl: "", pairingKey: null });
