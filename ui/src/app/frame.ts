@@ -188,7 +188,8 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
   const day = buildBusinessDayControllers(c, { shell, pinGateUi, lifecycle: () => lifecycle, describe });
   const navUi = new NavUi({
     requireAccess: (screen, proceed) => pinGateUi.requireAccess(screen, proceed),
-    setView: (v) => shell.setViewState(v),
+    // Leaving a cart with unsent lines asks first, as its own "Geri Dön" does.
+    setView: (v) => orders.orderEntry.leaveThen(() => shell.setViewState(v)),
     clearSubCategory: (v) => (v === "settings" ? shell.settingsCategory : shell.reportsCategory).set(null),
     load: (v) => day.load(v),
     toggleFullScreen: () => s.bridge.toggleFullscreen(),

@@ -121,8 +121,11 @@ export class OrderEntryUi {
   readonly resendingPrint = new Observable(false);
   readonly projection = new Observable<CheckProjection | null>(null);
   readonly kitchenDispatch = new Observable<FailedDispatch | null>(null);
+  /** The question asked before leaving a cart with unsent lines, whichever way the screen is left. */
+  readonly leaveQuestion = new Observable<{ count: number; proceed: () => void } | null>(null);
   attemptId = "";
   private probes = new Set<() => boolean>();
+  private cartCount: () => number = () => 0;
 
   constructor(private readonly d: OrderEntryDeps) {
     d.projections.subscribe(() => this.follow());
@@ -136,6 +139,34 @@ export class OrderEntryUi {
   trackUnsavedWork(probe: () => boolean): () => void {
     this.probes.add(probe);
     return () => void this.probes.delete(probe);
+  }
+
+  /** The screen's count of unsent cart lines, while it is shown. */
+  trackCart(count: () => number): () => void {
+    this.cartCount = count;
+    return () => {
+      if (this.cartCount === count) this.cartCount = () => 0;
+    };
+  }
+
+  /**
+   * Every way out of a cart with unsent lines ("Geri Dön", the navigation bar, "Çıkış") asks the same question
+   * first; without unsent lines it goes at once.
+   */
+  leaveThen(proceed: () => void): void {
+    const count = this.cartCount();
+    if (count === 0) return proceed();
+    this.leaveQuestion.set({
+      count,
+      proceed: () => {
+        this.leaveQuestion.set(null);
+        proceed();
+      },
+    });
+  }
+
+  cancelLeave(): void {
+    this.leaveQuestion.set(null);
   }
 
   private follow(): void {
@@ -326,6 +357,7 @@ export class OrderEntryUi {
   fullReset(): void {
     this.close();
     this.probes.clear();
+    this.leaveQuestion.set(null);
     this.submitting.set(false);
     this.resendingPrint.set(false);
   }

@@ -80,6 +80,25 @@ describe("order-entry controller", () => {
     expect([h.notes.at(-1), vi.mocked(h.d.printCheck).mock.calls.length]).toEqual(["Hesap yazıcıya gönderildi.", 1]);
   });
 
+  it("every way out of a cart with unsent lines asks the one question first; an empty cart goes at once", async () => {
+    const h = harness();
+    let cart = 2;
+    const untrack = h.ui.trackCart(() => cart);
+    const went: string[] = [];
+    h.ui.leaveThen(() => went.push("nav"));
+    expect([went, h.ui.leaveQuestion.get()?.count]).toEqual([[], 2]);
+    h.ui.cancelLeave();
+    h.ui.leaveThen(() => went.push("logout"));
+    h.ui.leaveQuestion.get()!.proceed();
+    expect([went, h.ui.leaveQuestion.get()]).toEqual([["logout"], null]);
+    cart = 0;
+    h.ui.leaveThen(() => went.push("empty"));
+    untrack();
+    cart = 3;
+    h.ui.leaveThen(() => went.push("screen gone"));
+    expect(went).toEqual(["logout", "empty", "screen gone"]);
+  });
+
   it("a send reuses the screen's attempt id and returns to the dashboard", async () => {
     const h = harness();
     await h.ui.openTable(table);
