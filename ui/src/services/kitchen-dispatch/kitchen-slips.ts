@@ -55,9 +55,18 @@ export class KitchenSlips {
       };
       return Array.from({ length: Math.max(1, Math.round(l.activeQuantity)) }, () => one);
     });
-    const text = await this.d.printOrder(table, lines, staff);
+    // Taken before the print: a second press while it runs must not print the same lines again.
+    for (const l of due) this.printed.add(l.lineId);
+    const free = () => due.forEach((l) => this.printed.delete(l.lineId));
+    let text: string;
+    try {
+      text = await this.d.printOrder(table, lines, staff);
+    } catch (e) {
+      free();
+      throw e;
+    }
     // A slip that reached no printer carried nothing: a later press tries the same lines again.
-    if (!text.startsWith("Sipariş fişi: 0/")) for (const l of due) this.printed.add(l.lineId);
+    if (text.startsWith("Sipariş fişi: 0/")) free();
     return text;
   }
 }

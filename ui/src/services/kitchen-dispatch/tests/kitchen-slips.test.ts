@@ -49,6 +49,23 @@ describe("order slips with automatic printing off", () => {
     expect(printed.map((p) => p.lines.length)).toEqual([3, 1]);
   });
 
+  it("a second press while the slip prints does not print the same lines again", async () => {
+    let release = () => undefined as void;
+    const printed: number[] = [];
+    const s = new KitchenSlips({
+      autoPrintOrders: async () => false,
+      printerCount: async () => 1,
+      categoryOf: () => "yemek",
+      printOrder: (_t, lines) => new Promise((r) => ((release = () => r("Sipariş fişi 1 yazıcıya gönderildi.")), printed.push(lines.length))),
+    });
+    const first = s.printUnprinted("Masa 1", check([line("l1", "Adana")]), "Ali");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(await s.printUnprinted("Masa 1", check([line("l1", "Adana")]), "Ali")).toBeNull();
+    release();
+    await first;
+    expect(printed).toEqual([1]);
+  });
+
   it("prints nothing by hand when the worker prints or no printer is saved, and tries again after a slip that reached no printer", async () => {
     expect(await slips({ auto: true }).s.printUnprinted("Masa 1", check([line("l1", "Adana")]), "Ali")).toBeNull();
     expect(await slips({ printers: 0 }).s.printUnprinted("Masa 1", check([line("l1", "Adana")]), "Ali")).toBeNull();
