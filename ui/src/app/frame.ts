@@ -27,6 +27,7 @@ import { watchLocalNetwork } from "./local-network";
 import { buildSettingsUi } from "./settings-ui";
 import { buildBusinessDayControllers } from "./business-day-frame";
 import { followCollection } from "./follow-collection";
+import { AllowlistFollower } from "../services/printing";
 import { buildPaymentTerminalSettingsUi, buildTerminalPaymentUi } from "./terminal-services";
 import { watchBandCalls } from "./band-services";
 import { buildOrderScreens, type OrderScreens } from "./order-screens";
@@ -133,6 +134,11 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     const own = session.upstream as { remoteSyncStatus?: () => Promise<unknown> } | null;
     return typeof own?.remoteSyncStatus === "function" ? own.remoteSyncStatus() : new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey }).remoteSyncStatus();
   };
+  // The native allow-list follows every change of the saved printers, this register's or another's.
+  const allowlist = new AllowlistFollower(() => s.printerAdmin.syncAllowlist(), (t, e) => log.warn(t, e));
+  followCollection(s.legacy, "settings", (doc) => doc as { _id: string; key?: unknown; value?: unknown }).subscribe((docs) => {
+    if (docs.length > 0) allowlist.observe(docs);
+  });
   const lifecycle = new Lifecycle({
     data,
     remoteSyncStatus,
