@@ -238,6 +238,7 @@ describe("first-week", { skip: missing ?? false }, () => {
     // Right after the payment's note: the close is where it was.
     await tap("button", "Hesabı Kapat");
     await until("the check closed", async () => (await checkEvents()).some((e) => e.eventType === "ticket_closed"));
+    await until("the tables after the close", async () => (await viewOf(driver)) === "dashboard");
     const paid = (await checkEvents()).filter((e) => e.eventType === "payment_recorded").map((e) => [e.payload.method, e.payload.amount]);
     assert.deepEqual(paid.sort(), [["cash", 2500], ["cash", 30000]]);
     // Each cash payment opened the drawer on the bill printer (the pulse sent twice), never on Mutfak.
@@ -274,6 +275,8 @@ describe("first-week", { skip: missing ?? false }, () => {
     await tap("button", "Nakit");
     await tap("button", "Hesabı Kapat");
     await until("both checks closed", async () => (await checkEvents()).filter((e) => e.eventType === "ticket_closed").length === 2);
+    // A close returns to the tables once it is through.
+    await until("the tables after the close", async () => (await viewOf(driver)) === "dashboard");
   });
 
   it("closes the day; the Z report names the manager and prints on Adisyon", async () => {
