@@ -138,6 +138,8 @@ describe("first-week", { skip: missing ?? false }, () => {
   };
   /** Types an amount on the payment keypad, each key tapped where it was before the first tap. */
   const typeOnPad = async (digits) => {
+    // A recorded payment empties the display once it is through: the next amount starts there.
+    await until("an empty received amount", async () => (await driver.script("return document.querySelector('[data-amount=received]')?.textContent ?? ''")) === "0,00 TL");
     const keys = {};
     for (const k of new Set(digits)) keys[k] = await placeOf(".pay-keypad button", k);
     for (const k of digits) await tapAt(keys[k]);
