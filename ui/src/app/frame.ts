@@ -28,6 +28,7 @@ import { watchLocalNetwork } from "./local-network";
 import { buildSettingsUi } from "./settings-ui";
 import { buildBusinessDayControllers } from "./business-day-frame";
 import { followCollection } from "./follow-collection";
+import { AllowlistFollower } from "../services/printing";
 import { buildPaymentTerminalSettingsUi, buildTerminalPaymentUi } from "./terminal-services";
 import { watchBandCalls } from "./band-services";
 import { buildOrderScreens, type OrderScreens } from "./order-screens";
@@ -134,6 +135,11 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
     const own = session.upstream as { remoteSyncStatus?: () => Promise<unknown> } | null;
     return typeof own?.remoteSyncStatus === "function" ? own.remoteSyncStatus() : new LanHubClient({ baseUrl: session.baseUrl, pairingKey: session.pairingKey }).remoteSyncStatus();
   };
+  // The native allow-list follows every change of the saved printers, this register's or another's.
+  const allowlist = new AllowlistFollower(() => s.printerAdmin.syncAllowlist(), (t, e) => log.warn(t, e));
+  followCollection(s.legacy, "settings", (doc) => doc as { _id: string; key?: unknown; value?: unknown }).subscribe((docs) => {
+    if (docs.length > 0) allowlist.observe(docs);
+  });
   const lifecycle = new Lifecycle({
     data,
     remoteSyncStatus,
@@ -189,7 +195,8 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
   const day = buildBusinessDayControllers(c, { shell, pinGateUi, lifecycle: () => lifecycle, describe });
   const navUi = new NavUi({
     requireAccess: (screen, proceed) => pinGateUi.requireAccess(screen, proceed),
-    setView: (v) => shell.setViewState(v),
+    // Leaving a cart with unsent lines asks first, as its own "Geri Dön" does.
+    setView: (v) => orders.orderEntry.leaveThen(() => shell.setViewState(v)),
     clearSubCategory: (v) => (v === "settings" ? shell.settingsCategory : shell.reportsCategory).set(null),
     load: (v) => day.load(v),
     toggleFullScreen: () => s.bridge.toggleFullscreen(),

@@ -17,7 +17,7 @@ import { KitchenLanUi } from "../controllers/kitchen";
 import { LanHubClient } from "../infrastructure/lan-hub";
 import { qrImage } from "../infrastructure/images";
 import { failedDispatchSummary } from "../domain/orders/kitchen-plan";
-import { KitchenDispatchNotifier, KitchenReadyNotifier, type KitchenEventDoc, type StoredTicket } from "../services/kitchen-dispatch";
+import { KitchenDispatchNotifier, KitchenReadyNotifier, KitchenSlips, type KitchenEventDoc, type StoredTicket } from "../services/kitchen-dispatch";
 import { ConsistencySnapshot, MarketplaceUi, MenuOrdersUi, type Issue } from "../controllers/dashboard";
 import { MenuPaymentReceiptFlow } from "../services/qr-orders";
 import type { MarketplaceOrder } from "../domain/marketplace/order-fold";
@@ -51,9 +51,11 @@ const tickets = (legacy: Legacy) => docsOf<Ticket>(legacy, "kitchen_tickets");
 const kitchenEvents = (legacy: Legacy) => docsOf<KitchenEventDoc>(legacy, "kitchen_events");
 
 /** What order entry reads of the kitchen: its tickets' lines, what failed to reach the kitchen, the resend. */
-function kitchenOf(legacy: Legacy, dispatch: Services["kitchenDispatch"]): KitchenPort {
+function kitchenOf(legacy: Legacy, dispatch: Services["kitchenDispatch"], slips: KitchenSlips): KitchenPort {
   const ofCheck = (checkId: string) => tickets(legacy).filter((t) => t.checkId === checkId);
   return {
+    sendNote: () => slips.sendNote(),
+    printUnprinted: (table, check, staff) => slips.printUnprinted(table, check, staff),
     ticketLineIds: (checkId) => new Set(ofCheck(checkId).flatMap((t) => t.items.flatMap((i) => i.lineIds ?? [i.lineId]))),
     failedSummary: (checkId) => {
       const events = kitchenEvents(legacy);
@@ -137,7 +139,14 @@ function runKitchenNotices(c: Composition, shell: ShellState): void {
 
 export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGateUi) {
   const s = c.services;
-  const kitchen = kitchenOf(s.legacy, s.kitchenDispatch);
+  const slips = new KitchenSlips({
+    autoPrintOrders: async () => (await s.printerAdmin.getAutomation()).autoPrintOrders,
+    printerCount: async () => (await s.printerAdmin.listSaved()).length,
+    categoryOf: (productId) => docsOf<{ _id: string; cat_id?: string }>(s.legacy, "products").find((p) => p._id === productId)?.cat_id,
+    printOrder: (table, lines, staff) =>
+      s.receiptPrinting.printOrder(table, lines, staff, docsOf<{ _id: string; printer?: string }>(s.legacy, "categories").map((c) => ({ _id: c._id, printer: c.printer ?? "" }))),
+  });
+  const kitchen = kitchenOf(s.legacy, s.kitchenDispatch, slips);
   runKitchenDispatch(c, shell);
   const legacy = s.legacy;
   const rt = platformRuntime();
@@ -186,8 +195,8 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     kitchen,
     openPayment: (p) => paymentUi.open(p),
     printCheck: async (tableName, p) => {
-      const printer = (await s.printerAdmin.listSaved())[0];
-      if (printer === undefined) return ORDER_ENTRY_TEXTS.noPrinter;
+      const printer = await s.receiptPrinting.billPrinter();
+      if (printer === null) return ORDER_ENTRY_TEXTS.noPrinter;
       await s.receiptPrinting.printCheck(printer, tableName, printableCheck(p, rt.clock.nowMs()));
       return ORDER_ENTRY_TEXTS.printed;
     },
@@ -197,6 +206,7 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     nowIso: () => rt.clock.nowIso(),
     setView: (v) => shell.setViewState(v),
     notify,
+    notifySent: (t) => shell.notifyLatest("send", t),
     notifyFailure: (t) => shell.notifyError(t),
     refreshDashboard: () => undefined,
     pushed: () => legacy.whenPushed(ORDER_PUSH_WAIT_MS),
@@ -246,9 +256,9 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     consistency: new ConsistencySnapshot(c.timers),
     nowMs: () => rt.clock.nowMs(),
     printCheck: (p: CheckProjection) => void (async () => {
-      const printer = (await s.printerAdmin.listSaved())[0];
+      const printer = await s.receiptPrinting.billPrinter();
       const table = p.tableId === null ? null : tableById(p.tableId);
-      if (printer === undefined) return notify(ORDER_ENTRY_TEXTS.noPrinter);
+      if (printer === null) return notify(ORDER_ENTRY_TEXTS.noPrinter);
       await s.receiptPrinting.printCheck(printer, table?.name ?? "", printableCheck(p, rt.clock.nowMs()));
       notify(ORDER_ENTRY_TEXTS.printed);
     })().catch((e) => notify(`${ORDER_ENTRY_TEXTS.printFailed}: ${e instanceof Error ? e.message : String(e)}`)),

@@ -10,7 +10,7 @@ function dayUi(over: Partial<BusinessDayUiDeps["businessDay"]>, gate: "allow" | 
     businessDay: { open: async () => ({ ok: true, businessDayId: "d2" }), close: async () => ({ ok: true }), ...over },
     role: () => "primary",
     hasSession: () => true,
-    gate: { requirePerm: async (_a, proceed) => (gate === "allow" ? (await proceed(), { executed: true }) : { executed: false, message: "Yetkiniz yok." }) },
+    gate: { requirePerm: async (_a, proceed) => (gate === "allow" ? (await proceed({ name: "Ayşe" }), { executed: true }) : { executed: false, message: "Yetkiniz yok." }) },
     reattach: async () => null,
     refreshDashboard: () => undefined,
     notify: (t) => void notes.push(t),
@@ -21,6 +21,13 @@ function dayUi(over: Partial<BusinessDayUiDeps["businessDay"]>, gate: "allow" | 
 }
 
 describe("business-day controller", () => {
+  it("closes the day in the name of the staff member the gate let through", async () => {
+    const by: unknown[] = [];
+    const { ui } = dayUi({ close: async (_role, closedBy) => (by.push(closedBy), { ok: true }) });
+    await ui.closeBusinessDay();
+    expect(by).toEqual(["Ayşe"]);
+  });
+
   it("close then open at once; the warning and a queued upload's text join the note", async () => {
     const { ui, notes } = dayUi({ close: async () => ({ ok: true, warning: "gün sonu özeti yazılamadı", upload: Promise.resolve("queued" as const) }) });
     await ui.closeBusinessDay();

@@ -17,6 +17,8 @@ export const PRINTER_TEXTS = {
   automation: "Otomatik yazdırma ayarı kaydedildi.",
   confirmRemove: (n: string) => `"${n}" yazıcısını kaldırmak istediğinize emin misiniz?`,
   failed: (what: string, t: string) => `${what}: ${t}`,
+  ordersNotPrinted:
+    'Sipariş fişleri otomatik yazdırılmıyor: "Koşullar" sekmesindeki "Sipariş fişleri otomatik yazdırılsın" açılana dek mutfağa fiş basılmaz. Gönderilen siparişin fişi masadaki "Yazdır" ile basılır.',
 } as const;
 
 export interface ScannedPrinter {

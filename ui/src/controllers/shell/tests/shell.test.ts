@@ -31,6 +31,18 @@ describe("note queue", () => {
     expect(s.queuedNotes()).toEqual(["d", "e"]);
   });
 
+  it("a send's confirmation replaces the earlier one shown or waiting, so it names the check it confirms", () => {
+    const s = new ShellState();
+    s.notifyLatest("send", "Masa 3 masasına sipariş girildi.");
+    s.notifyLatest("send", "Masa 5 masasına sipariş girildi.");
+    expect([s.lastActionNote.get(), s.queuedNotes()]).toEqual(["Masa 5 masasına sipariş girildi.", []]);
+    s.clearNote();
+    s.notify("Ödeme alındı.");
+    s.notifyLatest("send", "Masa 7 masasına sipariş girildi.");
+    s.notifyLatest("send", "Bahçe 1 masasına sipariş girildi.");
+    expect([s.lastActionNote.get(), s.queuedNotes()]).toEqual(["Ödeme alındı.", ["Bahçe 1 masasına sipariş girildi."]]);
+  });
+
   it("sends a satellite asking for reports or the day's end home", () => {
     const s = new ShellState();
     s.session.set({ role: "secondary", nodeInfo: null, upstream: null, baseUrl: "", pairingKey: null });
@@ -83,7 +95,7 @@ describe("first-sync gate", () => {
   ])("loading text %j", (s, text) => expect(loadingStatusText({ ...INITIAL_LEGACY_STATUS, ...s }, false)).toBe(text));
 });
 
-function lifecycle(attachFailures: number, statuses: LegacyStatus[] = []) {
+function lifecycle(attachFailures: number, statuses: LegacyStatus[] = [], o: { remote?: unknown; afterFirstSync?: () => Promise<void> } = {}) {
   const { rt, timers } = virtualTimers();
   const logs: string[] = [];
   const banners: string[] = [];
@@ -103,9 +115,10 @@ function lifecycle(attachFailures: number, statuses: LegacyStatus[] = []) {
       dropReadModel: () => undefined,
       readModelFeedState: () => "live",
     },
-    remoteSyncStatus: async () => null,
+    remoteSyncStatus: async () => o.remote ?? null,
     watchLink: () => () => undefined,
     syncPrinterAllowlist: async () => 0,
+    ...(o.afterFirstSync ? { afterFirstSync: o.afterFirstSync } : {}),
     checkEntry: async () => ({ kind: "required" }),
     notifyError: (t) => void banners.push(t),
     describe: (e) => (e as Error).message,
@@ -143,6 +156,18 @@ describe("session lifecycle", () => {
     await flush(failed.rt, 500);
     expect(failed.banners).toEqual(["Veri katmanı bağlanamadı: kilitli"]);
     expect(failed.logs).toContain("! Legacy veri katmanı bağlanamadı (2 deneme sonrası)");
+  });
+
+  it.each([
+    ["the cloud link offline", { remoteConfigured: true, state: "offline", lastError: "ağ yok" }, 1],
+    ["the cloud still busy", { remoteConfigured: true, state: "active" }, 1],
+    ["the cloud idle", { remoteConfigured: true, state: "idle" }, 1],
+  ])("the work on the local store runs once it is ready, with %s", async (_, remote, runs) => {
+    let ran = 0;
+    const t = lifecycle(0, [], { remote, afterFirstSync: async () => void ran++ });
+    t.l.start(session);
+    await flush(t.rt, 50_000, 200);
+    expect(ran).toBe(runs);
   });
 
   it("a second start aborts the first, and the stop drops the read model", async () => {
