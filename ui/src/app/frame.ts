@@ -38,7 +38,7 @@ import { activitySessionJob } from "./activity-job";
 import { buildReadModelUi } from "./read-model-ui";
 import { buildSatelliteLockUi } from "./satellite-lock-services";
 import { DeveloperMode } from "../controllers/settings/general";
-import { PrinterSettingsUi } from "../controllers/settings/printers";
+import { PrintersUi } from "../controllers/settings/printers";
 import { CalendarReservations, ReservationsUi } from "../controllers/settings/reservations";
 
 /** The local data layer as the session lifecycle drives it. */
@@ -264,7 +264,7 @@ export function buildShellUi(c: Composition, data: DataSessionPort = dataSession
           now: () => new Date(timers.nowMs()),
         }),
       ),
-      printersUi: new PrinterSettingsUi({ admin: s.printerAdmin, printTest: (p) => s.receiptPrinting.printTest(p), notify: (t) => shell.notify(t), describe }),
+      printersUi: new PrintersUi({ admin: s.printerAdmin, printTest: (p) => s.receiptPrinting.printTest(p), notify: (t) => shell.notify(t), describe }),
       developerMode: developerMode.enabled,
       shellState: shell,
       appVersion: APP_VERSION,

@@ -65,5 +65,20 @@ export const CALLER_STATES: Record<string, { badge: string; colour: string; text
 };
 export const callerState = (state: string | null) => CALLER_STATES[state ?? "none"] ?? CALLER_STATES.failed!;
 
+/** The caller-ID link as the page shows it: its state's badge and text, and the link's own words as the detail. */
+export function callerView(status: { state: string; reason?: string; text?: string } | null) {
+  const detail = (status?.reason ?? status?.text ?? "").trim();
+  return { ...callerState(status?.state ?? null), detail };
+}
+
+export const UPDATE_TEXTS = {
+  upToDate: "Uygulama güncel.",
+  idle: "Uygulama açılışta otomatik kontrol edilir, isterseniz şimdi de kontrol edebilirsiniz.",
+  check: "Güncelleme Kontrolü",
+  checking: "Kontrol Ediliyor…",
+} as const;
+/** The account tab's update line: after a check that found nothing it says so, else how updates are checked. */
+export const updateLine = (checkedUpToDate: boolean) => (checkedUpToDate ? UPDATE_TEXTS.upToDate : UPDATE_TEXTS.idle);
+
 export const ROLE_LABELS: Record<string, string> = { primary: "Primary (Ana Terminal)", secondary: "Secondary (Bağlı Terminal)" };
 export const roleLabel = (role: string | null) => (role === null ? "Bağlı değil" : (ROLE_LABELS[role] ?? "Bağlı değil"));
