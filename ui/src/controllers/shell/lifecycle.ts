@@ -11,6 +11,7 @@ export const LIFECYCLE_TEXTS = {
   attachFailedLog: "Legacy veri katmanı bağlanamadı (2 deneme sonrası)",
   settleFailed: "Bağlanma sonrası ilk senkron tamamlanamadı",
   settled: "ilk senkron duruldu",
+  virtualTablesLater: "[oturum] ilk senkron tamamlanmadı; sanal masa denetimi sonraki açılışa kaldı",
 } as const;
 export const attachFailedBanner = (text: string) => `Veri katmanı bağlanamadı: ${text}`;
 const stillAttaching = (s: number, step: string) => `[oturum] bağlanma ${s} sn'dir sürüyor; son adım: ${step}`;
@@ -188,6 +189,8 @@ export class Lifecycle {
     this.d.info(`[oturum] ${LIFECYCLE_TEXTS.settled}`);
     const gate = await this.initialSyncGate(session);
     if (gate.complete && this.d.afterFirstSync && !signal.aborted) await this.d.afterFirstSync(session);
+    // The primary's virtual tables are checked against complete data only; an incomplete sync leaves it for later.
+    else if (!gate.complete && session.role === "primary") this.d.warn(LIFECYCLE_TEXTS.virtualTablesLater);
     await this.d.syncPrinterAllowlist().catch((e) => this.d.warn("[oturum] yazıcı izin listesi eşitlenemedi", e));
   }
 }

@@ -56,6 +56,13 @@ export const SYNC_LABELS: Record<string, { label: string; tone: string }> = {
 };
 export const syncLabel = (state: string) => SYNC_LABELS[state] ?? { label: state, tone: "" };
 
+/** The status bar's sync message: the state in words, with the changes still waiting to be sent. */
+export function syncStatusMessage(status: { syncState: string; pendingChanges?: unknown }): { text: string; tone: string } {
+  const { label, tone } = syncLabel(status.syncState);
+  const pending = Number(status.pendingChanges ?? 0);
+  return { text: `Senkronizasyon: ${label}${pending > 0 ? ` · ${pending} bekleyen değişiklik` : ""}`, tone };
+}
+
 export const CALLER_STATES: Record<string, { badge: string; colour: string; text: string }> = {
   none: { badge: "Denetlenmedi", colour: "grey", text: "Arayan numara cihazı yalnızca masaüstü uygulamasında (Windows) kullanılır; bu ekranda kontrol edilmedi." },
   active: { badge: "Bağlı", colour: "green", text: "Cihaz hazır. Gelen aramalar, müşteri kayıtlıysa adıyla birlikte ekranda bildirim olarak görünür." },

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   INITIAL_LEGACY_STATUS,
   Lifecycle,
@@ -83,7 +83,7 @@ describe("first-sync gate", () => {
   ])("loading text %j", (s, text) => expect(loadingStatusText({ ...INITIAL_LEGACY_STATUS, ...s }, false)).toBe(text));
 });
 
-function lifecycle(attachFailures: number, statuses: LegacyStatus[] = []) {
+function lifecycle(attachFailures: number, statuses: LegacyStatus[] = [], over: Partial<ConstructorParameters<typeof Lifecycle>[0]> = {}) {
   const { rt, timers } = virtualTimers();
   const logs: string[] = [];
   const banners: string[] = [];
@@ -112,6 +112,7 @@ function lifecycle(attachFailures: number, statuses: LegacyStatus[] = []) {
     info: (t) => void logs.push(t),
     warn: (t) => void logs.push(`! ${t}`),
     timers,
+    ...over,
   });
   return { l, rt, logs, banners, signals, attaches: () => attaches };
 }
@@ -154,6 +155,20 @@ describe("session lifecycle", () => {
     expect(t.l.activeReadModel.get()).toEqual({ model: 1 });
     stop();
     expect([t.l.activeReadModel.get(), t.l.readModelFeedState.get()]).toEqual([null, "stopped"]);
+  });
+
+  it("an incomplete first sync on the primary leaves the virtual tables for later and says so", async () => {
+    const afterFirstSync = vi.fn(async () => undefined);
+    const t = lifecycle(0, [], { remoteSyncStatus: async () => ({ remoteConfigured: true, state: "offline", lastError: "bağlantı yok" }), afterFirstSync });
+    t.l.start(session);
+    await flush(t.rt, 4_000);
+    expect(t.logs).toContain("! [oturum] ilk senkron tamamlanmadı; sanal masa denetimi sonraki açılışa kaldı");
+    expect(afterFirstSync).not.toHaveBeenCalled();
+    const complete = lifecycle(0, [], { afterFirstSync });
+    complete.l.start(session);
+    await flush(complete.rt, 4_000);
+    expect(afterFirstSync).toHaveBeenCalledOnce();
+    expect(complete.logs.some((x) => x.includes("ilk senkron tamamlanmadı"))).toBe(false);
   });
 
   it("stores a status only when it differs", () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { callerView, DeveloperMode, DEV_MODE_KEY, DEV_MODE_TEXTS, updateLine, UPDATE_TEXTS } from "..";
+import { callerView, DeveloperMode, DEV_MODE_KEY, DEV_MODE_TEXTS, syncStatusMessage, updateLine, UPDATE_TEXTS } from "..";
 
 function storage(initial: Record<string, string> = {}) {
   const m = new Map(Object.entries(initial));
@@ -51,5 +51,16 @@ describe("the account tab's update line and the caller-ID notice", () => {
     ["failed to start, with its text", { state: "error", text: "dlopen: libcid.so yok" }, "Başlatılamadı", "dlopen: libcid.so yok"],
   ])("%s: the badge and the \"Teknik ayrıntı\" detail", (_n, status, badge, detail) => {
     expect(callerView(status)).toMatchObject({ badge, detail });
+  });
+});
+
+describe("the status bar's sync message", () => {
+  it.each([
+    [{ syncState: "idle", pendingChanges: 0 }, "Senkronizasyon: Güncel", "green"],
+    [{ syncState: "syncing", pendingChanges: 4 }, "Senkronizasyon: Senkronize Ediliyor · 4 bekleyen değişiklik", ""],
+    [{ syncState: "error", pendingChanges: null }, "Senkronizasyon: Hata", "red"],
+    [{ syncState: "kapalı" }, "Senkronizasyon: Kapalı", ""],
+  ])("%j reads %s, never the raw state", (status, text, tone) => {
+    expect(syncStatusMessage(status)).toEqual({ text, tone });
   });
 });
