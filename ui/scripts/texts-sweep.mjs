@@ -41,11 +41,14 @@ export function quotedTexts(markdown) {
   return [...texts];
 }
 
-/** The fixed pieces of a text: what lies between its placeholders ({name}, <n>, …). */
+/**
+ * The fixed pieces of a text: what lies between its placeholders ({name}, <n>, …), without the bullets and punctuation at their
+ * ends, which the code often joins in ("Yazıcı taraması başarısız" and `${what}: ${text}`).
+ */
 export function fixedPieces(text) {
   return text
     .split(/\{[^}]*\}|<[^>]*>|…/)
-    .map((p) => p.trim())
+    .map((p) => p.replace(/^[\s•:;,.()—-]+|[\s:;,.()—-]+$/g, ""))
     .filter((p) => p.length > 0);
 }
 
@@ -77,7 +80,8 @@ function sourcesUnder(dir) {
       // Tests restate the texts; the screens and controllers must hold them.
       if (name !== "tests" && name !== "testing") out.push(...sourcesUnder(path));
     } else if (/\.(ts|svelte|js|mjs|json|css|html)$/.test(name)) {
-      out.push(readFileSync(path, "utf8"));
+      // A screen writes "<" and ">" in its markup as entities; the text it shows is what counts.
+      out.push(readFileSync(path, "utf8").replaceAll("&gt;", ">").replaceAll("&lt;", "<").replaceAll("&amp;", "&"));
     }
   }
   return out;
@@ -111,6 +115,12 @@ function main() {
     .join("\n");
   const texts = quotedTexts(markdown);
   const sources = sourcesUnder(join(UI_ROOT, "src"));
+  // A sweep that stopped seeing missing texts would pass every tree: a planted text must be reported.
+  const planted = quotedTexts('# Bölüm 24.199: x\n"Bu metni hiçbir ekran göstermiyor: {n} kez"');
+  if (planted.length !== 1 || held(planted[0], sources)) {
+    console.error("[texts] the sweep no longer reports a planted missing text");
+    process.exit(1);
+  }
   const leftOut = new Set(list.map((e) => e.text));
   const missing = texts.filter((t) => !held(t, sources) && !leftOut.has(t));
   const stale = list.filter((e) => texts.includes(e.text) && held(e.text, sources)).map((e) => e.text);

@@ -217,7 +217,7 @@ export function buildOrderScreens(c: Composition, shell: ShellState, gate: PinGa
     void receipts.update({ intents: list as never, primary: s.runtime === "web" && shell.session.get()?.role === "primary" });
   });
   // Order statuses that failed after money was taken: tried again now and every minute.
-  const retry = () => void (legacy.readModelLayer === null ? undefined : s.menuOrders.retryPendingOrderStatus().catch((e) => warn("[menuOrders] bekleyen durumlar yazılamadı", e)));
+  const retry = () => void (legacy.readModelLayer === null ? undefined : s.menuOrders.retryPendingOrderStatus().catch((e) => warn("Bekleyen QR sipariş durumları yeniden denenemedi", e)));
   c.timers.every(retry, 60_000);
   legacy.activeReadModel.subscribe((layer) => layer !== null && retry());
   const dashboard = {
