@@ -71,6 +71,19 @@ describe("the screens' texts at 1366×768", { skip: missing ?? false }, () => {
     if (script) rmSync(dirname(script), { recursive: true, force: true });
   });
 
+  it("without a session the navigation bar offers \"Cihazı Sıfırla\" beside the logo, and no \"Çıkış\"", async () => {
+    const { page: bare } = await openFramePage(browser, { script, cleanups, viewport: { width: 1366, height: 768 } });
+    await bare.evaluate(() => window.__frame.shellUi.shell.viewState.set("home"));
+    await bare.waitForSelector("nav.navbar-tz");
+    assert.equal(await bare.locator("nav.navbar-tz button", { hasText: "Cihazı Sıfırla" }).count(), 1);
+    assert.equal(await bare.locator("nav.navbar-tz button", { hasText: "Çıkış" }).count(), 0);
+    assert.equal(await bare.getAttribute("nav.navbar-tz .brand img", "alt"), "Tezgaro POS");
+    await bare.screenshot({ path: join(SHOTS, "navbar-no-session.png") });
+    await bare.click("nav.navbar-tz button:text-is('Cihazı Sıfırla')");
+    await bare.waitForSelector("[role=alertdialog]");
+    await bare.screenshot({ path: join(SHOTS, "navbar-reset-confirm.png") });
+  });
+
   it("the dashboard chooses floors in its side column and shows the plan itself on \"Kroki\"", async () => {
     await page.evaluate(() => window.__frame.shellUi.shell.setViewState("dashboard"));
     await page.waitForFunction(() => document.querySelectorAll(".table-card").length === 10, null, { timeout: 60_000 });
