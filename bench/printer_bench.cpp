@@ -1,7 +1,8 @@
 // A 4 MiB job and a 4 KiB slip sent to the test printer on loopback by send_raw_bytes, each beside a plain
-// blocking connect and write loop of the same bytes to the same kind of listener in the same run. Each iteration
-// ends when the printer holds the whole job, so both sides pay for the printer's reading; the raw send's checks,
-// its non-blocking connect and its wait until the printer has every byte should add no more than a fifth.
+// blocking connect, write loop, status request and read of its answers, of the same bytes to the same kind of
+// listener in the same run. Each iteration ends when the printer holds the whole job, so both sides pay for the
+// printer's reading and answering; the raw send's checks, its non-blocking connect and its wait until the
+// printer has every byte and has answered should add no more than a fifth.
 #include "support.hpp"
 
 #include "printer/raw_send.hpp"
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -81,6 +83,7 @@ private:
     size_t jobs_ = 0;
 };
 
+// The same protocol by plain blocking calls: the job and the status request, the printer's three answers, close.
 bool plain_send(uint16_t port, const std::vector<uint8_t>& bytes) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -90,9 +93,18 @@ bool plain_send(uint16_t port, const std::vector<uint8_t>& bytes) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     for (size_t at = 0; ok && at < bytes.size();) {
-        const ssize_t put = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+        const ssize_t put = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_MORE);
         ok = put > 0;
         if (ok) at += static_cast<size_t>(put);
+    }
+    ok = ok &&
+        ::send(fd, printer::STATUS_REQUEST.data(), printer::STATUS_REQUEST.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(printer::STATUS_REQUEST.size());
+    std::array<uint8_t, 3> answers{};
+    for (size_t got = 0; ok && got < answers.size();) {
+        const ssize_t read = ::recv(fd, answers.data() + got, answers.size() - got, 0);
+        ok = read > 0;
+        if (ok) got += static_cast<size_t>(read);
     }
     ::close(fd);
     return ok;

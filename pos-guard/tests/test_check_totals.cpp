@@ -1,5 +1,6 @@
 // Check folds, money conversion, the close-payload check and the open checks of a day.
 #include "pos_guard/check_totals.hpp"
+#include "pos_guard/event_position.hpp"
 
 #include <boost/json/parse.hpp>
 #include <fmt/format.h>
@@ -79,6 +80,26 @@ TEST(OpenChecks, LateCardPaymentIsNotRecorded) {
     };
     EXPECT_TRUE(open_checks_of_day(check(8000), "D").empty());
     EXPECT_EQ(open_checks_of_day(check(10000), "D").size(), 1u);
+}
+
+// The register writes an attempt's payment and close with one time; "-close" sorts before "-pay" as text, yet
+// the card was paid before the close, not after it.
+TEST(OpenChecks, ACardPaymentAndTheCloseOfItsAttemptAtOneTimeClose) {
+    const std::vector<EventPair> check = {
+        event("check-event:a1-open", 0, "ticket_opened", R"({"checkNo":1})", R"(,"schemaVersion":2)"),
+        event("check-event:a1-line-0", 1, "ticket_line_added", R"({"quantity":1,"unitPrice":10000})",
+              R"(,"schemaVersion":2)"),
+        event("check-event:z9-pay", 5, "payment_recorded", R"({"amount":10000,"method_id":"card"})",
+              R"(,"schemaVersion":2)"),
+        event("check-event:z9-close", 5, "ticket_closed", R"({"expectedTotal":10000,"recordedPaymentTotal":10000})",
+              R"(,"schemaVersion":2)"),
+    };
+    EXPECT_TRUE(open_checks_of_day(check, "D").empty());
+    EXPECT_LT(attempt_step("check-event:e1-line-2"), attempt_step("check-event:e1-line-10"));
+    EXPECT_LT(attempt_step("check-event:e1-open"), attempt_step("check-event:e1-line-0"));
+    EXPECT_EQ(attempt_step("check-event:-pay").attempt, "check-event:-pay");  // no attempt before the step
+    EXPECT_EQ(attempt_step("check-event:x-line-1a").step, 0);
+    EXPECT_EQ(attempt_step("stock-event:x-pay").step, 0);
 }
 
 TEST(OpenChecks, VoidBeforeItsLineAndPartialVoids) {

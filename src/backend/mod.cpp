@@ -4,6 +4,7 @@
 #include "backend/blocking_wait.hpp"
 #include "backend/loopback_probe.hpp"
 #include "backend/released_databases.hpp"
+#include "backend/remote/link/cloud_check.hpp"
 #include "backend/remote/link/cloud_link.hpp"
 #include "backend/remote/link/hub_port.hpp"
 #include "backend/router/write_gate.hpp"
@@ -156,7 +157,8 @@ HubRouterInputs router_inputs(const LanHub& hub, LanServer& server, const lan_hu
             .kitchen_registry = hub.kitchen_registry,
             .business_day_lock = hub.business_day_lock,
             .inpos_password = server.inpos_password,
-            .telemetry_relay = server.telemetry_relay_slot};
+            .telemetry_relay = server.telemetry_relay_slot,
+            .cloud_check = cloud_check_handler(hub.cloud_link)};
 }
 
 void start_workers(LanHub& hub, LanServer& server, const lan_hub::LanHubStartOptions& options,

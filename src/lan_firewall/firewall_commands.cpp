@@ -43,6 +43,8 @@ std::optional<std::string> query_lan_status(const FirewallHost& host) {
 
 std::string lan_firewall_status(const FirewallHost& host) {
     const auto status = query_lan_status(host);
+    // Nothing was looked at: no PowerShell here (every system but Windows), or no path to ask about.
+    if (!status) return "unknown";
     if (status == "BLOCKED") return "blocked";
     if (status == "MANAGED") return "managed";
     return "ok";

@@ -1,5 +1,5 @@
 // `lan_firewall_status` and `allow_lan_firewall`: the status check and the elevated rule through PowerShell.
-// Where PowerShell cannot be started (every system but Windows) the status is "ok" and allowing fails with
+// Where PowerShell cannot be started (every system but Windows) the status is "unknown" and allowing fails with
 // powershell_unavailable.
 #pragma once
 
@@ -30,7 +30,8 @@ std::optional<std::string> program_path();
 // The word Get-LanStatus printed, trimmed; nothing when the path is unknown or PowerShell did not start.
 std::optional<std::string> query_lan_status(const FirewallHost& host);
 
-// "blocked", "managed" or "ok"; never fails.
+// "blocked", "managed" or "ok" as the check answered; "unknown" when no check ran (the program's path unknown,
+// PowerShell not started). Never fails.
 std::string lan_firewall_status(const FirewallHost& host);
 
 // A failed allow reaches the front end as its code alone: exe_unknown, powershell_unavailable or denied (and

@@ -23,6 +23,9 @@ enum class HubError : uint8_t {
     LanBulkDeletion,
     LanDocumentDeletion,
     LanLocalDeletion,
+    LanWritesPaused,
+    CloudCheckUnavailable,
+    CloudCheckFailed,
     RelayUnavailable,
     RelayUnreachable,
     BusinessDayAuthorityUnavailable,
@@ -91,6 +94,12 @@ inline constexpr dorvikdb::server::ErrorRow<HubError> HUB_ERRORS[] = {
      "lan_surface_restricted: LAN uydusu doğrudan belge silemez."},
     {HubError::LanLocalDeletion, "lan_surface_restricted", 403,
      "lan_surface_restricted: LAN uydusu _local belgesini silemez."},
+    {HubError::LanWritesPaused, "lan_writes_paused", 503,
+     "Ana kasa verisi sıfırlanıyor: yazma geçici olarak kapalı, biraz sonra yeniden denenir."},
+    {HubError::CloudCheckUnavailable, "cloud_sync_not_running", 409,
+     "Bulut senkronu çalışmıyor: bulutun verinin tamamını tuttuğu denetlenemez."},
+    // The reason is this text followed by the failure's own.
+    {HubError::CloudCheckFailed, "cloud_check_failed", 502, "Bulut denetlenemedi: "},
     {HubError::RelayUnavailable, "relay_unavailable", 503, "Ana kasa platforma bağlı değil."},
     {HubError::RelayUnreachable, "relay_unreachable", 503, "Ana kasa platforma ulaşamadı."},
     // The reason is this text followed by the failure's own.

@@ -10,6 +10,7 @@
 #include "commands/table/command_table.hpp"
 #include "inpos/commands.hpp"
 #include "lan_firewall/firewall_commands.hpp"
+#include "lib/caller_id/callback.hpp"
 #include "lib/caller_id/library.hpp"
 #include "lib/constant_commands.hpp"
 #include "lib/discovery/discovery_commands.hpp"
@@ -66,6 +67,8 @@ commands::CommandBodies make_command_bodies(lan_hub::LanHubBackend hub, common::
 }
 
 void stop_program_services(commands::AppHandle& app) {
+    // First: the caller-ID library calls on a thread of its own, at any time, and the application is going.
+    caller_id::revoke_event_handle(app);
     primary_service::stop_services(app, [](lan_hub::LanServer& server) { backend::stop_lan_hub(server); });
     discovery::stop_satellite_presence(app);
     wristband::stop_band_gateway();

@@ -20,7 +20,7 @@ commands::CommandBodies make_command_bodies(common::http::ClientOptions outside_
 
 // Stops what the primary service runs on the program's hub (the announcement, the hub and its workers) and the
 // satellite's announcement and the wristband gateway, as the program ends or starts itself again; waits for a
-// start in progress, and then until the hub's store is closed. Never fails.
+// start in progress, and then until the hub's store is closed. Revokes the caller-ID handle first. Never fails.
 void stop_program_services(commands::AppHandle& app);
 
 }  // namespace tezgaro::lib

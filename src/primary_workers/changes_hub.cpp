@@ -59,7 +59,7 @@ NoticeSenders::NoticeSenders()
 void NoticeSenders::send(ChangeNotice notice) {
     for (size_t f = 0; f < by_filter.size(); ++f) {
         // Without a subscribed worker the notice is dropped; nobody is waiting for it.
-        if (accepts(static_cast<WakeFilter>(f), notice)) (void)by_filter[f].send(notice);
+        if (carries(static_cast<WakeFilter>(f), notice)) (void)by_filter[f].send(notice);
     }
     (void)all.send(std::move(notice));
 }

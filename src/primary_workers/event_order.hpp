@@ -10,7 +10,8 @@
 
 namespace tezgaro::primary_workers {
 
-// `occurredAt`, then `terminalId`, then `_id`.
+// `occurredAt`, then `terminalId`, then the step of the id's attempt (an attempt's events in the order it wrote
+// them), then `_id`.
 std::strong_ordering cmp_event_docs(const boost::json::value& a, const boost::json::value& b);
 
 // Stable sorts by cmp_event_docs (the check fold), and by `occurredAt` then `_id` (the check's history in the

@@ -50,16 +50,24 @@ public:
     using Ready = std::function<boost::asio::awaitable<void>()>;
 
     CycleLoop(const LoopSpec& spec, CycleTexts texts, std::shared_ptr<void> owner, bool* retry_flag, Run opening,
-              Run pass, Run sample = {}, std::optional<size_t> activity_timer = std::nullopt, Ready ready = {})
+              Run pass, Run sample = {}, std::optional<size_t> activity_timer = std::nullopt, Ready ready = {},
+              const bool* waiting_flag = nullptr)
         : spec_(spec),
           texts_(texts),
           owner_(std::move(owner)),
           retry_flag_(retry_flag),
+          waiting_flag_(waiting_flag),
           opening_(std::move(opening)),
           pass_(std::move(pass)),
           sample_(std::move(sample)),
           activity_timer_(activity_timer),
           ready_(std::move(ready)) {}
+
+    Wake on_notice(const ChangeNotice& notice) override {
+        if (accepts(spec_.filter, notice)) return Wake::pass;
+        const bool waiting = waiting_flag_ != nullptr && *waiting_flag_;
+        return waiting && accepts_while_waiting(spec_.filter, notice) ? Wake::pass : Wake::nothing;
+    }
 
     const LoopSpec& spec() const override { return spec_; }
 
@@ -89,6 +97,7 @@ private:
     CycleTexts texts_;
     std::shared_ptr<void> owner_;  // the worker whose passes the functions call
     bool* retry_flag_;
+    const bool* waiting_flag_;  // the worker waits for what accepts_while_waiting names
     Run opening_;
     Run pass_;
     Run sample_;
@@ -198,7 +207,8 @@ std::unique_ptr<LoopRules> orders_loop(std::unique_ptr<OrdersPasses> worker) {
     auto w = shared(std::move(worker));
     return std::make_unique<CycleLoop>(
         ORDERS, CycleTexts{"Açılış turu tamamlanamadı: ", "Otomatik onay turu tamamlanamadı: ", {}}, w,
-        &w->retry_pending, [w] { return w->auto_accept_cycle(); }, [w] { return w->auto_accept_cycle(); });
+        &w->retry_pending, [w] { return w->auto_accept_cycle(); }, [w] { return w->auto_accept_cycle(); },
+        CycleLoop::Run(), std::nullopt, CycleLoop::Ready(), &w->awaits_check_opening);
 }
 
 std::unique_ptr<LoopRules> counters_loop(std::unique_ptr<CountersPasses> worker) {

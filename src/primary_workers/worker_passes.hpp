@@ -40,6 +40,8 @@ public:
     virtual ~OrdersPasses() = default;
     virtual boost::asio::awaitable<PassResult> auto_accept_cycle() = 0;
     bool retry_pending = false;  // arms the 5 s retry tick
+    // A QR order waits for its check to open: a check's event wakes the worker (accepts_while_waiting).
+    bool awaits_check_opening = false;
 };
 
 class CountersPasses {

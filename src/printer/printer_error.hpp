@@ -18,6 +18,7 @@ enum class PrinterFailure {
     timeout_failed,
     write_failed,
     flush_failed,
+    not_ready,
     worker_failed,
     discovery_mdns_start,
     discovery_host_lookup,
@@ -34,7 +35,7 @@ struct PrinterFailureRow {
     std::string_view detail;
 };
 
-inline constexpr std::array<PrinterFailureRow, 16> PRINTER_FAILURES = {{
+inline constexpr std::array<PrinterFailureRow, 17> PRINTER_FAILURES = {{
     {PrinterFailure::empty_payload, "printer_failed", "printer_send payload is empty"},
     {PrinterFailure::payload_too_large, "printer_failed", "printer_send payload exceeds maximum size (4194304 bytes)"},
     {PrinterFailure::invalid_address, "printer_invalid_address", "invalid printer IP address '{}'"},
@@ -45,6 +46,7 @@ inline constexpr std::array<PrinterFailureRow, 16> PRINTER_FAILURES = {{
     {PrinterFailure::timeout_failed, "printer_connection_lost", "printer_send could not set timeout for {}"},
     {PrinterFailure::write_failed, "printer_connection_lost", "printer_send could not write to {}"},
     {PrinterFailure::flush_failed, "printer_connection_lost", "printer_send could not flush {}"},
+    {PrinterFailure::not_ready, "printer_failed", "printer_send: {} is not ready"},
     {PrinterFailure::worker_failed, "printer_failed", "{} worker failed"},
     {PrinterFailure::discovery_mdns_start, "printer_discovery_failed", "printer_discover could not start mDNS"},
     {PrinterFailure::discovery_host_lookup, "printer_discovery_failed", "printer_discover mDNS hostname lookup failed"},

@@ -3,6 +3,8 @@
 #include "printer/allowlist.hpp"
 #include "printer/printer_error.hpp"
 
+#include <common/log.hpp>
+
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 namespace tezgaro::printer {
@@ -20,6 +24,8 @@ namespace tezgaro::printer {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view PRINTER_TAG = "[Printer]";
 
 class Socket {
 public:
@@ -74,9 +80,10 @@ std::expected<bool, int> wait_for(const Socket& socket, short events, Clock::tim
 
 // Every byte written by the deadline; a printer that has no room for them by then is EAGAIN, as a send time-out
 // would give it.
-std::expected<void, int> write_all(const Socket& socket, std::span<const uint8_t> bytes, Clock::time_point deadline) {
+std::expected<void, int> write_all(const Socket& socket, std::span<const uint8_t> bytes, Clock::time_point deadline,
+                                   int flags = 0) {
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
         if (sent >= 0) {
             bytes = bytes.subspan(static_cast<size_t>(sent));
             continue;
@@ -96,31 +103,109 @@ int unsent_bytes(const Socket& socket) {
     return ::ioctl(socket.fd(), SIOCOUTQ, &unsent) == 0 ? unsent : 0;
 }
 
-// After our end of the stream: discards what the printer says until it has acknowledged every byte, by the
-// deadline. Closing with unread bytes makes the kernel reset the connection and drop whatever of the job is still
-// unsent, so a printer that talks back would lose the tail of the job. Bytes still unacknowledged at the deadline,
-// or when the printer ends or breaks the connection, never reached it: that is the error, not a delivery.
-std::expected<void, std::string> wait_until_delivered(const Socket& socket, Clock::time_point deadline) {
-    std::array<char, 4096> discard{};
-    const auto undelivered = [](int unsent) { return std::to_string(unsent) + " bytes not taken by the printer"; };
-    for (;;) {
-        // The queue counts our end of the stream as one more byte; the printer acknowledges that one only when
-        // it answers or its delayed acknowledgement runs out, while the job itself is in its hands already.
-        const int unsent = unsent_bytes(socket);
-        if (unsent <= 1) break;
-        if (Clock::now() >= deadline) return std::unexpected(undelivered(unsent));
-        // A short wait: the acknowledgements themselves wake no poll.
-        pollfd waiting{.fd = socket.fd(), .events = POLLIN, .revents = 0};
-        const int ready = ::poll(&waiting, 1, std::min(poll_timeout(deadline), 10));
-        if (ready < 0 && errno != EINTR) return std::unexpected(system_text(errno));
-        if (ready <= 0) continue;
-        const ssize_t got = ::recv(socket.fd(), discard.data(), discard.size(), MSG_DONTWAIT);
-        if (got < 0 && errno != EAGAIN && errno != EINTR) return std::unexpected(system_text(errno));
-        if (got == 0) {
-            if (const int left = unsent_bytes(socket); left > 1) return std::unexpected(undelivered(left));
-            break;
+std::string undelivered(int unsent) { return std::to_string(unsent) + " bytes not taken by the printer"; }
+
+// The printer's answers to the status request, gathered from what it says: an answer byte has its fixed bits
+// (bit 1 and bit 4 set, bits 0 and 7 clear), which the other things a printer sends (its automatic status
+// blocks, their first byte included) never have.
+class StatusAnswers {
+public:
+    void take(std::span<const char> bytes) {
+        for (const char c : bytes) {
+            const auto byte = static_cast<uint8_t>(c);
+            if ((byte & 0x93) == 0x12 && count_ < answers_.size()) answers_[count_++] = byte;
         }
     }
+    bool complete() const { return count_ == answers_.size(); }
+    // Why the printer has not printed, or empty when it is ready; only once complete.
+    std::string_view not_ready() const {
+        const uint8_t printer = answers_[0];
+        const uint8_t offline_cause = answers_[1];
+        const uint8_t paper = answers_[2];
+        if ((paper & 0x60) == 0x60 || (offline_cause & 0x20) != 0) return "paper end";
+        if ((offline_cause & 0x04) != 0) return "cover open";
+        if ((printer & 0x08) != 0 || (offline_cause & 0x40) != 0) return "offline";
+        return {};
+    }
+
+private:
+    std::array<uint8_t, STATUS_REQUEST.size() / 3> answers_{};
+    size_t count_ = 0;
+};
+
+// What a connection gives back until `done` says enough or the deadline: the status answers among it, and
+// whether the printer ended its side. Bytes of another kind are discarded.
+struct Heard {
+    bool ended = false;
+    bool by_deadline = true;
+};
+
+template <typename Done>
+std::expected<Heard, std::string> hear(const Socket& socket, StatusAnswers& answers, Clock::time_point deadline,
+                                       int slice_ms, Done done) {
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        if (done()) return Heard{};
+        if (Clock::now() >= deadline) return Heard{.by_deadline = false};
+        // A short slice when `done` watches the acknowledgements, which wake no poll.
+        pollfd waiting{.fd = socket.fd(), .events = POLLIN, .revents = 0};
+        const int ready = ::poll(&waiting, 1, std::min(poll_timeout(deadline), slice_ms));
+        if (ready < 0 && errno != EINTR) return std::unexpected(system_text(errno));
+        if (ready <= 0) continue;
+        const ssize_t got = ::recv(socket.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (got < 0 && errno != EAGAIN && errno != EINTR) return std::unexpected(system_text(errno));
+        if (got == 0) return Heard{.ended = true};
+        if (got > 0) answers.take(std::span<const char>(buffer.data(), static_cast<size_t>(got)));
+    }
+}
+
+// Printers that have given no status answer, told in the log once each for the life of the process.
+void note_no_status(const std::string& where) {
+    static std::mutex m;
+    static std::set<std::string, std::less<>> told;
+    {
+        std::lock_guard lock(m);
+        if (!told.insert(where).second) return;
+    }
+    common::log_line(
+        common::LogLevel::warn, PRINTER_TAG,
+        "Yazıcı durum sorusuna yanıt vermiyor (" + where + "): fişi bağlantıyı kapatarak aldığında basılmış sayılıyor");
+}
+
+// After the job and the status request are written: the printer has printed when it has taken every byte and
+// answers ready, and has not when it answers paper end, cover open or offline. One that answers nothing within
+// the short bound gets the end of our stream and must take the job to its end and close its side by the
+// deadline (an answer that comes meanwhile still counts); one that keeps the connection open without reading
+// never had the job. Closing with unread bytes makes the kernel reset the connection, so what the printer
+// says is read to the end.
+std::expected<void, PrinterError> judge_delivery(const Socket& socket, const std::string& where,
+                                                 Clock::time_point deadline, std::chrono::milliseconds status_wait) {
+    const auto lost = [&](std::string cause) {
+        return std::unexpected(printer_error(PrinterFailure::flush_failed, where, cause));
+    };
+    StatusAnswers answers;
+    auto heard = hear(socket, answers, deadline, 10, [&] { return unsent_bytes(socket) == 0; });
+    if (!heard) return lost(heard.error());
+    if (heard->ended && unsent_bytes(socket) > 0) return lost(undelivered(unsent_bytes(socket)));
+    if (!heard->by_deadline) return lost(undelivered(unsent_bytes(socket)));
+    if (!heard->ended) {
+        heard = hear(socket, answers, Clock::now() + status_wait, 50, [&] { return answers.complete(); });
+        if (!heard) return lost(heard.error());
+    }
+    if (!answers.complete() && !heard->ended) {
+        if (::shutdown(socket.fd(), SHUT_WR) != 0) return lost(system_text(errno));
+        heard = hear(socket, answers, std::max(deadline, Clock::now() + status_wait), 50,
+                     [&] { return answers.complete(); });
+        if (!heard) return lost(heard.error());
+        if (!answers.complete() && !heard->ended) return lost("the printer did not take the job to its end");
+    }
+    if (!answers.complete()) {
+        note_no_status(where);
+        return {};
+    }
+    if (const auto why = answers.not_ready(); !why.empty())
+        return std::unexpected(printer_error(PrinterFailure::not_ready, where, why));
+    std::array<char, 4096> discard{};
     while (::recv(socket.fd(), discard.data(), discard.size(), MSG_DONTWAIT) > 0) {}
     return {};
 }
@@ -169,16 +254,15 @@ std::expected<void, PrinterError> send_raw_bytes(const PrinterSendPayload& paylo
     }
     // One limit for writing and delivery together: a printer that stops reading holds the send no longer.
     const auto deadline = Clock::now() + timeouts.write;
-    if (auto written = write_all(*socket, payload.bytes, deadline); !written) {
+    // The request goes in the job's last segment rather than one of its own, which would wait for the
+    // acknowledgement of the job's.
+    if (auto written = write_all(*socket, payload.bytes, deadline, MSG_MORE); !written) {
         return std::unexpected(printer_error(PrinterFailure::write_failed, where, system_text(written.error())));
     }
-    if (::shutdown(socket->fd(), SHUT_WR) != 0) {
-        return std::unexpected(printer_error(PrinterFailure::flush_failed, where, system_text(errno)));
+    if (auto written = write_all(*socket, STATUS_REQUEST, deadline); !written) {
+        return std::unexpected(printer_error(PrinterFailure::write_failed, where, system_text(written.error())));
     }
-    if (auto delivered = wait_until_delivered(*socket, deadline); !delivered) {
-        return std::unexpected(printer_error(PrinterFailure::flush_failed, where, delivered.error()));
-    }
-    return {};
+    return judge_delivery(*socket, where, deadline, timeouts.status);
 }
 
 std::expected<bool, PrinterError> printer_reachable(std::string_view ip, uint16_t port,

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
 
 namespace tezgaro::testing {
@@ -23,6 +24,24 @@ namespace tezgaro::testing {
 namespace {
 
 std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// The answers to DLE EOT 1, 2, 3 and 4 of a printer in `mode`; every answer byte has bits 1 and 4 set.
+std::array<uint8_t, 4> status_answers(FakePrinterMode mode) {
+    switch (mode) {
+        case FakePrinterMode::paper_end:
+            return {0x1A, 0x32, 0x12, 0x72};
+        case FakePrinterMode::offline:
+            return {0x1A, 0x12, 0x12, 0x12};
+        case FakePrinterMode::cover_open:
+            return {0x1A, 0x16, 0x12, 0x12};
+        default:
+            return {0x12, 0x12, 0x12, 0x12};
+    }
+}
+
+bool is_status_request(std::span<const uint8_t> at) {
+    return at.size() >= 3 && at[0] == 0x10 && at[1] == 0x04 && at[2] >= 1 && at[2] <= 4;
+}
 
 std::string job_file_name(size_t number) {
     std::array<char, 32> name{};
@@ -90,7 +109,8 @@ struct FakePrinter::State {
     void serve(int fd, size_t number) {
         FakeJob job;
         if (options.mode == FakePrinterMode::talk_back) {
-            const std::vector<uint8_t> status(options.status_bytes, 0x12);
+            // The first byte of an automatic status block: never taken for an answer.
+            const std::vector<uint8_t> status(options.status_bytes, 0x10);
             (void)::send(fd, status.data(), status.size(), MSG_NOSIGNAL);
         }
         if (options.mode == FakePrinterMode::stall) {
@@ -106,17 +126,43 @@ struct FakePrinter::State {
         // Talk-back printers read in small pieces, so the sender is still writing when the status bytes wait.
         const size_t piece = options.mode == FakePrinterMode::talk_back ? 4096 : 65536;
         std::vector<uint8_t> buffer(piece);
+        size_t scanned = 0;  // where the search for status requests goes on
         while (wait_readable(fd)) {
             const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
-            if (got == 0) return;
+            if (got == 0) break;
             if (got < 0) {
                 if (errno == EINTR) continue;
                 job.reset = true;
-                return;
+                break;
             }
             job.bytes.insert(job.bytes.end(), buffer.begin(), buffer.begin() + got);
+            scanned = answer_requests(fd, job, scanned);
             if (options.mode == FakePrinterMode::talk_back) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
+        // The requests that follow the job are not printed.
+        while (job.bytes.size() >= 3 && is_status_request(std::span(job.bytes).last(3))) {
+            job.bytes.resize(job.bytes.size() - 3);
+        }
+    }
+
+    // Answers each request read since `from`, as a printer does on receipt (those of one read in one reply);
+    // answers where to search next.
+    size_t answer_requests(int fd, FakeJob& job, size_t from) {
+        if (options.mode == FakePrinterMode::silent) return job.bytes.size();
+        const auto answers = status_answers(options.mode);
+        std::vector<uint8_t> reply;
+        size_t at = from;
+        while (at + 3 <= job.bytes.size()) {
+            if (!is_status_request(std::span(job.bytes).subspan(at))) {
+                ++at;
+                continue;
+            }
+            ++job.status_requests;
+            reply.push_back(answers[job.bytes[at + 2] - 1]);
+            at += 3;
+        }
+        if (!reply.empty()) (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+        return at;
     }
 
     void finish(size_t number, FakeJob job) {
@@ -152,12 +198,6 @@ struct FakePrinter::State {
         if (listener < 0) return std::unexpected(errno_text("socket"));
         const int one = 1;
         ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (options.mode == FakePrinterMode::stall) {
-            // The kernel's smallest buffer, inherited by accepted connections: a printer with its buffer full,
-            // which leaves even a small slip unacknowledged.
-            const int small = 1;
-            ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        }
         if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             return std::unexpected(errno_text("bind"));
         }
@@ -190,7 +230,11 @@ struct FakePrinter::State {
 };
 
 std::optional<FakePrinterMode> fake_printer_mode(std::string_view name) {
-    if (name == "capture") return FakePrinterMode::capture;
+    if (name == "capture" || name == "ready") return FakePrinterMode::capture;
+    if (name == "silent") return FakePrinterMode::silent;
+    if (name == "paper-end") return FakePrinterMode::paper_end;
+    if (name == "offline") return FakePrinterMode::offline;
+    if (name == "cover-open") return FakePrinterMode::cover_open;
     if (name == "refused" || name == "refuse") return FakePrinterMode::refused;
     if (name == "stall") return FakePrinterMode::stall;
     if (name == "no-accept") return FakePrinterMode::no_accept;

@@ -1,6 +1,7 @@
 // A network printer for tests: a real TCP listener that takes raw jobs, one per connection, and keeps each one
-// (and writes it as job-NNNN.bin, numbered in arrival order) when its sender ends the stream. Modes stand in for
-// the printers that misbehave.
+// (and writes it as job-NNNN.bin, numbered in arrival order) when its sender ends the stream. It answers the
+// real-time status requests (DLE EOT n) as it reads them and keeps them out of the job. Modes stand in for the
+// printers that misbehave.
 #pragma once
 
 #include <chrono>
@@ -18,11 +19,15 @@
 namespace tezgaro::testing {
 
 enum class FakePrinterMode {
-    capture,    // reads every job to its end
-    refused,    // the port is held but nothing listens: connects are refused
-    stall,      // accepts and never reads, with a small receive buffer: writes time out
-    no_accept,  // a full backlog that is never accepted: connects hang
-    talk_back,  // sends status bytes on accept and reads slowly
+    capture,     // reads every job to its end and answers its status requests: ready
+    silent,      // reads every job to its end and answers nothing
+    paper_end,   // reads every job and answers: offline, out of paper
+    offline,     // reads every job and answers: offline
+    cover_open,  // reads every job and answers: offline, its cover open
+    refused,     // the port is held but nothing listens: connects are refused
+    stall,       // accepts and never reads, with the kernel's usual buffers
+    no_accept,   // a full backlog that is never accepted: connects hang
+    talk_back,   // sends automatic status blocks on accept, reads slowly and answers ready
 };
 
 std::optional<FakePrinterMode> fake_printer_mode(std::string_view name);  // "capture", "talk-back", ...
@@ -38,8 +43,9 @@ struct FakePrinterOptions {
 };
 
 struct FakeJob {
-    std::vector<uint8_t> bytes;
-    bool reset = false;  // the sender reset the connection instead of ending the stream
+    std::vector<uint8_t> bytes;  // without the status requests at its end
+    size_t status_requests = 0;  // those read, wherever they stood
+    bool reset = false;          // the sender reset the connection instead of ending the stream
 };
 
 class FakePrinter {

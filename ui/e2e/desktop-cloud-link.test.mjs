@@ -1,6 +1,7 @@
 // The desktop primary's cloud link: the page starts the primary in the shell stand-in, configures its Cloud worker
 // (tzg-fake-cloud over https with a CA this test makes stands in for the platform and the cloud database), follows
-// `primary-cloud-state` to `active`, and a document written on the primary reaches the cloud database. A refused
+// `primary-cloud-state` to `active`, and a document written on the primary reaches the cloud database, whose
+// check then finds nothing the cloud lacks. A refused
 // device token then reaches the page as an `unauthorizedProblem` and runs the rejection step: its own `me`, 3 s
 // later on the page's clock, is refused again, so the device is rejected and the link revoked.
 // The page's platform calls are routed here (its browser does not trust the test CA): `me` answers as the platform
@@ -164,6 +165,12 @@ describe("desktop-cloud-link", { skip: missing ?? false }, () => {
       if (!inCloud) await new Promise((r) => setTimeout(r, 100));
     }
     assert.ok(inCloud, "the primary's document never reached the cloud database");
+    // What a local reset asks first: the hub compares its whole store with the cloud database over the link.
+    const checked = await fetch("http://127.0.0.1:5984/_tezgaro/cloud-check", { method: "POST", headers: { "X-Pairing-Key": secret, "Content-Type": "application/json" }, body: "{}" });
+    assert.equal(checked.status, 200, await checked.clone().text());
+    const completeness = await checked.json();
+    assert.ok(completeness.documents >= 1, JSON.stringify(completeness));
+    assert.deepEqual([completeness.missing, completeness.missingIds], [0, []]);
 
     // The platform refuses the device: the worker's 401 reaches the page as an `unauthorizedProblem`, and the
     // rejection step arms its wait. The page's clock stops first, so that wait starts at one known time.

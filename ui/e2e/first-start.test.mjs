@@ -1,9 +1,10 @@
 // A fresh register in the shell stand-in: it enrols with a code from the test platform, chooses the primary,
 // starts the real primary (tezgaro-cmd's hub), passes the first-sync gate into the first manager's set-up, is
 // refused 1234, takes 4829 twice and reaches the work views; after a reload it starts as primary by itself.
+// Where no browser can be opened, the account button says so with the portal's address.
 // Screenshots go to $TEZGARO_SHOTS.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -87,6 +88,28 @@ describe("first-start", { skip: missing ?? false }, () => {
       logs.assertNoSecret([...platform.devices.keys()]);
     } finally {
       await context.close();
+    }
+  });
+
+  it("with no browser to open, the account button says so with the address to open", async () => {
+    const { platform, browser, script } = bench;
+    // The desktop's opener fails as xdg-open does where no browser is set up.
+    const bin = mkdtempSync(join(tmpdir(), "tezgaro-no-browser-"));
+    writeFileSync(join(bin, "xdg-open"), "#!/bin/sh\nexit 3\n", { mode: 0o755 });
+    const opener = new NativeRunner(logs, { env: { PATH: `${bin}:${process.env.PATH}` } });
+    const { context, page, problems } = await openOnboarding(browser, { script, platform, runner: opener, logs });
+    try {
+      await page.waitForSelector(".view-signin");
+      await page.click("text=Tezgaro hesabınla devam et");
+      const text = 'Tarayıcı açılamadı. https://hesap.tezgaro.example/cihaz-bagla adresini elle açıp kayıt kodu üretin ya da "Kayıt kodu gir" ile devam edin.';
+      await page.waitForSelector(`.view-signin >> text=${text}`);
+      await page.screenshot({ path: join(SHOTS, "first-start-no-browser.png") });
+      assert.equal(await page.isEnabled("text=Tezgaro hesabınla devam et"), true);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      await opener.close();
+      rmSync(bin, { recursive: true, force: true });
     }
   });
 });

@@ -1,7 +1,7 @@
 // A second register on the other machine of the LAN (its Chromium in the peer namespace, tezgaro-cmd as its
 // native side): registered as a satellite through the account hand-off, it finds no announced primary, is given
 // the primary's address by hand, pairs with the real hub (tezgaro-hubd), wipes and reloads for the new hub,
-// pairs again by itself, attaches with its day plan and reaches the staff login. A primary of another tenant is
+// pairs again by itself (the hand-off's link handled once), attaches with its day plan and reaches the staff login. A primary of another tenant is
 // then refused and no local data changes. Screenshots go to $TEZGARO_SHOTS.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
@@ -65,6 +65,17 @@ describe("satellite-pair", { skip: missing ?? false }, () => {
       assert.equal(portal.searchParams.get("role"), "satellite");
       platform.addCode("UYDU-0001", { kind: "satellite", codeChallenge: portal.searchParams.get("code_challenge") });
       const back = `${portal.searchParams.get("redirect_uri")}?state=${portal.searchParams.get("state")}&code=UYDU-0001`;
+      // The shell keeps a delivered link until the page takes it, beside the event: the reload after the reset
+      // below must not find it again.
+      let kept = back;
+      const handle = runner.handle.bind(runner);
+      runner.handle = (m) => {
+        if (m.cmd !== "take_pending_account_handoff") return handle(m);
+        runner.calls.push({ name: m.cmd, args: m.args });
+        const value = kept;
+        kept = null;
+        return Promise.resolve({ ok: true, value });
+      };
       await deliver(page, "account-handoff-return", back);
 
       // Registered: no primary announces itself on this LAN, so the address is given by hand.

@@ -1,12 +1,15 @@
 // The browser role offline: the built app (ui/dist, a copy of it) under `vite preview` on 127.0.0.1 in Chromium.
 // Its service worker precaches the app, answers navigations with the cached index.html except under /api/, and
-// a new version deployed while a page is open takes over and reloads that page once.
+// a new version deployed while a page is open takes over and reloads that page once. On the register's root, a new
+// worker offered while the card dialog is open reloads the page only after the dialog has ended.
 import assert from "node:assert/strict";
 import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
+import { bundle } from "../scripts/bundle.mjs";
 import { launch, missingPrerequisite, UI_ROOT } from "./harness.mjs";
 
 const missing = missingPrerequisite();
@@ -98,6 +101,107 @@ describe("service worker", { skip: missing ?? false }, () => {
     await reloaded;
     assert.equal(await page.evaluate(() => sessionStorage.getItem("loads")), "2");
     assert.equal(await page.evaluate(() => navigator.serviceWorker.controller?.scriptURL), first);
+    await context.close();
+  });
+});
+
+describe("a new version and the register's work", { skip: missing ?? false }, () => {
+  const INPOS = "https://api.inpos.example";
+  let browser;
+  let script;
+  let server;
+  let base;
+  // The worker's build: a new number is a new worker, which takes over at once as the shipped one does.
+  let build = 1;
+  before(async () => {
+    script = await bundle(join(UI_ROOT, "e2e", "fixtures", "card-entry.ts"), "card", { svelte: true });
+    server = createHttpServer((req, res) => {
+      const path = new URL(req.url, "http://x").pathname;
+      if (path === "/") {
+        res.writeHead(200, { "content-type": "text/html" });
+        return res.end('<!doctype html><html lang="tr"><meta charset="utf-8"><div id="app"></div><script type="module" src="/card.js"></script>');
+      }
+      if (path === "/card.js") return res.writeHead(200, { "content-type": "text/javascript" }), res.end(readFileSync(script));
+      if (path === "/sw.js") {
+        res.writeHead(200, { "content-type": "text/javascript", "cache-control": "no-store" });
+        return res.end(`// build ${build}\nself.addEventListener("install", () => self.skipWaiting());\nself.addEventListener("activate", (e) => e.waitUntil(self.clients.claim()));\n`);
+      }
+      res.writeHead(404).end();
+    });
+    await new Promise((r) => server.listen(0, "127.0.0.1", r));
+    base = `http://127.0.0.1:${server.address().port}`;
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    await new Promise((r) => (server ? server.close(r) : r()));
+    if (script) rmSync(dirname(script), { recursive: true, force: true });
+  });
+
+  it("a new worker offered while the card dialog is open reloads the page only once the dialog has ended", async () => {
+    const context = await browser.newContext({ locale: "tr-TR", timezoneId: "Europe/Istanbul", viewport: { width: 1000, height: 700 } });
+    const page = await context.newPage();
+    const problems = [];
+    page.on("pageerror", (e) => problems.push(String(e)));
+    await page.addInitScript(() => {
+      if (location.protocol !== "http:") return;
+      sessionStorage.setItem("loads", String(Number(sessionStorage.getItem("loads") ?? "0") + 1));
+      // What was on screen when the page went away.
+      addEventListener("pagehide", () => sessionStorage.setItem("left", document.querySelector(".charge-dialog") ? "dialog-open" : "dialog-closed"));
+    });
+    // The terminal's answer is held until the test lets it go: the dialog stays open meanwhile.
+    let answer;
+    const answered = new Promise((r) => (answer = r));
+    await context.route(`${INPOS}/**`, async (route) => {
+      const path = new URL(route.request().url()).pathname;
+      const json = (body) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(body) });
+      if (path === "/api/login") return json({ accessToken: "tok-1" });
+      if (path === "/api/addOrder") return json({ id: "ord-9", status: "OPEN", totalAmount: 280 });
+      if (path === "/api/getOrderById") return (await answered, json({ id: "ord-9", status: "APPROVED", totalAmount: 280, receipt: { no: "R-9" } }));
+      return route.fulfill({ status: 404, body: "" });
+    });
+    await page.goto(`${base}/`);
+    await page.waitForSelector(".app-root");
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+    await page.evaluate(async ([url]) => {
+      const s = window.__frame.composition.services;
+      s.legacy.setTenantId("store-e2e");
+      s.legacy.setOrganizationId("org-e2e");
+      await s.legacy.businessDayEvents.append({
+        _id: "business-day-event:dayopen0001", type: "business_day_event", db_name: "business_day_events", schemaVersion: 1, operationId: "dayopen0001",
+        eventType: "business_day_opened", terminalId: "T1", actorId: "ali", occurredAt: new Date().toISOString(), payload: { label: "bugün" },
+      });
+      await s.terminalSettings.saveCredentials({ enabled: true, url, email: "kasa@lokanta.example", vkn: "1234567890", matchId: "m-1" }, "S3cr3t-Parola!");
+      await s.terminalSettings.saveDevices([{ csn: "CSN-0001", alias: "Kasa", isActive: true, isDefault: true, matchId: "m-1" }]);
+      const table = { _id: "tbl-01", name: "Masa 1" };
+      const r = await s.orderEntry.confirmOrder(table, null, [{ id: "p1", name: "Adana Kebap", priceKurus: 28000, tax_value: 10 }], "Ali");
+      if (!r.ok) throw new Error(r.message);
+      const opened = (await s.legacy.checkEvents.listAll()).find((e) => e.eventType === "ticket_opened");
+      const projection = window.__card.reduceCheckEvents(await s.legacy.checkEvents.listForAggregate(opened.aggregateId));
+      void s.checkout.recordCheckPayment(table, projection, "card", 28000, 0, "ali", "att-sw-1");
+    }, [INPOS]);
+    await page.waitForSelector(".charge-dialog >> text=Terminal cevabı bekleniyor…");
+
+    // A new build; the page looks for it when it becomes visible, and the new worker takes over.
+    build = 2;
+    const reloaded = page.waitForEvent("load");
+    const left = await page.evaluate(async () => {
+      const changed = new Promise((r) => navigator.serviceWorker.addEventListener("controllerchange", r, { once: true }));
+      document.dispatchEvent(new Event("visibilitychange"));
+      await changed;
+      // The page asks again whether it may reload, as it does whenever it becomes visible.
+      document.dispatchEvent(new Event("visibilitychange"));
+      return sessionStorage.getItem("left");
+    });
+    assert.equal(left, null, "the page reloaded while the card dialog was open");
+    assert.equal(await page.locator(".charge-dialog").count(), 1);
+    if (process.env.TEZGARO_SHOTS) await page.screenshot({ path: join(process.env.TEZGARO_SHOTS, "service-worker-card-dialog-held.png") });
+
+    answer();
+    await reloaded;
+    assert.equal(await page.evaluate(() => sessionStorage.getItem("loads")), "2");
+    assert.equal(await page.evaluate(() => sessionStorage.getItem("left")), "dialog-closed");
+    assert.deepEqual(problems, []);
     await context.close();
   });
 });

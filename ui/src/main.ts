@@ -1,9 +1,8 @@
 // The page's entry: the shims for older web views first, then start-up with the real window and the root
-// component mounted on #app.
+// component mounted on #app, whose guard an update's reload waits for.
 import { installShims } from "./app/shims";
-import { start } from "./app/start";
-import { mountRoot } from "./app/frame";
+import { startRoot } from "./app/frame";
 import { windowHost } from "./infrastructure/host";
 
 installShims();
-start(document, windowHost(window), (root, composition) => void mountRoot(root, composition));
+startRoot(document, windowHost(window));

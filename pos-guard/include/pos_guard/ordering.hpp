@@ -19,7 +19,7 @@ namespace pos_guard {
 // (document id, document body).
 using EventPair = std::pair<std::string, boost::json::value>;
 
-// occurredAt text, then terminalId text, then id; all bytewise.
+// occurredAt text, then terminalId text, then the step of the id's attempt, then id; all bytewise.
 std::strong_ordering compare_event_position(const EventPair& a, const EventPair& b);
 
 // Kind values are the order's precedence (the two document kinds share 2).

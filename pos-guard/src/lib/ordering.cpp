@@ -3,6 +3,9 @@
 #include "pos_guard/classify.hpp"
 #include "pos_guard/event_position.hpp"
 
+#include <algorithm>
+#include <array>
+
 namespace pos_guard {
 namespace {
 
@@ -24,11 +27,44 @@ int precedence(TransitionKind kind) {
     return 2;
 }
 
+constexpr std::string_view LINE_STEP = "-line-";
+
+struct Step {
+    std::string_view suffix;
+    uint8_t step;
+};
+// "-line-<n>" is step 2.
+constexpr std::array<Step, 6> STEPS = {{
+    {"-open", 1},
+    {"-move", 3},
+    {"-reopen", 4},
+    {"-pay", 5},
+    {"-close", 6},
+    {"-reverse", 7},
+}};
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
+
+AttemptStep attempt_step(std::string_view id) {
+    if (!id.starts_with(CHECK_EVENT_PREFIX)) return {.attempt = id};
+    for (const Step& s : STEPS)
+        if (id.ends_with(s.suffix) && id.size() > CHECK_EVENT_PREFIX.size() + s.suffix.size())
+            return {.attempt = id.substr(0, id.size() - s.suffix.size()), .step = s.step};
+    const size_t line = id.rfind(LINE_STEP);
+    if (line == std::string_view::npos || line <= CHECK_EVENT_PREFIX.size()) return {.attempt = id};
+    const std::string_view digits = id.substr(line + LINE_STEP.size());
+    if (!all_digits(digits)) return {.attempt = id};
+    return {.attempt = id.substr(0, line), .step = 2, .line_digits = digits.size(), .line = digits};
+}
 
 EventPosition event_position(const boost::json::value& doc, std::string_view id) {
     return EventPosition{.occurred_at = string_member(doc, "occurredAt").value_or(""),
                          .terminal_id = string_member(doc, "terminalId").value_or(""),
+                         .attempt = attempt_step(id),
                          .id = id};
 }
 

@@ -16,6 +16,7 @@ namespace server = dorvikdb::server;
 namespace {
 
 constexpr HubPolicy LOOPBACK{};
+constexpr std::size_t LAN_WRITES_BODY_LIMIT = 64;
 constexpr HubPolicy KEYED{.lan = LanClass::keyed};
 constexpr HubPolicy PUBLIC{.lan = LanClass::public_};
 constexpr HubPolicy PUBLIC_WITH_HEAD{.lan = LanClass::public_, .head_too = true};
@@ -78,6 +79,9 @@ std::vector<server::Route> hub_routes(HubHandlers h) {
     rows.push_back(row("PUT", "/_tezgaro/inpos", LOOPBACK, std::move(h.inpos.put), lan_inpos::INPOS_BODY_LIMIT));
     rows.push_back(row("POST", "/_tezgaro/telemetry/{kind}", surface(LanCondition::relayed_kind),
                        std::move(h.telemetry), lan_telemetry::TELEMETRY_BODY_LIMIT));
+    // A local reset on the till: the LAN's writes held back, and the cloud asked whether it holds everything.
+    rows.push_back(row("PUT", "/_tezgaro/lan-writes", LOOPBACK, std::move(h.lan_writes), LAN_WRITES_BODY_LIMIT));
+    if (h.cloud_check) rows.push_back(row("POST", "/_tezgaro/cloud-check", LOOPBACK, std::move(h.cloud_check)));
     // Terminals: a satellite pairs without a key and checks in with it; the till keeps the registry.
     rows.push_back(
         row("PUT", "/_tezgaro/registered-satellites", LOOPBACK, std::move(h.terminals.registered_satellites)));

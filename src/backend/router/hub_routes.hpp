@@ -21,6 +21,9 @@ struct HubHandlers {
     lan_inpos::InposHandlers inpos;
     dorvikdb::server::Handler telemetry;
     lan_kitchen::KitchenHandlers kitchen;
+    dorvikdb::server::Handler lan_writes;
+    // Whether the cloud holds every document of `alldata`; none where the hub has no cloud link.
+    dorvikdb::server::Handler cloud_check;
 };
 
 // The hub's own rows, in the order they are matched.

@@ -54,6 +54,8 @@ HubHandlers hub_handlers(const HubRouterInputs& inputs) {
         .telemetry = lan_telemetry::telemetry_handler(inputs.telemetry_relay),
         .kitchen = lan_kitchen::kitchen_handlers(lan_kitchen::kitchen_state(
             inputs.tenant_id, inputs.local_db, inputs.kitchen_registry, lan_kitchen::kitchen_app_files())),
+        .lan_writes = lan_writes_handler(inputs.lan_writes),
+        .cloud_check = inputs.cloud_check,
     };
 }
 

@@ -10,6 +10,7 @@
 #include "backend/hub_slots.hpp"
 #include "backend/router/hooks.hpp"
 #include "backend/router/hub_routes.hpp"
+#include "backend/router/lan_writes.hpp"
 #include "lan_hub/hub_identity.hpp"
 #include "lan_inpos/inpos_password.hpp"
 #include "lan_telemetry/relay.hpp"
@@ -47,6 +48,9 @@ struct HubRouterInputs {
     std::shared_ptr<lan_inpos::InposPasswordSlot> inpos_password = std::make_shared<lan_inpos::InposPasswordSlot>();
     std::shared_ptr<lan_telemetry::TelemetryRelaySlot> telemetry_relay =
         std::make_shared<lan_telemetry::TelemetryRelaySlot>();
+    // Open at every start.
+    std::shared_ptr<LanWriteSwitch> lan_writes = std::make_shared<LanWriteSwitch>();
+    dorvikdb::server::Handler cloud_check;
 };
 
 // The two applications of one start: the hub's, which is served, and the document server it falls back to.

@@ -46,6 +46,10 @@ dorvikdb::server::HeadRule security_head_check(std::shared_ptr<const SecuritySta
         HeadDecision decision =
             decide_head(*state, head, context.match, is_local_peer(context.peer), context.decoded_path(head));
         if (decision.answer) return std::move(decision.answer);
+        if (state->lan_writes && !is_local_peer(context.peer) &&
+            lan_write_refused(*state->lan_writes, head.method, head.path)) {
+            return refusal(lan_hub::HubError::LanWritesPaused, allowed_origin(head.headers));
+        }
         context.user = std::move(decision.user);
         context.key_shown = decision.key_shown;
         if (decision.inspect_body) context.marks |= MARK_INSPECTED_LAN_WRITE;
@@ -77,8 +81,9 @@ void install_security(dorvikdb::server::App& app, std::shared_ptr<const Security
 
 HubLayerHook security_hook() {
     return [](const HubRouterInputs& inputs, const dorvikdb::server::App&, HubLayers& layers) {
-        auto state = std::make_shared<const SecurityState>(
-            SecurityState{.terminal_secret = inputs.terminal_secret, .terminal_registry = inputs.terminal_registry});
+        auto state = std::make_shared<const SecurityState>(SecurityState{.terminal_secret = inputs.terminal_secret,
+                                                                         .terminal_registry = inputs.terminal_registry,
+                                                                         .lan_writes = inputs.lan_writes});
         layers.head_checks.insert(layers.head_checks.begin(), security_head_check(std::move(state)));
         layers.outer.insert(layers.outer.begin(), security_reply_layer);
     };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "backend/hub_slots.hpp"
+#include "backend/router/lan_writes.hpp"
 
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@ struct SecurityState {
     // A secret: never logged, never part of a reply. Accepted only from the same machine; never empty.
     std::shared_ptr<const std::string> terminal_secret;
     std::shared_ptr<TerminalRegistrySlot> terminal_registry;
+    // Closed while the till checks, before a local reset, that the cloud holds everything; none: always open.
+    std::shared_ptr<const LanWriteSwitch> lan_writes;
 };
 
 }  // namespace tezgaro::backend::security

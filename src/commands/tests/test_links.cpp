@@ -2,9 +2,14 @@
 #include "bridge_support.hpp"
 #include "lib/assembly.hpp"
 #include "lib/links.hpp"
+#include "lib/url_opener.hpp"
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -66,6 +71,25 @@ protected:
                               << ".part'\nmv '" << record().string() << ".part' '" << record().string() << "'\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     }
+    // An opener that writes its process id, then runs the shell text `then`.
+    void install_opener_that(const std::string& then) {
+        const auto script = dir_ / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\necho $$ > '" << (dir_ / "pid.part").string() << "'\nmv '"
+                              << (dir_ / "pid.part").string() << "' '" << (dir_ / "pid").string() << "'\n"
+                              << then << "\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
+    // The opener's process id once it has written it.
+    pid_t opener_pid() const {
+        for (int i = 0; i < 3000 && !std::filesystem::exists(dir_ / "pid"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid_t pid = 0;
+        std::ifstream(dir_ / "pid") >> pid;
+        return pid;
+    }
+    // Whether the process is gone, a zombie included (a zombie still answers signal 0).
+    static bool gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
     std::filesystem::path record() const { return dir_ / "argv"; }
     // The opener's arguments once it has written them.
     std::string recorded() const {
@@ -110,6 +134,39 @@ TEST_F(FakeOpener, NoOpenerOnThePathFailsWithTheSystemsText) {
     lib::HeadlessApp app({});
     EXPECT_EQ(bt::call(bodies, app, "open_external_url", R"({"url":")" + PORTAL + "\"}"),
               R"(reject {"code":"external_url_failed","detail":"Tarayıcı açılamadı: No such file or directory"})");
+}
+
+TEST_F(FakeOpener, AnOpenerThatFailsIsReportedAndReaped) {
+    install_opener_that("exit 3");
+    ::setenv("PATH", (dir_.string() + ":/usr/bin:/bin").c_str(), 1);
+    const auto bodies = lib::make_command_bodies();
+    lib::HeadlessApp app({});
+    EXPECT_EQ(bt::call(bodies, app, "open_external_url", R"({"url":")" + PORTAL + "\"}"),
+              R"(reject {"code":"external_url_failed","detail":"Tarayıcı açılamadı: xdg-open 3 koduyla çıktı"})");
+    const pid_t pid = opener_pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(gone(pid));
+}
+
+TEST_F(FakeOpener, AnOpenerThatStaysWithTheBrowserIsNoFailureAndIsReapedByTheNextStart) {
+    install_opener_that("while [ ! -e '" + (dir_ / "go").string() + "' ]; do sleep 0.01; done");
+    ::setenv("PATH", (dir_.string() + ":/usr/bin:/bin").c_str(), 1);
+    EXPECT_TRUE(lib::open_with_default_handler(PORTAL, std::chrono::milliseconds(0)).has_value());
+    const pid_t pid = opener_pid();
+    ASSERT_GT(pid, 0);
+    std::ofstream(dir_ / "go") << "";
+    // It ends while nobody waits for it: a zombie until the next start.
+    const auto zombie = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        return close != std::string::npos && text.size() > close + 2 && text[close + 2] == 'Z';
+    };
+    for (int i = 0; i < 3000 && !zombie(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(zombie());
+    std::filesystem::remove(dir_ / "pid");
+    EXPECT_TRUE(lib::open_with_default_handler(PORTAL).has_value());
+    EXPECT_TRUE(gone(pid));
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ struct ScriptedHost {
     }
 };
 
-TEST(FirewallStatus, OnlyBlockedAndManagedStandOutEverythingElseIsOk) {
+TEST(FirewallStatus, BlockedAndManagedStandOutNoCheckIsUnknownEverythingElseIsOk) {
     const struct {
         std::optional<PowerShellOutput> output;
         std::string_view status;
@@ -51,7 +51,7 @@ TEST(FirewallStatus, OnlyBlockedAndManagedStandOutEverythingElseIsOk) {
         {printed("blocked"), "ok"},
         {printed(""), "ok"},
         {printed("BLOCKED\nOK"), "ok"},
-        {std::nullopt, "ok"},
+        {std::nullopt, "unknown"},  // PowerShell did not start: nothing was checked
     };
     for (const auto& c : cases) {
         ScriptedHost scripted{.answers = {c.output}};
@@ -88,7 +88,7 @@ TEST(AllowFirewall, ChecksThenElevatesThenChecksAgain) {
 
 TEST(FirewallCommands, AnUnknownProgramPathStartsNoPowerShell) {
     ScriptedHost scripted{.exe = std::nullopt};
-    EXPECT_EQ(lan_firewall_status(scripted.host()), "ok");
+    EXPECT_EQ(lan_firewall_status(scripted.host()), "unknown");
     const auto reply = allow_lan_firewall(scripted.host());
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().code, "exe_unknown");
@@ -148,9 +148,9 @@ protected:
     std::filesystem::path program = capture / "Tezgaro POS'un kasası" / "tezgaro-cmd";
 };
 
-TEST_F(FirewallThroughTezgaroCmd, WithoutPowerShellTheStatusIsOkAndAllowingIsUnavailable) {
+TEST_F(FirewallThroughTezgaroCmd, WithoutPowerShellTheStatusIsUnknownAndAllowingIsUnavailable) {
     EXPECT_EQ(run("lan_firewall_status '{}' allow_lan_firewall '{}'", "PATH=/nonexistent"),
-              "resolve \"ok\"\nreject {\"code\":\"powershell_unavailable\"}\n");
+              "resolve \"unknown\"\nreject {\"code\":\"powershell_unavailable\"}\n");
 }
 
 TEST_F(FirewallThroughTezgaroCmd, TheWordsOfTheCheckAnswerBothCommands) {

@@ -5,13 +5,17 @@
 #include <boost/json/string.hpp>
 
 #include <array>
-#include <atomic>
+#include <mutex>
+#include <shared_mutex>
 
 namespace tezgaro::lib::caller_id {
 
 namespace {
 
-std::atomic<commands::AppHandle*> event_handle{nullptr};
+// A call holds the lock shared while it uses the handle; a revocation takes it whole, so it waits for a call
+// under way and no later call finds the handle.
+std::shared_mutex handle_lock;
+commands::AppHandle* event_handle = nullptr;  // guarded by handle_lock
 
 bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -76,8 +80,13 @@ std::optional<boost::json::object> caller_id_event(const char16_t* device_serial
 }
 
 void store_event_handle(commands::AppHandle& app) {
-    commands::AppHandle* none = nullptr;
-    event_handle.compare_exchange_strong(none, &app);
+    std::unique_lock lock(handle_lock);
+    if (event_handle == nullptr) event_handle = &app;
+}
+
+void revoke_event_handle(commands::AppHandle& app) {
+    std::unique_lock lock(handle_lock);
+    if (event_handle == &app) event_handle = nullptr;
 }
 
 void on_caller_id_call(const char16_t* device_serial, const char16_t* line, const char16_t* phone_number,
@@ -85,9 +94,10 @@ void on_caller_id_call(const char16_t* device_serial, const char16_t* line, cons
     // Nothing may escape into the library's own frames.
     try {
         auto event = caller_id_event(device_serial, line, phone_number, date_time, other);
-        commands::AppHandle* app = event_handle.load();
-        if (!event || app == nullptr) return;
-        app->emit(CALLER_ID_EVENT, boost::json::value(std::move(*event)));
+        if (!event) return;
+        std::shared_lock lock(handle_lock);
+        if (event_handle == nullptr) return;
+        event_handle->emit(CALLER_ID_EVENT, boost::json::value(std::move(*event)));
     } catch (...) {}
 }
 

@@ -1,5 +1,5 @@
 // The call callback the vendor's library calls for every incoming call, on a thread of its own: five UTF-16
-// texts become one `caller-id-event` through the stored application handle.
+// texts become one `caller-id-event` through the stored application handle, which the application's exit revokes.
 #pragma once
 
 #include "commands/app_handle.hpp"
@@ -31,8 +31,11 @@ std::optional<boost::json::object> caller_id_event(const char16_t* device_serial
                                                    const char16_t* phone_number, const char16_t* date_time,
                                                    const char16_t* other);
 
-// The handle events go through: set once, the first one stays. Read without any lock.
+// The handle events go through: while one is stored, it stays. The library cannot be unloaded and may call at
+// any time, even while the application exits: the exit revokes the handle before the application goes.
 void store_event_handle(commands::AppHandle& app);
+// Forgets `app` when it is the stored handle; once it returns, no call is using it, nor will one.
+void revoke_event_handle(commands::AppHandle& app);
 
 // The call callback: the event to the stored handle; dropped when there is none. Never takes the start lock.
 void on_caller_id_call(const char16_t* device_serial, const char16_t* line, const char16_t* phone_number,

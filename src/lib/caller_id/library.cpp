@@ -20,6 +20,11 @@ CallerIdStatus inactive_status(std::string reason) {
     return CallerIdStatus{.supported = true, .active = false, .reason = std::move(reason)};
 }
 
+// The variable is missing (or no valid text): nothing says a device is attached to this system.
+CallerIdStatus unsupported_status() {
+    return CallerIdStatus{.supported = false, .active = false, .reason = cid_path_error_text(CidPathError::not_set)};
+}
+
 }  // namespace
 
 boost::json::value CallerIdStatus::to_json() const {
@@ -41,11 +46,16 @@ CallerIdStatus CallerIdLink::start(commands::AppHandle& app, const char* configu
     } catch (const std::system_error&) {
         return inactive_status(std::string(LOCK_UNUSABLE_TEXT));
     }
-    if (started_.load()) return active_status();
+    if (started_.load()) {
+        // An application after one whose exit revoked its handle.
+        store_event_handle(app);
+        return active_status();
+    }
     return load(app, configured);
 }
 
 CallerIdStatus CallerIdLink::load(commands::AppHandle& app, const char* configured) {
+    if (!cid_path_set(configured)) return unsupported_status();
     auto path = check_cid_path(configured);
     if (!path) return inactive_status(cid_path_error_text(path.error()));
     void* library = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -65,8 +75,10 @@ CallerIdStatus CallerIdLink::load(commands::AppHandle& app, const char* configur
     return active_status();
 }
 
-CallerIdStatus CallerIdLink::status() const {
-    return started_.load() ? active_status() : inactive_status(std::string(NOT_STARTED_TEXT));
+CallerIdStatus CallerIdLink::status(const char* configured) const {
+    if (started_.load()) return active_status();
+    if (!cid_path_set(configured)) return unsupported_status();
+    return inactive_status(std::string(NOT_STARTED_TEXT));
 }
 
 CallerIdLink& process_caller_id_link() {
@@ -79,7 +91,7 @@ void attach_caller_id_bodies(commands::CommandBodies& bodies) {
         return process_caller_id_link().start(call.app, std::getenv(CIDSHOW_DLL_VARIABLE.data())).to_json();
     });
     bodies.attach("caller_id_status", [](commands::CommandCall&) -> commands::CommandResult {
-        return process_caller_id_link().status().to_json();
+        return process_caller_id_link().status(std::getenv(CIDSHOW_DLL_VARIABLE.data())).to_json();
     });
 }
 

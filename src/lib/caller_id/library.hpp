@@ -17,7 +17,7 @@ namespace tezgaro::lib::caller_id {
 
 // The answer of both commands, members in this order.
 struct CallerIdStatus {
-    bool supported = true;
+    bool supported = true;  // false while no library is configured (and the link not started)
     bool active = false;
     std::optional<std::string> reason;  // null when active
 
@@ -33,10 +33,11 @@ inline constexpr std::string_view NO_SET_EVENTS_TEXT = "CIDShow cid.dll içinde 
 class CallerIdLink {
 public:
     // `configured` is the variable's value as read (null when missing). A refused or failed start leaves the
-    // link as it was; once started, a start answers active without touching the library.
+    // link as it was; once started, a start answers active without touching the library. Without a configured
+    // library the link is unsupported here: there is no device to link to.
     CallerIdStatus start(commands::AppHandle& app, const char* configured);
     // Without the lock: it may miss a start under way.
-    CallerIdStatus status() const;
+    CallerIdStatus status(const char* configured) const;
 
 private:
     CallerIdStatus load(commands::AppHandle& app, const char* configured);

@@ -23,8 +23,10 @@ std::string cid_path_error_text(CidPathError kind) {
     std::abort();
 }
 
+bool cid_path_set(const char* value) { return value != nullptr && common::is_valid_utf8(value); }
+
 std::expected<std::string, CidPathError> check_cid_path(const char* value) {
-    if (value == nullptr || !common::is_valid_utf8(value)) return std::unexpected(CidPathError::not_set);
+    if (!cid_path_set(value)) return std::unexpected(CidPathError::not_set);
     const std::string path(common::trim(value));
     // Refused before any file access: no network share is ever touched.
     if (path.starts_with("\\\\") || path.starts_with("//")) return std::unexpected(CidPathError::network_path);

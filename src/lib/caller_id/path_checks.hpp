@@ -32,6 +32,9 @@ inline constexpr std::array<CidPathErrorRow, 6> CID_PATH_ERRORS = {{
 
 std::string cid_path_error_text(CidPathError kind);
 
+// Whether the variable's value as read names anything: set, and valid text (the first check below).
+bool cid_path_set(const char* value);
+
 // The resolved path of the library, from the variable's value as read (null when the variable is missing).
 std::expected<std::string, CidPathError> check_cid_path(const char* value);
 

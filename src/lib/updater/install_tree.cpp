@@ -76,8 +76,7 @@ std::expected<StagingFile, std::string> StagingFile::create(const fs::path& path
     return file;
 }
 
-StagingFile::StagingFile(StagingFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), written_(other.written_) {}
+StagingFile::StagingFile(StagingFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), written_(other.written_) {}
 
 StagingFile::~StagingFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -116,7 +115,8 @@ void InstallTree::remove_staging() const {
     fs::remove_all(root_ / STAGING_FOLDER, error);
 }
 
-std::expected<void, std::string> InstallTree::install(const fs::path& staged, std::string_view version) const {
+std::expected<void, std::string> InstallTree::install(const fs::path& staged, std::string_view version,
+                                                      const InstallCheck& check) const {
     if (!is_plain_name(version)) return std::unexpected("geçersiz sürüm adı " + std::string(version));
     std::error_code error;
     const fs::path versions = root_ / VERSIONS_FOLDER;
@@ -141,6 +141,7 @@ std::expected<void, std::string> InstallTree::install(const fs::path& staged, st
     if (::mkdir(part.c_str(), 0755) != 0) return undo(system_text("oluşturulamadı", part, errno));
     const fs::path program = part / PROGRAM_FILE;
     if (::rename(staged.c_str(), program.c_str()) != 0) return undo(system_text("taşınamadı", program, errno));
+    if (auto checked = check(program); !checked) return undo(checked.error());
     if (::chmod(program.c_str(), 0755) != 0) return undo(system_text("yetkisi verilemedi", program, errno));
     if (auto synced = sync_path(program, O_RDONLY); !synced) return undo(synced.error());
     if (auto synced = sync_folder(part); !synced) return undo(synced.error());

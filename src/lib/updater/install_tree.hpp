@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,10 +51,15 @@ public:
     // Removes the staging folder and everything in it; never fails.
     void remove_staging() const;
 
-    // Moves the verified `staged` file into versions/<version> (0755, flushed), switches `current` to it and
-    // flushes the root; then removes versions other than the new and the one `current` named before. On
+    // What the program file must pass once it is moved under versions/<version>.part, which nothing names yet:
+    // the signature check of the very bytes that will run, not of a file that may have changed since.
+    using InstallCheck = std::function<std::expected<void, std::string>(const std::filesystem::path& program)>;
+
+    // Moves the `staged` file into versions/<version> (0755, flushed) once it passes `check`, switches `current`
+    // to it and flushes the root; then removes versions other than the new and the one `current` named before. On
     // failure nothing under versions/ changed and `current` still names the running version.
-    std::expected<void, std::string> install(const std::filesystem::path& staged, std::string_view version) const;
+    std::expected<void, std::string> install(const std::filesystem::path& staged, std::string_view version,
+                                             const InstallCheck& check) const;
 
 private:
     std::filesystem::path root_;

@@ -50,9 +50,9 @@ std::unexpected<std::string> refused(Refusal refusal, std::string_view detail = 
 }  // namespace
 
 std::expected<std::shared_ptr<Updater>, std::string> Updater::create(UpdaterSettings settings,
-                                                                    boost::asio::any_io_executor executor,
-                                                                    ProgressSink progress,
-                                                                    common::async::BlockingPool* pool) {
+                                                                     boost::asio::any_io_executor executor,
+                                                                     ProgressSink progress,
+                                                                     common::async::BlockingPool* pool) {
     if (settings.pubkey.empty()) return std::unexpected(std::string("imza anahtarı ayarlanmamış"));
     auto key = parse_public_key_setting(settings.pubkey);
     if (!key) return std::unexpected("imza anahtarı okunamadı: " + key.error());
@@ -61,8 +61,8 @@ std::expected<std::shared_ptr<Updater>, std::string> Updater::create(UpdaterSett
     return std::make_shared<Updater>(std::move(settings), *key, std::move(executor), std::move(progress), pool);
 }
 
-Updater::Updater(UpdaterSettings settings, PublicKey key, boost::asio::any_io_executor executor,
-                 ProgressSink progress, common::async::BlockingPool* pool)
+Updater::Updater(UpdaterSettings settings, PublicKey key, boost::asio::any_io_executor executor, ProgressSink progress,
+                 common::async::BlockingPool* pool)
     : settings_(std::move(settings)),
       key_(key),
       tree_(settings_.install_root),
@@ -105,17 +105,16 @@ void Updater::call(std::string_view operation, const boost::json::value& args, A
         }
         busy_ = true;
     }
-    boost::asio::co_spawn(
-        executor_, run(std::string(operation), std::move(version)),
-        [self = shared_from_this(), answer = std::move(answer)](
-            std::exception_ptr thrown, std::expected<boost::json::value, std::string> result) {
-            {
-                std::lock_guard lock(self->m_);
-                self->busy_ = false;
-            }
-            if (thrown) result = refused(Refusal::download_failed, "beklenmeyen hata");
-            answer(std::move(result));
-        });
+    boost::asio::co_spawn(executor_, run(std::string(operation), std::move(version)),
+                          [self = shared_from_this(), answer = std::move(answer)](
+                              std::exception_ptr thrown, std::expected<boost::json::value, std::string> result) {
+                              {
+                                  std::lock_guard lock(self->m_);
+                                  self->busy_ = false;
+                              }
+                              if (thrown) result = refused(Refusal::download_failed, "beklenmeyen hata");
+                              answer(std::move(result));
+                          });
 }
 
 boost::asio::awaitable<std::expected<boost::json::value, std::string>> Updater::run(std::string operation,
@@ -136,7 +135,7 @@ boost::asio::awaitable<std::expected<boost::json::value, std::string>> Updater::
     } else if (!verified) {
         co_return refused(Refusal::not_downloaded, version);
     }
-    auto installed = co_await blocking([this, &version] { return install(version); });
+    auto installed = co_await blocking([this, &offer] { return install(*offer); });
     if (!installed) co_return std::unexpected(installed.error().text());
     progress_(finished_payload());
     co_return boost::json::value(nullptr);
@@ -208,24 +207,31 @@ boost::asio::awaitable<std::expected<void, Failure>> Updater::download(Manifest 
                        std::to_string(file->written()) + " / " + std::to_string(manifest.size) + " bayt");
     }
     if (auto finished = file->finish(); !finished) co_return fail(Refusal::staging_failed, finished.error());
-    auto checked = co_await blocking([this, &path, &manifest] {
-        return verify_file(*path, key_, manifest.signature, manifest.version);
-    });
+    auto checked = co_await blocking(
+        [this, &path, &manifest] { return verify_file(*path, key_, manifest.signature, manifest.version); });
     if (!checked) co_return fail(checked.error().refusal, checked.error().detail);
     std::lock_guard lock(m_);
     verified_ = manifest.version;
     co_return std::expected<void, Failure>{};
 }
 
-std::expected<void, Failure> Updater::install(const std::string& version) {
-    auto path = tree_.staging_file(version);
-    std::expected<void, std::string> installed =
-        path ? tree_.install(*path, version) : std::expected<void, std::string>(std::unexpected(path.error()));
+std::expected<void, Failure> Updater::install(const Manifest& offer) {
+    std::optional<Failure> refused;
+    const auto check = [&](const std::filesystem::path& program) -> std::expected<void, std::string> {
+        auto verified = verify_file(program, key_, offer.signature, offer.version);
+        if (verified) return {};
+        refused = verified.error();
+        return std::unexpected(verified.error().text());
+    };
+    auto path = tree_.staging_file(offer.version);
+    std::expected<void, std::string> installed = path ? tree_.install(*path, offer.version, check)
+                                                      : std::expected<void, std::string>(std::unexpected(path.error()));
     tree_.remove_staging();
     {
         std::lock_guard lock(m_);
         verified_.reset();
     }
+    if (refused) return std::unexpected(std::move(*refused));
     if (!installed) return std::unexpected(Failure{Refusal::install_failed, installed.error()});
     return {};
 }

@@ -45,9 +45,9 @@ public:
     // Why there is no updater (no key, an unreadable key, no install tree), or the updater.
     // The signature check and the install run on `pool` (they read and flush files), inline when there is none.
     static std::expected<std::shared_ptr<Updater>, std::string> create(UpdaterSettings settings,
-                                                                      boost::asio::any_io_executor executor,
-                                                                      ProgressSink progress,
-                                                                      common::async::BlockingPool* pool = nullptr);
+                                                                       boost::asio::any_io_executor executor,
+                                                                       ProgressSink progress,
+                                                                       common::async::BlockingPool* pool = nullptr);
 
     // `check`, `download`, `install` or `download_and_install` with their arguments; `answer` is called once.
     void call(std::string_view operation, const boost::json::value& args, Answer answer);
@@ -60,7 +60,9 @@ private:
                                                                                std::string version);
     boost::asio::awaitable<std::expected<boost::json::value, std::string>> check();
     boost::asio::awaitable<std::expected<void, Failure>> download(Manifest manifest);
-    std::expected<void, Failure> install(const std::string& version);
+    // Installs the staged file of the offer once its signature holds again: `download` checked it, yet the file
+    // may have changed on disk since.
+    std::expected<void, Failure> install(const Manifest& offer);
     // `work` on the blocking pool, or inline without one.
     template <typename F>
     boost::asio::awaitable<std::expected<void, Failure>> blocking(F work);
@@ -75,9 +77,9 @@ private:
     common::async::BlockingPool* pool_;
 
     std::mutex m_;
-    bool busy_ = false;                   // guarded by m_
-    std::optional<Manifest> offer_;       // guarded by m_: the last check's
-    std::optional<std::string> verified_; // guarded by m_: the version whose staged file passed the checks
+    bool busy_ = false;                    // guarded by m_
+    std::optional<Manifest> offer_;        // guarded by m_: the last check's
+    std::optional<std::string> verified_;  // guarded by m_: the version whose staged file passed the checks
 };
 
 }  // namespace tezgaro::lib::updater

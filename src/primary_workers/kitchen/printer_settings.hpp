@@ -13,6 +13,8 @@ struct SavedPrinter {
     std::string name;
     std::optional<std::string> device_port;  // "host:port", split by the Kitchen worker
 
+    bool operator==(const SavedPrinter&) const = default;
+
     static constexpr auto json_record() {
         using namespace common::json::fields;
         using R = SavedPrinter;

@@ -48,6 +48,7 @@ OrderAutomationSettings OrderAutomationSettings::read(const std::optional<json::
 
 boost::asio::awaitable<PassResult> OrdersWorker::auto_accept_cycle() {
     retry_pending = false;
+    awaits_check_opening = false;  // the QR pass sets it again while an order still waits
     co_await compensate_qr_race();
     // A failed read fails the cycle, to be tried again: taking it for "both off" would hide the failure.
     CO_TRY_ASSIGN(value, co_await store::settings_value(context_, "OrderAutomation"));

@@ -62,9 +62,16 @@ private:
     // The snapshot's check events by their text `aggregateId`, in snapshot order.
     using CheckGroups = std::unordered_map<std::string_view, std::vector<const boost::json::value*>>;
 
+    // Where an order stands with its check: open to take it, not opened yet (the order waits), or never taken
+    // here (no check named, an order older than the day, a closed check or one of another day).
+    enum class QrOrderCheck { Open, NotOpenYet, Never };
+
     boost::asio::awaitable<std::expected<store::Docs, dorvikdb::DbError>> waiting_qr_orders();
+    static QrOrderCheck qr_order_check(const boost::json::value& order, const store::OpenBusinessDay& day,
+                                       const CheckGroups& checks);
+    // An order whose check qr_order_check found open.
     boost::asio::awaitable<void> take_qr_order(const boost::json::value& order, const store::OpenBusinessDay& day,
-                                               const QrCatalog& catalog, const CheckGroups& checks);
+                                               const QrCatalog& catalog);
     // True when the refusal is logged (not the one already logged for this revision).
     bool note_qr_refusal(const std::string& order_id, const boost::json::value& order, std::string text);
     boost::asio::awaitable<void> approve_qr_order(const std::string& order_id, const std::string& check_id,

@@ -69,18 +69,51 @@ boost::asio::awaitable<std::expected<bool, dorvikdb::DbError>> OrdersWorker::has
 boost::asio::awaitable<PassResult> OrdersWorker::take_qr_orders(const store::OpenBusinessDay& day) {
     CO_TRY_ASSIGN(orders, co_await waiting_qr_orders());
     if (orders.empty()) co_return PassResult();
+    CO_TRY_ASSIGN(events, co_await store::refresh_check_event_cache(context_));
+    CheckGroups checks;
+    for (const json::value* event : events->docs())
+        if (const auto check = text_of(*event, "aggregateId")) checks[*check].push_back(event);
+    std::vector<const json::value*> takeable;
+    for (const auto& order : orders) {
+        switch (qr_order_check(order, day, checks)) {
+            case QrOrderCheck::Open:
+                takeable.push_back(&order);
+                break;
+            case QrOrderCheck::NotOpenYet:
+                awaits_check_opening = true;
+                break;
+            case QrOrderCheck::Never:
+                break;
+        }
+    }
+    // An order waiting for its check costs no read of the catalogue.
+    if (takeable.empty()) co_return PassResult();
     QrCatalog catalog;
     CO_TRY_ASSIGN(products, co_await store::find_by_db_name(context_, "products", ORDERS_READ_LIMIT));
     CO_TRY_ASSIGN(overrides, co_await store::find_by_db_name(context_, "menu_catalog_overrides", ORDERS_READ_LIMIT));
     catalog.products = std::move(products);
     catalog.availability = build_qr_availability(catalog.products, overrides);
     catalog.index = index_products_by_id(catalog.products);
-    CO_TRY_ASSIGN(events, co_await store::refresh_check_event_cache(context_));
-    CheckGroups checks;
-    for (const json::value* event : events->docs())
-        if (const auto check = text_of(*event, "aggregateId")) checks[*check].push_back(event);
-    for (const auto& order : orders) co_await take_qr_order(order, day, catalog, checks);
+    for (const json::value* order : takeable) co_await take_qr_order(*order, day, catalog);
     co_return PassResult();
+}
+
+OrdersWorker::QrOrderCheck OrdersWorker::qr_order_check(const json::value& order, const store::OpenBusinessDay& day,
+                                                        const CheckGroups& checks) {
+    const auto id = text_of(order, "_id");
+    const auto check = text_of(order, "checkId");
+    if (!id || !check) return QrOrderCheck::Never;
+    const auto opened_ms = pos_guard::parse_rfc3339_ms(day.opened_at);
+    const auto created = text_of(order, "createdAt");
+    const auto created_ms = created ? pos_guard::parse_rfc3339_ms(*created) : std::nullopt;
+    if (!opened_ms || !created_ms || *created_ms < *opened_ms) return QrOrderCheck::Never;
+    // The guest's phone may send the order before the till's opening of the check has replicated here.
+    const auto group = checks.find(*check);
+    if (group == checks.end()) return QrOrderCheck::NotOpenYet;
+    const auto folded = fold_check(std::span<const json::value* const>(group->second));
+    if (!folded || folded->status == CheckStatus::Unknown) return QrOrderCheck::NotOpenYet;
+    if (folded->status != CheckStatus::Open || folded->business_day_id != day.id) return QrOrderCheck::Never;
+    return QrOrderCheck::Open;
 }
 
 bool OrdersWorker::note_qr_refusal(const std::string& order_id, const json::value& order, std::string text) {
@@ -92,22 +125,9 @@ bool OrdersWorker::note_qr_refusal(const std::string& order_id, const json::valu
 }
 
 boost::asio::awaitable<void> OrdersWorker::take_qr_order(const json::value& order, const store::OpenBusinessDay& day,
-                                                         const QrCatalog& catalog, const CheckGroups& checks) {
-    const auto id = text_of(order, "_id");
-    const auto check = text_of(order, "checkId");
-    if (!id || !check) co_return;
-    const std::string order_id(*id);
-    const std::string check_id(*check);
-    const auto opened_ms = pos_guard::parse_rfc3339_ms(day.opened_at);
-    const auto created = text_of(order, "createdAt");
-    const auto created_ms = created ? pos_guard::parse_rfc3339_ms(*created) : std::nullopt;
-    if (!opened_ms || !created_ms || *created_ms < *opened_ms) co_return;
-
-    const auto group = checks.find(check_id);
-    if (group == checks.end()) co_return;
-    const auto folded = fold_check(std::span<const json::value* const>(group->second));
-    if (!folded || folded->status != CheckStatus::Open || folded->business_day_id != day.id) co_return;
-
+                                                         const QrCatalog& catalog) {
+    const std::string order_id(*text_of(order, "_id"));
+    const std::string check_id(*text_of(order, "checkId"));
     auto planned =
         plan_qr_order_lines(order, catalog.index, catalog.availability.hidden, catalog.availability.unavailable);
     if (!planned) {

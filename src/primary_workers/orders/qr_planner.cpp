@@ -85,6 +85,7 @@ std::expected<std::vector<QrPlannedLine>, QrLineError> plan_qr_order_lines(const
     if (items == nullptr || items->empty()) return refuse(Kind::NoItems);
     std::vector<QrPlannedLine> lines;
     lines.reserve(items->size());
+    uint64_t units = 0;
     for (const auto& item : *items) {
         const auto product_id = text_of(item, "productId");
         if (!product_id) return refuse(Kind::MissingProductId);
@@ -138,6 +139,10 @@ std::expected<std::vector<QrPlannedLine>, QrLineError> plan_qr_order_lines(const
         if (!unit_price || *unit_price < 0) return refuse(Kind::InvalidPrice, name);
         const auto quantity = uint64_of(member_of(item, "quantity"));
         if (!quantity || *quantity < 1) return refuse(Kind::InvalidQuantity, name);
+        // The guest's phone names the quantity: past the marketplace's bounds a person looks at the order.
+        if (*quantity > MAX_ITEM_UNITS) return refuse(Kind::InvalidQuantity, name);
+        units += *quantity;
+        if (units > MAX_ORDER_LINES) return refuse(Kind::InvalidQuantity, name);
         const auto tax = number_of(member_of(product, "tax_value"));
 
         line.operation_id = stable_operation_id("rorir", {*order_id, *line_id});

@@ -53,6 +53,13 @@ TEST(WakeFilters, EachWorkerWakesOnExactlyItsNamesAndPrefixes) {
                 << c.n.id << " / " << c.n.db_name.value_or("(none)") << " / filter " << f;
         }
     }
+    // Only Orders has notices that wake it while it waits for them: a check's events.
+    for (const auto& n : {notice("check-event:1", std::nullopt), notice("x", "check_events")}) {
+        EXPECT_TRUE(accepts_while_waiting(WakeFilter::orders, n)) << n.id;
+        EXPECT_TRUE(carries(WakeFilter::orders, n)) << n.id;
+        EXPECT_FALSE(accepts_while_waiting(WakeFilter::kitchen, n)) << n.id;
+    }
+    EXPECT_FALSE(accepts_while_waiting(WakeFilter::orders, notice("o1", "orders")));
     EXPECT_TRUE(is_event_database("retail_stock_events"));
     EXPECT_FALSE(is_event_database("stocks"));
     EXPECT_FALSE(is_event_database(std::nullopt));
@@ -112,6 +119,21 @@ TEST(WorkerLoops, IrrelevantNoticesAndAnIdleClockRunNoPass) {
     h.send_many(notice("kitchen-ticket:1", "kitchen_tickets"), 20);
     h.run_until(1h);
     EXPECT_EQ(h.journal->names(), (std::vector<std::string>{"Receipt baseline"}));
+}
+
+// A QR order that came before its check's opening is looked at again when a check event comes, and only then.
+TEST(WorkerLoops, ACheckEventWakesOrdersOnlyWhileAnOrderWaitsForItsCheck) {
+    LoopHarness h;
+    auto o = std::make_unique<probe::Orders>(h.journal);
+    auto* orders = o.get();
+    h.start(orders_loop(std::move(o)));
+    h.run_until(1s);
+    h.send(notice("check-event:a-open", "check_events"));
+    h.run_until(2s);
+    orders->awaits_check_opening = true;
+    h.send(notice("check-event:b-open", "check_events"));
+    h.run_until(3s);
+    EXPECT_EQ(h.journal->times_of("Orders pass"), (std::vector<D>{0ms, 2080ms}));
 }
 
 TEST(WorkerLoops, StopDuringTheDebounceEndsTheLoopWithoutAPass) {

@@ -45,7 +45,8 @@ TEST(WorkersFrame, StartsInOrderAndAWriteRightAfterTheStartReachesEveryAccepting
     EXPECT_EQ(probes.journal->count("Kitchen pass"), 2u);
     EXPECT_EQ(probes.journal->count("Receipt pass"), 1u);
     EXPECT_EQ(probes.journal->count("Counters pass"), 2u);
-    EXPECT_EQ(probes.journal->count("Orders pass"), 1u) << "Orders does not wake on check events";
+    EXPECT_EQ(probes.journal->count("Orders pass"), 1u)
+        << "Orders does not wake on check events while no order waits for its check";
     EXPECT_EQ(probes.journal->count("BandBridge pass"), 1u);
     EXPECT_EQ(set.task_count(), 6u);
     EXPECT_EQ(set.cloud(), nullptr);
@@ -250,8 +251,9 @@ TEST(WorkersFrame, AWorkersOwnWriteWakesItNotButAnotherWriterDoes) {
     db.run_for(1s);
 }
 
-// Each worker's channel must carry exactly what its filter accepts: a notice missing there is a change the
-// worker never acts on, and a notice no filter wants must not reach (and wake) any worker at all.
+// Each worker's channel must carry exactly what its filter accepts (Orders: also what wakes it while it waits):
+// a notice missing there is a change the worker never acts on, and a notice no filter wants must not reach (and
+// wake) any worker at all.
 TEST(ChangesHub, AWorkerChannelCarriesExactlyWhatItsFilterAcceptsAndThePlainOneCarriesAll) {
     Alldata db;
     common::async::WatchSender<bool> stop(false);
@@ -261,7 +263,7 @@ TEST(ChangesHub, AWorkerChannelCarriesExactlyWhatItsFilterAcceptsAndThePlainOneC
     const std::string check = "check-event:op-00000001";
     const std::pair<WakeFilter, Ids> expected[] = {
         {WakeFilter::kitchen, {check, "n-4"}}, {WakeFilter::receipt, {check}},
-        {WakeFilter::orders, {"n-4"}},         {WakeFilter::band_bridge, {"n-2", "n-3"}},
+        {WakeFilter::orders, {check, "n-4"}},  {WakeFilter::band_bridge, {"n-2", "n-3"}},
         {WakeFilter::conflict_resolver, {}},   {WakeFilter::counters, {check, "n-2"}},
     };
     std::vector<NoticeReceiver> workers;

@@ -1,5 +1,8 @@
 // tzg-fake-printer: the test printer as a program for scripts and the front end's tests (not installed).
-//   tzg-fake-printer [--mode capture|talk-back|stall|no-accept|refused] [--host H] [--port P] [--dir D]
+//   tzg-fake-printer [--mode capture|silent|paper-end|offline|cover-open|talk-back|stall|no-accept|refused]
+//                    [--host H] [--port P] [--dir D]
+// capture (or ready) answers the status requests ready, silent answers nothing, paper-end, offline and cover-open
+// answer that state; stall accepts and never reads.
 // Prints "listening PORT" once it listens and "job N SIZE" when a job is complete; ends on SIGINT or SIGTERM.
 #include "testing/fake_printer.hpp"
 

@@ -53,6 +53,7 @@ TEST(RawSend, AJobOfFourMebibytesLandsWholeAndOneByteMoreIsRefused) {
     ASSERT_TRUE(landed);
     EXPECT_FALSE(landed->reset);
     EXPECT_TRUE(landed->bytes == job);
+    EXPECT_EQ(landed->status_requests, 3u);  // after the job
 
     EXPECT_EQ(failure(send_raw_bytes(to(*printer, job_of(MAX_JOB_BYTES + 1)), entry_for(*printer))),
               "printer_failed printer_send payload exceeds maximum size (4194304 bytes)");
@@ -116,15 +117,45 @@ TEST(RawSend, APrinterThatStopsReadingLosesTheConnectionAfterTheWriteTimeout) {
                   ": Resource temporarily unavailable");
 }
 
-// A printer that took the connection but never the bytes: the job sits in our send queue at the deadline, which
-// is a lost connection, not a job sent.
-TEST(RawSend, AJobThePrinterNeverTookIsNotSent) {
+// A printer that took the connection but never read the job: a slip fits the kernel's buffers on both ends, so
+// the bytes are acknowledged, but the printer neither answers the status request nor reads to the end and
+// closes: the job never reached it, which is a lost connection, not a job sent.
+TEST(RawSend, AJobThePrinterNeverReadIsNotSent) {
     auto printer = start_printer(FakePrinterMode::stall);
     const SendTimeouts quick{.write = std::chrono::milliseconds(300)};
-    for (const size_t size : {size_t{4096}, size_t{64 * 1024}}) {
+    for (const size_t size : {size_t{250}, size_t{4096}, size_t{64 * 1024}}) {
         const auto sent = send_raw_bytes(to(*printer, job_of(size)), entry_for(*printer), quick);
         ASSERT_FALSE(sent) << size;
         EXPECT_EQ(sent.error().code(), "printer_connection_lost") << size;
+        EXPECT_TRUE(sent.error().detail.starts_with("printer_send could not flush 127.0.0.1:")) << sent.error().detail;
+    }
+}
+
+// What the printer answers to the status request after the job decides whether it printed; one that answers
+// nothing has printed once it has read the job to its end.
+TEST(RawSend, TheStatusAnswerAfterTheJobDecidesWhetherItPrinted) {
+    const struct {
+        FakePrinterMode mode;
+        std::string_view result;  // after "printer_failed printer_send: 127.0.0.1:PORT is not ready: "
+    } cases[] = {
+        {FakePrinterMode::capture, {}},
+        {FakePrinterMode::silent, {}},
+        {FakePrinterMode::paper_end, "paper end"},
+        {FakePrinterMode::cover_open, "cover open"},
+        {FakePrinterMode::offline, "offline"},
+    };
+    for (const auto& c : cases) {
+        auto printer = start_printer(c.mode);
+        const auto job = job_of(3000);
+        const std::string where = "127.0.0.1:" + std::to_string(printer->port());
+        EXPECT_EQ(failure(send_raw_bytes(to(*printer, job), entry_for(*printer))),
+                  c.result.empty()
+                      ? "sent"
+                      : "printer_failed printer_send: " + where + " is not ready: " + std::string(c.result))
+            << static_cast<int>(c.mode);
+        const auto landed = printer->wait_job(1);
+        ASSERT_TRUE(landed);
+        EXPECT_TRUE(landed->bytes == job) << static_cast<int>(c.mode);
     }
 }
 

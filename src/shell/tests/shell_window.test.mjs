@@ -138,10 +138,12 @@ test('the_page_drives_the_product_window_through_its_bridge', async () => {
       const unA = await ipc.listen('account-handoff-return', (e) => window.__seen.a.push(e.payload));
       window.__arrived = new Promise((resolve) => ipc.listen('account-handoff-return', (e) => { window.__seen.b.push(e.payload); resolve(); }));
       unA();`);
+    // The register's own page takes from the slot the link it heard, so a reload does not handle it twice: once
+    // the page has heard it, the slot is empty.
     assert.equal((await run(program, [HANDOFF], env)).status, 0);
-    assert.deepEqual(await driver.run(`${ipc} await window.__arrived;
-      return { seen: window.__seen, pending: await ipc.invoke('take_pending_account_handoff'), again: await ipc.invoke('take_pending_account_handoff') };`),
-      { ok: true, v: { seen: { a: [], b: [HANDOFF] }, pending: HANDOFF, again: null } });
+    assert.deepEqual(await driver.run(`${ipc} await window.__arrived; return window.__seen;`), { ok: true, v: { a: [], b: [HANDOFF] } });
+    assert.deepEqual(await driver.run(`${ipc} return await ipc.invoke('take_pending_account_handoff');`), { ok: true, v: null },
+      'the page that heard the link took it from the slot');
 
     // Our origin is a secure context with IndexedDB and Web Crypto.
     const platform = await driver.run(`

@@ -12,8 +12,10 @@ import {
   confirmation,
   localResetRefusal,
   localResetRefusalNote,
+  holdLanAndCheckCloud,
   offerLanFirewallFix,
   resetLocalLines,
+  type PrimaryWipeHub,
   type CallerIdLinkStatus,
   type ResolvedCall,
 } from "../services/app-actions";
@@ -28,6 +30,8 @@ export interface AppActionDeps {
   tableName(tableId: string): string | null;
   /** The primary's cloud replication as its hub reports it (`/_tezgaro/sync-status`). */
   remoteSyncStatus?: (session: Session) => Promise<unknown>;
+  /** The primary's hub as a local reset holds its LAN writes and compares it with the cloud. */
+  primaryHub?: (session: Session) => PrimaryWipeHub;
   /** Held while the local reset runs: the diagnostics' maintenance buttons wait for it. */
   dataBusy?: { set(busy: boolean): void };
   /** After a local reset, whatever it ended: the diagnostics read the data layer's state again. */
@@ -178,6 +182,16 @@ export function appActions(d: AppActionDeps): AppActions {
       if (refusal !== null) return shell.notify(localResetRefusalNote(refusal));
       ask(CONFIRM_TEXTS.resetLocalData.title, resetLocalLines(isPrimary), true, async () => {
         d.dataBusy?.set(true);
+        // The hub's store goes with the wipe: nothing a satellite writes meanwhile, and nothing the cloud lacks.
+        const hub = isPrimary && session !== null ? (d.primaryHub ?? ((x: Session) => new LanHubClient({ baseUrl: x.baseUrl, pairingKey: x.pairingKey })))(session) : null;
+        if (hub !== null) {
+          const refused = await holdLanAndCheckCloud(hub, userText);
+          if (refused !== null) {
+            shell.notify(localResetRefusalNote(refused));
+            d.dataBusy?.set(false);
+            return;
+          }
+        }
         try {
           const r = await s.legacy.endDay();
           shell.notify(r.warning ? LOCAL_RESET_TEXTS.partial(r.warning) : r.remoteCleared ? LOCAL_RESET_TEXTS.withServer : LOCAL_RESET_TEXTS.localOnly);
@@ -189,6 +203,7 @@ export function appActions(d: AppActionDeps): AppActions {
         } catch (e) {
           shell.notify(LOCAL_RESET_TEXTS.failed(userText(e)));
         } finally {
+          if (hub !== null) await hub.setLanWrites(true).catch((e: unknown) => log.warn("Yerel ağ yazmaları yeniden açılamadı", e));
           d.dataBusy?.set(false);
           d.afterLocalReset?.();
         }

@@ -123,6 +123,7 @@ export function composeServices(kind: RuntimeKind, host: HostEnvironment) {
     bootstrap: (registry, request) => bootstrapFromMaster(registry, backups, request),
     project: projectChanges,
     watchConflicts: conflictWatch,
+    outbox: outboxDb,
   });
 
   const bridge = createBridge(target, host.document);

@@ -20,7 +20,8 @@ import { log } from "../infrastructure/log/log";
 import { Observable } from "../shared/observable";
 import App from "../ui/shell/App.svelte";
 import { keyboardHost } from "../ui/components/keyboard-host";
-import type { Composition } from "./composition-root";
+import type { Composition, HostEnvironment } from "./composition-root";
+import { start, type MountedRoot, type StartOptions, type StartPage } from "./start";
 import { APP_VERSION } from "./version";
 import { runUpdateChecks } from "./update-checks";
 import { watchLocalNetwork } from "./local-network";
@@ -311,6 +312,25 @@ export function runLifecycle(ui: ShellUi): () => void {
     b();
     stop?.();
   };
+}
+
+/**
+ * The page's start-up with the root mounted on it: a new version of the worker reloads the page only when the
+ * root's interrupt guard allows it.
+ */
+export function startRoot(page: StartPage, host: HostEnvironment, options?: StartOptions): { composition: Composition; shellUi: ShellUi } {
+  let shellUi: ShellUi | null = null;
+  const composition = start(
+    page,
+    host,
+    (root, c): MountedRoot => {
+      const mounted = mountRoot(root, c);
+      shellUi = mounted;
+      return { reloadSafe: () => mounted.ui.interruptGuard() };
+    },
+    options,
+  );
+  return { composition, shellUi: shellUi! };
 }
 
 /** The root component on the page's root element. */

@@ -122,7 +122,14 @@ CloudLink::CloudLink(CloudLinkOptions options) : options_(std::move(options)) {}
 
 CloudLink::~CloudLink() { detach(); }
 
+std::optional<CloudLink::ComparedDatabases> CloudLink::compared_databases() {
+    std::lock_guard lock(mutex_);
+    if (!hub_ || !remote_) return std::nullopt;
+    return ComparedDatabases{.local = hub_->database, .remote = *remote_};
+}
+
 void CloudLink::stop_locked() {
+    remote_.reset();
     if (auto watcher = std::exchange(watcher_, std::nullopt)) {
         watcher->cancel();
         stopped_watchers_.push_back(std::move(*watcher));
@@ -208,6 +215,7 @@ std::expected<void, RemoteSyncError> CloudLink::start_cloud_sync(std::optional<R
     }
     push_ = std::move(push);
     pull_ = std::move(pull);
+    remote_ = std::move(*remote);
     for (const auto& task : hub_->registry.snapshot()) {
         if (!before.contains(task.pid)) started_.insert(task.pid);
     }

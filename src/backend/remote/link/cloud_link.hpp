@@ -85,6 +85,13 @@ public:
     CloudLink(const CloudLink&) = delete;
     CloudLink& operator=(const CloudLink&) = delete;
 
+    // `alldata` and the cloud's database while a sync runs, for a check that the cloud holds everything.
+    struct ComparedDatabases {
+        dorvikdb::Database local;
+        dorvikdb::Database remote;
+    };
+    std::optional<ComparedDatabases> compared_databases();
+
     // Stops, then an absent target stays stopped and a target replaces what ran. Never waits on the network.
     std::expected<void, RemoteSyncError> start_cloud_sync(std::optional<RemoteSyncTarget> target) override;
     // Watcher, push, pull; the tasks' records stay as the replications leave them.
@@ -105,6 +112,7 @@ private:
     std::optional<common::async::CancelToken> push_;    // guarded by mutex_
     std::optional<common::async::CancelToken> pull_;    // guarded by mutex_
     std::optional<common::async::Task<void>> watcher_;  // guarded by mutex_
+    std::optional<dorvikdb::Database> remote_;          // guarded by mutex_: the running sync's cloud database
     // guarded by mutex_: what the starts since the last wait began, which a stop waits for
     TaskPids started_;
     std::vector<common::async::Task<void>> stopped_watchers_;

@@ -1,5 +1,7 @@
 // The cloud link against a document server on loopback standing in for the cloud: what the hub holds arrives
 // there, a refused document is noticed, and only a clean full push leaves the version marker.
+#include "backend/blocking_wait.hpp"
+#include "backend/remote/link/cloud_check.hpp"
 #include "backend/remote/link/cloud_link.hpp"
 
 #include <loopback.hpp>
@@ -210,6 +212,30 @@ TEST_F(CloudLink, ARefusedDocumentLeavesNoMarker) {
     EXPECT_FALSE(cloud.holds("refused"));
     EXPECT_FALSE(std::filesystem::exists(marker()));
     EXPECT_EQ(registry.summary_for("remote").docsDenied, 1u);
+}
+
+// Before a local reset wipes the hub: the check names what the cloud lacks (here what it refused), never
+// the design documents the push leaves out, and has nothing to compare while no sync runs.
+TEST_F(CloudLink, TheCloudCheckFindsTheDocumentTheCloudLacks) {
+    Cloud cloud(std::make_shared<RefuseId>("refused"));
+    put("refused");
+    put("order-1");
+    put("_design/app");
+    Link link({.log = lines.log()});
+    attach(link);
+    EXPECT_FALSE(link.compared_databases().has_value());
+    ASSERT_TRUE(link.start_cloud_sync(RemoteSyncTarget{cloud.url(), "TOK"}).has_value());
+    ASSERT_TRUE(eventually([&] { return cloud.holds("order-1"); })) << "the push never delivered";
+    const auto compared = link.compared_databases();
+    ASSERT_TRUE(compared.has_value());
+    const auto checked =
+        tezgaro::backend::wait_blocking(tezgaro::backend::cloud_completeness(compared->local, compared->remote));
+    ASSERT_TRUE(checked.has_value()) << checked.error();
+    EXPECT_EQ(checked->documents, 2u);
+    EXPECT_EQ(checked->missing, 1u);
+    EXPECT_EQ(checked->missing_ids, std::vector<std::string>{"refused"});
+    link.stop_cloud_sync();
+    EXPECT_FALSE(link.compared_databases().has_value());
 }
 
 TEST_F(CloudLink, AStopDuringAFullPushToASilentCloudEndsItsTasksWithoutAMarker) {

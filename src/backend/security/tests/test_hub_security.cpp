@@ -207,4 +207,50 @@ TEST(SecurityHub, AWriteBodyIsReadOnceInFrontAndTheRouteTakesThatReading) {
     }
 }
 
+// The till closes the LAN's writes before a local reset: a satellite then reads but writes nothing to alldata
+// until the till opens them again; the till itself writes on, and only it holds the switch.
+TEST(SecurityHub, ClosedLanWritesRefuseASatellitesWritesUntilTheTillOpensThem) {
+    const tezgaro::backend::HubRouterInputs inputs = hub_inputs();
+    const auto router = tezgaro::backend::build_hub_router(inputs, tezgaro::backend::program_hub_layers());
+    const server::PeerAddress lan{.bytes = {198, 18, 0, 2}};
+    const server::PeerAddress till{.bytes = {127, 0, 0, 1}};
+    const auto send = [&](server::PeerAddress peer, std::string method, std::string target, std::string body = {}) {
+        server::Request request = server::Request::make(std::move(method), target, std::move(body));
+        request.headers.add("Content-Type", "application/json");
+        request.headers.add("X-Pairing-Key", std::string(peer.bytes[0] == 127 ? SECRET : KEY));
+        server::Context context = router->app().begin(request);
+        context.peer = peer;
+        if (auto refused = common::testing::run(router->app().check_head(request, context))) return *refused;
+        return common::testing::run(router->app().serve(request, context));
+    };
+    const auto closed = send(till, "PUT", "/_tezgaro/lan-writes", R"({"open":false})");
+    EXPECT_EQ(closed.status, 200);
+    EXPECT_EQ(closed.body, R"({"open":false})");
+    const struct {
+        server::PeerAddress peer;
+        const char* method;
+        std::string target;
+        std::string body;
+        int status;
+    } cases[] = {
+        {lan, "PUT", "/alldata/order-1", R"({"total":5})", 503},
+        {lan, "POST", "/alldata/_bulk_docs", R"({"docs":[{"_id":"order-2"}]})", 503},
+        {lan, "PUT", "/alldata/_local/checkpoint", R"({"last_seq":"3-x"})", 503},
+        {lan, "GET", "/alldata/_all_docs", "", 200},
+        {lan, "POST", "/alldata/_revs_diff", R"({"order-1":["1-a"]})", 200},
+        {lan, "PUT", "/_tezgaro/lan-writes", R"({"open":true})", 403},
+        {till, "PUT", "/alldata/order-3", R"({"total":5})", 201},
+        {till, "PUT", "/_tezgaro/lan-writes", R"({"open":"yes"})", 400},
+    };
+    for (const auto& c : cases) {
+        const auto reply = send(c.peer, c.method, c.target, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target << ": " << reply.body;
+    }
+    EXPECT_EQ(send(lan, "PUT", "/alldata/order-1", R"({"total":5})").body,
+              R"({"error":"lan_writes_paused","reason":"Ana kasa verisi sıfırlanıyor: yazma geçici olarak kapalı, )"
+              R"(biraz sonra yeniden denenir."})");
+    EXPECT_EQ(send(till, "PUT", "/_tezgaro/lan-writes", R"({"open":true})").status, 200);
+    EXPECT_EQ(send(lan, "PUT", "/alldata/order-1", R"({"total":5})").status, 201);
+}
+
 }  // namespace

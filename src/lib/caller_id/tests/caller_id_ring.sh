@@ -16,8 +16,8 @@ expect() {
 }
 
 out=$(env -u TEZGARO_CIDSHOW_DLL XDG_DATA_HOME="$work/data" "$cmd" caller_id_status '{}' caller_id_start '{}')
-expect "$out" 'resolve {"supported":true,"active":false,"reason":"C812A başlatılmadı."}
-resolve {"supported":true,"active":false,"reason":"C812A için TEZGARO_CIDSHOW_DLL tanımlı değil; resmi CIDShow SDK içindeki cid.dll dosyasının mutlak yolunu girin."}'
+expect "$out" 'resolve {"supported":false,"active":false,"reason":"C812A için TEZGARO_CIDSHOW_DLL tanımlı değil; resmi CIDShow SDK içindeki cid.dll dosyasının mutlak yolunu girin."}
+resolve {"supported":false,"active":false,"reason":"C812A için TEZGARO_CIDSHOW_DLL tanımlı değil; resmi CIDShow SDK içindeki cid.dll dosyasının mutlak yolunu girin."}'
 
 out=$(TEZGARO_CIDSHOW_DLL=" $library " TZG_CID_RING="$work/ring" XDG_DATA_HOME="$work/data" "$cmd" \
     caller_id_start '{}' --exec "$here/ring S1 1 5551234 d o" --exec "$here/ring S1 2 '   ' d o" \

@@ -1,5 +1,6 @@
 // The callback's texts: null, the 256-unit limit, ill-formed UTF-16, the blank phone number, the event's form.
 #include "lib/caller_id/callback.hpp"
+#include "lib/assembly.hpp"
 #include "recording_app.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -69,6 +71,32 @@ TEST(Callback, ABlankPhoneNumberDropsTheCallAndTextsStayUntrimmed) {
               std::vector<std::string>{
                   "caller-id-event {\"deviceSerial\":\" S1 \",\"line\":\"\",\"phoneNumber\":\" 555 1234 \","
                   "\"dateTime\":\"19.12 12:00\",\"other\":\"\xEF\xBF\xBD\"}"});
+}
+
+// The library's thread may ring while the application exits: the exit revokes the handle, and a later call
+// uses nothing of the application.
+TEST(Callback, TheExitRevokesTheHandleAndALaterCallReachesNoApplication) {
+    auto& shared = caller_id_testing::RecordingApp::instance();
+    revoke_event_handle(shared.handle());
+    auto events = std::make_shared<std::vector<std::string>>();
+    auto exiting = std::make_unique<tezgaro::lib::HeadlessApp>(tezgaro::lib::HeadlessOptions{
+        .data_folder = std::filesystem::temp_directory_path(),
+        .on_event = [events](std::string_view event, const boost::json::value&) { events->emplace_back(event); }});
+    store_event_handle(*exiting);
+    on_caller_id_call(u"S1", u"1", u"555", u"d", u"o");
+    EXPECT_EQ(*events, std::vector<std::string>{std::string(CALLER_ID_EVENT)});
+
+    tezgaro::lib::stop_program_services(*exiting);
+    on_caller_id_call(u"S1", u"1", u"556", u"d", u"o");
+    EXPECT_EQ(events->size(), 1u) << "a call after the exit reached the application";
+    exiting.reset();
+    on_caller_id_call(u"S1", u"1", u"557", u"d", u"o");
+
+    // Another application's start takes the link over.
+    store_event_handle(shared.handle());
+    shared.take();
+    on_caller_id_call(u"S1", u"1", u"558", u"d", u"o");
+    EXPECT_EQ(shared.take().size(), 1u);
 }
 
 }  // namespace

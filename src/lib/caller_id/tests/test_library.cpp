@@ -59,17 +59,22 @@ TEST_F(Start, ARefusedOrFailedStartChangesNothingAndALaterGoodOneLoads) {
     fs::copy_file(folder / "not-elf.dll", folder / "bad" / "cid.dll");
     const std::string bad = fs::canonical(folder / "bad" / "cid.dll").string();
 
-    EXPECT_EQ(link.start(app, nullptr), inactive(cid_path_error_text(CidPathError::not_set)));
+    // No library configured: there is nothing to link to on this system.
+    const CallerIdStatus unsupported{
+        .supported = false, .active = false, .reason = cid_path_error_text(CidPathError::not_set)};
+    EXPECT_EQ(link.status(nullptr), unsupported);
+    EXPECT_EQ(link.start(app, nullptr), unsupported);
+    EXPECT_EQ(link.start(app, "\xff"), unsupported);
     EXPECT_EQ(link.start(app, "cid.dll"), inactive(cid_path_error_text(CidPathError::not_absolute)));
     const CallerIdStatus failed = link.start(app, bad.c_str());
     ASSERT_TRUE(failed.reason);
     EXPECT_FALSE(failed.active);
     EXPECT_EQ(*failed.reason, std::string(LOAD_FAILED_PREFIX) + bad + ": invalid ELF header");
-    EXPECT_EQ(link.status(), inactive("C812A başlatılmadı."));
+    EXPECT_EQ(link.status("cid.dll"), inactive("C812A başlatılmadı."));
 
     const std::string good = copy(CID_RING_LIBRARY);
     EXPECT_EQ(link.start(app, good.c_str()), ACTIVE);
-    EXPECT_EQ(link.status(), ACTIVE);
+    EXPECT_EQ(link.status("cid.dll"), ACTIVE);
     EXPECT_EQ(set_events_calls(good), 1);
 }
 
@@ -78,7 +83,7 @@ TEST_F(Start, ALibraryWithoutSetEventsIsRefusedAndNotKeptLoaded) {
     EXPECT_EQ(link.start(app, path.c_str()), inactive("CIDShow cid.dll içinde SetEvents bulunamadı."));
     EXPECT_EQ(maps().find(path), std::string::npos);
     EXPECT_EQ(::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
-    EXPECT_EQ(link.status(), inactive("C812A başlatılmadı."));
+    EXPECT_EQ(link.status("cid.dll"), inactive("C812A başlatılmadı."));
 }
 
 TEST_F(Start, OnceStartedNoStartTouchesTheLibraryAgain) {

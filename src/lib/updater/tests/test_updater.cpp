@@ -29,8 +29,8 @@ using testing::FeedRoutes;
 constexpr std::string_view FEED_PATH = "/pos/updates/latest-linux-x86_64.json";
 
 fs::path fresh_folder(std::string_view name) {
-    const fs::path dir = fs::temp_directory_path() / ("tezgaro-updater-" + std::string(name) + "-" +
-                                                      std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("tezgaro-updater-" + std::string(name) + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -62,8 +62,10 @@ std::vector<std::string> tree_listing(const fs::path& root) {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         std::string line = e.path().lexically_relative(root).native();
-        if (e.is_symlink()) line += " -> " + fs::read_symlink(e.path()).native();
-        else if (e.is_regular_file()) line += " " + std::to_string(e.file_size());
+        if (e.is_symlink())
+            line += " -> " + fs::read_symlink(e.path()).native();
+        else if (e.is_regular_file())
+            line += " " + std::to_string(e.file_size());
         out.push_back(line);
     }
     std::ranges::sort(out);
@@ -77,8 +79,8 @@ struct Artifact {
 };
 
 std::string manifest_json(const Artifact& a, const std::string& url, uint64_t size) {
-    boost::json::object m{{"version", a.version}, {"notes", "Yeni sürüm"}, {"url", url}, {"size", size},
-                          {"signature", a.signature}};
+    boost::json::object m{
+        {"version", a.version}, {"notes", "Yeni sürüm"}, {"url", url}, {"size", size}, {"signature", a.signature}};
     return boost::json::serialize(m);
 }
 
@@ -101,7 +103,8 @@ protected:
     void make_tree(std::vector<std::string> versions, const std::string& current) {
         for (const auto& v : versions) {
             fs::create_directories(root / "versions" / v);
-            ASSERT_TRUE(common::write_file_atomic(root / "versions" / v / "tezgaro-pos", "program " + v, {.mode = 0755}));
+            ASSERT_TRUE(
+                common::write_file_atomic(root / "versions" / v / "tezgaro-pos", "program " + v, {.mode = 0755}));
         }
         fs::create_directory_symlink(fs::path("versions") / current, root / "current");
     }
@@ -126,7 +129,8 @@ protected:
     void serve(const Artifact& a, std::optional<uint64_t> size = std::nullopt, FeedReply artifact_reply = {}) {
         if (artifact_reply.body.empty() && artifact_reply.status == 200) artifact_reply.body = a.bytes;
         FeedRoutes routes;
-        routes[std::string(FEED_PATH)] = FeedReply{.body = manifest_json(a, feed->url("/artifact"), size.value_or(a.bytes.size()))};
+        routes[std::string(FEED_PATH)] =
+            FeedReply{.body = manifest_json(a, feed->url("/artifact"), size.value_or(a.bytes.size()))};
         routes["/artifact"] = artifact_reply;
         routes["/elsewhere"] = FeedReply{.body = a.bytes};
         feed->set_routes(std::move(routes));
@@ -165,8 +169,9 @@ TEST_F(UpdaterTest, OnlyANewerComparableVersionIsOffered) {
     const struct {
         std::string version;
         std::string offered;
-    } cases[] = {{"0.1.20", "0.1.20"}, {" 0.1.20\t", "0.1.20"}, {"0.2.0", "0.2.0"}, {"0.1.19", ""}, {"0.1.18", ""},
-                 {"0.1.20-beta", ""}, {"1.2", ""}, {"0.1.1234567", ""}, {"0.1.x", ""}};
+    } cases[] = {{"0.1.20", "0.1.20"}, {" 0.1.20\t", "0.1.20"}, {"0.2.0", "0.2.0"},
+                 {"0.1.19", ""},       {"0.1.18", ""},          {"0.1.20-beta", ""},
+                 {"1.2", ""},          {"0.1.1234567", ""},     {"0.1.x", ""}};
     for (const auto& c : cases) {
         Artifact a = signed_artifact(key);
         a.version = c.version;
@@ -200,7 +205,7 @@ TEST_F(UpdaterTest, ASignedNewerVersionIsInstalledBesideTheRunningOne) {
         EXPECT_TRUE(done->is_null());
         EXPECT_EQ(fs::read_symlink(root / "current"), fs::path("versions/0.1.20"));
         EXPECT_EQ(*common::read_file(root / "versions/0.1.20/tezgaro-pos"), a.bytes);
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat((root / "versions/0.1.20/tezgaro-pos").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0755u);
         // The previous version stays for a way back, older ones and the staging go.
@@ -258,7 +263,8 @@ TEST_F(UpdaterTest, ATamperedArtifactNeverReachesVersions) {
     {
         Artifact a = signed_artifact(key);
         a.signature = "untrusted comment: x\nnot base64\n";
-        cases.push_back({"an unreadable signature", a, "Güncelleme imzası okunamadı: imza dört satırlık biçimde değil"});
+        cases.push_back(
+            {"an unreadable signature", a, "Güncelleme imzası okunamadı: imza dört satırlık biçimde değil"});
     }
     const auto before = tree_listing(root);
     for (const auto& c : cases) {
@@ -274,6 +280,26 @@ TEST_F(UpdaterTest, ATamperedArtifactNeverReachesVersions) {
     }
 }
 
+// `install` after `download`: the staged file is checked again, so what changed on disk in between never runs.
+TEST_F(UpdaterTest, AByteFlippedBetweenDownloadAndInstallIsRefused) {
+    updater = make_updater(testing::public_key_setting(key));
+    serve(signed_artifact(key));
+    ASSERT_TRUE(call("check"));
+    const auto before = tree_listing(root);
+    ASSERT_TRUE(call("download", version_args("0.1.20")));
+    const fs::path staged = root / "staging/0.1.20.download";
+    auto bytes = common::read_file(staged);
+    ASSERT_TRUE(bytes);
+    (*bytes)[1000] ^= 0x01;
+    ASSERT_TRUE(common::write_file_atomic(staged, *bytes, {}));
+
+    auto refused = call("install", version_args("0.1.20"));
+    ASSERT_FALSE(refused) << "a changed file was installed";
+    EXPECT_EQ(refused.error(), "Güncelleme dosyasının imzası geçersiz");
+    EXPECT_EQ(tree_listing(root), before);
+    EXPECT_EQ(call("install", version_args("0.1.20")).error(), "Bu sürüm indirilip doğrulanmadı: 0.1.20");
+}
+
 TEST_F(UpdaterTest, TheDownloadIsHeldToItsSizeAndNotRedirected) {
     updater = make_updater(testing::public_key_setting(key));
     const Artifact a = signed_artifact(key);
@@ -285,7 +311,9 @@ TEST_F(UpdaterTest, TheDownloadIsHeldToItsSizeAndNotRedirected) {
         std::string refusal;
     } cases[] = {
         {"a body over its size", a.bytes.size() - 1, {}, "Güncelleme dosyası bildirilen boyuttan büyük: 307206 bayt"},
-        {"a body under its size", a.bytes.size() + 1, {},
+        {"a body under its size",
+         a.bytes.size() + 1,
+         {},
          "Güncelleme dosyası bildirilen boyuttan küçük: 307207 / 307208 bayt"},
         {"a redirect", std::nullopt,
          FeedReply{.status = 302, .headers = {{"Location", feed->url("/elsewhere")}}, .body = "moved"},
@@ -311,8 +339,7 @@ TEST_F(UpdaterTest, OnlyTheOfferIsFetchedAndOneRunAtATime) {
     serve(signed_artifact(key));
     EXPECT_EQ(call("download", version_args("0.1.20")).error(), "Bu sürüm son denetimde sunulmadı: 0.1.20");
     ASSERT_TRUE(call("check"));
-    EXPECT_EQ(call("download_and_install", version_args("0.1.21")).error(),
-              "Bu sürüm son denetimde sunulmadı: 0.1.21");
+    EXPECT_EQ(call("download_and_install", version_args("0.1.21")).error(), "Bu sürüm son denetimde sunulmadı: 0.1.21");
     EXPECT_EQ(call("install", version_args("0.1.20")).error(), "Bu sürüm indirilip doğrulanmadı: 0.1.20");
     EXPECT_EQ(call("download", boost::json::object{}).error(), "Eksik ya da metin olmayan argüman: version");
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace tezgaro::primary_workers::kitchen {
 
@@ -65,10 +66,74 @@ std::string transliterate_tr_ascii(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The letters of U+00C0 to U+00FF without their marks (the printer's code page has ASCII only).
+constexpr std::string_view LATIN1_LETTERS = "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYTsaaaaaaaceeeeiiiidnooooo/ouuuuyty";
+static_assert(LATIN1_LETTERS.size() == 0x40);
+
+// One ASCII character for one code point, so that a line's columns stay as counted before.
+char printable_char(char32_t cp) {
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return ' ';
+    if (cp < 0x7F) return static_cast<char>(cp);
+    if (cp >= 0xC0 && cp <= 0xFF) return LATIN1_LETTERS[cp - 0xC0];
+    switch (cp) {
+        case 0xA0:    // no-break space
+        case 0x202F:  // narrow no-break space
+            return ' ';
+        case 0xB7:    // middle dot
+        case 0x2013:  // en dash
+        case 0x2014:  // em dash
+        case 0x2022:  // bullet
+            return '-';
+        case 0x2018:
+        case 0x2019:
+            return '\'';
+        case 0x201C:
+        case 0x201D:
+            return '"';
+        case 0x011E:
+            return 'G';
+        case 0x011F:
+            return 'g';
+        case 0x0130:
+            return 'I';
+        case 0x0131:
+            return 'i';
+        case 0x015E:
+            return 'S';
+        case 0x015F:
+            return 's';
+    }
+    return '?';
+}
+
+// The code point of the UTF-8 sequence at `at` and its length; a byte that starts no valid sequence is one
+// character of its own (U+FFFD).
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) return {lead, 1};
+    const std::size_t n = lead >= 0xF0 && lead < 0xF5 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (n == 0 || (lead >= 0xF0 && n != 4) || at + n > text.size()) return {0xFFFD, 1};
+    char32_t cp = lead & (0x7Fu >> n);
+    for (std::size_t i = 1; i < n; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0u) != 0x80u) return {0xFFFD, 1};
+        cp = (cp << 6) | (next & 0x3Fu);
+    }
+    return {cp, n};
+}
+
+}  // namespace
+
 std::string printable_text(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [cp, length] = decode_at(text, at);
+        out += printable_char(cp);
+        at += length;
+    }
     return out;
 }
 

@@ -19,8 +19,11 @@ inline constexpr std::string_view PAPER_MARGIN = "\n\n\n";
 // Ç Ö Ü ç ö ü Ğ ğ İ ı Ş ş become C O U c o u G g I i S s; every other character is copied as it is.
 std::string transliterate_tr_ascii(std::string_view text);
 
-// A text taken from a document, with every control character (below U+0020, and U+007F) made a space: names and
-// notes go raw into the printer's command stream, where ESC or GS would cut paper or open the cash drawer.
+// A text taken from a document, folded to what the printer's code page holds: every control character (below
+// U+0020, U+007F to U+009F) a space, since names and notes go raw into the printer's command stream, where ESC
+// or GS would cut paper or open the cash drawer; Turkish and other accented letters their ASCII letter; dashes,
+// quotes and the middle dot their ASCII look-alike; any other character (and a byte of broken UTF-8) "?". One
+// character gives one, so columns counted before the fold still hold.
 std::string printable_text(std::string_view text);
 
 // The number of characters (code points) of UTF-8 text.

@@ -9,6 +9,7 @@
 #include "primary_workers/store/check_event_cache.hpp"
 #include "primary_workers/store/reads.hpp"
 #include "primary_workers/store/settings.hpp"
+#include "primary_workers/store/writes.hpp"
 #include "printer/port.hpp"
 
 #include <common/log.hpp>
@@ -18,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 namespace tezgaro::primary_workers::kitchen {
 
 namespace json = boost::json;
@@ -26,6 +29,26 @@ namespace {
 
 constexpr std::string_view PAYMENT_INTENTS = "menu_payment_intents";
 constexpr std::string_view APPROVED = "APPROVED";
+constexpr std::string_view PRINTED_PREFIX = "receipt-print:";
+constexpr int PRINT_STATUS_PRINTED = 1;
+
+json::value approved_intents_selector() { return json::object{{"db_name", PAYMENT_INTENTS}, {"status", APPROVED}}; }
+
+// The record that an intent's receipt came out: a print of the day, by which the next run knows it printed.
+json::value printed_record(const std::string& id, const ApprovedIntent& intent, const SavedPrinter& printer,
+                           std::string_view connection) {
+    json::object doc{{"_id", id},
+                     {"db_name", "prints"},
+                     {"type", "Receipt"},
+                     {"status", PRINT_STATUS_PRINTED},
+                     {"connection", connection},
+                     {"paymentIntentId", intent.intent_id},
+                     {"checkId", intent.check_id}};
+    json::object entry{{"name", printer.name}};
+    if (printer.device_port) entry["device_port"] = *printer.device_port;
+    doc["printer"] = std::move(entry);
+    return doc;
+}
 
 }  // namespace
 
@@ -40,12 +63,41 @@ ReceiptWorker::ReceiptWorker(WorkerContext context, std::shared_ptr<printer::Pri
     : context_(std::move(context)), printer_(std::move(printer)), local_time_(std::move(local_time)) {}
 
 // The approved intents are taken from the index of `db_name`, which keeps each intent's status: a capped
-// listing of all history would, once full, hide every new intent whose id sorts after the old ones.
+// listing of all history would, once full, hide every new intent whose id sorts after the old ones. Those of the
+// open day whose receipt no run has printed are left new, and printed now: a stop between an approval and its
+// receipt loses no receipt.
 boost::asio::awaitable<PassResult> ReceiptWorker::approved_payment_intents() {
     CO_TRY_ASSIGN(ids, co_await store::ids_with_status(context_, PAYMENT_INTENTS, APPROVED));
-    for (auto& id : ids) known_intents_.insert(std::move(id));
+    CO_TRY_ASSIGN(unprinted, co_await unprinted_intents_of_open_day());
+    for (auto& id : ids)
+        if (!unprinted.contains(id)) known_intents_.insert(std::move(id));
     baseline_ready_ = true;
+    if (!unprinted.empty()) CO_TRY(co_await print_new_receipts());
     co_return PassResult();
+}
+
+boost::asio::awaitable<std::expected<KnownIds, dorvikdb::DbError>> ReceiptWorker::unprinted_intents_of_open_day() {
+    CO_TRY_ASSIGN(day, co_await store::open_business_day_id(context_));
+    if (!day) co_return KnownIds();
+    CO_TRY_ASSIGN(snapshot, co_await store::refresh_check_event_cache(context_));
+    std::set<std::string, std::less<>> checks;
+    for (const json::value* event : snapshot->docs())
+        if (text_member(*event, "businessDayId") == *day)
+            if (const auto check = text_member(*event, "aggregateId")) checks.emplace(*check);
+    if (checks.empty()) co_return KnownIds();
+    CO_TRY_ASSIGN(intents, co_await store::find_of_checks(context_, approved_intents_selector(), checks));
+    KnownIds unprinted;
+    std::vector<std::string> records;
+    for (const auto& intent : intents) {
+        if (const auto id = text_member(intent, "_id"); id && text_member(intent, "status") == APPROVED) {
+            unprinted.emplace(*id);
+            records.push_back(fmt::format("{}{}", PRINTED_PREFIX, *id));
+        }
+    }
+    CO_TRY_ASSIGN(printed, co_await store::docs_of_ids(context_, std::move(records)));
+    for (const auto& record : printed)
+        if (const auto id = text_member(record, "paymentIntentId")) unprinted.erase(std::string(*id));
+    co_return unprinted;
 }
 
 boost::asio::awaitable<PassResult> ReceiptWorker::print_pass() {
@@ -120,10 +172,18 @@ boost::asio::awaitable<std::expected<size_t, dorvikdb::DbError>> ReceiptWorker::
         if (!sent) {
             common::log_line(common::LogLevel::warn, RECEIPT_TAG,
                              fmt::format("QR ödeme fişi basılamadı ({}): {}", intent.intent_id, sent.error().detail));
+            retry_due = true;  // tried again on the retry tick, not only on the next change
             continue;
         }
         known_intents_.insert(intent.intent_id);
         ++printed;
+        const std::string record_id = fmt::format("{}{}", PRINTED_PREFIX, intent.intent_id);
+        auto recorded = co_await store::put_doc_gated(
+            context_, record_id,
+            printed_record(record_id, intent, printers.front(), fmt::format("{}:{}", target->host, target->port)));
+        if (!recorded)
+            common::log_line(common::LogLevel::warn, RECEIPT_TAG,
+                             fmt::format("Basılan fiş kaydedilemedi ({}): {}", record_id, recorded.error().message()));
     }
     co_return printed;
 }

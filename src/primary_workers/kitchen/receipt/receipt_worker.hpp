@@ -1,6 +1,7 @@
 // The Receipt worker: prints a payment receipt on the first saved printer for every QR-menu payment intent that
-// becomes approved while it runs, once. What it has handled lives only in memory; each run starts from a
-// baseline of the intents already approved, so a restart never prints an old payment again.
+// becomes approved, once. Each printed receipt is recorded as a print of the day; each run starts from a
+// baseline of the intents already approved, but for those of the open day without such a record, which it
+// prints at once: a restart never prints an old payment again, nor loses one approved while it was down.
 #pragma once
 
 #include "primary_workers/kitchen/line_readers.hpp"
@@ -39,6 +40,8 @@ public:
     boost::asio::awaitable<std::expected<size_t, dorvikdb::DbError>> print_new_receipts();
 
     const KnownIds& known_intents() const { return known_intents_; }
+    // The approved intents of the open day's checks whose receipt no run has recorded as printed.
+    boost::asio::awaitable<std::expected<KnownIds, dorvikdb::DbError>> unprinted_intents_of_open_day();
     bool baseline_ready() const { return baseline_ready_; }
 
 private:

@@ -1,5 +1,6 @@
 // Dispatch: which stored tickets are due, and sending each due or new ticket's slip to its printer with the
-// outcome recorded as a kitchen event.
+// outcome recorded as a kitchen event. Each printer has a lane of its own that outlives the cycle which fed
+// it, so a printer that does not answer holds up only its own slips, never a later cycle.
 #include "primary_workers/kitchen/dispatch_state.hpp"
 #include "primary_workers/kitchen/worker/kitchen_worker.hpp"
 #include "primary_workers/kitchen/print/layout.hpp"
@@ -10,18 +11,18 @@
 #include <common/log.hpp>
 #include <common/try.hpp>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
 #include <exception>
-
 #include <algorithm>
+#include <deque>
+#include <map>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -42,25 +43,41 @@ const SavedPrinter& chosen_printer(const KitchenTicketDoc& ticket, const std::ve
     return printers.front();
 }
 
-// The queue split by the address each entry prints on, each lane in queue order; entries that print nothing
-// share one lane.
-std::vector<std::vector<const DispatchEntry*>> printer_lanes(const std::vector<DispatchEntry>& queue,
-                                                             const std::vector<SavedPrinter>& printers,
-                                                             bool print_orders) {
-    std::vector<std::string> addresses;
-    std::vector<std::vector<const DispatchEntry*>> lanes;
-    for (const auto& entry : queue) {
-        std::string address;
-        if (!printers.empty() && print_orders) address = chosen_printer(entry.ticket, printers).device_port.value_or("");
-        const auto at = std::ranges::find(addresses, address);
-        const auto lane = static_cast<size_t>(at - addresses.begin());
-        if (at == addresses.end()) {
-            addresses.push_back(std::move(address));
-            lanes.emplace_back();
-        }
-        lanes[lane].push_back(&entry);
+// The lane an entry goes to: the address it prints on; entries that print nothing share the empty one.
+std::string lane_key(const DispatchEntry& entry, const std::vector<SavedPrinter>& printers, bool print_orders) {
+    if (printers.empty() || !print_orders) return {};
+    return chosen_printer(entry.ticket, printers).device_port.value_or("");
+}
+
+}  // namespace
+
+namespace {
+
+// Each stored ticket of an open-day check with the dispatch state of its events, in the order of the stored
+// tickets; tickets of other checks are never looked at.
+template <typename Visit>
+void visit_open_day_tickets(std::span<const KitchenTicketDoc> tickets, std::span<const KitchenEventDoc> events,
+                            const CheckIds& open_day_checks, Visit visit) {
+    // Each ticket's events in snapshot order, gathered once without a list per ticket: a day holds thousands.
+    using ByTicket = std::pair<std::string_view, const KitchenEventDoc*>;
+    std::vector<ByTicket> by_ticket;
+    by_ticket.reserve(events.size());
+    for (const auto& event : events) by_ticket.emplace_back(event.ticketId, &event);
+    std::ranges::stable_sort(by_ticket, std::less<>(), &ByTicket::first);
+    std::vector<const KitchenEventDoc*> own;
+    for (const auto& ticket : tickets) {
+        if (!open_day_checks.contains(ticket.checkId)) continue;
+        const auto [first, last] =
+            std::ranges::equal_range(by_ticket, std::string_view(ticket._id), std::less<>(), &ByTicket::first);
+        own.clear();
+        for (auto at = first; at != last; ++at) own.push_back(at->second);
+        visit(ticket, dispatch_state(own));
     }
-    return lanes;
+}
+
+uint32_t recorded_attempt(const DispatchedAttempts& attempts, const std::string& ticket_id) {
+    const auto recorded = attempts.find(ticket_id);
+    return recorded == attempts.end() ? 0 : recorded->second;
 }
 
 }  // namespace
@@ -68,28 +85,28 @@ std::vector<std::vector<const DispatchEntry*>> printer_lanes(const std::vector<D
 std::vector<DispatchEntry> due_tickets(std::span<const KitchenTicketDoc> tickets,
                                        std::span<const KitchenEventDoc> events, const CheckIds& open_day_checks,
                                        const DispatchedAttempts& dispatched) {
-    // Each ticket's events in snapshot order, gathered once without a list per ticket: a day holds thousands.
-    std::vector<std::pair<std::string_view, const KitchenEventDoc*>> by_ticket;
-    by_ticket.reserve(events.size());
-    for (const auto& event : events) by_ticket.emplace_back(event.ticketId, &event);
-    std::ranges::stable_sort(by_ticket, std::less<>(), &std::pair<std::string_view, const KitchenEventDoc*>::first);
-    std::vector<const KitchenEventDoc*> own;
     std::vector<DispatchEntry> due;
-    for (const auto& ticket : tickets) {
-        if (!open_day_checks.contains(ticket.checkId)) continue;
-        const auto [first, last] =
-            std::ranges::equal_range(by_ticket, std::string_view(ticket._id), std::less<>(),
-                                     &std::pair<std::string_view, const KitchenEventDoc*>::first);
-        own.clear();
-        for (auto at = first; at != last; ++at) own.push_back(at->second);
-        const DispatchState state = dispatch_state(own);
-        const auto* pending = std::get_if<PendingDispatch>(&state);
-        if (pending == nullptr) continue;
-        const auto recorded = dispatched.find(ticket._id);
-        if ((recorded == dispatched.end() ? 0 : recorded->second) < pending->attempt)
-            due.push_back({ticket, pending->attempt});
-    }
+    visit_open_day_tickets(tickets, events, open_day_checks,
+                           [&](const KitchenTicketDoc& ticket, const DispatchState& state) {
+                               const auto* pending = std::get_if<PendingDispatch>(&state);
+                               if (pending != nullptr && recorded_attempt(dispatched, ticket._id) < pending->attempt)
+                                   due.push_back({ticket, pending->attempt});
+                           });
     return due;
+}
+
+std::vector<DispatchEntry> failed_tickets(std::span<const KitchenTicketDoc> tickets,
+                                          std::span<const KitchenEventDoc> events, const CheckIds& open_day_checks,
+                                          const DispatchedAttempts& dispatched, const DispatchedAttempts& retried) {
+    std::vector<DispatchEntry> failed;
+    visit_open_day_tickets(tickets, events, open_day_checks,
+                           [&](const KitchenTicketDoc& ticket, const DispatchState& state) {
+                               const auto* last = std::get_if<FailedDispatch>(&state);
+                               if (last == nullptr || recorded_attempt(retried, ticket._id) >= last->attempt) return;
+                               if (recorded_attempt(dispatched, ticket._id) <= last->attempt)
+                                   failed.push_back({ticket, last->attempt + 1});
+                           });
+    return failed;
 }
 
 boost::asio::awaitable<std::expected<std::pair<PrintOrders, bool>, dorvikdb::DbError>>
@@ -110,62 +127,121 @@ boost::asio::awaitable<std::expected<PrintOrders, dorvikdb::DbError>> KitchenWor
     co_return *kept;
 }
 
-boost::asio::awaitable<void> KitchenWorker::dispatch_queue(const std::vector<DispatchEntry>& queue,
-                                                           const std::vector<SavedPrinter>& printers,
-                                                           bool print_orders) {
-    // One lane per printer address, in queue order within it. The lanes run side by side, so a printer that
-    // does not answer holds up only its own slips; they share a strand, as the worker's state is not shared.
-    std::vector<DispatchLane> lanes = printer_lanes(queue, printers, print_orders);
-    if (lanes.empty()) co_return;
-    if (lanes.size() == 1) {
-        for (const DispatchEntry* entry : lanes.front()) co_await dispatch_ticket(*entry, printers, print_orders);
-        co_return;
+// A slip handed to its lane, with the printers of the cycle that handed it over.
+struct LaneJob {
+    DispatchEntry entry;
+    std::shared_ptr<const std::vector<SavedPrinter>> printers;
+    bool print_orders = false;
+};
+
+// The printers' lanes of one run. A lane task holds them, not the worker, so that it may end its current
+// slip after the worker is gone; everything here is touched on the worker's executor only.
+struct KitchenWorker::Lanes {
+    WorkerContext context;
+    std::shared_ptr<printer::PrinterPort> printer;
+    LocalTime local_time;
+    // The slips of each running lane not yet sent; a lane runs while its key is here.
+    std::map<std::string, std::deque<LaneJob>, std::less<>> waiting;
+    // Each running lane's stop: the worker's end cancels what a lane awaits, so that no send outlives the set.
+    std::map<std::string, std::shared_ptr<boost::asio::cancellation_signal>, std::less<>> stops;
+    bool stopped = false;  // the worker is gone: no lane takes another slip
+};
+
+namespace {
+
+boost::asio::awaitable<void> dispatch_ticket(KitchenWorker::Lanes& lanes, const LaneJob& job);
+
+boost::asio::awaitable<void> run_lane(std::shared_ptr<KitchenWorker::Lanes> lanes, std::string key) {
+    for (;;) {
+        const auto lane = lanes->waiting.find(key);
+        if (lane == lanes->waiting.end()) co_return;
+        if (lanes->stopped || lane->second.empty()) {
+            lanes->waiting.erase(lane);
+            co_return;
+        }
+        const LaneJob job = std::move(lane->second.front());
+        lane->second.pop_front();
+        co_await dispatch_ticket(*lanes, job);
     }
-    auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-    using Spawned = decltype(boost::asio::co_spawn(strand, dispatch_lane({}, printers, print_orders),
-                                                   boost::asio::deferred));
-    std::vector<Spawned> spawned;
-    for (auto& lane : lanes)
-        spawned.push_back(
-            boost::asio::co_spawn(strand, dispatch_lane(std::move(lane), printers, print_orders), boost::asio::deferred));
-    auto [order, failures] = co_await boost::asio::experimental::make_parallel_group(std::move(spawned))
-                                 .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
-    for (const auto& failure : failures)
-        if (failure) std::rethrow_exception(failure);
 }
 
-boost::asio::awaitable<void> KitchenWorker::dispatch_lane(DispatchLane lane, const std::vector<SavedPrinter>& printers,
-                                                          bool print_orders) {
-    for (const DispatchEntry* entry : lane) co_await dispatch_ticket(*entry, printers, print_orders);
-}
-
-boost::asio::awaitable<void> KitchenWorker::dispatch_ticket(const DispatchEntry& entry,
-                                                            const std::vector<SavedPrinter>& printers,
-                                                            bool print_orders) {
-    const KitchenTicketDoc& ticket = entry.ticket;
-    dispatched_attempts.insert_or_assign(ticket._id, entry.attempt);
-    if (printers.empty() || !print_orders) {
-        co_await write_dispatch_event(std::nullopt, ticket._id, ticket.checkId, STATUS_DISPATCHED, std::nullopt);
+boost::asio::awaitable<void> dispatch_ticket(KitchenWorker::Lanes& lanes, const LaneJob& job) {
+    const KitchenTicketDoc& ticket = job.entry.ticket;
+    const std::vector<SavedPrinter>& printers = *job.printers;
+    const auto record = [&](std::optional<uint32_t> attempt, std::string_view status,
+                            std::optional<std::string> detail) {
+        return write_kitchen_event(lanes.context, attempt, ticket._id, ticket.checkId, status, std::move(detail));
+    };
+    if (printers.empty() || !job.print_orders) {
+        co_await record(std::nullopt, STATUS_DISPATCHED, std::nullopt);
         co_return;
     }
     const auto address = parse_printer_address(chosen_printer(ticket, printers).device_port.value_or(""));
     if (!address) {
-        co_await write_dispatch_event(entry.attempt, ticket._id, ticket.checkId, STATUS_DISPATCH_FAILED,
-                                      std::string(BAD_ADDRESS_DETAIL));
+        co_await record(job.entry.attempt, STATUS_DISPATCH_FAILED, std::string(BAD_ADDRESS_DETAIL));
         co_return;
     }
-    const std::string payload = printer_payload(render_kitchen_slip(ticket, local_time_()));
-    auto sent = co_await printer_->send(
+    const std::string payload = printer_payload(render_kitchen_slip(ticket, lanes.local_time()));
+    auto sent = co_await lanes.printer->send(
         address->host, address->port, std::vector<uint8_t>(payload.begin(), payload.end()), printer_targets(printers));
     if (sent) {
-        co_await write_dispatch_event(std::nullopt, ticket._id, ticket.checkId, STATUS_DISPATCHED, std::nullopt);
+        co_await record(std::nullopt, STATUS_DISPATCHED, std::nullopt);
         co_return;
     }
     const std::string& message = sent.error().detail;
     common::log_line(common::LogLevel::warn, KITCHEN_TAG,
                      fmt::format("Sipariş fişi basılamadı ({}): {}", ticket._id, message));
-    co_await write_dispatch_event(entry.attempt, ticket._id, ticket.checkId, STATUS_DISPATCH_FAILED,
-                                  take_chars(message, FAILURE_DETAIL_CHARS));
+    co_await record(job.entry.attempt, STATUS_DISPATCH_FAILED, take_chars(message, FAILURE_DETAIL_CHARS));
+}
+
+// A lane that ended by an exception loses its slips not yet sent (they count as dispatched in this run, as
+// after a failed event write); the next slip for its printer starts the lane anew.
+void lane_failed(KitchenWorker::Lanes& lanes, const std::string& key, const std::exception_ptr& failure) {
+    lanes.waiting.erase(key);
+    if (lanes.stopped) return;  // cancelled with the worker
+    std::string what = "?";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {}
+    common::log_line(common::LogLevel::warn, KITCHEN_TAG, fmt::format("Yazıcı sırası durdu ({}): {}", key, what));
+}
+
+}  // namespace
+
+KitchenWorker::~KitchenWorker() {
+    if (!lanes_) return;
+    lanes_->stopped = true;
+    // Taken out first: a cancelled lane may end, and drop its own stop, at once.
+    const auto stops = std::exchange(lanes_->stops, {});
+    for (const auto& [key, stop] : stops) stop->emit(boost::asio::cancellation_type::terminal);
+}
+
+boost::asio::awaitable<void> KitchenWorker::dispatch_queue(const std::vector<DispatchEntry>& queue,
+                                                           const std::vector<SavedPrinter>& printers,
+                                                           bool print_orders) {
+    if (!lanes_)
+        lanes_ = std::make_shared<Lanes>(Lanes{.context = context_, .printer = printer_, .local_time = local_time_});
+    const auto executor = co_await boost::asio::this_coro::executor;
+    const auto shared_printers = std::make_shared<const std::vector<SavedPrinter>>(printers);
+    for (const auto& entry : queue) {
+        dispatched_attempts.insert_or_assign(entry.ticket._id, entry.attempt);
+        std::string key = lane_key(entry, printers, print_orders);
+        auto [lane, idle] = lanes_->waiting.try_emplace(key);
+        lane->second.push_back({.entry = entry, .printers = shared_printers, .print_orders = print_orders});
+        if (!idle) continue;
+        auto stop = std::make_shared<boost::asio::cancellation_signal>();
+        lanes_->stops.insert_or_assign(key, stop);
+        boost::asio::co_spawn(executor, run_lane(lanes_, key),
+                              boost::asio::bind_cancellation_slot(
+                                  stop->slot(), [lanes = lanes_, key, stop](const std::exception_ptr& failure) {
+                                      if (const auto mine = lanes->stops.find(key);
+                                          mine != lanes->stops.end() && mine->second == stop)
+                                          lanes->stops.erase(mine);
+                                      if (failure) lane_failed(*lanes, key, failure);
+                                  }));
+    }
 }
 
 }  // namespace tezgaro::primary_workers::kitchen

@@ -161,10 +161,13 @@ boost::asio::awaitable<PassResult> KitchenWorker::plan_cycle() {
     CO_TRY_ASSIGN(cycle, co_await read_cycle());
     if (!cycle) co_return PassResult();
     CO_TRY_ASSIGN(candidates, co_await find_candidates(*cycle));
+    const CheckIds& open_day = check_groups_.open_day_checks();
     std::vector<DispatchEntry> queue =
-        due_tickets(cycle->stored_tickets, cycle->stored_events, check_groups_.open_day_checks(), dispatched_attempts);
-    if (candidates.pos.empty() && candidates.qr.empty() && queue.empty()) co_return PassResult();
-    co_return co_await dispatch_cycle(*cycle, candidates, std::move(queue));
+        due_tickets(cycle->stored_tickets, cycle->stored_events, open_day, dispatched_attempts);
+    std::vector<DispatchEntry> failed = failed_tickets(cycle->stored_tickets, cycle->stored_events, open_day,
+                                                       dispatched_attempts, retried_on_printers_);
+    if (candidates.pos.empty() && candidates.qr.empty() && queue.empty() && failed.empty()) co_return PassResult();
+    co_return co_await dispatch_cycle(*cycle, candidates, std::move(queue), std::move(failed));
 }
 
 // Every read of the snapshot; none when no day is open or it has no checks.
@@ -234,7 +237,8 @@ boost::asio::awaitable<std::expected<KitchenWorker::Candidates, dorvikdb::DbErro
 
 // The catalogue and print settings, the candidates' tickets written, and the queue with them dispatched.
 boost::asio::awaitable<PassResult> KitchenWorker::dispatch_cycle(const Cycle& cycle, const Candidates& candidates,
-                                                                 std::vector<DispatchEntry> queue) {
+                                                                 std::vector<DispatchEntry> queue,
+                                                                 std::vector<DispatchEntry> failed) {
     // Read again only once one of its documents was written.
     CO_TRY_ASSIGN(kept_catalog, co_await catalog_.get(context_, CATALOG_NAMES, [this] { return read_catalog(); }));
     const PlanningCatalog& catalog = *kept_catalog;
@@ -245,6 +249,16 @@ boost::asio::awaitable<PassResult> KitchenWorker::dispatch_cycle(const Cycle& cy
     if (!catalog.printers_readable || print_orders == PrintOrders::unreadable) {
         retry_due = true;
         co_return PassResult();
+    }
+    // A failed ticket is sent once more when the saved printers have changed since the last cycle read them: a
+    // corrected entry prints what its broken one could not, without waiting for a resend.
+    const bool printers_changed = seen_printers_ && *seen_printers_ != catalog.printers;
+    seen_printers_ = catalog.printers;
+    if (printers_changed) {
+        for (auto& entry : failed) {
+            retried_on_printers_.insert_or_assign(entry.ticket._id, entry.attempt - 1);
+            queue.push_back(std::move(entry));
+        }
     }
     for (const auto& [check_id, order_id, seen] : candidates.pos)
         for (auto& ticket : co_await build_pos_ticket(cycle, check_id, order_id, seen, catalog))

@@ -72,6 +72,8 @@ enum class PrintOrders : uint8_t { off, on, unreadable };
 class KitchenWorker final : public KitchenPasses {
 public:
     KitchenWorker(WorkerContext context, std::shared_ptr<printer::PrinterPort> printer, LocalTime local_time);
+    // A lane still sending ends after its current slip.
+    ~KitchenWorker() override;
 
     boost::asio::awaitable<PassResult> plan_cycle() override;
     // The open day and the check events, whose reads take in the changes since the last cycle for every cache
@@ -93,6 +95,9 @@ public:
                                                       std::optional<std::string> detail);
     // Whether order slips are printed; a store that does not answer is the cycle's error.
     boost::asio::awaitable<std::expected<PrintOrders, dorvikdb::DbError>> prints_orders();
+    // Hands each entry to the lane of the printer it prints on and returns without waiting for any send: each
+    // lane sends its slips one after another, beside the others, on the executor of the caller, and records each
+    // outcome as its kitchen event. An entry counts as dispatched in this run from the moment it is handed over.
     boost::asio::awaitable<void> dispatch_queue(const std::vector<DispatchEntry>& queue,
                                                 const std::vector<SavedPrinter>& printers, bool print_orders);
 
@@ -101,6 +106,8 @@ public:
     std::map<std::string, size_t, std::less<>> handled_keys;
     DispatchedAttempts dispatched_attempts;
 
+    struct Lanes;  // the printers' lanes of the run (dispatch.cpp)
+
 private:
     struct Cycle;
     struct Candidates;
@@ -108,7 +115,8 @@ private:
     boost::asio::awaitable<std::expected<std::optional<Cycle>, dorvikdb::DbError>> read_cycle();
     boost::asio::awaitable<std::expected<Candidates, dorvikdb::DbError>> find_candidates(const Cycle& cycle);
     boost::asio::awaitable<PassResult> dispatch_cycle(const Cycle& cycle, const Candidates& candidates,
-                                                      std::vector<DispatchEntry> queue);
+                                                      std::vector<DispatchEntry> queue,
+                                                      std::vector<DispatchEntry> failed);
     // The catalogue, always kept (a store that does not answer is an error); `printers_readable` is false when
     // the "Printers" entry does not read.
     boost::asio::awaitable<std::expected<std::pair<PlanningCatalog, bool>, dorvikdb::DbError>> read_catalog();
@@ -122,13 +130,6 @@ private:
                                                                           const boost::json::value& order,
                                                                           const PlanningCatalog& catalog);
     void follow_stored_tickets(std::span<const KitchenTicketDoc> tickets);
-    boost::asio::awaitable<void> dispatch_ticket(const DispatchEntry& entry, const std::vector<SavedPrinter>& printers,
-                                                 bool print_orders);
-    // The entries of one printer, one after another.
-    using DispatchLane = std::vector<const DispatchEntry*>;
-    boost::asio::awaitable<void> dispatch_lane(DispatchLane lane, const std::vector<SavedPrinter>& printers,
-                                               bool print_orders);
-
     WorkerContext context_;
     std::shared_ptr<printer::PrinterPort> printer_;
     LocalTime local_time_;
@@ -139,8 +140,18 @@ private:
     TicketGroups ticket_groups_;  // of stored_tickets_, as last refreshed
     StampedRead<PlanningCatalog> catalog_;
     StampedRead<PrintOrders> print_orders_;
+    // The saved printers the last dispatching cycle read: a change of them is a corrected entry, on which the
+    // open day's failed tickets are sent once more.
+    std::optional<std::vector<SavedPrinter>> seen_printers_;
+    DispatchedAttempts retried_on_printers_;  // ticket id -> the failed attempt sent again after such a change
     LoggedOnce settings_log_;
+    std::shared_ptr<Lanes> lanes_;  // shared with the running lane tasks
 };
+
+// Writes one dispatch outcome of a ticket as its kitchen event; a failed write is logged.
+boost::asio::awaitable<void> write_kitchen_event(const WorkerContext& context, std::optional<uint32_t> attempt,
+                                                 const std::string& ticket_id, const std::string& check_id,
+                                                 std::string_view status, std::optional<std::string> detail);
 
 // The ticket key of a stored ticket's id: without "kitchen-ticket:" and anything from the first "@".
 std::string ticket_group_key(std::string_view ticket_id);
@@ -149,5 +160,10 @@ std::string ticket_group_key(std::string_view ticket_id);
 std::vector<DispatchEntry> due_tickets(std::span<const KitchenTicketDoc> tickets,
                                        std::span<const KitchenEventDoc> events, const CheckIds& open_day_checks,
                                        const DispatchedAttempts& dispatched);
+// The stored tickets of open-day checks whose last attempt failed with no resend asked, each with the attempt
+// after it, but for those whose failed attempt `retried` holds already (or a later one was handed to dispatch).
+std::vector<DispatchEntry> failed_tickets(std::span<const KitchenTicketDoc> tickets,
+                                          std::span<const KitchenEventDoc> events, const CheckIds& open_day_checks,
+                                          const DispatchedAttempts& dispatched, const DispatchedAttempts& retried);
 
 }  // namespace tezgaro::primary_workers::kitchen

@@ -55,12 +55,9 @@ void warn(std::string_view text) { common::log_line(common::LogLevel::warn, KITC
 
 }  // namespace
 
-boost::asio::awaitable<std::vector<KitchenTicketDoc>> KitchenWorker::write_ticket(const TicketData& data,
-                                                                                  std::string_view key,
-                                                                                  std::span<const KitchenLine> lines,
-                                                                                  const PlanningCatalog& catalog,
-                                                                                  const TicketGroups& groups,
-                                                                                  std::optional<size_t> seen) {
+boost::asio::awaitable<std::vector<KitchenTicketDoc>> KitchenWorker::write_ticket(
+    const TicketData& data, std::string_view key, std::span<const KitchenLine> lines, const PlanningCatalog& catalog,
+    const TicketGroups& groups, std::optional<size_t> seen) {
     const auto stored = groups.find(key);
     const size_t handled_for = seen.value_or(lines.size());
     std::vector<KitchenTicketDoc> written;
@@ -126,6 +123,12 @@ boost::asio::awaitable<void> KitchenWorker::write_dispatch_event(std::optional<u
                                                                  const std::string& ticket_id,
                                                                  const std::string& check_id, std::string_view status,
                                                                  std::optional<std::string> detail) {
+    co_await write_kitchen_event(context_, attempt, ticket_id, check_id, status, std::move(detail));
+}
+
+boost::asio::awaitable<void> write_kitchen_event(const WorkerContext& context, std::optional<uint32_t> attempt,
+                                                 const std::string& ticket_id, const std::string& check_id,
+                                                 std::string_view status, std::optional<std::string> detail) {
     const std::string id = kitchen_event_id(ticket_id, status, attempt);
     const KitchenEventDoc event{._id = id,
                                 .db_name = "kitchen_events",
@@ -133,11 +136,11 @@ boost::asio::awaitable<void> KitchenWorker::write_dispatch_event(std::optional<u
                                 .ticketId = ticket_id,
                                 .checkId = check_id,
                                 .status = std::string(status),
-                                .kitchenDeviceId = context_.device_id,
-                                .occurredAt = store::write_time_text(context_),
+                                .kitchenDeviceId = context.device_id,
+                                .occurredAt = store::write_time_text(context),
                                 .attempt = attempt,
                                 .detail = std::move(detail)};
-    auto result = co_await store::put_doc_gated(context_, id, kitchen_event_value(event));
+    auto result = co_await store::put_doc_gated(context, id, kitchen_event_value(event));
     if (!result) warn(fmt::format("İletim olayı yazılamadı ({}): {}", id, result.error().message()));
 }
 

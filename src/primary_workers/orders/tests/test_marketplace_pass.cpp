@@ -173,6 +173,30 @@ TEST(MarketplacePass, AShortBulkReplyIsIncompleteAndWritesNoAcceptance) {
     EXPECT_EQ(bed.orders_lines()[0], "[PrimaryWorkers::Orders] Pazaryeri adisyon olayları eksik yazıldı (o-1, 2/4): ");
 }
 
+// The store takes the opening and two lines and refuses the third: the order is not accepted with a line short,
+// and the next cycle writes what is missing.
+TEST(MarketplacePass, ALineTheStoreRefusesWritesNoAcceptanceAndTheNextCycleCompletesIt) {
+    MarketplaceBed bed;
+    bed.received("o-1", TWO_PLUS_ONE, 3000);
+    const auto ids = planner::marketplace_check_ids("o-1");
+    bed.alldata.adapter->plans.push_back(
+        {.at = {{2, {.refuse = dorvikdb::DbErrorKind::Forbidden, .reason = "Gün kapalı"}}}, .keep = {}});
+    bed.cycle();
+    EXPECT_FALSE(bed.accepted("o-1"));
+    EXPECT_TRUE(bed.worker.retry_pending);
+    EXPECT_FALSE(bed.worker.handled_marketplace_orders.contains("o-1"));
+    EXPECT_EQ(bed.docs("check-event:").size(), 3u);
+    EXPECT_EQ(bed.orders_lines(),
+              (std::vector<std::string>{"[PrimaryWorkers::Orders] Pazaryeri adisyon olayları eksik yazıldı (o-1, 4/4): "
+                                        "check-event:" +
+                                        ids.event_stem + "-line-1: Gün kapalı"}));
+
+    bed.cycle();
+    EXPECT_TRUE(bed.accepted("o-1"));
+    EXPECT_EQ(bed.docs("check-event:").size(), 4u);
+    EXPECT_FALSE(bed.worker.retry_pending);
+}
+
 TEST(MarketplacePass, RefusalsAreLoggedOncePerRefusalAndATooLargeOrderBuildsNoLine) {
     MarketplaceBed bed;
     bed.received("o-huge", R"([{"unitPriceKurus":1,"quantity":1000000000}])", 1000000000);

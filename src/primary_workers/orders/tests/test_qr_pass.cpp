@@ -1,7 +1,9 @@
 // The QR pass on the real guarded store: lines written once whatever stops a pass, an order another device
 // changes meanwhile, and prices that must be the catalogue's.
 #include "primary_workers/orders/operation_id.hpp"
+#include "primary_workers/mod.hpp"
 #include "primary_workers/orders/tests/orders_bed.hpp"
+#include "primary_workers/tests/probe_workers.hpp"
 
 #include <dorvikdb/testing/forwarding_adapter.hpp>
 
@@ -187,9 +189,10 @@ TEST(QrPass, AnOrderApprovedElsewhereMeanwhileIsHandledWithoutCompensation) {
     EXPECT_TRUE(bed.racing.handled_qr_orders.contains("qr-1"));
 }
 
-TEST(QrPass, ATamperedPriceWaitsForTheStaffTheCataloguesIsApproved) {
+TEST(QrPass, ATamperedPriceOrAHugeQuantityWaitsForTheStaffTheCataloguesIsApproved) {
     QrBed bed;
     bed.order("qr-cheap", R"([{"productId":"p-ayran","lineId":"l1","priceKurus":1,"quantity":1}])");
+    bed.order("qr-huge", R"([{"productId":"p-ayran","lineId":"l1","priceKurus":500,"quantity":1000000000}])");
     bed.order(
         "qr-extra",
         R"([{"productId":"p-pide","lineId":"x1","priceKurus":9000,"quantity":1,"extras":[{"name":"Kaşar","price":0}]}])");
@@ -198,13 +201,15 @@ TEST(QrPass, ATamperedPriceWaitsForTheStaffTheCataloguesIsApproved) {
     bed.cycle();
     EXPECT_EQ(bed.status("qr-cheap"), "WAITING");
     EXPECT_EQ(bed.status("qr-extra"), "WAITING");
+    EXPECT_EQ(bed.status("qr-huge"), "WAITING");
     EXPECT_EQ(bed.status("qr-fair"), "APPROVED");
     EXPECT_EQ(bed.events_of("ticket_line_added").size(), 1u);
     EXPECT_EQ(
         bed.orders_lines(),
         (std::vector<std::string>{
             "[PrimaryWorkers::Orders] QR siparişi otomatik onaylanamadı (qr-cheap): Fiyat katalogla uyuşmuyor: l1",
-            "[PrimaryWorkers::Orders] QR siparişi otomatik onaylanamadı (qr-extra): Fiyat katalogla uyuşmuyor: x1"}));
+            "[PrimaryWorkers::Orders] QR siparişi otomatik onaylanamadı (qr-extra): Fiyat katalogla uyuşmuyor: x1",
+            "[PrimaryWorkers::Orders] QR siparişi otomatik onaylanamadı (qr-huge): Geçersiz adet: Ayran"}));
 }
 
 TEST(QrPass, ARefusalIsLoggedOncePerRevisionAndTextWithControlCharactersEscaped) {
@@ -236,6 +241,45 @@ TEST(QrPass, OrdersOutsideTheOpenDayOrItsOpenChecksAreSkippedSilently) {
     EXPECT_EQ(bed.status("no-check"), "READY");
     EXPECT_EQ(bed.status("at-opening"), "APPROVED");
     EXPECT_TRUE(bed.orders_lines().empty());
+}
+
+// The guest's phone may send an order before the till's opening of its check has arrived: the worker set takes
+// it as soon as the opening comes, with no other change to wake it.
+TEST(QrPass, AnOrderThatCameBeforeItsChecksOpeningIsTakenWhenTheCheckOpens) {
+    bed::OrdersBed bed;
+    auto& db = bed.alldata;
+    tezgaro::primary_workers::probe::Probes probes(db.clock);
+    auto builders = probes.builders();
+    builders.orders = [](WorkerContext context) { return std::make_unique<OrdersWorker>(std::move(context)); };
+    auto set = tezgaro::primary_workers::PrimaryWorkers::start(db.runtime(), db.options(), db.update_seq(), builders);
+    bed.automation("[true,false]");
+    db.write(R"({"_id":"p-ayran","db_name":"products","name":"Ayran","priceKurus":500})");
+    db.write(R"({"_id":"qr-early","db_name":"orders","status":"WAITING","checkId":"check-late",
+      "createdAt":"2024-05-01T09:00:00.000Z","items":[{"productId":"p-ayran","lineId":"l1","priceKurus":500,"quantity":2}]})");
+    db.run_for(std::chrono::seconds(2));
+    EXPECT_EQ(bed.get("qr-early").at("status").as_string(), "WAITING");
+
+    db.write_check_event("late-open", "check-late", "ticket_opened", R"({"tableId":"t-5"})", std::string(bed::DAY));
+    db.run_for(std::chrono::seconds(2));
+    EXPECT_EQ(bed.get("qr-early").at("status").as_string(), "APPROVED");
+    EXPECT_EQ(bed.events_of("ticket_line_added").size(), 1u);
+    set.shutdown();
+    db.run_for(std::chrono::seconds(1));
+}
+
+// An order whose check is closed waits for nothing a check event could bring.
+TEST(QrPass, OnlyAnOrderWhoseCheckIsNotOpenYetKeepsTheWorkerWaiting) {
+    QrBed bed;
+    bed.alldata.write(R"({"_id":"qr-early","db_name":"orders","status":"WAITING","checkId":"check-late",
+      "createdAt":"2024-05-01T09:00:00.000Z","items":[{"productId":"p-ayran","lineId":"l1","priceKurus":500,"quantity":1}]})");
+    bed.cycle();
+    EXPECT_TRUE(bed.worker.awaits_check_opening);
+    bed.alldata.write_check_event("late-open", "check-late", "ticket_opened", R"({"tableId":"t-5"})",
+                                  std::string(bed::DAY));
+    bed.alldata.write_check_event("late-close", "check-late", "ticket_closed", "{}", std::string(bed::DAY));
+    bed.cycle();
+    EXPECT_FALSE(bed.worker.awaits_check_opening);
+    EXPECT_EQ(bed.status("qr-early"), "WAITING");
 }
 
 }  // namespace qr_pass_tests

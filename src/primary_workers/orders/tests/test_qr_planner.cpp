@@ -6,6 +6,7 @@
 
 #include <common/json.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace qr_planner_tests {
@@ -76,6 +77,20 @@ TEST(QrPlanning, RefusesWithTheFirstFailingCheck) {
          "Geçersiz adet: Ayran"},
         {R"({"_id":"o","items":[{"productId":"p-plain","lineId":"l","priceKurus":5,"quantity":0}]})",
          "Geçersiz adet: Ayran"},
+        // The marketplace's bounds: 1000 units an item, 5000 an order.
+        {R"({"_id":"o","items":[{"productId":"p-plain","lineId":"l","priceKurus":500,"quantity":1000000000}]})",
+         "Geçersiz adet: Ayran"},
+        {R"({"_id":"o","items":[{"productId":"p-plain","lineId":"l","priceKurus":500,"quantity":1001}]})",
+         "Geçersiz adet: Ayran"},
+        {R"({"_id":"o","items":[{"productId":"p-plain","lineId":"l","priceKurus":500,"quantity":18446744073709551615}]})",
+         "Geçersiz adet: Ayran"},
+        {R"({"_id":"o","items":[{"productId":"p-plain","lineId":"a","priceKurus":500,"quantity":1000},
+          {"productId":"p-plain","lineId":"b","priceKurus":500,"quantity":1000},
+          {"productId":"p-plain","lineId":"c","priceKurus":500,"quantity":1000},
+          {"productId":"p-plain","lineId":"d","priceKurus":500,"quantity":1000},
+          {"productId":"p-plain","lineId":"e","priceKurus":500,"quantity":1000},
+          {"productId":"p-spec","lineId":"f","specName":"Büyük","priceKurus":12000,"quantity":1}]})",
+         "Geçersiz adet: Pide"},
         // A valid item before the refused one makes no line.
         {R"({"_id":"o","items":[{"productId":"p-plain","lineId":"a","priceKurus":5,"quantity":1},{"productId":"nope","lineId":"b"}]})",
          "Ürün bulunamadı: nope"},
@@ -114,6 +129,18 @@ TEST(QrPlanning, LinesCarryTheGuestsPriceAndTheCataloguesExtras) {
     // The third line's 450 is not the catalogue's 500.
     EXPECT_EQ(first_price_mismatch(lines), "l1");
     EXPECT_EQ(first_price_mismatch(std::span(lines).first(2)), std::nullopt);
+}
+
+TEST(QrPlanning, QuantitiesUpToTheBoundsArePlanned) {
+    std::string items;
+    for (const char id : std::string_view("abcde")) {
+        if (!items.empty()) items += ',';
+        items += fmt::format(R"({{"productId":"p-plain","lineId":"{}","priceKurus":500,"quantity":1000}})", id);
+    }
+    const auto planned = plan(Catalog(), R"({"_id":"o","items":[)" + items + "]}");
+    ASSERT_TRUE(planned) << planned.error().text();
+    EXPECT_EQ(planned->size(), 5u);
+    EXPECT_EQ(planned->front().quantity, MAX_ITEM_UNITS);
 }
 
 TEST(QrPlanning, AnExtraPricedOtherThanTheCatalogueIsAMismatch) {

@@ -2,11 +2,20 @@ import { describe, expect, it, vi } from "vitest";
 import { ShellState } from "../../controllers/shell";
 import type { OnboardingUi } from "../../controllers/onboarding";
 import { appActions } from "../action-services";
+import { UserFacingError } from "../../shared/error-kinds";
 import type { Composition } from "../composition-root";
 
 type DataStatus = { attached: boolean; syncState: string; pendingProjections: number };
-function harness(o: { printers?: unknown[]; destroyFails?: boolean; firewall?: string; data?: DataStatus; remote?: () => Promise<unknown>; endDay?: () => Promise<unknown> } = {}) {
+type Hub = NonNullable<Parameters<typeof appActions>[0]["primaryHub"]>;
+function harness(o: { printers?: unknown[]; destroyFails?: boolean; firewall?: string; data?: DataStatus; remote?: () => Promise<unknown>; endDay?: () => Promise<unknown>; cloud?: () => Promise<{ documents: number; missing: number; missingIds: string[] }>; holdFails?: boolean } = {}) {
   const order: string[] = [];
+  const primaryHub: Hub = () => ({
+    setLanWrites: async (open) => {
+      order.push(open ? "lan-writes open" : "lan-writes closed");
+      if (!open && o.holdFails) throw new UserFacingError("HTTP 404");
+    },
+    cloudCheck: async () => (order.push("cloud-check"), (o.cloud ?? (async () => ({ documents: 3, missing: 0, missingIds: [] })))()),
+  });
   const step = (name: string, fail = false) => vi.fn(async () => {
     order.push(name);
     if (fail) throw new Error("disk dolu");
@@ -35,6 +44,7 @@ function harness(o: { printers?: unknown[]; destroyFails?: boolean; firewall?: s
   const actions = appActions({
     composition, shell, onboardingUi, tableName: (id) => (id === "t1" ? "Masa 1" : null),
     remoteSyncStatus: o.remote ?? (async () => null),
+    primaryHub,
     dataBusy: { set: (b) => busy.push(b) },
   });
   const confirm = async () => {
@@ -113,6 +123,39 @@ describe("the application actions", () => {
     await h.confirm();
     expect(h.order).toEqual(["end-day", "purge 2026-12-01T00:00:00.000Z"]);
     expect(h.shell.lastActionNote.get()).toBe("Yerel veri sıfırlandı — settings korundu, diğer koleksiyonlar boşaltıldı (yalnız bu terminalin yerel kopyası).");
+    expect(h.busy).toEqual([true, false]);
+  });
+
+  it("a primary's local reset holds the satellites' writes, wipes only what the cloud holds, then opens the writes again", async () => {
+    const h = harness({ remote: async () => ({ state: "idle", remoteConfigured: true }) });
+    h.shell.session.set(PRIMARY);
+    await h.actions.resetLocalData();
+    await h.confirm();
+    expect(h.order).toEqual(["lan-writes closed", "cloud-check", "end-day", "purge 2026-12-01T00:00:00.000Z", "lan-writes open"]);
+  });
+
+  it.each([
+    [
+      "the cloud lacks documents (one idle reading of the link said nothing of them)",
+      { cloud: async () => ({ documents: 9, missing: 7, missingIds: ["a", "b", "c", "d", "e"] }) },
+      "buluta ulaşmamış 7 belge var (a, b, c, d, e ve 2 belge daha); veri silinmedi. Bulut senkronu tamamlanınca tekrar deneyin.",
+      ["lan-writes closed", "cloud-check", "lan-writes open"],
+    ],
+    [
+      "the cloud cannot be compared",
+      { cloud: async () => Promise.reject(new UserFacingError("Bulut senkronu çalışmıyor.")) },
+      "bulutun verinin tamamını tuttuğu doğrulanamadı (Bulut senkronu çalışmıyor.); veri silinmedi.",
+      ["lan-writes closed", "cloud-check", "lan-writes open"],
+    ],
+    ["the satellites' writes cannot be held", { holdFails: true }, "uyduların yazması durdurulamadı (HTTP 404); veri silinmedi.", ["lan-writes closed"]],
+  ])("a primary's local reset keeps the data when %s", async (_name, o, reason, order) => {
+    const h = harness({ remote: async () => ({ state: "idle", remoteConfigured: true }), ...o });
+    h.shell.session.set(PRIMARY);
+    await h.actions.resetLocalData();
+    await h.confirm();
+    expect(h.shell.lastActionNote.get()).toBe(`Yerel veri sıfırlanamaz: ${reason}`);
+    expect(h.order).toEqual(order);
+    expect(h.services.legacy.endDay).not.toHaveBeenCalled();
     expect(h.busy).toEqual([true, false]);
   });
 

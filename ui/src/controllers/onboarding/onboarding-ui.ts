@@ -25,6 +25,9 @@ import { SuperiorWatch } from "./superior-watch";
 import type { HandoffAnswer, OnboardingDeps } from "./onboarding-deps";
 
 export const REGISTRATION_WINDOW_MS = 180_000;
+/** A satellite that finds no primary looks again after these delays, doubling from the first to the last. */
+export const DISCOVERY_RETRY_FIRST_MS = 2_000;
+export const DISCOVERY_RETRY_MAX_MS = 30_000;
 const toPrimaryDevice = (d: StoredDevice): PrimaryDevice => ({
   id: d.id,
   locationId: d.locationId,
@@ -72,6 +75,7 @@ export class OnboardingUi {
   #cloudListening = false;
   #discovering = false;
   #retry: Cancel | null = null;
+  #retryDelayMs = 0;
   readonly #watch: SuperiorWatch;
   readonly #demotion: Demotion;
 
@@ -192,9 +196,13 @@ export class OnboardingUi {
     this.d.onHandoffReturn((url) => void this.onDeepLink(url));
   }
 
-  /** A desktop deep link delivered while the program runs. */
+  /**
+   * A desktop deep link delivered while the program runs. The native side also keeps it until it is taken: it is
+   * taken here, or the next start (the reload after a satellite's reset) would handle the same return again.
+   */
   async onDeepLink(url: string): Promise<void> {
-    const r = this.asReturn(await this.d.handoff.consumeReturnUrl(url));
+    const kept = await this.d.takePendingHandoff().catch((e: unknown) => (this.d.log.warn("Bekleyen hesap dönüşü okunamadı", e), null));
+    const r = this.asReturn(await this.d.handoff.consumeReturnUrl(kept ?? url));
     if (r.kind === "none") return;
     if (r.kind === "error") return void this.authError.set(r.message);
     if (r.kind === "satellite") return this.registerSatellite(r);
@@ -494,30 +502,65 @@ export class OnboardingUi {
     await this.startDiscovery();
   }
 
-  async startDiscovery(): Promise<void> {
-    if (this.#discovering) return;
+  /**
+   * Looks for the primary and pairs with what answers. Nothing found: the screen says so and the search goes on
+   * by itself, at growing intervals, while the satellite waits on this screen; `quiet` is such a search, which
+   * leaves the screen (and a typed address) as it is until a primary answers.
+   */
+  async startDiscovery(o: { quiet?: boolean } = {}): Promise<void> {
+    if (this.#discovering) {
+      if (!o.quiet) this.isDiscovering.set(true);
+      return;
+    }
     this.#discovering = true;
-    this.#retry?.();
-    this.#retry = null;
-    this.isDiscovering.set(true);
-    this.discoveryError.set("");
-    this.pairError.set("");
-    this.candidate.set(null);
+    this.stopLookingAgain();
+    if (!o.quiet) {
+      this.#retryDelayMs = 0;
+      this.isDiscovering.set(true);
+      this.discoveryError.set("");
+      this.pairError.set("");
+      this.candidate.set(null);
+    }
+    let found: PrimaryNode | null = null;
+    let failure = "";
     try {
-      this.candidate.set(await this.d.terminal.discoverPrimary());
+      found = await this.d.terminal.discoverPrimary();
     } catch (e) {
-      this.d.log.warn("Ana kasa aranamadı", e);
-      this.discoveryError.set(this.text(e));
+      if (!o.quiet) this.d.log.warn("Ana kasa aranamadı", e);
+      failure = this.text(e);
     } finally {
       this.isDiscovering.set(false);
       this.#discovering = false;
     }
-    if (this.candidate.get()) await this.handlePair();
+    // A typed address was taken meanwhile: the quiet search gives way.
+    if (o.quiet && this.candidate.get() !== null) return;
+    if (failure) this.discoveryError.set(failure);
+    if (found) {
+      this.#retryDelayMs = 0;
+      this.discoveryError.set("");
+      this.candidate.set(found);
+      await this.handlePair();
+    } else this.lookAgainLater();
+  }
+
+  private lookAgainLater(): void {
+    if (this.setupState.get() !== "satellite") return;
+    this.#retryDelayMs = Math.min(DISCOVERY_RETRY_MAX_MS, Math.max(DISCOVERY_RETRY_FIRST_MS, 2 * this.#retryDelayMs));
+    this.#retry = this.d.timers.after(() => {
+      this.#retry = null;
+      if (this.setupState.get() === "satellite" && this.candidate.get() === null) void this.startDiscovery({ quiet: true });
+    }, this.#retryDelayMs);
+  }
+
+  private stopLookingAgain(): void {
+    this.#retry?.();
+    this.#retry = null;
   }
 
   async handleManualConnect(ip: string): Promise<void> {
     const parsed = parseManualAddress(ip);
     if ("error" in parsed) return void this.pairError.set(parsed.error);
+    this.stopLookingAgain();
     this.candidate.set(manualCandidate(parsed));
     await this.handlePair();
   }
@@ -535,6 +578,7 @@ export class OnboardingUi {
   }
 
   async backToSelect(): Promise<void> {
+    this.stopLookingAgain();
     await this.flow.transition("back-to-select");
   }
 

@@ -34,6 +34,8 @@ export interface FrameControllers {
   /** The link state of a satellite with its lock; the lock screen shows it over the work views. */
   satelliteLock: Readable<{ kind: "linked" } | { kind: "locked"; reason: "revoked" | "primary-unreachable" | "no-network" }>;
   staffName: Readable<{ name: string; role: string } | null>;
+  /** Whether the page may reload now (onto a new version) without losing work. */
+  interruptGuard(): boolean;
   [name: string]: unknown;
 }
 

@@ -10,6 +10,19 @@ export function openOutboxDatabase(storage: LocalStorageOptions = {}): PouchData
   return openLocal(OUTBOX_DB_NAME, storage);
 }
 
+/**
+ * Empties the database: every operation and pending record goes, so that none of them runs under the next
+ * enrolment. The database itself stays open for the stores built on it.
+ */
+export async function clearOutboxDatabase(db: PouchDatabase): Promise<number> {
+  const { rows } = await db.allDocs({});
+  if (rows.length === 0) return 0;
+  const results = await db.bulkDocs(rows.map((r) => ({ _id: r.id, _rev: r.value.rev, _deleted: true })));
+  const failed = results.filter((r) => "error" in r && r.error);
+  if (failed.length > 0) throw new Error(`Bekleyen işlem kayıtları silinemedi (${failed.length}/${rows.length}).`);
+  return rows.length;
+}
+
 const isConflict = (e: unknown): boolean => (e as { status?: number } | null)?.status === 409;
 const isMissing = (e: unknown): boolean => (e as { status?: number } | null)?.status === 404;
 

@@ -27,11 +27,55 @@ export function compareUtf8(a: string, b: string): number {
 
 const textOf = (v: unknown): string => (typeof v === "string" ? v : "");
 
+/**
+ * Where a check event's id stands among the events of its attempt, as on the native side: a register writes an
+ * attempt's events with one time, and their ids ("check-event:<attempt>-open", "-line-<n>", "-move", "-reopen",
+ * "-pay", "-close", "-reverse") do not sort in the order they were written ("-close" before "-pay", "-line-10"
+ * before "-line-2"). Any other id is its own attempt with step 0.
+ */
+interface AttemptStep {
+  attempt: string;
+  step: number;
+  line: string;
+}
+
+const CHECK_EVENT_PREFIX = "check-event:";
+const STEPS: readonly (readonly [string, number])[] = [
+  ["-open", 1],
+  ["-move", 3],
+  ["-reopen", 4],
+  ["-pay", 5],
+  ["-close", 6],
+  ["-reverse", 7],
+];
+const LINE_STEP = "-line-";
+const DIGITS = /^[0-9]+$/;
+
+function attemptStep(id: string): AttemptStep {
+  const own = { attempt: id, step: 0, line: "" };
+  if (!id.startsWith(CHECK_EVENT_PREFIX)) return own;
+  for (const [suffix, step] of STEPS) {
+    if (id.endsWith(suffix) && id.length > CHECK_EVENT_PREFIX.length + suffix.length) return { attempt: id.slice(0, -suffix.length), step, line: "" };
+  }
+  const at = id.lastIndexOf(LINE_STEP);
+  if (at <= CHECK_EVENT_PREFIX.length) return own;
+  const line = id.slice(at + LINE_STEP.length);
+  return DIGITS.test(line) ? { attempt: id.slice(0, at), step: 2, line } : own;
+}
+
+/** A line's index by its number of digits, then its digits: numbers, with no limit on their size. */
+function compareSteps(a: AttemptStep, b: AttemptStep, texts: (x: string, y: string) => number): number {
+  return texts(a.attempt, b.attempt) || a.step - b.step || a.line.length - b.line.length || texts(a.line, b.line);
+}
+
 export function compareEvents(a: OrderedEvent, b: OrderedEvent): number {
+  const x = textOf(a._id);
+  const y = textOf(b._id);
   return (
     compareUtf8(textOf(a.occurredAt), textOf(b.occurredAt)) ||
     compareUtf8(textOf(a.terminalId), textOf(b.terminalId)) ||
-    compareUtf8(textOf(a._id), textOf(b._id))
+    compareSteps(attemptStep(x), attemptStep(y), compareUtf8) ||
+    compareUtf8(x, y)
   );
 }
 
@@ -52,18 +96,22 @@ function byteOrderKey(text: string): string {
 interface Keyed<E> {
   at: string;
   terminal: string;
+  step: AttemptStep;
   id: string;
   e: E;
 }
 
+const compareUnits = (x: string, y: string): number => (x < y ? -1 : x > y ? 1 : 0);
+
 function compareKeys(a: Keyed<unknown>, b: Keyed<unknown>): number {
   if (a.at !== b.at) return a.at < b.at ? -1 : 1;
   if (a.terminal !== b.terminal) return a.terminal < b.terminal ? -1 : 1;
-  return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+  return compareSteps(a.step, b.step, compareUnits) || compareUnits(a.id, b.id);
 }
 
 // Below U+D800 code units order as UTF-8 bytes do: folds sort every check's events, so the engine's own text
-// comparison serves unless a member reaches that range, and only then are byte-order keys made.
+// comparison serves unless a member reaches that range, and only then are byte-order keys made. The steps are
+// read only for events of one time and terminal.
 function compareBelowSurrogates(a: OrderedEvent, b: OrderedEvent): number {
   const x = textOf(a.occurredAt);
   const y = textOf(b.occurredAt);
@@ -71,7 +119,7 @@ function compareBelowSurrogates(a: OrderedEvent, b: OrderedEvent): number {
   const s = textOf(a.terminalId);
   const u = textOf(b.terminalId);
   if (s !== u) return s < u ? -1 : 1;
-  return a._id < b._id ? -1 : a._id > b._id ? 1 : 0;
+  return compareSteps(attemptStep(a._id), attemptStep(b._id), compareUnits) || compareUnits(a._id, b._id);
 }
 
 /** One event per `_id` (the last read wins), then event order; documents without a text `_id` are left out. */
@@ -86,7 +134,9 @@ export function orderEvents<E extends OrderedEvent>(events: readonly E[]): E[] {
   if (!wide) return [...byId.values()].sort(compareBelowSurrogates);
   const keyed: Keyed<E>[] = [];
   for (const e of byId.values()) {
-    keyed.push({ at: byteOrderKey(textOf(e.occurredAt)), terminal: byteOrderKey(textOf(e.terminalId)), id: byteOrderKey(e._id), e });
+    const own = attemptStep(e._id);
+    const step = { attempt: byteOrderKey(own.attempt), step: own.step, line: own.line };
+    keyed.push({ at: byteOrderKey(textOf(e.occurredAt)), terminal: byteOrderKey(textOf(e.terminalId)), step, id: byteOrderKey(e._id), e });
   }
   return keyed.sort(compareKeys).map((k) => k.e);
 }

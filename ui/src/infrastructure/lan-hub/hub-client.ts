@@ -2,6 +2,7 @@
 // business-day authority read alone fails, with its own two texts). In a browser the web upstream stands in its
 // place: the cloud database is the upstream there, and the outbox delivers nothing.
 import { handshakeContractSchema, businessDayAuthoritySchema, type BusinessDayAuthority, type HubKey } from "../../domain/business-day/authority";
+import { UserFacingError } from "../../shared/error-kinds";
 import { reportSwallowed } from "../errors";
 import { knownSecrets } from "../log";
 
@@ -70,6 +71,20 @@ export const HUB_TEXTS = {
 } as const;
 
 export const HUB_TIMEOUT_MS = 10_000;
+/** The cloud check compares the whole store: it may take much longer than one request. */
+export const CLOUD_CHECK_TIMEOUT_MS = 300_000;
+
+/** What the hub found comparing its store with the cloud's. */
+export interface CloudCheckReply {
+  documents: number;
+  missing: number;
+  missingIds: string[];
+}
+
+const reasonOf = (r: Reply): string => {
+  const reason = (r.body as { reason?: unknown } | null)?.reason;
+  return typeof reason === "string" && reason !== "" ? reason : `HTTP ${r.status}`;
+};
 const trimSlashes = (url: string): string => url.replace(/\/+$/, "");
 const isOk = (status: number): boolean => status >= 200 && status < 300;
 const nonEmpty = (v: unknown): v is string => typeof v === "string" && v.trim() !== "";
@@ -104,7 +119,7 @@ export class LanHubClient {
   }
 
   /** The reply with its JSON read leniently; throws only when the request itself failed. */
-  private async request(method: string, path: string, body?: unknown, readBody = true): Promise<Reply> {
+  private async request(method: string, path: string, body?: unknown, readBody = true, timeoutMs = this.timeoutMs): Promise<Reply> {
     const headers: Record<string, string> = {};
     if (this.pairingKey) headers["X-Pairing-Key"] = this.pairingKey;
     if (body !== undefined) headers["Content-Type"] = "application/json";
@@ -112,7 +127,7 @@ export class LanHubClient {
       method,
       headers,
       ...(body === undefined ? {} : { body: JSON.stringify(body) }),
-      signal: timedSignal(this.timeoutMs),
+      signal: timedSignal(timeoutMs),
     });
     if (!readBody) return { status: res.status, body: null };
     const text = await res.text();
@@ -289,6 +304,23 @@ export class LanHubClient {
       return { ok: false, error: HUB_TEXTS.upstreamUnreachable + message(e) };
     }
     return deliveryOutcome(status);
+  }
+
+  /** Closes (false) or opens (true) the LAN's writes to the hub's store; throws when the hub did not take it. */
+  async setLanWrites(open: boolean): Promise<void> {
+    const r = await this.request("PUT", "/_tezgaro/lan-writes", { open });
+    if (!isOk(r.status)) throw new UserFacingError(reasonOf(r));
+  }
+
+  /** Whether the cloud holds every document of the hub's store; throws with the hub's reason when it cannot say. */
+  async cloudCheck(): Promise<CloudCheckReply> {
+    const r = await this.request("POST", "/_tezgaro/cloud-check", {}, true, CLOUD_CHECK_TIMEOUT_MS);
+    if (!isOk(r.status)) throw new UserFacingError(reasonOf(r));
+    const b = r.body as Partial<CloudCheckReply> | null;
+    if (typeof b?.documents !== "number" || typeof b.missing !== "number" || !Array.isArray(b.missingIds)) {
+      throw new UserFacingError(`${HUB_TEXTS.unexpected}${r.status}`);
+    }
+    return { documents: b.documents, missing: b.missing, missingIds: b.missingIds.filter((id): id is string => typeof id === "string") };
   }
 
   async remoteSyncStatus(): Promise<unknown> {

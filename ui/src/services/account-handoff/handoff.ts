@@ -85,6 +85,9 @@ export function base64url(bytes: Uint8Array): string {
 }
 
 export class AccountHandoff {
+  /** The states of the returns completed in this run. */
+  readonly #completed = new Set<string>();
+
   constructor(private readonly o: HandoffOptions) {}
 
   private get portalUrl(): string {
@@ -141,6 +144,8 @@ export class AccountHandoff {
   }
 
   private async complete(params: URLSearchParams): Promise<HandoffResult> {
+    // The same return delivered again is no new one: it neither fails as expired nor touches a newer hand-off.
+    if (this.#completed.has(params.get("state") ?? "")) return { kind: "none" };
     const stored = await this.o.pending.read().catch(() => null);
     await this.o.pending.remove().catch(() => undefined);
     const rec = readRecord(pendingHandoffRecord, stored);
@@ -156,6 +161,7 @@ export class AccountHandoff {
       return { kind: "error", message: HANDOFF_TEXTS.noCode };
     }
     const name = (params.get("name") ?? "").trim().slice(0, NAME_LIMIT) || rec.deviceName;
+    this.#completed.add(rec.state);
     const out: HandoffResult = { kind: "code", code, codeVerifier: rec.codeVerifier, name };
     if (rec.takeover) out.takeover = true;
     if (rec.satellite) out.satellite = true;

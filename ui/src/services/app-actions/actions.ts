@@ -99,6 +99,41 @@ export function localResetRefusal(c: LocalResetConditions): string | null {
 
 export const localResetRefusalNote = (reason: string): string => `Yerel veri sıfırlanamaz: ${reason}`;
 
+/** The primary's hub as a local reset uses it: the LAN's writes held back, and the cloud compared with it. */
+export interface PrimaryWipeHub {
+  setLanWrites(open: boolean): Promise<void>;
+  cloudCheck(): Promise<{ documents: number; missing: number; missingIds: string[] }>;
+}
+
+export const PRIMARY_WIPE_TEXTS = {
+  lanNotHeld: (why: string) => `uyduların yazması durdurulamadı (${why}); veri silinmedi.`,
+  notChecked: (why: string) => `bulutun verinin tamamını tuttuğu doğrulanamadı (${why}); veri silinmedi.`,
+  missing: (n: number, ids: string[]) =>
+    `buluta ulaşmamış ${n} belge var (${ids.join(", ")}${n > ids.length ? ` ve ${n - ids.length} belge daha` : ""}); veri silinmedi. Bulut senkronu tamamlanınca tekrar deneyin.`,
+} as const;
+
+/**
+ * Before the primary's store is wiped: the satellites' writes are held back, then the cloud must hold every
+ * document of the store. The refusal's reason, with the LAN's writes open again; null when the wipe may go on
+ * (the writes stay held until the caller opens them after the wipe).
+ */
+export async function holdLanAndCheckCloud(hub: PrimaryWipeHub, describe: (e: unknown) => string): Promise<string | null> {
+  try {
+    await hub.setLanWrites(false);
+  } catch (e) {
+    return PRIMARY_WIPE_TEXTS.lanNotHeld(describe(e));
+  }
+  let refusal: string | null;
+  try {
+    const check = await hub.cloudCheck();
+    refusal = check.missing > 0 ? PRIMARY_WIPE_TEXTS.missing(check.missing, check.missingIds) : null;
+  } catch (e) {
+    refusal = PRIMARY_WIPE_TEXTS.notChecked(describe(e));
+  }
+  if (refusal !== null) await hub.setLanWrites(true).catch(() => undefined);
+  return refusal;
+}
+
 export function resetLocalLines(isPrimary: boolean): string[] {
   const t = CONFIRM_TEXTS.resetLocalData;
   return [...t.lines, isPrimary ? t.primary : t.satellite];

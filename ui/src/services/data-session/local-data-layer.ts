@@ -13,6 +13,7 @@ import {
 } from "../../data/events";
 import { syncToLocal, type BackupFiles, type BootstrapResult } from "../../data/projection";
 import { restoreFromBackup, writeBackup } from "../../data/projection";
+import { clearOutboxDatabase } from "../../data/outbox";
 import { ActiveReadModel, type CollectionStat, type StoreView } from "../../data/read-model";
 import { DataSession, type DataSessionOptions, type LocalResetResult, type SessionStatus, type SessionTarget } from "../../data/session";
 import type { LocalDatabaseRegistry, LocalIdentity, PouchDatabase } from "../../infrastructure/pouchdb";
@@ -35,6 +36,11 @@ export interface LocalDataLayerOptions extends Omit<DataSessionOptions, "registr
   /** The backups folder; none in a browser. */
   backups: BackupFiles | null;
   activeReadModel?: ActiveReadModel;
+  /**
+   * The outbox database, emptied with the rest when the local data is destroyed (a new hub, another tenant, the
+   * device reset). A local reset keeps it: its operations still go to the same primary.
+   */
+  outbox?: PouchDatabase;
 }
 
 export type LocalDataLayer = ReturnType<typeof createLocalDataLayer>;
@@ -127,6 +133,7 @@ export function createLocalDataLayer(o: LocalDataLayerOptions) {
     async destroyAll(): Promise<void> {
       await session.detach();
       await registry.destroyAll();
+      if (o.outbox) await clearOutboxDatabase(o.outbox);
     },
     localStores(): PouchDatabase[] {
       return registry.daily === null ? [registry.master] : [registry.master, registry.daily];

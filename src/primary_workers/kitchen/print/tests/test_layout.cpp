@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -69,6 +71,23 @@ TEST(Layout, SlipTimeAndCharacterCuts) {
     EXPECT_EQ(take_chars("ab", 24), "ab");
     EXPECT_EQ(count_chars("Şiş"), 3u);
     EXPECT_EQ(printable_text("a\x1bp\x1d\x7f\tb"), "a p   b");
+}
+
+// The printer's code page is ASCII: whatever a name or note holds reaches it as one ASCII character per character.
+TEST(Layout, PrintableTextFoldsWhatTheCodePageLacks) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"az pişmiş \u00b7 Kapıda ödeme", "az pismis - Kapida odeme"},
+        {"ÇÖÜçöüĞğİıŞş", "COUcouGgIiSs"},
+        {"Kâğıt kebabı, crème brûlée", "Kagit kebabi, creme brulee"},
+        {"\u201cdemli\u201d \u2013 \u2018sade\u2019\u00a0\u2022", "\"demli\" - 'sade' -"},
+        {"\u20ac5 \U0001F600 \u00d7\u00f7", "?5 ? x/"},
+        {"\x85\xc2\x85|\xff|\xe2\x82|\xc3", "? |?|??|?"},
+    };
+    for (const auto& [text, printed] : cases) {
+        const std::string folded = printable_text(text);
+        EXPECT_EQ(folded, printed) << text;
+        EXPECT_TRUE(std::ranges::all_of(folded, [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -42,6 +43,16 @@ TEST(SlipText, NewAndAddedOrderSlipsMatchTheirGoldens) {
     EXPECT_TRUE(slip.ends_with("\x1b\x64\x08\x1b\x69"));
     // An empty note is no note: the heading stays that of a new order.
     EXPECT_NE(render_kitchen_slip(ticket("1", "a", "", {}), golden_time()).find("YENI SIPARIS"), std::string::npos);
+}
+
+// The marketplace joins the item's and the customer's notes with a middle dot, which the printer has not.
+TEST(SlipText, EveryByteOfASlipWithAMarketplaceNoteIsAscii) {
+    const auto slip =
+        render_kitchen_slip(ticket("Paket", "Yemeksepeti", std::nullopt,
+                                   {{.name = "Kâğıt Kebabı", .quantity = 1, .note = "acısız · zili çalmayın"}}),
+                            golden_time());
+    EXPECT_NE(slip.find("1x Kagit Kebabi\n    Not: acisiz - zili calmayin\n"), std::string::npos) << slip;
+    EXPECT_TRUE(std::ranges::all_of(slip, [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
 }
 
 TEST(SlipText, AnEscInANameNeverReachesThePrinter) {

@@ -51,6 +51,22 @@ struct ReceiptBed : fixtures::PrintingBed {
         return printed.value_or(0);
     }
     void baseline() { ASSERT_TRUE(common::testing::run(worker.approved_payment_intents())); }
+    // After the baseline, "intent-1" approved with printing on and the first printer refusing connections.
+    std::unique_ptr<testing_::FakePrinter> approved_behind_a_refusing_printer() {
+        auto refusing = fixtures::start_printer(testing_::FakePrinterMode::refused);
+        if (!refusing) return nullptr;
+        baseline();
+        print_payments(true);
+        printers_at(fmt::format("127.0.0.1:{}", refusing->port()));
+        approve("intent-1");
+        return refusing;
+    }
+    // The record a run that printed the intent's receipt left behind.
+    void printed_before(std::string_view intent) {
+        alldata.write(fmt::format(R"({{"_id":"receipt-print:{0}","db_name":"prints","type":"Receipt","status":1,)"
+                                  R"("connection":"127.0.0.1:9","paymentIntentId":"{0}","checkId":"check-1"}})",
+                                  intent));
+    }
 };
 
 TEST(ReceiptWorker, OnlyIntentsApprovedAfterTheBaselinePrintOnceAsTheGoldenReceipt) {
@@ -58,6 +74,9 @@ TEST(ReceiptWorker, OnlyIntentsApprovedAfterTheBaselinePrintOnceAsTheGoldenRecei
     bed.print_payments(true);
     bed.printers_at(bed.printer_address());
     bed.approve("intent-old");
+    bed.printed_before("intent-old");
+    // A check with no event of the open day: an earlier day's.
+    bed.approve("intent-earlier-day", "APPROVED", R"("check-of-an-earlier-day")");
     EXPECT_EQ(bed.pass(), 0u);  // a pass before any baseline only takes it
     EXPECT_TRUE(bed.worker.baseline_ready());
     EXPECT_EQ(bed.pass(), 0u);
@@ -155,12 +174,8 @@ TEST(ReceiptWorker, AnUnreadableAddressOrAnUnbuildableReceiptIsTriedAgain) {
 
 TEST(ReceiptWorker, ARefusingPrinterLogsEachPassAndPrintsOnceItListens) {
     ReceiptBed bed;
-    auto refusing = fixtures::start_printer(testing_::FakePrinterMode::refused);
+    auto refusing = bed.approved_behind_a_refusing_printer();
     ASSERT_TRUE(refusing);
-    bed.baseline();
-    bed.print_payments(true);
-    bed.printers_at(fmt::format("127.0.0.1:{}", refusing->port()));
-    bed.approve("intent-1");
     testing_::LogCapture log;
     EXPECT_EQ(bed.pass(), 0u);
     EXPECT_EQ(bed.pass(), 0u);
@@ -177,6 +192,35 @@ TEST(ReceiptWorker, ARefusingPrinterLogsEachPassAndPrintsOnceItListens) {
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(bed.pass(), 1u);
     EXPECT_TRUE((*back)->wait_job(1));
+}
+
+// A send that fails leaves the retry tick armed; an intent approved while no run printed it (the printer was
+// down, then the primary stopped) is printed when the next run starts, and recorded, so the run after that
+// prints it no more.
+TEST(ReceiptWorker, AReceiptNotPrintedBeforeAStopIsPrintedAtTheNextStartOnce) {
+    ReceiptBed bed;
+    auto refusing = bed.approved_behind_a_refusing_printer();
+    ASSERT_TRUE(refusing);
+    EXPECT_FALSE(bed.worker.retry_due);
+    EXPECT_EQ(bed.pass(), 0u);
+    EXPECT_TRUE(bed.worker.retry_due);
+
+    bed.printers_at(bed.printer_address(), 1);
+    ReceiptWorker restarted{bed.context(), bed.port, fixtures::golden_time};
+    ASSERT_TRUE(common::testing::run(restarted.approved_payment_intents()));
+    const auto job = bed.printer->wait_job(1);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(fixtures::as_text(job->bytes), "\n\n\n" + print_golden("receipt-discount.bin") + "\n\n\n");
+    const auto records = bed.docs("receipt-print:");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].as_object().at("paymentIntentId").as_string(), "intent-1");
+    EXPECT_EQ(records[0].as_object().at("db_name").as_string(), "prints");
+
+    ReceiptWorker again{bed.context(), bed.port, fixtures::golden_time};
+    ASSERT_TRUE(common::testing::run(again.approved_payment_intents()));
+    EXPECT_TRUE(again.known_intents().contains("intent-1"));
+    EXPECT_EQ(common::testing::run(again.print_new_receipts()).value_or(9), 0u);
+    EXPECT_EQ(bed.printer->connections(), 1u);
 }
 
 TEST(ReceiptWorker, EventsOfACheckKeepTheSnapshotsOrder) {

@@ -1,7 +1,8 @@
 // The headless primary with its workers, written to by PouchDB as a register writes, printing on test printers:
 // an order pushed in three batches prints every line once; a printer entry without an address leaves the other
-// printer printing; a printer that never takes its slip makes the ticket "DISPATCH_FAILED", and a resend prints
-// it once the printer is mended.
+// printer printing; a printer that never reads its slip makes the ticket "DISPATCH_FAILED", and a resend prints
+// it once the printer is mended; a printer out of paper has not printed; a printer that never reads holds up
+// none of the others' slips.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -207,16 +208,16 @@ test('a printer entry without an address leaves the other printer printing', asy
   assert.equal(till.log.filter((l) => l.includes('Yazıcı adresi okunamadı (Mutfak)')).length, 1);
 });
 
-test('a slip the printer never took is not dispatched, and a resend prints it', async () => {
+test('a slip the printer never read is not dispatched, and a resend prints it', async () => {
   const stalled = await printer('stall');
   const mended = await printer();
   const till = await hub();
   await till.push(day([{ name: 'Mutfak', device_port: stalled.address }]));
-  // A note that makes the slip larger than the stalled printer's buffer takes.
-  await till.push([opening('S1'), line('S1', 1, 'p-food', 'Yemek 12', { note: 'az pismis '.repeat(600) })]);
+  // An ordinary slip: it fits the kernel's buffers, so only the printer's silence tells it was never read.
+  await till.push([opening('S1'), line('S1', 1, 'p-food', 'Yemek 12')]);
   const failed = await until('the failed dispatch', async () => (await till.events()).find((e) => e.status === 'DISPATCH_FAILED'));
   assert.equal(failed.attempt, 1);
-  assert.match(failed.detail, /^printer_send could not/);
+  assert.match(failed.detail, /^printer_send could not flush .*did not take the job to its end$/);
   assert.equal((await till.events()).length, 1);
 
   const newer = setting('Printers', [{ name: 'Mutfak', device_port: mended.address }], 1);
@@ -238,4 +239,52 @@ test('a slip the printer never took is not dispatched, and a resend prints it', 
   await until('the resent slip', () => mended.jobs().length === 1);
   assert.match(mended.jobs()[0], /Yemek 12/);
   await until('the DISPATCHED event', async () => (await till.events()).some((e) => e.status === 'DISPATCHED'));
+});
+
+// A hub whose Mutfak printer is in `mode`, beside a Bar printer that prints.
+async function besideBar(mode) {
+  const mutfak = await printer(mode);
+  const bar = await printer();
+  const till = await hub();
+  await till.push(
+    day([
+      { name: 'Mutfak', device_port: mutfak.address },
+      { name: 'Bar', device_port: bar.address },
+    ]),
+  );
+  return { mutfak, bar, till };
+}
+
+test('a printer out of paper has not printed, and the printer beside it prints on', async () => {
+  const { mutfak: empty, bar, till } = await besideBar('paper-end');
+  await till.push([opening('P1'), line('P1', 1, 'p-food', 'Adana Kebap'), line('P1', 2, 'p-drink', 'Ayran')]);
+  const events = await until('both events', async () => {
+    const found = await till.events();
+    return found.length === 2 ? found : null;
+  });
+  const outcome = Object.fromEntries(events.map((e) => [e.ticketId, [e.status, e.detail]]));
+  assert.deepEqual(outcome, {
+    'kitchen-ticket:pos-P1@Bar': ['DISPATCHED', undefined],
+    'kitchen-ticket:pos-P1@Mutfak': ['DISPATCH_FAILED', `printer_send: ${empty.address} is not ready: paper end`],
+  });
+  assert.match(bar.jobs()[0], /Ayran/);
+});
+
+test('a printer that never reads holds up no other printer', async () => {
+  const { bar, till } = await besideBar('stall');
+  await till.push([opening('G1'), line('G1', 1, 'p-food', 'Adana Kebap'), line('G1', 2, 'p-drink', 'Ayran')]);
+  await until('the first bar slip', () => bar.jobs().length === 1);
+  await till.push([line('G2', 1, 'p-drink', 'Salgam')]);
+  await until('the second bar slip', () => bar.jobs().length === 2);
+  assert.match(bar.jobs()[1], /Salgam/);
+  const events = await until('three events', async () => {
+    const found = await till.events();
+    return found.length === 3 ? found : null;
+  });
+  const outcome = Object.fromEntries(events.map((e) => [e.ticketId, e.status]));
+  assert.deepEqual(outcome, {
+    'kitchen-ticket:pos-G1@Bar': 'DISPATCHED',
+    'kitchen-ticket:pos-G1@Mutfak': 'DISPATCH_FAILED',
+    'kitchen-ticket:pos-G2@Bar': 'DISPATCHED',
+  });
 });

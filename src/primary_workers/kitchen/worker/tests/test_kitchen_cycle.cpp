@@ -7,10 +7,15 @@
 #include "primary_workers/kitchen/tests/printing_bed.hpp"
 #include "primary_workers/store/check_event_cache.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <future>
+#include <thread>
 #include <map>
 #include <tuple>
 
@@ -359,7 +364,6 @@ TEST(KitchenWrites, LinesThatComeAfterTheOrdersTicketAreNotLost) {
     EXPECT_EQ(bed.worker.handled_keys.at("pos-L"), 7u);
     EXPECT_EQ(ticket_group_key(written[0]._id), "pos-L");
     EXPECT_EQ(ticket_group_key(follow_up_ticket_id("pos-L", std::nullopt, "x")), "pos-L");
-
 }
 
 TEST(KitchenWrites, ADispatchEventOfAttemptZeroKeepsItInTheDocumentOnly) {
@@ -476,29 +480,73 @@ TEST(KitchenDispatch, APrinterEntryWithoutAnAddressLeavesTheOtherPrinting) {
     EXPECT_NE(fixtures::as_text(job->bytes).find("Ayran"), std::string::npos);
     std::map<std::string, std::pair<std::string, std::string>> outcome;
     for (const auto& event : bed.events()) outcome[event.ticketId] = {event.status, event.detail.value_or("")};
-    EXPECT_EQ(outcome, (std::map<std::string, std::pair<std::string, std::string>>{
-                           {"kitchen-ticket:pos-A@Bar", {"DISPATCHED", ""}},
-                           {"kitchen-ticket:pos-A@Mutfak", {"DISPATCH_FAILED", "yazıcı adresi geçersiz"}}}));
+    EXPECT_EQ(outcome,
+              (std::map<std::string, std::pair<std::string, std::string>>{
+                  {"kitchen-ticket:pos-A@Bar", {"DISPATCHED", ""}},
+                  {"kitchen-ticket:pos-A@Mutfak", {"DISPATCH_FAILED", "yazıcı adresi geçersiz"}}}));
     EXPECT_EQ(lines_starting(log, "[PrimaryWorkers::Kitchen] Yazıcı adresi okunamadı (Mutfak): "), 1u);
     EXPECT_EQ(bed.printer->connections(), 1u);
 }
 
+// A ticket failed by a broken printer entry is sent once more when the saved printers change, once per change:
+// still broken, it fails its next attempt and waits for the next change; corrected, it prints.
+TEST(KitchenDispatch, AChangeOfTheSavedPrintersSendsTheFailedTicketsOnceMore) {
+    KitchenBed bed;
+    bed.printers(R"([{"name":"Mutfak","device_port":":9100"}])");
+    bed.print_automation(true, false);
+    bed.open_check("A", "check-1");
+    bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap");
+    const auto statuses = [&] {
+        std::vector<std::string> found;
+        for (const auto& event : bed.events())
+            found.push_back(fmt::format("{}:{}", event.status, event.attempt.value_or(0)));
+        std::ranges::sort(found);
+        return found;
+    };
+    bed.cycle();
+    bed.cycle();  // the same entry: nothing more
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"DISPATCH_FAILED:1"}));
+    bed.printers(R"([{"name":"Mutfak","device_port":"10.0.0.5:0"}])", 1);
+    bed.cycle();
+    bed.cycle();
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"DISPATCH_FAILED:1", "DISPATCH_FAILED:2"}));
+    bed.printers(fmt::format(R"([{{"name":"Mutfak","device_port":"{}"}}])", fixtures::address_of(*bed.printer)), 2);
+    bed.cycle();
+    const auto job = bed.printer->wait_job(1);
+    ASSERT_TRUE(job);
+    EXPECT_NE(fixtures::as_text(job->bytes).find("Adana Kebap"), std::string::npos);
+    bed.printers_here(3);
+    bed.cycle();
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"DISPATCHED:0", "DISPATCH_FAILED:1", "DISPATCH_FAILED:2"}));
+    EXPECT_EQ(bed.printer->connections(), 1u);
+}
+
+// Mutfak a printer that takes the connection and never reads, Bar this bed's printer, and a worker whose sends
+// wait far longer than any test.
+struct StalledMutfakBed : KitchenBed {
+    std::unique_ptr<testing_::FakePrinter> stalled = fixtures::start_printer(testing_::FakePrinterMode::stall);
+    KitchenWorker patient_worker{context(),
+                                 std::make_shared<tezgaro::printer::PrinterPort>(
+                                     allowlist, pool, tezgaro::printer::SendTimeouts{.write = std::chrono::hours(1)}),
+                                 fixtures::golden_time};
+
+    StalledMutfakBed() {
+        if (!stalled) return;
+        printers(fmt::format(R"([{{"name":"Mutfak","device_port":"{}"}},{{"name":"Bar","device_port":"{}"}}])",
+                             fixtures::address_of(*stalled), fixtures::address_of(*printer)));
+        print_automation(true, false);
+    }
+};
+
 // Each printer has its own queue: a printer that takes the connection and then nothing holds up only its own
 // slip. Its send waits far longer than the test; the other printer's slip comes out while it waits.
 TEST(KitchenDispatch, APrinterThatDoesNotAnswerHoldsUpOnlyItsOwnSlips) {
-    KitchenBed bed;
-    auto stalled = fixtures::start_printer(testing_::FakePrinterMode::stall);
-    ASSERT_TRUE(stalled);
-    const auto patient = std::make_shared<tezgaro::printer::PrinterPort>(
-        bed.allowlist, bed.pool, tezgaro::printer::SendTimeouts{.write = std::chrono::hours(1)});
-    KitchenWorker worker(bed.context(), patient, fixtures::golden_time);
-    bed.printers(fmt::format(R"([{{"name":"Mutfak","device_port":"{}"}},{{"name":"Bar","device_port":"{}"}}])",
-                             fixtures::address_of(*stalled), fixtures::address_of(*bed.printer)));
-    bed.print_automation(true, false);
+    StalledMutfakBed bed;
+    ASSERT_TRUE(bed.stalled);
+    auto& stalled = bed.stalled;
+    auto& worker = bed.patient_worker;
     bed.open_check("A", "check-1");
-    // Mutfak's ticket is queued first; its note makes a slip larger than the stalled printer's buffer takes.
-    bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap",
-             fmt::format(R"(,"note":"{}")", std::string(6000, 'x')));
+    bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap");  // Mutfak's ticket is queued first
     bed.line("A", "check-1", 2, "p-ayran", "Ayran");
     auto cycle = std::async(std::launch::async, [&] { return common::testing::run(worker.plan_cycle()); });
     const auto bar = bed.printer->wait_job(1);
@@ -508,8 +556,55 @@ TEST(KitchenDispatch, APrinterThatDoesNotAnswerHoldsUpOnlyItsOwnSlips) {
     EXPECT_TRUE(cycle.get());
     std::map<std::string, std::string> outcome;
     for (const auto& event : bed.events()) outcome[event.ticketId] = event.status;
-    EXPECT_EQ(outcome, (std::map<std::string, std::string>{{"kitchen-ticket:pos-A@Bar", "DISPATCHED"},
-                                                           {"kitchen-ticket:pos-A@Mutfak", "DISPATCH_FAILED"}}));
+    EXPECT_EQ(outcome,
+              (std::map<std::string, std::string>{{"kitchen-ticket:pos-A@Bar", "DISPATCHED"},
+                                                  {"kitchen-ticket:pos-A@Mutfak", "DISPATCH_FAILED"}}));
+}
+
+// A cycle hands its slips to the printers' lanes and does not wait for them: with Mutfak's send hanging, the
+// cycle ends, and a later order's slip for Bar comes out while Mutfak's ticket still has no outcome.
+TEST(KitchenDispatch, AStalledPrinterHoldsUpNoLaterCycle) {
+    StalledMutfakBed bed;
+    ASSERT_TRUE(bed.stalled);
+    auto& stalled = bed.stalled;
+    auto& worker = bed.patient_worker;
+    boost::asio::io_context io;
+    auto work = boost::asio::make_work_guard(io);
+    std::thread runner([&] { io.run(); });
+    // A cycle that waited for its sends would not end before the hour is up; the bound only ends a failing run.
+    const auto cycle = [&] {
+        auto done = boost::asio::co_spawn(io, worker.plan_cycle(), boost::asio::use_future);
+        return done.wait_for(std::chrono::seconds(60)) == std::future_status::ready && done.get().has_value();
+    };
+    bed.open_check("A", "check-1");
+    bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap");
+    bed.line("A", "check-1", 2, "p-ayran", "Ayran");
+    EXPECT_TRUE(cycle());
+    ASSERT_TRUE(bed.printer->wait_job(1));
+    bed.line("B", "check-1", 1, "p-ayran", "Ayran");
+    EXPECT_TRUE(cycle());
+    const auto later = bed.printer->wait_job(2);
+    ASSERT_TRUE(later);
+    EXPECT_NE(fixtures::as_text(later->bytes).find("EK SIPARIS"), std::string::npos);
+    const auto outcome = [&] {
+        std::map<std::string, std::string> found;
+        for (const auto& event : bed.events()) found[event.ticketId] = event.status;
+        return found;
+    };
+    EXPECT_FALSE(outcome().contains("kitchen-ticket:pos-A@Mutfak"));
+
+    stalled.reset();  // the stalled printer goes away: its send ends as a lost connection
+    std::map<std::string, std::string> last;
+    for (int i = 0; i < 3000 && last.size() < 3; ++i) {
+        last = outcome();
+        if (last.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(last,
+              (std::map<std::string, std::string>{{"kitchen-ticket:pos-A@Bar", "DISPATCHED"},
+                                                  {"kitchen-ticket:pos-A@Mutfak", "DISPATCH_FAILED"},
+                                                  {"kitchen-ticket:pos-B@Bar", "DISPATCHED"}}));
+    work.reset();
+    runner.join();
 }
 
 TEST(KitchenDispatch, PrintingOffOrNoAddressIsRecordedWithoutAJob) {

@@ -1,4 +1,6 @@
+import { createHash, randomBytes } from "node:crypto";
 import { describe, expect, it, vi } from "vitest";
+import { AccountHandoff } from "../../../services/account-handoff";
 import { device, flushMicrotasks, quietLog, virtualTime } from "../../../testing/identity-fakes";
 import { SETUP_TEXTS } from "../../../services/setup-flow";
 import { discoveryActionArea } from "../../shell";
@@ -87,6 +89,83 @@ describe("the setup controller over its services", () => {
     h.rt.advance(10_000);
     await flushMicrotasks();
     expect(h.discover.mock.calls.length).toBe(discoveries + 1);
+  });
+
+  it("a satellite set up by account hand-off that resets and reloads continues as a satellite, without the expired hand-off error", async () => {
+    const h = harness({ pair: async () => ({ ok: true, baseUrl: "http://198.18.0.1:5984", pairingKey: "pk", tenantId: "loc-1", resetLocalData: true, formerPrimary: false, forceHubReset: false }) });
+    // What outlives the page: the secure storage's pending record, the native side's delivered link, the role.
+    let record: string | null = null;
+    let delivered: string | null = null;
+    const opened: string[] = [];
+    const handoff = () => new AccountHandoff({
+      runtime: "desktop",
+      pending: { read: async () => record, write: async (t) => void (record = t), remove: async () => void (record = null) },
+      randomBytes: (n) => new Uint8Array(randomBytes(n)),
+      sha256: async (t) => new Uint8Array(createHash("sha256").update(t, "utf8").digest()),
+      nowMs: () => h.rt.clock.nowMs(),
+      open: async (url) => void opened.push(url),
+      portalBase: "https://hesap.test/",
+      redirect: "com.tezgaro.pos:/handoff",
+      deviceName: () => "Uydu",
+    });
+    h.deps.handoff = handoff();
+    h.deps.takePendingHandoff = async () => {
+      const url = delivered;
+      delivered = null;
+      return url;
+    };
+    h.deps.role.load = async () => (h.roles.at(-1) as { role: "secondary" } | undefined) ?? null;
+    await h.ui.startSatelliteRegistration();
+    const state = new URL(opened[0]!).searchParams.get("state");
+    delivered = `com.tezgaro.pos:/handoff?state=${state}&code=SAT-1`;
+    await h.ui.onDeepLink(delivered);
+    expect(h.deps.reload).toHaveBeenCalled();
+    expect(h.roles.at(-1)).toEqual({ role: "secondary" });
+
+    // The reload: a new page over what outlived the old one.
+    h.deps.handoff = handoff();
+    const again = new OnboardingUi(h.deps);
+    await again.restoreSession();
+    expect(again.authError.get()).toBe("");
+    expect(again.setupState.get()).toBe("satellite");
+  });
+
+  it("a satellite started while its LAN link is down keeps looking at growing intervals and attaches when the primary answers", async () => {
+    const h = harness({ pair: async () => ({ ok: true, baseUrl: "http://198.18.0.1:5984", pairingKey: "pk", tenantId: "loc-1", resetLocalData: false, formerPrimary: false, forceHubReset: false }) });
+    let linkUp = false;
+    h.discover.mockImplementation(async () => {
+      if (!linkUp) throw new Error("Yerel ağda aktif Ana Kasa bulunamadı.");
+      return NODE;
+    });
+    await h.ui.handleStartSecondary();
+    expect(h.ui.discoveryError.get()).toMatch(/bulunamadı/);
+    expect(h.discover).toHaveBeenCalledTimes(1);
+    // The delays double from 2 s up to 30 s; the screen keeps saying nothing was found meanwhile.
+    for (const [ms, calls] of [[1_999, 1], [1, 2], [4_000, 3], [8_000, 4], [16_000, 5], [30_000, 6], [30_000, 7]] as const) {
+      h.rt.advance(ms);
+      await flushMicrotasks();
+      expect(h.discover).toHaveBeenCalledTimes(calls);
+      expect(h.ui.isDiscovering.get()).toBe(false);
+    }
+    expect(h.deps.establishSession).not.toHaveBeenCalled();
+    linkUp = true;
+    h.rt.advance(30_000);
+    await flushMicrotasks();
+    expect(h.deps.establishSession).toHaveBeenCalledWith(expect.objectContaining({ role: "secondary", pairingKey: "pk" }));
+    expect(h.ui.discoveryError.get()).toBe("");
+    h.rt.advance(60_000);
+    await flushMicrotasks();
+    expect(h.discover).toHaveBeenCalledTimes(8);
+  });
+
+  it("a satellite back on the role choice stops looking for its primary", async () => {
+    const h = harness();
+    h.discover.mockRejectedValue(new Error("bulunamadı"));
+    await h.ui.handleStartSecondary();
+    await h.ui.backToSelect();
+    h.rt.advance(120_000);
+    await flushMicrotasks();
+    expect(h.discover).toHaveBeenCalledTimes(1);
   });
 
   it("a paired satellite remembers its role, starts its probe and heartbeat, and the session ends them", async () => {

@@ -64,11 +64,12 @@ describe("business-day open and close", () => {
   const open = foldBusinessDay([opened("d1", 1)]);
   const none = foldBusinessDay([]);
 
-  it("names five open checks and counts the rest", () => {
-    const six = ["1", "2", null, "4", "5", "6"].map((n) => check(n));
-    expect(openChecksText(six)).toBe(
-      "6 açık adisyon var (#1, #2, #?, #4, #5 ve 1 hesap daha) — iş günü kapatılamaz, önce hepsi ödenmeli/kapatılmalı.",
-    );
+  it.each([
+    [["1", "2", null, "4", "5", "6"], "6 açık adisyon var (#1, #2, #?, #4, #5 ve 1 hesap daha)"],
+    [["1", "2", "3", "4", "5"], "5 açık adisyon var (#1, #2, #3, #4, #5)"],
+    [["7"], "1 açık adisyon var (#7)"],
+  ])("names up to five open checks and counts the rest, never \"ve 0\": %j", (numbers, head) => {
+    expect(openChecksText(numbers.map((n) => check(n)))).toBe(`${head} — iş günü kapatılamaz, önce hepsi ödenmeli/kapatılmalı.`);
   });
 
   it.each([

@@ -128,6 +128,17 @@ describe("event streams", () => {
   });
 
   it.each([
+    ["plain texts", "T1"],
+    ["byte-order keys", "T\u{1F600}"],
+  ])("an attempt's events of one time are in the order it wrote them, on %s", (_name, terminal) => {
+    const at = (id: string, terminalId = terminal) => ({ _id: `check-event:${id}`, occurredAt: "2026-03-31T20:00:00.000Z", terminalId });
+    const written = [at("a1-open"), at("a1-line-2"), at("a1-line-10"), at("a1-pay"), at("a1-close"), at("a1-reverse"), at("a10-open"), at("b-x")];
+    const ordered = orderEvents([...written].reverse()).map((e) => e._id);
+    expect(ordered).toEqual(written.map((e) => e._id));
+    for (let i = 1; i < written.length; i++) expect(compareEvents(written[i - 1]!, written[i]!)).toBeLessThan(0);
+  });
+
+  it.each([
     ["a character above U+FFFF after one of U+E000–U+FFFF", "\u{1F600}", "\uFFFD", 1],
     ["U+E000 after U+D7FF", "\uE000", "\uD7FF", 1],
     ["a prefix first", "2026-03-31T20:00", "2026-03-31T20:00:00", -1],

@@ -109,6 +109,18 @@ describe("consuming the portal's return", () => {
     expect(t.stored()).not.toBeNull();
   });
 
+  it("the same return delivered again is no return and leaves a newer hand-off alone; one never started is expired", async () => {
+    const t = handoff("desktop");
+    const q = await started(t, { satellite: true });
+    const link = `tezgaro:/handoff?state=${q.get("state")}&code=C`;
+    expect(await t.h.consumeReturnUrl(link)).toMatchObject({ kind: "code", code: "C", satellite: true });
+    const newer = await started(t);
+    expect(await t.h.consumeReturnUrl(link)).toEqual({ kind: "none" });
+    expect(JSON.parse(t.stored()!).state).toBe(newer.get("state"));
+    expect(await t.h.consumeReturnUrl(`tezgaro:/handoff?state=${newer.get("state")}&code=D`)).toMatchObject({ kind: "code", code: "D" });
+    expect(await t.h.consumeReturnUrl("tezgaro:/handoff?state=never&code=C")).toEqual({ kind: "error", message: HANDOFF_TEXTS.expired });
+  });
+
   it("a deep link for another path is no return", async () => {
     const t = handoff("desktop");
     await started(t);

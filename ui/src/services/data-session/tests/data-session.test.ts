@@ -5,6 +5,8 @@ import type { PouchDoc } from "../../../infrastructure/pouchdb";
 import { dropRuntime, gate, harness, useManualRuntime } from "../../../testing/session-harness";
 import { table } from "../../../testing/read-model-fixtures";
 import { UserFacingError } from "../../../shared/error-kinds";
+import { OperationStore, PendingOperationStore } from "../../../data/outbox";
+import { memoryDb } from "../../../testing/pouch-fixtures";
 import { TENANT_TEXTS } from "../local-data-layer";
 
 beforeEach(useManualRuntime);
@@ -33,6 +35,21 @@ describe("data session", () => {
     await layer.detach();
     expect(layer.readModelLayer).toBeNull();
     expect(layer.status().attached).toBe(false);
+  });
+
+  it.each([
+    ["a new pairing key", { ...A, pairingKey: "key-new" }],
+    ["another address", { ...A, baseUrl: "http://a2.test" }],
+  ] as const)("an attach to %s while one is in flight is a new target, not the attach in flight", async (_n, other) => {
+    const { layer } = harness();
+    const first = layer.attach(A);
+    const firstFailed = first.catch((e: unknown) => e);
+    const second = layer.attach(other);
+    expect(second).not.toBe(first);
+    expect(String(await firstFailed)).toMatch(/Attach generation bayat: myGen=1, current=2/);
+    await second;
+    expect(layer.status().attached).toBe(true);
+    await layer.detach();
   });
 
   it("an attach after a detach is a new one, not the stale attach still in flight", async () => {
@@ -116,6 +133,29 @@ describe("data session", () => {
     expect((await h.layer.registry.local.get("settings")!.allDocs({})).rows.map((r) => r.id)).toEqual(["s1"]);
     expect(h.layer.status().attached).toBe(true);
     await h.layer.detach();
+  });
+
+  it("the outbox database does not survive a destroy of the local data, and a local reset keeps it for the same primary", async () => {
+    const outbox = memoryDb("outbox");
+    const operations = new OperationStore(outbox);
+    const pending = new PendingOperationStore(outbox);
+    const h = harness({ outbox, destroyRemote: async () => undefined });
+    await h.layer.attach({ ...A, baseUrl: "http://127.0.0.1:5984" });
+    await operations.putNewOperation({
+      _id: "operation:op-1", type: "operation", operationId: "op-1", kind: "k", payload: {}, createdAt: "2026-03-31T09:00:00.000Z", deviceId: "device-1",
+      outbox: { status: "pending", attempts: 0, lastError: null, sentAt: null },
+    });
+    await pending.record("day-close-job", "day-1", { businessDayId: "day-1" }, "2026-03-31T09:00:00.000Z");
+    await pending.record("terminal-charge", "charge-1", {}, "2026-03-31T09:00:00.000Z");
+    await h.layer.endDay();
+    expect((await outbox.allDocs({})).rows).toHaveLength(3);
+    await h.layer.destroyAll();
+    expect((await outbox.allDocs({})).rows).toEqual([]);
+    expect(await pending.listPending()).toEqual([]);
+    expect(await operations.listByStatus("pending")).toEqual([]);
+    // The stores still work for the next business.
+    await pending.record("print", "p-1", {}, "2026-03-31T11:00:00.000Z");
+    expect((await pending.listPending()).map((d) => d.idempotencyKey)).toEqual(["p-1"]);
   });
 
   it("a failed remote wipe is a warning, not a silent success", async () => {
