@@ -137,13 +137,19 @@ describe("the screens' texts at 1366×768", { skip: missing ?? false }, () => {
     await page.click("text=Hesap");
     await page.waitForSelector("[data-update-line]");
     assert.equal(await page.textContent("[data-update-line]"), "Yazılım Güncellemesi: Uygulama açılışta otomatik kontrol edilir, isterseniz şimdi de kontrol edebilirsiniz.");
-    // The check answers with no offer: the page then says the application is current.
+    // The check waits for the test's answer: while it runs the button says so and is disabled; with no offer the
+    // page then says the application is current.
     await page.evaluate(() => {
       const u = window.__frame.composition.services.updateUi;
-      u.o.source.check = async () => null;
+      u.o.source.check = () => new Promise((resolve) => (window.__answerCheck = resolve));
     });
     await page.click("[data-update-check]");
+    await page.waitForFunction(() => document.querySelector("[data-update-check]")?.textContent.trim() === "Kontrol Ediliyor…");
+    assert.equal(await page.isDisabled("[data-update-check]"), true);
+    await shot("settings-account-checking");
+    await page.evaluate(() => window.__answerCheck(null));
     await page.waitForFunction(() => document.querySelector("[data-update-line]")?.textContent === "Yazılım Güncellemesi: Uygulama güncel.");
+    assert.equal((await page.textContent("[data-update-check]")).trim(), "Güncelleme Kontrolü");
     await shot("settings-account-update");
     await page.evaluate(() => window.__frame.shellUi.shell.setViewState("home"));
     await page.evaluate(() => window.__frame.shellUi.shell.setViewState("settings"));
