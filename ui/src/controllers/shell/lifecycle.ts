@@ -11,6 +11,7 @@ export const LIFECYCLE_TEXTS = {
   attachFailedLog: "Legacy veri katmanı bağlanamadı (2 deneme sonrası)",
   settleFailed: "Bağlanma sonrası ilk senkron tamamlanamadı",
   settled: "ilk senkron duruldu",
+  virtualTablesLater: "[oturum] ilk senkron tamamlanmadı; sanal masa denetimi sonraki açılışa kaldı",
 } as const;
 export const attachFailedBanner = (text: string) => `Veri katmanı bağlanamadı: ${text}`;
 const stillAttaching = (s: number, step: string) => `[oturum] bağlanma ${s} sn'dir sürüyor; son adım: ${step}`;
@@ -194,6 +195,8 @@ export class Lifecycle {
     // that store runs now, not at a next start.
     const localReady = gate.complete || gate.block === "remote-failed" || gate.block === "remote-busy";
     if (localReady && this.d.afterFirstSync && !signal.aborted) await this.d.afterFirstSync(session);
+    // Without the local store's data the primary's virtual tables are not checked; that waits for the next start.
+    else if (!localReady && session.role === "primary") this.d.warn(LIFECYCLE_TEXTS.virtualTablesLater);
     await this.d.syncPrinterAllowlist().catch((e) => this.d.warn("[oturum] yazıcı izin listesi eşitlenemedi", e));
   }
 }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   INITIAL_LEGACY_STATUS,
   Lifecycle,
@@ -95,7 +95,12 @@ describe("first-sync gate", () => {
   ])("loading text %j", (s, text) => expect(loadingStatusText({ ...INITIAL_LEGACY_STATUS, ...s }, false)).toBe(text));
 });
 
-function lifecycle(attachFailures: number, statuses: LegacyStatus[] = [], o: { remote?: unknown; afterFirstSync?: () => Promise<void> } = {}) {
+function lifecycle(
+  attachFailures: number,
+  statuses: LegacyStatus[] = [],
+  o: Partial<ConstructorParameters<typeof Lifecycle>[0]> & { remote?: unknown } = {},
+) {
+  const { remote, ...over } = o;
   const { rt, timers } = virtualTimers();
   const logs: string[] = [];
   const banners: string[] = [];
@@ -115,16 +120,16 @@ function lifecycle(attachFailures: number, statuses: LegacyStatus[] = [], o: { r
       dropReadModel: () => undefined,
       readModelFeedState: () => "live",
     },
-    remoteSyncStatus: async () => o.remote ?? null,
+    remoteSyncStatus: async () => remote ?? null,
     watchLink: () => () => undefined,
     syncPrinterAllowlist: async () => 0,
-    ...(o.afterFirstSync ? { afterFirstSync: o.afterFirstSync } : {}),
     checkEntry: async () => ({ kind: "required" }),
     notifyError: (t) => void banners.push(t),
     describe: (e) => (e as Error).message,
     info: (t) => void logs.push(t),
     warn: (t) => void logs.push(`! ${t}`),
     timers,
+    ...over,
   });
   return { l, rt, logs, banners, signals, attaches: () => attaches };
 }
@@ -179,6 +184,21 @@ describe("session lifecycle", () => {
     expect(t.l.activeReadModel.get()).toEqual({ model: 1 });
     stop();
     expect([t.l.activeReadModel.get(), t.l.readModelFeedState.get()]).toEqual([null, "stopped"]);
+  });
+
+  // The cloud's state alone does not hold the local work back (its own test above): a local sync that failed does.
+  it("a first sync the local store did not complete on the primary leaves the virtual tables for later and says so", async () => {
+    const afterFirstSync = vi.fn(async () => undefined);
+    const t = lifecycle(0, [{ ...attached, syncState: "error", lastError: "x" }], { afterFirstSync });
+    t.l.start(session);
+    await flush(t.rt, 4_000);
+    expect(t.logs).toContain("! [oturum] ilk senkron tamamlanmadı; sanal masa denetimi sonraki açılışa kaldı");
+    expect(afterFirstSync).not.toHaveBeenCalled();
+    const complete = lifecycle(0, [], { afterFirstSync });
+    complete.l.start(session);
+    await flush(complete.rt, 4_000);
+    expect(afterFirstSync).toHaveBeenCalledOnce();
+    expect(complete.logs.some((x) => x.includes("ilk senkron tamamlanmadı"))).toBe(false);
   });
 
   it("stores a status only when it differs", () => {
