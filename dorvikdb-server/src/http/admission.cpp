@@ -201,13 +201,13 @@ void Admission::pass(Outcome& outcome, Clock::time_point now) {
     std::vector<std::list<Waiter>::iterator> order;
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) order.push_back(it);
     std::ranges::stable_sort(order, {}, [this](const auto& it) { return std::pair(!it->spoke, held_by(it->address)); });
-    bool unplaced_spoke = false;
+    std::vector<std::optional<asio::ip::address>> unplaced;  // addresses of those that spoke and wait on
     for (const auto& it : order) {
         if (full()) {
             if (!it->spoke) break;
             const auto victim = victim_for(it->address, now);
             if (victim == holders_.end()) {
-                unplaced_spoke = true;
+                if (std::ranges::find(unplaced, it->address) == unplaced.end()) unplaced.push_back(it->address);
                 continue;
             }
             if (!std::exchange(taking_said_, true)) {
@@ -225,12 +225,12 @@ void Admission::pass(Outcome& outcome, Clock::time_point now) {
     }
     std::optional<Clock::time_point> wake;
     for (const auto& w : waiting_) wake = std::min(wake.value_or(w.deadline), w.deadline);
-    if (unplaced_spoke) {
-        // The soonest a silent connection may be closed for one that spoke (for a newcomer from another address;
-        // waking early only looks again).
-        for (const auto& h : holders_) {
-            if (h.closed || !h.silent_since) continue;
-            const auto at = *h.silent_since + options_.unkeyed_grace;
+    // The soonest a silent connection may be closed for one that spoke and waits on.
+    for (const auto& h : holders_) {
+        if (h.closed || !h.silent_since) continue;
+        for (const auto& address : unplaced) {
+            const auto at =
+                *h.silent_since + (h.address == address ? options_.same_address_grace : options_.unkeyed_grace);
             if (at > now) wake = std::min(wake.value_or(at), at);
         }
     }

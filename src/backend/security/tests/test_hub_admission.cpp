@@ -215,10 +215,14 @@ TEST(HubAdmission, AKeylessProcessOnTheTillCannotLockOutItsOwnApp) {
     const tcp::endpoint loopback(boost::asio::ip::make_address("127.0.0.1"), hub.port());
     Devices devices({{std::nullopt, Device{"127.0.0.1", 200, 0}}}, hub.port());
     const auto until = Clock::now() + tezgaro::backend::HUB_FIRST_REQUEST_TIMEOUT * 3 / 2;
+    std::chrono::milliseconds slowest{};
     for (int round = 0; round < 20 || Clock::now() < until; ++round) {
-        EXPECT_EQ(status_on_a_new_connection(loopback, std::string(SECRET)), 200) << "round " << round;
+        const auto took = answer_time(loopback, std::string(SECRET));
+        EXPECT_GE(took, 0ms) << "the till's own app was shut out, round " << round;
+        slowest = std::max(slowest, took);
     }
     EXPECT_TRUE(devices.stop().empty());
+    RecordProperty("slowest_ms", static_cast<int>(slowest.count()));
 }
 
 TEST(HubAdmission, TwoHundredLongpollsAtOnceFromOneTerminalAreAllAnswered) {
