@@ -262,13 +262,15 @@ bool one_closed(std::vector<std::unique_ptr<Client>>& clients) {
 }
 
 TEST(Admission, SilentConnectionsWithoutAKeyGiveWayToCallersThatSpeakFromAnyAddress) {
-    // Loopback holds no place by its address: its silent connections give way like any other's.
-    for (const std::string_view silent : {"127.0.0.2", "127.0.0.1"}) {
+    // Loopback holds no place by its address: its silent connections give way like any other's. Twelve fill the
+    // four shared places and the eight of the waiting room too: the silent address makes room there as well.
+    for (const auto& [silent, count] :
+         {std::pair{"127.0.0.2", 4}, std::pair{"127.0.0.1", 4}, std::pair{"127.0.0.2", 12}}) {
         for (const auto& [newcomer, extra] : {std::pair{"127.0.0.3", ""}, std::pair{"127.0.0.3", "X-Key: k\r\n"},
-                                              std::pair{silent.data(), ""}, std::pair{silent.data(), "X-Key: k\r\n"}}) {
+                                              std::pair{silent, ""}, std::pair{silent, "X-Key: k\r\n"}}) {
             AdmittingApp a;
             ServedApp served(*a.t.app, AdmittingApp::options());
-            auto idle = fill_with_silent(served.port(), silent, 4);
+            auto idle = fill_with_silent(served.port(), silent, count);
             Client speaking(served.port(), newcomer);
             EXPECT_TRUE(answers(speaking, extra)) << silent << " then " << newcomer << " " << extra;
             EXPECT_TRUE(one_closed(idle)) << silent << " then " << newcomer << " " << extra;

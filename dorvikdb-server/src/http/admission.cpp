@@ -94,7 +94,7 @@ void Admission::arrive(Arrival arrival) {
                                       .deadline = now + first_head_time(),
                                       .decided = std::move(arrival.decided),
                                       .close = std::move(arrival.close)});
-            if (waiting_.size() > options_.max_connections) {
+            if (waiting_.size() > options_.max_connections + options_.kept_connections) {
                 auto dropped = overflow();
                 outcome.decided.emplace_back(std::move(dropped->decided), std::nullopt);
                 waiting_.erase(dropped);
@@ -170,8 +170,8 @@ void Admission::leave_unkeyed(Holder& holder) {
     if (it != held_by_.end() && --it->second == 0) held_by_.erase(it);
 }
 
-// The waiting are at most as many as the shared places. Beyond that, the address with the most of them makes
-// room: the oldest of its waiting that has said nothing, else its oldest.
+// The waiting are at most as many as there are places, shared and kept. Beyond that, the address with the most of them
+// makes room: the oldest of its waiting that has said nothing, else its oldest.
 std::list<Admission::Waiter>::iterator Admission::overflow() {
     std::map<std::optional<asio::ip::address>, std::size_t> count;
     for (const auto& w : waiting_) ++count[w.address];
