@@ -99,7 +99,12 @@ void Admission::arrive(Arrival arrival) {
                 outcome.decided.emplace_back(std::move(dropped->decided), std::nullopt);
                 waiting_.erase(dropped);
             }
-            pass(outcome, now);
+            // A newcomer has said nothing yet: with every place taken, nothing changed for anyone.
+            if (full) {
+                outcome.wake = waiting_.back().deadline;
+            } else {
+                pass(outcome, now);
+            }
             waits = std::ranges::any_of(waiting_, [id](const Waiter& w) { return w.id == id; });
         }
     }
@@ -205,9 +210,11 @@ void Admission::pass(Outcome& outcome, Clock::time_point now) {
     for (const auto& it : order) {
         if (full()) {
             if (!it->spoke) break;
+            // Waiting ones from the same address would find what it found.
+            if (std::ranges::find(unplaced, it->address) != unplaced.end()) continue;
             const auto victim = victim_for(it->address, now);
             if (victim == holders_.end()) {
-                if (std::ranges::find(unplaced, it->address) == unplaced.end()) unplaced.push_back(it->address);
+                unplaced.push_back(it->address);
                 continue;
             }
             if (!std::exchange(taking_said_, true)) {
