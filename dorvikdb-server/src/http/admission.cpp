@@ -79,7 +79,7 @@ void Admission::arrive(Arrival arrival) {
                 ConnectionPlace(shared_from_this(), ConnectionPlace::Where::untracked, holders_.end(), now));
         } else if (waiting_.empty() && !full) {
             outcome.decided.emplace_back(std::move(arrival.decided),
-                                         seat(arrival.address, std::move(arrival.close), now, now));
+                                         seat(arrival.address, std::move(arrival.close), now));
         } else if (full && unkeyed_ == 0) {
             // Every shared place is a keyed caller's: the cap holds, as it always did.
             if (!std::exchange(full_said_, true)) {
@@ -140,11 +140,10 @@ void Admission::spoke(uint64_t id) {
 }
 
 ConnectionPlace Admission::seat(const std::optional<asio::ip::address>& address, std::function<void()> close,
-                                Clock::time_point arrived, Clock::time_point now) {
+                                Clock::time_point arrived) {
     ++unkeyed_;
     if (address) ++held_by_[*address];
-    auto holder =
-        holders_.insert(holders_.end(), Holder{.address = address, .admitted = now, .close = std::move(close)});
+    auto holder = holders_.insert(holders_.end(), Holder{.address = address, .close = std::move(close)});
     return ConnectionPlace(shared_from_this(), ConnectionPlace::Where::unkeyed, holder, arrived);
 }
 
@@ -175,8 +174,8 @@ void Admission::leave_unkeyed(Holder& holder) {
     if (it != held_by_.end() && --it->second == 0) held_by_.erase(it);
 }
 
-// The waiting are at most as many as there are places, shared and kept. Beyond that, the address with the most of them
-// makes room: the oldest of its waiting that has said nothing, else its oldest.
+// The waiting are at most as many as there are places, shared and kept. Beyond that, the address with the most
+// of them makes room: the oldest of its waiting that has said nothing, else its oldest.
 std::list<Admission::Waiter>::iterator Admission::overflow() {
     std::map<std::optional<asio::ip::address>, std::size_t> count;
     for (const auto& w : waiting_) ++count[w.address];
@@ -227,7 +226,7 @@ void Admission::pass(Outcome& outcome, Clock::time_point now) {
             leave_unkeyed(*victim);
             outcome.closes.push_back(std::move(victim->close));
         }
-        outcome.decided.emplace_back(std::move(it->decided), seat(it->address, std::move(it->close), it->arrived, now));
+        outcome.decided.emplace_back(std::move(it->decided), seat(it->address, std::move(it->close), it->arrived));
         waiting_.erase(it);
     }
     std::optional<Clock::time_point> wake;

@@ -115,7 +115,7 @@ private:
     void pass(Outcome& outcome, Clock::time_point now);
     void pass_if_waiting();
     ConnectionPlace seat(const std::optional<boost::asio::ip::address>& address, std::function<void()> close,
-                         Clock::time_point arrived, Clock::time_point now);
+                         Clock::time_point arrived);
     std::list<Holder>::iterator victim_for(const std::optional<boost::asio::ip::address>& address,
                                            Clock::time_point now);
     void leave_unkeyed(Holder& holder);
@@ -149,7 +149,6 @@ private:
 
 struct ConnectionPlace::Holder {
     std::optional<boost::asio::ip::address> address;
-    Clock::time_point admitted;
     std::function<void()> close;
     std::optional<Clock::time_point> silent_since;  // waiting for a head with nothing of it come
     bool closed = false;                            // its place was taken for another
