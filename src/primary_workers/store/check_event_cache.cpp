@@ -1,6 +1,6 @@
 #include "primary_workers/store/check_event_cache.hpp"
 
-#include "primary_workers/store/kept_start_state.hpp"
+#include "primary_workers/store/kept_start_state_private.hpp"
 #include "primary_workers/store/reads.hpp"
 
 #include <common/memory.hpp>
