@@ -8,6 +8,7 @@
 
 #include "temp_file.hpp"
 
+#include <backend/alldata_store.hpp>
 #include <backend/mod.hpp>
 #include <backend/router/mod.hpp>
 #include <dorvikdb/adapter_tlvd/adapter.hpp>
@@ -125,8 +126,8 @@ void BM_BareServerBulkDocs100(benchmark::State& state) { write(state, false, tru
 
 // The hub's store as it serves a satellite's small document PUT: the tlvd file, with the business-day guard
 // (its check-day index built first, as the hub's start builds it) or without, through the bare document server
-// as the LAN caller, 64 at once. `cpu_us` is the process's CPU per write, the store's own threads included: the guard's
-// share of a write, repeatable on a loaded machine where the wall time is not.
+// as the LAN caller, 64 at once. `cpu_us` is the process's CPU per write, the store's own threads included: the
+// guard's share of a write, repeatable on a loaded machine where the wall time is not.
 double process_cpu_us() {
     timespec now{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -138,9 +139,10 @@ double process_cpu_us() {
 constexpr std::size_t CONCURRENT_PUTS = 64;
 
 void store_put(benchmark::State& state, bool guarded) {
-    const bench::TempFile folder("hub-store-put", "unused", "");
+    const bench::TempFile folder("hub-store-put", "unused", "");  // a fresh folder; the store goes beside its file
     auto opened =
-        dorvikdb::TlvdAdapter::open_with(folder.folder / "alldata.tlvd", "alldata", {.cache_bytes = uint64_t{4} << 20});
+        dorvikdb::TlvdAdapter::open_with(folder.folder / tezgaro::backend::STORE_FILE, tezgaro::backend::DB_NAME,
+                                         {.cache_bytes = tezgaro::backend::ALLDATA_CACHE_BYTES});
     if (!opened) throw std::runtime_error("store not opened: " + opened.error().message());
     auto adapter = std::make_shared<dorvikdb::TlvdAdapter>(std::move(*opened));
     boost::asio::io_context io;
