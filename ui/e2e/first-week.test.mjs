@@ -185,7 +185,7 @@ describe("first-week", { skip: missing ?? false }, () => {
       assert.deepEqual(chosen, { ok: true, v: mission });
       await shot(`printer-${name}`);
       await tap("button", "Kaydet");
-      await untilText(`the printer ${name} saved`, new RegExp(`"${name}" yazıcısı kaydedildi`));
+      await untilText(`the printer ${name} saved`, new RegExp(`Yazıcı eklendi: ${name}\\.`));
     }
     await untilText("the printing notice", /Sipariş fişleri otomatik yazdırılmıyor/);
     await shot("printers");
