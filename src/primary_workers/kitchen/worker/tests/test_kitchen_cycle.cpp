@@ -359,7 +359,6 @@ TEST(KitchenWrites, LinesThatComeAfterTheOrdersTicketAreNotLost) {
     EXPECT_EQ(bed.worker.handled_keys.at("pos-L"), 7u);
     EXPECT_EQ(ticket_group_key(written[0]._id), "pos-L");
     EXPECT_EQ(ticket_group_key(follow_up_ticket_id("pos-L", std::nullopt, "x")), "pos-L");
-
 }
 
 TEST(KitchenWrites, ADispatchEventOfAttemptZeroKeepsItInTheDocumentOnly) {
@@ -476,9 +475,10 @@ TEST(KitchenDispatch, APrinterEntryWithoutAnAddressLeavesTheOtherPrinting) {
     EXPECT_NE(fixtures::as_text(job->bytes).find("Ayran"), std::string::npos);
     std::map<std::string, std::pair<std::string, std::string>> outcome;
     for (const auto& event : bed.events()) outcome[event.ticketId] = {event.status, event.detail.value_or("")};
-    EXPECT_EQ(outcome, (std::map<std::string, std::pair<std::string, std::string>>{
-                           {"kitchen-ticket:pos-A@Bar", {"DISPATCHED", ""}},
-                           {"kitchen-ticket:pos-A@Mutfak", {"DISPATCH_FAILED", "yazıcı adresi geçersiz"}}}));
+    EXPECT_EQ(outcome,
+              (std::map<std::string, std::pair<std::string, std::string>>{
+                  {"kitchen-ticket:pos-A@Bar", {"DISPATCHED", ""}},
+                  {"kitchen-ticket:pos-A@Mutfak", {"DISPATCH_FAILED", "yazıcı adresi geçersiz"}}}));
     EXPECT_EQ(lines_starting(log, "[PrimaryWorkers::Kitchen] Yazıcı adresi okunamadı (Mutfak): "), 1u);
     EXPECT_EQ(bed.printer->connections(), 1u);
 }
@@ -497,19 +497,27 @@ TEST(KitchenDispatch, APrinterThatDoesNotAnswerHoldsUpOnlyItsOwnSlips) {
     bed.print_automation(true, false);
     bed.open_check("A", "check-1");
     // Mutfak's ticket is queued first; its note makes a slip larger than the stalled printer's buffer takes.
-    bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap",
-             fmt::format(R"(,"note":"{}")", std::string(6000, 'x')));
+    bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap", fmt::format(R"(,"note":"{}")", std::string(6000, 'x')));
     bed.line("A", "check-1", 2, "p-ayran", "Ayran");
     auto cycle = std::async(std::launch::async, [&] { return common::testing::run(worker.plan_cycle()); });
+    // However the test leaves, the stalled printer goes first: its send ends as a lost connection and the cycle
+    // with it, so a failed check fails the test instead of leaving it waiting an hour on the cycle.
+    struct GoesFirst {
+        std::unique_ptr<testing_::FakePrinter>& printer;
+        ~GoesFirst() { printer.reset(); }
+    } goes_first{stalled};
     const auto bar = bed.printer->wait_job(1);
-    ASSERT_TRUE(bar);
+    ASSERT_TRUE(bar) << "Bar's slip did not come out while Mutfak's printer stalled: the printers share a queue";
     EXPECT_NE(fixtures::as_text(bar->bytes).find("Ayran"), std::string::npos);
-    stalled.reset();  // the stalled printer goes away: its send ends as a lost connection
+    stalled.reset();
+    ASSERT_EQ(cycle.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the cycle did not end once the stalled printer went away";
     EXPECT_TRUE(cycle.get());
     std::map<std::string, std::string> outcome;
     for (const auto& event : bed.events()) outcome[event.ticketId] = event.status;
-    EXPECT_EQ(outcome, (std::map<std::string, std::string>{{"kitchen-ticket:pos-A@Bar", "DISPATCHED"},
-                                                           {"kitchen-ticket:pos-A@Mutfak", "DISPATCH_FAILED"}}));
+    EXPECT_EQ(outcome,
+              (std::map<std::string, std::string>{{"kitchen-ticket:pos-A@Bar", "DISPATCHED"},
+                                                  {"kitchen-ticket:pos-A@Mutfak", "DISPATCH_FAILED"}}));
 }
 
 TEST(KitchenDispatch, PrintingOffOrNoAddressIsRecordedWithoutAJob) {
