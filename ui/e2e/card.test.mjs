@@ -9,15 +9,16 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { bundle } from "../scripts/bundle.mjs";
 import { hubdMissing, startHubd } from "./hubd.mjs";
-import { launch, LogCollector, missingPrerequisite, NativeRunner, ORIGIN, REPO_ROOT, shellContentSecurityPolicy, shellUserScript, UI_ROOT } from "./harness.mjs";
+import { ended, FAKE_HTTPS, launch, lineFrom, LogCollector, missingPrerequisite, NativeRunner, ORIGIN, shellContentSecurityPolicy, shellUserScript, TEST_CERTS as CERTS, UI_ROOT } from "./harness.mjs";
 
-const FAKE_HTTPS = join(REPO_ROOT, "build", "bin", "tzg-fake-https");
-const CERTS = join(REPO_ROOT, "build", "src", "testing", "fake-https");
-const missing = missingPrerequisite() ?? hubdMissing() ?? (existsSync(FAKE_HTTPS) ? null : `${FAKE_HTTPS} yok`);
+const missing =
+  missingPrerequisite() ??
+  hubdMissing() ??
+  [FAKE_HTTPS, join(CERTS, "ca.pem"), join(CERTS, "server.pem"), join(CERTS, "server.key")].map((f) => (existsSync(f) ? null : `${f} yok`)).find(Boolean) ??
+  null;
 const SHOTS = process.env.TEZGARO_SHOTS ?? mkdtempSync(join(tmpdir(), "tezgaro-shots-"));
 const TENANT = "store-e2e";
 const PASSWORD = "S3cr3t-Parola!";
@@ -34,11 +35,11 @@ async function fakeHttps(script) {
   writeFileSync(join(dir, "script.json"), JSON.stringify(script));
   const log = join(dir, "requests.jsonl");
   const child = spawn(FAKE_HTTPS, ["--cert", join(CERTS, "server.pem"), "--key", join(CERTS, "server.key"), "--script", join(dir, "script.json"), "--log", log], { stdio: ["ignore", "pipe", "inherit"] });
-  const port = await new Promise((resolve) => createInterface({ input: child.stdout }).once("line", (l) => resolve(Number(l))));
+  const port = Number(await lineFrom(child, /^\d+$/, { what: "tzg-fake-https" }));
   return {
     args: ["--connect-to", `api.inpos.example:443:127.0.0.1:${port}`, "--cainfo", join(CERTS, "ca.pem")],
     requests: () => (existsSync(log) ? readFileSync(log, "utf8").trim().split("\n").filter(Boolean).map((l) => JSON.parse(l)) : []),
-    close: async () => (child.kill("SIGTERM"), await new Promise((r) => child.once("exit", r)), rmSync(dir, { recursive: true, force: true })),
+    close: async () => (child.kill("SIGTERM"), await ended(child), rmSync(dir, { recursive: true, force: true })),
   };
 }
 
@@ -86,8 +87,9 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
       await page.addInitScript(`window.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n${shellUserScript()}`);
     } else {
       await page.addInitScript(() => Object.defineProperty(Navigator.prototype, "serviceWorker", { get: () => undefined }));
-      await page.clock.install();
     }
+    // The page's clock runs as a wall clock until a charge holds it (holdClock).
+    await page.clock.install();
     const outside = [];
     await page.route("**/*", (route) => {
       const url = new URL(route.request().url());
@@ -115,6 +117,25 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
   }
 
   const shot = (page, name) => page.screenshot({ path: join(SHOTS, `${name}.png`) });
+
+  /**
+   * Stops the page's clock: from here on only the test moves it, so the terminal's polls and the dialog's deadline
+   * see the time the test gives them however loaded the machine is. A poll of the terminal waits 2 s on that clock:
+   * running, it let the answer close the dialog before the test saw it waiting, and it let the dialog's 75 s
+   * deadline end a charge whose 30 polls the test was still stepping, while the test's own waits added to the
+   * clock. The stop lands a second past the page's now, which moves on while the test asks for it.
+   */
+  async function holdClock(page) {
+    for (let tries = 1; ; tries++) {
+      const now = await page.evaluate(() => Date.now());
+      try {
+        await page.clock.pauseAt(now + 1_000);
+        return;
+      } catch (e) {
+        if (!/past/.test(String(e)) || tries === 5) throw e;
+      }
+    }
+  }
 
   /** Terminal settings with the password, and a check of one 280,00 TL line on the table. */
   async function checkOnTable(page, tableId, url = INPOS) {
@@ -177,9 +198,11 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
     assert.deepEqual(await journal(page), { "att-orphan": "failed:process_crashed_before_order_created", "att-fresh": "pending" });
 
     const checkId = await checkOnTable(page, "tbl-07");
+    await holdClock(page);
     await payByCard(page, "tbl-07", checkId, "att-shell-1");
     await page.waitForSelector(".charge-dialog >> text=Terminal cevabı bekleniyor…");
     await shot(page, "card-shell-waiting");
+    await page.clock.resume();
     const result = await paymentResult(page);
     assert.equal(result.ok, true, result.message);
     assert.deepEqual(await cardPayments(page, checkId), [["att-shell-1-pay", "card", 28000]]);
@@ -248,9 +271,11 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
     await page.waitForSelector(".oe-row-sent");
     await page.click(".oe-cart-foot button:text-is('Ödeme Al')");
     await page.waitForSelector(".payment");
+    await holdClock(page);
     await page.click('.pay-methods button[data-method="card"]');
     await page.waitForSelector(".charge-dialog >> text=Terminal cevabı bekleniyor…");
     await shot(page, "card-payment-screen-dialog");
+    await page.clock.resume();
     await page.waitForSelector(".pay-methods button:text-is('Hesabı Kapat')", { timeout: 30_000 });
     assert.equal(await page.locator(".charge-dialog").count(), 0);
     await shot(page, "card-payment-screen-approved");
@@ -285,15 +310,20 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
     return { handler, seen, reads: () => reads };
   }
 
-  /** Polls answered OPEN 30 times on the page's clock, each read awaited before the next jump. */
-  async function runPolls(page, service) {
-    for (let i = 1; i <= 30; i++) {
+  /**
+   * `count` polls of the terminal, each read awaited before the next jump of 2 s: the first on the running clock
+   * (the charge's start still waits on the page's timers), the rest on the held clock, which runs again after them.
+   */
+  async function runPolls(page, service, count = 30) {
+    for (let i = 1; i <= count; i++) {
+      if (i === 2) await holdClock(page);
       await page.clock.fastForward(2_000);
       for (let t = 0; service.reads() < i; t++) {
-        assert.ok(t < 500, `read ${i} never came`);
+        assert.ok(t < 500, `read ${i} never came: ${service.reads()} read(s) after ${i} jump(s) of 2 s`);
         await page.waitForTimeout(20);
       }
     }
+    if (count > 1) await page.clock.resume();
   }
 
   it("web: an approved charge records the card payment; a time-out deletes the order; a failed delete of a PROCESSED order records it once", async () => {
@@ -307,7 +337,7 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
     await payByCard(page, "tbl-01", approved, "att-web-1");
     await page.waitForSelector(".charge-dialog >> text=Terminal cevabı bekleniyor…");
     await shot(page, "card-web-waiting");
-    await page.clock.fastForward(2_000);
+    await runPolls(page, service, 1);
     assert.equal((await paymentResult(page)).ok, true);
     assert.deepEqual(await cardPayments(page, approved), [["att-web-1-pay", "card", 28000]]);
     const add = service.seen.find((s) => s.path === "/api/addOrder");
