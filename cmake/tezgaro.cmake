@@ -76,9 +76,11 @@ function(tz_fill_test_limits test)
 endfunction()
 
 # tz_add_bench(<name> SOURCES <files...> LIBS <targets...>)
+# Out of the default build, which is what scripts/test runs: scripts/bench builds the benchmarks by name in a
+# release tree of its own, and `cmake --build build --target <name>` builds one here.
 function(tz_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${B_SOURCES})
+  add_executable(${name} EXCLUDE_FROM_ALL ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()
 
