@@ -90,6 +90,18 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
     }
     // The page's clock runs as a wall clock until a charge holds it (holdClock).
     await page.clock.install();
+    if (runtime === "web") {
+      // The terminal's poll waits (2 s timers) as the page makes them, counted: the test jumps a held clock only
+      // once the page has made the wait the jump is to end.
+      await page.addInitScript(() => {
+        const set = window.setTimeout;
+        window.__pollWaits = 0;
+        window.setTimeout = function (fn, ms, ...rest) {
+          if (ms === 2_000) window.__pollWaits++;
+          return set.call(this, fn, ms, ...rest);
+        };
+      });
+    }
     const outside = [];
     await page.route("**/*", (route) => {
       const url = new URL(route.request().url());
@@ -310,16 +322,25 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
     return { handler, seen, reads: () => reads };
   }
 
+  const pollWaits = (page) => page.evaluate(() => window.__pollWaits);
+
   /**
-   * `count` polls of the terminal, each read awaited before the next jump of 2 s: the first on the running clock
-   * (the charge's start still waits on the page's timers), the rest on the held clock, which runs again after them.
+   * `count` polls of the terminal, each a jump of 2 s once the page has made the wait it ends, then its read
+   * awaited: the first on the running clock (the charge's start still waits on the page's timers), the rest on
+   * the held clock, which runs again after them. `waitsBefore`: the page's poll waits before the charge began.
    */
-  async function runPolls(page, service, count = 30) {
+  async function runPolls(page, service, waitsBefore, count = 30) {
+    let jumped = waitsBefore; // the poll waits the page had made at the last jump
     for (let i = 1; i <= count; i++) {
       if (i === 2) await holdClock(page);
+      for (let t = 0; (await pollWaits(page)) <= jumped; t++) {
+        assert.ok(t < 1_500, `the page made no wait for poll ${i}: ${service.reads()} read(s), ${(await pollWaits(page)) - waitsBefore} wait(s)`);
+        await page.waitForTimeout(20);
+      }
+      jumped = await pollWaits(page);
       await page.clock.fastForward(2_000);
       for (let t = 0; service.reads() < i; t++) {
-        assert.ok(t < 500, `read ${i} never came: ${service.reads()} read(s) after ${i} jump(s) of 2 s`);
+        assert.ok(t < 1_500, `read ${i} never came: ${service.reads()} read(s) after ${i} jump(s) of 2 s`);
         await page.waitForTimeout(20);
       }
     }
@@ -334,10 +355,11 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
     }, dayOpened());
 
     const approved = await checkOnTable(page, "tbl-01");
+    let waits = await pollWaits(page);
     await payByCard(page, "tbl-01", approved, "att-web-1");
     await page.waitForSelector(".charge-dialog >> text=Terminal cevabı bekleniyor…");
     await shot(page, "card-web-waiting");
-    await runPolls(page, service, 1);
+    await runPolls(page, service, waits, 1);
     assert.equal((await paymentResult(page)).ok, true);
     assert.deepEqual(await cardPayments(page, approved), [["att-web-1-pay", "card", 28000]]);
     const add = service.seen.find((s) => s.path === "/api/addOrder");
@@ -346,9 +368,10 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
 
     service = routedService({ readStatus: () => "OPEN" });
     const timedOut = await checkOnTable(page, "tbl-02");
+    waits = await pollWaits(page);
     await payByCard(page, "tbl-02", timedOut, "att-web-2");
     await page.waitForSelector(".charge-dialog >> text=Terminal cevabı bekleniyor…");
-    await runPolls(page, service);
+    await runPolls(page, service, waits);
     const refused = await paymentResult(page);
     assert.equal(refused.ok, false);
     assert.match(refused.message, /zamanında yanıt vermedi/);
@@ -358,9 +381,10 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
 
     service = routedService({ readStatus: (n) => (n > 30 ? "PROCESSED" : "OPEN"), deleteStatus: 500 });
     const raced = await checkOnTable(page, "tbl-03");
+    waits = await pollWaits(page);
     await payByCard(page, "tbl-03", raced, "att-web-3");
     await page.waitForSelector(".charge-dialog >> text=Terminal cevabı bekleniyor…");
-    await runPolls(page, service);
+    await runPolls(page, service, waits);
     const recorded = await paymentResult(page);
     assert.equal(recorded.ok, true, recorded.message);
     assert.deepEqual(await cardPayments(page, raced), [["att-web-3-pay", "card", 28000]]);
