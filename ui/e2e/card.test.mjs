@@ -130,6 +130,11 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
 
   const shot = (page, name) => page.screenshot({ path: join(SHOTS, `${name}.png`) });
 
+  /** What the fake terminal was asked and the native side's last lines, for a charge that did not end as it should. */
+  const terminalTrace = (logs) =>
+    `\nthe terminal was asked: ${JSON.stringify(fake.requests().map((r) => `${r.method} ${r.target.split("?")[0]}`))}` +
+    `\nthe last lines:\n${logs.lines.slice(-40).join("\n")}`;
+
   /**
    * Stops the page's clock: from here on only the test moves it, so the terminal's polls and the dialog's deadline
    * see the time the test gives them however loaded the machine is. A poll of the terminal waits 2 s on that clock:
@@ -192,9 +197,11 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
   }
 
   let shellPage = null;
+  let shellLogs = null;
   it("shell: an approved charge records a card payment the hub takes; an old orphan fails at the start; another host gets nothing", async () => {
     const { page, logs, runner } = await register({ runtime: "shell" });
     shellPage = page;
+    shellLogs = logs;
     // A crash left two entries without an order: one 6 minutes old, one just written.
     await page.evaluate(async () => {
       const p = window.__frame.composition.services.pendingOperations;
@@ -216,7 +223,7 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
     await shot(page, "card-shell-waiting");
     await page.clock.resume();
     const result = await paymentResult(page);
-    assert.equal(result.ok, true, result.message);
+    assert.equal(result.ok, true, result.message + terminalTrace(logs));
     assert.deepEqual(await cardPayments(page, checkId), [["att-shell-1-pay", "card", 28000]]);
     assert.equal(await page.locator(".charge-dialog").count(), 0);
     assert.equal((await journal(page))["att-shell-1"], "resolved");
@@ -288,7 +295,9 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
     await page.waitForSelector(".charge-dialog >> text=Terminal cevabı bekleniyor…");
     await shot(page, "card-payment-screen-dialog");
     await page.clock.resume();
-    await page.waitForSelector(".pay-methods button:text-is('Hesabı Kapat')", { timeout: 30_000 });
+    await page.waitForSelector(".pay-methods button:text-is('Hesabı Kapat')", { timeout: 30_000 }).catch((e) => {
+      throw new Error(`the charge did not close the dialog: ${e.message}${terminalTrace(shellLogs)}`);
+    });
     assert.equal(await page.locator(".charge-dialog").count(), 0);
     await shot(page, "card-payment-screen-approved");
     await page.click(".pay-methods button:text-is('Hesabı Kapat')");
