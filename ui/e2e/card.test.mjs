@@ -83,6 +83,16 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
     if (runtime === "shell") {
       runner = new NativeRunner(logs, { args: fake.args });
       cleanups.push(() => runner.close());
+      // A refused native call in the log, with how long it took, for a charge that fails.
+      const handle = runner.handle.bind(runner);
+      runner.handle = (message) => {
+        const name = message.kind === "call" ? `${message.facility}.${message.operation}` : message.cmd;
+        const at = Date.now();
+        return handle(message).then((reply) => {
+          if (!reply.ok) logs.add("native-refused", `${name} after ${Date.now() - at} ms: ${JSON.stringify(reply.error)}`);
+          return reply;
+        });
+      };
       await page.exposeBinding("__tezgaroNative", (_s, message) => runner.handle(message));
       await page.addInitScript(`window.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n${shellUserScript()}`);
     } else {
