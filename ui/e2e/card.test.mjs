@@ -83,16 +83,22 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
     if (runtime === "shell") {
       runner = new NativeRunner(logs, { args: fake.args });
       cleanups.push(() => runner.close());
-      // A refused native call in the log, with how long it took, for a charge that fails.
+      // A refused native call in the log, with how long it took, and the calls still open, for a charge that fails.
       const handle = runner.handle.bind(runner);
+      const open = new Map();
+      let calls = 0;
       runner.handle = (message) => {
         const name = message.kind === "call" ? `${message.facility}.${message.operation}` : message.cmd;
         const at = Date.now();
+        const call = ++calls;
+        open.set(call, { name, at });
         return handle(message).then((reply) => {
+          open.delete(call);
           if (!reply.ok) logs.add("native-refused", `${name} after ${Date.now() - at} ms: ${JSON.stringify(reply.error)}`);
           return reply;
         });
       };
+      logs.openCalls = () => [...open.values()].map((c) => `${c.name} (${Date.now() - c.at} ms)`);
       await page.exposeBinding("__tezgaroNative", (_s, message) => runner.handle(message));
       await page.addInitScript(`window.webkit = { messageHandlers: { tezgaro: { postMessage: (m) => window.__tezgaroNative(m) } } };\n${shellUserScript()}`);
     } else {
@@ -143,7 +149,18 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
   /** What the fake terminal was asked and the native side's last lines, for a charge that did not end as it should. */
   const terminalTrace = (logs) =>
     `\nthe terminal was asked: ${JSON.stringify(fake.requests().map((r) => `${r.method} ${r.target.split("?")[0]}`))}` +
+    `\nnative calls still open: ${JSON.stringify(logs.openCalls?.() ?? [])}` +
     `\nthe last lines:\n${logs.lines.slice(-40).join("\n")}`;
+
+  /** Runs a shell test; its failure carries the terminal's trace once the register's log is there. */
+  async function withTrace(logs, body) {
+    try {
+      await body();
+    } catch (e) {
+      if (logs() && e instanceof Error && !e.message.includes("the terminal was asked")) e.message += terminalTrace(logs());
+      throw e;
+    }
+  }
 
   /**
    * Stops the page's clock: from here on only the test moves it, so the terminal's polls and the dialog's deadline
@@ -208,121 +225,123 @@ describe("card payments on the terminal", { skip: missing ?? false }, () => {
 
   let shellPage = null;
   let shellLogs = null;
-  it("shell: an approved charge records a card payment the hub takes; an old orphan fails at the start; another host gets nothing", async () => {
-    const { page, logs, runner } = await register({ runtime: "shell" });
-    shellPage = page;
-    shellLogs = logs;
-    // A crash left two entries without an order: one 6 minutes old, one just written.
-    await page.evaluate(async () => {
-      const p = window.__frame.composition.services.pendingOperations;
-      const payload = { checkId: "check-x", businessDayId: "business-day-event:dayopen0001", amountKurus: 1000, tableLabel: "Masa 3" };
-      await p.record("terminal-charge", "check-x:att-orphan", payload, new Date(Date.now() - 6 * 60_000).toISOString());
-      await p.record("terminal-charge", "check-x:att-fresh", payload, new Date().toISOString());
-    });
-    await page.evaluate(([secret, base]) => {
-      window.__frame.shellUi.shell.establishSession({ role: "primary", nodeInfo: null, upstream: null, baseUrl: base, pairingKey: secret });
-    }, [hub.secret, hub.url]);
-    await page.waitForFunction(() => window.__frame.shellUi.ui.lifecycle.initialSyncCompleted, null, { timeout: 90_000 });
-    await journalShows(page, "att-orphan", "failed:process_crashed_before_order_created");
-    assert.deepEqual(await journal(page), { "att-orphan": "failed:process_crashed_before_order_created", "att-fresh": "pending" });
+  it("shell: an approved charge records a card payment the hub takes; an old orphan fails at the start; another host gets nothing", async () =>
+    withTrace(() => shellLogs, async () => {
+      const { page, logs, runner } = await register({ runtime: "shell" });
+      shellPage = page;
+      shellLogs = logs;
+      // A crash left two entries without an order: one 6 minutes old, one just written.
+      await page.evaluate(async () => {
+        const p = window.__frame.composition.services.pendingOperations;
+        const payload = { checkId: "check-x", businessDayId: "business-day-event:dayopen0001", amountKurus: 1000, tableLabel: "Masa 3" };
+        await p.record("terminal-charge", "check-x:att-orphan", payload, new Date(Date.now() - 6 * 60_000).toISOString());
+        await p.record("terminal-charge", "check-x:att-fresh", payload, new Date().toISOString());
+      });
+      await page.evaluate(([secret, base]) => {
+        window.__frame.shellUi.shell.establishSession({ role: "primary", nodeInfo: null, upstream: null, baseUrl: base, pairingKey: secret });
+      }, [hub.secret, hub.url]);
+      await page.waitForFunction(() => window.__frame.shellUi.ui.lifecycle.initialSyncCompleted, null, { timeout: 90_000 });
+      await journalShows(page, "att-orphan", "failed:process_crashed_before_order_created");
+      assert.deepEqual(await journal(page), { "att-orphan": "failed:process_crashed_before_order_created", "att-fresh": "pending" });
 
-    const checkId = await checkOnTable(page, "tbl-07");
-    await holdClock(page);
-    await payByCard(page, "tbl-07", checkId, "att-shell-1");
-    await page.waitForSelector(".charge-dialog >> text=Terminal cevabı bekleniyor…");
-    await shot(page, "card-shell-waiting");
-    await page.clock.resume();
-    const result = await paymentResult(page);
-    assert.equal(result.ok, true, result.message + terminalTrace(logs));
-    assert.deepEqual(await cardPayments(page, checkId), [["att-shell-1-pay", "card", 28000]]);
-    assert.equal(await page.locator(".charge-dialog").count(), 0);
-    assert.equal((await journal(page))["att-shell-1"], "resolved");
-    // The payment reached the primary through live sync and passed its guard.
-    for (let i = 0; i < 300; i++) {
-      const r = await hub.request("/alldata/_find", { method: "POST", body: JSON.stringify({ selector: { db_name: "check_events", eventType: "payment_recorded", aggregateId: checkId } }) });
-      if ((await r.json()).docs?.length === 1) break;
-      assert.ok(i < 299, "the payment never reached the hub");
-      await page.waitForTimeout(100);
-    }
-    const sent = fake.requests().map((r) => `${r.method} ${r.target.split("?")[0]}`);
-    assert.deepEqual(sent.slice(0, 3), ["POST /api/login", "POST /api/addOrder", "GET /api/getOrderById"]);
-    const add = fake.requests().find((r) => r.target === "/api/addOrder");
-    assert.equal(JSON.parse(add.body).name, "Masa: Masa 07");
-    assert.equal(add.headers.find(([n]) => n.toLowerCase() === "idempotency-key")[1], `${checkId}:att-shell-1`);
+      const checkId = await checkOnTable(page, "tbl-07");
+      await holdClock(page);
+      await payByCard(page, "tbl-07", checkId, "att-shell-1");
+      await page.waitForSelector(".charge-dialog >> text=Terminal cevabı bekleniyor…");
+      await shot(page, "card-shell-waiting");
+      await page.clock.resume();
+      const result = await paymentResult(page);
+      assert.equal(result.ok, true, result.message + terminalTrace(logs));
+      assert.deepEqual(await cardPayments(page, checkId), [["att-shell-1-pay", "card", 28000]]);
+      assert.equal(await page.locator(".charge-dialog").count(), 0);
+      assert.equal((await journal(page))["att-shell-1"], "resolved");
+      // The payment reached the primary through live sync and passed its guard.
+      for (let i = 0; i < 300; i++) {
+        const r = await hub.request("/alldata/_find", { method: "POST", body: JSON.stringify({ selector: { db_name: "check_events", eventType: "payment_recorded", aggregateId: checkId } }) });
+        if ((await r.json()).docs?.length === 1) break;
+        assert.ok(i < 299, "the payment never reached the hub");
+        await page.waitForTimeout(100);
+      }
+      const sent = fake.requests().map((r) => `${r.method} ${r.target.split("?")[0]}`);
+      assert.deepEqual(sent.slice(0, 3), ["POST /api/login", "POST /api/addOrder", "GET /api/getOrderById"]);
+      const add = fake.requests().find((r) => r.target === "/api/addOrder");
+      assert.equal(JSON.parse(add.body).name, "Masa: Masa 07");
+      assert.equal(add.headers.find(([n]) => n.toLowerCase() === "idempotency-key")[1], `${checkId}:att-shell-1`);
 
-    // Another host in the replicated settings: the native side refuses it before any request.
-    const before = fake.requests().length;
-    const other = await checkOnTable(page, "tbl-08", "https://collector.example");
-    await payByCard(page, "tbl-08", other, "att-shell-2");
-    await page.waitForSelector(".charge-dialog .alert");
-    assert.match(await page.textContent(".charge-dialog"), /Hata:/);
-    await shot(page, "card-shell-other-host");
-    await page.click(".charge-dialog button:text-is('İptal')");
-    assert.equal((await paymentResult(page)).ok, false);
-    assert.equal(fake.requests().length, before);
-    assert.deepEqual(await cardPayments(page, other), []);
-    assert.ok(runner.calls.some((c) => c.name === "inpos_add_order"));
-    logs.assertNoSecret([PASSWORD]);
-  });
+      // Another host in the replicated settings: the native side refuses it before any request.
+      const before = fake.requests().length;
+      const other = await checkOnTable(page, "tbl-08", "https://collector.example");
+      await payByCard(page, "tbl-08", other, "att-shell-2");
+      await page.waitForSelector(".charge-dialog .alert");
+      assert.match(await page.textContent(".charge-dialog"), /Hata:/);
+      await shot(page, "card-shell-other-host");
+      await page.click(".charge-dialog button:text-is('İptal')");
+      assert.equal((await paymentResult(page)).ok, false);
+      assert.equal(fake.requests().length, before);
+      assert.deepEqual(await cardPayments(page, other), []);
+      assert.ok(runner.calls.some((c) => c.name === "inpos_add_order"));
+      logs.assertNoSecret([PASSWORD]);
+    }));
 
-  it("shell: \"Kart\" on the payment screen shows the card-charge dialog, the terminal approves, \"Hesabı Kapat\" closes the check", async () => {
-    const page = shellPage;
-    assert.ok(page, "the first test's register");
-    const meta = { schemaVersion: 1, createdAt: "2026-03-31T08:00:00.000Z", updatedAt: "2026-03-31T08:00:00.000Z", deviceId: "device-1", tenantId: TENANT };
-    const docs = [
-      { _id: "floor-salon", db_name: "floors", type: "floor", name: "Salon", description: "", status: 1, timestamp: 1, special: 0,
-        conditions: { air: false, cigarate: false, reservation: false, music: false, events: false }, ...meta },
-      { _id: "tbl-05", db_name: "tables", type: "table", name: "Masa 5", floor_id: "floor-salon", capacity: 4, description: "", status: 1, timestamp: 1, customers: [], ...meta },
-      { _id: "cat-grill", db_name: "categories", type: "category", name: "Izgara", description: "", status: 1, printer: "", order: 1, tags: "", ...meta },
-      { _id: "p-adana", db_name: "products", cat_id: "cat-grill", type: 1, description: "", name: "Adana Kebap", priceKurus: 28000, status: 1, tax_value: 10, barcode: 0, notes: "", ...meta },
-    ];
-    const saved = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs }) });
-    assert.equal(saved.status, 201, await saved.text());
-    // The card button follows the platform probe: the platform answers its health check here.
-    await page.route("https://platform.tezgaro.example/v1/healthz", (r) => r.fulfill({ status: 200, headers: { "Access-Control-Allow-Origin": "*" }, body: "ok" }));
-    await page.evaluate(async ([url]) => {
-      const { composition, shellUi } = window.__frame;
-      await composition.services.terminalSettings.saveCredentials({ url });
-      composition.services.internetReachability.start();
-      shellUi.shell.setViewState("home");
-    }, [INPOS]);
-    await page.waitForFunction(() => window.__frame.shellUi.shell.internetReachable.get());
-    const before = fake.requests().filter((r) => r.target === "/api/addOrder").length;
-    await page.click(".view-home .card:text-is('Satış')");
-    await page.click('.table-card[data-table="Masa 5"]');
-    await page.waitForSelector(".order-entry");
-    await page.click(".oe-category:has-text('Izgara')");
-    await page.click('.oe-product[data-product="Adana Kebap"]');
-    await page.click(".oe-actions button:text-is('Gönder')");
-    await page.waitForSelector(".table-card");
-    await page.waitForFunction(() => document.querySelector('.table-card[data-table="Masa 5"]')?.textContent?.includes("280,00 TL"), null, { timeout: 30_000 });
-    await page.click('.table-card[data-table="Masa 5"]');
-    await page.waitForSelector(".oe-row-sent");
-    await page.click(".oe-cart-foot button:text-is('Ödeme Al')");
-    await page.waitForSelector(".payment");
-    await holdClock(page);
-    await page.click('.pay-methods button[data-method="card"]');
-    await page.waitForSelector(".charge-dialog >> text=Terminal cevabı bekleniyor…");
-    await shot(page, "card-payment-screen-dialog");
-    await page.clock.resume();
-    await page.waitForSelector(".pay-methods button:text-is('Hesabı Kapat')", { timeout: 30_000 }).catch((e) => {
-      throw new Error(`the charge did not close the dialog: ${e.message}${terminalTrace(shellLogs)}`);
-    });
-    assert.equal(await page.locator(".charge-dialog").count(), 0);
-    await shot(page, "card-payment-screen-approved");
-    await page.click(".pay-methods button:text-is('Hesabı Kapat')");
-    await page.waitForSelector('.table-card[data-table="Masa 5"].table-card--free', { timeout: 30_000 });
-    await shot(page, "card-payment-screen-closed");
-    assert.equal(fake.requests().filter((r) => r.target === "/api/addOrder").length, before + 1);
-    for (let i = 0; ; i++) {
-      const r = await hub.request("/alldata/_find", { method: "POST", body: JSON.stringify({ selector: { db_name: "check_events", eventType: { $in: ["payment_recorded", "ticket_closed"] } }, limit: 100 }) });
-      const events = (await r.json()).docs;
-      const pay = events.filter((e) => e.eventType === "payment_recorded" && e.payload.method === "card");
-      if (events.some((e) => e.eventType === "ticket_closed") && pay.length === 2) break;
-      assert.ok(i < 300, "the card payment and the close never reached the hub");
-      await page.waitForTimeout(100);
-    }
-  });
+  it("shell: \"Kart\" on the payment screen shows the card-charge dialog, the terminal approves, \"Hesabı Kapat\" closes the check", async () =>
+    withTrace(() => shellLogs, async () => {
+      const page = shellPage;
+      assert.ok(page, "the first test's register");
+      const meta = { schemaVersion: 1, createdAt: "2026-03-31T08:00:00.000Z", updatedAt: "2026-03-31T08:00:00.000Z", deviceId: "device-1", tenantId: TENANT };
+      const docs = [
+        { _id: "floor-salon", db_name: "floors", type: "floor", name: "Salon", description: "", status: 1, timestamp: 1, special: 0,
+          conditions: { air: false, cigarate: false, reservation: false, music: false, events: false }, ...meta },
+        { _id: "tbl-05", db_name: "tables", type: "table", name: "Masa 5", floor_id: "floor-salon", capacity: 4, description: "", status: 1, timestamp: 1, customers: [], ...meta },
+        { _id: "cat-grill", db_name: "categories", type: "category", name: "Izgara", description: "", status: 1, printer: "", order: 1, tags: "", ...meta },
+        { _id: "p-adana", db_name: "products", cat_id: "cat-grill", type: 1, description: "", name: "Adana Kebap", priceKurus: 28000, status: 1, tax_value: 10, barcode: 0, notes: "", ...meta },
+      ];
+      const saved = await hub.request("/alldata/_bulk_docs", { method: "POST", body: JSON.stringify({ docs }) });
+      assert.equal(saved.status, 201, await saved.text());
+      // The card button follows the platform probe: the platform answers its health check here.
+      await page.route("https://platform.tezgaro.example/v1/healthz", (r) => r.fulfill({ status: 200, headers: { "Access-Control-Allow-Origin": "*" }, body: "ok" }));
+      await page.evaluate(async ([url]) => {
+        const { composition, shellUi } = window.__frame;
+        await composition.services.terminalSettings.saveCredentials({ url });
+        composition.services.internetReachability.start();
+        shellUi.shell.setViewState("home");
+      }, [INPOS]);
+      await page.waitForFunction(() => window.__frame.shellUi.shell.internetReachable.get());
+      const before = fake.requests().filter((r) => r.target === "/api/addOrder").length;
+      await page.click(".view-home .card:text-is('Satış')");
+      await page.click('.table-card[data-table="Masa 5"]');
+      await page.waitForSelector(".order-entry");
+      await page.click(".oe-category:has-text('Izgara')");
+      await page.click('.oe-product[data-product="Adana Kebap"]');
+      await page.click(".oe-actions button:text-is('Gönder')");
+      await page.waitForSelector(".table-card");
+      await page.waitForFunction(() => document.querySelector('.table-card[data-table="Masa 5"]')?.textContent?.includes("280,00 TL"), null, { timeout: 30_000 });
+      await page.click('.table-card[data-table="Masa 5"]');
+      await page.waitForSelector(".oe-row-sent");
+      await page.click(".oe-cart-foot button:text-is('Ödeme Al')");
+      await page.waitForSelector(".payment");
+      await holdClock(page);
+      await page.click('.pay-methods button[data-method="card"]');
+      await page.waitForSelector(".charge-dialog >> text=Terminal cevabı bekleniyor…");
+      await shot(page, "card-payment-screen-dialog");
+      await page.clock.resume();
+      await page.waitForSelector(".pay-methods button:text-is('Hesabı Kapat')", { timeout: 30_000 }).catch((e) => {
+        throw new Error(`the charge did not close the dialog: ${e.message}${terminalTrace(shellLogs)}`);
+      });
+      assert.equal(await page.locator(".charge-dialog").count(), 0);
+      await shot(page, "card-payment-screen-approved");
+      await page.click(".pay-methods button:text-is('Hesabı Kapat')");
+      await page.waitForSelector('.table-card[data-table="Masa 5"].table-card--free', { timeout: 30_000 });
+      await shot(page, "card-payment-screen-closed");
+      assert.equal(fake.requests().filter((r) => r.target === "/api/addOrder").length, before + 1);
+      for (let i = 0; ; i++) {
+        const r = await hub.request("/alldata/_find", { method: "POST", body: JSON.stringify({ selector: { db_name: "check_events", eventType: { $in: ["payment_recorded", "ticket_closed"] } }, limit: 100 }) });
+        const events = (await r.json()).docs;
+        const pay = events.filter((e) => e.eventType === "payment_recorded" && e.payload.method === "card");
+        if (events.some((e) => e.eventType === "ticket_closed") && pay.length === 2) break;
+        assert.ok(i < 300, "the card payment and the close never reached the hub");
+        await page.waitForTimeout(100);
+      }
+    }));
 
   /** The inPOS service as page.route answers it: reads by their number, a delete that may fail. */
   function routedService({ readStatus, deleteStatus = 200 }) {
