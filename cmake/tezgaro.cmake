@@ -16,12 +16,30 @@ function(tz_unity target batch)
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
-# tz_add_test(<name> LABEL <label> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest binary per component; every test case carries the component label.
+# The time a test may run when it names no limit of its own.
+set(TZ_TEST_TIMEOUT 600 CACHE STRING "Seconds a test may run when it sets no TIMEOUT")
+
+# Sets `out` to the label of the folder being configured: its path under src/ (or under the tree's root),
+# "primary_workers/cloud" for src/primary_workers/cloud.
+function(tz_folder_label out)
+  file(RELATIVE_PATH label ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "^src/" "" label "${label}")
+  if(label STREQUAL "")
+    set(label tezgaro)
+  endif()
+  set(${out} ${label} PARENT_SCOPE)
+endfunction()
+
+# tz_add_test(<name> [LABEL <label>] [TIMEOUT <seconds>] SOURCES <files...> LIBS <targets...>)
+# One GoogleTest binary per component; every test case carries the label (the folder's when none is given) and
+# the time limit.
 function(tz_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_LABEL)
+    tz_folder_label(T_LABEL)
+  endif()
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 600)
+    set(T_TIMEOUT ${TZ_TEST_TIMEOUT})
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -32,10 +50,37 @@ function(tz_add_test name)
     PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT})
 endfunction()
 
+# A test added with add_test that, by the end of its folder, has no label gets the folder's, and one without a
+# time limit gets TZ_TEST_TIMEOUT: a test without a limit would hang the run, and one without a label is left
+# out of every `ctest -L`. The folder sets its properties after add_test, hence the deferred look.
+function(add_test)
+  _add_test(${ARGV})
+  set(test ${ARGV0})
+  if(ARGV0 STREQUAL "NAME")
+    set(test ${ARGV1})
+  endif()
+  # A deferred call reads its arguments' variables when it runs: the name goes in as text.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL tz_fill_test_limits [==[${test}]==])")
+endfunction()
+
+function(tz_fill_test_limits test)
+  get_test_property(${test} LABELS labels)
+  if(NOT labels)
+    tz_folder_label(label)
+    set_tests_properties(${test} PROPERTIES LABELS ${label})
+  endif()
+  get_test_property(${test} TIMEOUT timeout)
+  if(NOT timeout)
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${TZ_TEST_TIMEOUT})
+  endif()
+endfunction()
+
 # tz_add_bench(<name> SOURCES <files...> LIBS <targets...>)
+# Out of the default build, which is what scripts/test runs: scripts/bench builds the benchmarks by name in a
+# release tree of its own, and `cmake --build build --target <name>` builds one here.
 function(tz_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${B_SOURCES})
+  add_executable(${name} EXCLUDE_FROM_ALL ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()
 

@@ -17,11 +17,65 @@ export const UI_ROOT = join(here, "..");
 export const REPO_ROOT = join(UI_ROOT, "..");
 export const TEZGARO_CMD = process.env.TEZGARO_CMD ?? join(REPO_ROOT, "build", "bin", "tezgaro-cmd");
 
+// The payment terminal's stand-in service and the test CA the build makes for it (server.pem signed by ca.pem).
+export const FAKE_HTTPS = join(REPO_ROOT, "build", "bin", "tzg-fake-https");
+export const TEST_CERTS = join(REPO_ROOT, "build", "src", "testing", "fake-https");
+const HUBD = process.env.TEZGARO_HUBD ?? join(REPO_ROOT, "build", "bin", "tezgaro-hubd");
+
 /** Why this bench cannot run here, or null. */
 export function missingPrerequisite() {
   if (!existsSync(CHROMIUM)) return `${CHROMIUM} yok (Debian'ın chromium paketi)`;
   if (!existsSync(TEZGARO_CMD)) return `${TEZGARO_CMD} yok (önce tezgaro-cmd hedefini derleyin)`;
   return null;
+}
+
+/** Everything some file of the bench needs and this machine lacks, each with its reason: the runner's check. */
+export function missingForRun() {
+  const wanted = [
+    [CHROMIUM, "Debian'ın chromium paketi"],
+    [join(UI_ROOT, "node_modules", "playwright-core"), "scripts/setup (npm ci in ui)"],
+    [TEZGARO_CMD, "önce programı derleyin: scripts/build"],
+    [join(dirname(TEZGARO_CMD), "..", "generated", "content-security-policy.txt"), "önce programı derleyin: scripts/build"],
+    [HUBD, "önce tezgaro-hubd hedefini derleyin"],
+    [FAKE_HTTPS, "önce tzg-fake-https hedefini derleyin"],
+    ...["ca.pem", "server.pem", "server.key"].map((f) => [join(TEST_CERTS, f), "test CA: tzg_fake_https_certs hedefi"]),
+  ];
+  return wanted.filter(([path]) => !existsSync(path)).map(([path, how]) => `${path} yok (${how})`);
+}
+
+/**
+ * The first line of `child`'s output that matches `pattern`, within `seconds`; else a failure that says what the
+ * child printed, and whether it ended, instead of a wait without end.
+ */
+export function lineFrom(child, pattern, { what, seconds = 30 }) {
+  const said = [];
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    const finish = (fn, value) => {
+      clearTimeout(limit);
+      lines.off("line", onLine);
+      child.off("exit", onExit);
+      fn(value);
+    };
+    const told = () => (said.length ? `; it said: ${JSON.stringify(said.slice(-5))}` : "; it said nothing");
+    const onLine = (line) => {
+      said.push(line);
+      if (pattern.test(line)) finish(resolve, line);
+    };
+    const onExit = (code, signal) => finish(reject, new Error(`${what} ended (${code ?? signal}) before a line matching ${pattern}${told()}`));
+    const limit = setTimeout(() => finish(reject, new Error(`${what} printed no line matching ${pattern} in ${seconds} s${told()}`)), seconds * 1000);
+    lines.on("line", onLine);
+    child.on("exit", onExit);
+  });
+}
+
+/** Waits for `child` to end, at most `seconds`, then kills it; gives its exit code or signal. */
+export function ended(child, seconds = 10) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode ?? child.signalCode);
+  return new Promise((resolve) => {
+    const limit = setTimeout(() => child.kill("SIGKILL"), seconds * 1000);
+    child.once("exit", (code, signal) => (clearTimeout(limit), resolve(code ?? signal)));
+  });
 }
 
 /** The shell's user script: the file the shell embeds, so the bench runs exactly what the window runs. */
@@ -94,6 +148,7 @@ export class NativeRunner {
     this.eventSinks = [];
     this.replySinks = [];
     this.nextId = 1;
+    this.exited = null;
     this.dataHome = mkdtempSync(join(tmpdir(), "tezgaro-e2e-data-"));
     const argv = [TEZGARO_CMD, ...args, "--jsonl"];
     this.child = spawn(namespace ? "ip" : argv[0], namespace ? ["netns", "exec", namespace, ...argv] : argv.slice(1), {
@@ -102,6 +157,16 @@ export class NativeRunner {
     });
     createInterface({ input: this.child.stdout }).on("line", (line) => this.onLine(line));
     createInterface({ input: this.child.stderr }).on("line", (line) => logs.add("native", line));
+    // A native side that ended answers nothing more: its open calls fail at once instead of waiting for ever.
+    const gone = (why) => {
+      this.exited = why;
+      for (const [id, done] of this.pending) {
+        this.pending.delete(id);
+        done({ ok: false, error: { code: "internal", message: `tezgaro-cmd ${why} before it answered` } });
+      }
+    };
+    this.child.on("exit", (code, signal) => gone(`ended (${code ?? signal})`));
+    this.child.on("error", (e) => gone(`failed (${e.message})`));
   }
 
   /** Answers `name` (a command, or "facility.operation") with this failure instead of the native side. */
@@ -151,6 +216,7 @@ export class NativeRunner {
       message.kind === "call"
         ? { id, facility: message.facility, operation: message.operation, args: message.args }
         : { id, cmd: message.cmd, args: message.args };
+    if (this.exited) return Promise.resolve({ ok: false, error: { code: "internal", message: `tezgaro-cmd ${this.exited}` } });
     return new Promise((resolve) => {
       this.pending.set(id, (reply) => {
         for (const sink of this.replySinks) sink(name, reply);
@@ -162,7 +228,7 @@ export class NativeRunner {
 
   async close() {
     this.child.stdin.end();
-    await new Promise((resolve) => (this.child.exitCode !== null ? resolve() : this.child.once("exit", resolve)));
+    await ended(this.child);
     rmSync(this.dataHome, { recursive: true, force: true });
   }
 }

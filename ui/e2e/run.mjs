@@ -1,16 +1,20 @@
 #!/usr/bin/env node
 // npm run e2e [-- NAME...]: runs e2e/NAME*.test.mjs (all without a name), each under node --test in network
 // namespaces of its own (src/testing/lanpeer.sh: its loopback, port 5984 included, is the test's alone), several
-// files at once; exits 0 with a message when this machine lacks Chromium or the native build, so a plain test run
-// still passes.
-//   E2E_JOBS   files run at once (default: 1 on one core, else max(2, cores / 4), cores as this process may use);
-//              a file whose figures are read beside goals (the evening) always runs with no other file beside it
+// files at once. A missing prerequisite (Chromium, the native build, the test CA) fails the run with its reason,
+// and so does a file that skipped a test: a run that could not test says so instead of passing.
+//   E2E_JOBS          files run at once (default: 1 on one core, else max(2, cores / 4), cores as this process may
+//                     use); a file whose figures are read beside goals (the evening) always runs with no other file
+//                     beside it
+//   E2E_FILE_TIMEOUT  seconds one file may run before it is stopped and counted failed (default 1200)
+//   E2E_ALLOW_SKIP=1  on a developer's machine (not under CI): a missing prerequisite or a skipped test is reported
+//                     and counted, not failed
 import { spawn, spawnSync } from "node:child_process";
 import { readdirSync } from "node:fs";
 import { availableParallelism } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { missingPrerequisite, REPO_ROOT } from "./harness.mjs";
+import { missingForRun, REPO_ROOT } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const names = process.argv.slice(2);
@@ -28,9 +32,17 @@ if (files.length === 0) {
   console.error(`[e2e] no test file matches ${names.join(", ")}`);
   process.exit(1);
 }
-const missing = missingPrerequisite();
-if (missing) {
-  console.log(`[e2e] skipped: ${missing}`);
+// Skips are allowed only when asked for, and never under CI.
+const allowSkip = process.env.E2E_ALLOW_SKIP === "1" && !process.env.CI;
+const fileTimeout = Number(process.env.E2E_FILE_TIMEOUT) || 1200;
+const missing = missingForRun();
+if (missing.length) {
+  for (const m of missing) console.log(`[e2e] missing: ${m}`);
+  if (!allowSkip) {
+    console.log(`[e2e] failed: ${missing.length} prerequisite(s) missing, ${files.length} file(s) not run (E2E_ALLOW_SKIP=1 skips them on a developer's machine)`);
+    process.exit(1);
+  }
+  console.log(`[e2e] 0 passed, 0 failed, ${files.length} skipped: prerequisites missing (E2E_ALLOW_SKIP=1)`);
   process.exit(0);
 }
 const lanpeer = join(REPO_ROOT, "src", "testing", "lanpeer.sh");
@@ -54,13 +66,22 @@ const jobs = namespaces ? Math.max(1, Number(process.env.E2E_JOBS) || (cores <= 
 
 /** The command that runs one file: its namespaces, its X server, node --test. */
 function commandFor(file) {
-  const node = [process.execPath, "--test", join(here, file)];
+  // TAP, whatever the output is: its summary counts the skipped tests.
+  const node = [process.execPath, "--test", "--test-reporter=tap", join(here, file)];
   const test = WINDOW.has(file) && xvfb ? ["xvfb-run", "-a", "-s", `-screen 0 ${SCREENS[file] ?? "1280x1024x24"} -nolisten tcp`, ...node] : node;
   return namespaces ? [lanpeer, ...test] : test;
 }
 
 const children = new Set();
-/** Runs one file with its output kept whole; resolves to its exit status and that output. */
+/** The tests a file's TAP output reports skipped, with their reasons. */
+function skippedTests(output) {
+  const text = output.toString("utf8");
+  const reasons = [...text.matchAll(/^\s*ok \d+ - (.*?) # SKIP ?(.*)$/gm)].map((m) => `${m[1]}: ${m[2] || "skipped"}`);
+  const counted = [...text.matchAll(/^# skipped (\d+)$/gm)].reduce((n, m) => n + Number(m[1]), 0);
+  return { count: Math.max(counted, reasons.length), reasons };
+}
+
+/** Runs one file with its output kept whole; resolves to its exit status, that output and its skipped tests. */
 function runFile(file) {
   const [program, ...args] = commandFor(file);
   // Xvfb has no GPU: the window's web view paints on the CPU, as Mesa's software rasteriser crashed when the web
@@ -74,24 +95,34 @@ function runFile(file) {
     const output = [];
     child.stdout.on("data", (b) => output.push(b));
     child.stderr.on("data", (b) => output.push(b));
+    let timedOut = false;
+    const limit = setTimeout(() => {
+      timedOut = true;
+      output.push(Buffer.from(`\n[e2e] ${file} still running after ${fileTimeout} s (E2E_FILE_TIMEOUT): stopped\n`));
+      stopGroup(child, "SIGKILL");
+    }, fileTimeout * 1000);
     const done = (status) => {
+      clearTimeout(limit);
       children.delete(child);
-      resolve({ file, status, output: Buffer.concat(output), seconds: (Date.now() - started) / 1000 });
+      const whole = Buffer.concat(output);
+      resolve({ file, status: timedOut ? 124 : status, output: whole, skipped: skippedTests(whole), seconds: (Date.now() - started) / 1000 });
     };
     child.on("error", (e) => (output.push(Buffer.from(`${program}: ${e.message}\n`)), done(1)));
     child.on("close", (code, signal) => done(code ?? (signal ? 128 : 1)));
   });
 }
 
+function stopGroup(child, signal) {
+  try {
+    process.kill(-child.pid, signal);
+  } catch {
+    // Already gone.
+  }
+}
+
 for (const signal of ["SIGINT", "SIGTERM"]) {
   process.on(signal, () => {
-    for (const child of children) {
-      try {
-        process.kill(-child.pid, "SIGTERM");
-      } catch {
-        // Already gone.
-      }
-    }
+    for (const child of children) stopGroup(child, "SIGTERM");
     process.exit(130);
   });
 }
@@ -102,6 +133,8 @@ let windowBusy = false;
 let aloneRunning = false;
 const queue = [...files];
 const failures = [];
+const skips = [];
+let passed = 0;
 const startedAll = Date.now();
 console.log(`[e2e] ${files.length} file(s), ${jobs} at once`);
 
@@ -128,9 +161,12 @@ await new Promise((allDone) => {
         running--;
         if (holdsDisplay) windowBusy = false;
         if (alone) aloneRunning = false;
-        process.stdout.write(`\n[e2e] ── ${file}: ${r.status === 0 ? "passed" : `failed (${r.status})`} in ${r.seconds.toFixed(0)} s ──\n`);
+        const verdict = r.status !== 0 ? `failed (${r.status})` : r.skipped.count ? `skipped ${r.skipped.count} test(s)` : "passed";
+        process.stdout.write(`\n[e2e] ── ${file}: ${verdict} in ${r.seconds.toFixed(0)} s ──\n`);
         process.stdout.write(r.output);
         if (r.status !== 0) failures.push(r);
+        else if (r.skipped.count) skips.push(r);
+        else passed++;
         if (queue.length === 0 && running === 0) allDone();
         else fill();
       });
@@ -140,8 +176,15 @@ await new Promise((allDone) => {
 });
 
 const total = ((Date.now() - startedAll) / 1000).toFixed(0);
-if (failures.length) {
-  console.log(`\n[e2e] ${failures.length} of ${files.length} file(s) failed in ${total} s:`);
-  for (const f of failures) console.log(`[e2e]   ${f.file} (exit ${f.status}, ${f.seconds.toFixed(0)} s)`);
-} else console.log(`\n[e2e] all ${files.length} file(s) passed in ${total} s`);
-process.exit(failures.length ? 1 : 0);
+console.log("");
+for (const f of failures) console.log(`[e2e] failed: ${f.file} (exit ${f.status}, ${f.seconds.toFixed(0)} s)`);
+for (const f of skips) {
+  console.log(`[e2e] skipped: ${f.file} (${f.skipped.count} test(s))`);
+  for (const reason of f.skipped.reasons) console.log(`[e2e]   ${reason}`);
+}
+const skipsFail = skips.length > 0 && !allowSkip;
+console.log(
+  `[e2e] ${passed} passed, ${failures.length} failed, ${skips.length} skipped of ${files.length} file(s) in ${total} s` +
+    (skipsFail ? ": a skipped file fails the run (E2E_ALLOW_SKIP=1 allows it on a developer's machine)" : ""),
+);
+process.exit(failures.length || skipsFail ? 1 : 0);

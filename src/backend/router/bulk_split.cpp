@@ -190,17 +190,6 @@ boost::asio::awaitable<bool> client_gone() {
 
 }  // namespace
 
-BulkBody read_bulk_body(std::string_view body) {
-    common::json::ReadOptions options;
-    // As deep as a stored document may be, inside the body object and its array.
-    options.max_depth = dorvikdb::MAX_DOC_DEPTH + 2;
-    // The batch is built, cut up and dropped together.
-    options.storage = common::json::make_arena();
-    auto value = common::json::parse(body, options);
-    if (!value) return {};
-    return {std::move(*value)};
-}
-
 bool holds_business_day_event(const json::value* body) {
     if (body == nullptr) return true;
     if (const json::value* docs = json_member(*body, "docs"); docs != nullptr && docs->is_array()) {
@@ -208,10 +197,6 @@ bool holds_business_day_event(const json::value* body) {
                                    [](const json::value& doc) { return pos_guard::is_business_day_event(doc); });
     }
     return pos_guard::is_business_day_event(*body);
-}
-
-bool holds_business_day_event(const BulkBody& body) {
-    return holds_business_day_event(body.value ? &*body.value : nullptr);
 }
 
 bool batch_is_splittable(const json::array& docs, bool new_edits) {

@@ -21,11 +21,8 @@ namespace tezgaro::backend {
 struct BulkBody {
     std::optional<boost::json::value> value;  // none: the body is not JSON
 };
-BulkBody read_bulk_body(std::string_view body);
-// Whether the write must run alone: a body that is not JSON, a "docs" array holding a business-day event, or
-// else a body that is one itself.
-bool holds_business_day_event(const BulkBody& body);
-// The same for a body already read; none: it is not JSON.
+// Whether the write must run alone: a body that is not JSON (none), a "docs" array holding a business-day
+// event, or else a body that is one itself.
 bool holds_business_day_event(const boost::json::value* body);
 
 // Sends one sub-request to the document server as the client's caller and yields its reply. The value is the
@@ -50,7 +47,7 @@ uint64_t match_reply_row(std::vector<DocKey>& keys, const boost::json::value& ro
 
 // The reply to the client's `_bulk_docs` request, or none when the batch needs no splitting or cannot be split
 // safely (the caller forwards it unchanged then). Run only while the business-day lock is held exclusively.
-// `body` is the request's own, read as `read_bulk_body` or `request_json` reads it.
+// `body` is the request's own, as `request_json` read it.
 boost::asio::awaitable<std::optional<dorvikdb::server::Reply>> split_bulk_docs(const dorvikdb::server::Request& request,
                                                                                BulkBody body,
                                                                                const SubBatchSender& send);

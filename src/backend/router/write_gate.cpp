@@ -8,7 +8,6 @@
 #include "lan_hub/user_ctx.hpp"
 
 #include <common/log.hpp>
-#include <common/percent.hpp>
 #include <pos_guard/classify.hpp>
 
 #include <algorithm>
@@ -195,12 +194,6 @@ boost::asio::awaitable<Reply> run_gate(std::shared_ptr<const WriteGateState> hel
 }
 
 }  // namespace
-
-GateDecision classify_gate_request(std::string_view method, std::string_view raw_path) {
-    if (is_read_method(method)) return PASS;
-    const auto decoded = common::percent_decode_path(raw_path);
-    return classify_trimmed(method, trimmed_path(decoded ? *decoded : raw_path));
-}
 
 std::optional<Reply> gate_head_check(const Request& head, Context& context) {
     const GateDecision decision = decide(head, context);

@@ -37,9 +37,6 @@ struct GateDecision {
     friend bool operator==(const GateDecision&, const GateDecision&) = default;
 };
 
-// From the method and the raw (still percent-encoded) path alone.
-GateDecision classify_gate_request(std::string_view method, std::string_view raw_path);
-
 // Shared by every request; copies share the lock and the database.
 struct WriteGateState {
     dorvikdb::Database database;  // reads and writes the security object after a reset

@@ -10,8 +10,6 @@
 #include "lan_hub/user_ctx.hpp"
 #include "lan_terminals/pairing_fields.hpp"
 
-#include <common/percent.hpp>
-
 #include <algorithm>
 
 namespace tezgaro::backend::security {
@@ -54,19 +52,10 @@ HeadDecision decide_lan(const dorvikdb::server::Request& head, const std::option
 
 }  // namespace
 
-std::optional<std::string> decoded_request_path(const dorvikdb::server::Request& head) {
-    return common::percent_decode_path(head.path.empty() ? std::string_view("/") : std::string_view(head.path));
-}
-
 Reply refusal(HubError kind, std::optional<std::string_view> origin) {
     Reply reply = lan_hub::hub_error_reply(kind);
     apply_cors_headers(reply.headers, origin);
     return reply;
-}
-
-HeadDecision decide_head(const SecurityState& state, const dorvikdb::server::Request& head,
-                         const dorvikdb::server::RouteMatch& match, bool local) {
-    return decide_head(state, head, match, local, decoded_request_path(head));
 }
 
 HeadDecision decide_head(const SecurityState& state, const dorvikdb::server::Request& head,

@@ -29,16 +29,11 @@ struct HeadDecision {
     bool key_shown = false;
 };
 
-// `match` is the router's choice for the raw path; `local` comes from the socket's peer alone.
-HeadDecision decide_head(const SecurityState& state, const dorvikdb::server::Request& head,
-                         const dorvikdb::server::RouteMatch& match, bool local);
-// The same on the path already decoded (`decoded_request_path`'s result).
+// `match` is the router's choice for the raw path; `local` comes from the socket's peer alone; `decoded` is the
+// path the checks decide on (`Context::decoded_path`).
 HeadDecision decide_head(const SecurityState& state, const dorvikdb::server::Request& head,
                          const dorvikdb::server::RouteMatch& match, bool local,
                          const std::optional<std::string>& decoded);
-
-// The path the checks decide on: the request's path without its query ("/" when it names none), decoded.
-std::optional<std::string> decoded_request_path(const dorvikdb::server::Request& head);
 
 // A refusal from the hub's error table, with the CORS headers of `origin`.
 dorvikdb::server::Reply refusal(lan_hub::HubError kind, std::optional<std::string_view> origin);

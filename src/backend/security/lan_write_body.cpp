@@ -3,8 +3,6 @@
 #include "backend/security/lan_surface.hpp"
 #include "backend/security/route_view.hpp"
 
-#include "common/json_deep.hpp"
-
 #include <boost/json/value.hpp>
 
 namespace tezgaro::backend::security {
@@ -14,22 +12,12 @@ namespace {
 using lan_hub::HubError;
 using Verdict = std::optional<HubError>;
 
-// The document server reads no deeper (its document limit and the bulk envelope), so a deeper body is
-// refused here as unreadable rather than decoded at any depth.
-constexpr std::size_t DEEPEST_BODY = 1'002;
-constexpr std::string_view DECODE_THREAD = "lan-body-check";
-
-enum class Kind { none, bulk_docs, document, local_document };
+enum class Kind { bulk_docs, document, local_document };
 
 // Of a request known to be an inspected write.
 Kind inspected_kind(std::string_view method, std::string_view decoded) {
     if (method_bit(method) == POST) return Kind::bulk_docs;
     return path_segments(decoded).size() == 2 ? Kind::document : Kind::local_document;
-}
-
-Kind kind_of(std::string_view method, std::string_view decoded) {
-    if (!is_inspected_write(method, decoded)) return Kind::none;
-    return inspected_kind(method, decoded);
 }
 
 bool is_true(const boost::json::object& object, std::string_view name) {
@@ -70,28 +58,11 @@ Verdict judge(Kind kind, const boost::json::value& body) {
             return check_single(body, HubError::LanDocumentDeletion);
         case Kind::local_document:
             return check_single(body, HubError::LanLocalDeletion);
-        case Kind::none:
-            break;
     }
     return std::nullopt;
 }
 
 }  // namespace
-
-std::optional<HubError> check_lan_write_body(std::string_view method, std::string_view decoded, std::string_view body) {
-    const Kind kind = kind_of(method, decoded);
-    if (kind == Kind::none) return std::nullopt;
-    // The verdict is reached where the value was read, so a deep value is also freed on the deep stack.
-    auto verdict = common::json::decode_deep<Verdict>(
-        body, DEEPEST_BODY, DECODE_THREAD,
-        [kind](std::string_view bytes, std::size_t limit) -> common::json::Read<Verdict> {
-            auto parsed = common::json::parse(bytes, {.max_depth = limit});
-            if (!parsed) return std::unexpected(std::move(parsed.error()));
-            return judge(kind, *parsed);
-        });
-    if (!verdict) return HubError::LanInvalidJson;
-    return *verdict;
-}
 
 std::optional<HubError> check_lan_write_value(std::string_view method, std::string_view decoded,
                                               const boost::json::value* body) {

@@ -15,11 +15,8 @@ namespace tezgaro::backend::security {
 // The most of an inspected write's body that is read (a body of exactly this size still is).
 inline constexpr std::size_t INSPECTED_BODY_LIMIT = 52'428'800;
 
-// None when the body may go on; else the refusal whose reason says why. Requests that are not inspected
-// writes always pass.
-std::optional<lan_hub::HubError> check_lan_write_body(std::string_view method, std::string_view decoded,
-                                                      std::string_view body);
-// The same for a request known to be an inspected write, on its body already read (none: it is not JSON).
+// For a request known to be an inspected write (is_inspected_write), on its body already read (none: it is not
+// JSON): none when the body may go on, else the refusal whose reason says why.
 std::optional<lan_hub::HubError> check_lan_write_value(std::string_view method, std::string_view decoded,
                                                        const boost::json::value* body);
 

@@ -4,6 +4,7 @@
 
 #include "backend/router/bulk_result_order.hpp"
 #include "backend/router/bulk_split.hpp"
+#include "backend/router/request_facts.hpp"
 
 #include <pos_guard/classify.hpp>
 
@@ -65,8 +66,15 @@ struct ScriptedServer {
     }
 };
 
+// The body as the hub's layers read it: once, kept in the request's context.
+const json::value* hub_read(const Request& request, Context& context) { return request_json(request, context); }
+
+// The splitter on the value the gate hands it.
 std::optional<Reply> split(const std::string& body, const SubBatchSender& send) {
-    return run(split_bulk_docs(json_request("POST", "/alldata/_bulk_docs", body), read_bulk_body(body), send));
+    const Request request = json_request("POST", "/alldata/_bulk_docs", body);
+    Context context;
+    hub_read(request, context);
+    return run(split_bulk_docs(request, BulkBody{std::move(context.body_value)}, send));
 }
 
 TEST(BulkSplit, TheLockIsChosenByTheSameRuleAsTheGuards) {
@@ -86,7 +94,9 @@ TEST(BulkSplit, TheLockIsChosenByTheSameRuleAsTheGuards) {
         std::string(1200, '[') + std::string(1200, ']'),
     };
     for (const std::string& body : bodies) {
-        EXPECT_EQ(holds_business_day_event(read_bulk_body(body)), pos_guard::body_has_business_day_event(body))
+        const Request request = json_request("POST", "/alldata/_bulk_docs", body);
+        Context context;
+        EXPECT_EQ(holds_business_day_event(hub_read(request, context)), pos_guard::body_has_business_day_event(body))
             << body.substr(0, 80);
     }
 }

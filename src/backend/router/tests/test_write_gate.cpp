@@ -3,6 +3,7 @@
 // the hub's role, and clients that go away.
 #include "gate_support.hpp"
 
+#include "backend/router/request_facts.hpp"
 #include "lan_hub/hub_error.hpp"
 
 #include <common/log.hpp>
@@ -29,6 +30,17 @@ namespace asio = boost::asio;
 constexpr uint32_t ALL = pos_guard::BusinessDayLock::PERMITS;
 constexpr uint32_t SHARED = ALL - 1;
 constexpr uint32_t EXCLUSIVE = 0;
+
+// The class the hub's head check keeps for a request, by its method and decoded path alone (no route matched:
+// the router's own view is AWriteTheRouterRunsOnAlldataIsNeverUnlocked's).
+GateClass head_class(std::string_view method, std::string_view path) {
+    const Request head = Request::make(std::string(method), path);
+    Context context;
+    EXPECT_EQ(gate_head_check(head, context), std::nullopt) << method << " " << path;
+    const auto kept = kept_gate_decision(context);
+    EXPECT_TRUE(kept.has_value()) << method << " " << path;
+    return kept.value_or(GateDecision{}).gate_class;
+}
 
 TEST(WriteGate, EveryRequestGetsTheClassOfItsMethodAndDecodedPath) {
     using enum GateClass;
@@ -84,7 +96,7 @@ TEST(WriteGate, EveryRequestGetsTheClassOfItsMethodAndDecodedPath) {
         {"DELETE", "/", PassThrough},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(classify_gate_request(c.method, c.path).gate_class, c.gate_class) << c.method << " " << c.path;
+        EXPECT_EQ(head_class(c.method, c.path), c.gate_class) << c.method << " " << c.path;
     }
 }
 
@@ -127,7 +139,7 @@ TEST(WriteGate, AWriteTheRouterRunsOnAlldataIsNeverUnlocked) {
     // The gate reads "%5Ffind" as the read endpoint; the router matches the raw segment as a document id.
     server.documents->routes().add(dorvikdb::server::Route{
         "POST", "/{db}/{docid}", [](Request&, Context&) -> boost::asio::awaitable<Reply> { co_return Reply{}; }});
-    EXPECT_EQ(classify_gate_request("POST", "/alldata/%5Ffind").gate_class, GateClass::PassThrough);
+    EXPECT_EQ(head_class("POST", "/alldata/%5Ffind"), GateClass::PassThrough);
     ASSERT_EQ(server.call("POST", "/alldata/%5Ffind", "{}").status, 200);
     ASSERT_EQ(server.seen.size(), 1u);
     EXPECT_EQ(server.seen[0].free_permits, SHARED);

@@ -1,8 +1,7 @@
 // The head decision over peer, method, path, key and origin: what leaves at once, who passes as whom, and
 // which body limit the till then holds.
-#include "backend/security/head_decision.hpp"
 #include "backend/security/lan_write_body.hpp"
-#include "backend/security/peer.hpp"
+#include "head_check.hpp"
 #include "route_fixture.hpp"
 
 #include <dorvikdb/server/peer_endpoint.hpp>
@@ -45,21 +44,22 @@ struct Outcome {
     bool inspect = false;
 };
 
-HeadDecision decide(const Fields& fields, std::string_view method, std::string_view target,
-                    const std::optional<ip::tcp::endpoint>& peer) {
-    static const SecurityState state = make_state();
+fixture::HeadChecked decide(const Fields& fields, std::string_view method, std::string_view target,
+                            const std::optional<ip::tcp::endpoint>& peer) {
+    static const auto check = security_head_check(std::make_shared<const SecurityState>(make_state()));
     static const fixture::HubRoutes routes;
     Request head = Request::make(std::string(method), target);
     for (const auto& [name, value] : fields) head.headers.add(name, value);
-    return decide_head(state, head, routes.match(head.method, head.path),
-                       is_local_peer(peer ? std::optional(dorvikdb::server::peer_address(*peer)) : std::nullopt));
+    return fixture::head_check(check, head, routes.match(head.method, head.path),
+                               peer ? std::optional(dorvikdb::server::peer_address(*peer)) : std::nullopt);
 }
 
-Outcome outcome_of(const HeadDecision& decision) {
+Outcome outcome_of(const fixture::HeadChecked& decision) {
     if (decision.answer) return {.status = decision.answer->status};
-    return {.user = decision.user ? decision.user->name.value_or("") : "",
-            .body_limit = decision.body_limit,
-            .inspect = decision.inspect_body};
+    const auto& user = decision.context.user;
+    return {.user = user ? user->name.value_or("") : "",
+            .body_limit = decision.body_limit(),
+            .inspect = decision.inspects_body()};
 }
 
 std::string describe(const Outcome& o) {

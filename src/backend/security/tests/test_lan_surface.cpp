@@ -1,7 +1,8 @@
 // The LAN surface and the keyless paths, decided on the policy of the row the router matched for the path.
-#include "backend/security/head_decision.hpp"
 #include "backend/security/lan_surface.hpp"
 #include "route_fixture.hpp"
+
+#include <dorvikdb/server/router.hpp>
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,15 @@ const fixture::HubRoutes& routes() {
 // Matched on the raw path and decided on the decoded one, as the head check does.
 bool lan_allows(const char* method, const char* path) {
     const auto head = dorvikdb::server::Request::make(method, path);
-    const auto decoded = decoded_request_path(head);
+    // The server's one decoding of the path, as the head check reads it.
+    const auto decoded = dorvikdb::server::Context{}.decoded_path(head);
     return decoded && lan_surface_allows(routes().match(head.method, head.path), head.method, *decoded);
 }
 
 bool is_public(const char* method, const char* path) {
     const auto head = dorvikdb::server::Request::make(method, path);
-    const auto decoded = decoded_request_path(head);
+    // The server's one decoding of the path, as the head check reads it.
+    const auto decoded = dorvikdb::server::Context{}.decoded_path(head);
     return decoded && is_public_request(routes().match(head.method, head.path), head.method, *decoded);
 }
 

@@ -1,5 +1,10 @@
 // The LAN write bodies the hub will not pass on, and the ones replication needs to pass.
+#include "backend/router/request_facts.hpp"
+#include "backend/security/lan_surface.hpp"
 #include "backend/security/lan_write_body.hpp"
+
+#include <dorvikdb/server/http.hpp>
+#include <dorvikdb/server/router.hpp>
 
 #include <gtest/gtest.h>
 
@@ -8,8 +13,17 @@
 
 namespace {
 
-using tezgaro::backend::security::check_lan_write_body;
 using tezgaro::lan_hub::HubError;
+
+// The refusal as the hub reaches it: the head check inspects the body of a LAN write it names (the path is
+// decoded already here), the layer reads that body once for every layer and the route, and judges the value.
+std::optional<HubError> hub_refusal(std::string_view method, const std::string& path, std::string body) {
+    namespace security = tezgaro::backend::security;
+    if (!security::is_inspected_write(method, path)) return std::nullopt;
+    const auto request = dorvikdb::server::Request::make(std::string(method), path, std::move(body));
+    dorvikdb::server::Context context;
+    return security::check_lan_write_value(method, path, tezgaro::backend::request_json(request, context));
+}
 
 std::string nested(std::size_t depth, const std::string& inner) {
     return std::string(depth, '[') + inner + std::string(depth, ']');
@@ -54,19 +68,16 @@ TEST(SecurityWriteBody, FirstRefusedElementDecidesAndReplicationMayDelete) {
         {"GET", "/alldata/doc", "{", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(check_lan_write_body(c.method, c.path, c.body), c.refusal)
-            << c.method << " " << c.path << " " << c.body;
+        EXPECT_EQ(hub_refusal(c.method, c.path, c.body), c.refusal) << c.method << " " << c.path << " " << c.body;
     }
 }
 
 TEST(SecurityWriteBody, DeeplyNestedDocumentIsStillInspectedAndTooDeepIsRefused) {
     const std::string deep = nested(600, "1");
-    EXPECT_EQ(
-        check_lan_write_body("POST", "/alldata/_bulk_docs", R"({"docs":[{"a":)" + deep + R"(,"_deleted":true}]})"),
-        HubError::LanBulkDeletion);
-    EXPECT_EQ(check_lan_write_body("PUT", "/alldata/doc", R"({"a":)" + deep + "}"), std::nullopt);
-    EXPECT_EQ(check_lan_write_body("PUT", "/alldata/doc", R"({"a":)" + nested(5000, "1") + "}"),
-              HubError::LanInvalidJson);
+    EXPECT_EQ(hub_refusal("POST", "/alldata/_bulk_docs", R"({"docs":[{"a":)" + deep + R"(,"_deleted":true}]})"),
+              HubError::LanBulkDeletion);
+    EXPECT_EQ(hub_refusal("PUT", "/alldata/doc", R"({"a":)" + deep + "}"), std::nullopt);
+    EXPECT_EQ(hub_refusal("PUT", "/alldata/doc", R"({"a":)" + nested(5000, "1") + "}"), HubError::LanInvalidJson);
 }
 
 }  // namespace

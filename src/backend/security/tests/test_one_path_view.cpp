@@ -1,8 +1,10 @@
 // The checks decide on the decoded path, the router matches the raw one: whatever passes must reach a handler
 // whose pattern and parameters spell the very path that was checked.
-#include "backend/security/head_decision.hpp"
 #include "backend/security/lan_surface.hpp"
+#include "head_check.hpp"
 #include "route_fixture.hpp"
+
+#include <dorvikdb/server/peer_endpoint.hpp>
 
 #include "common/hex.hpp"
 #include "common/time.hpp"
@@ -67,6 +69,10 @@ TEST(SecurityPathView, PassingLanRequestsReachTheHandlerOfTheCheckedPath) {
                         .terminal_registry = std::make_shared<tezgaro::backend::TerminalRegistrySlot>()};
     state.terminal_registry->registry.terminals()["t1"] = {.keyHash = common::sha256_hex(KEY),
                                                            .lastSeen = common::now_ms()};
+    const auto check = security_head_check(std::make_shared<const SecurityState>(state));
+    // A LAN satellite's socket: the checks of a LAN caller.
+    const auto lan = dorvikdb::server::peer_address(
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("198.18.0.2"), 50000));
     const fixture::HubRoutes routes;
     std::mt19937 random(20261218);
     static constexpr std::array<const char*, 5> METHODS = {"GET", "HEAD", "PUT", "POST", "DELETE"};
@@ -76,8 +82,10 @@ TEST(SecurityPathView, PassingLanRequestsReachTheHandlerOfTheCheckedPath) {
         Request head = Request::make(METHODS[i % METHODS.size()], random_path(random));
         if (i % 2 == 0) head.headers.add("X-Pairing-Key", std::string(KEY));
         const auto match = routes.match(head.method, head.path);
+        const auto checked = fixture::head_check(check, head, match, lan);
+        const auto& decoded = checked.context.decoded_path(head);
         // Knowing the raw path only saves work: the served row's policy is the one the full comparison finds.
-        if (const auto decoded = decoded_request_path(head)) {
+        if (decoded) {
             const auto full = served_policy(match, head.method, *decoded);
             const auto knowing_raw = served_policy(match, head.method, *decoded, head.path);
             EXPECT_EQ(full.has_value(), knowing_raw.has_value()) << head.method << " " << head.path;
@@ -85,10 +93,8 @@ TEST(SecurityPathView, PassingLanRequestsReachTheHandlerOfTheCheckedPath) {
                 EXPECT_EQ(tezgaro::backend::encode_policy(*full), tezgaro::backend::encode_policy(*knowing_raw));
             }
         }
-        const auto decision = decide_head(state, head, match, false);
-        if (decision.answer || match.outcome != RouteMatch::Outcome::Found) continue;
+        if (checked.answer || match.outcome != RouteMatch::Outcome::Found) continue;
         ++passed_to_a_handler;
-        const auto decoded = decoded_request_path(head);
         const auto served = served_path(match);
         if (!decoded || !served || trimmed(*served) != trimmed(*decoded)) {
             ++disagreements;

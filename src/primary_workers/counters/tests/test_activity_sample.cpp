@@ -25,6 +25,16 @@ void open_check(CountersBed& s, std::string_view check, int64_t kurus, std::stri
     s.line(check, "p-ayran", kurus, 1, day);
 }
 
+// The text of a stored document's member, or what is missing instead: a sample that wrote nothing fails the
+// comparison that reads it, with the reason, rather than the test run.
+std::string member(CountersBed& s, std::string_view id, std::string_view name) {
+    const auto doc = s.doc(id);
+    if (!doc) return fmt::format("<no document {}>", id);
+    const auto* value = doc->if_contains(name);
+    if (value == nullptr) return fmt::format("<{} has no {}: {}>", id, name, CountersBed::text(*doc));
+    return CountersBed::text(*value);
+}
+
 bool sample(CountersBed& s) {
     auto appended = s.run(s.worker->take_activity_sample());
     EXPECT_TRUE(appended) << (appended ? "" : appended.error().message());
@@ -54,11 +64,10 @@ TEST(ActivitySample, TheFirstSampleMakesTheReportAndAppendsTheAverageAndTheShare
     open_check(s, "check-4", 3000, "");
     s.bed.clock.advance(std::chrono::minutes(6));
     EXPECT_TRUE(sample(s));
-    const auto next = s.doc("report:Activity");
-    EXPECT_EQ(CountersBed::text(next->at("activity")), "[0,1501,2000]");
-    EXPECT_EQ(CountersBed::text(next->at("activity_time")), R"(["GB","11:00","11:06"])");
-    EXPECT_EQ(CountersBed::text(next->at("activity_count")), "[0,25.0,37.5]");
-    EXPECT_EQ(next->at("updatedAt"), "2024-05-01T08:06:00.000Z");
+    EXPECT_EQ(member(s, "report:Activity", "activity"), "[0,1501,2000]");
+    EXPECT_EQ(member(s, "report:Activity", "activity_time"), R"(["GB","11:00","11:06"])");
+    EXPECT_EQ(member(s, "report:Activity", "activity_count"), "[0,25.0,37.5]");
+    EXPECT_EQ(member(s, "report:Activity", "updatedAt"), R"("2024-05-01T08:06:00.000Z")");
 }
 
 TEST(ActivitySample, OnlyAReportOfTypeActivityWithAnActivityArrayQualifies) {
@@ -95,7 +104,7 @@ TEST(ActivitySample, OnlyAReportOfTypeActivityWithAnActivityArrayQualifies) {
             if (body.at("_id") != c.receives) others.emplace_back(body.at("_id").as_string());
         }
         EXPECT_TRUE(sample(s));
-        EXPECT_EQ(CountersBed::text(s.doc(c.receives)->at("activity")), c.activity);
+        EXPECT_EQ(member(s, c.receives, "activity"), c.activity);
         for (const auto& id : others) EXPECT_TRUE(s.rev(id).starts_with("1-")) << id;
         if (std::string_view(c.receives) != "report:Activity") {
             EXPECT_FALSE(s.doc("report:Activity"));
@@ -121,8 +130,8 @@ TEST(ActivitySample, NoOpenDayReadsNothingElseAndAConflictDropsTheSampleSilently
                              dorvikdb::DbError::conflict());
     EXPECT_FALSE(sample(s));
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_EQ(CountersBed::text(s.doc("report:Activity")->at("activity")), "[0,1500]");
-    EXPECT_EQ(CountersBed::text(s.doc("report:Activity")->at("activity_count")), "[0,25.0]");
+    EXPECT_EQ(member(s, "report:Activity", "activity"), "[0,1500]");
+    EXPECT_EQ(member(s, "report:Activity", "activity_count"), "[0,25.0]");
 }
 
 TEST(ActivitySample, AFailedTableListingGivesNoShareAndAFailedReportListingFailsTheSample) {
@@ -131,13 +140,13 @@ TEST(ActivitySample, AFailedTableListingGivesNoShareAndAFailedReportListingFails
     open_check(s, "check-1", 800);
     s.faults->failing_listings["masa-1"] = 1;
     EXPECT_TRUE(sample(s));
-    EXPECT_EQ(CountersBed::text(s.doc("report:Activity")->at("activity_count")), "[0,0.0]");
+    EXPECT_EQ(member(s, "report:Activity", "activity_count"), "[0,0.0]");
 
     s.faults->failing_listings["report:Activity"] = 1;
     auto failed = s.run(s.worker->take_activity_sample());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), dorvikdb::DbErrorKind::Io);
-    EXPECT_EQ(CountersBed::text(s.doc("report:Activity")->at("activity")), "[0,800]");
+    EXPECT_EQ(member(s, "report:Activity", "activity"), "[0,800]");
 }
 
 TEST(ActivitySample, TheRunningWorkerCountsOnANoticeAndSamplesOnlyEvery360Seconds) {
@@ -150,7 +159,7 @@ TEST(ActivitySample, TheRunningWorkerCountsOnANoticeAndSamplesOnlyEvery360Second
     s.bed.run_for(1s);
     open_check(s, "check-1", 1200);
     s.bed.run_for(1s);
-    EXPECT_EQ(s.doc("report:Product:p-ayran")->at("amountKurus"), 1200);
+    EXPECT_EQ(member(s, "report:Product:p-ayran", "amountKurus"), "1200");
     EXPECT_FALSE(s.doc("report:Activity")) << "no sample at the start";
     s.bed.run_for(357s);  // 359 s after the start
     EXPECT_FALSE(s.doc("report:Activity"));

@@ -578,10 +578,18 @@ TEST(KitchenDispatch, APrinterThatDoesNotAnswerHoldsUpOnlyItsOwnSlips) {
     bed.line("A", "check-1", 1, "p-kebap", "Adana Kebap");  // Mutfak's ticket is queued first
     bed.line("A", "check-1", 2, "p-ayran", "Ayran");
     auto cycle = std::async(std::launch::async, [&] { return common::testing::run(worker.plan_cycle()); });
+    // However the test leaves, the stalled printer goes first: its send ends as a lost connection and the cycle
+    // with it, so a failed check fails the test instead of leaving it waiting an hour on the cycle.
+    struct GoesFirst {
+        std::unique_ptr<testing_::FakePrinter>& printer;
+        ~GoesFirst() { printer.reset(); }
+    } goes_first{stalled};
     const auto bar = bed.printer->wait_job(1);
-    ASSERT_TRUE(bar);
+    ASSERT_TRUE(bar) << "Bar's slip did not come out while Mutfak's printer stalled: the printers share a queue";
     EXPECT_NE(fixtures::as_text(bar->bytes).find("Ayran"), std::string::npos);
-    stalled.reset();  // the stalled printer goes away: its send ends as a lost connection
+    stalled.reset();
+    ASSERT_EQ(cycle.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the cycle did not end once the stalled printer went away";
     EXPECT_TRUE(cycle.get());
     std::map<std::string, std::string> outcome;
     for (const auto& event : bed.events()) outcome[event.ticketId] = event.status;
