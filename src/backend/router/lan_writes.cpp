@@ -8,8 +8,8 @@ namespace tezgaro::backend {
 
 namespace server = dorvikdb::server;
 
-bool lan_write_refused(const LanWriteSwitch& writes, std::string_view method, std::string_view raw_path) {
-    return writes.closed.load() && classify_gate_request(method, raw_path).lock != GateLock::None;
+bool lan_write_refused(const LanWriteSwitch& writes, const server::Request& head, const server::Context& context) {
+    return writes.closed.load() && gate_decision(head, context).lock != GateLock::None;
 }
 
 server::Handler lan_writes_handler(std::shared_ptr<LanWriteSwitch> writes) {

@@ -27,7 +27,8 @@ struct LanWritesBody {
 };
 
 // Whether the switch refuses this LAN request: a write the gate locks on `alldata` while the switch is closed.
-bool lan_write_refused(const LanWriteSwitch& writes, std::string_view method, std::string_view raw_path);
+bool lan_write_refused(const LanWriteSwitch& writes, const dorvikdb::server::Request& head,
+                       const dorvikdb::server::Context& context);
 
 dorvikdb::server::Handler lan_writes_handler(std::shared_ptr<LanWriteSwitch> writes);
 

@@ -114,8 +114,7 @@ bool router_writes_gated_db(const Request& request, const Context& context) {
     return !match.route->read_only && context.param("db") == GATED_DB;
 }
 
-GateDecision decide(const Request& request, const Context& context) {
-    if (auto kept = kept_gate_decision(context)) return *kept;
+GateDecision decide_uncached(const Request& request, const Context& context) {
     GateDecision decision = PASS;
     if (!is_read_method(request.method)) {
         // The security layer's decoding, so both judge the same path; a path that does not decode as its raw text.
@@ -126,6 +125,11 @@ GateDecision decide(const Request& request, const Context& context) {
         return {GateClass::OtherWrite, GateLock::Shared};
     }
     return decision;
+}
+
+GateDecision decide(const Request& request, const Context& context) {
+    if (auto kept = kept_gate_decision(context)) return *kept;
+    return decide_uncached(request, context);
 }
 
 boost::asio::awaitable<Reply> recreate_database(const WriteGateState& state, Request& request, Context& context,
@@ -194,6 +198,8 @@ boost::asio::awaitable<Reply> run_gate(std::shared_ptr<const WriteGateState> hel
 }
 
 }  // namespace
+
+GateDecision gate_decision(const Request& head, const Context& context) { return decide(head, context); }
 
 std::optional<Reply> gate_head_check(const Request& head, Context& context) {
     const GateDecision decision = decide(head, context);

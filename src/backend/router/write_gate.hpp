@@ -47,6 +47,10 @@ struct WriteGateState {
     const dorvikdb::server::App* server_router = nullptr;
 };
 
+// How the gate takes a request on its head: its class and the lock it holds, on the path the security layer
+// decoded and the route the router matched.
+GateDecision gate_decision(const dorvikdb::server::Request& head, const dorvikdb::server::Context& context);
+
 // A head check: lowers the body limit of `_bulk_docs` and document POSTs on `alldata` to what the gate reads.
 std::optional<dorvikdb::server::Reply> gate_head_check(const dorvikdb::server::Request& head,
                                                        dorvikdb::server::Context& context);

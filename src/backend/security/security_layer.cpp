@@ -46,8 +46,7 @@ dorvikdb::server::HeadRule security_head_check(std::shared_ptr<const SecuritySta
         HeadDecision decision =
             decide_head(*state, head, context.match, is_local_peer(context.peer), context.decoded_path(head));
         if (decision.answer) return std::move(decision.answer);
-        if (state->lan_writes && !is_local_peer(context.peer) &&
-            lan_write_refused(*state->lan_writes, head.method, head.path)) {
+        if (state->lan_writes && !is_local_peer(context.peer) && lan_write_refused(*state->lan_writes, head, context)) {
             return refusal(lan_hub::HubError::LanWritesPaused, allowed_origin(head.headers));
         }
         context.user = std::move(decision.user);
